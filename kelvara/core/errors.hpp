@@ -1,0 +1,127 @@
+#pragma once
+// The engine's exception family, rooted at KelvaraError, and the named
+// groups of error kinds that callers catch together.
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/warning.hpp"
+
+namespace kelvara::core {
+
+class KelvaraError : public virtual Error {
+public:
+    explicit KelvaraError(std::string message) : Error(std::move(message)) {}
+
+protected:
+    KelvaraError() : Error(std::string()) {}
+};
+
+#define KELVARA_ENGINE_ERROR(Name)                                               \
+    class Name : public KelvaraError {                                           \
+    public:                                                                      \
+        explicit Name(std::string message) : Error(std::move(message)) {}       \
+    }
+
+KELVARA_ENGINE_ERROR(ParseError);
+KELVARA_ENGINE_ERROR(BackendContractError);
+KELVARA_ENGINE_ERROR(FrontendContractError);
+#undef KELVARA_ENGINE_ERROR
+
+// A malformed profile or table; also an invalid-value error.
+class ConfigurationError : public KelvaraError, public ValueError {
+public:
+    explicit ConfigurationError(std::string message) : Error(std::move(message)) {}
+};
+
+// An unknown adapter name; also a missing-key error.
+class UnknownAdapterError : public KelvaraError, public KeyError {
+public:
+    explicit UnknownAdapterError(std::string message) : Error(std::move(message)) {}
+};
+
+// A warning promoted by strict mode: "[CODE] message".
+class StrictModeError : public KelvaraError {
+public:
+    explicit StrictModeError(Warning warning);
+    const Warning& warning() const noexcept { return warning_; }
+
+private:
+    Warning warning_;
+};
+
+// The install command the messages name for an optional component (the
+// engine's optional engines are installed as components beside the program).
+std::string install_extra_command(const std::string& extra);
+std::string install_requirement_command(const std::string& requirement);
+
+class MissingExtraError : public KelvaraError {
+public:
+    MissingExtraError(std::string adapter, std::string extra, std::string hint = {},
+                      std::optional<std::string> missing_module = std::nullopt);
+    const std::string& adapter() const noexcept { return adapter_; }
+    const std::string& extra() const noexcept { return extra_; }
+    const std::optional<std::string>& missing_module() const noexcept { return missing_module_; }
+
+private:
+    std::string adapter_;
+    std::string extra_;
+    std::optional<std::string> missing_module_;
+};
+
+struct IncompatibleDependencyDetails {
+    std::string dependency;
+    std::string installed;
+    std::string requirement;
+    std::string reason;
+};
+
+class IncompatibleDependencyError : public KelvaraError {
+public:
+    IncompatibleDependencyError(std::string adapter, IncompatibleDependencyDetails details);
+    const std::string& adapter() const noexcept { return adapter_; }
+    const std::string& dependency() const noexcept { return dependency_; }
+    const std::string& installed() const noexcept { return installed_; }
+    const std::string& requirement() const noexcept { return requirement_; }
+
+private:
+    std::string adapter_;
+    std::string dependency_;
+    std::string installed_;
+    std::string requirement_;
+};
+
+class IncompatibleRendererError : public KelvaraError {
+public:
+    IncompatibleRendererError(std::string renderer_name, std::string consumes,
+                              std::string expected);
+    const std::string& renderer_name() const noexcept { return renderer_name_; }
+    const std::string& consumes() const noexcept { return consumes_; }
+    const std::string& expected() const noexcept { return expected_; }
+
+private:
+    std::string renderer_name_;
+    std::string consumes_;
+    std::string expected_;
+};
+
+class ModelNotInstalledError : public KelvaraError {
+public:
+    ModelNotInstalledError(std::string model_id, std::filesystem::path install_dir);
+    const std::string& model_id() const noexcept { return model_id_; }
+    const std::filesystem::path& install_dir() const noexcept { return install_dir_; }
+
+private:
+    std::string model_id_;
+    std::filesystem::path install_dir_;
+};
+
+// The three groups of error kinds (PROGRAMMING_ERRORS,
+// CANDIDATE_UNAVAILABLE_ERRORS, UNREADABLE_ZIP_MEMBER_ERRORS), as tests.
+bool is_candidate_unavailable(const std::exception& error) noexcept;
+bool is_unreadable_zip_member_error(const std::exception& error) noexcept;
+// is_programming_error is declared in builtin_errors.hpp.
+
+}  // namespace kelvara::core

@@ -1,0 +1,43 @@
+#pragma once
+// The one place that prints values the way the engine's messages show them:
+// strings between quotes (single unless the text holds a single quote and no
+// double one), True/False/None, integers, floats in shortest round-trip form
+// (3.0, 1e-05, 1e+16), lists [1, 2], tuples (1,) and (1, 2), dicts {'a': 1},
+// and the kind names of decoded JSON values (str, int, float, bool, list,
+// dict, NoneType). No other code formats such values by hand.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/core/json.hpp"
+
+namespace kelvara::core {
+
+std::string repr(std::string_view text);
+inline std::string repr(const char* text) { return repr(std::string_view(text)); }
+inline std::string repr(const std::string& text) { return repr(std::string_view(text)); }
+std::string repr(bool value);
+std::string repr(std::int64_t value);
+inline std::string repr(int value) { return repr(static_cast<std::int64_t>(value)); }
+std::string repr(std::uint64_t value);
+std::string repr(double value);
+std::string repr(const Json& value);
+
+// "None".
+inline std::string repr_none() { return "None"; }
+
+// A list of strings printed as a list: ['a', 'b'].
+std::string repr_list(const std::vector<std::string>& items);
+// Items already printed, joined as a list: [x, y].
+std::string join_list(const std::vector<std::string>& printed);
+// Items already printed, joined as a tuple: (x,) or (x, y) or ().
+std::string join_tuple(const std::vector<std::string>& printed);
+
+// Kind name of a decoded JSON value: str, int, float, bool, list, dict, NoneType.
+std::string kind_name(const Json& value);
+
+// A float the way the original prints it (shortest round trip).
+std::string format_float(double value);
+
+}  // namespace kelvara::core

@@ -1,0 +1,66 @@
+#pragma once
+// Span: a half-open range [start, end) of code-point offsets into a source text.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/json.hpp"
+
+namespace kelvara::core {
+
+class Span {
+public:
+    // Throws ValueError "invalid span: start=.. end=.." when start < 0 or end < start.
+    Span(std::int64_t start, std::int64_t end);
+
+    // Construction from loosely typed offsets (values read from JSON or handed in
+    // by plug-ins): booleans and non-integers are refused with the offset messages.
+    static Span from_values(const Json& start, const Json& end);
+    // The single entry point from the JSON pair form [start, end].
+    static Span from_tuple(const Json& value);
+
+    std::int64_t start() const noexcept { return start_; }
+    std::int64_t end() const noexcept { return end_; }
+    std::int64_t length() const noexcept { return end_ - start_; }
+    bool is_empty() const noexcept { return start_ == end_; }
+
+    bool contains(const Span& other) const noexcept {
+        return start_ <= other.start_ && other.end_ <= end_;
+    }
+    bool overlaps(const Span& other) const noexcept {
+        return start_ < other.end_ && other.start_ < end_;
+    }
+    Span merge(const Span& other) const noexcept;
+    Span shift(std::int64_t offset) const;
+
+    std::pair<std::int64_t, std::int64_t> to_tuple() const noexcept { return {start_, end_}; }
+    Json to_json() const { return Json::array({start_, end_}); }
+    // "Span(start=3, end=5)".
+    std::string to_string() const;
+
+    friend bool operator==(const Span&, const Span&) = default;
+
+private:
+    struct Unchecked {};
+    Span(Unchecked, std::int64_t start, std::int64_t end) noexcept : start_(start), end_(end) {}
+
+    std::int64_t start_;
+    std::int64_t end_;
+};
+
+// The bounding span of all items; absent when there are none.
+std::optional<Span> merge_spans(const std::vector<Span>& spans);
+
+}  // namespace kelvara::core
+
+template <>
+struct std::hash<kelvara::core::Span> {
+    std::size_t operator()(const kelvara::core::Span& s) const noexcept {
+        return std::hash<std::int64_t>()(s.start()) * 1000003u ^
+               std::hash<std::int64_t>()(s.end());
+    }
+};

@@ -1,0 +1,95 @@
+#include "kelvara/core/repr.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace kelvara::core {
+namespace {
+
+struct FloatCase {
+    double value;
+    const char* printed;
+};
+
+class FloatRepr : public ::testing::TestWithParam<FloatCase> {};
+
+TEST_P(FloatRepr, PrintsShortestRoundTrip) {
+    EXPECT_EQ(format_float(GetParam().value), GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FloatRepr,
+    ::testing::Values(FloatCase{3.0, "3.0"}, FloatCase{3.9, "3.9"}, FloatCase{0.1, "0.1"},
+                      FloatCase{1e-05, "1e-05"}, FloatCase{0.0001, "0.0001"},
+                      FloatCase{1e16, "1e+16"}, FloatCase{1.5e16, "1.5e+16"},
+                      FloatCase{9999999999999998.0, "9999999999999998.0"},
+                      FloatCase{123456.789, "123456.789"}, FloatCase{-2.5, "-2.5"},
+                      FloatCase{0.0, "0.0"}, FloatCase{-0.0, "-0.0"},
+                      FloatCase{1e100, "1e+100"}, FloatCase{2.5e-7, "2.5e-07"},
+                      FloatCase{std::numeric_limits<double>::infinity(), "inf"},
+                      FloatCase{0.1 + 0.2, "0.30000000000000004"}));
+
+struct StringCase {
+    const char* text;
+    const char* printed;
+};
+
+class StringRepr : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(StringRepr, QuotesAndEscapesLikeTheOriginal) {
+    EXPECT_EQ(repr(std::string(GetParam().text)), GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StringRepr,
+    ::testing::Values(StringCase{"a", "'a'"}, StringCase{"", "''"},
+                      StringCase{"it's", "\"it's\""},
+                      StringCase{"say \"hi\"", "'say \"hi\"'"},
+                      StringCase{"both ' and \"", "'both \\' and \"'"},
+                      StringCase{"back\\slash", "'back\\\\slash'"},
+                      StringCase{"tab\tnl\ncr\r", "'tab\\tnl\\ncr\\r'"},
+                      StringCase{"\x01\x7f", "'\\x01\\x7f'"},
+                      StringCase{"\xE4\xB8\xAD\xE6\x96\x87", "'\xE4\xB8\xAD\xE6\x96\x87'"},
+                      // U+00A0 no-break space and U+200B zero-width space are not printable
+                      StringCase{"\xC2\xA0", "'\\xa0'"}, StringCase{"\xE2\x80\x8B", "'\\u200b'"},
+                      // U+1D (island separator)
+                      StringCase{"\x1D", "'\\x1d'"},
+                      // U+E000 private use, U+F0000 plane-15 private use
+                      StringCase{"\xEE\x80\x80", "'\\ue000'"},
+                      StringCase{"\xF3\xB0\x80\x80", "'\\U000f0000'"},
+                      // CJK Extension B stays as it is
+                      StringCase{"\xF0\xA0\x80\x80", "'\xF0\xA0\x80\x80'"}));
+
+TEST(JsonRepr, PrintsContainersAndScalars) {
+    EXPECT_EQ(repr(Json::parse("[1, 2]")), "[1, 2]");
+    EXPECT_EQ(repr(Json::parse("[]")), "[]");
+    EXPECT_EQ(repr(Json::parse("{}")), "{}");
+    EXPECT_EQ(repr(Json::parse("null")), "None");
+    EXPECT_EQ(repr(Json::parse("[true, false, null]")), "[True, False, None]");
+    EXPECT_EQ(repr(Json::parse("{\"b\": 1, \"a\": [3.0, \"x\"]}")), "{'b': 1, 'a': [3.0, 'x']}");
+    EXPECT_EQ(repr(Json::parse("1e-5")), "1e-05");
+    EXPECT_EQ(repr(Json::parse("18446744073709551615")), "18446744073709551615");
+}
+
+TEST(JsonKindName, NamesEveryDecodedKind) {
+    EXPECT_EQ(kind_name(Json::parse("\"3\"")), "str");
+    EXPECT_EQ(kind_name(Json::parse("3")), "int");
+    EXPECT_EQ(kind_name(Json::parse("-3")), "int");
+    EXPECT_EQ(kind_name(Json::parse("3.0")), "float");
+    EXPECT_EQ(kind_name(Json::parse("true")), "bool");
+    EXPECT_EQ(kind_name(Json::parse("[]")), "list");
+    EXPECT_EQ(kind_name(Json::parse("{}")), "dict");
+    EXPECT_EQ(kind_name(Json::parse("null")), "NoneType");
+}
+
+TEST(SequenceRepr, ListsAndTuples) {
+    EXPECT_EQ(repr_list({"a", "b"}), "['a', 'b']");
+    EXPECT_EQ(repr_list({}), "[]");
+    EXPECT_EQ(join_tuple({"True"}), "(True,)");
+    EXPECT_EQ(join_tuple({"2", "2"}), "(2, 2)");
+    EXPECT_EQ(join_tuple({}), "()");
+}
+
+}  // namespace
+}  // namespace kelvara::core
