@@ -11,26 +11,40 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kelvara::core {
 
 class Error : public std::exception {
 public:
     explicit Error(std::string message) : message_(std::move(message)) {}
+    // Copy assignment only: every error kind reaches Error through a virtual
+    // base, and a moving assignment could empty it before the last copy.
+    Error(const Error&) = default;
+    Error(Error&&) noexcept = default;
+    Error& operator=(const Error&) = default;
+    ~Error() override = default;
+
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const noexcept { return message_; }
 
+    // The failure this one was raised in answer to, when there is one (a
+    // missing extra keeps the module-not-found failure it replaced).
+    const std::exception_ptr& cause() const noexcept { return cause_; }
+    void set_cause(std::exception_ptr cause) noexcept { cause_ = std::move(cause); }
+
 private:
     std::string message_;
+    std::exception_ptr cause_;
 };
 
-#define KELVARA_ERROR_KIND(Name, Base)                                      \
-    class Name : public virtual Base {                                      \
-    public:                                                                 \
-        explicit Name(std::string message) : Error(std::move(message)) {}  \
-                                                                            \
-    protected:                                                              \
-        Name() : Error(std::string()) {}                                    \
+#define KELVARA_ERROR_KIND(Name, Base)                                    \
+    class Name : public virtual Base {                                    \
+    public:                                                               \
+        explicit Name(std::string message) : Error(std::move(message)) {} \
+                                                                          \
+    protected:                                                            \
+        Name() : Error(std::string()) {}                                  \
     }
 
 // Invalid value (the original's ValueError).
@@ -59,8 +73,12 @@ KELVARA_ERROR_KIND(AttributeError, ProgrammingError);
 KELVARA_ERROR_KIND(NameError, ProgrammingError);
 KELVARA_ERROR_KIND(AssertionFailure, ProgrammingError);
 
-// An import that is not there (ModuleNotFoundError); `name` is the module.
-class ModuleNotFoundError : public virtual Error {
+// A component that could not be loaded (ImportError): present but broken,
+// or (ModuleNotFoundError below) not there at all.
+KELVARA_ERROR_KIND(ImportError, Error);
+
+// An import that is not there; `name` is the dotted module name, when known.
+class ModuleNotFoundError : public virtual ImportError {
 public:
     ModuleNotFoundError(std::string message, std::optional<std::string> name = std::nullopt)
         : Error(std::move(message)), name_(std::move(name)) {}

@@ -13,11 +13,11 @@ StrictModeError::StrictModeError(Warning warning)
     : Error("[" + warning.code + "] " + warning.message), warning_(std::move(warning)) {}
 
 std::string install_extra_command(const std::string& extra) {
-    return "kelvara-components install " + extra;
+    return std::string(INSTALLER) + " install " + extra;
 }
 
 std::string install_requirement_command(const std::string& requirement) {
-    return "kelvara-components install \"" + requirement + "\"";
+    return std::string(INSTALLER) + " install \"" + requirement + "\"";
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/warning.hpp"
@@ -19,10 +20,10 @@ protected:
     KelvaraError() : Error(std::string()) {}
 };
 
-#define KELVARA_ENGINE_ERROR(Name)                                               \
-    class Name : public KelvaraError {                                           \
-    public:                                                                      \
-        explicit Name(std::string message) : Error(std::move(message)) {}       \
+#define KELVARA_ENGINE_ERROR(Name)                                        \
+    class Name : public KelvaraError {                                    \
+    public:                                                             \
+        explicit Name(std::string message) : Error(std::move(message)) {} \
     }
 
 KELVARA_ENGINE_ERROR(ParseError);
@@ -52,8 +53,10 @@ private:
     Warning warning_;
 };
 
-// The install command the messages name for an optional component (the
-// engine's optional engines are installed as components beside the program).
+// The installer that messages name for an optional component (the engine's
+// optional engines are installed as components beside the program), and the
+// commands they quote.
+inline constexpr std::string_view INSTALLER = "kelvara-components";
 std::string install_extra_command(const std::string& extra);
 std::string install_requirement_command(const std::string& requirement);
 

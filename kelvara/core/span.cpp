@@ -8,12 +8,15 @@
 
 namespace kelvara::core {
 
-namespace {
-
-[[noreturn]] void refuse_range(std::int64_t start, std::int64_t end) {
-    throw ValueError("invalid span: start=" + std::to_string(start) +
-                     " end=" + std::to_string(end));
+void Span::refuse_range(const std::string& start, const std::string& end) {
+    throw ValueError("invalid span: start=" + start + " end=" + end);
 }
+
+void Span::check() const {
+    if (start_ < 0 || end_ < start_) refuse_range(std::to_string(start_), std::to_string(end_));
+}
+
+namespace {
 
 // Converts one loosely typed offset to a plain integer (booleans and every
 // fractional number refused, never truncated).
@@ -30,16 +33,14 @@ std::int64_t int_offset(const Json& value, const Json& start, const Json& end) {
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             return static_cast<std::int64_t>(u);
         }
+        // An integer, but past what a span can hold.
+        throw ValueError("invalid span: start=" + repr(start) + " end=" + repr(end));
     }
     throw ValueError("span offsets must be integers, not " + kind_name(value) +
                      "; got start=" + repr(start) + " end=" + repr(end));
 }
 
 }  // namespace
-
-Span::Span(std::int64_t start, std::int64_t end) : start_(start), end_(end) {
-    if (start < 0 || end < start) refuse_range(start, end);
-}
 
 Span Span::from_values(const Json& start, const Json& end) {
     const std::int64_t s = int_offset(start, start, end);
@@ -58,7 +59,15 @@ Span Span::merge(const Span& other) const noexcept {
     return Span(Unchecked{}, std::min(start_, other.start_), std::max(end_, other.end_));
 }
 
-Span Span::shift(std::int64_t offset) const { return Span(start_ + offset, end_ + offset); }
+Span Span::shift(std::int64_t offset) const {
+    std::int64_t s = 0;
+    std::int64_t e = 0;
+    if (__builtin_add_overflow(start_, offset, &s) || __builtin_add_overflow(end_, offset, &e)) {
+        throw ValueError("invalid span: " + to_string() + " shifted by " + std::to_string(offset) +
+                         " leaves the offset range");
+    }
+    return Span(s, e);
+}
 
 std::string Span::to_string() const {
     return "Span(start=" + std::to_string(start_) + ", end=" + std::to_string(end_) + ")";

@@ -1,10 +1,13 @@
 #pragma once
 // Span: a half-open range [start, end) of code-point offsets into a source text.
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,10 +15,27 @@
 
 namespace kelvara::core {
 
+// What a span accepts as an offset: any integer type or integer-valued
+// enumeration, never bool (Span(true, true) must not quietly become
+// Span(1, 1)) and never a floating-point number (3.9 is not truncated).
+template <class V>
+concept SpanOffset = (std::integral<V> && !std::same_as<std::remove_cv_t<V>, bool>) ||
+                     (std::is_enum_v<V> && std::integral<std::underlying_type_t<V>> &&
+                      !std::same_as<std::underlying_type_t<V>, bool>);
+
 class Span {
 public:
-    // Throws ValueError "invalid span: start=.. end=.." when start < 0 or end < start.
-    Span(std::int64_t start, std::int64_t end);
+    // Throws ValueError "invalid span: start=.. end=.." when start < 0 or
+    // end < start (or an offset lies beyond what a span can hold).
+    template <SpanOffset A, SpanOffset B>
+    Span(A start, B end) {
+        const auto s = plain(start);
+        const auto e = plain(end);
+        if (!fits(s) || !fits(e)) refuse_range(std::to_string(s), std::to_string(e));
+        start_ = static_cast<std::int64_t>(s);
+        end_ = static_cast<std::int64_t>(e);
+        check();
+    }
 
     // Construction from loosely typed offsets (values read from JSON or handed in
     // by plug-ins): booleans and non-integers are refused with the offset messages.
@@ -48,6 +68,27 @@ private:
     struct Unchecked {};
     Span(Unchecked, std::int64_t start, std::int64_t end) noexcept : start_(start), end_(end) {}
 
+    template <class V>
+    static auto plain(V v) noexcept {
+        if constexpr (std::is_enum_v<V>) {
+            return +static_cast<std::underlying_type_t<V>>(v);
+        } else {
+            return +v;
+        }
+    }
+    template <class V>
+    static bool fits(V v) noexcept {
+        if constexpr (std::is_signed_v<V>) {
+            return static_cast<long long>(v) >= std::numeric_limits<std::int64_t>::min() &&
+                   static_cast<long long>(v) <= std::numeric_limits<std::int64_t>::max();
+        } else {
+            return static_cast<unsigned long long>(v) <=
+                   static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
+        }
+    }
+    void check() const;
+    [[noreturn]] static void refuse_range(const std::string& start, const std::string& end);
+
     std::int64_t start_;
     std::int64_t end_;
 };
@@ -60,7 +101,6 @@ std::optional<Span> merge_spans(const std::vector<Span>& spans);
 template <>
 struct std::hash<kelvara::core::Span> {
     std::size_t operator()(const kelvara::core::Span& s) const noexcept {
-        return std::hash<std::int64_t>()(s.start()) * 1000003u ^
-               std::hash<std::int64_t>()(s.end());
+        return std::hash<std::int64_t>()(s.start()) * 1000003u ^ std::hash<std::int64_t>()(s.end());
     }
 };

@@ -1,11 +1,12 @@
 #include "kelvara/core/warning.hpp"
 
-#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 
 #include "kelvara/core/errors.hpp"
-#include "kelvara/core/text.hpp"
+#include "kelvara/core/repr.hpp"
 
 namespace kelvara::core {
 
@@ -34,14 +35,16 @@ std::string_view to_string(WarningLevel level) noexcept {
 }
 
 RunMode normalize_run_mode(std::string_view value) {
+    // Full, locale-independent lower-casing (as the mode names are matched
+    // everywhere else); no trimming: " strict" stays refused.
     std::string lowered;
-    for (char32_t cp : to_u32(value)) {
-        append_utf8(lowered, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
-    }
+    icu::UnicodeString::fromUTF8(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lowered);
     if (lowered == "strict") return RunMode::strict;
     if (lowered == "normal") return RunMode::normal;
     if (lowered == "lenient") return RunMode::lenient;
-    throw ValueError("'" + lowered + "' is not a valid RunMode");
+    throw ValueError(repr(lowered) + " is not a valid RunMode");
 }
 
 Anchor::Anchor(std::initializer_list<Entry> entries) : Anchor(std::vector<Entry>(entries)) {}
@@ -59,6 +62,22 @@ Anchor::Anchor(std::vector<Entry> entries) {
         }
     }
     entries_ = std::make_shared<const std::vector<Entry>>(std::move(unique));
+}
+
+Anchor::Anchor(const std::map<std::string, std::string>& entries)
+    : entries_(std::make_shared<const std::vector<Entry>>(entries.begin(), entries.end())) {}
+
+std::map<std::string, std::string> Anchor::to_map() const {
+    return std::map<std::string, std::string>(entries_->begin(), entries_->end());
+}
+
+bool operator==(const Anchor& a, const std::map<std::string, std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& e : a) {
+        auto it = b.find(e.first);
+        if (it == b.end() || it->second != e.second) return false;
+    }
+    return true;
 }
 
 std::optional<std::string> Anchor::get(std::string_view key) const {
@@ -126,20 +145,24 @@ void WarningCollector::emit(Warning warning) {
 namespace {
 Warning make_warning(std::string code, std::string message, WarningLevel level,
                      WarningDetails details) {
-    return Warning{std::move(code),           std::move(message),  level,
-                   std::move(details.surface), details.span,        std::move(details.candidates),
-                   std::move(details.source),  std::move(details.anchor)};
+    return Warning{std::move(code),
+                   std::move(message),
+                   level,
+                   std::move(details.surface),
+                   details.span,
+                   std::move(details.candidates),
+                   std::move(details.source),
+                   std::move(details.anchor)};
 }
 }  // namespace
 
 void WarningCollector::warn(std::string code, std::string message, WarningDetails details) {
-    emit(make_warning(std::move(code), std::move(message), WarningLevel::warn,
-                      std::move(details)));
+    emit(make_warning(std::move(code), std::move(message), WarningLevel::warn, std::move(details)));
 }
 
 void WarningCollector::error(std::string code, std::string message, WarningDetails details) {
-    emit(make_warning(std::move(code), std::move(message), WarningLevel::error,
-                      std::move(details)));
+    emit(
+        make_warning(std::move(code), std::move(message), WarningLevel::error, std::move(details)));
 }
 
 std::vector<Warning> WarningCollector::by_code(std::string_view code) const {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ public:
     Anchor() : entries_(std::make_shared<const std::vector<Entry>>()) {}
     Anchor(std::initializer_list<Entry> entries);
     explicit Anchor(std::vector<Entry> entries);
+    explicit Anchor(const std::map<std::string, std::string>& entries);
 
     std::optional<std::string> get(std::string_view key) const;
     std::string get(std::string_view key, std::string fallback) const;
@@ -47,10 +49,13 @@ public:
     auto end() const noexcept { return entries_->end(); }
     // A plain, writable copy of the entries.
     std::vector<Entry> to_vector() const { return *entries_; }
+    std::map<std::string, std::string> to_map() const;
     Json to_json() const;
 
-    // Equal when both hold the same entries, whatever their order.
+    // Equal when both hold the same entries, whatever their order; an anchor
+    // also equals a plain mapping with the same entries.
     friend bool operator==(const Anchor& a, const Anchor& b);
+    friend bool operator==(const Anchor& a, const std::map<std::string, std::string>& b);
 
 private:
     std::shared_ptr<const std::vector<Entry>> entries_;
@@ -60,11 +65,11 @@ struct Warning {
     std::string code;
     std::string message;
     WarningLevel level = WarningLevel::warn;
-    std::optional<std::string> surface;
-    std::optional<Span> span;
-    std::vector<std::string> candidates;
-    std::optional<std::string> source;
-    std::optional<Anchor> anchor;
+    std::optional<std::string> surface = std::nullopt;
+    std::optional<Span> span = std::nullopt;
+    std::vector<std::string> candidates = {};
+    std::optional<std::string> source = std::nullopt;
+    std::optional<Anchor> anchor = std::nullopt;
 
     // {"code", "level", "message", then surface/span/candidates/source/anchor when present}.
     Json to_dict() const;
@@ -73,12 +78,14 @@ struct Warning {
 };
 
 // The optional fields of WarningCollector::warn / error.
+// (Every member has an initializer so that callers may name only the ones
+// they set: {.source = "frontend.math"}.)
 struct WarningDetails {
-    std::optional<std::string> surface;
-    std::optional<Span> span;
-    std::vector<std::string> candidates;
-    std::optional<std::string> source;
-    std::optional<Anchor> anchor;
+    std::optional<std::string> surface = std::nullopt;
+    std::optional<Span> span = std::nullopt;
+    std::vector<std::string> candidates = {};
+    std::optional<std::string> source = std::nullopt;
+    std::optional<Anchor> anchor = std::nullopt;
 };
 
 class WarningCollector {

@@ -1,0 +1,75 @@
+#include "kelvara/core/chars.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::core {
+
+namespace {
+
+constexpr char32_t FULLWIDTH_FIRST = 0xFF01;
+constexpr char32_t FULLWIDTH_LAST = 0xFF5E;
+constexpr char32_t FULLWIDTH_OFFSET = 0xFEE0;
+constexpr char32_t IDEOGRAPHIC_SPACE = 0x3000;
+
+// The one character of `text`, or absent when it holds zero or several.
+std::optional<char32_t> single_cp(std::string_view text) {
+    const std::u32string cps = to_u32(text);
+    if (cps.size() != 1) return std::nullopt;
+    return cps[0];
+}
+
+// "U+" notation: upper-case hexadecimal, at least four digits.
+std::string cp_digits(char32_t cp) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(cp));
+    return buf;
+}
+
+}  // namespace
+
+bool is_invisible_cp(char32_t cp) noexcept {
+    return std::find(INVISIBLE_CPS.begin(), INVISIBLE_CPS.end(), cp) != INVISIBLE_CPS.end();
+}
+
+std::optional<char32_t> fold_fullwidth(char32_t cp) noexcept {
+    if (cp >= FULLWIDTH_FIRST && cp <= FULLWIDTH_LAST) return cp - FULLWIDTH_OFFSET;
+    if (cp == IDEOGRAPHIC_SPACE) return U' ';
+    return std::nullopt;
+}
+
+std::optional<std::string> fold_fullwidth(std::string_view ch) {
+    const auto cp = single_cp(ch);
+    if (!cp) return std::nullopt;
+    const auto folded = fold_fullwidth(*cp);
+    if (!folded) return std::nullopt;
+    return to_utf8(*folded);
+}
+
+std::optional<std::string> nonstandard_char_hint(std::string_view text) {
+    const auto cp = single_cp(text);
+    if (!cp) return std::nullopt;
+    if (const auto folded = fold_fullwidth(*cp)) {
+        if (*cp == IDEOGRAPHIC_SPACE) return "full-width space (U+3000); use a normal space";
+        return "full-width '" + to_utf8(*cp) + "' (U+" + cp_digits(*cp) +
+               "); use the half-width '" + to_utf8(*folded) + "'";
+    }
+    if (is_invisible_cp(*cp)) return "zero-width / invisible character (U+" + cp_digits(*cp) + ")";
+    return std::nullopt;
+}
+
+bool is_math_symbol(char32_t cp) noexcept {
+    if (cp > 0x10FFFF) return false;
+    return u_charType(static_cast<UChar32>(cp)) == U_MATH_SYMBOL;
+}
+
+bool is_math_symbol(std::string_view ch) {
+    const auto cp = single_cp(ch);
+    return cp && is_math_symbol(*cp);
+}
+
+}  // namespace kelvara::core

@@ -1,0 +1,35 @@
+#pragma once
+// Facts about non-standard input characters (full-width ASCII variants, the
+// ideographic space, invisible zero-width characters, math symbols), so that
+// every layer names them the same way in its warnings. Nothing here rewrites
+// text: whether to fold is the caller's decision.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvara::core {
+
+// The invisible or zero-width characters: soft hyphen, zero width space,
+// non-joiner, joiner, word joiner and the byte-order mark. The one list every
+// tool uses to decide what counts as invisible.
+inline constexpr std::array<char32_t, 6> INVISIBLE_CPS = {0x00AD, 0x200B, 0x200C,
+                                                         0x200D, 0x2060, 0xFEFF};
+
+bool is_invisible_cp(char32_t cp) noexcept;
+
+// Half-width form of one full-width character (U+FF01..U+FF5E, U+3000), or
+// absent for anything else, including text that is not exactly one character.
+std::optional<std::string> fold_fullwidth(std::string_view ch);
+// Code-point form for scanners.
+std::optional<char32_t> fold_fullwidth(char32_t cp) noexcept;
+
+// An actionable hint when `text` is one full-width variant, the ideographic
+// space or an invisible character; absent otherwise.
+std::optional<std::string> nonstandard_char_hint(std::string_view text);
+
+// True when `ch` is exactly one character of general category Sm.
+bool is_math_symbol(std::string_view ch);
+bool is_math_symbol(char32_t cp) noexcept;
+
+}  // namespace kelvara::core

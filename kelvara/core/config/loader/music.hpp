@@ -1,0 +1,30 @@
+#pragma once
+// Music braille resources named by `tables.music`: one topic per file (or one
+// per *.json file of a folder), a body of entity -> cells, and raw spec
+// sections (top-level "_name" objects) that the music backend reads as data.
+#include <filesystem>
+
+#include "kelvara/core/config/loader/refs.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/json.hpp"
+
+namespace kelvara::core::config::loader {
+
+// topic -> entity -> cells. `entry` is the `tables.music` object.
+OrderedMap<CellTable> load_music_tables(const std::filesystem::path& base, const Json& entry,
+                                        const CellPool& cells_pool);
+
+// topic -> section (leading "_" removed) -> raw value; topics without
+// sections are absent.
+OrderedMap<OrderedMap<Json>> load_music_specs(const std::filesystem::path& base, const Json& entry);
+
+// One file's entity table.
+CellTable load_one_music_file(const std::filesystem::path& path, const CellPool& cells_pool);
+
+// The one body member of a parsed file (an empty object when none).
+Json music_body(const Json& payload, const std::filesystem::path& path);
+
+// One file's spec sections.
+OrderedMap<Json> music_specs_from(const std::filesystem::path& path);
+
+}  // namespace kelvara::core::config::loader

@@ -1,0 +1,367 @@
+#include "kelvara/core/config/profile.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/config/zh_ncb_tables.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::core::config {
+
+// --- rule records --------------------------------------------------------------
+
+bool lang_spec_equal(const LangSpecValue& a, const LangSpecValue& b) {
+    if (a.index() != b.index()) return false;
+    if (const auto* json = std::get_if<Json>(&a)) return *json == std::get<Json>(b);
+    if (const auto* ncb = std::get_if<std::shared_ptr<const NcbExceptions>>(&a)) {
+        const auto& other = std::get<std::shared_ptr<const NcbExceptions>>(b);
+        if (!*ncb || !other) return !*ncb && !other;
+        return **ncb == *other;
+    }
+    const auto& set = std::get<std::shared_ptr<const CompoundSet>>(a);
+    const auto& other = std::get<std::shared_ptr<const CompoundSet>>(b);
+    if (!set || !other) return !set && !other;
+    return *set == *other;
+}
+
+namespace {
+
+bool lang_specs_equal(const OrderedMap<OrderedMap<LangSpecValue>>& a,
+                      const OrderedMap<OrderedMap<LangSpecValue>>& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [lang, records] : a) {
+        const auto* other = b.find(lang);
+        if (other == nullptr || other->size() != records.size()) return false;
+        for (const auto& [name, record] : records) {
+            const LangSpecValue* found = other->find(name);
+            if (found == nullptr || !lang_spec_equal(record, *found)) return false;
+        }
+    }
+    return true;
+}
+
+const CellTable& empty_cell_table() {
+    static const CellTable empty;
+    return empty;
+}
+
+const CellSeq& empty_cell_seq() {
+    static const CellSeq empty;
+    return empty;
+}
+
+// The four letter buckets in their fixed order.
+struct Bucket {
+    const char* class_name;
+    const char* prefix_structure;
+    bool greek;
+    const char* group;
+};
+constexpr Bucket kBuckets[] = {
+    {"latin_lower", "letter_prefix.latin_lower", false, "lower"},
+    {"latin_upper", "letter_prefix.latin_upper", false, "upper"},
+    {"greek_lower", "letter_prefix.greek_lower", true, "lower"},
+    {"greek_upper", "letter_prefix.greek_upper", true, "upper"},
+};
+
+std::string dots_text(const DotTuple& cell) {
+    std::vector<std::string> printed;
+    for (int dot : cell) printed.push_back(std::to_string(dot));
+    return join_tuple(printed);
+}
+
+template <class V>
+std::size_t max_key_length(const OrderedMap<V>& table) {
+    std::size_t longest = 0;
+    for (const auto& entry : table) longest = std::max(longest, cp_length(entry.first));
+    return longest;
+}
+
+}  // namespace
+
+// --- BrailleProfile ------------------------------------------------------------
+
+namespace {
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
+};
+}  // namespace
+
+// Composed letters, hits and misses alike. Entries are never removed, and
+// node-based map entries keep their address across rehashing, so a pointer
+// handed out stays valid for the life of the profile.
+struct BrailleProfile::LetterCache {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<std::string, std::optional<CellSeq>, StringHash, std::equal_to<>> entries;
+};
+
+BrailleProfile::BrailleProfile(BrailleProfileFields fields)
+    : BrailleProfileFields(std::move(fields)), letter_cache_(std::make_unique<LetterCache>()) {}
+
+BrailleProfile::BrailleProfile(const BrailleProfile& other)
+    : BrailleProfileFields(other.fields()),
+      std::enable_shared_from_this<BrailleProfile>(),
+      letter_cache_(std::make_unique<LetterCache>()) {}
+
+BrailleProfile& BrailleProfile::operator=(const BrailleProfile& other) {
+    if (this != &other) {
+        static_cast<BrailleProfileFields&>(*this) = other.fields();
+        letter_cache_ = std::make_unique<LetterCache>();
+    }
+    return *this;
+}
+
+BrailleProfile::~BrailleProfile() = default;
+
+bool operator==(const BrailleProfile& a, const BrailleProfile& b) {
+    return a.name == b.name && a.language == b.language && a.cell == b.cell &&
+           a.features == b.features && a.punctuation == b.punctuation &&
+           a.punctuation_spacing == b.punctuation_spacing && a.digits == b.digits &&
+           a.number_sign == b.number_sign && a.decimal_point == b.decimal_point &&
+           a.thousands_sep == b.thousands_sep && a.connector == b.connector &&
+           a.math_symbols == b.math_symbols && a.math_functions == b.math_functions &&
+           a.math_structures == b.math_structures && a.math_digits_lower == b.math_digits_lower &&
+           a.math_symbol_spacing == b.math_symbol_spacing &&
+           a.math_symbol_roles == b.math_symbol_roles &&
+           a.math_symbol_accent_marks == b.math_symbol_accent_marks &&
+           a.math_symbol_script_prefix_flags == b.math_symbol_script_prefix_flags &&
+           a.math_symbol_indicator_flags == b.math_symbol_indicator_flags &&
+           a.math_function_big_op_flags == b.math_function_big_op_flags &&
+           a.math_function_script_prefix_flags == b.math_function_script_prefix_flags &&
+           a.latin_letters == b.latin_letters && a.greek_letters == b.greek_letters &&
+           a.music == b.music && a.music_specs == b.music_specs && a.phonetic == b.phonetic &&
+           a.lang_tables == b.lang_tables && lang_specs_equal(a.lang_specs, b.lang_specs);
+}
+
+std::string BrailleProfile::to_debug_string() const {
+    // Tables are summarised by their size: a full dump of a shipped profile
+    // runs to thousands of lines and helps nobody reading a log.
+    std::ostringstream out;
+    out << "BrailleProfile(name=" << repr(name) << ", language=" << repr(language)
+        << ", cell=" << repr(cell) << ", features=" << repr(features) << ", punctuation=<"
+        << punctuation.size() << " entries>"
+        << ", punctuation_spacing=<" << punctuation_spacing.size() << " entries>"
+        << ", digits=<" << digits.size() << " entries>"
+        << ", number_sign=" << dots_text(number_sign)
+        << ", decimal_point=" << dots_text(decimal_point)
+        << ", thousands_sep=" << dots_text(thousands_sep) << ", connector=" << dots_text(connector)
+        << ", math_symbols=<" << math_symbols.size() << " entries>"
+        << ", math_functions=<" << math_functions.size() << " entries>"
+        << ", math_structures=<" << math_structures.size() << " entries>"
+        << ", math_digits_lower=<" << math_digits_lower.size() << " entries>"
+        << ", math_symbol_spacing=<" << math_symbol_spacing.size() << " entries>"
+        << ", math_symbol_roles=<" << math_symbol_roles.size() << " entries>"
+        << ", math_symbol_accent_marks=<" << math_symbol_accent_marks.size() << " entries>"
+        << ", math_symbol_script_prefix_flags=<" << math_symbol_script_prefix_flags.size()
+        << " entries>"
+        << ", math_symbol_indicator_flags=<" << math_symbol_indicator_flags.size() << " entries>"
+        << ", math_function_big_op_flags=<" << math_function_big_op_flags.size() << " entries>"
+        << ", math_function_script_prefix_flags=<" << math_function_script_prefix_flags.size()
+        << " entries>"
+        << ", latin_letters=<" << latin_letters.size() << " groups>"
+        << ", greek_letters=<" << greek_letters.size() << " groups>"
+        << ", music=<" << music.size() << " topics>"
+        << ", music_specs=<" << music_specs.size() << " topics>"
+        << ", phonetic=<" << phonetic.size() << " entries>"
+        << ", lang_tables=<" << lang_tables.size() << " languages>"
+        << ", lang_specs=<" << lang_specs.size() << " languages>)";
+    return out.str();
+}
+
+// --- features, slots, spacing, list markers -----------------------------------
+
+const Json* BrailleProfile::feature(std::string_view key) const {
+    return feature_find(features, key);
+}
+
+Json BrailleProfile::feature(std::string_view key, Json fallback) const {
+    const Json* found = feature(key);
+    return found != nullptr ? *found : std::move(fallback);
+}
+
+ProfilePtr BrailleProfile::with_features(const Json& overrides, WarningCollector* warnings) const {
+    if (overrides.empty()) {
+        if (ProfilePtr self = weak_from_this().lock()) return self;
+        // Not held by a shared pointer: the nearest thing to "the same
+        // profile" is an equal one.
+        return std::make_shared<const BrailleProfile>(*this);
+    }
+    Json merged = feature_merge(features, overrides, {.warnings = warnings});
+    auto copy = std::make_shared<BrailleProfile>(*this);
+    copy->features = std::move(merged);
+    return copy;
+}
+
+std::string BrailleProfile::language_subtag() const {
+    const auto dash = language.find('-');
+    return dash == std::string::npos ? language : language.substr(0, dash);
+}
+
+const CellTable& BrailleProfile::lang_table(std::string_view name) const {
+    const auto* slot = lang_tables.find(language_subtag());
+    if (slot == nullptr) return empty_cell_table();
+    const CellTable* table = slot->find(name);
+    return table != nullptr ? *table : empty_cell_table();
+}
+
+const LangSpecValue* BrailleProfile::lang_spec(std::string_view name) const {
+    const auto* slot = lang_specs.find(language_subtag());
+    return slot == nullptr ? nullptr : slot->find(name);
+}
+
+LangSpecValue BrailleProfile::lang_spec(std::string_view name, LangSpecValue fallback) const {
+    const LangSpecValue* found = lang_spec(name);
+    return found != nullptr ? *found : std::move(fallback);
+}
+
+SpacePair BrailleProfile::punctuation_spaces(std::string_view ch) const {
+    const SpacePair* found = punctuation_spacing.find(ch);
+    return found != nullptr ? *found : SpacePair{false, false};
+}
+
+SpacePair BrailleProfile::math_symbol_spaces(std::string_view ch) const {
+    const SpacePair* found = math_symbol_spacing.find(ch);
+    return found != nullptr ? *found : SpacePair{false, false};
+}
+
+namespace {
+std::string marker_text(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+}  // namespace
+
+std::string BrailleProfile::list_marker_unordered_char() const {
+    return marker_text(feature("list.unordered_marker", Json("\u00b7")));
+}
+
+std::string BrailleProfile::list_marker_ordered_char() const {
+    return marker_text(feature("list.ordered_marker", Json(".")));
+}
+
+// --- letters ----------------------------------------------------------------------
+
+const CellSeq* BrailleProfile::letter(std::string_view ch) const {
+    {
+        std::shared_lock lock(letter_cache_->mutex);
+        auto it = letter_cache_->entries.find(ch);
+        if (it != letter_cache_->entries.end()) {
+            return it->second ? &*it->second : nullptr;
+        }
+    }
+    std::optional<CellSeq> composed;
+    for (const Bucket& bucket : kBuckets) {
+        const LetterTable& table = bucket.greek ? greek_letters : latin_letters;
+        const DotsTable* group = table.find(bucket.group);
+        const DotTuple* cell = group != nullptr ? group->find(ch) : nullptr;
+        if (cell == nullptr) continue;
+        composed = math_structure(bucket.prefix_structure);
+        composed->push_back(*cell);
+        break;
+    }
+    std::unique_lock lock(letter_cache_->mutex);
+    // Another thread may have composed the same letter meanwhile; the first
+    // stored result stands (both are equal).
+    auto [it, inserted] = letter_cache_->entries.try_emplace(std::string(ch), std::move(composed));
+    (void)inserted;
+    return it->second ? &*it->second : nullptr;
+}
+
+const DotTuple* BrailleProfile::bare_letter(std::string_view ch) const {
+    for (const Bucket& bucket : kBuckets) {
+        const LetterTable& table = bucket.greek ? greek_letters : latin_letters;
+        const DotsTable* group = table.find(bucket.group);
+        if (group == nullptr) continue;
+        if (const DotTuple* cell = group->find(ch)) return cell;
+    }
+    return nullptr;
+}
+
+std::optional<std::string> BrailleProfile::letter_class(std::string_view ch) const {
+    for (const Bucket& bucket : kBuckets) {
+        const LetterTable& table = bucket.greek ? greek_letters : latin_letters;
+        const DotsTable* group = table.find(bucket.group);
+        if (group != nullptr && group->contains(ch)) return std::string(bucket.class_name);
+    }
+    return std::nullopt;
+}
+
+std::size_t BrailleProfile::letter_cache_size() const {
+    std::shared_lock lock(letter_cache_->mutex);
+    return letter_cache_->entries.size();
+}
+
+// --- math, phonetic, music -----------------------------------------------------------
+
+const CellSeq* BrailleProfile::math_symbol(std::string_view ch) const {
+    return math_symbols.find(ch);
+}
+
+const std::string* BrailleProfile::math_symbol_role(std::string_view ch) const {
+    return math_symbol_roles.find(ch);
+}
+
+const std::string* BrailleProfile::math_accent_mark_kind(std::string_view ch) const {
+    return math_symbol_accent_marks.find(ch);
+}
+
+bool BrailleProfile::math_symbol_script_prefix(std::string_view ch) const {
+    const bool* flag = math_symbol_script_prefix_flags.find(ch);
+    return flag != nullptr && *flag;
+}
+
+const std::string* BrailleProfile::math_symbol_indicator(std::string_view ch) const {
+    return math_symbol_indicator_flags.find(ch);
+}
+
+const CellSeq* BrailleProfile::math_function(std::string_view name) const {
+    return math_functions.find(name);
+}
+
+std::size_t BrailleProfile::math_function_max_name_len() const {
+    return max_key_length(math_functions);
+}
+
+bool BrailleProfile::math_function_big_op(std::string_view name) const {
+    const bool* flag = math_function_big_op_flags.find(name);
+    return flag != nullptr && *flag;
+}
+
+bool BrailleProfile::math_function_script_prefix(std::string_view name) const {
+    const bool* flag = math_function_script_prefix_flags.find(name);
+    return flag != nullptr && *flag;
+}
+
+const CellSeq& BrailleProfile::math_structure(std::string_view name) const {
+    const CellSeq* found = math_structures.find(name);
+    return found != nullptr ? *found : empty_cell_seq();
+}
+
+const CellSeq* BrailleProfile::phonetic_symbol(std::string_view symbol) const {
+    return phonetic.find(symbol);
+}
+
+std::size_t BrailleProfile::phonetic_max_symbol_len() const { return max_key_length(phonetic); }
+
+const CellSeq* BrailleProfile::music_cell(std::string_view topic, std::string_view entity) const {
+    const CellTable* table = music.find(topic);
+    return table != nullptr ? table->find(entity) : nullptr;
+}
+
+const CellTable& BrailleProfile::music_topic(std::string_view topic) const {
+    const CellTable* table = music.find(topic);
+    return table != nullptr ? *table : empty_cell_table();
+}
+
+const Json* BrailleProfile::music_spec(std::string_view topic, std::string_view section) const {
+    const OrderedMap<Json>* sections = music_specs.find(topic);
+    return sections != nullptr ? sections->find(section) : nullptr;
+}
+
+}  // namespace kelvara::core::config

@@ -1,0 +1,173 @@
+#pragma once
+// BrailleProfile: one resolved braille standard (its identity, feature flags
+// and every cell table its profile document names, already resolved to dots)
+// and every lookup the braille backends make on it.
+//
+// A profile is built once by load_profile and then only read, from any
+// thread. The one thing it changes on itself is its letter cache, which is
+// guarded so that compile threads sharing a profile may fill it at once.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kelvara/core/config/helpers.hpp"
+#include "kelvara/core/config/ordered_map.hpp"
+#include "kelvara/core/json.hpp"
+#include "kelvara/core/warning.hpp"
+
+namespace kelvara::core::config {
+
+// The cell types (DotTuple, CellSeq, CellPool, CellTable, DotsTable,
+// SpacePair) and OrderedMap come from helpers.hpp, shared with the loaders.
+
+// Case group ("lower", "upper") to letter to cell.
+using LetterTable = OrderedMap<DotsTable>;
+// The compound words of the Chinese boundary pass.
+using CompoundSet = std::unordered_set<std::string>;
+
+struct NcbExceptions;  // kelvara/core/config/zh_ncb_tables.hpp
+
+// A per-language rule record: a document value, the National Common Braille
+// exception record, or the compound set. Records are immutable once loaded,
+// so they are shared between a profile and its with_features copies.
+using LangSpecValue =
+    std::variant<Json, std::shared_ptr<const NcbExceptions>, std::shared_ptr<const CompoundSet>>;
+
+// Every field of a profile but its letter cache, in declaration order. Only
+// `name` and `language` are required; every table defaults to empty.
+struct BrailleProfileFields {
+    std::string name;
+    std::string language;
+    std::string cell = "six_dot";
+    Json features = Json::object();
+    CellTable punctuation{};
+    OrderedMap<SpacePair> punctuation_spacing{};
+    DotsTable digits{};
+    DotTuple number_sign{};
+    DotTuple decimal_point{};
+    DotTuple thousands_sep{};
+    DotTuple connector{};
+    CellTable math_symbols{};
+    CellTable math_functions{};
+    CellTable math_structures{};
+    DotsTable math_digits_lower{};
+    OrderedMap<SpacePair> math_symbol_spacing{};
+    OrderedMap<std::string> math_symbol_roles{};
+    OrderedMap<std::string> math_symbol_accent_marks{};
+    OrderedMap<bool> math_symbol_script_prefix_flags{};
+    OrderedMap<std::string> math_symbol_indicator_flags{};
+    OrderedMap<bool> math_function_big_op_flags{};
+    OrderedMap<bool> math_function_script_prefix_flags{};
+    LetterTable latin_letters{};
+    LetterTable greek_letters{};
+    OrderedMap<CellTable> music{};               // topic -> entity -> cells
+    OrderedMap<OrderedMap<Json>> music_specs{};  // topic -> section -> raw value
+    CellTable phonetic{};
+    OrderedMap<OrderedMap<CellTable>> lang_tables{};     // subtag -> table name -> table
+    OrderedMap<OrderedMap<LangSpecValue>> lang_specs{};  // subtag -> record name -> record
+};
+
+// Equality of two rule records: the records themselves, not their addresses.
+bool lang_spec_equal(const LangSpecValue& a, const LangSpecValue& b);
+
+class BrailleProfile;
+using ProfilePtr = std::shared_ptr<const BrailleProfile>;
+
+class BrailleProfile : public BrailleProfileFields,
+                       public std::enable_shared_from_this<BrailleProfile> {
+  public:
+    explicit BrailleProfile(BrailleProfileFields fields);
+    // A copy carries every field and starts with an empty letter cache.
+    BrailleProfile(const BrailleProfile& other);
+    BrailleProfile& operator=(const BrailleProfile& other);
+    ~BrailleProfile();
+
+    const BrailleProfileFields& fields() const noexcept { return *this; }
+
+    // Equality compares every field but the letter cache.
+    friend bool operator==(const BrailleProfile& a, const BrailleProfile& b);
+
+    // Debug text listing every field but the letter cache.
+    std::string to_debug_string() const;
+
+    // --- features, slots, spacing, list markers --------------------------
+
+    // The value the dotted key addresses ("zh.tone"; a bare name is a
+    // top-level flag); nullptr when not set. A stored null is returned.
+    const Json* feature(std::string_view key) const;
+    Json feature(std::string_view key, Json fallback) const;
+
+    // This very profile when `overrides` is empty; else a copy whose features
+    // are merged with the overrides (a Json object: dotted key -> value) and
+    // whose letter cache is empty. Throws ConfigurationError from the merge.
+    ProfilePtr with_features(const Json& overrides, WarningCollector* warnings = nullptr) const;
+
+    // The language subtag: `language` before its first "-", case kept.
+    std::string language_subtag() const;
+
+    // Table `name` of this profile's language slot; an empty table when missing.
+    const CellTable& lang_table(std::string_view name) const;
+    // Record `name` of this profile's language slot; nullptr when missing.
+    const LangSpecValue* lang_spec(std::string_view name) const;
+    // The same, with `fallback` answered when the record is missing.
+    LangSpecValue lang_spec(std::string_view name, LangSpecValue fallback) const;
+
+    SpacePair punctuation_spaces(std::string_view ch) const;
+    SpacePair math_symbol_spaces(std::string_view ch) const;
+
+    // "list.unordered_marker" (default "·") and "list.ordered_marker"
+    // (default "."), as stored; a non-text stored value is returned as its
+    // JSON text.
+    std::string list_marker_unordered_char() const;
+    std::string list_marker_ordered_char() const;
+
+    // --- letters, math, phonetic, music -----------------------------------
+
+    // Script-class prefix cells, then the letter's cell; nullptr when the
+    // character is in no letter table. Cached per profile (hits and misses);
+    // safe to call from several threads at once. The pointer stays valid for
+    // the life of the profile.
+    const CellSeq* letter(std::string_view ch) const;
+    const DotTuple* bare_letter(std::string_view ch) const;
+    // "latin_lower", "latin_upper", "greek_lower" or "greek_upper".
+    std::optional<std::string> letter_class(std::string_view ch) const;
+
+    const CellSeq* math_symbol(std::string_view ch) const;
+    const std::string* math_symbol_role(std::string_view ch) const;
+    const std::string* math_accent_mark_kind(std::string_view ch) const;
+    bool math_symbol_script_prefix(std::string_view ch) const;
+    const std::string* math_symbol_indicator(std::string_view ch) const;
+    const CellSeq* math_function(std::string_view name) const;
+    std::size_t math_function_max_name_len() const;
+    bool math_function_big_op(std::string_view name) const;
+    bool math_function_script_prefix(std::string_view name) const;
+    // The empty sequence when missing.
+    const CellSeq& math_structure(std::string_view name) const;
+
+    const CellSeq* phonetic_symbol(std::string_view symbol) const;
+    std::size_t phonetic_max_symbol_len() const;
+
+    const CellSeq* music_cell(std::string_view topic, std::string_view entity) const;
+    // An empty table when the topic is missing.
+    const CellTable& music_topic(std::string_view topic) const;
+    const Json* music_spec(std::string_view topic, std::string_view section) const;
+
+    // Number of characters in the letter cache (for tests and diagnostics).
+    std::size_t letter_cache_size() const;
+
+  private:
+    struct LetterCache;
+    std::unique_ptr<LetterCache> letter_cache_;
+};
+
+}  // namespace kelvara::core::config

@@ -1,0 +1,550 @@
+#include "kelvara/core/config/validator.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "kelvara/core/config/helpers.hpp"
+#include "kelvara/core/config/loader/refs.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::core::config {
+
+namespace fs = std::filesystem;
+
+const std::set<std::string> VALID_SYMBOL_ROLES = {"op",     "delim",  "rel",  "shape",
+                                                  "accent", "big_op", "punct"};
+
+namespace {
+
+const std::vector<std::string> REQUIRED_PROFILE_KEYS = {"name", "language", "tables"};
+// Key -> required kind name.
+const std::vector<std::pair<std::string, std::string>> TYPED_OPTIONAL_KEYS = {
+    {"language", "str"}, {"cell", "str"}, {"features", "dict"}};
+const std::vector<std::string> ZH_CELL_TABLE_GROUPS = {"initials", "finals", "tones"};
+const std::vector<std::string> ZH_SLOT_KEYS = {"exceptions", "compounds"};
+
+// Built from the two lists above, so a new required or typed key is known at once.
+const std::set<std::string>& known_profile_keys() {
+    static const std::set<std::string> keys = [] {
+        std::set<std::string> out(REQUIRED_PROFILE_KEYS.begin(), REQUIRED_PROFILE_KEYS.end());
+        for (const auto& [key, kind] : TYPED_OPTIONAL_KEYS) out.insert(key);
+        return out;
+    }();
+    return keys;
+}
+
+// Every warning of the profile checks comes from the "config" source.
+WarningDetails config_source() {
+    WarningDetails details;
+    details.source = "config";
+    return details;
+}
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(key);
+    return found != object.end() ? &*found : nullptr;
+}
+
+bool has_kind(const Json& value, const std::string& kind) { return kind_name(value) == kind; }
+
+// White space as the original's str.isspace() knows it.
+bool is_space_char(char32_t c) {
+    switch (c) {
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+bool is_blank(std::string_view text) {
+    for (char32_t c : to_u32(text)) {
+        if (!is_space_char(c)) return false;
+    }
+    return true;
+}
+
+std::string subtag_of(const std::string& language) {
+    const auto dash = language.find('-');
+    return dash == std::string::npos ? language : language.substr(0, dash);
+}
+
+// Sorted by code point: UTF-8 byte order is code-point order.
+std::vector<std::string> sorted(std::vector<std::string> items) {
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+std::string join(const std::vector<std::string>& items, const std::string& separator) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += separator;
+        out += items[i];
+    }
+    return out;
+}
+
+std::vector<std::string> quoted_all(const std::vector<std::string>& items) {
+    std::vector<std::string> out;
+    out.reserve(items.size());
+    for (const auto& item : items) out.push_back(repr(item));
+    return out;
+}
+
+// A non-empty text reference, or nullopt.
+std::optional<std::string> text_ref(const Json* relative) {
+    if (relative == nullptr || !relative->is_string()) return std::nullopt;
+    const auto& text = relative->get_ref<const std::string&>();
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+Json read_ref(const fs::path& base, const std::string& relative) {
+    return read_json(loader::table_path(base, relative));
+}
+
+// The entries of a cell table file: the object under `group` when there is
+// one, else the file's top level (as the loader reads it).
+const Json& group_entries(const Json& payload, const std::string& group) {
+    const Json* grouped = member(payload, group);
+    return grouped != nullptr && grouped->is_object() ? *grouped : payload;
+}
+
+std::string roles_text() {
+    return join(std::vector<std::string>(VALID_SYMBOL_ROLES.begin(), VALID_SYMBOL_ROLES.end()),
+                "/");
+}
+
+std::string kinds_text(const std::set<std::string>& kinds) {
+    if (kinds.empty()) return "(none)";
+    return join(std::vector<std::string>(kinds.begin(), kinds.end()), "/");
+}
+
+std::set<std::string> keys_at(const fs::path& base, const Json* structures_relative,
+                              std::initializer_list<const char*> path) {
+    const auto relative = text_ref(structures_relative);
+    if (!relative) return {};
+    const Json payload = read_ref(base, *relative);
+    const Json* node = member(payload, "structures");
+    for (const char* step : path) {
+        if (node == nullptr || !node->is_object()) return {};
+        node = member(*node, step);
+    }
+    if (node == nullptr || !node->is_object()) return {};
+    std::set<std::string> out;
+    for (const auto& item : node->items()) out.insert(item.key());
+    return out;
+}
+
+}  // namespace
+
+// --- shape check and driver --------------------------------------------------
+
+void validate_profile_shape(const Json& payload, const std::string& file) {
+    if (!payload.is_object()) {
+        throw ConfigurationError(file + ": profile root must be a JSON object");
+    }
+    for (const auto& key : REQUIRED_PROFILE_KEYS) {
+        if (!payload.contains(key)) {
+            throw ConfigurationError(file + ": missing required profile key " + repr(key));
+        }
+    }
+    const Json& tables = payload.at("tables");
+    if (!tables.is_object()) {
+        throw ConfigurationError(file + ": 'tables' must be an object, got " + kind_name(tables));
+    }
+    for (const auto& [tbl_key, value] : tables.items()) {
+        if (is_metadata_key(tbl_key) || value.is_string()) continue;
+        if (value.is_object()) {
+            for (const auto& [sub_key, ref] : value.items()) {
+                if (is_metadata_key(sub_key) || ref.is_string()) continue;
+                throw ConfigurationError(file + ": 'tables." + tbl_key + "." + sub_key +
+                                         "' must be a string table reference, got " +
+                                         kind_name(ref));
+            }
+            continue;
+        }
+        throw ConfigurationError(file + ": 'tables." + tbl_key +
+                                 "' must be a string table reference or an object of references, "
+                                 "got " +
+                                 kind_name(value));
+    }
+    for (const auto& [key, expected] : TYPED_OPTIONAL_KEYS) {
+        const Json* value = member(payload, key);
+        if (value != nullptr && !has_kind(*value, expected)) {
+            throw ConfigurationError(file + ": " + repr(key) + " must be " + expected + ", got " +
+                                     kind_name(*value));
+        }
+    }
+    if (is_blank(payload.at("language").get_ref<const std::string&>())) {
+        throw ConfigurationError(file +
+                                 ": 'language' must be a non-empty language tag (e.g. 'zh-CN'), "
+                                 "got an empty string");
+    }
+}
+
+void warn_unknown_profile_keys(const Json& payload, const std::string& profile_file,
+                               WarningCollector& warnings) {
+    if (!payload.is_object()) return;
+    std::vector<std::string> unknown;
+    for (const auto& item : payload.items()) {
+        if (!known_profile_keys().contains(item.key()) && !is_metadata_key(item.key())) {
+            unknown.push_back(item.key());
+        }
+    }
+    if (unknown.empty()) return;
+    const std::vector<std::string> known(known_profile_keys().begin(), known_profile_keys().end());
+    warnings.warn("CONFIG_PROFILE_UNKNOWN_KEY",
+                  profile_file + ": unknown top-level key(s) " +
+                      join(quoted_all(sorted(unknown)), ", ") + "; this release reads " +
+                      repr_list(known) +
+                      " plus metadata (``_*`` / reference) \u2014 a typo here used to be silently "
+                      "ignored",
+                  config_source());
+}
+
+void validate_profile(const BrailleProfile& profile, const Json& payload, const fs::path& base,
+                      const std::string& profile_file, const ValidateOptions& options) {
+    validate_profile_shape(payload, profile_file);
+    if (options.warnings != nullptr) {
+        warn_unknown_profile_keys(payload, profile_file, *options.warnings);
+    }
+    const Json& tables = payload.at("tables");
+    const Json* math = member(tables, "math");
+    if (math != nullptr && !math->is_object()) {
+        throw ConfigurationError(profile_file +
+                                 ": 'tables.math' must be an object pointing at "
+                                 "symbols/functions/structures/digits_lower, got " +
+                                 kind_name(*math));
+    }
+    const Json* zh = member(tables, "zh");
+    if (zh != nullptr && !zh->is_object()) {
+        throw ConfigurationError(profile_file + ": 'tables.zh' must be an object, got " +
+                                 kind_name(*zh));
+    }
+    const std::string& language = payload.at("language").get_ref<const std::string&>();
+    const std::string subtag = subtag_of(language);
+    if (subtag != "zh") {
+        validate_lang_tables(base, member(tables, subtag), subtag, profile_file);
+        if (options.warnings != nullptr) {
+            warn_unreachable_zh_slot(tables, language, profile_file, *options.warnings);
+        }
+    } else {
+        if (zh != nullptr) {
+            if (const auto punctuation = text_ref(member(*zh, "punctuation"))) {
+                validate_lang_cell_table(base, *punctuation, "punctuation");
+            }
+        }
+        if (options.warnings != nullptr) {
+            warn_zh_cell_table_entries(base, tables, profile_file, *options.warnings);
+        }
+    }
+    if (math != nullptr) {
+        validate_math_symbols(base, member(*math, "symbols"), member(*math, "structures"));
+        validate_math_functions(base, member(*math, "functions"));
+        validate_math_structures(base, member(*math, "structures"));
+    }
+    validate_music_spec_entities(profile);
+}
+
+// --- music spec entities -------------------------------------------------------
+
+void validate_music_spec_entities(const BrailleProfile& profile) {
+    for (const auto& [topic, sections] : profile.music_specs) {
+        const CellTable* cells = profile.music.find(topic);
+        for (const auto& [section, body] : sections) {
+            if (!body.is_object()) continue;
+            for (const auto& [key, recipe] : body.items()) {
+                if (!recipe.is_array()) continue;
+                for (const Json& step : recipe) {
+                    if (!step.is_array() || step.size() != 2 || step[0] != "entity" ||
+                        !step[1].is_string()) {
+                        continue;
+                    }
+                    const auto& name = step[1].get_ref<const std::string&>();
+                    if (cells != nullptr && cells->contains(name)) continue;
+                    const std::string known = cells == nullptr || cells->empty()
+                                                  ? std::string("(none)")
+                                                  : join(sorted(cells->keys()), ", ");
+                    throw ConfigurationError(
+                        "music spec " + topic + "." + section + " key " + repr(key) +
+                        " references entity " + repr(name) + ", which the " + topic +
+                        " cells table does not define; the backend would emit no cells for that "
+                        "step (known entities: " +
+                        known + ")");
+                }
+            }
+        }
+    }
+}
+
+// --- language-slot cell tables ---------------------------------------------------
+
+bool is_valid_cell_spec(const Json& spec) {
+    if (spec.is_string()) return !spec.get_ref<const std::string&>().empty();
+    if (spec.is_array()) return true;
+    if (spec.is_object()) return spec.contains("cells") || spec.contains("dots");
+    return false;
+}
+
+void validate_lang_tables(const fs::path& base, const Json* lang_section, const std::string& lang,
+                          const std::string& profile_file) {
+    if (lang_section == nullptr || lang_section->is_null()) return;
+    if (!lang_section->is_object()) {
+        throw ConfigurationError(profile_file + ": 'tables." + lang +
+                                 "' must be an object mapping group name to resource ref, got " +
+                                 kind_name(*lang_section));
+    }
+    const Json* required = member(*lang_section, "_required");
+    const Json no_groups = Json::array();
+    if (required == nullptr) required = &no_groups;
+    const bool all_text =
+        required->is_array() && std::all_of(required->begin(), required->end(),
+                                            [](const Json& item) { return item.is_string(); });
+    if (!all_text) {
+        throw ConfigurationError(profile_file + ": 'tables." + lang +
+                                 "._required' must be a list of group names, got " +
+                                 repr(*required));
+    }
+    for (const Json& group : *required) {
+        if (!lang_section->contains(group.get_ref<const std::string&>())) {
+            throw ConfigurationError(profile_file + ": 'tables." + lang +
+                                     "' is missing required group " + repr(group));
+        }
+    }
+    for (const auto& [group, ref] : lang_section->items()) {
+        if (is_metadata_key(group)) continue;
+        if (!ref.is_string() || ref.get_ref<const std::string&>().empty()) {
+            throw ConfigurationError(profile_file + ": 'tables." + lang + "." + group +
+                                     "' must be a non-empty resource-ref string, got " + repr(ref));
+        }
+        validate_lang_cell_table(base, ref.get<std::string>(), group);
+    }
+}
+
+void validate_lang_cell_table(const fs::path& base, const std::string& relative,
+                              const std::string& group) {
+    const Json payload = read_ref(base, relative);
+    const Json& table = group_entries(payload, group);
+    bool any = false;
+    for (const auto& [token, spec] : table.items()) {
+        if (is_metadata_key(token)) continue;
+        any = true;
+        if (!is_valid_cell_spec(spec)) {
+            throw ConfigurationError(relative + ": entry " + repr(token) +
+                                     " is not a valid cell spec; expected a cell ref string, a "
+                                     "non-empty list of refs, or an object with 'cells' or "
+                                     "'dots', got " +
+                                     repr(spec));
+        }
+    }
+    if (!any) {
+        throw ConfigurationError(relative + ": group " + repr(group) +
+                                 " has no cell entries (expected a non-empty mapping of token to "
+                                 "cell spec)");
+    }
+}
+
+// --- math tables -------------------------------------------------------------------
+
+void check_bool_flag(const Json& spec, const std::string& flag, const std::string& key,
+                     const std::string& file) {
+    const Json* value = member(spec, flag);
+    if (value == nullptr || value->is_boolean()) return;
+    throw ConfigurationError(file + ": entry " + repr(key) + " has non-bool " + repr(flag) + ": " +
+                             repr(*value) + " (expected true or false)");
+}
+
+std::set<std::string> accent_mark_kinds(const fs::path& base, const Json* structures_relative) {
+    return keys_at(base, structures_relative, {"accent", "mark"});
+}
+
+std::set<std::string> indicator_kinds(const fs::path& base, const Json* structures_relative) {
+    return keys_at(base, structures_relative, {"indicator"});
+}
+
+void validate_math_symbols(const fs::path& base, const Json* relative,
+                           const Json* structures_relative) {
+    const auto file = text_ref(relative);
+    if (!file) return;
+    const Json payload = read_ref(base, *file);
+    const Json* symbols = member(payload, "symbols");
+    if (symbols == nullptr || !symbols->is_object()) return;
+
+    // Each kind set is read once, and only when an entry needs it.
+    std::optional<std::set<std::string>> indicators;
+    std::optional<std::set<std::string>> accent_marks;
+    const std::string roles = roles_text();
+
+    for (const auto& [key, spec] : symbols->items()) {
+        if (is_metadata_key(key)) continue;
+        const std::string prefix = *file + ": entry " + repr(key);
+        if (!spec.is_object()) {
+            throw ConfigurationError(prefix + " must be a JSON object with a 'role' field, got " +
+                                     kind_name(spec));
+        }
+        const Json* role = member(spec, "role");
+        if (role == nullptr) {
+            throw ConfigurationError(prefix +
+                                     " is missing required 'role' field; expected one of " + roles);
+        }
+        if (!role->is_string() || !VALID_SYMBOL_ROLES.contains(role->get<std::string>())) {
+            throw ConfigurationError(prefix + " has invalid role " + repr(*role) +
+                                     "; expected one of " + roles);
+        }
+        if (!spec.contains("cells") && !spec.contains("dots")) {
+            throw ConfigurationError(
+                prefix +
+                " carries no braille \u2014 expected a cell ref string, a non-empty list of refs, "
+                "or an object with 'cells' or 'dots' alongside 'role' (a role-only entry loads, "
+                "but its cells are silently dropped and the symbol translates to nothing)");
+        }
+        for (const char* flag : {"big_op", "script_prefix", "provisional"}) {
+            check_bool_flag(spec, flag, key, *file);
+        }
+        if (const Json* indicator = member(spec, "indicator");
+            indicator != nullptr && !indicator->is_null()) {
+            if (!indicator->is_string() || indicator->get_ref<const std::string&>().empty()) {
+                throw ConfigurationError(prefix +
+                                         " has non-string/empty 'indicator': " + repr(*indicator) +
+                                         " (expected a marker name like 'symbol' / 'operation' / "
+                                         "'negation')");
+            }
+            if (!indicators) indicators = indicator_kinds(base, structures_relative);
+            const auto& name = indicator->get_ref<const std::string&>();
+            if (!indicators->contains(name)) {
+                throw ConfigurationError(
+                    prefix + " has indicator " + repr(name) + " with no matching indicator." +
+                    name + " in structures.json; known kinds: " + kinds_text(*indicators));
+            }
+        }
+        if (const Json* accent = member(spec, "accent_mark");
+            accent != nullptr && !accent->is_null()) {
+            if (!accent->is_string() || accent->get_ref<const std::string&>().empty()) {
+                throw ConfigurationError(prefix +
+                                         " has non-string/empty 'accent_mark': " + repr(*accent));
+            }
+            if (!accent_marks) accent_marks = accent_mark_kinds(base, structures_relative);
+            const auto& name = accent->get_ref<const std::string&>();
+            if (!accent_marks->contains(name)) {
+                throw ConfigurationError(
+                    prefix + " has accent_mark " + repr(name) + " with no matching accent.mark." +
+                    name + " in structures.json; known kinds: " + kinds_text(*accent_marks));
+            }
+        }
+    }
+}
+
+void validate_math_functions(const fs::path& base, const Json* relative) {
+    const auto file = text_ref(relative);
+    if (!file) return;
+    const Json payload = read_ref(base, *file);
+    const Json* functions = member(payload, "functions");
+    if (functions == nullptr || !functions->is_object()) return;
+    for (const auto& [key, spec] : functions->items()) {
+        if (is_metadata_key(key)) continue;
+        if (!is_valid_cell_spec(spec)) {
+            throw ConfigurationError(*file + ": function entry " + repr(key) +
+                                     " is not a valid cell spec; expected a cell ref string, a "
+                                     "non-empty list of refs, or an object with 'cells' or "
+                                     "'dots', got " +
+                                     repr(spec));
+        }
+        if (spec.is_object()) {
+            check_bool_flag(spec, "big_op", key, *file);
+            check_bool_flag(spec, "script_prefix", key, *file);
+        }
+    }
+}
+
+void validate_math_structures(const fs::path& base, const Json* relative) {
+    const auto file = text_ref(relative);
+    if (!file) return;
+    const Json payload = read_ref(base, *file);
+    const Json* structures = member(payload, "structures");
+    if (structures == nullptr) {
+        throw ConfigurationError(*file + ": top level must contain a 'structures' key");
+    }
+    if (!structures->is_object()) {
+        throw ConfigurationError(*file + ": 'structures' must be an object, got " +
+                                 kind_name(*structures));
+    }
+    for (const auto& [category, body] : structures->items()) {
+        if (is_metadata_key(category) || body.is_object()) continue;
+        throw ConfigurationError(*file + ": category " + repr(category) +
+                                 " must be an object, got " + kind_name(body));
+    }
+}
+
+// --- Chinese table warnings ------------------------------------------------------------
+
+const Json* table_ref_or_flat(const Json& tables, const std::string& key) {
+    const Json* zh = member(tables, "zh");
+    if (zh != nullptr && zh->is_object()) {
+        if (const Json* nested = member(*zh, key)) return nested;
+    }
+    return member(tables, key);
+}
+
+void warn_zh_cell_table_entries(const fs::path& base, const Json& tables,
+                                const std::string& profile_file, WarningCollector& warnings) {
+    (void)profile_file;  // the messages name the table reference instead
+    for (const std::string& group : ZH_CELL_TABLE_GROUPS) {
+        const auto ref = text_ref(table_ref_or_flat(tables, group));
+        if (!ref) continue;
+        const Json payload = read_ref(base, *ref);
+        std::vector<std::string> bad;
+        for (const auto& [token, spec] : group_entries(payload, group).items()) {
+            if (!is_metadata_key(token) && !is_valid_cell_spec(spec)) bad.push_back(token);
+        }
+        if (bad.empty()) continue;
+        warnings.warn("CONFIG_ZH_TABLE_BAD_ENTRIES",
+                      *ref + ": " + std::to_string(bad.size()) + " entry(ies) in group " +
+                          repr(group) +
+                          " are not valid cell specs and were dropped at load (a cell ref "
+                          "string, a non-empty list of refs, or an object with 'cells' / "
+                          "'dots'): " +
+                          repr_list(sorted(bad)),
+                      config_source());
+    }
+}
+
+void warn_unreachable_zh_slot(const Json& tables, const std::string& language,
+                              const std::string& profile_file, WarningCollector& warnings) {
+    std::vector<std::string> declared;
+    for (const std::string& key : ZH_SLOT_KEYS) {
+        const Json* ref = table_ref_or_flat(tables, key);
+        if (ref != nullptr && ref->is_string()) declared.push_back(key);
+    }
+    if (declared.empty()) return;
+    warnings.warn("CONFIG_UNREACHABLE_LANG_SLOT",
+                  profile_file + ": tables.zh declares " +
+                      join(quoted_all(sorted(declared)), ", ") +
+                      ", but this profile's language is " + repr(language) +
+                      " \u2014 the zh data loads into a slot no code path reads. Move it under "
+                      "tables." +
+                      repr(subtag_of(language)) + " or drop it",
+                  config_source());
+}
+
+}  // namespace kelvara::core::config

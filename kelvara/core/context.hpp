@@ -1,0 +1,185 @@
+#pragma once
+// The per-run context each stage receives: what it may inspect (the braille
+// profile's name, the run mode, free-form options) and where it writes its
+// diagnostics. All contexts of one run share one WarningCollector; the
+// frontend and backend contexts bind it to their run mode when built, and a
+// context with another mode over the same collector is refused.
+//
+// Contexts are plain mutable records. The optional fields go in a `Fields`
+// struct: FrontendContext ctx("cn_current", {.mode = "strict"});
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "kelvara/core/json.hpp"
+#include "kelvara/core/protocols.hpp"
+#include "kelvara/core/span.hpp"
+#include "kelvara/core/warning.hpp"
+
+namespace kelvara::core {
+
+// Option keys under which the two injected callables travel.
+inline constexpr std::string_view GRAPHIC_ASSET_RESOLVER_KEY = "graphic_asset_resolver";
+inline constexpr std::string_view INLINE_TEXT_TRANSLATOR_KEY = "inline_text_translator";
+
+// One option value: a name or settings mapping as JSON, or one of the two
+// injected callables (compared by identity).
+using OptionValue = std::variant<Json, std::shared_ptr<const InlineTextTranslator>,
+                                 std::shared_ptr<const GraphicAssetResolver>>;
+using Options = std::map<std::string, OptionValue, std::less<>>;
+
+// A run mode as callers hand it in: a RunMode or its string value.
+using RunModeInput = std::variant<RunMode, std::string>;
+
+// Segmentation, normalization and the language frontends.
+class FrontendContext {
+public:
+    struct Fields {
+        RunModeInput mode = RunMode::normal;
+        // Null: a new collector of the context's own.
+        std::shared_ptr<WarningCollector> warnings = nullptr;
+        Options options = {};
+    };
+    // Each set field replaces the parent's.
+    struct Overrides {
+        std::optional<std::string> profile = std::nullopt;
+        std::optional<RunModeInput> mode = std::nullopt;
+        std::shared_ptr<WarningCollector> warnings = nullptr;
+        std::optional<Options> options = std::nullopt;
+    };
+
+    // Normalizes the mode (ValueError for an unknown one) and binds the
+    // collector to it (ValueError when it is bound to another mode).
+    explicit FrontendContext(std::string profile);
+    FrontendContext(std::string profile, Fields fields);
+
+    // A derived context over the very same collector with a copy of the
+    // options; a different mode needs a collector of its own too.
+    FrontendContext child() const;
+    FrontendContext child(Overrides overrides) const;
+
+    // The braille profile's name; the language is read from that profile.
+    std::string profile;
+    RunMode mode = RunMode::normal;
+    std::shared_ptr<WarningCollector> warnings;
+    Options options;
+
+    friend bool operator==(const FrontendContext& a, const FrontendContext& b);
+};
+
+// One formula, for the math source adapters. Never binds its collector.
+class MathContext {
+public:
+    struct Fields {
+        // "inline" or "display" (not a run mode; not checked).
+        std::string mode = "inline";
+        // Selects the math source adapter of that name.
+        std::string source = "plain";
+        // The text around the fragment, for adapters that want it.
+        std::optional<std::pair<std::string, std::string>> surrounding_text = std::nullopt;
+        std::shared_ptr<WarningCollector> warnings = nullptr;
+        Options options = {};
+    };
+
+    explicit MathContext(std::string profile);
+    MathContext(std::string profile, Fields fields);
+
+    std::string mode;
+    std::string source;
+    std::string profile;
+    std::optional<std::pair<std::string, std::string>> surrounding_text;
+    std::shared_ptr<WarningCollector> warnings;
+    Options options;
+
+    friend bool operator==(const MathContext& a, const MathContext& b);
+};
+
+// One music fragment, for the music source adapters. Never binds its collector.
+class MusicContext {
+public:
+    struct Fields {
+        // "inline", "block" or "score" (not checked).
+        std::string mode = "block";
+        std::string source = "plain";
+        std::optional<std::pair<std::string, std::string>> surrounding_text = std::nullopt;
+        std::shared_ptr<WarningCollector> warnings = nullptr;
+        Options options = {};
+    };
+
+    explicit MusicContext(std::string profile);
+    MusicContext(std::string profile, Fields fields);
+
+    std::string mode;
+    std::string source;
+    std::string profile;
+    std::optional<std::pair<std::string, std::string>> surrounding_text;
+    std::shared_ptr<WarningCollector> warnings;
+    Options options;
+
+    friend bool operator==(const MusicContext& a, const MusicContext& b);
+};
+
+// One figure, for the graphic source adapters. No profile: a figure becomes a
+// raster, and the tactile profile applies only when it is rasterized.
+class GraphicsContext {
+public:
+    struct Fields {
+        std::string source = "svg";
+        std::shared_ptr<WarningCollector> warnings = nullptr;
+        // The graphic asset resolver travels here.
+        Options options = {};
+    };
+
+    GraphicsContext();
+    explicit GraphicsContext(Fields fields);
+
+    // The resolver under "graphic_asset_resolver", or null when there is none
+    // (the image adapter then reads asset names as paths). TypeError when the
+    // key holds something else.
+    std::shared_ptr<const GraphicAssetResolver> asset_resolver() const;
+
+    std::string source;
+    std::shared_ptr<WarningCollector> warnings;
+    Options options;
+
+    friend bool operator==(const GraphicsContext& a, const GraphicsContext& b);
+};
+
+// The backends that turn the document IR into braille.
+class BackendContext {
+public:
+    struct Fields {
+        RunModeInput mode = RunMode::normal;
+        // The type of the block being translated.
+        std::string block_type = "paragraph";
+        std::shared_ptr<WarningCollector> warnings = nullptr;
+        // The inline-text translator travels here.
+        Options options = {};
+    };
+
+    // Normalizes the mode and binds the collector, as FrontendContext does.
+    explicit BackendContext(std::string profile);
+    BackendContext(std::string profile, Fields fields);
+
+    // The translator under "inline_text_translator", or null. Given a domain,
+    // a translator that offers `bind_domain` comes back bound to that domain
+    // and `span`; any other comes back as it is. TypeError when the key holds
+    // something else.
+    std::shared_ptr<const InlineTextTranslator> inline_text_translator(
+        std::optional<std::string_view> domain = std::nullopt,
+        std::optional<Span> span = std::nullopt) const;
+
+    std::string profile;
+    RunMode mode = RunMode::normal;
+    std::string block_type;
+    std::shared_ptr<WarningCollector> warnings;
+    Options options;
+
+    friend bool operator==(const BackendContext& a, const BackendContext& b);
+};
+
+}  // namespace kelvara::core

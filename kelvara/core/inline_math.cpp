@@ -1,0 +1,130 @@
+#include "kelvara/core/inline_math.hpp"
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::core::inline_math {
+
+namespace {
+
+constexpr char TAG_BYTE = 0x1D;
+constexpr char DOLLAR_BYTE = 0x1E;
+constexpr char ESCAPED_DOLLAR_BYTE = 0x1F;
+
+}  // namespace
+
+bool is_flattenable_space(char32_t cp) noexcept {
+    if (cp >= 0x09 && cp <= 0x0D) return true;
+    if (cp >= 0x2000 && cp <= 0x200A) return true;
+    switch (cp) {
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_white_space(char32_t cp) noexcept {
+    return (cp >= 0x1C && cp <= 0x1F) || is_flattenable_space(cp);
+}
+
+std::string wrap(std::string_view source, std::string_view payload) {
+    const std::u32string cps = to_u32(payload);
+    // Flatten: one space per run of white space, then drop an edge space.
+    std::u32string flat;
+    flat.reserve(cps.size());
+    for (std::size_t i = 0; i < cps.size();) {
+        if (is_flattenable_space(cps[i])) {
+            while (i < cps.size() && is_flattenable_space(cps[i])) ++i;
+            flat.push_back(U' ');
+        } else {
+            flat.push_back(cps[i++]);
+        }
+    }
+    std::size_t first = 0;
+    std::size_t last = flat.size();
+    if (last > first && flat[first] == U' ') ++first;
+    if (last > first && flat[last - 1] == U' ') --last;
+
+    std::string out;
+    out.reserve(source.size() + payload.size() + 8);
+    out += '$';
+    out += TAG_BYTE;
+    out += source;
+    out += TAG_BYTE;
+    for (std::size_t i = first; i < last; ++i) {
+        const char32_t cp = flat[i];
+        if (cp == DOLLAR) {
+            out += DOLLAR_BYTE;
+            out += DOLLAR_BYTE;
+        } else if (cp == U'$') {
+            out += DOLLAR_BYTE;
+            out += ESCAPED_DOLLAR_BYTE;
+        } else {
+            append_utf8(out, cp);
+        }
+    }
+    out += '$';
+    return out;
+}
+
+bool is_tagged(std::string_view piece) noexcept {
+    return piece.size() >= 3 && piece[0] == '$' && piece[1] == TAG_BYTE && piece.back() == '$';
+}
+
+std::string decode_payload(std::string_view field) {
+    // The escape bytes are ASCII, so a byte scan never splits a character.
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c != DOLLAR_BYTE) {
+            out += c;
+            continue;
+        }
+        const char next = i + 1 < field.size() ? field[i + 1] : '\0';
+        if (next == DOLLAR_BYTE) {
+            out += DOLLAR_BYTE;
+            ++i;
+        } else if (next == ESCAPED_DOLLAR_BYTE) {
+            out += '$';
+            ++i;
+        } else {
+            out += '$';
+        }
+    }
+    return out;
+}
+
+Island unwrap(std::string_view island) {
+    if (!is_tagged(island)) throw ValueError("not a tagged inline-math island");
+    const std::string_view inner = island.substr(1, island.size() - 2);
+    const auto first = inner.find(TAG_BYTE);
+    const auto second = first == std::string_view::npos ? std::string_view::npos
+                                                        : inner.find(TAG_BYTE, first + 1);
+    if (second == std::string_view::npos || first != 0) {
+        throw ValueError("malformed tagged inline-math island: " + repr(island));
+    }
+    return Island{std::string(inner.substr(first + 1, second - first - 1)),
+                  decode_payload(inner.substr(second + 1))};
+}
+
+std::string sniff_untagged_source(std::string_view body) {
+    const std::u32string cps = to_u32(body);
+    std::size_t i = 0;
+    while (i < cps.size() && is_white_space(cps[i])) ++i;
+    static constexpr std::u32string_view MATH_OPEN = U"<math";
+    if (std::u32string_view(cps).substr(i).starts_with(MATH_OPEN)) return "mathml";
+    return "latex";
+}
+
+}  // namespace kelvara::core::inline_math

@@ -1,0 +1,51 @@
+#pragma once
+// The text form in which an unconverted inline formula travels inside the
+// text of a paragraph: an "island" "$" U+001D <dialect> U+001D <payload> "$".
+// The Word reader writes islands, the text segmentation finds them and the
+// text normalization decodes them; all three rely on this codec alone.
+//
+// The payload is flattened (runs of white space become one space, edges
+// trimmed) and escaped so that it never holds "$" or a line break:
+// U+001E becomes U+001E U+001E and "$" becomes U+001E U+001F.
+#include <string>
+#include <string_view>
+
+namespace kelvara::core::inline_math {
+
+inline constexpr char32_t TAG = 0x1D;             // ends the opening "$" and the dialect name
+inline constexpr char32_t DOLLAR = 0x1E;          // escape character inside the payload
+inline constexpr char32_t ESCAPED_DOLLAR = 0x1F;  // U+001E U+001F stands for "$"
+
+struct Island {
+    std::string source;   // dialect name, e.g. "omml"
+    std::string payload;  // decoded (unescaped) payload
+
+    bool operator==(const Island&) const = default;
+};
+
+// The 25 white-space characters that flattening folds (Unicode white space
+// without U+001C..U+001F).
+bool is_flattenable_space(char32_t cp) noexcept;
+// Every Unicode white-space character plus U+001C..U+001F (29 in all): what
+// the sniffing test skips, and the white space of segmentation.
+bool is_white_space(char32_t cp) noexcept;
+
+// The tagged island for `payload` in dialect `source`. Never fails.
+std::string wrap(std::string_view source, std::string_view payload);
+
+// True when `piece` starts with "$" U+001D and ends with "$". Does not check
+// the rest of the layout.
+bool is_tagged(std::string_view piece) noexcept;
+
+// Inverse of wrap (up to flattening). Throws ValueError "not a tagged
+// inline-math island" or "malformed tagged inline-math island: <repr>".
+Island unwrap(std::string_view island);
+
+// Undoes the payload escaping; a lone U+001E reads as "$" (the earlier form).
+std::string decode_payload(std::string_view field);
+
+// "mathml" when `body`, without leading white space, starts with "<math";
+// otherwise "latex".
+std::string sniff_untagged_source(std::string_view body);
+
+}  // namespace kelvara::core::inline_math

@@ -1,0 +1,108 @@
+#include "kelvara/core/measure.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::core {
+
+namespace {
+
+[[noreturn]] void refuse(const MeasureOptions& options, const std::string& message) {
+    if (options.error) std::rethrow_exception(options.error(message));
+    throw ValueError(message);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+// A run of decimal digits, single underscores allowed between digits (as the
+// number syntax of the configuration files' original tools accepts them).
+bool take_digits(std::string_view s, std::size_t& i, std::string& clean) {
+    const std::size_t start = i;
+    while (i < s.size()) {
+        if (s[i] >= '0' && s[i] <= '9') {
+            clean += s[i++];
+        } else if (s[i] == '_' && i > start && i + 1 < s.size() && s[i + 1] >= '0' &&
+                   s[i + 1] <= '9' && s[i - 1] != '_') {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return i > start;
+}
+
+// Text that writes a decimal number (surrounding white space allowed), or
+// absent. Hexadecimal and other forms strtod would take are refused.
+std::optional<double> parse_number_text(std::string_view text) {
+    const std::u32string cps = to_u32(text);
+    std::size_t first = 0;
+    std::size_t last = cps.size();
+    while (first < last && inline_math::is_white_space(cps[first])) ++first;
+    while (last > first && inline_math::is_white_space(cps[last - 1])) --last;
+    std::string body;
+    for (std::size_t i = first; i < last; ++i) {
+        if (cps[i] > 0x7F) return std::nullopt;
+        body += static_cast<char>(cps[i]);
+    }
+    std::size_t i = 0;
+    std::string clean;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) clean += body[i++];
+    const std::string_view rest = std::string_view(body).substr(i);
+    if (ascii_iequals(rest, "nan")) return clean == "-" ? -std::nan("") : std::nan("");
+    if (ascii_iequals(rest, "inf") || ascii_iequals(rest, "infinity")) {
+        return clean == "-" ? -HUGE_VAL : HUGE_VAL;
+    }
+    const bool int_part = take_digits(body, i, clean);
+    bool frac_part = false;
+    if (i < body.size() && body[i] == '.') {
+        clean += body[i++];
+        frac_part = take_digits(body, i, clean);
+    }
+    if (!int_part && !frac_part) return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        clean += body[i++];
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) clean += body[i++];
+        if (!take_digits(body, i, clean)) return std::nullopt;
+    }
+    if (i != body.size()) return std::nullopt;
+    errno = 0;
+    // Overflow gives an infinity, refused below as not finite.
+    return std::strtod(clean.c_str(), nullptr);
+}
+
+}  // namespace
+
+double as_positive_finite(const Json& value, std::string_view what,
+                          const MeasureOptions& options) {
+    const std::string head(what);
+    if (value.is_boolean()) refuse(options, head + " must be a number, got " + repr(value));
+    std::optional<double> num;
+    if (value.is_number_integer() || value.is_number_unsigned() || value.is_number_float()) {
+        num = value.get<double>();
+    } else if (value.is_string()) {
+        num = parse_number_text(value.get_ref<const std::string&>());
+    }
+    if (!num) refuse(options, head + " must be a number, got " + repr(value));
+    if (!std::isfinite(*num)) {
+        refuse(options, head + " must be a finite number, got " + format_float(*num));
+    }
+    if (*num <= 0.0) refuse(options, head + " must be > 0, got " + format_float(*num));
+    return *num;
+}
+
+}  // namespace kelvara::core

@@ -1,0 +1,223 @@
+#pragma once
+// The eight interfaces the engine depends on. Six are the families chosen by
+// name from a Registry (language frontend and backend, the math, music and
+// graphic source adapters, the renderer); two are callables the pipeline
+// hands in so that the stage calling them does not depend on the code behind
+// them (the inline-text translator, the graphic asset resolver).
+//
+// Required members are pure virtual, so an implementation that lacks one does
+// not compile; optional declarations have defaults that mean "not declared".
+// Adapters are shared between compile threads, so every operation is const.
+//
+// This header names the IR and profile types only by declaration: core does
+// not include the layers above it, and the core surface must not pull in the
+// profile and table loader. Callers include kelvara/ir/... and
+// kelvara/core/config/profile.hpp themselves.
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kelvara/core/segment.hpp"
+#include "kelvara/core/span.hpp"
+
+namespace kelvara::ir {
+class Block;
+class InlineNode;
+class Word;
+class DateComponent;
+class BrailleCell;
+struct BrailleSequence;
+struct BrailleDocument;
+class TactileRaster;
+}  // namespace kelvara::ir
+
+namespace kelvara::core::config {
+class BrailleProfile;
+}  // namespace kelvara::core::config
+
+namespace kelvara::core {
+
+class FrontendContext;
+class BackendContext;
+class MathContext;
+class MusicContext;
+class GraphicsContext;
+
+// Everything one language does to its own prose: which runs of a block's text
+// are that language's prose (`segment`), and what each run becomes in the
+// document IR (`process`). Registered per language subtag.
+class LanguageFrontend {
+public:
+    static constexpr std::string_view protocol_name = "LanguageFrontend";
+    using AdapterLister = std::function<std::vector<std::string>()>;
+
+    virtual ~LanguageFrontend() = default;
+
+    // The segment types this language's prose comes out as; exactly those
+    // that `segment` produces for it.
+    virtual std::vector<std::string> prose_types() const = 0;
+    // The language's lexical policy over one block; `ctx` may be null.
+    virtual std::vector<Segment> segment(const ir::Block& block,
+                                         const FrontendContext* ctx) const = 0;
+    // The text of one prose segment as inline nodes; every span is lifted by
+    // `base`, the segment's start in the block's text.
+    virtual std::vector<std::shared_ptr<const ir::InlineNode>> process(
+        std::string_view surface, std::int64_t base, const FrontendContext& ctx) const = 0;
+
+    // Optional: family name ("analyzer", "resolver") to the names registered
+    // in that family. Absent: the language offers nothing to pick.
+    virtual std::optional<std::map<std::string, AdapterLister>> adapters() const {
+        return std::nullopt;
+    }
+    // Optional: the English name of the language; absent: listings show the subtag.
+    virtual std::optional<std::string> display_name() const { return std::nullopt; }
+};
+
+// Translates a language's prose nodes into cells. Registered per language.
+class LanguageBackend {
+public:
+    static constexpr std::string_view protocol_name = "LanguageBackend";
+
+    virtual ~LanguageBackend() = default;
+
+    // One prose word of any length (a single character is a one-character word).
+    virtual std::vector<ir::BrailleCell> translate_word(
+        const ir::Word& node, const BackendContext& ctx,
+        const config::BrailleProfile& profile) const = 0;
+    // The marker of one date component, with the joiner cell the language
+    // wants when the component's own digits precede it.
+    virtual std::vector<ir::BrailleCell> translate_date_marker(
+        const ir::DateComponent& component, const BackendContext& ctx,
+        const config::BrailleProfile& profile) const = 0;
+};
+
+// Converts a formula from one source format into MathML text; never braille.
+class MathSourceAdapter {
+public:
+    static constexpr std::string_view protocol_name = "MathSourceAdapter";
+
+    virtual ~MathSourceAdapter() = default;
+
+    // The source format read, the same name the adapter is registered under.
+    virtual std::string source() const = 0;
+    // `formula` is text or bytes; `ctx` may be null.
+    virtual std::string to_mathml(std::string_view formula, const MathContext* ctx) const = 0;
+};
+
+// Converts score data from one source format into MusicXML text.
+class MusicSourceAdapter {
+public:
+    static constexpr std::string_view protocol_name = "MusicSourceAdapter";
+
+    virtual ~MusicSourceAdapter() = default;
+
+    virtual std::string source() const = 0;
+    // `src` is text or bytes; `ctx` may be null.
+    virtual std::string to_musicxml(std::string_view src, const MusicContext* ctx) const = 0;
+};
+
+// Converts a graphic from one source format into SVG text; never a raster.
+class GraphicSourceAdapter {
+public:
+    static constexpr std::string_view protocol_name = "GraphicSourceAdapter";
+
+    virtual ~GraphicSourceAdapter() = default;
+
+    virtual std::string source() const = 0;
+    // `src` is text or bytes; `ctx` may be null.
+    virtual std::string to_svg(std::string_view src, const GraphicsContext* ctx) const = 0;
+};
+
+// Renders a run of embedded prose (music words, reaction conditions, text in
+// formulas) through the text path, so that a backend needs no frontend.
+class InlineTextTranslator {
+public:
+    static constexpr std::string_view protocol_name = "InlineTextTranslator";
+
+    virtual ~InlineTextTranslator() = default;
+
+    virtual std::vector<ir::BrailleCell> operator()(std::string_view text) const = 0;
+
+    // Optional: a copy whose nested-run warnings are attributed to the
+    // embedding construct `domain` ("music_words", "math_text", ...) and
+    // anchored to `span`. Null: this translator offers no such binding.
+    virtual std::shared_ptr<const InlineTextTranslator> bind_domain(
+        std::string_view domain, std::optional<Span> span) const {
+        (void)domain;
+        (void)span;
+        return nullptr;
+    }
+
+    // A plain function from text to cells as a translator (without domain
+    // attribution).
+    template <class F>
+    static std::shared_ptr<const InlineTextTranslator> from_function(F function) {
+        struct Plain final : InlineTextTranslator {
+            explicit Plain(F f) : f(std::move(f)) {}
+            std::vector<ir::BrailleCell> operator()(std::string_view text) const override {
+                return f(text);
+            }
+            F f;
+        };
+        return std::make_shared<const Plain>(std::move(function));
+    }
+};
+
+// Resolves a graphic's document-relative asset name (media/image1.png) to its
+// raw bytes; absent for a name it does not know (the image adapter then reads
+// the name as a path).
+class GraphicAssetResolver {
+public:
+    static constexpr std::string_view protocol_name = "GraphicAssetResolver";
+
+    virtual ~GraphicAssetResolver() = default;
+
+    virtual std::optional<std::string> operator()(std::string_view name) const = 0;
+
+    // Optional: identity by content for compiled-output caches; equal values
+    // share caches, and a resolver whose assets change must change it. Absent:
+    // the resolver object is its own identity.
+    virtual std::optional<std::string> cache_identity() const { return std::nullopt; }
+
+    template <class F>
+    static std::shared_ptr<const GraphicAssetResolver> from_function(F function) {
+        struct Plain final : GraphicAssetResolver {
+            explicit Plain(F f) : f(std::move(f)) {}
+            std::optional<std::string> operator()(std::string_view name) const override {
+                return f(name);
+            }
+            F f;
+        };
+        return std::make_shared<const Plain>(std::move(function));
+    }
+};
+
+// Encodes an IR into a concrete output; never interprets languages.
+class Renderer {
+public:
+    static constexpr std::string_view protocol_name = "Renderer";
+    // The IR handed in, read during the call only: a braille document or flat
+    // sequence for the braille renderers, a tactile raster for the tactile ones.
+    using Input = std::variant<const ir::BrailleDocument*, const ir::BrailleSequence*,
+                               const ir::TactileRaster*>;
+
+    virtual ~Renderer() = default;
+
+    virtual std::string name() const = 0;
+    // The result type is the renderer's own: text and bytes as std::string,
+    // cell lists as std::vector<ir::BrailleCell>, JSON as Json.
+    virtual std::any render(const Input& ir) const = 0;
+
+    // Optional: the IR consumed, "braille" (the default) or "tactile_raster".
+    virtual std::string consumes() const { return "braille"; }
+};
+
+}  // namespace kelvara::core

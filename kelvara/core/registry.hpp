@@ -1,0 +1,313 @@
+#pragma once
+// Registry<T>: the named table of one pluggable family (analyzers, resolvers,
+// source adapters, renderers, language frontends and backends). A name maps to
+// a loader, not an instance: the loader does the expensive work (an outside
+// engine, a model) and runs only when something first asks for that name, so
+// an installation without an optional engine still runs everything else.
+//
+// Locking: one re-entrant lock per registry guards the registrations and the
+// slow path of `get` (the loader runs under it, so a name loads once however
+// many threads ask; a loader may call back into its own registry). The cache
+// is an immutable map swapped atomically and the generation an atomic
+// integer, so a cached `get` and a generation read never wait for a loader.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/errors.hpp"
+
+namespace kelvara::core {
+
+// The interface a registry tests each freshly loaded instance against.
+template <class T>
+struct Protocol {
+    // The interface's plain name, as messages show it (ChineseAnalyzer).
+    std::string name;
+    // Null: every instance of T conforms.
+    std::function<bool(const T&)> conforms;
+};
+
+// Interface P as the protocol of a registry of T. When T is P itself the
+// types already guarantee conformance; when T is a wider base, a loaded
+// instance must be a P.
+template <class P, class T = P>
+Protocol<T> protocol_of() {
+    Protocol<T> protocol{std::string(P::protocol_name), nullptr};
+    if constexpr (!std::is_same_v<P, T>) {
+        static_assert(std::is_polymorphic_v<T> && std::is_base_of_v<T, P>);
+        protocol.conforms = [](const T& instance) {
+            return dynamic_cast<const P*>(&instance) != nullptr;
+        };
+    }
+    return protocol;
+}
+
+// Where the code of an outside module would be loaded from, found without
+// loading it; absent when the module is not there.
+using ModuleFinder = std::function<std::optional<std::filesystem::path>()>;
+
+// Declares how to find one outside module (by dotted name) that probes may
+// name; a later declaration of the same name replaces the earlier one.
+void declare_module(std::string dotted_name, ModuleFinder finder);
+void forget_module(const std::string& dotted_name);
+
+// The module locator behind `available`. A declared module answers through
+// its finder; any other is searched in the folders of KELVARA_MODULE_PATH
+// (separated by ':'): module a.b is the shared library a/b.so, or the folder
+// a/b/ when it holds module.so. A folder without code has no origin. A
+// malformed name is refused with ValueError.
+std::optional<std::filesystem::path> find_module_origin(std::string_view dotted_name);
+
+// The parts of the registry that do not depend on the family's type.
+class RegistryBase {
+protected:
+    static void check_registration(const std::string& name, bool has_loader,
+                                   const std::optional<std::string>& extra,
+                                   const std::vector<std::string>& probe);
+    // True when the failed import names one of the engine's own modules: a
+    // defect of our code, never a missing extra.
+    static bool is_internal_import_error(const ModuleNotFoundError& error) noexcept;
+    static bool modules_found(const std::vector<std::string>& probe);
+    [[noreturn]] static void unknown_adapter(const std::string& name, const std::string& subsystem,
+                                             const std::vector<std::string>& names);
+    [[noreturn]] static void loader_returned_null(const std::string& name,
+                                                  const std::string& subsystem);
+    [[noreturn]] static void does_not_conform(const std::string& name, const std::string& subsystem,
+                                              const std::string& protocol);
+    [[noreturn]] static void override_without_loader();
+};
+
+template <class T>
+class Registry : private RegistryBase {
+public:
+    using Loader = std::function<std::shared_ptr<T>()>;
+
+private:
+    struct Registration {
+        Loader loader;
+        std::optional<std::string> extra;
+        std::vector<std::string> probe;
+    };
+    using Cache = std::map<std::string, std::shared_ptr<T>, std::less<>>;
+    // What an `overriding` scope puts back.
+    struct Saved {
+        std::map<std::string, Registration> registrations;
+        std::shared_ptr<const Cache> cache;
+    };
+
+public:
+    struct RegisterOptions {
+        // The optional installation extra that supplies the loader's outside
+        // dependency; a loader failing to find its module then reports
+        // MissingExtraError naming it. Never empty.
+        std::optional<std::string> extra = std::nullopt;
+        // Outside modules (dotted names) `available` looks for; empty: none.
+        std::vector<std::string> probe = {};
+    };
+
+    struct OverrideOptions {
+        std::optional<std::string> name = std::nullopt;
+        Loader loader = nullptr;
+        std::optional<std::string> extra = std::nullopt;
+    };
+
+    // A temporary installation: restores every registration and the cache as
+    // they were when it began, and advances the generation, when it ends.
+    class [[nodiscard]] Scope {
+    public:
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        ~Scope() { registry_.restore(saved_); }
+        Registry& registry() const noexcept { return registry_; }
+
+    private:
+        friend class Registry;
+        Scope(Registry& registry, OverrideOptions options) : registry_(registry) {
+            saved_ = registry_.snapshot();
+            if (!options.name) return;
+            try {
+                if (!options.loader) override_without_loader();
+                registry_.register_adapter(*options.name, std::move(options.loader),
+                                           {.extra = std::move(options.extra), .probe = {}});
+            } catch (...) {
+                registry_.restore(saved_);
+                throw;
+            }
+        }
+
+        Registry& registry_;
+        Saved saved_;
+    };
+
+    explicit Registry(std::string subsystem, std::optional<Protocol<T>> protocol = std::nullopt)
+        : subsystem_(std::move(subsystem)), protocol_(std::move(protocol)) {}
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    const std::string& subsystem() const noexcept { return subsystem_; }
+    const std::optional<Protocol<T>>& protocol() const noexcept { return protocol_; }
+
+    // Stores `loader` under `name`, replacing any earlier registration whole
+    // and dropping its loaded instance. Every check runs first, so a refused
+    // registration changes nothing.
+    void register_adapter(const std::string& name, Loader loader) {
+        register_adapter(name, std::move(loader), RegisterOptions{});
+    }
+    void register_adapter(const std::string& name, Loader loader, RegisterOptions options) {
+        check_registration(name, static_cast<bool>(loader), options.extra, options.probe);
+        std::lock_guard guard(lock_);
+        registrations_[name] =
+            Registration{std::move(loader), std::move(options.extra), std::move(options.probe)};
+        drop_cached(name);
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    // Forgets `name` (no error when it is unknown); advances the generation.
+    void unregister(const std::string& name) {
+        std::lock_guard guard(lock_);
+        registrations_.erase(name);
+        drop_cached(name);
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    // The instance registered under `name`, loaded on first request and then
+    // shared. UnknownAdapterError for an unknown name; MissingExtraError when
+    // the loader cannot find an outside module and the name has an extra;
+    // TypeError for a null or non-conforming instance; any other failure of
+    // the loader as it came. A failed load caches nothing.
+    std::shared_ptr<T> get(const std::string& name) {
+        {
+            const auto cache = cache_.load(std::memory_order_acquire);
+            if (auto it = cache->find(name); it != cache->end()) return it->second;
+        }
+        std::lock_guard guard(lock_);
+        const auto cache = cache_.load(std::memory_order_acquire);
+        if (auto it = cache->find(name); it != cache->end()) return it->second;
+        auto found = registrations_.find(name);
+        if (found == registrations_.end()) unknown_adapter(name, subsystem_, names());
+        // A copy: the loader may re-register names of this registry.
+        const Registration registration = found->second;
+        std::shared_ptr<T> instance;
+        try {
+            instance = registration.loader();
+        } catch (const ModuleNotFoundError& error) {
+            if (!registration.extra || is_internal_import_error(error)) throw;
+            MissingExtraError missing(name, *registration.extra, {}, error.name());
+            missing.set_cause(std::current_exception());
+            throw missing;
+        }
+        if (!instance) loader_returned_null(name, subsystem_);
+        if (protocol_ && protocol_->conforms && !protocol_->conforms(*instance)) {
+            does_not_conform(name, subsystem_, protocol_->name);
+        }
+        auto next = std::make_shared<Cache>(*cache_.load(std::memory_order_acquire));
+        (*next)[name] = instance;
+        cache_.store(std::move(next), std::memory_order_release);
+        return instance;
+    }
+
+    bool has(const std::string& name) const {
+        std::lock_guard guard(lock_);
+        return registrations_.contains(name);
+    }
+
+    // Every registered name in code-point order, loadable or not.
+    std::vector<std::string> names() const {
+        std::lock_guard guard(lock_);
+        std::vector<std::string> out;
+        out.reserve(registrations_.size());
+        for (const auto& entry : registrations_) out.push_back(entry.first);
+        return out;
+    }
+
+    // Whether the outside modules the registration names can be found now,
+    // without running the loader. Not health: `get` stays the authority.
+    bool available(const std::string& name) const {
+        std::vector<std::string> probe;
+        {
+            std::lock_guard guard(lock_);
+            auto found = registrations_.find(name);
+            if (found == registrations_.end()) return false;
+            probe = found->second.probe;
+        }
+        return modules_found(probe);
+    }
+
+    std::vector<std::string> available_names() const {
+        std::vector<std::string> out;
+        for (auto& name : names()) {
+            if (available(name)) out.push_back(std::move(name));
+        }
+        return out;
+    }
+
+    // Advances on every registration, unregistration, cache clear and end of
+    // an `overriding` scope; loading never moves it.
+    std::uint64_t generation() const noexcept {
+        return generation_.load(std::memory_order_acquire);
+    }
+
+    // Forgets every loaded instance (an `auto` adapter may then resolve
+    // differently); registrations stay.
+    void clear_cache() {
+        std::lock_guard guard(lock_);
+        cache_.store(std::make_shared<const Cache>(), std::memory_order_release);
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    // Installs options.loader under options.name for the life of the returned
+    // scope (with no probe), or just saves and restores when no name is given.
+    // A name without a loader: ValueError "overriding(name=...) requires a
+    // loader", after the registry has been restored.
+    Scope overriding() { return Scope(*this, OverrideOptions{}); }
+    Scope overriding(OverrideOptions options) { return Scope(*this, std::move(options)); }
+
+private:
+    // Caller holds the lock.
+    void drop_cached(const std::string& name) {
+        const auto cache = cache_.load(std::memory_order_acquire);
+        if (!cache->contains(name)) return;
+        auto next = std::make_shared<Cache>(*cache);
+        next->erase(name);
+        cache_.store(std::move(next), std::memory_order_release);
+    }
+
+    Saved snapshot() const {
+        std::lock_guard guard(lock_);
+        return Saved{registrations_, cache_.load(std::memory_order_acquire)};
+    }
+
+    void restore(const Saved& saved) noexcept {
+        std::lock_guard guard(lock_);
+        try {
+            registrations_ = saved.registrations;
+        } catch (...) {
+            // Out of memory while copying back: never leave a half-restored
+            // table behind a scope that is unwinding.
+            std::terminate();
+        }
+        cache_.store(saved.cache, std::memory_order_release);
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    std::string subsystem_;
+    std::optional<Protocol<T>> protocol_;
+    mutable std::recursive_mutex lock_;
+    std::map<std::string, Registration> registrations_;
+    std::atomic<std::shared_ptr<const Cache>> cache_{std::make_shared<const Cache>()};
+    std::atomic<std::uint64_t> generation_{0};
+};
+
+}  // namespace kelvara::core

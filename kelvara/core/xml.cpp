@@ -1,0 +1,770 @@
+#include "kelvara/core/xml.hpp"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/xml_decode.hpp"
+
+namespace kelvara::core {
+
+// ---- Element ----------------------------------------------------------------
+
+Element::~Element() {
+    if (children.empty()) return;
+    // Take the subtree apart node by node: every node we hold the last
+    // reference to hands its children to the work list before it dies, so no
+    // destructor ever runs with a non-empty child list of ours.
+    std::vector<ElementPtr> pending = std::move(children);
+    children.clear();
+    while (!pending.empty()) {
+        ElementPtr node = std::move(pending.back());
+        pending.pop_back();
+        if (node && node.use_count() == 1) {
+            for (auto& child : node->children) pending.push_back(std::move(child));
+            node->children.clear();
+        }
+    }
+}
+
+const std::string* Element::get(std::string_view name) const noexcept {
+    for (const auto& attribute : attributes) {
+        if (attribute.name == name) return &attribute.value;
+    }
+    return nullptr;
+}
+
+void Element::set(std::string_view name, std::string value) {
+    for (auto& attribute : attributes) {
+        if (attribute.name == name) {
+            attribute.value = std::move(value);
+            return;
+        }
+    }
+    attributes.push_back({std::string(name), std::move(value)});
+}
+
+ElementPtr Element::append(ElementPtr child) {
+    children.push_back(child);
+    return child;
+}
+
+ElementPtr make_element(std::string tag, std::vector<XmlAttribute> attributes) {
+    return std::make_shared<Element>(std::move(tag), std::move(attributes));
+}
+
+ElementPtr make_comment(std::string text) {
+    auto node = std::make_shared<Element>();
+    node->kind = XmlNodeKind::comment;
+    node->text = std::move(text);
+    return node;
+}
+
+ElementPtr make_processing_instruction(std::string target, std::string data) {
+    auto node = std::make_shared<Element>();
+    node->kind = XmlNodeKind::processing_instruction;
+    node->text = data.empty() ? std::move(target) : target + " " + data;
+    return node;
+}
+
+namespace {
+
+Element copy_node_only(const Element& source) {
+    Element copy;
+    copy.kind = source.kind;
+    copy.tag = source.tag;
+    copy.attributes = source.attributes;
+    copy.text = source.text;
+    copy.tail = source.tail;
+    return copy;
+}
+
+}  // namespace
+
+ElementPtr deep_copy(const Element& root) {
+    auto result = std::make_shared<Element>(copy_node_only(root));
+    std::vector<std::pair<const Element*, Element*>> work{{&root, result.get()}};
+    while (!work.empty()) {
+        auto [source, target] = work.back();
+        work.pop_back();
+        target->children.reserve(source->children.size());
+        for (const auto& child : source->children) {
+            if (!child) {
+                target->children.push_back(nullptr);
+                continue;
+            }
+            auto copy = std::make_shared<Element>(copy_node_only(*child));
+            target->children.push_back(copy);
+            work.emplace_back(child.get(), copy.get());
+        }
+    }
+    return result;
+}
+
+bool trees_equal(const Element& a, const Element& b) {
+    std::vector<std::pair<const Element*, const Element*>> work{{&a, &b}};
+    while (!work.empty()) {
+        auto [x, y] = work.back();
+        work.pop_back();
+        if (x == y) continue;
+        if (!x || !y) return false;
+        if (x->kind != y->kind || x->tag != y->tag || x->attributes != y->attributes ||
+            x->text != y->text || x->tail != y->tail || x->children.size() != y->children.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < x->children.size(); ++i) {
+            work.emplace_back(x->children[i].get(), y->children[i].get());
+        }
+    }
+    return true;
+}
+
+// ---- Safe parsing -------------------------------------------------------------
+
+namespace {
+
+// Expat reports a namespaced name as "uri}local"; the tree keeps Clark
+// notation "{uri}local".
+std::string clark_name(const XML_Char* name) {
+    std::string out(name);
+    if (out.find('}') != std::string::npos) out.insert(out.begin(), '{');
+    return out;
+}
+
+struct TreeBuilder {
+    XML_Parser parser = nullptr;
+    ElementPtr root;
+    std::vector<Element*> open;
+    Element* last = nullptr;
+    bool last_closed = false;
+    std::string data;
+    bool has_data = false;
+    // A refusal raised from inside a handler; reported instead of "aborted".
+    std::unique_ptr<XmlParseError> refusal;
+
+    void flush() {
+        if (!has_data) return;
+        if (last != nullptr) {
+            if (last_closed) {
+                last->tail = std::move(data);
+            } else {
+                last->text = std::move(data);
+            }
+        }
+        data.clear();
+        has_data = false;
+    }
+
+    void refuse(XmlParseError error) {
+        if (!refusal) refusal = std::make_unique<XmlParseError>(std::move(error));
+        XML_StopParser(parser, XML_FALSE);
+    }
+
+    static void on_start(void* user, const XML_Char* name, const XML_Char** atts) {
+        auto* self = static_cast<TreeBuilder*>(user);
+        self->flush();
+        auto element = std::make_shared<Element>(clark_name(name));
+        for (const XML_Char** a = atts; a != nullptr && *a != nullptr; a += 2) {
+            element->attributes.push_back({clark_name(a[0]), std::string(a[1])});
+        }
+        Element* raw = element.get();
+        if (self->open.empty()) {
+            self->root = std::move(element);
+        } else {
+            self->open.back()->children.push_back(std::move(element));
+        }
+        self->open.push_back(raw);
+        self->last = raw;
+        self->last_closed = false;
+    }
+
+    static void on_end(void* user, const XML_Char*) {
+        auto* self = static_cast<TreeBuilder*>(user);
+        self->flush();
+        if (self->open.empty()) return;
+        self->last = self->open.back();
+        self->open.pop_back();
+        self->last_closed = true;
+    }
+
+    static void on_data(void* user, const XML_Char* s, int len) {
+        auto* self = static_cast<TreeBuilder*>(user);
+        self->data.append(s, static_cast<std::size_t>(len));
+        self->has_data = true;
+    }
+
+    // Declarations never reach here past the raw scan; this is the parser's
+    // own line of defence for input that slipped past it.
+    static void on_entity_decl(void* user, const XML_Char*, int, const XML_Char*, int,
+                               const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+        auto* self = static_cast<TreeBuilder*>(user);
+        self->refuse(XmlParseError(std::string(ENTITY_DECLARATION_MESSAGE)));
+    }
+
+    // Expat skips a reference to an undeclared entity when the document has an
+    // external subset it has not read; we never read one, so such a reference
+    // is undefined and fails.
+    static void on_skipped_entity(void* user, const XML_Char* name, int is_parameter_entity) {
+        if (is_parameter_entity) return;
+        auto* self = static_cast<TreeBuilder*>(user);
+        const auto line = static_cast<std::int64_t>(XML_GetCurrentLineNumber(self->parser));
+        const auto column = static_cast<std::int64_t>(XML_GetCurrentColumnNumber(self->parser));
+        self->refuse(XmlParseError("undefined entity &" + std::string(name) + ";: line " +
+                                       std::to_string(line) + ", column " + std::to_string(column),
+                                   XML_ERROR_UNDEFINED_ENTITY,
+                                   XmlParseError::Position{line, column}));
+    }
+
+    // Byte input declared in a single-byte encoding of the permitted set
+    // (windows-1252, ISO-8859-15, ...). Expat itself refuses a table that
+    // does not keep ASCII markup characters as their ASCII bytes.
+    static int on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
+        std::string canonical;
+        try {
+            canonical = lookup_codec(name);
+        } catch (const CodecLookupError&) {
+            return XML_STATUS_ERROR;
+        }
+        const auto map = single_byte_code_points(canonical);
+        if (!map) return XML_STATUS_ERROR;
+        std::copy(map->begin(), map->end(), info->map);
+        info->data = nullptr;
+        info->convert = nullptr;
+        info->release = nullptr;
+        return XML_STATUS_OK;
+    }
+
+    // Never load anything from outside the input.
+    static int on_external_entity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                                  const XML_Char*) {
+        return XML_STATUS_ERROR;
+    }
+};
+
+struct ParserHandle {
+    XML_Parser parser;
+    explicit ParserHandle(const XML_Char* encoding) : parser(XML_ParserCreateNS(encoding, '}')) {}
+    ~ParserHandle() {
+        if (parser != nullptr) XML_ParserFree(parser);
+    }
+    ParserHandle(const ParserHandle&) = delete;
+    ParserHandle& operator=(const ParserHandle&) = delete;
+};
+
+ElementPtr parse_with_expat(std::string_view input, const XML_Char* encoding) {
+    ParserHandle handle(encoding);
+    if (handle.parser == nullptr) throw RuntimeError("cannot create an XML parser (out of memory)");
+    XML_Parser parser = handle.parser;
+    TreeBuilder builder;
+    builder.parser = parser;
+    XML_SetUserData(parser, &builder);
+    XML_SetElementHandler(parser, &TreeBuilder::on_start, &TreeBuilder::on_end);
+    XML_SetCharacterDataHandler(parser, &TreeBuilder::on_data);
+    XML_SetEntityDeclHandler(parser, &TreeBuilder::on_entity_decl);
+    XML_SetSkippedEntityHandler(parser, &TreeBuilder::on_skipped_entity);
+    XML_SetExternalEntityRefHandler(parser, &TreeBuilder::on_external_entity);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetUnknownEncodingHandler(parser, &TreeBuilder::on_unknown_encoding, nullptr);
+
+    constexpr std::size_t chunk = std::size_t{1} << 30;
+    std::size_t offset = 0;
+    for (;;) {
+        const std::size_t len = std::min(chunk, input.size() - offset);
+        const bool final = offset + len == input.size();
+        const XML_Status status =
+            XML_Parse(parser, input.data() + offset, static_cast<int>(len), final ? 1 : 0);
+        if (builder.refusal) throw *builder.refusal;
+        if (status != XML_STATUS_OK) {
+            const XML_Error code = XML_GetErrorCode(parser);
+            const auto line = static_cast<std::int64_t>(XML_GetErrorLineNumber(parser));
+            const auto column = static_cast<std::int64_t>(XML_GetErrorColumnNumber(parser));
+            const XML_LChar* text = XML_ErrorString(code);
+            throw XmlParseError(std::string(text != nullptr ? text : "unknown error") + ": line " +
+                                    std::to_string(line) + ", column " + std::to_string(column),
+                                static_cast<int>(code), XmlParseError::Position{line, column});
+        }
+        offset += len;
+        if (final) break;
+    }
+    if (!builder.root) {
+        // Expat reports a document without an element itself; this only
+        // guards the contract that a root is always returned.
+        throw XmlParseError("no element found: line 1, column 0", XML_ERROR_NO_ELEMENTS,
+                            XmlParseError::Position{1, 0});
+    }
+    return std::move(builder.root);
+}
+
+}  // namespace
+
+ElementPtr safe_fromstring(std::string_view text) {
+    if (text.find("<!ENTITY") != std::string_view::npos) {
+        throw XmlParseError(std::string(ENTITY_DECLARATION_MESSAGE));
+    }
+    // Naming UTF-8 here overrides whatever the declaration says: the text is
+    // already characters.
+    return parse_with_expat(text, "UTF-8");
+}
+
+ElementPtr safe_fromstring(XmlBytes bytes) {
+    if (detail::declares_entity_bytes(bytes.data)) {
+        throw XmlParseError(std::string(ENTITY_DECLARATION_MESSAGE));
+    }
+    // No encoding given: expat detects UTF-8 and UTF-16 and honours a declared
+    // ISO-8859-1, US-ASCII or permitted single-byte encoding; every other
+    // declared encoding (UTF-32, EBCDIC, the East Asian ones) is an error.
+    return parse_with_expat(bytes.data, nullptr);
+}
+
+// ---- Writing ------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+void escape_text(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            // A raw carriage return would come back as a line feed.
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
+
+void escape_attribute(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            // Attribute-value normalization would turn these into spaces.
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case '\t':
+                out += "&#09;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
+
+std::string_view well_known_prefix(std::string_view uri) {
+    static const std::pair<std::string_view, std::string_view> known[] = {
+        {"http://www.w3.org/1999/xhtml", "html"},
+        {"http://www.w3.org/1999/02/22-rdf-syntax-ns#", "rdf"},
+        {"http://schemas.xmlsoap.org/wsdl/", "wsdl"},
+        {"http://www.w3.org/2001/XMLSchema", "xs"},
+        {"http://www.w3.org/2001/XMLSchema-instance", "xsi"},
+        {"http://purl.org/dc/elements/1.1/", "dc"},
+    };
+    for (const auto& [u, p] : known) {
+        if (u == uri) return p;
+    }
+    return {};
+}
+
+struct ClarkName {
+    std::string_view uri;  // empty: no namespace
+    std::string_view local;
+};
+
+// Splits "{uri}local" at the last "}" (a URI may hold "}", a local name
+// cannot). "{}local" has no namespace; a name that is not in Clark notation
+// is all local.
+ClarkName split_clark(std::string_view name) {
+    if (name.empty() || name.front() != '{') return {{}, name};
+    const std::size_t close = name.rfind('}');
+    if (close == std::string_view::npos) return {{}, name};
+    return {name.substr(1, close - 1), name.substr(close + 1)};
+}
+
+// Gives every namespace URI used in the subtree a prefix.
+class NamespaceMap {
+  public:
+    explicit NamespaceMap(const Element& root) {
+        std::vector<const Element*> work{&root};
+        while (!work.empty()) {
+            const Element* node = work.back();
+            work.pop_back();
+            if (node == nullptr) continue;
+            if (node->is_element()) {
+                add(node->tag);
+                for (const auto& attribute : node->attributes) add(attribute.name);
+            }
+            for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+                work.push_back(it->get());
+            }
+        }
+    }
+
+    // "prefix:local" for a Clark name, the name itself otherwise.
+    std::string qualified(const std::string& name) const {
+        const ClarkName split = split_clark(name);
+        if (split.uri.empty()) return std::string(split.local);
+        return prefixes_.at(std::string(split.uri)) + ":" + std::string(split.local);
+    }
+
+    // The declarations to write on the root, ordered by prefix.
+    std::vector<std::pair<std::string, std::string>> declarations() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& [uri, prefix] : prefixes_) {
+            if (uri != kXmlNamespace) out.emplace_back(prefix, uri);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+  private:
+    void add(const std::string& name) {
+        const ClarkName split = split_clark(name);
+        if (split.uri.empty()) return;
+        std::string uri(split.uri);
+        if (prefixes_.count(uri) != 0) return;
+        std::string prefix;
+        if (uri == kXmlNamespace) {
+            prefix = "xml";
+        } else if (auto known = well_known_prefix(uri); !known.empty()) {
+            prefix = std::string(known);
+        } else {
+            prefix = "ns" + std::to_string(counter_++);
+        }
+        prefixes_.emplace(std::move(uri), std::move(prefix));
+    }
+
+    std::map<std::string, std::string> prefixes_;
+    int counter_ = 0;
+};
+
+}  // namespace
+
+std::string tostring(const Element& element) {
+    const NamespaceMap namespaces(element);
+    std::string out;
+
+    struct Frame {
+        const Element* node;
+        std::size_t next_child;
+    };
+    std::vector<Frame> stack;
+
+    // Writes a node's opening part; true when it stays open for children.
+    auto open = [&](const Element& node, bool is_root) -> bool {
+        if (node.kind == XmlNodeKind::comment) {
+            out += "<!--";
+            out += node.text.value_or("");
+            out += "-->";
+        } else if (node.kind == XmlNodeKind::processing_instruction) {
+            out += "<?";
+            out += node.text.value_or("");
+            out += "?>";
+        } else {
+            out.push_back('<');
+            out += namespaces.qualified(node.tag);
+            for (const auto& attribute : node.attributes) {
+                out.push_back(' ');
+                out += namespaces.qualified(attribute.name);
+                out += "=\"";
+                escape_attribute(out, attribute.value);
+                out.push_back('"');
+            }
+            if (is_root) {
+                for (const auto& [prefix, uri] : namespaces.declarations()) {
+                    out += " xmlns:" + prefix + "=\"";
+                    escape_attribute(out, uri);
+                    out.push_back('"');
+                }
+            }
+            const bool has_text = node.text.has_value() && !node.text->empty();
+            if (has_text || !node.children.empty()) {
+                out.push_back('>');
+                if (has_text) escape_text(out, *node.text);
+                return true;
+            }
+            out += " />";
+        }
+        if (!is_root && node.tail) escape_text(out, *node.tail);
+        return false;
+    };
+
+    if (open(element, true)) stack.push_back({&element, 0});
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next_child < frame.node->children.size()) {
+            const Element* child = frame.node->children[frame.next_child++].get();
+            if (child != nullptr && open(*child, false)) stack.push_back({child, 0});
+            continue;
+        }
+        const Element* node = frame.node;
+        stack.pop_back();
+        out += "</";
+        out += namespaces.qualified(node->tag);
+        out.push_back('>');
+        if (node != &element && node->tail) escape_text(out, *node->tail);
+    }
+    return out;
+}
+
+// ---- Text scanning helpers ------------------------------------------------------
+
+namespace {
+
+// Decodes one code point at `i` in generalized UTF-8: surrogate code points
+// (ED A0 80 and so on) decode as themselves, so that the invalid-character
+// strip can remove them. Returns the code point and its length; a malformed byte gives
+// (U+FFFD, 1) with `malformed` set.
+struct Decoded {
+    char32_t cp;
+    std::size_t length;
+    bool malformed;
+};
+
+Decoded decode_at(std::string_view s, std::size_t i) noexcept {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {b, 1, false};
+    std::size_t need;
+    char32_t cp;
+    char32_t min;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1, cp = b & 0x1F, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2, cp = b & 0x0F, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3, cp = b & 0x07, min = 0x10000;
+    } else {
+        return {0xFFFD, 1, true};
+    }
+    if (i + need >= s.size()) return {0xFFFD, 1, true};
+    for (std::size_t k = 1; k <= need; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return {0xFFFD, 1, true};
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF) return {0xFFFD, 1, true};
+    return {cp, need + 1, false};
+}
+
+bool is_whitespace_only(std::string_view s) noexcept {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const Decoded d = decode_at(s, i);
+        if (d.malformed || !is_xml_helper_whitespace(d.cp)) return false;
+        i += d.length;
+    }
+    return true;
+}
+
+constexpr std::size_t npos = std::string_view::npos;
+
+std::size_t skip_quoted(std::string_view text, std::size_t i) {
+    const std::size_t close = text.find(text[i], i + 1);
+    return close == npos ? text.size() : close + 1;
+}
+
+std::size_t skip_internal_subset(std::string_view text, std::size_t i) {
+    std::int64_t depth = 0;
+    std::size_t j = i;
+    while (j < text.size()) {
+        const char c = text[j];
+        if (c == '"' || c == '\'') {
+            j = skip_quoted(text, j);
+        } else if (text.compare(j, 4, "<!--") == 0) {
+            const std::size_t end = text.find("-->", j + 4);
+            j = end == npos ? text.size() : end + 3;
+        } else if (text.compare(j, 2, "<?") == 0) {
+            const std::size_t end = text.find("?>", j + 2);
+            j = end == npos ? text.size() : end + 2;
+        } else if (c == '[') {
+            ++depth;
+            ++j;
+        } else if (c == ']') {
+            --depth;
+            ++j;
+            if (depth == 0) return j;
+        } else {
+            ++j;
+        }
+    }
+    return text.size();
+}
+
+// Byte offset of the root element's "<", or npos.
+std::size_t root_start_byte(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size()) {
+            const Decoded d = decode_at(text, i);
+            if (d.malformed || !is_xml_helper_whitespace(d.cp)) break;
+            i += d.length;
+        }
+        if (i >= text.size() || text[i] != '<') return npos;
+        if (text.compare(i, 4, "<!--") == 0) {
+            const std::size_t end = text.find("-->", i + 4);
+            if (end == npos) return npos;
+            i = end + 3;
+        } else if (text.compare(i, 2, "<?") == 0) {
+            const std::size_t end = text.find("?>", i + 2);
+            if (end == npos) return npos;
+            i = end + 2;
+        } else if (text.compare(i, 2, "<!") == 0) {
+            i += 2;
+            while (i < text.size() && text[i] != '>') {
+                const char c = text[i];
+                if (c == '"' || c == '\'') {
+                    i = skip_quoted(text, i);
+                } else if (c == '[') {
+                    i = skip_internal_subset(text, i);
+                } else {
+                    ++i;
+                }
+            }
+            i += 1;
+        } else {
+            return i;
+        }
+    }
+    return npos;
+}
+
+bool is_xml_char(char32_t cp) noexcept {
+    if (cp < 0x20) return cp == 0x09 || cp == 0x0A || cp == 0x0D;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    return cp != 0xFFFE && cp != 0xFFFF;
+}
+
+}  // namespace
+
+bool is_xml_helper_whitespace(char32_t cp) noexcept {
+    if (cp >= 0x09 && cp <= 0x0D) return true;
+    if (cp >= 0x1C && cp <= 0x20) return true;
+    if (cp == 0x85 || cp == 0xA0 || cp == 0x1680) return true;
+    if (cp >= 0x2000 && cp <= 0x200A) return true;
+    return cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+std::ptrdiff_t root_element_start(std::string_view text) {
+    const std::size_t byte = root_start_byte(text);
+    if (byte == npos) return -1;
+    return static_cast<std::ptrdiff_t>(cp_length(text.substr(0, byte)));
+}
+
+std::string strip_xml_prolog(std::string_view text) {
+    const std::size_t byte = root_start_byte(text);
+    return std::string(byte == npos ? text : text.substr(byte));
+}
+
+std::string xml_root_element(std::string_view text) {
+    const std::size_t start = root_start_byte(text);
+    if (start == npos) return {};
+    std::size_t i = start + 1;
+    while (i < text.size()) {
+        if (text[i] == '/' || text[i] == '>') break;
+        const Decoded d = decode_at(text, i);
+        if (!d.malformed && is_xml_helper_whitespace(d.cp)) break;
+        i += d.length;
+    }
+    const std::string_view name = text.substr(start + 1, i - start - 1);
+    const std::size_t colon = name.rfind(':');
+    return std::string(colon == npos ? name : name.substr(colon + 1));
+}
+
+std::string strip_xml_invalid_chars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Decoded d = decode_at(text, i);
+        if (d.malformed) {
+            append_utf8(out, 0xFFFD);
+        } else if (is_xml_char(d.cp)) {
+            out.append(text.substr(i, d.length));
+        }
+        i += d.length;
+    }
+    return out;
+}
+
+// ---- Tree helpers -----------------------------------------------------------------
+
+void strip_namespace(Element& root) {
+    std::vector<Element*> work{&root};
+    while (!work.empty()) {
+        Element* node = work.back();
+        work.pop_back();
+        if (node->is_element() && !node->tag.empty() && node->tag.front() == '{') {
+            const std::size_t close = node->tag.find('}');
+            if (close != std::string::npos) node->tag.erase(0, close + 1);
+        }
+        for (const auto& child : node->children) {
+            if (child) work.push_back(child.get());
+        }
+    }
+}
+
+void strip_whitespace_text(Element& root) {
+    std::vector<Element*> work{&root};
+    while (!work.empty()) {
+        Element* node = work.back();
+        work.pop_back();
+        if (node->is_element() && node->text && is_whitespace_only(*node->text)) {
+            node->text.reset();
+        }
+        for (const auto& child : node->children) {
+            if (!child) continue;
+            if (child->tail && is_whitespace_only(*child->tail)) child->tail.reset();
+            work.push_back(child.get());
+        }
+    }
+}
+
+bool tree_depth_exceeds(const Element& root, std::int64_t limit) {
+    std::vector<std::pair<const Element*, std::int64_t>> work{{&root, 1}};
+    while (!work.empty()) {
+        auto [node, depth] = work.back();
+        work.pop_back();
+        if (depth > limit) return true;
+        for (const auto& child : node->children) {
+            if (child) work.emplace_back(child.get(), depth + 1);
+        }
+    }
+    return false;
+}
+
+std::string local_name(std::string_view tag) {
+    if (tag.empty() || tag.front() != '{') return std::string(tag);
+    const std::size_t close = tag.find('}');
+    return close == npos ? std::string() : std::string(tag.substr(close + 1));
+}
+
+}  // namespace kelvara::core

@@ -1,0 +1,186 @@
+#pragma once
+// The XML element tree every domain IR (MathML, MusicXML, SVG) is held in, the
+// safe parser that builds it from untrusted input, the writer that turns it
+// back into text, and the format-blind helpers that tidy and probe trees.
+//
+// The tree follows the ElementTree model: an element has a tag ("{uri}local"
+// in Clark notation, or a bare name), ordered attributes, `text` (character
+// data before its first child), `tail` (character data after its end tag) and
+// ordered children. Absent text differs from empty text. Trees built in code
+// may also hold comment and processing-instruction nodes; their `kind` says
+// so and their `tag` is empty.
+//
+// Every operation here is safe on adversarially deep trees: destruction,
+// deep copy, comparison, writing and the tree helpers all walk with explicit
+// work lists, never by recursion.
+//
+// Byte payloads are decoded to text by decode_xml_bytes (xml_decode.hpp).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+
+namespace kelvara::core {
+
+enum class XmlNodeKind : std::uint8_t { element, comment, processing_instruction };
+
+struct XmlAttribute {
+    std::string name;  // Clark notation when namespaced
+    std::string value;
+    friend bool operator==(const XmlAttribute&, const XmlAttribute&) = default;
+};
+
+struct Element;
+using ElementPtr = std::shared_ptr<Element>;
+
+struct Element {
+    XmlNodeKind kind = XmlNodeKind::element;
+    // The element's name; empty for comments and processing instructions.
+    std::string tag;
+    // In document order; names are unique.
+    std::vector<XmlAttribute> attributes;
+    // For a comment its body; for a processing instruction "target data".
+    std::optional<std::string> text;
+    std::optional<std::string> tail;
+    std::vector<ElementPtr> children;
+
+    Element() = default;
+    explicit Element(std::string tag_, std::vector<XmlAttribute> attributes_ = {})
+        : tag(std::move(tag_)), attributes(std::move(attributes_)) {}
+    // Copies share the children (a shallow copy); deep_copy duplicates them.
+    Element(const Element&) = default;
+    Element(Element&&) noexcept = default;
+    Element& operator=(const Element&) = default;
+    Element& operator=(Element&&) noexcept = default;
+    // Unlinks the subtree iteratively so that a deep chain cannot exhaust the
+    // call stack through nested destructor calls.
+    ~Element();
+
+    bool is_element() const noexcept { return kind == XmlNodeKind::element; }
+
+    // The attribute's value, or nullptr when the element has none of that name.
+    const std::string* get(std::string_view name) const noexcept;
+    // Replaces the value of an existing attribute or appends a new one.
+    void set(std::string_view name, std::string value);
+
+    // Appends a child and returns it.
+    ElementPtr append(ElementPtr child);
+};
+
+ElementPtr make_element(std::string tag, std::vector<XmlAttribute> attributes = {});
+ElementPtr make_comment(std::string text);
+// The node's text is the target, a space and the data (the target alone when
+// the data is empty).
+ElementPtr make_processing_instruction(std::string target, std::string data = {});
+
+// A copy of the whole subtree sharing no node with the original (the root's
+// tail included).
+ElementPtr deep_copy(const Element& root);
+
+// True when both subtrees have the same kinds, tags, attributes (in order),
+// text, tails and children. The roots' own tails are compared too.
+bool trees_equal(const Element& a, const Element& b);
+
+// The parse error of the XML tree library: input that is not well-formed, an
+// undefined entity, an encoding the parser does not decode, or a refused
+// entity declaration. Deliberately not a ValueError nor a KelvaraError:
+// callers that soft-fail catch exactly this kind.
+class XmlParseError : public virtual Error {
+  public:
+    struct Position {
+        std::int64_t line = 0;    // from 1
+        std::int64_t column = 0;  // from 0
+        friend bool operator==(const Position&, const Position&) = default;
+    };
+
+    explicit XmlParseError(std::string message, int code = 0,
+                           std::optional<Position> position = std::nullopt)
+        : Error(std::move(message)), code_(code), position_(position) {}
+
+    // The parser's error code; 0 for a refusal made before parsing.
+    int code() const noexcept { return code_; }
+    const std::optional<Position>& position() const noexcept { return position_; }
+
+  private:
+    int code_;
+    std::optional<Position> position_;
+};
+
+// The message of a refused entity declaration.
+inline constexpr std::string_view ENTITY_DECLARATION_MESSAGE =
+    "XML entity declarations are not allowed (possible billion-laughs expansion bomb)";
+
+// Raw bytes of an XML document, as opposed to text (UTF-8): the parser then
+// honours a byte order mark and the declared encoding.
+struct XmlBytes {
+    std::string_view data;
+};
+
+// Parses XML text (UTF-8; an encoding named by its declaration is not applied
+// again) into a tree and returns the root element. Refuses "<!ENTITY" anywhere
+// in the input before parsing. Nothing outside the input is ever loaded; only
+// the predefined entities and character references expand. Comments and
+// processing instructions are not kept.
+// Throws XmlParseError.
+ElementPtr safe_fromstring(std::string_view text);
+// The same for raw bytes: refused when "<!ENTITY" stands in them as ASCII or
+// as UTF-16 of either byte order. Decodes UTF-8, UTF-16, US-ASCII and the
+// single-byte encodings of XML_DECLARED_CODEC_NAMES (ISO-8859-*, cp125*);
+// anything else (UTF-32 and the East Asian encodings among them) is a parse
+// error: decode such payloads with decode_xml_bytes and parse the text.
+ElementPtr safe_fromstring(XmlBytes bytes);
+
+// The element and its subtree as XML text (UTF-8), without an XML
+// declaration. Namespaced names get generated prefixes declared on the
+// element written. The element's own tail is not written, so the result is
+// always one well-formed element that safe_fromstring reads back.
+std::string tostring(const Element& element);
+
+// --- Prologue scan ---------------------------------------------------------
+
+// The text from its root element's "<" on, or the text unchanged when the
+// scan finds no root element. Never fails.
+std::string strip_xml_prolog(std::string_view text);
+
+// The root element's name after its last ":", or "" when there is no root.
+std::string xml_root_element(std::string_view text);
+
+// Code-point position of the "<" that opens the root element, or -1. Reads
+// characters only: nothing declared in an internal subset is ever expanded.
+std::ptrdiff_t root_element_start(std::string_view text);
+
+// The text without the characters XML 1.0 forbids (U+0000-U+0008, U+000B,
+// U+000C, U+000E-U+001F, surrogates, U+FFFE, U+FFFF). A surrogate can only
+// reach a UTF-8 string in its three-byte form (ED A0 80 and so on), which is
+// removed; any other malformed byte becomes U+FFFD.
+std::string strip_xml_invalid_chars(std::string_view text);
+
+// --- Tree helpers (in place, iterative) --------------------------------------
+
+// Replaces every element tag "{uri}local" with "local". Attribute names, text,
+// tails, comments and processing instructions stay as they are.
+void strip_namespace(Element& root);
+
+// Makes absent every element text and every child tail made only of
+// whitespace (the empty text included). The root's own tail is not touched.
+void strip_whitespace_text(Element& root);
+
+// True when the tree nests deeper than `limit` (the root is depth 1). Every
+// node counts, comments and processing instructions included.
+bool tree_depth_exceeds(const Element& root, std::int64_t limit);
+
+// The tag without its "{namespace}" prefix; "" for a tag that begins with "{"
+// but holds no "}".
+std::string local_name(std::string_view tag);
+
+// The white space of the tree helpers: general category Zs or bidirectional
+// class WS, B or S (29 code points; U+FEFF is not one).
+bool is_xml_helper_whitespace(char32_t cp) noexcept;
+
+}  // namespace kelvara::core

@@ -1,0 +1,228 @@
+#include "kelvara/frontend/normalization.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/xml.hpp"
+
+namespace kelvara::frontend {
+
+namespace {
+
+using core::Segment;
+using core::Span;
+
+// Canonical reading of each date marker.
+constexpr std::pair<std::string_view, std::string_view> MARKER_PINYIN[] = {
+    {"\xE5\xB9\xB4", "nian2"},  // 年
+    {"\xE6\x9C\x88", "yue4"},   // 月
+    {"\xE6\x97\xA5", "ri4"},    // 日
+};
+constexpr std::string_view YEAR = MARKER_PINYIN[0].first;
+constexpr std::string_view MONTH = MARKER_PINYIN[1].first;
+constexpr std::string_view DAY = MARKER_PINYIN[2].first;
+
+constexpr std::string_view EM_DASH = "\xE2\x80\x94";  // —
+constexpr std::string_view MINUS_SIGN = "\xE2\x88\x92";  // −
+
+// The warning an undecodable island leaves behind (the same code the math
+// attachment uses for a formula that does not parse).
+constexpr const char* ISLAND_WARNING_CODE = "MATH_INLINE_PARSE_FAILED";
+
+std::string_view marker_reading(std::string_view marker) {
+    for (const auto& [m, reading] : MARKER_PINYIN)
+        if (m == marker) return reading;
+    return {};
+}
+
+// The operator text of a bare operator's MathML (only the hyphen-minus is
+// rewritten).
+std::string canonical_operator(const std::string& op) {
+    return op == "-" ? std::string(MINUS_SIGN) : op;
+}
+
+// The working list, consumed from the front. Held reversed so that taking
+// the front and splitting a segment just ahead of it (a date marker) cost
+// O(1): a paragraph full of dates stays linear.
+class WorkList {
+public:
+    explicit WorkList(const std::vector<Segment>& segments)
+        : rev_(segments.rbegin(), segments.rend()) {}
+
+    std::size_t size() const noexcept { return rev_.size(); }
+    // The k-th segment from the front.
+    Segment& at(std::size_t k) { return rev_[rev_.size() - 1 - k]; }
+    // Puts `seg` right after the k-th segment.
+    void insert_after(std::size_t k, Segment seg) {
+        rev_.insert(rev_.end() - static_cast<std::ptrdiff_t>(k) - 1, std::move(seg));
+    }
+    void drop_front(std::size_t count) { rev_.resize(rev_.size() - count); }
+
+private:
+    std::vector<Segment> rev_;
+};
+
+std::optional<Span> span_range(const std::optional<Span>& first, const std::optional<Span>& last) {
+    if (!first || !last) return std::nullopt;
+    return Span(first->start(), last->end());
+}
+
+// Splits segs[idx] so that a leading `marker` stands alone; only a Han
+// segment with a span is ever split.
+bool peel_marker_if_starts_with(WorkList& segs, std::size_t idx, std::string_view marker) {
+    if (idx >= segs.size()) return false;
+    const Segment& seg = segs.at(idx);
+    if (seg.type != "hanzi_text" || !seg.surface.starts_with(marker)) return false;
+    if (!seg.span) return false;
+    const Span old = *seg.span;
+    const std::string rest = seg.surface.substr(marker.size());
+    Segment head{.type = "hanzi_text",
+                 .surface = std::string(marker),
+                 .span = Span(old.start(), old.start() + 1)};
+    segs.at(idx) = std::move(head);
+    if (!rest.empty()) {
+        segs.insert_after(idx, Segment{.type = "hanzi_text",
+                                       .surface = rest,
+                                       .span = Span(old.start() + 1, old.end())});
+    }
+    return true;
+}
+
+ir::DateComponent component(const Segment& digits, const Segment& marker_seg,
+                            std::string_view marker) {
+    return ir::DateComponent{.digits = digits.surface,
+                             .digits_span = digits.span,
+                             .marker = std::string(marker),
+                             .marker_span = marker_seg.span,
+                             .reading = std::string(marker_reading(marker))};
+}
+
+// A date at the front of the list: the date and how many segments it took.
+std::optional<std::pair<ir::InlinePtr, std::size_t>> try_date(WorkList& segs) {
+    if (segs.at(0).type != "digit_run") return std::nullopt;
+    if (!peel_marker_if_starts_with(segs, 1, YEAR)) return std::nullopt;
+    std::vector<ir::DateComponent> components{component(segs.at(0), segs.at(1), YEAR)};
+    std::size_t end = 2;
+    std::optional<Span> end_span = segs.at(1).span;
+    for (std::string_view marker : {MONTH, DAY}) {
+        if (end + 1 < segs.size() && segs.at(end).type == "digit_run" &&
+            peel_marker_if_starts_with(segs, end + 1, marker)) {
+            components.push_back(component(segs.at(end), segs.at(end + 1), marker));
+            end_span = segs.at(end + 1).span;
+            end += 2;
+        }
+    }
+    std::string surface;
+    for (const auto& c : components) surface += c.surface();
+    auto date = std::make_shared<ir::Date>(std::move(surface), span_range(segs.at(0).span, end_span),
+                                           std::move(components));
+    return std::make_pair(ir::InlinePtr(std::move(date)), end);
+}
+
+std::optional<ir::InlinePtr> try_dash(WorkList& segs) {
+    if (segs.size() < 2) return std::nullopt;
+    const Segment& a = segs.at(0);
+    const Segment& b = segs.at(1);
+    if (a.type != "punct" || b.type != "punct" || a.surface != EM_DASH || b.surface != EM_DASH) {
+        return std::nullopt;
+    }
+    return std::make_shared<ir::Punct>(std::string(EM_DASH) + std::string(EM_DASH),
+                                       span_range(a.span, b.span));
+}
+
+std::string body_of(const std::string& surface) {
+    if (surface.size() >= 2 && surface.front() == '$' && surface.back() == '$') {
+        return surface.substr(1, surface.size() - 2);
+    }
+    return surface;
+}
+
+// A tagged island into its MathInline. An island the codec cannot decode
+// (a stray separator such as "$" U+001D "x$") must not abort the compile of
+// the whole document: it becomes an Unknown node and a warning.
+ir::InlinePtr tagged_island(const Segment& seg, const core::FrontendContext* ctx) {
+    try {
+        auto island = core::inline_math::unwrap(seg.surface);
+        return std::make_shared<ir::MathInline>(std::move(island.payload), seg.span,
+                                                std::move(island.source));
+    } catch (const core::ValueError& error) {
+        if (ctx != nullptr && ctx->warnings) {
+            ctx->warnings->warn(ISLAND_WARNING_CODE,
+                                "inline math parse failed: ValueError(" + core::repr(error.message()) + ")",
+                                {.surface = seg.surface, .span = seg.span, .source = "frontend"});
+        }
+        return std::make_shared<ir::Unknown>(seg.surface, seg.span, error.message());
+    }
+}
+
+std::optional<ir::InlinePtr> try_atomic(const Segment& seg, const core::FrontendContext* ctx) {
+    const std::string& type = seg.type;
+    if (type == "digit_run") return std::make_shared<ir::Number>(seg.surface, seg.span);
+    if (type == "punct") return std::make_shared<ir::Punct>(seg.surface, seg.span);
+    if (type == "space") return std::make_shared<ir::Space>(seg.surface, seg.span);
+    if (type == "math_inline") {
+        if (core::inline_math::is_tagged(seg.surface)) return tagged_island(seg, ctx);
+        return std::make_shared<ir::MathInline>(
+            seg.surface, seg.span, core::inline_math::sniff_untagged_source(body_of(seg.surface)));
+    }
+    if (type == "phonetic_inline") {
+        const std::u32string cps = core::to_u32(seg.surface);
+        const std::string inner =
+            cps.size() >= 2 ? core::to_utf8(std::u32string_view(cps).substr(1, cps.size() - 2))
+                            : std::string();
+        std::optional<Span> span;
+        if (seg.span && seg.span->length() >= 2) {
+            span = Span(seg.span->start() + 1, seg.span->end() - 1);
+        }
+        return std::make_shared<ir::PhoneticInline>(inner, span);
+    }
+    if (type == "math_op") {
+        auto math = core::make_element("math");
+        auto mo = core::make_element("mo");
+        mo->text = canonical_operator(seg.surface);
+        math->append(std::move(mo));
+        return std::make_shared<ir::MathInline>(seg.surface, seg.span, "mathml", std::move(math));
+    }
+    if (type == "latin_text" || type == "greek_text") {
+        return std::make_shared<ir::LatinWord>(seg.surface, seg.span);
+    }
+    if (type == "unknown") return std::make_shared<ir::Unknown>(seg.surface, seg.span);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<NormalizedItem> normalize(const std::vector<Segment>& segments,
+                                      const core::FrontendContext* ctx) {
+    WorkList segs(segments);
+    std::vector<NormalizedItem> out;
+    out.reserve(segments.size());
+    while (segs.size() > 0) {
+        if (auto date = try_date(segs)) {
+            out.emplace_back(std::move(date->first));
+            segs.drop_front(date->second);
+            continue;
+        }
+        if (auto dash = try_dash(segs)) {
+            out.emplace_back(std::move(*dash));
+            segs.drop_front(2);
+            continue;
+        }
+        if (auto node = try_atomic(segs.at(0), ctx)) {
+            out.emplace_back(std::move(*node));
+        } else {
+            out.emplace_back(std::move(segs.at(0)));
+        }
+        segs.drop_front(1);
+    }
+    return out;
+}
+
+}  // namespace kelvara::frontend

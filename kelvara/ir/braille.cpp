@@ -1,0 +1,356 @@
+#include "kelvara/ir/braille.hpp"
+
+#include <limits>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/ir/serde.hpp"
+
+namespace kelvara::ir {
+
+namespace {
+
+using core::repr;
+using core::ValueError;
+
+constexpr std::string_view cell_what = "braille cell";
+constexpr std::string_view sequence_what = "braille sequence";
+constexpr std::string_view block_what = "braille block";
+constexpr std::string_view document_what = "braille document";
+
+const serde::WireTypes& cell_wire_types() {
+    static const serde::WireTypes table{
+        {"dots", serde::wire::tuple},
+        {"role", serde::wire::optional_string},
+        {"source_span", serde::wire::optional_span},
+        {"source_text", serde::wire::optional_string},
+    };
+    return table;
+}
+
+const serde::WireTypes& block_wire_types() {
+    static const serde::WireTypes table{
+        {"block_type", serde::wire::string},
+        {"cells", serde::wire::list},
+        {"id", serde::wire::optional_string},
+        {"heading_level", serde::wire::optional_integer},
+        {"align", serde::wire::optional_string},
+    };
+    return table;
+}
+
+std::uint8_t bit(std::int64_t dot) noexcept {
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(dot - 1));
+}
+
+// Loosely typed dots: every element must be a genuine integer. A boolean would
+// convert to dot 1 and a real such as 2.0 would pass the range test, so both
+// are refused instead of being converted.
+std::uint8_t mask_of_values(const Json& dots) {
+    if (!dots.is_array()) {
+        throw ValueError("braille cell field 'dots' must be a list, got " + core::kind_name(dots));
+    }
+    const auto as_passed = [&dots] {
+        std::vector<std::string> printed;
+        printed.reserve(dots.size());
+        for (const Json& item : dots) printed.push_back(repr(item));
+        return core::join_tuple(printed);
+    };
+    for (const Json& item : dots) {
+        if (item.is_boolean()) {
+            throw ValueError("invalid dot " + repr(item) + " in " + as_passed() +
+                             ": dot positions must be integers 1..8, not bool");
+        }
+        if (!item.is_number_integer()) {
+            throw ValueError("invalid dot " + repr(item) + " in " + as_passed() +
+                             ": dot positions must be integers 1..8, not " + core::kind_name(item));
+        }
+    }
+    // Every dot is an integer now; an unsigned one beyond 8 is refused here,
+    // in order with the signed ones, since it has no plain signed form.
+    std::vector<std::int64_t> plain;
+    plain.reserve(dots.size());
+    for (const Json& item : dots) {
+        if (item.is_number_unsigned() && item.get<std::uint64_t>() > 8) {
+            detail::refuse_dot_range(repr(item));
+        }
+        const auto dot = item.get<std::int64_t>();
+        if (dot < 1 || dot > 8) detail::refuse_dot_range(std::to_string(dot));
+        plain.push_back(dot);
+    }
+    return detail::dot_mask_of(plain);
+}
+
+BrailleCell control_cell(const char* role, std::optional<Span> source_span) {
+    return BrailleCell::from_mask(0, std::string(role), source_span, std::string());
+}
+
+std::optional<std::string> optional_string(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    return value.get<std::string>();
+}
+
+// The value under `key`, null when the key is absent.
+const Json& entry_or_null(const Json& payload, const char* key) {
+    static const Json null_value;
+    const auto it = payload.find(key);
+    return it == payload.end() ? null_value : *it;
+}
+
+std::vector<BrailleCell> cells_from(const Json& payload, std::string_view what) {
+    const Json& entries = serde::payload_list(payload, "cells", what);
+    std::vector<BrailleCell> cells;
+    cells.reserve(entries.size());
+    for (const Json& entry : entries) cells.push_back(BrailleCell::from_dict(entry));
+    return cells;
+}
+
+Json cells_to_json(const std::vector<BrailleCell>& cells) {
+    Json out = Json::array();
+    for (const BrailleCell& cell : cells) out.push_back(cell.to_dict());
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// BrailleCell
+
+void detail::refuse_dot_range(const std::string& dot) {
+    throw ValueError("invalid dot " + dot + "; must be 1..8");
+}
+
+void detail::refuse_duplicate_dots(const std::vector<std::string>& printed) {
+    throw ValueError("duplicate dots in " + core::join_tuple(printed));
+}
+
+BrailleCell::BrailleCell(Trusted, std::uint8_t mask, std::optional<std::string> role,
+                         std::optional<Span> source_span,
+                         std::optional<std::string> source_text) noexcept
+    : mask_(mask),
+      role_(std::move(role)),
+      source_span_(source_span),
+      source_text_(std::move(source_text)) {}
+
+BrailleCell BrailleCell::from_values(const Json& dots, std::optional<std::string> role,
+                                     std::optional<Span> source_span,
+                                     std::optional<std::string> source_text) {
+    return BrailleCell(Trusted{}, mask_of_values(dots), std::move(role), source_span,
+                       std::move(source_text));
+}
+
+BrailleCell BrailleCell::from_mask(std::uint8_t mask, std::optional<std::string> role,
+                                   std::optional<Span> source_span,
+                                   std::optional<std::string> source_text) noexcept {
+    return BrailleCell(Trusted{}, mask, std::move(role), source_span, std::move(source_text));
+}
+
+std::vector<int> BrailleCell::dots() const {
+    std::vector<int> out;
+    for (int dot = 1; dot <= 8; ++dot) {
+        if (mask_ & bit(dot)) out.push_back(dot);
+    }
+    return out;
+}
+
+Json BrailleCell::to_dict() const {
+    Json out = Json::object();
+    Json dots = Json::array();
+    for (int dot = 1; dot <= 8; ++dot) {
+        if (mask_ & bit(dot)) dots.push_back(dot);
+    }
+    out["dots"] = std::move(dots);
+    if (role_) out["role"] = *role_;
+    if (source_span_) out["source_span"] = source_span_->to_json();
+    if (source_text_) out["source_text"] = *source_text_;
+    return out;
+}
+
+BrailleCell BrailleCell::from_dict(const Json& payload) {
+    serde::require_payload_object(payload, cell_what);
+    const Json& dots = serde::payload_list(payload, "dots", cell_what);
+    std::optional<Span> span;
+    if (const Json& raw_span = entry_or_null(payload, "source_span"); !raw_span.is_null()) {
+        span = Span::from_tuple(raw_span);
+    }
+    const std::uint8_t mask = mask_of_values(dots);
+    const Json& role = entry_or_null(payload, "role");
+    const Json& text = entry_or_null(payload, "source_text");
+    serde::check_wire_value(cell_wire_types(), "role", role, cell_what);
+    serde::check_wire_value(cell_wire_types(), "source_text", text, cell_what);
+    return BrailleCell(Trusted{}, mask, optional_string(role), span, optional_string(text));
+}
+
+// ---------------------------------------------------------------------------
+// Control cells
+
+const BrailleCell BLANK_CELL = BrailleCell::from_mask(0, std::string("space"));
+const BrailleCell LINE_BREAK_CELL = BrailleCell::from_mask(0, std::string("line_break"));
+const BrailleCell HANG_OPEN_CELL = BrailleCell::from_mask(0, std::string("hang_open"));
+const BrailleCell HANG_CLOSE_CELL = BrailleCell::from_mask(0, std::string("hang_close"));
+const BrailleCell CASES_OPEN_CELL = BrailleCell::from_mask(0, std::string("cases_open"));
+const BrailleCell CASES_CLOSE_CELL = BrailleCell::from_mask(0, std::string("cases_close"));
+
+const std::set<std::string, std::less<>> SENTINEL_ROLES{
+    "hang_open", "hang_close", "cases_open", "cases_close", "cases_palette"};
+
+BrailleCell blank_cell(std::optional<Span> source_span) {
+    return control_cell("space", source_span);
+}
+BrailleCell line_break_cell(std::optional<Span> source_span) {
+    return control_cell("line_break", source_span);
+}
+BrailleCell hang_open_cell(std::optional<Span> source_span) {
+    return control_cell("hang_open", source_span);
+}
+BrailleCell hang_close_cell(std::optional<Span> source_span) {
+    return control_cell("hang_close", source_span);
+}
+BrailleCell cases_open_cell(std::optional<Span> source_span) {
+    return control_cell("cases_open", source_span);
+}
+BrailleCell cases_close_cell(std::optional<Span> source_span) {
+    return control_cell("cases_close", source_span);
+}
+BrailleCell cases_palette_cell(std::initializer_list<std::int64_t> dots,
+                               std::optional<Span> source_span) {
+    return BrailleCell(dots, std::string("cases_palette"), source_span, std::string());
+}
+
+// ---------------------------------------------------------------------------
+// BrailleSequence
+
+void BrailleSequence::extend(const std::vector<BrailleCell>& other) {
+    // Indexing after the reserve keeps a self-extension well defined: the
+    // cells present when the call starts are appended once.
+    const std::size_t count = other.size();
+    cells.reserve(cells.size() + count);
+    for (std::size_t i = 0; i < count; ++i) cells.push_back(other[i]);
+}
+
+void BrailleSequence::extend(const BrailleSequence& other) { extend(other.cells); }
+
+Json BrailleSequence::to_dict() const {
+    Json out = Json::object();
+    out["type"] = "braille_sequence";
+    out["cells"] = cells_to_json(cells);
+    return out;
+}
+
+BrailleSequence BrailleSequence::from_dict(const Json& payload) {
+    serde::require_payload_type(payload, "braille_sequence", sequence_what);
+    return BrailleSequence{cells_from(payload, sequence_what)};
+}
+
+// ---------------------------------------------------------------------------
+// BrailleBlock
+
+Json BrailleBlock::to_dict() const {
+    Json out = Json::object();
+    out["type"] = "braille_block";
+    out["block_type"] = block_type;
+    out["cells"] = cells_to_json(cells);
+    if (id) out["id"] = *id;
+    if (heading_level) out["heading_level"] = *heading_level;
+    if (align) out["align"] = *align;
+    return out;
+}
+
+BrailleBlock BrailleBlock::from_dict(const Json& payload) {
+    serde::require_payload_type(payload, "braille_block", block_what);
+    static const Json paragraph = "paragraph";
+    const auto type_it = payload.find("block_type");
+    const Json& block_type = type_it == payload.end() ? paragraph : *type_it;
+    std::vector<BrailleCell> cells = cells_from(payload, block_what);
+    const Json& id = entry_or_null(payload, "id");
+    const Json& heading_level = entry_or_null(payload, "heading_level");
+    const Json& align = entry_or_null(payload, "align");
+
+    const serde::WireTypes& types = block_wire_types();
+    serde::check_wire_value(types, "block_type", block_type, block_what);
+    serde::check_wire_value(types, "id", id, block_what);
+    serde::check_wire_value(types, "heading_level", heading_level, block_what);
+    serde::check_wire_value(types, "align", align, block_what);
+
+    std::optional<std::int64_t> level;
+    if (heading_level.is_number_unsigned()) {
+        // An integer beyond what the field can hold cannot be kept as given.
+        const auto u = heading_level.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            throw ValueError("braille block field 'heading_level' is out of range, got " +
+                             repr(heading_level));
+        }
+        level = static_cast<std::int64_t>(u);
+    } else if (!heading_level.is_null()) {
+        level = heading_level.get<std::int64_t>();
+    }
+    return BrailleBlock{block_type.get<std::string>(), std::move(cells), optional_string(id),
+                        level, optional_string(align)};
+}
+
+// ---------------------------------------------------------------------------
+// BrailleDocument
+
+std::vector<BrailleCell> BrailleDocument::all_cells() const {
+    std::size_t total = 0;
+    for (const BrailleBlock& block : blocks) total += block.cells.size();
+    std::vector<BrailleCell> out;
+    out.reserve(total);
+    for (const BrailleBlock& block : blocks) {
+        out.insert(out.end(), block.cells.begin(), block.cells.end());
+    }
+    return out;
+}
+
+std::vector<CellPosition> BrailleDocument::validate_traceability() const {
+    std::vector<CellPosition> missing;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const auto& cells = blocks[b].cells;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (!cells[c].source_span()) missing.emplace_back(b, c);
+        }
+    }
+    return missing;
+}
+
+Json BrailleDocument::to_dict() const {
+    Json out = Json::object();
+    out["type"] = "braille_document";
+    if (!metadata.is_object()) {
+        // The reader refuses anything but an object here, so writing it would
+        // produce a payload that does not load back.
+        throw ValueError("braille document metadata must be an object, got " +
+                         core::kind_name(metadata));
+    }
+    out["metadata"] = metadata;
+    Json written = Json::array();
+    for (const BrailleBlock& block : blocks) written.push_back(block.to_dict());
+    out["blocks"] = std::move(written);
+    return out;
+}
+
+BrailleDocument BrailleDocument::from_dict(const Json& payload) {
+    serde::require_payload_type(payload, "braille_document", document_what);
+    Json metadata = serde::payload_mapping(payload, "metadata", document_what);
+    const Json& entries = serde::payload_list(payload, "blocks", document_what);
+    std::vector<BrailleBlock> blocks;
+    blocks.reserve(entries.size());
+    for (const Json& entry : entries) blocks.push_back(BrailleBlock::from_dict(entry));
+    return BrailleDocument{std::move(metadata), std::move(blocks)};
+}
+
+bool operator==(const BrailleDocument& a, const BrailleDocument& b) {
+    return a.blocks == b.blocks && nlohmann::json(a.metadata) == nlohmann::json(b.metadata);
+}
+
+}  // namespace kelvara::ir
+
+std::size_t std::hash<kelvara::ir::BrailleCell>::operator()(
+    const kelvara::ir::BrailleCell& cell) const noexcept {
+    std::size_t h = cell.dot_mask();
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(cell.role() ? std::hash<std::string>()(*cell.role()) : 0x1);
+    mix(cell.source_span() ? std::hash<kelvara::core::Span>()(*cell.source_span()) : 0x2);
+    mix(cell.source_text() ? std::hash<std::string>()(*cell.source_text()) : 0x3);
+    return h;
+}

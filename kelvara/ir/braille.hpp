@@ -1,0 +1,211 @@
+#pragma once
+// The braille IR: cells (raised dots plus where they came from) and the three
+// containers that group them (a flat sequence, one block per document block,
+// the document). Backends write it, renderers read it; no glyph is stored, a
+// renderer computes the character or BRF byte from the dots.
+//
+// Cells are immutable values and cheap to copy; sequences, blocks and
+// documents are plain mutable records with value equality. Shapes are
+// verified when JSON is read (from_dict), not on construction of containers.
+#include <cstddef>
+#include <cstdint>
+#include <concepts>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <ranges>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/json.hpp"
+#include "kelvara/core/span.hpp"
+
+namespace kelvara::ir {
+
+using core::Json;
+using core::Span;
+
+namespace detail {
+[[noreturn]] void refuse_dot_range(const std::string& dot);
+[[noreturn]] void refuse_duplicate_dots(const std::vector<std::string>& printed);
+
+// Range first over every dot, then duplicates (a repeated out-of-range dot is
+// reported as out of range). Bit 0 of the result is dot 1.
+template <class Range>
+std::uint8_t dot_mask_of(const Range& dots) {
+    for (const auto dot : dots) {
+        if (std::cmp_less(dot, 1) || std::cmp_greater(dot, 8)) refuse_dot_range(std::to_string(dot));
+    }
+    std::uint8_t mask = 0;
+    for (const auto dot : dots) {
+        const auto bit = static_cast<std::uint8_t>(1u << (static_cast<unsigned>(dot) - 1u));
+        if (mask & bit) {
+            std::vector<std::string> printed;
+            for (const auto d : dots) printed.push_back(std::to_string(d));
+            refuse_duplicate_dots(printed);
+        }
+        mask = static_cast<std::uint8_t>(mask | bit);
+    }
+    return mask;
+}
+}  // namespace detail
+
+// Integer dot lists as the tables and backends hold them (never bool); read
+// twice, once for the range and once for duplicates.
+template <class Range>
+concept DotRange = std::ranges::forward_range<Range> &&
+                   std::integral<std::ranges::range_value_t<Range>> &&
+                   !std::same_as<std::ranges::range_value_t<Range>, bool>;
+
+class BrailleCell {
+public:
+    // Dots in any order; each must be 1..8 and appear once. Throws ValueError
+    // "invalid dot 9; must be 1..8" or "duplicate dots in (2, 2)".
+    explicit BrailleCell(std::initializer_list<std::int64_t> dots = {},
+                         std::optional<std::string> role = std::nullopt,
+                         std::optional<Span> source_span = std::nullopt,
+                         std::optional<std::string> source_text = std::nullopt)
+        : BrailleCell(Trusted{}, detail::dot_mask_of(dots), std::move(role), source_span,
+                      std::move(source_text)) {}
+    template <DotRange Range>
+    explicit BrailleCell(const Range& dots, std::optional<std::string> role = std::nullopt,
+                         std::optional<Span> source_span = std::nullopt,
+                         std::optional<std::string> source_text = std::nullopt)
+        : BrailleCell(Trusted{}, detail::dot_mask_of(dots), std::move(role), source_span,
+                      std::move(source_text)) {}
+
+    // Dots that arrive loosely typed (a JSON array, or values from a plug-in):
+    // booleans and every non-integer are refused, never converted or truncated.
+    static BrailleCell from_values(const Json& dots, std::optional<std::string> role = std::nullopt,
+                                   std::optional<Span> source_span = std::nullopt,
+                                   std::optional<std::string> source_text = std::nullopt);
+
+    // Fast path for backends that already hold the dot set as bits (bit 0 = dot 1).
+    static BrailleCell from_mask(std::uint8_t mask, std::optional<std::string> role = std::nullopt,
+                                 std::optional<Span> source_span = std::nullopt,
+                                 std::optional<std::string> source_text = std::nullopt) noexcept;
+
+    // Raised dots, ascending.
+    std::vector<int> dots() const;
+    // The same set as bits: bit 0 is dot 1, bit 7 dot 8 (the offset from U+2800).
+    std::uint8_t dot_mask() const noexcept { return mask_; }
+    const std::optional<std::string>& role() const noexcept { return role_; }
+    const std::optional<Span>& source_span() const noexcept { return source_span_; }
+    const std::optional<std::string>& source_text() const noexcept { return source_text_; }
+
+    // No dots, whatever the role.
+    bool is_blank() const noexcept { return mask_ == 0; }
+
+    // {"dots": [...], "role": .., "source_span": [s, e], "source_text": ..};
+    // only absent fields are left out.
+    Json to_dict() const;
+    // Reads the object form back; every refusal is a ValueError naming
+    // "braille cell" or the field.
+    static BrailleCell from_dict(const Json& payload);
+
+    friend bool operator==(const BrailleCell&, const BrailleCell&) = default;
+
+private:
+    struct Trusted {};
+    BrailleCell(Trusted, std::uint8_t mask, std::optional<std::string> role,
+                std::optional<Span> source_span, std::optional<std::string> source_text) noexcept;
+
+    std::uint8_t mask_ = 0;
+    std::optional<std::string> role_;
+    std::optional<Span> source_span_;
+    std::optional<std::string> source_text_;
+};
+
+// Control cells shared by the backends, layout and renderers. The constants
+// carry neither span nor text; a backend translating a node that has a span
+// builds the cell through the matching factory instead, which keeps the braille
+// traceable to its source.
+extern const BrailleCell BLANK_CELL;
+extern const BrailleCell LINE_BREAK_CELL;
+extern const BrailleCell HANG_OPEN_CELL;
+extern const BrailleCell HANG_CLOSE_CELL;
+extern const BrailleCell CASES_OPEN_CELL;
+extern const BrailleCell CASES_CLOSE_CELL;
+
+// Roles of cells that carry layout structure rather than braille content;
+// plain (non-wrapping) renderers skip them.
+extern const std::set<std::string, std::less<>> SENTINEL_ROLES;
+
+// Each returns a new dot-less cell with its role, the span and source text "".
+BrailleCell blank_cell(std::optional<Span> source_span);
+BrailleCell line_break_cell(std::optional<Span> source_span);
+BrailleCell hang_open_cell(std::optional<Span> source_span);
+BrailleCell hang_close_cell(std::optional<Span> source_span);
+BrailleCell cases_open_cell(std::optional<Span> source_span);
+BrailleCell cases_close_cell(std::optional<Span> source_span);
+// One brace segment of an equation system; the dots are checked like any cell's.
+BrailleCell cases_palette_cell(std::initializer_list<std::int64_t> dots,
+                               std::optional<Span> source_span);
+template <DotRange Range>
+BrailleCell cases_palette_cell(const Range& dots, std::optional<Span> source_span) {
+    return BrailleCell(dots, std::string("cases_palette"), source_span, std::string());
+}
+
+// A flat run of cells: one inline run or one paragraph.
+struct BrailleSequence {
+    std::vector<BrailleCell> cells;
+
+    // Appends the other run's cells; extending a sequence by itself doubles it.
+    void extend(const BrailleSequence& other);
+    void extend(const std::vector<BrailleCell>& other);
+    void append(BrailleCell cell) { cells.push_back(std::move(cell)); }
+
+    std::size_t size() const noexcept { return cells.size(); }
+    auto begin() const noexcept { return cells.begin(); }
+    auto end() const noexcept { return cells.end(); }
+
+    Json to_dict() const;
+    static BrailleSequence from_dict(const Json& payload);
+
+    friend bool operator==(const BrailleSequence&, const BrailleSequence&) = default;
+};
+
+// The cells of one document block, stamped with what the layout needs to know
+// about that block so that no renderer reaches back into the document IR.
+struct BrailleBlock {
+    std::string block_type = "paragraph";
+    std::vector<BrailleCell> cells;
+    std::optional<std::string> id;
+    std::optional<std::int64_t> heading_level;
+    std::optional<std::string> align;
+
+    Json to_dict() const;
+    static BrailleBlock from_dict(const Json& payload);
+
+    friend bool operator==(const BrailleBlock&, const BrailleBlock&) = default;
+};
+
+// One cell's position in a document: block index, cell index within the block.
+using CellPosition = std::pair<std::size_t, std::size_t>;
+
+struct BrailleDocument {
+    Json metadata = Json::object();
+    std::vector<BrailleBlock> blocks;
+
+    // Every block's cells, block after block; no separator, no layout.
+    std::vector<BrailleCell> all_cells() const;
+    // Positions of the cells that carry no source span, in document order.
+    // Reports only; never throws.
+    std::vector<CellPosition> validate_traceability() const;
+
+    Json to_dict() const;
+    static BrailleDocument from_dict(const Json& payload);
+
+    // Metadata compares as a mapping: the order of its keys does not count.
+    friend bool operator==(const BrailleDocument& a, const BrailleDocument& b);
+};
+
+}  // namespace kelvara::ir
+
+template <>
+struct std::hash<kelvara::ir::BrailleCell> {
+    std::size_t operator()(const kelvara::ir::BrailleCell& cell) const noexcept;
+};

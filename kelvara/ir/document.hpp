@@ -1,0 +1,454 @@
+#pragma once
+// The block level of the document IR and its JSON form, version "2.0".
+//
+// Readers build the block tree (raw `text` and `span`), the pipeline fills
+// each leaf's content (inline nodes, or the domain tree of an embedded block)
+// and the backends read it. Blocks are built complete, then shared read-only
+// as std::shared_ptr<const Block>; a pass that changes a block builds a new
+// one. Consumers dispatch on `kind()`.
+//
+// Coordinates: a block's `span` is in document offsets; the spans inside it
+// (inline nodes, braille cells) are leaf-local, offsets into the block's own
+// `text`. A table row is the leaf of its cells: a cell's span and every span
+// inside it are offsets into the row text (the cells' texts joined by two
+// spaces).
+//
+// A payload that is written is a payload that reloads: to_dict refuses the
+// trees block_from_dict would not rebuild as they were, and the loaders
+// refuse any malformed payload at its field (see serde.hpp).
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/json.hpp"
+#include "kelvara/core/span.hpp"
+#include "kelvara/ir/inline.hpp"
+#include "kelvara/ir/serde.hpp"
+
+namespace kelvara::ir {
+
+using core::Json;
+using core::Span;
+
+// The exact kind of a block. `block` and `embedded` are the two abstract
+// kinds (both tagged "block"), which no loader accepts.
+enum class BlockKind : std::uint8_t {
+    block,
+    heading,
+    paragraph,
+    list,
+    list_item,
+    table,
+    table_row,
+    table_cell,
+    quote,
+    footnote,
+    code_block,
+    embedded,
+    math_block,
+    score,
+    music_block,
+    image_alt,
+    graphic,
+};
+
+// The class-level constants of a block kind, readable without a block.
+struct BlockKindInfo {
+    BlockKind kind;
+    // The JSON tag, which is also the block type of the braille blocks made
+    // from such a block.
+    std::string_view type;
+    // The class name, as messages name the kind.
+    std::string_view name;
+    // The kind its `blocks` hold; absent for every kind but List, Table and
+    // TableRow.
+    std::optional<BlockKind> child_type;
+    // The kind it derives from; absent for Block itself.
+    std::optional<BlockKind> base;
+    // Embedded kinds: "math", "music" or "graphic"; empty otherwise.
+    std::string_view domain;
+    // Embedded kinds: "MathML", "MusicXML" or "SVG"; empty otherwise.
+    std::string_view tree_format;
+    // Every field name in field order (stamps included).
+    std::vector<std::string> fields;
+    // Field name to accepted kinds, for the wire-type check.
+    serde::WireTypes wire_types;
+};
+
+const BlockKindInfo& block_kind_info(BlockKind kind);
+
+// True when `kind` is `expected` or derives from it (every kind derives from
+// `block`, the embedded kinds from `embedded`).
+bool is_block_kind_of(BlockKind kind, BlockKind expected) noexcept;
+
+class Block;
+using BlockPtr = std::shared_ptr<const Block>;
+
+// The fields every block has, by name; each defaults to absent or empty.
+struct BlockFields {
+    std::optional<std::string> id{};
+    std::vector<InlinePtr> inlines{};
+    std::vector<BlockPtr> blocks{};
+    std::optional<std::string> text{};
+    std::optional<Span> span{};
+    std::optional<std::string> align{};
+    std::optional<std::string> frontend_fingerprint{};
+    std::optional<std::string> populated_text{};
+};
+
+// The base record of every block kind. Construct blocks with
+// std::make_shared<Kind>(...) (never as const objects): the destructor
+// unlinks nested blocks one level at a time so that a deep tree cannot
+// exhaust the call stack.
+class Block {
+public:
+    static constexpr BlockKind block_kind = BlockKind::block;
+    static constexpr std::string_view type = "block";
+    static constexpr std::optional<BlockKind> child_type = std::nullopt;
+
+    explicit Block(BlockFields fields = {});
+    virtual ~Block();
+
+    // Identifier, carried over into the braille block made from this block.
+    std::optional<std::string> id;
+    // Populated prose content in reading order; empty until a frontend ran.
+    std::vector<InlinePtr> inlines;
+    // Nested blocks; only a kind with a child_type holds any.
+    std::vector<BlockPtr> blocks;
+    // Raw text as the reader took it; absent on hand-built IR.
+    std::optional<std::string> text;
+    // Where the block lies in its source (row-local for a table cell).
+    std::optional<Span> span;
+    // Placement the source declared ("center", "right").
+    std::optional<std::string> align;
+    // Stamp: fingerprint of the configuration that built the content.
+    std::optional<std::string> frontend_fingerprint;
+    // Stamp: the text the current inlines were built from.
+    std::optional<std::string> populated_text;
+
+    virtual BlockKind kind() const noexcept { return block_kind; }
+    const BlockKindInfo& info() const noexcept { return block_kind_info(kind()); }
+    std::string_view tag() const noexcept { return info().type; }
+    std::string_view class_name() const noexcept { return info().name; }
+
+    // The block object. TypeError when the tree breaks the shape contract
+    // (nested blocks without or of the wrong child kind, an empty entry).
+    Json to_dict() const;
+
+    // The structural identity beyond the text: the tag, then for "blocks",
+    // "align" and the kind's own fields (the tree aside) "name#count" with
+    // the nested keys spliced in, or "name=value" in printed form, joined
+    // with "|".
+    std::string structure_key() const;
+
+    // Same kind and equal fields, the stamps aside; a tree compares as the
+    // same object.
+    friend bool operator==(const Block& a, const Block& b);
+
+    // One ordinary field of the kind (not in the payload-excluded set), as
+    // the generic writer and the structure key walk them.
+    struct OrdinaryField {
+        std::string_view name;
+        Json value;                              // null when absent
+        std::optional<Json> declared_default;   // serde::no_default when none
+        serde::XmlTree tree;                    // the `tree` field only
+    };
+    // "align" followed by the kind's own fields, in field order.
+    std::vector<OrdinaryField> ordinary_fields() const;
+
+protected:
+    Block(const Block&) = default;
+    Block& operator=(const Block&) = default;
+
+    // Appends the kind's own ordinary fields in field order.
+    virtual void own_fields(std::vector<OrdinaryField>& out) const;
+};
+
+class Heading final : public Block {
+public:
+    static constexpr BlockKind block_kind = BlockKind::heading;
+    static constexpr std::string_view type = "heading";
+    static constexpr std::int64_t default_level = 1;
+
+    explicit Heading(BlockFields fields = {}, std::int64_t level_ = default_level)
+        : Block(std::move(fields)), level(level_) {}
+
+    // 1 is the topmost level.
+    std::int64_t level = default_level;
+
+    BlockKind kind() const noexcept override { return block_kind; }
+
+protected:
+    void own_fields(std::vector<OrdinaryField>& out) const override;
+};
+
+class Paragraph final : public Block {
+public:
+    static constexpr BlockKind block_kind = BlockKind::paragraph;
+    static constexpr std::string_view type = "paragraph";
+    using Block::Block;
+    BlockKind kind() const noexcept override { return block_kind; }
+};
+
+class ListItem final : public Block {
+public:
+    static constexpr BlockKind block_kind = BlockKind::list_item;
+    static constexpr std::string_view type = "list_item";
+    using Block::Block;
+    BlockKind kind() const noexcept override { return block_kind; }
+};
+
+class List final : public Block {
+public:
+    static constexpr BlockKind block_kind = BlockKind::list;
+    static constexpr std::string_view type = "list";
+    static constexpr std::optional<BlockKind> child_type = BlockKind::list_item;
+
+    explicit List(BlockFields fields = {}, bool ordered_ = false)
+        : Block(std::move(fields)), ordered(ordered_) {}
+
+    // A numbered list rather than a bulleted one.
+    bool ordered = false;
+
+    BlockKind kind() const noexcept override { return block_kind; }
+
+protected:
+    void own_fields(std::vector<OrdinaryField>& out) const override;
+};
+
+class TableCell final : public Block {
+public:
+    static constexpr BlockKind block_kind = BlockKind::table_cell;
+    static constexpr std::string_view type = "table_cell";
+    using Block::Block;
+    BlockKind kind() const noexcept override { return block_kind; }
+};
+
+class TableRow final : public Block {
+public:
+    static constexpr BlockKind block_kind = BlockKind::table_row;
+    static constexpr std::string_view type = "table_row";
+    static constexpr std::optional<BlockKind> child_type = BlockKind::table_cell;
+    using Block::Block;
+    BlockKind kind() const noexcept override { return block_kind; }
+};
+
+class Table final : public Block {
+public:
+    static constexpr BlockKind block_kind = BlockKind::table;
+    static constexpr std::string_view type = "table";
+    static constexpr std::optional<BlockKind> child_type = BlockKind::table_row;
+    using Block::Block;
+    BlockKind kind() const noexcept override { return block_kind; }
+};
+
+class Quote final : public Block {
+public:
+    static constexpr BlockKind block_kind = BlockKind::quote;
+    static constexpr std::string_view type = "quote";
+    using Block::Block;
+    BlockKind kind() const noexcept override { return block_kind; }
+};
+
+class Footnote final : public Block {
+public:
+    static constexpr BlockKind block_kind = BlockKind::footnote;
+    static constexpr std::string_view type = "footnote";
+
+    explicit Footnote(BlockFields fields = {}, std::optional<std::string> ref_ = std::nullopt)
+        : Block(std::move(fields)), ref(std::move(ref_)) {}
+
+    // The reference mark as printed ("1", "a", "*").
+    std::optional<std::string> ref;
+
+    BlockKind kind() const noexcept override { return block_kind; }
+
+protected:
+    void own_fields(std::vector<OrdinaryField>& out) const override;
+};
+
+class CodeBlock final : public Block {
+public:
+    static constexpr BlockKind block_kind = BlockKind::code_block;
+    static constexpr std::string_view type = "code_block";
+
+    explicit CodeBlock(BlockFields fields = {},
+                       std::optional<std::string> language_ = std::nullopt)
+        : Block(std::move(fields)), language(std::move(language_)) {}
+
+    // The language named on the code fence.
+    std::optional<std::string> language;
+
+    BlockKind kind() const noexcept override { return block_kind; }
+
+protected:
+    void own_fields(std::vector<OrdinaryField>& out) const override;
+};
+
+class ImageAlt final : public Block {
+public:
+    static constexpr BlockKind block_kind = BlockKind::image_alt;
+    static constexpr std::string_view type = "image_alt";
+
+    explicit ImageAlt(BlockFields fields = {}, std::optional<std::string> target_ = std::nullopt)
+        : Block(std::move(fields)), target(std::move(target_)) {}
+
+    // A document asset name ("media/image1.png") or a file path.
+    std::optional<std::string> target;
+
+    BlockKind kind() const noexcept override { return block_kind; }
+
+protected:
+    void own_fields(std::vector<OrdinaryField>& out) const override;
+};
+
+// The fields of an embedded block beyond those of Block.
+struct EmbeddedFields {
+    // The source format (an adapter name); absent takes the kind's default.
+    std::optional<std::string> source{};
+    // The normalised domain tree, once the vertical's frontend ran.
+    serde::XmlTree tree{};
+    // Stamp: the text the tree was parsed from.
+    std::optional<std::string> tree_text{};
+};
+
+// The base of blocks whose content is a domain tree (MathML, MusicXML, SVG).
+class EmbeddedBlock : public Block {
+public:
+    static constexpr BlockKind block_kind = BlockKind::embedded;
+    static constexpr std::string_view default_source = "plain";
+
+    explicit EmbeddedBlock(BlockFields fields = {}, EmbeddedFields embedded = {})
+        : EmbeddedBlock(std::move(fields), std::move(embedded), default_source) {}
+
+    std::string source;
+    serde::XmlTree tree;
+    std::optional<std::string> tree_text;
+
+    BlockKind kind() const noexcept override { return block_kind; }
+
+protected:
+    EmbeddedBlock(BlockFields fields, EmbeddedFields embedded, std::string_view kind_default)
+        : Block(std::move(fields)),
+          source(embedded.source ? std::move(*embedded.source) : std::string(kind_default)),
+          tree(std::move(embedded.tree)),
+          tree_text(std::move(embedded.tree_text)) {}
+
+    void own_fields(std::vector<OrdinaryField>& out) const override;
+    // The declared default of `source` for the kind.
+    virtual std::string_view source_default() const noexcept { return default_source; }
+};
+
+class MathBlock final : public EmbeddedBlock {
+public:
+    static constexpr BlockKind block_kind = BlockKind::math_block;
+    static constexpr std::string_view type = "math_block";
+    static constexpr std::string_view domain = "math";
+    static constexpr std::string_view tree_format = "MathML";
+    using EmbeddedBlock::EmbeddedBlock;
+    BlockKind kind() const noexcept override { return block_kind; }
+};
+
+class ScoreBlock final : public EmbeddedBlock {
+public:
+    static constexpr BlockKind block_kind = BlockKind::score;
+    static constexpr std::string_view type = "score";
+    static constexpr std::string_view domain = "music";
+    static constexpr std::string_view tree_format = "MusicXML";
+    using EmbeddedBlock::EmbeddedBlock;
+    BlockKind kind() const noexcept override { return block_kind; }
+};
+
+class MusicBlock final : public EmbeddedBlock {
+public:
+    static constexpr BlockKind block_kind = BlockKind::music_block;
+    static constexpr std::string_view type = "music_block";
+    static constexpr std::string_view domain = "music";
+    static constexpr std::string_view tree_format = "MusicXML";
+    using EmbeddedBlock::EmbeddedBlock;
+    BlockKind kind() const noexcept override { return block_kind; }
+};
+
+class GraphicBlock final : public EmbeddedBlock {
+public:
+    static constexpr BlockKind block_kind = BlockKind::graphic;
+    static constexpr std::string_view type = "graphic";
+    static constexpr std::string_view domain = "graphic";
+    static constexpr std::string_view tree_format = "SVG";
+    static constexpr std::string_view default_source = "svg";
+
+    explicit GraphicBlock(BlockFields fields = {}, EmbeddedFields embedded = {})
+        : EmbeddedBlock(std::move(fields), std::move(embedded), default_source) {}
+
+    BlockKind kind() const noexcept override { return block_kind; }
+
+protected:
+    std::string_view source_default() const noexcept override { return default_source; }
+};
+
+// The kind registered under a tag (the fifteen concrete kinds; "block" is
+// not one). ValueError:
+//   "block 'type' must be a string, got {type}"
+//   "unknown block type: {tag}" (the failed lookup attached as its cause)
+const BlockKindInfo& block_for(const Json& type_name);
+
+// Rebuilds one block (and its nested blocks) from its decoded JSON object.
+// ValueError for malformed payloads, TypeError for nested blocks of the
+// wrong kind or under a kind that declares none.
+BlockPtr block_from_dict(const Json& payload);
+
+// The fields of a document, by name.
+struct DocumentFields {
+    std::string version = "2.0";
+    // "language" and "profile" as every reader sets them, plus free annotations.
+    Json metadata = Json::object();
+    std::vector<BlockPtr> blocks{};
+    // Binary side payloads of the input container, by asset name. Never part
+    // of the JSON form.
+    std::map<std::string, std::string> assets{};
+};
+
+// The root of the document IR.
+class DocumentIR {
+public:
+    // ValueError for a version this release does not write and read:
+    //   "unsupported document IR version {version}; this release writes and reads ['2.0']"
+    explicit DocumentIR(DocumentFields fields = {});
+
+    std::string version;
+    Json metadata;
+    std::vector<BlockPtr> blocks;
+    std::map<std::string, std::string> assets;
+
+    // "version", "type" ("document"), "metadata", "blocks", in this order.
+    Json to_dict() const;
+
+    // Rebuilds a document from its decoded JSON object; `assets` stays empty.
+    static DocumentIR from_dict(const Json& payload);
+
+    friend bool operator==(const DocumentIR& a, const DocumentIR& b);
+};
+
+// Module tables, private to the IR layer (exposed for its tests).
+namespace detail {
+// The fields the generic pass of Block::to_dict skips.
+const std::set<std::string, std::less<>>& payload_excluded();
+// The fields the structure key leaves out.
+const std::set<std::string, std::less<>>& structure_key_excluded();
+inline constexpr std::string_view default_ir_version = "2.0";
+const std::set<std::string, std::less<>>& supported_ir_versions();
+// The fifteen registered kinds, in registry order.
+const std::vector<const BlockKindInfo*>& block_registry();
+// Refuses a version that is not a string or not supported; `action` words
+// the message ("writes and reads", "loads").
+void check_ir_version(const Json& version, std::string_view action);
+}  // namespace detail
+
+}  // namespace kelvara::ir

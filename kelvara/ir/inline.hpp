@@ -1,0 +1,299 @@
+#pragma once
+// The inline nodes of the document IR: the typed tokens that fill a leaf
+// block's `inlines` once a frontend has run over its text. Every node keeps
+// the exact source text it came from (`surface`) and where that text lies in
+// its block's own `text` (`span`, leaf-local; row-local inside a table row).
+//
+// The kinds form one flat level under InlineNode; consumers dispatch on
+// `kind()`. Nodes are built complete and then shared read-only
+// (std::shared_ptr<const InlineNode>); a pass that changes one builds a
+// replacement.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/json.hpp"
+#include "kelvara/core/span.hpp"
+#include "kelvara/ir/serde.hpp"
+
+namespace kelvara::ir {
+
+using core::Json;
+using core::Span;
+
+// The exact kind of a node. `view` is for kinds derived outside the engine
+// (the studio's view-only rows), which are never registered nor read back.
+enum class InlineKind : std::uint8_t {
+    word,
+    number,
+    date,
+    punct,
+    latin_word,
+    code_inline,
+    phonetic_inline,
+    math_inline,
+    space,
+    connector,
+    unknown,
+    view,
+};
+
+class InlineNode;
+using InlinePtr = std::shared_ptr<const InlineNode>;
+
+class InlineNode {
+public:
+    // The base's tag, which no reader accepts.
+    static constexpr std::string_view type = "inline";
+
+    virtual ~InlineNode() = default;
+
+    // The token's text as it stands in the source.
+    std::string surface;
+    // Leaf-local offsets into the owning block's text.
+    std::optional<Span> span;
+
+    virtual InlineKind kind() const noexcept = 0;
+    // The kind's JSON tag ("word", "math_inline", ...).
+    virtual std::string_view tag() const noexcept = 0;
+    // The kind's class name ("Word", "MathInline", ...), as messages name it.
+    virtual std::string_view class_name() const noexcept = 0;
+
+    // The JSON object: "type", "surface", "span" when present, then the
+    // kind's own fields in declaration order unless omittable.
+    Json to_dict() const;
+
+    // Same kind and equal fields; an XML tree compares as the same object.
+    friend bool operator==(const InlineNode& a, const InlineNode& b);
+
+protected:
+    InlineNode() = default;
+    InlineNode(std::string surface_, std::optional<Span> span_)
+        : surface(std::move(surface_)), span(span_) {}
+    InlineNode(const InlineNode&) = default;
+    InlineNode& operator=(const InlineNode&) = default;
+
+    // Appends the kind's own fields (after "span") under the omission rule.
+    virtual void write_own_fields(Json& out) const;
+    // Compares the kind's own fields; `other` is of the same dynamic type.
+    virtual bool own_fields_equal(const InlineNode& other) const;
+};
+
+// A kind with no fields beyond `surface` and `span`.
+template <InlineKind K>
+class PlainInline final : public InlineNode {
+public:
+    static constexpr InlineKind inline_kind = K;
+    static constexpr std::string_view type = [] {
+        switch (K) {
+            case InlineKind::number: return std::string_view("number");
+            case InlineKind::punct: return std::string_view("punct");
+            case InlineKind::latin_word: return std::string_view("latin_word");
+            case InlineKind::code_inline: return std::string_view("code_inline");
+            case InlineKind::phonetic_inline: return std::string_view("phonetic_inline");
+            case InlineKind::space: return std::string_view("space");
+            case InlineKind::connector: return std::string_view("connector");
+            default: return std::string_view("inline");
+        }
+    }();
+    static constexpr std::string_view name = [] {
+        switch (K) {
+            case InlineKind::number: return std::string_view("Number");
+            case InlineKind::punct: return std::string_view("Punct");
+            case InlineKind::latin_word: return std::string_view("LatinWord");
+            case InlineKind::code_inline: return std::string_view("CodeInline");
+            case InlineKind::phonetic_inline: return std::string_view("PhoneticInline");
+            case InlineKind::space: return std::string_view("Space");
+            case InlineKind::connector: return std::string_view("Connector");
+            default: return std::string_view("InlineNode");
+        }
+    }();
+
+    explicit PlainInline(std::string surface_ = {}, std::optional<Span> span_ = std::nullopt)
+        : InlineNode(std::move(surface_), span_) {}
+
+    InlineKind kind() const noexcept override { return K; }
+    std::string_view tag() const noexcept override { return type; }
+    std::string_view class_name() const noexcept override { return name; }
+};
+
+// A bare numeric literal.
+using Number = PlainInline<InlineKind::number>;
+// Punctuation; its surface may hold several characters (a doubled em dash).
+using Punct = PlainInline<InlineKind::punct>;
+// A run of Latin or Greek letters.
+using LatinWord = PlainInline<InlineKind::latin_word>;
+// Inline code; a code block's whole verbatim text when the pipeline fills one.
+using CodeInline = PlainInline<InlineKind::code_inline>;
+// An IPA transcription, without the delimiters it was written in.
+using PhoneticInline = PlainInline<InlineKind::phonetic_inline>;
+// A word boundary: one blank cell.
+using Space = PlainInline<InlineKind::space>;
+// The synthetic joiner between a Latin or Greek letter and adjacent hanzi
+// inside one word (x轴); empty surface, zero-width span.
+using Connector = PlainInline<InlineKind::connector>;
+
+// A prose word of any length; `reading` is its frontend's phonetic
+// annotation (pinyin for Chinese, kana for Japanese).
+class Word final : public InlineNode {
+public:
+    static constexpr InlineKind inline_kind = InlineKind::word;
+    static constexpr std::string_view type = "word";
+    static constexpr std::string_view name = "Word";
+
+    std::optional<std::string> reading;
+
+    explicit Word(std::string surface_ = {}, std::optional<Span> span_ = std::nullopt,
+                  std::optional<std::string> reading_ = std::nullopt)
+        : InlineNode(std::move(surface_), span_), reading(std::move(reading_)) {}
+
+    InlineKind kind() const noexcept override { return inline_kind; }
+    std::string_view tag() const noexcept override { return type; }
+    std::string_view class_name() const noexcept override { return name; }
+
+protected:
+    void write_own_fields(Json& out) const override;
+    bool own_fields_equal(const InlineNode& other) const override;
+};
+
+// One digits-and-marker unit of a date (2026年, 5月). A value record, not an
+// inline node: only a Date holds it.
+struct DateComponent {
+    std::string digits{};
+    std::optional<Span> digits_span{};
+    // 年, 月 or 日 as the normalization pass writes it; absent for a trailing
+    // bare number.
+    std::optional<std::string> marker{};
+    std::optional<Span> marker_span{};
+    // The marker's reading (the digits have none).
+    std::optional<std::string> reading{};
+
+    // Digits followed by the marker, if any.
+    std::string surface() const;
+    // The bounding span of the halves that have spans; absent when neither has.
+    std::optional<Span> span() const;
+    // "digits" always, then the other fields when present.
+    Json to_dict() const;
+
+    friend bool operator==(const DateComponent&, const DateComponent&) = default;
+};
+
+// A date expression held as its components.
+class Date final : public InlineNode {
+public:
+    static constexpr InlineKind inline_kind = InlineKind::date;
+    static constexpr std::string_view type = "date";
+    static constexpr std::string_view name = "Date";
+
+    std::vector<DateComponent> components;
+
+    explicit Date(std::string surface_ = {}, std::optional<Span> span_ = std::nullopt,
+                  std::vector<DateComponent> components_ = {})
+        : InlineNode(std::move(surface_), span_), components(std::move(components_)) {}
+
+    InlineKind kind() const noexcept override { return inline_kind; }
+    std::string_view tag() const noexcept override { return type; }
+    std::string_view class_name() const noexcept override { return name; }
+
+protected:
+    void write_own_fields(Json& out) const override;
+    bool own_fields_equal(const InlineNode& other) const override;
+};
+
+// An inline formula: `surface` is the raw formula, `source` its notation (the
+// math adapter's name), `tree` the normalised MathML once the math frontend ran.
+class MathInline final : public InlineNode {
+public:
+    static constexpr InlineKind inline_kind = InlineKind::math_inline;
+    static constexpr std::string_view type = "math_inline";
+    static constexpr std::string_view name = "MathInline";
+    static constexpr std::string_view default_source = "plain";
+
+    std::string source{default_source};
+    serde::XmlTree tree;
+
+    explicit MathInline(std::string surface_ = {}, std::optional<Span> span_ = std::nullopt,
+                        std::string source_ = std::string(default_source),
+                        serde::XmlTree tree_ = nullptr)
+        : InlineNode(std::move(surface_), span_),
+          source(std::move(source_)),
+          tree(std::move(tree_)) {}
+
+    InlineKind kind() const noexcept override { return inline_kind; }
+    std::string_view tag() const noexcept override { return type; }
+    std::string_view class_name() const noexcept override { return name; }
+
+protected:
+    void write_own_fields(Json& out) const override;
+    bool own_fields_equal(const InlineNode& other) const override;
+};
+
+// The last-resort node for input nothing else recognised.
+class Unknown final : public InlineNode {
+public:
+    static constexpr InlineKind inline_kind = InlineKind::unknown;
+    static constexpr std::string_view type = "unknown";
+    static constexpr std::string_view name = "Unknown";
+
+    std::optional<std::string> reason;
+
+    explicit Unknown(std::string surface_ = {}, std::optional<Span> span_ = std::nullopt,
+                     std::optional<std::string> reason_ = std::nullopt)
+        : InlineNode(std::move(surface_), span_), reason(std::move(reason_)) {}
+
+    InlineKind kind() const noexcept override { return inline_kind; }
+    std::string_view tag() const noexcept override { return type; }
+    std::string_view class_name() const noexcept override { return name; }
+
+protected:
+    void write_own_fields(Json& out) const override;
+    bool own_fields_equal(const InlineNode& other) const override;
+};
+
+// A registered inline kind: what the registry lookup gives.
+struct InlineKindInfo {
+    InlineKind kind;
+    std::string_view type;
+    std::string_view name;
+    // The kind's field names in declaration order ("surface", "span", own fields).
+    std::vector<std::string> fields;
+    // Field name to accepted kinds, for the wire-type check.
+    serde::WireTypes wire_types;
+};
+
+// The eleven registered kinds, in registry order (Word first, Unknown last).
+const std::vector<InlineKindInfo>& inline_kinds();
+
+// The kind registered under a tag. ValueError:
+//   "inline node 'type' must be a string, got {type}"
+//   "unknown inline node type: {tag}" (the failed lookup attached as its cause)
+const InlineKindInfo& inline_node_for(const Json& tag);
+const InlineKindInfo& inline_node_for(std::string_view tag);
+
+// The wire-type table of DateComponent.
+const serde::WireTypes& date_component_wire_types();
+
+// Rebuilds one node from its decoded JSON object. Refuses malformed payloads
+// with ValueError naming the field (see serde.hpp for the shared messages).
+InlinePtr from_dict(const Json& payload);
+// The same loader under the name the document module uses for it.
+inline InlinePtr inline_from_dict(const Json& payload) { return from_dict(payload); }
+
+namespace detail {
+// from_dict without its depth probe, for the block loader, which has probed
+// the whole document already.
+InlinePtr inline_from_checked_dict(const Json& payload);
+}  // namespace detail
+
+}  // namespace kelvara::ir
+
+template <>
+struct std::hash<kelvara::ir::DateComponent> {
+    std::size_t operator()(const kelvara::ir::DateComponent& c) const noexcept;
+};

@@ -1,0 +1,243 @@
+#pragma once
+// What every IR record family (document blocks, inline nodes, braille IR)
+// shares when it turns into plain JSON and back: the omission rule, the
+// payload guards with their messages, the typed-child check, XML-tree fields
+// and the per-field wire-type check. The record modules pass in what differs
+// (the factory, the expected kind, the words of the messages); this module
+// knows none of the record types.
+//
+// A loader treats its payload as untrusted decoded JSON and answers any shape
+// with a built record or with one of two refusals naming the field: a
+// ValueError for a shape the field may not carry, a TypeError (from
+// typed_child only) for a nested record of the wrong kind.
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/xml.hpp"
+
+namespace kelvara::ir::serde {
+
+using core::Json;
+
+// An invalid-value error that carries the error it was raised from (the XML
+// parse error of a tree field, the failed lookup of an unknown tag). Throw it
+// inside the handler of the cause; std::rethrow_if_nested reaches the cause.
+class ValueErrorWithCause : public core::ValueError, public std::nested_exception {
+public:
+    explicit ValueErrorWithCause(std::string message) : core::Error(std::move(message)) {}
+};
+
+// ---------------------------------------------------------------------------
+// Wire types
+
+// The kinds a converted field value can have. Each has the name the messages
+// use: null ("null" in the list of accepted kinds, NoneType for a value),
+// bool, int, float, str, list, tuple, dict, Span, Element.
+enum class WireKind { null, boolean, integer, real, string, list, tuple, mapping, span, element };
+
+// Name of a kind as a message names the type of a value (NoneType for null).
+std::string_view wire_kind_name(WireKind kind) noexcept;
+
+// Kind of a decoded JSON value. A boolean is never an integer, an integer is
+// never a real and a real is never an integer (3.0 is a real).
+WireKind wire_kind_of(const Json& value) noexcept;
+
+// The kinds the declared field types of the IR give (declaration order kept).
+namespace wire {
+inline const std::vector<WireKind> string{WireKind::string};
+inline const std::vector<WireKind> optional_string{WireKind::string, WireKind::null};
+inline const std::vector<WireKind> integer{WireKind::integer};
+inline const std::vector<WireKind> optional_integer{WireKind::integer, WireKind::null};
+inline const std::vector<WireKind> boolean{WireKind::boolean};
+inline const std::vector<WireKind> optional_span{WireKind::span, WireKind::null};
+inline const std::vector<WireKind> optional_element{WireKind::element, WireKind::null};
+// Any list of records (blocks, inline nodes, components, cells, braille blocks).
+inline const std::vector<WireKind> list{WireKind::list};
+// A fixed tuple (the dots of a cell).
+inline const std::vector<WireKind> tuple{WireKind::tuple};
+// A mapping from string to any value.
+inline const std::vector<WireKind> mapping{WireKind::mapping};
+}  // namespace wire
+
+// One entry of a wire-type table: a field and the kinds its value may have.
+struct WireField {
+    std::string name{};
+    std::vector<WireKind> accepted{};
+};
+
+// A record kind's wire-type table, written beside the kind from its declared
+// field types. A field declared as any value has no entry and is not checked.
+// Tables are built once (function-local statics) and only read afterwards.
+class WireTypes {
+public:
+    WireTypes() = default;
+    WireTypes(std::initializer_list<WireField> fields) : fields_(fields) {}
+    explicit WireTypes(std::vector<WireField> fields) : fields_(std::move(fields)) {}
+
+    // The accepted kinds of `field`, or null when the field has no entry.
+    const std::vector<WireKind>* find(std::string_view field) const noexcept;
+    const std::vector<WireField>& fields() const noexcept { return fields_; }
+
+private:
+    std::vector<WireField> fields_;
+};
+
+// The names of the accepted kinds in their order, later duplicates dropped,
+// joined with " or ": "str or null", "Span or null".
+std::string type_names(const std::vector<WireKind>& allowed);
+
+// Checks a field value that is still a decoded JSON value (a scalar, a list
+// or mapping kept raw) against the table; returns `value` itself. Refuses
+// with ValueError:
+//   "{what} field {key} must be {names}, got a bool ({value})"
+//   "{what} field {key} must be {names}, got {type}"
+const Json& check_wire_value(const WireTypes& types, std::string_view key, const Json& value,
+                             std::string_view what);
+
+// The same check for a value the loader has already turned into something
+// that is not JSON (a Span, an XML element, a tuple of dots, a list of built
+// records): only its kind is needed.
+void check_wire_kind(const WireTypes& types, std::string_view key, WireKind kind,
+                     std::string_view what);
+
+// ---------------------------------------------------------------------------
+// Omission rule
+
+// True when a document-IR payload leaves the field out: the value is null,
+// equals the declared default, or is an empty list. `declared_default` is
+// std::nullopt (no_default) for a field that declares none (a fresh list).
+bool is_omittable(const Json& value, const std::optional<Json>& declared_default);
+inline constexpr std::nullopt_t no_default = std::nullopt;
+
+// ---------------------------------------------------------------------------
+// Payload guards
+
+// A mapping, or a list holding a mapping, under a field the loader has no
+// branch for: ValueError "field {key} carries a nested IR payload but has no
+// deserialization branch; ...". Anything else passes.
+void reject_unhandled_nested_payload(std::string_view key, const Json& value);
+
+// The payload itself when it is an object; otherwise ValueError
+// "{what} payload must be an object, got {type}".
+const Json& require_payload_object(const Json& payload, std::string_view what);
+
+// The payload itself when it is an object whose "type" equals `expected`;
+// otherwise ValueError "{what} payload must carry type {expected}, got {tag}".
+// A tagged root is also held to max_payload_depth (require_payload_depth).
+const Json& require_payload_type(const Json& payload, std::string_view expected,
+                                 std::string_view what);
+
+// The list under `key` (the payload's own, not a copy), or an empty list when
+// the key is absent; null or any other value: ValueError
+// "{what} field {key} must be a list, got {type}".
+const Json& payload_list(const Json& payload, std::string_view key, std::string_view what);
+
+// A copy of the mapping under `key`, or an empty mapping when the key is
+// absent; null or any other value: ValueError
+// "{what} field {key} must be an object, got {type}".
+Json payload_mapping(const Json& payload, std::string_view key, std::string_view what);
+
+// How deep a decoded IR payload may nest (arrays and objects; a scalar is
+// depth 0). A real document IR is a few levels deep (document, table, row,
+// cell, inline, span) plus whatever metadata holds; the limit keeps the
+// recursive loaders, copies and messages far from the end of the stack.
+inline constexpr std::size_t max_payload_depth = 512;
+
+// Walks the payload with an explicit stack; refuses a deeper one with
+// ValueError "{what} payload nests deeper than {limit} levels".
+void require_payload_depth(const Json& payload, std::string_view what,
+                           std::size_t limit = max_payload_depth);
+
+// ---------------------------------------------------------------------------
+// Typed children
+
+// Raises TypeError "{label} expects {expected}; got {child} ({kind} type {tag})".
+// `tag_printed` is the tag already in printed form.
+[[noreturn]] void refuse_typed_child(std::string_view label, std::string_view expected,
+                                     std::string_view child, std::string_view kind,
+                                     std::string_view tag_printed);
+
+// How a family rebuilds and recognises a child record.
+template <class Record>
+struct ChildRule {
+    // Class name of the kind the child must be, for the message.
+    std::string expected{};
+    // True when a built child is of that kind (or one derived from it).
+    std::function<bool(const Record&)> accepts{};
+    // Builds a child from its mapping form; its own errors pass through.
+    std::function<std::shared_ptr<const Record>(const Json&)> factory{};
+    // Class name of a built child, for the message.
+    std::function<std::string(const Record&)> class_name{};
+};
+
+// A child given in its JSON form: a mapping goes through the factory, then the
+// built child must be of the expected kind; anything else is refused as a
+// child of the wrong kind (its tag is the printed type name of the value).
+template <class Record>
+std::shared_ptr<const Record> typed_child(const Json& payload, const ChildRule<Record>& rule,
+                                          std::string_view label, std::string_view kind);
+
+// A child that is already built is returned as the same object when it is of
+// the expected kind, without calling the factory.
+template <class Record>
+std::shared_ptr<const Record> typed_child(const std::shared_ptr<const Record>& built,
+                                          const ChildRule<Record>& rule, std::string_view label,
+                                          std::string_view kind);
+
+// ---------------------------------------------------------------------------
+// XML-tree fields
+
+// The root element of a parsed XML tree as a record field holds it.
+using XmlTree = core::ElementPtr;
+
+// The element and its subtree as XML text, without an XML declaration.
+std::string serialize_xml_tree(const core::Element& elem);
+
+// A tree field's JSON value: null gives no tree; a string is parsed safely and
+// stripped of namespaces; anything else is refused. Refusals (ValueError):
+//   "{label} is not well-formed {fmt}: {error}"
+//   "{label} must be None, a {fmt} string, or an ET.Element; got {type}"
+XmlTree deserialize_xml_tree(const Json& value, std::string_view label, std::string_view fmt);
+
+// A tree handed over already built: stripped of namespaces in place and
+// returned as the same object (null stays null).
+XmlTree deserialize_xml_tree(XmlTree elem, std::string_view label, std::string_view fmt);
+
+// ---------------------------------------------------------------------------
+
+template <class Record>
+std::shared_ptr<const Record> typed_child(const Json& payload, const ChildRule<Record>& rule,
+                                          std::string_view label, std::string_view kind) {
+    if (payload.is_object()) {
+        std::shared_ptr<const Record> child = rule.factory(payload);
+        if (child && rule.accepts(*child)) return child;
+        const auto it = payload.find("type");
+        const std::string tag = it == payload.end() ? core::repr_none() : core::repr(*it);
+        refuse_typed_child(label, rule.expected,
+                           child ? rule.class_name(*child) : std::string("NoneType"), kind, tag);
+    }
+    const std::string name = core::kind_name(payload);
+    refuse_typed_child(label, rule.expected, name, kind, core::repr(name));
+}
+
+template <class Record>
+std::shared_ptr<const Record> typed_child(const std::shared_ptr<const Record>& built,
+                                          const ChildRule<Record>& rule, std::string_view label,
+                                          std::string_view kind) {
+    if (built && rule.accepts(*built)) return built;
+    const std::string name = built ? rule.class_name(*built) : std::string("NoneType");
+    refuse_typed_child(label, rule.expected, name, kind, core::repr(name));
+}
+
+}  // namespace kelvara::ir::serde

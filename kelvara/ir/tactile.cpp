@@ -1,0 +1,216 @@
+#include "kelvara/ir/tactile.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/measure.hpp"
+#include "kelvara/core/repr.hpp"
+
+namespace kelvara::ir {
+
+namespace {
+
+using core::repr;
+using core::ValueError;
+
+// A width or height: a genuine integer >= 0. A boolean would pass as 0 or 1
+// and a real or numeric text is no count of array elements, so all are refused.
+std::uint64_t pixel_count(const Json& value, std::string_view field_name) {
+    if (value.is_boolean() || !value.is_number_integer()) {
+        throw ValueError("raster " + std::string(field_name) + " must be an int, got " +
+                         core::kind_name(value) + " (" + repr(value) + ")");
+    }
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    const auto signed_value = value.get<std::int64_t>();
+    if (signed_value < 0) {
+        throw ValueError("raster " + std::string(field_name) + " must be >= 0, got " +
+                         repr(value));
+    }
+    return static_cast<std::uint64_t>(signed_value);
+}
+
+std::int64_t checked_bit_depth(const Json& value) {
+    if (value.is_boolean() || !value.is_number_integer()) {
+        throw ValueError("bit_depth must be an int, got " + core::kind_name(value) + " (" +
+                         repr(value) + ")");
+    }
+    const auto is_supported = [](std::int64_t depth) {
+        return std::find(SUPPORTED_BIT_DEPTHS.begin(), SUPPORTED_BIT_DEPTHS.end(), depth) !=
+               SUPPORTED_BIT_DEPTHS.end();
+    };
+    bool supported = false;
+    if (!value.is_number_unsigned()) {
+        supported = is_supported(value.get<std::int64_t>());
+    } else if (const auto u = value.get<std::uint64_t>();
+               u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        supported = is_supported(static_cast<std::int64_t>(u));
+    }
+    if (!supported) {
+        std::vector<std::string> depths;
+        for (const std::int64_t depth : SUPPORTED_BIT_DEPTHS) depths.push_back(repr(depth));
+        throw ValueError("bit_depth must be one of " + core::join_list(depths) + ", got " +
+                         repr(value));
+    }
+    return value.get<std::int64_t>();
+}
+
+// Checked before anything is allocated: the product must neither wrap nor
+// exceed what one raster may hold.
+std::int64_t checked_area(std::uint64_t width, std::uint64_t height) {
+    const auto limit = static_cast<std::uint64_t>(MAX_RASTER_PIXELS);
+    if (width > limit || height > limit || (width != 0 && height > limit / width)) {
+        throw ValueError("raster size " + std::to_string(width) + "x" + std::to_string(height) +
+                         " exceeds the limit of " + std::to_string(limit) + " pixels");
+    }
+    return static_cast<std::int64_t>(width * height);
+}
+
+const ByteGrid& empty_grid() {
+    static const ByteGrid empty;
+    return empty;
+}
+
+}  // namespace
+
+TactileRaster::TactileRaster(const Json& width, const Json& height, const Json& dpi,
+                             const Json& page_width_mm, const Json& page_height_mm,
+                             GridSource data, const Json& bit_depth,
+                             std::optional<Provenance> provenance, std::optional<std::string> owner)
+    : provenance_(std::move(provenance)), owner_(std::move(owner)) {
+    const std::uint64_t w = pixel_count(width, "width");
+    const std::uint64_t h = pixel_count(height, "height");
+    dpi_ = core::as_positive_finite(dpi, "dpi");
+    page_width_mm_ = core::as_positive_finite(page_width_mm, "page_width_mm");
+    page_height_mm_ = core::as_positive_finite(page_height_mm, "page_height_mm");
+    bit_depth_ = checked_bit_depth(bit_depth);
+
+    const std::int64_t expected = checked_area(w, h);
+    width_ = static_cast<std::int64_t>(w);
+    height_ = static_cast<std::int64_t>(h);
+
+    std::shared_ptr<ByteGrid> grid;
+    if (auto* shared = std::get_if<std::shared_ptr<ByteGrid>>(&data)) {
+        grid = std::move(*shared);
+    } else if (auto* bytes = std::get_if<std::span<const std::uint8_t>>(&data)) {
+        if (!bytes->empty()) grid = std::make_shared<ByteGrid>(bytes->begin(), bytes->end());
+    }
+    if (!grid || grid->empty()) {
+        grid = std::make_shared<ByteGrid>(static_cast<std::size_t>(expected), std::uint8_t{0});
+    } else if (grid->size() != static_cast<std::size_t>(expected)) {
+        throw ValueError("data length " + std::to_string(grid->size()) + " does not match " +
+                         std::to_string(width_) + "x" + std::to_string(height_) + " = " +
+                         std::to_string(expected));
+    }
+    data_ = std::move(grid);
+}
+
+TactileRaster TactileRaster::blank(const Json& width, const Json& height,
+                                   const BlankOptions& options) {
+    return TactileRaster(width, height, options.dpi, options.page_width_mm,
+                         options.page_height_mm, GridSource{}, options.bit_depth);
+}
+
+TactileRaster::TactileRaster(const TactileRaster& other)
+    : width_(other.width_),
+      height_(other.height_),
+      dpi_(other.dpi_),
+      page_width_mm_(other.page_width_mm_),
+      page_height_mm_(other.page_height_mm_),
+      data_(std::make_shared<ByteGrid>(other.data())),
+      bit_depth_(other.bit_depth_),
+      provenance_(other.provenance_),
+      owner_(other.owner_) {}
+
+TactileRaster& TactileRaster::operator=(const TactileRaster& other) {
+    if (this != &other) {
+        TactileRaster copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+TactileRaster::TactileRaster(TactileRaster&& other) noexcept
+    : width_(std::exchange(other.width_, 0)),
+      height_(std::exchange(other.height_, 0)),
+      dpi_(other.dpi_),
+      page_width_mm_(other.page_width_mm_),
+      page_height_mm_(other.page_height_mm_),
+      data_(std::move(other.data_)),
+      bit_depth_(other.bit_depth_),
+      provenance_(std::move(other.provenance_)),
+      owner_(std::move(other.owner_)) {}
+
+TactileRaster& TactileRaster::operator=(TactileRaster&& other) noexcept {
+    if (this != &other) {
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
+        dpi_ = other.dpi_;
+        page_width_mm_ = other.page_width_mm_;
+        page_height_mm_ = other.page_height_mm_;
+        data_ = std::move(other.data_);
+        bit_depth_ = other.bit_depth_;
+        provenance_ = std::move(other.provenance_);
+        owner_ = std::move(other.owner_);
+    }
+    return *this;
+}
+
+const ByteGrid& TactileRaster::data() const noexcept { return data_ ? *data_ : empty_grid(); }
+
+void TactileRaster::require_renderable() const {
+    if (width_ == 0 || height_ == 0) {
+        throw ValueError("cannot render a zero-area raster (" + std::to_string(width_) + "x" +
+                         std::to_string(height_) + "): image formats require positive dimensions");
+    }
+}
+
+int TactileRaster::get(std::int64_t x, std::int64_t y) const noexcept {
+    if (!in_bounds(x, y)) return 0;
+    return (*data_)[static_cast<std::size_t>(y * width_ + x)];
+}
+
+void TactileRaster::set_raise(std::int64_t x, std::int64_t y, std::int64_t level) {
+    if (!in_bounds(x, y)) return;
+    const auto clamped =
+        static_cast<std::uint8_t>(std::clamp<std::int64_t>(level, 0, MAX_LEVEL));
+    const std::int64_t index = y * width_ + x;
+    std::uint8_t& pixel = (*data_)[static_cast<std::size_t>(index)];
+    if (clamped > pixel) pixel = clamped;
+    // Recorded also when the pixel was already higher: the element still
+    // covers it.
+    if (provenance_ && owner_) (*provenance_)[*owner_].insert(index);
+}
+
+void TactileRaster::enable_provenance() {
+    if (!provenance_) provenance_.emplace();
+}
+
+void TactileRaster::begin_element(std::optional<std::string> gid) { owner_ = std::move(gid); }
+
+std::int64_t TactileRaster::raised_count(std::int64_t threshold) const noexcept {
+    const ByteGrid& grid = data();
+    if (threshold <= 0) return static_cast<std::int64_t>(grid.size());
+    if (threshold > MAX_LEVEL) return 0;
+    const auto floor = static_cast<std::uint8_t>(threshold);
+    return static_cast<std::int64_t>(
+        std::count_if(grid.begin(), grid.end(), [floor](std::uint8_t v) { return v >= floor; }));
+}
+
+std::string TactileRaster::to_string() const {
+    return "TactileRaster(width=" + std::to_string(width_) +
+           ", height=" + std::to_string(height_) + ", dpi=" + core::format_float(dpi_) +
+           ", page_width_mm=" + core::format_float(page_width_mm_) +
+           ", page_height_mm=" + core::format_float(page_height_mm_) + ", data=<" +
+           std::to_string(data().size()) + " bytes>, bit_depth=" + std::to_string(bit_depth_) +
+           ")";
+}
+
+bool operator==(const TactileRaster& a, const TactileRaster& b) {
+    return a.width_ == b.width_ && a.height_ == b.height_ && a.dpi_ == b.dpi_ &&
+           a.page_width_mm_ == b.page_width_mm_ && a.page_height_mm_ == b.page_height_mm_ &&
+           a.bit_depth_ == b.bit_depth_ && a.data() == b.data();
+}
+
+}  // namespace kelvara::ir

@@ -1,0 +1,113 @@
+#include "kelvara/core/chars.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::core {
+namespace {
+
+struct FoldCase {
+    std::u32string input;
+    std::optional<std::string> folded;
+};
+
+class FoldFullwidth : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(FoldFullwidth, MapsOnlySingleFullwidthCharacters) {
+    EXPECT_EQ(fold_fullwidth(to_utf8(GetParam().input)), GetParam().folded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FoldFullwidth,
+    ::testing::Values(FoldCase{U"\uFF01", "!"}, FoldCase{U"\uFF10", "0"},
+                      FoldCase{U"\uFF21", "A"}, FoldCase{U"\uFF5E", "~"},
+                      FoldCase{U"\uFF0C", ","}, FoldCase{U"\u3000", " "},
+                      FoldCase{U"\uFF00", std::nullopt}, FoldCase{U"\uFF5F", std::nullopt},
+                      FoldCase{U"A", std::nullopt}, FoldCase{U"!", std::nullopt},
+                      FoldCase{U" ", std::nullopt}, FoldCase{U"", std::nullopt},
+                      FoldCase{U"\uFF21\uFF22", std::nullopt}));
+
+TEST(FoldFullwidthCodePoint, AgreesWithTextFormAcrossTheWholeBlock) {
+    for (char32_t cp = 0xFF00; cp <= 0xFF60; ++cp) {
+        const auto by_cp = fold_fullwidth(cp);
+        const auto by_text = fold_fullwidth(to_utf8(cp));
+        ASSERT_EQ(by_cp.has_value(), by_text.has_value()) << std::hex << static_cast<unsigned>(cp);
+        if (by_cp) {
+            EXPECT_EQ(to_utf8(*by_cp), *by_text);
+            EXPECT_EQ(*by_cp + 0xFEE0, cp);
+        }
+    }
+}
+
+struct HintCase {
+    std::u32string input;
+    std::optional<std::u32string> hint;
+};
+
+class NonstandardCharHint : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(NonstandardCharHint, GivesTheActionableHint) {
+    const auto hint = nonstandard_char_hint(to_utf8(GetParam().input));
+    if (!GetParam().hint) {
+        EXPECT_EQ(hint, std::nullopt);
+    } else {
+        EXPECT_EQ(hint, to_utf8(*GetParam().hint));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NonstandardCharHint,
+    ::testing::Values(
+        HintCase{U"\uFF1D", U"full-width '\uFF1D' (U+FF1D); use the half-width '='"},
+        HintCase{U"\uFF41", U"full-width '\uFF41' (U+FF41); use the half-width 'a'"},
+        HintCase{U"\uFF0C", U"full-width '\uFF0C' (U+FF0C); use the half-width ','"},
+        HintCase{U"\uFF07", U"full-width '\uFF07' (U+FF07); use the half-width '''"},
+        HintCase{U"\u3000", U"full-width space (U+3000); use a normal space"},
+        HintCase{U"\u200B", U"zero-width / invisible character (U+200B)"},
+        HintCase{U"\u00AD", U"zero-width / invisible character (U+00AD)"},
+        HintCase{U"\uFEFF", U"zero-width / invisible character (U+FEFF)"},
+        HintCase{U"\u2060", U"zero-width / invisible character (U+2060)"},
+        HintCase{U"a", std::nullopt}, HintCase{U"\u3001", std::nullopt},
+        HintCase{U"\u200E", std::nullopt}, HintCase{U"", std::nullopt},
+        HintCase{U"\uFF1D\uFF1D", std::nullopt}, HintCase{U"a\u200B", std::nullopt}));
+
+TEST(InvisibleCps, HoldsExactlyTheSixZeroWidthCharacters) {
+    const std::u32string expected = U"\u00AD\u200B\u200C\u200D\u2060\uFEFF";
+    EXPECT_EQ(std::u32string(INVISIBLE_CPS.begin(), INVISIBLE_CPS.end()), expected);
+    for (char32_t cp : expected) EXPECT_TRUE(is_invisible_cp(cp));
+    EXPECT_FALSE(is_invisible_cp(0x200E));
+    EXPECT_FALSE(is_invisible_cp(U' '));
+}
+
+struct MathCase {
+    std::u32string input;
+    bool is_math;
+};
+
+class IsMathSymbol : public ::testing::TestWithParam<MathCase> {};
+
+TEST_P(IsMathSymbol, FollowsCategorySmOnly) {
+    EXPECT_EQ(is_math_symbol(to_utf8(GetParam().input)), GetParam().is_math);
+    if (GetParam().input.size() == 1) {
+        EXPECT_EQ(is_math_symbol(GetParam().input[0]), GetParam().is_math);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IsMathSymbol,
+    ::testing::Values(MathCase{U"\u2208", true}, MathCase{U"\u2264", true},
+                      MathCase{U"+", true}, MathCase{U"=", true}, MathCase{U"<", true},
+                      MathCase{U"|", true}, MathCase{U"~", true}, MathCase{U"\u00D7", true},
+                      MathCase{U"\u00B1", true}, MathCase{U"\u2211", true},
+                      MathCase{U"\u00B7", false}, MathCase{U"\u00B0", false},
+                      MathCase{U"-", false}, MathCase{U"^", false}, MathCase{U"a", false},
+                      MathCase{U"1", false}, MathCase{U"\u2208\u2208", false},
+                      MathCase{U"", false}));
+
+TEST(IsMathSymbolCodePoint, RefusesValuesBeyondUnicode) {
+    EXPECT_FALSE(is_math_symbol(static_cast<char32_t>(0x110000 + U'+')));
+}
+
+}  // namespace
+}  // namespace kelvara::core

@@ -1,0 +1,394 @@
+// Metadata keys, JSON object files, dot notation, symbol keys and feature
+// overrides.
+#include "kelvara/core/config/helpers.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "kelvara/core/config/html_entities.hpp"
+#include "kelvara/core/errors.hpp"
+#include "support/test_support.hpp"
+
+namespace kelvara::core::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path json_dir() { return kelvara_test::data_dir() / "config" / "loader" / "json"; }
+
+// Runs `body`, which must throw ConfigurationError, and returns its message.
+template <class F>
+std::string config_error(F&& body) {
+    try {
+        body();
+    } catch (const ConfigurationError& error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "no ConfigurationError";
+    return {};
+}
+
+// ---- metadata keys -------------------------------------------------------------
+
+struct MetadataCase {
+    const char* key;
+    bool metadata;
+};
+
+class MetadataKeyTest : public ::testing::TestWithParam<MetadataCase> {};
+
+TEST_P(MetadataKeyTest, ClassifiesKey) {
+    EXPECT_EQ(is_metadata_key(GetParam().key), GetParam().metadata) << GetParam().key;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MetadataKeyTest,
+                         ::testing::Values(MetadataCase{"_", false}, MetadataCase{"__", true},
+                                           MetadataCase{"_note", true}, MetadataCase{"_n1_section_", true},
+                                           MetadataCase{"name", true}, MetadataCase{"version", true},
+                                           MetadataCase{"cell", true}, MetadataCase{"reference", true},
+                                           MetadataCase{"status", true}, MetadataCase{"source", true},
+                                           MetadataCase{"schema", true}, MetadataCase{"Name", false},
+                                           MetadataCase{"names", false}, MetadataCase{"", false},
+                                           MetadataCase{"a_", false}));
+
+// ---- reading JSON object files --------------------------------------------------
+
+TEST(ReadJson, ReadsObjectKeepingFileOrderAndLastDuplicate) {
+    EXPECT_EQ(read_json(json_dir() / "empty_object.json"), Json::object());
+    const Json doc = read_json(json_dir() / "ordered_duplicate.json");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : doc.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
+    EXPECT_EQ(doc["z"], Json::array({3}));
+    EXPECT_EQ(doc["m"].begin().key(), "y");
+}
+
+struct TopLevelCase {
+    const char* file;
+    const char* kind;
+};
+
+class ReadJsonTopLevelTest : public ::testing::TestWithParam<TopLevelCase> {};
+
+TEST_P(ReadJsonTopLevelTest, RefusesNonObject) {
+    const fs::path path = json_dir() / GetParam().file;
+    EXPECT_EQ(config_error([&] { read_json(path); }),
+              path.string() + ": top level must be a JSON object, got " + GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadJsonTopLevelTest,
+                         ::testing::Values(TopLevelCase{"top_list.json", "list"}, TopLevelCase{"top_str.json", "str"},
+                                           TopLevelCase{"top_int.json", "int"},
+                                           TopLevelCase{"top_float.json", "float"},
+                                           TopLevelCase{"top_bool.json", "bool"},
+                                           TopLevelCase{"top_null.json", "NoneType"}));
+
+TEST(ReadJson, MissingFileIsNotFoundNeverUnreadable) {
+    const fs::path path = json_dir() / "no_such_file.json";
+    EXPECT_EQ(config_error([&] { read_json(path); }), path.string() + ": file not found");
+}
+
+TEST(ReadJson, FolderIsUnreadableWithSystemText) {
+    const fs::path path = json_dir();
+    EXPECT_EQ(config_error([&] { read_json(path); }), path.string() + ": unreadable (Is a directory)");
+}
+
+TEST(ReadJson, ByteOrderMarkIsInvalidJson) {
+    const fs::path path = json_dir() / "bom.json";
+    const std::string message = config_error([&] { read_json(path); });
+    EXPECT_EQ(message.rfind(path.string() + ": invalid JSON (unexpected UTF-8 byte-order mark at line 1, column 1", 0),
+              0u)
+        << message;
+}
+
+TEST(ReadJson, SyntaxErrorNamesLineAndColumn) {
+    const fs::path path = json_dir() / "invalid.json";
+    const std::string message = config_error([&] { read_json(path); });
+    EXPECT_EQ(message.rfind(path.string() + ": invalid JSON (parse error at line 4, column 1:", 0), 0u) << message;
+    EXPECT_EQ(message.back(), ')');
+}
+
+TEST(ReadJson, BytesThatAreNotUtf8AreAConfigurationError) {
+    const fs::path path = json_dir() / "latin1.json";
+    EXPECT_EQ(config_error([&] { read_json(path); }),
+              path.string() + ": invalid JSON (bytes that are not UTF-8 at line 1, column 11)");
+}
+
+TEST(ReadJson, ScopeParsesEachFileOnceAndForgetsAtItsEnd) {
+    const fs::path dir = fs::temp_directory_path() / ("kelvara_read_scope_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "t.json";
+    auto write = [&](const char* text) {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        std::fputs(text, out);
+        std::fclose(out);
+    };
+    write("{\"v\": 1}");
+    {
+        JsonReadScope scope;
+        EXPECT_EQ(read_json(file)["v"], 1);
+        write("{\"v\": 2}");
+        EXPECT_EQ(read_json(file)["v"], 1);  // parsed once within the scope
+    }
+    EXPECT_EQ(read_json(file)["v"], 2);  // nothing survives the scope
+    fs::remove_all(dir);
+}
+
+// ---- dot notation ------------------------------------------------------------------
+
+TEST(ToDots, KeepsWrittenOrder) {
+    EXPECT_EQ(to_dots(Json::array()), DotTuple{});
+    EXPECT_EQ(to_dots(Json::parse("[4, 1]")), (DotTuple{4, 1}));
+    EXPECT_EQ(to_dots(Json::parse("[1, 2, 3, 4, 5, 6, 7, 8]")), (DotTuple{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+struct DotsErrorCase {
+    const char* value;
+    const char* message;
+};
+
+class ToDotsErrorTest : public ::testing::TestWithParam<DotsErrorCase> {};
+
+TEST_P(ToDotsErrorTest, RefusesWithMessage) {
+    EXPECT_EQ(config_error([] { to_dots(Json::parse(GetParam().value)); }), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToDotsErrorTest,
+    ::testing::Values(
+        DotsErrorCase{"[1, 2, 9]", "braille dot 9 out of range (must be 1..8) in [1, 2, 9]"},
+        DotsErrorCase{"[0]", "braille dot 0 out of range (must be 1..8) in [0]"},
+        DotsErrorCase{"[9]", "braille dot 9 out of range (must be 1..8) in [9]"},
+        DotsErrorCase{"[-1]", "braille dot -1 out of range (must be 1..8) in [-1]"},
+        DotsErrorCase{"[1, 4, 1]", "braille dot 1 repeated in [1, 4, 1]"},
+        DotsErrorCase{"[9, 9]", "braille dot 9 out of range (must be 1..8) in [9, 9]"},
+        // Never converted: true is not dot 1, 1.7 is not dot 1, "3" is not dot 3.
+        DotsErrorCase{"[true, 2]", "braille dot True must be an integer (1..8), got bool in [True, 2]"},
+        DotsErrorCase{"[1.7]", "braille dot 1.7 must be an integer (1..8), got float in [1.7]"},
+        DotsErrorCase{"[1.0]", "braille dot 1.0 must be an integer (1..8), got float in [1.0]"},
+        DotsErrorCase{"[\"3\"]", "braille dot '3' must be an integer (1..8), got str in ['3']"},
+        DotsErrorCase{"[[1]]", "braille dot [1] must be an integer (1..8), got list in [[1]]"},
+        DotsErrorCase{"\"12\"", "braille cell must be a list of dot numbers (1..8), got str '12'"}));
+
+TEST(ExtractDots, RecognisesCellsAndPassesOverTheRest) {
+    EXPECT_EQ(extract_dots(Json()), std::nullopt);
+    EXPECT_EQ(extract_dots(Json("c_1")), std::nullopt);
+    EXPECT_EQ(extract_dots(Json::array()), DotTuple{});
+    EXPECT_EQ(extract_dots(Json::parse("[1, 2, 4]")), (DotTuple{1, 2, 4}));
+    EXPECT_EQ(extract_dots(Json::parse(R"(["c_1", "c_2"])")), std::nullopt);
+    EXPECT_EQ(extract_dots(Json::parse(R"({"dots": [1, 2]})")), (DotTuple{1, 2}));
+    EXPECT_EQ(extract_dots(Json::parse(R"({"dots": []})")), DotTuple{});
+    EXPECT_EQ(extract_dots(Json::parse(R"({"dots": "12"})")), std::nullopt);
+    EXPECT_EQ(extract_dots(Json::parse(R"({"cells": ["c_1"]})")), std::nullopt);
+}
+
+TEST(ExtractDots, RefusesBooleanAndFractionDotsInsteadOfSkipping) {
+    EXPECT_EQ(config_error([] { extract_dots(Json::parse("[true]")); }),
+              "braille dot True must be an integer (1..8), got bool in [True]");
+    EXPECT_EQ(config_error([] { extract_dots(Json::parse(R"({"dots": ["1"]})")); }),
+              "braille dot '1' must be an integer (1..8), got str in ['1']");
+}
+
+TEST(DotsDict, KeepsCellsInOrderAndSkipsTheRest) {
+    const DotsTable table = dots_dict(
+        Json::parse(R"({"_note": "x", "name": "t", "a": [1], "b": {"dots": [2, 3]}, "c": "c_4", "_": [3, 6]})"));
+    EXPECT_EQ(table.keys(), (std::vector<std::string>{"a", "b", "_"}));
+    EXPECT_EQ(table.at("a"), DotTuple{1});
+    EXPECT_EQ(table.at("b"), (DotTuple{2, 3}));
+    EXPECT_EQ(table.at("_"), (DotTuple{3, 6}));
+}
+
+// ---- symbols-table keys ---------------------------------------------------------------
+
+struct EntityCase {
+    const char* key;
+    const char* file;
+    const char* expected;  // the character, or the message
+    bool ok;
+};
+
+class EntityToCharTest : public ::testing::TestWithParam<EntityCase> {};
+
+TEST_P(EntityToCharTest, Resolves) {
+    const EntityCase& c = GetParam();
+    if (c.ok) {
+        EXPECT_EQ(entity_to_char(c.key, c.file), c.expected);
+    } else {
+        EXPECT_EQ(config_error([&] { entity_to_char(c.key, c.file); }), c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EntityToCharTest,
+    ::testing::Values(
+        EntityCase{"U+29F5", "", "\u29F5", true}, EntityCase{"U+0041", "", "A", true},
+        EntityCase{"U+000041", "", "A", true}, EntityCase{"U+10FFFF", "", "\U0010FFFF", true},
+        EntityCase{"plus", "", "+", true}, EntityCase{"conint", "", "\u222E", true},
+        EntityCase{"ne", "", "\u2260", true},
+        EntityCase{"u+29F5", "",
+                   "unknown HTML5 entity 'u+29F5' in symbols table; see https://www.w3.org/TR/xml-entity-names/",
+                   false},
+        EntityCase{"U+41", "", "unknown HTML5 entity 'U+41' in symbols table; see https://www.w3.org/TR/xml-entity-names/",
+                   false},
+        EntityCase{"plus;", "symbols.json",
+                   "symbols.json: unknown HTML5 entity 'plus;' in symbols table; see "
+                   "https://www.w3.org/TR/xml-entity-names/",
+                   false},
+        EntityCase{"U+110000", "", "codepoint literal 'U+110000' is not a valid Unicode scalar value", false},
+        EntityCase{"U+D800", "symbols.json",
+                   "symbols.json: codepoint literal 'U+D800' is not a valid Unicode scalar value", false},
+        EntityCase{"fjlig", "",
+                   "entity 'fjlig' expands to multi-character string 'fj'; symbols.json keys must resolve to a "
+                   "single Unicode character",
+                   false}));
+
+TEST(EntityToChar, CodePointZeroIsOneCharacter) {
+    EXPECT_EQ(entity_to_char("U+0000"), std::string(1, '\0'));
+    EXPECT_GT(html5_entity_count(), 2000u);
+}
+
+// ---- feature lookup -----------------------------------------------------------------------
+
+TEST(FeatureLookup, WalksDottedNames) {
+    const Json features = Json::parse(R"({"zh": {"tone": false}, "k": null})");
+    const Json fallback = "default";
+    EXPECT_EQ(feature_lookup(features, "zh.tone", fallback), false);
+    EXPECT_EQ(feature_lookup(features, "zh", fallback), Json::parse(R"({"tone": false})"));
+    EXPECT_EQ(feature_lookup(features, "tone", fallback), fallback);
+    EXPECT_EQ(feature_lookup(features, "zh.ton", fallback), fallback);
+    EXPECT_EQ(feature_lookup(features, "zh.tone.x", fallback), fallback);
+    EXPECT_EQ(feature_lookup(features, "k", fallback), Json());
+    EXPECT_EQ(feature_lookup(Json::parse(R"({"zh": true})"), "zh.tone", fallback), fallback);
+}
+
+// ---- feature overrides ----------------------------------------------------------------------
+
+struct OverrideCase {
+    const char* features;   // the profile's declared table
+    const char* overrides;  // one override
+    const char* expected;   // the merged table
+    const char* code;       // warning code, or "" for none
+    const char* message;    // warning message
+};
+
+class FeatureMergeTest : public ::testing::TestWithParam<OverrideCase> {};
+
+TEST_P(FeatureMergeTest, JudgesWritesAndWarns) {
+    const OverrideCase& c = GetParam();
+    const Json features = Json::parse(c.features);
+    WarningCollector warnings;
+    const Json merged = feature_merge(features, Json::parse(c.overrides), {.warnings = &warnings});
+    EXPECT_EQ(merged, Json::parse(c.expected));
+    EXPECT_EQ(features, Json::parse(c.features));  // the input never changes
+    if (std::string(c.code).empty()) {
+        EXPECT_TRUE(warnings.empty());
+    } else {
+        ASSERT_EQ(warnings.size(), 1u);
+        const Warning& w = warnings.warnings().front();
+        EXPECT_EQ(w.code, c.code);
+        EXPECT_EQ(w.message, c.message);
+        EXPECT_EQ(w.level, WarningLevel::warn);
+        EXPECT_EQ(w.source, "config");
+        EXPECT_EQ(w.surface, Json::parse(c.overrides).begin().key());
+    }
+    // Without a collector the same verdicts apply, silently.
+    EXPECT_EQ(feature_merge(features, Json::parse(c.overrides)), merged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FeatureMergeTest,
+    ::testing::Values(
+        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.tone": "false"})", R"({"zh": {"tone": true}})",
+                     "CONFIG_FEATURE_BAD_VALUE",
+                     "feature override rejected: flag 'zh.tone' takes bool, got str 'false'"},
+        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.tone": 1})", R"({"zh": {"tone": true}})",
+                     "CONFIG_FEATURE_BAD_VALUE", "feature override rejected: flag 'zh.tone' takes bool, got int 1"},
+        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.tone": null})", R"({"zh": {"tone": true}})",
+                     "CONFIG_FEATURE_BAD_VALUE",
+                     "feature override rejected: flag 'zh.tone' takes bool, got NoneType None"},
+        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.tone": false})", R"({"zh": {"tone": false}})", "", ""},
+        OverrideCase{R"({})", R"({"zh.tone_strategy": true})", R"({})", "CONFIG_FEATURE_BAD_VALUE",
+                     "feature override rejected: flag 'zh.tone_strategy' takes str, got bool"},
+        OverrideCase{R"({})", R"({"music.octave_rule": "never"})", R"({})", "CONFIG_FEATURE_BAD_VALUE",
+                     "feature override rejected: flag 'music.octave_rule' takes one of ['always', "
+                     "'every_measure', 'interval16'], got 'never'"},
+        OverrideCase{R"({})", R"({"music.octave_rule": "every_measure"})",
+                     R"({"music": {"octave_rule": "every_measure"}})", "", ""},
+        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.ton": true})", R"({"zh": {"tone": true, "ton": true}})",
+                     "CONFIG_FEATURE_UNKNOWN_KEY",
+                     "feature override written anyway: unknown feature key 'zh.ton': no library reader knows it "
+                     "and the loaded profile does not declare it (typo in a dotted name?); the value is written "
+                     "but nothing reads it"},
+        OverrideCase{R"({"myplugin": true})", R"({"myplugin": false})", R"({"myplugin": false})", "", ""},
+        OverrideCase{R"({"myplugin": true})", R"({"myplugin": 3})", R"({"myplugin": true})",
+                     "CONFIG_FEATURE_BAD_VALUE",
+                     "feature override rejected: flag 'myplugin' is declared as bool by this profile, got int 3"},
+        OverrideCase{R"({"myplugin": 1})", R"({"myplugin": 1.5})", R"({"myplugin": 1})", "CONFIG_FEATURE_BAD_VALUE",
+                     "feature override rejected: flag 'myplugin' is declared as int by this profile, got float "
+                     "1.5"},
+        OverrideCase{R"({"myplugin": null})", R"({"myplugin": "x"})", R"({"myplugin": "x"})", "", ""},
+        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh": false})", R"({"zh": {"tone": true}})",
+                     "CONFIG_FEATURE_BAD_VALUE",
+                     "feature override rejected: flag 'zh' is declared as dict by this profile, got bool False"},
+        OverrideCase{R"({})", R"({"a.b.c": 1})", R"({"a": {"b": {"c": 1}}})", "CONFIG_FEATURE_UNKNOWN_KEY",
+                     "feature override written anyway: unknown feature key 'a.b.c': no library reader knows it and "
+                     "the loaded profile does not declare it (typo in a dotted name?); the value is written but "
+                     "nothing reads it"},
+        OverrideCase{R"({"a": null})", R"({"a.b": 1})", R"({"a": {"b": 1}})", "CONFIG_FEATURE_UNKNOWN_KEY",
+                     "feature override written anyway: unknown feature key 'a.b': no library reader knows it and "
+                     "the loaded profile does not declare it (typo in a dotted name?); the value is written but "
+                     "nothing reads it"}));
+
+TEST(FeatureMerge, ContainerValueIsRefused) {
+    const std::string tail =
+        ". A dotted key already addresses a nested flag \u2014 write 'zh.<flag>' for each one instead of handing "
+        "over a container";
+    EXPECT_EQ(config_error([] { feature_merge(Json::object(), Json::parse(R"({"zh": {"tone": false}})")); }),
+              "feature override 'zh': a feature flag is a scalar (str / int / float / bool / None), got dict" + tail);
+    EXPECT_EQ(config_error([] { feature_merge(Json::object(), Json::parse(R"({"zh": [1]})")); }),
+              "feature override 'zh': a feature flag is a scalar (str / int / float / bool / None), got list" + tail);
+}
+
+TEST(FeatureMerge, ParentThatIsNoGroupIsRefusedAfterTheWarning) {
+    const Json features = Json::parse(R"({"zh": {"tone": true}})");
+    WarningCollector warnings;
+    EXPECT_EQ(config_error([&] {
+                  feature_merge(features, Json::parse(R"({"zh.tone.strict": true})"), {.warnings = &warnings});
+              }),
+              "feature override 'zh.tone.strict': 'zh.tone' is a bool, not a group of features");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings.warnings().front().code, "CONFIG_FEATURE_UNKNOWN_KEY");
+    EXPECT_EQ(features, Json::parse(R"({"zh": {"tone": true}})"));
+}
+
+TEST(FeatureMerge, StrictCollectorEndsTheMerge) {
+    WarningCollector strict(RunMode::strict);
+    EXPECT_THROW(feature_merge(Json::object(), Json::parse(R"({"zh.tone": "no"})"), {.warnings = &strict}),
+                 StrictModeError);
+}
+
+TEST(FeatureMerge, LaterOverrideWinsAndJudgingUsesTheProfileTable) {
+    // The second override is judged against the profile's table, not the copy
+    // that already holds the first one, so both are unknown keys.
+    WarningCollector warnings;
+    const Json merged =
+        feature_merge(Json::object(), Json::parse(R"({"p.q": 1, "p.q": 2, "p.r": "x"})"), {.warnings = &warnings});
+    EXPECT_EQ(merged, Json::parse(R"({"p": {"q": 2, "r": "x"}})"));
+}
+
+TEST(FeatureMerge, EmptyOverridesGiveAnIndependentDeepCopy) {
+    const Json features = Json::parse(R"({"zh": {"tone": true}})");
+    Json first = feature_merge(features, Json::object());
+    const Json second = feature_merge(features, Json::object());
+    EXPECT_EQ(first, features);
+    first["zh"]["tone"] = false;
+    EXPECT_EQ(features["zh"]["tone"], true);
+    EXPECT_EQ(second["zh"]["tone"], true);
+}
+
+}  // namespace
+}  // namespace kelvara::core::config

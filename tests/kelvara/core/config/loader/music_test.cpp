@@ -1,0 +1,157 @@
+#include "kelvara/core/config/loader/music.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kelvara/core/config/table_files.hpp"
+#include "kelvara/core/errors.hpp"
+
+namespace {
+
+using kelvara::core::ConfigurationError;
+using kelvara::core::Json;
+using kelvara_test::TableFiles;
+using namespace kelvara::core::config;
+using namespace kelvara::core::config::loader;
+
+CellPool pool() {
+    CellPool out;
+    out.insert_or_assign("c_1", DotTuple{1});
+    out.insert_or_assign("c_145", DotTuple{1, 4, 5});
+    out.insert_or_assign("c_13456", DotTuple{1, 3, 4, 5, 6});
+    return out;
+}
+
+std::string message_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ConfigurationError& error) {
+        return error.what();
+    }
+    return "<no error>";
+}
+
+TEST(MusicTables, AbsentOrNonObjectEntryGivesNothing) {
+    TableFiles files;
+    EXPECT_TRUE(load_music_tables(files.root(), Json::object(), pool()).empty());
+    EXPECT_TRUE(load_music_specs(files.root(), Json::object()).empty());
+    EXPECT_TRUE(load_music_tables(files.root(), Json("resources/music"), pool()).empty());
+    EXPECT_TRUE(load_music_specs(files.root(), Json("resources/music")).empty());
+}
+
+TEST(MusicTables, FileTopicIsNamedByItsKeyAndKeepsBlankCells) {
+    TableFiles files;
+    files.write("m/any_name.json", R"({
+      "schema": "x", "title": "ignored string member",
+      "notes": {"c": {"cells": ["c_13456", "c_blank", "c_1"], "_print": "C"},
+                "_": {"cells": ["c_1"]}, "_note": {"cells": 5}, "name": {"cells": 5}},
+      "_kind_spec": {"maj": [["entity", "c"]]}
+    })");
+    const Json entry = Json::parse(R"({"notes": "m/any_name.json", "skip": 5, "empty": ""})");
+    const auto music = load_music_tables(files.root(), entry, pool());
+    ASSERT_EQ(music.keys(), std::vector<std::string>{"notes"});
+    const CellTable& notes = *music.find("notes");
+    EXPECT_EQ(notes.keys(), (std::vector<std::string>{"c", "_"}));
+    EXPECT_EQ(*notes.find("c"), (CellSeq{{1, 3, 4, 5, 6}, {}, {1}}));
+
+    const auto specs = load_music_specs(files.root(), entry);
+    ASSERT_NE(specs.find("notes"), nullptr);
+    EXPECT_EQ(specs.find("notes")->keys(), std::vector<std::string>{"kind_spec"});
+}
+
+TEST(MusicTables, FolderGivesOneTopicPerFileInPathOrder) {
+    TableFiles files;
+    files.write("m/inst/strings.json", R"({"strings": {"bow": {"cells": ["c_1"]}}})");
+    files.write("m/inst/keyboard.json",
+                R"({"keyboard": {"pedal": {"cells": ["c_145"]}}, "_hand_spec": {"r": 1}})");
+    files.write("m/inst/readme.txt", "not json");
+    files.write("m/inst/sub/deeper.json", R"({"x": {"y": {"cells": []}}})");
+    const Json entry = Json::parse(R"({"instruments": "m/inst/"})");
+    const auto music = load_music_tables(files.root(), entry, pool());
+    EXPECT_EQ(music.keys(),
+              (std::vector<std::string>{"instruments.keyboard", "instruments.strings"}));
+    EXPECT_EQ(music.find("instruments"), nullptr);
+    const auto specs = load_music_specs(files.root(), entry);
+    // a file without spec sections has no entry in the specs
+    EXPECT_EQ(specs.keys(), std::vector<std::string>{"instruments.keyboard"});
+    EXPECT_EQ(*specs.find("instruments.keyboard")->find("hand_spec"), Json::parse(R"({"r": 1})"));
+}
+
+TEST(MusicTables, MetadataNamedMemberIsStillATopic) {
+    TableFiles files;
+    files.write("n.json", R"({"notes": {"a": {"cells": ["c_1"]}}})");
+    const auto music =
+        load_music_tables(files.root(), Json::parse(R"({"schema": "n.json"})"), pool());
+    EXPECT_EQ(music.keys(), std::vector<std::string>{"schema"});
+}
+
+TEST(MusicTables, SpecOnlyFileHasEmptyCellsAndSections) {
+    TableFiles files;
+    files.write("c.json", R"({"_kind_spec": {"maj": []}, "__kind_spec": {"min": []}, "_": {}})");
+    const Json entry = Json::parse(R"({"chords": "c.json"})");
+    const auto music = load_music_tables(files.root(), entry, pool());
+    // "_" is no metadata key: it is the body
+    EXPECT_EQ(music.find("chords")->keys(), std::vector<std::string>{});
+    const auto specs = load_music_specs(files.root(), entry);
+    const auto& sections = *specs.find("chords");
+    EXPECT_EQ(sections.keys(), std::vector<std::string>{"kind_spec"});
+    EXPECT_EQ(*sections.find("kind_spec"), Json::parse(R"({"min": []})"));  // later member wins
+}
+
+struct MusicError {
+    std::string name;
+    std::string file;
+    std::string message;  // after "<path>: "
+};
+
+class MusicErrors : public ::testing::TestWithParam<MusicError> {};
+
+TEST_P(MusicErrors, MessageNamesFileAndEntity) {
+    TableFiles files;
+    const auto path = files.write("m.json", GetParam().file);
+    EXPECT_EQ(message_of([&] {
+                  load_music_tables(files.root(), Json::parse(R"({"t": "m.json"})"), pool());
+              }),
+              path.string() + ": " + GetParam().message);
+}
+
+const std::string kShape =
+    " must be an object with a 'cells' list; a typo'd key or shape would otherwise drop the "
+    "entity (note / octave / dynamic) silently from the table";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MusicErrors,
+    ::testing::Values(
+        MusicError{"TwoBodies", R"({"notes": {}, "note": {}})",
+                   "music resource has multiple body topics ['notes', 'note']; expected exactly "
+                   "one \u2014 a duplicate or typo'd topic key would drop a whole topic silently"},
+        MusicError{"MisspeltCells", R"({"n": {"sharp": {"cell": ["c_145"]}}})",
+                   "music entry 'sharp'" + kShape},
+        MusicError{"BareString", R"({"n": {"sharp": "c_145"}})", "music entry 'sharp'" + kShape},
+        MusicError{"CellsNotList", R"({"n": {"sharp": {"cells": "c_145"}}})",
+                   "music entry 'sharp'" + kShape},
+        MusicError{"NonStringCell", R"({"n": {"sharp": {"cells": [145]}}})",
+                   "entry 'sharp' contains non-string ref 145"},
+        MusicError{"UnknownCell", R"({"n": {"sharp": {"cells": ["c_9"]}}})",
+                   "entry 'sharp' references unknown cell 'c_9'"},
+        MusicError{"TopLevelArray", R"([])", "top level must be a JSON object, got list"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(MusicTables, MissingFileIsReportedWithFullPath) {
+    TableFiles files;
+    EXPECT_EQ(message_of([&] {
+                  load_music_tables(files.root(), Json::parse(R"({"t": "gone.json"})"), pool());
+              }),
+              files.path("gone.json").string() + ": file not found");
+}
+
+TEST(MusicTables, ReferenceLeavingTheBaseFolderIsRefused) {
+    TableFiles files;
+    files.write("outside.json", R"({"n": {}})");
+    std::filesystem::create_directories(files.path("base"));
+    EXPECT_THROW(load_music_tables(files.path("base"), Json::parse(R"({"t": "../"})"), pool()),
+                 ConfigurationError);
+    EXPECT_THROW(load_music_specs(files.path("base"), Json::parse(R"({"t": "../outside.json"})")),
+                 ConfigurationError);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "kelvara/core/config/loader/punct.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kelvara/core/config/table_files.hpp"
+#include "kelvara/core/errors.hpp"
+
+namespace {
+
+using kelvara::core::ConfigurationError;
+using kelvara_test::TableFiles;
+using namespace kelvara::core::config;
+using namespace kelvara::core::config::loader;
+
+CellPool pool() {
+    CellPool out;
+    out.insert_or_assign("c_2", DotTuple{2});
+    out.insert_or_assign("c_4", DotTuple{4});
+    out.insert_or_assign("c_46", DotTuple{4, 6});
+    out.insert_or_assign("c_36", DotTuple{3, 6});
+    return out;
+}
+
+TEST(PunctTable, AbsentReferenceGivesEmptyTables) {
+    TableFiles files;
+    EXPECT_TRUE(load_punct_table(files.root(), std::nullopt, pool()).empty());
+    EXPECT_TRUE(load_punct_table(files.root(), std::string(), pool()).empty());
+    EXPECT_TRUE(load_punct_spacing(files.root(), std::nullopt).empty());
+}
+
+TEST(PunctTable, GroupedFormWithSiblingReferencesAndSpacing) {
+    TableFiles files;
+    files.write("p.json", R"({"schema": "x", "ignored": {"a": "c_2"}, "punctuation": {
+      "=": "c_46", "≠": ["c_4", "="], "_": ["c_36"], "_note": "skip",
+      "，": {"cells": ["c_2"], "space_after": true},
+      "、": {"cells": ["c_4"], "space_before": false},
+      "；": {"cells": ["c_4"], "space_before": null, "space_after": "yes"},
+      "。": {"cells": ["c_2"]}, "bad": 5}})");
+    const auto table = load_punct_table(files.root(), std::string("p.json"), pool());
+    EXPECT_EQ(table.keys(), (std::vector<std::string>{"=", "≠", "_", "，", "、", "；", "。"}));
+    EXPECT_EQ(*table.find("≠"), (CellSeq{{4}, {4, 6}}));
+    EXPECT_EQ(*table.find("_"), (CellSeq{{3, 6}}));
+
+    const auto spacing = load_punct_spacing(files.root(), std::string("p.json"));
+    EXPECT_EQ(spacing.keys(), (std::vector<std::string>{"，", "、", "；"}));
+    EXPECT_EQ(*spacing.find("，"), (SpacePair{false, true}));
+    EXPECT_EQ(*spacing.find("、"), (SpacePair{false, false}));
+    EXPECT_EQ(*spacing.find("；"), (SpacePair{false, true}));
+}
+
+TEST(PunctTable, NonObjectPunctuationMemberMeansFlatForm) {
+    TableFiles files;
+    files.write("p.json", R"({"punctuation": [], "，": "c_2", "name": "t"})");
+    const auto table = load_punct_table(files.root(), std::string("p.json"), pool());
+    EXPECT_EQ(table.keys(), (std::vector<std::string>{"punctuation", "，"}));
+    EXPECT_TRUE(table.find("punctuation")->empty());
+}
+
+TEST(PunctTable, UnknownReferenceNamesTheEntryWithoutFile) {
+    TableFiles files;
+    files.write("p.json", R"({"punctuation": {"，": ["c_99"]}})");
+    try {
+        load_punct_table(files.root(), std::string("p.json"), pool());
+        FAIL() << "expected ConfigurationError";
+    } catch (const ConfigurationError& error) {
+        EXPECT_STREQ(error.what(), "entry '，' references unknown 'c_99'");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,508 @@
+#include "kelvara/core/config/profile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/config/zh_ncb_tables.hpp"
+#include "kelvara/core/errors.hpp"
+
+namespace {
+
+using kelvara::core::ConfigurationError;
+using kelvara::core::Json;
+using kelvara::core::RunMode;
+using kelvara::core::StrictModeError;
+using kelvara::core::WarningCollector;
+using kelvara::core::WarningLevel;
+using namespace kelvara::core::config;
+
+const DotTuple kA{1};
+const DotTuple kB{1, 2};
+const DotTuple kAlpha{1, 6};
+const DotTuple kCapA{4, 6, 1};
+const DotTuple kPrefix{5, 6};
+
+BrailleProfileFields base_fields() {
+    BrailleProfileFields fields;
+    fields.name = "test";
+    fields.language = "zh-CN";
+    fields.features = Json::parse(R"({"zh": {"tone": true}, "plain": null})");
+    fields.punctuation.insert_or_assign("，", CellSeq{{5}});
+    fields.punctuation_spacing.insert_or_assign("，", SpacePair{false, true});
+    fields.math_symbols.insert_or_assign("+", CellSeq{{2, 3, 5}});
+    fields.math_symbol_spacing.insert_or_assign("=", SpacePair{true, true});
+    fields.math_symbol_roles.insert_or_assign("+", "op");
+    fields.math_symbol_accent_marks.insert_or_assign("→", "arrow");
+    fields.math_symbol_script_prefix_flags.insert_or_assign("∑", true);
+    fields.math_symbol_indicator_flags.insert_or_assign("∠", "symbol");
+    fields.math_functions.insert_or_assign("sin", CellSeq{{2, 3, 4}, {2, 4}, {1, 3, 4, 5}});
+    fields.math_functions.insert_or_assign("arcsin", CellSeq{{1}});
+    fields.math_function_big_op_flags.insert_or_assign("lim", true);
+    fields.math_function_script_prefix_flags.insert_or_assign("log", true);
+    fields.math_structures.insert_or_assign("fraction.bar", CellSeq{{3, 4}});
+    DotsTable latin_lower;
+    latin_lower.insert_or_assign("a", kA);
+    latin_lower.insert_or_assign("b", kB);
+    DotsTable latin_upper;
+    latin_upper.insert_or_assign("A", kCapA);
+    fields.latin_letters.insert_or_assign("lower", latin_lower);
+    fields.latin_letters.insert_or_assign("upper", latin_upper);
+    DotsTable greek_lower;
+    greek_lower.insert_or_assign("α", kAlpha);
+    greek_lower.insert_or_assign("a", DotTuple{2});  // also Latin: the Latin bucket comes first
+    fields.greek_letters.insert_or_assign("lower", greek_lower);
+    fields.phonetic.insert_or_assign("t", CellSeq{{2, 3, 4, 5}});
+    fields.phonetic.insert_or_assign("tʃ", CellSeq{{2, 3, 4, 5}, {1, 4, 6}});
+    fields.phonetic.insert_or_assign("iː", CellSeq{{2, 4}, {3}});
+    CellTable notes;
+    notes.insert_or_assign("c_quarter", CellSeq{{1, 4, 5, 6}});
+    fields.music.insert_or_assign("notes", notes);
+    OrderedMap<Json> sections;
+    sections.insert_or_assign("kind_spec", Json::parse(R"({"maj": [["entity", "c_quarter"]]})"));
+    fields.music_specs.insert_or_assign("notes", sections);
+    return fields;
+}
+
+ProfilePtr make_profile(BrailleProfileFields fields = base_fields()) {
+    return std::make_shared<const BrailleProfile>(std::move(fields));
+}
+
+// --- features ------------------------------------------------------------------
+
+TEST(ProfileFeature, WalksDottedKeysThroughGroups) {
+    const auto profile = make_profile();
+    ASSERT_NE(profile->feature("zh.tone"), nullptr);
+    EXPECT_EQ(*profile->feature("zh.tone"), Json(true));
+    EXPECT_EQ(*profile->feature("zh"), Json::parse(R"({"tone": true})"));
+    // one segment below a flag meets a non-group; a bare "tone" has no flat fallback
+    EXPECT_EQ(profile->feature("zh.tone.strict", Json(7)), Json(7));
+    EXPECT_EQ(profile->feature("tone", Json(7)), Json(7));
+    EXPECT_EQ(profile->feature("tone"), nullptr);
+}
+
+TEST(ProfileFeature, StoredNullIsReturnedNotTheDefault) {
+    const auto profile = make_profile();
+    ASSERT_NE(profile->feature("plain"), nullptr);
+    EXPECT_TRUE(profile->feature("plain")->is_null());
+    EXPECT_TRUE(profile->feature("plain", Json(7)).is_null());
+}
+
+TEST(ProfileFeature, TopLevelEntryWithDotIsUnreachable) {
+    auto fields = base_fields();
+    fields.features = Json::parse(R"({"zh.tone": true})");
+    const auto profile = make_profile(std::move(fields));
+    EXPECT_EQ(profile->feature("zh.tone", Json(7)), Json(7));
+    EXPECT_EQ(profile->feature("zh"), nullptr);
+}
+
+TEST(ProfileWithFeatures, EmptyOverridesReturnTheSameProfile) {
+    const auto profile = make_profile();
+    WarningCollector warnings;
+    EXPECT_EQ(profile->with_features(Json::object(), &warnings), profile);
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST(ProfileWithFeatures, WrongTypeIsRejectedWithWarning) {
+    const auto profile = make_profile();
+    WarningCollector warnings;
+    const auto copy = profile->with_features(Json{{"zh.tone", "false"}}, &warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    const auto& warning = warnings.warnings()[0];
+    EXPECT_EQ(warning.code, "CONFIG_FEATURE_BAD_VALUE");
+    EXPECT_EQ(warning.message,
+              "feature override rejected: flag 'zh.tone' takes bool, got str 'false'");
+    EXPECT_EQ(warning.surface, std::optional<std::string>("zh.tone"));
+    EXPECT_EQ(warning.source, std::optional<std::string>("config"));
+    EXPECT_EQ(warning.level, WarningLevel::warn);
+    EXPECT_NE(copy, profile);
+    EXPECT_EQ(*copy->feature("zh.tone"), Json(true));
+}
+
+TEST(ProfileWithFeatures, UnknownKeyIsWrittenAnyway) {
+    const auto profile = make_profile();
+    WarningCollector warnings;
+    const auto copy = profile->with_features(Json{{"zh.ton", true}}, &warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings.warnings()[0].code, "CONFIG_FEATURE_UNKNOWN_KEY");
+    EXPECT_EQ(warnings.warnings()[0].message.rfind("feature override written anyway: ", 0), 0u);
+    EXPECT_EQ(*copy->feature("zh.ton"), Json(true));
+    EXPECT_EQ(profile->feature("zh.ton"), nullptr);
+}
+
+TEST(ProfileWithFeatures, FlagUsedAsGroupRaisesAfterTheWarning) {
+    const auto profile = make_profile();
+    WarningCollector warnings;
+    try {
+        (void)profile->with_features(Json{{"zh.tone.strict", true}}, &warnings);
+        FAIL() << "expected ConfigurationError";
+    } catch (const ConfigurationError& error) {
+        EXPECT_STREQ(
+            error.what(),
+            "feature override 'zh.tone.strict': 'zh.tone' is a bool, not a group of features");
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings.warnings()[0].code, "CONFIG_FEATURE_UNKNOWN_KEY");
+    EXPECT_EQ(*profile->feature("zh"), Json::parse(R"({"tone": true})"));
+}
+
+TEST(ProfileWithFeatures, ContainerValueIsRefused) {
+    const auto profile = make_profile();
+    try {
+        (void)profile->with_features(Json{{"math", Json::object()}});
+        FAIL() << "expected ConfigurationError";
+    } catch (const ConfigurationError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("got dict"), std::string::npos) << message;
+        EXPECT_NE(message.find("'math.<flag>'"), std::string::npos) << message;
+    }
+}
+
+TEST(ProfileWithFeatures, StrictCollectorRaises) {
+    const auto profile = make_profile();
+    WarningCollector warnings(RunMode::strict);
+    EXPECT_THROW((void)profile->with_features(Json{{"zh.tone", 1}}, &warnings), StrictModeError);
+}
+
+TEST(ProfileWithFeatures, CopyHasFreshCacheAndSourceIsUntouched) {
+    const auto profile = make_profile();
+    ASSERT_NE(profile->letter("a"), nullptr);
+    const CellSeq source_cells = *profile->letter("a");
+    const Json features_before = profile->features;
+
+    const auto copy = profile->with_features(Json{{"list.unordered_marker", "-"}});
+    EXPECT_EQ(profile->features, features_before);
+    EXPECT_EQ(profile->letter_cache_size(), 1u);
+    EXPECT_EQ(copy->letter_cache_size(), 0u);
+    EXPECT_EQ(copy->list_marker_unordered_char(), "-");
+    EXPECT_EQ(profile->list_marker_unordered_char(), "\u00b7");
+    ASSERT_NE(copy->letter("a"), nullptr);
+    EXPECT_EQ(*copy->letter("a"), source_cells);
+    EXPECT_EQ(copy->letter_cache_size(), 1u);
+    // every table is carried across
+    EXPECT_EQ(copy->math_symbols, profile->math_symbols);
+    EXPECT_EQ(copy->name, profile->name);
+}
+
+// --- slots, spacing, list markers -------------------------------------------------
+
+struct SlotCase {
+    std::string language;
+    std::string slot;
+};
+
+class ProfileLangSlot : public ::testing::TestWithParam<SlotCase> {};
+
+TEST_P(ProfileLangSlot, SubtagBeforeFirstDashSelectsTheSlot) {
+    auto fields = base_fields();
+    fields.language = GetParam().language;
+    CellTable kana;
+    kana.insert_or_assign("か", CellSeq{{1, 6}});
+    OrderedMap<CellTable> slot;
+    slot.insert_or_assign("kana", kana);
+    fields.lang_tables.insert_or_assign(GetParam().slot, slot);
+    OrderedMap<LangSpecValue> specs;
+    specs.insert_or_assign("rule", LangSpecValue(Json("on")));
+    fields.lang_specs.insert_or_assign(GetParam().slot, specs);
+    const auto profile = make_profile(std::move(fields));
+
+    EXPECT_EQ(profile->lang_table("kana"), kana);
+    EXPECT_TRUE(profile->lang_table("hira").empty());
+    ASSERT_NE(profile->lang_spec("rule"), nullptr);
+    EXPECT_EQ(std::get<Json>(*profile->lang_spec("rule")), Json("on"));
+    EXPECT_EQ(profile->lang_spec("ncb_exceptions"), nullptr);
+    EXPECT_EQ(std::get<Json>(profile->lang_spec("ncb_exceptions", LangSpecValue(Json(7)))),
+              Json(7));
+    EXPECT_EQ(std::get<Json>(profile->lang_spec("rule", LangSpecValue(Json(7)))), Json("on"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ProfileLangSlot,
+                         ::testing::Values(SlotCase{"ja-JP", "ja"}, SlotCase{"ja", "ja"},
+                                           SlotCase{"zh_CN", "zh_CN"}, SlotCase{"ZH-CN", "ZH"},
+                                           SlotCase{"zh-Hans-CN", "zh"}));
+
+TEST(ProfileLangSlot, OtherLanguagesSlotIsNotRead) {
+    auto fields = base_fields();
+    fields.language = "ja-JP";
+    OrderedMap<LangSpecValue> specs;
+    specs.insert_or_assign("ncb_exceptions",
+                           LangSpecValue(std::make_shared<const NcbExceptions>()));
+    fields.lang_specs.insert_or_assign("zh", specs);
+    const auto profile = make_profile(std::move(fields));
+    EXPECT_EQ(profile->lang_spec("ncb_exceptions"), nullptr);
+    EXPECT_TRUE(profile->lang_table("finals").empty());
+}
+
+TEST(ProfileSpacing, MissingCharacterGivesNoSpaces) {
+    const auto profile = make_profile();
+    EXPECT_EQ(profile->punctuation_spaces("，"), (SpacePair{false, true}));
+    EXPECT_EQ(profile->punctuation_spaces("。"), (SpacePair{false, false}));
+    EXPECT_EQ(profile->math_symbol_spaces("="), (SpacePair{true, true}));
+    EXPECT_EQ(profile->math_symbol_spaces("-"), (SpacePair{false, false}));
+}
+
+TEST(ProfileListMarkers, DefaultsAndFeatureValues) {
+    const auto profile = make_profile();
+    EXPECT_EQ(profile->list_marker_unordered_char(), "\u00b7");
+    EXPECT_EQ(profile->list_marker_ordered_char(), ".");
+    auto fields = base_fields();
+    fields.features["list"] = Json{{"unordered_marker", "*"}, {"ordered_marker", ")"}};
+    const auto custom = make_profile(std::move(fields));
+    EXPECT_EQ(custom->list_marker_unordered_char(), "*");
+    EXPECT_EQ(custom->list_marker_ordered_char(), ")");
+}
+
+// --- equality ---------------------------------------------------------------------
+
+TEST(ProfileEquality, LetterCacheIsIgnored) {
+    const auto a = make_profile();
+    const auto b = make_profile();
+    (void)a->letter("a");
+    (void)a->letter("?");
+    EXPECT_EQ(*a, *b);
+}
+
+TEST(ProfileEquality, RuleRecordsCompareByValue) {
+    auto with_record = [](bool keep_tone) {
+        auto fields = base_fields();
+        NcbCharOverrides overrides;
+        overrides.by_char.insert_or_assign("的", CharOverride{.surface = "的",
+                                                              .shorthand = std::nullopt,
+                                                              .keep_tone = keep_tone,
+                                                              .pinyin = std::nullopt});
+        auto record = std::make_shared<NcbExceptions>();
+        record->char_overrides = overrides;
+        OrderedMap<LangSpecValue> specs;
+        specs.insert_or_assign("ncb_exceptions",
+                               LangSpecValue(std::shared_ptr<const NcbExceptions>(record)));
+        specs.insert_or_assign(
+            "compounds",
+            LangSpecValue(std::make_shared<const CompoundSet>(CompoundSet{"x轴", "T恤"})));
+        fields.lang_specs.insert_or_assign("zh", specs);
+        return make_profile(std::move(fields));
+    };
+    EXPECT_EQ(*with_record(true), *with_record(true));
+    EXPECT_FALSE(*with_record(true) == *with_record(false));
+}
+
+TEST(ProfileEquality, AnyFieldDifferenceCounts) {
+    auto fields = base_fields();
+    fields.connector = DotTuple{3, 6};
+    EXPECT_FALSE(*make_profile() == *make_profile(std::move(fields)));
+    auto other = base_fields();
+    other.features["zh"]["tone"] = false;
+    EXPECT_FALSE(*make_profile() == *make_profile(std::move(other)));
+}
+
+TEST(ProfileDebugText, NamesFieldsButNotTheCache) {
+    const auto text = make_profile()->to_debug_string();
+    EXPECT_NE(text.find("name='test'"), std::string::npos) << text;
+    EXPECT_NE(text.find("lang_specs="), std::string::npos) << text;
+    EXPECT_EQ(text.find("cache"), std::string::npos) << text;
+}
+
+// --- letters ----------------------------------------------------------------------
+
+TEST(ProfileLetter, PrefixStructureIsPrepended) {
+    auto fields = base_fields();
+    fields.math_structures.insert_or_assign("letter_prefix.latin_lower", CellSeq{kPrefix});
+    fields.math_structures.insert_or_assign("letter_prefix.greek_lower", CellSeq{{4, 6}, {4, 5}});
+    const auto profile = make_profile(std::move(fields));
+    ASSERT_NE(profile->letter("a"), nullptr);
+    EXPECT_EQ(*profile->letter("a"), (CellSeq{kPrefix, kA}));
+    EXPECT_EQ(*profile->letter("α"), (CellSeq{{4, 6}, {4, 5}, kAlpha}));
+    ASSERT_NE(profile->bare_letter("a"), nullptr);
+    EXPECT_EQ(*profile->bare_letter("a"), kA);
+    EXPECT_EQ(profile->letter_class("a"), std::optional<std::string>("latin_lower"));
+    EXPECT_EQ(profile->letter_class("α"), std::optional<std::string>("greek_lower"));
+    EXPECT_EQ(profile->letter_class("A"), std::optional<std::string>("latin_upper"));
+}
+
+TEST(ProfileLetter, WithoutPrefixStructureOneCell) {
+    const auto profile = make_profile();
+    ASSERT_NE(profile->letter("A"), nullptr);
+    EXPECT_EQ(*profile->letter("A"), (CellSeq{kCapA}));
+}
+
+TEST(ProfileLetter, MissIsCachedAndAbsentEverywhere) {
+    const auto profile = make_profile();
+    EXPECT_EQ(profile->letter("?"), nullptr);
+    EXPECT_EQ(profile->bare_letter("?"), nullptr);
+    EXPECT_EQ(profile->letter_class("?"), std::nullopt);
+    EXPECT_EQ(profile->letter_cache_size(), 1u);
+    EXPECT_EQ(profile->letter("?"), nullptr);
+    EXPECT_EQ(profile->letter_cache_size(), 1u);
+}
+
+TEST(ProfileLetter, EarlierBucketWins) {
+    const auto profile = make_profile();
+    // "a" is in Latin lower and Greek lower
+    EXPECT_EQ(*profile->letter("a"), CellSeq{kA});
+    EXPECT_EQ(*profile->bare_letter("a"), kA);
+    EXPECT_EQ(profile->letter_class("a"), std::optional<std::string>("latin_lower"));
+}
+
+TEST(ProfileLetter, MissingUpperGroupGivesAbsentForCapitals) {
+    auto fields = base_fields();
+    LetterTable only_lower;
+    only_lower.insert_or_assign("lower", *fields.latin_letters.find("lower"));
+    fields.latin_letters = only_lower;
+    const auto profile = make_profile(std::move(fields));
+    EXPECT_EQ(profile->letter("A"), nullptr);
+    EXPECT_NE(profile->letter("b"), nullptr);
+}
+
+TEST(ProfileLetter, ConcurrentLookupsAgree) {
+    auto fields = base_fields();
+    fields.math_structures.insert_or_assign("letter_prefix.latin_lower", CellSeq{kPrefix});
+    DotsTable lower;
+    std::vector<std::string> letters;
+    for (char c = 'a'; c <= 'z'; ++c) {
+        letters.emplace_back(1, c);
+        lower.insert_or_assign(letters.back(), DotTuple{1 + (c - 'a') % 6});
+    }
+    fields.latin_letters.insert_or_assign("lower", lower);
+    const auto profile = make_profile(std::move(fields));
+
+    constexpr int kThreads = 8;
+    std::vector<std::vector<CellSeq>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                for (const auto& ch : letters) {
+                    const CellSeq* cells = profile->letter(ch);
+                    if (round == 0) seen[t].push_back(cells != nullptr ? *cells : CellSeq{});
+                }
+                (void)profile->letter("#" + std::to_string(round));  // misses fill the cache too
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), letters.size());
+        for (std::size_t i = 0; i < letters.size(); ++i) {
+            EXPECT_EQ(seen[t][i], (CellSeq{kPrefix, *lower.find(letters[i])})) << letters[i];
+        }
+    }
+    EXPECT_EQ(profile->letter_cache_size(), letters.size() + 200);
+}
+
+// --- math, phonetic, music --------------------------------------------------------
+
+TEST(ProfileMath, LookupsAnswerFixedValuesWhenMissing) {
+    const auto profile = make_profile();
+    ASSERT_NE(profile->math_symbol("+"), nullptr);
+    EXPECT_EQ(*profile->math_symbol("+"), (CellSeq{{2, 3, 5}}));
+    EXPECT_EQ(profile->math_symbol("×"), nullptr);
+    EXPECT_EQ(*profile->math_symbol_role("+"), "op");
+    EXPECT_EQ(profile->math_symbol_role("×"), nullptr);
+    EXPECT_EQ(*profile->math_accent_mark_kind("→"), "arrow");
+    EXPECT_EQ(profile->math_accent_mark_kind("+"), nullptr);
+    EXPECT_TRUE(profile->math_symbol_script_prefix("∑"));
+    EXPECT_FALSE(profile->math_symbol_script_prefix("+"));
+    EXPECT_EQ(*profile->math_symbol_indicator("∠"), "symbol");
+    EXPECT_EQ(profile->math_symbol_indicator("+"), nullptr);
+    EXPECT_NE(profile->math_function("sin"), nullptr);
+    EXPECT_EQ(profile->math_function("cos"), nullptr);
+    EXPECT_TRUE(profile->math_function_big_op("lim"));
+    EXPECT_FALSE(profile->math_function_big_op("sin"));
+    EXPECT_TRUE(profile->math_function_script_prefix("log"));
+    EXPECT_FALSE(profile->math_function_script_prefix("sin"));
+    EXPECT_EQ(profile->math_structure("fraction.bar"), (CellSeq{{3, 4}}));
+    EXPECT_TRUE(profile->math_structure("fraction.open").empty());
+}
+
+TEST(ProfileMath, LongestNamesCountCodePoints) {
+    const auto profile = make_profile();
+    EXPECT_EQ(profile->math_function_max_name_len(), 6u);
+    EXPECT_EQ(profile->phonetic_max_symbol_len(), 2u);  // "tʃ" and "iː"
+    auto empty = base_fields();
+    empty.math_functions = CellTable{};
+    empty.phonetic = CellTable{};
+    const auto bare = make_profile(std::move(empty));
+    EXPECT_EQ(bare->math_function_max_name_len(), 0u);
+    EXPECT_EQ(bare->phonetic_max_symbol_len(), 0u);
+}
+
+TEST(ProfilePhoneticAndMusic, LookupsAnswerFixedValuesWhenMissing) {
+    const auto profile = make_profile();
+    EXPECT_EQ(*profile->phonetic_symbol("tʃ"), (CellSeq{{2, 3, 4, 5}, {1, 4, 6}}));
+    EXPECT_EQ(profile->phonetic_symbol("θ"), nullptr);
+    EXPECT_EQ(*profile->music_cell("notes", "c_quarter"), (CellSeq{{1, 4, 5, 6}}));
+    EXPECT_EQ(profile->music_cell("notes", "d_quarter"), nullptr);
+    EXPECT_EQ(profile->music_cell("octaves", "c_quarter"), nullptr);
+    EXPECT_EQ(profile->music_topic("notes").size(), 1u);
+    EXPECT_TRUE(profile->music_topic("octaves").empty());
+    ASSERT_NE(profile->music_spec("notes", "kind_spec"), nullptr);
+    EXPECT_TRUE(profile->music_spec("notes", "kind_spec")->contains("maj"));
+    EXPECT_EQ(profile->music_spec("notes", "other"), nullptr);
+    EXPECT_EQ(profile->music_spec("octaves", "kind_spec"), nullptr);
+}
+
+// --- shipped profiles ------------------------------------------------------------
+
+TEST(ShippedProfileRecord, TwoLoadsCompareEqualAfterCaching) {
+    for (const char* name : {"cn_current", "cn_ncb"}) {
+        const auto first = load_profile(name);
+        const auto second = load_profile(name);
+        ASSERT_NE(first, second);
+        (void)first->letter("x");
+        (void)first->letter("\u03b1");
+        EXPECT_EQ(*first, *second) << name;
+        EXPECT_EQ(*first->with_features(Json{{"zh.tone", false}}),
+                  *first->with_features(Json{{"zh.tone", false}}));
+        EXPECT_FALSE(*first->with_features(Json{{"zh.tone", false}}) ==
+                     *second->with_features(Json{{"zh.tone", true}}));
+    }
+}
+
+TEST(ShippedProfileRecord, NcbRecordOnlyInTheNcbProfile) {
+    const auto ncb = load_profile("cn_ncb");
+    const LangSpecValue* record = ncb->lang_spec("ncb_exceptions");
+    ASSERT_NE(record, nullptr);
+    const auto* exceptions = std::get_if<std::shared_ptr<const NcbExceptions>>(record);
+    ASSERT_NE(exceptions, nullptr);
+    ASSERT_TRUE((*exceptions)->char_overrides);
+    EXPECT_NE((*exceptions)->char_overrides->shorthand_cells_for("\u7684"), nullptr);  // 的
+    EXPECT_EQ(load_profile("cn_current")->lang_spec("ncb_exceptions"), nullptr);
+}
+
+TEST(ShippedProfileRecord, LettersFromManyThreadsOnALoadedProfile) {
+    const auto profile = load_profile("cn_current");
+    std::vector<std::string> letters;
+    for (char c = 'a'; c <= 'z'; ++c) letters.emplace_back(1, c);
+    for (char c = 'A'; c <= 'Z'; ++c) letters.emplace_back(1, c);
+    std::vector<CellSeq> expected;
+    {
+        const auto fresh = load_profile("cn_current");
+        for (const auto& ch : letters) {
+            const CellSeq* cells = fresh->letter(ch);
+            ASSERT_NE(cells, nullptr) << ch;
+            expected.push_back(*cells);
+        }
+    }
+    std::vector<int> mismatches(6, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                for (std::size_t i = 0; i < letters.size(); ++i) {
+                    const CellSeq* cells = profile->letter(letters[(i + t * 7) % letters.size()]);
+                    if (cells == nullptr || *cells != expected[(i + t * 7) % letters.size()])
+                        ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(6, 0));
+    EXPECT_EQ(profile->letter_cache_size(), letters.size());
+}
+
+}  // namespace

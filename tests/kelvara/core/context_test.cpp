@@ -1,0 +1,232 @@
+#include "kelvara/core/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/ir/braille.hpp"
+
+namespace kelvara::core {
+namespace {
+
+// A translator that offers domain binding, as the pipeline's does.
+struct AttributingTranslator final : InlineTextTranslator {
+    explicit AttributingTranslator(std::string d = {}, std::optional<Span> s = std::nullopt)
+        : domain(std::move(d)), span(s) {}
+    std::vector<ir::BrailleCell> operator()(std::string_view text) const override {
+        return std::vector<ir::BrailleCell>(text.size(), ir::BrailleCell({1}));
+    }
+    std::shared_ptr<const InlineTextTranslator> bind_domain(std::string_view d,
+                                                            std::optional<Span> s) const override {
+        return std::make_shared<const AttributingTranslator>(std::string(d), s);
+    }
+    std::string domain;
+    std::optional<Span> span;
+};
+
+template <class F>
+std::string value_error(F&& build) {
+    try {
+        build();
+    } catch (const ValueError& e) {
+        return e.message();
+    }
+    return "(accepted)";
+}
+
+// ---- frontend and backend: mode and collector binding ----------------------
+
+TEST(FrontendContext, DefaultsToNormalWithItsOwnCollectorAndOptions) {
+    FrontendContext a("cn_current");
+    FrontendContext b("cn_current");
+    EXPECT_EQ(a.profile, "cn_current");
+    EXPECT_EQ(a.mode, RunMode::normal);
+    ASSERT_TRUE(a.warnings);
+    EXPECT_TRUE(a.warnings->is_bound());
+    EXPECT_EQ(a.warnings->mode(), RunMode::normal);
+    EXPECT_TRUE(a.options.empty());
+    EXPECT_NE(a.warnings, b.warnings);
+    a.options["analyzer"] = Json("jieba");
+    EXPECT_TRUE(b.options.empty());
+}
+
+TEST(BackendContext, StoresTheModeMemberAndBindsItsCollector) {
+    BackendContext context("cn_current", {.mode = "Strict"});
+    EXPECT_EQ(context.mode, RunMode::strict);
+    EXPECT_EQ(context.warnings->mode(), RunMode::strict);
+    EXPECT_TRUE(context.warnings->is_bound());
+    EXPECT_EQ(context.block_type, "paragraph");
+    EXPECT_THROW(context.warnings->warn("X", "m"), StrictModeError);
+}
+
+TEST(BackendContext, RefusesAnUnknownModeWithoutTouchingTheCollector) {
+    auto collector = std::make_shared<WarningCollector>(RunMode::lenient);
+    EXPECT_EQ(value_error([&] { BackendContext("p", {.mode = "loud", .warnings = collector}); }),
+              "'loud' is not a valid RunMode");
+    EXPECT_FALSE(collector->is_bound());
+    EXPECT_EQ(collector->mode(), RunMode::lenient);
+}
+
+struct SharingCase {
+    const char* what;
+    RunMode first;
+    RunMode second;
+    bool second_accepted;
+};
+
+class SharedCollector : public ::testing::TestWithParam<SharingCase> {};
+
+TEST_P(SharedCollector, TheFirstContextsModeBindsTheRun) {
+    const auto& c = GetParam();
+    auto collector = std::make_shared<WarningCollector>(RunMode::lenient);
+    FrontendContext frontend("p", {.mode = c.first, .warnings = collector});
+    EXPECT_EQ(collector->mode(), c.first) << "the context's mode wins over the collector's";
+    if (c.second_accepted) {
+        BackendContext backend("p", {.mode = c.second, .warnings = collector});
+        EXPECT_EQ(backend.warnings, collector);
+    } else {
+        EXPECT_THROW(BackendContext("p", {.mode = c.second, .warnings = collector}), ValueError);
+        EXPECT_EQ(collector->mode(), c.first);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SharedCollector,
+    ::testing::Values(SharingCase{"normal twice", RunMode::normal, RunMode::normal, true},
+                      SharingCase{"normal then strict", RunMode::normal, RunMode::strict, false},
+                      SharingCase{"lenient then lenient", RunMode::lenient, RunMode::lenient, true},
+                      SharingCase{"strict then normal", RunMode::strict, RunMode::normal, false}));
+
+TEST(FrontendContextChild, SharesTheCollectorAndCopiesTheOptions) {
+    FrontendContext parent("cn_current", {.options = {{"analyzer", Json("jieba")}}});
+    FrontendContext child = parent.child();
+    EXPECT_EQ(child.profile, parent.profile);
+    EXPECT_EQ(child.mode, parent.mode);
+    EXPECT_EQ(child.warnings, parent.warnings);
+    EXPECT_EQ(child.options, parent.options);
+    EXPECT_EQ(child, parent);
+    child.options["resolver"] = Json("dict");
+    EXPECT_FALSE(parent.options.contains("resolver"));
+}
+
+TEST(FrontendContextChild, OverridesOnlyTheNamedFields) {
+    FrontendContext parent("cn_current", {.mode = RunMode::lenient});
+    FrontendContext renamed = parent.child({.profile = "cn_ncb"});
+    EXPECT_EQ(renamed.profile, "cn_ncb");
+    EXPECT_EQ(renamed.mode, RunMode::lenient);
+    EXPECT_EQ(renamed.warnings, parent.warnings);
+
+    EXPECT_EQ(value_error([&] { parent.child({.mode = RunMode::strict}); }),
+              "WarningCollector already bound to run mode 'lenient'; cannot rebind to 'strict'. A "
+              "single collector must not be shared across contexts with different run modes "
+              "\xE2\x80\x94 give each mode its own collector, or construct both contexts with the "
+              "same mode.");
+
+    auto fresh = std::make_shared<WarningCollector>();
+    FrontendContext strict = parent.child({.mode = "strict", .warnings = fresh});
+    EXPECT_EQ(strict.mode, RunMode::strict);
+    EXPECT_EQ(fresh->mode(), RunMode::strict);
+    EXPECT_EQ(parent.warnings->mode(), RunMode::lenient);
+}
+
+// ---- source-adapter contexts --------------------------------------------
+
+TEST(MathContext, NeverBindsOrChecksItsMode) {
+    auto collector = std::make_shared<WarningCollector>();
+    FrontendContext run("p", {.mode = RunMode::strict, .warnings = collector});
+    MathContext math("p", {.mode = "sideways", .warnings = collector});
+    EXPECT_EQ(math.mode, "sideways");
+    EXPECT_EQ(math.source, "plain");
+    EXPECT_EQ(collector->mode(), RunMode::strict);
+
+    MathContext bare("p");
+    EXPECT_EQ(bare.mode, "inline");
+    EXPECT_FALSE(bare.surrounding_text.has_value());
+    ASSERT_TRUE(bare.warnings);
+    EXPECT_FALSE(bare.warnings->is_bound());
+}
+
+TEST(MusicContext, DefaultsToABlockOfPlainSource) {
+    MusicContext music("p");
+    EXPECT_EQ(music.mode, "block");
+    EXPECT_EQ(music.source, "plain");
+    EXPECT_EQ(music.profile, "p");
+    EXPECT_NE(music.warnings, MusicContext("p").warnings);
+    MusicContext abc("p", {.mode = "score",
+                           .source = "abc",
+                           .surrounding_text = std::pair<std::string, std::string>{"a", "b"}});
+    EXPECT_EQ(abc.surrounding_text->first, "a");
+    EXPECT_NE(abc, music);
+}
+
+TEST(GraphicsContext, ResolverComesFromTheOptions) {
+    GraphicsContext context;
+    EXPECT_EQ(context.source, "svg");
+    EXPECT_EQ(context.asset_resolver(), nullptr);
+
+    auto resolver = GraphicAssetResolver::from_function(
+        [](std::string_view name) -> std::optional<std::string> {
+            if (name == "media/image1.png") return std::string("\x89PNG", 4);
+            return std::nullopt;
+        });
+    context.options[std::string(GRAPHIC_ASSET_RESOLVER_KEY)] = resolver;
+    ASSERT_EQ(context.asset_resolver(), resolver);
+    EXPECT_EQ((*context.asset_resolver())("media/image1.png")->size(), 4u);
+    EXPECT_EQ((*context.asset_resolver())("other.png"), std::nullopt);
+    EXPECT_EQ(resolver->cache_identity(), std::nullopt);
+
+    context.options[std::string(GRAPHIC_ASSET_RESOLVER_KEY)] = Json(nullptr);
+    EXPECT_EQ(context.asset_resolver(), nullptr);
+}
+
+TEST(GraphicsContext, AWrongValueUnderTheResolverKeyIsATypeError) {
+    GraphicsContext context({.options = {{"graphic_asset_resolver", Json("media")}}});
+    try {
+        context.asset_resolver();
+        FAIL();
+    } catch (const TypeError& e) {
+        EXPECT_EQ(e.message(),
+                  "option 'graphic_asset_resolver' must hold a GraphicAssetResolver, got str");
+    }
+}
+
+// ---- the inline-text translator -----------------------------------------
+
+TEST(BackendContextTranslator, AbsentIsNullWhateverTheArguments) {
+    BackendContext context("p");
+    EXPECT_EQ(context.inline_text_translator(), nullptr);
+    EXPECT_EQ(context.inline_text_translator("music_words", Span(1, 2)), nullptr);
+}
+
+TEST(BackendContextTranslator, BindsADomainWhenTheTranslatorOffersIt) {
+    auto translator = std::make_shared<const AttributingTranslator>();
+    BackendContext context("p", {.options = {{"inline_text_translator", translator}}});
+    EXPECT_EQ(context.inline_text_translator(), translator) << "no domain: unchanged";
+
+    auto bound = std::dynamic_pointer_cast<const AttributingTranslator>(
+        context.inline_text_translator("music_lyrics", Span(4, 9)));
+    ASSERT_TRUE(bound);
+    EXPECT_NE(bound, translator);
+    EXPECT_EQ(bound->domain, "music_lyrics");
+    EXPECT_EQ(bound->span, Span(4, 9));
+    EXPECT_EQ((*bound)("ab").size(), 2u);
+}
+
+TEST(BackendContextTranslator, APlainFunctionComesBackItself) {
+    auto plain = InlineTextTranslator::from_function(
+        [](std::string_view text) { return std::vector<ir::BrailleCell>(text.size()); });
+    BackendContext context("p", {.options = {{std::string(INLINE_TEXT_TRANSLATOR_KEY), plain}}});
+    EXPECT_EQ(context.inline_text_translator("math_text", std::nullopt), plain);
+    EXPECT_EQ((*plain)("abc").size(), 3u);
+}
+
+TEST(BackendContextTranslator, AWrongValueUnderTheKeyIsATypeError) {
+    BackendContext context("p", {.options = {{"inline_text_translator", Json::object()}}});
+    EXPECT_THROW(context.inline_text_translator(), TypeError);
+}
+
+}  // namespace
+}  // namespace kelvara::core

@@ -1,0 +1,70 @@
+// The core surface header alone must offer every name downstream code uses.
+#include "kelvara/core/core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+namespace {
+
+namespace core = kelvara::core;
+
+// A downstream plug-in needs nothing but the surface header to implement an
+// interface; the profile loader stays out of it.
+struct UpperSource final : core::MathSourceAdapter {
+    std::string source() const override { return "upper"; }
+    std::string to_mathml(std::string_view formula, const core::MathContext* ctx) const override {
+        if (ctx != nullptr)
+            ctx->warnings->warn("MATH_UPPER", "converted", {.source = "frontend.math"});
+        return "<math><mi>" + std::string(formula) + "</mi></math>";
+    }
+};
+
+TEST(CoreSurface, OffersTheCoreTypes) {
+    const core::Span span(0, 2);
+    EXPECT_EQ(core::merge_spans({span}), span);
+    const core::Segment segment{.type = "latin", .surface = "ab", .span = span};
+    EXPECT_EQ(segment.span, span);
+    EXPECT_EQ(core::normalize_run_mode("LENIENT"), core::RunMode::lenient);
+
+    core::MathContext math("cn_current");
+    const UpperSource adapter;
+    EXPECT_EQ(adapter.to_mathml("x", &math), "<math><mi>x</mi></math>");
+    EXPECT_EQ(adapter.to_mathml("y", nullptr), "<math><mi>y</mi></math>");
+    ASSERT_EQ(math.warnings->size(), 1u);
+    EXPECT_EQ(math.warnings->warnings().front().level, core::WarningLevel::warn);
+
+    core::FrontendContext frontend("cn_current");
+    core::BackendContext backend("cn_current");
+    core::GraphicsContext graphics;
+    core::MusicContext music("cn_current");
+    EXPECT_EQ(frontend.profile, backend.profile);
+    EXPECT_EQ(graphics.source, "svg");
+    EXPECT_EQ(music.mode, "block");
+}
+
+// Every engine error is one family under KelvaraError.
+template <class E>
+constexpr bool engine_error = std::is_base_of_v<core::KelvaraError, E>;
+static_assert(engine_error<core::BackendContractError> && engine_error<core::ConfigurationError> &&
+              engine_error<core::FrontendContractError> &&
+              engine_error<core::IncompatibleDependencyError> &&
+              engine_error<core::IncompatibleRendererError> &&
+              engine_error<core::MissingExtraError> && engine_error<core::ModelNotInstalledError> &&
+              engine_error<core::ParseError> && engine_error<core::StrictModeError> &&
+              engine_error<core::UnknownAdapterError>);
+static_assert(std::is_class_v<core::Warning> && std::is_class_v<core::WarningCollector> &&
+              std::is_enum_v<core::WarningLevel> && std::is_enum_v<core::RunMode>);
+
+// The eight interfaces are abstract: an implementation must supply every
+// required member.
+static_assert(std::is_abstract_v<core::LanguageFrontend> &&
+              std::is_abstract_v<core::LanguageBackend> &&
+              std::is_abstract_v<core::MathSourceAdapter> &&
+              std::is_abstract_v<core::MusicSourceAdapter> &&
+              std::is_abstract_v<core::GraphicSourceAdapter> &&
+              std::is_abstract_v<core::InlineTextTranslator> &&
+              std::is_abstract_v<core::GraphicAssetResolver> && std::is_abstract_v<core::Renderer>);
+static_assert(!std::is_abstract_v<UpperSource>);
+
+}  // namespace

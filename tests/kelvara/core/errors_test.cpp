@@ -1,0 +1,207 @@
+#include "kelvara/core/errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+namespace kelvara::core {
+namespace {
+
+TEST(StrictModeError, CarriesTheWarningAndQuotesItsCode) {
+    const Warning warning{.code = "MATH_ADAPTER_MISSING", .message = "x"};
+    const StrictModeError error(warning);
+    EXPECT_STREQ(error.what(), "[MATH_ADAPTER_MISSING] x");
+    EXPECT_EQ(error.warning(), warning);
+}
+
+struct MissingExtraCase {
+    const char* hint;
+    std::optional<std::string> missing_module;
+    const char* message;
+};
+
+class MissingExtraMessage : public ::testing::TestWithParam<MissingExtraCase> {};
+
+TEST_P(MissingExtraMessage, HasAdviceThenImportThenHint) {
+    const auto& c = GetParam();
+    const MissingExtraError error("hanlp", "hanlp", c.hint, c.missing_module);
+    EXPECT_EQ(error.message(), c.message);
+    EXPECT_EQ(error.adapter(), "hanlp");
+    EXPECT_EQ(error.extra(), "hanlp");
+    EXPECT_EQ(error.missing_module(), c.missing_module);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MissingExtraMessage,
+    ::testing::Values(
+        MissingExtraCase{"", std::nullopt,
+                         "adapter 'hanlp' requires optional dependency group 'hanlp'. Install it "
+                         "with: kelvara-components install hanlp"},
+        MissingExtraCase{"", "",
+                         "adapter 'hanlp' requires optional dependency group 'hanlp'. Install it "
+                         "with: kelvara-components install hanlp"},
+        MissingExtraCase{"", "hanlp.pretrained",
+                         "adapter 'hanlp' requires optional dependency group 'hanlp'. Install it "
+                         "with: kelvara-components install hanlp\n(the missing import was: "
+                         "hanlp.pretrained)"},
+        MissingExtraCase{"then restart", std::nullopt,
+                         "adapter 'hanlp' requires optional dependency group 'hanlp'. Install it "
+                         "with: kelvara-components install hanlp\nthen restart"},
+        MissingExtraCase{"then restart", "hanlp",
+                         "adapter 'hanlp' requires optional dependency group 'hanlp'. Install it "
+                         "with: kelvara-components install hanlp\n(the missing import was: "
+                         "hanlp)\nthen restart"}));
+
+TEST(IncompatibleDependencyError, NamesTheRequirementToInstall) {
+    const IncompatibleDependencyError error("hanlp", {.dependency = "hanlp",
+                                                      .installed = "2.2.0",
+                                                      .requirement = "<2.2",
+                                                      .reason = "its tokenizer API was removed"});
+    EXPECT_EQ(error.message(),
+              "adapter 'hanlp' is installed but its dependency 'hanlp' 2.2.0 is known to be "
+              "incompatible: its tokenizer API was removed. Install a compatible version: "
+              "kelvara-components install \"hanlp<2.2\"");
+    EXPECT_EQ(error.adapter(), "hanlp");
+    EXPECT_EQ(error.dependency(), "hanlp");
+    EXPECT_EQ(error.installed(), "2.2.0");
+    EXPECT_EQ(error.requirement(), "<2.2");
+}
+
+TEST(IncompatibleRendererError, QuotesAllThreeValues) {
+    const IncompatibleRendererError error("bmp", "tactile_raster", "braille");
+    EXPECT_EQ(error.message(),
+              "renderer 'bmp' consumes 'tactile_raster' IR, but this result provides 'braille' IR. "
+              "Pick a renderer that consumes 'braille'.");
+    EXPECT_EQ(error.renderer_name(), "bmp");
+    EXPECT_EQ(error.consumes(), "tactile_raster");
+    EXPECT_EQ(error.expected(), "braille");
+}
+
+TEST(ModelNotInstalledError, QuotesTheModelButNotTheFolder) {
+    const ModelNotInstalledError error("g2pw", "/opt/kelvara/models/g2pw");
+    EXPECT_EQ(error.message(),
+              "model 'g2pw' is not installed at /opt/kelvara/models/g2pw. Install the model "
+              "files there to enable this adapter.");
+    EXPECT_EQ(error.model_id(), "g2pw");
+    EXPECT_EQ(error.install_dir(), std::filesystem::path("/opt/kelvara/models/g2pw"));
+}
+
+// ---- kinds and handlers -------------------------------------------------
+
+template <class Handler, class Thrown>
+bool caught_by(const Thrown& error) {
+    try {
+        throw error;
+    } catch (const Handler&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+TEST(ErrorKinds, DualKindErrorsAreCaughtByEitherHandler) {
+    const ConfigurationError config("profiles/x.json: bad key 'a'");
+    EXPECT_TRUE(caught_by<ValueError>(config));
+    EXPECT_TRUE(caught_by<KelvaraError>(config));
+    EXPECT_TRUE(caught_by<Error>(config));
+    EXPECT_STREQ(config.what(), "profiles/x.json: bad key 'a'");
+
+    const UnknownAdapterError unknown("no adapter");
+    EXPECT_TRUE(caught_by<KeyError>(unknown));
+    EXPECT_TRUE(caught_by<KelvaraError>(unknown));
+    EXPECT_FALSE(caught_by<ValueError>(unknown));
+}
+
+TEST(ErrorKinds, IncompatibleDependencyIsNoMissingExtra) {
+    const IncompatibleDependencyError incompatible(
+        "a", {.dependency = "d", .installed = "1", .requirement = ">=2", .reason = "r"});
+    EXPECT_FALSE(caught_by<MissingExtraError>(incompatible));
+    EXPECT_TRUE(caught_by<KelvaraError>(incompatible));
+    EXPECT_TRUE(caught_by<KelvaraError>(MissingExtraError("a", "e")));
+}
+
+TEST(ErrorKinds, EngineErrorsAreNotBuiltInKinds) {
+    EXPECT_FALSE(caught_by<ValueError>(ParseError("not a valid .docx file: x")));
+    EXPECT_FALSE(caught_by<ValueError>(StrictModeError(Warning{.code = "C", .message = "m"})));
+    EXPECT_FALSE(caught_by<ProgrammingError>(BackendContractError("cell without span")));
+    EXPECT_TRUE(caught_by<KelvaraError>(FrontendContractError("overlap")));
+}
+
+TEST(ErrorKinds, ModuleNotFoundIsAnImportFailure) {
+    const ModuleNotFoundError error("No module named 'jieba'", "jieba");
+    EXPECT_TRUE(caught_by<ImportError>(error));
+    EXPECT_EQ(error.name(), "jieba");
+    EXPECT_FALSE(caught_by<ModuleNotFoundError>(ImportError("broken")));
+}
+
+TEST(ErrorKinds, CopiesKeepMessageAndCause) {
+    MissingExtraError error("a", "e");
+    error.set_cause(std::make_exception_ptr(ModuleNotFoundError("gone", "x")));
+    const MissingExtraError copy = error;
+    EXPECT_EQ(copy.message(), error.message());
+    ASSERT_TRUE(copy.cause());
+    EXPECT_THROW(std::rethrow_exception(copy.cause()), ModuleNotFoundError);
+}
+
+// ---- the three groups -----------------------------------------------------
+
+struct GroupCase {
+    const char* name;
+    std::function<void()> raise;
+    bool programming;
+    bool candidate_unavailable;
+    bool unreadable_zip_member;
+};
+
+class ErrorGroups : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(ErrorGroups, ClassifyEachKind) {
+    const auto& c = GetParam();
+    try {
+        c.raise();
+        FAIL() << "nothing raised";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(is_programming_error(e), c.programming) << c.name;
+        EXPECT_EQ(is_candidate_unavailable(e), c.candidate_unavailable) << c.name;
+        EXPECT_EQ(is_unreadable_zip_member_error(e), c.unreadable_zip_member) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorGroups,
+    ::testing::Values(
+        GroupCase{"attribute", [] { throw AttributeError("a"); }, true, false, false},
+        GroupCase{"name", [] { throw NameError("n"); }, true, false, false},
+        GroupCase{"assertion", [] { throw AssertionFailure(""); }, true, false, false},
+        GroupCase{"key", [] { throw KeyError("k"); }, false, true, false},
+        GroupCase{"unknown adapter", [] { throw UnknownAdapterError("u"); }, false, true, false},
+        GroupCase{"missing extra", [] { throw MissingExtraError("a", "e"); }, false, true, false},
+        GroupCase{"model", [] { throw ModelNotInstalledError("m", "/x"); }, false, true, false},
+        GroupCase{"incompatible",
+                  [] {
+                      throw IncompatibleDependencyError(
+                          "a",
+                          {.dependency = "d", .installed = "1", .requirement = "", .reason = ""});
+                  },
+                  false, true, false},
+        GroupCase{"corrupt data", [] { throw DataCorruptError("z"); }, false, false, true},
+        GroupCase{"runtime", [] { throw RuntimeError("r"); }, false, false, true},
+        GroupCase{"not implemented", [] { throw NotImplementedError("n"); }, false, false, true},
+        GroupCase{"end of data", [] { throw EndOfDataError("e"); }, false, false, true},
+        GroupCase{"value", [] { throw ValueError("v"); }, false, false, true},
+        GroupCase{"configuration", [] { throw ConfigurationError("c"); }, false, false, true},
+        GroupCase{"type", [] { throw TypeError("t"); }, false, false, false},
+        GroupCase{"parse", [] { throw ParseError("p"); }, false, false, false},
+        GroupCase{"standard out_of_range", [] { throw std::out_of_range("o"); }, true, false,
+                  false}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == ' ') ch = '_';
+        return name;
+    });
+
+}  // namespace
+}  // namespace kelvara::core

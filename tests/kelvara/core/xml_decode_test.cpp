@@ -1,0 +1,337 @@
+#include "kelvara/core/xml_decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/errors.hpp"
+
+namespace {
+
+namespace core = kelvara::core;
+namespace detail = kelvara::core::detail;
+using core::XmlDecodeError;
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) out.push_back(static_cast<char>(v));
+    return out;
+}
+
+std::string utf16(std::string_view ascii, bool big_endian) {
+    std::string out;
+    for (char c : ascii) {
+        if (big_endian) out.push_back('\0');
+        out.push_back(c);
+        if (!big_endian) out.push_back('\0');
+    }
+    return out;
+}
+
+std::string utf32(std::string_view ascii, bool big_endian) {
+    std::string out;
+    for (char c : ascii) {
+        if (big_endian) out += std::string(3, '\0');
+        out.push_back(c);
+        if (!big_endian) out += std::string(3, '\0');
+    }
+    return out;
+}
+
+std::string decode_error(std::string_view payload) {
+    try {
+        core::decode_xml_bytes(payload);
+    } catch (const XmlDecodeError& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+// ---- Successful decoding: which rule decides ---------------------------------
+
+struct DecodeCase {
+    std::string name;
+    std::string payload;
+    std::string text;
+};
+
+class DecodeXmlBytes : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeXmlBytes, PicksTheRuleAndConsumesTheMark) {
+    EXPECT_EQ(core::decode_xml_bytes(GetParam().payload), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, DecodeXmlBytes,
+    ::testing::Values(
+        DecodeCase{"empty", "", ""}, DecodeCase{"plain_utf8", "<a>\xC3\xA9</a>", "<a>\xC3\xA9</a>"},
+        DecodeCase{"utf32_be_bom", bytes({0, 0, 0xFE, 0xFF}) + utf32("<a/>", true), "<a/>"},
+        // FF FE 00 00 is UTF-32 little-endian, not UTF-16.
+        DecodeCase{"utf32_le_bom", bytes({0xFF, 0xFE, 0, 0}) + utf32("<a/>", false), "<a/>"},
+        // The UTF-8 mark decides alone; the declaration is not read.
+        DecodeCase{"utf8_bom_over_latin1_declaration",
+                   "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>",
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>"},
+        DecodeCase{"utf16_be_bom", bytes({0xFE, 0xFF}) + utf16("<a/>", true), "<a/>"},
+        DecodeCase{"utf16_le_bom", bytes({0xFF, 0xFE}) + utf16("<a/>", false), "<a/>"},
+        DecodeCase{"utf16_surrogate_pair", bytes({0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE}),
+                   "\xF0\x9F\x98\x80"},
+        DecodeCase{"utf32_be_signature", utf32("<a/>", true), "<a/>"},
+        DecodeCase{"utf32_le_signature", utf32("<a/>", false), "<a/>"},
+        DecodeCase{"utf16_be_signature", utf16("<?xml version=\"1.0\"?><a/>", true),
+                   "<?xml version=\"1.0\"?><a/>"},
+        DecodeCase{"utf16_le_signature", utf16("<?xml version=\"1.0\"?><a/>", false),
+                   "<?xml version=\"1.0\"?><a/>"},
+        DecodeCase{"declared_latin1", "<?xml version=\"1.0\" encoding=\"latin1\"?><a>\xE9\x81</a>",
+                   "<?xml version=\"1.0\" encoding=\"latin1\"?><a>\xC3\xA9\xC2\x81</a>"},
+        DecodeCase{"declared_windows_1252",
+                   "<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>",
+                   "<?xml version='1.0' encoding='windows-1252'?><a>\xE2\x82\xAC</a>"},
+        // A combining mark after a letter stays a character of its own.
+        DecodeCase{"declared_cp1258_no_composition", "<?xml encoding='cp1258'?>a\xCC",
+                   "<?xml encoding='cp1258'?>a\xCC\x80"},
+        DecodeCase{"declared_shift_jis", "<?xml encoding=\"Shift_JIS\"?><a>\x82\xA0</a>",
+                   "<?xml encoding=\"Shift_JIS\"?><a>\xE3\x81\x82</a>"},
+        DecodeCase{"declared_iso2022_jp", "<?xml encoding=\"ISO-2022-JP\"?>\x1B$B0!\x1B(B",
+                   "<?xml encoding=\"ISO-2022-JP\"?>\xE4\xBA\x9C"},
+        DecodeCase{"declared_gbk", "<?xml encoding=\"GBK\"?>\xD6\xD0",
+                   "<?xml encoding=\"GBK\"?>\xE4\xB8\xAD"},
+        DecodeCase{"declared_iso8859_16", "<?xml encoding=\"ISO-8859-16\"?>\xA4",
+                   "<?xml encoding=\"ISO-8859-16\"?>\xE2\x82\xAC"},
+        DecodeCase{"declared_utf8_sig_without_mark", "<?xml encoding=\"utf-8-sig\"?>x",
+                   "<?xml encoding=\"utf-8-sig\"?>x"},
+        // Patterns that name no encoding fall back to UTF-8.
+        DecodeCase{"empty_encoding_value", "<?xml encoding=\"\"?>\xC3\xA9",
+                   "<?xml encoding=\"\"?>\xC3\xA9"},
+        DecodeCase{"digit_first_name", "<?xml encoding=\"8859-1\"?>\xC3\xA9",
+                   "<?xml encoding=\"8859-1\"?>\xC3\xA9"},
+        DecodeCase{"leading_whitespace", " <?xml encoding=\"latin1\"?>\xC3\xA9",
+                   " <?xml encoding=\"latin1\"?>\xC3\xA9"},
+        DecodeCase{"capital_target", "<?XML encoding=\"latin1\"?>\xC3\xA9",
+                   "<?XML encoding=\"latin1\"?>\xC3\xA9"},
+        DecodeCase{"no_declaration_end", "<?xml encoding=\"latin1\" <a>\xC3\xA9</a>",
+                   "<?xml encoding=\"latin1\" <a>\xC3\xA9</a>"},
+        DecodeCase{"encoding_after_declaration_end",
+                   "<?xml version=\"1.0\"?><a encoding=\"latin1\">\xC3\xA9</a>",
+                   "<?xml version=\"1.0\"?><a encoding=\"latin1\">\xC3\xA9</a>"},
+        DecodeCase{"no_word_boundary", "<?xml xencoding=\"latin1\"?>\xC3\xA9",
+                   "<?xml xencoding=\"latin1\"?>\xC3\xA9"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DecodeXmlBytesDeclaration, IsReadWhateverItsLength) {
+    const std::string payload =
+        "<?xml version=\"1.0\"" + std::string(2000, ' ') + "encoding=\"latin1\"?><a>\xE9</a>";
+    const std::string text = core::decode_xml_bytes(payload);
+    EXPECT_TRUE(text.ends_with("<a>\xC3\xA9</a>"));
+}
+
+// ---- Failures --------------------------------------------------------------------
+
+struct FailureCase {
+    std::string name;
+    std::string payload;
+    std::string message;
+};
+
+class DecodeXmlBytesFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(DecodeXmlBytesFailure, RaisesXmlDecodeErrorWithTheRuleText) {
+    EXPECT_EQ(decode_error(GetParam().payload), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeXmlBytesFailure,
+    ::testing::Values(
+        FailureCase{"cp1252_undefined_byte",
+                    "<?xml version=\"1.0\" encoding=\"cp1252\"?><a>\x81</a>",
+                    "not decodable as declared encoding 'cp1252': 'cp1252' codec can't decode "
+                    "byte 0x81 in position 42: character maps to <undefined>"},
+        FailureCase{"utf8_fallback", "<a>\xFF</a>",
+                    "not decodable as UTF-8 (no BOM, no encoding declaration): 'utf-8' codec "
+                    "can't decode byte 0xff in position 3: invalid start byte"},
+        FailureCase{"utf8_bom_bad_continuation", "\xEF\xBB\xBF<a>\xE9</a>",
+                    "not decodable as utf-8-sig (byte order mark): 'utf-8-sig' codec can't "
+                    "decode byte 0xe9 in position 6: invalid continuation byte"},
+        FailureCase{"utf16le_signature_odd_length", utf16("<?xml?>", false) + "x",
+                    "not decodable as utf-16-le (XML declaration bytes): 'utf-16-le' codec "
+                    "can't decode byte 0x78 in position 14: truncated data"},
+        FailureCase{"utf16_bom_lone_high_surrogate", bytes({0xFF, 0xFE, 0x3C, 0x00, 0x00, 0xD8}),
+                    "not decodable as utf-16 (byte order mark): 'utf-16' codec can't decode "
+                    "bytes in position 4-5: unexpected end of data"},
+        FailureCase{"utf32_out_of_range", bytes({0, 0, 0xFE, 0xFF, 0, 0x11, 0, 0}),
+                    "not decodable as utf-32 (byte order mark): 'utf-32' codec can't decode "
+                    "bytes in position 4-7: code point not in range(0x110000)"},
+        FailureCase{"utf8_surrogate", "<a>\xED\xA0\x80</a>",
+                    "not decodable as UTF-8 (no BOM, no encoding declaration): 'utf-8' codec "
+                    "can't decode byte 0xed in position 3: invalid continuation byte"},
+        FailureCase{"ascii_high_byte", "<?xml encoding='US-ASCII'?>\xC3",
+                    "not decodable as declared encoding 'US-ASCII': 'ascii' codec can't decode "
+                    "byte 0xc3 in position 27: ordinal not in range(128)"},
+        FailureCase{"shift_jis_illegal", "<?xml encoding='sjis'?>\x87\x40",
+                    "not decodable as declared encoding 'sjis': 'shift_jis' codec can't decode "
+                    "byte 0x87 in position 23: illegal multibyte sequence"},
+        FailureCase{"euc_kr_truncated", "<?xml encoding='euc-kr'?>\xB0",
+                    "not decodable as declared encoding 'euc-kr': 'euc_kr' codec can't decode "
+                    "byte 0xb0 in position 25: incomplete multibyte sequence"},
+        FailureCase{"known_not_permitted", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><a/>",
+                    "encoding 'KOI8-R' named by the XML declaration is not one XML permits "
+                    "(resolves to the codec 'koi8-r')"},
+        FailureCase{"ebcdic_not_permitted", "<?xml encoding=\"ebcdic-cp-us\"?><a/>",
+                    "encoding 'ebcdic-cp-us' named by the XML declaration is not one XML "
+                    "permits (resolves to the codec 'cp037')"},
+        FailureCase{"transformation_not_permitted", "<?xml encoding='base64'?><a/>",
+                    "encoding 'base64' named by the XML declaration is not one XML permits "
+                    "(resolves to the codec 'base64')"},
+        FailureCase{"unknown_name", "<?xml encoding=\"x-no-such-thing\"?><a/>",
+                    "encoding 'x-no-such-thing' named by the XML declaration is not a known "
+                    "character encoding: unknown encoding: x-no-such-thing"},
+        // Quotes that do not pair still give the name.
+        FailureCase{"mixed_quotes", "<?xml encoding=\"koi8_r'?><a/>",
+                    "encoding 'koi8_r' named by the XML declaration is not one XML permits "
+                    "(resolves to the codec 'koi8-r')"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DecodeXmlBytesFailureKind, IsAnInvalidValueErrorWithTheDecoderFailureAsCause) {
+    try {
+        core::decode_xml_bytes("<?xml encoding='cp1252'?>\x81");
+        FAIL() << "no error";
+    } catch (const core::ValueError& e) {
+        const auto* decode = dynamic_cast<const XmlDecodeError*>(&e);
+        ASSERT_NE(decode, nullptr);
+        EXPECT_EQ(dynamic_cast<const core::KelvaraError*>(&e), nullptr);
+        ASSERT_TRUE(decode->cause());
+        try {
+            std::rethrow_exception(decode->cause());
+        } catch (const core::CodecDecodeError& cause) {
+            EXPECT_EQ(cause.codec(), "cp1252");
+            EXPECT_EQ(cause.start(), 25u);
+            EXPECT_EQ(cause.reason(), "character maps to <undefined>");
+        }
+    }
+}
+
+TEST(DecodeXmlBytesFailureKind, UnknownNameKeepsTheRegistryFailureAsCause) {
+    try {
+        core::decode_xml_bytes("<?xml encoding='nope'?>");
+        FAIL() << "no error";
+    } catch (const XmlDecodeError& e) {
+        ASSERT_TRUE(e.cause());
+        EXPECT_THROW(std::rethrow_exception(e.cause()), core::CodecLookupError);
+    }
+}
+
+// ---- Registry --------------------------------------------------------------------
+
+struct LookupCase {
+    std::string name;
+    std::string canonical;
+};
+
+class LookupCodec : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(LookupCodec, ResolvesAliasesAndSpellings) {
+    EXPECT_EQ(core::lookup_codec(GetParam().name), GetParam().canonical);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Aliases, LookupCodec,
+    ::testing::Values(LookupCase{"UTF-8", "utf-8"}, LookupCase{"UTF8", "utf-8"},
+                      LookupCase{"utf-8-SIG", "utf-8-sig"}, LookupCase{"UTF-16LE", "utf-16-le"},
+                      LookupCase{"utf_32_be", "utf-32-be"}, LookupCase{"ISO-8859-1", "iso8859-1"},
+                      LookupCase{"latin1", "iso8859-1"}, LookupCase{"Latin-1", "iso8859-1"},
+                      LookupCase{"ISO_8859-15", "iso8859-15"},
+                      LookupCase{"ANSI_X3.4-1968", "ascii"}, LookupCase{"US-ASCII", "ascii"},
+                      LookupCase{"windows-1252", "cp1252"}, LookupCase{"CP1258", "cp1258"},
+                      LookupCase{"Shift_JIS", "shift_jis"}, LookupCase{"EUC-JP", "euc_jp"},
+                      LookupCase{"ISO-2022-JP", "iso2022_jp"}, LookupCase{"GB2312", "gb2312"},
+                      LookupCase{"euc-cn", "gb2312"}, LookupCase{"Big5", "big5"},
+                      LookupCase{"KS_C_5601-1987", "euc_kr"}, LookupCase{"utf-7", "utf-7"},
+                      LookupCase{"koi8-r", "koi8-r"}));
+
+TEST(LookupCodecUnknown, RefusesNamesOutsideTheTable) {
+    for (const char* name : {"iso8859-12", "utf16le", "windows1252", "", "nope"}) {
+        EXPECT_THROW(core::lookup_codec(name), core::CodecLookupError) << name;
+    }
+}
+
+TEST(PermittedCodecs, EveryPermittedNameResolvesToItselfAndDecodesAscii) {
+    std::set<std::string_view> seen;
+    for (std::string_view codec : core::XML_DECLARED_CODEC_NAMES) {
+        EXPECT_TRUE(seen.insert(codec).second) << codec;
+        EXPECT_EQ(core::lookup_codec(codec), codec);
+        std::string sample = "<a/>";
+        if (codec.starts_with("utf-16")) sample = utf16(sample, codec == "utf-16-be");
+        if (codec.starts_with("utf-32")) sample = utf32(sample, codec == "utf-32-be");
+        EXPECT_EQ(core::decode_strict(sample, codec), "<a/>") << codec;
+    }
+    EXPECT_EQ(seen.size(), 41u);
+}
+
+TEST(SingleByteCodecs, UndefinedBytesFailAsTheirTablesSay) {
+    struct Row {
+        std::string_view codec;
+        unsigned char undefined;
+        unsigned char defined;
+    };
+    for (const Row row :
+         {Row{"cp1250", 0x81, 0x80}, Row{"cp1253", 0xAA, 0xA2}, Row{"cp1255", 0xCA, 0xC9},
+          Row{"cp1257", 0xA1, 0xA2}, Row{"iso8859-3", 0xA5, 0xA4}, Row{"iso8859-6", 0xA1, 0xA4},
+          Row{"iso8859-7", 0xAE, 0xAF}, Row{"iso8859-8", 0xBF, 0xE0},
+          Row{"iso8859-11", 0xDB, 0xDF}}) {
+        EXPECT_THROW(
+            core::decode_strict(std::string(1, static_cast<char>(row.undefined)), row.codec),
+            core::CodecDecodeError)
+            << row.codec;
+        EXPECT_NO_THROW(
+            core::decode_strict(std::string(1, static_cast<char>(row.defined)), row.codec))
+            << row.codec;
+    }
+}
+
+TEST(SingleByteCodePoints, GivesTheTableOfSingleByteCodecsOnly) {
+    const auto cp1252 = core::single_byte_code_points("cp1252");
+    ASSERT_TRUE(cp1252.has_value());
+    EXPECT_EQ((*cp1252)[0x41], 0x41);
+    EXPECT_EQ((*cp1252)[0x80], 0x20AC);
+    EXPECT_EQ((*cp1252)[0x81], -1);
+    // One character per byte even where the system converter would compose.
+    const auto cp1258 = core::single_byte_code_points("cp1258");
+    ASSERT_TRUE(cp1258.has_value());
+    EXPECT_EQ((*cp1258)[0xCC], 0x0300);
+    EXPECT_EQ((*cp1258)[0x61], 0x61);
+    const auto ascii = core::single_byte_code_points("ascii");
+    ASSERT_TRUE(ascii.has_value());
+    EXPECT_EQ((*ascii)[0x7F], 0x7F);
+    EXPECT_EQ((*ascii)[0x80], -1);
+    EXPECT_FALSE(core::single_byte_code_points("utf-8").has_value());
+    EXPECT_FALSE(core::single_byte_code_points("shift_jis").has_value());
+    EXPECT_FALSE(core::single_byte_code_points("koi8-r").has_value());
+}
+
+// ---- Private rules ---------------------------------------------------------------
+
+TEST(DeclaredEncoding, FindsTheFirstMatchBeforeTheDeclarationEnd) {
+    EXPECT_EQ(detail::declared_encoding("<?xml version=\"1.0\" encoding = 'UTF-16' ?>"), "UTF-16");
+    EXPECT_EQ(detail::declared_encoding("<?xml encoding\t=\n\"a.b_c-1\"?>"), "a.b_c-1");
+    EXPECT_EQ(detail::declared_encoding("<?xml encoding=x encoding='y'?>"), "y");
+    EXPECT_EQ(detail::declared_encoding("<?xml _encoding='y'?>"), std::nullopt);
+    EXPECT_EQ(detail::declared_encoding("<?xml Encoding='y'?>"), std::nullopt);
+    EXPECT_EQ(detail::declared_encoding("<?xml encoding='y z'?>"), std::nullopt);
+    EXPECT_EQ(detail::declared_encoding("<?xm"), std::nullopt);
+}
+
+TEST(DeclaresEntityBytes, FindsTheThreeFormsAtAnyAlignment) {
+    EXPECT_TRUE(detail::declares_entity_bytes("xx<!ENTITY"));
+    EXPECT_TRUE(detail::declares_entity_bytes("x" + utf16("<!ENTITY", false)));
+    EXPECT_TRUE(detail::declares_entity_bytes("x" + utf16("<!ENTITY", true)));
+    // The big-endian form needs no trailing zero byte.
+    const std::string be = utf16("<!ENTITY", true);
+    EXPECT_TRUE(detail::declares_entity_bytes(be));
+    EXPECT_FALSE(detail::declares_entity_bytes("<!entity"));
+    EXPECT_FALSE(detail::declares_entity_bytes(utf32("<!ENTITY", false)));
+    EXPECT_FALSE(detail::declares_entity_bytes("<!ENTIT"));
+}
+
+}  // namespace

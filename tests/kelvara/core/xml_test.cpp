@@ -1,0 +1,628 @@
+#include "kelvara/core/xml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/errors.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using kelvara::core::Element;
+using kelvara::core::ElementPtr;
+using kelvara::core::ENTITY_DECLARATION_MESSAGE;
+using kelvara::core::XmlBytes;
+using kelvara::core::XmlNodeKind;
+using kelvara::core::XmlParseError;
+namespace core = kelvara::core;
+
+// ASCII text as UTF-16 bytes of one byte order.
+std::string utf16_bytes(std::string_view ascii, bool big_endian) {
+    std::string out;
+    for (char c : ascii) {
+        if (big_endian) out.push_back('\0');
+        out.push_back(c);
+        if (!big_endian) out.push_back('\0');
+    }
+    return out;
+}
+
+// A chain of `depth` nested <e> elements, innermost holding "x".
+std::string deep_document(std::size_t depth) {
+    std::string out;
+    out.reserve(depth * 7 + 1);
+    for (std::size_t i = 0; i < depth; ++i) out += "<e>";
+    out += "x";
+    for (std::size_t i = 0; i < depth; ++i) out += "</e>";
+    return out;
+}
+
+ElementPtr chain(std::size_t depth, const std::string& tag = "e") {
+    auto root = core::make_element(tag);
+    Element* cur = root.get();
+    for (std::size_t i = 1; i < depth; ++i) cur = cur->append(core::make_element(tag)).get();
+    return root;
+}
+
+std::string parse_error_message(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const XmlParseError& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+// ---- Parsing: tree shape ------------------------------------------------------
+
+TEST(SafeFromstring, BuildsTextTailAttributesAndChildrenInOrder) {
+    const auto root =
+        core::safe_fromstring("<r b=\"2\" a=\"1\">head<x>in x</x>after x<y/>after y<z></z></r>");
+    EXPECT_EQ(root->tag, "r");
+    ASSERT_EQ(root->attributes.size(), 2u);
+    EXPECT_EQ(root->attributes[0], (core::XmlAttribute{"b", "2"}));
+    EXPECT_EQ(root->attributes[1], (core::XmlAttribute{"a", "1"}));
+    EXPECT_EQ(root->text, "head");
+    ASSERT_EQ(root->children.size(), 3u);
+    EXPECT_EQ(root->children[0]->text, "in x");
+    EXPECT_EQ(root->children[0]->tail, "after x");
+    EXPECT_EQ(root->children[1]->text, std::nullopt);
+    EXPECT_EQ(root->children[1]->tail, "after y");
+    // An element with no character data has absent text, not empty text.
+    EXPECT_EQ(root->children[2]->text, std::nullopt);
+    EXPECT_EQ(root->children[2]->tail, std::nullopt);
+    EXPECT_EQ(root->tail, std::nullopt);
+}
+
+TEST(SafeFromstring, WritesNamespacedNamesInClarkNotation) {
+    const auto root = core::safe_fromstring(
+        "<m:math xmlns:m=\"http://www.w3.org/1998/Math/MathML\" xml:lang=\"en\">"
+        "<mi xmlns=\"urn:x\" m:k=\"v\" plain=\"p\">a</mi></m:math>");
+    EXPECT_EQ(root->tag, "{http://www.w3.org/1998/Math/MathML}math");
+    // Namespace declarations are not attributes.
+    ASSERT_EQ(root->attributes.size(), 1u);
+    EXPECT_EQ(root->attributes[0].name, "{http://www.w3.org/XML/1998/namespace}lang");
+    const auto& mi = *root->children.at(0);
+    EXPECT_EQ(mi.tag, "{urn:x}mi");
+    EXPECT_NE(mi.get("{http://www.w3.org/1998/Math/MathML}k"), nullptr);
+    ASSERT_NE(mi.get("plain"), nullptr);
+    EXPECT_EQ(*mi.get("plain"), "p");
+}
+
+TEST(SafeFromstring, ExpandsOnlyPredefinedEntitiesAndCharacterReferences) {
+    const auto root =
+        core::safe_fromstring("<a t=\"&quot;&#x41;\">&lt;&amp;&gt;&apos;&#233;<![CDATA[<&>]]></a>");
+    EXPECT_EQ(root->text, "<&>'\xC3\xA9<&>");
+    EXPECT_EQ(*root->get("t"), "\"A");
+}
+
+TEST(SafeFromstring, DropsCommentsAndProcessingInstructions) {
+    const auto root = core::safe_fromstring("<a>x<!-- c --><?pi d?>y<b/></a>");
+    EXPECT_EQ(root->text, "xy");
+    ASSERT_EQ(root->children.size(), 1u);
+    EXPECT_EQ(root->children[0]->tag, "b");
+}
+
+TEST(SafeFromstring, TextInputIgnoresTheDeclaredEncoding) {
+    // The characters are already decoded: "é" stays one character even though
+    // the declaration names Latin-1.
+    const auto root =
+        core::safe_fromstring("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>");
+    EXPECT_EQ(root->text, "\xC3\xA9");
+}
+
+TEST(SafeFromstring, BytesInputHonoursByteOrderMarkAndDeclaredLatin1) {
+    const std::string le = std::string("\xFF\xFE", 2) + utf16_bytes("<a>hi</a>", false);
+    EXPECT_EQ(core::safe_fromstring(XmlBytes{le})->text, "hi");
+    const std::string be = utf16_bytes("<?xml version=\"1.0\"?><a>hi</a>", true);
+    EXPECT_EQ(core::safe_fromstring(XmlBytes{be})->text, "hi");
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>";
+    EXPECT_EQ(core::safe_fromstring(XmlBytes{latin1})->text, "\xC3\xA9");
+}
+
+TEST(SafeFromstring, BytesInAPermittedSingleByteEncodingAreDecodedStrictly) {
+    const auto root = core::safe_fromstring(
+        XmlBytes{"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a t=\"\x80\">\x9C</a>"});
+    EXPECT_EQ(root->text, "\xC5\x93");           // U+0153
+    EXPECT_EQ(*root->get("t"), "\xE2\x82\xAC");  // U+20AC
+    EXPECT_EQ(
+        core::safe_fromstring(XmlBytes{"<?xml version='1.0' encoding='iso-8859-15'?><a>\xA4</a>"})
+            ->text,
+        "\xE2\x82\xAC");
+    EXPECT_EQ(
+        core::safe_fromstring(XmlBytes{"<?xml version='1.0' encoding='ascii'?><a>z</a>"})->text,
+        "z");
+    EXPECT_THROW(
+        core::safe_fromstring(XmlBytes{"<?xml version='1.0' encoding='ascii'?><a>\xE9</a>"}),
+        XmlParseError);
+    // 0x81 is undefined in windows-1252.
+    EXPECT_THROW(
+        core::safe_fromstring(XmlBytes{"<?xml version=\"1.0\" encoding=\"cp1252\"?><a>\x81</a>"}),
+        XmlParseError);
+}
+
+TEST(SafeFromstring, BytesInOtherDeclaredEncodingsAreAParseError) {
+    for (const char* encoding : {"KOI8-R", "Shift_JIS", "UTF-32", "ebcdic-cp-us", "no-such"}) {
+        const std::string doc =
+            std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?><a>x</a>";
+        EXPECT_THROW(core::safe_fromstring(XmlBytes{doc}), XmlParseError) << encoding;
+        // As text the declaration is not applied, so the same document parses.
+        EXPECT_EQ(core::safe_fromstring(doc)->text, "x") << encoding;
+    }
+}
+
+TEST(SafeFromstring, BytesInUtf32AreAParseErrorNotDecoded) {
+    std::string utf32 = std::string("\xFF\xFE\0\0", 4);
+    for (char c : std::string("<a/>")) utf32 += std::string{c, '\0', '\0', '\0'};
+    EXPECT_THROW(core::safe_fromstring(XmlBytes{utf32}), XmlParseError);
+}
+
+// ---- Parsing: refusals ----------------------------------------------------------
+
+struct EntityCase {
+    std::string name;
+    std::string file;
+    bool as_bytes;
+};
+
+class EntityGuard : public ::testing::TestWithParam<EntityCase> {};
+
+TEST_P(EntityGuard, RefusesBillionLaughsWithTheFixedMessageAndNoPosition) {
+    const std::string payload =
+        kelvara_test::read_file(kelvara_test::data_dir() / "xml" / GetParam().file);
+    try {
+        if (GetParam().as_bytes) {
+            core::safe_fromstring(XmlBytes{payload});
+        } else {
+            core::safe_fromstring(payload);
+        }
+        FAIL() << "no error";
+    } catch (const XmlParseError& e) {
+        EXPECT_EQ(std::string(e.what()), ENTITY_DECLARATION_MESSAGE);
+        EXPECT_EQ(e.position(), std::nullopt);
+        EXPECT_EQ(e.code(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, EntityGuard,
+    ::testing::Values(EntityCase{"utf8_text", "billion_laughs.xml", false},
+                      EntityCase{"utf8_bytes", "billion_laughs.xml", true},
+                      EntityCase{"utf16le_bytes", "billion_laughs_utf16le.xml", true},
+                      EntityCase{"utf16be_bytes", "billion_laughs_utf16be.xml", true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SafeFromstring, TheMessageIsTheExactText) {
+    EXPECT_EQ(ENTITY_DECLARATION_MESSAGE,
+              "XML entity declarations are not allowed (possible billion-laughs expansion bomb)");
+}
+
+TEST(SafeFromstring, RefusesTheKeywordWhereverItStands) {
+    for (const std::string text :
+         {"<a><!-- <!ENTITY --></a>", "<a><![CDATA[<!ENTITY]]></a>", "<a><?p <!ENTITY?></a>"}) {
+        EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(text); }),
+                  ENTITY_DECLARATION_MESSAGE)
+            << text;
+        EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(XmlBytes{text}); }),
+                  ENTITY_DECLARATION_MESSAGE)
+            << text;
+    }
+    // An odd-aligned UTF-16 form is found too.
+    const std::string shifted = "x" + utf16_bytes("<!ENTITY", false);
+    EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(XmlBytes{shifted}); }),
+              ENTITY_DECLARATION_MESSAGE);
+}
+
+TEST(SafeFromstring, LowerCaseKeywordPassesTheGuardAndFailsAsMalformed) {
+    const std::string message =
+        parse_error_message([] { core::safe_fromstring("<!DOCTYPE a [<!entity x \"y\">]><a/>"); });
+    EXPECT_NE(message, ENTITY_DECLARATION_MESSAGE);
+    EXPECT_NE(message, "<no error>");
+}
+
+TEST(SafeFromstring, UndefinedEntityIsAParseError) {
+    try {
+        core::safe_fromstring("<a>&foo;</a>");
+        FAIL() << "no error";
+    } catch (const XmlParseError& e) {
+        EXPECT_EQ(std::string(e.what()), "undefined entity: line 1, column 3");
+        EXPECT_EQ(e.position(), (XmlParseError::Position{1, 3}));
+        EXPECT_NE(e.code(), 0);
+    }
+}
+
+TEST(SafeFromstring, UndefinedEntityFailsAlsoWithAnExternalDtdThatIsNeverFetched) {
+    const std::string doc = kelvara_test::read_file(kelvara_test::data_dir() / "xml" /
+                                                    "external_dtd_undefined_entity.xml");
+    EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(doc); }),
+              "undefined entity &title;: line 3, column 48");
+    EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(XmlBytes{doc}); }),
+              "undefined entity &title;: line 3, column 48");
+}
+
+TEST(SafeFromstring, ExternalIdentifierWithoutSubsetParses) {
+    const auto root = core::safe_fromstring(
+        "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+        "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\"><svg width=\"1\"/>");
+    EXPECT_EQ(root->tag, "svg");
+}
+
+struct MalformedCase {
+    std::string name;
+    std::string text;
+    std::string message;
+};
+
+class Malformed : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(Malformed, ReportsTheParsersDescriptionWithLineAndColumn) {
+    EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(GetParam().text); }),
+              GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Malformed,
+    ::testing::Values(MalformedCase{"empty", "", "no element found: line 1, column 0"},
+                      MalformedCase{"mismatched", "<a><b></a>", "mismatched tag: line 1, column 8"},
+                      MalformedCase{"unclosed", "<a>", "no element found: line 1, column 3"},
+                      MalformedCase{"junk_after", "<a/><b/>",
+                                    "junk after document element: line 1, column 4"},
+                      MalformedCase{"bad_utf8", "<a>\xFF</a>",
+                                    "not well-formed (invalid token): line 1, column 3"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(XmlParseErrorKind, IsNeitherAnInvalidValueNorAnEngineError) {
+    try {
+        core::safe_fromstring("<a>");
+        FAIL() << "no error";
+    } catch (const core::Error& e) {
+        EXPECT_NE(dynamic_cast<const XmlParseError*>(&e), nullptr);
+        EXPECT_EQ(dynamic_cast<const core::ValueError*>(&e), nullptr);
+        EXPECT_EQ(dynamic_cast<const core::KelvaraError*>(&e), nullptr);
+    }
+}
+
+// ---- Deep trees -------------------------------------------------------------------
+
+TEST(DeepTree, HundredThousandLevelsParseWriteCopyStripAndFreeWithoutRecursion) {
+    constexpr std::size_t depth = 100000;
+    const std::string doc = deep_document(depth);
+    ElementPtr root = core::safe_fromstring(doc);
+    EXPECT_FALSE(core::tree_depth_exceeds(*root, depth));
+    EXPECT_TRUE(core::tree_depth_exceeds(*root, depth - 1));
+
+    EXPECT_EQ(core::tostring(*root), doc);
+
+    ElementPtr copy = core::deep_copy(*root);
+    EXPECT_TRUE(core::trees_equal(*root, *copy));
+    Element* leaf = copy.get();
+    while (!leaf->children.empty()) leaf = leaf->children[0].get();
+    leaf->text = "changed";
+    EXPECT_FALSE(core::trees_equal(*root, *copy));
+
+    root.reset();
+    copy.reset();
+}
+
+TEST(DeepTree, NamespaceStripAndWhitespaceStripWalkAnyDepth) {
+    constexpr std::size_t depth = 100000;
+    ElementPtr root = chain(depth, "{urn:deep}e");
+    Element* cur = root.get();
+    while (!cur->children.empty()) {
+        cur->text = " ";
+        cur = cur->children[0].get();
+    }
+    core::strip_namespace(*root);
+    core::strip_whitespace_text(*root);
+    cur = root.get();
+    std::size_t seen = 0;
+    while (cur != nullptr) {
+        ASSERT_EQ(cur->tag, "e");
+        ASSERT_EQ(cur->text, std::nullopt);
+        ++seen;
+        cur = cur->children.empty() ? nullptr : cur->children[0].get();
+    }
+    EXPECT_EQ(seen, depth);
+}
+
+TEST(DeepTree, SharedSubtreeSurvivesTheOwnerBeingFreed) {
+    ElementPtr root = chain(1000);
+    ElementPtr middle = root->children[0]->children[0];
+    root.reset();
+    EXPECT_FALSE(core::tree_depth_exceeds(*middle, 998));
+    EXPECT_TRUE(core::tree_depth_exceeds(*middle, 997));
+}
+
+// ---- Writing ------------------------------------------------------------------------
+
+class RoundTrip : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RoundTrip, ParsedTreeWrittenAndReadBackIsEqual) {
+    const auto first = core::safe_fromstring(GetParam());
+    const std::string written = core::tostring(*first);
+    EXPECT_EQ(written.find("<?xml"), std::string::npos);
+    const auto second = core::safe_fromstring(written);
+    EXPECT_TRUE(core::trees_equal(*first, *second)) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, RoundTrip,
+    ::testing::Values(
+        "<math><mrow><mi>x</mi><mo>+</mo><mn>1</mn></mrow></math>",
+        "<a x=\"1\" y='q\"uote'>t<b>u</b>v<c/>w</a>",
+        "<a t=\"line&#10;break&#9;tab&#13;cr &amp; &lt;&gt;\">&lt;&amp;&gt; &#13; "
+        "\xE4\xB8\xAD\xF0\x9F\x98\x80</a>",
+        "<m:math xmlns:m=\"http://www.w3.org/1998/Math/MathML\" xmlns:o=\"urn:other\" "
+        "o:k=\"v\" xml:space=\"preserve\"><m:mi o:z=\"1\">x</m:mi><plain/></m:math>",
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+        "<use xlink:href=\"#a\"/></svg>",
+        "<a>\n  <b>\n  </b>\n</a>",
+        // A namespace URI may itself hold "}".
+        "<p:a xmlns:p=\"urn:x}y\" p:k=\"v\"><p:b/></p:a>"));
+
+TEST(Tostring, WritesEmptyElementsCommentsAndProcessingInstructions) {
+    auto root = core::make_element("a", {{"k", "v"}});
+    root->append(core::make_element("b"))->tail = "t";
+    root->append(core::make_comment(" note "))->tail = "u";
+    root->append(core::make_processing_instruction("target", "data"));
+    EXPECT_EQ(core::tostring(*root), "<a k=\"v\"><b />t<!-- note -->u<?target data?></a>");
+    EXPECT_EQ(core::tostring(*core::make_element("e")), "<e />");
+}
+
+TEST(Tostring, LeavesOutTheRootsOwnTailButKeepsChildTails) {
+    const auto root = core::safe_fromstring("<r><a/>tail of a</r>");
+    ElementPtr a = root->children[0];
+    EXPECT_EQ(core::tostring(*a), "<a />");
+    a->tail = "not well-formed after the root";
+    EXPECT_EQ(core::tostring(*root), "<r><a />not well-formed after the root</r>");
+}
+
+TEST(Tostring, GivesEachNamespaceOnePrefixDeclaredOnTheRoot) {
+    auto root = core::make_element("{urn:a}r");
+    root->append(core::make_element("{urn:b}c", {{"{urn:a}k", "1"}}));
+    root->append(core::make_element("{urn:a}d"));
+    const std::string text = core::tostring(*root);
+    EXPECT_EQ(text,
+              "<ns0:r xmlns:ns0=\"urn:a\" xmlns:ns1=\"urn:b\"><ns1:c ns0:k=\"1\" />"
+              "<ns0:d /></ns0:r>");
+    EXPECT_TRUE(core::trees_equal(*root, *core::safe_fromstring(text)));
+}
+
+TEST(Tostring, WritesAnEmptyNamespaceAsNoNamespace) {
+    EXPECT_EQ(core::tostring(*core::make_element("{}a", {{"{}k", "v"}})), "<a k=\"v\" />");
+}
+
+// ---- Element basics -------------------------------------------------------------------
+
+TEST(ElementNode, SetReplacesOrAppendsAndGetFindsByName) {
+    Element e("x");
+    e.set("a", "1");
+    e.set("b", "2");
+    e.set("a", "3");
+    ASSERT_EQ(e.attributes.size(), 2u);
+    EXPECT_EQ(*e.get("a"), "3");
+    EXPECT_EQ(e.attributes[0].name, "a");
+    EXPECT_EQ(e.get("missing"), nullptr);
+}
+
+TEST(ElementNode, ProcessingInstructionTextJoinsTargetAndData) {
+    EXPECT_EQ(core::make_processing_instruction("t")->text, "t");
+    EXPECT_EQ(core::make_processing_instruction("t", "d")->text, "t d");
+    EXPECT_FALSE(core::make_comment("c")->is_element());
+}
+
+// ---- Prologue scan --------------------------------------------------------------------
+
+struct StartCase {
+    std::string name;
+    std::string text;
+    std::ptrdiff_t start;
+};
+
+class RootElementStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(RootElementStart, FindsTheFirstStartTagOrMinusOne) {
+    EXPECT_EQ(core::root_element_start(GetParam().text), GetParam().start);
+    const std::string stripped = core::strip_xml_prolog(GetParam().text);
+    if (GetParam().start < 0) {
+        EXPECT_EQ(stripped, GetParam().text);
+    } else {
+        EXPECT_EQ(stripped.substr(0, 1), "<");
+        EXPECT_TRUE(GetParam().text.ends_with(stripped));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RootElementStart,
+    ::testing::Values(StartCase{"empty", "", -1}, StartCase{"letter_first", "a<b/>", -1},
+                      StartCase{"bom_first", "\xEF\xBB\xBF<a/>", -1},
+                      StartCase{"unterminated_comment", "<!-- x <a/>", -1},
+                      StartCase{"unterminated_pi", "<?xml version='1.0' <a/>", -1},
+                      StartCase{"unterminated_doctype", "<!DOCTYPE a [ <!ELEMENT a ANY> <a/>", -1},
+                      StartCase{"unterminated_quote", "<!DOCTYPE a SYSTEM \"x> <a/>", -1},
+                      StartCase{"two_spaces", "  <a/>", 2}, StartCase{"end_tag_first", "</a>", 0},
+                      StartCase{"unicode_spaces", "\xE3\x80\x80\xC2\xA0\n<a/>", 3},
+                      StartCase{"data_after_decl", "<?xml version='1.0'?>text<a/>", -1},
+                      StartCase{"comment_with_gt", "<!-- > --><a/>", 10},
+                      StartCase{"doctype_quoted_gt", "<!DOCTYPE a SYSTEM \"x>y\"><a/>", 25},
+                      StartCase{"nested_brackets",
+                                "<!DOCTYPE a [<![INCLUDE[<!ELEMENT a ANY>]]>]><a/>", 45},
+                      StartCase{"non_ascii_before", "<!-- \xC3\xA9 --><a/>", 10}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StripXmlProlog, DropsDeclarationCommentAndDoctypeWithTrickySubset) {
+    const std::string doc =
+        kelvara_test::read_file(kelvara_test::data_dir() / "xml" / "drawing_with_subset.svg");
+    const std::string stripped = core::strip_xml_prolog(doc);
+    EXPECT_TRUE(stripped.starts_with("<svg xmlns=")) << stripped;
+    // The subset with its entity declaration is gone, so the guard lets the
+    // document through and it parses.
+    EXPECT_EQ(core::safe_fromstring(stripped)->tag, "{http://www.w3.org/2000/svg}svg");
+    EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(doc); }), ENTITY_DECLARATION_MESSAGE);
+}
+
+TEST(StripXmlProlog, AttributeDefaultWithBracketAndGreaterThanClosesNothing) {
+    const std::string doc =
+        "<?xml version=\"1.0\"?><!-- gen --><!DOCTYPE svg [<!ATTLIST svg x CDATA \"a]b>c\">]>"
+        "<svg/>";
+    EXPECT_EQ(core::strip_xml_prolog(doc), "<svg/>");
+}
+
+struct RootNameCase {
+    std::string name;
+    std::string text;
+    std::string root;
+};
+
+class XmlRootElement : public ::testing::TestWithParam<RootNameCase> {};
+
+TEST_P(XmlRootElement, GivesTheLocalNameOfTheRoot) {
+    EXPECT_EQ(core::xml_root_element(GetParam().text), GetParam().root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlRootElement,
+    ::testing::Values(RootNameCase{"prefixed",
+                                   "<?xml version='1.0'?><mx:score-partwise version='4.0'>",
+                                   "score-partwise"},
+                      RootNameCase{"two_prefixes", "<a:b:score/>", "score"},
+                      RootNameCase{"ends_at_space", "<score\tversion='1'>", "score"},
+                      RootNameCase{"ends_at_slash", "<score/>", "score"},
+                      RootNameCase{"ends_at_gt", "<score>", "score"},
+                      RootNameCase{"ends_at_text_end", "<score", "score"},
+                      RootNameCase{"ends_at_unicode_space", "<score\xE3\x80\x80x>", "score"},
+                      RootNameCase{"end_tag", "</score>", ""}, RootNameCase{"no_root", "text", ""},
+                      RootNameCase{"empty", "", ""}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Invalid characters -----------------------------------------------------------------
+
+TEST(StripXmlInvalidChars, RemovesExactlyTheCharactersXmlForbids) {
+    const std::string removed = std::string("\x01", 1) + "\x0B" + "\x0C" + "\x1F" +
+                                std::string("\0", 1) + "\xEF\xBF\xBE" /* U+FFFE */ +
+                                "\xEF\xBF\xBF" /* U+FFFF */ + "\xED\xA0\x80" /* U+D800 */ +
+                                "\xED\xBF\xBF" /* U+DFFF */;
+    const std::string kept = "a\t\n\r\x7F\xC2\x85\xC2\x9F\xEF\xB7\x90\xEF\xBF\xBD\xF0\x9F\x98\x80z";
+    EXPECT_EQ(core::strip_xml_invalid_chars(removed + kept + removed), kept);
+    EXPECT_EQ(core::strip_xml_invalid_chars(""), "");
+}
+
+TEST(StripXmlInvalidChars, MalformedBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(core::strip_xml_invalid_chars("a\xFF"
+                                            "b\xC3"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
+}
+
+// ---- Tree helpers -------------------------------------------------------------------------
+
+TEST(StripNamespace, ChangesOnlyElementTagsInClarkNotation) {
+    auto root = core::make_element("{urn:a}root", {{"{urn:b}attr", "v"}});
+    root->text = "{urn:c}text";
+    root->append(core::make_element("bare"));
+    root->append(core::make_element("{no-close"));
+    auto comment = root->append(core::make_comment("{urn:d}c"));
+    auto twice = root->append(core::make_element("{urn:a}{x}y"));
+    core::strip_namespace(*root);
+    EXPECT_EQ(root->tag, "root");
+    EXPECT_EQ(root->attributes[0].name, "{urn:b}attr");
+    EXPECT_EQ(root->text, "{urn:c}text");
+    EXPECT_EQ(root->children[0]->tag, "bare");
+    EXPECT_EQ(root->children[1]->tag, "{no-close");
+    EXPECT_EQ(comment->text, "{urn:d}c");
+    EXPECT_EQ(comment->tag, "");
+    // Only the part up to the first "}" goes.
+    EXPECT_EQ(twice->tag, "{x}y");
+    root->children.pop_back();
+    // A second strip of a bare tree changes nothing.
+    const auto before = core::deep_copy(*root);
+    core::strip_namespace(*root);
+    EXPECT_TRUE(core::trees_equal(*before, *root));
+}
+
+struct LocalNameCase {
+    std::string tag;
+    std::string local;
+};
+
+class LocalName : public ::testing::TestWithParam<LocalNameCase> {};
+
+TEST_P(LocalName, DropsTheNamespacePart) {
+    EXPECT_EQ(core::local_name(GetParam().tag), GetParam().local);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocalName,
+                         ::testing::Values(LocalNameCase{"{urn:a}mi", "mi"},
+                                           LocalNameCase{"mi", "mi"}, LocalNameCase{"m:mi", "m:mi"},
+                                           LocalNameCase{"{no-close", ""},
+                                           LocalNameCase{"{}x", "x"}, LocalNameCase{"", ""}));
+
+TEST(StripWhitespaceText, MakesWhitespaceOnlyDataAbsentAndKeepsTheRest) {
+    auto root = core::make_element("r");
+    root->text = " \n";
+    root->tail = "  ";
+    auto a = root->append(core::make_element("a"));
+    a->text = "";
+    a->tail = "\xC2\xA0";  // U+00A0 alone
+    auto b = root->append(core::make_element("b"));
+    b->text = " x ";
+    b->tail = "\xEF\xBB\xBF";  // U+FEFF is not whitespace
+    auto c = root->append(core::make_comment("  "));
+    c->tail = "\xE2\x80\xA8\xE3\x80\x80";  // U+2028 U+3000
+    auto d = b->append(core::make_element("d"));
+    d->tail = "\t";
+
+    core::strip_whitespace_text(*root);
+    EXPECT_EQ(root->text, std::nullopt);
+    EXPECT_EQ(root->tail, "  ");  // the given element's own tail never changes
+    EXPECT_EQ(a->text, std::nullopt);
+    EXPECT_EQ(a->tail, std::nullopt);
+    EXPECT_EQ(b->text, " x ");
+    EXPECT_EQ(b->tail, "\xEF\xBB\xBF");
+    EXPECT_EQ(c->text, "  ");  // a comment's body is never changed
+    EXPECT_EQ(c->tail, std::nullopt);
+    EXPECT_EQ(d->tail, std::nullopt);
+}
+
+TEST(HelperWhitespace, IsExactlyTheTwentyNineCodePoints) {
+    std::vector<char32_t> found;
+    for (char32_t cp = 0; cp < 0x110000; ++cp) {
+        if (core::is_xml_helper_whitespace(cp)) found.push_back(cp);
+    }
+    const std::vector<char32_t> expected = {
+        0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,   0x20,
+        0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+        0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    EXPECT_EQ(found, expected);
+}
+
+struct DepthCase {
+    std::size_t depth;
+    std::int64_t limit;
+    bool exceeds;
+};
+
+class TreeDepthExceeds : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(TreeDepthExceeds, ComparesNestingWithTheLimit) {
+    const auto root = chain(GetParam().depth);
+    EXPECT_EQ(core::tree_depth_exceeds(*root, GetParam().limit), GetParam().exceeds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TreeDepthExceeds,
+                         ::testing::Values(DepthCase{1, 1, false}, DepthCase{1, 0, true},
+                                           DepthCase{5, 5, false}, DepthCase{5, 4, true},
+                                           DepthCase{100000, 100000, false},
+                                           DepthCase{100000, 99999, true}));
+
+TEST(TreeDepthExceedsNodes, CommentsCountAsNodes) {
+    auto root = core::make_element("r");
+    root->append(core::make_comment("c"));
+    EXPECT_TRUE(core::tree_depth_exceeds(*root, 1));
+    EXPECT_FALSE(core::tree_depth_exceeds(*root, 2));
+}
+
+}  // namespace

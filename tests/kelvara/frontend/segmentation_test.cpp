@@ -1,0 +1,249 @@
+#include "kelvara/frontend/segmentation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::frontend {
+namespace {
+
+using core::Segment;
+
+// One segment as "type:surface@start-end".
+std::string show(const Segment& s) {
+    std::ostringstream out;
+    out << s.type << ':' << s.surface;
+    if (s.span) out << '@' << s.span->start() << '-' << s.span->end();
+    return out.str();
+}
+
+std::vector<std::string> show_all(const std::vector<Segment>& segs) {
+    std::vector<std::string> out;
+    for (const auto& s : segs) out.push_back(show(s));
+    return out;
+}
+
+std::vector<std::string> regions_of(std::string_view text) {
+    std::vector<std::string> out;
+    for (const auto& r : find_protected_regions(core::to_u32(text))) {
+        out.push_back(std::string(r.type) + "@" + std::to_string(r.start) + "-" +
+                      std::to_string(r.end));
+    }
+    return out;
+}
+
+struct SegCase {
+    const char* text;
+    std::vector<std::string> expected;
+};
+
+class SegmentText : public ::testing::TestWithParam<SegCase> {};
+
+TEST_P(SegmentText, CutsIntoTypedSegments) {
+    EXPECT_EQ(show_all(segment_text(GetParam().text)), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SegmentText,
+    ::testing::Values(
+        SegCase{"", {}},
+        SegCase{"3.5米", {"digit_run:3.5@0-3", "hanzi_text:米@3-4"}},
+        SegCase{"1,234,567.89", {"digit_run:1,234,567.89@0-12"}},
+        SegCase{"３．５", {"digit_run:３.５@0-3"}},
+        SegCase{"３，５００", {"digit_run:３,５００@0-5"}},
+        SegCase{"3.", {"digit_run:3@0-1", "punct:.@1-2"}},
+        SegCase{".5", {"punct:.@0-1", "digit_run:5@1-2"}},
+        SegCase{"3..5", {"digit_run:3@0-1", "punct:.@1-2", "punct:.@2-3", "digit_run:5@3-4"}},
+        SegCase{"3。5", {"digit_run:3@0-1", "punct:。@1-2", "digit_run:5@2-3"}},
+        SegCase{"3、5", {"digit_run:3@0-1", "punct:、@1-2", "digit_run:5@2-3"}},
+        SegCase{"1２3", {"digit_run:1２3@0-3"}},
+        SegCase{"x+y=2", {"latin_text:x@0-1", "math_op:+@1-2", "latin_text:y@2-3",
+                          "math_op:=@3-4", "digit_run:2@4-5"}},
+        SegCase{"＋×￢~", {"punct:＋@0-1", "math_op:×@1-2", "math_op:￢@2-3", "punct:~@3-4"}},
+        SegCase{"café", {"latin_text:caf@0-3", "punct:é@3-4"}},
+        SegCase{"e\u0301", {"latin_text:e@0-1", "punct:\u0301@1-2"}},
+        SegCase{"αβγἀ϶", {"greek_text:αβγ@0-3", "punct:ἀ@3-4", "math_op:϶@4-5"}},
+        SegCase{"〇々\U00020000", {"hanzi_text:〇@0-1", "punct:々@1-2", "hanzi_text:\U00020000@2-3"}},
+        SegCase{"\t \u3000\x1c\x1d\x1e\x1f", {"space:\t \u3000\x1c\x1d\x1e\x1f@0-7"}},
+        SegCase{"\u200B\u200B", {"unknown:\u200B\u200B@0-2"}},
+        SegCase{"ab。，", {"latin_text:ab@0-2", "punct:。@2-3", "punct:，@3-4"}},
+        SegCase{"我$x$ 5", {"hanzi_text:我@0-1", "math_inline:$x$@1-4", "space: @4-5",
+                            "digit_run:5@5-6"}},
+        SegCase{"3.$5$", {"digit_run:3@0-1", "punct:.@1-2", "math_inline:$5$@2-5"}},
+        SegCase{"2026年5月17日", {"digit_run:2026@0-4", "hanzi_text:年@4-5", "digit_run:5@5-6",
+                                  "hanzi_text:月@6-7", "digit_run:17@7-9", "hanzi_text:日@9-10"}},
+        SegCase{"price $5 and $6 today",
+                {"latin_text:price@0-5", "space: @5-6", "punct:$@6-7", "digit_run:5@7-8",
+                 "space: @8-9", "latin_text:and@9-12", "space: @12-13", "punct:$@13-14",
+                 "digit_run:6@14-15", "space: @15-16", "latin_text:today@16-21"}},
+        SegCase{"我 $1+1=2$ 知道", {"hanzi_text:我@0-1", "space: @1-2", "math_inline:$1+1=2$@2-9",
+                                   "space: @9-10", "hanzi_text:知道@10-12"}},
+        SegCase{"/həˈləʊ/ hi", {"phonetic_inline:/həˈləʊ/@0-8", "space: @8-9",
+                                "latin_text:hi@9-11"}},
+        SegCase{"——", {"punct:—@0-1", "punct:—@1-2"}}));
+
+struct RegionCase {
+    const char* text;
+    std::vector<std::string> expected;
+};
+
+class ProtectedRegions : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P(ProtectedRegions, FindsIslandsAndTranscriptions) {
+    EXPECT_EQ(regions_of(GetParam().text), GetParam().expected) << GetParam().text;
+}
+
+const std::string TAGGED = core::inline_math::wrap("omml", "<m:r>x</m:r>");  // 22 chars
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProtectedRegions,
+    ::testing::Values(
+        RegionCase{"我 $1+1=2$ 知道", {"math_inline@2-9"}},
+        RegionCase{"苹果$5,梨$6。", {}},
+        RegionCase{"价格 $5 和 $1+1=2$ 知道", {"math_inline@8-15"}},
+        RegionCase{"价格 $5 和 $6，公式 $x+y$", {"math_inline@14-19"}},
+        RegionCase{"价格 $5，公式 $x+y$ 对", {"math_inline@9-14"}},
+        RegionCase{"$a$$b$", {"math_inline@0-3", "math_inline@3-6"}},
+        RegionCase{"$$x$$", {}},
+        RegionCase{"$5$", {"math_inline@0-3"}},
+        RegionCase{"$x\nthen $y$", {"math_inline@8-11"}},
+        RegionCase{"$<math>a$b</math>$ z", {"math_inline@0-18"}},
+        RegionCase{"$<math>a$b z", {}},
+        RegionCase{"$\x1domml\x1dx", {}},
+        RegionCase{"$\x1domml\x1dx\n$", {}},
+        RegionCase{"/ˈkæt/", {"phonetic_inline@0-6"}},
+        RegionCase{"[ə] and /ɪ/", {"phonetic_inline@0-3", "phonetic_inline@8-11"}},
+        RegionCase{"/pet/", {}}, RegionCase{"input/output", {}}, RegionCase{"5/17", {}},
+        RegionCase{"//", {}}, RegionCase{"/ə /", {"phonetic_inline@0-4"}},
+        RegionCase{"/ə\nə/", {}}, RegionCase{"/a/ə/", {"phonetic_inline@2-5"}},
+        RegionCase{"$a/ə/c$", {"math_inline@0-7"}},
+        RegionCase{"$x$/ə/", {"math_inline@0-3", "phonetic_inline@3-6"}}));
+
+TEST(ProtectedRegionsIslands, TaggedIslandIsOneRegionWhateverItHolds) {
+    const std::string island = core::inline_math::wrap("omml", "<m:r>$ 我 \n x</m:r>");
+    const std::size_t len = core::cp_length(island);
+    EXPECT_EQ(regions_of("a " + island + " b"),
+              (std::vector<std::string>{"math_inline@2-" + std::to_string(2 + len)}));
+    // "$$" right before an island: the first "$" stays text.
+    EXPECT_EQ(regions_of("$" + island),
+              (std::vector<std::string>{"math_inline@1-" + std::to_string(1 + len)}));
+    // A prose "$" whose next "$" opens an island stays text.
+    EXPECT_EQ(regions_of("$a " + island),
+              (std::vector<std::string>{"math_inline@3-" + std::to_string(3 + len)}));
+}
+
+TEST(CharCategory, EveryCharacterHasOneOfTheBuiltInTypes) {
+    const std::vector<std::string_view> known = {"hanzi_text", "digit_run", "latin_text",
+                                                 "greek_text", "space", "unknown",
+                                                 "math_op", "punct"};
+    for (char32_t cp = 0; cp < 0x110000; cp += (cp < 0x10000 ? 1 : 97)) {
+        EXPECT_NE(std::find(known.begin(), known.end(), char_category(cp)), known.end()) << static_cast<unsigned>(cp);
+    }
+    EXPECT_EQ(char_category(U'$'), "punct");
+    EXPECT_EQ(char_category(U'^'), "punct");
+    EXPECT_EQ(char_category(0xFF1D), "punct");
+    EXPECT_EQ(char_category(0x2208), "math_op");
+    EXPECT_EQ(char_category(0x00AD), "unknown");
+    EXPECT_EQ(char_category(0xE000), "unknown");
+    EXPECT_EQ(char_category(0x0375), "punct");
+    EXPECT_EQ(char_category(0x037A), "greek_text");
+}
+
+TEST(SegmentText, BaseOffsetShiftsEverySpanRegionsIncluded) {
+    const auto segs = segment_text("a $x$", 100);
+    EXPECT_EQ(show_all(segs), (std::vector<std::string>{"latin_text:a@100-101", "space: @101-102",
+                                                        "math_inline:$x$@102-105"}));
+}
+
+TEST(SegmentText, NegativeBaseFailsWithTheSpanError) {
+    try {
+        segment_text("ab", -5);
+        FAIL();
+    } catch (const core::ValueError& error) {
+        EXPECT_EQ(error.message(), "invalid span: start=-5 end=-3");
+    }
+}
+
+TEST(SegmentText, LanguageClassifierIsADelta) {
+    const Categorizer japanese = [](char32_t cp) -> std::string_view {
+        if ((cp >= 0x3040 && cp <= 0x30FF) || char_category(cp) == "hanzi_text") return "ja_text";
+        return char_category(cp);
+    };
+    EXPECT_EQ(show_all(segment_text("私は3.5", 0, japanese)),
+              (std::vector<std::string>{"ja_text:私は@0-2", "digit_run:3.5@2-5"}));
+}
+
+TEST(SegmentText, ClassifierErrorsPassThrough) {
+    const Categorizer failing = [](char32_t) -> std::string_view {
+        throw core::RuntimeError("classifier broke");
+    };
+    EXPECT_THROW(segment_text("a", 0, failing), core::RuntimeError);
+}
+
+TEST(Segment, UsesTheBlockSpanStart) {
+    ir::Block block;
+    block.text = "a1";
+    block.span = core::Span(10, 12);
+    EXPECT_EQ(show_all(segment(block)),
+              (std::vector<std::string>{"latin_text:a@10-11", "digit_run:1@11-12"}));
+    block.text = "";
+    EXPECT_TRUE(segment(block).empty());
+    block.text.reset();
+    EXPECT_TRUE(segment(block).empty());
+    ir::Block unspanned;
+    unspanned.text = "a";
+    EXPECT_EQ(show_all(segment(unspanned)), (std::vector<std::string>{"latin_text:a@0-1"}));
+}
+
+TEST(SegmentText, CoversTheTextWithoutGapOrOverlap) {
+    const std::string text =
+        "2026年5月17日，价格 $5，公式 $x+y$ 对 /ˈkæt/ [ə] 1,234.5 αβ ——\u200B e\u0301 " + TAGGED;
+    const auto segs = segment_text(text, 7);
+    std::int64_t at = 7;
+    std::string joined;
+    for (const auto& s : segs) {
+        ASSERT_TRUE(s.span);
+        EXPECT_EQ(s.span->start(), at);
+        EXPECT_EQ(static_cast<std::int64_t>(core::cp_length(s.surface)), s.span->length());
+        at = s.span->end();
+        joined += s.surface;
+    }
+    EXPECT_EQ(at, 7 + static_cast<std::int64_t>(core::cp_length(text)));
+    EXPECT_EQ(joined, text);
+}
+
+// Time for a text of `n` copies of `unit`.
+double seconds_for(const std::string& unit, std::size_t n) {
+    std::string text;
+    text.reserve(unit.size() * n);
+    for (std::size_t i = 0; i < n; ++i) text += unit;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto segs = segment_text(text);
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(segs.empty());
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+class LinearTime : public ::testing::TestWithParam<std::string> {};
+
+// Four times the text must take well under sixteen times as long (what a
+// quadratic scan would need); the best of two runs damps scheduler noise.
+TEST_P(LinearTime, FourTimesTheTextTakesAboutFourTimesAsLong) {
+    const std::size_t n = 50000 / core::cp_length(GetParam());
+    const double small = std::min(seconds_for(GetParam(), n), seconds_for(GetParam(), n));
+    const double large = std::min(seconds_for(GetParam(), 4 * n), seconds_for(GetParam(), 4 * n));
+    EXPECT_LT(large / small, 8.0) << "small " << small << " large " << large;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pathological, LinearTime,
+                         ::testing::Values(" ", "7", "$", "$5", "$<math", "$\x1d", "/a", "[",
+                                           "/\xc9\x99", "$x", "1,"));
+
+}  // namespace
+}  // namespace kelvara::frontend

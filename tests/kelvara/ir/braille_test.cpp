@@ -1,0 +1,514 @@
+#include "kelvara/ir/braille.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <unordered_set>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "support/test_support.hpp"
+
+namespace kelvara::ir {
+namespace {
+
+using core::Span;
+using core::ValueError;
+
+// The message of the ValueError that `body` raises ("" when it raises none).
+std::string value_error_of(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ValueError& error) {
+        return error.message();
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+// Cells: construction and dot normalization
+
+TEST(BrailleCellTest, DefaultCellIsBlankWithNothingElse) {
+    const BrailleCell cell;
+    EXPECT_TRUE(cell.is_blank());
+    EXPECT_TRUE(cell.dots().empty());
+    EXPECT_FALSE(cell.role());
+    EXPECT_FALSE(cell.source_span());
+    EXPECT_FALSE(cell.source_text());
+    EXPECT_EQ(cell.to_dict().dump(), R"({"dots":[]})");
+}
+
+TEST(BrailleCellTest, DotsAreStoredAscendingAndOrderDoesNotCount) {
+    const BrailleCell unsorted({3, 1, 2});
+    const BrailleCell sorted({1, 2, 3});
+    EXPECT_EQ(unsorted.dots(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(unsorted, sorted);
+    EXPECT_EQ(std::hash<BrailleCell>()(unsorted), std::hash<BrailleCell>()(sorted));
+    EXPECT_EQ(unsorted.dot_mask(), 0b111);
+    EXPECT_FALSE(unsorted.is_blank());
+}
+
+TEST(BrailleCellTest, EqualityAndHashTakeAllFourFields) {
+    const BrailleCell base({1}, "punct", Span(0, 1), "x");
+    EXPECT_NE(base, BrailleCell({1}, "tone", Span(0, 1), "x"));
+    EXPECT_NE(base, BrailleCell({1}, "punct", Span(0, 2), "x"));
+    EXPECT_NE(base, BrailleCell({1}, "punct", Span(0, 1), "y"));
+    EXPECT_NE(base, BrailleCell({2}, "punct", Span(0, 1), "x"));
+    std::unordered_set<BrailleCell> set{base, BrailleCell({1}, "punct", Span(0, 1), "x"),
+                                        BrailleCell({1})};
+    EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(BrailleCellTest, EightDotCellsAndMasksAgree) {
+    const BrailleCell cell({8, 7, 1});
+    EXPECT_EQ(cell.dots(), (std::vector<int>{1, 7, 8}));
+    EXPECT_EQ(cell.dot_mask(), 0b11000001);
+    EXPECT_EQ(BrailleCell::from_mask(0b11000001), BrailleCell({1, 7, 8}));
+}
+
+TEST(BrailleCellTest, TakesDotListsOfAnyIntegerType) {
+    const std::vector<int> table_cell{4, 1};  // as the profile tables hold cells
+    EXPECT_EQ(BrailleCell(table_cell), BrailleCell({1, 4}));
+    EXPECT_EQ(BrailleCell(std::array<std::uint8_t, 2>{8, 2}, "x"), BrailleCell({2, 8}, "x"));
+    EXPECT_EQ(value_error_of([] { BrailleCell(std::vector<std::uint64_t>{0, ~std::uint64_t{0}}); }),
+              "invalid dot 0; must be 1..8");
+    EXPECT_EQ(value_error_of([] { BrailleCell(std::vector<std::uint64_t>{~std::uint64_t{0}}); }),
+              "invalid dot 18446744073709551615; must be 1..8");
+    EXPECT_EQ(value_error_of([] { BrailleCell(std::array<std::uint8_t, 2>{2, 2}); }),
+              "duplicate dots in (2, 2)");
+    EXPECT_EQ(cases_palette_cell(table_cell, Span(0, 0)).dots(), (std::vector<int>{1, 4}));
+}
+
+struct BadDotsCase {
+    std::vector<std::int64_t> dots;
+    const char* message;
+};
+
+class BadTypedDots : public ::testing::TestWithParam<BadDotsCase> {};
+
+TEST_P(BadTypedDots, AreRefusedWithTheirMessage) {
+    EXPECT_EQ(value_error_of([] { BrailleCell cell(GetParam().dots); }), GetParam().message);
+    EXPECT_EQ(value_error_of([] { cases_palette_cell(GetParam().dots, Span(0, 0)); }),
+              GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadTypedDots,
+    ::testing::Values(BadDotsCase{{9}, "invalid dot 9; must be 1..8"},
+                      BadDotsCase{{0}, "invalid dot 0; must be 1..8"},
+                      BadDotsCase{{1, -4}, "invalid dot -4; must be 1..8"},
+                      // the range step runs before the duplicate step
+                      BadDotsCase{{9, 9}, "invalid dot 9; must be 1..8"},
+                      BadDotsCase{{2, 2, 9}, "invalid dot 9; must be 1..8"},
+                      BadDotsCase{{2, 2}, "duplicate dots in (2, 2)"},
+                      BadDotsCase{{3, 1, 3}, "duplicate dots in (3, 1, 3)"}));
+
+// ---------------------------------------------------------------------------
+// Cells: reading JSON
+
+struct CellPayloadCase {
+    const char* payload;
+    const char* message;
+};
+
+class BadCellPayload : public ::testing::TestWithParam<CellPayloadCase> {};
+
+TEST_P(BadCellPayload, IsRefusedWithTheFirstFailureInReadingOrder) {
+    const Json payload = Json::parse(GetParam().payload);
+    EXPECT_EQ(value_error_of([&] { BrailleCell::from_dict(payload); }), GetParam().message)
+        << GetParam().payload;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadCellPayload,
+    ::testing::Values(
+        // shape of the payload and of "dots"
+        CellPayloadCase{"[]", "braille cell payload must be an object, got list"},
+        CellPayloadCase{"null", "braille cell payload must be an object, got NoneType"},
+        CellPayloadCase{R"({"dots": null})", "braille cell field 'dots' must be a list, got NoneType"},
+        CellPayloadCase{R"({"dots": {"1": 1}})", "braille cell field 'dots' must be a list, got dict"},
+        CellPayloadCase{R"({"dots": "12"})", "braille cell field 'dots' must be a list, got str"},
+        // genuine integers only
+        CellPayloadCase{R"({"dots": [true]})",
+                        "invalid dot True in (True,): dot positions must be integers 1..8, not bool"},
+        CellPayloadCase{R"({"dots": [1, false]})",
+                        "invalid dot False in (1, False): dot positions must be integers 1..8, not bool"},
+        CellPayloadCase{R"({"dots": [3.0]})",
+                        "invalid dot 3.0 in (3.0,): dot positions must be integers 1..8, not float"},
+        CellPayloadCase{R"({"dots": [1, 2.5, 9]})",
+                        "invalid dot 2.5 in (1, 2.5, 9): dot positions must be integers 1..8, not float"},
+        CellPayloadCase{R"({"dots": ["1"]})",
+                        "invalid dot '1' in ('1',): dot positions must be integers 1..8, not str"},
+        CellPayloadCase{R"({"dots": [null]})",
+                        "invalid dot None in (None,): dot positions must be integers 1..8, not NoneType"},
+        CellPayloadCase{R"({"dots": [[1]]})",
+                        "invalid dot [1] in ([1],): dot positions must be integers 1..8, not list"},
+        CellPayloadCase{R"({"dots": [{}]})",
+                        "invalid dot {} in ({},): dot positions must be integers 1..8, not dict"},
+        // range, then duplicates
+        CellPayloadCase{R"({"dots": [1, 9]})", "invalid dot 9; must be 1..8"},
+        CellPayloadCase{R"({"dots": [0]})", "invalid dot 0; must be 1..8"},
+        CellPayloadCase{R"({"dots": [-1]})", "invalid dot -1; must be 1..8"},
+        CellPayloadCase{R"({"dots": [18446744073709551615]})",
+                        "invalid dot 18446744073709551615; must be 1..8"},
+        CellPayloadCase{R"({"dots": [0, 18446744073709551615]})", "invalid dot 0; must be 1..8"},
+        CellPayloadCase{R"({"dots": [2, 2, -1]})", "invalid dot -1; must be 1..8"},
+        CellPayloadCase{R"({"dots": [9, 9]})", "invalid dot 9; must be 1..8"},
+        CellPayloadCase{R"({"dots": [2, 2]})", "duplicate dots in (2, 2)"},
+        // the span
+        CellPayloadCase{R"({"source_span": [3]})", "span must be a 2-element sequence; got [3]"},
+        CellPayloadCase{R"({"source_span": "0,1"})", "span must be a 2-element sequence; got '0,1'"},
+        CellPayloadCase{R"({"source_span": [true, 2]})",
+                        "span offsets must be integers, not bool; got start=True end=2"},
+        CellPayloadCase{R"({"source_span": [3, 1]})", "invalid span: start=3 end=1"},
+        // role and source text
+        CellPayloadCase{R"({"role": 5})", "braille cell field 'role' must be str or null, got int"},
+        CellPayloadCase{R"({"role": true})",
+                        "braille cell field 'role' must be str or null, got a bool (True)"},
+        CellPayloadCase{R"({"role": ["x"]})", "braille cell field 'role' must be str or null, got list"},
+        CellPayloadCase{R"({"source_text": {"a": 1}})",
+                        "braille cell field 'source_text' must be str or null, got dict"},
+        CellPayloadCase{R"({"source_text": 1.5})",
+                        "braille cell field 'source_text' must be str or null, got float"},
+        // order: mapping, dots shape, span, dots content, role, source text
+        CellPayloadCase{R"({"dots": null, "source_span": [3]})",
+                        "braille cell field 'dots' must be a list, got NoneType"},
+        CellPayloadCase{R"({"dots": [9], "source_span": [3]})",
+                        "span must be a 2-element sequence; got [3]"},
+        CellPayloadCase{R"({"dots": [9], "role": 5})", "invalid dot 9; must be 1..8"},
+        CellPayloadCase{R"({"role": 5, "source_text": 5})",
+                        "braille cell field 'role' must be str or null, got int"}));
+
+TEST(BrailleCellTest, ReadingNormalisesAndIgnoresUnknownKeys) {
+    EXPECT_EQ(BrailleCell::from_dict(Json::parse(R"({"dots": [2, 1]})")).dots(),
+              (std::vector<int>{1, 2}));
+    EXPECT_EQ(BrailleCell::from_dict(Json::parse("{}")), BrailleCell());
+    EXPECT_EQ(BrailleCell::from_dict(Json::parse(R"({"dots": [1], "type": "x"})")),
+              BrailleCell({1}));
+    EXPECT_EQ(BrailleCell::from_dict(Json::parse(
+                  R"({"dots": [], "role": null, "source_span": null, "source_text": null})")),
+              BrailleCell());
+}
+
+TEST(BrailleCellTest, LooselyTypedDotsFollowTheSameRules) {
+    EXPECT_EQ(BrailleCell::from_values(Json::parse("[4, 1]"), "x"), BrailleCell({1, 4}, "x"));
+    EXPECT_EQ(value_error_of([] { BrailleCell::from_values(Json::parse("[true]")); }),
+              "invalid dot True in (True,): dot positions must be integers 1..8, not bool");
+    EXPECT_EQ(value_error_of([] { BrailleCell::from_values(Json("12")); }),
+              "braille cell field 'dots' must be a list, got str");
+}
+
+TEST(BrailleCellTest, EmptyRoleAndTextAreWrittenAndReadBack) {
+    const BrailleCell cell({}, "", std::nullopt, "");
+    EXPECT_EQ(cell.to_dict().dump(), R"({"dots":[],"role":"","source_text":""})");
+    EXPECT_EQ(BrailleCell::from_dict(cell.to_dict()), cell);
+}
+
+TEST(BrailleCellTest, FullCellRoundTripsWithKeysInOrder) {
+    const BrailleCell cell({5, 2}, "tone", Span(3, 4), "好");
+    EXPECT_EQ(cell.to_dict().dump(),
+              R"({"dots":[2,5],"role":"tone","source_span":[3,4],"source_text":"好"})");
+    EXPECT_EQ(BrailleCell::from_dict(cell.to_dict()), cell);
+}
+
+// ---------------------------------------------------------------------------
+// Control cells
+
+struct ControlCase {
+    const char* role;
+    BrailleCell (*factory)(std::optional<Span>);
+    const BrailleCell* constant;
+    bool sentinel;
+};
+
+class ControlCells : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlCells, ConstantHasNoSpanAndFactoryCarriesOne) {
+    const ControlCase& c = GetParam();
+    EXPECT_TRUE(c.constant->is_blank());
+    EXPECT_EQ(c.constant->role(), c.role);
+    EXPECT_FALSE(c.constant->source_span());
+    EXPECT_FALSE(c.constant->source_text());
+
+    const BrailleCell made = c.factory(Span(4, 4));
+    EXPECT_TRUE(made.is_blank());
+    EXPECT_EQ(made.role(), c.role);
+    EXPECT_EQ(made.source_span(), Span(4, 4));
+    EXPECT_EQ(made.source_text(), "");
+    EXPECT_NE(made, *c.constant);
+    EXPECT_NE(c.factory(std::nullopt), *c.constant);  // text "" against absent
+    EXPECT_EQ(SENTINEL_ROLES.contains(c.role), c.sentinel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControlCells,
+    ::testing::Values(ControlCase{"space", blank_cell, &BLANK_CELL, false},
+                      ControlCase{"line_break", line_break_cell, &LINE_BREAK_CELL, false},
+                      ControlCase{"hang_open", hang_open_cell, &HANG_OPEN_CELL, true},
+                      ControlCase{"hang_close", hang_close_cell, &HANG_CLOSE_CELL, true},
+                      ControlCase{"cases_open", cases_open_cell, &CASES_OPEN_CELL, true},
+                      ControlCase{"cases_close", cases_close_cell, &CASES_CLOSE_CELL, true}));
+
+TEST(ControlCellTest, WrittenForms) {
+    EXPECT_EQ(BLANK_CELL.to_dict().dump(), R"({"dots":[],"role":"space"})");
+    EXPECT_EQ(blank_cell(Span(4, 4)).to_dict().dump(),
+              R"({"dots":[],"role":"space","source_span":[4,4],"source_text":""})");
+}
+
+TEST(ControlCellTest, PaletteCellKeepsItsDotsAndIsASentinel) {
+    const BrailleCell palette = cases_palette_cell({6, 4}, Span(2, 2));
+    EXPECT_EQ(palette.dots(), (std::vector<int>{4, 6}));
+    EXPECT_FALSE(palette.is_blank());
+    EXPECT_EQ(palette.role(), "cases_palette");
+    EXPECT_EQ(palette.source_text(), "");
+    EXPECT_EQ(SENTINEL_ROLES,
+              (std::set<std::string, std::less<>>{"hang_open", "hang_close", "cases_open",
+                                                  "cases_close", "cases_palette"}));
+}
+
+// ---------------------------------------------------------------------------
+// Containers: writing
+
+TEST(BrailleSequenceTest, ExtendAppendsFromASequenceOrAList) {
+    const std::vector<BrailleCell> cells{BrailleCell({1}), BrailleCell({2})};
+    BrailleSequence from_list;
+    from_list.append(BrailleCell({3}));
+    BrailleSequence from_sequence = from_list;
+    from_list.extend(cells);
+    from_sequence.extend(BrailleSequence{cells});
+    EXPECT_EQ(from_list, from_sequence);
+    EXPECT_EQ(from_list.size(), 3u);
+    EXPECT_EQ(from_list.cells.back(), BrailleCell({2}));
+}
+
+TEST(BrailleSequenceTest, ExtendingBySelfDoubles) {
+    BrailleSequence seq{{BrailleCell({1}), BrailleCell({2}), BrailleCell({3})}};
+    seq.extend(seq);
+    ASSERT_EQ(seq.size(), 6u);
+    std::vector<int> firsts;
+    for (const BrailleCell& cell : seq) firsts.push_back(cell.dots().front());
+    EXPECT_EQ(firsts, (std::vector<int>{1, 2, 3, 1, 2, 3}));
+}
+
+TEST(BrailleSequenceTest, WritesAndReadsBack) {
+    const BrailleSequence seq{{BrailleCell({1, 2}, "punct", Span(0, 1), "，"), BLANK_CELL}};
+    EXPECT_EQ(seq.to_dict().dump(),
+              R"({"type":"braille_sequence","cells":[{"dots":[1,2],"role":"punct",)"
+              R"("source_span":[0,1],"source_text":"，"},{"dots":[],"role":"space"}]})");
+    EXPECT_EQ(BrailleSequence::from_dict(seq.to_dict()), seq);
+    EXPECT_EQ(BrailleSequence().to_dict().dump(), R"({"type":"braille_sequence","cells":[]})");
+    EXPECT_EQ(BrailleSequence::from_dict(Json::parse(R"({"type":"braille_sequence"})")),
+              BrailleSequence());
+}
+
+TEST(BrailleBlockTest, DefaultBlockWritesTypeBlockTypeAndCells) {
+    EXPECT_EQ(BrailleBlock().to_dict().dump(),
+              R"({"type":"braille_block","block_type":"paragraph","cells":[]})");
+}
+
+TEST(BrailleBlockTest, HeadingWritesOptionalKeysInOrder) {
+    const BrailleBlock heading{"heading", {BrailleCell({1})}, "h1", 1, "center"};
+    EXPECT_EQ(heading.to_dict().dump(),
+              R"({"type":"braille_block","block_type":"heading","cells":[{"dots":[1]}],)"
+              R"("id":"h1","heading_level":1,"align":"center"})");
+    EXPECT_EQ(BrailleBlock::from_dict(heading.to_dict()), heading);
+}
+
+TEST(BrailleBlockTest, ReadingFillsDefaultsAndAcceptsAnyVocabulary) {
+    EXPECT_EQ(BrailleBlock::from_dict(Json::parse(R"({"type": "braille_block"})")), BrailleBlock());
+    const BrailleBlock odd = BrailleBlock::from_dict(Json::parse(
+        R"({"type": "braille_block", "block_type": "whatever", "align": "justify",
+            "heading_level": -3, "id": null, "extra": {"ignored": true}})"));
+    EXPECT_EQ(odd.block_type, "whatever");
+    EXPECT_EQ(odd.align, "justify");
+    EXPECT_EQ(odd.heading_level, -3);
+    EXPECT_FALSE(odd.id);
+}
+
+TEST(BrailleDocumentTest, DefaultDocumentWritesEmptyMetadataAndBlocks) {
+    EXPECT_EQ(BrailleDocument().to_dict().dump(),
+              R"({"type":"braille_document","metadata":{},"blocks":[]})");
+    EXPECT_EQ(BrailleDocument::from_dict(Json::parse(R"({"type": "braille_document"})")),
+              BrailleDocument());
+}
+
+TEST(BrailleDocumentTest, WrittenMetadataIsACopy) {
+    BrailleDocument doc;
+    doc.metadata["title"] = "t";
+    Json written = doc.to_dict();
+    written["metadata"]["added"] = 1;
+    written["metadata"].erase("title");
+    EXPECT_EQ(doc.metadata, Json::parse(R"({"title": "t"})"));
+}
+
+TEST(BrailleDocumentTest, ReadMetadataSharesNothingWithThePayload) {
+    Json payload = Json::parse(R"({"type": "braille_document", "metadata": {"a": [1]}})");
+    const BrailleDocument doc = BrailleDocument::from_dict(payload);
+    payload["metadata"]["a"].push_back(2);
+    EXPECT_EQ(doc.metadata, Json::parse(R"({"a": [1]})"));
+}
+
+TEST(BrailleDocumentTest, NonObjectMetadataIsNotWritten) {
+    BrailleDocument doc;
+    doc.metadata = Json::array();
+    EXPECT_EQ(value_error_of([&] { doc.to_dict(); }),
+              "braille document metadata must be an object, got list");
+}
+
+TEST(BrailleDocumentTest, MetadataKeyOrderDoesNotAffectEquality) {
+    BrailleDocument a;
+    BrailleDocument b;
+    a.metadata = Json::parse(R"({"x": 1, "y": 2})");
+    b.metadata = Json::parse(R"({"y": 2, "x": 1})");
+    EXPECT_EQ(a, b);
+    b.metadata["y"] = 3;
+    EXPECT_NE(a, b);
+}
+
+TEST(BrailleDocumentTest, FixtureRoundTripsExactly) {
+    const Json file = Json::parse(kelvara_test::read_file(
+        kelvara_test::data_dir() / "ir" / "braille" / "document.json"));
+    const BrailleDocument doc = BrailleDocument::from_dict(file);
+    ASSERT_EQ(doc.blocks.size(), 3u);
+    EXPECT_EQ(doc.blocks[0].heading_level, 1);
+    EXPECT_EQ(doc.blocks[2].heading_level, 0);
+    EXPECT_EQ(doc.blocks[2].cells[0].role(), "");
+    EXPECT_EQ(doc.to_dict().dump(), file.dump());
+    EXPECT_EQ(BrailleDocument::from_dict(doc.to_dict()), doc);
+}
+
+// ---------------------------------------------------------------------------
+// Containers: reading refusals
+
+enum class Loader { sequence, block, document };
+
+struct ContainerCase {
+    Loader loader;
+    const char* payload;
+    const char* message;
+};
+
+class BadContainerPayload : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(BadContainerPayload, IsRefusedNamingTheContainer) {
+    const Json payload = Json::parse(GetParam().payload);
+    const std::string message = value_error_of([&] {
+        switch (GetParam().loader) {
+            case Loader::sequence: BrailleSequence::from_dict(payload); break;
+            case Loader::block: BrailleBlock::from_dict(payload); break;
+            case Loader::document: BrailleDocument::from_dict(payload); break;
+        }
+    });
+    EXPECT_EQ(message, GetParam().message) << GetParam().payload;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadContainerPayload,
+    ::testing::Values(
+        // type tags keep the three loaders apart
+        ContainerCase{Loader::document, R"({"type": "braille_sequence", "cells": []})",
+                      "braille document payload must carry type 'braille_document', got "
+                      "'braille_sequence'"},
+        ContainerCase{Loader::document, R"({"metadata": {}, "blocks": []})",
+                      "braille document payload must carry type 'braille_document', got None"},
+        ContainerCase{Loader::document, "5", "braille document payload must be an object, got int"},
+        ContainerCase{Loader::block, R"({"type": "braille_document"})",
+                      "braille block payload must carry type 'braille_block', got "
+                      "'braille_document'"},
+        ContainerCase{Loader::sequence, R"({"type": "braille_block"})",
+                      "braille sequence payload must carry type 'braille_sequence', got "
+                      "'braille_block'"},
+        ContainerCase{Loader::sequence, R"([{"dots": []}])",
+                      "braille sequence payload must be an object, got list"},
+        ContainerCase{Loader::sequence, R"({"type": null})",
+                      "braille sequence payload must carry type 'braille_sequence', got None"},
+        // container fields
+        ContainerCase{Loader::document, R"({"type": "braille_document", "blocks": null})",
+                      "braille document field 'blocks' must be a list, got NoneType"},
+        ContainerCase{Loader::document, R"({"type": "braille_document", "blocks": {}})",
+                      "braille document field 'blocks' must be a list, got dict"},
+        ContainerCase{Loader::document, R"({"type": "braille_document", "metadata": []})",
+                      "braille document field 'metadata' must be an object, got list"},
+        ContainerCase{Loader::document, R"({"type": "braille_document", "metadata": null})",
+                      "braille document field 'metadata' must be an object, got NoneType"},
+        ContainerCase{Loader::sequence, R"({"type": "braille_sequence", "cells": null})",
+                      "braille sequence field 'cells' must be a list, got NoneType"},
+        ContainerCase{Loader::block, R"({"type": "braille_block", "cells": "⠁"})",
+                      "braille block field 'cells' must be a list, got str"},
+        // entries of "blocks" must be tagged block objects
+        ContainerCase{Loader::document,
+                      R"({"type": "braille_document", "blocks": [{"block_type": "paragraph", "cells": []}]})",
+                      "braille block payload must carry type 'braille_block', got None"},
+        ContainerCase{Loader::document, R"({"type": "braille_document", "blocks": [3]})",
+                      "braille block payload must be an object, got int"},
+        // block fields
+        ContainerCase{Loader::block, R"({"type": "braille_block", "block_type": null})",
+                      "braille block field 'block_type' must be str, got NoneType"},
+        ContainerCase{Loader::block, R"({"type": "braille_block", "block_type": 1})",
+                      "braille block field 'block_type' must be str, got int"},
+        ContainerCase{Loader::block, R"({"type": "braille_block", "id": 5})",
+                      "braille block field 'id' must be str or null, got int"},
+        ContainerCase{Loader::block, R"({"type": "braille_block", "heading_level": true})",
+                      "braille block field 'heading_level' must be int or null, got a bool (True)"},
+        ContainerCase{Loader::block, R"({"type": "braille_block", "heading_level": "2"})",
+                      "braille block field 'heading_level' must be int or null, got str"},
+        ContainerCase{Loader::block, R"({"type": "braille_block", "heading_level": 2.0})",
+                      "braille block field 'heading_level' must be int or null, got float"},
+        ContainerCase{Loader::block,
+                      R"({"type": "braille_block", "heading_level": 18446744073709551615})",
+                      "braille block field 'heading_level' is out of range, got "
+                      "18446744073709551615"},
+        ContainerCase{Loader::block, R"({"type": "braille_block", "align": false})",
+                      "braille block field 'align' must be str or null, got a bool (False)"},
+        // check order inside a block: cells before the stamped fields
+        ContainerCase{Loader::block,
+                      R"({"type": "braille_block", "block_type": 1, "cells": [{"dots": [0]}]})",
+                      "invalid dot 0; must be 1..8"},
+        ContainerCase{Loader::block,
+                      R"({"type": "braille_block", "id": 5, "align": 6})",
+                      "braille block field 'id' must be str or null, got int"},
+        // the first bad cell of the first bad block stops the whole document
+        ContainerCase{Loader::document,
+                      R"({"type": "braille_document", "blocks": [
+                           {"type": "braille_block", "cells": [{"dots": [1]}, {"dots": [true]}]},
+                           {"type": "braille_block", "cells": [{"dots": [2, 2]}]}]})",
+                      "invalid dot True in (True,): dot positions must be integers 1..8, not bool"},
+        ContainerCase{Loader::sequence,
+                      R"({"type": "braille_sequence", "cells": [{"dots": [1]}, 7]})",
+                      "braille cell payload must be an object, got int"}));
+
+// ---------------------------------------------------------------------------
+// Whole documents
+
+BrailleBlock block_of(std::vector<BrailleCell> cells) {
+    BrailleBlock block;
+    block.cells = std::move(cells);
+    return block;
+}
+
+TEST(BrailleDocumentTest, AllCellsFlattensBlocksInOrder) {
+    BrailleDocument doc;
+    doc.blocks = {block_of({BrailleCell({1}), BrailleCell({2})}), block_of({}),
+                  block_of({BrailleCell({3}), BrailleCell({4}), BrailleCell({5})})};
+    const std::vector<BrailleCell> cells = doc.all_cells();
+    ASSERT_EQ(cells.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(cells[i], BrailleCell({i + 1}));
+    EXPECT_EQ(doc.blocks[0].cells.size(), 2u);
+}
+
+TEST(BrailleDocumentTest, TraceabilityReportsEverySpanlessCell) {
+    BrailleDocument doc;
+    doc.blocks = {block_of({BrailleCell({1}, "x", Span(0, 1)), blank_cell(Span(1, 1))}),
+                  block_of({BrailleCell({2}), BrailleCell({3}, "y", Span(0, 1))})};
+    EXPECT_EQ(doc.validate_traceability(), (std::vector<CellPosition>{{1, 0}}));
+
+    // No role is exempt: the span-less constants count like any other cell.
+    doc.blocks.push_back(block_of({BLANK_CELL, line_break_cell(Span(0, 0)), LINE_BREAK_CELL}));
+    EXPECT_EQ(doc.validate_traceability(), (std::vector<CellPosition>{{1, 0}, {2, 0}, {2, 2}}));
+
+    doc.blocks = {block_of({BrailleCell({1}, "x", Span(0, 1))}), block_of({})};
+    EXPECT_TRUE(doc.validate_traceability().empty());
+}
+
+}  // namespace
+}  // namespace kelvara::ir

@@ -1,0 +1,642 @@
+#include "kelvara/ir/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/xml.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using kelvara::core::Json;
+using kelvara::core::Span;
+using kelvara::core::TypeError;
+using kelvara::core::ValueError;
+using namespace kelvara::ir;
+
+template <class Error = ValueError, class Fn>
+std::string message_of(Fn&& fn) {
+    try {
+        fn();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "no error of the expected kind raised";
+    return {};
+}
+
+Json fixture(const char* name) {
+    return Json::parse(kelvara_test::read_file(kelvara_test::data_dir() / "ir" / name));
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+DocumentIR worked_example() {
+    auto heading = std::make_shared<Heading>(BlockFields{.text = "Intro", .span = Span(3, 8)}, 2);
+    auto one = std::make_shared<ListItem>(BlockFields{.text = "one", .span = Span(12, 15)});
+    auto two = std::make_shared<ListItem>(BlockFields{.text = "two", .span = Span(19, 22)});
+    auto list = std::make_shared<List>(BlockFields{.blocks = {one, two}}, true);
+    return DocumentIR(DocumentFields{
+        .metadata = Json::parse(R"({"language": "zh-CN", "profile": "cn_current"})"),
+        .blocks = {heading, list},
+    });
+}
+
+BlockPtr table_of(std::vector<std::size_t> cells_per_row) {
+    std::vector<BlockPtr> rows;
+    for (std::size_t count : cells_per_row) {
+        std::vector<BlockPtr> cells;
+        for (std::size_t i = 0; i < count; ++i) cells.push_back(std::make_shared<TableCell>());
+        rows.push_back(std::make_shared<TableRow>(BlockFields{.blocks = cells}));
+    }
+    return std::make_shared<Table>(BlockFields{.blocks = rows});
+}
+
+// --- the worked example --------------------------------------------------------------
+
+TEST(WorkedExample, WritesExactlyTheDocumentedObject) {
+    EXPECT_EQ(worked_example().to_dict().dump(), fixture("document_worked_example.json").dump());
+}
+
+TEST(WorkedExample, LoadsBackIntoAnEqualDocument) {
+    const Json payload = fixture("document_worked_example.json");
+    const DocumentIR loaded = DocumentIR::from_dict(payload);
+    EXPECT_TRUE(loaded == worked_example());
+    EXPECT_EQ(loaded.to_dict().dump(), payload.dump());
+}
+
+TEST(WorkedExample, ListHasTheDocumentedStructureKey) {
+    EXPECT_EQ(worked_example().blocks[1]->structure_key(),
+              "list|blocks#2|list_item|blocks#0|align=None|list_item|blocks#0|align=None|"
+              "align=None|ordered=True");
+}
+
+// --- structure key ----------------------------------------------------------------------
+
+TEST(StructureKey, MatchesTheDocumentedExamples) {
+    EXPECT_EQ(Paragraph().structure_key(), "paragraph|blocks#0|align=None");
+    EXPECT_EQ(Heading({}, 2).structure_key(), "heading|blocks#0|align=None|level=2");
+    EXPECT_EQ(Heading({.align = "center"}).structure_key(),
+              "heading|blocks#0|align='center'|level=1");
+    EXPECT_EQ(MathBlock({}, {.source = "latex"}).structure_key(),
+              "math_block|blocks#0|align=None|source='latex'");
+    const std::string row =
+        "table_row|blocks#2|table_cell|blocks#0|align=None|table_cell|blocks#0|align=None|"
+        "align=None";
+    EXPECT_EQ(table_of({2, 2})->structure_key(),
+              "table|blocks#2|" + row + "|" + row + "|align=None");
+    EXPECT_EQ(Footnote({}, "*").structure_key(), "footnote|blocks#0|align=None|ref='*'");
+    EXPECT_EQ(GraphicBlock().structure_key(), "graphic|blocks#0|align=None|source='svg'");
+}
+
+TEST(StructureKey, TellsApartWhatTheTextCannot) {
+    EXPECT_NE(Heading({.text = "a"}).structure_key(), Paragraph({.text = "a"}).structure_key());
+    const auto item = std::make_shared<ListItem>(BlockFields{.text = "x"});
+    EXPECT_NE(List({.blocks = {item}}, true).structure_key(),
+              List({.blocks = {item}}, false).structure_key());
+    EXPECT_NE(table_of({2, 2})->structure_key(), table_of({4})->structure_key());
+}
+
+TEST(StructureKey, IgnoresContentAndStamps) {
+    const std::string key = MathBlock({}, {.source = "latex"}).structure_key();
+    const MathBlock changed(
+        {.id = "m1",
+         .inlines = {std::make_shared<Word>("x")},
+         .text = "x^2",
+         .span = Span(1, 4),
+         .frontend_fingerprint = "f",
+         .populated_text = "x"},
+        {.source = "latex", .tree = kelvara::core::make_element("math"), .tree_text = "x^2"});
+    EXPECT_EQ(changed.structure_key(), key);
+}
+
+// --- writing ------------------------------------------------------------------------------
+
+struct WriteCase {
+    const char* name;
+    std::shared_ptr<Block> block;
+    const char* expected;
+};
+
+class BlockWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(BlockWrite, WritesTheDocumentedKeysInOrder) {
+    const Json written = GetParam().block->to_dict();
+    const Json expected = Json::parse(GetParam().expected);
+    EXPECT_EQ(written.dump(), expected.dump());
+    EXPECT_EQ(keys_of(written), keys_of(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockWrite,
+    ::testing::Values(
+        WriteCase{"paragraph_text", std::make_shared<Paragraph>(BlockFields{.text = "abc"}),
+                  R"({"type": "paragraph", "text": "abc"})"},
+        WriteCase{"paragraph_empty_text", std::make_shared<Paragraph>(BlockFields{.text = ""}),
+                  R"({"type": "paragraph", "text": ""})"},
+        WriteCase{"paragraph_no_text", std::make_shared<Paragraph>(),
+                  R"({"type": "paragraph"})"},
+        WriteCase{"empty_id_written", std::make_shared<Quote>(BlockFields{.id = ""}),
+                  R"({"type": "quote", "id": ""})"},
+        WriteCase{"heading_level_1", std::make_shared<Heading>(BlockFields{.text = "T"}),
+                  R"({"type": "heading", "text": "T"})"},
+        WriteCase{"heading_level_2_after_align",
+                  std::make_shared<Heading>(BlockFields{.text = "T", .align = "center"}, 2),
+                  R"({"type": "heading", "align": "center", "level": 2, "text": "T"})"},
+        WriteCase{"list_unordered", std::make_shared<List>(), R"({"type": "list"})"},
+        WriteCase{"list_ordered_no_items", std::make_shared<List>(BlockFields{}, true),
+                  R"({"type": "list", "ordered": true})"},
+        WriteCase{"math_plain_source", std::make_shared<MathBlock>(BlockFields{.text = "x"}),
+                  R"({"type": "math_block", "text": "x"})"},
+        WriteCase{"graphic_svg_source", std::make_shared<GraphicBlock>(),
+                  R"({"type": "graphic"})"},
+        WriteCase{"graphic_image_source",
+                  std::make_shared<GraphicBlock>(BlockFields{}, EmbeddedFields{.source = "image"}),
+                  R"({"type": "graphic", "source": "image"})"},
+        WriteCase{"score_source", std::make_shared<ScoreBlock>(BlockFields{}, EmbeddedFields{.source = "abc"}),
+                  R"({"type": "score", "source": "abc"})"},
+        WriteCase{"footnote_ref", std::make_shared<Footnote>(BlockFields{.text = "n"}, "1"),
+                  R"({"type": "footnote", "ref": "1", "text": "n"})"},
+        WriteCase{"code_language",
+                  std::make_shared<CodeBlock>(
+                      BlockFields{.inlines = {std::make_shared<CodeInline>("a;", Span(0, 2))},
+                                  .text = "a;"},
+                      "c"),
+                  R"({"type": "code_block", "language": "c", "text": "a;", "inlines": [{"type": "code_inline", "surface": "a;", "span": [0, 2]}]})"},
+        WriteCase{"image_target",
+                  std::make_shared<ImageAlt>(BlockFields{.text = "cat"}, "media/image1.png"),
+                  R"({"type": "image_alt", "target": "media/image1.png", "text": "cat"})"},
+        WriteCase{"full_key_order",
+                  std::make_shared<Heading>(
+                      BlockFields{.id = "h1",
+                                  .inlines = {std::make_shared<Word>("Hi", Span(0, 2))},
+                                  .text = "Hi",
+                                  .span = Span(5, 7),
+                                  .align = "center",
+                                  .frontend_fingerprint = "fp",
+                                  .populated_text = "Hi"},
+                      3),
+                  R"({"type": "heading", "id": "h1", "align": "center", "level": 3, "text": "Hi", "inlines": [{"type": "word", "surface": "Hi", "span": [0, 2]}], "span": [5, 7]})"},
+        WriteCase{"stamps_never_written",
+                  std::make_shared<MathBlock>(
+                      BlockFields{.frontend_fingerprint = "fp", .populated_text = "p"},
+                      EmbeddedFields{.tree_text = "<math/>"}),
+                  R"({"type": "math_block"})"},
+        WriteCase{"bare_block", std::make_shared<Block>(), R"({"type": "block"})"},
+        WriteCase{"bare_embedded", std::make_shared<EmbeddedBlock>(), R"({"type": "block"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlockWrite, WritesTheTreeAsXmlTextThatReadsBackWithoutNamespaces) {
+    auto tree = kelvara::core::make_element("{http://www.w3.org/1998/Math/MathML}math");
+    tree->append(kelvara::core::make_element("{http://www.w3.org/1998/Math/MathML}mi"))->text = "x";
+    const MathBlock block({.text = "x"}, {.source = "latex", .tree = tree, .tree_text = "x"});
+    const Json written = block.to_dict();
+    EXPECT_EQ(keys_of(written), (std::vector<std::string>{"type", "source", "tree", "text"}));
+    ASSERT_TRUE(written["tree"].is_string());
+    const BlockPtr back = block_from_dict(written);
+    const auto& math = static_cast<const MathBlock&>(*back);
+    ASSERT_TRUE(math.tree);
+    EXPECT_EQ(math.tree->tag, "math");
+    EXPECT_EQ(math.tree->children.at(0)->tag, "mi");
+    EXPECT_EQ(math.tree_text, std::nullopt);
+    EXPECT_EQ(math.source, "latex");
+}
+
+TEST(BlockWrite, RefusesNestedBlocksWithoutChildType) {
+    const Paragraph paragraph({.blocks = {std::make_shared<Paragraph>()}});
+    EXPECT_EQ(message_of<TypeError>([&] { paragraph.to_dict(); }),
+              "Paragraph holds nested blocks but declares no ``child_type``, so nothing says "
+              "what they must be \u2014 and block_from_dict would refuse to rebuild them. "
+              "Declare it, or put the content in ``inlines``.");
+}
+
+TEST(BlockWrite, RefusesNestedBlocksOfTheWrongKind) {
+    const List list({.blocks = {std::make_shared<ListItem>(), std::make_shared<Paragraph>()}});
+    EXPECT_EQ(message_of<TypeError>([&] { list.to_dict(); }),
+              "List.blocks expects ListItem; got Paragraph. block_from_dict enforces the same "
+              "declaration when rebuilding, so this would write a payload that cannot be read "
+              "back.");
+    // A wrong entry deep in the tree ends the whole write.
+    const Table table({.blocks = {std::make_shared<TableRow>(
+                           BlockFields{.blocks = {std::make_shared<Quote>()}})}});
+    EXPECT_EQ(message_of<TypeError>([&] { table.to_dict(); }).rfind(
+                  "TableRow.blocks expects TableCell; got Quote.", 0),
+              0u);
+}
+
+TEST(BlockWrite, RefusesEmptyEntries) {
+    const Paragraph paragraph({.inlines = {nullptr}});
+    EXPECT_EQ(message_of<TypeError>([&] { paragraph.to_dict(); }),
+              "Paragraph.inlines expects InlineNode entries; got NoneType. A nested block "
+              "belongs in ``blocks`` \u2014 block_from_dict rebuilds ``inlines`` via the inline "
+              "registry and cannot round-trip a block tag.");
+    const Table table({.blocks = {nullptr}});
+    EXPECT_EQ(message_of<TypeError>([&] { table.to_dict(); }).rfind(
+                  "Table.blocks expects TableRow; got NoneType.", 0),
+              0u);
+}
+
+TEST(BlockWrite, BareBlockDoesNotLoadBack) {
+    EXPECT_EQ(message_of([] { block_from_dict(Block().to_dict()); }),
+              "unknown block type: 'block'");
+    EXPECT_EQ(message_of([] { block_from_dict(EmbeddedBlock().to_dict()); }),
+              "unknown block type: 'block'");
+}
+
+// --- round trip -----------------------------------------------------------------------------
+
+TEST(BlockRoundTrip, EveryKindLoadsBackEqual) {
+    std::vector<BlockPtr> blocks{
+        std::make_shared<Heading>(BlockFields{.id = "h", .text = "H", .span = Span(0, 1)}, 4),
+        std::make_shared<Paragraph>(BlockFields{
+            .inlines = {std::make_shared<Word>("你好", Span(0, 2), "ni3 hao3"),
+                        std::make_shared<Punct>("。", Span(2, 3))},
+            .text = "你好。",
+            .align = "right"}),
+        std::make_shared<List>(
+            BlockFields{.blocks = {std::make_shared<ListItem>(BlockFields{.text = "a"})}}),
+        table_of({2, 1}),
+        std::make_shared<Quote>(BlockFields{.text = "q"}),
+        std::make_shared<Footnote>(BlockFields{.text = "f"}, "a"),
+        std::make_shared<CodeBlock>(BlockFields{.text = "x"}, "python"),
+        std::make_shared<MathBlock>(BlockFields{.text = "1+1"}, EmbeddedFields{.source = "latex"}),
+        std::make_shared<ScoreBlock>(BlockFields{.text = "X:1"}, EmbeddedFields{.source = "abc"}),
+        std::make_shared<MusicBlock>(BlockFields{.text = "c d"}),
+        std::make_shared<ImageAlt>(BlockFields{.text = "alt"}),
+        std::make_shared<GraphicBlock>(BlockFields{.text = "<svg/>"}),
+    };
+    const DocumentIR document(DocumentFields{.metadata = {{"language", "zh-CN"}}, .blocks = blocks});
+    const Json written = document.to_dict();
+    const DocumentIR loaded = DocumentIR::from_dict(written);
+    EXPECT_TRUE(loaded == document);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(loaded.blocks[i]->kind(), blocks[i]->kind());
+        EXPECT_EQ(loaded.blocks[i]->structure_key(), blocks[i]->structure_key());
+    }
+    EXPECT_EQ(loaded.to_dict().dump(), written.dump());
+}
+
+TEST(BlockRoundTrip, ListWithoutItemsLoadsWithEmptyBlocks) {
+    const BlockPtr back = block_from_dict(List().to_dict());
+    EXPECT_EQ(back->kind(), BlockKind::list);
+    EXPECT_TRUE(back->blocks.empty());
+}
+
+TEST(BlockRead, LoadsAndChecksStampFields) {
+    const BlockPtr block = block_from_dict(Json::parse(
+        R"({"type": "math_block", "frontend_fingerprint": "fp", "populated_text": "p", "tree_text": "t"})"));
+    EXPECT_EQ(block->frontend_fingerprint, "fp");
+    EXPECT_EQ(block->populated_text, "p");
+    EXPECT_EQ(static_cast<const MathBlock&>(*block).tree_text, "t");
+    EXPECT_EQ(block->to_dict(), Json::parse(R"({"type": "math_block"})"));
+}
+
+TEST(BlockRead, IgnoresKeysThatNameNoField) {
+    const BlockPtr block = block_from_dict(
+        Json::parse(R"({"type": "paragraph", "domain": "math", "tree": 5, "later": {"x": 1}, "text": "a"})"));
+    EXPECT_TRUE(*block == Paragraph({.text = "a"}));
+}
+
+// --- reading: refusals ---------------------------------------------------------------------
+
+enum class Kind { value, type };
+
+struct RefusalCase {
+    const char* name;
+    const char* payload;
+    Kind kind;
+    std::string message;
+    bool prefix_only = false;
+};
+
+class BlockRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(BlockRefusal, NamesTheField) {
+    const RefusalCase& c = GetParam();
+    const Json payload = Json::parse(c.payload);
+    const std::string message =
+        c.kind == Kind::value ? message_of<ValueError>([&] { block_from_dict(payload); })
+                              : message_of<TypeError>([&] { block_from_dict(payload); });
+    if (c.prefix_only) {
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    } else {
+        EXPECT_EQ(message, c.message);
+    }
+}
+
+const std::string nested_guard_tail =
+    " carries a nested IR payload but has no deserialization branch; register it in the "
+    "deserializer \u2014 serialization is type-driven while deserialization dispatches on field "
+    "name, so the two must be kept in sync";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockRefusal,
+    ::testing::Values(
+        RefusalCase{"not_object", "[]", Kind::value, "block payload must be an object, got list"},
+        RefusalCase{"missing_type", "{}", Kind::value, "missing 'type' in block payload"},
+        RefusalCase{"null_type", R"({"type": null})", Kind::value,
+                    "missing 'type' in block payload"},
+        RefusalCase{"number_type", R"({"type": 3})", Kind::value,
+                    "block 'type' must be a string, got int"},
+        RefusalCase{"unknown_type", R"({"type": "sidebar"})", Kind::value,
+                    "unknown block type: 'sidebar'"},
+        RefusalCase{"inline_tag", R"({"type": "word"})", Kind::value,
+                    "unknown block type: 'word'"},
+        RefusalCase{"blocks_without_child_type", R"({"type": "paragraph", "blocks": []})",
+                    Kind::type,
+                    "Paragraph declares no ``child_type``, so a payload giving it nested blocks "
+                    "says nothing about what they are. Only a container block ({List, Table, "
+                    "TableRow}) carries ``blocks``."},
+        RefusalCase{"quote_with_blocks", R"({"type": "quote", "blocks": [{"type": "quote"}]})",
+                    Kind::type, "Quote declares no ``child_type``", true},
+        RefusalCase{"wrong_child", R"({"type": "list", "blocks": [{"type": "paragraph"}]})",
+                    Kind::type,
+                    "List.blocks expects ListItem; got Paragraph (block type 'paragraph')"},
+        RefusalCase{"number_child", R"({"type": "list", "blocks": [5]})", Kind::type,
+                    "List.blocks expects ListItem; got int (block type 'int')"},
+        RefusalCase{"string_child", R"({"type": "table", "blocks": ["row"]})", Kind::type,
+                    "Table.blocks expects TableRow; got str (block type 'str')"},
+        RefusalCase{"child_error_passes", R"({"type": "table", "blocks": [{"type": 1}]})",
+                    Kind::value, "block 'type' must be a string, got int"},
+        RefusalCase{"blocks_string", R"({"type": "list", "blocks": "x"})", Kind::value,
+                    "List block field 'blocks' must be list, got str"},
+        RefusalCase{"blocks_object", R"({"type": "list", "blocks": {"type": "list_item"}})",
+                    Kind::value, "field 'blocks'" + nested_guard_tail},
+        RefusalCase{"level_string", R"({"type": "heading", "level": "2"})", Kind::value,
+                    "Heading block field 'level' must be int, got str"},
+        RefusalCase{"level_bool", R"({"type": "heading", "level": true})", Kind::value,
+                    "Heading block field 'level' must be int, got a bool (True)"},
+        RefusalCase{"level_real", R"({"type": "heading", "level": 2.0})", Kind::value,
+                    "Heading block field 'level' must be int, got float"},
+        RefusalCase{"level_too_large", R"({"type": "heading", "level": 18446744073709551615})",
+                    Kind::value,
+                    "Heading block field 'level' is out of range: 18446744073709551615"},
+        RefusalCase{"ordered_string", R"({"type": "list", "ordered": "false"})", Kind::value,
+                    "List block field 'ordered' must be bool, got str"},
+        RefusalCase{"source_list", R"({"type": "math_block", "source": ["latex"]})", Kind::value,
+                    "MathBlock block field 'source' must be str, got list"},
+        RefusalCase{"stamp_number", R"({"type": "paragraph", "populated_text": 5})", Kind::value,
+                    "Paragraph block field 'populated_text' must be str or null, got int"},
+        RefusalCase{"span_short", R"({"type": "paragraph", "span": [1]})", Kind::value,
+                    "span must be a 2-element sequence; got [1]"},
+        RefusalCase{"span_bool", R"({"type": "paragraph", "span": [0, false]})", Kind::value,
+                    "span offsets must be integers, not bool; got start=0 end=False"},
+        RefusalCase{"inlines_object", R"({"type": "paragraph", "inlines": {"type": "word"}})",
+                    Kind::value, "field 'inlines'" + nested_guard_tail},
+        RefusalCase{"inlines_string", R"({"type": "paragraph", "inlines": "x"})", Kind::value,
+                    "Paragraph block field 'inlines' must be list, got str"},
+        RefusalCase{"inline_entry", R"({"type": "paragraph", "inlines": [{"type": "paragraph"}]})",
+                    Kind::value, "unknown inline node type: 'paragraph'"},
+        RefusalCase{"align_object", R"({"type": "paragraph", "align": {"x": 1}})", Kind::value,
+                    "field 'align'" + nested_guard_tail},
+        RefusalCase{"tree_number", R"({"type": "math_block", "tree": 3})", Kind::value,
+                    "MathBlock.tree must be None, a MathML string, or an ET.Element; got int"},
+        RefusalCase{"tree_malformed", R"({"type": "graphic", "tree": "<svg"})", Kind::value,
+                    "GraphicBlock.tree is not well-formed SVG: ", true},
+        RefusalCase{"score_tree_entity",
+                    R"({"type": "score", "tree": "<!DOCTYPE s [<!ENTITY e \"x\">]><s/>"})",
+                    Kind::value,
+                    "ScoreBlock.tree is not well-formed MusicXML: XML entity declarations are "
+                    "not allowed (possible billion-laughs expansion bomb)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlockRefusal, UnknownTagCarriesTheFailedLookupAsCause) {
+    try {
+        block_for(Json("sidebar"));
+        FAIL() << "no error raised";
+    } catch (const ValueError& error) {
+        const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+        ASSERT_NE(nested, nullptr);
+        EXPECT_THROW(nested->rethrow_nested(), kelvara::core::KeyError);
+    }
+}
+
+// --- document ---------------------------------------------------------------------------------
+
+TEST(DocumentVersion, ConstructionRefusesAnUnsupportedVersion) {
+    EXPECT_EQ(message_of([] { DocumentIR(DocumentFields{.version = "1.0"}); }),
+              "unsupported document IR version '1.0'; this release writes and reads ['2.0']");
+    EXPECT_EQ(DocumentIR().version, "2.0");
+}
+
+TEST(DocumentVersion, CheckRefusesANonString) {
+    EXPECT_EQ(message_of([] { detail::check_ir_version(Json(2), "writes and reads"); }),
+              "document IR version must be a string, got int");
+}
+
+TEST(DocumentRead, MinimalObjectGivesAnEmptyDocument) {
+    const DocumentIR document = DocumentIR::from_dict(Json::parse(R"({"type": "document"})"));
+    EXPECT_EQ(document.version, "2.0");
+    EXPECT_EQ(document.metadata, Json::object());
+    EXPECT_TRUE(document.blocks.empty());
+    EXPECT_TRUE(document.assets.empty());
+    EXPECT_EQ(document.to_dict().dump(),
+              R"({"version":"2.0","type":"document","metadata":{},"blocks":[]})");
+}
+
+TEST(DocumentRead, IgnoresOtherKeysAssetsAmongThem) {
+    const DocumentIR document = DocumentIR::from_dict(
+        Json::parse(R"({"type": "document", "assets": {"a": "b"}, "future": [1]})"));
+    EXPECT_TRUE(document.assets.empty());
+}
+
+TEST(DocumentRead, MetadataIsACopy) {
+    const Json payload = Json::parse(R"({"type": "document", "metadata": {"profile": "p"}})");
+    DocumentIR document = DocumentIR::from_dict(payload);
+    document.metadata["profile"] = "q";
+    EXPECT_EQ(payload["metadata"]["profile"], "p");
+}
+
+class DocumentRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(DocumentRefusal, NamesTheField) {
+    const RefusalCase& c = GetParam();
+    const Json payload = Json::parse(c.payload);
+    const std::string message =
+        c.kind == Kind::value ? message_of<ValueError>([&] { DocumentIR::from_dict(payload); })
+                              : message_of<TypeError>([&] { DocumentIR::from_dict(payload); });
+    EXPECT_EQ(message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DocumentRefusal,
+    ::testing::Values(
+        RefusalCase{"version_2_1", R"({"type": "document", "version": "2.1"})", Kind::value,
+                    "unsupported document IR version '2.1'; this release loads ['2.0']"},
+        RefusalCase{"version_null", R"({"type": "document", "version": null})", Kind::value,
+                    "document IR version must be a string, got NoneType"},
+        RefusalCase{"version_list", R"({"type": "document", "version": ["2.0"]})", Kind::value,
+                    "document IR version must be a string, got list"},
+        RefusalCase{"version_number", R"({"type": "document", "version": 2.0})", Kind::value,
+                    "document IR version must be a string, got float"},
+        RefusalCase{"no_type", R"({"version": "2.0"})", Kind::value,
+                    "document payload must carry type 'document', got None"},
+        RefusalCase{"block_tag", R"({"type": "paragraph"})", Kind::value,
+                    "document payload must carry type 'document', got 'paragraph'"},
+        RefusalCase{"not_object", "5", Kind::value, "document payload must be an object, got int"},
+        RefusalCase{"metadata_null", R"({"type": "document", "metadata": null})", Kind::value,
+                    "document field 'metadata' must be an object, got NoneType"},
+        RefusalCase{"metadata_list", R"({"type": "document", "metadata": []})", Kind::value,
+                    "document field 'metadata' must be an object, got list"},
+        RefusalCase{"blocks_null", R"({"type": "document", "blocks": null})", Kind::value,
+                    "document field 'blocks' must be a list, got NoneType"},
+        RefusalCase{"blocks_object", R"({"type": "document", "blocks": {}})", Kind::value,
+                    "document field 'blocks' must be a list, got dict"},
+        RefusalCase{"block_number", R"({"type": "document", "blocks": [5]})", Kind::value,
+                    "block payload must be an object, got int"},
+        RefusalCase{"nested_wrong_kind",
+                    R"({"type": "document", "blocks": [{"type": "table", "blocks": [{"type": "table_cell"}]}]})",
+                    Kind::type,
+                    "Table.blocks expects TableRow; got TableCell (block type 'table_cell')"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- deep nesting -------------------------------------------------------------------------------
+
+std::string nested(std::size_t depth, const char* tag, const char* leaf) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += std::string(R"({"type": ")") + tag + R"(", "blocks": [)";
+    text += std::string(R"({"type": ")") + leaf + R"("})";
+    for (std::size_t i = 0; i < depth; ++i) text += "]}";
+    return text;
+}
+
+std::string nested_lists(std::size_t depth) { return nested(depth, "list", "list_item"); }
+
+TEST(DeepNesting, HundredThousandLevelsAreRefusedCleanly) {
+    const Json payload =
+        Json::parse(R"({"type": "document", "blocks": [)" + nested_lists(100000) + "]}");
+    EXPECT_EQ(message_of([&] { DocumentIR::from_dict(payload); }),
+              "document payload nests deeper than 512 levels");
+    const Json block = Json::parse(nested_lists(100000));
+    EXPECT_EQ(message_of([&] { block_from_dict(block); }),
+              "block payload nests deeper than 512 levels");
+    const Json quotes = Json::parse(nested(100000, "quote", "quote"));
+    EXPECT_EQ(message_of([&] { block_from_dict(quotes); }),
+              "block payload nests deeper than 512 levels");
+    const Json inlines = Json::parse(R"({"type": "paragraph", "inlines": )" +
+                                     std::string(100000, '[') + std::string(100000, ']') + "}");
+    EXPECT_EQ(message_of([&] { block_from_dict(inlines); }),
+              "block payload nests deeper than 512 levels");
+}
+
+TEST(DeepNesting, NestingWithinTheLimitLoadsOrIsRefusedByKind) {
+    // Quotes hold no nested blocks: refused at the first level, not the deepest.
+    EXPECT_EQ(message_of<TypeError>([] { block_from_dict(Json::parse(nested(200, "quote", "quote"))); })
+                  .rfind("Quote declares no ``child_type``", 0),
+              0u);
+}
+
+TEST(DeepNesting, ModerateNestingReportsTheWrongChildKind) {
+    EXPECT_EQ(message_of<TypeError>([] { block_from_dict(Json::parse(nested_lists(3))); }),
+              "List.blocks expects ListItem; got List (block type 'list')");
+}
+
+TEST(DeepNesting, HandBuiltDeepTreeIsWalkedAndFreedWithoutRecursion) {
+    BlockPtr chain = std::make_shared<ListItem>();
+    for (int i = 0; i < 100000; ++i) chain = std::make_shared<List>(BlockFields{.blocks = {chain}});
+    const std::string key = chain->structure_key();
+    EXPECT_EQ(key.rfind("list|blocks#1|list|blocks#1|", 0), 0u);
+    EXPECT_TRUE(*chain == *chain);
+    BlockPtr other = std::make_shared<ListItem>();
+    for (int i = 0; i < 100000; ++i) other = std::make_shared<List>(BlockFields{.blocks = {other}});
+    EXPECT_TRUE(*chain == *other);
+    EXPECT_EQ(message_of<TypeError>([&] { chain->to_dict(); }).rfind(
+                  "List.blocks expects ListItem; got List.", 0),
+              0u);
+    chain.reset();
+    other.reset();
+}
+
+// --- records and tables -------------------------------------------------------------------------
+
+TEST(BlockRecords, DefaultsAndConstants) {
+    const Paragraph paragraph;
+    EXPECT_FALSE(paragraph.id || paragraph.text || paragraph.span || paragraph.align ||
+                 paragraph.frontend_fingerprint || paragraph.populated_text);
+    EXPECT_TRUE(paragraph.inlines.empty() && paragraph.blocks.empty());
+    EXPECT_EQ(Heading().level, 1);
+    EXPECT_FALSE(List().ordered);
+    EXPECT_EQ(MathBlock().source, "plain");
+    EXPECT_EQ(ScoreBlock().source, "plain");
+    EXPECT_EQ(MusicBlock().source, "plain");
+    EXPECT_EQ(GraphicBlock().source, "svg");
+    EXPECT_EQ(List::child_type, BlockKind::list_item);
+    EXPECT_EQ(Table::child_type, BlockKind::table_row);
+    EXPECT_EQ(TableRow::child_type, BlockKind::table_cell);
+    EXPECT_EQ(ListItem::child_type, std::nullopt);
+    EXPECT_EQ(Quote::child_type, std::nullopt);
+    EXPECT_EQ(Footnote::child_type, std::nullopt);
+    EXPECT_EQ(EmbeddedBlock::type, "block");
+    EXPECT_EQ(ScoreBlock::domain, "music");
+    EXPECT_EQ(block_kind_info(BlockKind::graphic).tree_format, "SVG");
+    EXPECT_TRUE(is_block_kind_of(BlockKind::score, BlockKind::embedded));
+    EXPECT_TRUE(is_block_kind_of(BlockKind::score, BlockKind::block));
+    EXPECT_FALSE(is_block_kind_of(BlockKind::image_alt, BlockKind::embedded));
+}
+
+TEST(BlockRecords, EmbeddedFieldOrderKeepsSourceBeforeTree) {
+    const std::vector<std::string> expected{"id",    "inlines", "blocks", "text",
+                                            "span",  "align",   "frontend_fingerprint",
+                                            "populated_text", "source", "tree", "tree_text"};
+    EXPECT_EQ(block_kind_info(BlockKind::graphic).fields, expected);
+    EXPECT_EQ(block_kind_info(BlockKind::score).fields, expected);
+    EXPECT_EQ(block_kind_info(BlockKind::heading).fields.back(), "level");
+}
+
+TEST(BlockRecords, RegistryHoldsTheFifteenConcreteKinds) {
+    std::vector<std::string_view> tags;
+    for (const BlockKindInfo* info : detail::block_registry()) tags.push_back(info->type);
+    EXPECT_EQ(tags, (std::vector<std::string_view>{
+                        "heading", "paragraph", "list", "list_item", "table", "table_row",
+                        "table_cell", "quote", "footnote", "code_block", "math_block", "score",
+                        "music_block", "image_alt", "graphic"}));
+}
+
+TEST(BlockRecords, ExcludedFieldSets) {
+    EXPECT_TRUE(detail::structure_key_excluded().count("tree"));
+    EXPECT_FALSE(detail::structure_key_excluded().count("blocks"));
+    EXPECT_TRUE(detail::payload_excluded().count("blocks"));
+    EXPECT_FALSE(detail::payload_excluded().count("tree"));
+    EXPECT_EQ(detail::payload_excluded().size(), 8u);
+    EXPECT_EQ(detail::structure_key_excluded().size(), 8u);
+}
+
+TEST(BlockEquality, IgnoresStampsAndComparesTreesByIdentity) {
+    EXPECT_TRUE(Paragraph({.text = "a", .frontend_fingerprint = "x", .populated_text = "a"}) ==
+                Paragraph({.text = "a"}));
+    EXPECT_FALSE(Heading({.text = "a"}) == Paragraph({.text = "a"}));
+    EXPECT_FALSE(Paragraph({.text = "a"}) == Paragraph({.text = "b"}));
+    EXPECT_TRUE(MathBlock({}, {.tree_text = "x"}) == MathBlock({}, {.tree_text = "y"}));
+    const Json payload = Json::parse(R"({"type": "math_block", "text": "x", "tree": "<math/>"})");
+    EXPECT_FALSE(*block_from_dict(payload) == *block_from_dict(payload));
+    auto tree = kelvara::core::make_element("math");
+    EXPECT_TRUE(MathBlock({}, {.tree = tree}) == MathBlock({}, {.tree = tree}));
+}
+
+TEST(DocumentRecord, MetadataComparesAsAMapping) {
+    const DocumentIR a(DocumentFields{.metadata = Json::parse(R"({"language": "ja", "profile": "p", "x": [1, {"k": true}]})")});
+    const DocumentIR b(DocumentFields{.metadata = Json::parse(R"({"x": [1, {"k": true}], "profile": "p", "language": "ja"})")});
+    const DocumentIR c(DocumentFields{.metadata = Json::parse(R"({"x": [1, {"k": 1}], "profile": "p", "language": "ja"})")});
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(a == c);
+}
+
+TEST(DocumentRecord, FreshDocumentsShareNothing) {
+    DocumentIR a;
+    const DocumentIR b;
+    a.metadata["x"] = 1;
+    a.assets["media/image1.png"] = "\x89PNG";
+    EXPECT_TRUE(b.metadata.empty());
+    EXPECT_TRUE(b.assets.empty());
+    EXPECT_FALSE(a == b);
+}
+
+}  // namespace
