@@ -72,4 +72,23 @@ bool is_math_symbol(std::string_view ch) {
     return cp && is_math_symbol(*cp);
 }
 
+bool is_white_space(char32_t cp) noexcept {
+    if (cp >= 0x09 && cp <= 0x0D) return true;
+    if (cp >= 0x1C && cp <= 0x20) return true;
+    if (cp >= 0x2000 && cp <= 0x200A) return true;
+    switch (cp) {
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace kelvara::core

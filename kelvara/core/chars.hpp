@@ -32,4 +32,10 @@ std::optional<std::string> nonstandard_char_hint(std::string_view text);
 bool is_math_symbol(std::string_view ch);
 bool is_math_symbol(char32_t cp) noexcept;
 
+// The 29 white-space code points of the original's str.isspace: U+0009..U+000D,
+// U+001C..U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000. Segmentation, the XML helpers, island parsing and
+// measurements all trim and split by this one set.
+bool is_white_space(char32_t cp) noexcept;
+
 }  // namespace kelvara::core

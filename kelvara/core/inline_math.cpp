@@ -1,6 +1,7 @@
 #include "kelvara/core/inline_math.hpp"
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 
@@ -15,26 +16,7 @@ constexpr char ESCAPED_DOLLAR_BYTE = 0x1F;
 }  // namespace
 
 bool is_flattenable_space(char32_t cp) noexcept {
-    if (cp >= 0x09 && cp <= 0x0D) return true;
-    if (cp >= 0x2000 && cp <= 0x200A) return true;
-    switch (cp) {
-        case 0x20:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool is_white_space(char32_t cp) noexcept {
-    return (cp >= 0x1C && cp <= 0x1F) || is_flattenable_space(cp);
+    return is_white_space(cp) && !(cp >= 0x1C && cp <= 0x1F);
 }
 
 std::string wrap(std::string_view source, std::string_view payload) {

@@ -26,9 +26,6 @@ struct Island {
 // The 25 white-space characters that flattening folds (Unicode white space
 // without U+001C..U+001F).
 bool is_flattenable_space(char32_t cp) noexcept;
-// Every Unicode white-space character plus U+001C..U+001F (29 in all): what
-// the sniffing test skips, and the white space of segmentation.
-bool is_white_space(char32_t cp) noexcept;
 
 // The tagged island for `payload` in dialect `source`. Never fails.
 std::string wrap(std::string_view source, std::string_view payload);

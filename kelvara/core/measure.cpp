@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 
@@ -52,8 +52,8 @@ std::optional<double> parse_number_text(std::string_view text) {
     const std::u32string cps = to_u32(text);
     std::size_t first = 0;
     std::size_t last = cps.size();
-    while (first < last && inline_math::is_white_space(cps[first])) ++first;
-    while (last > first && inline_math::is_white_space(cps[last - 1])) --last;
+    while (first < last && is_white_space(cps[first])) ++first;
+    while (last > first && is_white_space(cps[last - 1])) --last;
     std::string body;
     for (std::size_t i = first; i < last; ++i) {
         if (cps[i] > 0x7F) return std::nullopt;

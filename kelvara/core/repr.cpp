@@ -170,7 +170,13 @@ std::string repr_list(const std::vector<std::string>& items) {
     return join_list(printed);
 }
 
-std::string repr(const Json& value) {
+namespace {
+
+// Values from outside can nest without end; past this depth a container
+// prints as "..." so that printing never exhausts the stack.
+constexpr int MAX_REPR_DEPTH = 200;
+
+std::string repr_json(const Json& value, int depth) {
     switch (value.type()) {
         case Json::value_t::null:
             return "None";
@@ -187,10 +193,12 @@ std::string repr(const Json& value) {
         case Json::value_t::array: {
             std::vector<std::string> printed;
             printed.reserve(value.size());
-            for (const auto& item : value) printed.push_back(repr(item));
+            if (depth >= MAX_REPR_DEPTH) return "[...]";
+            for (const auto& item : value) printed.push_back(repr_json(item, depth + 1));
             return join_list(printed);
         }
         case Json::value_t::object: {
+            if (depth >= MAX_REPR_DEPTH) return "{...}";
             std::string out = "{";
             bool first = true;
             for (auto it = value.begin(); it != value.end(); ++it) {
@@ -198,7 +206,7 @@ std::string repr(const Json& value) {
                 first = false;
                 out += repr(it.key());
                 out += ": ";
-                out += repr(it.value());
+                out += repr_json(it.value(), depth + 1);
             }
             out += "}";
             return out;
@@ -210,6 +218,10 @@ std::string repr(const Json& value) {
     }
     return "None";
 }
+
+}  // namespace
+
+std::string repr(const Json& value) { return repr_json(value, 0); }
 
 std::string kind_name(const Json& value) {
     switch (value.type()) {

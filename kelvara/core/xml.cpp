@@ -3,11 +3,13 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <climits>
+#include <array>
+#include <exception>
 #include <map>
 #include <memory>
 #include <utility>
 
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml_decode.hpp"
 
@@ -146,6 +148,14 @@ struct TreeBuilder {
     bool has_data = false;
     // A refusal raised from inside a handler; reported instead of "aborted".
     std::unique_ptr<XmlParseError> refusal;
+    // Any other exception from a handler (out of memory) must not unwind
+    // through the C parser: it is kept here and rethrown after the parse.
+    std::exception_ptr failure;
+
+    void keep_failure(std::exception_ptr error) {
+        if (!failure) failure = std::move(error);
+        XML_StopParser(parser, XML_FALSE);
+    }
 
     void flush() {
         if (!has_data) return;
@@ -167,35 +177,55 @@ struct TreeBuilder {
 
     static void on_start(void* user, const XML_Char* name, const XML_Char** atts) {
         auto* self = static_cast<TreeBuilder*>(user);
-        self->flush();
+        try {
+            self->start(name, atts);
+        } catch (...) {
+            self->keep_failure(std::current_exception());
+        }
+    }
+
+    void start(const XML_Char* name, const XML_Char** atts) {
+        flush();
         auto element = std::make_shared<Element>(clark_name(name));
         for (const XML_Char** a = atts; a != nullptr && *a != nullptr; a += 2) {
             element->attributes.push_back({clark_name(a[0]), std::string(a[1])});
         }
         Element* raw = element.get();
-        if (self->open.empty()) {
-            self->root = std::move(element);
+        if (open.empty()) {
+            root = std::move(element);
         } else {
-            self->open.back()->children.push_back(std::move(element));
+            open.back()->children.push_back(std::move(element));
         }
-        self->open.push_back(raw);
-        self->last = raw;
-        self->last_closed = false;
+        open.push_back(raw);
+        last = raw;
+        last_closed = false;
     }
 
     static void on_end(void* user, const XML_Char*) {
         auto* self = static_cast<TreeBuilder*>(user);
-        self->flush();
-        if (self->open.empty()) return;
-        self->last = self->open.back();
-        self->open.pop_back();
-        self->last_closed = true;
+        try {
+            self->end();
+        } catch (...) {
+            self->keep_failure(std::current_exception());
+        }
+    }
+
+    void end() {
+        flush();
+        if (open.empty()) return;
+        last = open.back();
+        open.pop_back();
+        last_closed = true;
     }
 
     static void on_data(void* user, const XML_Char* s, int len) {
         auto* self = static_cast<TreeBuilder*>(user);
-        self->data.append(s, static_cast<std::size_t>(len));
-        self->has_data = true;
+        try {
+            self->data.append(s, static_cast<std::size_t>(len));
+            self->has_data = true;
+        } catch (...) {
+            self->keep_failure(std::current_exception());
+        }
     }
 
     // Declarations never reach here past the raw scan; this is the parser's
@@ -203,7 +233,11 @@ struct TreeBuilder {
     static void on_entity_decl(void* user, const XML_Char*, int, const XML_Char*, int,
                                const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
         auto* self = static_cast<TreeBuilder*>(user);
-        self->refuse(XmlParseError(std::string(ENTITY_DECLARATION_MESSAGE)));
+        try {
+            self->refuse(XmlParseError(std::string(ENTITY_DECLARATION_MESSAGE)));
+        } catch (...) {
+            self->keep_failure(std::current_exception());
+        }
     }
 
     // Expat skips a reference to an undeclared entity when the document has an
@@ -214,23 +248,30 @@ struct TreeBuilder {
         auto* self = static_cast<TreeBuilder*>(user);
         const auto line = static_cast<std::int64_t>(XML_GetCurrentLineNumber(self->parser));
         const auto column = static_cast<std::int64_t>(XML_GetCurrentColumnNumber(self->parser));
-        self->refuse(XmlParseError("undefined entity &" + std::string(name) + ";: line " +
-                                       std::to_string(line) + ", column " + std::to_string(column),
-                                   XML_ERROR_UNDEFINED_ENTITY,
-                                   XmlParseError::Position{line, column}));
+        try {
+            self->refuse(
+                XmlParseError("undefined entity &" + std::string(name) + ";: line " +
+                                  std::to_string(line) + ", column " + std::to_string(column),
+                              XML_ERROR_UNDEFINED_ENTITY, XmlParseError::Position{line, column}));
+        } catch (...) {
+            self->keep_failure(std::current_exception());
+        }
     }
 
     // Byte input declared in a single-byte encoding of the permitted set
     // (windows-1252, ISO-8859-15, ...). Expat itself refuses a table that
     // does not keep ASCII markup characters as their ASCII bytes.
-    static int on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
-        std::string canonical;
+    static int on_unknown_encoding(void* user, const XML_Char* name, XML_Encoding* info) {
+        std::optional<std::array<int, 256>> map;
         try {
-            canonical = lookup_codec(name);
+            map = single_byte_code_points(lookup_codec(name));
         } catch (const CodecLookupError&) {
             return XML_STATUS_ERROR;
+        } catch (...) {
+            // Reported as an unknown encoding by expat; the real cause wins.
+            static_cast<TreeBuilder*>(user)->failure = std::current_exception();
+            return XML_STATUS_ERROR;
         }
-        const auto map = single_byte_code_points(canonical);
         if (!map) return XML_STATUS_ERROR;
         std::copy(map->begin(), map->end(), info->map);
         info->data = nullptr;
@@ -269,7 +310,7 @@ ElementPtr parse_with_expat(std::string_view input, const XML_Char* encoding) {
     XML_SetSkippedEntityHandler(parser, &TreeBuilder::on_skipped_entity);
     XML_SetExternalEntityRefHandler(parser, &TreeBuilder::on_external_entity);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    XML_SetUnknownEncodingHandler(parser, &TreeBuilder::on_unknown_encoding, nullptr);
+    XML_SetUnknownEncodingHandler(parser, &TreeBuilder::on_unknown_encoding, &builder);
 
     constexpr std::size_t chunk = std::size_t{1} << 30;
     std::size_t offset = 0;
@@ -278,6 +319,7 @@ ElementPtr parse_with_expat(std::string_view input, const XML_Char* encoding) {
         const bool final = offset + len == input.size();
         const XML_Status status =
             XML_Parse(parser, input.data() + offset, static_cast<int>(len), final ? 1 : 0);
+        if (builder.failure) std::rethrow_exception(builder.failure);
         if (builder.refusal) throw *builder.refusal;
         if (status != XML_STATUS_OK) {
             const XML_Error code = XML_GetErrorCode(parser);
@@ -579,7 +621,7 @@ bool is_whitespace_only(std::string_view s) noexcept {
     std::size_t i = 0;
     while (i < s.size()) {
         const Decoded d = decode_at(s, i);
-        if (d.malformed || !is_xml_helper_whitespace(d.cp)) return false;
+        if (d.malformed || !is_white_space(d.cp)) return false;
         i += d.length;
     }
     return true;
@@ -625,7 +667,7 @@ std::size_t root_start_byte(std::string_view text) {
     while (i < text.size()) {
         while (i < text.size()) {
             const Decoded d = decode_at(text, i);
-            if (d.malformed || !is_xml_helper_whitespace(d.cp)) break;
+            if (d.malformed || !is_white_space(d.cp)) break;
             i += d.length;
         }
         if (i >= text.size() || text[i] != '<') return npos;
@@ -665,14 +707,6 @@ bool is_xml_char(char32_t cp) noexcept {
 
 }  // namespace
 
-bool is_xml_helper_whitespace(char32_t cp) noexcept {
-    if (cp >= 0x09 && cp <= 0x0D) return true;
-    if (cp >= 0x1C && cp <= 0x20) return true;
-    if (cp == 0x85 || cp == 0xA0 || cp == 0x1680) return true;
-    if (cp >= 0x2000 && cp <= 0x200A) return true;
-    return cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
 std::ptrdiff_t root_element_start(std::string_view text) {
     const std::size_t byte = root_start_byte(text);
     if (byte == npos) return -1;
@@ -691,7 +725,7 @@ std::string xml_root_element(std::string_view text) {
     while (i < text.size()) {
         if (text[i] == '/' || text[i] == '>') break;
         const Decoded d = decode_at(text, i);
-        if (!d.malformed && is_xml_helper_whitespace(d.cp)) break;
+        if (!d.malformed && is_white_space(d.cp)) break;
         i += d.length;
     }
     const std::string_view name = text.substr(start + 1, i - start - 1);

@@ -179,8 +179,4 @@ bool tree_depth_exceeds(const Element& root, std::int64_t limit);
 // but holds no "}".
 std::string local_name(std::string_view tag);
 
-// The white space of the tree helpers: general category Zs or bidirectional
-// class WS, B or S (29 code points; U+FEFF is not one).
-bool is_xml_helper_whitespace(char32_t cp) noexcept;
-
 }  // namespace kelvara::core

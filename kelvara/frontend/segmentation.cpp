@@ -67,7 +67,7 @@ bool is_greek(char32_t cp) { return cp >= 0x370 && cp <= 0x3FF && is_letter(cp);
 
 // White space: Zs plus the controls and separators of bidirectional class
 // WS, B or S (29 code points), the same set the island codec skips.
-bool is_space(char32_t cp) { return core::inline_math::is_white_space(cp); }
+bool is_space(char32_t cp) { return core::is_white_space(cp); }
 
 bool is_printable(char32_t cp) {
     if (cp == U' ') return true;

@@ -17,7 +17,7 @@
 
 namespace kelvara::core::config {
 
-// Table references, cell specifications and the cell pool.
+// Table references, cell descriptions and the cell pool.
 using loader::coerce_dots_field;
 using loader::extract_cells;
 using loader::is_spec_object;

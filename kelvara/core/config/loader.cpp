@@ -115,7 +115,7 @@ std::vector<std::string> iter_builtin_profiles(const std::optional<fs::path>& ro
 void check_table_references(const Json& tables, const fs::path& base, const std::string& profile_file) {
     if (!tables.is_object()) return;
     auto check = [&](const std::string& key_path, const std::string& leaf, const Json& value) {
-        // The connector is a cell specification, not a file.
+        // The connector names a cell, not a file.
         if (!value.is_string() || leaf == "connector") return;
         const std::string& relative = value.get_ref<const std::string&>();
         if (loader::is_contained_reference(relative)) return;

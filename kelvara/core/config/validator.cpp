@@ -267,7 +267,8 @@ void validate_profile(const BrailleProfile& profile, const Json& payload, const 
     validate_music_spec_entities(profile);
 }
 
-// --- music spec entities -------------------------------------------------------
+// --- entity references of the music rule sections
+// -------------------------------------------------------
 
 void validate_music_spec_entities(const BrailleProfile& profile) {
     for (const auto& [topic, sections] : profile.music_specs) {
@@ -300,10 +301,10 @@ void validate_music_spec_entities(const BrailleProfile& profile) {
 
 // --- language-slot cell tables ---------------------------------------------------
 
-bool is_valid_cell_spec(const Json& spec) {
-    if (spec.is_string()) return !spec.get_ref<const std::string&>().empty();
-    if (spec.is_array()) return true;
-    if (spec.is_object()) return spec.contains("cells") || spec.contains("dots");
+bool is_valid_cell_spec(const Json& value) {
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    if (value.is_array()) return true;
+    if (value.is_object()) return value.contains("cells") || value.contains("dots");
     return false;
 }
 
@@ -347,15 +348,15 @@ void validate_lang_cell_table(const fs::path& base, const std::string& relative,
     const Json payload = read_ref(base, relative);
     const Json& table = group_entries(payload, group);
     bool any = false;
-    for (const auto& [token, spec] : table.items()) {
+    for (const auto& [token, entry] : table.items()) {
         if (is_metadata_key(token)) continue;
         any = true;
-        if (!is_valid_cell_spec(spec)) {
+        if (!is_valid_cell_spec(entry)) {
             throw ConfigurationError(relative + ": entry " + repr(token) +
                                      " is not a valid cell spec; expected a cell ref string, a "
                                      "non-empty list of refs, or an object with 'cells' or "
                                      "'dots', got " +
-                                     repr(spec));
+                                     repr(entry));
         }
     }
     if (!any) {
@@ -367,9 +368,9 @@ void validate_lang_cell_table(const fs::path& base, const std::string& relative,
 
 // --- math tables -------------------------------------------------------------------
 
-void check_bool_flag(const Json& spec, const std::string& flag, const std::string& key,
+void check_bool_flag(const Json& entry, const std::string& flag, const std::string& key,
                      const std::string& file) {
-    const Json* value = member(spec, flag);
+    const Json* value = member(entry, flag);
     if (value == nullptr || value->is_boolean()) return;
     throw ConfigurationError(file + ": entry " + repr(key) + " has non-bool " + repr(flag) + ": " +
                              repr(*value) + " (expected true or false)");
@@ -396,14 +397,14 @@ void validate_math_symbols(const fs::path& base, const Json* relative,
     std::optional<std::set<std::string>> accent_marks;
     const std::string roles = roles_text();
 
-    for (const auto& [key, spec] : symbols->items()) {
+    for (const auto& [key, entry] : symbols->items()) {
         if (is_metadata_key(key)) continue;
         const std::string prefix = *file + ": entry " + repr(key);
-        if (!spec.is_object()) {
+        if (!entry.is_object()) {
             throw ConfigurationError(prefix + " must be a JSON object with a 'role' field, got " +
-                                     kind_name(spec));
+                                     kind_name(entry));
         }
-        const Json* role = member(spec, "role");
+        const Json* role = member(entry, "role");
         if (role == nullptr) {
             throw ConfigurationError(prefix +
                                      " is missing required 'role' field; expected one of " + roles);
@@ -412,7 +413,7 @@ void validate_math_symbols(const fs::path& base, const Json* relative,
             throw ConfigurationError(prefix + " has invalid role " + repr(*role) +
                                      "; expected one of " + roles);
         }
-        if (!spec.contains("cells") && !spec.contains("dots")) {
+        if (!entry.contains("cells") && !entry.contains("dots")) {
             throw ConfigurationError(
                 prefix +
                 " carries no braille \u2014 expected a cell ref string, a non-empty list of refs, "
@@ -420,9 +421,9 @@ void validate_math_symbols(const fs::path& base, const Json* relative,
                 "but its cells are silently dropped and the symbol translates to nothing)");
         }
         for (const char* flag : {"big_op", "script_prefix", "provisional"}) {
-            check_bool_flag(spec, flag, key, *file);
+            check_bool_flag(entry, flag, key, *file);
         }
-        if (const Json* indicator = member(spec, "indicator");
+        if (const Json* indicator = member(entry, "indicator");
             indicator != nullptr && !indicator->is_null()) {
             if (!indicator->is_string() || indicator->get_ref<const std::string&>().empty()) {
                 throw ConfigurationError(prefix +
@@ -438,7 +439,7 @@ void validate_math_symbols(const fs::path& base, const Json* relative,
                     name + " in structures.json; known kinds: " + kinds_text(*indicators));
             }
         }
-        if (const Json* accent = member(spec, "accent_mark");
+        if (const Json* accent = member(entry, "accent_mark");
             accent != nullptr && !accent->is_null()) {
             if (!accent->is_string() || accent->get_ref<const std::string&>().empty()) {
                 throw ConfigurationError(prefix +
@@ -461,18 +462,18 @@ void validate_math_functions(const fs::path& base, const Json* relative) {
     const Json payload = read_ref(base, *file);
     const Json* functions = member(payload, "functions");
     if (functions == nullptr || !functions->is_object()) return;
-    for (const auto& [key, spec] : functions->items()) {
+    for (const auto& [key, entry] : functions->items()) {
         if (is_metadata_key(key)) continue;
-        if (!is_valid_cell_spec(spec)) {
+        if (!is_valid_cell_spec(entry)) {
             throw ConfigurationError(*file + ": function entry " + repr(key) +
                                      " is not a valid cell spec; expected a cell ref string, a "
                                      "non-empty list of refs, or an object with 'cells' or "
                                      "'dots', got " +
-                                     repr(spec));
+                                     repr(entry));
         }
-        if (spec.is_object()) {
-            check_bool_flag(spec, "big_op", key, *file);
-            check_bool_flag(spec, "script_prefix", key, *file);
+        if (entry.is_object()) {
+            check_bool_flag(entry, "big_op", key, *file);
+            check_bool_flag(entry, "script_prefix", key, *file);
         }
     }
 }
@@ -514,8 +515,8 @@ void warn_zh_cell_table_entries(const fs::path& base, const Json& tables,
         if (!ref) continue;
         const Json payload = read_ref(base, *ref);
         std::vector<std::string> bad;
-        for (const auto& [token, spec] : group_entries(payload, group).items()) {
-            if (!is_metadata_key(token) && !is_valid_cell_spec(spec)) bad.push_back(token);
+        for (const auto& [token, entry] : group_entries(payload, group).items()) {
+            if (!is_metadata_key(token) && !is_valid_cell_spec(entry)) bad.push_back(token);
         }
         if (bad.empty()) continue;
         warnings.warn("CONFIG_ZH_TABLE_BAD_ENTRIES",

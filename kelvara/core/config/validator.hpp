@@ -44,7 +44,7 @@ void validate_lang_tables(const std::filesystem::path& base, const Json* lang_se
                           const std::string& lang, const std::string& profile_file);
 void validate_lang_cell_table(const std::filesystem::path& base, const std::string& relative,
                               const std::string& group);
-bool is_valid_cell_spec(const Json& spec);
+bool is_valid_cell_spec(const Json& value);
 
 // References are nullptr when absent.
 void validate_math_symbols(const std::filesystem::path& base, const Json* relative,
@@ -55,7 +55,7 @@ std::set<std::string> accent_mark_kinds(const std::filesystem::path& base,
                                         const Json* structures_relative);
 std::set<std::string> indicator_kinds(const std::filesystem::path& base,
                                       const Json* structures_relative);
-void check_bool_flag(const Json& spec, const std::string& flag, const std::string& key,
+void check_bool_flag(const Json& entry, const std::string& flag, const std::string& key,
                      const std::string& file);
 
 // tables.zh.<key> when tables.zh is an object holding it, else tables.<key>;

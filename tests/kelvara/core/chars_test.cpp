@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::core {
@@ -107,6 +109,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IsMathSymbolCodePoint, RefusesValuesBeyondUnicode) {
     EXPECT_FALSE(is_math_symbol(static_cast<char32_t>(0x110000 + U'+')));
+}
+
+TEST(WhiteSpace, IsExactlyTheTwentyNineCodePoints) {
+    std::vector<char32_t> found;
+    for (char32_t cp = 0; cp < 0x110000; ++cp) {
+        if (is_white_space(cp)) found.push_back(cp);
+    }
+    const std::vector<char32_t> expected = {
+        0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,   0x20,
+        0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+        0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    EXPECT_EQ(found, expected);
 }
 
 }  // namespace

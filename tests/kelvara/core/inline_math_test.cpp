@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::core::inline_math {

@@ -93,3 +93,21 @@ TEST(SequenceRepr, ListsAndTuples) {
 
 }  // namespace
 }  // namespace kelvara::core
+
+namespace kelvara::core {
+namespace {
+
+TEST(JsonRepr, DeepNestingPrintsWithoutExhaustingTheStack) {
+    Json deep = Json::array();
+    for (int i = 0; i < 5000; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    const std::string printed = repr(deep);
+    EXPECT_EQ(printed.substr(0, 3), "[[[");
+    EXPECT_NE(printed.find("[...]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvara::core

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
@@ -308,6 +309,25 @@ TEST(SingleByteCodePoints, GivesTheTableOfSingleByteCodecsOnly) {
     EXPECT_FALSE(core::single_byte_code_points("utf-8").has_value());
     EXPECT_FALSE(core::single_byte_code_points("shift_jis").has_value());
     EXPECT_FALSE(core::single_byte_code_points("koi8-r").has_value());
+}
+
+TEST(DecodeXmlBytesThreads, ConcurrentFirstUseOfCodecTablesGivesTheSameText) {
+    std::vector<std::string> payloads;
+    for (const char* codec : {"cp1250", "cp1251", "iso8859-2", "iso8859-5", "cp1258", "gbk"}) {
+        std::string payload = std::string("<?xml encoding='") + codec + "'?>";
+        for (int b = 0x41; b < 0x7B; ++b) payload.push_back(static_cast<char>(b));
+        payloads.push_back(payload);
+    }
+    std::vector<std::string> results(payloads.size() * 8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back(
+            [&, i] { results[i] = core::decode_xml_bytes(payloads[i % payloads.size()]); });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], payloads[i % payloads.size()]);
+    }
 }
 
 // ---- Private rules ---------------------------------------------------------------

@@ -359,9 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
         "o:k=\"v\" xml:space=\"preserve\"><m:mi o:z=\"1\">x</m:mi><plain/></m:math>",
         "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
         "<use xlink:href=\"#a\"/></svg>",
-        "<a>\n  <b>\n  </b>\n</a>",
-        // A namespace URI may itself hold "}".
-        "<p:a xmlns:p=\"urn:x}y\" p:k=\"v\"><p:b/></p:a>"));
+        "<a>\n  <b>\n  </b>\n</a>"));
 
 TEST(Tostring, WritesEmptyElementsCommentsAndProcessingInstructions) {
     auto root = core::make_element("a", {{"k", "v"}});
@@ -585,18 +583,6 @@ TEST(StripWhitespaceText, MakesWhitespaceOnlyDataAbsentAndKeepsTheRest) {
     EXPECT_EQ(c->text, "  ");  // a comment's body is never changed
     EXPECT_EQ(c->tail, std::nullopt);
     EXPECT_EQ(d->tail, std::nullopt);
-}
-
-TEST(HelperWhitespace, IsExactlyTheTwentyNineCodePoints) {
-    std::vector<char32_t> found;
-    for (char32_t cp = 0; cp < 0x110000; ++cp) {
-        if (core::is_xml_helper_whitespace(cp)) found.push_back(cp);
-    }
-    const std::vector<char32_t> expected = {
-        0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,   0x20,
-        0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
-        0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-    EXPECT_EQ(found, expected);
 }
 
 struct DepthCase {

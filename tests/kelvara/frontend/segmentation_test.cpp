@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <sstream>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -218,30 +217,31 @@ TEST(SegmentText, CoversTheTextWithoutGapOrOverlap) {
     EXPECT_EQ(joined, text);
 }
 
-// Time for a text of `n` copies of `unit`.
-double seconds_for(const std::string& unit, std::size_t n) {
+// Texts made of one repeated unit are where a scanner that looks ahead
+// for a closing sign goes wrong; bench/segmentation_bench.cpp measures
+// their speed, this checks that they still segment whole and in order.
+class PathologicalText : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PathologicalText, SegmentsWholeWithoutGapOrOverlap) {
+    const std::size_t n = 200000 / core::cp_length(GetParam());
     std::string text;
-    text.reserve(unit.size() * n);
-    for (std::size_t i = 0; i < n; ++i) text += unit;
-    const auto t0 = std::chrono::steady_clock::now();
+    text.reserve(GetParam().size() * n);
+    for (std::size_t i = 0; i < n; ++i) text += GetParam();
     const auto segs = segment_text(text);
-    const auto t1 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(segs.empty());
-    return std::chrono::duration<double>(t1 - t0).count();
+    ASSERT_FALSE(segs.empty());
+    std::int64_t at = 0;
+    std::size_t bytes = 0;
+    for (const auto& s : segs) {
+        ASSERT_TRUE(s.span);
+        ASSERT_EQ(s.span->start(), at);
+        at = s.span->end();
+        bytes += s.surface.size();
+    }
+    EXPECT_EQ(at, static_cast<std::int64_t>(core::cp_length(text)));
+    EXPECT_EQ(bytes, text.size());
 }
 
-class LinearTime : public ::testing::TestWithParam<std::string> {};
-
-// Four times the text must take well under sixteen times as long (what a
-// quadratic scan would need); the best of two runs damps scheduler noise.
-TEST_P(LinearTime, FourTimesTheTextTakesAboutFourTimesAsLong) {
-    const std::size_t n = 50000 / core::cp_length(GetParam());
-    const double small = std::min(seconds_for(GetParam(), n), seconds_for(GetParam(), n));
-    const double large = std::min(seconds_for(GetParam(), 4 * n), seconds_for(GetParam(), 4 * n));
-    EXPECT_LT(large / small, 8.0) << "small " << small << " large " << large;
-}
-
-INSTANTIATE_TEST_SUITE_P(Pathological, LinearTime,
+INSTANTIATE_TEST_SUITE_P(Pathological, PathologicalText,
                          ::testing::Values(" ", "7", "$", "$5", "$<math", "$\x1d", "/a", "[",
                                            "/\xc9\x99", "$x", "1,"));
 

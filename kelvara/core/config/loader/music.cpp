@@ -77,10 +77,10 @@ CellTable load_one_music_file(const fs::path& path, const CellPool& cells_pool) 
     const Json body = music_body(payload, path);
     const std::string path_text = path.string();
     CellTable out;
-    for (const auto& [name, spec] : body.items()) {
+    for (const auto& [name, entry] : body.items()) {
         if (is_metadata_key(name)) continue;
-        const auto cells = spec.is_object() ? spec.find("cells") : spec.end();
-        if (!spec.is_object() || cells == spec.end() || !cells->is_array()) {
+        const auto cells = entry.is_object() ? entry.find("cells") : entry.end();
+        if (!entry.is_object() || cells == entry.end() || !cells->is_array()) {
             throw ConfigurationError(
                 path_text + ": music entry " + repr(name) +
                 " must be an object with a 'cells' list; a typo'd key or shape would otherwise "

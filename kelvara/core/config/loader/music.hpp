@@ -1,6 +1,6 @@
 #pragma once
 // Music braille resources named by `tables.music`: one topic per file (or one
-// per *.json file of a folder), a body of entity -> cells, and raw spec
+// per *.json file of a folder), a body of entity -> cells, and raw rule
 // sections (top-level "_name" objects) that the music backend reads as data.
 #include <filesystem>
 
@@ -24,7 +24,7 @@ CellTable load_one_music_file(const std::filesystem::path& path, const CellPool&
 // The one body member of a parsed file (an empty object when none).
 Json music_body(const Json& payload, const std::filesystem::path& path);
 
-// One file's spec sections.
+// One file's rule sections.
 OrderedMap<Json> music_specs_from(const std::filesystem::path& path);
 
 }  // namespace kelvara::core::config::loader

@@ -8,7 +8,7 @@ namespace kelvara::core::config::loader {
 namespace {
 // A separator is read from the "punctuation" group when the group has the
 // member at all (null included), else from the top level.
-const Json& separator_spec(const Json& payload, const Json& group, const char* key) {
+const Json& separator_value(const Json& payload, const Json& group, const char* key) {
     static const Json null_value;
     const auto inner = group.find(key);
     if (inner != group.end()) return *inner;
@@ -36,9 +36,9 @@ NumbersTable load_numbers_table(const std::filesystem::path& base, const TableRe
     const Json& group =
         group_it != payload.end() && group_it->is_object() ? *group_it : empty_group;
     result.decimal_point =
-        resolve_single(separator_spec(payload, group, "decimal_point"), cells_pool);
+        resolve_single(separator_value(payload, group, "decimal_point"), cells_pool);
     result.thousands_sep =
-        resolve_single(separator_spec(payload, group, "thousands_sep"), cells_pool);
+        resolve_single(separator_value(payload, group, "thousands_sep"), cells_pool);
 
     const auto sign = payload.find("number_sign");
     result.number_sign = resolve_single(sign != payload.end() ? *sign : Json(), cells_pool);

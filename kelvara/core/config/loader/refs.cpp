@@ -54,7 +54,7 @@ std::filesystem::path table_path(const std::filesystem::path& base, std::string_
     return base / std::filesystem::path(std::string(relative));
 }
 
-// ---- the cell pool and cell specifications --------------------------------------
+// ---- the cell pool and cell descriptions --------------------------------------
 
 CellPool load_cells_pool(const std::filesystem::path& base, const TableRef& relative) {
     CellPool pool;

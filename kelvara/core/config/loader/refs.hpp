@@ -1,5 +1,5 @@
 #pragma once
-// Cell specifications, the cell pool, table references and whole-table
+// Cell descriptions, the cell pool, table references and whole-table
 // resolution, shared by every table loader. Everything here runs while a
 // profile loads; translation only reads the finished cells.
 //
@@ -36,12 +36,12 @@ std::filesystem::path table_path(const std::filesystem::path& base, std::string_
 // True when `relative` stays inside the folder it is joined to.
 bool is_contained_reference(std::string_view relative);
 
-// ---- the cell pool and cell specifications ---------------------------------
+// ---- the cell pool and cell descriptions ---------------------------------
 
 // The pool file under base (empty pool for an absent or empty reference).
 CellPool load_cells_pool(const std::filesystem::path& base, const TableRef& relative);
 
-// One specification -> cells; nullopt when `spec` is no cell specification.
+// One cell description -> cells; nullopt when `spec` has no cell shape.
 std::optional<CellSeq> spec_to_cells(const Json& spec, const CellResolver& resolve,
                                      std::string_view name, std::string_view file = {});
 

@@ -83,20 +83,20 @@ std::optional<CellSeq> resolve_cell_ref_list(const Json* refs, const CellPool& c
                              {.file = path, .required = required, .blank_ref = std::nullopt});
 }
 
-Shorthand build_shorthand(const Json& spec, const CellPool& cells_pool, const std::string& surface,
+Shorthand build_shorthand(const Json& value, const CellPool& cells_pool, const std::string& surface,
                           const std::string& path) {
-    if (!spec.is_object()) {
+    if (!value.is_object()) {
         throw ConfigurationError(path + ": char_overrides[" + repr(surface) +
                                  "].shorthand must be an object");
     }
     Shorthand out;
     // required: an absent list raises, so the result is always present here
-    out.cells = resolve_cell_ref_list(member(spec, "cells"), cells_pool, surface, "shorthand.cells",
-                                      path, true)
+    out.cells = resolve_cell_ref_list(member(value, "cells"), cells_pool, surface,
+                                      "shorthand.cells", path, true)
                     .value_or(CellSeq{});
-    out.boundary_exception = truth_of(member(spec, "boundary_exception"));
+    out.boundary_exception = truth_of(member(value, "boundary_exception"));
     out.boundary_spelling =
-        resolve_cell_ref_list(member(spec, "boundary_spelling"), cells_pool, surface,
+        resolve_cell_ref_list(member(value, "boundary_spelling"), cells_pool, surface,
                               "shorthand.boundary_spelling", path, false);
     return out;
 }

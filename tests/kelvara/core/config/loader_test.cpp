@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false}));
 
 TEST(TableReferences, OnlyFileReferencesAreChecked) {
-    // The connector is a cell specification and metadata is never read.
+    // The connector names a cell and metadata is never read.
     EXPECT_NO_THROW(check_table_references(
         Json::parse(R"({"connector": "../c_1", "_note": "../x", "zh": {"connector": "/c", "_n": "/x"}})"), "/base",
         "p.json"));

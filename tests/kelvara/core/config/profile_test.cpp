@@ -205,9 +205,9 @@ TEST_P(ProfileLangSlot, SubtagBeforeFirstDashSelectsTheSlot) {
     OrderedMap<CellTable> slot;
     slot.insert_or_assign("kana", kana);
     fields.lang_tables.insert_or_assign(GetParam().slot, slot);
-    OrderedMap<LangSpecValue> specs;
-    specs.insert_or_assign("rule", LangSpecValue(Json("on")));
-    fields.lang_specs.insert_or_assign(GetParam().slot, specs);
+    OrderedMap<LangSpecValue> records;
+    records.insert_or_assign("rule", LangSpecValue(Json("on")));
+    fields.lang_specs.insert_or_assign(GetParam().slot, records);
     const auto profile = make_profile(std::move(fields));
 
     EXPECT_EQ(profile->lang_table("kana"), kana);
@@ -228,10 +228,10 @@ INSTANTIATE_TEST_SUITE_P(Languages, ProfileLangSlot,
 TEST(ProfileLangSlot, OtherLanguagesSlotIsNotRead) {
     auto fields = base_fields();
     fields.language = "ja-JP";
-    OrderedMap<LangSpecValue> specs;
-    specs.insert_or_assign("ncb_exceptions",
-                           LangSpecValue(std::make_shared<const NcbExceptions>()));
-    fields.lang_specs.insert_or_assign("zh", specs);
+    OrderedMap<LangSpecValue> records;
+    records.insert_or_assign("ncb_exceptions",
+                             LangSpecValue(std::make_shared<const NcbExceptions>()));
+    fields.lang_specs.insert_or_assign("zh", records);
     const auto profile = make_profile(std::move(fields));
     EXPECT_EQ(profile->lang_spec("ncb_exceptions"), nullptr);
     EXPECT_TRUE(profile->lang_table("finals").empty());
@@ -276,13 +276,13 @@ TEST(ProfileEquality, RuleRecordsCompareByValue) {
                                                               .pinyin = std::nullopt});
         auto record = std::make_shared<NcbExceptions>();
         record->char_overrides = overrides;
-        OrderedMap<LangSpecValue> specs;
-        specs.insert_or_assign("ncb_exceptions",
-                               LangSpecValue(std::shared_ptr<const NcbExceptions>(record)));
-        specs.insert_or_assign(
+        OrderedMap<LangSpecValue> records;
+        records.insert_or_assign("ncb_exceptions",
+                                 LangSpecValue(std::shared_ptr<const NcbExceptions>(record)));
+        records.insert_or_assign(
             "compounds",
             LangSpecValue(std::make_shared<const CompoundSet>(CompoundSet{"x轴", "T恤"})));
-        fields.lang_specs.insert_or_assign("zh", specs);
+        fields.lang_specs.insert_or_assign("zh", records);
         return make_profile(std::move(fields));
     };
     EXPECT_EQ(*with_record(true), *with_record(true));

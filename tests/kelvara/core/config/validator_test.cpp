@@ -206,7 +206,7 @@ TEST_P(LangSlot, SlotAndTables) {
     EXPECT_EQ(got, GetParam().message.empty() ? "<no error>" : GetParam().message);
 }
 
-const std::string kSpecTail =
+const std::string kBadCellTail =
     " is not a valid cell spec; expected a cell ref string, a non-empty list of refs, or an "
     "object with 'cells' or 'dots', got ";
 
@@ -255,27 +255,27 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"EmptyText",
                  R"({"ja": {"kana": "k.json"}})",
                  {{"k.json", R"({"a": ""})"}},
-                 "k.json: entry 'a'" + kSpecTail + "''"},
+                 "k.json: entry 'a'" + kBadCellTail + "''"},
         SlotCase{"Null",
                  R"({"ja": {"kana": "k.json"}})",
                  {{"k.json", R"({"a": null})"}},
-                 "k.json: entry 'a'" + kSpecTail + "None"},
+                 "k.json: entry 'a'" + kBadCellTail + "None"},
         SlotCase{"True",
                  R"({"ja": {"kana": "k.json"}})",
                  {{"k.json", R"({"a": true})"}},
-                 "k.json: entry 'a'" + kSpecTail + "True"},
+                 "k.json: entry 'a'" + kBadCellTail + "True"},
         SlotCase{"FlagsOnly",
                  R"({"ja": {"kana": "k.json"}})",
                  {{"k.json", R"({"a": {"space_before": true}})"}},
-                 "k.json: entry 'a'" + kSpecTail + "{'space_before': True}"},
+                 "k.json: entry 'a'" + kBadCellTail + "{'space_before': True}"},
         SlotCase{"UnderscoreIsAnEntry",
                  R"({"ja": {"kana": "k.json"}})",
                  {{"k.json", R"({"_": 5})"}},
-                 "k.json: entry '_'" + kSpecTail + "5"},
+                 "k.json: entry '_'" + kBadCellTail + "5"},
         SlotCase{"FirstGroupTableBeforeSecondRef",
                  R"({"ja": {"kana": "k.json", "hira": ""}})",
                  {{"k.json", R"({"a": 5})"}},
-                 "k.json: entry 'a'" + kSpecTail + "5"}),
+                 "k.json: entry 'a'" + kBadCellTail + "5"}),
     [](const auto& info) { return info.param.name; });
 
 // The driver's shape check refuses these first; the slot check still judges them.
@@ -303,26 +303,28 @@ TEST(LangSlot, MissingFileNamesTheJoinedPath) {
     EXPECT_EQ(got, files.path("k.json").string() + ": file not found");
 }
 
-struct SpecCase {
-    std::string spec;
+struct CellValueCase {
+    std::string value;
     bool valid;
 };
 
-class CellSpecShape : public ::testing::TestWithParam<SpecCase> {};
+class CellValueShape : public ::testing::TestWithParam<CellValueCase> {};
 
-TEST_P(CellSpecShape, Judged) {
-    EXPECT_EQ(is_valid_cell_spec(Json::parse(GetParam().spec)), GetParam().valid)
-        << GetParam().spec;
+TEST_P(CellValueShape, Judged) {
+    EXPECT_EQ(is_valid_cell_spec(Json::parse(GetParam().value)), GetParam().valid)
+        << GetParam().value;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CellSpecShape,
-    ::testing::Values(SpecCase{R"("c_1")", true}, SpecCase{R"(" ")", true},
-                      SpecCase{R"("")", false}, SpecCase{"[]", true}, SpecCase{R"([1, "x"])", true},
-                      SpecCase{R"({"cells": null})", true}, SpecCase{R"({"dots": 5})", true},
-                      SpecCase{R"({"parts": []})", false}, SpecCase{"{}", false},
-                      SpecCase{"5", false}, SpecCase{"0.5", false}, SpecCase{"true", false},
-                      SpecCase{"false", false}, SpecCase{"null", false}));
+    Cases, CellValueShape,
+    ::testing::Values(CellValueCase{R"("c_1")", true}, CellValueCase{R"(" ")", true},
+                      CellValueCase{R"("")", false}, CellValueCase{"[]", true},
+                      CellValueCase{R"([1, "x"])", true}, CellValueCase{R"({"cells": null})", true},
+                      CellValueCase{R"({"dots": 5})", true},
+                      CellValueCase{R"({"parts": []})", false}, CellValueCase{"{}", false},
+                      CellValueCase{"5", false}, CellValueCase{"0.5", false},
+                      CellValueCase{"true", false}, CellValueCase{"false", false},
+                      CellValueCase{"null", false}));
 
 // --- math tables ------------------------------------------------------------------------
 
@@ -558,9 +560,10 @@ TEST(ZhTableWarnings, DriverRunsTheRightCheckForTheSubtag) {
     EXPECT_TRUE(chinese.empty());
 }
 
-// --- music spec entities ----------------------------------------------------------------
+// --- entity references of the music rule sections
+// ----------------------------------------------------------------
 
-BrailleProfile music_profile(const std::string& specs) {
+BrailleProfile music_profile(const std::string& sections_json) {
     BrailleProfileFields fields{.name = "m", .language = "en"};
     CellTable chords;
     chords.insert_or_assign("b", CellSeq{{1}});
@@ -569,7 +572,7 @@ BrailleProfile music_profile(const std::string& specs) {
     CellTable notes;
     notes.insert_or_assign("c", CellSeq{{3}});
     fields.music.insert_or_assign("notes", notes);
-    const Json parsed = Json::parse(specs);
+    const Json parsed = Json::parse(sections_json);
     for (const auto& [topic, sections] : parsed.items()) {
         OrderedMap<Json> stored;
         for (const auto& [name, body] : sections.items()) stored.insert_or_assign(name, body);
@@ -578,49 +581,49 @@ BrailleProfile music_profile(const std::string& specs) {
     return BrailleProfile(std::move(fields));
 }
 
-struct MusicSpecCase {
+struct MusicRuleCase {
     std::string name;
-    std::string specs;
+    std::string sections;
     std::string message;
 };
 
-class MusicSpecEntities : public ::testing::TestWithParam<MusicSpecCase> {};
+class MusicRuleEntities : public ::testing::TestWithParam<MusicRuleCase> {};
 
-TEST_P(MusicSpecEntities, UnknownEntityFails) {
-    const auto profile = music_profile(GetParam().specs);
+TEST_P(MusicRuleEntities, UnknownEntityFails) {
+    const auto profile = music_profile(GetParam().sections);
     const std::string got = message_of([&] { validate_music_spec_entities(profile); });
     EXPECT_EQ(got, GetParam().message.empty() ? "<no error>" : GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MusicSpecEntities,
+    Cases, MusicRuleEntities,
     ::testing::Values(
-        MusicSpecCase{"None", R"({})", ""},
-        MusicSpecCase{
+        MusicRuleCase{"None", R"({})", ""},
+        MusicRuleCase{
             "Known",
             R"({"chord_symbols": {"kind_spec": {"maj": [["entity", "a"], ["letters", "zz"]]}}})",
             ""},
-        MusicSpecCase{
+        MusicRuleCase{
             "OddShapesPassedOver",
             R"({"chord_symbols": {"kind_spec": {"a": [["entity"], ["entity", "x", 1], ["Entity", "x"], ["entity", 5], "entity"],
                                                           "b": {"x": ["entity", "zz"]}}, "other": [1]}})",
             ""},
-        MusicSpecCase{
+        MusicRuleCase{
             "Unknown",
             R"({"chord_symbols": {"kind_spec": {"maj7": [["entity", "a"], ["entity", "maj7"]]}}})",
             "music spec chord_symbols.kind_spec key 'maj7' references entity 'maj7', which "
             "the chord_symbols cells table does not define; the backend would emit no cells "
             "for that step (known entities: a, b)"},
-        MusicSpecCase{
+        MusicRuleCase{
             "OtherTopicDoesNotCount", R"({"notes": {"s": {"k": [["entity", "a"]]}}})",
             "music spec notes.s key 'k' references entity 'a', which the notes cells table "
             "does not define; the backend would emit no cells for that step (known "
             "entities: c)"},
-        MusicSpecCase{"TopicWithoutCells", R"({"lyrics": {"s": {"k": [["entity", "a"]]}}})",
+        MusicRuleCase{"TopicWithoutCells", R"({"lyrics": {"s": {"k": [["entity", "a"]]}}})",
                       "music spec lyrics.s key 'k' references entity 'a', which the lyrics cells "
                       "table does not define; the backend would emit no cells for that step (known "
                       "entities: (none))"},
-        MusicSpecCase{"FirstInWalkOrder",
+        MusicRuleCase{"FirstInWalkOrder",
                       R"({"notes": {"s": {"k1": [["entity", "x1"]], "k2": [["entity", "x2"]]}}})",
                       "music spec notes.s key 'k1' references entity 'x1', which the notes cells "
                       "table does not define; the backend would emit no cells for that step (known "

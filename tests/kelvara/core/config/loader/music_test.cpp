@@ -71,7 +71,7 @@ TEST(MusicTables, FolderGivesOneTopicPerFileInPathOrder) {
               (std::vector<std::string>{"instruments.keyboard", "instruments.strings"}));
     EXPECT_EQ(music.find("instruments"), nullptr);
     const auto specs = load_music_specs(files.root(), entry);
-    // a file without spec sections has no entry in the specs
+    // a file without rule sections has no entry there
     EXPECT_EQ(specs.keys(), std::vector<std::string>{"instruments.keyboard"});
     EXPECT_EQ(*specs.find("instruments.keyboard")->find("hand_spec"), Json::parse(R"({"r": 1})"));
 }
@@ -84,7 +84,7 @@ TEST(MusicTables, MetadataNamedMemberIsStillATopic) {
     EXPECT_EQ(music.keys(), std::vector<std::string>{"schema"});
 }
 
-TEST(MusicTables, SpecOnlyFileHasEmptyCellsAndSections) {
+TEST(MusicTables, RuleSectionsOnlyFileHasEmptyCells) {
     TableFiles files;
     files.write("c.json", R"({"_kind_spec": {"maj": []}, "__kind_spec": {"min": []}, "_": {}})");
     const Json entry = Json::parse(R"({"chords": "c.json"})");

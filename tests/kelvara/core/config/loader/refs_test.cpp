@@ -1,4 +1,4 @@
-// Table references, cell specifications, the cell pool, whole-table
+// Table references, cell descriptions, the cell pool, whole-table
 // resolution and the symbol, structure, spacing and flag tables.
 #include "kelvara/core/config/loader/refs.hpp"
 
@@ -124,7 +124,7 @@ TEST(CellsPool, MissingFileNamesThePath) {
               (tables_dir() / "missing.json").string() + ": file not found");
 }
 
-// ---- one cell specification -----------------------------------------------------------------
+// ---- one cell description --------------------------------------------------------------------
 
 std::optional<CellSeq> knows_c1(const std::string& name) {
     if (name == "c_1") return CellSeq{{1}};
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecCase{R"({"dots": [1, 2]})", CellSeq{{1, 2}}}, SpecCase{R"({"dots": []})", CellSeq{}},
                       SpecCase{R"({"cells": []})", CellSeq{}},
                       SpecCase{R"({"cells": ["c_1"], "dots": [2]})", CellSeq{{1}}},
-                      // Not cell specifications: passed over without error.
+                      // Not cell descriptions: passed over without error.
                       SpecCase{"5", std::nullopt}, SpecCase{"true", std::nullopt}, SpecCase{"null", std::nullopt},
                       SpecCase{"{}", std::nullopt}, SpecCase{R"({"role": "op"})", std::nullopt},
                       SpecCase{R"({"parts": []})", std::nullopt}, SpecCase{R"([1, "c_1"])", std::nullopt},
