@@ -78,37 +78,21 @@ bool operator==(const FrontendContext& a, const FrontendContext& b) {
            a.options == b.options;
 }
 
+bool FragmentContext::same_fields(const FragmentContext& other) const {
+    return mode == other.mode && source == other.source && profile == other.profile &&
+           surrounding_text == other.surrounding_text && same_collector(warnings, other.warnings) &&
+           options == other.options;
+}
+
 MathContext::MathContext(std::string profile) : MathContext(std::move(profile), Fields{}) {}
 
 MathContext::MathContext(std::string profile_name, Fields fields)
-    : mode(std::move(fields.mode)),
-      source(std::move(fields.source)),
-      profile(std::move(profile_name)),
-      surrounding_text(std::move(fields.surrounding_text)),
-      warnings(or_new(std::move(fields.warnings))),
-      options(std::move(fields.options)) {}
-
-bool operator==(const MathContext& a, const MathContext& b) {
-    return a.mode == b.mode && a.source == b.source && a.profile == b.profile &&
-           a.surrounding_text == b.surrounding_text && same_collector(a.warnings, b.warnings) &&
-           a.options == b.options;
-}
+    : FragmentContext(std::move(profile_name), std::move(fields)) {}
 
 MusicContext::MusicContext(std::string profile) : MusicContext(std::move(profile), Fields{}) {}
 
 MusicContext::MusicContext(std::string profile_name, Fields fields)
-    : mode(std::move(fields.mode)),
-      source(std::move(fields.source)),
-      profile(std::move(profile_name)),
-      surrounding_text(std::move(fields.surrounding_text)),
-      warnings(or_new(std::move(fields.warnings))),
-      options(std::move(fields.options)) {}
-
-bool operator==(const MusicContext& a, const MusicContext& b) {
-    return a.mode == b.mode && a.source == b.source && a.profile == b.profile &&
-           a.surrounding_text == b.surrounding_text && same_collector(a.warnings, b.warnings) &&
-           a.options == b.options;
-}
+    : FragmentContext(std::move(profile_name), std::move(fields)) {}
 
 GraphicsContext::GraphicsContext() : GraphicsContext(Fields{}) {}
 

@@ -71,8 +71,42 @@ public:
     friend bool operator==(const FrontendContext& a, const FrontendContext& b);
 };
 
-// One formula, for the math source adapters. Never binds its collector.
-class MathContext {
+// What the math and music contexts share: one fragment of a domain notation
+// and the text around it. Never binds its collector; without one it makes a
+// collector of its own.
+class FragmentContext {
+public:
+    std::string mode;
+    std::string source;
+    std::string profile;
+    std::optional<std::pair<std::string, std::string>> surrounding_text;
+    std::shared_ptr<WarningCollector> warnings;
+    Options options;
+
+protected:
+    // `Fields` is the derived context's own, which differ only in defaults.
+    template <class Fields>
+    FragmentContext(std::string profile_name, Fields fields)
+        : mode(std::move(fields.mode)),
+          source(std::move(fields.source)),
+          profile(std::move(profile_name)),
+          surrounding_text(std::move(fields.surrounding_text)),
+          warnings(fields.warnings ? std::move(fields.warnings)
+                                   : std::make_shared<WarningCollector>()),
+          options(std::move(fields.options)) {}
+    // Protected so that a derived context is never sliced into a bare one.
+    FragmentContext(const FragmentContext&) = default;
+    FragmentContext(FragmentContext&&) = default;
+    FragmentContext& operator=(const FragmentContext&) = default;
+    FragmentContext& operator=(FragmentContext&&) = default;
+    ~FragmentContext() = default;
+
+    // Field by field; a collector is the same object or an equal one.
+    bool same_fields(const FragmentContext& other) const;
+};
+
+// One formula, for the math source adapters.
+class MathContext final : public FragmentContext {
 public:
     struct Fields {
         // "inline" or "display" (not a run mode; not checked).
@@ -88,18 +122,13 @@ public:
     explicit MathContext(std::string profile);
     MathContext(std::string profile, Fields fields);
 
-    std::string mode;
-    std::string source;
-    std::string profile;
-    std::optional<std::pair<std::string, std::string>> surrounding_text;
-    std::shared_ptr<WarningCollector> warnings;
-    Options options;
-
-    friend bool operator==(const MathContext& a, const MathContext& b);
+    friend bool operator==(const MathContext& a, const MathContext& b) {
+        return a.same_fields(b);
+    }
 };
 
-// One music fragment, for the music source adapters. Never binds its collector.
-class MusicContext {
+// One music fragment, for the music source adapters.
+class MusicContext final : public FragmentContext {
 public:
     struct Fields {
         // "inline", "block" or "score" (not checked).
@@ -113,14 +142,9 @@ public:
     explicit MusicContext(std::string profile);
     MusicContext(std::string profile, Fields fields);
 
-    std::string mode;
-    std::string source;
-    std::string profile;
-    std::optional<std::pair<std::string, std::string>> surrounding_text;
-    std::shared_ptr<WarningCollector> warnings;
-    Options options;
-
-    friend bool operator==(const MusicContext& a, const MusicContext& b);
+    friend bool operator==(const MusicContext& a, const MusicContext& b) {
+        return a.same_fields(b);
+    }
 };
 
 // One figure, for the graphic source adapters. No profile: a figure becomes a

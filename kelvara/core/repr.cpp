@@ -13,10 +13,18 @@ namespace kelvara::core {
 
 namespace {
 
-// The original's notion of a printable character: everything but the
-// categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs other than the plain space.
-bool is_printable(char32_t cp) {
+void append_hex(std::string& out, const char* prefix, char32_t cp, int width) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*x", width, static_cast<unsigned>(cp));
+    out += prefix;
+    out += buf;
+}
+
+}  // namespace
+
+bool is_printable(char32_t cp) noexcept {
     if (cp == U' ') return true;
+    if (cp > 0x10FFFF) return false;
     switch (u_charType(static_cast<UChar32>(cp))) {
         case U_CONTROL_CHAR:
         case U_FORMAT_CHAR:
@@ -31,15 +39,6 @@ bool is_printable(char32_t cp) {
             return true;
     }
 }
-
-void append_hex(std::string& out, const char* prefix, char32_t cp, int width) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*x", width, static_cast<unsigned>(cp));
-    out += prefix;
-    out += buf;
-}
-
-}  // namespace
 
 std::string repr(std::string_view text) {
     const std::u32string cps = to_u32(text);

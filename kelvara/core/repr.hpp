@@ -14,6 +14,11 @@
 
 namespace kelvara::core {
 
+// The original's notion of a printable character: everything but the
+// categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs other than the plain space.
+// repr escapes what fails it; segmentation calls what fails it unknown.
+bool is_printable(char32_t cp) noexcept;
+
 std::string repr(std::string_view text);
 inline std::string repr(const char* text) { return repr(std::string_view(text)); }
 inline std::string repr(const std::string& text) { return repr(std::string_view(text)); }

@@ -369,58 +369,41 @@ namespace {
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
-void escape_text(std::string& out, std::string_view text) {
+// The entity that stands for `c`, or empty to write `c` as it is. Attribute
+// values escape more than text does.
+std::string_view entity_for(char c, bool in_attribute) {
+    switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        // A raw carriage return would come back as a line feed.
+        case '\r': return "&#13;";
+        default: break;
+    }
+    if (!in_attribute) return {};
+    switch (c) {
+        case '"': return "&quot;";
+        // Attribute-value normalization would turn these into spaces.
+        case '\n': return "&#10;";
+        case '\t': return "&#09;";
+        default: return {};
+    }
+}
+
+void escape_markup(std::string& out, std::string_view text, bool in_attribute) {
     for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            // A raw carriage return would come back as a line feed.
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out.push_back(c);
+        const std::string_view entity = entity_for(c, in_attribute);
+        if (entity.empty()) {
+            out.push_back(c);
+        } else {
+            out += entity;
         }
     }
 }
 
-void escape_attribute(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            // Attribute-value normalization would turn these into spaces.
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            case '\t':
-                out += "&#09;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-}
+void escape_text(std::string& out, std::string_view text) { escape_markup(out, text, false); }
+
+void escape_attribute(std::string& out, std::string_view text) { escape_markup(out, text, true); }
 
 std::string_view well_known_prefix(std::string_view uri) {
     static const std::pair<std::string_view, std::string_view> known[] = {

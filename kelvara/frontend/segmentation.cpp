@@ -7,6 +7,7 @@
 
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::frontend {
@@ -69,24 +70,6 @@ bool is_greek(char32_t cp) { return cp >= 0x370 && cp <= 0x3FF && is_letter(cp);
 // WS, B or S (29 code points), the same set the island codec skips.
 bool is_space(char32_t cp) { return core::is_white_space(cp); }
 
-bool is_printable(char32_t cp) {
-    if (cp == U' ') return true;
-    if (cp > 0x10FFFF) return false;
-    switch (u_charType(static_cast<UChar32>(cp))) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-        case U_SPACE_SEPARATOR:
-            return false;
-        default:
-            return true;
-    }
-}
-
 bool is_bare_operator(char32_t cp) {
     return std::find(BARE_MATH_OPERATORS.begin(), BARE_MATH_OPERATORS.end(), cp) !=
            BARE_MATH_OPERATORS.end();
@@ -106,42 +89,16 @@ std::optional<char32_t> digit_separator(char32_t cp) {
 
 constexpr std::size_t NPOS = static_cast<std::size_t>(-1);
 
-// Forward search for one character with a per-scan cache: queries of one
-// cache never go backwards, so each character of the text is searched over
-// at most once (this keeps a line full of unmatched openers linear).
-class OccurrenceCache {
+// Forward search for one character or substring with a per-scan cache:
+// queries of one cache never go backwards, so each character of the text is
+// searched over at most once (this keeps a line full of unmatched openers
+// linear).
+template <typename Needle>
+class ForwardSearch {
 public:
-    OccurrenceCache(std::u32string_view text, char32_t ch) : text_(text), ch_(ch) {}
+    ForwardSearch(std::u32string_view text, Needle needle) : text_(text), needle_(needle) {}
 
-    // First offset of the character at or after `after`, or NPOS.
-    std::size_t next(std::size_t after) {
-        if (exhausted_) return NPOS;
-        if (searched_ && found_ >= after) return found_;
-        const std::size_t from = std::max(after, searched_ ? found_ + 1 : after);
-        const auto at = text_.find(ch_, std::min(from, text_.size()));
-        searched_ = true;
-        if (at == std::u32string_view::npos) {
-            exhausted_ = true;
-            return NPOS;
-        }
-        found_ = at;
-        return found_;
-    }
-
-private:
-    std::u32string_view text_;
-    char32_t ch_;
-    bool searched_ = false;
-    bool exhausted_ = false;
-    std::size_t found_ = 0;
-};
-
-// The same for a substring ("</math>").
-class SubstringCache {
-public:
-    SubstringCache(std::u32string_view text, std::u32string_view needle)
-        : text_(text), needle_(needle) {}
-
+    // First offset of the needle at or after `after`, or NPOS.
     std::size_t next(std::size_t after) {
         if (exhausted_) return NPOS;
         if (searched_ && found_ >= after) return found_;
@@ -157,11 +114,14 @@ public:
 
 private:
     std::u32string_view text_;
-    std::u32string_view needle_;
+    Needle needle_;
     bool searched_ = false;
     bool exhausted_ = false;
     std::size_t found_ = 0;
 };
+
+using OccurrenceCache = ForwardSearch<char32_t>;
+using SubstringCache = ForwardSearch<std::u32string_view>;
 
 bool opens_island(std::u32string_view text, std::size_t j) {
     if (j >= text.size()) return false;
@@ -359,7 +319,7 @@ std::string_view char_category(char32_t ch) {
     if (is_latin(ch)) return LATIN;
     if (is_greek(ch)) return GREEK;
     if (is_space(ch)) return SPACE;
-    if (!is_printable(ch)) return UNKNOWN;
+    if (!core::is_printable(ch)) return UNKNOWN;
     if (is_bare_operator(ch)) return MATH_OP;
     if (ch >= 128 && !core::fold_fullwidth(ch) && core::is_math_symbol(ch)) return MATH_OP;
     return PUNCT;

@@ -550,27 +550,15 @@ BlockPtr build(const BlockKindInfo& info, BlockValues v) {
     throw core::AssertionFailure("block kind " + repr(info.type) + " has no constructor");
 }
 
-bool is_field(const BlockKindInfo& info, const std::string& key) {
-    for (const std::string& field : info.fields) {
-        if (field == key) return true;
-    }
-    return false;
-}
-
 // block_from_dict without the depth probe: the caller probed the payload.
 BlockPtr load_block(const Json& payload) {
-    serde::require_payload_object(payload, "block");
-    const auto tag = payload.find("type");
-    if (tag == payload.end() || tag->is_null()) {
-        throw ValueError("missing 'type' in block payload");
-    }
-    const BlockKindInfo& info = block_for(*tag);
+    const BlockKindInfo& info = block_for(serde::require_payload_tag(payload, "block"));
     const std::string what = std::string(info.name) + " block";
     BlockValues values;
-    for (auto it = payload.begin(); it != payload.end(); ++it) {
-        if (it.key() == "type" || !is_field(info, it.key())) continue;
-        read_field(info, what, it.key(), it.value(), values);
-    }
+    serde::for_each_declared_field(payload, info.fields, [&](const std::string& key,
+                                                             const Json& value) {
+        read_field(info, what, key, value, values);
+    });
     return build(info, std::move(values));
 }
 

@@ -311,13 +311,6 @@ InlinePtr build(const InlineKindInfo& info, NodeValues v) {
     throw core::AssertionFailure("inline kind " + repr(info.type) + " has no constructor");
 }
 
-bool is_field(const InlineKindInfo& info, const std::string& key) {
-    for (const std::string& field : info.fields) {
-        if (field == key) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 namespace detail {
@@ -325,18 +318,13 @@ namespace detail {
 // The loader without the depth probe, for the block loader, which has already
 // probed the whole document.
 InlinePtr inline_from_checked_dict(const Json& payload) {
-    serde::require_payload_object(payload, "inline");
-    const auto tag = payload.find("type");
-    if (tag == payload.end() || tag->is_null()) {
-        throw ValueError("missing 'type' in inline payload");
-    }
-    const InlineKindInfo& info = inline_node_for(*tag);
+    const InlineKindInfo& info = inline_node_for(serde::require_payload_tag(payload, "inline"));
     const std::string what = std::string(info.name) + " node";
     NodeValues values;
-    for (auto it = payload.begin(); it != payload.end(); ++it) {
-        if (it.key() == "type" || !is_field(info, it.key())) continue;
-        read_field(info, what, it.key(), it.value(), values);
-    }
+    serde::for_each_declared_field(payload, info.fields, [&](const std::string& key,
+                                                             const Json& value) {
+        read_field(info, what, key, value, values);
+    });
     return build(info, std::move(values));
 }
 

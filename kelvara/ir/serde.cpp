@@ -128,6 +128,15 @@ const Json& require_payload_object(const Json& payload, std::string_view what) {
     throw ValueError(std::string(what) + " payload must be an object, got " + kind_name(payload));
 }
 
+const Json& require_payload_tag(const Json& payload, std::string_view what) {
+    require_payload_object(payload, what);
+    const auto tag = payload.find("type");
+    if (tag == payload.end() || tag->is_null()) {
+        throw ValueError("missing 'type' in " + std::string(what) + " payload");
+    }
+    return *tag;
+}
+
 const Json& require_payload_type(const Json& payload, std::string_view expected,
                                  std::string_view what) {
     require_payload_object(payload, what);

@@ -138,6 +138,28 @@ const Json& require_payload_object(const Json& payload, std::string_view what);
 const Json& require_payload_type(const Json& payload, std::string_view expected,
                                  std::string_view what);
 
+// The "type" tag of a payload whose tag selects the record kind. ValueError
+// "{what} payload must be an object, got {type}", or
+// "missing 'type' in {what} payload" when the tag is absent or null.
+const Json& require_payload_tag(const Json& payload, std::string_view what);
+
+// Calls `read(key, value)` for each key of the payload, in payload order,
+// that the kind declares in `fields`; "type" and undeclared keys are skipped.
+template <class Read>
+void for_each_declared_field(const Json& payload, const std::vector<std::string>& fields,
+                             Read read) {
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+        const std::string& key = it.key();
+        if (key == "type") continue;
+        for (const std::string& field : fields) {
+            if (field == key) {
+                read(key, it.value());
+                break;
+            }
+        }
+    }
+}
+
 // The list under `key` (the payload's own, not a copy), or an empty list when
 // the key is absent; null or any other value: ValueError
 // "{what} field {key} must be a list, got {type}".

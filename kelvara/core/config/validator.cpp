@@ -5,6 +5,7 @@
 
 #include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/config/loader/refs.hpp"
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -50,36 +51,9 @@ const Json* member(const Json& object, std::string_view key) {
 
 bool has_kind(const Json& value, const std::string& kind) { return kind_name(value) == kind; }
 
-// White space as the original's str.isspace() knows it.
-bool is_space_char(char32_t c) {
-    switch (c) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x1C:
-        case 0x1D:
-        case 0x1E:
-        case 0x1F:
-        case 0x20:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 bool is_blank(std::string_view text) {
     for (char32_t c : to_u32(text)) {
-        if (!is_space_char(c)) return false;
+        if (!is_white_space(c)) return false;
     }
     return true;
 }

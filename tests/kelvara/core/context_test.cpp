@@ -8,9 +8,12 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "support/error_message.hpp"
 
 namespace kelvara::core {
 namespace {
+
+using kelvara_test::message_of;
 
 // A translator that offers domain binding, as the pipeline's does.
 struct AttributingTranslator final : InlineTextTranslator {
@@ -26,16 +29,6 @@ struct AttributingTranslator final : InlineTextTranslator {
     std::string domain;
     std::optional<Span> span;
 };
-
-template <class F>
-std::string value_error(F&& build) {
-    try {
-        build();
-    } catch (const ValueError& e) {
-        return e.message();
-    }
-    return "(accepted)";
-}
 
 // ---- frontend and backend: mode and collector binding ----------------------
 
@@ -64,7 +57,8 @@ TEST(BackendContext, StoresTheModeMemberAndBindsItsCollector) {
 
 TEST(BackendContext, RefusesAnUnknownModeWithoutTouchingTheCollector) {
     auto collector = std::make_shared<WarningCollector>(RunMode::lenient);
-    EXPECT_EQ(value_error([&] { BackendContext("p", {.mode = "loud", .warnings = collector}); }),
+    EXPECT_EQ(message_of<ValueError>(
+                  [&] { BackendContext("p", {.mode = "loud", .warnings = collector}); }),
               "'loud' is not a valid RunMode");
     EXPECT_FALSE(collector->is_bound());
     EXPECT_EQ(collector->mode(), RunMode::lenient);
@@ -119,7 +113,7 @@ TEST(FrontendContextChild, OverridesOnlyTheNamedFields) {
     EXPECT_EQ(renamed.mode, RunMode::lenient);
     EXPECT_EQ(renamed.warnings, parent.warnings);
 
-    EXPECT_EQ(value_error([&] { parent.child({.mode = RunMode::strict}); }),
+    EXPECT_EQ(message_of<ValueError>([&] { parent.child({.mode = RunMode::strict}); }),
               "WarningCollector already bound to run mode 'lenient'; cannot rebind to 'strict'. A "
               "single collector must not be shared across contexts with different run modes "
               "\xE2\x80\x94 give each mode its own collector, or construct both contexts with the "
@@ -184,13 +178,8 @@ TEST(GraphicsContext, ResolverComesFromTheOptions) {
 
 TEST(GraphicsContext, AWrongValueUnderTheResolverKeyIsATypeError) {
     GraphicsContext context({.options = {{"graphic_asset_resolver", Json("media")}}});
-    try {
-        context.asset_resolver();
-        FAIL();
-    } catch (const TypeError& e) {
-        EXPECT_EQ(e.message(),
-                  "option 'graphic_asset_resolver' must hold a GraphicAssetResolver, got str");
-    }
+    EXPECT_EQ(message_of<TypeError>([&] { context.asset_resolver(); }),
+              "option 'graphic_asset_resolver' must hold a GraphicAssetResolver, got str");
 }
 
 // ---- the inline-text translator -----------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "support/error_message.hpp"
 
 namespace kelvara::core {
 namespace {
@@ -93,12 +94,9 @@ TEST(LazyTagDispatcher, MissingFallbackFailsEveryResolve) {
     std::atomic<int> calls = 0;
     Dispatcher dispatcher(counting_loader(calls, {{"mi", writing("identifier")}}, nullptr));
     for (const char* tag : {"mi", "mo", "mi"}) {
-        try {
-            dispatcher.resolve(tag);
-            FAIL() << "resolved " << tag;
-        } catch (const AssertionFailure& e) {
-            EXPECT_EQ(e.message(), "tag dispatcher loaded a table without a fallback handler");
-        }
+        EXPECT_EQ(kelvara_test::message_of<AssertionFailure>([&] { dispatcher.resolve(tag); }),
+                  "tag dispatcher loaded a table without a fallback handler")
+            << tag;
     }
     EXPECT_EQ(calls, 1) << "the table was stored; the defect is reported, not reloaded";
 }

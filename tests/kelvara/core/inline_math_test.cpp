@@ -5,6 +5,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
+#include "support/error_message.hpp"
 
 namespace kelvara::core::inline_math {
 namespace {
@@ -12,12 +13,7 @@ namespace {
 std::string u8(std::u32string_view text) { return to_utf8(text); }
 
 std::string message_of(std::string_view island) {
-    try {
-        unwrap(island);
-    } catch (const ValueError& error) {
-        return error.message();
-    }
-    return "<no error>";
+    return kelvara_test::message_of<ValueError>([&] { unwrap(island); });
 }
 
 TEST(Wrap, FlattensWhiteSpaceAndTrimsEdges) {

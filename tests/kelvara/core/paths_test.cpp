@@ -4,17 +4,14 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
+#include "support/error_message.hpp"
 
 namespace kelvara::core {
 namespace {
 
 std::string refusal(std::string_view name, std::string_view kind = "profile") {
-    try {
-        validate_resource_component(name, kind);
-    } catch (const ConfigurationError& error) {
-        return error.message();
-    }
-    return "<accepted>";
+    return kelvara_test::message_of<ConfigurationError>(
+        [&] { validate_resource_component(name, kind); });
 }
 
 class AcceptedNames : public ::testing::TestWithParam<std::string> {};

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/error_message.hpp"
+
 namespace kelvara::core {
 namespace {
 
@@ -40,15 +42,7 @@ AdapterRegistry::Loader making(std::string label, std::atomic<int>* calls = null
     };
 }
 
-template <class E, class F>
-std::string message_of(F&& call) {
-    try {
-        call();
-    } catch (const E& e) {
-        return e.message();
-    }
-    return "(nothing raised)";
-}
+using kelvara_test::message_of;
 
 // ---- registration -------------------------------------------------------
 

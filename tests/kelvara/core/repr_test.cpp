@@ -111,3 +111,31 @@ TEST(JsonRepr, DeepNestingPrintsWithoutExhaustingTheStack) {
 
 }  // namespace
 }  // namespace kelvara::core
+
+namespace kelvara::core {
+namespace {
+
+struct PrintableCase {
+    char32_t cp;
+    bool printable;
+};
+
+class Printable : public ::testing::TestWithParam<PrintableCase> {};
+
+TEST_P(Printable, RejectsControlFormatUnassignedAndSeparatorsButThePlainSpace) {
+    EXPECT_EQ(is_printable(GetParam().cp), GetParam().printable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Categories, Printable,
+    ::testing::Values(PrintableCase{U' ', true}, PrintableCase{U'a', true},
+                      PrintableCase{0x00E9, true}, PrintableCase{0x4E2D, true},
+                      PrintableCase{0x20000, true}, PrintableCase{0x0A, false},      // Cc
+                      PrintableCase{0x7F, false}, PrintableCase{0x200B, false},      // Cf
+                      PrintableCase{0xD800, false}, PrintableCase{0xE000, false},    // Cs, Co
+                      PrintableCase{0x0378, false}, PrintableCase{0x2028, false},    // Cn, Zl
+                      PrintableCase{0x2029, false}, PrintableCase{0x00A0, false},    // Zp, Zs
+                      PrintableCase{0x3000, false}, PrintableCase{0x110000, false}));
+
+}  // namespace
+}  // namespace kelvara::core

@@ -8,18 +8,12 @@
 #include <unordered_set>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "support/error_message.hpp"
 
 namespace kelvara::core {
 namespace {
 
-std::string refusal(const std::function<void()>& build) {
-    try {
-        build();
-    } catch (const ValueError& e) {
-        return e.message();
-    }
-    return "(accepted)";
-}
+using kelvara_test::message_of;
 
 // ---- construction -------------------------------------------------------
 
@@ -42,7 +36,7 @@ class SpanRange : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(SpanRange, RefusesWithTheRangeMessage) {
     const auto& c = GetParam();
-    EXPECT_EQ(refusal([&] { Span(c.start, c.end); }), c.message);
+    EXPECT_EQ(message_of<ValueError>([&] { Span(c.start, c.end); }), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SpanRange,
@@ -61,7 +55,7 @@ TEST(SpanConstruction, TakesIntegerKindsAsPlainIntegers) {
 
 TEST(SpanConstruction, RefusesOffsetsBeyondWhatASpanHolds) {
     const auto huge = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(refusal([&] { Span(std::uint64_t{1}, huge); }),
+    EXPECT_EQ(message_of<ValueError>([&] { Span(std::uint64_t{1}, huge); }),
               "invalid span: start=1 end=18446744073709551615");
 }
 
@@ -88,7 +82,7 @@ TEST_P(SpanFromTuple, AcceptsGenuineIntegerPairsOnly) {
     if (c.message == nullptr) {
         EXPECT_EQ(Span::from_tuple(value), Span(c.start, c.end));
     } else {
-        EXPECT_EQ(refusal([&] { Span::from_tuple(value); }), c.message);
+        EXPECT_EQ(message_of<ValueError>([&] { Span::from_tuple(value); }), c.message);
     }
 }
 
@@ -124,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SpanFromValues, AppliesTheSameRulesAsThePairForm) {
     EXPECT_EQ(Span::from_values(Json(2), Json(5)), Span(2, 5));
-    EXPECT_EQ(refusal([] { Span::from_values(Json(true), Json(true)); }),
+    EXPECT_EQ(message_of<ValueError>([] { Span::from_values(Json(true), Json(true)); }),
               "span offsets must be integers, not bool; got start=True end=True");
 }
 
@@ -175,7 +169,7 @@ TEST(SpanMerge, CoversTheGapAndCommutes) {
 TEST(SpanShift, MovesBothEndsAndValidatesAgain) {
     EXPECT_EQ(Span(1, 4).shift(-1), Span(0, 3));
     EXPECT_EQ(Span(1, 4).shift(10), Span(11, 14));
-    EXPECT_EQ(refusal([] { Span(1, 4).shift(-2); }), "invalid span: start=-1 end=2");
+    EXPECT_EQ(message_of<ValueError>([] { Span(1, 4).shift(-2); }), "invalid span: start=-1 end=2");
     EXPECT_THROW(Span(1, std::numeric_limits<std::int64_t>::max()).shift(1), ValueError);
 }
 

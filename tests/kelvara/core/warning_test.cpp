@@ -6,9 +6,12 @@
 #include <string>
 
 #include "kelvara/core/errors.hpp"
+#include "support/error_message.hpp"
 
 namespace kelvara::core {
 namespace {
+
+using kelvara_test::message_of;
 
 // ---- run modes ------------------------------------------------------------
 
@@ -25,12 +28,8 @@ TEST_P(NormalizeRunMode, LowerCasesWithoutTrimming) {
     if (c.mode) {
         EXPECT_EQ(normalize_run_mode(std::string_view(c.text)), *c.mode);
     } else {
-        try {
-            normalize_run_mode(std::string_view(c.text));
-            FAIL() << "accepted " << c.text;
-        } catch (const ValueError& e) {
-            EXPECT_EQ(e.message(), c.message);
-        }
+        EXPECT_EQ(message_of<ValueError>([&] { normalize_run_mode(std::string_view(c.text)); }),
+                  c.message);
     }
 }
 
@@ -202,16 +201,11 @@ TEST(WarningCollectorBind, FirstBindingWinsAndOnlyTheSameModeRebinds) {
     EXPECT_EQ(collector.mode(), RunMode::strict);
     EXPECT_TRUE(collector.is_bound());
     collector.bind_mode(RunMode::strict);
-    try {
-        collector.bind_mode("lenient");
-        FAIL();
-    } catch (const ValueError& e) {
-        EXPECT_EQ(e.message(),
-                  "WarningCollector already bound to run mode 'strict'; cannot rebind to "
-                  "'lenient'. A single collector must not be shared across contexts with "
-                  "different run modes \xE2\x80\x94 give each mode its own collector, or construct "
-                  "both contexts with the same mode.");
-    }
+    EXPECT_EQ(message_of<ValueError>([&] { collector.bind_mode("lenient"); }),
+              "WarningCollector already bound to run mode 'strict'; cannot rebind to "
+              "'lenient'. A single collector must not be shared across contexts with "
+              "different run modes \xE2\x80\x94 give each mode its own collector, or construct "
+              "both contexts with the same mode.");
     EXPECT_EQ(collector.mode(), RunMode::strict);
 }
 

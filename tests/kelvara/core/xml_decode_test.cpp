@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
+#include "support/encoded_ascii.hpp"
+#include "support/error_message.hpp"
 
 namespace {
 
@@ -21,34 +23,8 @@ std::string bytes(std::initializer_list<int> values) {
     return out;
 }
 
-std::string utf16(std::string_view ascii, bool big_endian) {
-    std::string out;
-    for (char c : ascii) {
-        if (big_endian) out.push_back('\0');
-        out.push_back(c);
-        if (!big_endian) out.push_back('\0');
-    }
-    return out;
-}
-
-std::string utf32(std::string_view ascii, bool big_endian) {
-    std::string out;
-    for (char c : ascii) {
-        if (big_endian) out += std::string(3, '\0');
-        out.push_back(c);
-        if (!big_endian) out += std::string(3, '\0');
-    }
-    return out;
-}
-
-std::string decode_error(std::string_view payload) {
-    try {
-        core::decode_xml_bytes(payload);
-    } catch (const XmlDecodeError& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+using kelvara_test::utf16_bytes;
+using kelvara_test::utf32_bytes;
 
 // ---- Successful decoding: which rule decides ---------------------------------
 
@@ -68,22 +44,22 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, DecodeXmlBytes,
     ::testing::Values(
         DecodeCase{"empty", "", ""}, DecodeCase{"plain_utf8", "<a>\xC3\xA9</a>", "<a>\xC3\xA9</a>"},
-        DecodeCase{"utf32_be_bom", bytes({0, 0, 0xFE, 0xFF}) + utf32("<a/>", true), "<a/>"},
+        DecodeCase{"utf32_be_bom", bytes({0, 0, 0xFE, 0xFF}) + utf32_bytes("<a/>", true), "<a/>"},
         // FF FE 00 00 is UTF-32 little-endian, not UTF-16.
-        DecodeCase{"utf32_le_bom", bytes({0xFF, 0xFE, 0, 0}) + utf32("<a/>", false), "<a/>"},
+        DecodeCase{"utf32_le_bom", bytes({0xFF, 0xFE, 0, 0}) + utf32_bytes("<a/>", false), "<a/>"},
         // The UTF-8 mark decides alone; the declaration is not read.
         DecodeCase{"utf8_bom_over_latin1_declaration",
                    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>",
                    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>"},
-        DecodeCase{"utf16_be_bom", bytes({0xFE, 0xFF}) + utf16("<a/>", true), "<a/>"},
-        DecodeCase{"utf16_le_bom", bytes({0xFF, 0xFE}) + utf16("<a/>", false), "<a/>"},
+        DecodeCase{"utf16_be_bom", bytes({0xFE, 0xFF}) + utf16_bytes("<a/>", true), "<a/>"},
+        DecodeCase{"utf16_le_bom", bytes({0xFF, 0xFE}) + utf16_bytes("<a/>", false), "<a/>"},
         DecodeCase{"utf16_surrogate_pair", bytes({0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE}),
                    "\xF0\x9F\x98\x80"},
-        DecodeCase{"utf32_be_signature", utf32("<a/>", true), "<a/>"},
-        DecodeCase{"utf32_le_signature", utf32("<a/>", false), "<a/>"},
-        DecodeCase{"utf16_be_signature", utf16("<?xml version=\"1.0\"?><a/>", true),
+        DecodeCase{"utf32_be_signature", utf32_bytes("<a/>", true), "<a/>"},
+        DecodeCase{"utf32_le_signature", utf32_bytes("<a/>", false), "<a/>"},
+        DecodeCase{"utf16_be_signature", utf16_bytes("<?xml version=\"1.0\"?><a/>", true),
                    "<?xml version=\"1.0\"?><a/>"},
-        DecodeCase{"utf16_le_signature", utf16("<?xml version=\"1.0\"?><a/>", false),
+        DecodeCase{"utf16_le_signature", utf16_bytes("<?xml version=\"1.0\"?><a/>", false),
                    "<?xml version=\"1.0\"?><a/>"},
         DecodeCase{"declared_latin1", "<?xml version=\"1.0\" encoding=\"latin1\"?><a>\xE9\x81</a>",
                    "<?xml version=\"1.0\" encoding=\"latin1\"?><a>\xC3\xA9\xC2\x81</a>"},
@@ -139,7 +115,9 @@ struct FailureCase {
 class DecodeXmlBytesFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(DecodeXmlBytesFailure, RaisesXmlDecodeErrorWithTheRuleText) {
-    EXPECT_EQ(decode_error(GetParam().payload), GetParam().message);
+    EXPECT_EQ(kelvara_test::message_of<XmlDecodeError>(
+                  [] { core::decode_xml_bytes(GetParam().payload); }),
+              GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"utf8_bom_bad_continuation", "\xEF\xBB\xBF<a>\xE9</a>",
                     "not decodable as utf-8-sig (byte order mark): 'utf-8-sig' codec can't "
                     "decode byte 0xe9 in position 6: invalid continuation byte"},
-        FailureCase{"utf16le_signature_odd_length", utf16("<?xml?>", false) + "x",
+        FailureCase{"utf16le_signature_odd_length", utf16_bytes("<?xml?>", false) + "x",
                     "not decodable as utf-16-le (XML declaration bytes): 'utf-16-le' codec "
                     "can't decode byte 0x78 in position 14: truncated data"},
         FailureCase{"utf16_bom_lone_high_surrogate", bytes({0xFF, 0xFE, 0x3C, 0x00, 0x00, 0xD8}),
@@ -263,8 +241,8 @@ TEST(PermittedCodecs, EveryPermittedNameResolvesToItselfAndDecodesAscii) {
         EXPECT_TRUE(seen.insert(codec).second) << codec;
         EXPECT_EQ(core::lookup_codec(codec), codec);
         std::string sample = "<a/>";
-        if (codec.starts_with("utf-16")) sample = utf16(sample, codec == "utf-16-be");
-        if (codec.starts_with("utf-32")) sample = utf32(sample, codec == "utf-32-be");
+        if (codec.starts_with("utf-16")) sample = utf16_bytes(sample, codec == "utf-16-be");
+        if (codec.starts_with("utf-32")) sample = utf32_bytes(sample, codec == "utf-32-be");
         EXPECT_EQ(core::decode_strict(sample, codec), "<a/>") << codec;
     }
     EXPECT_EQ(seen.size(), 41u);
@@ -344,13 +322,13 @@ TEST(DeclaredEncoding, FindsTheFirstMatchBeforeTheDeclarationEnd) {
 
 TEST(DeclaresEntityBytes, FindsTheThreeFormsAtAnyAlignment) {
     EXPECT_TRUE(detail::declares_entity_bytes("xx<!ENTITY"));
-    EXPECT_TRUE(detail::declares_entity_bytes("x" + utf16("<!ENTITY", false)));
-    EXPECT_TRUE(detail::declares_entity_bytes("x" + utf16("<!ENTITY", true)));
+    EXPECT_TRUE(detail::declares_entity_bytes("x" + utf16_bytes("<!ENTITY", false)));
+    EXPECT_TRUE(detail::declares_entity_bytes("x" + utf16_bytes("<!ENTITY", true)));
     // The big-endian form needs no trailing zero byte.
-    const std::string be = utf16("<!ENTITY", true);
+    const std::string be = utf16_bytes("<!ENTITY", true);
     EXPECT_TRUE(detail::declares_entity_bytes(be));
     EXPECT_FALSE(detail::declares_entity_bytes("<!entity"));
-    EXPECT_FALSE(detail::declares_entity_bytes(utf32("<!ENTITY", false)));
+    EXPECT_FALSE(detail::declares_entity_bytes(utf32_bytes("<!ENTITY", false)));
     EXPECT_FALSE(detail::declares_entity_bytes("<!ENTIT"));
 }
 

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
+#include "support/encoded_ascii.hpp"
+#include "support/error_message.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -19,16 +20,8 @@ using kelvara::core::XmlNodeKind;
 using kelvara::core::XmlParseError;
 namespace core = kelvara::core;
 
-// ASCII text as UTF-16 bytes of one byte order.
-std::string utf16_bytes(std::string_view ascii, bool big_endian) {
-    std::string out;
-    for (char c : ascii) {
-        if (big_endian) out.push_back('\0');
-        out.push_back(c);
-        if (!big_endian) out.push_back('\0');
-    }
-    return out;
-}
+using kelvara_test::message_of;
+using kelvara_test::utf16_bytes;
 
 // A chain of `depth` nested <e> elements, innermost holding "x".
 std::string deep_document(std::size_t depth) {
@@ -45,15 +38,6 @@ ElementPtr chain(std::size_t depth, const std::string& tag = "e") {
     Element* cur = root.get();
     for (std::size_t i = 1; i < depth; ++i) cur = cur->append(core::make_element(tag)).get();
     return root;
-}
-
-std::string parse_error_message(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const XmlParseError& e) {
-        return e.what();
-    }
-    return "<no error>";
 }
 
 // ---- Parsing: tree shape ------------------------------------------------------
@@ -203,24 +187,24 @@ TEST(SafeFromstring, TheMessageIsTheExactText) {
 TEST(SafeFromstring, RefusesTheKeywordWhereverItStands) {
     for (const std::string text :
          {"<a><!-- <!ENTITY --></a>", "<a><![CDATA[<!ENTITY]]></a>", "<a><?p <!ENTITY?></a>"}) {
-        EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(text); }),
+        EXPECT_EQ(message_of<XmlParseError>([&] { core::safe_fromstring(text); }),
                   ENTITY_DECLARATION_MESSAGE)
             << text;
-        EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(XmlBytes{text}); }),
+        EXPECT_EQ(message_of<XmlParseError>([&] { core::safe_fromstring(XmlBytes{text}); }),
                   ENTITY_DECLARATION_MESSAGE)
             << text;
     }
     // An odd-aligned UTF-16 form is found too.
     const std::string shifted = "x" + utf16_bytes("<!ENTITY", false);
-    EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(XmlBytes{shifted}); }),
+    EXPECT_EQ(message_of<XmlParseError>([&] { core::safe_fromstring(XmlBytes{shifted}); }),
               ENTITY_DECLARATION_MESSAGE);
 }
 
 TEST(SafeFromstring, LowerCaseKeywordPassesTheGuardAndFailsAsMalformed) {
-    const std::string message =
-        parse_error_message([] { core::safe_fromstring("<!DOCTYPE a [<!entity x \"y\">]><a/>"); });
+    const std::string message = message_of<XmlParseError>(
+        [] { core::safe_fromstring("<!DOCTYPE a [<!entity x \"y\">]><a/>"); });
     EXPECT_NE(message, ENTITY_DECLARATION_MESSAGE);
-    EXPECT_NE(message, "<no error>");
+    EXPECT_NE(message, kelvara_test::no_error);
 }
 
 TEST(SafeFromstring, UndefinedEntityIsAParseError) {
@@ -237,9 +221,9 @@ TEST(SafeFromstring, UndefinedEntityIsAParseError) {
 TEST(SafeFromstring, UndefinedEntityFailsAlsoWithAnExternalDtdThatIsNeverFetched) {
     const std::string doc = kelvara_test::read_file(kelvara_test::data_dir() / "xml" /
                                                     "external_dtd_undefined_entity.xml");
-    EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(doc); }),
+    EXPECT_EQ(message_of<XmlParseError>([&] { core::safe_fromstring(doc); }),
               "undefined entity &title;: line 3, column 48");
-    EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(XmlBytes{doc}); }),
+    EXPECT_EQ(message_of<XmlParseError>([&] { core::safe_fromstring(XmlBytes{doc}); }),
               "undefined entity &title;: line 3, column 48");
 }
 
@@ -259,7 +243,7 @@ struct MalformedCase {
 class Malformed : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(Malformed, ReportsTheParsersDescriptionWithLineAndColumn) {
-    EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(GetParam().text); }),
+    EXPECT_EQ(message_of<XmlParseError>([&] { core::safe_fromstring(GetParam().text); }),
               GetParam().message);
 }
 
@@ -459,7 +443,8 @@ TEST(StripXmlProlog, DropsDeclarationCommentAndDoctypeWithTrickySubset) {
     // The subset with its entity declaration is gone, so the guard lets the
     // document through and it parses.
     EXPECT_EQ(core::safe_fromstring(stripped)->tag, "{http://www.w3.org/2000/svg}svg");
-    EXPECT_EQ(parse_error_message([&] { core::safe_fromstring(doc); }), ENTITY_DECLARATION_MESSAGE);
+    EXPECT_EQ(message_of<XmlParseError>([&] { core::safe_fromstring(doc); }),
+              ENTITY_DECLARATION_MESSAGE);
 }
 
 TEST(StripXmlProlog, AttributeDefaultWithBracketAndGreaterThanClosesNothing) {

@@ -8,6 +8,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/text.hpp"
+#include "support/error_message.hpp"
 
 namespace kelvara::frontend {
 namespace {
@@ -161,12 +162,8 @@ TEST(SegmentText, BaseOffsetShiftsEverySpanRegionsIncluded) {
 }
 
 TEST(SegmentText, NegativeBaseFailsWithTheSpanError) {
-    try {
-        segment_text("ab", -5);
-        FAIL();
-    } catch (const core::ValueError& error) {
-        EXPECT_EQ(error.message(), "invalid span: start=-5 end=-3");
-    }
+    EXPECT_EQ(kelvara_test::message_of<core::ValueError>([] { segment_text("ab", -5); }),
+              "invalid span: start=-5 end=-3");
 }
 
 TEST(SegmentText, LanguageClassifierIsADelta) {

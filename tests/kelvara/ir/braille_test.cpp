@@ -3,27 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <functional>
 #include <unordered_set>
 
 #include "kelvara/core/builtin_errors.hpp"
-#include "support/test_support.hpp"
+#include "kelvara/ir/ir_test_support.hpp"
+#include "support/error_message.hpp"
 
 namespace kelvara::ir {
 namespace {
 
 using core::Span;
 using core::ValueError;
-
-// The message of the ValueError that `body` raises ("" when it raises none).
-std::string value_error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ValueError& error) {
-        return error.message();
-    }
-    return "";
-}
+using kelvara_test::message_of;
 
 // ---------------------------------------------------------------------------
 // Cells: construction and dot normalization
@@ -70,11 +61,16 @@ TEST(BrailleCellTest, TakesDotListsOfAnyIntegerType) {
     const std::vector<int> table_cell{4, 1};  // as the profile tables hold cells
     EXPECT_EQ(BrailleCell(table_cell), BrailleCell({1, 4}));
     EXPECT_EQ(BrailleCell(std::array<std::uint8_t, 2>{8, 2}, "x"), BrailleCell({2, 8}, "x"));
-    EXPECT_EQ(value_error_of([] { BrailleCell(std::vector<std::uint64_t>{0, ~std::uint64_t{0}}); }),
+    EXPECT_EQ(message_of<ValueError>([] {
+                  BrailleCell(std::vector<std::uint64_t>{0, ~std::uint64_t{0}});
+              }),
               "invalid dot 0; must be 1..8");
-    EXPECT_EQ(value_error_of([] { BrailleCell(std::vector<std::uint64_t>{~std::uint64_t{0}}); }),
-              "invalid dot 18446744073709551615; must be 1..8");
-    EXPECT_EQ(value_error_of([] { BrailleCell(std::array<std::uint8_t, 2>{2, 2}); }),
+    EXPECT_EQ(
+        message_of<ValueError>([] { BrailleCell(std::vector<std::uint64_t>{~std::uint64_t{0}}); }),
+        "invalid dot 18446744073709551615; must be 1..8");
+    EXPECT_EQ(message_of<ValueError>([] {
+                  BrailleCell(std::array<std::uint8_t, 2>{2, 2});
+              }),
               "duplicate dots in (2, 2)");
     EXPECT_EQ(cases_palette_cell(table_cell, Span(0, 0)).dots(), (std::vector<int>{1, 4}));
 }
@@ -87,8 +83,9 @@ struct BadDotsCase {
 class BadTypedDots : public ::testing::TestWithParam<BadDotsCase> {};
 
 TEST_P(BadTypedDots, AreRefusedWithTheirMessage) {
-    EXPECT_EQ(value_error_of([] { BrailleCell cell(GetParam().dots); }), GetParam().message);
-    EXPECT_EQ(value_error_of([] { cases_palette_cell(GetParam().dots, Span(0, 0)); }),
+    EXPECT_EQ(message_of<ValueError>([] { BrailleCell cell(GetParam().dots); }),
+              GetParam().message);
+    EXPECT_EQ(message_of<ValueError>([] { cases_palette_cell(GetParam().dots, Span(0, 0)); }),
               GetParam().message);
 }
 
@@ -115,7 +112,7 @@ class BadCellPayload : public ::testing::TestWithParam<CellPayloadCase> {};
 
 TEST_P(BadCellPayload, IsRefusedWithTheFirstFailureInReadingOrder) {
     const Json payload = Json::parse(GetParam().payload);
-    EXPECT_EQ(value_error_of([&] { BrailleCell::from_dict(payload); }), GetParam().message)
+    EXPECT_EQ(message_of<ValueError>([&] { BrailleCell::from_dict(payload); }), GetParam().message)
         << GetParam().payload;
 }
 
@@ -192,9 +189,9 @@ TEST(BrailleCellTest, ReadingNormalisesAndIgnoresUnknownKeys) {
 
 TEST(BrailleCellTest, LooselyTypedDotsFollowTheSameRules) {
     EXPECT_EQ(BrailleCell::from_values(Json::parse("[4, 1]"), "x"), BrailleCell({1, 4}, "x"));
-    EXPECT_EQ(value_error_of([] { BrailleCell::from_values(Json::parse("[true]")); }),
+    EXPECT_EQ(message_of<ValueError>([] { BrailleCell::from_values(Json::parse("[true]")); }),
               "invalid dot True in (True,): dot positions must be integers 1..8, not bool");
-    EXPECT_EQ(value_error_of([] { BrailleCell::from_values(Json("12")); }),
+    EXPECT_EQ(message_of<ValueError>([] { BrailleCell::from_values(Json("12")); }),
               "braille cell field 'dots' must be a list, got str");
 }
 
@@ -351,7 +348,7 @@ TEST(BrailleDocumentTest, ReadMetadataSharesNothingWithThePayload) {
 TEST(BrailleDocumentTest, NonObjectMetadataIsNotWritten) {
     BrailleDocument doc;
     doc.metadata = Json::array();
-    EXPECT_EQ(value_error_of([&] { doc.to_dict(); }),
+    EXPECT_EQ(message_of<ValueError>([&] { doc.to_dict(); }),
               "braille document metadata must be an object, got list");
 }
 
@@ -366,8 +363,7 @@ TEST(BrailleDocumentTest, MetadataKeyOrderDoesNotAffectEquality) {
 }
 
 TEST(BrailleDocumentTest, FixtureRoundTripsExactly) {
-    const Json file = Json::parse(kelvara_test::read_file(
-        kelvara_test::data_dir() / "ir" / "braille" / "document.json"));
+    const Json file = kelvara_test::ir_fixture("braille/document.json");
     const BrailleDocument doc = BrailleDocument::from_dict(file);
     ASSERT_EQ(doc.blocks.size(), 3u);
     EXPECT_EQ(doc.blocks[0].heading_level, 1);
@@ -392,7 +388,7 @@ class BadContainerPayload : public ::testing::TestWithParam<ContainerCase> {};
 
 TEST_P(BadContainerPayload, IsRefusedNamingTheContainer) {
     const Json payload = Json::parse(GetParam().payload);
-    const std::string message = value_error_of([&] {
+    const std::string message = message_of<ValueError>([&] {
         switch (GetParam().loader) {
             case Loader::sequence: BrailleSequence::from_dict(payload); break;
             case Loader::block: BrailleBlock::from_dict(payload); break;

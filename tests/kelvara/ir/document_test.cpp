@@ -8,7 +8,8 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/xml.hpp"
-#include "support/test_support.hpp"
+#include "kelvara/ir/ir_test_support.hpp"
+#include "support/error_message.hpp"
 
 namespace {
 
@@ -18,26 +19,10 @@ using kelvara::core::TypeError;
 using kelvara::core::ValueError;
 using namespace kelvara::ir;
 
-template <class Error = ValueError, class Fn>
-std::string message_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "no error of the expected kind raised";
-    return {};
-}
-
-Json fixture(const char* name) {
-    return Json::parse(kelvara_test::read_file(kelvara_test::data_dir() / "ir" / name));
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
+using kelvara_test::ir_fixture;
+using kelvara_test::keys_of;
+using kelvara_test::message_of;
+using kelvara_test::nested_guard_tail;
 
 DocumentIR worked_example() {
     auto heading = std::make_shared<Heading>(BlockFields{.text = "Intro", .span = Span(3, 8)}, 2);
@@ -63,11 +48,11 @@ BlockPtr table_of(std::vector<std::size_t> cells_per_row) {
 // --- the worked example --------------------------------------------------------------
 
 TEST(WorkedExample, WritesExactlyTheDocumentedObject) {
-    EXPECT_EQ(worked_example().to_dict().dump(), fixture("document_worked_example.json").dump());
+    EXPECT_EQ(worked_example().to_dict().dump(), ir_fixture("document_worked_example.json").dump());
 }
 
 TEST(WorkedExample, LoadsBackIntoAnEqualDocument) {
-    const Json payload = fixture("document_worked_example.json");
+    const Json payload = ir_fixture("document_worked_example.json");
     const DocumentIR loaded = DocumentIR::from_dict(payload);
     EXPECT_TRUE(loaded == worked_example());
     EXPECT_EQ(loaded.to_dict().dump(), payload.dump());
@@ -245,9 +230,9 @@ TEST(BlockWrite, RefusesEmptyEntries) {
 }
 
 TEST(BlockWrite, BareBlockDoesNotLoadBack) {
-    EXPECT_EQ(message_of([] { block_from_dict(Block().to_dict()); }),
+    EXPECT_EQ(message_of<ValueError>([] { block_from_dict(Block().to_dict()); }),
               "unknown block type: 'block'");
-    EXPECT_EQ(message_of([] { block_from_dict(EmbeddedBlock().to_dict()); }),
+    EXPECT_EQ(message_of<ValueError>([] { block_from_dict(EmbeddedBlock().to_dict()); }),
               "unknown block type: 'block'");
 }
 
@@ -319,23 +304,19 @@ struct RefusalCase {
 
 class BlockRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(BlockRefusal, NamesTheField) {
-    const RefusalCase& c = GetParam();
+// Reads the case's payload with `read` and checks the refusal it raises.
+template <class Read>
+void expect_refusal(const RefusalCase& c, Read&& read) {
     const Json payload = Json::parse(c.payload);
-    const std::string message =
-        c.kind == Kind::value ? message_of<ValueError>([&] { block_from_dict(payload); })
-                              : message_of<TypeError>([&] { block_from_dict(payload); });
-    if (c.prefix_only) {
-        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
-    } else {
-        EXPECT_EQ(message, c.message);
-    }
+    const std::string message = c.kind == Kind::value
+                                    ? message_of<ValueError>([&] { read(payload); })
+                                    : message_of<TypeError>([&] { read(payload); });
+    kelvara_test::expect_refusal_message(message, c.message, c.prefix_only);
 }
 
-const std::string nested_guard_tail =
-    " carries a nested IR payload but has no deserialization branch; register it in the "
-    "deserializer \u2014 serialization is type-driven while deserialization dispatches on field "
-    "name, so the two must be kept in sync";
+TEST_P(BlockRefusal, NamesTheField) {
+    expect_refusal(GetParam(), [](const Json& payload) { block_from_dict(payload); });
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlockRefusal,
@@ -409,26 +390,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BlockRefusal, UnknownTagCarriesTheFailedLookupAsCause) {
-    try {
-        block_for(Json("sidebar"));
-        FAIL() << "no error raised";
-    } catch (const ValueError& error) {
-        const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-        ASSERT_NE(nested, nullptr);
-        EXPECT_THROW(nested->rethrow_nested(), kelvara::core::KeyError);
-    }
+    EXPECT_NE((kelvara_test::message_with_cause<ValueError, kelvara::core::KeyError>(
+                  [] { block_for(Json("sidebar")); })),
+              kelvara_test::no_error);
 }
 
 // --- document ---------------------------------------------------------------------------------
 
 TEST(DocumentVersion, ConstructionRefusesAnUnsupportedVersion) {
-    EXPECT_EQ(message_of([] { DocumentIR(DocumentFields{.version = "1.0"}); }),
+    EXPECT_EQ(message_of<ValueError>([] { DocumentIR(DocumentFields{.version = "1.0"}); }),
               "unsupported document IR version '1.0'; this release writes and reads ['2.0']");
     EXPECT_EQ(DocumentIR().version, "2.0");
 }
 
 TEST(DocumentVersion, CheckRefusesANonString) {
-    EXPECT_EQ(message_of([] { detail::check_ir_version(Json(2), "writes and reads"); }),
+    EXPECT_EQ(message_of<ValueError>([] { detail::check_ir_version(Json(2), "writes and reads"); }),
               "document IR version must be a string, got int");
 }
 
@@ -458,12 +434,7 @@ TEST(DocumentRead, MetadataIsACopy) {
 class DocumentRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(DocumentRefusal, NamesTheField) {
-    const RefusalCase& c = GetParam();
-    const Json payload = Json::parse(c.payload);
-    const std::string message =
-        c.kind == Kind::value ? message_of<ValueError>([&] { DocumentIR::from_dict(payload); })
-                              : message_of<TypeError>([&] { DocumentIR::from_dict(payload); });
-    EXPECT_EQ(message, c.message);
+    expect_refusal(GetParam(), [](const Json& payload) { DocumentIR::from_dict(payload); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -513,17 +484,17 @@ std::string nested_lists(std::size_t depth) { return nested(depth, "list", "list
 TEST(DeepNesting, HundredThousandLevelsAreRefusedCleanly) {
     const Json payload =
         Json::parse(R"({"type": "document", "blocks": [)" + nested_lists(100000) + "]}");
-    EXPECT_EQ(message_of([&] { DocumentIR::from_dict(payload); }),
+    EXPECT_EQ(message_of<ValueError>([&] { DocumentIR::from_dict(payload); }),
               "document payload nests deeper than 512 levels");
     const Json block = Json::parse(nested_lists(100000));
-    EXPECT_EQ(message_of([&] { block_from_dict(block); }),
+    EXPECT_EQ(message_of<ValueError>([&] { block_from_dict(block); }),
               "block payload nests deeper than 512 levels");
     const Json quotes = Json::parse(nested(100000, "quote", "quote"));
-    EXPECT_EQ(message_of([&] { block_from_dict(quotes); }),
+    EXPECT_EQ(message_of<ValueError>([&] { block_from_dict(quotes); }),
               "block payload nests deeper than 512 levels");
     const Json inlines = Json::parse(R"({"type": "paragraph", "inlines": )" +
                                      std::string(100000, '[') + std::string(100000, ']') + "}");
-    EXPECT_EQ(message_of([&] { block_from_dict(inlines); }),
+    EXPECT_EQ(message_of<ValueError>([&] { block_from_dict(inlines); }),
               "block payload nests deeper than 512 levels");
 }
 

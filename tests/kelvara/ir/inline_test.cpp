@@ -8,7 +8,8 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/xml.hpp"
-#include "support/test_support.hpp"
+#include "kelvara/ir/ir_test_support.hpp"
+#include "support/error_message.hpp"
 
 namespace {
 
@@ -17,20 +18,9 @@ using kelvara::core::Span;
 using kelvara::core::ValueError;
 using namespace kelvara::ir;
 
-template <class Fn>
-std::string value_error_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const ValueError& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "no ValueError raised";
-    return {};
-}
-
-Json fixture(const char* name) {
-    return Json::parse(kelvara_test::read_file(kelvara_test::data_dir() / "ir" / name));
-}
+using kelvara_test::ir_fixture;
+using kelvara_test::message_of;
+using kelvara_test::nested_guard_tail;
 
 DateComponent component(std::string digits, std::optional<Span> digits_span,
                         std::optional<std::string> marker, std::optional<Span> marker_span,
@@ -48,11 +38,11 @@ TEST(InlineDateExample, WritesExactlyTheDocumentedObject) {
     const Date date("2026年5月", Span(0, 7),
                     {component("2026", Span(0, 4), "年", Span(4, 5), "nian2"),
                      component("5", Span(5, 6), "月", Span(6, 7), "yue4")});
-    EXPECT_EQ(date.to_dict().dump(), fixture("inline_date_example.json").dump());
+    EXPECT_EQ(date.to_dict().dump(), ir_fixture("inline_date_example.json").dump());
 }
 
 TEST(InlineDateExample, ReadsBackIntoAnEqualNode) {
-    const Json payload = fixture("inline_date_example.json");
+    const Json payload = ir_fixture("inline_date_example.json");
     const InlinePtr node = from_dict(payload);
     ASSERT_EQ(node->kind(), InlineKind::date);
     const auto& date = static_cast<const Date&>(*node);
@@ -106,9 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InlineWrite, WritesAnEmptyTreeElementAfterSource) {
     const MathInline node("x", Span(0, 1), "latex", kelvara::core::make_element("math"));
     const Json out = node.to_dict();
-    std::vector<std::string> keys;
-    for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"type", "surface", "span", "source", "tree"}));
+    EXPECT_EQ(kelvara_test::keys_of(out),
+              (std::vector<std::string>{"type", "surface", "span", "source", "tree"}));
     const serde::XmlTree back =
         serde::deserialize_xml_tree(out["tree"], "MathInline.tree", "MathML");
     ASSERT_TRUE(back);
@@ -193,18 +182,9 @@ class InlineRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(InlineRefusal, NamesTheField) {
     const RefusalCase& c = GetParam();
     const Json payload = Json::parse(c.payload);
-    const std::string message = value_error_of([&] { from_dict(payload); });
-    if (c.prefix_only) {
-        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
-    } else {
-        EXPECT_EQ(message, c.message);
-    }
+    kelvara_test::expect_refusal_message(message_of<ValueError>([&] { from_dict(payload); }),
+                                         c.message, c.prefix_only);
 }
-
-const std::string nested_guard_tail =
-    " carries a nested IR payload but has no deserialization branch; register it in the "
-    "deserializer \u2014 serialization is type-driven while deserialization dispatches on field "
-    "name, so the two must be kept in sync";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InlineRefusal,
@@ -273,20 +253,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InlineRefusal, UnknownTagCarriesTheFailedLookupAsCause) {
-    try {
-        inline_node_for(std::string_view("hanzi_char"));
-        FAIL() << "no error raised";
-    } catch (const ValueError& error) {
-        const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-        ASSERT_NE(nested, nullptr);
-        EXPECT_THROW(nested->rethrow_nested(), kelvara::core::KeyError);
-    }
+    EXPECT_NE((kelvara_test::message_with_cause<ValueError, kelvara::core::KeyError>(
+                  [] { inline_node_for(std::string_view("hanzi_char")); })),
+              kelvara_test::no_error);
 }
 
 TEST(InlineRefusal, DeepPayloadIsRefusedWithoutExhaustingTheStack) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const Json payload = Json::parse(R"({"type": "word", "span": )" + deep + "}");
-    EXPECT_EQ(value_error_of([&] { from_dict(payload); }),
+    EXPECT_EQ(message_of<ValueError>([&] { from_dict(payload); }),
               "inline payload nests deeper than 512 levels");
 }
 

@@ -8,6 +8,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/document.hpp"
+#include "support/error_message.hpp"
 
 namespace {
 
@@ -17,17 +18,7 @@ using kelvara::core::ValueError;
 using namespace kelvara::ir;
 using serde::WireKind;
 
-// Runs `fn` and returns the message of the ValueError it must raise.
-template <class Error = ValueError, class Fn>
-std::string message_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
-}
+using kelvara_test::message_of;
 
 // --- omission rule ----------------------------------------------------------
 
@@ -67,14 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
 // --- nested-payload guard ----------------------------------------------------
 
 TEST(NestedPayloadGuard, RefusesAMappingUnderAFieldWithoutBranch) {
-    EXPECT_EQ(message_of([] { serde::reject_unhandled_nested_payload("extra", Json::parse(R"({"a": 1})")); }),
+    EXPECT_EQ(message_of<ValueError>([] {
+                  serde::reject_unhandled_nested_payload("extra", Json::parse(R"({"a": 1})"));
+              }),
               "field 'extra' carries a nested IR payload but has no deserialization branch; "
               "register it in the deserializer \u2014 serialization is type-driven while "
               "deserialization dispatches on field name, so the two must be kept in sync");
 }
 
 TEST(NestedPayloadGuard, RefusesAListHoldingAMapping) {
-    const std::string message = message_of(
+    const std::string message = message_of<ValueError>(
         [] { serde::reject_unhandled_nested_payload("items", Json::parse(R"(["s", {}])")); });
     EXPECT_EQ(message.rfind("field 'items' carries a nested IR payload", 0), 0u) << message;
 }
@@ -97,8 +90,9 @@ class PayloadObjectGuard : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(PayloadObjectGuard, NamesTheTypeItGot) {
     const Json payload = Json::parse(GetParam().payload);
-    EXPECT_EQ(message_of([&] { serde::require_payload_object(payload, "braille cell"); }),
-              GetParam().message);
+    EXPECT_EQ(
+        message_of<ValueError>([&] { serde::require_payload_object(payload, "braille cell"); }),
+        GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +114,7 @@ class PayloadTypeGuard : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(PayloadTypeGuard, RefusesAMissingOrOtherTag) {
     const Json payload = Json::parse(GetParam().payload);
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   serde::require_payload_type(payload, "braille_document", "braille document");
               }),
               GetParam().message);
@@ -144,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PayloadTypeGuard, BoundsTheDepthBeforePrintingTheTag) {
     const Json payload = Json::parse(R"({"type": )" + std::string(100000, '[') +
                                      std::string(100000, ']') + "}");
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   serde::require_payload_type(payload, "braille_document", "braille document");
               }),
               "braille document payload nests deeper than 512 levels");
@@ -168,11 +162,11 @@ TEST(PayloadList, ReturnsThePayloadsOwnList) {
 }
 
 TEST(PayloadList, RefusesNullAndOtherShapes) {
-    EXPECT_EQ(message_of([] {
+    EXPECT_EQ(message_of<ValueError>([] {
                   serde::payload_list(Json::parse(R"({"blocks": null})"), "blocks", "document");
               }),
               "document field 'blocks' must be a list, got NoneType");
-    EXPECT_EQ(message_of([] {
+    EXPECT_EQ(message_of<ValueError>([] {
                   serde::payload_list(Json::parse(R"({"blocks": {}})"), "blocks", "document");
               }),
               "document field 'blocks' must be a list, got dict");
@@ -191,12 +185,12 @@ TEST(PayloadMapping, ReturnsACopy) {
 }
 
 TEST(PayloadMapping, RefusesNullAndOtherShapes) {
-    EXPECT_EQ(message_of([] {
+    EXPECT_EQ(message_of<ValueError>([] {
                   serde::payload_mapping(Json::parse(R"({"metadata": []})"), "metadata",
                                          "document");
               }),
               "document field 'metadata' must be an object, got list");
-    EXPECT_EQ(message_of([] {
+    EXPECT_EQ(message_of<ValueError>([] {
                   serde::payload_mapping(Json::parse(R"({"metadata": null})"), "metadata",
                                          "document");
               }),
@@ -208,7 +202,7 @@ TEST(PayloadDepth, AcceptsUpToTheLimitAndRefusesBeyond) {
         return Json::parse(std::string(depth, '[') + std::string(depth, ']'));
     };
     EXPECT_NO_THROW(serde::require_payload_depth(nested(serde::max_payload_depth), "document"));
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   serde::require_payload_depth(nested(serde::max_payload_depth + 1), "document");
               }),
               "document payload nests deeper than 512 levels");
@@ -249,7 +243,8 @@ TEST_P(WireCheck, ChecksTheConvertedValueAgainstTheDeclaredType) {
     if (c.message.empty()) {
         EXPECT_EQ(&serde::check_wire_value(info.wire_types, c.key, value, what), &value);
     } else {
-        EXPECT_EQ(message_of([&] { serde::check_wire_value(info.wire_types, c.key, value, what); }),
+        EXPECT_EQ(message_of<ValueError>(
+                      [&] { serde::check_wire_value(info.wire_types, c.key, value, what); }),
                   c.message);
     }
 }
@@ -285,11 +280,11 @@ TEST(WireCheck, ChecksValuesThatAreNoLongerJson) {
     const serde::WireTypes& types = block_kind_info(BlockKind::math_block).wire_types;
     EXPECT_NO_THROW(serde::check_wire_kind(types, "span", WireKind::span, "MathBlock block"));
     EXPECT_NO_THROW(serde::check_wire_kind(types, "tree", WireKind::element, "MathBlock block"));
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   serde::check_wire_kind(types, "text", WireKind::span, "MathBlock block");
               }),
               "MathBlock block field 'text' must be str or null, got Span");
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   serde::check_wire_kind(types, "span", WireKind::element, "MathBlock block");
               }),
               "MathBlock block field 'span' must be Span or null, got Element");
@@ -345,7 +340,7 @@ TEST_F(TypedChild, ReturnsABuiltChildAsTheSameObject) {
 }
 
 TEST_F(TypedChild, LetsTheFactorysOwnErrorThrough) {
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   serde::typed_child(Json::parse(R"({"text": "x"})"), rule, "Table.blocks",
                                      "block");
               }),
@@ -382,7 +377,7 @@ TEST(XmlTreeField, StripsAGivenElementInPlace) {
 
 TEST(XmlTreeField, RefusesMalformedText) {
     for (const char* text : {"<math><mi>x</mi>", ""}) {
-        const std::string message = message_of(
+        const std::string message = message_of<ValueError>(
             [&] { serde::deserialize_xml_tree(Json(text), "MathBlock.tree", "MathML"); });
         EXPECT_EQ(message.rfind("MathBlock.tree is not well-formed MathML: ", 0), 0u) << message;
         EXPECT_GT(message.size(), std::string("MathBlock.tree is not well-formed MathML: ").size());
@@ -391,23 +386,17 @@ TEST(XmlTreeField, RefusesMalformedText) {
 
 TEST(XmlTreeField, RefusesEntityDeclarationsWithTheParseErrorAsCause) {
     const Json text(R"(<!DOCTYPE m [<!ENTITY a "x">]><math>&a;</math>)");
-    try {
-        serde::deserialize_xml_tree(text, "MathBlock.tree", "MathML");
-        FAIL() << "no error raised";
-    } catch (const ValueError& error) {
-        EXPECT_STREQ(error.what(),
-                     "MathBlock.tree is not well-formed MathML: XML entity declarations are not "
-                     "allowed (possible billion-laughs expansion bomb)");
-        const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-        ASSERT_NE(nested, nullptr);
-        EXPECT_THROW(nested->rethrow_nested(), kelvara::core::XmlParseError);
-    }
+    EXPECT_EQ((kelvara_test::message_with_cause<ValueError, kelvara::core::XmlParseError>(
+                  [&] { serde::deserialize_xml_tree(text, "MathBlock.tree", "MathML"); })),
+              "MathBlock.tree is not well-formed MathML: XML entity declarations are not "
+              "allowed (possible billion-laughs expansion bomb)");
 }
 
 TEST(XmlTreeField, RefusesOtherTypes) {
-    EXPECT_EQ(message_of([] { serde::deserialize_xml_tree(Json(3), "MathBlock.tree", "MathML"); }),
+    EXPECT_EQ(message_of<ValueError>(
+                  [] { serde::deserialize_xml_tree(Json(3), "MathBlock.tree", "MathML"); }),
               "MathBlock.tree must be None, a MathML string, or an ET.Element; got int");
-    EXPECT_EQ(message_of([] {
+    EXPECT_EQ(message_of<ValueError>([] {
                   serde::deserialize_xml_tree(Json::array(), "ScoreBlock.tree", "MusicXML");
               }),
               "ScoreBlock.tree must be None, a MusicXML string, or an ET.Element; got list");

@@ -3,24 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <limits>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "support/error_message.hpp"
 
 namespace kelvara::ir {
 namespace {
 
 using core::ValueError;
-
-std::string value_error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ValueError& error) {
-        return error.message();
-    }
-    return "";
-}
+using kelvara_test::message_of;
 
 TactileRaster raster(const Json& width, const Json& height, GridSource data = {}) {
     return TactileRaster(width, height, 300.0, 210.0, 297.0, std::move(data));
@@ -50,12 +42,12 @@ class BadRasterFields : public ::testing::TestWithParam<BadFieldsCase> {};
 
 TEST_P(BadRasterFields, AreRefusedAlikeByConstructorAndBlank) {
     const Fields& f = GetParam().fields;
-    EXPECT_EQ(value_error_of([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   TactileRaster(f.width, f.height, f.dpi, f.page_width_mm, f.page_height_mm, {},
                                 f.bit_depth);
               }),
               GetParam().message);
-    EXPECT_EQ(value_error_of([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   TactileRaster::blank(f.width, f.height,
                                        {.dpi = f.dpi,
                                         .page_width_mm = f.page_width_mm,
@@ -118,17 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TactileRasterTest, SizeLimitHoldsAlsoWhenAGridIsGiven) {
     auto grid = std::make_shared<ByteGrid>(16, std::uint8_t{0});
-    EXPECT_EQ(value_error_of([&] { raster(two_to_32, two_to_32, grid); }),
+    EXPECT_EQ(message_of<ValueError>([&] { raster(two_to_32, two_to_32, grid); }),
               "raster size 4294967296x4294967296 exceeds the limit of 1073741824 pixels");
 }
 
 TEST(TactileRasterTest, GridLengthMustMatchTheSize) {
     const std::vector<std::uint8_t> five(5, 0);
-    EXPECT_EQ(value_error_of([&] { raster(3, 2, std::span<const std::uint8_t>(five)); }),
+    EXPECT_EQ(message_of<ValueError>([&] { raster(3, 2, std::span<const std::uint8_t>(five)); }),
               "data length 5 does not match 3x2 = 6");
-    EXPECT_EQ(value_error_of([&] { raster(3, 2, std::make_shared<ByteGrid>(7, std::uint8_t{1})); }),
+    EXPECT_EQ(message_of<ValueError>(
+                  [&] { raster(3, 2, std::make_shared<ByteGrid>(7, std::uint8_t{1})); }),
               "data length 7 does not match 3x2 = 6");
-    EXPECT_EQ(value_error_of([&] { raster(0, 4, std::make_shared<ByteGrid>(1, std::uint8_t{1})); }),
+    EXPECT_EQ(message_of<ValueError>(
+                  [&] { raster(0, 4, std::make_shared<ByteGrid>(1, std::uint8_t{1})); }),
               "data length 1 does not match 0x4 = 0");
 }
 
@@ -181,11 +175,12 @@ TEST(TactileRasterTest, ZeroAreaIsAValueButNotRenderable) {
     const TactileRaster wide = raster(0, 5);
     EXPECT_TRUE(wide.data().empty());
     EXPECT_EQ(wide.raised_count(), 0);
-    EXPECT_EQ(value_error_of([&] { wide.require_renderable(); }),
+    EXPECT_EQ(message_of<ValueError>([&] { wide.require_renderable(); }),
               "cannot render a zero-area raster (0x5): image formats require positive dimensions");
-    EXPECT_EQ(value_error_of([] { raster(3, 0).require_renderable(); }),
+    EXPECT_EQ(message_of<ValueError>([] { raster(3, 0).require_renderable(); }),
               "cannot render a zero-area raster (3x0): image formats require positive dimensions");
-    EXPECT_EQ(value_error_of([] { raster(1, 1).require_renderable(); }), "");
+    EXPECT_EQ(message_of<ValueError>([] { raster(1, 1).require_renderable(); }),
+              kelvara_test::no_error);
 }
 
 // ---------------------------------------------------------------------------

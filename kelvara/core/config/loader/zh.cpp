@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -36,38 +37,11 @@ const std::string* surface_of(const Json& entry) {
     return text.empty() ? nullptr : &text;
 }
 
-// Unicode white space as str.split() knows it.
-bool is_split_space(char32_t c) {
-    switch (c) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x1C:
-        case 0x1D:
-        case 0x1E:
-        case 0x1F:
-        case 0x20:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 std::size_t token_count(std::string_view text) {
     std::size_t count = 0;
     bool in_token = false;
     for (char32_t c : to_u32(text)) {
-        const bool space = is_split_space(c);
+        const bool space = is_white_space(c);
         if (!space && !in_token) ++count;
         in_token = !space;
     }
@@ -110,6 +84,37 @@ std::optional<std::string> declared_pinyin(const Json* raw, const std::string& s
                                  repr(*raw));
     }
     return raw->get<std::string>();
+}
+
+// Walks the entries of an override section ('char_overrides' or
+// 'word_overrides'): the section is an object whose 'entries' is a list of
+// objects, each with a non-empty text surface, handed to `visit` in order.
+template <class Visit>
+void for_each_override_entry(const Json& section, const std::string& name,
+                             const std::string& path, Visit visit) {
+    if (!section.is_object()) {
+        throw ConfigurationError(path + ": '" + name + "' must be an object, got " +
+                                 kind_name(section));
+    }
+    const Json* entries = member(section, "entries");
+    if (entries == nullptr || !entries->is_array()) {
+        throw ConfigurationError(path + ": '" + name + ".entries' must be a list");
+    }
+    std::size_t index = 0;
+    for (const Json& entry : *entries) {
+        if (!entry.is_object()) {
+            throw ConfigurationError(path + ": " + name + " entry " + std::to_string(index) +
+                                     " must be an object, got " + kind_name(entry) + ": " +
+                                     repr(entry));
+        }
+        const std::string* surface = surface_of(entry);
+        if (surface == nullptr) {
+            throw ConfigurationError(path + ": " + name + " entry missing 'surface' (id " +
+                                     entry_id(entry) + ")");
+        }
+        visit(entry, *surface);
+        ++index;
+    }
 }
 
 }  // namespace
@@ -175,92 +180,54 @@ std::optional<NcbCharOverrides> load_zh_exceptions_char_overrides(const Json* se
                                                                   const CellPool& cells_pool,
                                                                   const std::string& path) {
     if (is_absent(section)) return std::nullopt;
-    if (!section->is_object()) {
-        throw ConfigurationError(path + ": 'char_overrides' must be an object, got " +
-                                 kind_name(*section));
-    }
-    const Json* entries = member(*section, "entries");
-    if (entries == nullptr || !entries->is_array()) {
-        throw ConfigurationError(path + ": 'char_overrides.entries' must be a list");
-    }
     NcbCharOverrides out;
-    std::size_t index = 0;
-    for (const Json& entry : *entries) {
-        if (!entry.is_object()) {
-            throw ConfigurationError(path + ": char_overrides entry " + std::to_string(index) +
-                                     " must be an object, got " + kind_name(entry) + ": " +
-                                     repr(entry));
-        }
-        const std::string* surface = surface_of(entry);
-        if (surface == nullptr) {
-            throw ConfigurationError(path + ": char_overrides entry missing 'surface' (id " +
-                                     entry_id(entry) + ")");
-        }
-        if (out.by_char.contains(*surface)) {
+    for_each_override_entry(*section, "char_overrides", path, [&](const Json& entry,
+                                                                  const std::string& surface) {
+        if (out.by_char.contains(surface)) {
             throw ConfigurationError(path + ": duplicate char_overrides for surface " +
-                                     repr(*surface));
+                                     repr(surface));
         }
         CharOverride record;
-        record.surface = *surface;
+        record.surface = surface;
         if (const Json* shorthand = member(entry, "shorthand"); !is_absent(shorthand)) {
-            record.shorthand = build_shorthand(*shorthand, cells_pool, *surface, path);
+            record.shorthand = build_shorthand(*shorthand, cells_pool, surface, path);
         }
         record.keep_tone = truth_of(member(entry, "keep_tone"));
-        record.pinyin = declared_pinyin(member(entry, "_pinyin"), *surface, path);
-        out.by_char.insert_or_assign(*surface, std::move(record));
-        ++index;
-    }
+        record.pinyin = declared_pinyin(member(entry, "_pinyin"), surface, path);
+        out.by_char.insert_or_assign(surface, std::move(record));
+    });
     return out;
 }
 
 std::optional<NcbWordOverrides> load_zh_exceptions_word_overrides(const Json* section,
                                                                   const std::string& path) {
     if (is_absent(section)) return std::nullopt;
-    if (!section->is_object()) {
-        throw ConfigurationError(path + ": 'word_overrides' must be an object, got " +
-                                 kind_name(*section));
-    }
-    const Json* entries = member(*section, "entries");
-    if (entries == nullptr || !entries->is_array()) {
-        throw ConfigurationError(path + ": 'word_overrides.entries' must be a list");
-    }
     NcbWordOverrides out;
-    std::size_t index = 0;
-    for (const Json& entry : *entries) {
-        if (!entry.is_object()) {
-            throw ConfigurationError(path + ": word_overrides entry " + std::to_string(index) +
-                                     " must be an object, got " + kind_name(entry) + ": " +
-                                     repr(entry));
-        }
-        const std::string* surface = surface_of(entry);
-        if (surface == nullptr) {
-            throw ConfigurationError(path + ": word_overrides entry missing 'surface' (id " +
-                                     entry_id(entry) + ")");
-        }
+    for_each_override_entry(*section, "word_overrides", path, [&](const Json& entry,
+                                                                  const std::string& surface) {
         const Json* flags = member(entry, "keep_tone_per_char");
         if (flags == nullptr || !flags->is_array()) {
             throw ConfigurationError(
-                path + ": word_overrides[" + repr(*surface) +
+                path + ": word_overrides[" + repr(surface) +
                 "].keep_tone_per_char must be a list, got " +
                 (flags == nullptr ? std::string("NoneType") : kind_name(*flags)));
         }
-        const std::size_t surface_length = cp_length(*surface);
+        const std::size_t surface_length = cp_length(surface);
         if (flags->size() != surface_length) {
-            throw ConfigurationError(path + ": word_overrides[" + repr(*surface) +
+            throw ConfigurationError(path + ": word_overrides[" + repr(surface) +
                                      "].keep_tone_per_char length " +
                                      std::to_string(flags->size()) + " != surface length " +
                                      std::to_string(surface_length));
         }
-        if (out.by_word.contains(*surface)) {
+        if (out.by_word.contains(surface)) {
             throw ConfigurationError(path + ": duplicate word_overrides for surface " +
-                                     repr(*surface));
+                                     repr(surface));
         }
         std::vector<bool> keep;
         keep.reserve(flags->size());
         for (const Json& flag : *flags) keep.push_back(json_truth(flag));
-        out.by_word.insert_or_assign(*surface, std::move(keep));
-        ++index;
-    }
+        out.by_word.insert_or_assign(surface, std::move(keep));
+    });
     return out;
 }
 

@@ -3,34 +3,22 @@
 #include "kelvara/core/config/helpers.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/config/html_entities.hpp"
 #include "kelvara/core/errors.hpp"
-#include "support/test_support.hpp"
 
 namespace kelvara::core::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path json_dir() { return kelvara_test::data_dir() / "config" / "loader" / "json"; }
+using kelvara_test::config_error;
 
-// Runs `body`, which must throw ConfigurationError, and returns its message.
-template <class F>
-std::string config_error(F&& body) {
-    try {
-        body();
-    } catch (const ConfigurationError& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "no ConfigurationError";
-    return {};
-}
+fs::path json_dir() { return kelvara_test::config_data_dir() / "loader" / "json"; }
 
 // ---- metadata keys -------------------------------------------------------------
 
@@ -119,23 +107,15 @@ TEST(ReadJson, BytesThatAreNotUtf8AreAConfigurationError) {
 }
 
 TEST(ReadJson, ScopeParsesEachFileOnceAndForgetsAtItsEnd) {
-    const fs::path dir = fs::temp_directory_path() / ("kelvara_read_scope_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path file = dir / "t.json";
-    auto write = [&](const char* text) {
-        std::FILE* out = std::fopen(file.c_str(), "wb");
-        std::fputs(text, out);
-        std::fclose(out);
-    };
-    write("{\"v\": 1}");
+    const kelvara_test::TableFiles files;
+    const fs::path file = files.write("t.json", "{\"v\": 1}");
     {
         JsonReadScope scope;
         EXPECT_EQ(read_json(file)["v"], 1);
-        write("{\"v\": 2}");
+        files.write("t.json", "{\"v\": 2}");
         EXPECT_EQ(read_json(file)["v"], 1);  // parsed once within the scope
     }
     EXPECT_EQ(read_json(file)["v"], 2);  // nothing survives the scope
-    fs::remove_all(dir);
 }
 
 // ---- dot notation ------------------------------------------------------------------

@@ -3,45 +3,24 @@
 #include "kelvara/core/config/loader.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/errors.hpp"
-#include "support/test_support.hpp"
 
 namespace kelvara::core::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path root() { return kelvara_test::data_dir() / "config" / "loader" / "root"; }
+using kelvara_test::config_error;
+
+fs::path root() { return kelvara_test::config_data_dir() / "loader" / "root"; }
 fs::path broken() { return root() / "broken"; }
-
-template <class F>
-std::string config_error(F&& body) {
-    try {
-        body();
-    } catch (const ConfigurationError& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "no ConfigurationError";
-    return {};
-}
-
-// A fresh empty folder, removed with the object.
-struct TempDir {
-    fs::path path;
-    explicit TempDir(const std::string& tag) {
-        path = fs::temp_directory_path() / ("kelvara_loader_" + tag + "_" + std::to_string(::getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 // ---- a complete load -------------------------------------------------------------------
 
@@ -140,7 +119,7 @@ TEST(FindProfile, ExtraFoldersShadowInOrderAndTablesStayUnderTheBase) {
 }
 
 TEST(FindProfile, ExtraFolderShadowsAShippedProfile) {
-    const fs::path shadow = kelvara_test::data_dir() / "config" / "loader" / "shadow";
+    const fs::path shadow = kelvara_test::config_data_dir() / "loader" / "shadow";
     ASSERT_TRUE(fs::is_regular_file(PACKAGE_ROOT / "profiles" / "cn_current.json"));
     const ProfilePtr profile = load_profile("cn_current", std::nullopt, {.extra_search_paths = {shadow}});
     EXPECT_EQ(profile->name, "cn_current (user copy)");
@@ -181,15 +160,15 @@ TEST(FindProfile, MissingNameListsWhatIsAvailable) {
 }
 
 TEST(FindProfile, MissingNameWithNoProfilesNamesTheSearchedFolders) {
-    TempDir empty("empty");
-    const fs::path extra = empty.path / "extra";
+    const kelvara_test::TableFiles empty;
+    const fs::path extra = empty.path("extra");
     try {
-        load_profile("nope", empty.path, {.extra_search_paths = {extra}});
+        load_profile("nope", empty.root(), {.extra_search_paths = {extra}});
         FAIL() << "no error";
     } catch (const FileNotFoundError& error) {
-        EXPECT_EQ(std::string(error.what()), "profile not found: " + (empty.path / "profiles" / "nope.json").string() +
+        EXPECT_EQ(std::string(error.what()), "profile not found: " + empty.path("profiles/nope.json").string() +
                                                  "; no profiles found under " + extra.string() + ", " +
-                                                 (empty.path / "profiles").string());
+                                                 empty.path("profiles").string());
     }
 }
 

@@ -7,18 +7,19 @@
 #include <thread>
 #include <vector>
 
+#include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/errors.hpp"
 
 namespace {
 
-using kelvara::core::ConfigurationError;
 using kelvara::core::Json;
 using kelvara::core::RunMode;
 using kelvara::core::StrictModeError;
 using kelvara::core::WarningCollector;
 using kelvara::core::WarningLevel;
+using kelvara_test::config_error;
 using namespace kelvara::core::config;
 
 const DotTuple kA{1};
@@ -137,14 +138,10 @@ TEST(ProfileWithFeatures, UnknownKeyIsWrittenAnyway) {
 TEST(ProfileWithFeatures, FlagUsedAsGroupRaisesAfterTheWarning) {
     const auto profile = make_profile();
     WarningCollector warnings;
-    try {
-        (void)profile->with_features(Json{{"zh.tone.strict", true}}, &warnings);
-        FAIL() << "expected ConfigurationError";
-    } catch (const ConfigurationError& error) {
-        EXPECT_STREQ(
-            error.what(),
-            "feature override 'zh.tone.strict': 'zh.tone' is a bool, not a group of features");
-    }
+    EXPECT_EQ(config_error([&] {
+                  (void)profile->with_features(Json{{"zh.tone.strict", true}}, &warnings);
+              }),
+              "feature override 'zh.tone.strict': 'zh.tone' is a bool, not a group of features");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings.warnings()[0].code, "CONFIG_FEATURE_UNKNOWN_KEY");
     EXPECT_EQ(*profile->feature("zh"), Json::parse(R"({"tone": true})"));
@@ -152,14 +149,10 @@ TEST(ProfileWithFeatures, FlagUsedAsGroupRaisesAfterTheWarning) {
 
 TEST(ProfileWithFeatures, ContainerValueIsRefused) {
     const auto profile = make_profile();
-    try {
-        (void)profile->with_features(Json{{"math", Json::object()}});
-        FAIL() << "expected ConfigurationError";
-    } catch (const ConfigurationError& error) {
-        const std::string message = error.what();
-        EXPECT_NE(message.find("got dict"), std::string::npos) << message;
-        EXPECT_NE(message.find("'math.<flag>'"), std::string::npos) << message;
-    }
+    const std::string message =
+        config_error([&] { (void)profile->with_features(Json{{"math", Json::object()}}); });
+    EXPECT_NE(message.find("got dict"), std::string::npos) << message;
+    EXPECT_NE(message.find("'math.<flag>'"), std::string::npos) << message;
 }
 
 TEST(ProfileWithFeatures, StrictCollectorRaises) {

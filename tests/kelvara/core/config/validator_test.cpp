@@ -4,32 +4,22 @@
 
 #include <map>
 
+#include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/config/loader.hpp"
-#include "kelvara/core/config/table_files.hpp"
 #include "kelvara/core/errors.hpp"
-#include "support/test_support.hpp"
 
 namespace {
 
-using kelvara::core::ConfigurationError;
 using kelvara::core::Json;
 using kelvara::core::RunMode;
 using kelvara::core::StrictModeError;
 using kelvara::core::WarningCollector;
 using kelvara::core::WarningLevel;
+using kelvara_test::message_of;
 using kelvara_test::TableFiles;
 using namespace kelvara::core::config;
 
 const std::string kFile = "/profiles/p.json";
-
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ConfigurationError& error) {
-        return error.what();
-    }
-    return "<no error>";
-}
 
 BrailleProfile empty_profile() {
     return BrailleProfile(BrailleProfileFields{.name = "p", .language = "zh-CN"});
@@ -648,7 +638,7 @@ namespace loaded {
 using kelvara::core::config::load_profile;
 using kelvara::core::config::LoadProfileOptions;
 
-std::filesystem::path fixture_root() { return kelvara_test::data_dir() / "config" / "profile"; }
+std::filesystem::path fixture_root() { return kelvara_test::config_data_dir() / "profile"; }
 
 std::string profile_path(const std::string& name) {
     return (fixture_root() / "profiles" / (name + ".json")).string();

@@ -11,11 +11,13 @@
 #include <string>
 
 #include "kelvara/core/errors.hpp"
+#include "support/error_message.hpp"
 
 namespace kelvara::core::models {
 namespace {
 
 namespace fs = std::filesystem;
+using kelvara_test::message_of;
 
 const char* const ENV_NAMES[] = {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "HOME"};
 
@@ -164,28 +166,18 @@ TEST_F(ModelFolders, NeitherUsableNamesBothCandidatesPortableFirst) {
     make_file(root_ / "L" / "kelvara" / "models");
     const std::string portable = (program_ / "models").string();
     const std::string per_user = (root_ / "L" / "kelvara" / "models").string();
-    try {
-        get_models_root();
-        ADD_FAILURE();
-    } catch (const ConfigurationError& error) {
-        EXPECT_EQ(error.message(),
-                  "no writable models directory: neither " + portable +
-                      " (beside the application / working directory) nor " + per_user +
-                      " (the per-user data directory) can hold a file. Point LOCALAPPDATA / "
-                      "XDG_DATA_HOME at a writable location, or run from a directory this "
-                      "process may write to.");
-    }
-    try {
-        get_model_dir("hanlp");
-        ADD_FAILURE();
-    } catch (const ConfigurationError& error) {
-        EXPECT_EQ(error.message(),
-                  "no writable directory for model 'hanlp': neither " + portable +
-                      "/hanlp (beside the application / working directory) nor " + per_user +
-                      "/hanlp (the per-user data directory) can hold a file. A directory that "
-                      "already exists may be read-only; remove it or fix its permissions, or "
-                      "point LOCALAPPDATA / XDG_DATA_HOME at a writable location.");
-    }
+    EXPECT_EQ(message_of<ConfigurationError>([] { get_models_root(); }),
+              "no writable models directory: neither " + portable +
+                  " (beside the application / working directory) nor " + per_user +
+                  " (the per-user data directory) can hold a file. Point LOCALAPPDATA / "
+                  "XDG_DATA_HOME at a writable location, or run from a directory this "
+                  "process may write to.");
+    EXPECT_EQ(message_of<ConfigurationError>([] { get_model_dir("hanlp"); }),
+              "no writable directory for model 'hanlp': neither " + portable +
+                  "/hanlp (beside the application / working directory) nor " + per_user +
+                  "/hanlp (the per-user data directory) can hold a file. A directory that "
+                  "already exists may be read-only; remove it or fix its permissions, or "
+                  "point LOCALAPPDATA / XDG_DATA_HOME at a writable location.");
 }
 
 TEST_F(ModelFolders, EveryCallLooksAgain) {

@@ -2,21 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "kelvara/core/config/table_files.hpp"
+#include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/errors.hpp"
 
 namespace {
 
-using kelvara::core::ConfigurationError;
+using kelvara_test::config_error;
 using kelvara_test::TableFiles;
 using namespace kelvara::core::config;
 using namespace kelvara::core::config::loader;
 
 CellPool pool() {
-    CellPool out;
-    out.insert_or_assign("c_1", DotTuple{1});
-    out.insert_or_assign("c_12", DotTuple{1, 2});
-    return out;
+    return {{"c_1", {1}}, {"c_12", {1, 2}}};
 }
 
 struct LetterCase {
@@ -68,25 +65,17 @@ TEST(LettersTable, CellsAreTheLettersOwnBody) {
 TEST(LettersTable, MultiCellLetterFailsNamingTheEntry) {
     TableFiles files;
     files.write("l.json", R"({"letters": {"lower": {"a": ["c_1", "c_12"]}}})");
-    try {
-        load_letters_table(files.root(), std::string("l.json"), pool());
-        FAIL() << "expected ConfigurationError";
-    } catch (const ConfigurationError& error) {
-        EXPECT_STREQ(error.what(),
-                     "entry 'a' resolved to 2 cells, but this is a single-cell table \u2014 each "
-                     "entry must be one cell or empty. (A multi-cell entry was silently dropped "
-                     "before, leaving the slot missing.)");
-    }
+    EXPECT_EQ(config_error([&] { load_letters_table(files.root(), std::string("l.json"), pool()); }),
+              "entry 'a' resolved to 2 cells, but this is a single-cell table \u2014 each "
+              "entry must be one cell or empty. (A multi-cell entry was silently dropped "
+              "before, leaving the slot missing.)");
 }
 
 TEST(LettersTable, MissingFileNamesTheFullPath) {
     TableFiles files;
-    try {
-        load_letters_table(files.root(), std::string("none.json"), pool());
-        FAIL() << "expected ConfigurationError";
-    } catch (const ConfigurationError& error) {
-        EXPECT_EQ(error.what(), files.path("none.json").string() + ": file not found");
-    }
+    EXPECT_EQ(
+        config_error([&] { load_letters_table(files.root(), std::string("none.json"), pool()); }),
+        files.path("none.json").string() + ": file not found");
 }
 
 }  // namespace

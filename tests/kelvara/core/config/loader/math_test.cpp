@@ -2,34 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "kelvara/core/config/table_files.hpp"
+#include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/errors.hpp"
 
 namespace {
 
-using kelvara::core::ConfigurationError;
 using kelvara::core::Json;
+using kelvara_test::message_of;
 using kelvara_test::TableFiles;
 using namespace kelvara::core::config;
 using namespace kelvara::core::config::loader;
 
 CellPool pool() {
-    CellPool out;
-    out.insert_or_assign("c_1", DotTuple{1});
-    out.insert_or_assign("c_4", DotTuple{4});
-    out.insert_or_assign("c_235", DotTuple{2, 3, 5});
-    out.insert_or_assign("c_2356", DotTuple{2, 3, 5, 6});
-    out.insert_or_assign("c_34", DotTuple{3, 4});
-    return out;
-}
-
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ConfigurationError& error) {
-        return error.what();
-    }
-    return "<no error>";
+    return {{"c_1", {1}}, {"c_4", {4}}, {"c_235", {2, 3, 5}}, {"c_2356", {2, 3, 5, 6}},
+            {"c_34", {3, 4}}};
 }
 
 TEST(MathTables, AbsentOrEmptyEntryGivesElevenEmptyMembers) {

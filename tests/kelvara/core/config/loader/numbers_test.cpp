@@ -2,32 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "kelvara/core/config/table_files.hpp"
+#include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/errors.hpp"
 
 namespace {
 
-using kelvara::core::ConfigurationError;
+using kelvara_test::message_of;
 using kelvara_test::TableFiles;
 using namespace kelvara::core::config;
 using namespace kelvara::core::config::loader;
 
 CellPool pool() {
-    CellPool out;
-    out.insert_or_assign("c_1", DotTuple{1});
-    out.insert_or_assign("c_2", DotTuple{2});
-    out.insert_or_assign("c_3", DotTuple{3});
-    out.insert_or_assign("c_3456", DotTuple{3, 4, 5, 6});
-    return out;
-}
-
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ConfigurationError& error) {
-        return error.what();
-    }
-    return "<no error>";
+    return {{"c_1", {1}}, {"c_2", {2}}, {"c_3", {3}}, {"c_3456", {3, 4, 5, 6}}};
 }
 
 TEST(NumbersTable, AbsentReferenceGivesBlankCellsAndNoDigits) {

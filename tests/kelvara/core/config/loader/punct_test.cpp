@@ -2,23 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "kelvara/core/config/table_files.hpp"
+#include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/errors.hpp"
 
 namespace {
 
-using kelvara::core::ConfigurationError;
+using kelvara_test::config_error;
 using kelvara_test::TableFiles;
 using namespace kelvara::core::config;
 using namespace kelvara::core::config::loader;
 
 CellPool pool() {
-    CellPool out;
-    out.insert_or_assign("c_2", DotTuple{2});
-    out.insert_or_assign("c_4", DotTuple{4});
-    out.insert_or_assign("c_46", DotTuple{4, 6});
-    out.insert_or_assign("c_36", DotTuple{3, 6});
-    return out;
+    return {{"c_2", {2}}, {"c_4", {4}}, {"c_46", {4, 6}}, {"c_36", {3, 6}}};
 }
 
 TEST(PunctTable, AbsentReferenceGivesEmptyTables) {
@@ -59,12 +54,8 @@ TEST(PunctTable, NonObjectPunctuationMemberMeansFlatForm) {
 TEST(PunctTable, UnknownReferenceNamesTheEntryWithoutFile) {
     TableFiles files;
     files.write("p.json", R"({"punctuation": {"，": ["c_99"]}})");
-    try {
-        load_punct_table(files.root(), std::string("p.json"), pool());
-        FAIL() << "expected ConfigurationError";
-    } catch (const ConfigurationError& error) {
-        EXPECT_STREQ(error.what(), "entry '，' references unknown 'c_99'");
-    }
+    EXPECT_EQ(config_error([&] { load_punct_table(files.root(), std::string("p.json"), pool()); }),
+              "entry '，' references unknown 'c_99'");
 }
 
 }  // namespace

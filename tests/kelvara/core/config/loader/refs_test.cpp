@@ -7,37 +7,21 @@
 #include <filesystem>
 #include <string>
 
+#include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/errors.hpp"
-#include "support/test_support.hpp"
 
 namespace kelvara::core::config::loader {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path tables_dir() { return kelvara_test::data_dir() / "config" / "loader" / "tables"; }
+using kelvara_test::config_error;
 
-template <class F>
-std::string config_error(F&& body) {
-    try {
-        body();
-    } catch (const ConfigurationError& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "no ConfigurationError";
-    return {};
-}
+fs::path tables_dir() { return kelvara_test::config_data_dir() / "loader" / "tables"; }
 
 CellPool small_pool() {
-    CellPool pool;
-    pool.insert_or_assign("c_1", {1});
-    pool.insert_or_assign("c_3", {3});
-    pool.insert_or_assign("c_4", {4});
-    pool.insert_or_assign("c_46", {4, 6});
-    pool.insert_or_assign("c_145", {1, 4, 5});
-    pool.insert_or_assign("c_235", {2, 3, 5});
-    pool.insert_or_assign("c_3456", {3, 4, 5, 6});
-    return pool;
+    return {{"c_1", {1}}, {"c_3", {3}}, {"c_4", {4}}, {"c_46", {4, 6}}, {"c_145", {1, 4, 5}},
+            {"c_235", {2, 3, 5}}, {"c_3456", {3, 4, 5, 6}}};
 }
 
 // ---- references that leave the base folder ----------------------------------------

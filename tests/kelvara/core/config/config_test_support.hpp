@@ -1,17 +1,25 @@
 #pragma once
-// A throw-away folder of table files for the profile-table tests: each test
-// writes the few JSON files it needs and the folder goes when the test ends.
+// Shared by the profile and table tests: a throw-away folder of table files,
+// the checked-in profile fixtures, and catching the ConfigurationError a load
+// raises so a test can compare its exact message.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 
+#include "kelvara/core/errors.hpp"
 #include "kelvara/core/json.hpp"
+#include "support/test_support.hpp"
 
 namespace kelvara_test {
 
+// A fresh folder for the table files a test writes; it goes when the test ends.
 class TableFiles {
   public:
     TableFiles() {
@@ -48,5 +56,36 @@ class TableFiles {
   private:
     std::filesystem::path root_;
 };
+
+// Checked-in fixtures of the profile tests (tests/data/config).
+inline std::filesystem::path config_data_dir() { return data_dir() / "config"; }
+
+// The message of the ConfigurationError `body` throws; nothing when it throws none.
+template <class F>
+std::optional<std::string> configuration_error_in(F&& body) {
+    try {
+        body();
+    } catch (const kelvara::core::ConfigurationError& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+// For cases that may pass: the message, or "<no error>" when `body` throws nothing.
+template <class F>
+std::string message_of(F&& body) {
+    return configuration_error_in(std::forward<F>(body)).value_or("<no error>");
+}
+
+// For cases that must fail: the message; a test failure when `body` throws nothing.
+template <class F>
+std::string config_error(F&& body) {
+    auto message = configuration_error_in(std::forward<F>(body));
+    if (!message) {
+        ADD_FAILURE() << "no ConfigurationError";
+        return {};
+    }
+    return *message;
+}
 
 }  // namespace kelvara_test
