@@ -1,5 +1,7 @@
 #include "kelvara/core/measure.hpp"
 
+#include <unicode/uchar.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -56,8 +58,16 @@ std::optional<double> parse_number_text(std::string_view text) {
     while (last > first && is_white_space(cps[last - 1])) --last;
     std::string body;
     for (std::size_t i = first; i < last; ++i) {
-        if (cps[i] > 0x7F) return std::nullopt;
-        body += static_cast<char>(cps[i]);
+        if (cps[i] <= 0x7F) {
+            body += static_cast<char>(cps[i]);
+            continue;
+        }
+        // A decimal digit of any script (the full-width 1 of a Chinese input
+        // method among them) writes its digit; nothing else outside ASCII
+        // belongs in a number.
+        const auto cp = static_cast<UChar32>(cps[i]);
+        if (cps[i] > 0x10FFFF || u_charType(cp) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
+        body += static_cast<char>('0' + u_charDigitValue(cp));
     }
     std::size_t i = 0;
     std::string clean;

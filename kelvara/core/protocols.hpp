@@ -108,8 +108,9 @@ public:
 
     // The source format read, the same name the adapter is registered under.
     virtual std::string source() const = 0;
-    // `formula` is text or bytes; `ctx` may be null.
-    virtual std::string to_mathml(std::string_view formula, const MathContext* ctx) const = 0;
+    // `formula` is text or bytes; `ctx` may be null (and is, when left out).
+    virtual std::string to_mathml(std::string_view formula,
+                                  const MathContext* ctx = nullptr) const = 0;
 };
 
 // Converts score data from one source format into MusicXML text.
@@ -120,8 +121,9 @@ public:
     virtual ~MusicSourceAdapter() = default;
 
     virtual std::string source() const = 0;
-    // `src` is text or bytes; `ctx` may be null.
-    virtual std::string to_musicxml(std::string_view src, const MusicContext* ctx) const = 0;
+    // `src` is text or bytes; `ctx` may be null (and is, when left out).
+    virtual std::string to_musicxml(std::string_view src,
+                                    const MusicContext* ctx = nullptr) const = 0;
 };
 
 // Converts a graphic from one source format into SVG text; never a raster.
@@ -132,8 +134,9 @@ public:
     virtual ~GraphicSourceAdapter() = default;
 
     virtual std::string source() const = 0;
-    // `src` is text or bytes; `ctx` may be null.
-    virtual std::string to_svg(std::string_view src, const GraphicsContext* ctx) const = 0;
+    // `src` is text or bytes; `ctx` may be null (and is, when left out).
+    virtual std::string to_svg(std::string_view src,
+                               const GraphicsContext* ctx = nullptr) const = 0;
 };
 
 // Renders a run of embedded prose (music words, reaction conditions, text in

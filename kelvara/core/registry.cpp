@@ -146,6 +146,12 @@ void RegistryBase::loader_returned_null(const std::string& name, const std::stri
                     " returned None; a loader must return the adapter instance");
 }
 
+void RegistryBase::loader_cycle(const std::string& name, const std::string& subsystem) {
+    throw RuntimeError("loader for adapter " + repr(name) + " in subsystem " + repr(subsystem) +
+                       " asked for " + repr(name) +
+                       " again while loading it; a loader must not depend on itself");
+}
+
 void RegistryBase::does_not_conform(const std::string& name, const std::string& subsystem,
                                     const std::string& protocol) {
     throw TypeError("adapter " + repr(name) + " in subsystem " + repr(subsystem) +

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,7 @@ protected:
     [[noreturn]] static void does_not_conform(const std::string& name, const std::string& subsystem,
                                               const std::string& protocol);
     [[noreturn]] static void override_without_loader();
+    [[noreturn]] static void loader_cycle(const std::string& name, const std::string& subsystem);
 };
 
 template <class T>
@@ -199,6 +201,14 @@ public:
         if (found == registrations_.end()) unknown_adapter(name, subsystem_, names());
         // A copy: the loader may re-register names of this registry.
         const Registration registration = found->second;
+        // A loader that asks for its own name (directly or round a chain)
+        // would recurse until the stack runs out; refuse the second request.
+        if (!loading_.insert(name).second) loader_cycle(name, subsystem_);
+        struct LoadingMark {
+            std::set<std::string>& loading;
+            const std::string& name;
+            ~LoadingMark() { loading.erase(name); }
+        } mark{loading_, name};
         std::shared_ptr<T> instance;
         try {
             instance = registration.loader();
@@ -306,6 +316,7 @@ private:
     std::optional<Protocol<T>> protocol_;
     mutable std::recursive_mutex lock_;
     std::map<std::string, Registration> registrations_;
+    std::set<std::string> loading_;  // names whose loader is running (under lock_)
     std::atomic<std::shared_ptr<const Cache>> cache_{std::make_shared<const Cache>()};
     std::atomic<std::uint64_t> generation_{0};
 };

@@ -464,6 +464,70 @@ std::string decode_with_iconv(std::string_view bytes, std::string_view codec,
     return out;
 }
 
+// Where the first lead byte that the encoding leaves undefined stands, for
+// the multi-byte codecs whose system converters pass such bytes through (as
+// C1 controls in EUC-JP, EUC-KR and Big5, as the euro sign in GBK) instead of
+// failing. The walk steps over whole sequences by their lead byte only; a
+// bad trail byte is left to the converter, which fails on it earlier.
+std::optional<std::size_t> first_undefined_lead(std::string_view bytes, std::string_view codec) {
+    // Sequence length for a lead byte, 0 when the byte cannot lead.
+    std::size_t (*length)(unsigned char) = nullptr;
+    if (codec == "euc_jp") {
+        length = [](unsigned char b) -> std::size_t {
+            if (b < 0x80) return 1;
+            if (b == 0x8E) return 2;
+            if (b == 0x8F) return 3;
+            return b >= 0xA1 && b <= 0xFE ? 2 : 0;
+        };
+    } else if (codec == "euc_kr") {
+        length = [](unsigned char b) -> std::size_t {
+            if (b < 0x80) return 1;
+            return b >= 0xA1 && b <= 0xFE ? 2 : 0;
+        };
+    } else if (codec == "big5") {
+        length = [](unsigned char b) -> std::size_t {
+            if (b < 0x80) return 1;
+            return b >= 0xA1 && b <= 0xF9 ? 2 : 0;
+        };
+    } else if (codec == "gbk") {
+        length = [](unsigned char b) -> std::size_t {
+            if (b < 0x80) return 1;
+            return b >= 0x81 && b <= 0xFE ? 2 : 0;
+        };
+    } else {
+        return std::nullopt;
+    }
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t n = length(static_cast<unsigned char>(bytes[i]));
+        if (n == 0) return i;
+        i += n;
+    }
+    return std::nullopt;
+}
+
+// The system Shift_JIS converter reads the single bytes 5C and 7E as JIS
+// X 0201 Roman (yen sign, overline); as in every other codec here, bytes
+// below 80 are ASCII, so a backslash or tilde in the document stays one.
+// No double-byte character decodes to U+00A5 or U+203E, so the output can be
+// corrected after the fact.
+std::string ascii_shift_jis(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, "\xC2\xA5") == 0) {
+            out.push_back('\\');
+            i += 2;
+        } else if (text.compare(i, 3, "\xE2\x80\xBE") == 0) {
+            out.push_back('~');
+            i += 3;
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
+}
+
 bool is_decl_space(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -565,7 +629,14 @@ std::string decode_strict(std::string_view bytes, std::string_view codec) {
         }
         return out;
     }
-    return decode_with_iconv(bytes, codec, *system);
+    if (const auto bad = first_undefined_lead(bytes, codec)) {
+        // A failure in the bytes before it comes first.
+        decode_with_iconv(bytes.substr(0, *bad), codec, *system);
+        fail(codec, *bad, *bad + 1, "illegal multibyte sequence", bytes);
+    }
+    std::string text = decode_with_iconv(bytes, codec, *system);
+    if (codec == "shift_jis") return ascii_shift_jis(std::move(text));
+    return text;
 }
 
 std::optional<std::array<int, 256>> single_byte_code_points(std::string_view codec) {

@@ -1,5 +1,6 @@
 #include "kelvara/frontend/normalization.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,15 +84,18 @@ bool peel_marker_if_starts_with(WorkList& segs, std::size_t idx, std::string_vie
     if (!seg.span) return false;
     const Span old = *seg.span;
     const std::string rest = seg.surface.substr(marker.size());
+    // The marker is one character; its end is widened first so that a span
+    // at the very top of the offset range is refused rather than wrapped.
+    const std::uint64_t marker_end = static_cast<std::uint64_t>(old.start()) + 1;
     Segment head{.type = "hanzi_text",
                  .surface = std::string(marker),
-                 .span = Span(old.start(), old.start() + 1)};
-    segs.at(idx) = std::move(head);
+                 .span = Span(old.start(), marker_end)};
+    std::optional<Segment> tail;
     if (!rest.empty()) {
-        segs.insert_after(idx, Segment{.type = "hanzi_text",
-                                       .surface = rest,
-                                       .span = Span(old.start() + 1, old.end())});
+        tail = Segment{.type = "hanzi_text", .surface = rest, .span = Span(marker_end, old.end())};
     }
+    segs.at(idx) = std::move(head);
+    if (tail) segs.insert_after(idx, std::move(*tail));
     return true;
 }
 
@@ -177,9 +181,11 @@ std::optional<ir::InlinePtr> try_atomic(const Segment& seg, const core::Frontend
         const std::string inner =
             cps.size() >= 2 ? core::to_utf8(std::u32string_view(cps).substr(1, cps.size() - 2))
                             : std::string();
+        // A span too short to hold both delimiters is refused by Span itself.
+        // The start is widened first so that start + 1 cannot wrap around.
         std::optional<Span> span;
-        if (seg.span && seg.span->length() >= 2) {
-            span = Span(seg.span->start() + 1, seg.span->end() - 1);
+        if (seg.span) {
+            span = Span(static_cast<std::uint64_t>(seg.span->start()) + 1, seg.span->end() - 1);
         }
         return std::make_shared<ir::PhoneticInline>(inner, span);
     }

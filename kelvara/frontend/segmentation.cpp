@@ -260,8 +260,10 @@ std::vector<ProtectedRegion> phonetic_spans(std::u32string_view text) {
     return out;
 }
 
+// Shifting refuses a base offset that would push a span below zero (the
+// span's own error) or past the 64-bit offset range (no silent wrap-around).
 Span make_span(std::int64_t base, std::size_t start, std::size_t end) {
-    return Span(base + static_cast<std::int64_t>(start), base + static_cast<std::int64_t>(end));
+    return Span(start, end).shift(base);
 }
 
 void segment_unprotected(std::u32string_view text, std::size_t start, std::size_t end,

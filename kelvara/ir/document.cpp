@@ -1,6 +1,7 @@
 #include "kelvara/ir/document.hpp"
 
 #include <array>
+#include <atomic>
 #include <limits>
 #include <variant>
 
@@ -204,6 +205,11 @@ Block::~Block() {
         BlockPtr next = std::move(pending.back());
         pending.pop_back();
         if (next && next.use_count() == 1) {
+            // use_count() is a relaxed read; the fence orders this thread's
+            // writes after the last other holder's release of the block
+            // (blocks are shared between threads), as its own destructor
+            // would be.
+            std::atomic_thread_fence(std::memory_order_acquire);
             auto& children = const_cast<Block&>(*next).blocks;
             for (BlockPtr& child : children) pending.push_back(std::move(child));
             children.clear();
@@ -587,6 +593,11 @@ Json DocumentIR::to_dict() const {
     Json out = Json::object();
     out["version"] = version;
     out["type"] = "document";
+    if (!metadata.is_object()) {
+        // The loader refuses anything but an object here, so writing it would
+        // produce a payload that does not load back.
+        throw ValueError("document metadata must be an object, got " + kind_name(metadata));
+    }
     out["metadata"] = metadata;
     Json written = Json::array();
     for (const BlockPtr& block : blocks) {

@@ -428,6 +428,9 @@ public:
     std::map<std::string, std::string> assets;
 
     // "version", "type" ("document"), "metadata", "blocks", in this order.
+    // ValueError "document metadata must be an object, got {type}" for
+    // metadata that the loader would refuse; what Block::to_dict raises for
+    // any block.
     Json to_dict() const;
 
     // Rebuilds a document from its decoded JSON object; `assets` stays empty.

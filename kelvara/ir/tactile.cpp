@@ -166,9 +166,27 @@ void TactileRaster::require_renderable() const {
     }
 }
 
-int TactileRaster::get(std::int64_t x, std::int64_t y) const noexcept {
+namespace {
+
+// A shared grid is the caller's vector too; one shortened behind the
+// raster's back must not turn a pixel access into a read or write past its end.
+std::size_t grid_index(const ByteGrid& grid, std::int64_t index, std::int64_t width,
+                       std::int64_t height) {
+    const auto i = static_cast<std::size_t>(index);
+    if (i >= grid.size()) {
+        throw core::IndexError("data length " + std::to_string(grid.size()) +
+                               " no longer matches " + std::to_string(width) + "x" +
+                               std::to_string(height) + " = " + std::to_string(width * height) +
+                               "; a shared grid must keep its length");
+    }
+    return i;
+}
+
+}  // namespace
+
+int TactileRaster::get(std::int64_t x, std::int64_t y) const {
     if (!in_bounds(x, y)) return 0;
-    return (*data_)[static_cast<std::size_t>(y * width_ + x)];
+    return (*data_)[grid_index(*data_, y * width_ + x, width_, height_)];
 }
 
 void TactileRaster::set_raise(std::int64_t x, std::int64_t y, std::int64_t level) {
@@ -176,7 +194,7 @@ void TactileRaster::set_raise(std::int64_t x, std::int64_t y, std::int64_t level
     const auto clamped =
         static_cast<std::uint8_t>(std::clamp<std::int64_t>(level, 0, MAX_LEVEL));
     const std::int64_t index = y * width_ + x;
-    std::uint8_t& pixel = (*data_)[static_cast<std::size_t>(index)];
+    std::uint8_t& pixel = (*data_)[grid_index(*data_, index, width_, height_)];
     if (clamped > pixel) pixel = clamped;
     // Recorded also when the pixel was already higher: the element still
     // covers it.

@@ -46,7 +46,7 @@ using ByteGrid = std::vector<std::uint8_t>;
 // What the constructor is given as grid:
 // - nothing (or a null pointer): a flat grid is allocated;
 // - a shared writable ByteGrid: it becomes the raster's grid itself, so the
-//   caller sees every write;
+//   caller sees every write (and must keep its length);
 // - a read-only byte span: copied into a grid only the raster holds.
 // An empty grid of either kind counts as omitted.
 using GridSource =
@@ -104,11 +104,13 @@ public:
         return x >= 0 && x < width_ && y >= 0 && y < height_;
     }
     // The level at (x, y); 0 anywhere outside the grid.
-    int get(std::int64_t x, std::int64_t y) const noexcept;
+    int get(std::int64_t x, std::int64_t y) const;
     // Raises (x, y) to at least `level` (clamped to 0..255); levels never go
     // down, so crossing strokes do not punch gaps. Writes outside the grid are
     // ignored. While recording, the pixel is attributed to the current owner.
     void set_raise(std::int64_t x, std::int64_t y, std::int64_t level);
+    // get and set_raise throw IndexError instead of reading or writing past
+    // the end of a shared grid that its other holder has shortened.
 
     // Switches provenance recording on for the rest of the raster's life.
     void enable_provenance();

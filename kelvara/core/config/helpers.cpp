@@ -78,6 +78,25 @@ std::size_t first_invalid_utf8(std::string_view bytes) {
     return std::string_view::npos;
 }
 
+// Profile and table files are a few levels deep. A file nested far deeper
+// is refused on reading: copying or comparing such a value recurses once per
+// level and would overflow the stack long before any loader looked at it.
+constexpr std::size_t kMaxJsonDepth = 512;
+
+// True when some value of `root` lies more than kMaxJsonDepth levels down.
+// Iterative, so the check itself cannot overflow.
+bool nests_too_deep(const Json& root) {
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&root, 1}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) continue;
+        if (depth > kMaxJsonDepth) return true;
+        for (const Json& child : *node) pending.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
 Json parse_json_object(const std::filesystem::path& path) {
     const std::string shown = path.string();
     std::error_code ec;
@@ -116,6 +135,10 @@ Json parse_json_object(const std::filesystem::path& path) {
     }
     if (!value.is_object()) {
         throw ConfigurationError(shown + ": top level must be a JSON object, got " + kind_name(value));
+    }
+    if (nests_too_deep(value)) {
+        throw ConfigurationError(shown + ": JSON nests deeper than " + std::to_string(kMaxJsonDepth) +
+                                 " levels; profile and table files are never this deep");
     }
     return value;
 }

@@ -46,7 +46,9 @@ bool is_metadata_key(std::string_view key);
 // The JSON object the file holds, members in file order. ConfigurationError:
 // "<path>: file not found", "<path>: unreadable (...)", "<path>: invalid JSON
 // (...)" (a leading byte-order mark and bytes that are not UTF-8 included),
-// "<path>: top level must be a JSON object, got <kind>".
+// "<path>: top level must be a JSON object, got <kind>", and "<path>: JSON
+// nests deeper than 512 levels; ..." (deeper values would overflow the
+// stack when copied).
 Json read_json(const std::filesystem::path& path);
 
 // While one of these lives on a thread, read_json on that thread parses each

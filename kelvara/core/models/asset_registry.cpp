@@ -32,7 +32,13 @@ ModelAsset::ModelAsset(std::string name, std::string display_name_key,
                        InstallDirFactory install_dir_factory)
     : name_(std::move(name)),
       display_name_key_(std::move(display_name_key)),
-      factory_(std::make_shared<const InstallDirFactory>(std::move(install_dir_factory))) {}
+      factory_(std::make_shared<const InstallDirFactory>(std::move(install_dir_factory))),
+      factory_identity_(reinterpret_cast<std::uintptr_t>(factory_.get())) {
+    using Function = fs::path (*)();
+    if (const Function* function = factory_->target<Function>(); function != nullptr) {
+        factory_identity_ = reinterpret_cast<std::uintptr_t>(*function);
+    }
+}
 
 fs::path ModelAsset::install_dir() const { return (*factory_)(); }
 
@@ -40,7 +46,10 @@ bool ModelAsset::is_installed() const {
     const fs::path folder = install_dir();
     std::error_code ec;
     const auto status = fs::status(folder, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    // Nothing there, something else on the way, or a loop of links: no
+    // folder, so no installation.
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory &&
+        ec != std::errc::too_many_symbolic_link_levels) {
         raise_os_error(folder, ec);
     }
     if (!fs::is_directory(status)) return false;
@@ -51,19 +60,20 @@ bool ModelAsset::is_installed() const {
 
 bool ModelAsset::operator==(const ModelAsset& other) const noexcept {
     return name_ == other.name_ && display_name_key_ == other.display_name_key_ &&
-           factory_ == other.factory_;
+           factory_identity_ == other.factory_identity_;
 }
 
 std::strong_ordering ModelAsset::operator<=>(const ModelAsset& other) const noexcept {
     if (auto c = name_ <=> other.name_; c != 0) return c;
     if (auto c = display_name_key_ <=> other.display_name_key_; c != 0) return c;
-    return std::compare_three_way{}(factory_.get(), other.factory_.get());
+    return factory_identity_ <=> other.factory_identity_;
 }
 
 std::size_t ModelAsset::hash() const noexcept {
     std::size_t h = std::hash<std::string>{}(name_);
     h ^= std::hash<std::string>{}(display_name_key_) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    h ^= std::hash<const void*>{}(factory_.get()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<std::uintptr_t>{}(factory_identity_) + 0x9e3779b97f4a7c15ULL + (h << 6) +
+         (h >> 2);
     return h;
 }
 

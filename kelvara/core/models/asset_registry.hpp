@@ -5,6 +5,7 @@
 // tests availability.
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,7 +20,8 @@ using InstallDirFactory = std::function<std::filesystem::path()>;
 
 // One downloadable model owned by an adapter. Immutable; two assets are equal
 // when name, key and factory are equal, the factory compared by identity (a
-// copy of an asset shares its factory).
+// copy of an asset shares its factory; two assets given the same plain
+// function share it too).
 class ModelAsset {
 public:
     ModelAsset(std::string name, std::string display_name_key, InstallDirFactory install_dir_factory);
@@ -45,6 +47,10 @@ private:
     std::string name_;
     std::string display_name_key_;
     std::shared_ptr<const InstallDirFactory> factory_;
+    // What "the same factory" means: the function itself when a plain
+    // function was given (assets built from one function are equal), else
+    // the stored wrapper, which copies of an asset share.
+    std::uintptr_t factory_identity_;
 };
 
 // Stores `asset` under its name; a later asset of the same name replaces it.

@@ -43,6 +43,14 @@ TEST(CoreSurface, OffersTheCoreTypes) {
     EXPECT_EQ(music.mode, "block");
 }
 
+// The surface names the braille profile only by declaration: it must not pull
+// in the profile and table loader.
+template <class T, class = void>
+struct is_complete : std::false_type {};
+template <class T>
+struct is_complete<T, std::void_t<decltype(sizeof(T))>> : std::true_type {};
+static_assert(!is_complete<core::config::BrailleProfile>::value);
+
 // Every engine error is one family under KelvaraError.
 template <class E>
 constexpr bool engine_error = std::is_base_of_v<core::KelvaraError, E>;

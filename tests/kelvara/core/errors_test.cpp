@@ -69,6 +69,14 @@ TEST(IncompatibleDependencyError, NamesTheRequirementToInstall) {
     EXPECT_EQ(error.requirement(), "<2.2");
 }
 
+// The hint and the reason live only in the message.
+template <class E>
+concept keeps_hint = requires(const E& e) { e.hint(); };
+template <class E>
+concept keeps_reason = requires(const E& e) { e.reason(); };
+static_assert(!keeps_hint<MissingExtraError> && !keeps_reason<IncompatibleDependencyError>);
+static_assert(requires(const MissingExtraError& e) { e.missing_module(); });
+
 TEST(IncompatibleRendererError, QuotesAllThreeValues) {
     const IncompatibleRendererError error("bmp", "tactile_raster", "braille");
     EXPECT_EQ(error.message(),

@@ -27,6 +27,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AcceptCase{Json(" \t2.5\n"), 2.5}, AcceptCase{Json(2.5), 2.5},
                       AcceptCase{Json("1e3"), 1000.0}, AcceptCase{Json(".5"), 0.5},
                       AcceptCase{Json("+7."), 7.0}, AcceptCase{Json("1_000"), 1000.0},
+                      // Decimal digits of other scripts write their digits.
+                      AcceptCase{Json("\xEF\xBC\x91\xEF\xBC\x90\xEF\xBC\x90"), 100.0},
+                      AcceptCase{Json("\xD9\xA2.\xD9\xA5"), 2.5},
                       AcceptCase{Json(std::uint64_t{18446744073709551615ULL}),
                                  18446744073709551615.0},
                       AcceptCase{Json(std::numeric_limits<double>::denorm_min()),
@@ -58,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{Json("abc"), "dpi must be a number, got 'abc'"},
         RefuseCase{Json("0x10"), "dpi must be a number, got '0x10'"},
         RefuseCase{Json("1__0"), "dpi must be a number, got '1__0'"},
+        // Only decimal digits count: a superscript two or a Chinese numeral does not.
+        RefuseCase{Json("\xC2\xB2"), "dpi must be a number, got '\xC2\xB2'"},
+        RefuseCase{Json("\xE4\xB8\x89"), "dpi must be a number, got '\xE4\xB8\x89'"},
+        RefuseCase{Json("1\xE3\x80\x80" "0"), "dpi must be a number, got '1\\u30000'"},
         RefuseCase{Json(""), "dpi must be a number, got ''"},
         RefuseCase{Json(nullptr), "dpi must be a number, got None"},
         RefuseCase{Json::array({1, 2}), "dpi must be a number, got [1, 2]"},

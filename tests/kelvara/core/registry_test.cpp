@@ -370,6 +370,19 @@ TEST(RegistryGet, ALoaderMayCallBackIntoItsRegistry) {
     EXPECT_EQ(registry.get("auto")->label, "auto -> char");
 }
 
+TEST(RegistryGet, ALoaderThatAsksForItselfIsRefusedNotRecursedInto) {
+    AdapterRegistry registry("zh_analyzer");
+    registry.register_adapter("a", [&registry]() { return registry.get("b"); });
+    registry.register_adapter("b", [&registry]() { return registry.get("a"); });
+    const std::string cycle =
+        "loader for adapter 'a' in subsystem 'zh_analyzer' asked for 'a' again while loading "
+        "it; a loader must not depend on itself";
+    EXPECT_EQ(message_of<RuntimeError>([&] { registry.get("a"); }), cycle);
+    // The failed load leaves no mark behind: a fixed loader loads normally.
+    registry.register_adapter("b", making("b"));
+    EXPECT_EQ(registry.get("a")->label, "b");
+}
+
 // ---- threads ------------------------------------------------------------
 
 TEST(RegistryThreads, RacingThreadsRunTheLoaderOnce) {

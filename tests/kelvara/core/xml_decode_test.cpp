@@ -71,6 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "<?xml encoding='cp1258'?>a\xCC\x80"},
         DecodeCase{"declared_shift_jis", "<?xml encoding=\"Shift_JIS\"?><a>\x82\xA0</a>",
                    "<?xml encoding=\"Shift_JIS\"?><a>\xE3\x81\x82</a>"},
+        // Bytes below 80 are ASCII: a backslash stays a backslash, not a yen
+        // sign; 5C as the trail byte of a character (95 5C) is untouched.
+        DecodeCase{"declared_shift_jis_ascii_half",
+                   "<?xml encoding=\"Shift_JIS\"?>\\~\x82\xA0\x5C\x95\x5C",
+                   "<?xml encoding=\"Shift_JIS\"?>\\~\xE3\x81\x82\\\xE8\xA1\xA8"},
         DecodeCase{"declared_iso2022_jp", "<?xml encoding=\"ISO-2022-JP\"?>\x1B$B0!\x1B(B",
                    "<?xml encoding=\"ISO-2022-JP\"?>\xE4\xBA\x9C"},
         DecodeCase{"declared_gbk", "<?xml encoding=\"GBK\"?>\xD6\xD0",
@@ -154,6 +159,24 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"euc_kr_truncated", "<?xml encoding='euc-kr'?>\xB0",
                     "not decodable as declared encoding 'euc-kr': 'euc_kr' codec can't decode "
                     "byte 0xb0 in position 25: incomplete multibyte sequence"},
+        // Bytes these encodings leave undefined are refused, not passed through
+        // as C1 controls or a euro sign.
+        FailureCase{"euc_kr_c1_byte", "<?xml encoding='euc-kr'?>\xB0\xA1\x80",
+                    "not decodable as declared encoding 'euc-kr': 'euc_kr' codec can't decode "
+                    "byte 0x80 in position 27: illegal multibyte sequence"},
+        FailureCase{"euc_jp_c1_byte", "<?xml encoding='euc-jp'?>\x8E\xB1\x85",
+                    "not decodable as declared encoding 'euc-jp': 'euc_jp' codec can't decode "
+                    "byte 0x85 in position 27: illegal multibyte sequence"},
+        FailureCase{"big5_c1_byte", "<?xml encoding='big5'?>\x80",
+                    "not decodable as declared encoding 'big5': 'big5' codec can't decode "
+                    "byte 0x80 in position 23: illegal multibyte sequence"},
+        FailureCase{"gbk_lone_80", "<?xml encoding='gbk'?>\x80",
+                    "not decodable as declared encoding 'gbk': 'gbk' codec can't decode "
+                    "byte 0x80 in position 22: illegal multibyte sequence"},
+        // A bad sequence before the undefined byte is reported first.
+        FailureCase{"gbk_earlier_bad_trail_wins", "<?xml encoding='gbk'?>\x81<\x80",
+                    "not decodable as declared encoding 'gbk': 'gbk' codec can't decode "
+                    "byte 0x81 in position 22: illegal multibyte sequence"},
         FailureCase{"known_not_permitted", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><a/>",
                     "encoding 'KOI8-R' named by the XML declaration is not one XML permits "
                     "(resolves to the codec 'koi8-r')"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include "kelvara/core/errors.hpp"
@@ -9,6 +10,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/segmentation.hpp"
+#include "support/error_message.hpp"
 
 namespace kelvara::frontend {
 namespace {
@@ -180,6 +182,28 @@ TEST(Normalize, SpanlessSegmentsStaySpanless) {
               (std::vector<std::string>{"Punct:——"}));
     EXPECT_EQ(show_all(normalize({seg("phonetic_inline", "/ə/")})),
               (std::vector<std::string>{"PhoneticInline:ə"}));
+}
+
+TEST(Normalize, BadSpansOfHandBuiltSegmentsAreRefusedBySpan) {
+    // The delimiters of a phonetic run need two characters of span.
+    EXPECT_EQ(kelvara_test::message_of<core::ValueError>(
+                  [] { normalize({seg("phonetic_inline", "/ə/", Span(3, 4))}); }),
+              "invalid span: start=4 end=3");
+    // A marker split at the very top of the offset range is refused, not wrapped.
+    const std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(kelvara_test::message_of<core::ValueError>([&] {
+                  normalize({seg("digit_run", "1", Span(0, 1)),
+                             seg("hanzi_text", "年", Span(top, top))});
+              }),
+              "invalid span: start=9223372036854775807 end=9223372036854775808");
+}
+
+TEST(Normalize, UnknownCarriesNoReason) {
+    const auto items = normalize({seg("unknown", "\u200B", Span(0, 1))});
+    const auto& unknown = dynamic_cast<const ir::Unknown&>(node_at(items, 0));
+    EXPECT_EQ(unknown.surface, "\u200B");
+    EXPECT_EQ(unknown.span, Span(0, 1));
+    EXPECT_FALSE(unknown.reason);
 }
 
 TEST(Normalize, UnknownTypesAndHanziPassOnAsTheSameSegments) {

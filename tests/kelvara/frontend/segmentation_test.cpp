@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -164,6 +165,18 @@ TEST(SegmentText, BaseOffsetShiftsEverySpanRegionsIncluded) {
 TEST(SegmentText, NegativeBaseFailsWithTheSpanError) {
     EXPECT_EQ(kelvara_test::message_of<core::ValueError>([] { segment_text("ab", -5); }),
               "invalid span: start=-5 end=-3");
+}
+
+TEST(SegmentText, BaseOffsetBeyondTheOffsetRangeIsRefused) {
+    // Refused, never wrapped around into a negative or tiny offset.
+    const std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(kelvara_test::message_of<core::ValueError>([&] { segment_text("ab", top - 1); }),
+              "invalid span: Span(start=0, end=2) shifted by 9223372036854775806 leaves the "
+              "offset range");
+    ir::Block block;
+    block.text = "a";
+    block.span = core::Span(top, top);
+    EXPECT_THROW(segment(block), core::ValueError);
 }
 
 TEST(SegmentText, LanguageClassifierIsADelta) {

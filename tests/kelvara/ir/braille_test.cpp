@@ -73,6 +73,10 @@ TEST(BrailleCellTest, TakesDotListsOfAnyIntegerType) {
               }),
               "duplicate dots in (2, 2)");
     EXPECT_EQ(cases_palette_cell(table_cell, Span(0, 0)).dots(), (std::vector<int>{1, 4}));
+    // An integer-valued enumerator is stored as the plain integer it stands for.
+    enum Dot : std::uint8_t { dot3 = 3, dot6 = 6 };
+    EXPECT_EQ(BrailleCell({dot6, dot3}), BrailleCell({3, 6}));
+    EXPECT_EQ(BrailleCell({dot3}).to_dict().dump(), R"({"dots":[3]})");
 }
 
 struct BadDotsCase {

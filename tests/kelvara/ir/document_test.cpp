@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -416,6 +417,19 @@ TEST(DocumentRead, MinimalObjectGivesAnEmptyDocument) {
     EXPECT_TRUE(document.assets.empty());
     EXPECT_EQ(document.to_dict().dump(),
               R"({"version":"2.0","type":"document","metadata":{},"blocks":[]})");
+}
+
+TEST(DocumentWrite, RefusesMetadataTheLoaderWouldRefuse) {
+    // A written payload must load back; the loader takes only an object.
+    for (const auto& [metadata, message] :
+         std::vector<std::pair<Json, std::string>>{
+             {Json::array(), "document metadata must be an object, got list"},
+             {Json(), "document metadata must be an object, got NoneType"},
+             {Json("zh-CN"), "document metadata must be an object, got str"}}) {
+        DocumentIR document;
+        document.metadata = metadata;
+        EXPECT_EQ(message_of<ValueError>([&] { document.to_dict(); }), message);
+    }
 }
 
 TEST(DocumentRead, IgnoresOtherKeysAssetsAmongThem) {

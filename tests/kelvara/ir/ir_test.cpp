@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
+
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -31,6 +37,48 @@ TEST(IrSurface, OffersTheBrailleIrAndTheBlankCell) {
     EXPECT_EQ(ir::BrailleCell::from_dict(cell.to_dict()), cell);
     static_assert(std::is_class_v<ir::BrailleSequence> && std::is_class_v<ir::BrailleBlock> &&
                   std::is_class_v<ir::BrailleDocument> && std::is_class_v<ir::TactileRaster>);
+}
+
+// The engine headers a header includes ("kelvara/..." paths).
+std::vector<std::string> engine_includes(const std::filesystem::path& header) {
+    std::vector<std::string> out;
+    std::istringstream lines(kelvara_test::read_file(header));
+    const std::string directive = "#include \"";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(directive + "kelvara/", 0) != 0) continue;
+        const auto end = line.find('"', directive.size());
+        if (end != std::string::npos) {
+            out.push_back(line.substr(directive.size(), end - directive.size()));
+        }
+    }
+    return out;
+}
+
+TEST(IrSurface, BringsInTheCorePrimitivesOnly) {
+    // Neither the surface nor the modules behind it may pull in the profile
+    // and table loader, a frontend, a backend or a renderer: downstream code
+    // depends on the IR alone.
+    const std::filesystem::path root = kelvara_test::data_dir().parent_path().parent_path();
+    std::set<std::string> seen;
+    std::vector<std::string> pending;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "kelvara" / "ir")) {
+        pending.push_back("kelvara/ir/" + entry.path().filename().string());
+    }
+    ASSERT_FALSE(pending.empty());
+    while (!pending.empty()) {
+        const std::string header = pending.back();
+        pending.pop_back();
+        if (!seen.insert(header).second) continue;
+        const bool allowed = header.rfind("kelvara/ir/", 0) == 0 ||
+                             (header.rfind("kelvara/core/", 0) == 0 &&
+                              header.rfind("kelvara/core/config/", 0) != 0);
+        EXPECT_TRUE(allowed) << header;
+        ASSERT_TRUE(std::filesystem::exists(root / header)) << header;
+        for (std::string& next : engine_includes(root / header)) pending.push_back(std::move(next));
+    }
+    EXPECT_TRUE(seen.count("kelvara/ir/ir.hpp"));
+    EXPECT_TRUE(seen.count("kelvara/core/span.hpp"));
+    EXPECT_TRUE(seen.count("kelvara/core/measure.hpp"));
 }
 
 }  // namespace

@@ -168,6 +168,19 @@ TEST(TactileRasterTest, WritableGridIsShared) {
     EXPECT_EQ(&r.data(), grid.get());
 }
 
+TEST(TactileRasterTest, ASharedGridShortenedByItsOtherHolderIsNeverOverrun) {
+    auto grid = std::make_shared<ByteGrid>(6, std::uint8_t{0});
+    TactileRaster r = raster(3, 2, grid);
+    grid->resize(2);
+    const char* message =
+        "data length 2 no longer matches 3x2 = 6; a shared grid must keep its length";
+    EXPECT_EQ(message_of<core::IndexError>([&] { r.set_raise(2, 1, 9); }), message);
+    EXPECT_EQ(message_of<core::IndexError>([&] { r.get(2, 1); }), message);
+    r.set_raise(1, 0, 9);  // still inside what is left
+    EXPECT_EQ(r.get(1, 0), 9);
+    EXPECT_EQ(r.get(5, 0), 0);  // outside the raster as ever
+}
+
 // ---------------------------------------------------------------------------
 // Zero-area rasters
 

@@ -106,6 +106,26 @@ TEST(ReadJson, BytesThatAreNotUtf8AreAConfigurationError) {
               path.string() + ": invalid JSON (bytes that are not UTF-8 at line 1, column 11)");
 }
 
+// `levels` nested arrays under the member "x" of the top-level object.
+std::string nested_document(std::size_t levels) {
+    return "{\"x\": " + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
+TEST(ReadJson, DeepNestingIsRefusedBeforeAnythingCopiesIt) {
+    const kelvara_test::TableFiles files;
+    // The top-level object is level 1: 511 arrays below it reach level 512.
+    EXPECT_EQ(read_json(files.write("ok.json", nested_document(511)))["x"].size(), 1u);
+    const fs::path limit = files.write("limit.json", nested_document(512));
+    EXPECT_EQ(config_error([&] { read_json(limit); }),
+              limit.string() + ": JSON nests deeper than 512 levels; profile and table files are never this deep");
+    // Far deeper: refused, not a stack overflow, also inside a load's read scope
+    // (which keeps a copy of every parsed file).
+    const fs::path deep = files.write("deep.json", nested_document(200000));
+    JsonReadScope scope;
+    EXPECT_EQ(config_error([&] { read_json(deep); }),
+              deep.string() + ": JSON nests deeper than 512 levels; profile and table files are never this deep");
+}
+
 TEST(ReadJson, ScopeParsesEachFileOnceAndForgetsAtItsEnd) {
     const kelvara_test::TableFiles files;
     const fs::path file = files.write("t.json", "{\"v\": 1}");

@@ -77,6 +77,28 @@ TEST(LoadProfile, OtherLanguagesLoadTheirOwnSlot) {
     EXPECT_EQ(zu->lang_tables.keys(), (std::vector<std::string>{"zh_CN"}));
 }
 
+TEST(LoadProfile, UpperCaseZhIsNotTheChineseSubtag) {
+    // "ZH" keeps its case: its own slot loads, the flat phoneme tables do not.
+    const ProfilePtr profile = load_profile("zh_upper", root(), {.extra_search_paths = {broken()}});
+    EXPECT_EQ(profile->lang_tables.keys(), (std::vector<std::string>{"ZH"}));
+    EXPECT_EQ(profile->lang_tables.at("ZH").keys(), (std::vector<std::string>{"kana"}));
+}
+
+TEST(LoadProfile, ChineseRecordsLoadWhateverTheLanguage) {
+    WarningCollector warnings;
+    const ProfilePtr profile =
+        load_profile("ja_zh_data", root(), {.extra_search_paths = {broken()}, .warnings = &warnings});
+    ASSERT_EQ(profile->lang_specs.keys(), (std::vector<std::string>{"zh"}));
+    EXPECT_EQ(profile->lang_specs.at("zh").keys(), (std::vector<std::string>{"ncb_exceptions", "compounds"}));
+    const auto& compounds = std::get<std::shared_ptr<const CompoundSet>>(profile->lang_specs.at("zh").at("compounds"));
+    EXPECT_EQ(*compounds, (CompoundSet{"x\u8f74"}));
+    // The profile reads its own language's slot, so nothing reaches the records...
+    EXPECT_EQ(profile->lang_spec("ncb_exceptions"), nullptr);
+    // ...which the post-load check points out.
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings.warnings().front().code, "CONFIG_UNREACHABLE_LANG_SLOT");
+}
+
 TEST(LoadProfile, WithoutACellPoolOnlyLiteralDotsResolve) {
     const ProfilePtr profile = load_profile("no_cells", root());
     EXPECT_EQ(profile->punctuation.at(","), (CellSeq{{2}}));

@@ -270,10 +270,16 @@ TEST_P(ShippedProfile, ChinesePunctuationHasCellsAndSpacing) {
         EXPECT_FALSE(cells->empty()) << mark;
         EXPECT_EQ(profile->punctuation_spaces(mark), std::make_pair(false, false)) << mark;
     }
-    // An opening mark and its closing mark must differ, or the reader cannot
-    // tell where the quotation or title ends.
-    for (auto [open, close] : std::vector<std::pair<std::string, std::string>>{
-             {"“", "”"}, {"‘", "’"}, {"（", "）"}, {"《", "》"}, {"〈", "〉"}, {"「", "」"}, {"『", "』"}}) {
+    // An opening bracket and its closing bracket must differ, or the reader
+    // cannot tell where the parenthesis or title ends. Current braille writes
+    // both quotation marks with one cell (position tells them apart); National
+    // Common Braille gave them distinct opening and closing forms.
+    std::vector<std::pair<std::string, std::string>> pairs = {
+        {"（", "）"}, {"《", "》"}, {"〈", "〉"}};
+    if (GetParam() == std::string("cn_ncb")) {
+        pairs.insert(pairs.end(), {{"“", "”"}, {"‘", "’"}, {"「", "」"}, {"『", "』"}});
+    }
+    for (const auto& [open, close] : pairs) {
         EXPECT_NE(*profile->punctuation.find(open), *profile->punctuation.find(close)) << open << close;
     }
     EXPECT_EQ(profile->punctuation.find("——")->size(), 4u);
@@ -488,6 +494,134 @@ TEST(NcbExceptions, ShorthandsAreTheOnlyCharactersWrittenShort) {
     EXPECT_EQ(shortened, (std::set<std::string>{"的", "么", "你", "他", "她", "它"}));
     EXPECT_TRUE(record->char_overrides->should_force_keep_tone("再"));
     EXPECT_FALSE(record->char_overrides->should_force_keep_tone("在"));
+}
+
+
+// ---- every expected cell, kept as data ------------------------------------------
+//
+// tests/data/config/shipped_cells.txt lists the cells the braille schemes
+// prescribe, one (profile, table, key, expected) row a line, so a transcriber
+// can add or correct a case without touching this file.
+
+struct CellRow {
+    int line = 0;
+    std::string profile;
+    std::string table;
+    std::string key;
+    std::string expected;
+};
+
+std::vector<CellRow> shipped_cell_rows() {
+    std::istringstream in(kelvara_test::read_file(kelvara_test::data_dir() / "config" / "shipped_cells.txt"));
+    std::vector<CellRow> rows;
+    std::string text;
+    int line = 0;
+    while (std::getline(in, text)) {
+        ++line;
+        if (text.empty() || text[0] == '#') continue;
+        std::istringstream fields(text);
+        CellRow row;
+        row.line = line;
+        std::string extra;
+        if (!(fields >> row.profile >> row.table >> row.key >> row.expected) || (fields >> extra)) {
+            ADD_FAILURE() << "shipped_cells.txt line " << line << " does not have four columns: " << text;
+            continue;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// "U+0020" stands for a character that cannot be written in a column.
+std::string decode_key(const std::string& key) {
+    if (key.size() >= 6 && key.rfind("U+", 0) == 0 &&
+        key.find_first_not_of("0123456789ABCDEFabcdef", 2) == std::string::npos) {
+        return kelvara::core::to_utf8(std::u32string(1, static_cast<char32_t>(std::stoul(key.substr(2), nullptr, 16))));
+    }
+    return key;
+}
+
+std::string describe(const CellSeq* cells) {
+    if (cells == nullptr) return "absent";
+    if (cells->empty()) return "none";
+    return dots_text(*cells);
+}
+
+std::string describe(const DotTuple* cell) {
+    return cell == nullptr ? "absent" : dots_text(CellSeq{*cell});
+}
+
+std::string joined_strings(const Json& list) {
+    if (!list.is_array()) return "absent";
+    if (list.empty()) return "none";
+    std::string out;
+    for (const auto& item : list) {
+        if (!out.empty()) out += ',';
+        out += item.is_string() ? item.get<std::string>() : item.dump();
+    }
+    return out;
+}
+
+std::string json_text(const Json& rule, const std::string& member) {
+    if (!rule.is_object() || !rule.contains(member)) return "absent";
+    const Json& value = rule[member];
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// What the profile holds for one row, written as the data file writes it.
+std::string actual_cells(const cfg::BrailleProfile& profile, const std::string& table, const std::string& key) {
+    if (table == "initials" || table == "finals" || table == "tones") return describe(table_entry(profile, table, key));
+    if (table == "punctuation") return describe(profile.punctuation.find(key));
+    if (table == "spacing") {
+        auto [before, after] = profile.punctuation_spaces(key);
+        return before ? (after ? "both" : "before") : (after ? "after" : "none");
+    }
+    if (table == "digit") return describe(profile.digits.find(key));
+    if (table == "number_sign") return describe(&profile.number_sign);
+    if (table == "decimal_point") return describe(&profile.decimal_point);
+    if (table == "thousands_sep") return describe(&profile.thousands_sep);
+    if (table == "connector") return describe(&profile.connector);
+    if (table == "letter") return describe(profile.letter(key));
+    if (table == "phonetic") return describe(profile.phonetic_symbol(key));
+    if (table == "math_structure") return describe(&profile.math_structure(key));
+
+    const cfg::NcbExceptions* record = ncb_record(profile);
+    if (table == "omit_tone" || table == "keep_syllables" || table == "omit_syllables") {
+        if (record == nullptr || !record->tone_omission) return "no tone omission record";
+        const auto& omission = *record->tone_omission;
+        const Json rule = key == "zero" ? omission.zero_initial : omission.by_initial.value(key, Json());
+        if (table == "omit_tone") return json_text(rule, key == "zero" ? "default_omit_tone" : "omit_tone");
+        if (!rule.is_object()) return "absent";
+        return rule.contains(table) ? joined_strings(rule[table]) : "none";
+    }
+    if (table == "shorthand" || table == "shorthand_boundary" || table == "keep_tone") {
+        if (record == nullptr || !record->char_overrides) return "no character overrides";
+        const auto& overrides = *record->char_overrides;
+        if (table == "keep_tone") return overrides.should_force_keep_tone(key) ? "yes" : "no";
+        return describe(overrides.shorthand_cells_for(key, table == "shorthand_boundary"));
+    }
+    return "unknown table '" + table + "'";
+}
+
+TEST(ShippedCells, EveryListedCellIsTheOneTheSchemePrescribes) {
+    const auto rows = shipped_cell_rows();
+    EXPECT_GE(rows.size(), 200u) << "the cell list was cut short";
+    for (const auto& row : rows) {
+        std::vector<std::string> profiles;
+        if (row.profile == "both") {
+            profiles = kShippedProfiles;
+        } else if (std::find(kShippedProfiles.begin(), kShippedProfiles.end(), row.profile) != kShippedProfiles.end()) {
+            profiles = {row.profile};
+        } else {
+            ADD_FAILURE() << "shipped_cells.txt line " << row.line << ": unknown profile '" << row.profile << "'";
+            continue;
+        }
+        const std::string key = decode_key(row.key);
+        for (const auto& name : profiles) {
+            EXPECT_EQ(actual_cells(*shipped(name), row.table, key), row.expected)
+                << "shipped_cells.txt line " << row.line << ": " << name << " " << row.table << " " << row.key;
+        }
+    }
 }
 
 }  // namespace

@@ -217,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"ja": {"_required": null}})",
                  {},
                  kFile + ": 'tables.ja._required' must be a list of group names, got None"},
+        SlotCase{"RequiredEmptyList", R"({"ja": {"_required": []}})", {}, ""},
         SlotCase{"RequiredMissingGroup",
                  R"({"ja": {"_required": ["kana", "hira"]}})",
                  {},
@@ -281,6 +282,16 @@ TEST(LangSlot, NullOrNonObjectSlotJudgedDirectly) {
                       ": 'tables.ja' must be an object mapping group name to resource ref, got " +
                       kind);
     }
+}
+
+TEST(LangSlot, SubtagSelectsTheSlotAndChineseNeverReachesIt) {
+    const std::string slot = R"({"ja": {"kana": ""}, "zh": {"initials": ""}})";
+    const std::string refused =
+        kFile + ": 'tables.ja.kana' must be a non-empty resource-ref string, got ''";
+    EXPECT_EQ(validate(R"({"name": "x", "language": "ja", "tables": )" + slot + "}"), refused);
+    EXPECT_EQ(validate(R"({"name": "x", "language": "ja-JP", "tables": )" + slot + "}"), refused);
+    EXPECT_EQ(validate(R"({"name": "x", "language": "zh-CN", "tables": )" + slot + "}"),
+              "<no error>");
 }
 
 TEST(LangSlot, MissingFileNamesTheJoinedPath) {
@@ -431,6 +442,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"st.json", R"({"structures": {"_note": "x", "fraction": []}})"}},
                  "st.json: category 'fraction' must be an object, got list"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(MathChecks, SymbolsWithoutKindsNeverReadTheStructuresFile) {
+    TableFiles files;
+    files.write("s.json", R"({"symbols": {"plus": {"role": "op", "cells": [],
+                                                  "indicator": null, "accent_mark": null}}})");
+    const Json symbols("s.json");
+    const Json structures("gone.json");
+    EXPECT_EQ(message_of([&] { validate_math_symbols(files.root(), &symbols, &structures); }),
+              "<no error>");
+}
 
 TEST(MathChecks, UnreadableStructuresSurfaceFromTheSymbolsCheck) {
     TableFiles files;

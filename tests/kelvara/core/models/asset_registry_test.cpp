@@ -83,6 +83,21 @@ TEST(ModelAssetRecord, EqualityUsesFactoryIdentity) {
     EXPECT_EQ(one.display_name_key(), "models.m");
 }
 
+fs::path shared_factory() { return "/shared"; }
+fs::path other_factory() { return "/shared"; }
+
+TEST(ModelAssetRecord, AssetsGivenTheSamePlainFunctionAreEqual) {
+    const ModelAsset one("m", "k", shared_factory);
+    const ModelAsset again("m", "k", &shared_factory);
+    const ModelAsset other("m", "k", other_factory);
+    EXPECT_EQ(one, again);
+    EXPECT_EQ(one.hash(), again.hash());
+    EXPECT_NE(one, other);
+    EXPECT_NE(one, ModelAsset("m", "other key", shared_factory));
+    std::unordered_set<ModelAsset> set{one, again, other};
+    EXPECT_EQ(set.size(), 2u);
+}
+
 TEST(ModelAssetRecord, InstallDirCallsTheFactoryEveryTime) {
     int calls = 0;
     const ModelAsset counted("n", "k", [&calls] {
@@ -117,6 +132,10 @@ TEST_F(IsInstalled, NeedsAFolderHoldingAnEntry) {
     EXPECT_TRUE(asset("m", root_ / "hidden").is_installed());
     fs::create_directories(root_ / "sub" / "inner");
     EXPECT_TRUE(asset("m", root_ / "sub").is_installed());
+    // A loop of links names no folder.
+    fs::create_symlink(root_ / "loop_b", root_ / "loop_a");
+    fs::create_symlink(root_ / "loop_a", root_ / "loop_b");
+    EXPECT_FALSE(asset("m", root_ / "loop_a").is_installed());
 }
 
 TEST(ModelAssetRecord, FactoryErrorsPropagate) {
