@@ -33,10 +33,12 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> names = iter_builtin_profiles();
     if (names.empty()) {
-        std::fprintf(stderr, "no shipped profiles under %s\n", kelvara::core::config::PACKAGE_ROOT.c_str());
+        std::fprintf(stderr, "no shipped profiles under %s\n",
+                     kelvara::core::config::PACKAGE_ROOT.c_str());
         return 1;
     }
-    std::printf("profiles under %s, %d loads each\n", kelvara::core::config::PACKAGE_ROOT.c_str(), runs);
+    std::printf("profiles under %s, %d loads each\n", kelvara::core::config::PACKAGE_ROOT.c_str(),
+                runs);
     for (const std::string& name : names) {
         try {
             for (int i = 0; i < kWarmup; ++i) load_profile(name);
@@ -49,8 +51,8 @@ int main(int argc, char** argv) {
                 ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
             }
             std::sort(ms.begin(), ms.end());
-            std::printf("%-16s median %8.3f ms   min %8.3f ms   max %8.3f ms\n", name.c_str(), ms[ms.size() / 2],
-                        ms.front(), ms.back());
+            std::printf("%-16s median %8.3f ms   min %8.3f ms   max %8.3f ms\n", name.c_str(),
+                        ms[ms.size() / 2], ms.front(), ms.back());
         } catch (const kelvara::core::Error& error) {
             std::printf("%-16s failed: %s\n", name.c_str(), error.what());
         }

@@ -1,7 +1,8 @@
 // Throughput and peak memory of segmentation and normalization on one large
 // paragraph of mixed Chinese, Latin, numbers, dates, math and IPA, and on
 // the degenerate paragraphs (all spaces, all digits, all "$") that must stay
-// linear.
+// linear, and on a paragraph of bare operators, which makes one segment and
+// one node per character (the most memory a text can ask for).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,9 +56,10 @@ void measure(const char* label, const std::string& text, bool with_normalize) {
     }
     const auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
-    std::printf("%-34s %11zu chars %10zu segments %10zu items %8.3f s %12.0f chars/s  peak %ld MiB\n",
-                label, chars, segments, items, seconds, static_cast<double>(chars) / seconds,
-                peak_rss_kib() / 1024);
+    std::printf(
+        "%-34s %11zu chars %10zu segments %10zu items %8.3f s %12.0f chars/s  peak %ld MiB\n",
+        label, chars, segments, items, seconds, static_cast<double>(chars) / seconds,
+        peak_rss_kib() / 1024);
     std::fflush(stdout);
     _exit(0);
 }
@@ -76,5 +78,7 @@ int main() {
     measure("dollar signs", std::string(size, '$'), false);
     measure("dollar-digit pairs", repeat_to("$5", size), false);
     measure("unclosed IPA openers", repeat_to("/a", size), false);
+    measure("slashes (segment)", std::string(size, '/'), false);
+    measure("slashes (+normalize)", std::string(size, '/'), true);
     return 0;
 }

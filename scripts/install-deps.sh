@@ -3,14 +3,14 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config git
+  clang-14 libclang-rt-14-dev clang-format-14
   libgtest-dev libgmock-dev
   nlohmann-json3-dev
   libexpat1-dev
   libicu-dev
-  libpcre2-dev
-  libzip-dev
-  libssl-dev
+  python3 python3-jieba
+  unicode-data rime-data-terra-pinyin opencc bzip2
 )
 
 missing=()

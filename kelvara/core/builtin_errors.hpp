@@ -8,15 +8,21 @@
 // std::logic_error (std::out_of_range from .at() and the like): those mark a
 // defect in the code and are never turned into a warning. Engine code must not
 // throw std::invalid_argument for bad input; it throws ValueError instead.
+//
+// An error raised in answer to another failure carries that failure as a
+// std::nested_exception: thrown with throw_with_cause from inside the
+// handler, reached with std::rethrow_if_nested (or cause_of). Error keeps no
+// cause field of its own.
 #include <exception>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace kelvara::core {
 
 class Error : public std::exception {
-public:
+  public:
     explicit Error(std::string message) : message_(std::move(message)) {}
     // Copy assignment only: every error kind reaches Error through a virtual
     // base, and a moving assignment could empty it before the last copy.
@@ -28,40 +34,34 @@ public:
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const noexcept { return message_; }
 
-    // The failure this one was raised in answer to, when there is one (a
-    // missing extra keeps the module-not-found failure it replaced).
-    const std::exception_ptr& cause() const noexcept { return cause_; }
-    void set_cause(std::exception_ptr cause) noexcept { cause_ = std::move(cause); }
-
-private:
+  private:
     std::string message_;
-    std::exception_ptr cause_;
 };
 
 #define KELVARA_ERROR_KIND(Name, Base)                                    \
     class Name : public virtual Base {                                    \
-    public:                                                               \
+      public:                                                             \
         explicit Name(std::string message) : Error(std::move(message)) {} \
                                                                           \
-    protected:                                                            \
+      protected:                                                          \
         Name() : Error(std::string()) {}                                  \
     }
 
-// Invalid value (the original's ValueError).
+// A value of the right kind that is not acceptable (the invalid-value error).
 KELVARA_ERROR_KIND(ValueError, Error);
-// Wrong kind of value (TypeError).
+// A value of the wrong kind.
 KELVARA_ERROR_KIND(TypeError, Error);
-// Missing key or unknown name in a table (KeyError).
+// Missing key or unknown name in a table.
 KELVARA_ERROR_KIND(KeyError, Error);
-// Index out of range (IndexError).
+// Index out of range.
 KELVARA_ERROR_KIND(IndexError, Error);
-// A failure with no better kind (RuntimeError).
+// A failure with no better kind.
 KELVARA_ERROR_KIND(RuntimeError, Error);
-// Something this build does not do (NotImplementedError).
+// Something this build does not do.
 KELVARA_ERROR_KIND(NotImplementedError, Error);
-// Data ended early (EOFError).
+// Data ended early.
 KELVARA_ERROR_KIND(EndOfDataError, Error);
-// Operating-system failure (OSError) and its file-not-found kind.
+// Operating-system failure, and its file-not-found and permission kinds.
 KELVARA_ERROR_KIND(OSError, Error);
 KELVARA_ERROR_KIND(FileNotFoundError, OSError);
 KELVARA_ERROR_KIND(PermissionError, OSError);
@@ -73,22 +73,46 @@ KELVARA_ERROR_KIND(AttributeError, ProgrammingError);
 KELVARA_ERROR_KIND(NameError, ProgrammingError);
 KELVARA_ERROR_KIND(AssertionFailure, ProgrammingError);
 
-// A component that could not be loaded (ImportError): present but broken,
-// or (ModuleNotFoundError below) not there at all.
+// A component that could not be loaded: present but broken, or
+// (ModuleNotFoundError below) not there at all.
 KELVARA_ERROR_KIND(ImportError, Error);
 
 // An import that is not there; `name` is the dotted module name, when known.
 class ModuleNotFoundError : public virtual ImportError {
-public:
+  public:
     ModuleNotFoundError(std::string message, std::optional<std::string> name = std::nullopt)
         : Error(std::move(message)), name_(std::move(name)) {}
     const std::optional<std::string>& name() const noexcept { return name_; }
 
-private:
+  private:
     std::optional<std::string> name_;
 };
 
 #undef KELVARA_ERROR_KIND
+
+// The error E, carrying the exception being handled as its nested cause.
+// std::throw_with_nested cannot build this for our kinds: Error is a virtual
+// base without a default constructor, so only the most derived class can
+// initialize it, and this one does so with a copy of `error`'s own.
+template <class E>
+class WithCause final : public E, public std::nested_exception {
+  public:
+    explicit WithCause(E error) : Error(static_cast<const Error&>(error)), E(std::move(error)) {}
+};
+
+// Throws `error` with the exception currently being handled as its cause
+// (none when called outside a handler). Handlers of E catch it.
+template <class E>
+[[noreturn]] void throw_with_cause(E error) {
+    static_assert(std::is_base_of_v<Error, E>, "only the engine's error kinds carry a cause");
+    throw WithCause<E>(std::move(error));
+}
+
+// The cause `error` was thrown with, or null.
+inline std::exception_ptr cause_of(const std::exception& error) noexcept {
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+    return nested != nullptr ? nested->nested_ptr() : nullptr;
+}
 
 // True for the programming-error group (see the note at the top).
 bool is_programming_error(const std::exception& error) noexcept;

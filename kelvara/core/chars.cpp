@@ -17,8 +17,10 @@ constexpr char32_t FULLWIDTH_OFFSET = 0xFEE0;
 constexpr char32_t IDEOGRAPHIC_SPACE = 0x3000;
 
 // The one character of `text`, or absent when it holds zero or several.
+// These are yes-or-no questions about a character, so ill-formed bytes read
+// as U+FFFD, which none of them answers yes for.
 std::optional<char32_t> single_cp(std::string_view text) {
-    const std::u32string cps = to_u32(text);
+    const std::u32string cps = to_u32(text, OnInvalidUtf8::replace);
     if (cps.size() != 1) return std::nullopt;
     return cps[0];
 }

@@ -14,7 +14,7 @@ namespace kelvara::core {
 // non-joiner, joiner, word joiner and the byte-order mark. The one list every
 // tool uses to decide what counts as invisible.
 inline constexpr std::array<char32_t, 6> INVISIBLE_CPS = {0x00AD, 0x200B, 0x200C,
-                                                         0x200D, 0x2060, 0xFEFF};
+                                                          0x200D, 0x2060, 0xFEFF};
 
 bool is_invisible_cp(char32_t cp) noexcept;
 
@@ -32,10 +32,12 @@ std::optional<std::string> nonstandard_char_hint(std::string_view text);
 bool is_math_symbol(std::string_view ch);
 bool is_math_symbol(char32_t cp) noexcept;
 
-// The 29 white-space code points of the original's str.isspace: U+0009..U+000D,
-// U+001C..U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
-// U+202F, U+205F, U+3000. Segmentation, the XML helpers, island parsing and
-// measurements all trim and split by this one set.
+// The engine's white space, 29 code points: U+0009..U+000D, U+001C..U+0020,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000 (the separators and controls the file formats we read treat as
+// space, the information separators U+001C..U+001F included). Segmentation,
+// the XML helpers, island parsing and measurements all trim and split by this
+// one set.
 bool is_white_space(char32_t cp) noexcept;
 
 }  // namespace kelvara::core

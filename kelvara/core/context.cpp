@@ -1,8 +1,5 @@
 #include "kelvara/core/context.hpp"
 
-#include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/repr.hpp"
-
 namespace kelvara::core {
 
 namespace {
@@ -28,28 +25,6 @@ bool same_collector(const std::shared_ptr<WarningCollector>& a,
                     const std::shared_ptr<WarningCollector>& b) {
     if (a == b) return true;
     return a && b && *a == *b;
-}
-
-std::string held_kind(const OptionValue& value) {
-    if (const auto* json = std::get_if<Json>(&value)) return kind_name(*json);
-    if (std::holds_alternative<std::shared_ptr<const InlineTextTranslator>>(value)) {
-        return std::string(InlineTextTranslator::protocol_name);
-    }
-    return std::string(GraphicAssetResolver::protocol_name);
-}
-
-// The callable of type P stored under `key`: null when the key is absent or
-// holds null, TypeError when it holds anything else.
-template <class P>
-std::shared_ptr<const P> injected(const Options& options, std::string_view key) {
-    auto it = options.find(key);
-    if (it == options.end()) return nullptr;
-    if (const auto* callable = std::get_if<std::shared_ptr<const P>>(&it->second)) {
-        return *callable;
-    }
-    if (const auto* json = std::get_if<Json>(&it->second); json && json->is_null()) return nullptr;
-    throw TypeError("option " + repr(key) + " must hold a " + std::string(P::protocol_name) +
-                    ", got " + held_kind(it->second));
 }
 
 }  // namespace
@@ -102,7 +77,7 @@ GraphicsContext::GraphicsContext(Fields fields)
       options(std::move(fields.options)) {}
 
 std::shared_ptr<const GraphicAssetResolver> GraphicsContext::asset_resolver() const {
-    return injected<GraphicAssetResolver>(options, GRAPHIC_ASSET_RESOLVER_KEY);
+    return options.graphic_asset_resolver;
 }
 
 bool operator==(const GraphicsContext& a, const GraphicsContext& b) {
@@ -121,7 +96,7 @@ BackendContext::BackendContext(std::string profile_name, Fields fields)
 
 std::shared_ptr<const InlineTextTranslator> BackendContext::inline_text_translator(
     std::optional<std::string_view> domain, std::optional<Span> span) const {
-    auto translator = injected<InlineTextTranslator>(options, INLINE_TEXT_TRANSLATOR_KEY);
+    const auto& translator = options.inline_text_translator;
     if (!translator || !domain) return translator;
     auto bound_translator = translator->bind_domain(*domain, span);
     return bound_translator ? bound_translator : translator;

@@ -1,6 +1,6 @@
 #pragma once
 // The per-run context each stage receives: what it may inspect (the braille
-// profile's name, the run mode, free-form options) and where it writes its
+// profile's name, the run mode, the options) and where it writes its
 // diagnostics. All contexts of one run share one WarningCollector; the
 // frontend and backend contexts bind it to their run mode when built, and a
 // context with another mode over the same collector is refused.
@@ -14,30 +14,57 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
-#include "kelvara/core/json.hpp"
 #include "kelvara/core/protocols.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/core/warning.hpp"
 
 namespace kelvara::core {
 
-// Option keys under which the two injected callables travel.
+// The names of the two options that carry injected callables: the members
+// of Options below, as listings and messages name them.
 inline constexpr std::string_view GRAPHIC_ASSET_RESOLVER_KEY = "graphic_asset_resolver";
 inline constexpr std::string_view INLINE_TEXT_TRANSLATOR_KEY = "inline_text_translator";
 
-// One option value: a name or settings mapping as JSON, or one of the two
-// injected callables (compared by identity).
-using OptionValue = std::variant<Json, std::shared_ptr<const InlineTextTranslator>,
-                                 std::shared_ptr<const GraphicAssetResolver>>;
-using Options = std::map<std::string, OptionValue, std::less<>>;
+// The settings stages read to pick their behaviour, and the callables the
+// pipeline hands in. One typed member per option, named as the option is
+// named elsewhere; every member starts absent, and absent means the reading
+// stage's own default. A copy is a separate set of options holding the same
+// values (the same callables).
+struct Options {
+    // Frontend options, filled per compilation by the pipeline's frontend
+    // driver: the analyzer of each language and the pinyin resolver ("auto"
+    // when absent).
+    std::optional<std::string> zh_analyzer = std::nullopt;
+    std::optional<std::string> ja_analyzer = std::nullopt;
+    std::optional<std::string> pinyin_resolver = std::nullopt;
+    // The user's personal dictionary: surface to reading, and surface to the
+    // pieces it is divided into. An empty map counts as none.
+    std::optional<std::map<std::string, std::string>> user_pinyin_dict = std::nullopt;
+    std::optional<std::map<std::string, std::vector<std::string>>> user_seg_dict = std::nullopt;
+
+    // The injected callables (null: none, and the stage falls back to its own
+    // behaviour). Objects rather than plain std::function, because each may
+    // offer an optional declaration (bind_domain, cache_identity); compared by
+    // identity.
+    std::shared_ptr<const GraphicAssetResolver> graphic_asset_resolver = nullptr;
+    std::shared_ptr<const InlineTextTranslator> inline_text_translator = nullptr;
+
+    // Running-English state that the text backend sets around each inline
+    // node of one sequence and clears when the sequence ends.
+    bool english_run_active = false;
+    bool english_run_after_digit = false;
+
+    friend bool operator==(const Options&, const Options&) = default;
+};
 
 // A run mode as callers hand it in: a RunMode or its string value.
 using RunModeInput = std::variant<RunMode, std::string>;
 
 // Segmentation, normalization and the language frontends.
 class FrontendContext {
-public:
+  public:
     struct Fields {
         RunModeInput mode = RunMode::normal;
         // Null: a new collector of the context's own.
@@ -75,7 +102,7 @@ public:
 // and the text around it. Never binds its collector; without one it makes a
 // collector of its own.
 class FragmentContext {
-public:
+  public:
     std::string mode;
     std::string source;
     std::string profile;
@@ -83,7 +110,7 @@ public:
     std::shared_ptr<WarningCollector> warnings;
     Options options;
 
-protected:
+  protected:
     // `Fields` is the derived context's own, which differ only in defaults.
     template <class Fields>
     FragmentContext(std::string profile_name, Fields fields)
@@ -107,7 +134,7 @@ protected:
 
 // One formula, for the math source adapters.
 class MathContext final : public FragmentContext {
-public:
+  public:
     struct Fields {
         // "inline" or "display" (not a run mode; not checked).
         std::string mode = "inline";
@@ -122,14 +149,12 @@ public:
     explicit MathContext(std::string profile);
     MathContext(std::string profile, Fields fields);
 
-    friend bool operator==(const MathContext& a, const MathContext& b) {
-        return a.same_fields(b);
-    }
+    friend bool operator==(const MathContext& a, const MathContext& b) { return a.same_fields(b); }
 };
 
 // One music fragment, for the music source adapters.
 class MusicContext final : public FragmentContext {
-public:
+  public:
     struct Fields {
         // "inline", "block" or "score" (not checked).
         std::string mode = "block";
@@ -150,7 +175,7 @@ public:
 // One figure, for the graphic source adapters. No profile: a figure becomes a
 // raster, and the tactile profile applies only when it is rasterized.
 class GraphicsContext {
-public:
+  public:
     struct Fields {
         std::string source = "svg";
         std::shared_ptr<WarningCollector> warnings = nullptr;
@@ -161,9 +186,8 @@ public:
     GraphicsContext();
     explicit GraphicsContext(Fields fields);
 
-    // The resolver under "graphic_asset_resolver", or null when there is none
-    // (the image adapter then reads asset names as paths). TypeError when the
-    // key holds something else.
+    // The resolver in the options, or null when there is none (the image
+    // adapter then reads asset names as paths).
     std::shared_ptr<const GraphicAssetResolver> asset_resolver() const;
 
     std::string source;
@@ -175,7 +199,7 @@ public:
 
 // The backends that turn the document IR into braille.
 class BackendContext {
-public:
+  public:
     struct Fields {
         RunModeInput mode = RunMode::normal;
         // The type of the block being translated.
@@ -189,10 +213,9 @@ public:
     explicit BackendContext(std::string profile);
     BackendContext(std::string profile, Fields fields);
 
-    // The translator under "inline_text_translator", or null. Given a domain,
-    // a translator that offers `bind_domain` comes back bound to that domain
-    // and `span`; any other comes back as it is. TypeError when the key holds
-    // something else.
+    // The translator in the options, or null. Given a domain, a translator
+    // that offers `bind_domain` comes back bound to that domain and `span`;
+    // any other comes back as it is.
     std::shared_ptr<const InlineTextTranslator> inline_text_translator(
         std::optional<std::string_view> domain = std::nullopt,
         std::optional<Span> span = std::nullopt) const;

@@ -28,7 +28,7 @@ struct TagHash {
 // appends to, its own translation context and the element.
 template <class... Args>
 class LazyTagDispatcher {
-public:
+  public:
     using Handler = std::function<void(Args...)>;
     using Table =
         std::unordered_map<std::string, Handler, dispatch_detail::TagHash, std::equal_to<>>;
@@ -54,7 +54,7 @@ public:
 
     bool is_loaded() const noexcept { return loaded_.load(std::memory_order_acquire) != nullptr; }
 
-private:
+  private:
     struct Loaded {
         Table table;
         Handler fallback;

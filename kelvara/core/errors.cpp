@@ -76,6 +76,10 @@ bool is_candidate_unavailable(const std::exception& error) noexcept {
 }
 
 bool is_unreadable_zip_member_error(const std::exception& error) noexcept {
+    // The general kinds a ZIP or inflate failure comes as. An engine error that
+    // also has one of these kinds (ConfigurationError is a ValueError) reports
+    // a fault of our own data, not an unreadable member, so it is not one.
+    if (dynamic_cast<const KelvaraError*>(&error) != nullptr) return false;
     return dynamic_cast<const DataCorruptError*>(&error) != nullptr ||
            dynamic_cast<const RuntimeError*>(&error) != nullptr ||
            dynamic_cast<const NotImplementedError*>(&error) != nullptr ||

@@ -13,16 +13,16 @@
 namespace kelvara::core {
 
 class KelvaraError : public virtual Error {
-public:
+  public:
     explicit KelvaraError(std::string message) : Error(std::move(message)) {}
 
-protected:
+  protected:
     KelvaraError() : Error(std::string()) {}
 };
 
 #define KELVARA_ENGINE_ERROR(Name)                                        \
     class Name : public KelvaraError {                                    \
-    public:                                                             \
+      public:                                                             \
         explicit Name(std::string message) : Error(std::move(message)) {} \
     }
 
@@ -33,23 +33,23 @@ KELVARA_ENGINE_ERROR(FrontendContractError);
 
 // A malformed profile or table; also an invalid-value error.
 class ConfigurationError : public KelvaraError, public ValueError {
-public:
+  public:
     explicit ConfigurationError(std::string message) : Error(std::move(message)) {}
 };
 
 // An unknown adapter name; also a missing-key error.
 class UnknownAdapterError : public KelvaraError, public KeyError {
-public:
+  public:
     explicit UnknownAdapterError(std::string message) : Error(std::move(message)) {}
 };
 
 // A warning promoted by strict mode: "[CODE] message".
 class StrictModeError : public KelvaraError {
-public:
+  public:
     explicit StrictModeError(Warning warning);
     const Warning& warning() const noexcept { return warning_; }
 
-private:
+  private:
     Warning warning_;
 };
 
@@ -61,14 +61,14 @@ std::string install_extra_command(const std::string& extra);
 std::string install_requirement_command(const std::string& requirement);
 
 class MissingExtraError : public KelvaraError {
-public:
+  public:
     MissingExtraError(std::string adapter, std::string extra, std::string hint = {},
                       std::optional<std::string> missing_module = std::nullopt);
     const std::string& adapter() const noexcept { return adapter_; }
     const std::string& extra() const noexcept { return extra_; }
     const std::optional<std::string>& missing_module() const noexcept { return missing_module_; }
 
-private:
+  private:
     std::string adapter_;
     std::string extra_;
     std::optional<std::string> missing_module_;
@@ -82,14 +82,14 @@ struct IncompatibleDependencyDetails {
 };
 
 class IncompatibleDependencyError : public KelvaraError {
-public:
+  public:
     IncompatibleDependencyError(std::string adapter, IncompatibleDependencyDetails details);
     const std::string& adapter() const noexcept { return adapter_; }
     const std::string& dependency() const noexcept { return dependency_; }
     const std::string& installed() const noexcept { return installed_; }
     const std::string& requirement() const noexcept { return requirement_; }
 
-private:
+  private:
     std::string adapter_;
     std::string dependency_;
     std::string installed_;
@@ -97,26 +97,26 @@ private:
 };
 
 class IncompatibleRendererError : public KelvaraError {
-public:
+  public:
     IncompatibleRendererError(std::string renderer_name, std::string consumes,
                               std::string expected);
     const std::string& renderer_name() const noexcept { return renderer_name_; }
     const std::string& consumes() const noexcept { return consumes_; }
     const std::string& expected() const noexcept { return expected_; }
 
-private:
+  private:
     std::string renderer_name_;
     std::string consumes_;
     std::string expected_;
 };
 
 class ModelNotInstalledError : public KelvaraError {
-public:
+  public:
     ModelNotInstalledError(std::string model_id, std::filesystem::path install_dir);
     const std::string& model_id() const noexcept { return model_id_; }
     const std::filesystem::path& install_dir() const noexcept { return install_dir_; }
 
-private:
+  private:
     std::string model_id_;
     std::filesystem::path install_dir_;
 };

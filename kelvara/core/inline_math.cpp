@@ -91,8 +91,8 @@ Island unwrap(std::string_view island) {
     if (!is_tagged(island)) throw ValueError("not a tagged inline-math island");
     const std::string_view inner = island.substr(1, island.size() - 2);
     const auto first = inner.find(TAG_BYTE);
-    const auto second = first == std::string_view::npos ? std::string_view::npos
-                                                        : inner.find(TAG_BYTE, first + 1);
+    const auto second =
+        first == std::string_view::npos ? std::string_view::npos : inner.find(TAG_BYTE, first + 1);
     if (second == std::string_view::npos || first != 0) {
         throw ValueError("malformed tagged inline-math island: " + repr(island));
     }

@@ -1,7 +1,9 @@
 #pragma once
-// The engine's JSON value type. Key order is kept everywhere: several file
+// The engine's JSON value type, declared only: headers that pass Json by
+// reference stay light, and code that builds or reads values includes
+// <nlohmann/json.hpp> itself. Key order is kept everywhere: several file
 // formats fix it, and messages list keys in the order a file gave them.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace kelvara::core {
 

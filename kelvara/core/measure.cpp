@@ -2,9 +2,11 @@
 
 #include <unicode/uchar.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -31,8 +33,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// A run of decimal digits, single underscores allowed between digits (as the
-// number syntax of the configuration files' original tools accepts them).
+// A run of decimal digits, single underscores allowed between digits
+// ("1_000"), as hand-edited configuration values write large numbers.
 bool take_digits(std::string_view s, std::size_t& i, std::string& clean) {
     const std::size_t start = i;
     while (i < s.size()) {
@@ -48,8 +50,51 @@ bool take_digits(std::string_view s, std::size_t& i, std::string& clean) {
     return i > start;
 }
 
+// The value of `clean` ([+-]digits[.digits][e[+-]digits], already checked),
+// read the same under every process locale (strtod would take the decimal
+// separator from LC_NUMERIC). A value beyond the double range becomes an
+// infinity, one below it zero, as a C library conversion gives them.
+double decimal_value(const std::string& clean) {
+    const bool negative = !clean.empty() && clean.front() == '-';
+    const std::size_t first =
+        (!clean.empty() && (clean.front() == '-' || clean.front() == '+')) ? 1 : 0;
+    double value = 0.0;
+    const char* begin = clean.data() + first;
+    const char* end = clean.data() + clean.size();
+    const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Decide overflow or underflow from the decimal magnitude: the
+        // position of the first non-zero digit plus the exponent.
+        const std::size_t e = clean.find_first_of("eE");
+        const std::string mantissa =
+            clean.substr(first, e == std::string::npos ? std::string::npos : e - first);
+        const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+        const std::size_t nonzero = mantissa.find_first_of("123456789");
+        std::int64_t magnitude = 0;
+        if (nonzero != std::string::npos) {
+            magnitude = nonzero < point ? static_cast<std::int64_t>(point - nonzero)
+                                        : -static_cast<std::int64_t>(nonzero - point - 1);
+        }
+        if (e != std::string::npos) {
+            std::int64_t exponent = 0;
+            std::size_t k = e + 1;
+            const bool exponent_negative = k < clean.size() && clean[k] == '-';
+            if (k < clean.size() && (clean[k] == '-' || clean[k] == '+')) ++k;
+            for (; k < clean.size(); ++k) {
+                exponent = std::min<std::int64_t>(exponent * 10 + (clean[k] - '0'), 1'000'000'000);
+            }
+            magnitude += exponent_negative ? -exponent : exponent;
+        }
+        value = magnitude > 0 ? HUGE_VAL : 0.0;
+    } else if (ec != std::errc() || ptr != end) {
+        return std::nan("");  // cannot happen for checked text; refused as not finite
+    }
+    return negative ? -value : value;
+}
+
 // Text that writes a decimal number (surrounding white space allowed), or
-// absent. Hexadecimal and other forms strtod would take are refused.
+// absent. Hexadecimal and the other forms a C library conversion would take
+// are refused.
 std::optional<double> parse_number_text(std::string_view text) {
     const std::u32string cps = to_u32(text);
     std::size_t first = 0;
@@ -90,15 +135,12 @@ std::optional<double> parse_number_text(std::string_view text) {
         if (!take_digits(body, i, clean)) return std::nullopt;
     }
     if (i != body.size()) return std::nullopt;
-    errno = 0;
-    // Overflow gives an infinity, refused below as not finite.
-    return std::strtod(clean.c_str(), nullptr);
+    return decimal_value(clean);
 }
 
 }  // namespace
 
-double as_positive_finite(const Json& value, std::string_view what,
-                          const MeasureOptions& options) {
+double as_positive_finite(const Json& value, std::string_view what, const MeasureOptions& options) {
     const std::string head(what);
     if (value.is_boolean()) refuse(options, head + " must be a number, got " + repr(value));
     std::optional<double> num;

@@ -15,9 +15,21 @@ namespace {
 // Characters that NTFS reserves (a colon would address an alternate stream).
 constexpr std::array<char32_t, 7> FORBIDDEN_CHARS = {U'<', U'>', U':', U'*', U'"', U'|', U'?'};
 
-constexpr std::array<std::string_view, 22> WINDOWS_DEVICE_NAMES = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+// Windows also opens COM and LPT with a superscript one, two or three (it
+// folds them to the digits) and the console devices CONIN$ and CONOUT$.
+constexpr std::array<std::string_view, 30> WINDOWS_DEVICE_NAMES = {
+    "CON",       "PRN",       "AUX",       "NUL",       "COM1",      "COM2",
+    "COM3",      "COM4",      "COM5",      "COM6",      "COM7",      "COM8",
+    "COM9",      "LPT1",      "LPT2",      "LPT3",      "LPT4",      "LPT5",
+    "LPT6",      "LPT7",      "LPT8",      "LPT9",      "COM\u00B9", "COM\u00B2",
+    "COM\u00B3", "LPT\u00B9", "LPT\u00B2", "LPT\u00B3", "CONIN$",    "CONOUT$"};
+
+// Characters that change the direction text is shown in: a name holding one
+// can display as another name (an extension that seems to end it, say).
+bool is_bidi_control(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
+}
 
 bool is_forbidden(char32_t cp) {
     return std::find(FORBIDDEN_CHARS.begin(), FORBIDDEN_CHARS.end(), cp) != FORBIDDEN_CHARS.end();
@@ -30,6 +42,9 @@ bool is_forbidden(char32_t cp) {
 }  // namespace
 
 std::string validate_resource_component(std::string_view name, std::string_view kind) {
+    // 0. Text, not bytes: a malformed sequence would reach the file system as
+    // bytes the check never saw as characters.
+    if (!is_valid_utf8(name)) refuse(kind, " name must be valid UTF-8 text: ", name);
     const std::u32string cps = to_u32(name);
 
     // 1. One component: no separator of either platform, no drive prefix.
@@ -49,7 +64,8 @@ std::string validate_resource_component(std::string_view name, std::string_view 
     }
 
     // 3. No control character.
-    if (std::any_of(cps.begin(), cps.end(), [](char32_t c) { return c < 0x20 || c == 0x7F; })) {
+    if (std::any_of(cps.begin(), cps.end(),
+                    [](char32_t c) { return c < 0x20 || c == 0x7F || is_bidi_control(c); })) {
         refuse(kind, " name must not contain control characters: ", name);
     }
 

@@ -9,11 +9,10 @@
 // not compile; optional declarations have defaults that mean "not declared".
 // Adapters are shared between compile threads, so every operation is const.
 //
-// This header names the IR and profile types only by declaration: core does
-// not include the layers above it, and the core surface must not pull in the
-// profile and table loader. Callers include kelvara/ir/... and
-// kelvara/core/config/profile.hpp themselves.
-#include <any>
+// This header names the IR and profile types only by declaration, through
+// ir_fwd.hpp (core does not include the layers above it, and the core surface
+// must not pull in the profile and table loader). Callers include
+// kelvara/ir/... and kelvara/core/config/profile.hpp themselves.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,23 +24,10 @@
 #include <variant>
 #include <vector>
 
+#include "kelvara/core/ir_fwd.hpp"
+#include "kelvara/core/json.hpp"
 #include "kelvara/core/segment.hpp"
 #include "kelvara/core/span.hpp"
-
-namespace kelvara::ir {
-class Block;
-class InlineNode;
-class Word;
-class DateComponent;
-class BrailleCell;
-struct BrailleSequence;
-struct BrailleDocument;
-class TactileRaster;
-}  // namespace kelvara::ir
-
-namespace kelvara::core::config {
-class BrailleProfile;
-}  // namespace kelvara::core::config
 
 namespace kelvara::core {
 
@@ -55,15 +41,15 @@ class GraphicsContext;
 // are that language's prose (`segment`), and what each run becomes in the
 // document IR (`process`). Registered per language subtag.
 class LanguageFrontend {
-public:
+  public:
     static constexpr std::string_view protocol_name = "LanguageFrontend";
     using AdapterLister = std::function<std::vector<std::string>()>;
 
     virtual ~LanguageFrontend() = default;
 
-    // The segment types this language's prose comes out as; exactly those
+    // The segment kinds this language's prose comes out as; exactly those
     // that `segment` produces for it.
-    virtual std::vector<std::string> prose_types() const = 0;
+    virtual std::vector<SegmentKind> prose_types() const = 0;
     // The language's lexical policy over one block; `ctx` may be null.
     virtual std::vector<Segment> segment(const ir::Block& block,
                                          const FrontendContext* ctx) const = 0;
@@ -83,7 +69,7 @@ public:
 
 // Translates a language's prose nodes into cells. Registered per language.
 class LanguageBackend {
-public:
+  public:
     static constexpr std::string_view protocol_name = "LanguageBackend";
 
     virtual ~LanguageBackend() = default;
@@ -101,7 +87,7 @@ public:
 
 // Converts a formula from one source format into MathML text; never braille.
 class MathSourceAdapter {
-public:
+  public:
     static constexpr std::string_view protocol_name = "MathSourceAdapter";
 
     virtual ~MathSourceAdapter() = default;
@@ -115,7 +101,7 @@ public:
 
 // Converts score data from one source format into MusicXML text.
 class MusicSourceAdapter {
-public:
+  public:
     static constexpr std::string_view protocol_name = "MusicSourceAdapter";
 
     virtual ~MusicSourceAdapter() = default;
@@ -128,7 +114,7 @@ public:
 
 // Converts a graphic from one source format into SVG text; never a raster.
 class GraphicSourceAdapter {
-public:
+  public:
     static constexpr std::string_view protocol_name = "GraphicSourceAdapter";
 
     virtual ~GraphicSourceAdapter() = default;
@@ -142,7 +128,7 @@ public:
 // Renders a run of embedded prose (music words, reaction conditions, text in
 // formulas) through the text path, so that a backend needs no frontend.
 class InlineTextTranslator {
-public:
+  public:
     static constexpr std::string_view protocol_name = "InlineTextTranslator";
 
     virtual ~InlineTextTranslator() = default;
@@ -178,7 +164,7 @@ public:
 // raw bytes; absent for a name it does not know (the image adapter then reads
 // the name as a path).
 class GraphicAssetResolver {
-public:
+  public:
     static constexpr std::string_view protocol_name = "GraphicAssetResolver";
 
     virtual ~GraphicAssetResolver() = default;
@@ -203,9 +189,30 @@ public:
     }
 };
 
+// What a renderer produces: text (Unicode braille, laid-out pages), the bytes
+// of an encoded file (BRF, BMP, PNG, PDF), a flat list of cells, or a JSON
+// value. Every alternative is a named wrapper: text and bytes are both
+// std::string underneath and a caller must know whether it may treat the
+// result as UTF-8, and a bare string would otherwise convert silently to the
+// JSON alternative. The JSON value is shared and read-only, so this header
+// needs only the declaration of Json.
+struct RenderedText {
+    std::string text;
+};
+struct RenderedBytes {
+    std::string bytes;
+};
+struct RenderedCells {
+    std::vector<ir::BrailleCell> cells;
+};
+struct RenderedJson {
+    std::shared_ptr<const Json> value;
+};
+using RenderOutput = std::variant<RenderedText, RenderedBytes, RenderedCells, RenderedJson>;
+
 // Encodes an IR into a concrete output; never interprets languages.
 class Renderer {
-public:
+  public:
     static constexpr std::string_view protocol_name = "Renderer";
     // The IR handed in, read during the call only: a braille document or flat
     // sequence for the braille renderers, a tactile raster for the tactile ones.
@@ -215,9 +222,8 @@ public:
     virtual ~Renderer() = default;
 
     virtual std::string name() const = 0;
-    // The result type is the renderer's own: text and bytes as std::string,
-    // cell lists as std::vector<ir::BrailleCell>, JSON as Json.
-    virtual std::any render(const Input& ir) const = 0;
+    // Each renderer returns the one alternative that is its format.
+    virtual RenderOutput render(const Input& ir) const = 0;
 
     // Optional: the IR consumed, "braille" (the default) or "tactile_raster".
     virtual std::string consumes() const { return "braille"; }

@@ -95,9 +95,25 @@ std::optional<std::filesystem::path> find_module_origin(std::string_view dotted_
     return std::nullopt;
 }
 
+Probe module_probe(std::vector<std::string> dotted_names) {
+    for (const auto& module : dotted_names) {
+        if (module.empty()) {
+            throw ValueError(
+                "probe contains an empty module name; omit probe entirely to declare no "
+                "third-party dependency");
+        }
+    }
+    if (dotted_names.empty()) return nullptr;
+    return [modules = std::move(dotted_names)] {
+        for (const auto& module : modules) {
+            if (!find_module_origin(module)) return false;
+        }
+        return true;
+    };
+}
+
 void RegistryBase::check_registration(const std::string& name, bool has_loader,
-                                      const std::optional<std::string>& extra,
-                                      const std::vector<std::string>& probe) {
+                                      const std::optional<std::string>& extra) {
     if (name.empty()) throw ValueError("adapter name must not be empty");
     if (!has_loader) {
         throw TypeError("loader for adapter " + repr(name) + " must be callable, got " +
@@ -107,13 +123,6 @@ void RegistryBase::check_registration(const std::string& name, bool has_loader,
         throw ValueError("extra for adapter " + repr(name) + " must be a non-empty str naming a " +
                          std::string(INSTALLER) + " extras group, got " + repr(*extra));
     }
-    for (const auto& module : probe) {
-        if (module.empty()) {
-            throw ValueError("probe for adapter " + repr(name) +
-                             " contains an empty module name; omit probe entirely to declare no "
-                             "third-party dependency");
-        }
-    }
 }
 
 bool RegistryBase::is_internal_import_error(const ModuleNotFoundError& error) noexcept {
@@ -122,17 +131,15 @@ bool RegistryBase::is_internal_import_error(const ModuleNotFoundError& error) no
     return std::string_view(name).substr(0, name.find('.')) == "kelvara";
 }
 
-bool RegistryBase::modules_found(const std::vector<std::string>& probe) {
-    for (const auto& module : probe) {
-        try {
-            if (!find_module_origin(module)) return false;
-        } catch (const ImportError&) {
-            return false;
-        } catch (const ValueError&) {
-            return false;
-        }
+bool RegistryBase::probe_answers(const Probe& probe) {
+    if (!probe) return true;
+    try {
+        return probe();
+    } catch (const ImportError&) {
+        return false;
+    } catch (const ValueError&) {
+        return false;
     }
-    return true;
 }
 
 void RegistryBase::unknown_adapter(const std::string& name, const std::string& subsystem,

@@ -18,8 +18,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -55,6 +55,12 @@ Protocol<T> protocol_of() {
     return protocol;
 }
 
+// Whether an adapter's outside dependency is present on this installation,
+// answered without loading it (a file test, a library search, a module
+// lookup). An import failure or an invalid-value error from a probe reads as
+// "not present"; any other failure reaches the caller of `available`.
+using Probe = std::function<bool()>;
+
 // Where the code of an outside module would be loaded from, found without
 // loading it; absent when the module is not there.
 using ModuleFinder = std::function<std::optional<std::filesystem::path>()>;
@@ -71,16 +77,23 @@ void forget_module(const std::string& dotted_name);
 // malformed name is refused with ValueError.
 std::optional<std::filesystem::path> find_module_origin(std::string_view dotted_name);
 
+// A probe that answers true when every named module has an origin now (see
+// find_module_origin), looked up in order; null for an empty list, which
+// declares no outside dependency. The names are checked here, while the
+// registering code is still the caller: ValueError "probe contains an empty
+// module name; omit probe entirely to declare no third-party dependency".
+Probe module_probe(std::vector<std::string> dotted_names);
+
 // The parts of the registry that do not depend on the family's type.
 class RegistryBase {
-protected:
+  protected:
     static void check_registration(const std::string& name, bool has_loader,
-                                   const std::optional<std::string>& extra,
-                                   const std::vector<std::string>& probe);
+                                   const std::optional<std::string>& extra);
     // True when the failed import names one of the engine's own modules: a
     // defect of our code, never a missing extra.
     static bool is_internal_import_error(const ModuleNotFoundError& error) noexcept;
-    static bool modules_found(const std::vector<std::string>& probe);
+    // Runs a probe; null answers true.
+    static bool probe_answers(const Probe& probe);
     [[noreturn]] static void unknown_adapter(const std::string& name, const std::string& subsystem,
                                              const std::vector<std::string>& names);
     [[noreturn]] static void loader_returned_null(const std::string& name,
@@ -93,14 +106,14 @@ protected:
 
 template <class T>
 class Registry : private RegistryBase {
-public:
+  public:
     using Loader = std::function<std::shared_ptr<T>()>;
 
-private:
+  private:
     struct Registration {
         Loader loader;
         std::optional<std::string> extra;
-        std::vector<std::string> probe;
+        Probe probe;
     };
     using Cache = std::map<std::string, std::shared_ptr<T>, std::less<>>;
     // What an `overriding` scope puts back.
@@ -109,14 +122,14 @@ private:
         std::shared_ptr<const Cache> cache;
     };
 
-public:
+  public:
     struct RegisterOptions {
         // The optional installation extra that supplies the loader's outside
         // dependency; a loader failing to find its module then reports
         // MissingExtraError naming it. Never empty.
         std::optional<std::string> extra = std::nullopt;
-        // Outside modules (dotted names) `available` looks for; empty: none.
-        std::vector<std::string> probe = {};
+        // What `available` asks; null: no outside dependency declared.
+        Probe probe = nullptr;
     };
 
     struct OverrideOptions {
@@ -128,13 +141,13 @@ public:
     // A temporary installation: restores every registration and the cache as
     // they were when it began, and advances the generation, when it ends.
     class [[nodiscard]] Scope {
-    public:
+      public:
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
         ~Scope() { registry_.restore(saved_); }
         Registry& registry() const noexcept { return registry_; }
 
-    private:
+      private:
         friend class Registry;
         Scope(Registry& registry, OverrideOptions options) : registry_(registry) {
             saved_ = registry_.snapshot();
@@ -142,7 +155,7 @@ public:
             try {
                 if (!options.loader) override_without_loader();
                 registry_.register_adapter(*options.name, std::move(options.loader),
-                                           {.extra = std::move(options.extra), .probe = {}});
+                                           {.extra = std::move(options.extra), .probe = nullptr});
             } catch (...) {
                 registry_.restore(saved_);
                 throw;
@@ -168,7 +181,7 @@ public:
         register_adapter(name, std::move(loader), RegisterOptions{});
     }
     void register_adapter(const std::string& name, Loader loader, RegisterOptions options) {
-        check_registration(name, static_cast<bool>(loader), options.extra, options.probe);
+        check_registration(name, static_cast<bool>(loader), options.extra);
         std::lock_guard guard(lock_);
         registrations_[name] =
             Registration{std::move(loader), std::move(options.extra), std::move(options.probe)};
@@ -214,9 +227,7 @@ public:
             instance = registration.loader();
         } catch (const ModuleNotFoundError& error) {
             if (!registration.extra || is_internal_import_error(error)) throw;
-            MissingExtraError missing(name, *registration.extra, {}, error.name());
-            missing.set_cause(std::current_exception());
-            throw missing;
+            throw_with_cause(MissingExtraError(name, *registration.extra, {}, error.name()));
         }
         if (!instance) loader_returned_null(name, subsystem_);
         if (protocol_ && protocol_->conforms && !protocol_->conforms(*instance)) {
@@ -242,17 +253,18 @@ public:
         return out;
     }
 
-    // Whether the outside modules the registration names can be found now,
-    // without running the loader. Not health: `get` stays the authority.
+    // What the registration's probe answers now, without running the loader
+    // (true without a probe; false for an unknown name). Not health: `get`
+    // stays the authority. The probe runs outside the lock.
     bool available(const std::string& name) const {
-        std::vector<std::string> probe;
+        Probe probe;
         {
             std::lock_guard guard(lock_);
             auto found = registrations_.find(name);
             if (found == registrations_.end()) return false;
             probe = found->second.probe;
         }
-        return modules_found(probe);
+        return probe_answers(probe);
     }
 
     std::vector<std::string> available_names() const {
@@ -278,13 +290,13 @@ public:
     }
 
     // Installs options.loader under options.name for the life of the returned
-    // scope (with no probe), or just saves and restores when no name is given.
+    // scope (without a probe), or just saves and restores when no name is given.
     // A name without a loader: ValueError "overriding(name=...) requires a
     // loader", after the registry has been restored.
     Scope overriding() { return Scope(*this, OverrideOptions{}); }
     Scope overriding(OverrideOptions options) { return Scope(*this, std::move(options)); }
 
-private:
+  private:
     // Caller holds the lock.
     void drop_cached(const std::string& name) {
         const auto cache = cache_.load(std::memory_order_acquire);

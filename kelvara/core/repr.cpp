@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "kelvara/core/text.hpp"
 
@@ -41,7 +42,9 @@ bool is_printable(char32_t cp) noexcept {
 }
 
 std::string repr(std::string_view text) {
-    const std::u32string cps = to_u32(text);
+    // Messages quote whatever they were handed, damaged text included, so
+    // printing never fails: ill-formed bytes show as U+FFFD.
+    const std::u32string cps = to_u32(text, OnInvalidUtf8::replace);
     bool has_single = false;
     bool has_double = false;
     for (char32_t cp : cps) {

@@ -14,9 +14,10 @@
 
 namespace kelvara::core {
 
-// The original's notion of a printable character: everything but the
-// categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs other than the plain space.
-// repr escapes what fails it; segmentation calls what fails it unknown.
+// A printable character: everything but the categories Cc, Cf, Cs, Co, Cn,
+// Zl, Zp and Zs other than the plain space. repr escapes what fails it, so a
+// message never carries an invisible or control character; segmentation
+// calls what fails it unknown.
 bool is_printable(char32_t cp) noexcept;
 
 std::string repr(std::string_view text);
@@ -42,7 +43,9 @@ std::string join_tuple(const std::vector<std::string>& printed);
 // Kind name of a decoded JSON value: str, int, float, bool, list, dict, NoneType.
 std::string kind_name(const Json& value);
 
-// A float the way the original prints it (shortest round trip).
+// A float in the form messages show it: the shortest text that reads back as
+// the same double, with ".0" on whole numbers and an exponent below 1e-4 and
+// from 1e16 on (3.0, 1e-05, 1e+16).
 std::string format_float(double value);
 
 }  // namespace kelvara::core

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
@@ -54,6 +55,8 @@ Span Span::from_tuple(const Json& value) {
     }
     return from_values(value[0], value[1]);
 }
+
+Json Span::to_json() const { return Json::array({start_, end_}); }
 
 Span Span::merge(const Span& other) const noexcept {
     return Span(Unchecked{}, std::min(start_, other.start_), std::max(end_, other.end_));

@@ -24,7 +24,7 @@ concept SpanOffset = (std::integral<V> && !std::same_as<std::remove_cv_t<V>, boo
                       !std::same_as<std::underlying_type_t<V>, bool>);
 
 class Span {
-public:
+  public:
     // Throws ValueError "invalid span: start=.. end=.." when start < 0 or
     // end < start (or an offset lies beyond what a span can hold).
     template <SpanOffset A, SpanOffset B>
@@ -58,13 +58,14 @@ public:
     Span shift(std::int64_t offset) const;
 
     std::pair<std::int64_t, std::int64_t> to_tuple() const noexcept { return {start_, end_}; }
-    Json to_json() const { return Json::array({start_, end_}); }
+    // The JSON pair form [start, end].
+    Json to_json() const;
     // "Span(start=3, end=5)".
     std::string to_string() const;
 
     friend bool operator==(const Span&, const Span&) = default;
 
-private:
+  private:
     struct Unchecked {};
     Span(Unchecked, std::int64_t start, std::int64_t end) noexcept : start_(start), end_(end) {}
 

@@ -1,72 +1,117 @@
 #include "kelvara/core/text.hpp"
 
+#include <cstdint>
+
 namespace kelvara::core {
 
 namespace {
 
-// Decodes one code point at `i`; advances `i`. Returns U+FFFD for a bad byte.
-char32_t decode_one(std::string_view s, std::size_t& i, bool& ok) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    ok = true;
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1F;
-        min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0F;
-        min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07;
-        min = 0x10000;
-    } else {
-        ++i;
-        ok = false;
-        return 0xFFFD;
-    }
-    if (i + static_cast<std::size_t>(len) > s.size()) {
-        ++i;
-        ok = false;
-        return 0xFFFD;
-    }
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            ok = false;
-            return 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+std::uint8_t byte_at(std::string_view s, std::size_t i) noexcept {
+    return static_cast<std::uint8_t>(s[i]);
+}
+
+Utf8Step fault(std::size_t length, Utf8Fault kind) noexcept { return {REPLACEMENT, length, kind}; }
+
+// Walks the text and hands each code point to `sink`; on a fault either
+// raises or hands U+FFFD. Every whole-text function goes through here.
+template <class Sink>
+void walk(std::string_view utf8, OnInvalidUtf8 on_invalid, Sink&& sink) {
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const Utf8Step step = decode_utf8_at(utf8, i);
+        if (step.fault != Utf8Fault::none && on_invalid == OnInvalidUtf8::raise) {
+            throw Utf8DecodeError(i, i + step.length, step.fault);
         }
-        cp = (cp << 6) | (b & 0x3F);
+        sink(step.cp);
+        i += step.length;
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        ok = false;
-        return 0xFFFD;
-    }
-    i += static_cast<std::size_t>(len);
-    return cp;
 }
 
 }  // namespace
 
-std::u32string to_u32(std::string_view utf8) {
+// The well-formed byte sequences of the Unicode standard (table 3-7): the
+// first continuation byte has a narrower range after E0, ED, F0 and F4, which
+// is what refuses overlong forms, surrogates and values above U+10FFFF.
+Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) noexcept {
+    const std::uint8_t b0 = byte_at(bytes, i);
+    if (b0 < 0x80) return {b0, 1, Utf8Fault::none};
+    std::size_t need = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    char32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1Fu;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0Fu;
+        if (b0 == 0xE0) low = 0xA0;
+        if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07u;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;
+    } else {
+        return fault(1, Utf8Fault::invalid_start_byte);
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= bytes.size()) return fault(k, Utf8Fault::unexpected_end);
+        const std::uint8_t b = byte_at(bytes, i + k);
+        const std::uint8_t lo = k == 1 ? low : 0x80;
+        const std::uint8_t hi = k == 1 ? high : 0xBF;
+        if (b < lo || b > hi) return fault(k, Utf8Fault::invalid_continuation_byte);
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    return {cp, need + 1, Utf8Fault::none};
+}
+
+std::string_view describe(Utf8Fault fault) noexcept {
+    switch (fault) {
+        case Utf8Fault::invalid_start_byte:
+            return "invalid start byte";
+        case Utf8Fault::invalid_continuation_byte:
+            return "invalid continuation byte";
+        case Utf8Fault::unexpected_end:
+            return "unexpected end of data";
+        case Utf8Fault::none:
+            break;
+    }
+    return "valid";
+}
+
+Utf8DecodeError::Utf8DecodeError(std::size_t start, std::size_t end, Utf8Fault fault)
+    : Error("text is not valid UTF-8: " + std::string(describe(fault)) + " at byte " +
+            std::to_string(start)),
+      start_(start),
+      end_(end),
+      fault_(fault) {}
+
+std::u32string to_u32(std::string_view utf8, OnInvalidUtf8 on_invalid) {
     std::u32string out;
     out.reserve(utf8.size());
-    std::size_t i = 0;
-    bool ok = true;
-    while (i < utf8.size()) out.push_back(decode_one(utf8, i, ok));
+    walk(utf8, on_invalid, [&out](char32_t cp) { out.push_back(cp); });
     return out;
 }
 
+namespace {
+bool is_scalar_value(char32_t cp) noexcept {
+    return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+}  // namespace
+
+std::size_t utf8_width(char32_t cp) noexcept {
+    if (!is_scalar_value(cp)) cp = REPLACEMENT;
+    if (cp < 0x80) return 1;
+    if (cp < 0x800) return 2;
+    if (cp < 0x10000) return 3;
+    return 4;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
+    if (!is_scalar_value(cp)) cp = REPLACEMENT;
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -97,41 +142,40 @@ std::string to_utf8(char32_t cp) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+std::size_t first_invalid_utf8(std::string_view bytes) noexcept {
     std::size_t i = 0;
-    bool ok = true;
     while (i < bytes.size()) {
-        decode_one(bytes, i, ok);
-        if (!ok) return false;
+        const Utf8Step step = decode_utf8_at(bytes, i);
+        if (step.fault != Utf8Fault::none) return i;
+        i += step.length;
     }
-    return true;
+    return std::string_view::npos;
 }
 
-std::size_t cp_length(std::string_view utf8) {
+bool is_valid_utf8(std::string_view bytes) noexcept {
+    return first_invalid_utf8(bytes) == std::string_view::npos;
+}
+
+std::size_t cp_length(std::string_view utf8, OnInvalidUtf8 on_invalid) {
     std::size_t n = 0;
-    std::size_t i = 0;
-    bool ok = true;
-    while (i < utf8.size()) {
-        decode_one(utf8, i, ok);
-        ++n;
-    }
+    walk(utf8, on_invalid, [&n](char32_t) { ++n; });
     return n;
 }
 
-std::string cp_substr(std::string_view utf8, std::size_t start, std::size_t count) {
+std::string cp_substr(std::string_view utf8, std::size_t start, std::size_t count,
+                      OnInvalidUtf8 on_invalid) {
     std::size_t i = 0;
-    std::size_t n = 0;
-    bool ok = true;
-    while (i < utf8.size() && n < start) {
-        decode_one(utf8, i, ok);
-        ++n;
-    }
+    // Steps over one code point; strict mode refuses an ill-formed one.
+    const auto step_over = [&] {
+        const Utf8Step step = decode_utf8_at(utf8, i);
+        if (step.fault != Utf8Fault::none && on_invalid == OnInvalidUtf8::raise) {
+            throw Utf8DecodeError(i, i + step.length, step.fault);
+        }
+        i += step.length;
+    };
+    for (std::size_t n = 0; n < start && i < utf8.size(); ++n) step_over();
     const std::size_t from = i;
-    std::size_t taken = 0;
-    while (i < utf8.size() && taken < count) {
-        decode_one(utf8, i, ok);
-        ++taken;
-    }
+    for (std::size_t n = 0; n < count && i < utf8.size(); ++n) step_over();
     return std::string(utf8.substr(from, i - from));
 }
 

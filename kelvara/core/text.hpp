@@ -1,28 +1,93 @@
 #pragma once
-// UTF-8 <-> code points. Text crosses the engine's interfaces as UTF-8
-// std::string; every offset (Span) counts code points. Code that indexes text
-// by position converts once with to_u32 instead of walking UTF-8 per lookup.
+// UTF-8 <-> code points: the engine's one UTF-8 decoder and encoder. Text
+// crosses the engine's interfaces as UTF-8 std::string and every offset (Span)
+// counts code points, so code that indexes text by position converts once
+// with to_u32 instead of walking UTF-8 per lookup.
+//
+// Decoding is strict by default: bytes that are not well-formed UTF-8 (a
+// stray continuation byte, a truncated sequence, an overlong form, a
+// surrogate, anything above U+10FFFF) raise Utf8DecodeError. A caller that
+// must go on over damaged text asks for replacement explicitly; each maximal
+// ill-formed subpart then becomes one U+FFFD, as ICU and the W3C encoding
+// rules count them. Scanners that need byte positions step with
+// decode_utf8_at, which every function here is built on.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "kelvara/core/builtin_errors.hpp"
+
 namespace kelvara::core {
 
-// Decodes UTF-8. Malformed sequences decode as U+FFFD, one per bad byte.
-std::u32string to_u32(std::string_view utf8);
+// Why the bytes at a position are not a character.
+enum class Utf8Fault {
+    none,
+    // A byte that cannot begin a sequence (80..C1, F5..FF).
+    invalid_start_byte,
+    // A byte that cannot continue the sequence begun before it; this is also
+    // how overlong forms (E0 80), surrogates (ED A0) and code points above
+    // U+10FFFF (F4 90) show, since their second byte is out of range.
+    invalid_continuation_byte,
+    // The text ends inside a sequence.
+    unexpected_end,
+};
+
+// One step of decoding. On success `cp` is the code point and `length` its
+// byte count (1 to 4). On a fault `cp` is U+FFFD and `length` the size of the
+// maximal ill-formed subpart (1 to 3): the bytes to skip before decoding on.
+struct Utf8Step {
+    char32_t cp;
+    std::size_t length;
+    Utf8Fault fault;
+};
+
+// Decodes the character that starts at byte `i` (i < bytes.size()).
+Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) noexcept;
+
+// What a whole-text decoder does with ill-formed bytes.
+enum class OnInvalidUtf8 { raise, replace };
+
+// Bytes that are not UTF-8, at byte offsets [start, end) of the text.
+class Utf8DecodeError : public virtual ValueError {
+  public:
+    Utf8DecodeError(std::size_t start, std::size_t end, Utf8Fault fault);
+    std::size_t start() const noexcept { return start_; }
+    std::size_t end() const noexcept { return end_; }
+    Utf8Fault fault() const noexcept { return fault_; }
+
+  private:
+    std::size_t start_;
+    std::size_t end_;
+    Utf8Fault fault_;
+};
+
+// "invalid start byte", "invalid continuation byte", "unexpected end of data".
+std::string_view describe(Utf8Fault fault) noexcept;
+
+// The text as code points. Utf8DecodeError at the first ill-formed subpart,
+// unless `on_invalid` asks for U+FFFD in its place.
+std::u32string to_u32(std::string_view utf8, OnInvalidUtf8 on_invalid = OnInvalidUtf8::raise);
 
 std::string to_utf8(std::u32string_view text);
 std::string to_utf8(char32_t cp);
+// Appends one code point. `cp` must be a Unicode scalar value; a surrogate or
+// a value above U+10FFFF is appended as U+FFFD, so the output stays UTF-8.
 void append_utf8(std::string& out, char32_t cp);
+// The number of bytes append_utf8 writes for `cp` (1 to 4).
+std::size_t utf8_width(char32_t cp) noexcept;
 
-// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
-bool is_valid_utf8(std::string_view bytes);
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes) noexcept;
+// Byte offset of the first ill-formed subpart, or npos when there is none.
+std::size_t first_invalid_utf8(std::string_view bytes) noexcept;
 
-// Number of code points (malformed bytes count one each, as in to_u32).
-std::size_t cp_length(std::string_view utf8);
+// Number of code points; strict like to_u32.
+std::size_t cp_length(std::string_view utf8, OnInvalidUtf8 on_invalid = OnInvalidUtf8::raise);
 
-// The code points [start, start + count) as UTF-8; clamps at the end.
+// The code points [start, start + count) as UTF-8; clamps at the end. Strict
+// like to_u32 over the bytes it walks.
 std::string cp_substr(std::string_view utf8, std::size_t start,
-                      std::size_t count = std::string::npos);
+                      std::size_t count = std::string::npos,
+                      OnInvalidUtf8 on_invalid = OnInvalidUtf8::raise);
 
 }  // namespace kelvara::core

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
@@ -121,8 +122,8 @@ Json Warning::to_dict() const {
 
 void WarningCollector::bind_mode(RunMode mode) {
     if (mode_bound_ && mode != mode_) {
-        throw ValueError("WarningCollector already bound to run mode " +
-                         repr(to_string(mode_)) + "; cannot rebind to " + repr(to_string(mode)) +
+        throw ValueError("WarningCollector already bound to run mode " + repr(to_string(mode_)) +
+                         "; cannot rebind to " + repr(to_string(mode)) +
                          ". A single collector must not be shared across contexts with "
                          "different run modes \xE2\x80\x94 give each mode its own collector, or "
                          "construct both contexts with the same mode.");

@@ -1,7 +1,8 @@
 #pragma once
 // Warning records, run modes and the collector that gathers the warnings of
-// one compilation. (The original keeps these beside the exception family; in
-// C++ they have their own header, which errors.hpp includes.)
+// one compilation. They have a header of their own so that code which only
+// reports warnings does not pull in the exception family; errors.hpp includes
+// it for StrictModeError, which carries a Warning.
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
@@ -32,7 +33,7 @@ inline RunMode normalize_run_mode(RunMode mode) noexcept { return mode; }
 // The read-only mapping a recorded warning holds as its anchor. It has no
 // write operation at all; copies share the same immutable entries.
 class Anchor {
-public:
+  public:
     using Entry = std::pair<std::string, std::string>;
 
     Anchor() : entries_(std::make_shared<const std::vector<Entry>>()) {}
@@ -57,7 +58,7 @@ public:
     friend bool operator==(const Anchor& a, const Anchor& b);
     friend bool operator==(const Anchor& a, const std::map<std::string, std::string>& b);
 
-private:
+  private:
     std::shared_ptr<const std::vector<Entry>> entries_;
 };
 
@@ -89,7 +90,7 @@ struct WarningDetails {
 };
 
 class WarningCollector {
-public:
+  public:
     explicit WarningCollector(RunMode mode = RunMode::normal) : mode_(mode) {}
     explicit WarningCollector(std::string_view mode) : mode_(normalize_run_mode(mode)) {}
 
@@ -123,7 +124,7 @@ public:
         return a.mode_ == b.mode_ && a.warnings_ == b.warnings_;
     }
 
-private:
+  private:
     RunMode mode_;
     std::vector<Warning> warnings_;
     bool mode_bound_ = false;

@@ -10,28 +10,60 @@
 #include <utility>
 
 #include "kelvara/core/chars.hpp"
+#include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml_decode.hpp"
 
 namespace kelvara::core {
 
+namespace {
+
+// A surrogate code point written as if it were a character (ED A0 80 to
+// ED BF BF): the strict decoder reports its bytes as faults, but to the
+// invalid-character strip they are one forbidden character to drop. Returns
+// the 3 bytes it spans, or 0.
+std::size_t encoded_surrogate_length(std::string_view s, std::size_t i) noexcept {
+    if (i + 2 >= s.size()) return 0;
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    const auto b2 = static_cast<unsigned char>(s[i + 2]);
+    const bool surrogate = b0 == 0xED && b1 >= 0xA0 && b1 <= 0xBF && b2 >= 0x80 && b2 <= 0xBF;
+    return surrogate ? 3 : 0;
+}
+
+bool is_xml_char(char32_t cp) noexcept {
+    if (cp < 0x20) return cp == 0x09 || cp == 0x0A || cp == 0x0D;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    return cp != 0xFFFE && cp != 0xFFFF;
+}
+
+}  // namespace
+
 // ---- Element ----------------------------------------------------------------
 
 Element::~Element() {
+    // Children would be destroyed by nested destructor calls, as deep as the
+    // tree. The outermost destructor on this thread keeps a work list
+    // instead; a node that dies while it runs hands its children to that list
+    // rather than releasing them itself, so the stack never grows with depth.
+    thread_local std::vector<ElementPtr>* pending = nullptr;
     if (children.empty()) return;
-    // Take the subtree apart node by node: every node we hold the last
-    // reference to hands its children to the work list before it dies, so no
-    // destructor ever runs with a non-empty child list of ours.
-    std::vector<ElementPtr> pending = std::move(children);
-    children.clear();
-    while (!pending.empty()) {
-        ElementPtr node = std::move(pending.back());
-        pending.pop_back();
-        if (node && node.use_count() == 1) {
-            for (auto& child : node->children) pending.push_back(std::move(child));
-            node->children.clear();
-        }
+    if (pending != nullptr) {
+        for (ElementChild& child : children) pending->push_back(child.release());
+        children.clear();
+        return;
     }
+    std::vector<ElementPtr> work;
+    work.reserve(children.size());
+    for (ElementChild& child : children) work.push_back(child.release());
+    children.clear();
+    pending = &work;
+    while (!work.empty()) {
+        ElementPtr node = std::move(work.back());
+        work.pop_back();
+        node.reset();  // may run a destructor that appends to `work`
+    }
+    pending = nullptr;
 }
 
 const std::string* Element::get(std::string_view name) const noexcept {
@@ -76,20 +108,20 @@ ElementPtr make_processing_instruction(std::string target, std::string data) {
 
 namespace {
 
-Element copy_node_only(const Element& source) {
-    Element copy;
-    copy.kind = source.kind;
-    copy.tag = source.tag;
-    copy.attributes = source.attributes;
-    copy.text = source.text;
-    copy.tail = source.tail;
+ElementPtr copy_node_only(const Element& source) {
+    auto copy = std::make_shared<Element>();
+    copy->kind = source.kind;
+    copy->tag = source.tag;
+    copy->attributes = source.attributes;
+    copy->text = source.text;
+    copy->tail = source.tail;
     return copy;
 }
 
 }  // namespace
 
 ElementPtr deep_copy(const Element& root) {
-    auto result = std::make_shared<Element>(copy_node_only(root));
+    ElementPtr result = copy_node_only(root);
     std::vector<std::pair<const Element*, Element*>> work{{&root, result.get()}};
     while (!work.empty()) {
         auto [source, target] = work.back();
@@ -100,7 +132,7 @@ ElementPtr deep_copy(const Element& root) {
                 target->children.push_back(nullptr);
                 continue;
             }
-            auto copy = std::make_shared<Element>(copy_node_only(*child));
+            ElementPtr copy = copy_node_only(*child);
             target->children.push_back(copy);
             work.emplace_back(child.get(), copy.get());
         }
@@ -129,6 +161,13 @@ bool trees_equal(const Element& a, const Element& b) {
 // ---- Safe parsing -------------------------------------------------------------
 
 namespace {
+
+// The namespace URI bytes the names of a parsed tree may hold in all: this
+// many times the input size, plus a fixed allowance. Real documents stay far
+// below it (an Office document whose every element is "<w:b/>" copies ten
+// times its size).
+constexpr std::size_t NAMESPACE_BUDGET_FACTOR = 32;
+constexpr std::size_t NAMESPACE_BUDGET_BASE = std::size_t{1} << 20;
 
 // Expat reports a namespaced name as "uri}local"; the tree keeps Clark
 // notation "{uri}local".
@@ -179,16 +218,36 @@ struct TreeBuilder {
         auto* self = static_cast<TreeBuilder*>(user);
         try {
             self->start(name, atts);
+        } catch (XmlParseError& error) {
+            self->refuse(std::move(error));
         } catch (...) {
             self->keep_failure(std::current_exception());
         }
     }
 
+    // A namespaced name carries its namespace URI in full, so a prefix bound
+    // once to a long URI copies that URI into every name that uses it (a
+    // 100 KB URI and 10,000 "<p:b/>" make 1 GB of names from 150 KB). The
+    // URI bytes copied into names are held to a budget linear in the input.
+    std::size_t namespace_budget = 0;
+
+    std::string name_of(const XML_Char* name) {
+        std::string out = clark_name(name);
+        if (out.front() == '{') {
+            const std::size_t uri = out.rfind('}');
+            if (uri > namespace_budget) {
+                throw XmlParseError(std::string(NAMESPACE_EXPANSION_MESSAGE));
+            }
+            namespace_budget -= uri;
+        }
+        return out;
+    }
+
     void start(const XML_Char* name, const XML_Char** atts) {
         flush();
-        auto element = std::make_shared<Element>(clark_name(name));
+        auto element = std::make_shared<Element>(name_of(name));
         for (const XML_Char** a = atts; a != nullptr && *a != nullptr; a += 2) {
-            element->attributes.push_back({clark_name(a[0]), std::string(a[1])});
+            element->attributes.push_back({name_of(a[0]), std::string(a[1])});
         }
         Element* raw = element.get();
         if (open.empty()) {
@@ -238,6 +297,35 @@ struct TreeBuilder {
         } catch (...) {
             self->keep_failure(std::current_exception());
         }
+    }
+
+    // An internal subset is refused as a whole: besides entities it can
+    // declare attribute defaults, which the parser copies onto every element
+    // of that name (100 KB declared once, 10,000 empty elements: 1 GB). No
+    // reader of the engine needs one; documents that carry one pass through
+    // strip_xml_prolog first. A document type declaration without a subset
+    // (an external identifier alone) parses; that DTD is never read.
+    static void on_start_doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*,
+                                 int has_internal_subset) {
+        if (has_internal_subset == 0) return;
+        auto* self = static_cast<TreeBuilder*>(user);
+        try {
+            self->refuse(XmlParseError(std::string(INTERNAL_SUBSET_MESSAGE)));
+        } catch (...) {
+            self->keep_failure(std::current_exception());
+        }
+    }
+
+    // The doctype handler stops the parse before a subset is read; these are
+    // a second line should a declaration reach the parser anyway.
+    static void on_attlist_decl(void* user, const XML_Char*, const XML_Char*, const XML_Char*,
+                                const XML_Char*, int) {
+        on_start_doctype(user, nullptr, nullptr, nullptr, 1);
+    }
+    static void on_element_decl(void* user, const XML_Char*, XML_Content* model) {
+        auto* self = static_cast<TreeBuilder*>(user);
+        XML_FreeContentModel(self->parser, model);
+        on_start_doctype(user, nullptr, nullptr, nullptr, 1);
     }
 
     // Expat skips a reference to an undeclared entity when the document has an
@@ -303,10 +391,14 @@ ElementPtr parse_with_expat(std::string_view input, const XML_Char* encoding) {
     XML_Parser parser = handle.parser;
     TreeBuilder builder;
     builder.parser = parser;
+    builder.namespace_budget = NAMESPACE_BUDGET_FACTOR * input.size() + NAMESPACE_BUDGET_BASE;
     XML_SetUserData(parser, &builder);
     XML_SetElementHandler(parser, &TreeBuilder::on_start, &TreeBuilder::on_end);
     XML_SetCharacterDataHandler(parser, &TreeBuilder::on_data);
     XML_SetEntityDeclHandler(parser, &TreeBuilder::on_entity_decl);
+    XML_SetStartDoctypeDeclHandler(parser, &TreeBuilder::on_start_doctype);
+    XML_SetAttlistDeclHandler(parser, &TreeBuilder::on_attlist_decl);
+    XML_SetElementDeclHandler(parser, &TreeBuilder::on_element_decl);
     XML_SetSkippedEntityHandler(parser, &TreeBuilder::on_skipped_entity);
     XML_SetExternalEntityRefHandler(parser, &TreeBuilder::on_external_entity);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -373,20 +465,29 @@ constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace
 // values escape more than text does.
 std::string_view entity_for(char c, bool in_attribute) {
     switch (c) {
-        case '&': return "&amp;";
-        case '<': return "&lt;";
-        case '>': return "&gt;";
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
         // A raw carriage return would come back as a line feed.
-        case '\r': return "&#13;";
-        default: break;
+        case '\r':
+            return "&#13;";
+        default:
+            break;
     }
     if (!in_attribute) return {};
     switch (c) {
-        case '"': return "&quot;";
+        case '"':
+            return "&quot;";
         // Attribute-value normalization would turn these into spaces.
-        case '\n': return "&#10;";
-        case '\t': return "&#09;";
-        default: return {};
+        case '\n':
+            return "&#10;";
+        case '\t':
+            return "&#09;";
+        default:
+            return {};
     }
 }
 
@@ -492,9 +593,145 @@ class NamespaceMap {
     int counter_ = 0;
 };
 
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
+[[noreturn]] void refuse_write(const std::string& what) {
+    throw ValueError("cannot write the XML tree: " + what);
+}
+
+bool is_ascii_name_char(char c, bool first) noexcept {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return true;
+    if (first) return false;
+    return (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Whether the parser reads `name` back as a name without a colon. ASCII
+// characters are judged here; a name holding any other character is handed
+// to expat itself (the only judge whose verdict matters for the reload),
+// which is safe because the ASCII test has already excluded every character
+// that could end the tag.
+class NameChecker {
+  public:
+    bool is_local_name(const std::string& name) {
+        if (name.empty()) return false;
+        bool ascii = true;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const auto c = static_cast<unsigned char>(name[i]);
+            if (c >= 0x80) {
+                ascii = false;
+            } else if (!is_ascii_name_char(static_cast<char>(c), i == 0)) {
+                return false;
+            }
+        }
+        if (ascii) return true;
+        if (!is_valid_utf8(name)) return false;
+        if (const auto it = verdicts_.find(name); it != verdicts_.end()) return it->second;
+        const std::string probe = "<" + name + "/>";
+        const XML_Parser parser = XML_ParserCreate("UTF-8");
+        if (parser == nullptr) throw RuntimeError("cannot create an XML parser (out of memory)");
+        const bool ok =
+            XML_Parse(parser, probe.data(), static_cast<int>(probe.size()), 1) == XML_STATUS_OK;
+        XML_ParserFree(parser);
+        verdicts_.emplace(name, ok);
+        return ok;
+    }
+
+  private:
+    std::map<std::string, bool> verdicts_;
+};
+
+// Text the parser gives back unchanged (after our escaping): valid UTF-8
+// made only of characters XML 1.0 can hold.
+void check_text(std::string_view text, const std::string& where) {
+    if (!is_valid_utf8(text)) refuse_write(where + " is not valid UTF-8: " + repr(text));
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Utf8Step step = decode_utf8_at(text, i);
+        if (!is_xml_char(step.cp)) {
+            refuse_write(where + " holds a character XML cannot carry: " + repr(text));
+        }
+        i += step.length;
+    }
+}
+
+void check_name(NameChecker& names, const std::string& name, const std::string& where) {
+    const ClarkName split = split_clark(name);
+    if (split.uri == kXmlnsNamespace) {
+        refuse_write(where + " is in the namespace reserved for declarations: " + repr(name));
+    }
+    if (!split.uri.empty()) check_text(split.uri, where + " namespace");
+    if (!names.is_local_name(std::string(split.local))) {
+        refuse_write(where + " is not an XML name without a colon: " + repr(name));
+    }
+}
+
+void check_node(NameChecker& names, const Element& node, bool is_root) {
+    if (node.tail && !is_root) check_text(*node.tail, "a tail");
+    const std::string body = node.text.value_or("");
+    switch (node.kind) {
+        case XmlNodeKind::comment:
+            check_text(body, "a comment");
+            if (body.find("--") != std::string::npos || (!body.empty() && body.back() == '-')) {
+                refuse_write("a comment holds \"--\" or ends with \"-\": " + repr(body));
+            }
+            return;
+        case XmlNodeKind::processing_instruction: {
+            check_text(body, "a processing instruction");
+            const std::size_t space = body.find_first_of(" \t\r\n");
+            const std::string target = body.substr(0, space);
+            std::string lowered = target;
+            for (char& c : lowered)
+                c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            if (!names.is_local_name(target) || lowered == "xml") {
+                refuse_write("a processing instruction target is not a usable name: " + repr(body));
+            }
+            if (body.find("?>") != std::string::npos) {
+                refuse_write("a processing instruction holds \"?>\": " + repr(body));
+            }
+            return;
+        }
+        case XmlNodeKind::element:
+            break;
+    }
+    check_name(names, node.tag, "an element name");
+    if (node.text) check_text(*node.text, "an element text");
+    for (std::size_t i = 0; i < node.attributes.size(); ++i) {
+        const XmlAttribute& attribute = node.attributes[i];
+        if (attribute.name == "xmlns") {
+            refuse_write("an attribute is a namespace declaration: " + repr(attribute.name));
+        }
+        check_name(names, attribute.name, "an attribute name");
+        check_text(attribute.value, "an attribute value");
+        for (std::size_t j = 0; j < i; ++j) {
+            if (node.attributes[j].name == attribute.name) {
+                refuse_write("an element holds the attribute twice: " + repr(attribute.name));
+            }
+        }
+    }
+}
+
+// Refuses (ValueError) a tree whose text the parser would refuse or read
+// back differently, so that whatever tostring writes reloads equal (comments
+// and processing instructions aside, which the parser does not keep).
+void check_writable(const Element& root) {
+    if (!root.is_element()) refuse_write("the root is not an element");
+    NameChecker names;
+    std::vector<std::pair<const Element*, bool>> work{{&root, true}};
+    while (!work.empty()) {
+        const auto [node, is_root] = work.back();
+        work.pop_back();
+        check_node(names, *node, is_root);
+        for (const auto& child : node->children) {
+            if (!child) refuse_write("an element holds an empty child slot");
+            work.emplace_back(child.get(), false);
+        }
+    }
+}
+
 }  // namespace
 
 std::string tostring(const Element& element) {
+    check_writable(element);
     const NamespaceMap namespaces(element);
     std::string out;
 
@@ -565,47 +802,12 @@ std::string tostring(const Element& element) {
 
 namespace {
 
-// Decodes one code point at `i` in generalized UTF-8: surrogate code points
-// (ED A0 80 and so on) decode as themselves, so that the invalid-character
-// strip can remove them. Returns the code point and its length; a malformed byte gives
-// (U+FFFD, 1) with `malformed` set.
-struct Decoded {
-    char32_t cp;
-    std::size_t length;
-    bool malformed;
-};
-
-Decoded decode_at(std::string_view s, std::size_t i) noexcept {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return {b, 1, false};
-    std::size_t need;
-    char32_t cp;
-    char32_t min;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 1, cp = b & 0x1F, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 2, cp = b & 0x0F, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 3, cp = b & 0x07, min = 0x10000;
-    } else {
-        return {0xFFFD, 1, true};
-    }
-    if (i + need >= s.size()) return {0xFFFD, 1, true};
-    for (std::size_t k = 1; k <= need; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return {0xFFFD, 1, true};
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF) return {0xFFFD, 1, true};
-    return {cp, need + 1, false};
-}
-
 bool is_whitespace_only(std::string_view s) noexcept {
     std::size_t i = 0;
     while (i < s.size()) {
-        const Decoded d = decode_at(s, i);
-        if (d.malformed || !is_white_space(d.cp)) return false;
-        i += d.length;
+        const Utf8Step step = decode_utf8_at(s, i);
+        if (step.fault != Utf8Fault::none || !is_white_space(step.cp)) return false;
+        i += step.length;
     }
     return true;
 }
@@ -649,9 +851,9 @@ std::size_t root_start_byte(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size()) {
-            const Decoded d = decode_at(text, i);
-            if (d.malformed || !is_white_space(d.cp)) break;
-            i += d.length;
+            const Utf8Step step = decode_utf8_at(text, i);
+            if (step.fault != Utf8Fault::none || !is_white_space(step.cp)) break;
+            i += step.length;
         }
         if (i >= text.size() || text[i] != '<') return npos;
         if (text.compare(i, 4, "<!--") == 0) {
@@ -682,12 +884,6 @@ std::size_t root_start_byte(std::string_view text) {
     return npos;
 }
 
-bool is_xml_char(char32_t cp) noexcept {
-    if (cp < 0x20) return cp == 0x09 || cp == 0x0A || cp == 0x0D;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    return cp != 0xFFFE && cp != 0xFFFF;
-}
-
 }  // namespace
 
 std::ptrdiff_t root_element_start(std::string_view text) {
@@ -707,9 +903,9 @@ std::string xml_root_element(std::string_view text) {
     std::size_t i = start + 1;
     while (i < text.size()) {
         if (text[i] == '/' || text[i] == '>') break;
-        const Decoded d = decode_at(text, i);
-        if (!d.malformed && is_white_space(d.cp)) break;
-        i += d.length;
+        const Utf8Step step = decode_utf8_at(text, i);
+        if (step.fault == Utf8Fault::none && is_white_space(step.cp)) break;
+        i += step.length;
     }
     const std::string_view name = text.substr(start + 1, i - start - 1);
     const std::size_t colon = name.rfind(':');
@@ -721,13 +917,17 @@ std::string strip_xml_invalid_chars(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const Decoded d = decode_at(text, i);
-        if (d.malformed) {
-            append_utf8(out, 0xFFFD);
-        } else if (is_xml_char(d.cp)) {
-            out.append(text.substr(i, d.length));
+        const Utf8Step step = decode_utf8_at(text, i);
+        if (step.fault == Utf8Fault::none) {
+            if (is_xml_char(step.cp)) out.append(text.substr(i, step.length));
+            i += step.length;
+        } else if (const std::size_t surrogate = encoded_surrogate_length(text, i)) {
+            i += surrogate;
+        } else {
+            // Bytes that are no character at all: one U+FFFD for each.
+            for (std::size_t k = 0; k < step.length; ++k) append_utf8(out, 0xFFFD);
+            i += step.length;
         }
-        i += d.length;
     }
     return out;
 }
@@ -743,7 +943,7 @@ void strip_namespace(Element& root) {
             const std::size_t close = node->tag.find('}');
             if (close != std::string::npos) node->tag.erase(0, close + 1);
         }
-        for (const auto& child : node->children) {
+        for (auto& child : node->children) {
             if (child) work.push_back(child.get());
         }
     }
@@ -757,7 +957,7 @@ void strip_whitespace_text(Element& root) {
         if (node->is_element() && node->text && is_whitespace_only(*node->text)) {
             node->text.reset();
         }
-        for (const auto& child : node->children) {
+        for (auto& child : node->children) {
             if (!child) continue;
             if (child->tail && is_whitespace_only(*child->tail)) child->tail.reset();
             work.push_back(child.get());

@@ -39,6 +39,37 @@ struct XmlAttribute {
 struct Element;
 using ElementPtr = std::shared_ptr<Element>;
 
+// One child slot of an element. Constness passes through it: a child reached
+// through a const element is const, so a tree held as
+// std::shared_ptr<const Element> (as the IR holds its trees once they are
+// normalized) cannot be changed anywhere below its root.
+class ElementChild {
+  public:
+    ElementChild() noexcept = default;
+    ElementChild(std::nullptr_t) noexcept {}
+    ElementChild(ElementPtr node) noexcept : node_(std::move(node)) {}
+
+    Element* get() noexcept { return node_.get(); }
+    const Element* get() const noexcept { return node_.get(); }
+    Element* operator->() noexcept { return node_.get(); }
+    const Element* operator->() const noexcept { return node_.get(); }
+    Element& operator*() noexcept { return *node_; }
+    const Element& operator*() const noexcept { return *node_; }
+    explicit operator bool() const noexcept { return static_cast<bool>(node_); }
+
+    // The shared node, mutable only through a mutable slot.
+    operator ElementPtr() noexcept { return node_; }
+    operator std::shared_ptr<const Element>() const noexcept { return node_; }
+
+    // Gives up the node (the slot becomes empty).
+    ElementPtr release() noexcept { return std::move(node_); }
+
+    friend bool operator==(const ElementChild&, const ElementChild&) = default;
+
+  private:
+    ElementPtr node_;
+};
+
 struct Element {
     XmlNodeKind kind = XmlNodeKind::element;
     // The element's name; empty for comments and processing instructions.
@@ -48,15 +79,16 @@ struct Element {
     // For a comment its body; for a processing instruction "target data".
     std::optional<std::string> text;
     std::optional<std::string> tail;
-    std::vector<ElementPtr> children;
+    std::vector<ElementChild> children;
 
     Element() = default;
     explicit Element(std::string tag_, std::vector<XmlAttribute> attributes_ = {})
         : tag(std::move(tag_)), attributes(std::move(attributes_)) {}
-    // Copies share the children (a shallow copy); deep_copy duplicates them.
-    Element(const Element&) = default;
+    // Not copyable: a copy sharing the children would hand out mutable access
+    // to the subtree of a frozen tree. deep_copy duplicates a tree.
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
     Element(Element&&) noexcept = default;
-    Element& operator=(const Element&) = default;
     Element& operator=(Element&&) noexcept = default;
     // Unlinks the subtree iteratively so that a deep chain cannot exhaust the
     // call stack through nested destructor calls.
@@ -79,7 +111,7 @@ ElementPtr make_comment(std::string text);
 // the data is empty).
 ElementPtr make_processing_instruction(std::string target, std::string data = {});
 
-// A copy of the whole subtree sharing no node with the original (the root's
+// A copy of the whole subtree sharing no node with the copied tree (the root's
 // tail included).
 ElementPtr deep_copy(const Element& root);
 
@@ -116,6 +148,18 @@ class XmlParseError : public virtual Error {
 inline constexpr std::string_view ENTITY_DECLARATION_MESSAGE =
     "XML entity declarations are not allowed (possible billion-laughs expansion bomb)";
 
+// The message of a refused internal subset of a document type declaration
+// (attribute defaults declared there would be copied onto every element).
+inline constexpr std::string_view INTERNAL_SUBSET_MESSAGE =
+    "XML document type declarations with an internal subset are not allowed (possible "
+    "attribute-default expansion bomb); strip the prolog first";
+
+// The message of a document whose namespaced names would copy its namespace
+// URIs beyond a budget linear in its size.
+inline constexpr std::string_view NAMESPACE_EXPANSION_MESSAGE =
+    "XML namespace names would expand far beyond the document's size (possible namespace "
+    "expansion bomb)";
+
 // Raw bytes of an XML document, as opposed to text (UTF-8): the parser then
 // honours a byte order mark and the declared encoding.
 struct XmlBytes {
@@ -124,8 +168,11 @@ struct XmlBytes {
 
 // Parses XML text (UTF-8; an encoding named by its declaration is not applied
 // again) into a tree and returns the root element. Refuses "<!ENTITY" anywhere
-// in the input before parsing. Nothing outside the input is ever loaded; only
-// the predefined entities and character references expand. Comments and
+// in the input before parsing; a document type declaration that has an
+// internal subset, and namespaced names that together would copy their
+// namespace URIs more than 32 times the input size (plus 1 MiB), are refused
+// when the parser reaches them. Nothing outside the input is ever loaded;
+// only the predefined entities and character references expand. Comments and
 // processing instructions are not kept.
 // Throws XmlParseError.
 ElementPtr safe_fromstring(std::string_view text);
@@ -139,7 +186,18 @@ ElementPtr safe_fromstring(XmlBytes bytes);
 // The element and its subtree as XML text (UTF-8), without an XML
 // declaration. Namespaced names get generated prefixes declared on the
 // element written. The element's own tail is not written, so the result is
-// always one well-formed element that safe_fromstring reads back.
+// always one well-formed element that safe_fromstring reads back into an
+// equal tree (comments and processing instructions aside, which the parser
+// does not keep). A tree that XML text cannot carry is refused with
+// ValueError "cannot write the XML tree: ...": text, tails, attribute values
+// or namespace URIs that are not valid UTF-8 or hold characters XML 1.0
+// excludes (U+0000-U+0008, U+000B, U+000C, U+000E-U+001F, surrogates,
+// U+FFFE, U+FFFF); element or attribute names that are not names without a
+// colon (empty ones included); an "xmlns" attribute or a name in the
+// namespace reserved for declarations; an attribute given twice; a comment
+// holding "--" or ending in "-"; a processing instruction whose target is
+// not a name or is "xml" in any letter case, or that holds "?>"; a root that
+// is not an element; an empty child slot.
 std::string tostring(const Element& element);
 
 // --- Prologue scan ---------------------------------------------------------

@@ -234,43 +234,17 @@ std::string normalize_codec_name(std::string_view name) {
     throw CodecDecodeError(std::string(codec), start, end, std::move(reason), bytes);
 }
 
-// Checks UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
+// Checks UTF-8 with the engine's decoder (no surrogates, no overlong forms,
+// nothing above U+10FFFF); a fault names the maximal ill-formed subpart.
 void check_utf8(std::string_view bytes, std::string_view codec, std::size_t base,
                 std::string_view whole) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
     std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
+    while (i < bytes.size()) {
+        const Utf8Step step = decode_utf8_at(bytes, i);
+        if (step.fault != Utf8Fault::none) {
+            fail(codec, base + i, base + i + step.length, std::string(describe(step.fault)), whole);
         }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            fail(codec, base + i, base + i + 1, "invalid start byte", whole);
-        }
-        for (std::size_t k = 1; k <= need; ++k) {
-            if (i + k >= n) fail(codec, base + i, base + n, "unexpected end of data", whole);
-            const unsigned char c = s[i + k];
-            const unsigned char l = k == 1 ? lo : 0x80;
-            const unsigned char h = k == 1 ? hi : 0xBF;
-            if (c < l || c > h) {
-                fail(codec, base + i, base + i + k, "invalid continuation byte", whole);
-            }
-        }
-        i += need + 1;
+        i += step.length;
     }
 }
 
@@ -688,11 +662,10 @@ std::string declared_codec(std::string_view declared) {
     try {
         canonical = lookup_codec(declared);
     } catch (const CodecLookupError& e) {
-        throw XmlDecodeError("encoding " + repr(declared) +
-                                 " named by the XML declaration is not a known character "
-                                 "encoding: " +
-                                 e.message(),
-                             std::current_exception());
+        throw_with_cause(XmlDecodeError("encoding " + repr(declared) +
+                                        " named by the XML declaration is not a known character "
+                                        "encoding: " +
+                                        e.message()));
     }
     if (std::find(XML_DECLARED_CODEC_NAMES.begin(), XML_DECLARED_CODEC_NAMES.end(), canonical) ==
         XML_DECLARED_CODEC_NAMES.end()) {
@@ -708,11 +681,11 @@ std::string decode_as(std::string_view payload, std::string_view codec, std::str
     try {
         return decode_strict(payload, codec);
     } catch (const CodecDecodeError& e) {
-        throw XmlDecodeError("not decodable as " + std::string(how) + ": " + e.message(),
-                             std::current_exception());
+        throw_with_cause(
+            XmlDecodeError("not decodable as " + std::string(how) + ": " + e.message()));
     } catch (const CodecLookupError& e) {
-        throw XmlDecodeError("not decodable as " + std::string(how) + ": " + e.message(),
-                             std::current_exception());
+        throw_with_cause(
+            XmlDecodeError("not decodable as " + std::string(how) + ": " + e.message()));
     }
 }
 

@@ -9,7 +9,6 @@
 // layer never vetted, such as EBCDIC, UTF-7 or a transformation like base64.
 #include <array>
 #include <cstddef>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,16 +19,12 @@ namespace kelvara::core {
 
 // The one error of decode_xml_bytes: an invalid value, neither a KelvaraError
 // nor an XmlParseError (nothing has been parsed yet). When it reports a
-// failure of the decoder or of the codec registry, cause() holds that failure
-// (a CodecDecodeError or a CodecLookupError).
+// failure of the decoder or of the codec registry, it is thrown with that
+// failure (a CodecDecodeError or a CodecLookupError) as its nested cause;
+// cause_of reads it.
 class XmlDecodeError : public virtual ValueError {
   public:
-    explicit XmlDecodeError(std::string message, std::exception_ptr cause = nullptr)
-        : Error(std::move(message)), cause_(std::move(cause)) {}
-    const std::exception_ptr& cause() const noexcept { return cause_; }
-
-  private:
-    std::exception_ptr cause_;
+    explicit XmlDecodeError(std::string message) : Error(std::move(message)) {}
 };
 
 // A strict decoder's failure; the message is its own description, for

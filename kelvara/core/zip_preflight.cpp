@@ -1,9 +1,12 @@
 #include "kelvara/core/zip_preflight.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <new>
 #include <optional>
+#include <queue>
+#include <set>
 #include <vector>
 
 namespace kelvara::core {
@@ -157,42 +160,137 @@ void stored_offset_candidates(std::string_view data, std::vector<Directory>& out
     }
 }
 
-// Whether the directory at `start` holds more than `limit` records; stops at
-// the first step that cannot be read.
-bool records_exceed(std::string_view data, Directory dir, std::int64_t limit) {
-    const std::uint64_t n = data.size();
-    if (dir.start > n) return false;
-    const std::uint64_t limit_end = dir.size > n - dir.start ? n : dir.start + dir.size;
-    std::uint64_t at = dir.start;
-    std::int64_t count = 0;
-    // `at` stays below n + 3 * 65535 + 46, far from wrapping.
-    while (at <= limit_end && limit_end - at >= CENTRAL_HEADER_SIZE) {
-        if (!signature_at(data, at, CENTRAL_SIGNATURE)) return false;
-        ++count;
-        if (count > limit) return true;
-        const std::uint64_t lengths = at + CENTRAL_VARIABLE_LENGTHS_AT;
-        at += CENTRAL_HEADER_SIZE + read_le(data, lengths, 2) + read_le(data, lengths + 2, 2) +
-              read_le(data, lengths + 4, 2);
+// All candidate directories walked together, so that no header is read twice.
+//
+// Walks from different starts often run into one another (a directory's
+// records reached from an earlier stored offset), and from the point where
+// they meet they read the same headers; walking each alone would cost
+// (candidates x records). Every walk only moves forward, so the walks are
+// advanced in order of their current offset: walks that stand on the same
+// offset merge into one group, which reads each header once for all of its
+// members. A member leaves its group when its own directory ends; the count
+// of a member is its base plus the steps its group has taken.
+class DirectorySweep {
+  public:
+    DirectorySweep(std::string_view data, std::int64_t limit) : data_(data), limit_(limit) {}
+
+    // Whether some directory holds more than `limit` records.
+    bool run(const std::vector<Directory>& candidates) {
+        const std::uint64_t n = data_.size();
+        std::map<std::uint64_t, std::uint64_t> ends;  // start -> largest end
+        for (const Directory& dir : candidates) {
+            if (dir.start > n) continue;
+            const std::uint64_t end = dir.size > n - dir.start ? n : dir.start + dir.size;
+            auto [it, inserted] = ends.try_emplace(dir.start, end);
+            if (!inserted) it->second = std::max(it->second, end);
+        }
+        for (const auto& [start, end] : ends) {
+            Group group;
+            group.at = start;
+            group.members.emplace(end, 0);
+            group.bases.insert(0);
+            groups_.push_back(std::move(group));
+            queue_.emplace(start, groups_.size() - 1);
+        }
+        while (!queue_.empty()) {
+            const auto [at, first] = queue_.top();
+            queue_.pop();
+            std::size_t index = first;
+            while (!queue_.empty() && queue_.top().first == at) {
+                index = merge(index, queue_.top().second);
+                queue_.pop();
+            }
+            if (step(groups_[index])) return true;
+            if (!groups_[index].members.empty()) queue_.emplace(groups_[index].at, index);
+        }
+        return false;
     }
-    return false;
-}
+
+    std::uint64_t headers_read() const noexcept { return headers_read_; }
+
+  private:
+    struct Group {
+        std::uint64_t at = 0;
+        std::int64_t steps = 0;
+        std::multimap<std::uint64_t, std::int64_t> members;  // end -> base
+        std::multiset<std::int64_t> bases;
+    };
+
+    // Merges the smaller group into the larger; returns the survivor.
+    std::size_t merge(std::size_t a, std::size_t b) {
+        if (groups_[a].members.size() < groups_[b].members.size()) std::swap(a, b);
+        Group& keep = groups_[a];
+        Group& gone = groups_[b];
+        for (const auto& [end, base] : gone.members) {
+            const std::int64_t moved = base + gone.steps - keep.steps;
+            keep.members.emplace(end, moved);
+            keep.bases.insert(moved);
+        }
+        gone.members.clear();
+        gone.bases.clear();
+        return a;
+    }
+
+    // Reads the header at the group's offset for every member whose directory
+    // still holds it; true when a member's count passes the limit.
+    bool step(Group& group) {
+        // `at` stays below n + 3 * 65535 + 46, far from wrapping.
+        while (!group.members.empty() &&
+               group.members.begin()->first < group.at + CENTRAL_HEADER_SIZE) {
+            group.bases.erase(group.bases.find(group.members.begin()->second));
+            group.members.erase(group.members.begin());
+        }
+        if (group.members.empty()) return false;
+        ++headers_read_;
+        if (!signature_at(data_, group.at, CENTRAL_SIGNATURE)) {
+            group.members.clear();
+            group.bases.clear();
+            return false;
+        }
+        ++group.steps;
+        if (*group.bases.rbegin() + group.steps > limit_) return true;
+        const std::uint64_t lengths = group.at + CENTRAL_VARIABLE_LENGTHS_AT;
+        group.at += CENTRAL_HEADER_SIZE + read_le(data_, lengths, 2) +
+                    read_le(data_, lengths + 2, 2) + read_le(data_, lengths + 4, 2);
+        return false;
+    }
+
+    using Entry = std::pair<std::uint64_t, std::size_t>;  // offset, group
+    std::string_view data_;
+    std::int64_t limit_;
+    std::vector<Group> groups_;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
+    std::uint64_t headers_read_ = 0;
+};
 
 }  // namespace
 
-bool zip_entry_count_exceeds(std::string_view data, std::int64_t limit) noexcept {
+namespace detail {
+
+bool zip_entry_count_exceeds(std::string_view data, std::int64_t limit,
+                             std::uint64_t& headers_read) noexcept {
+    headers_read = 0;
     try {
         std::vector<Directory> candidates;
         end_anchored_candidates(data, candidates);
         stored_offset_candidates(data, candidates);
-        for (const Directory& dir : candidates) {
-            if (records_exceed(data, dir, limit)) return true;
-        }
-        return false;
+        DirectorySweep sweep(data, limit);
+        const bool exceeds = sweep.run(candidates);
+        headers_read = sweep.headers_read();
+        return exceeds;
     } catch (const std::bad_alloc&) {
-        // The candidate list is tiny; failing to hold it means the process is
-        // out of memory, and the archive must not be opened either.
+        // The bookkeeping is a few entries per end record in the search
+        // window; failing to hold it means the process is out of memory, and
+        // the archive must not be opened either.
         return true;
     }
+}
+
+}  // namespace detail
+
+bool zip_entry_count_exceeds(std::string_view data, std::int64_t limit) noexcept {
+    std::uint64_t headers_read = 0;
+    return detail::zip_entry_count_exceeds(data, limit, headers_read);
 }
 
 }  // namespace kelvara::core

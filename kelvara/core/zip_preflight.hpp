@@ -14,6 +14,15 @@ namespace kelvara::core {
 
 // True when some candidate central directory of `data` holds more than
 // `limit` records. Never throws on any content of `data`.
+// However many end-record signatures the data holds, every central-directory
+// header is read at most once and every walk stops one record past the limit.
 bool zip_entry_count_exceeds(std::string_view data, std::int64_t limit) noexcept;
+
+namespace detail {
+// The same answer, also giving the number of header positions examined (the
+// work the check did), so that tests can hold the bound.
+bool zip_entry_count_exceeds(std::string_view data, std::int64_t limit,
+                             std::uint64_t& headers_read) noexcept;
+}  // namespace detail
 
 }  // namespace kelvara::core

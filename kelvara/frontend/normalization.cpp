@@ -1,6 +1,9 @@
 #include "kelvara/frontend/normalization.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,10 +11,12 @@
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/context.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/ir/inline.hpp"
 
 namespace kelvara::frontend {
 
@@ -30,7 +35,7 @@ constexpr std::string_view YEAR = MARKER_PINYIN[0].first;
 constexpr std::string_view MONTH = MARKER_PINYIN[1].first;
 constexpr std::string_view DAY = MARKER_PINYIN[2].first;
 
-constexpr std::string_view EM_DASH = "\xE2\x80\x94";  // —
+constexpr std::string_view EM_DASH = "\xE2\x80\x94";     // —
 constexpr std::string_view MINUS_SIGN = "\xE2\x88\x92";  // −
 
 // The warning an undecodable island leaves behind (the same code the math
@@ -49,25 +54,57 @@ std::string canonical_operator(const std::string& op) {
     return op == "-" ? std::string(MINUS_SIGN) : op;
 }
 
-// The working list, consumed from the front. Held reversed so that taking
-// the front and splitting a segment just ahead of it (a date marker) cost
-// O(1): a paragraph full of dates stays linear.
-class WorkList {
-public:
-    explicit WorkList(const std::vector<Segment>& segments)
-        : rev_(segments.rbegin(), segments.rend()) {}
+using Kind = core::SegmentKind;
 
-    std::size_t size() const noexcept { return rev_.size(); }
+// The working list, consumed from the front. It reads the caller's segments
+// in place and holds copies only of the few just ahead of the front that a
+// date split replaced (at most a handful), so normalization never copies the
+// whole input; taking the front and splitting ahead of it cost O(1), and a
+// paragraph full of dates stays linear.
+class WorkList {
+  public:
+    explicit WorkList(const std::vector<Segment>& segments) : input_(segments) {}
+
+    std::size_t size() const noexcept { return pending_.size() + (input_.size() - next_); }
     // The k-th segment from the front.
-    Segment& at(std::size_t k) { return rev_[rev_.size() - 1 - k]; }
+    const Segment& at(std::size_t k) const {
+        return k < pending_.size() ? pending_[k] : input_[next_ + (k - pending_.size())];
+    }
+    // Replaces the k-th segment with `seg`.
+    void replace(std::size_t k, Segment seg) {
+        materialize(k);
+        pending_[k] = std::move(seg);
+    }
     // Puts `seg` right after the k-th segment.
     void insert_after(std::size_t k, Segment seg) {
-        rev_.insert(rev_.end() - static_cast<std::ptrdiff_t>(k) - 1, std::move(seg));
+        materialize(k);
+        pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(k) + 1, std::move(seg));
     }
-    void drop_front(std::size_t count) { rev_.resize(rev_.size() - count); }
+    // The front segment as a value of the caller's own, then dropped.
+    Segment take_front() {
+        if (!pending_.empty()) {
+            Segment seg = std::move(pending_.front());
+            pending_.pop_front();
+            return seg;
+        }
+        return input_[next_++];
+    }
+    void drop_front(std::size_t count) {
+        const std::size_t from_pending = std::min(count, pending_.size());
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(from_pending));
+        next_ += count - from_pending;
+    }
 
-private:
-    std::vector<Segment> rev_;
+  private:
+    // Copies input segments into the pending queue until it holds index k.
+    void materialize(std::size_t k) {
+        while (pending_.size() <= k) pending_.push_back(input_[next_++]);
+    }
+
+    const std::vector<Segment>& input_;
+    std::size_t next_ = 0;
+    std::deque<Segment> pending_;
 };
 
 std::optional<Span> span_range(const std::optional<Span>& first, const std::optional<Span>& last) {
@@ -80,21 +117,23 @@ std::optional<Span> span_range(const std::optional<Span>& first, const std::opti
 bool peel_marker_if_starts_with(WorkList& segs, std::size_t idx, std::string_view marker) {
     if (idx >= segs.size()) return false;
     const Segment& seg = segs.at(idx);
-    if (seg.type != "hanzi_text" || !seg.surface.starts_with(marker)) return false;
+    if (seg.type != Kind::hanzi_text || !seg.surface.starts_with(marker)) return false;
     if (!seg.span) return false;
     const Span old = *seg.span;
-    const std::string rest = seg.surface.substr(marker.size());
+    std::string rest = seg.surface.substr(marker.size());
     // The marker is one character; its end is widened first so that a span
     // at the very top of the offset range is refused rather than wrapped.
     const std::uint64_t marker_end = static_cast<std::uint64_t>(old.start()) + 1;
-    Segment head{.type = "hanzi_text",
+    Segment head{.type = Kind::hanzi_text,
                  .surface = std::string(marker),
                  .span = Span(old.start(), marker_end)};
     std::optional<Segment> tail;
     if (!rest.empty()) {
-        tail = Segment{.type = "hanzi_text", .surface = rest, .span = Span(marker_end, old.end())};
+        tail = Segment{.type = Kind::hanzi_text,
+                       .surface = std::move(rest),
+                       .span = Span(marker_end, old.end())};
     }
-    segs.at(idx) = std::move(head);
+    segs.replace(idx, std::move(head));
     if (tail) segs.insert_after(idx, std::move(*tail));
     return true;
 }
@@ -110,13 +149,13 @@ ir::DateComponent component(const Segment& digits, const Segment& marker_seg,
 
 // A date at the front of the list: the date and how many segments it took.
 std::optional<std::pair<ir::InlinePtr, std::size_t>> try_date(WorkList& segs) {
-    if (segs.at(0).type != "digit_run") return std::nullopt;
+    if (segs.at(0).type != Kind::digit_run) return std::nullopt;
     if (!peel_marker_if_starts_with(segs, 1, YEAR)) return std::nullopt;
     std::vector<ir::DateComponent> components{component(segs.at(0), segs.at(1), YEAR)};
     std::size_t end = 2;
     std::optional<Span> end_span = segs.at(1).span;
     for (std::string_view marker : {MONTH, DAY}) {
-        if (end + 1 < segs.size() && segs.at(end).type == "digit_run" &&
+        if (end + 1 < segs.size() && segs.at(end).type == Kind::digit_run &&
             peel_marker_if_starts_with(segs, end + 1, marker)) {
             components.push_back(component(segs.at(end), segs.at(end + 1), marker));
             end_span = segs.at(end + 1).span;
@@ -125,8 +164,8 @@ std::optional<std::pair<ir::InlinePtr, std::size_t>> try_date(WorkList& segs) {
     }
     std::string surface;
     for (const auto& c : components) surface += c.surface();
-    auto date = std::make_shared<ir::Date>(std::move(surface), span_range(segs.at(0).span, end_span),
-                                           std::move(components));
+    auto date = std::make_shared<ir::Date>(
+        std::move(surface), span_range(segs.at(0).span, end_span), std::move(components));
     return std::make_pair(ir::InlinePtr(std::move(date)), end);
 }
 
@@ -134,7 +173,8 @@ std::optional<ir::InlinePtr> try_dash(WorkList& segs) {
     if (segs.size() < 2) return std::nullopt;
     const Segment& a = segs.at(0);
     const Segment& b = segs.at(1);
-    if (a.type != "punct" || b.type != "punct" || a.surface != EM_DASH || b.surface != EM_DASH) {
+    if (a.type != Kind::punct || b.type != Kind::punct || a.surface != EM_DASH ||
+        b.surface != EM_DASH) {
         return std::nullopt;
     }
     return std::make_shared<ir::Punct>(std::string(EM_DASH) + std::string(EM_DASH),
@@ -158,48 +198,75 @@ ir::InlinePtr tagged_island(const Segment& seg, const core::FrontendContext* ctx
                                                 std::move(island.source));
     } catch (const core::ValueError& error) {
         if (ctx != nullptr && ctx->warnings) {
-            ctx->warnings->warn(ISLAND_WARNING_CODE,
-                                "inline math parse failed: ValueError(" + core::repr(error.message()) + ")",
-                                {.surface = seg.surface, .span = seg.span, .source = "frontend"});
+            ctx->warnings->warn(
+                ISLAND_WARNING_CODE,
+                "inline math parse failed: ValueError(" + core::repr(error.message()) + ")",
+                {.surface = seg.surface, .span = seg.span, .source = "frontend"});
         }
         return std::make_shared<ir::Unknown>(seg.surface, seg.span, error.message());
     }
 }
 
-std::optional<ir::InlinePtr> try_atomic(const Segment& seg, const core::FrontendContext* ctx) {
-    const std::string& type = seg.type;
-    if (type == "digit_run") return std::make_shared<ir::Number>(seg.surface, seg.span);
-    if (type == "punct") return std::make_shared<ir::Punct>(seg.surface, seg.span);
-    if (type == "space") return std::make_shared<ir::Space>(seg.surface, seg.span);
-    if (type == "math_inline") {
-        if (core::inline_math::is_tagged(seg.surface)) return tagged_island(seg, ctx);
-        return std::make_shared<ir::MathInline>(
-            seg.surface, seg.span, core::inline_math::sniff_untagged_source(body_of(seg.surface)));
-    }
-    if (type == "phonetic_inline") {
-        const std::u32string cps = core::to_u32(seg.surface);
-        const std::string inner =
-            cps.size() >= 2 ? core::to_utf8(std::u32string_view(cps).substr(1, cps.size() - 2))
-                            : std::string();
-        // A span too short to hold both delimiters is refused by Span itself.
-        // The start is widened first so that start + 1 cannot wrap around.
-        std::optional<Span> span;
-        if (seg.span) {
-            span = Span(static_cast<std::uint64_t>(seg.span->start()) + 1, seg.span->end() - 1);
+// The MathML tree of each bare operator, built once per call and shared by
+// every node of that operator (trees are never changed once built), so a
+// run of a million "/" holds one tree rather than a million.
+class OperatorTrees {
+  public:
+    core::ElementPtr tree_for(const std::string& op) {
+        auto at = trees_.find(op);
+        if (at == trees_.end()) {
+            auto math = core::make_element("math");
+            auto mo = core::make_element("mo");
+            mo->text = canonical_operator(op);
+            math->append(std::move(mo));
+            at = trees_.emplace(op, std::move(math)).first;
         }
-        return std::make_shared<ir::PhoneticInline>(inner, span);
+        return at->second;
     }
-    if (type == "math_op") {
-        auto math = core::make_element("math");
-        auto mo = core::make_element("mo");
-        mo->text = canonical_operator(seg.surface);
-        math->append(std::move(mo));
-        return std::make_shared<ir::MathInline>(seg.surface, seg.span, "mathml", std::move(math));
+
+  private:
+    std::map<std::string, core::ElementPtr, std::less<>> trees_;
+};
+
+std::optional<ir::InlinePtr> try_atomic(const Segment& seg, const core::FrontendContext* ctx,
+                                        OperatorTrees& operator_trees) {
+    switch (seg.type) {
+        case Kind::digit_run:
+            return std::make_shared<ir::Number>(seg.surface, seg.span);
+        case Kind::punct:
+            return std::make_shared<ir::Punct>(seg.surface, seg.span);
+        case Kind::space:
+            return std::make_shared<ir::Space>(seg.surface, seg.span);
+        case Kind::math_inline:
+            if (core::inline_math::is_tagged(seg.surface)) return tagged_island(seg, ctx);
+            return std::make_shared<ir::MathInline>(
+                seg.surface, seg.span,
+                core::inline_math::sniff_untagged_source(body_of(seg.surface)));
+        case Kind::phonetic_inline: {
+            const std::u32string cps = core::to_u32(seg.surface);
+            const std::string inner =
+                cps.size() >= 2 ? core::to_utf8(std::u32string_view(cps).substr(1, cps.size() - 2))
+                                : std::string();
+            // A span too short to hold both delimiters is refused by Span itself.
+            // The start is widened first so that start + 1 cannot wrap around.
+            std::optional<Span> span;
+            if (seg.span) {
+                span = Span(static_cast<std::uint64_t>(seg.span->start()) + 1, seg.span->end() - 1);
+            }
+            return std::make_shared<ir::PhoneticInline>(inner, span);
+        }
+        case Kind::math_op:
+            return std::make_shared<ir::MathInline>(seg.surface, seg.span, "mathml",
+                                                    operator_trees.tree_for(seg.surface));
+        case Kind::latin_text:
+        case Kind::greek_text:
+            return std::make_shared<ir::LatinWord>(seg.surface, seg.span);
+        case Kind::unknown:
+            return std::make_shared<ir::Unknown>(seg.surface, seg.span);
+        case Kind::hanzi_text:
+        case Kind::ja_text:
+            return std::nullopt;  // prose for the language frontend
     }
-    if (type == "latin_text" || type == "greek_text") {
-        return std::make_shared<ir::LatinWord>(seg.surface, seg.span);
-    }
-    if (type == "unknown") return std::make_shared<ir::Unknown>(seg.surface, seg.span);
     return std::nullopt;
 }
 
@@ -208,6 +275,7 @@ std::optional<ir::InlinePtr> try_atomic(const Segment& seg, const core::Frontend
 std::vector<NormalizedItem> normalize(const std::vector<Segment>& segments,
                                       const core::FrontendContext* ctx) {
     WorkList segs(segments);
+    OperatorTrees operator_trees;
     std::vector<NormalizedItem> out;
     out.reserve(segments.size());
     while (segs.size() > 0) {
@@ -221,12 +289,12 @@ std::vector<NormalizedItem> normalize(const std::vector<Segment>& segments,
             segs.drop_front(2);
             continue;
         }
-        if (auto node = try_atomic(segs.at(0), ctx)) {
+        if (auto node = try_atomic(segs.at(0), ctx, operator_trees)) {
             out.emplace_back(std::move(*node));
+            segs.drop_front(1);
         } else {
-            out.emplace_back(std::move(segs.at(0)));
+            out.emplace_back(segs.take_front());
         }
-        segs.drop_front(1);
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/ir/document.hpp"
 
 namespace kelvara::frontend {
 
@@ -17,25 +18,15 @@ namespace {
 using core::Segment;
 using core::Span;
 
-constexpr std::string_view HANZI = "hanzi_text";
-constexpr std::string_view DIGIT_RUN = "digit_run";
-constexpr std::string_view LATIN = "latin_text";
-constexpr std::string_view GREEK = "greek_text";
-constexpr std::string_view SPACE = "space";
-constexpr std::string_view UNKNOWN = "unknown";
-constexpr std::string_view MATH_OP = "math_op";
-constexpr std::string_view PUNCT = "punct";
-constexpr std::string_view MATH_INLINE = "math_inline";
-constexpr std::string_view PHONETIC_INLINE = "phonetic_inline";
+using Kind = core::SegmentKind;
 
 constexpr char32_t ISLAND_TAG = 0x1D;
 constexpr std::u32string_view MATH_OPEN = U"<math";
 constexpr std::u32string_view MATH_CLOSE = U"</math>";
 constexpr char32_t LINE_FEED = U'\n';
 
-constexpr std::array<char32_t, 14> BARE_MATH_OPERATORS = {U'(', U')', U'[', U']', U'{',
-                                                          U'}', U'+', U'-', U'*', U'/',
-                                                          U'=', U'<', U'>', U'|'};
+constexpr std::array<char32_t, 14> BARE_MATH_OPERATORS = {U'(', U')', U'[', U']', U'{', U'}', U'+',
+                                                          U'-', U'*', U'/', U'=', U'<', U'>', U'|'};
 
 constexpr std::array<char32_t, 18> IPA_DISTINCT_CHARS = {
     0x00E6, 0x00F0, 0x014B, 0x0251, 0x0252, 0x0254, 0x0259, 0x025C, 0x0261,
@@ -95,7 +86,7 @@ constexpr std::size_t NPOS = static_cast<std::size_t>(-1);
 // linear).
 template <typename Needle>
 class ForwardSearch {
-public:
+  public:
     ForwardSearch(std::u32string_view text, Needle needle) : text_(text), needle_(needle) {}
 
     // First offset of the needle at or after `after`, or NPOS.
@@ -112,7 +103,7 @@ public:
         return found_;
     }
 
-private:
+  private:
     std::u32string_view text_;
     Needle needle_;
     bool searched_ = false;
@@ -134,8 +125,9 @@ bool reads_as_island_close(std::u32string_view text, std::size_t j) {
     if (j + 1 >= text.size()) return true;
     const char32_t ch = text[j + 1];
     if (is_digit(ch) || ch == U'\\' || opens_island(text, j + 1)) return false;
-    const std::string_view cat = char_category(ch);
-    return cat == SPACE || cat == PUNCT || cat == HANZI || cat == UNKNOWN;
+    const Kind cat = char_category(ch);
+    return cat == Kind::space || cat == Kind::punct || cat == Kind::hanzi_text ||
+           cat == Kind::unknown;
 }
 
 // Math regions in increasing start order. Every search goes through a cache
@@ -171,7 +163,7 @@ std::vector<ProtectedRegion> inline_math_spans(std::u32string_view text) {
                 close = end == NPOS ? NPOS : dollar_after_end.next(end);
             }
             if (close != NPOS && !line_feed_between(lf_after_open, i + 1, close)) {
-                out.push_back({i, close + 1, MATH_INLINE});
+                out.push_back({i, close + 1, Kind::math_inline});
                 i = close + 1;
             } else {
                 ++i;
@@ -210,7 +202,7 @@ std::vector<ProtectedRegion> inline_math_spans(std::u32string_view text) {
             ++i;  // a price tag before a formula
             continue;
         }
-        out.push_back({i, close + 1, MATH_INLINE});
+        out.push_back({i, close + 1, Kind::math_inline});
         i = close + 1;
     }
     return out;
@@ -251,7 +243,7 @@ std::vector<ProtectedRegion> phonetic_spans(std::u32string_view text) {
             continue;
         }
         if (qualifies_as_phonetic(text, i + 1, close)) {
-            out.push_back({i, close + 1, PHONETIC_INLINE});
+            out.push_back({i, close + 1, Kind::phonetic_inline});
             i = close + 1;
         } else {
             ++i;
@@ -266,65 +258,95 @@ Span make_span(std::int64_t base, std::size_t start, std::size_t end) {
     return Span(start, end).shift(base);
 }
 
-void segment_unprotected(std::u32string_view text, std::size_t start, std::size_t end,
-                         std::int64_t base, const Categorizer& categorize,
-                         std::vector<Segment>& out) {
-    std::size_t i = start;
-    while (i < end) {
-        const std::string_view cat = categorize(text[i]);
+// The code points [start, end) as UTF-8 in a string of exactly that size.
+std::string utf8_of(std::u32string_view text, std::size_t start, std::size_t end) {
+    std::size_t bytes = 0;
+    for (std::size_t k = start; k < end; ++k) bytes += core::utf8_width(text[k]);
+    std::string out;
+    out.reserve(bytes);
+    for (std::size_t k = start; k < end; ++k) core::append_utf8(out, text[k]);
+    return out;
+}
+
+// One stretch outside the protected regions, with the classifier's answer for
+// each of its characters already in `kinds` (same indices as `text`). Nothing
+// outside [start, end) is looked at, so no run reaches across a region.
+class Stretch {
+  public:
+    Stretch(std::u32string_view text, const std::vector<Kind>& kinds, std::size_t end)
+        : text_(text), kinds_(kinds), end_(end) {}
+
+    // The end of the chunk that starts at `i`: one character for punctuation
+    // and operators, a digit run with the separators between its digits, or
+    // a maximal run of one kind.
+    std::size_t chunk_end(std::size_t i) const {
+        const Kind cat = kinds_[i];
         std::size_t j = i + 1;
-        if (cat == PUNCT || cat == MATH_OP) {
-            out.push_back(Segment{.type = std::string(cat),
-                                  .surface = core::to_utf8(text[i]),
-                                  .span = make_span(base, i, j)});
-            i = j;
-            continue;
-        }
-        if (cat == DIGIT_RUN) {
-            while (j < end) {
-                if (categorize(text[j]) == DIGIT_RUN) {
+        if (cat == Kind::punct || cat == Kind::math_op) return j;
+        if (cat == Kind::digit_run) {
+            while (j < end_) {
+                if (kinds_[j] == Kind::digit_run) {
                     ++j;
-                } else if (j + 1 < end && categorize(text[j + 1]) == DIGIT_RUN &&
-                           digit_separator(text[j])) {
+                } else if (j + 1 < end_ && kinds_[j + 1] == Kind::digit_run &&
+                           digit_separator(text_[j])) {
                     ++j;
                 } else {
                     break;
                 }
             }
-            std::string surface;
-            const std::u32string_view run = text.substr(i, j - i);
+            return j;
+        }
+        while (j < end_ && kinds_[j] == cat) ++j;
+        return j;
+    }
+
+    // The segment of the chunk [i, j). A digit run that holds a non-ASCII
+    // character carries its separators folded to ASCII.
+    Segment make(std::size_t i, std::size_t j, std::int64_t base) const {
+        const Kind cat = kinds_[i];
+        std::string surface = utf8_of(text_, i, j);
+        if (cat == Kind::digit_run) {
+            const std::u32string_view run = text_.substr(i, j - i);
             const bool non_ascii =
                 std::any_of(run.begin(), run.end(), [](char32_t c) { return c > 0x7F; });
-            for (char32_t c : run) {
-                const auto sep = non_ascii ? digit_separator(c) : std::nullopt;
-                core::append_utf8(surface, sep.value_or(c));
+            if (non_ascii) {
+                surface.clear();
+                for (char32_t c : run) core::append_utf8(surface, digit_separator(c).value_or(c));
             }
-            out.push_back(Segment{.type = std::string(DIGIT_RUN),
-                                  .surface = std::move(surface),
-                                  .span = make_span(base, i, j)});
-            i = j;
-            continue;
         }
-        while (j < end && categorize(text[j]) == cat) ++j;
-        out.push_back(Segment{.type = std::string(cat),
-                              .surface = core::to_utf8(text.substr(i, j - i)),
-                              .span = make_span(base, i, j)});
-        i = j;
+        return Segment{.type = cat, .surface = std::move(surface), .span = make_span(base, i, j)};
     }
+
+  private:
+    std::u32string_view text_;
+    const std::vector<Kind>& kinds_;
+    std::size_t end_;
+};
+
+// The stretches between the protected regions, in order, as [start, end).
+template <typename Visit>
+void for_each_stretch(std::size_t length, const std::vector<ProtectedRegion>& regions,
+                      Visit&& visit) {
+    std::size_t cursor = 0;
+    for (const ProtectedRegion& region : regions) {
+        if (region.start > cursor) visit(cursor, region.start);
+        cursor = region.end;
+    }
+    if (cursor < length) visit(cursor, length);
 }
 
 }  // namespace
 
-std::string_view char_category(char32_t ch) {
-    if (is_hanzi(ch)) return HANZI;
-    if (is_digit(ch)) return DIGIT_RUN;
-    if (is_latin(ch)) return LATIN;
-    if (is_greek(ch)) return GREEK;
-    if (is_space(ch)) return SPACE;
-    if (!core::is_printable(ch)) return UNKNOWN;
-    if (is_bare_operator(ch)) return MATH_OP;
-    if (ch >= 128 && !core::fold_fullwidth(ch) && core::is_math_symbol(ch)) return MATH_OP;
-    return PUNCT;
+core::SegmentKind char_category(char32_t ch) {
+    if (is_hanzi(ch)) return Kind::hanzi_text;
+    if (is_digit(ch)) return Kind::digit_run;
+    if (is_latin(ch)) return Kind::latin_text;
+    if (is_greek(ch)) return Kind::greek_text;
+    if (is_space(ch)) return Kind::space;
+    if (!core::is_printable(ch)) return Kind::unknown;
+    if (is_bare_operator(ch)) return Kind::math_op;
+    if (ch >= 128 && !core::fold_fullwidth(ch) && core::is_math_symbol(ch)) return Kind::math_op;
+    return Kind::punct;
 }
 
 std::vector<ProtectedRegion> find_protected_regions(std::u32string_view text) {
@@ -338,11 +360,9 @@ std::vector<ProtectedRegion> find_protected_regions(std::u32string_view text) {
         if (at < math_count && regions[at].start < candidate.end) continue;
         regions.push_back(candidate);
     }
-    std::inplace_merge(regions.begin(),
-                       regions.begin() + static_cast<std::ptrdiff_t>(math_count), regions.end(),
-                       [](const ProtectedRegion& a, const ProtectedRegion& b) {
-                           return a.start < b.start;
-                       });
+    std::inplace_merge(
+        regions.begin(), regions.begin() + static_cast<std::ptrdiff_t>(math_count), regions.end(),
+        [](const ProtectedRegion& a, const ProtectedRegion& b) { return a.start < b.start; });
     return regions;
 }
 
@@ -352,20 +372,38 @@ std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offse
     if (text.empty()) return out;
     const std::u32string cps = core::to_u32(text);
     const std::u32string_view view(cps);
+    const std::vector<ProtectedRegion> regions = find_protected_regions(view);
+
+    // First pass: classify each character outside the regions once and count
+    // the segments, so that the result is allocated once at its final size
+    // (a growing vector would briefly hold up to three times that).
+    std::vector<Kind> kinds(view.size(), Kind::unknown);
+    std::size_t count = regions.size();
+    for_each_stretch(view.size(), regions, [&](std::size_t start, std::size_t end) {
+        for (std::size_t k = start; k < end; ++k) kinds[k] = categorize(view[k]);
+        const Stretch stretch(view, kinds, end);
+        for (std::size_t i = start; i < end; i = stretch.chunk_end(i)) ++count;
+    });
+    out.reserve(count);
+
+    // Second pass: the segments, regions in their place.
     std::size_t cursor = 0;
-    for (const ProtectedRegion& region : find_protected_regions(view)) {
-        if (region.start > cursor) {
-            segment_unprotected(view, cursor, region.start, base_offset, categorize, out);
+    auto emit_stretch = [&](std::size_t start, std::size_t end) {
+        const Stretch stretch(view, kinds, end);
+        for (std::size_t i = start; i < end;) {
+            const std::size_t j = stretch.chunk_end(i);
+            out.push_back(stretch.make(i, j, base_offset));
+            i = j;
         }
-        out.push_back(Segment{.type = std::string(region.type),
-                              .surface = core::to_utf8(view.substr(region.start,
-                                                                   region.end - region.start)),
+    };
+    for (const ProtectedRegion& region : regions) {
+        if (region.start > cursor) emit_stretch(cursor, region.start);
+        out.push_back(Segment{.type = region.type,
+                              .surface = utf8_of(view, region.start, region.end),
                               .span = make_span(base_offset, region.start, region.end)});
         cursor = region.end;
     }
-    if (cursor < view.size()) {
-        segment_unprotected(view, cursor, view.size(), base_offset, categorize, out);
-    }
+    if (cursor < view.size()) emit_stretch(cursor, view.size());
     return out;
 }
 

@@ -4,27 +4,37 @@
 // unprintable runs, one segment per punctuation character or bare math
 // operator) while keeping inline-math islands ("$...$") and IPA
 // transcriptions ("/.../", "[...]") whole. Pure functions of the text;
-// linear in its length.
+// linear in its length, with no backtracking.
+//
+// Memory: the text is decoded to code points once (4 bytes a character), the
+// classifier's answers are kept one byte a character, and the result vector
+// is sized exactly before it is filled, so a text that forces one segment per
+// character costs one Segment record per character and no more.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
+#include "kelvara/core/ir_fwd.hpp"
 #include "kelvara/core/segment.hpp"
-#include "kelvara/ir/document.hpp"
+
+namespace kelvara::core {
+class FrontendContext;
+}
 
 namespace kelvara::frontend {
 
-// A character classifier: one code point to a segment type name. The names
-// must outlive the call (string literals). A language classifier answers its
-// own type for its script and char_category's answer otherwise; it must be a
-// pure function of the character.
-using Categorizer = std::function<std::string_view(char32_t)>;
+// A character classifier: one code point to a segment kind. A language
+// classifier answers its own kind for its script and char_category's answer
+// otherwise; it must be a pure function of the character. Segmentation asks
+// it exactly once about each character outside the protected regions.
+using Categorizer = std::function<core::SegmentKind(char32_t)>;
 
-// The built-in classifier: "hanzi_text", "digit_run", "latin_text",
-// "greek_text", "space", "unknown", "math_op" or "punct".
-std::string_view char_category(char32_t ch);
+// The built-in classifier: hanzi_text, digit_run, latin_text, greek_text,
+// space, unknown, math_op or punct.
+core::SegmentKind char_category(char32_t ch);
 
 // The block's text into segments; spans are shifted by the start of the
 // block's span (0 when absent). `ctx` is accepted for call-shape and not read.
@@ -36,12 +46,12 @@ std::vector<core::Segment> segment(const ir::Block& block,
 std::vector<core::Segment> segment_text(std::string_view text, std::int64_t base_offset = 0,
                                         const Categorizer& categorize = char_category);
 
-// A protected region: [start, end) in code points, type "math_inline" or
-// "phonetic_inline".
+// A protected region: [start, end) in code points, of kind math_inline or
+// phonetic_inline.
 struct ProtectedRegion {
     std::size_t start;
     std::size_t end;
-    std::string_view type;
+    core::SegmentKind type;
     bool operator==(const ProtectedRegion&) const = default;
 };
 

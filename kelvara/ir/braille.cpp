@@ -1,6 +1,7 @@
 #include "kelvara/ir/braille.hpp"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
@@ -30,17 +31,11 @@ const serde::WireTypes& cell_wire_types() {
 
 const serde::WireTypes& block_wire_types() {
     static const serde::WireTypes table{
-        {"block_type", serde::wire::string},
-        {"cells", serde::wire::list},
-        {"id", serde::wire::optional_string},
-        {"heading_level", serde::wire::optional_integer},
+        {"block_type", serde::wire::string},     {"cells", serde::wire::list},
+        {"id", serde::wire::optional_string},    {"heading_level", serde::wire::optional_integer},
         {"align", serde::wire::optional_string},
     };
     return table;
-}
-
-std::uint8_t bit(std::int64_t dot) noexcept {
-    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(dot - 1));
 }
 
 // Loosely typed dots: every element must be a genuine integer. A boolean would
@@ -50,12 +45,13 @@ std::uint8_t mask_of_values(const Json& dots) {
     if (!dots.is_array()) {
         throw ValueError("braille cell field 'dots' must be a list, got " + core::kind_name(dots));
     }
-    const auto as_passed = [&dots] {
-        std::vector<std::string> printed;
-        printed.reserve(dots.size());
-        for (const Json& item : dots) printed.push_back(repr(item));
-        return core::join_tuple(printed);
+    const auto printed = [&dots] {
+        std::vector<std::string> out;
+        out.reserve(dots.size());
+        for (const Json& item : dots) out.push_back(repr(item));
+        return out;
     };
+    const auto as_passed = [&printed] { return core::join_tuple(printed()); };
     for (const Json& item : dots) {
         if (item.is_boolean()) {
             throw ValueError("invalid dot " + repr(item) + " in " + as_passed() +
@@ -66,19 +62,20 @@ std::uint8_t mask_of_values(const Json& dots) {
                              ": dot positions must be integers 1..8, not " + core::kind_name(item));
         }
     }
-    // Every dot is an integer now; an unsigned one beyond 8 is refused here,
-    // in order with the signed ones, since it has no plain signed form.
+    // Every dot is an integer now. An unsigned one too large for a signed
+    // value stands in the checked list as 0, out of range like itself; each
+    // refusal quotes the JSON values, so the stand-in is never printed.
+    constexpr auto signed_max =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     std::vector<std::int64_t> plain;
     plain.reserve(dots.size());
     for (const Json& item : dots) {
-        if (item.is_number_unsigned() && item.get<std::uint64_t>() > 8) {
-            detail::refuse_dot_range(repr(item));
-        }
-        const auto dot = item.get<std::int64_t>();
-        if (dot < 1 || dot > 8) detail::refuse_dot_range(std::to_string(dot));
-        plain.push_back(dot);
+        const bool too_large = item.is_number_unsigned() && item.get<std::uint64_t>() > signed_max;
+        plain.push_back(too_large ? 0 : item.get<std::int64_t>());
     }
-    return detail::dot_mask_of(plain);
+    const core::DotCheck check = core::check_dots(plain);
+    if (check.ok()) return check.mask;
+    detail::refuse_dots(check, printed());
 }
 
 BrailleCell control_cell(const char* role, std::optional<Span> source_span) {
@@ -116,11 +113,10 @@ Json cells_to_json(const std::vector<BrailleCell>& cells) {
 // ---------------------------------------------------------------------------
 // BrailleCell
 
-void detail::refuse_dot_range(const std::string& dot) {
-    throw ValueError("invalid dot " + dot + "; must be 1..8");
-}
-
-void detail::refuse_duplicate_dots(const std::vector<std::string>& printed) {
+void detail::refuse_dots(const core::DotCheck& check, const std::vector<std::string>& printed) {
+    if (check.first_out_of_range) {
+        throw ValueError("invalid dot " + printed.at(*check.first_out_of_range) + "; must be 1..8");
+    }
     throw ValueError("duplicate dots in " + core::join_tuple(printed));
 }
 
@@ -147,8 +143,8 @@ BrailleCell BrailleCell::from_mask(std::uint8_t mask, std::optional<std::string>
 
 std::vector<int> BrailleCell::dots() const {
     std::vector<int> out;
-    for (int dot = 1; dot <= 8; ++dot) {
-        if (mask_ & bit(dot)) out.push_back(dot);
+    for (int dot = core::MIN_DOT; dot <= core::MAX_DOT; ++dot) {
+        if (mask_ & core::dot_bit(dot)) out.push_back(dot);
     }
     return out;
 }
@@ -156,8 +152,8 @@ std::vector<int> BrailleCell::dots() const {
 Json BrailleCell::to_dict() const {
     Json out = Json::object();
     Json dots = Json::array();
-    for (int dot = 1; dot <= 8; ++dot) {
-        if (mask_ & bit(dot)) dots.push_back(dot);
+    for (int dot = core::MIN_DOT; dot <= core::MAX_DOT; ++dot) {
+        if (mask_ & core::dot_bit(dot)) dots.push_back(dot);
     }
     out["dots"] = std::move(dots);
     if (role_) out["role"] = *role_;
@@ -191,8 +187,8 @@ const BrailleCell HANG_CLOSE_CELL = BrailleCell::from_mask(0, std::string("hang_
 const BrailleCell CASES_OPEN_CELL = BrailleCell::from_mask(0, std::string("cases_open"));
 const BrailleCell CASES_CLOSE_CELL = BrailleCell::from_mask(0, std::string("cases_close"));
 
-const std::set<std::string, std::less<>> SENTINEL_ROLES{
-    "hang_open", "hang_close", "cases_open", "cases_close", "cases_palette"};
+const std::set<std::string, std::less<>> SENTINEL_ROLES{"hang_open", "hang_close", "cases_open",
+                                                        "cases_close", "cases_palette"};
 
 BrailleCell blank_cell(std::optional<Span> source_span) {
     return control_cell("space", source_span);
@@ -284,8 +280,8 @@ BrailleBlock BrailleBlock::from_dict(const Json& payload) {
     } else if (!heading_level.is_null()) {
         level = heading_level.get<std::int64_t>();
     }
-    return BrailleBlock{block_type.get<std::string>(), std::move(cells), optional_string(id),
-                        level, optional_string(align)};
+    return BrailleBlock{block_type.get<std::string>(), std::move(cells), optional_string(id), level,
+                        optional_string(align)};
 }
 
 // ---------------------------------------------------------------------------
@@ -316,13 +312,14 @@ std::vector<CellPosition> BrailleDocument::validate_traceability() const {
 Json BrailleDocument::to_dict() const {
     Json out = Json::object();
     out["type"] = "braille_document";
-    if (!metadata.is_object()) {
+    const Json& fields = metadata.get();
+    if (!fields.is_object()) {
         // The reader refuses anything but an object here, so writing it would
         // produce a payload that does not load back.
         throw ValueError("braille document metadata must be an object, got " +
-                         core::kind_name(metadata));
+                         core::kind_name(fields));
     }
-    out["metadata"] = metadata;
+    out["metadata"] = fields;
     Json written = Json::array();
     for (const BrailleBlock& block : blocks) written.push_back(block.to_dict());
     out["blocks"] = std::move(written);
@@ -340,7 +337,8 @@ BrailleDocument BrailleDocument::from_dict(const Json& payload) {
 }
 
 bool operator==(const BrailleDocument& a, const BrailleDocument& b) {
-    return a.blocks == b.blocks && nlohmann::json(a.metadata) == nlohmann::json(b.metadata);
+    return a.blocks == b.blocks &&
+           nlohmann::json(a.metadata.get()) == nlohmann::json(b.metadata.get());
 }
 
 }  // namespace kelvara::ir

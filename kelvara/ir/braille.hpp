@@ -7,9 +7,9 @@
 // Cells are immutable values and cheap to copy; sequences, blocks and
 // documents are plain mutable records with value equality. Shapes are
 // verified when JSON is read (from_dict), not on construction of containers.
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <concepts>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -20,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/dots.hpp"
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value.hpp"
 #include "kelvara/core/span.hpp"
 
 namespace kelvara::ir {
@@ -29,39 +31,33 @@ using core::Json;
 using core::Span;
 
 namespace detail {
-[[noreturn]] void refuse_dot_range(const std::string& dot);
-[[noreturn]] void refuse_duplicate_dots(const std::vector<std::string>& printed);
+// Refuses dots that `check` found faulty, each printed in `printed` (same
+// indices): the first out-of-range dot if there is one, since every dot's
+// range is judged before any repeat (a repeated out-of-range dot is reported
+// as out of range), else the repeat, quoting the whole list.
+[[noreturn]] void refuse_dots(const core::DotCheck& check, const std::vector<std::string>& printed);
 
-// Range first over every dot, then duplicates (a repeated out-of-range dot is
-// reported as out of range). Bit 0 of the result is dot 1.
+// Bit 0 of the result is dot 1. The list is read once, and once more to print
+// it when it is refused.
 template <class Range>
 std::uint8_t dot_mask_of(const Range& dots) {
-    for (const auto dot : dots) {
-        if (std::cmp_less(dot, 1) || std::cmp_greater(dot, 8)) refuse_dot_range(std::to_string(dot));
-    }
-    std::uint8_t mask = 0;
-    for (const auto dot : dots) {
-        const auto bit = static_cast<std::uint8_t>(1u << (static_cast<unsigned>(dot) - 1u));
-        if (mask & bit) {
-            std::vector<std::string> printed;
-            for (const auto d : dots) printed.push_back(std::to_string(d));
-            refuse_duplicate_dots(printed);
-        }
-        mask = static_cast<std::uint8_t>(mask | bit);
-    }
-    return mask;
+    const core::DotCheck check = core::check_dots(dots);
+    if (check.ok()) return check.mask;
+    std::vector<std::string> printed;
+    for (const auto dot : dots) printed.push_back(std::to_string(dot));
+    refuse_dots(check, printed);
 }
 }  // namespace detail
 
-// Integer dot lists as the tables and backends hold them (never bool); read
-// twice, once for the range and once for duplicates.
+// Integer dot lists as the tables and backends hold them (never bool); a
+// forward range, since a refused list is read again to be quoted.
 template <class Range>
-concept DotRange = std::ranges::forward_range<Range> &&
-                   std::integral<std::ranges::range_value_t<Range>> &&
-                   !std::same_as<std::ranges::range_value_t<Range>, bool>;
+concept DotRange =
+    std::ranges::forward_range<Range> && std::integral<std::ranges::range_value_t<Range>> &&
+    !std::same_as<std::ranges::range_value_t<Range>, bool>;
 
 class BrailleCell {
-public:
+  public:
     // Dots in any order; each must be 1..8 and appear once. Throws ValueError
     // "invalid dot 9; must be 1..8" or "duplicate dots in (2, 2)".
     explicit BrailleCell(std::initializer_list<std::int64_t> dots = {},
@@ -108,7 +104,7 @@ public:
 
     friend bool operator==(const BrailleCell&, const BrailleCell&) = default;
 
-private:
+  private:
     struct Trusted {};
     BrailleCell(Trusted, std::uint8_t mask, std::optional<std::string> role,
                 std::optional<Span> source_span, std::optional<std::string> source_text) noexcept;
@@ -187,7 +183,9 @@ struct BrailleBlock {
 using CellPosition = std::pair<std::size_t, std::size_t>;
 
 struct BrailleDocument {
-    Json metadata = Json::object();
+    // A JSON object (to_dict refuses anything else); read and written through
+    // metadata.get() or *metadata.
+    core::JsonValue metadata = core::JsonValue::object();
     std::vector<BrailleBlock> blocks;
 
     // Every block's cells, block after block; no separator, no layout.

@@ -1,8 +1,8 @@
 #include "kelvara/ir/document.hpp"
 
 #include <array>
-#include <atomic>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <variant>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -16,6 +16,13 @@ using core::TypeError;
 using core::ValueError;
 using serde::WireKind;
 
+struct Block::OrdinaryField {
+    std::string_view name;
+    Json value;                            // null when absent
+    std::optional<Json> declared_default;  // serde::no_default when none
+    serde::XmlTree tree;                   // the `tree` field only
+};
+
 // ---------------------------------------------------------------------------
 // Kind table
 
@@ -24,9 +31,14 @@ namespace {
 constexpr std::size_t kind_count = static_cast<std::size_t>(BlockKind::graphic) + 1;
 
 const std::vector<std::string>& base_field_names() {
-    static const std::vector<std::string> names{
-        "id",    "inlines", "blocks", "text", "span", "align", "frontend_fingerprint",
-        "populated_text"};
+    static const std::vector<std::string> names{"id",
+                                                "inlines",
+                                                "blocks",
+                                                "text",
+                                                "span",
+                                                "align",
+                                                "frontend_fingerprint",
+                                                "populated_text"};
     return names;
 }
 
@@ -86,8 +98,7 @@ std::array<BlockKindInfo, kind_count> build_kind_table() {
         make_info(K::table_row, "table_row", "TableRow", K::table_cell, K::block, {}),
         make_info(K::table_cell, "table_cell", "TableCell", none, K::block, {}),
         make_info(K::quote, "quote", "Quote", none, K::block, {}),
-        make_info(K::footnote, "footnote", "Footnote", none, K::block,
-                  {{"ref", optional_string}}),
+        make_info(K::footnote, "footnote", "Footnote", none, K::block, {{"ref", optional_string}}),
         make_info(K::code_block, "code_block", "CodeBlock", none, K::block,
                   {{"language", optional_string}}),
         make_info(K::embedded, "block", "EmbeddedBlock", none, K::block, embedded_fields()),
@@ -95,8 +106,8 @@ std::array<BlockKindInfo, kind_count> build_kind_table() {
                   MathBlock::domain, MathBlock::tree_format),
         make_info(K::score, "score", "ScoreBlock", none, K::embedded, embedded_fields(),
                   ScoreBlock::domain, ScoreBlock::tree_format),
-        make_info(K::music_block, "music_block", "MusicBlock", none, K::embedded,
-                  embedded_fields(), MusicBlock::domain, MusicBlock::tree_format),
+        make_info(K::music_block, "music_block", "MusicBlock", none, K::embedded, embedded_fields(),
+                  MusicBlock::domain, MusicBlock::tree_format),
         make_info(K::image_alt, "image_alt", "ImageAlt", none, K::block,
                   {{"target", optional_string}}),
         make_info(K::graphic, "graphic", "GraphicBlock", none, K::embedded, embedded_fields(),
@@ -116,7 +127,8 @@ const BlockKindInfo& block_kind_info(BlockKind kind) {
 }
 
 bool is_block_kind_of(BlockKind kind, BlockKind expected) noexcept {
-    for (std::optional<BlockKind> k = kind; k; k = kind_table()[static_cast<std::size_t>(*k)].base) {
+    for (std::optional<BlockKind> k = kind; k;
+         k = kind_table()[static_cast<std::size_t>(*k)].base) {
         if (*k == expected) return true;
     }
     return false;
@@ -126,7 +138,7 @@ namespace detail {
 
 const std::set<std::string, std::less<>>& payload_excluded() {
     static const std::set<std::string, std::less<>> names{
-        "id",   "inlines", "blocks", "text", "span", "frontend_fingerprint", "populated_text",
+        "id",       "inlines", "blocks", "text", "span", "frontend_fingerprint", "populated_text",
         "tree_text"};
     return names;
 }
@@ -151,8 +163,8 @@ const std::vector<const BlockKindInfo*>& block_registry() {
         using K = BlockKind;
         std::vector<const BlockKindInfo*> out;
         for (K kind : {K::heading, K::paragraph, K::list, K::list_item, K::table, K::table_row,
-                       K::table_cell, K::quote, K::footnote, K::code_block, K::math_block,
-                       K::score, K::music_block, K::image_alt, K::graphic}) {
+                       K::table_cell, K::quote, K::footnote, K::code_block, K::math_block, K::score,
+                       K::music_block, K::image_alt, K::graphic}) {
             out.push_back(&block_kind_info(kind));
         }
         return out;
@@ -196,25 +208,27 @@ Block::Block(BlockFields fields)
       populated_text(std::move(fields.populated_text)) {}
 
 Block::~Block() {
-    // Unlink nested blocks level by level: a block we hold the last reference
-    // to gives up its children before it dies, so no destructor recurses.
-    // Blocks are never created as const objects, so taking the children of
-    // one reached through a pointer to const is sound.
-    std::vector<BlockPtr> pending = std::move(blocks);
-    while (!pending.empty()) {
-        BlockPtr next = std::move(pending.back());
-        pending.pop_back();
-        if (next && next.use_count() == 1) {
-            // use_count() is a relaxed read; the fence orders this thread's
-            // writes after the last other holder's release of the block
-            // (blocks are shared between threads), as its own destructor
-            // would be.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            auto& children = const_cast<Block&>(*next).blocks;
-            for (BlockPtr& child : children) pending.push_back(std::move(child));
-            children.clear();
-        }
+    // Nested blocks would be destroyed by nested destructor calls, as deep as
+    // the tree. The outermost block destructor on this thread keeps a work
+    // list instead; a block that dies while it runs hands its children to that
+    // list rather than releasing them itself. A block under destruction is
+    // not const, so its own children can be taken without casting.
+    thread_local std::vector<BlockPtr>* pending = nullptr;
+    if (blocks.empty()) return;
+    if (pending != nullptr) {
+        for (BlockPtr& child : blocks) pending->push_back(std::move(child));
+        blocks.clear();
+        return;
     }
+    std::vector<BlockPtr> work = std::move(blocks);
+    blocks.clear();
+    pending = &work;
+    while (!work.empty()) {
+        BlockPtr next = std::move(work.back());
+        work.pop_back();
+        next.reset();  // may run a destructor that appends to `work`
+    }
+    pending = nullptr;
 }
 
 void Block::own_fields(std::vector<OrdinaryField>&) const {}
@@ -264,8 +278,9 @@ Json write_blocks(const Block& block) {
     const BlockKindInfo& info = block.info();
     const std::string kind(info.name);
     if (!info.child_type) {
-        throw TypeError(kind + " holds nested blocks but declares no ``child_type``, so nothing "
-                               "says what they must be " +
+        throw TypeError(kind +
+                        " holds nested blocks but declares no ``child_type``, so nothing "
+                        "says what they must be " +
                         std::string(em_dash) +
                         " and block_from_dict would refuse to rebuild them. Declare it, or put "
                         "the content in ``inlines``.");
@@ -413,7 +428,7 @@ const BlockKindInfo& block_for(const Json& type_name) {
     try {
         throw core::KeyError(repr(tag));
     } catch (const core::KeyError&) {
-        throw serde::ValueErrorWithCause("unknown block type: " + repr(tag));
+        core::throw_with_cause(ValueError("unknown block type: " + repr(tag)));
     }
 }
 
@@ -461,7 +476,8 @@ void read_field(const BlockKindInfo& info, const std::string& what, const std::s
                 const Json& value, BlockValues& out) {
     const serde::WireTypes& types = info.wire_types;
     if (key == "span") {
-        out.base.span = value.is_null() ? std::nullopt : std::optional<Span>(Span::from_tuple(value));
+        out.base.span =
+            value.is_null() ? std::nullopt : std::optional<Span>(Span::from_tuple(value));
         serde::check_wire_kind(types, key, out.base.span ? WireKind::span : WireKind::null, what);
         return;
     }
@@ -482,7 +498,8 @@ void read_field(const BlockKindInfo& info, const std::string& what, const std::s
         }
         std::vector<BlockPtr> blocks;
         blocks.reserve(value.size());
-        for (const Json& entry : value) blocks.push_back(typed_child(info, entry, *info.child_type));
+        for (const Json& entry : value)
+            blocks.push_back(typed_child(info, entry, *info.child_type));
         serde::check_wire_kind(types, key, WireKind::list, what);
         out.base.blocks = std::move(blocks);
         return;
@@ -529,15 +546,24 @@ void read_field(const BlockKindInfo& info, const std::string& what, const std::s
 BlockPtr build(const BlockKindInfo& info, BlockValues v) {
     using K = BlockKind;
     switch (info.kind) {
-        case K::heading: return std::make_shared<Heading>(std::move(v.base), v.level);
-        case K::paragraph: return std::make_shared<Paragraph>(std::move(v.base));
-        case K::list: return std::make_shared<List>(std::move(v.base), v.ordered);
-        case K::list_item: return std::make_shared<ListItem>(std::move(v.base));
-        case K::table: return std::make_shared<Table>(std::move(v.base));
-        case K::table_row: return std::make_shared<TableRow>(std::move(v.base));
-        case K::table_cell: return std::make_shared<TableCell>(std::move(v.base));
-        case K::quote: return std::make_shared<Quote>(std::move(v.base));
-        case K::footnote: return std::make_shared<Footnote>(std::move(v.base), std::move(v.ref));
+        case K::heading:
+            return std::make_shared<Heading>(std::move(v.base), v.level);
+        case K::paragraph:
+            return std::make_shared<Paragraph>(std::move(v.base));
+        case K::list:
+            return std::make_shared<List>(std::move(v.base), v.ordered);
+        case K::list_item:
+            return std::make_shared<ListItem>(std::move(v.base));
+        case K::table:
+            return std::make_shared<Table>(std::move(v.base));
+        case K::table_row:
+            return std::make_shared<TableRow>(std::move(v.base));
+        case K::table_cell:
+            return std::make_shared<TableCell>(std::move(v.base));
+        case K::quote:
+            return std::make_shared<Quote>(std::move(v.base));
+        case K::footnote:
+            return std::make_shared<Footnote>(std::move(v.base), std::move(v.ref));
         case K::code_block:
             return std::make_shared<CodeBlock>(std::move(v.base), std::move(v.language));
         case K::math_block:
@@ -551,7 +577,8 @@ BlockPtr build(const BlockKindInfo& info, BlockValues v) {
         case K::graphic:
             return std::make_shared<GraphicBlock>(std::move(v.base), std::move(v.embedded));
         case K::block:
-        case K::embedded: break;
+        case K::embedded:
+            break;
     }
     throw core::AssertionFailure("block kind " + repr(info.type) + " has no constructor");
 }
@@ -561,10 +588,10 @@ BlockPtr load_block(const Json& payload) {
     const BlockKindInfo& info = block_for(serde::require_payload_tag(payload, "block"));
     const std::string what = std::string(info.name) + " block";
     BlockValues values;
-    serde::for_each_declared_field(payload, info.fields, [&](const std::string& key,
-                                                             const Json& value) {
-        read_field(info, what, key, value, values);
-    });
+    serde::for_each_declared_field(payload, info.fields,
+                                   [&](const std::string& key, const Json& value) {
+                                       read_field(info, what, key, value, values);
+                                   });
     return build(info, std::move(values));
 }
 
@@ -593,12 +620,13 @@ Json DocumentIR::to_dict() const {
     Json out = Json::object();
     out["version"] = version;
     out["type"] = "document";
-    if (!metadata.is_object()) {
+    const Json& fields = metadata.get();
+    if (!fields.is_object()) {
         // The loader refuses anything but an object here, so writing it would
         // produce a payload that does not load back.
-        throw ValueError("document metadata must be an object, got " + kind_name(metadata));
+        throw ValueError("document metadata must be an object, got " + kind_name(fields));
     }
-    out["metadata"] = metadata;
+    out["metadata"] = fields;
     Json written = Json::array();
     for (const BlockPtr& block : blocks) {
         if (!block) throw TypeError("DocumentIR.blocks expects Block entries; got NoneType");
@@ -655,8 +683,8 @@ bool same_json(const Json& a, const Json& b) {
 }  // namespace
 
 bool operator==(const DocumentIR& a, const DocumentIR& b) {
-    if (a.version != b.version || !same_json(a.metadata, b.metadata) || a.assets != b.assets ||
-        a.blocks.size() != b.blocks.size()) {
+    if (a.version != b.version || !same_json(a.metadata.get(), b.metadata.get()) ||
+        a.assets != b.assets || a.blocks.size() != b.blocks.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.blocks.size(); ++i) {

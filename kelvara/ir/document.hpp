@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/ir/serde.hpp"
@@ -108,7 +109,7 @@ struct BlockFields {
 // unlinks nested blocks one level at a time so that a deep tree cannot
 // exhaust the call stack.
 class Block {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::block;
     static constexpr std::string_view type = "block";
     static constexpr std::optional<BlockKind> child_type = std::nullopt;
@@ -154,16 +155,13 @@ public:
 
     // One ordinary field of the kind (not in the payload-excluded set), as
     // the generic writer and the structure key walk them.
-    struct OrdinaryField {
-        std::string_view name;
-        Json value;                              // null when absent
-        std::optional<Json> declared_default;   // serde::no_default when none
-        serde::XmlTree tree;                    // the `tree` field only
-    };
+    // (Its name, value, declared default and tree; defined in document.cpp,
+    // the one place that builds and reads them.)
+    struct OrdinaryField;
     // "align" followed by the kind's own fields, in field order.
     std::vector<OrdinaryField> ordinary_fields() const;
 
-protected:
+  protected:
     Block(const Block&) = default;
     Block& operator=(const Block&) = default;
 
@@ -172,7 +170,7 @@ protected:
 };
 
 class Heading final : public Block {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::heading;
     static constexpr std::string_view type = "heading";
     static constexpr std::int64_t default_level = 1;
@@ -185,12 +183,12 @@ public:
 
     BlockKind kind() const noexcept override { return block_kind; }
 
-protected:
+  protected:
     void own_fields(std::vector<OrdinaryField>& out) const override;
 };
 
 class Paragraph final : public Block {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::paragraph;
     static constexpr std::string_view type = "paragraph";
     using Block::Block;
@@ -198,7 +196,7 @@ public:
 };
 
 class ListItem final : public Block {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::list_item;
     static constexpr std::string_view type = "list_item";
     using Block::Block;
@@ -206,7 +204,7 @@ public:
 };
 
 class List final : public Block {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::list;
     static constexpr std::string_view type = "list";
     static constexpr std::optional<BlockKind> child_type = BlockKind::list_item;
@@ -219,12 +217,12 @@ public:
 
     BlockKind kind() const noexcept override { return block_kind; }
 
-protected:
+  protected:
     void own_fields(std::vector<OrdinaryField>& out) const override;
 };
 
 class TableCell final : public Block {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::table_cell;
     static constexpr std::string_view type = "table_cell";
     using Block::Block;
@@ -232,7 +230,7 @@ public:
 };
 
 class TableRow final : public Block {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::table_row;
     static constexpr std::string_view type = "table_row";
     static constexpr std::optional<BlockKind> child_type = BlockKind::table_cell;
@@ -241,7 +239,7 @@ public:
 };
 
 class Table final : public Block {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::table;
     static constexpr std::string_view type = "table";
     static constexpr std::optional<BlockKind> child_type = BlockKind::table_row;
@@ -250,7 +248,7 @@ public:
 };
 
 class Quote final : public Block {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::quote;
     static constexpr std::string_view type = "quote";
     using Block::Block;
@@ -258,7 +256,7 @@ public:
 };
 
 class Footnote final : public Block {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::footnote;
     static constexpr std::string_view type = "footnote";
 
@@ -270,17 +268,16 @@ public:
 
     BlockKind kind() const noexcept override { return block_kind; }
 
-protected:
+  protected:
     void own_fields(std::vector<OrdinaryField>& out) const override;
 };
 
 class CodeBlock final : public Block {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::code_block;
     static constexpr std::string_view type = "code_block";
 
-    explicit CodeBlock(BlockFields fields = {},
-                       std::optional<std::string> language_ = std::nullopt)
+    explicit CodeBlock(BlockFields fields = {}, std::optional<std::string> language_ = std::nullopt)
         : Block(std::move(fields)), language(std::move(language_)) {}
 
     // The language named on the code fence.
@@ -288,12 +285,12 @@ public:
 
     BlockKind kind() const noexcept override { return block_kind; }
 
-protected:
+  protected:
     void own_fields(std::vector<OrdinaryField>& out) const override;
 };
 
 class ImageAlt final : public Block {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::image_alt;
     static constexpr std::string_view type = "image_alt";
 
@@ -305,7 +302,7 @@ public:
 
     BlockKind kind() const noexcept override { return block_kind; }
 
-protected:
+  protected:
     void own_fields(std::vector<OrdinaryField>& out) const override;
 };
 
@@ -321,7 +318,7 @@ struct EmbeddedFields {
 
 // The base of blocks whose content is a domain tree (MathML, MusicXML, SVG).
 class EmbeddedBlock : public Block {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::embedded;
     static constexpr std::string_view default_source = "plain";
 
@@ -334,7 +331,7 @@ public:
 
     BlockKind kind() const noexcept override { return block_kind; }
 
-protected:
+  protected:
     EmbeddedBlock(BlockFields fields, EmbeddedFields embedded, std::string_view kind_default)
         : Block(std::move(fields)),
           source(embedded.source ? std::move(*embedded.source) : std::string(kind_default)),
@@ -347,7 +344,7 @@ protected:
 };
 
 class MathBlock final : public EmbeddedBlock {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::math_block;
     static constexpr std::string_view type = "math_block";
     static constexpr std::string_view domain = "math";
@@ -357,7 +354,7 @@ public:
 };
 
 class ScoreBlock final : public EmbeddedBlock {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::score;
     static constexpr std::string_view type = "score";
     static constexpr std::string_view domain = "music";
@@ -367,7 +364,7 @@ public:
 };
 
 class MusicBlock final : public EmbeddedBlock {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::music_block;
     static constexpr std::string_view type = "music_block";
     static constexpr std::string_view domain = "music";
@@ -377,7 +374,7 @@ public:
 };
 
 class GraphicBlock final : public EmbeddedBlock {
-public:
+  public:
     static constexpr BlockKind block_kind = BlockKind::graphic;
     static constexpr std::string_view type = "graphic";
     static constexpr std::string_view domain = "graphic";
@@ -389,7 +386,7 @@ public:
 
     BlockKind kind() const noexcept override { return block_kind; }
 
-protected:
+  protected:
     std::string_view source_default() const noexcept override { return default_source; }
 };
 
@@ -408,7 +405,7 @@ BlockPtr block_from_dict(const Json& payload);
 struct DocumentFields {
     std::string version = "2.0";
     // "language" and "profile" as every reader sets them, plus free annotations.
-    Json metadata = Json::object();
+    core::JsonValue metadata = core::JsonValue::object();
     std::vector<BlockPtr> blocks{};
     // Binary side payloads of the input container, by asset name. Never part
     // of the JSON form.
@@ -417,13 +414,14 @@ struct DocumentFields {
 
 // The root of the document IR.
 class DocumentIR {
-public:
+  public:
     // ValueError for a version this release does not write and read:
     //   "unsupported document IR version {version}; this release writes and reads ['2.0']"
     explicit DocumentIR(DocumentFields fields = {});
 
     std::string version;
-    Json metadata;
+    // Read and written through metadata.get() or *metadata.
+    core::JsonValue metadata;
     std::vector<BlockPtr> blocks;
     std::map<std::string, std::string> assets;
 

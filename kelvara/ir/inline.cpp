@@ -1,5 +1,6 @@
 #include "kelvara/ir/inline.hpp"
 
+#include <nlohmann/json.hpp>
 #include <typeinfo>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -169,7 +170,7 @@ const InlineKindInfo& inline_node_for(std::string_view tag) {
     try {
         throw core::KeyError(repr(tag));
     } catch (const core::KeyError&) {
-        throw serde::ValueErrorWithCause("unknown inline node type: " + repr(tag));
+        core::throw_with_cause(ValueError("unknown inline node type: " + repr(tag)));
     }
 }
 
@@ -183,8 +184,9 @@ const InlineKindInfo& inline_node_for(const Json& tag) {
 const serde::WireTypes& date_component_wire_types() {
     using namespace serde::wire;
     static const serde::WireTypes table{
-        {"digits", string},      {"digits_span", optional_span}, {"marker", optional_string},
-        {"marker_span", optional_span}, {"reading", optional_string},
+        {"digits", string},           {"digits_span", optional_span},
+        {"marker", optional_string},  {"marker_span", optional_span},
+        {"reading", optional_string},
     };
     return table;
 }
@@ -288,10 +290,12 @@ InlinePtr build(const InlineKindInfo& info, NodeValues v) {
     switch (info.kind) {
         case InlineKind::word:
             return std::make_shared<Word>(std::move(v.surface), v.span, std::move(v.reading));
-        case InlineKind::number: return std::make_shared<Number>(std::move(v.surface), v.span);
+        case InlineKind::number:
+            return std::make_shared<Number>(std::move(v.surface), v.span);
         case InlineKind::date:
             return std::make_shared<Date>(std::move(v.surface), v.span, std::move(v.components));
-        case InlineKind::punct: return std::make_shared<Punct>(std::move(v.surface), v.span);
+        case InlineKind::punct:
+            return std::make_shared<Punct>(std::move(v.surface), v.span);
         case InlineKind::latin_word:
             return std::make_shared<LatinWord>(std::move(v.surface), v.span);
         case InlineKind::code_inline:
@@ -301,12 +305,14 @@ InlinePtr build(const InlineKindInfo& info, NodeValues v) {
         case InlineKind::math_inline:
             return std::make_shared<MathInline>(std::move(v.surface), v.span, std::move(v.source),
                                                 std::move(v.tree));
-        case InlineKind::space: return std::make_shared<Space>(std::move(v.surface), v.span);
+        case InlineKind::space:
+            return std::make_shared<Space>(std::move(v.surface), v.span);
         case InlineKind::connector:
             return std::make_shared<Connector>(std::move(v.surface), v.span);
         case InlineKind::unknown:
             return std::make_shared<Unknown>(std::move(v.surface), v.span, std::move(v.reason));
-        case InlineKind::view: break;
+        case InlineKind::view:
+            break;
     }
     throw core::AssertionFailure("inline kind " + repr(info.type) + " has no constructor");
 }
@@ -321,10 +327,10 @@ InlinePtr inline_from_checked_dict(const Json& payload) {
     const InlineKindInfo& info = inline_node_for(serde::require_payload_tag(payload, "inline"));
     const std::string what = std::string(info.name) + " node";
     NodeValues values;
-    serde::for_each_declared_field(payload, info.fields, [&](const std::string& key,
-                                                             const Json& value) {
-        read_field(info, what, key, value, values);
-    });
+    serde::for_each_declared_field(payload, info.fields,
+                                   [&](const std::string& key, const Json& value) {
+                                       read_field(info, what, key, value, values);
+                                   });
     return build(info, std::move(values));
 }
 

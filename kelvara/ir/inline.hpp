@@ -48,7 +48,7 @@ class InlineNode;
 using InlinePtr = std::shared_ptr<const InlineNode>;
 
 class InlineNode {
-public:
+  public:
     // The base's tag, which no reader accepts.
     static constexpr std::string_view type = "inline";
 
@@ -72,7 +72,7 @@ public:
     // Same kind and equal fields; an XML tree compares as the same object.
     friend bool operator==(const InlineNode& a, const InlineNode& b);
 
-protected:
+  protected:
     InlineNode() = default;
     InlineNode(std::string surface_, std::optional<Span> span_)
         : surface(std::move(surface_)), span(span_) {}
@@ -88,30 +88,46 @@ protected:
 // A kind with no fields beyond `surface` and `span`.
 template <InlineKind K>
 class PlainInline final : public InlineNode {
-public:
+  public:
     static constexpr InlineKind inline_kind = K;
     static constexpr std::string_view type = [] {
         switch (K) {
-            case InlineKind::number: return std::string_view("number");
-            case InlineKind::punct: return std::string_view("punct");
-            case InlineKind::latin_word: return std::string_view("latin_word");
-            case InlineKind::code_inline: return std::string_view("code_inline");
-            case InlineKind::phonetic_inline: return std::string_view("phonetic_inline");
-            case InlineKind::space: return std::string_view("space");
-            case InlineKind::connector: return std::string_view("connector");
-            default: return std::string_view("inline");
+            case InlineKind::number:
+                return std::string_view("number");
+            case InlineKind::punct:
+                return std::string_view("punct");
+            case InlineKind::latin_word:
+                return std::string_view("latin_word");
+            case InlineKind::code_inline:
+                return std::string_view("code_inline");
+            case InlineKind::phonetic_inline:
+                return std::string_view("phonetic_inline");
+            case InlineKind::space:
+                return std::string_view("space");
+            case InlineKind::connector:
+                return std::string_view("connector");
+            default:
+                return std::string_view("inline");
         }
     }();
     static constexpr std::string_view name = [] {
         switch (K) {
-            case InlineKind::number: return std::string_view("Number");
-            case InlineKind::punct: return std::string_view("Punct");
-            case InlineKind::latin_word: return std::string_view("LatinWord");
-            case InlineKind::code_inline: return std::string_view("CodeInline");
-            case InlineKind::phonetic_inline: return std::string_view("PhoneticInline");
-            case InlineKind::space: return std::string_view("Space");
-            case InlineKind::connector: return std::string_view("Connector");
-            default: return std::string_view("InlineNode");
+            case InlineKind::number:
+                return std::string_view("Number");
+            case InlineKind::punct:
+                return std::string_view("Punct");
+            case InlineKind::latin_word:
+                return std::string_view("LatinWord");
+            case InlineKind::code_inline:
+                return std::string_view("CodeInline");
+            case InlineKind::phonetic_inline:
+                return std::string_view("PhoneticInline");
+            case InlineKind::space:
+                return std::string_view("Space");
+            case InlineKind::connector:
+                return std::string_view("Connector");
+            default:
+                return std::string_view("InlineNode");
         }
     }();
 
@@ -142,7 +158,7 @@ using Connector = PlainInline<InlineKind::connector>;
 // A prose word of any length; `reading` is its frontend's phonetic
 // annotation (pinyin for Chinese, kana for Japanese).
 class Word final : public InlineNode {
-public:
+  public:
     static constexpr InlineKind inline_kind = InlineKind::word;
     static constexpr std::string_view type = "word";
     static constexpr std::string_view name = "Word";
@@ -157,7 +173,7 @@ public:
     std::string_view tag() const noexcept override { return type; }
     std::string_view class_name() const noexcept override { return name; }
 
-protected:
+  protected:
     void write_own_fields(Json& out) const override;
     bool own_fields_equal(const InlineNode& other) const override;
 };
@@ -186,7 +202,7 @@ struct DateComponent {
 
 // A date expression held as its components.
 class Date final : public InlineNode {
-public:
+  public:
     static constexpr InlineKind inline_kind = InlineKind::date;
     static constexpr std::string_view type = "date";
     static constexpr std::string_view name = "Date";
@@ -201,7 +217,7 @@ public:
     std::string_view tag() const noexcept override { return type; }
     std::string_view class_name() const noexcept override { return name; }
 
-protected:
+  protected:
     void write_own_fields(Json& out) const override;
     bool own_fields_equal(const InlineNode& other) const override;
 };
@@ -209,7 +225,7 @@ protected:
 // An inline formula: `surface` is the raw formula, `source` its notation (the
 // math adapter's name), `tree` the normalised MathML once the math frontend ran.
 class MathInline final : public InlineNode {
-public:
+  public:
     static constexpr InlineKind inline_kind = InlineKind::math_inline;
     static constexpr std::string_view type = "math_inline";
     static constexpr std::string_view name = "MathInline";
@@ -229,14 +245,14 @@ public:
     std::string_view tag() const noexcept override { return type; }
     std::string_view class_name() const noexcept override { return name; }
 
-protected:
+  protected:
     void write_own_fields(Json& out) const override;
     bool own_fields_equal(const InlineNode& other) const override;
 };
 
 // The last-resort node for input nothing else recognised.
 class Unknown final : public InlineNode {
-public:
+  public:
     static constexpr InlineKind inline_kind = InlineKind::unknown;
     static constexpr std::string_view type = "unknown";
     static constexpr std::string_view name = "Unknown";
@@ -251,7 +267,7 @@ public:
     std::string_view tag() const noexcept override { return type; }
     std::string_view class_name() const noexcept override { return name; }
 
-protected:
+  protected:
     void write_own_fields(Json& out) const override;
     bool own_fields_equal(const InlineNode& other) const override;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
@@ -17,32 +18,49 @@ using core::ValueError;
 
 std::string_view wire_kind_name(WireKind kind) noexcept {
     switch (kind) {
-        case WireKind::null: return "NoneType";
-        case WireKind::boolean: return "bool";
-        case WireKind::integer: return "int";
-        case WireKind::real: return "float";
-        case WireKind::string: return "str";
-        case WireKind::list: return "list";
-        case WireKind::tuple: return "tuple";
-        case WireKind::mapping: return "dict";
-        case WireKind::span: return "Span";
-        case WireKind::element: return "Element";
+        case WireKind::null:
+            return "NoneType";
+        case WireKind::boolean:
+            return "bool";
+        case WireKind::integer:
+            return "int";
+        case WireKind::real:
+            return "float";
+        case WireKind::string:
+            return "str";
+        case WireKind::list:
+            return "list";
+        case WireKind::tuple:
+            return "tuple";
+        case WireKind::mapping:
+            return "dict";
+        case WireKind::span:
+            return "Span";
+        case WireKind::element:
+            return "Element";
     }
     return "object";
 }
 
 WireKind wire_kind_of(const Json& value) noexcept {
     switch (value.type()) {
-        case Json::value_t::null: return WireKind::null;
-        case Json::value_t::boolean: return WireKind::boolean;
+        case Json::value_t::null:
+            return WireKind::null;
+        case Json::value_t::boolean:
+            return WireKind::boolean;
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return WireKind::integer;
-        case Json::value_t::number_float: return WireKind::real;
-        case Json::value_t::string: return WireKind::string;
+        case Json::value_t::number_unsigned:
+            return WireKind::integer;
+        case Json::value_t::number_float:
+            return WireKind::real;
+        case Json::value_t::string:
+            return WireKind::string;
         case Json::value_t::array:
-        case Json::value_t::binary: return WireKind::list;
+        case Json::value_t::binary:
+            return WireKind::list;
         case Json::value_t::object:
-        case Json::value_t::discarded: return WireKind::mapping;
+        case Json::value_t::discarded:
+            return WireKind::mapping;
     }
     return WireKind::mapping;
 }
@@ -74,8 +92,8 @@ bool accepts(const std::vector<WireKind>& allowed, WireKind kind) {
 
 [[noreturn]] void refuse_kind(std::string_view what, std::string_view key,
                               const std::vector<WireKind>& allowed, std::string_view got) {
-    throw ValueError(std::string(what) + " field " + repr(key) + " must be " +
-                     type_names(allowed) + ", got " + std::string(got));
+    throw ValueError(std::string(what) + " field " + repr(key) + " must be " + type_names(allowed) +
+                     ", got " + std::string(got));
 }
 
 }  // namespace
@@ -144,8 +162,8 @@ const Json& require_payload_type(const Json& payload, std::string_view expected,
     // after it walk the payload recursively, so its depth is bounded now.
     require_payload_depth(payload, what);
     const auto it = payload.find("type");
-    const bool matches = it != payload.end() && it->is_string() &&
-                         it->get_ref<const std::string&>() == expected;
+    const bool matches =
+        it != payload.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
     if (!matches) {
         const std::string tag = it == payload.end() ? core::repr_none() : repr(*it);
         throw ValueError(std::string(what) + " payload must carry type " + repr(expected) +
@@ -185,9 +203,35 @@ void require_payload_depth(const Json& payload, std::string_view what, std::size
     }
 }
 
-void refuse_typed_child(std::string_view label, std::string_view expected,
-                        std::string_view child, std::string_view kind,
-                        std::string_view tag_printed) {
+namespace {
+struct PayloadTooDeep {};
+}  // namespace
+
+Json parse_payload_json(std::string_view text, std::string_view what, std::size_t limit) {
+    // The callback sees each container as it opens, with the number of
+    // containers around it; the container itself is one level deeper.
+    const Json::parser_callback_t depth_guard = [limit](int depth, Json::parse_event_t event,
+                                                        Json&) {
+        if ((event == Json::parse_event_t::object_start ||
+             event == Json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) >= limit) {
+            throw PayloadTooDeep{};
+        }
+        return true;
+    };
+    try {
+        return Json::parse(text, depth_guard);
+    } catch (const PayloadTooDeep&) {
+        throw ValueError(std::string(what) + " payload nests deeper than " + std::to_string(limit) +
+                         " levels");
+    } catch (const nlohmann::json::exception& error) {
+        core::throw_with_cause(
+            ValueError(std::string(what) + " payload is not valid JSON: " + error.what()));
+    }
+}
+
+void refuse_typed_child(std::string_view label, std::string_view expected, std::string_view child,
+                        std::string_view kind, std::string_view tag_printed) {
     throw TypeError(std::string(label) + " expects " + std::string(expected) + "; got " +
                     std::string(child) + " (" + std::string(kind) + " type " +
                     std::string(tag_printed) + ")");
@@ -201,18 +245,18 @@ XmlTree deserialize_xml_tree(const Json& value, std::string_view label, std::str
         throw ValueError(std::string(label) + " must be None, a " + std::string(fmt) +
                          " string, or an ET.Element; got " + kind_name(value));
     }
-    XmlTree root;
+    core::ElementPtr root;
     try {
         root = core::safe_fromstring(value.get_ref<const std::string&>());
     } catch (const core::XmlParseError& error) {
-        throw ValueErrorWithCause(std::string(label) + " is not well-formed " +
-                                  std::string(fmt) + ": " + error.message());
+        core::throw_with_cause(ValueError(std::string(label) + " is not well-formed " +
+                                          std::string(fmt) + ": " + error.message()));
     }
     core::strip_namespace(*root);
     return root;
 }
 
-XmlTree deserialize_xml_tree(XmlTree elem, std::string_view, std::string_view) {
+XmlTree deserialize_xml_tree(core::ElementPtr elem, std::string_view, std::string_view) {
     if (elem) core::strip_namespace(*elem);
     return elem;
 }

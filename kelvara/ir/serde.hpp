@@ -10,8 +10,8 @@
 // with a built record or with one of two refusals naming the field: a
 // ValueError for a shape the field may not carry, a TypeError (from
 // typed_child only) for a nested record of the wrong kind.
+#include <concepts>
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -29,14 +29,6 @@
 namespace kelvara::ir::serde {
 
 using core::Json;
-
-// An invalid-value error that carries the error it was raised from (the XML
-// parse error of a tree field, the failed lookup of an unknown tag). Throw it
-// inside the handler of the cause; std::rethrow_if_nested reaches the cause.
-class ValueErrorWithCause : public core::ValueError, public std::nested_exception {
-public:
-    explicit ValueErrorWithCause(std::string message) : core::Error(std::move(message)) {}
-};
 
 // ---------------------------------------------------------------------------
 // Wire types
@@ -80,7 +72,7 @@ struct WireField {
 // field types. A field declared as any value has no entry and is not checked.
 // Tables are built once (function-local statics) and only read afterwards.
 class WireTypes {
-public:
+  public:
     WireTypes() = default;
     WireTypes(std::initializer_list<WireField> fields) : fields_(fields) {}
     explicit WireTypes(std::vector<WireField> fields) : fields_(std::move(fields)) {}
@@ -89,7 +81,7 @@ public:
     const std::vector<WireKind>* find(std::string_view field) const noexcept;
     const std::vector<WireField>& fields() const noexcept { return fields_; }
 
-private:
+  private:
     std::vector<WireField> fields_;
 };
 
@@ -145,8 +137,11 @@ const Json& require_payload_tag(const Json& payload, std::string_view what);
 
 // Calls `read(key, value)` for each key of the payload, in payload order,
 // that the kind declares in `fields`; "type" and undeclared keys are skipped.
-template <class Read>
-void for_each_declared_field(const Json& payload, const std::vector<std::string>& fields,
+// (`Payload` is always Json: as a template parameter it lets this header get
+// by with the declaration of Json, the body being compiled in the .cpp files
+// that call it, which include the JSON library.)
+template <class Read, std::same_as<Json> Payload>
+void for_each_declared_field(const Payload& payload, const std::vector<std::string>& fields,
                              Read read) {
     for (auto it = payload.begin(); it != payload.end(); ++it) {
         const std::string& key = it.key();
@@ -181,6 +176,16 @@ inline constexpr std::size_t max_payload_depth = 512;
 void require_payload_depth(const Json& payload, std::string_view what,
                            std::size_t limit = max_payload_depth);
 
+// Decodes IR JSON text (a document, block, inline or braille payload read
+// from a file or the proofreading JSON), checking the depth while the parser
+// opens each array and object, so that a deep file is refused at the level
+// where it passes the limit, before the rest of it is read or built:
+// ValueError "{what} payload nests deeper than {limit} levels". Text that is
+// not JSON: ValueError "{what} payload is not valid JSON: {detail}", with the
+// library's error attached as the cause.
+Json parse_payload_json(std::string_view text, std::string_view what,
+                        std::size_t limit = max_payload_depth);
+
 // ---------------------------------------------------------------------------
 // Typed children
 
@@ -206,8 +211,9 @@ struct ChildRule {
 // A child given in its JSON form: a mapping goes through the factory, then the
 // built child must be of the expected kind; anything else is refused as a
 // child of the wrong kind (its tag is the printed type name of the value).
-template <class Record>
-std::shared_ptr<const Record> typed_child(const Json& payload, const ChildRule<Record>& rule,
+// (`Payload` is always Json, for the reason given at for_each_declared_field.)
+template <class Record, std::same_as<Json> Payload>
+std::shared_ptr<const Record> typed_child(const Payload& payload, const ChildRule<Record>& rule,
                                           std::string_view label, std::string_view kind);
 
 // A child that is already built is returned as the same object when it is of
@@ -220,8 +226,10 @@ std::shared_ptr<const Record> typed_child(const std::shared_ptr<const Record>& b
 // ---------------------------------------------------------------------------
 // XML-tree fields
 
-// The root element of a parsed XML tree as a record field holds it.
-using XmlTree = core::ElementPtr;
+// The root element of an XML tree as a record field holds it: normalized
+// (namespaces stripped) before it is frozen, then only read, so that records
+// sharing it between threads never see it change.
+using XmlTree = std::shared_ptr<const core::Element>;
 
 // The element and its subtree as XML text, without an XML declaration.
 std::string serialize_xml_tree(const core::Element& elem);
@@ -232,14 +240,15 @@ std::string serialize_xml_tree(const core::Element& elem);
 //   "{label} must be None, a {fmt} string, or an ET.Element; got {type}"
 XmlTree deserialize_xml_tree(const Json& value, std::string_view label, std::string_view fmt);
 
-// A tree handed over already built: stripped of namespaces in place and
-// returned as the same object (null stays null).
-XmlTree deserialize_xml_tree(XmlTree elem, std::string_view label, std::string_view fmt);
+// A tree handed over already built (still mutable, so not yet shared):
+// stripped of namespaces in place and returned, frozen, as the same object
+// (null stays null).
+XmlTree deserialize_xml_tree(core::ElementPtr elem, std::string_view label, std::string_view fmt);
 
 // ---------------------------------------------------------------------------
 
-template <class Record>
-std::shared_ptr<const Record> typed_child(const Json& payload, const ChildRule<Record>& rule,
+template <class Record, std::same_as<Json> Payload>
+std::shared_ptr<const Record> typed_child(const Payload& payload, const ChildRule<Record>& rule,
                                           std::string_view label, std::string_view kind) {
     if (payload.is_object()) {
         std::shared_ptr<const Record> child = rule.factory(payload);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -25,8 +26,7 @@ std::uint64_t pixel_count(const Json& value, std::string_view field_name) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
     const auto signed_value = value.get<std::int64_t>();
     if (signed_value < 0) {
-        throw ValueError("raster " + std::string(field_name) + " must be >= 0, got " +
-                         repr(value));
+        throw ValueError("raster " + std::string(field_name) + " must be >= 0, got " + repr(value));
     }
     return static_cast<std::uint64_t>(signed_value);
 }
@@ -75,16 +75,16 @@ const ByteGrid& empty_grid() {
 }  // namespace
 
 TactileRaster::TactileRaster(const Json& width, const Json& height, const Json& dpi,
-                             const Json& page_width_mm, const Json& page_height_mm,
-                             GridSource data, const Json& bit_depth,
-                             std::optional<Provenance> provenance, std::optional<std::string> owner)
+                             const Json& page_width_mm, const Json& page_height_mm, GridSource data,
+                             const core::JsonValue& bit_depth, std::optional<Provenance> provenance,
+                             std::optional<std::string> owner)
     : provenance_(std::move(provenance)), owner_(std::move(owner)) {
     const std::uint64_t w = pixel_count(width, "width");
     const std::uint64_t h = pixel_count(height, "height");
     dpi_ = core::as_positive_finite(dpi, "dpi");
     page_width_mm_ = core::as_positive_finite(page_width_mm, "page_width_mm");
     page_height_mm_ = core::as_positive_finite(page_height_mm, "page_height_mm");
-    bit_depth_ = checked_bit_depth(bit_depth);
+    bit_depth_ = checked_bit_depth(bit_depth.get());
 
     const std::int64_t expected = checked_area(w, h);
     width_ = static_cast<std::int64_t>(w);
@@ -108,8 +108,8 @@ TactileRaster::TactileRaster(const Json& width, const Json& height, const Json& 
 
 TactileRaster TactileRaster::blank(const Json& width, const Json& height,
                                    const BlankOptions& options) {
-    return TactileRaster(width, height, options.dpi, options.page_width_mm,
-                         options.page_height_mm, GridSource{}, options.bit_depth);
+    return TactileRaster(width, height, options.dpi.get(), options.page_width_mm.get(),
+                         options.page_height_mm.get(), GridSource{}, options.bit_depth);
 }
 
 TactileRaster::TactileRaster(const TactileRaster& other)
@@ -191,8 +191,7 @@ int TactileRaster::get(std::int64_t x, std::int64_t y) const {
 
 void TactileRaster::set_raise(std::int64_t x, std::int64_t y, std::int64_t level) {
     if (!in_bounds(x, y)) return;
-    const auto clamped =
-        static_cast<std::uint8_t>(std::clamp<std::int64_t>(level, 0, MAX_LEVEL));
+    const auto clamped = static_cast<std::uint8_t>(std::clamp<std::int64_t>(level, 0, MAX_LEVEL));
     const std::int64_t index = y * width_ + x;
     std::uint8_t& pixel = (*data_)[grid_index(*data_, index, width_, height_)];
     if (clamped > pixel) pixel = clamped;
@@ -217,12 +216,11 @@ std::int64_t TactileRaster::raised_count(std::int64_t threshold) const noexcept 
 }
 
 std::string TactileRaster::to_string() const {
-    return "TactileRaster(width=" + std::to_string(width_) +
-           ", height=" + std::to_string(height_) + ", dpi=" + core::format_float(dpi_) +
+    return "TactileRaster(width=" + std::to_string(width_) + ", height=" + std::to_string(height_) +
+           ", dpi=" + core::format_float(dpi_) +
            ", page_width_mm=" + core::format_float(page_width_mm_) +
            ", page_height_mm=" + core::format_float(page_height_mm_) + ", data=<" +
-           std::to_string(data().size()) + " bytes>, bit_depth=" + std::to_string(bit_depth_) +
-           ")";
+           std::to_string(data().size()) + " bytes>, bit_depth=" + std::to_string(bit_depth_) + ")";
 }
 
 bool operator==(const TactileRaster& a, const TactileRaster& b) {

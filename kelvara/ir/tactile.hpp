@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value.hpp"
 
 namespace kelvara::ir {
 
@@ -57,22 +58,24 @@ using GridSource =
 using Provenance = std::map<std::string, std::set<std::int64_t>, std::less<>>;
 
 class TactileRaster {
-public:
+  public:
     // The measured fields arrive as values so that a boolean, a real or a text
     // where an integer belongs is refused with the field's message rather than
     // silently converted: width and height must be genuine integers >= 0;
     // dpi and the page sizes positive finite numbers (numeric text accepted
     // and stored converted); bit_depth an integer in SUPPORTED_BIT_DEPTHS.
-    TactileRaster(const Json& width, const Json& height, const Json& dpi,
-                  const Json& page_width_mm, const Json& page_height_mm, GridSource data = {},
-                  const Json& bit_depth = 8, std::optional<Provenance> provenance = std::nullopt,
+    TactileRaster(const Json& width, const Json& height, const Json& dpi, const Json& page_width_mm,
+                  const Json& page_height_mm, GridSource data = {},
+                  const core::JsonValue& bit_depth = core::JsonValue::integer(8),
+                  std::optional<Provenance> provenance = std::nullopt,
                   std::optional<std::string> owner = std::nullopt);
 
+    // Each option a JSON value, checked as the constructor checks it.
     struct BlankOptions {
-        Json dpi;
-        Json page_width_mm;
-        Json page_height_mm;
-        Json bit_depth = 8;
+        core::JsonValue dpi{};
+        core::JsonValue page_width_mm{};
+        core::JsonValue page_height_mm{};
+        core::JsonValue bit_depth = core::JsonValue::integer(8);
     };
     // An all-flat raster; the grid is allocated only after every check passed.
     static TactileRaster blank(const Json& width, const Json& height, const BlankOptions& options);
@@ -126,7 +129,7 @@ public:
     // Every field except provenance and owner; grids compare by content.
     friend bool operator==(const TactileRaster& a, const TactileRaster& b);
 
-private:
+  private:
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
     double dpi_ = 0.0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "kelvara/core/builtin_errors.hpp"
+
 namespace kelvara_test {
 
 // What message_of gives when the action raised nothing. A comparison with an
@@ -32,11 +34,11 @@ std::string message_with_cause(Action&& action) {
     try {
         std::forward<Action>(action)();
     } catch (const Error& error) {
-        const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-        if (nested == nullptr || !nested->nested_ptr()) {
+        const std::exception_ptr cause = kelvara::core::cause_of(error);
+        if (!cause) {
             ADD_FAILURE() << "no nested cause on: " << error.what();
         } else {
-            EXPECT_THROW(nested->rethrow_nested(), Cause);
+            EXPECT_THROW(std::rethrow_exception(cause), Cause);
         }
         return error.what();
     }

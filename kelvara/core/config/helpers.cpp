@@ -1,13 +1,13 @@
 #include "kelvara/core/config/helpers.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <exception>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "kelvara/core/config/file_read.hpp"
 #include "kelvara/core/config/html_entities.hpp"
+#include "kelvara/core/dots.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -33,26 +33,6 @@ namespace {
 
 thread_local JsonReadScope::Cache* current_cache = nullptr;
 
-// Reads the whole file; errno-style failure text on error, nullopt on success.
-std::optional<std::string> read_bytes(const std::filesystem::path& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string(std::strerror(errno));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return std::string(std::strerror(saved));
-        }
-        if (got == 0) break;
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return std::nullopt;
-}
-
 // Line and column (both from 1, columns in code points) of a byte offset.
 std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset) {
     std::size_t line = 1;
@@ -66,49 +46,55 @@ std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size
     return {line, cp_length(text.substr(line_start, offset - line_start)) + 1};
 }
 
-// Byte offset of the first byte that breaks UTF-8, or npos.
-std::size_t first_invalid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > bytes.size() || !is_valid_utf8(bytes.substr(i, len))) return i;
-        i += len;
-    }
-    return std::string_view::npos;
-}
-
 // Profile and table files are a few levels deep. A file nested far deeper
-// is refused on reading: copying or comparing such a value recurses once per
-// level and would overflow the stack long before any loader looked at it.
+// is refused while it is parsed: copying or comparing such a value recurses
+// once per level and would overflow the stack long before any loader looked
+// at it, and refusing early keeps the parser from building it at all.
 constexpr std::size_t kMaxJsonDepth = 512;
 
-// True when some value of `root` lies more than kMaxJsonDepth levels down.
-// Iterative, so the check itself cannot overflow.
-bool nests_too_deep(const Json& root) {
-    std::vector<std::pair<const Json*, std::size_t>> pending{{&root, 1}};
-    while (!pending.empty()) {
-        const auto [node, depth] = pending.back();
-        pending.pop_back();
-        if (!node->is_structured()) continue;
-        if (depth > kMaxJsonDepth) return true;
-        for (const Json& child : *node) pending.emplace_back(&child, depth + 1);
+// Thrown from the parser callback to stop a too-deep parse.
+struct TooDeep {};
+
+// The library's message without its "[json.exception.<kind>.<n>] " tag.
+std::string library_text(const std::exception& error) {
+    std::string what = error.what();
+    if (auto tag_end = what.find("] ");
+        what.rfind("[json.exception.", 0) == 0 && tag_end != std::string::npos) {
+        what.erase(0, tag_end + 2);
     }
-    return false;
+    return what;
 }
+
+// Finds where a parse stopped for a failure the library reports without a
+// position (a number out of range): a second pass that builds nothing and
+// records the byte offset at which the parser gave up.
+class FailureLocator final : public nlohmann::json_sax<Json> {
+  public:
+    std::size_t offset = 0;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string& last_token,
+                     const nlohmann::detail::exception&) override {
+        // The position lies just past the offending token; point at its start.
+        offset = position >= last_token.size() ? position - last_token.size() : 0;
+        return false;
+    }
+};
 
 Json parse_json_object(const std::filesystem::path& path) {
     const std::string shown = path.string();
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        throw ConfigurationError(shown + ": file not found");
-    }
-    std::string bytes;
-    if (auto failure = read_bytes(path, bytes)) {
-        if (*failure == std::strerror(ENOENT)) throw ConfigurationError(shown + ": file not found");
-        throw ConfigurationError(shown + ": unreadable (" + *failure + ")");
-    }
+    const std::string bytes = read_config_file(path);
     // The JSON library would skip a byte-order mark silently; the files must
     // be plain UTF-8, so it is refused like any other stray byte.
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
@@ -116,36 +102,52 @@ Json parse_json_object(const std::filesystem::path& path) {
                                  ": invalid JSON (unexpected UTF-8 byte-order mark at line 1, "
                                  "column 1; save the file as UTF-8 without a byte-order mark)");
     }
-    if (const std::size_t bad = is_valid_utf8(bytes) ? std::string_view::npos : first_invalid_utf8(bytes);
-        bad != std::string_view::npos) {
+    if (const std::size_t bad = first_invalid_utf8(bytes); bad != std::string_view::npos) {
         const auto [line, column] = line_column(bytes, bad);
         throw ConfigurationError(shown + ": invalid JSON (bytes that are not UTF-8 at line " +
                                  std::to_string(line) + ", column " + std::to_string(column) + ")");
     }
+    // The callback sees each container as it opens, with the number of
+    // containers around it, so a file nested too deep stops at that point.
+    const Json::parser_callback_t depth_guard = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start ||
+             event == Json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) >= kMaxJsonDepth) {
+            throw TooDeep{};
+        }
+        return true;
+    };
     Json value;
     try {
-        value = Json::parse(bytes);
+        value = Json::parse(bytes, depth_guard);
+    } catch (const TooDeep&) {
+        throw ConfigurationError(shown + ": JSON nests deeper than " +
+                                 std::to_string(kMaxJsonDepth) +
+                                 " levels; profile and table files are never this deep");
     } catch (const nlohmann::json::parse_error& error) {
-        std::string what = error.what();
-        // Drop the library's "[json.exception.parse_error.101] " tag.
-        if (auto tag_end = what.find("] "); what.rfind("[json.exception.", 0) == 0 && tag_end != std::string::npos) {
-            what.erase(0, tag_end + 2);
-        }
-        throw ConfigurationError(shown + ": invalid JSON (" + what + ")");
+        throw ConfigurationError(shown + ": invalid JSON (" + library_text(error) + ")");
+    } catch (const nlohmann::json::exception& error) {
+        // A number too large for a double, for one: the library names the
+        // token but not where it stands, so the file is walked once more.
+        FailureLocator locator;
+        (void)Json::sax_parse(bytes, &locator);
+        const auto [line, column] = line_column(bytes, locator.offset);
+        throw ConfigurationError(shown + ": invalid JSON (parse error at line " +
+                                 std::to_string(line) + ", column " + std::to_string(column) +
+                                 ": " + library_text(error) + ")");
     }
     if (!value.is_object()) {
-        throw ConfigurationError(shown + ": top level must be a JSON object, got " + kind_name(value));
-    }
-    if (nests_too_deep(value)) {
-        throw ConfigurationError(shown + ": JSON nests deeper than " + std::to_string(kMaxJsonDepth) +
-                                 " levels; profile and table files are never this deep");
+        throw ConfigurationError(shown + ": top level must be a JSON object, got " +
+                                 kind_name(value));
     }
     return value;
 }
 
 }  // namespace
 
-JsonReadScope::JsonReadScope() : cache_(new Cache), outer_(current_cache) { current_cache = cache_; }
+JsonReadScope::JsonReadScope() : cache_(new Cache), outer_(current_cache) {
+    current_cache = cache_;
+}
 
 JsonReadScope::~JsonReadScope() {
     current_cache = outer_;
@@ -165,44 +167,62 @@ Json read_json(const std::filesystem::path& path) {
 
 // ---- dot notation ----------------------------------------------------------------
 
-DotTuple to_dots(const Json& value) {
+namespace {
+
+// A dot number as check_dots sees it: any value outside 1..8 stands for
+// itself only as "out of range", so a huge unsigned one becomes 0.
+std::int64_t dot_number(const Json& element) {
+    if (element.is_number_unsigned()) {
+        const auto value = element.get<std::uint64_t>();
+        return value <= static_cast<std::uint64_t>(MAX_DOT) ? static_cast<std::int64_t>(value) : 0;
+    }
+    return element.get<std::int64_t>();
+}
+
+}  // namespace
+
+CellMask to_dots(const Json& value) {
     if (value.is_null()) return {};
     if (!value.is_array()) {
         throw ConfigurationError("braille cell must be a list of dot numbers (1..8), got " +
                                  kind_name(value) + " " + repr(value));
     }
-    DotTuple cell;
-    cell.reserve(value.size());
-    bool seen[9] = {};
+    // The integers before the first element that is not one; core's dot
+    // checker judges them, and whichever fault comes first in the list is
+    // reported.
+    std::vector<std::int64_t> numbers;
+    numbers.reserve(value.size());
+    const Json* not_integer = nullptr;
     for (const Json& element : value) {
         // Booleans, fractions and texts are refused rather than converted:
         // true would silently become dot 1 and 1.7 dot 1.
         if (!element.is_number_integer()) {
-            throw ConfigurationError("braille dot " + repr(element) + " must be an integer (1..8), got " +
-                                     kind_name(element) + " in " + repr(value));
+            not_integer = &element;
+            break;
         }
-        const bool in_range = element.is_number_unsigned()
-                                  ? element.get<std::uint64_t>() >= 1 && element.get<std::uint64_t>() <= 8
-                                  : element.get<std::int64_t>() >= 1 && element.get<std::int64_t>() <= 8;
-        if (!in_range) {
-            throw ConfigurationError("braille dot " + repr(element) + " out of range (must be 1..8) in " +
-                                     repr(value));
-        }
-        const int dot = element.get<int>();
-        if (seen[dot]) {
-            throw ConfigurationError("braille dot " + std::to_string(dot) + " repeated in " + repr(value));
-        }
-        seen[dot] = true;
-        cell.push_back(dot);
+        numbers.push_back(dot_number(element));
     }
-    return cell;
+    const DotCheck check = check_dots(numbers);
+    if (const auto fault = check.first_fault()) {
+        const Json& element = value[*fault];
+        if (fault == check.first_out_of_range) {
+            throw ConfigurationError("braille dot " + repr(element) +
+                                     " out of range (must be 1..8) in " + repr(value));
+        }
+        throw ConfigurationError("braille dot " + std::to_string(numbers[*fault]) +
+                                 " repeated in " + repr(value));
+    }
+    if (not_integer != nullptr) {
+        throw ConfigurationError("braille dot " + repr(*not_integer) +
+                                 " must be an integer (1..8), got " + kind_name(*not_integer) +
+                                 " in " + repr(value));
+    }
+    return CellMask::from_mask(check.mask);
 }
 
-namespace {
-
-// A value that could only be meant as a dot number (so it goes to to_dots,
-// which accepts integers and refuses the rest loudly).
 bool is_dot_like(const Json& value) { return value.is_number() || value.is_boolean(); }
+
+namespace {
 
 bool all_dot_like(const Json& array) {
     for (const Json& element : array) {
@@ -213,9 +233,9 @@ bool all_dot_like(const Json& array) {
 
 }  // namespace
 
-std::optional<DotTuple> extract_dots(const Json& value) {
+std::optional<CellMask> extract_dots(const Json& value) {
     if (value.is_array()) {
-        if (value.empty()) return DotTuple{};
+        if (value.empty()) return CellMask{};
         if (all_dot_like(value)) return to_dots(value);
         return std::nullopt;
     }
@@ -274,8 +294,8 @@ std::string entity_to_char(std::string_view name, std::string_view file) {
                                  " in symbols table; see https://www.w3.org/TR/xml-entity-names/");
     }
     if (cp_length(*expansion) != 1) {
-        throw ConfigurationError(location(file) + "entity " + repr(name) + " expands to multi-character string " +
-                                 repr(*expansion) +
+        throw ConfigurationError(location(file) + "entity " + repr(name) +
+                                 " expands to multi-character string " + repr(*expansion) +
                                  "; symbols.json keys must resolve to a single Unicode character");
     }
     return std::string(*expansion);
@@ -328,30 +348,46 @@ const std::map<std::string, std::set<std::string>, std::less<>> FEATURE_VALUE_EN
 
 namespace {
 
-std::vector<std::string> split_dotted(std::string_view key) {
-    std::vector<std::string> parts;
+// Calls `visit` with each segment of a dotted name, in order, as views into
+// `key`; stops early when `visit` returns false.
+template <class Visit>
+void for_each_segment(std::string_view key, Visit&& visit) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = key.find('.', start);
         if (dot == std::string_view::npos) {
-            parts.emplace_back(key.substr(start));
-            return parts;
+            visit(key.substr(start));
+            return;
         }
-        parts.emplace_back(key.substr(start, dot - start));
+        if (!visit(key.substr(start, dot - start))) return;
         start = dot + 1;
     }
+}
+
+std::vector<std::string> split_dotted(std::string_view key) {
+    std::vector<std::string> parts;
+    for_each_segment(key, [&](std::string_view segment) {
+        parts.emplace_back(segment);
+        return true;
+    });
+    return parts;
 }
 
 }  // namespace
 
 const Json* feature_find(const Json& features, std::string_view key) {
+    // Read on every flag query while translating: segments are views into
+    // the key and members are found by view, so nothing is allocated.
     const Json* node = &features;
-    for (const std::string& segment : split_dotted(key)) {
-        if (!node->is_object()) return nullptr;
+    for_each_segment(key, [&](std::string_view segment) {
+        if (!node->is_object()) {
+            node = nullptr;
+            return false;
+        }
         auto member = node->find(segment);
-        if (member == node->end()) return nullptr;
-        node = &*member;
-    }
+        node = member == node->end() ? nullptr : &*member;
+        return node != nullptr;
+    });
     return node;
 }
 
@@ -360,7 +396,8 @@ Json feature_lookup(const Json& features, std::string_view key, const Json& defa
     return found ? *found : default_value;
 }
 
-std::optional<FeatureOverrideProblem> feature_override_problem(const Json& features, std::string_view key,
+std::optional<FeatureOverrideProblem> feature_override_problem(const Json& features,
+                                                               std::string_view key,
                                                                const Json& value) {
     const std::string shown_key = repr(key);
     if (auto known = FEATURE_TYPES.find(key); known != FEATURE_TYPES.end()) {
@@ -368,19 +405,22 @@ std::optional<FeatureOverrideProblem> feature_override_problem(const Json& featu
         const std::string kind = kind_name(value);
         if (value.is_boolean() && kinds != "bool") {
             return FeatureOverrideProblem{"CONFIG_FEATURE_BAD_VALUE",
-                                          "flag " + shown_key + " takes " + kinds + ", got bool", true};
+                                          "flag " + shown_key + " takes " + kinds + ", got bool",
+                                          true};
         }
         if (kind != kinds) {
             return FeatureOverrideProblem{
                 "CONFIG_FEATURE_BAD_VALUE",
-                "flag " + shown_key + " takes " + kinds + ", got " + kind + " " + repr(value), true};
+                "flag " + shown_key + " takes " + kinds + ", got " + kind + " " + repr(value),
+                true};
         }
         if (auto choices = FEATURE_VALUE_ENUMS.find(key); choices != FEATURE_VALUE_ENUMS.end()) {
             if (!value.is_string() || choices->second.count(value.get<std::string>()) == 0) {
-                const std::vector<std::string> sorted(choices->second.begin(), choices->second.end());
+                const std::vector<std::string> sorted(choices->second.begin(),
+                                                      choices->second.end());
                 return FeatureOverrideProblem{"CONFIG_FEATURE_BAD_VALUE",
-                                              "flag " + shown_key + " takes one of " + repr_list(sorted) +
-                                                  ", got " + repr(value),
+                                              "flag " + shown_key + " takes one of " +
+                                                  repr_list(sorted) + ", got " + repr(value),
                                               true};
             }
         }
@@ -391,30 +431,62 @@ std::optional<FeatureOverrideProblem> feature_override_problem(const Json& featu
         return FeatureOverrideProblem{
             "CONFIG_FEATURE_UNKNOWN_KEY",
             "unknown feature key " + shown_key +
-                ": no library reader knows it and the loaded profile does not declare it (typo in a "
+                ": no library reader knows it and the loaded profile does not declare it (typo in "
+                "a "
                 "dotted name?); the value is written but nothing reads it",
             false};
     }
     if (!declared->is_null() && kind_name(*declared) != kind_name(value)) {
         return FeatureOverrideProblem{"CONFIG_FEATURE_BAD_VALUE",
-                                      "flag " + shown_key + " is declared as " + kind_name(*declared) +
-                                          " by this profile, got " + kind_name(value) + " " + repr(value),
+                                      "flag " + shown_key + " is declared as " +
+                                          kind_name(*declared) + " by this profile, got " +
+                                          kind_name(value) + " " + repr(value),
                                       true};
     }
     return std::nullopt;
 }
 
-Json feature_merge(const Json& features, const Json& overrides, const FeatureMergeOptions& options) {
+namespace {
+
+std::size_t segment_count(std::string_view key) {
+    return static_cast<std::size_t>(std::count(key.begin(), key.end(), '.')) + 1;
+}
+
+// A key too long to print whole is shown by its start.
+std::string shown_override_key(std::string_view key) {
+    constexpr std::size_t kShownBytes = 60;
+    if (key.size() <= kShownBytes) return repr(key);
+    // Cut at the last character boundary within the first kShownBytes, so
+    // that no UTF-8 sequence is cut in half.
+    std::size_t cut = 0;
+    while (cut < key.size()) {
+        const std::size_t next = cut + decode_utf8_at(key, cut).length;
+        if (next > kShownBytes) break;
+        cut = next;
+    }
+    return repr(std::string(key.substr(0, cut)) + "...");
+}
+
+}  // namespace
+
+Json feature_merge(const Json& features, const Json& overrides,
+                   const FeatureMergeOptions& options) {
     Json merged = features.is_object() ? features : Json::object();
     if (!overrides.is_object()) return merged;
     for (const auto& [key, value] : overrides.items()) {
         if (value.is_structured() || value.is_binary() || value.is_discarded()) {
-            throw ConfigurationError("feature override " + repr(key) +
-                                     ": a feature flag is a scalar (str / int / float / bool / None), got " +
-                                     kind_name(value) +
-                                     ". A dotted key already addresses a nested flag \xE2\x80\x94 write " +
-                                     repr(key + ".<flag>") +
-                                     " for each one instead of handing over a container");
+            throw ConfigurationError(
+                "feature override " + repr(key) +
+                ": a feature flag is a scalar (str / int / float / bool / None), got " +
+                kind_name(value) +
+                ". A dotted key already addresses a nested flag \xE2\x80\x94 write " +
+                repr(key + ".<flag>") + " for each one instead of handing over a container");
+        }
+        if (const std::size_t segments = segment_count(key); segments > MAX_FEATURE_KEY_SEGMENTS) {
+            throw ConfigurationError(
+                "feature override " + shown_override_key(key) + ": a dotted name has at most " +
+                std::to_string(MAX_FEATURE_KEY_SEGMENTS) + " segments, got " +
+                std::to_string(segments) + "; feature names are a few segments deep (\"zh.tone\")");
         }
         if (auto problem = feature_override_problem(features, key, value)) {
             if (options.warnings != nullptr) {
@@ -423,8 +495,8 @@ Json feature_merge(const Json& features, const Json& overrides, const FeatureMer
                 details.source = "config";
                 options.warnings->warn(problem->code,
                                        std::string("feature override ") +
-                                           (problem->reject ? "rejected" : "written anyway") + ": " +
-                                           problem->reason,
+                                           (problem->reject ? "rejected" : "written anyway") +
+                                           ": " + problem->reason,
                                        std::move(details));
             }
             if (problem->reject) continue;
@@ -441,8 +513,9 @@ Json feature_merge(const Json& features, const Json& overrides, const FeatureMer
             } else if (member->is_object()) {
                 node = &*member;
             } else {
-                throw ConfigurationError("feature override " + repr(key) + ": " + repr(path) + " is a " +
-                                         kind_name(*member) + ", not a group of features");
+                throw ConfigurationError("feature override " + repr(key) + ": " + repr(path) +
+                                         " is a " + kind_name(*member) +
+                                         ", not a group of features");
             }
         }
         (*node)[segments.back()] = value;

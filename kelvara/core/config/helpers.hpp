@@ -4,6 +4,7 @@
 // file, dot notation for braille cells, math-symbol keys, and reading and
 // overriding a profile's feature table. Depends on nothing else of the
 // configuration package, so loader and validator can both use it.
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,22 +14,19 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/config/cell_mask.hpp"
 #include "kelvara/core/config/ordered_map.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/warning.hpp"
 
 namespace kelvara::core::config {
 
-// One braille cell as the tables hold it: distinct dot numbers 1..8 in the
-// order the source wrote them (not sorted). Empty is the blank cell.
-using DotTuple = std::vector<int>;
-// What one table entry resolves to: zero or more cells.
-using CellSeq = std::vector<DotTuple>;
+// Cells are masks (CellMask, Cells in cell_mask.hpp), resolved once at load.
 // Pool name ("c_145") -> cell.
-using CellPool = OrderedMap<DotTuple>;
+using CellPool = OrderedMap<CellMask>;
 // Token -> cell sequence (most tables), token -> one cell (single-cell tables).
-using CellTable = OrderedMap<CellSeq>;
-using DotsTable = OrderedMap<DotTuple>;
+using CellTable = OrderedMap<Cells>;
+using DotsTable = OrderedMap<CellMask>;
 // (space before, space after).
 using SpacePair = std::pair<bool, bool>;
 
@@ -57,7 +55,7 @@ Json read_json(const std::filesystem::path& path);
 // table, the math files the validator checks again) is parsed once; nothing
 // survives the scope, so two loads never share a file's contents.
 class JsonReadScope {
-public:
+  public:
     JsonReadScope();
     ~JsonReadScope();
     JsonReadScope(const JsonReadScope&) = delete;
@@ -65,22 +63,28 @@ public:
 
     struct Cache;
 
-private:
+  private:
     Cache* cache_;
     Cache* outer_;
 };
 
 // ---- dot notation ---------------------------------------------------------
 
-// An array of dot numbers as a cell, order kept. Null is the blank cell.
+// An array of dot numbers as a cell. Null is the blank cell.
 // ConfigurationError for a dot that is not an integer (booleans, fractions
-// and texts are refused, never converted), outside 1..8, or repeated, and
-// for a value that is not an array.
-DotTuple to_dots(const Json& value);
+// and texts are refused, never converted), outside 1..8, or repeated (the
+// first such fault in the list is reported), and for a value that is not an
+// array.
+CellMask to_dots(const Json& value);
+
+// True for a value that could only be meant as a dot number (a number or a
+// boolean), so that a list of them goes to to_dots, which accepts integers
+// and refuses the rest loudly.
+bool is_dot_like(const Json& value);
 
 // A cell when the value is recognisably one (a bare array of dot numbers, or
 // an object whose "dots" is an array), else nullopt.
-std::optional<DotTuple> extract_dots(const Json& value);
+std::optional<CellMask> extract_dots(const Json& value);
 
 // Name -> cell for the members that are cells, metadata and other members
 // left out.
@@ -107,9 +111,9 @@ const Json* feature_find(const Json& features, std::string_view key);
 Json feature_lookup(const Json& features, std::string_view key, const Json& default_value);
 
 struct FeatureOverrideProblem {
-    std::string code;    // CONFIG_FEATURE_BAD_VALUE or CONFIG_FEATURE_UNKNOWN_KEY
+    std::string code;  // CONFIG_FEATURE_BAD_VALUE or CONFIG_FEATURE_UNKNOWN_KEY
     std::string reason;
-    bool reject = false; // true: the override is dropped
+    bool reject = false;  // true: the override is dropped
     friend bool operator==(const FeatureOverrideProblem&, const FeatureOverrideProblem&) = default;
 };
 
@@ -118,13 +122,19 @@ std::optional<FeatureOverrideProblem> feature_override_problem(const Json& featu
                                                                std::string_view key,
                                                                const Json& value);
 
+// Feature names are a few segments deep ("music.show_clef"); an override
+// key with more segments than this is refused, since each segment becomes a
+// level of the merged table.
+inline constexpr std::size_t MAX_FEATURE_KEY_SEGMENTS = 32;
+
 struct FeatureMergeOptions {
     WarningCollector* warnings = nullptr;
 };
 
 // A deep copy of `features` with the accepted overrides (a JSON object,
 // dotted name -> value, in order) written in. ConfigurationError for a
-// container value or a parent segment that is not a group.
+// container value, a key of more than MAX_FEATURE_KEY_SEGMENTS segments, or
+// a parent segment that is not a group.
 Json feature_merge(const Json& features, const Json& overrides,
                    const FeatureMergeOptions& options = {});
 

@@ -2149,8 +2149,8 @@ constexpr Entity kEntities[] = {
 std::optional<std::string_view> html5_entity(std::string_view name) {
     const auto* first = std::begin(kEntities);
     const auto* last = std::end(kEntities);
-    const auto* found = std::lower_bound(first, last, name,
-                                         [](const Entity& e, std::string_view n) { return e.name < n; });
+    const auto* found = std::lower_bound(
+        first, last, name, [](const Entity& e, std::string_view n) { return e.name < n; });
     if (found == last || found->name != name) return std::nullopt;
     return found->text;
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "kelvara/core/config/loader/punct.hpp"
 #include "kelvara/core/config/loader/zh.hpp"
 #include "kelvara/core/config/validator.hpp"
+#include "kelvara/core/data_root.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/paths.hpp"
 #include "kelvara/core/repr.hpp"
@@ -36,15 +38,7 @@ fs::path resolved(const fs::path& path) {
     return ec ? fs::absolute(path) : out;
 }
 
-fs::path find_package_root() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&find_package_root), &info) != 0 && info.dli_fname != nullptr) {
-        const fs::path folder = resolved(fs::path(info.dli_fname)).parent_path();
-        std::error_code ec;
-        if (fs::is_directory(folder / kProfilesFolder, ec)) return folder;
-    }
-    return resolved(fs::path(KELVARA_SOURCE_ROOT));
-}
+fs::path find_package_root() { return resolved(data_root()); }
 
 std::string subtag_of(std::string_view language) {
     return std::string(language.substr(0, language.find('-')));
@@ -63,7 +57,8 @@ const std::vector<std::string> ZH_CELL_TABLES = {"initials", "finals", "tones"};
 
 // ---- finding and listing profiles ----------------------------------------------
 
-std::vector<std::string> list_available_profiles(const fs::path& base, const std::vector<fs::path>& extra_folders) {
+std::vector<std::string> list_available_profiles(const fs::path& base,
+                                                 const std::vector<fs::path>& extra_folders) {
     std::vector<fs::path> folders = extra_folders;
     folders.push_back(base / kProfilesFolder);
     std::set<std::string> names;
@@ -72,24 +67,30 @@ std::vector<std::string> list_available_profiles(const fs::path& base, const std
         if (!fs::is_directory(folder, ec)) continue;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string file = it->path().filename().string();
-            if (file.size() < kProfileSuffix.size() || file.compare(file.size() - kProfileSuffix.size(),
-                                                                    kProfileSuffix.size(), kProfileSuffix) != 0) {
+            if (file.size() < kProfileSuffix.size() ||
+                file.compare(file.size() - kProfileSuffix.size(), kProfileSuffix.size(),
+                             kProfileSuffix) != 0) {
                 continue;
             }
             // ".json" alone has no suffix to drop, as a file name's stem goes.
-            names.insert(file == kProfileSuffix ? file : file.substr(0, file.size() - kProfileSuffix.size()));
+            names.insert(file == kProfileSuffix
+                             ? file
+                             : file.substr(0, file.size() - kProfileSuffix.size()));
         }
     }
     return {names.begin(), names.end()};
 }
 
-fs::path resolve_profile_path(std::string_view name, const fs::path& base, const std::vector<fs::path>& extra_folders) {
+fs::path resolve_profile_path(std::string_view name, const fs::path& base,
+                              const std::vector<fs::path>& extra_folders) {
     for (const fs::path& folder : extra_folders) {
-        const fs::path candidate = resolve_named_resource(folder, name, kResourceKind, kProfileSuffix);
+        const fs::path candidate =
+            resolve_named_resource(folder, name, kResourceKind, kProfileSuffix);
         std::error_code ec;
         if (fs::is_regular_file(candidate, ec)) return candidate;
     }
-    const fs::path shipped = resolve_named_resource(base / kProfilesFolder, name, kResourceKind, kProfileSuffix);
+    const fs::path shipped =
+        resolve_named_resource(base / kProfilesFolder, name, kResourceKind, kProfileSuffix);
     std::error_code ec;
     if (fs::is_regular_file(shipped, ec)) return shipped;
 
@@ -97,7 +98,8 @@ fs::path resolve_profile_path(std::string_view name, const fs::path& base, const
     std::string message = "profile not found: " + shipped.string();
     if (!available.empty()) {
         message += "; available: ";
-        for (std::size_t i = 0; i < available.size(); ++i) message += (i ? ", " : "") + available[i];
+        for (std::size_t i = 0; i < available.size(); ++i)
+            message += (i ? ", " : "") + available[i];
     } else {
         message += "; no profiles found under ";
         for (const fs::path& folder : extra_folders) message += folder.string() + ", ";
@@ -106,28 +108,31 @@ fs::path resolve_profile_path(std::string_view name, const fs::path& base, const
     throw FileNotFoundError(message);
 }
 
-std::vector<std::string> iter_builtin_profiles(const std::optional<fs::path>& root, const ListProfilesOptions& options) {
+std::vector<std::string> iter_builtin_profiles(const std::optional<fs::path>& root,
+                                               const ListProfilesOptions& options) {
     return list_available_profiles(root ? *root : PACKAGE_ROOT, options.extra_search_paths);
 }
 
 // ---- references -----------------------------------------------------------------
 
-void check_table_references(const Json& tables, const fs::path& base, const std::string& profile_file) {
+void check_table_references(const Json& tables, const fs::path& base,
+                            const std::string& profile_file) {
     if (!tables.is_object()) return;
     auto check = [&](const std::string& key_path, const std::string& leaf, const Json& value) {
         // The connector names a cell, not a file.
         if (!value.is_string() || leaf == "connector") return;
         const std::string& relative = value.get_ref<const std::string&>();
         if (loader::is_contained_reference(relative)) return;
-        throw ConfigurationError(profile_file + ": " + repr(key_path) + " refers to " + repr(relative) +
-                                 ", which leaves the base folder " + base.string() +
-                                 "; table references are relative paths inside it");
+        throw ConfigurationError(profile_file + ": " + repr(key_path) + " refers to " +
+                                 repr(relative) + ", which leaves the base folder " +
+                                 base.string() + "; table references are relative paths inside it");
     };
     for (const auto& [key, value] : tables.items()) {
         if (is_metadata_key(key)) continue;
         if (value.is_object()) {
             for (const auto& [sub_key, sub_value] : value.items()) {
-                if (!is_metadata_key(sub_key)) check("tables." + key + "." + sub_key, sub_key, sub_value);
+                if (!is_metadata_key(sub_key))
+                    check("tables." + key + "." + sub_key, sub_key, sub_value);
             }
         } else {
             check("tables." + key, key, value);
@@ -155,7 +160,8 @@ TableRef pool_ref(const Json& tables, const std::string& profile_file) {
     auto value = tables.find("cells");
     if (value == tables.end() || value->is_null()) return std::nullopt;
     if (!value->is_string()) {
-        throw ConfigurationError(profile_file + ": 'tables.cells' must be a string table reference, got " +
+        throw ConfigurationError(profile_file +
+                                 ": 'tables.cells' must be a string table reference, got " +
                                  kind_name(*value));
     }
     return value->get<std::string>();
@@ -165,14 +171,16 @@ TableRef pool_ref(const Json& tables, const std::string& profile_file) {
 
 // ---- language slot and phonetic tables ------------------------------------------
 
-CellTable load_lang_table(const fs::path& base, std::string_view key, std::string_view relative, const CellPool& pool) {
+CellTable load_lang_table(const fs::path& base, std::string_view key, std::string_view relative,
+                          const CellPool& pool) {
     const Json doc = read_json(loader::table_path(base, relative));
     auto group = doc.find(std::string(key));
     if (group != doc.end() && group->is_object()) return loader::resolve_table(*group, pool);
     return loader::resolve_table(doc, pool);
 }
 
-LangTables load_lang_tables(const fs::path& base, const Json& document, const Json& tables, const CellPool& pool) {
+LangTables load_lang_tables(const fs::path& base, const Json& document, const Json& tables,
+                            const CellPool& pool) {
     LangTables out;
     auto language = document.find("language");
     if (language == document.end() || !language->is_string()) return out;
@@ -184,14 +192,16 @@ LangTables load_lang_tables(const fs::path& base, const Json& document, const Js
     bool any = false;
     for (const auto& [key, value] : slot->items()) {
         if (is_metadata_key(key) || !value.is_string()) continue;
-        loaded.insert_or_assign(key, load_lang_table(base, key, value.get_ref<const std::string&>(), pool));
+        loaded.insert_or_assign(
+            key, load_lang_table(base, key, value.get_ref<const std::string&>(), pool));
         any = true;
     }
     if (any) out.insert_or_assign(subtag, std::move(loaded));
     return out;
 }
 
-OrderedMap<CellTable> load_zh_cell_tables(const fs::path& base, const RefLookup& lookup, const CellPool& pool) {
+OrderedMap<CellTable> load_zh_cell_tables(const fs::path& base, const RefLookup& lookup,
+                                          const CellPool& pool) {
     OrderedMap<CellTable> out;
     for (const std::string& name : ZH_CELL_TABLES) {
         const DotsTable table = loader::load_table(base, lookup(name), pool, name);
@@ -199,14 +209,15 @@ OrderedMap<CellTable> load_zh_cell_tables(const fs::path& base, const RefLookup&
         CellTable wrapped;
         for (const auto& [token, cell] : table) {
             // A blank entry (the neutral tone) writes nothing, not a blank cell.
-            wrapped.insert_or_assign(token, cell.empty() ? CellSeq{} : CellSeq{cell});
+            wrapped.insert_or_assign(token, cell.empty() ? Cells{} : Cells{cell});
         }
         out.insert_or_assign(name, std::move(wrapped));
     }
     return out;
 }
 
-CellTable load_phonetic_table(const fs::path& base, const TableRef& relative, const CellPool& pool) {
+CellTable load_phonetic_table(const fs::path& base, const TableRef& relative,
+                              const CellPool& pool) {
     if (!relative || relative->empty()) return {};
     const Json doc = read_json(loader::table_path(base, *relative));
     auto group = doc.find("phonetic");
@@ -216,7 +227,8 @@ CellTable load_phonetic_table(const fs::path& base, const TableRef& relative, co
 
 // ---- loading --------------------------------------------------------------------
 
-ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& root, const LoadProfileOptions& options) {
+ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& root,
+                        const LoadProfileOptions& options) {
     const fs::path base = root ? *root : PACKAGE_ROOT;
     const fs::path profile_path = resolve_profile_path(name, base, options.extra_search_paths);
     const std::string profile_file = profile_path.string();
@@ -232,24 +244,31 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
     const TableRef punctuation_ref = file_ref(tables, "punctuation", profile_file);
     CellTable punctuation = loader::load_punct_table(base, punctuation_ref, pool);
     OrderedMap<SpacePair> punctuation_spacing = loader::load_punct_spacing(base, punctuation_ref);
-    loader::NumbersTable numbers = loader::load_numbers_table(base, file_ref(tables, "numbers", profile_file), pool);
+    loader::NumbersTable numbers =
+        loader::load_numbers_table(base, file_ref(tables, "numbers", profile_file), pool);
     loader::MathTables math = loader::load_math_table(base, loader::section(tables, "math"), pool);
     const Json music_section = loader::section(tables, "music");
     OrderedMap<CellTable> music = loader::load_music_tables(base, music_section, pool);
     OrderedMap<OrderedMap<Json>> music_specs = loader::load_music_specs(base, music_section);
-    LetterTable latin = loader::load_letters_table(base, file_ref(tables, "latin", profile_file), pool);
-    LetterTable greek = loader::load_letters_table(base, file_ref(tables, "greek", profile_file), pool);
-    CellTable phonetic = load_phonetic_table(base, file_ref(tables, "phonetic", profile_file), pool);
+    LetterTable latin =
+        loader::load_letters_table(base, file_ref(tables, "latin", profile_file), pool);
+    LetterTable greek =
+        loader::load_letters_table(base, file_ref(tables, "greek", profile_file), pool);
+    CellTable phonetic =
+        load_phonetic_table(base, file_ref(tables, "phonetic", profile_file), pool);
     const auto connector_spec = loader::table_ref(tables, kChineseSubtag, "connector");
-    DotTuple connector = loader::resolve_single(connector_spec ? *connector_spec : Json(), pool);
+    CellMask connector = loader::resolve_single(connector_spec ? *connector_spec : Json(), pool);
     std::shared_ptr<const NcbExceptions> exceptions =
         loader::load_zh_exceptions(base, file_ref(tables, "exceptions", profile_file), pool);
-    CompoundSet compounds = loader::load_compounds(base, file_ref(tables, "compounds", profile_file));
+    CompoundSet compounds =
+        loader::load_compounds(base, file_ref(tables, "compounds", profile_file));
 
     LangTables lang_tables = load_lang_tables(base, document, tables, pool);
     const std::string& language = document.at("language").get_ref<const std::string&>();
     if (subtag_of(language) == kChineseSubtag) {
-        const RefLookup lookup = [&](std::string_view key) { return file_ref(tables, key, profile_file); };
+        const RefLookup lookup = [&](std::string_view key) {
+            return file_ref(tables, key, profile_file);
+        };
         OrderedMap<CellTable> zh = load_zh_cell_tables(base, lookup, pool);
         if (!zh.empty()) lang_tables.insert_or_assign(std::string(kChineseSubtag), std::move(zh));
     }
@@ -259,8 +278,9 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
         OrderedMap<LangSpecValue> zh;
         if (exceptions) zh.insert_or_assign("ncb_exceptions", LangSpecValue(exceptions));
         if (!compounds.empty()) {
-            zh.insert_or_assign("compounds",
-                                LangSpecValue(std::make_shared<const CompoundSet>(std::move(compounds))));
+            zh.insert_or_assign(
+                "compounds",
+                LangSpecValue(std::make_shared<const CompoundSet>(std::move(compounds))));
         }
         lang_specs.insert_or_assign(std::string(kChineseSubtag), std::move(zh));
     }
@@ -269,7 +289,8 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
     // empty one) falls back to the name asked for.
     std::string profile_name(name);
     if (const Json& doc_name = document.at("name"); doc_name.is_string()) {
-        if (!doc_name.get_ref<const std::string&>().empty()) profile_name = doc_name.get<std::string>();
+        if (!doc_name.get_ref<const std::string&>().empty())
+            profile_name = doc_name.get<std::string>();
     } else if (!doc_name.is_null()) {
         profile_name = doc_name.dump();
     }
@@ -319,7 +340,8 @@ std::shared_ptr<const loader::NumbersTable> load_builtin_numbers_table() {
     if (!cached) {
         // A failure leaves the slot empty, so the next call tries again.
         JsonReadScope read_scope;
-        const CellPool pool = loader::load_cells_pool(PACKAGE_ROOT, std::string("resources/cells.json"));
+        const CellPool pool =
+            loader::load_cells_pool(PACKAGE_ROOT, std::string("resources/cells.json"));
         cached = std::make_shared<const loader::NumbersTable>(
             loader::load_numbers_table(PACKAGE_ROOT, std::string("resources/numbers.json"), pool));
     }

@@ -44,7 +44,8 @@ struct LoadProfileOptions {
 // Loads profile `name` (without ".json"). `root` replaces PACKAGE_ROOT as the
 // base folder. Throws ConfigurationError for a bad name or a malformed
 // profile or table, FileNotFoundError for a name found in no folder.
-ProfilePtr load_profile(std::string_view name, const std::optional<std::filesystem::path>& root = std::nullopt,
+ProfilePtr load_profile(std::string_view name,
+                        const std::optional<std::filesystem::path>& root = std::nullopt,
                         const LoadProfileOptions& options = {});
 
 struct ListProfilesOptions {
@@ -53,8 +54,9 @@ struct ListProfilesOptions {
 
 // Names load_profile would find with the same root and folders: sorted by
 // code point, without duplicates. Missing folders are skipped.
-std::vector<std::string> iter_builtin_profiles(const std::optional<std::filesystem::path>& root = std::nullopt,
-                                               const ListProfilesOptions& options = {});
+std::vector<std::string> iter_builtin_profiles(
+    const std::optional<std::filesystem::path>& root = std::nullopt,
+    const ListProfilesOptions& options = {});
 
 // "resources/numbers.json" resolved against "resources/cells.json", both
 // under PACKAGE_ROOT. Computed once; later calls return the same object.
@@ -68,8 +70,9 @@ std::filesystem::path resolve_profile_path(std::string_view name, const std::fil
                                            const std::vector<std::filesystem::path>& extra_folders);
 
 // Sorted names of "*.json" entries in the extra folders and base/profiles.
-std::vector<std::string> list_available_profiles(const std::filesystem::path& base,
-                                                 const std::vector<std::filesystem::path>& extra_folders = {});
+std::vector<std::string> list_available_profiles(
+    const std::filesystem::path& base,
+    const std::vector<std::filesystem::path>& extra_folders = {});
 
 // Refuses, before any table is read, a table reference of the profile
 // document that would leave the base folder, naming the profile file and key.
@@ -83,14 +86,14 @@ extern const std::vector<std::string> ZH_CELL_TABLES;
 using LangTables = OrderedMap<OrderedMap<CellTable>>;
 using RefLookup = std::function<loader::TableRef(std::string_view)>;
 
-LangTables load_lang_tables(const std::filesystem::path& base, const Json& document, const Json& tables,
-                            const CellPool& pool);
-CellTable load_lang_table(const std::filesystem::path& base, std::string_view key, std::string_view relative,
-                          const CellPool& pool);
+LangTables load_lang_tables(const std::filesystem::path& base, const Json& document,
+                            const Json& tables, const CellPool& pool);
+CellTable load_lang_table(const std::filesystem::path& base, std::string_view key,
+                          std::string_view relative, const CellPool& pool);
 // Only the tables that loaded non-empty; each cell rewrapped as a sequence
 // (a blank cell becomes the empty sequence: nothing is written).
-OrderedMap<CellTable> load_zh_cell_tables(const std::filesystem::path& base, const RefLookup& lookup,
-                                          const CellPool& pool);
+OrderedMap<CellTable> load_zh_cell_tables(const std::filesystem::path& base,
+                                          const RefLookup& lookup, const CellPool& pool);
 CellTable load_phonetic_table(const std::filesystem::path& base, const loader::TableRef& relative,
                               const CellPool& pool);
 

@@ -4,6 +4,7 @@
 // file order by the validator and by anyone who lists them, and looked up by
 // key on every translated character.
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -16,7 +17,7 @@ namespace kelvara::core::config {
 
 template <class V>
 class OrderedMap {
-public:
+  public:
     using value_type = std::pair<std::string, V>;
     using const_iterator = typename std::vector<value_type>::const_iterator;
 
@@ -37,12 +38,14 @@ public:
         items_.emplace_back(std::move(key), std::move(value));
     }
 
+    // Lookups by view build no std::string: the index hashes and compares
+    // views, so a lookup while translating allocates nothing.
     const V* find(std::string_view key) const {
-        auto found = index_.find(std::string(key));
+        auto found = index_.find(key);
         return found == index_.end() ? nullptr : &items_[found->second].second;
     }
     V* find(std::string_view key) {
-        auto found = index_.find(std::string(key));
+        auto found = index_.find(key);
         return found == index_.end() ? nullptr : &items_[found->second].second;
     }
     bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -64,11 +67,20 @@ public:
     }
 
     // Equal when both hold the same keys in the same order with equal values.
-    friend bool operator==(const OrderedMap& a, const OrderedMap& b) { return a.items_ == b.items_; }
+    friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
+        return a.items_ == b.items_;
+    }
 
-private:
+  private:
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept {
+            return std::hash<std::string_view>{}(key);
+        }
+    };
+
     std::vector<value_type> items_;
-    std::unordered_map<std::string, std::size_t> index_;
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 }  // namespace kelvara::core::config

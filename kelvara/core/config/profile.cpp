@@ -1,8 +1,10 @@
 #include "kelvara/core/config/profile.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <locale>
 #include <mutex>
-#include <shared_mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -49,8 +51,8 @@ const CellTable& empty_cell_table() {
     return empty;
 }
 
-const CellSeq& empty_cell_seq() {
-    static const CellSeq empty;
+const Cells& empty_cell_seq() {
+    static const Cells empty;
     return empty;
 }
 
@@ -68,7 +70,7 @@ constexpr Bucket kBuckets[] = {
     {"greek_upper", "letter_prefix.greek_upper", true, "upper"},
 };
 
-std::string dots_text(const DotTuple& cell) {
+std::string dots_text(const CellMask& cell) {
     std::vector<std::string> printed;
     for (int dot : cell) printed.push_back(std::to_string(dot));
     return join_tuple(printed);
@@ -94,12 +96,18 @@ struct StringHash {
 };
 }  // namespace
 
-// Composed letters, hits and misses alike. Entries are never removed, and
-// node-based map entries keep their address across rehashing, so a pointer
-// handed out stays valid for the life of the profile.
+// Every letter of the four buckets, composed with its class prefix, keyed
+// by the character (the earliest bucket wins).
+using LetterIndex = std::unordered_map<std::string, Cells, StringHash, std::equal_to<>>;
+
+// The composed letters, built in one go on the first call of letter() and
+// published through an atomic pointer. After that a lookup is one
+// acquire-load and one hash probe by view: no lock and no allocation on the
+// path of every signed letter. The mutex only serialises the first build.
 struct BrailleProfile::LetterCache {
-    mutable std::shared_mutex mutex;
-    std::unordered_map<std::string, std::optional<CellSeq>, StringHash, std::equal_to<>> entries;
+    std::mutex build_mutex;
+    std::atomic<const LetterIndex*> index{nullptr};
+    std::unique_ptr<const LetterIndex> owned;
 };
 
 BrailleProfile::BrailleProfile(BrailleProfileFields fields)
@@ -144,6 +152,8 @@ std::string BrailleProfile::to_debug_string() const {
     // Tables are summarised by their size: a full dump of a shipped profile
     // runs to thousands of lines and helps nobody reading a log.
     std::ostringstream out;
+    // Sizes are printed as plain digits whatever the global locale says.
+    out.imbue(std::locale::classic());
     out << "BrailleProfile(name=" << repr(name) << ", language=" << repr(language)
         << ", cell=" << repr(cell) << ", features=" << repr(features) << ", punctuation=<"
         << punctuation.size() << " entries>"
@@ -199,20 +209,24 @@ ProfilePtr BrailleProfile::with_features(const Json& overrides, WarningCollector
     return copy;
 }
 
-std::string BrailleProfile::language_subtag() const {
-    const auto dash = language.find('-');
-    return dash == std::string::npos ? language : language.substr(0, dash);
+namespace {
+// The subtag as a view into the language, so slot lookups build no string.
+std::string_view subtag_view(const std::string& language) {
+    return std::string_view(language).substr(0, language.find('-'));
 }
+}  // namespace
+
+std::string BrailleProfile::language_subtag() const { return std::string(subtag_view(language)); }
 
 const CellTable& BrailleProfile::lang_table(std::string_view name) const {
-    const auto* slot = lang_tables.find(language_subtag());
+    const auto* slot = lang_tables.find(subtag_view(language));
     if (slot == nullptr) return empty_cell_table();
     const CellTable* table = slot->find(name);
     return table != nullptr ? *table : empty_cell_table();
 }
 
 const LangSpecValue* BrailleProfile::lang_spec(std::string_view name) const {
-    const auto* slot = lang_specs.find(language_subtag());
+    const auto* slot = lang_specs.find(subtag_view(language));
     return slot == nullptr ? nullptr : slot->find(name);
 }
 
@@ -247,38 +261,40 @@ std::string BrailleProfile::list_marker_ordered_char() const {
 
 // --- letters ----------------------------------------------------------------------
 
-const CellSeq* BrailleProfile::letter(std::string_view ch) const {
-    {
-        std::shared_lock lock(letter_cache_->mutex);
-        auto it = letter_cache_->entries.find(ch);
-        if (it != letter_cache_->entries.end()) {
-            return it->second ? &*it->second : nullptr;
+const Cells* BrailleProfile::letter(std::string_view ch) const {
+    const LetterIndex* index = letter_cache_->index.load(std::memory_order_acquire);
+    if (index == nullptr) {
+        std::lock_guard lock(letter_cache_->build_mutex);
+        index = letter_cache_->index.load(std::memory_order_relaxed);
+        if (index == nullptr) {
+            auto built = std::make_unique<LetterIndex>();
+            for (const Bucket& bucket : kBuckets) {
+                const LetterTable& table = bucket.greek ? greek_letters : latin_letters;
+                const DotsTable* group = table.find(bucket.group);
+                if (group == nullptr) continue;
+                const Cells& prefix = math_structure(bucket.prefix_structure);
+                for (const auto& [character, cell] : *group) {
+                    if (built->contains(character)) continue;
+                    Cells composed = prefix;
+                    composed.push_back(cell);
+                    built->emplace(character, std::move(composed));
+                }
+            }
+            letter_cache_->owned = std::move(built);
+            index = letter_cache_->owned.get();
+            letter_cache_->index.store(index, std::memory_order_release);
         }
     }
-    std::optional<CellSeq> composed;
-    for (const Bucket& bucket : kBuckets) {
-        const LetterTable& table = bucket.greek ? greek_letters : latin_letters;
-        const DotsTable* group = table.find(bucket.group);
-        const DotTuple* cell = group != nullptr ? group->find(ch) : nullptr;
-        if (cell == nullptr) continue;
-        composed = math_structure(bucket.prefix_structure);
-        composed->push_back(*cell);
-        break;
-    }
-    std::unique_lock lock(letter_cache_->mutex);
-    // Another thread may have composed the same letter meanwhile; the first
-    // stored result stands (both are equal).
-    auto [it, inserted] = letter_cache_->entries.try_emplace(std::string(ch), std::move(composed));
-    (void)inserted;
-    return it->second ? &*it->second : nullptr;
+    const auto found = index->find(ch);
+    return found == index->end() ? nullptr : &found->second;
 }
 
-const DotTuple* BrailleProfile::bare_letter(std::string_view ch) const {
+const CellMask* BrailleProfile::bare_letter(std::string_view ch) const {
     for (const Bucket& bucket : kBuckets) {
         const LetterTable& table = bucket.greek ? greek_letters : latin_letters;
         const DotsTable* group = table.find(bucket.group);
         if (group == nullptr) continue;
-        if (const DotTuple* cell = group->find(ch)) return cell;
+        if (const CellMask* cell = group->find(ch)) return cell;
     }
     return nullptr;
 }
@@ -293,13 +309,13 @@ std::optional<std::string> BrailleProfile::letter_class(std::string_view ch) con
 }
 
 std::size_t BrailleProfile::letter_cache_size() const {
-    std::shared_lock lock(letter_cache_->mutex);
-    return letter_cache_->entries.size();
+    const LetterIndex* index = letter_cache_->index.load(std::memory_order_acquire);
+    return index == nullptr ? 0 : index->size();
 }
 
 // --- math, phonetic, music -----------------------------------------------------------
 
-const CellSeq* BrailleProfile::math_symbol(std::string_view ch) const {
+const Cells* BrailleProfile::math_symbol(std::string_view ch) const {
     return math_symbols.find(ch);
 }
 
@@ -320,7 +336,7 @@ const std::string* BrailleProfile::math_symbol_indicator(std::string_view ch) co
     return math_symbol_indicator_flags.find(ch);
 }
 
-const CellSeq* BrailleProfile::math_function(std::string_view name) const {
+const Cells* BrailleProfile::math_function(std::string_view name) const {
     return math_functions.find(name);
 }
 
@@ -338,18 +354,18 @@ bool BrailleProfile::math_function_script_prefix(std::string_view name) const {
     return flag != nullptr && *flag;
 }
 
-const CellSeq& BrailleProfile::math_structure(std::string_view name) const {
-    const CellSeq* found = math_structures.find(name);
+const Cells& BrailleProfile::math_structure(std::string_view name) const {
+    const Cells* found = math_structures.find(name);
     return found != nullptr ? *found : empty_cell_seq();
 }
 
-const CellSeq* BrailleProfile::phonetic_symbol(std::string_view symbol) const {
+const Cells* BrailleProfile::phonetic_symbol(std::string_view symbol) const {
     return phonetic.find(symbol);
 }
 
 std::size_t BrailleProfile::phonetic_max_symbol_len() const { return max_key_length(phonetic); }
 
-const CellSeq* BrailleProfile::music_cell(std::string_view topic, std::string_view entity) const {
+const Cells* BrailleProfile::music_cell(std::string_view topic, std::string_view entity) const {
     const CellTable* table = music.find(topic);
     return table != nullptr ? table->find(entity) : nullptr;
 }

@@ -1,11 +1,14 @@
 #pragma once
 // BrailleProfile: one resolved braille standard (its identity, feature flags
-// and every cell table its profile document names, already resolved to dots)
-// and every lookup the braille backends make on it.
+// and every cell table its profile document names, already resolved to dot
+// masks) and every lookup the braille backends make on it.
 //
 // A profile is built once by load_profile and then only read, from any
-// thread. The one thing it changes on itself is its letter cache, which is
-// guarded so that compile threads sharing a profile may fill it at once.
+// thread. The one thing it changes on itself is its letter cache: every
+// letter composed with its prefix, built once on first use and then read
+// without a lock, so that compile threads sharing a profile may look up
+// letters at once. Lookups take std::string_view keys and allocate nothing;
+// cells come back as the one-byte masks stored at load (cell_mask.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,13 +25,17 @@
 
 #include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/config/ordered_map.hpp"
+// The record holds Json values, so it needs the complete type.
+#include <nlohmann/json.hpp>
+
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/warning.hpp"
 
 namespace kelvara::core::config {
 
-// The cell types (DotTuple, CellSeq, CellPool, CellTable, DotsTable,
-// SpacePair) and OrderedMap come from helpers.hpp, shared with the loaders.
+// The cell types (CellMask and Cells from cell_mask.hpp; CellPool, CellTable,
+// DotsTable, SpacePair) and OrderedMap come from helpers.hpp, shared with the
+// loaders.
 
 // Case group ("lower", "upper") to letter to cell.
 using LetterTable = OrderedMap<DotsTable>;
@@ -53,10 +60,10 @@ struct BrailleProfileFields {
     CellTable punctuation{};
     OrderedMap<SpacePair> punctuation_spacing{};
     DotsTable digits{};
-    DotTuple number_sign{};
-    DotTuple decimal_point{};
-    DotTuple thousands_sep{};
-    DotTuple connector{};
+    CellMask number_sign{};
+    CellMask decimal_point{};
+    CellMask thousands_sep{};
+    CellMask connector{};
     CellTable math_symbols{};
     CellTable math_functions{};
     CellTable math_structures{};
@@ -134,35 +141,39 @@ class BrailleProfile : public BrailleProfileFields,
     // --- letters, math, phonetic, music -----------------------------------
 
     // Script-class prefix cells, then the letter's cell; nullptr when the
-    // character is in no letter table. Cached per profile (hits and misses);
-    // safe to call from several threads at once. The pointer stays valid for
-    // the life of the profile.
-    const CellSeq* letter(std::string_view ch) const;
-    const DotTuple* bare_letter(std::string_view ch) const;
+    // character is in no letter table. The first call composes every letter
+    // of the profile into its cache (later changes to the letter tables or
+    // prefixes are not seen); later calls only read it, without a lock or an
+    // allocation. Safe to call from several threads at once. The pointer
+    // stays valid for the life of the profile.
+    const Cells* letter(std::string_view ch) const;
+    const CellMask* bare_letter(std::string_view ch) const;
     // "latin_lower", "latin_upper", "greek_lower" or "greek_upper".
     std::optional<std::string> letter_class(std::string_view ch) const;
 
-    const CellSeq* math_symbol(std::string_view ch) const;
+    const Cells* math_symbol(std::string_view ch) const;
     const std::string* math_symbol_role(std::string_view ch) const;
     const std::string* math_accent_mark_kind(std::string_view ch) const;
     bool math_symbol_script_prefix(std::string_view ch) const;
     const std::string* math_symbol_indicator(std::string_view ch) const;
-    const CellSeq* math_function(std::string_view name) const;
+    const Cells* math_function(std::string_view name) const;
     std::size_t math_function_max_name_len() const;
     bool math_function_big_op(std::string_view name) const;
     bool math_function_script_prefix(std::string_view name) const;
     // The empty sequence when missing.
-    const CellSeq& math_structure(std::string_view name) const;
+    const Cells& math_structure(std::string_view name) const;
 
-    const CellSeq* phonetic_symbol(std::string_view symbol) const;
+    const Cells* phonetic_symbol(std::string_view symbol) const;
     std::size_t phonetic_max_symbol_len() const;
 
-    const CellSeq* music_cell(std::string_view topic, std::string_view entity) const;
+    const Cells* music_cell(std::string_view topic, std::string_view entity) const;
     // An empty table when the topic is missing.
     const CellTable& music_topic(std::string_view topic) const;
     const Json* music_spec(std::string_view topic, std::string_view section) const;
 
-    // Number of characters in the letter cache (for tests and diagnostics).
+    // Number of composed letters in the letter cache: 0 before the first
+    // letter() call, then every character of the letter tables (for tests
+    // and diagnostics; a miss stores nothing).
     std::size_t letter_cache_size() const;
 
   private:

@@ -1,11 +1,12 @@
 #include "kelvara/core/config/validator.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <vector>
 
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/config/loader/refs.hpp"
-#include "kelvara/core/chars.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"

@@ -1,9 +1,11 @@
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace kelvara::core::config {
 
-const CellSeq* NcbCharOverrides::shorthand_cells_for(std::string_view ch,
-                                                     bool next_is_zero_initial) const {
+const Cells* NcbCharOverrides::shorthand_cells_for(std::string_view ch,
+                                                   bool next_is_zero_initial) const {
     const CharOverride* entry = by_char.find(ch);
     if (entry == nullptr || !entry->shorthand) return nullptr;
     const Shorthand& shorthand = *entry->shorthand;

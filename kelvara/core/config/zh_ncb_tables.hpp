@@ -29,9 +29,9 @@ struct NcbToneOmission {
 
 // The shorthand of one character override (built by the loader only).
 struct Shorthand {
-    CellSeq cells;
+    Cells cells;
     bool boundary_exception = false;
-    std::optional<CellSeq> boundary_spelling;
+    std::optional<Cells> boundary_spelling;
 
     friend bool operator==(const Shorthand&, const Shorthand&) = default;
 };
@@ -52,8 +52,7 @@ struct NcbCharOverrides {
 
     // The cells to write in place of `ch`; nullptr means: write the
     // syllable's regular cells. An empty sequence writes nothing.
-    const CellSeq* shorthand_cells_for(std::string_view ch,
-                                       bool next_is_zero_initial = false) const;
+    const Cells* shorthand_cells_for(std::string_view ch, bool next_is_zero_initial = false) const;
     // The reading the entry of `ch` is declared for; nullptr when none.
     const std::string* declared_pinyin(std::string_view ch) const;
     bool should_force_keep_tone(std::string_view ch) const;

@@ -23,8 +23,9 @@ using InstallDirFactory = std::function<std::filesystem::path()>;
 // copy of an asset shares its factory; two assets given the same plain
 // function share it too).
 class ModelAsset {
-public:
-    ModelAsset(std::string name, std::string display_name_key, InstallDirFactory install_dir_factory);
+  public:
+    ModelAsset(std::string name, std::string display_name_key,
+               InstallDirFactory install_dir_factory);
 
     const std::string& name() const noexcept { return name_; }
     // Interface-translation key of the display label (registration happens
@@ -43,7 +44,7 @@ public:
     std::strong_ordering operator<=>(const ModelAsset& other) const noexcept;
     std::size_t hash() const noexcept;
 
-private:
+  private:
     std::string name_;
     std::string display_name_key_;
     std::shared_ptr<const InstallDirFactory> factory_;

@@ -22,9 +22,8 @@ TEST_P(FoldFullwidth, MapsOnlySingleFullwidthCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FoldFullwidth,
-    ::testing::Values(FoldCase{U"\uFF01", "!"}, FoldCase{U"\uFF10", "0"},
-                      FoldCase{U"\uFF21", "A"}, FoldCase{U"\uFF5E", "~"},
-                      FoldCase{U"\uFF0C", ","}, FoldCase{U"\u3000", " "},
+    ::testing::Values(FoldCase{U"\uFF01", "!"}, FoldCase{U"\uFF10", "0"}, FoldCase{U"\uFF21", "A"},
+                      FoldCase{U"\uFF5E", "~"}, FoldCase{U"\uFF0C", ","}, FoldCase{U"\u3000", " "},
                       FoldCase{U"\uFF00", std::nullopt}, FoldCase{U"\uFF5F", std::nullopt},
                       FoldCase{U"A", std::nullopt}, FoldCase{U"!", std::nullopt},
                       FoldCase{U" ", std::nullopt}, FoldCase{U"", std::nullopt},
@@ -60,19 +59,18 @@ TEST_P(NonstandardCharHint, GivesTheActionableHint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NonstandardCharHint,
-    ::testing::Values(
-        HintCase{U"\uFF1D", U"full-width '\uFF1D' (U+FF1D); use the half-width '='"},
-        HintCase{U"\uFF41", U"full-width '\uFF41' (U+FF41); use the half-width 'a'"},
-        HintCase{U"\uFF0C", U"full-width '\uFF0C' (U+FF0C); use the half-width ','"},
-        HintCase{U"\uFF07", U"full-width '\uFF07' (U+FF07); use the half-width '''"},
-        HintCase{U"\u3000", U"full-width space (U+3000); use a normal space"},
-        HintCase{U"\u200B", U"zero-width / invisible character (U+200B)"},
-        HintCase{U"\u00AD", U"zero-width / invisible character (U+00AD)"},
-        HintCase{U"\uFEFF", U"zero-width / invisible character (U+FEFF)"},
-        HintCase{U"\u2060", U"zero-width / invisible character (U+2060)"},
-        HintCase{U"a", std::nullopt}, HintCase{U"\u3001", std::nullopt},
-        HintCase{U"\u200E", std::nullopt}, HintCase{U"", std::nullopt},
-        HintCase{U"\uFF1D\uFF1D", std::nullopt}, HintCase{U"a\u200B", std::nullopt}));
+    ::testing::Values(HintCase{U"\uFF1D", U"full-width '\uFF1D' (U+FF1D); use the half-width '='"},
+                      HintCase{U"\uFF41", U"full-width '\uFF41' (U+FF41); use the half-width 'a'"},
+                      HintCase{U"\uFF0C", U"full-width '\uFF0C' (U+FF0C); use the half-width ','"},
+                      HintCase{U"\uFF07", U"full-width '\uFF07' (U+FF07); use the half-width '''"},
+                      HintCase{U"\u3000", U"full-width space (U+3000); use a normal space"},
+                      HintCase{U"\u200B", U"zero-width / invisible character (U+200B)"},
+                      HintCase{U"\u00AD", U"zero-width / invisible character (U+00AD)"},
+                      HintCase{U"\uFEFF", U"zero-width / invisible character (U+FEFF)"},
+                      HintCase{U"\u2060", U"zero-width / invisible character (U+2060)"},
+                      HintCase{U"a", std::nullopt}, HintCase{U"\u3001", std::nullopt},
+                      HintCase{U"\u200E", std::nullopt}, HintCase{U"", std::nullopt},
+                      HintCase{U"\uFF1D\uFF1D", std::nullopt}, HintCase{U"a\u200B", std::nullopt}));
 
 TEST(InvisibleCps, HoldsExactlyTheSixZeroWidthCharacters) {
     const std::u32string expected = U"\u00AD\u200B\u200C\u200D\u2060\uFEFF";
@@ -96,16 +94,16 @@ TEST_P(IsMathSymbol, FollowsCategorySmOnly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, IsMathSymbol,
-    ::testing::Values(MathCase{U"\u2208", true}, MathCase{U"\u2264", true},
-                      MathCase{U"+", true}, MathCase{U"=", true}, MathCase{U"<", true},
-                      MathCase{U"|", true}, MathCase{U"~", true}, MathCase{U"\u00D7", true},
-                      MathCase{U"\u00B1", true}, MathCase{U"\u2211", true},
-                      MathCase{U"\u00B7", false}, MathCase{U"\u00B0", false},
-                      MathCase{U"-", false}, MathCase{U"^", false}, MathCase{U"a", false},
-                      MathCase{U"1", false}, MathCase{U"\u2208\u2208", false},
-                      MathCase{U"", false}));
+INSTANTIATE_TEST_SUITE_P(Table, IsMathSymbol,
+                         ::testing::Values(MathCase{U"\u2208", true}, MathCase{U"\u2264", true},
+                                           MathCase{U"+", true}, MathCase{U"=", true},
+                                           MathCase{U"<", true}, MathCase{U"|", true},
+                                           MathCase{U"~", true}, MathCase{U"\u00D7", true},
+                                           MathCase{U"\u00B1", true}, MathCase{U"\u2211", true},
+                                           MathCase{U"\u00B7", false}, MathCase{U"\u00B0", false},
+                                           MathCase{U"-", false}, MathCase{U"^", false},
+                                           MathCase{U"a", false}, MathCase{U"1", false},
+                                           MathCase{U"\u2208\u2208", false}, MathCase{U"", false}));
 
 TEST(IsMathSymbolCodePoint, RefusesValuesBeyondUnicode) {
     EXPECT_FALSE(is_math_symbol(static_cast<char32_t>(0x110000 + U'+')));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -40,10 +41,10 @@ TEST(FrontendContext, DefaultsToNormalWithItsOwnCollectorAndOptions) {
     ASSERT_TRUE(a.warnings);
     EXPECT_TRUE(a.warnings->is_bound());
     EXPECT_EQ(a.warnings->mode(), RunMode::normal);
-    EXPECT_TRUE(a.options.empty());
+    EXPECT_EQ(a.options, Options{});
     EXPECT_NE(a.warnings, b.warnings);
-    a.options["analyzer"] = Json("jieba");
-    EXPECT_TRUE(b.options.empty());
+    a.options.zh_analyzer = "jieba";
+    EXPECT_EQ(b.options, Options{});
 }
 
 TEST(BackendContext, StoresTheModeMemberAndBindsItsCollector) {
@@ -95,15 +96,26 @@ INSTANTIATE_TEST_SUITE_P(
                       SharingCase{"strict then normal", RunMode::strict, RunMode::normal, false}));
 
 TEST(FrontendContextChild, SharesTheCollectorAndCopiesTheOptions) {
-    FrontendContext parent("cn_current", {.options = {{"analyzer", Json("jieba")}}});
+    auto resolver = GraphicAssetResolver::from_function(
+        [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
+    FrontendContext parent(
+        "cn_current",
+        {.options = {
+             .zh_analyzer = "jieba",
+             .user_seg_dict = {{{"\xE4\xB8\xAD\xE6\x96\x87", {"\xE4\xB8\xAD", "\xE6\x96\x87"}}}},
+             .graphic_asset_resolver = resolver}});
     FrontendContext child = parent.child();
     EXPECT_EQ(child.profile, parent.profile);
     EXPECT_EQ(child.mode, parent.mode);
     EXPECT_EQ(child.warnings, parent.warnings);
     EXPECT_EQ(child.options, parent.options);
+    EXPECT_EQ(child.options.graphic_asset_resolver, resolver) << "the same callable, not a copy";
     EXPECT_EQ(child, parent);
-    child.options["resolver"] = Json("dict");
-    EXPECT_FALSE(parent.options.contains("resolver"));
+    child.options.pinyin_resolver = "dict";
+    child.options.user_seg_dict->clear();
+    EXPECT_FALSE(parent.options.pinyin_resolver.has_value());
+    EXPECT_EQ(parent.options.user_seg_dict->size(), 1u);
+    EXPECT_NE(child, parent);
 }
 
 TEST(FrontendContextChild, OverridesOnlyTheNamedFields) {
@@ -166,21 +178,22 @@ TEST(GraphicsContext, ResolverComesFromTheOptions) {
             if (name == "media/image1.png") return std::string("\x89PNG", 4);
             return std::nullopt;
         });
-    context.options[std::string(GRAPHIC_ASSET_RESOLVER_KEY)] = resolver;
+    context.options.graphic_asset_resolver = resolver;
     ASSERT_EQ(context.asset_resolver(), resolver);
     EXPECT_EQ((*context.asset_resolver())("media/image1.png")->size(), 4u);
     EXPECT_EQ((*context.asset_resolver())("other.png"), std::nullopt);
     EXPECT_EQ(resolver->cache_identity(), std::nullopt);
 
-    context.options[std::string(GRAPHIC_ASSET_RESOLVER_KEY)] = Json(nullptr);
+    context.options.graphic_asset_resolver = nullptr;
     EXPECT_EQ(context.asset_resolver(), nullptr);
 }
 
-TEST(GraphicsContext, AWrongValueUnderTheResolverKeyIsATypeError) {
-    GraphicsContext context({.options = {{"graphic_asset_resolver", Json("media")}}});
-    EXPECT_EQ(message_of<TypeError>([&] { context.asset_resolver(); }),
-              "option 'graphic_asset_resolver' must hold a GraphicAssetResolver, got str");
-}
+// Each option holds only its own type, so a wrong value under a callable's
+// name is refused when the code is compiled, not found at run time.
+static_assert(!std::is_assignable_v<decltype(Options::graphic_asset_resolver)&, std::string>);
+static_assert(!std::is_assignable_v<decltype(Options::inline_text_translator)&,
+                                    std::shared_ptr<const GraphicAssetResolver>>);
+static_assert(!std::is_assignable_v<decltype(Options::zh_analyzer)&, int>);
 
 // ---- the inline-text translator -----------------------------------------
 
@@ -192,7 +205,7 @@ TEST(BackendContextTranslator, AbsentIsNullWhateverTheArguments) {
 
 TEST(BackendContextTranslator, BindsADomainWhenTheTranslatorOffersIt) {
     auto translator = std::make_shared<const AttributingTranslator>();
-    BackendContext context("p", {.options = {{"inline_text_translator", translator}}});
+    BackendContext context("p", {.options = {.inline_text_translator = translator}});
     EXPECT_EQ(context.inline_text_translator(), translator) << "no domain: unchanged";
 
     auto bound = std::dynamic_pointer_cast<const AttributingTranslator>(
@@ -207,14 +220,18 @@ TEST(BackendContextTranslator, BindsADomainWhenTheTranslatorOffersIt) {
 TEST(BackendContextTranslator, APlainFunctionComesBackItself) {
     auto plain = InlineTextTranslator::from_function(
         [](std::string_view text) { return std::vector<ir::BrailleCell>(text.size()); });
-    BackendContext context("p", {.options = {{std::string(INLINE_TEXT_TRANSLATOR_KEY), plain}}});
+    BackendContext context("p", {.options = {.inline_text_translator = plain}});
     EXPECT_EQ(context.inline_text_translator("math_text", std::nullopt), plain);
     EXPECT_EQ((*plain)("abc").size(), 3u);
 }
 
-TEST(BackendContextTranslator, AWrongValueUnderTheKeyIsATypeError) {
-    BackendContext context("p", {.options = {{"inline_text_translator", Json::object()}}});
-    EXPECT_THROW(context.inline_text_translator(), TypeError);
+TEST(BackendContext, EnglishRunFlagsStartOffAndEnterEquality) {
+    BackendContext context("p");
+    EXPECT_FALSE(context.options.english_run_active);
+    EXPECT_FALSE(context.options.english_run_after_digit);
+    BackendContext other("p");
+    other.options.english_run_active = true;
+    EXPECT_NE(context, other);
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ struct UpperSource final : core::MathSourceAdapter {
 TEST(CoreSurface, OffersTheCoreTypes) {
     const core::Span span(0, 2);
     EXPECT_EQ(core::merge_spans({span}), span);
-    const core::Segment segment{.type = "latin", .surface = "ab", .span = span};
+    const core::Segment segment{
+        .type = core::SegmentKind::latin_text, .surface = "ab", .span = span};
     EXPECT_EQ(segment.span, span);
     EXPECT_EQ(core::normalize_run_mode("LENIENT"), core::RunMode::lenient);
 

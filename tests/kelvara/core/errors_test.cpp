@@ -71,9 +71,13 @@ TEST(IncompatibleDependencyError, NamesTheRequirementToInstall) {
 
 // The hint and the reason live only in the message.
 template <class E>
-concept keeps_hint = requires(const E& e) { e.hint(); };
+concept keeps_hint = requires(const E& e) {
+    e.hint();
+};
 template <class E>
-concept keeps_reason = requires(const E& e) { e.reason(); };
+concept keeps_reason = requires(const E& e) {
+    e.reason();
+};
 static_assert(!keeps_hint<MissingExtraError> && !keeps_reason<IncompatibleDependencyError>);
 static_assert(requires(const MissingExtraError& e) { e.missing_module(); });
 
@@ -144,13 +148,78 @@ TEST(ErrorKinds, ModuleNotFoundIsAnImportFailure) {
     EXPECT_FALSE(caught_by<ModuleNotFoundError>(ImportError("broken")));
 }
 
-TEST(ErrorKinds, CopiesKeepMessageAndCause) {
-    MissingExtraError error("a", "e");
-    error.set_cause(std::make_exception_ptr(ModuleNotFoundError("gone", "x")));
-    const MissingExtraError copy = error;
-    EXPECT_EQ(copy.message(), error.message());
-    ASSERT_TRUE(copy.cause());
-    EXPECT_THROW(std::rethrow_exception(copy.cause()), ModuleNotFoundError);
+// ---- causes: one mechanism, std::nested_exception ----------------------------
+
+// Raises `error` from inside the handler of a module-not-found failure and
+// returns what a caller catching `Kind` receives.
+template <class Kind, class E>
+std::exception_ptr raised_in_answer_to_missing_module(E error) {
+    try {
+        try {
+            throw ModuleNotFoundError("No module named 'x'", "x");
+        } catch (const ModuleNotFoundError&) {
+            throw_with_cause(std::move(error));
+        }
+    } catch (const Kind&) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+TEST(ErrorCause, TravelsAsANestedExceptionAndKeepsTheWholeError) {
+    const auto raised = raised_in_answer_to_missing_module<MissingExtraError>(
+        MissingExtraError("hanlp", "hanlp", "", "x"));
+    ASSERT_TRUE(raised);
+    try {
+        std::rethrow_exception(raised);
+    } catch (const MissingExtraError& e) {
+        // The message and fields live partly in the virtual base; a wrapper
+        // that default-built that base would lose them.
+        EXPECT_EQ(e.message(),
+                  "adapter 'hanlp' requires optional dependency group 'hanlp'. Install it with: "
+                  "kelvara-components install hanlp\n(the missing import was: x)");
+        EXPECT_EQ(e.adapter(), "hanlp");
+        EXPECT_EQ(e.missing_module(), "x");
+        ASSERT_TRUE(cause_of(e));
+        EXPECT_THROW(std::rethrow_if_nested(e), ModuleNotFoundError);
+    }
+}
+
+TEST(ErrorCause, ADualKindErrorIsStillCaughtByEitherKind) {
+    for (const auto& raised :
+         {raised_in_answer_to_missing_module<ValueError>(ConfigurationError("bad table")),
+          raised_in_answer_to_missing_module<KelvaraError>(ConfigurationError("bad table"))}) {
+        ASSERT_TRUE(raised);
+        try {
+            std::rethrow_exception(raised);
+        } catch (const ConfigurationError& e) {
+            EXPECT_STREQ(e.what(), "bad table");
+            EXPECT_THROW(std::rethrow_if_nested(e), ModuleNotFoundError);
+        }
+    }
+}
+
+TEST(ErrorCause, OutsideAHandlerThereIsNoCauseAndAPlainErrorHasNone) {
+    try {
+        throw_with_cause(ValueError("v"));
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "v");
+        EXPECT_FALSE(cause_of(e));
+    }
+    EXPECT_FALSE(cause_of(ValueError("plain")));
+}
+
+TEST(ErrorCause, ACopyKeepsMessageAndCause) {
+    const auto raised =
+        raised_in_answer_to_missing_module<MissingExtraError>(MissingExtraError("a", "e"));
+    try {
+        std::rethrow_exception(raised);
+    } catch (const WithCause<MissingExtraError>& e) {
+        const WithCause<MissingExtraError> copy = e;
+        EXPECT_EQ(copy.message(), e.message());
+        EXPECT_EQ(copy.extra(), "e");
+        EXPECT_THROW(std::rethrow_if_nested(copy), ModuleNotFoundError);
+    }
 }
 
 // ---- the three groups -----------------------------------------------------
@@ -199,7 +268,18 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"not implemented", [] { throw NotImplementedError("n"); }, false, false, true},
         GroupCase{"end of data", [] { throw EndOfDataError("e"); }, false, false, true},
         GroupCase{"value", [] { throw ValueError("v"); }, false, false, true},
-        GroupCase{"configuration", [] { throw ConfigurationError("c"); }, false, false, true},
+        GroupCase{"value with a cause",
+                  [] {
+                      try {
+                          throw DataCorruptError("inflate");
+                      } catch (const DataCorruptError&) {
+                          throw_with_cause(ValueError("member"));
+                      }
+                  },
+                  false, false, true},
+        // A malformed profile read from a package is our data's fault, not an
+        // unreadable member, though it is also an invalid-value error.
+        GroupCase{"configuration", [] { throw ConfigurationError("c"); }, false, false, false},
         GroupCase{"type", [] { throw TypeError("t"); }, false, false, false},
         GroupCase{"parse", [] { throw ParseError("p"); }, false, false, false},
         GroupCase{"standard out_of_range", [] { throw std::out_of_range("o"); }, true, false,

@@ -17,22 +17,31 @@ std::string message_of(std::string_view island) {
 }
 
 TEST(Wrap, FlattensWhiteSpaceAndTrimsEdges) {
-    EXPECT_EQ(wrap("omml", "  a \n\t b  "), "$\x1domml\x1d" "a b$");
+    EXPECT_EQ(wrap("omml", "  a \n\t b  "),
+              "$\x1domml\x1d"
+              "a b$");
 }
 
 TEST(Wrap, EscapesDollarAndEscapeCharacter) {
-    EXPECT_EQ(wrap("omml", "a$b"), "$\x1domml\x1d" "a\x1e\x1f" "b$");
+    EXPECT_EQ(wrap("omml", "a$b"),
+              "$\x1domml\x1d"
+              "a\x1e\x1f"
+              "b$");
     EXPECT_EQ(wrap("omml", "\x1e$"), "$\x1domml\x1d\x1e\x1e\x1e\x1f$");
 }
 
 TEST(Wrap, WhiteSpaceOnlyPayloadBecomesEmpty) {
     const std::string island = wrap("eq_field", u8(U" \u3000\u2028\t "));
-    EXPECT_EQ(island, "$\x1d" "eq_field\x1d$");
+    EXPECT_EQ(island,
+              "$\x1d"
+              "eq_field\x1d$");
     EXPECT_EQ(unwrap(island), (Island{"eq_field", ""}));
 }
 
 TEST(Wrap, SeparatorControlsAreDataAndProtectTheirSpaces) {
-    EXPECT_EQ(wrap("s", "a \x1c"), "$\x1ds\x1d" "a \x1c$");
+    EXPECT_EQ(wrap("s", "a \x1c"),
+              "$\x1ds\x1d"
+              "a \x1c$");
     EXPECT_EQ(wrap("s", "\x1f x"), "$\x1ds\x1d\x1f x$");
 }
 
@@ -62,16 +71,15 @@ TEST_P(RoundTrip, UnwrapUndoesWrapUpToFlattening) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RoundTrip,
-    ::testing::Values(
-        RoundTripCase{U"omml", U"a$b", U"a$b"},
-        RoundTripCase{U"omml", U"\x1e$", U"\x1e$"},
-        RoundTripCase{U"omml", U"\x1e\x1f", U"\x1e\x1f"},
-        RoundTripCase{U"omml", U"\x1e\x1e\x1f$$", U"\x1e\x1e\x1f$$"},
-        RoundTripCase{U"script_cluster", U"\x1dx", U"\x1dx"},
-        RoundTripCase{U"s", U"\x1c\x1d\x1f", U"\x1c\x1d\x1f"},
-        RoundTripCase{U"", U"x + 1", U"x + 1"},
-        RoundTripCase{U"omml", U"x  +\u00A0\u3000 1", U"x + 1"},
-        RoundTripCase{U"eq_field", U"\u6570\U0001D465 $", U"\u6570\U0001D465 $"}));
+    ::testing::Values(RoundTripCase{U"omml", U"a$b", U"a$b"},
+                      RoundTripCase{U"omml", U"\x1e$", U"\x1e$"},
+                      RoundTripCase{U"omml", U"\x1e\x1f", U"\x1e\x1f"},
+                      RoundTripCase{U"omml", U"\x1e\x1e\x1f$$", U"\x1e\x1e\x1f$$"},
+                      RoundTripCase{U"script_cluster", U"\x1dx", U"\x1dx"},
+                      RoundTripCase{U"s", U"\x1c\x1d\x1f", U"\x1c\x1d\x1f"},
+                      RoundTripCase{U"", U"x + 1", U"x + 1"},
+                      RoundTripCase{U"omml", U"x  +\u00A0\u3000 1", U"x + 1"},
+                      RoundTripCase{U"eq_field", U"\u6570\U0001D465 $", U"\u6570\U0001D465 $"}));
 
 TEST(Unwrap, EmptyDialectName) {
     EXPECT_EQ(wrap("", "p"), "$\x1d\x1dp$");
@@ -79,14 +87,22 @@ TEST(Unwrap, EmptyDialectName) {
 }
 
 TEST(Unwrap, ReadsTheEarlierFormWithLoneEscape) {
-    EXPECT_EQ(unwrap("$\x1domml\x1d" "a\x1e" "b$"), (Island{"omml", "a$b"}));
-    EXPECT_EQ(unwrap("$\x1domml\x1d" "a\x1e$"), (Island{"omml", "a$"}));
+    EXPECT_EQ(unwrap("$\x1domml\x1d"
+                     "a\x1e"
+                     "b$"),
+              (Island{"omml", "a$b"}));
+    EXPECT_EQ(unwrap("$\x1domml\x1d"
+                     "a\x1e$"),
+              (Island{"omml", "a$"}));
 }
 
 TEST(DecodePayload, ScansWithoutOverlap) {
     EXPECT_EQ(decode_payload("\x1e\x1e\x1f"), "\x1e\x1f");
     EXPECT_EQ(decode_payload("\x1e\x1e\x1e\x1f"), "\x1e$");
-    EXPECT_EQ(decode_payload("\x1f" "a"), "\x1f" "a");
+    EXPECT_EQ(decode_payload("\x1f"
+                             "a"),
+              "\x1f"
+              "a");
     EXPECT_EQ(decode_payload("\x1e"), "$");
 }
 
@@ -121,14 +137,15 @@ TEST_P(SniffUntaggedSource, TellsMathmlFromLatex) {
     EXPECT_EQ(sniff_untagged_source(u8(GetParam().body)), GetParam().source);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SniffUntaggedSource,
-    ::testing::Values(SniffCase{U"  <math><mi>x</mi></math>", "mathml"},
-                      SniffCase{U"  <MATH><mi>x</mi></MATH>", "latex"},
-                      SniffCase{U"\\frac{1}{2}", "latex"}, SniffCase{U"", "latex"},
-                      SniffCase{U"\x1f<math>", "mathml"},
-                      SniffCase{U"\u3000\u2029\x1c<math xmlns='m'>", "mathml"},
-                      SniffCase{U"\u200B<math>", "latex"}, SniffCase{U"<mat", "latex"}));
+INSTANTIATE_TEST_SUITE_P(Table, SniffUntaggedSource,
+                         ::testing::Values(SniffCase{U"  <math><mi>x</mi></math>", "mathml"},
+                                           SniffCase{U"  <MATH><mi>x</mi></MATH>", "latex"},
+                                           SniffCase{U"\\frac{1}{2}", "latex"},
+                                           SniffCase{U"", "latex"},
+                                           SniffCase{U"\x1f<math>", "mathml"},
+                                           SniffCase{U"\u3000\u2029\x1c<math xmlns='m'>", "mathml"},
+                                           SniffCase{U"\u200B<math>", "latex"},
+                                           SniffCase{U"<mat", "latex"}));
 
 TEST(SpaceSets, FlattenableHas25AndLeadingHas29CodePoints) {
     int flattenable = 0;

@@ -23,7 +23,11 @@ TEST_P(AcceptedNames, ReturnsTheNameUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Table, AcceptedNames,
                          ::testing::Values("cn_current", "cn_ncb", "\xe4\xb8\xad\xe6\x96\x87",
                                            "a b", "com0", "lpt10", "console", "aux_", "COM10",
-                                           ".con", "con_x", "a\xc2\x85" "b", "..x", ".hidden"));
+                                           ".con", "con_x",
+                                           "a\xc2\x85"
+                                           "b",
+                                           "..x", ".hidden", "COM\u2074", "LPT\u00B9x", "CONIN",
+                                           "conout$x", "a\u200Db"));
 
 struct RefusedCase {
     std::string name;
@@ -58,16 +62,50 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"x|y|z", "profile name must not contain '|': 'x|y|z'"},
         RefusedCase{"a<\tb", "profile name must not contain '<': 'a<\\tb'"},
         RefusedCase{std::string("a\0b", 3), CONTROL + "'a\\x00b'"},
-        RefusedCase{"a\tb", CONTROL + "'a\\tb'"}, RefusedCase{"a\x7f" "b", CONTROL + "'a\\x7fb'"},
+        RefusedCase{"a\tb", CONTROL + "'a\\tb'"},
+        RefusedCase{"a\x7f"
+                    "b",
+                    CONTROL + "'a\\x7fb'"},
         RefusedCase{"..", TRAILING + "'..'"}, RefusedCase{"...", TRAILING + "'...'"},
         RefusedCase{"cn_current.", TRAILING + "'cn_current.'"},
         RefusedCase{"cn_current ", TRAILING + "'cn_current '"},
         RefusedCase{"   ", TRAILING + "'   '"}, RefusedCase{"con", DEVICE + "'con'"},
         RefusedCase{"CON", DEVICE + "'CON'"}, RefusedCase{"Con.json", DEVICE + "'Con.json'"},
         RefusedCase{"Nul.json", DEVICE + "'Nul.json'"},
-        RefusedCase{"aux.tar.gz", DEVICE + "'aux.tar.gz'"},
-        RefusedCase{"com1", DEVICE + "'com1'"}, RefusedCase{"LPT9", DEVICE + "'LPT9'"},
-        RefusedCase{"lpt1.tar.gz", DEVICE + "'lpt1.tar.gz'"}));
+        RefusedCase{"aux.tar.gz", DEVICE + "'aux.tar.gz'"}, RefusedCase{"com1", DEVICE + "'com1'"},
+        RefusedCase{"LPT9", DEVICE + "'LPT9'"},
+        RefusedCase{"lpt1.tar.gz", DEVICE + "'lpt1.tar.gz'"},
+        // Windows also opens these devices: superscript digits fold to 1-3,
+        // and the console's input and output.
+        RefusedCase{"COM\u00B9", DEVICE + "'COM\u00B9'"},
+        RefusedCase{"com\u00B2.json", DEVICE + "'com\u00B2.json'"},
+        RefusedCase{"COM\u00B3", DEVICE + "'COM\u00B3'"},
+        RefusedCase{"lpt\u00B9", DEVICE + "'lpt\u00B9'"},
+        RefusedCase{"LPT\u00B2", DEVICE + "'LPT\u00B2'"},
+        RefusedCase{"LPT\u00B3.txt", DEVICE + "'LPT\u00B3.txt'"},
+        RefusedCase{"CONIN$", DEVICE + "'CONIN$'"}, RefusedCase{"conout$", DEVICE + "'conout$'"},
+        RefusedCase{"Conin$.json", DEVICE + "'Conin$.json'"},
+        // Direction controls would let a name display as another one.
+        RefusedCase{"a\u202Eb", CONTROL + "'a\\u202eb'"},
+        RefusedCase{"a\u202Ab", CONTROL + "'a\\u202ab'"},
+        RefusedCase{"a\u2066b", CONTROL + "'a\\u2066b'"},
+        RefusedCase{"a\u2069b", CONTROL + "'a\\u2069b'"},
+        RefusedCase{"a\u200Eb", CONTROL + "'a\\u200eb'"},
+        RefusedCase{"a\u200Fb", CONTROL + "'a\\u200fb'"},
+        RefusedCase{"a\u061Cb", CONTROL + "'a\\u061cb'"}));
+
+TEST(ValidateResourceComponent, RefusesBytesThatAreNotUtf8) {
+    // Invalid UTF-8 is never handed back unchanged: the message form is the
+    // same as every other rule's.
+    for (const std::string& bad :
+         {std::string("a\xFF"
+                      "b"),
+          std::string("\xC0\xAF"), std::string("\xED\xA0\x80x"), std::string("ab\xE4\xB8")}) {
+        const std::string message = refusal(bad);
+        EXPECT_EQ(message.rfind("profile name must be valid UTF-8 text: '", 0), 0u) << message;
+        EXPECT_THROW(validate_resource_component(bad, "profile"), ConfigurationError);
+    }
+}
 
 TEST(ValidateResourceComponent, KindOpensEveryMessage) {
     for (const char* bad : {"", "a?b", "a\tb", "x.", "prn"}) {

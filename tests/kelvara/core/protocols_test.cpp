@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "kelvara/core/context.hpp"
 #include "kelvara/core/registry.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/ir/braille.hpp"
 
 namespace kelvara::core {
@@ -61,7 +65,7 @@ TEST(SourceAdapters, ALeftOutContextArrivesAsNull) {
 // ---- optional declarations ------------------------------------------------
 
 struct BareFrontend : LanguageFrontend {
-    std::vector<std::string> prose_types() const override { return {"hanzi_text"}; }
+    std::vector<SegmentKind> prose_types() const override { return {SegmentKind::hanzi_text}; }
     std::vector<Segment> segment(const ir::Block&, const FrontendContext*) const override {
         return {};
     }
@@ -95,14 +99,78 @@ TEST(LanguageFrontend, OptionalDeclarationsDefaultToUndeclared) {
 
 struct BrailleOnly final : Renderer {
     std::string name() const override { return "unicode"; }
-    std::any render(const Input&) const override { return std::string(); }
+    RenderOutput render(const Input&) const override { return RenderedText{}; }
 };
 
 struct TactileOnly final : Renderer {
     std::string name() const override { return "png"; }
-    std::any render(const Input&) const override { return std::string(); }
+    RenderOutput render(const Input&) const override { return RenderedBytes{}; }
     std::string consumes() const override { return "tactile_raster"; }
 };
+
+// Renders a flat sequence in each of the four output forms, so a test can
+// see that a caller tells them apart by type alone.
+struct SequenceRenderer final : Renderer {
+    explicit SequenceRenderer(std::string format) : format(std::move(format)) {}
+    std::string name() const override { return format; }
+    RenderOutput render(const Input& input) const override {
+        const auto* const* sequence = std::get_if<const ir::BrailleSequence*>(&input);
+        if (sequence == nullptr) throw TypeError(format + " renders braille sequences only");
+        const auto& cells = (*sequence)->cells;
+        if (format == "cells") return RenderedCells{cells};
+        std::string text;
+        for (const auto& cell : cells) text += to_utf8(char32_t{0x2800} + cell.dot_mask());
+        if (format == "unicode") return RenderedText{text};
+        if (format == "brf") return RenderedBytes{std::string(cells.size(), 'A')};
+        return RenderedJson{std::make_shared<const Json>(Json{{"unicode", text}})};
+    }
+    std::string format;
+};
+
+struct OutputCase {
+    const char* format;
+    std::size_t alternative;
+};
+
+class RendererOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(RendererOutput, EachFormatComesAsItsOwnAlternative) {
+    const ir::BrailleSequence sequence{.cells = {ir::BrailleCell({1}), ir::BrailleCell({1, 2})}};
+    const SequenceRenderer renderer(GetParam().format);
+    const RenderOutput out = renderer.render(&sequence);
+    ASSERT_EQ(out.index(), GetParam().alternative) << GetParam().format;
+    // What each caller reads out of its alternative.
+    std::visit(
+        [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, RenderedText>) {
+                EXPECT_EQ(value.text, "\xE2\xA0\x81\xE2\xA0\x83");
+            } else if constexpr (std::is_same_v<T, RenderedBytes>) {
+                EXPECT_EQ(value.bytes, "AA");
+            } else if constexpr (std::is_same_v<T, RenderedCells>) {
+                EXPECT_EQ(value.cells, sequence.cells);
+            } else {
+                ASSERT_TRUE(value.value);
+                EXPECT_EQ(value.value->at("unicode"), "\xE2\xA0\x81\xE2\xA0\x83");
+            }
+        },
+        out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RendererOutput,
+                         ::testing::Values(OutputCase{"unicode", 0}, OutputCase{"brf", 1},
+                                           OutputCase{"cells", 2}, OutputCase{"json", 3}));
+
+// Text and bytes are both strings underneath; a bare string must name which
+// it is instead of converting to some alternative on its own.
+static_assert(!std::is_convertible_v<std::string, RenderOutput>);
+static_assert(!std::is_convertible_v<const char*, RenderOutput>);
+
+TEST(Renderer, AnInputOfAnotherDomainIsRefusedByTheRenderer) {
+    const SequenceRenderer renderer("unicode");
+    const ir::BrailleDocument document{};
+    EXPECT_THROW(renderer.render(&document), TypeError);
+}
 
 TEST(Renderer, WithoutADeclarationConsumesBraille) {
     EXPECT_EQ(BrailleOnly().consumes(), "braille");

@@ -67,7 +67,7 @@ TEST_P(RegistryRefusal, RefusesBeforeAnyChange) {
 
     auto attempt = [&] {
         registry.register_adapter(c.name, c.with_loader ? making("new") : nullptr,
-                                  {.extra = c.extra, .probe = c.probe});
+                                  {.extra = c.extra, .probe = module_probe(c.probe)});
     };
     if (c.type_error) {
         EXPECT_EQ(message_of<TypeError>(attempt), c.message);
@@ -104,16 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     "jieba",
                     {"jieba", ""},
-                    "probe for adapter 'jieba' contains an empty module name; omit probe entirely "
-                    "to declare no third-party dependency",
+                    "probe contains an empty module name; omit probe entirely to declare no "
+                    "third-party dependency",
                     false},
         RefusalCase{"single empty probe",
                     "x",
                     true,
                     std::nullopt,
                     {""},
-                    "probe for adapter 'x' contains an empty module name; omit probe entirely to "
-                    "declare no third-party dependency",
+                    "probe contains an empty module name; omit probe entirely to declare no "
+                    "third-party dependency",
                     false}));
 
 TEST(RegistryNames, SortedByCodePointWhateverTheOrderOfRegistration) {
@@ -131,8 +131,9 @@ TEST(RegistryNames, SortedByCodePointWhateverTheOrderOfRegistration) {
 TEST(RegistryRegister, AgainReplacesTheWholeRegistration) {
     AdapterRegistry registry("pinyin");
     std::atomic<int> old_calls = 0;
-    registry.register_adapter("g2pm", making("old", &old_calls),
-                              {.extra = "g2pm", .probe = {"no.such.module.anywhere"}});
+    registry.register_adapter(
+        "g2pm", making("old", &old_calls),
+        {.extra = "g2pm", .probe = module_probe({"no.such.module.anywhere"})});
     const auto before = registry.generation();
     EXPECT_EQ(registry.get("g2pm")->label, "old");
     EXPECT_FALSE(registry.available("g2pm"));
@@ -227,7 +228,8 @@ TEST(RegistryGet, UnknownNameListsEveryRegisteredName) {
 
     AdapterRegistry registry("zh_analyzer");
     registry.register_adapter("char", making("char"));
-    registry.register_adapter("auto", making("auto"), {.probe = {"no.such.module.anywhere"}});
+    registry.register_adapter("auto", making("auto"),
+                              {.probe = module_probe({"no.such.module.anywhere"})});
     EXPECT_EQ(message_of<KeyError>([&] { registry.get("hanlp"); }),
               "no adapter named 'hanlp' registered for subsystem 'zh_analyzer'; available: "
               "['auto', 'char']");
@@ -254,14 +256,14 @@ class RegistryLoadFailure : public ::testing::TestWithParam<LoadFailureCase> {};
 TEST_P(RegistryLoadFailure, MapsOnlyMissingOutsideModulesToTheExtra) {
     const auto& c = GetParam();
     AdapterRegistry registry("zh_analyzer");
-    registry.register_adapter("hanlp", c.loader, {.extra = c.extra, .probe = {}});
+    registry.register_adapter("hanlp", c.loader, {.extra = c.extra, .probe = nullptr});
     try {
         registry.get("hanlp");
         FAIL() << "loaded";
     } catch (const MissingExtraError& e) {
         if (!c.missing_extra) {
             EXPECT_EQ(e.adapter(), "thulac") << c.what << ": the loader's own error, unchanged";
-            EXPECT_FALSE(e.cause());
+            EXPECT_FALSE(cause_of(e));
             return;
         }
         EXPECT_EQ(e.adapter(), "hanlp");
@@ -272,8 +274,8 @@ TEST_P(RegistryLoadFailure, MapsOnlyMissingOutsideModulesToTheExtra) {
             "kelvara-components install hanlp";
         if (c.missing_module) expected += "\n(the missing import was: " + *c.missing_module + ")";
         EXPECT_EQ(e.message(), expected);
-        ASSERT_TRUE(e.cause()) << "the module-not-found failure travels as the cause";
-        EXPECT_THROW(std::rethrow_exception(e.cause()), ModuleNotFoundError);
+        ASSERT_TRUE(cause_of(e)) << "the module-not-found failure travels as the cause";
+        EXPECT_THROW(std::rethrow_if_nested(e), ModuleNotFoundError);
     } catch (const Error& e) {
         EXPECT_FALSE(c.missing_extra) << c.what << ": " << e.what();
     }
@@ -307,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RegistryGet, ModuleFailureWithoutExtraArrivesUnchanged) {
     AdapterRegistry registry("zh_analyzer");
     registry.register_adapter("x", not_found("kelvara.frontend.zh.gone"),
-                              {.extra = "x", .probe = {}});
+                              {.extra = "x", .probe = nullptr});
     try {
         registry.get("x");
         FAIL();
@@ -316,7 +318,7 @@ TEST(RegistryGet, ModuleFailureWithoutExtraArrivesUnchanged) {
     }
     registry.register_adapter(
         "broken", []() -> std::shared_ptr<Adapter> { throw ImportError("symbol not found"); },
-        {.extra = "broken", .probe = {}});
+        {.extra = "broken", .probe = nullptr});
     EXPECT_EQ(message_of<ImportError>([&] { registry.get("broken"); }), "symbol not found");
 }
 
@@ -468,7 +470,7 @@ TEST(RegistryThreads, ConcurrentChangesAndReadsStayConsistent) {
 // ---- availability -------------------------------------------------------
 
 class RegistryAvailable : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = std::filesystem::temp_directory_path() /
                 ("kelvara-registry-test-" + std::to_string(::getpid()));
@@ -497,7 +499,7 @@ protected:
     bool available_with(std::vector<std::string> probe) {
         AdapterRegistry registry("zh_analyzer");
         registry.register_adapter("x", making("x"),
-                                  {.extra = std::nullopt, .probe = std::move(probe)});
+                                  {.extra = std::nullopt, .probe = module_probe(std::move(probe))});
         return registry.available("x");
     }
 
@@ -508,7 +510,7 @@ TEST_F(RegistryAvailable, AnswersFromProbesWithoutLoading) {
     AdapterRegistry registry("zh_analyzer");
     std::atomic<int> calls = 0;
     registry.register_adapter("x", making("x", &calls),
-                              {.extra = "x", .probe = {"engines.present"}});
+                              {.extra = "x", .probe = module_probe({"engines.present"})});
     EXPECT_TRUE(registry.available("x"));
     EXPECT_FALSE(registry.available("unregistered"));
     EXPECT_EQ(calls, 0);
@@ -543,13 +545,62 @@ TEST_F(RegistryAvailable, OtherLookupFailuresReachTheCaller) {
 
 TEST_F(RegistryAvailable, AvailableNamesKeepsTheOrderOfNames) {
     AdapterRegistry registry("pinyin");
-    registry.register_adapter("g2pw", making("g2pw"), {.extra = "g2pw", .probe = {"g2pW"}});
+    registry.register_adapter("g2pw", making("g2pw"),
+                              {.extra = "g2pw", .probe = module_probe({"g2pW"})});
     registry.register_adapter("dict", making("dict"));
     registry.register_adapter("auto", making("auto"),
-                              {.extra = std::nullopt, .probe = {"declared.here"}});
+                              {.extra = std::nullopt, .probe = module_probe({"declared.here"})});
     EXPECT_EQ(registry.available_names(), (std::vector<std::string>{"auto", "dict"}));
     EXPECT_EQ(registry.names(), (std::vector<std::string>{"auto", "dict", "g2pw"}));
 }
+
+TEST(RegistryProbe, IsAFunctionAskedAfreshOnlyByAvailable) {
+    AdapterRegistry registry("ja_analyzer");
+    std::atomic<int> asked = 0;
+    std::atomic<bool> present = false;
+    registry.register_adapter("mecab", making("mecab"), {.extra = "mecab", .probe = [&] {
+                                                             ++asked;
+                                                             return present.load();
+                                                         }});
+    EXPECT_EQ(asked, 0) << "registering asks nothing";
+    EXPECT_EQ(registry.get("mecab")->label, "mecab");
+    EXPECT_EQ(asked, 0) << "loading asks nothing: get stays the authority";
+    EXPECT_FALSE(registry.available("mecab"));
+    present = true;
+    EXPECT_TRUE(registry.available("mecab"));
+    EXPECT_EQ(registry.available_names(), std::vector<std::string>{"mecab"});
+    EXPECT_EQ(asked, 3);
+}
+
+struct ProbeFailureCase {
+    const char* what;
+    std::function<bool()> probe;
+};
+
+class RegistryProbeFailure : public ::testing::TestWithParam<ProbeFailureCase> {};
+
+TEST_P(RegistryProbeFailure, ImportAndValueFailuresReadAsAbsent) {
+    AdapterRegistry registry("zh_analyzer");
+    registry.register_adapter("x", making("x"), {.extra = "x", .probe = GetParam().probe});
+    EXPECT_FALSE(registry.available("x")) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegistryProbeFailure,
+    ::testing::Values(
+        ProbeFailureCase{"import", []() -> bool { throw ImportError("broken library"); }},
+        ProbeFailureCase{"module", []() -> bool { throw ModuleNotFoundError("gone", "x"); }},
+        ProbeFailureCase{"value", []() -> bool { throw ValueError("bad name"); }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(RegistryProbe, OtherFailuresReachTheCaller) {
+    AdapterRegistry registry("zh_analyzer");
+    registry.register_adapter("x", making("x"),
+                              {.probe = []() -> bool { throw RuntimeError("probe defect"); }});
+    EXPECT_THROW(registry.available("x"), RuntimeError);
+}
+
+TEST(ModuleProbe, AnEmptyListDeclaresNoDependency) { EXPECT_EQ(module_probe({}), nullptr); }
 
 TEST(FindModuleOrigin, RefusesMalformedNames) {
     EXPECT_EQ(message_of<ValueError>([] { find_module_origin(""); }), "Empty module name");
@@ -581,7 +632,7 @@ TEST(RegistryOverriding, WithoutArgumentsUndoesEveryChangeMadeInside) {
 TEST(RegistryOverriding, InstallsAnAdapterWithoutProbeForItsScope) {
     AdapterRegistry registry("zh_analyzer");
     registry.register_adapter("jieba", making("jieba"),
-                              {.extra = "jieba", .probe = {"no.such.module.x"}});
+                              {.extra = "jieba", .probe = module_probe({"no.such.module.x"})});
     EXPECT_FALSE(registry.available("jieba"));
     {
         auto scope =

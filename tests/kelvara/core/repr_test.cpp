@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace kelvara::core {
 namespace {
@@ -25,8 +26,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{1e16, "1e+16"}, FloatCase{1.5e16, "1.5e+16"},
                       FloatCase{9999999999999998.0, "9999999999999998.0"},
                       FloatCase{123456.789, "123456.789"}, FloatCase{-2.5, "-2.5"},
-                      FloatCase{0.0, "0.0"}, FloatCase{-0.0, "-0.0"},
-                      FloatCase{1e100, "1e+100"}, FloatCase{2.5e-7, "2.5e-07"},
+                      FloatCase{0.0, "0.0"}, FloatCase{-0.0, "-0.0"}, FloatCase{1e100, "1e+100"},
+                      FloatCase{2.5e-7, "2.5e-07"},
                       FloatCase{std::numeric_limits<double>::infinity(), "inf"},
                       FloatCase{0.1 + 0.2, "0.30000000000000004"}));
 
@@ -37,29 +38,26 @@ struct StringCase {
 
 class StringRepr : public ::testing::TestWithParam<StringCase> {};
 
-TEST_P(StringRepr, QuotesAndEscapesLikeTheOriginal) {
+TEST_P(StringRepr, PicksTheQuoteAndEscapesWhatIsNotPrintable) {
     EXPECT_EQ(repr(std::string(GetParam().text)), GetParam().printed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StringRepr,
-    ::testing::Values(StringCase{"a", "'a'"}, StringCase{"", "''"},
-                      StringCase{"it's", "\"it's\""},
-                      StringCase{"say \"hi\"", "'say \"hi\"'"},
-                      StringCase{"both ' and \"", "'both \\' and \"'"},
-                      StringCase{"back\\slash", "'back\\\\slash'"},
-                      StringCase{"tab\tnl\ncr\r", "'tab\\tnl\\ncr\\r'"},
-                      StringCase{"\x01\x7f", "'\\x01\\x7f'"},
-                      StringCase{"\xE4\xB8\xAD\xE6\x96\x87", "'\xE4\xB8\xAD\xE6\x96\x87'"},
-                      // U+00A0 no-break space and U+200B zero-width space are not printable
-                      StringCase{"\xC2\xA0", "'\\xa0'"}, StringCase{"\xE2\x80\x8B", "'\\u200b'"},
-                      // U+1D (island separator)
-                      StringCase{"\x1D", "'\\x1d'"},
-                      // U+E000 private use, U+F0000 plane-15 private use
-                      StringCase{"\xEE\x80\x80", "'\\ue000'"},
-                      StringCase{"\xF3\xB0\x80\x80", "'\\U000f0000'"},
-                      // CJK Extension B stays as it is
-                      StringCase{"\xF0\xA0\x80\x80", "'\xF0\xA0\x80\x80'"}));
+    ::testing::Values(
+        StringCase{"a", "'a'"}, StringCase{"", "''"}, StringCase{"it's", "\"it's\""},
+        StringCase{"say \"hi\"", "'say \"hi\"'"}, StringCase{"both ' and \"", "'both \\' and \"'"},
+        StringCase{"back\\slash", "'back\\\\slash'"},
+        StringCase{"tab\tnl\ncr\r", "'tab\\tnl\\ncr\\r'"}, StringCase{"\x01\x7f", "'\\x01\\x7f'"},
+        StringCase{"\xE4\xB8\xAD\xE6\x96\x87", "'\xE4\xB8\xAD\xE6\x96\x87'"},
+        // U+00A0 no-break space and U+200B zero-width space are not printable
+        StringCase{"\xC2\xA0", "'\\xa0'"}, StringCase{"\xE2\x80\x8B", "'\\u200b'"},
+        // U+1D (island separator)
+        StringCase{"\x1D", "'\\x1d'"},
+        // U+E000 private use, U+F0000 plane-15 private use
+        StringCase{"\xEE\x80\x80", "'\\ue000'"}, StringCase{"\xF3\xB0\x80\x80", "'\\U000f0000'"},
+        // CJK Extension B stays as it is
+        StringCase{"\xF0\xA0\x80\x80", "'\xF0\xA0\x80\x80'"}));
 
 TEST(JsonRepr, PrintsContainersAndScalars) {
     EXPECT_EQ(repr(Json::parse("[1, 2]")), "[1, 2]");
@@ -130,11 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
     Categories, Printable,
     ::testing::Values(PrintableCase{U' ', true}, PrintableCase{U'a', true},
                       PrintableCase{0x00E9, true}, PrintableCase{0x4E2D, true},
-                      PrintableCase{0x20000, true}, PrintableCase{0x0A, false},      // Cc
-                      PrintableCase{0x7F, false}, PrintableCase{0x200B, false},      // Cf
-                      PrintableCase{0xD800, false}, PrintableCase{0xE000, false},    // Cs, Co
-                      PrintableCase{0x0378, false}, PrintableCase{0x2028, false},    // Cn, Zl
-                      PrintableCase{0x2029, false}, PrintableCase{0x00A0, false},    // Zp, Zs
+                      PrintableCase{0x20000, true}, PrintableCase{0x0A, false},    // Cc
+                      PrintableCase{0x7F, false}, PrintableCase{0x200B, false},    // Cf
+                      PrintableCase{0xD800, false}, PrintableCase{0xE000, false},  // Cs, Co
+                      PrintableCase{0x0378, false}, PrintableCase{0x2028, false},  // Cn, Zl
+                      PrintableCase{0x2029, false}, PrintableCase{0x00A0, false},  // Zp, Zs
                       PrintableCase{0x3000, false}, PrintableCase{0x110000, false}));
 
 }  // namespace

@@ -9,55 +9,129 @@ namespace {
 
 // ---- decoding ---------------------------------------------------------------
 
+// One case of the decoder table. A valid case lists its code points; an
+// invalid one the fault, the byte range strict decoding reports, and what
+// replacement makes of the whole text (one U+FFFD per maximal ill-formed
+// subpart).
 struct DecodeCase {
     const char* what;
     std::string bytes;
-    std::u32string code_points;
-    bool valid;
+    std::u32string code_points;  // strict result, or the replaced one
+    Utf8Fault fault = Utf8Fault::none;
+    std::size_t start = 0;
+    std::size_t end = 0;
 };
 
 class Utf8Decode : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(Utf8Decode, OneReplacementPerBadByte) {
+TEST_P(Utf8Decode, StrictRefusesWhatReplacementMarks) {
     const auto& c = GetParam();
-    EXPECT_EQ(to_u32(c.bytes), c.code_points) << c.what;
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.what;
-    EXPECT_EQ(cp_length(c.bytes), c.code_points.size()) << c.what;
+    const bool valid = c.fault == Utf8Fault::none;
+    EXPECT_EQ(is_valid_utf8(c.bytes), valid) << c.what;
+    EXPECT_EQ(to_u32(c.bytes, OnInvalidUtf8::replace), c.code_points) << c.what;
+    EXPECT_EQ(cp_length(c.bytes, OnInvalidUtf8::replace), c.code_points.size()) << c.what;
+    if (valid) {
+        EXPECT_EQ(to_u32(c.bytes), c.code_points) << c.what;
+        EXPECT_EQ(first_invalid_utf8(c.bytes), std::string_view::npos) << c.what;
+        EXPECT_EQ(to_utf8(c.code_points), c.bytes) << c.what << ": round trip";
+        return;
+    }
+    EXPECT_EQ(first_invalid_utf8(c.bytes), c.start) << c.what;
+    try {
+        to_u32(c.bytes);
+        ADD_FAILURE() << c.what << ": decoded";
+    } catch (const ValueError& e) {
+        const auto* error = dynamic_cast<const Utf8DecodeError*>(&e);
+        ASSERT_NE(error, nullptr) << c.what;
+        EXPECT_EQ(error->fault(), c.fault) << c.what;
+        EXPECT_EQ(error->start(), c.start) << c.what;
+        EXPECT_EQ(error->end(), c.end) << c.what;
+        EXPECT_EQ(e.what(), "text is not valid UTF-8: " + std::string(describe(c.fault)) +
+                                " at byte " + std::to_string(c.start))
+            << c.what;
+    }
+    EXPECT_THROW(cp_length(c.bytes), Utf8DecodeError) << c.what;
 }
+
+constexpr auto start_byte = Utf8Fault::invalid_start_byte;
+constexpr auto continuation = Utf8Fault::invalid_continuation_byte;
+constexpr auto truncated = Utf8Fault::unexpected_end;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf8Decode,
     ::testing::Values(
-        DecodeCase{"empty", "", U"", true}, DecodeCase{"ascii", "ab", U"ab", true},
-        DecodeCase{"two bytes", "\xC3\xA9", U"\u00E9", true},
-        DecodeCase{"three bytes", "\xE4\xB8\xAD", U"\u4E2D", true},
-        DecodeCase{"four bytes", "\xF0\xA0\x80\x80", U"\U00020000", true},
-        DecodeCase{"highest code point", "\xF4\x8F\xBF\xBF", U"\U0010FFFF", true},
-        DecodeCase{"embedded nul", std::string("a\0b", 3), std::u32string(U"a\0b", 3), true},
+        DecodeCase{"empty", "", U""}, DecodeCase{"ascii", "ab", U"ab"},
+        DecodeCase{"embedded nul", std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
+        DecodeCase{"two bytes", "\xC3\xA9", U"\u00E9"},
+        DecodeCase{"lowest two bytes", "\xC2\x80", U"\u0080"},
+        DecodeCase{"three bytes", "\xE4\xB8\xAD", U"\u4E2D"},
+        DecodeCase{"lowest three bytes", "\xE0\xA0\x80", U"\u0800"},
+        DecodeCase{"last before the surrogates", "\xED\x9F\xBF", U"\uD7FF"},
+        DecodeCase{"first after the surrogates", "\xEE\x80\x80", U"\uE000"},
+        DecodeCase{"four bytes", "\xF0\xA0\x80\x80", U"\U00020000"},
+        DecodeCase{"highest code point", "\xF4\x8F\xBF\xBF", U"\U0010FFFF"},
         DecodeCase{"lone continuation",
                    "\x80"
                    "a",
                    U"\uFFFD"
                    "a",
-                   false},
-        DecodeCase{"truncated at the end", "\xE4\xB8", U"\uFFFD\uFFFD", false},
+                   start_byte, 0, 1},
+        DecodeCase{"invalid lead", "a\xFF", U"a\uFFFD", start_byte, 1, 2},
+        DecodeCase{"overlong two bytes", "\xC0\x80", U"\uFFFD\uFFFD", start_byte, 0, 1},
+        DecodeCase{"overlong C1", "\xC1\xBF", U"\uFFFD\uFFFD", start_byte, 0, 1},
+        DecodeCase{"overlong three bytes", "\xE0\x80\x80", U"\uFFFD\uFFFD\uFFFD", continuation, 0,
+                   1},
+        DecodeCase{"overlong four bytes", "\xF0\x8F\xBF\xBF", U"\uFFFD\uFFFD\uFFFD\uFFFD",
+                   continuation, 0, 1},
+        DecodeCase{"high surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", continuation, 0, 1},
+        DecodeCase{"low surrogate", "x\xED\xBF\xBF", U"x\uFFFD\uFFFD\uFFFD", continuation, 1, 2},
+        DecodeCase{"beyond the last plane", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD",
+                   continuation, 0, 1},
+        DecodeCase{"five-byte lead", "\xF8\x88\x80\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD",
+                   start_byte, 0, 1},
+        DecodeCase{"truncated at the end", "\xE4\xB8", U"\uFFFD", truncated, 0, 2},
+        DecodeCase{"truncated four bytes", "a\xF0\xA0\x80", U"a\uFFFD", truncated, 1, 4},
         DecodeCase{"broken by ascii",
                    "\xE4"
                    "A",
                    U"\uFFFD"
                    "A",
-                   false},
-        DecodeCase{"overlong", "\xC0\x80", U"\uFFFD\uFFFD", false},
-        DecodeCase{"overlong three bytes", "\xE0\x80\x80", U"\uFFFD\uFFFD\uFFFD", false},
-        DecodeCase{"surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", false},
-        DecodeCase{"beyond the last plane", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", false},
-        DecodeCase{"invalid lead", "\xFF", U"\uFFFD", false}),
+                   continuation, 0, 1},
+        DecodeCase{"broken after two bytes",
+                   "\xE4\xB8"
+                   "A",
+                   U"\uFFFD"
+                   "A",
+                   continuation, 0, 2}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& ch : name)
-            if (ch == ' ') ch = '_';
+            if (ch == ' ' || ch == '-') ch = '_';
         return name;
     });
+
+TEST(Utf8DecodeStep, ReportsLengthAndSkipsTheMaximalSubpart) {
+    const std::string text =
+        "\xE4\xB8"
+        "A\xF0\xA0\x80\x80";
+    const Utf8Step bad = decode_utf8_at(text, 0);
+    EXPECT_EQ(bad.fault, Utf8Fault::invalid_continuation_byte);
+    EXPECT_EQ(bad.cp, U'\uFFFD');
+    EXPECT_EQ(bad.length, 2u);
+    const Utf8Step ascii = decode_utf8_at(text, 2);
+    EXPECT_EQ(ascii.cp, U'A');
+    EXPECT_EQ(ascii.length, 1u);
+    const Utf8Step wide = decode_utf8_at(text, 3);
+    EXPECT_EQ(wide.fault, Utf8Fault::none);
+    EXPECT_EQ(wide.cp, U'\U00020000');
+    EXPECT_EQ(wide.length, 4u);
+}
+
+TEST(Utf8DecodeError, IsAnInvalidValueError) {
+    EXPECT_THROW(to_u32("\xFF"), ValueError);
+    EXPECT_THROW(cp_substr("a\xFF", 0, 2), Utf8DecodeError);
+    EXPECT_EQ(cp_substr("a\xFF", 0, 1), "a") << "only the bytes walked are checked";
+}
 
 // ---- encoding ---------------------------------------------------------------
 
@@ -71,6 +145,23 @@ TEST(Utf8Encode, RoundTripsEveryWidth) {
     std::string out = "x";
     append_utf8(out, U'\u00E9');
     EXPECT_EQ(out, "x\xC3\xA9");
+}
+
+TEST(Utf8Encode, WidthIsWhatAppendWrites) {
+    for (const char32_t cp : {char32_t{0}, char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF},
+                              char32_t{0x800}, char32_t{0xFFFF}, char32_t{0x10000},
+                              char32_t{0x10FFFF}, char32_t{0xD800}, char32_t{0x110000}}) {
+        EXPECT_EQ(utf8_width(cp), to_utf8(cp).size()) << std::hex << static_cast<unsigned>(cp);
+    }
+}
+
+TEST(Utf8Encode, AValueThatIsNoCharacterBecomesTheReplacement) {
+    for (const char32_t cp :
+         {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
+        const std::string bytes = to_utf8(cp);
+        EXPECT_EQ(bytes, "\xEF\xBF\xBD") << std::hex << static_cast<unsigned>(cp);
+        EXPECT_TRUE(is_valid_utf8(bytes));
+    }
 }
 
 // ---- code-point slices --------------------------------------------------------

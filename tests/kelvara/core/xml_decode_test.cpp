@@ -150,6 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"utf8_surrogate", "<a>\xED\xA0\x80</a>",
                     "not decodable as UTF-8 (no BOM, no encoding declaration): 'utf-8' codec "
                     "can't decode byte 0xed in position 3: invalid continuation byte"},
+        // A fault names the maximal ill-formed part: the lead and the
+        // continuation bytes that fit it, up to the byte that does not.
+        FailureCase{"utf8_truncated_three_byte_sequence", "<a/>\xE4\xB8",
+                    "not decodable as UTF-8 (no BOM, no encoding declaration): 'utf-8' codec "
+                    "can't decode bytes in position 4-5: unexpected end of data"},
+        FailureCase{"utf8_above_u10ffff", "<a>\xF4\x90\x80\x80</a>",
+                    "not decodable as UTF-8 (no BOM, no encoding declaration): 'utf-8' codec "
+                    "can't decode byte 0xf4 in position 3: invalid continuation byte"},
+        FailureCase{"utf8_bad_third_byte", "<a>\xF0\x9F\x98x</a>",
+                    "not decodable as UTF-8 (no BOM, no encoding declaration): 'utf-8' codec "
+                    "can't decode bytes in position 3-5: invalid continuation byte"},
+        FailureCase{"utf8_overlong", "<a>\xC0\xAF</a>",
+                    "not decodable as UTF-8 (no BOM, no encoding declaration): 'utf-8' codec "
+                    "can't decode byte 0xc0 in position 3: invalid start byte"},
         FailureCase{"ascii_high_byte", "<?xml encoding='US-ASCII'?>\xC3",
                     "not decodable as declared encoding 'US-ASCII': 'ascii' codec can't decode "
                     "byte 0xc3 in position 27: ordinal not in range(128)"},
@@ -203,9 +217,10 @@ TEST(DecodeXmlBytesFailureKind, IsAnInvalidValueErrorWithTheDecoderFailureAsCaus
         const auto* decode = dynamic_cast<const XmlDecodeError*>(&e);
         ASSERT_NE(decode, nullptr);
         EXPECT_EQ(dynamic_cast<const core::KelvaraError*>(&e), nullptr);
-        ASSERT_TRUE(decode->cause());
+        const std::exception_ptr cause_ptr = core::cause_of(e);
+        ASSERT_TRUE(cause_ptr);
         try {
-            std::rethrow_exception(decode->cause());
+            std::rethrow_exception(cause_ptr);
         } catch (const core::CodecDecodeError& cause) {
             EXPECT_EQ(cause.codec(), "cp1252");
             EXPECT_EQ(cause.start(), 25u);
@@ -219,8 +234,18 @@ TEST(DecodeXmlBytesFailureKind, UnknownNameKeepsTheRegistryFailureAsCause) {
         core::decode_xml_bytes("<?xml encoding='nope'?>");
         FAIL() << "no error";
     } catch (const XmlDecodeError& e) {
-        ASSERT_TRUE(e.cause());
-        EXPECT_THROW(std::rethrow_exception(e.cause()), core::CodecLookupError);
+        ASSERT_TRUE(core::cause_of(e));
+        EXPECT_THROW(std::rethrow_if_nested(e), core::CodecLookupError);
+    }
+}
+
+TEST(DecodeXmlBytesFailureKind, ARefusedButKnownCodecHasNoCause) {
+    try {
+        core::decode_xml_bytes("<?xml encoding='koi8-r'?><a/>");
+        FAIL() << "no error";
+    } catch (const XmlDecodeError& e) {
+        EXPECT_FALSE(core::cause_of(e));
+        EXPECT_NO_THROW(std::rethrow_if_nested(e));
     }
 }
 

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "support/encoded_ascii.hpp"
 #include "support/error_message.hpp"
+#include "support/small_stack.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -21,6 +26,8 @@ using kelvara::core::XmlParseError;
 namespace core = kelvara::core;
 
 using kelvara_test::message_of;
+using kelvara_test::run_on_small_stack;
+using kelvara_test::small_stack_depth;
 using kelvara_test::utf16_bytes;
 
 // A chain of `depth` nested <e> elements, innermost holding "x".
@@ -269,47 +276,278 @@ TEST(XmlParseErrorKind, IsNeitherAnInvalidValueNorAnEngineError) {
     }
 }
 
-// ---- Deep trees -------------------------------------------------------------------
+// ---- Parsing: document type declarations ----------------------------------------
 
-TEST(DeepTree, HundredThousandLevelsParseWriteCopyStripAndFreeWithoutRecursion) {
-    constexpr std::size_t depth = 100000;
-    const std::string doc = deep_document(depth);
-    ElementPtr root = core::safe_fromstring(doc);
-    EXPECT_FALSE(core::tree_depth_exceeds(*root, depth));
-    EXPECT_TRUE(core::tree_depth_exceeds(*root, depth - 1));
-
-    EXPECT_EQ(core::tostring(*root), doc);
-
-    ElementPtr copy = core::deep_copy(*root);
-    EXPECT_TRUE(core::trees_equal(*root, *copy));
-    Element* leaf = copy.get();
-    while (!leaf->children.empty()) leaf = leaf->children[0].get();
-    leaf->text = "changed";
-    EXPECT_FALSE(core::trees_equal(*root, *copy));
-
-    root.reset();
-    copy.reset();
+TEST(SafeFromstring, RefusesAnInternalSubsetBeforeAnyAttributeDefaultIsCopied) {
+    // 14 KB of text declaring a 4 KB default for 2,000 empty elements: read
+    // as declared it would give 8 MB of attribute values (and 1 GB at 100 KB
+    // by 10,000).
+    const std::string doc =
+        kelvara_test::read_file(kelvara_test::data_dir() / "xml" / "attribute_default_bomb.xml");
+    for (const bool as_bytes : {false, true}) {
+        try {
+            if (as_bytes) {
+                core::safe_fromstring(XmlBytes{doc});
+            } else {
+                core::safe_fromstring(doc);
+            }
+            FAIL() << "no error";
+        } catch (const XmlParseError& e) {
+            EXPECT_EQ(std::string(e.what()), core::INTERNAL_SUBSET_MESSAGE);
+            EXPECT_EQ(e.position(), std::nullopt);
+        }
+    }
+    // Without its prologue the same body parses, with no attribute at all.
+    const auto root = core::safe_fromstring(core::strip_xml_prolog(doc));
+    ASSERT_EQ(root->children.size(), 2000u);
+    EXPECT_TRUE(root->children[0]->attributes.empty());
 }
 
-TEST(DeepTree, NamespaceStripAndWhitespaceStripWalkAnyDepth) {
-    constexpr std::size_t depth = 100000;
-    ElementPtr root = chain(depth, "{urn:deep}e");
-    Element* cur = root.get();
-    while (!cur->children.empty()) {
-        cur->text = " ";
-        cur = cur->children[0].get();
+TEST(SafeFromstring, RefusesEveryInternalSubsetButNotAnExternalIdentifierAlone) {
+    for (const std::string doc : {"<!DOCTYPE a [<!ATTLIST a d CDATA \"v\">]><a/>",
+                                  "<!DOCTYPE a [<!ATTLIST a d CDATA #FIXED \"v\">]><a/>",
+                                  "<!DOCTYPE a [<!ATTLIST a xmlns CDATA \"urn:x\">]><a/>",
+                                  "<!DOCTYPE a SYSTEM \"a.dtd\" [<!ATTLIST a d CDATA \"v\">]><a/>",
+                                  "<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", "<!DOCTYPE a []><a/>",
+                                  "<!DOCTYPE a [<!entity x \"y\">]><a/>"}) {
+        EXPECT_EQ(message_of<XmlParseError>([&] { core::safe_fromstring(doc); }),
+                  core::INTERNAL_SUBSET_MESSAGE)
+            << doc;
+        EXPECT_EQ(message_of<XmlParseError>([&] { core::safe_fromstring(XmlBytes{doc}); }),
+                  core::INTERNAL_SUBSET_MESSAGE)
+            << doc;
     }
-    core::strip_namespace(*root);
-    core::strip_whitespace_text(*root);
-    cur = root.get();
-    std::size_t seen = 0;
-    while (cur != nullptr) {
-        ASSERT_EQ(cur->tag, "e");
-        ASSERT_EQ(cur->text, std::nullopt);
-        ++seen;
-        cur = cur->children.empty() ? nullptr : cur->children[0].get();
+    EXPECT_EQ(core::safe_fromstring("<!DOCTYPE a SYSTEM \"a.dtd\"><a/>")->attributes.size(), 0u);
+    EXPECT_EQ(core::safe_fromstring("<!DOCTYPE a><a/>")->tag, "a");
+}
+
+TEST(SafeFromstring, RefusesNamespaceNamesThatWouldCopyALongUriIntoEveryName) {
+    // 110 KB of text: a 100 KB URI bound once, then 2,000 names using it,
+    // which as Clark names would hold 200 MB of copies.
+    std::string doc = "<r xmlns:p=\"urn:" + std::string(100000, 'u') + "\">";
+    for (int i = 0; i < 2000; ++i) doc += "<p:b/>";
+    doc += "</r>";
+    EXPECT_EQ(message_of<XmlParseError>([&] { core::safe_fromstring(doc); }),
+              core::NAMESPACE_EXPANSION_MESSAGE);
+    // The same through attribute names.
+    std::string attributes = "<r xmlns:p=\"urn:" + std::string(100000, 'u') + "\">";
+    for (int i = 0; i < 2000; ++i) attributes += "<b p:k=\"\"/>";
+    attributes += "</r>";
+    EXPECT_EQ(message_of<XmlParseError>([&] { core::safe_fromstring(attributes); }),
+              core::NAMESPACE_EXPANSION_MESSAGE);
+}
+
+TEST(SafeFromstring, OrdinaryNamespacedDocumentsStayWithinTheNamespaceBudget) {
+    // Every element as short as a prefixed name can be, under a long real URI.
+    std::string doc =
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
+    for (int i = 0; i < 50000; ++i) doc += "<w:b w:val=\"1\"/>";
+    doc += "</w:document>";
+    const auto root = core::safe_fromstring(doc);
+    ASSERT_EQ(root->children.size(), 50000u);
+    EXPECT_EQ(root->children[0]->tag,
+              "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}b");
+}
+
+// ---- Writing: what XML cannot carry ----------------------------------------------
+
+struct WriteCase {
+    std::string name;
+    std::function<ElementPtr()> build;
+    bool refused;
+};
+
+ElementPtr with_text(const std::string& text) {
+    auto root = core::make_element("a");
+    root->text = text;
+    return root;
+}
+
+ElementPtr with_attribute(const std::string& name, const std::string& value = "v") {
+    return core::make_element("a", {{name, value}});
+}
+
+ElementPtr with_child(ElementPtr child) {
+    auto root = core::make_element("a");
+    root->append(std::move(child));
+    return root;
+}
+
+ElementPtr with_tail(const std::string& tail) {
+    auto child = core::make_element("b");
+    child->tail = tail;
+    return with_child(child);
+}
+
+class WrittenTrees : public ::testing::TestWithParam<WriteCase> {};
+
+// Every tree is either refused by the writer with an invalid-value error or
+// written as text that reads back into an equal tree.
+TEST_P(WrittenTrees, AreRefusedAtWriteTimeOrReloadEqual) {
+    const ElementPtr tree = GetParam().build();
+    if (GetParam().refused) {
+        EXPECT_THROW(core::tostring(*tree), kelvara::core::ValueError);
+        return;
     }
-    EXPECT_EQ(seen, depth);
+    const std::string written = core::tostring(*tree);
+    ElementPtr back;
+    ASSERT_NO_THROW(back = core::safe_fromstring(written)) << written;
+    EXPECT_TRUE(core::trees_equal(*tree, *back)) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrittenTrees,
+    ::testing::Values(
+        WriteCase{"vertical_tab_text",
+                  [] {
+                      return with_text(
+                          "a\x0B"
+                          "b");
+                  },
+                  true},
+        WriteCase{"nul_text", [] { return with_text(std::string("a\0b", 3)); }, true},
+        WriteCase{"fffe_text", [] { return with_text("a\xEF\xBF\xBE"); }, true},
+        WriteCase{"ffff_text", [] { return with_text("a\xEF\xBF\xBF"); }, true},
+        WriteCase{"surrogate_text", [] { return with_text("a\xED\xA0\x80"); }, true},
+        WriteCase{"invalid_utf8_text", [] { return with_text("a\xFF"); }, true},
+        WriteCase{"truncated_utf8_text", [] { return with_text("a\xE4\xB8"); }, true},
+        WriteCase{"form_feed_tail", [] { return with_tail("\x0C"); }, true},
+        WriteCase{"invalid_utf8_tail", [] { return with_tail("\xC0\xAF"); }, true},
+        WriteCase{"vertical_tab_attribute", [] { return with_attribute("k", "\x0B"); }, true},
+        WriteCase{"invalid_utf8_attribute", [] { return with_attribute("k", "\xFE"); }, true},
+        WriteCase{"double_hyphen_comment", [] { return with_child(core::make_comment("a--b")); },
+                  true},
+        WriteCase{"hyphen_ending_comment", [] { return with_child(core::make_comment("a-")); },
+                  true},
+        WriteCase{"nul_comment",
+                  [] { return with_child(core::make_comment(std::string("\0", 1))); }, true},
+        WriteCase{"pi_end_in_data",
+                  [] { return with_child(core::make_processing_instruction("t", "a?>b")); }, true},
+        WriteCase{"pi_target_xml",
+                  [] { return with_child(core::make_processing_instruction("XmL", "v")); }, true},
+        WriteCase{"pi_empty", [] { return with_child(core::make_processing_instruction("")); },
+                  true},
+        WriteCase{"pi_bad_target",
+                  [] { return with_child(core::make_processing_instruction("1t")); }, true},
+        WriteCase{"xmlns_attribute", [] { return with_attribute("xmlns", "urn:x"); }, true},
+        WriteCase{"xmlns_prefixed_attribute", [] { return with_attribute("xmlns:p", "urn:x"); },
+                  true},
+        WriteCase{"xmlns_namespace_attribute",
+                  [] { return with_attribute("{http://www.w3.org/2000/xmlns/}p", "urn:x"); }, true},
+        WriteCase{"xmlns_namespace_element",
+                  [] { return core::make_element("{http://www.w3.org/2000/xmlns/}e"); }, true},
+        WriteCase{"empty_tag", [] { return core::make_element(""); }, true},
+        WriteCase{"empty_child_tag", [] { return with_child(core::make_element("")); }, true},
+        WriteCase{"empty_local_name", [] { return core::make_element("{urn:x}"); }, true},
+        WriteCase{"unclosed_clark", [] { return core::make_element("{urn:x"); }, true},
+        WriteCase{"space_in_tag", [] { return core::make_element("a b"); }, true},
+        WriteCase{"markup_in_tag", [] { return core::make_element("a/><b"); }, true},
+        WriteCase{"colon_in_tag", [] { return core::make_element("p:a"); }, true},
+        WriteCase{"digit_first_tag", [] { return core::make_element("1a"); }, true},
+        WriteCase{"invalid_utf8_tag", [] { return core::make_element("a\xFF"); }, true},
+        WriteCase{"empty_attribute_name", [] { return with_attribute(""); }, true},
+        WriteCase{"quote_in_attribute_name", [] { return with_attribute("k=\"1\" j"); }, true},
+        WriteCase{"duplicate_attribute",
+                  [] {
+                      return core::make_element("a", {{"k", "1"}, {"k", "2"}});
+                  },
+                  true},
+        WriteCase{"namespace_with_nul",
+                  [] { return core::make_element(std::string("{urn:\0}a", 8)); }, true},
+        WriteCase{"comment_root", [] { return core::make_comment("c"); }, true},
+        WriteCase{"null_child", [] { return with_child(nullptr); }, true},
+        WriteCase{"controls_that_escape", [] { return with_attribute("k", "a\tb\nc\rd \"<&>'"); },
+                  false},
+        WriteCase{"text_with_markup", [] { return with_text("]]> <&> \r\n\t"); }, false},
+        WriteCase{"tail_with_markup", [] { return with_tail("x]]>&lt;\r"); }, false},
+        WriteCase{"astral_and_noncharacter_text",
+                  [] { return with_text("\xF0\x9F\x98\x80\xF4\x8F\xBF\xBD\xEF\xB7\x90"); }, false},
+        WriteCase{
+            "non_ascii_names",
+            [] {
+                return with_child(core::make_element("\xE4\xB8\xAD", {{"\xC3\xA9t\xC3\xA9", "1"}}));
+            },
+            false},
+        WriteCase{"namespaced_names",
+                  [] {
+                      auto root = core::make_element("{urn:a}r", {{"{urn:b}k", "1"}, {"k", "2"}});
+                      root->append(core::make_element("{http://www.w3.org/XML/1998/namespace}x"));
+                      return root;
+                  },
+                  false},
+        WriteCase{"dotted_hyphen_names",
+                  [] {
+                      return core::make_element("_a.b-c", {{"x-y.z", ""}});
+                  },
+                  false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Tostring, WellFormedCommentsAndInstructionsAreWrittenAndReadBack) {
+    auto root = core::make_element("a");
+    root->append(core::make_comment(" a - b "))->tail = "x";
+    root->append(core::make_processing_instruction("target", "d ? > e"))->tail = "y";
+    const std::string written = core::tostring(*root);
+    EXPECT_EQ(written, "<a><!-- a - b -->x<?target d ? > e?>y</a>");
+    // The parser keeps neither; their tails join the text around them.
+    EXPECT_EQ(core::safe_fromstring(written)->text, "xy");
+}
+
+TEST(Tostring, RefusalNamesTheProblemAndTheValue) {
+    EXPECT_EQ(message_of<kelvara::core::ValueError>(
+                  [] { core::tostring(*with_attribute("xmlns", "urn:x")); }),
+              "cannot write the XML tree: an attribute is a namespace declaration: 'xmlns'");
+    EXPECT_EQ(message_of<kelvara::core::ValueError>([] { core::tostring(*with_text("\x0B")); }),
+              "cannot write the XML tree: an element text holds a character XML cannot carry: "
+              "'\\x0b'");
+}
+
+// ---- Deep trees -------------------------------------------------------------------
+
+TEST(DeepTree, DeepTreesParseWriteCopyCompareAndFreeOnASmallStack) {
+    run_on_small_stack([] {
+        constexpr std::size_t depth = small_stack_depth;
+        const std::string doc = deep_document(depth);
+        ElementPtr root = core::safe_fromstring(doc);
+        EXPECT_FALSE(core::tree_depth_exceeds(*root, depth));
+        EXPECT_TRUE(core::tree_depth_exceeds(*root, depth - 1));
+
+        EXPECT_EQ(core::tostring(*root), doc);
+
+        ElementPtr copy = core::deep_copy(*root);
+        EXPECT_TRUE(core::trees_equal(*root, *copy));
+        Element* leaf = copy.get();
+        while (!leaf->children.empty()) leaf = leaf->children[0].get();
+        leaf->text = "changed";
+        EXPECT_FALSE(core::trees_equal(*root, *copy));
+
+        root.reset();
+        copy.reset();
+    });
+}
+
+TEST(DeepTree, NamespaceStripAndWhitespaceStripWalkAnyDepthOnASmallStack) {
+    run_on_small_stack([] {
+        constexpr std::size_t depth = small_stack_depth;
+        ElementPtr root = chain(depth, "{urn:deep}e");
+        Element* cur = root.get();
+        while (!cur->children.empty()) {
+            cur->text = " ";
+            cur = cur->children[0].get();
+        }
+        core::strip_namespace(*root);
+        core::strip_whitespace_text(*root);
+        cur = root.get();
+        std::size_t seen = 0;
+        while (cur != nullptr) {
+            ASSERT_EQ(cur->tag, "e");
+            ASSERT_EQ(cur->text, std::nullopt);
+            ++seen;
+            cur = cur->children.empty() ? nullptr : cur->children[0].get();
+        }
+        EXPECT_EQ(seen, depth);
+        EXPECT_FALSE(core::tree_depth_exceeds(*root, depth));
+        EXPECT_TRUE(core::tree_depth_exceeds(*root, depth - 1));
+    });
 }
 
 TEST(DeepTree, SharedSubtreeSurvivesTheOwnerBeingFreed) {
@@ -378,6 +616,25 @@ TEST(Tostring, WritesAnEmptyNamespaceAsNoNamespace) {
 }
 
 // ---- Element basics -------------------------------------------------------------------
+
+TEST(ElementNode, ConstnessReachesEveryNodeBelowAConstRoot) {
+    using core::ElementChild;
+    // Through a const element its children are const too, so a tree held as
+    // std::shared_ptr<const Element> cannot be changed below its root.
+    static_assert(
+        std::is_same_v<decltype(std::declval<const Element&>().children[0].get()), const Element*>);
+    static_assert(std::is_same_v<decltype(std::declval<Element&>().children[0].get()), Element*>);
+    static_assert(!std::is_convertible_v<const ElementChild&, ElementPtr>);
+    static_assert(std::is_convertible_v<const ElementChild&, std::shared_ptr<const Element>>);
+    // A copy sharing the children would open the same door.
+    static_assert(!std::is_copy_constructible_v<Element>);
+    static_assert(!std::is_copy_assignable_v<Element>);
+
+    const std::shared_ptr<const Element> frozen = core::safe_fromstring("<a><b>x</b></a>");
+    const std::shared_ptr<const Element> child = frozen->children.at(0);
+    EXPECT_EQ(child->text, "x");
+    EXPECT_EQ(child.get(), frozen->children[0].get());
+}
 
 TEST(ElementNode, SetReplacesOrAppendsAndGetFindsByName) {
     Element e("x");
@@ -499,6 +756,40 @@ TEST(StripXmlInvalidChars, MalformedBytesBecomeReplacementCharacters) {
               "a\xEF\xBF\xBD"
               "b\xEF\xBF\xBD");
 }
+
+// Bytes that are not UTF-8 at all stay visible as one U+FFFD each, while the
+// bytes of a surrogate written as a character are one forbidden character and
+// go, whether alone or paired as another encoder would write a supplementary
+// character.
+struct StripCase {
+    const char* name;
+    std::string text;
+    std::string stripped;
+};
+
+class StripXmlInvalidBytes : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(StripXmlInvalidBytes, DropsSurrogatesAndReplacesEachMalformedByte) {
+    EXPECT_EQ(core::strip_xml_invalid_chars(GetParam().text), GetParam().stripped);
+}
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StripXmlInvalidBytes,
+    ::testing::Values(StripCase{"lone_high_surrogate", "a\xED\xA0\x80z", "az"},
+                      StripCase{"lone_low_surrogate_at_end", "a\xED\xBF\xBF", "a"},
+                      StripCase{"surrogate_pair", "a\xED\xA0\xBD\xED\xB8\x80z", "az"},
+                      StripCase{"truncated_surrogate", "a\xED\xA0", "a" + fffd + fffd},
+                      StripCase{"surrogate_lead_then_ascii", "\xED\xA0z", fffd + fffd + "z"},
+                      StripCase{"truncated_three_byte", "\xE4\xB8z", fffd + fffd + "z"},
+                      StripCase{"overlong_slash", "\xC0\xAF", fffd + fffd},
+                      StripCase{"overlong_three_byte", "\xE0\x80\x80", fffd + fffd + fffd},
+                      StripCase{"above_u10ffff", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+                      StripCase{"stray_continuation", "\x80\xBFz", fffd + fffd + "z"},
+                      StripCase{"good_four_byte_kept", "\xF0\x9F\x98\x80\xFF",
+                                "\xF0\x9F\x98\x80" + fffd}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Tree helpers -------------------------------------------------------------------------
 

@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -102,33 +102,33 @@ struct FixtureCase {
 class ZipFixtures : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(ZipFixtures, AnswersForTheCraftedArchive) {
-    const std::string data = kelvara_test::read_file(kelvara_test::data_dir() / "zip" / GetParam().file);
+    const std::string data =
+        kelvara_test::read_file(kelvara_test::data_dir() / "zip" / GetParam().file);
     EXPECT_EQ(zip_entry_count_exceeds(data, GetParam().limit), GetParam().exceeds)
         << GetParam().file << " limit " << GetParam().limit;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ZipFixtures,
-    ::testing::Values(
-        FixtureCase{"plain_10.zip", 9, true}, FixtureCase{"plain_10.zip", 10, false},
-        FixtureCase{"plain_10.zip", 0, true},
-        // The declared count is a claim by the party the limit constrains.
-        FixtureCase{"declares_1_holds_10.zip", 1, true},
-        FixtureCase{"declares_1_holds_10.zip", 10, false},
-        FixtureCase{"stub_1000_holds_10.zip", 9, true},
-        FixtureCase{"stub_1000_holds_10.zip", 10, false},
-        FixtureCase{"stored_offset_gap_10.zip", 9, true},
-        FixtureCase{"stored_offset_gap_10.zip", 10, false},
-        FixtureCase{"earlier_end_record_10.zip", 5, true},
-        FixtureCase{"earlier_end_record_10.zip", 10, false},
-        FixtureCase{"size_before_start.zip", 0, false},
-        FixtureCase{"zip64_hostile.zip", 0, false},
-        FixtureCase{"zip64_12.zip", 11, true}, FixtureCase{"zip64_12.zip", 12, false},
-        FixtureCase{"zip64_second_disk_7.zip", 6, true},
-        FixtureCase{"zip64_second_disk_7.zip", 7, false},
-        FixtureCase{"broken_fourth_record.zip", 2, true},
-        FixtureCase{"broken_fourth_record.zip", 3, false},
-        FixtureCase{"truncated_directory.zip", 0, false}));
+    ::testing::Values(FixtureCase{"plain_10.zip", 9, true}, FixtureCase{"plain_10.zip", 10, false},
+                      FixtureCase{"plain_10.zip", 0, true},
+                      // The declared count is a claim by the party the limit constrains.
+                      FixtureCase{"declares_1_holds_10.zip", 1, true},
+                      FixtureCase{"declares_1_holds_10.zip", 10, false},
+                      FixtureCase{"stub_1000_holds_10.zip", 9, true},
+                      FixtureCase{"stub_1000_holds_10.zip", 10, false},
+                      FixtureCase{"stored_offset_gap_10.zip", 9, true},
+                      FixtureCase{"stored_offset_gap_10.zip", 10, false},
+                      FixtureCase{"earlier_end_record_10.zip", 5, true},
+                      FixtureCase{"earlier_end_record_10.zip", 10, false},
+                      FixtureCase{"size_before_start.zip", 0, false},
+                      FixtureCase{"zip64_hostile.zip", 0, false},
+                      FixtureCase{"zip64_12.zip", 11, true}, FixtureCase{"zip64_12.zip", 12, false},
+                      FixtureCase{"zip64_second_disk_7.zip", 6, true},
+                      FixtureCase{"zip64_second_disk_7.zip", 7, false},
+                      FixtureCase{"broken_fourth_record.zip", 2, true},
+                      FixtureCase{"broken_fourth_record.zip", 3, false},
+                      FixtureCase{"truncated_directory.zip", 0, false}));
 
 TEST(ZipEntryCount, ShortOrSignatureFreeDataIsNotOver) {
     EXPECT_FALSE(zip_entry_count_exceeds("", 0));
@@ -227,7 +227,8 @@ TEST(ZipEntryCount, UnusableLocatorFallsBackToTheEndRecordSize) {
 }
 
 TEST(ZipEntryCount, EveryTruncationAnswersWithoutReadingPastTheEnd) {
-    const std::string full = kelvara_test::read_file(kelvara_test::data_dir() / "zip" / "zip64_12.zip");
+    const std::string full =
+        kelvara_test::read_file(kelvara_test::data_dir() / "zip" / "zip64_12.zip");
     for (std::size_t len = 0; len <= full.size(); ++len) {
         // A fresh heap copy of exactly `len` bytes lets the sanitizer catch any
         // read beyond it.
@@ -239,10 +240,64 @@ TEST(ZipEntryCount, EveryTruncationAnswersWithoutReadingPastTheEnd) {
     }
 }
 
+// ---- Work bound over many end records ------------------------------------------
+
+// A directory of `records` records after one local header, then one end
+// record per entry of `walks` (start record, records its size covers) whose
+// stored offset names that record, then a final end record of an empty
+// directory. Returns the data; `record_at` gets each record's offset.
+std::string many_end_records(int records, const std::vector<std::pair<int, int>>& walks) {
+    const std::string locs = local_header("f");
+    std::vector<std::uint64_t> record_at;
+    std::string data = locs;
+    for (int i = 0; i < records; ++i) {
+        record_at.push_back(data.size());
+        data += central_header("f", 0);
+    }
+    record_at.push_back(data.size());
+    for (const auto& [first, count] : walks) {
+        const std::uint64_t start = record_at[static_cast<std::size_t>(first)];
+        const std::uint64_t size = record_at[static_cast<std::size_t>(first + count)] - start;
+        data += end_record(1, size, start);
+    }
+    return data + end_record(0, 0, 0);
+}
+
+TEST(ZipEntryCount, WalksThatMeetKeepTheirOwnCountsAndEnds) {
+    // Two stored-offset directories over one run of ten records: they meet at
+    // record 1 or 2 and from there are walked as one.
+    const std::string later_longer = many_end_records(10, {{0, 3}, {1, 9}});
+    EXPECT_TRUE(zip_entry_count_exceeds(later_longer, 8));
+    EXPECT_FALSE(zip_entry_count_exceeds(later_longer, 9));
+    const std::string earlier_longer = many_end_records(10, {{0, 10}, {1, 2}});
+    EXPECT_TRUE(zip_entry_count_exceeds(earlier_longer, 9));
+    EXPECT_FALSE(zip_entry_count_exceeds(earlier_longer, 10));
+    // The member counted furthest leaves first; the one left keeps its count.
+    const std::string leader_leaves = many_end_records(10, {{0, 4}, {2, 8}});
+    EXPECT_TRUE(zip_entry_count_exceeds(leader_leaves, 7));
+    EXPECT_FALSE(zip_entry_count_exceeds(leader_leaves, 8));
+}
+
+TEST(ZipEntryCount, ManyEndRecordsOverOneDirectoryReadEachHeaderOnce) {
+    // Every end record of the 64 KiB search window names another record of
+    // one long directory as its start: read one by one, the walks would cost
+    // (end records x records), tens of millions of header reads.
+    constexpr int records = 8000;
+    constexpr int limit = 8192;
+    std::vector<std::pair<int, int>> walks;
+    for (int i = 0; i < 2900; ++i) walks.emplace_back(i, records - i);
+    const std::string data = many_end_records(records, walks);
+    std::uint64_t headers_read = 0;
+    EXPECT_FALSE(detail::zip_entry_count_exceeds(data, limit, headers_read));
+    EXPECT_LE(headers_read, static_cast<std::uint64_t>(records) + 2);
+    EXPECT_TRUE(detail::zip_entry_count_exceeds(data, records - 1, headers_read));
+    EXPECT_LE(headers_read, static_cast<std::uint64_t>(records) + 2);
+}
+
 // libzip is the reader that opens these archives; whenever it would build N
 // entries, the check with limit N - 1 must already refuse the archive.
 class Libzip {
-public:
+  public:
     Libzip() {
         handle_ = dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr) return;
@@ -264,7 +319,7 @@ public:
         return n;
     }
 
-private:
+  private:
     using Open = void* (*)(const char*, int, int*);
     using Count = std::int64_t (*)(void*, unsigned);
     using Discard = void (*)(void*);
@@ -278,7 +333,8 @@ TEST(ZipEntryCount, NeverCountsFewerEntriesThanLibzipBuilds) {
     const Libzip libzip;
     if (!libzip.available()) GTEST_SKIP() << "libzip.so.4 not loadable";
     int opened = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(kelvara_test::data_dir() / "zip")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(kelvara_test::data_dir() / "zip")) {
         if (entry.path().extension() != ".zip") continue;
         const std::int64_t n = libzip.entries(entry.path());
         if (n <= 0) continue;

@@ -5,21 +5,24 @@
 #include <limits>
 #include <sstream>
 
+#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/segmentation.hpp"
+#include "kelvara/ir/inline.hpp"
 #include "support/error_message.hpp"
 
 namespace kelvara::frontend {
 namespace {
 
 using core::Segment;
+using core::SegmentKind;
 using core::Span;
 
-Segment seg(std::string type, std::string surface, std::optional<Span> span = std::nullopt) {
-    return Segment{.type = std::move(type), .surface = std::move(surface), .span = span};
+Segment seg(SegmentKind type, std::string surface, std::optional<Span> span = std::nullopt) {
+    return Segment{.type = type, .surface = std::move(surface), .span = span};
 }
 
 std::string span_text(const std::optional<Span>& span) {
@@ -30,11 +33,13 @@ std::string span_text(const std::optional<Span>& span) {
 // One item as "Kind:surface@start-end" (segments as "seg/type:surface...").
 std::string show(const NormalizedItem& item) {
     if (const auto* s = std::get_if<Segment>(&item)) {
-        return "seg/" + s->type + ":" + s->surface + span_text(s->span);
+        return "seg/" + std::string(core::to_string(s->type)) + ":" + s->surface +
+               span_text(s->span);
     }
     const auto& node = *std::get<ir::InlinePtr>(item);
     std::string out = std::string(node.class_name()) + ":" + node.surface + span_text(node.span);
-    if (const auto* math = dynamic_cast<const ir::MathInline*>(&node)) out += " src=" + math->source;
+    if (const auto* math = dynamic_cast<const ir::MathInline*>(&node))
+        out += " src=" + math->source;
     return out;
 }
 
@@ -44,7 +49,9 @@ std::vector<std::string> show_all(const std::vector<NormalizedItem>& items) {
     return out;
 }
 
-std::vector<std::string> run(std::string_view text) { return show_all(normalize(segment_text(text))); }
+std::vector<std::string> run(std::string_view text) {
+    return show_all(normalize(segment_text(text)));
+}
 
 const ir::InlineNode& node_at(const std::vector<NormalizedItem>& items, std::size_t i) {
     return *std::get<ir::InlinePtr>(items.at(i));
@@ -83,40 +90,38 @@ TEST_P(NormalizeText, PromotesWhatItRecognizes) {
 INSTANTIATE_TEST_SUITE_P(
     Table, NormalizeText,
     ::testing::Values(
-        TextCase{"2026年", {"Date:2026年@0-5"}},
-        TextCase{"2026年17日", {"Date:2026年17日@0-8"}},
-        TextCase{"5月17日", {"Number:5@0-1", "seg/hanzi_text:月@1-2", "Number:17@2-4",
-                             "seg/hanzi_text:日@4-5"}},
+        TextCase{"2026年", {"Date:2026年@0-5"}}, TextCase{"2026年17日", {"Date:2026年17日@0-8"}},
+        TextCase{
+            "5月17日",
+            {"Number:5@0-1", "seg/hanzi_text:月@1-2", "Number:17@2-4", "seg/hanzi_text:日@4-5"}},
         TextCase{"2026年5号", {"Date:2026年@0-5", "Number:5@5-6", "seg/hanzi_text:号@6-7"}},
         TextCase{"2026年月", {"Date:2026年@0-5", "seg/hanzi_text:月@5-6"}},
         TextCase{"2026 年", {"Number:2026@0-4", "Space: @4-5", "seg/hanzi_text:年@5-6"}},
         TextCase{"3年级", {"Date:3年@0-2", "seg/hanzi_text:级@2-3"}},
         TextCase{"3.5米", {"Number:3.5@0-3", "seg/hanzi_text:米@3-4"}},
-        TextCase{"1,234,567.89", {"Number:1,234,567.89@0-12"}},
-        TextCase{"——", {"Punct:——@0-2"}},
+        TextCase{"1,234,567.89", {"Number:1,234,567.89@0-12"}}, TextCase{"——", {"Punct:——@0-2"}},
         TextCase{"———", {"Punct:——@0-2", "Punct:—@2-3"}},
-        TextCase{"————", {"Punct:——@0-2", "Punct:——@2-4"}},
-        TextCase{"—", {"Punct:—@0-1"}},
+        TextCase{"————", {"Punct:——@0-2", "Punct:——@2-4"}}, TextCase{"—", {"Punct:—@0-1"}},
         TextCase{"— —", {"Punct:—@0-1", "Space: @1-2", "Punct:—@2-3"}},
         TextCase{"他——你", {"seg/hanzi_text:他@0-1", "Punct:——@1-3", "seg/hanzi_text:你@3-4"}},
         TextCase{"$1+1=2$", {"MathInline:$1+1=2$@0-7 src=latex"}},
         TextCase{"$x^2$", {"MathInline:$x^2$@0-5 src=latex"}},
-        TextCase{"$ <math><mi>x</mi></math>$", {"MathInline:$ <math><mi>x</mi></math>$@0-26 src=mathml"}},
+        TextCase{"$ <math><mi>x</mi></math>$",
+                 {"MathInline:$ <math><mi>x</mi></math>$@0-26 src=mathml"}},
         TextCase{"It costs $5 and $6 now",
                  {"LatinWord:It@0-2", "Space: @2-3", "LatinWord:costs@3-8", "Space: @8-9",
                   "Punct:$@9-10", "Number:5@10-11", "Space: @11-12", "LatinWord:and@12-15",
                   "Space: @15-16", "Punct:$@16-17", "Number:6@17-18", "Space: @18-19",
                   "LatinWord:now@19-22"}},
         TextCase{"/həˈləʊ/", {"PhoneticInline:həˈləʊ@1-7"}},
-        TextCase{"[həˈləʊ]", {"PhoneticInline:həˈləʊ@1-7"}},
-        TextCase{"αβ", {"LatinWord:αβ@0-2"}},
+        TextCase{"[həˈləʊ]", {"PhoneticInline:həˈləʊ@1-7"}}, TextCase{"αβ", {"LatinWord:αβ@0-2"}},
         TextCase{"\u200B", {"Unknown:\u200B@0-1"}},
         TextCase{"x-1", {"LatinWord:x@0-1", "MathInline:-@1-2 src=mathml", "Number:1@2-3"}}));
 
 TEST(Normalize, BareOperatorsCarryTheirMathmlTree) {
     for (const auto& [op, mo] : std::vector<std::pair<std::string, std::string>>{
              {"-", "\u2212"}, {"+", "+"}, {"\u2208", "\u2208"}}) {
-        const auto items = normalize({seg("math_op", op, Span(0, 1))});
+        const auto items = normalize({seg(SegmentKind::math_op, op, Span(0, 1))});
         const auto& math = dynamic_cast<const ir::MathInline&>(node_at(items, 0));
         EXPECT_EQ(math.surface, op);
         EXPECT_EQ(math.source, "mathml");
@@ -127,6 +132,23 @@ TEST(Normalize, BareOperatorsCarryTheirMathmlTree) {
         EXPECT_EQ(math.tree->children[0]->tag, "mo");
         EXPECT_EQ(math.tree->children[0]->text, mo);
     }
+}
+
+TEST(Normalize, OperatorsOfOneKindShareOneTree) {
+    // A long run of operators must not build one MathML tree per character.
+    const auto items = normalize(segment_text("+-+-/"));
+    ASSERT_EQ(items.size(), 5u);
+    auto tree_at = [&](std::size_t i) {
+        return dynamic_cast<const ir::MathInline&>(node_at(items, i)).tree;
+    };
+    EXPECT_EQ(tree_at(0), tree_at(2));
+    EXPECT_EQ(tree_at(1), tree_at(3));
+    EXPECT_NE(tree_at(0), tree_at(1));
+    EXPECT_NE(tree_at(0), tree_at(4));
+    EXPECT_EQ(tree_at(1)->children.at(0)->text, "\u2212");
+    EXPECT_EQ(tree_at(4)->children.at(0)->text, "/");
+    // Each node keeps its own surface and span.
+    EXPECT_EQ(show(items[2]), "MathInline:+@2-3 src=mathml");
 }
 
 TEST(Normalize, TaggedIslandDecodesToDialectAndPayload) {
@@ -169,37 +191,41 @@ TEST(Normalize, StrayIslandUnderStrictModeRaisesTheStrictError) {
 
 TEST(Normalize, SpanlessSegmentsStaySpanless) {
     // A marker segment without a span is never split: no date.
-    const auto no_split = normalize({seg("digit_run", "2026", Span(0, 4)), seg("hanzi_text", "年级")});
-    EXPECT_EQ(show_all(no_split), (std::vector<std::string>{"Number:2026@0-4", "seg/hanzi_text:年级"}));
+    const auto no_split = normalize(
+        {seg(SegmentKind::digit_run, "2026", Span(0, 4)), seg(SegmentKind::hanzi_text, "年级")});
+    EXPECT_EQ(show_all(no_split),
+              (std::vector<std::string>{"Number:2026@0-4", "seg/hanzi_text:年级"}));
     // Span-less digits: the date has no span, its marker span is kept.
-    const auto items = normalize({seg("digit_run", "2026"), seg("hanzi_text", "年", Span(4, 5))});
+    const auto items = normalize(
+        {seg(SegmentKind::digit_run, "2026"), seg(SegmentKind::hanzi_text, "年", Span(4, 5))});
     const auto& date = dynamic_cast<const ir::Date&>(node_at(items, 0));
     EXPECT_FALSE(date.span);
     EXPECT_EQ(date.components.at(0).marker_span, Span(4, 5));
     EXPECT_FALSE(date.components.at(0).digits_span);
     // A dash pair with a span-less half has no span; a span-less phonetic run neither.
-    EXPECT_EQ(show_all(normalize({seg("punct", "—", Span(0, 1)), seg("punct", "—")})),
+    EXPECT_EQ(show_all(normalize(
+                  {seg(SegmentKind::punct, "—", Span(0, 1)), seg(SegmentKind::punct, "—")})),
               (std::vector<std::string>{"Punct:——"}));
-    EXPECT_EQ(show_all(normalize({seg("phonetic_inline", "/ə/")})),
+    EXPECT_EQ(show_all(normalize({seg(SegmentKind::phonetic_inline, "/ə/")})),
               (std::vector<std::string>{"PhoneticInline:ə"}));
 }
 
 TEST(Normalize, BadSpansOfHandBuiltSegmentsAreRefusedBySpan) {
     // The delimiters of a phonetic run need two characters of span.
     EXPECT_EQ(kelvara_test::message_of<core::ValueError>(
-                  [] { normalize({seg("phonetic_inline", "/ə/", Span(3, 4))}); }),
+                  [] { normalize({seg(SegmentKind::phonetic_inline, "/ə/", Span(3, 4))}); }),
               "invalid span: start=4 end=3");
     // A marker split at the very top of the offset range is refused, not wrapped.
     const std::int64_t top = std::numeric_limits<std::int64_t>::max();
     EXPECT_EQ(kelvara_test::message_of<core::ValueError>([&] {
-                  normalize({seg("digit_run", "1", Span(0, 1)),
-                             seg("hanzi_text", "年", Span(top, top))});
+                  normalize({seg(SegmentKind::digit_run, "1", Span(0, 1)),
+                             seg(SegmentKind::hanzi_text, "年", Span(top, top))});
               }),
               "invalid span: start=9223372036854775807 end=9223372036854775808");
 }
 
 TEST(Normalize, UnknownCarriesNoReason) {
-    const auto items = normalize({seg("unknown", "\u200B", Span(0, 1))});
+    const auto items = normalize({seg(SegmentKind::unknown, "\u200B", Span(0, 1))});
     const auto& unknown = dynamic_cast<const ir::Unknown&>(node_at(items, 0));
     EXPECT_EQ(unknown.surface, "\u200B");
     EXPECT_EQ(unknown.span, Span(0, 1));
@@ -207,8 +233,8 @@ TEST(Normalize, UnknownCarriesNoReason) {
 }
 
 TEST(Normalize, UnknownTypesAndHanziPassOnAsTheSameSegments) {
-    const std::vector<Segment> input = {seg("hanzi_text", "中文", Span(0, 2)),
-                                        seg("ja_text", "私は", Span(2, 4))};
+    const std::vector<Segment> input = {seg(SegmentKind::hanzi_text, "中文", Span(0, 2)),
+                                        seg(SegmentKind::ja_text, "私は", Span(2, 4))};
     const auto items = normalize(input);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(std::get<Segment>(items[0]), input[0]);

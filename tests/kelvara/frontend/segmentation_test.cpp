@@ -9,17 +9,19 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/ir/document.hpp"
 #include "support/error_message.hpp"
 
 namespace kelvara::frontend {
 namespace {
 
 using core::Segment;
+using core::SegmentKind;
 
 // One segment as "type:surface@start-end".
 std::string show(const Segment& s) {
     std::ostringstream out;
-    out << s.type << ':' << s.surface;
+    out << core::to_string(s.type) << ':' << s.surface;
     if (s.span) out << '@' << s.span->start() << '-' << s.span->end();
     return out.str();
 }
@@ -33,7 +35,7 @@ std::vector<std::string> show_all(const std::vector<Segment>& segs) {
 std::vector<std::string> regions_of(std::string_view text) {
     std::vector<std::string> out;
     for (const auto& r : find_protected_regions(core::to_u32(text))) {
-        out.push_back(std::string(r.type) + "@" + std::to_string(r.start) + "-" +
+        out.push_back(std::string(core::to_string(r.type)) + "@" + std::to_string(r.start) + "-" +
                       std::to_string(r.end));
     }
     return out;
@@ -53,8 +55,7 @@ TEST_P(SegmentText, CutsIntoTypedSegments) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SegmentText,
     ::testing::Values(
-        SegCase{"", {}},
-        SegCase{"3.5米", {"digit_run:3.5@0-3", "hanzi_text:米@3-4"}},
+        SegCase{"", {}}, SegCase{"3.5米", {"digit_run:3.5@0-3", "hanzi_text:米@3-4"}},
         SegCase{"1,234,567.89", {"digit_run:1,234,567.89@0-12"}},
         SegCase{"３．５", {"digit_run:３.５@0-3"}},
         SegCase{"３，５００", {"digit_run:３,５００@0-5"}},
@@ -64,29 +65,33 @@ INSTANTIATE_TEST_SUITE_P(
         SegCase{"3。5", {"digit_run:3@0-1", "punct:。@1-2", "digit_run:5@2-3"}},
         SegCase{"3、5", {"digit_run:3@0-1", "punct:、@1-2", "digit_run:5@2-3"}},
         SegCase{"1２3", {"digit_run:1２3@0-3"}},
-        SegCase{"x+y=2", {"latin_text:x@0-1", "math_op:+@1-2", "latin_text:y@2-3",
-                          "math_op:=@3-4", "digit_run:2@4-5"}},
+        SegCase{"x+y=2",
+                {"latin_text:x@0-1", "math_op:+@1-2", "latin_text:y@2-3", "math_op:=@3-4",
+                 "digit_run:2@4-5"}},
         SegCase{"＋×￢~", {"punct:＋@0-1", "math_op:×@1-2", "math_op:￢@2-3", "punct:~@3-4"}},
         SegCase{"café", {"latin_text:caf@0-3", "punct:é@3-4"}},
         SegCase{"e\u0301", {"latin_text:e@0-1", "punct:\u0301@1-2"}},
         SegCase{"αβγἀ϶", {"greek_text:αβγ@0-3", "punct:ἀ@3-4", "math_op:϶@4-5"}},
-        SegCase{"〇々\U00020000", {"hanzi_text:〇@0-1", "punct:々@1-2", "hanzi_text:\U00020000@2-3"}},
+        SegCase{"〇々\U00020000",
+                {"hanzi_text:〇@0-1", "punct:々@1-2", "hanzi_text:\U00020000@2-3"}},
         SegCase{"\t \u3000\x1c\x1d\x1e\x1f", {"space:\t \u3000\x1c\x1d\x1e\x1f@0-7"}},
         SegCase{"\u200B\u200B", {"unknown:\u200B\u200B@0-2"}},
         SegCase{"ab。，", {"latin_text:ab@0-2", "punct:。@2-3", "punct:，@3-4"}},
-        SegCase{"我$x$ 5", {"hanzi_text:我@0-1", "math_inline:$x$@1-4", "space: @4-5",
-                            "digit_run:5@5-6"}},
+        SegCase{"我$x$ 5",
+                {"hanzi_text:我@0-1", "math_inline:$x$@1-4", "space: @4-5", "digit_run:5@5-6"}},
         SegCase{"3.$5$", {"digit_run:3@0-1", "punct:.@1-2", "math_inline:$5$@2-5"}},
-        SegCase{"2026年5月17日", {"digit_run:2026@0-4", "hanzi_text:年@4-5", "digit_run:5@5-6",
-                                  "hanzi_text:月@6-7", "digit_run:17@7-9", "hanzi_text:日@9-10"}},
+        SegCase{"2026年5月17日",
+                {"digit_run:2026@0-4", "hanzi_text:年@4-5", "digit_run:5@5-6", "hanzi_text:月@6-7",
+                 "digit_run:17@7-9", "hanzi_text:日@9-10"}},
         SegCase{"price $5 and $6 today",
                 {"latin_text:price@0-5", "space: @5-6", "punct:$@6-7", "digit_run:5@7-8",
                  "space: @8-9", "latin_text:and@9-12", "space: @12-13", "punct:$@13-14",
                  "digit_run:6@14-15", "space: @15-16", "latin_text:today@16-21"}},
-        SegCase{"我 $1+1=2$ 知道", {"hanzi_text:我@0-1", "space: @1-2", "math_inline:$1+1=2$@2-9",
-                                   "space: @9-10", "hanzi_text:知道@10-12"}},
-        SegCase{"/həˈləʊ/ hi", {"phonetic_inline:/həˈləʊ/@0-8", "space: @8-9",
-                                "latin_text:hi@9-11"}},
+        SegCase{"我 $1+1=2$ 知道",
+                {"hanzi_text:我@0-1", "space: @1-2", "math_inline:$1+1=2$@2-9", "space: @9-10",
+                 "hanzi_text:知道@10-12"}},
+        SegCase{"/həˈləʊ/ hi",
+                {"phonetic_inline:/həˈləʊ/@0-8", "space: @8-9", "latin_text:hi@9-11"}},
         SegCase{"——", {"punct:—@0-1", "punct:—@1-2"}}));
 
 struct RegionCase {
@@ -105,25 +110,19 @@ const std::string TAGGED = core::inline_math::wrap("omml", "<m:r>x</m:r>");  // 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProtectedRegions,
     ::testing::Values(
-        RegionCase{"我 $1+1=2$ 知道", {"math_inline@2-9"}},
-        RegionCase{"苹果$5,梨$6。", {}},
+        RegionCase{"我 $1+1=2$ 知道", {"math_inline@2-9"}}, RegionCase{"苹果$5,梨$6。", {}},
         RegionCase{"价格 $5 和 $1+1=2$ 知道", {"math_inline@8-15"}},
         RegionCase{"价格 $5 和 $6，公式 $x+y$", {"math_inline@14-19"}},
         RegionCase{"价格 $5，公式 $x+y$ 对", {"math_inline@9-14"}},
-        RegionCase{"$a$$b$", {"math_inline@0-3", "math_inline@3-6"}},
-        RegionCase{"$$x$$", {}},
-        RegionCase{"$5$", {"math_inline@0-3"}},
-        RegionCase{"$x\nthen $y$", {"math_inline@8-11"}},
-        RegionCase{"$<math>a$b</math>$ z", {"math_inline@0-18"}},
-        RegionCase{"$<math>a$b z", {}},
-        RegionCase{"$\x1domml\x1dx", {}},
-        RegionCase{"$\x1domml\x1dx\n$", {}},
+        RegionCase{"$a$$b$", {"math_inline@0-3", "math_inline@3-6"}}, RegionCase{"$$x$$", {}},
+        RegionCase{"$5$", {"math_inline@0-3"}}, RegionCase{"$x\nthen $y$", {"math_inline@8-11"}},
+        RegionCase{"$<math>a$b</math>$ z", {"math_inline@0-18"}}, RegionCase{"$<math>a$b z", {}},
+        RegionCase{"$\x1domml\x1dx", {}}, RegionCase{"$\x1domml\x1dx\n$", {}},
         RegionCase{"/ˈkæt/", {"phonetic_inline@0-6"}},
         RegionCase{"[ə] and /ɪ/", {"phonetic_inline@0-3", "phonetic_inline@8-11"}},
         RegionCase{"/pet/", {}}, RegionCase{"input/output", {}}, RegionCase{"5/17", {}},
-        RegionCase{"//", {}}, RegionCase{"/ə /", {"phonetic_inline@0-4"}},
-        RegionCase{"/ə\nə/", {}}, RegionCase{"/a/ə/", {"phonetic_inline@2-5"}},
-        RegionCase{"$a/ə/c$", {"math_inline@0-7"}},
+        RegionCase{"//", {}}, RegionCase{"/ə /", {"phonetic_inline@0-4"}}, RegionCase{"/ə\nə/", {}},
+        RegionCase{"/a/ə/", {"phonetic_inline@2-5"}}, RegionCase{"$a/ə/c$", {"math_inline@0-7"}},
         RegionCase{"$x$/ə/", {"math_inline@0-3", "phonetic_inline@3-6"}}));
 
 TEST(ProtectedRegionsIslands, TaggedIslandIsOneRegionWhateverItHolds) {
@@ -141,19 +140,21 @@ TEST(ProtectedRegionsIslands, TaggedIslandIsOneRegionWhateverItHolds) {
 
 TEST(CharCategory, EveryCharacterHasOneOfTheBuiltInTypes) {
     const std::vector<std::string_view> known = {"hanzi_text", "digit_run", "latin_text",
-                                                 "greek_text", "space", "unknown",
-                                                 "math_op", "punct"};
+                                                 "greek_text", "space",     "unknown",
+                                                 "math_op",    "punct"};
     for (char32_t cp = 0; cp < 0x110000; cp += (cp < 0x10000 ? 1 : 97)) {
-        EXPECT_NE(std::find(known.begin(), known.end(), char_category(cp)), known.end()) << static_cast<unsigned>(cp);
+        EXPECT_NE(std::find(known.begin(), known.end(), core::to_string(char_category(cp))),
+                  known.end())
+            << static_cast<unsigned>(cp);
     }
-    EXPECT_EQ(char_category(U'$'), "punct");
-    EXPECT_EQ(char_category(U'^'), "punct");
-    EXPECT_EQ(char_category(0xFF1D), "punct");
-    EXPECT_EQ(char_category(0x2208), "math_op");
-    EXPECT_EQ(char_category(0x00AD), "unknown");
-    EXPECT_EQ(char_category(0xE000), "unknown");
-    EXPECT_EQ(char_category(0x0375), "punct");
-    EXPECT_EQ(char_category(0x037A), "greek_text");
+    EXPECT_EQ(char_category(U'$'), SegmentKind::punct);
+    EXPECT_EQ(char_category(U'^'), SegmentKind::punct);
+    EXPECT_EQ(char_category(0xFF1D), SegmentKind::punct);
+    EXPECT_EQ(char_category(0x2208), SegmentKind::math_op);
+    EXPECT_EQ(char_category(0x00AD), SegmentKind::unknown);
+    EXPECT_EQ(char_category(0xE000), SegmentKind::unknown);
+    EXPECT_EQ(char_category(0x0375), SegmentKind::punct);
+    EXPECT_EQ(char_category(0x037A), SegmentKind::greek_text);
 }
 
 TEST(SegmentText, BaseOffsetShiftsEverySpanRegionsIncluded) {
@@ -179,9 +180,19 @@ TEST(SegmentText, BaseOffsetBeyondTheOffsetRangeIsRefused) {
     EXPECT_THROW(segment(block), core::ValueError);
 }
 
+TEST(SegmentText, IllFormedUtf8IsRefusedWithTheEngineError) {
+    // Outside text reaches segment_text unchecked: bytes that are not UTF-8
+    // end in the engine's value error, never in a crash or a library error.
+    for (const std::string bytes : {"a\xff", "\xe4\xb8", "$\xc0\xaf$", "/\xed\xa0\x80/"}) {
+        EXPECT_THROW(segment_text(bytes), core::ValueError) << bytes.size();
+    }
+}
+
 TEST(SegmentText, LanguageClassifierIsADelta) {
-    const Categorizer japanese = [](char32_t cp) -> std::string_view {
-        if ((cp >= 0x3040 && cp <= 0x30FF) || char_category(cp) == "hanzi_text") return "ja_text";
+    const Categorizer japanese = [](char32_t cp) {
+        if ((cp >= 0x3040 && cp <= 0x30FF) || char_category(cp) == SegmentKind::hanzi_text) {
+            return SegmentKind::ja_text;
+        }
         return char_category(cp);
     };
     EXPECT_EQ(show_all(segment_text("私は3.5", 0, japanese)),
@@ -189,10 +200,30 @@ TEST(SegmentText, LanguageClassifierIsADelta) {
 }
 
 TEST(SegmentText, ClassifierErrorsPassThrough) {
-    const Categorizer failing = [](char32_t) -> std::string_view {
+    const Categorizer failing = [](char32_t) -> SegmentKind {
         throw core::RuntimeError("classifier broke");
     };
     EXPECT_THROW(segment_text("a", 0, failing), core::RuntimeError);
+}
+
+TEST(SegmentText, AsksTheClassifierOnceAboutEachCharacterOutsideTheRegions) {
+    // Digit runs look one character ahead for a separator; the answers are
+    // kept, so no character is classified twice and none inside a region.
+    struct Case {
+        const char* text;
+        std::size_t outside_regions;
+    };
+    for (const Case& c : {Case{"1.2.3,4", 7}, Case{"ab $x+y$ 1.5", 7}, Case{"/ə/ 3", 2},
+                          Case{"", 0}, Case{"$x$", 0}}) {
+        std::vector<char32_t> asked;
+        const Categorizer recording = [&asked](char32_t cp) {
+            asked.push_back(cp);
+            return char_category(cp);
+        };
+        const auto segs = segment_text(c.text, 0, recording);
+        EXPECT_EQ(asked.size(), c.outside_regions) << c.text;
+        EXPECT_EQ(show_all(segs), show_all(segment_text(c.text))) << c.text;
+    }
 }
 
 TEST(Segment, UsesTheBlockSpanStart) {

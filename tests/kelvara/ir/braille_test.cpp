@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -93,16 +94,15 @@ TEST_P(BadTypedDots, AreRefusedWithTheirMessage) {
               GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BadTypedDots,
-    ::testing::Values(BadDotsCase{{9}, "invalid dot 9; must be 1..8"},
-                      BadDotsCase{{0}, "invalid dot 0; must be 1..8"},
-                      BadDotsCase{{1, -4}, "invalid dot -4; must be 1..8"},
-                      // the range step runs before the duplicate step
-                      BadDotsCase{{9, 9}, "invalid dot 9; must be 1..8"},
-                      BadDotsCase{{2, 2, 9}, "invalid dot 9; must be 1..8"},
-                      BadDotsCase{{2, 2}, "duplicate dots in (2, 2)"},
-                      BadDotsCase{{3, 1, 3}, "duplicate dots in (3, 1, 3)"}));
+INSTANTIATE_TEST_SUITE_P(Table, BadTypedDots,
+                         ::testing::Values(BadDotsCase{{9}, "invalid dot 9; must be 1..8"},
+                                           BadDotsCase{{0}, "invalid dot 0; must be 1..8"},
+                                           BadDotsCase{{1, -4}, "invalid dot -4; must be 1..8"},
+                                           // the range step runs before the duplicate step
+                                           BadDotsCase{{9, 9}, "invalid dot 9; must be 1..8"},
+                                           BadDotsCase{{2, 2, 9}, "invalid dot 9; must be 1..8"},
+                                           BadDotsCase{{2, 2}, "duplicate dots in (2, 2)"},
+                                           BadDotsCase{{3, 1, 3}, "duplicate dots in (3, 1, 3)"}));
 
 // ---------------------------------------------------------------------------
 // Cells: reading JSON
@@ -126,22 +126,29 @@ INSTANTIATE_TEST_SUITE_P(
         // shape of the payload and of "dots"
         CellPayloadCase{"[]", "braille cell payload must be an object, got list"},
         CellPayloadCase{"null", "braille cell payload must be an object, got NoneType"},
-        CellPayloadCase{R"({"dots": null})", "braille cell field 'dots' must be a list, got NoneType"},
-        CellPayloadCase{R"({"dots": {"1": 1}})", "braille cell field 'dots' must be a list, got dict"},
+        CellPayloadCase{R"({"dots": null})",
+                        "braille cell field 'dots' must be a list, got NoneType"},
+        CellPayloadCase{R"({"dots": {"1": 1}})",
+                        "braille cell field 'dots' must be a list, got dict"},
         CellPayloadCase{R"({"dots": "12"})", "braille cell field 'dots' must be a list, got str"},
         // genuine integers only
-        CellPayloadCase{R"({"dots": [true]})",
-                        "invalid dot True in (True,): dot positions must be integers 1..8, not bool"},
-        CellPayloadCase{R"({"dots": [1, false]})",
-                        "invalid dot False in (1, False): dot positions must be integers 1..8, not bool"},
-        CellPayloadCase{R"({"dots": [3.0]})",
-                        "invalid dot 3.0 in (3.0,): dot positions must be integers 1..8, not float"},
-        CellPayloadCase{R"({"dots": [1, 2.5, 9]})",
-                        "invalid dot 2.5 in (1, 2.5, 9): dot positions must be integers 1..8, not float"},
+        CellPayloadCase{
+            R"({"dots": [true]})",
+            "invalid dot True in (True,): dot positions must be integers 1..8, not bool"},
+        CellPayloadCase{
+            R"({"dots": [1, false]})",
+            "invalid dot False in (1, False): dot positions must be integers 1..8, not bool"},
+        CellPayloadCase{
+            R"({"dots": [3.0]})",
+            "invalid dot 3.0 in (3.0,): dot positions must be integers 1..8, not float"},
+        CellPayloadCase{
+            R"({"dots": [1, 2.5, 9]})",
+            "invalid dot 2.5 in (1, 2.5, 9): dot positions must be integers 1..8, not float"},
         CellPayloadCase{R"({"dots": ["1"]})",
                         "invalid dot '1' in ('1',): dot positions must be integers 1..8, not str"},
-        CellPayloadCase{R"({"dots": [null]})",
-                        "invalid dot None in (None,): dot positions must be integers 1..8, not NoneType"},
+        CellPayloadCase{
+            R"({"dots": [null]})",
+            "invalid dot None in (None,): dot positions must be integers 1..8, not NoneType"},
         CellPayloadCase{R"({"dots": [[1]]})",
                         "invalid dot [1] in ([1],): dot positions must be integers 1..8, not list"},
         CellPayloadCase{R"({"dots": [{}]})",
@@ -156,9 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
         CellPayloadCase{R"({"dots": [2, 2, -1]})", "invalid dot -1; must be 1..8"},
         CellPayloadCase{R"({"dots": [9, 9]})", "invalid dot 9; must be 1..8"},
         CellPayloadCase{R"({"dots": [2, 2]})", "duplicate dots in (2, 2)"},
+        // an unsigned dot past the signed range is still out of range, after a repeat
+        CellPayloadCase{R"({"dots": [2, 2, 9223372036854775808]})",
+                        "invalid dot 9223372036854775808; must be 1..8"},
+        CellPayloadCase{R"({"dots": [8, 1, 8, 1]})", "duplicate dots in (8, 1, 8, 1)"},
         // the span
         CellPayloadCase{R"({"source_span": [3]})", "span must be a 2-element sequence; got [3]"},
-        CellPayloadCase{R"({"source_span": "0,1"})", "span must be a 2-element sequence; got '0,1'"},
+        CellPayloadCase{R"({"source_span": "0,1"})",
+                        "span must be a 2-element sequence; got '0,1'"},
         CellPayloadCase{R"({"source_span": [true, 2]})",
                         "span offsets must be integers, not bool; got start=True end=2"},
         CellPayloadCase{R"({"source_span": [3, 1]})", "invalid span: start=3 end=1"},
@@ -166,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         CellPayloadCase{R"({"role": 5})", "braille cell field 'role' must be str or null, got int"},
         CellPayloadCase{R"({"role": true})",
                         "braille cell field 'role' must be str or null, got a bool (True)"},
-        CellPayloadCase{R"({"role": ["x"]})", "braille cell field 'role' must be str or null, got list"},
+        CellPayloadCase{R"({"role": ["x"]})",
+                        "braille cell field 'role' must be str or null, got list"},
         CellPayloadCase{R"({"source_text": {"a": 1}})",
                         "braille cell field 'source_text' must be str or null, got dict"},
         CellPayloadCase{R"({"source_text": 1.5})",
@@ -335,18 +348,18 @@ TEST(BrailleDocumentTest, DefaultDocumentWritesEmptyMetadataAndBlocks) {
 
 TEST(BrailleDocumentTest, WrittenMetadataIsACopy) {
     BrailleDocument doc;
-    doc.metadata["title"] = "t";
+    doc.metadata.get()["title"] = "t";
     Json written = doc.to_dict();
     written["metadata"]["added"] = 1;
     written["metadata"].erase("title");
-    EXPECT_EQ(doc.metadata, Json::parse(R"({"title": "t"})"));
+    EXPECT_EQ(*doc.metadata, Json::parse(R"({"title": "t"})"));
 }
 
 TEST(BrailleDocumentTest, ReadMetadataSharesNothingWithThePayload) {
     Json payload = Json::parse(R"({"type": "braille_document", "metadata": {"a": [1]}})");
     const BrailleDocument doc = BrailleDocument::from_dict(payload);
     payload["metadata"]["a"].push_back(2);
-    EXPECT_EQ(doc.metadata, Json::parse(R"({"a": [1]})"));
+    EXPECT_EQ(*doc.metadata, Json::parse(R"({"a": [1]})"));
 }
 
 TEST(BrailleDocumentTest, NonObjectMetadataIsNotWritten) {
@@ -362,7 +375,7 @@ TEST(BrailleDocumentTest, MetadataKeyOrderDoesNotAffectEquality) {
     a.metadata = Json::parse(R"({"x": 1, "y": 2})");
     b.metadata = Json::parse(R"({"y": 2, "x": 1})");
     EXPECT_EQ(a, b);
-    b.metadata["y"] = 3;
+    b.metadata.get()["y"] = 3;
     EXPECT_NE(a, b);
 }
 
@@ -394,9 +407,15 @@ TEST_P(BadContainerPayload, IsRefusedNamingTheContainer) {
     const Json payload = Json::parse(GetParam().payload);
     const std::string message = message_of<ValueError>([&] {
         switch (GetParam().loader) {
-            case Loader::sequence: BrailleSequence::from_dict(payload); break;
-            case Loader::block: BrailleBlock::from_dict(payload); break;
-            case Loader::document: BrailleDocument::from_dict(payload); break;
+            case Loader::sequence:
+                BrailleSequence::from_dict(payload);
+                break;
+            case Loader::block:
+                BrailleBlock::from_dict(payload);
+                break;
+            case Loader::document:
+                BrailleDocument::from_dict(payload);
+                break;
         }
     });
     EXPECT_EQ(message, GetParam().message) << GetParam().payload;
@@ -436,9 +455,10 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{Loader::block, R"({"type": "braille_block", "cells": "⠁"})",
                       "braille block field 'cells' must be a list, got str"},
         // entries of "blocks" must be tagged block objects
-        ContainerCase{Loader::document,
-                      R"({"type": "braille_document", "blocks": [{"block_type": "paragraph", "cells": []}]})",
-                      "braille block payload must carry type 'braille_block', got None"},
+        ContainerCase{
+            Loader::document,
+            R"({"type": "braille_document", "blocks": [{"block_type": "paragraph", "cells": []}]})",
+            "braille block payload must carry type 'braille_block', got None"},
         ContainerCase{Loader::document, R"({"type": "braille_document", "blocks": [3]})",
                       "braille block payload must be an object, got int"},
         // block fields
@@ -464,8 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{Loader::block,
                       R"({"type": "braille_block", "block_type": 1, "cells": [{"dots": [0]}]})",
                       "invalid dot 0; must be 1..8"},
-        ContainerCase{Loader::block,
-                      R"({"type": "braille_block", "id": 5, "align": 6})",
+        ContainerCase{Loader::block, R"({"type": "braille_block", "id": 5, "align": 6})",
                       "braille block field 'id' must be str or null, got int"},
         // the first bad cell of the first bad block stops the whole document
         ContainerCase{Loader::document,

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/ir_test_support.hpp"
+#include "kelvara/ir/serde.hpp"
 #include "support/error_message.hpp"
 
 namespace {
@@ -128,8 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"type": "paragraph", "text": "abc"})"},
         WriteCase{"paragraph_empty_text", std::make_shared<Paragraph>(BlockFields{.text = ""}),
                   R"({"type": "paragraph", "text": ""})"},
-        WriteCase{"paragraph_no_text", std::make_shared<Paragraph>(),
-                  R"({"type": "paragraph"})"},
+        WriteCase{"paragraph_no_text", std::make_shared<Paragraph>(), R"({"type": "paragraph"})"},
         WriteCase{"empty_id_written", std::make_shared<Quote>(BlockFields{.id = ""}),
                   R"({"type": "quote", "id": ""})"},
         WriteCase{"heading_level_1", std::make_shared<Heading>(BlockFields{.text = "T"}),
@@ -142,39 +145,41 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"type": "list", "ordered": true})"},
         WriteCase{"math_plain_source", std::make_shared<MathBlock>(BlockFields{.text = "x"}),
                   R"({"type": "math_block", "text": "x"})"},
-        WriteCase{"graphic_svg_source", std::make_shared<GraphicBlock>(),
-                  R"({"type": "graphic"})"},
+        WriteCase{"graphic_svg_source", std::make_shared<GraphicBlock>(), R"({"type": "graphic"})"},
         WriteCase{"graphic_image_source",
                   std::make_shared<GraphicBlock>(BlockFields{}, EmbeddedFields{.source = "image"}),
                   R"({"type": "graphic", "source": "image"})"},
-        WriteCase{"score_source", std::make_shared<ScoreBlock>(BlockFields{}, EmbeddedFields{.source = "abc"}),
+        WriteCase{"score_source",
+                  std::make_shared<ScoreBlock>(BlockFields{}, EmbeddedFields{.source = "abc"}),
                   R"({"type": "score", "source": "abc"})"},
         WriteCase{"footnote_ref", std::make_shared<Footnote>(BlockFields{.text = "n"}, "1"),
                   R"({"type": "footnote", "ref": "1", "text": "n"})"},
-        WriteCase{"code_language",
-                  std::make_shared<CodeBlock>(
-                      BlockFields{.inlines = {std::make_shared<CodeInline>("a;", Span(0, 2))},
-                                  .text = "a;"},
-                      "c"),
-                  R"({"type": "code_block", "language": "c", "text": "a;", "inlines": [{"type": "code_inline", "surface": "a;", "span": [0, 2]}]})"},
+        WriteCase{
+            "code_language",
+            std::make_shared<CodeBlock>(
+                BlockFields{.inlines = {std::make_shared<CodeInline>("a;", Span(0, 2))},
+                            .text = "a;"},
+                "c"),
+            R"({"type": "code_block", "language": "c", "text": "a;", "inlines": [{"type": "code_inline", "surface": "a;", "span": [0, 2]}]})"},
         WriteCase{"image_target",
                   std::make_shared<ImageAlt>(BlockFields{.text = "cat"}, "media/image1.png"),
                   R"({"type": "image_alt", "target": "media/image1.png", "text": "cat"})"},
-        WriteCase{"full_key_order",
-                  std::make_shared<Heading>(
-                      BlockFields{.id = "h1",
-                                  .inlines = {std::make_shared<Word>("Hi", Span(0, 2))},
-                                  .text = "Hi",
-                                  .span = Span(5, 7),
-                                  .align = "center",
-                                  .frontend_fingerprint = "fp",
-                                  .populated_text = "Hi"},
-                      3),
-                  R"({"type": "heading", "id": "h1", "align": "center", "level": 3, "text": "Hi", "inlines": [{"type": "word", "surface": "Hi", "span": [0, 2]}], "span": [5, 7]})"},
+        WriteCase{
+            "full_key_order",
+            std::make_shared<Heading>(BlockFields{.id = "h1",
+                                                  .inlines = {std::make_shared<Word>("Hi",
+                                                                                     Span(0, 2))},
+                                                  .text = "Hi",
+                                                  .span = Span(5, 7),
+                                                  .align = "center",
+                                                  .frontend_fingerprint = "fp",
+                                                  .populated_text = "Hi"},
+                                      3),
+            R"({"type": "heading", "id": "h1", "align": "center", "level": 3, "text": "Hi", "inlines": [{"type": "word", "surface": "Hi", "span": [0, 2]}], "span": [5, 7]})"},
         WriteCase{"stamps_never_written",
-                  std::make_shared<MathBlock>(
-                      BlockFields{.frontend_fingerprint = "fp", .populated_text = "p"},
-                      EmbeddedFields{.tree_text = "<math/>"}),
+                  std::make_shared<MathBlock>(BlockFields{.frontend_fingerprint = "fp",
+                                                          .populated_text = "p"},
+                                              EmbeddedFields{.tree_text = "<math/>"}),
                   R"({"type": "math_block"})"},
         WriteCase{"bare_block", std::make_shared<Block>(), R"({"type": "block"})"},
         WriteCase{"bare_embedded", std::make_shared<EmbeddedBlock>(), R"({"type": "block"})"}),
@@ -213,8 +218,9 @@ TEST(BlockWrite, RefusesNestedBlocksOfTheWrongKind) {
     // A wrong entry deep in the tree ends the whole write.
     const Table table({.blocks = {std::make_shared<TableRow>(
                            BlockFields{.blocks = {std::make_shared<Quote>()}})}});
-    EXPECT_EQ(message_of<TypeError>([&] { table.to_dict(); }).rfind(
-                  "TableRow.blocks expects TableCell; got Quote.", 0),
+    EXPECT_EQ(message_of<TypeError>([&] {
+                  table.to_dict();
+              }).rfind("TableRow.blocks expects TableCell; got Quote.", 0),
               0u);
 }
 
@@ -225,8 +231,9 @@ TEST(BlockWrite, RefusesEmptyEntries) {
               "belongs in ``blocks`` \u2014 block_from_dict rebuilds ``inlines`` via the inline "
               "registry and cannot round-trip a block tag.");
     const Table table({.blocks = {nullptr}});
-    EXPECT_EQ(message_of<TypeError>([&] { table.to_dict(); }).rfind(
-                  "Table.blocks expects TableRow; got NoneType.", 0),
+    EXPECT_EQ(message_of<TypeError>([&] {
+                  table.to_dict();
+              }).rfind("Table.blocks expects TableRow; got NoneType.", 0),
               0u);
 }
 
@@ -242,11 +249,11 @@ TEST(BlockWrite, BareBlockDoesNotLoadBack) {
 TEST(BlockRoundTrip, EveryKindLoadsBackEqual) {
     std::vector<BlockPtr> blocks{
         std::make_shared<Heading>(BlockFields{.id = "h", .text = "H", .span = Span(0, 1)}, 4),
-        std::make_shared<Paragraph>(BlockFields{
-            .inlines = {std::make_shared<Word>("你好", Span(0, 2), "ni3 hao3"),
-                        std::make_shared<Punct>("。", Span(2, 3))},
-            .text = "你好。",
-            .align = "right"}),
+        std::make_shared<Paragraph>(
+            BlockFields{.inlines = {std::make_shared<Word>("你好", Span(0, 2), "ni3 hao3"),
+                                    std::make_shared<Punct>("。", Span(2, 3))},
+                        .text = "你好。",
+                        .align = "right"}),
         std::make_shared<List>(
             BlockFields{.blocks = {std::make_shared<ListItem>(BlockFields{.text = "a"})}}),
         table_of({2, 1}),
@@ -259,7 +266,8 @@ TEST(BlockRoundTrip, EveryKindLoadsBackEqual) {
         std::make_shared<ImageAlt>(BlockFields{.text = "alt"}),
         std::make_shared<GraphicBlock>(BlockFields{.text = "<svg/>"}),
     };
-    const DocumentIR document(DocumentFields{.metadata = {{"language", "zh-CN"}}, .blocks = blocks});
+    const DocumentIR document(
+        DocumentFields{.metadata = Json{{"language", "zh-CN"}}, .blocks = blocks});
     const Json written = document.to_dict();
     const DocumentIR loaded = DocumentIR::from_dict(written);
     EXPECT_TRUE(loaded == document);
@@ -286,8 +294,8 @@ TEST(BlockRead, LoadsAndChecksStampFields) {
 }
 
 TEST(BlockRead, IgnoresKeysThatNameNoField) {
-    const BlockPtr block = block_from_dict(
-        Json::parse(R"({"type": "paragraph", "domain": "math", "tree": 5, "later": {"x": 1}, "text": "a"})"));
+    const BlockPtr block = block_from_dict(Json::parse(
+        R"({"type": "paragraph", "domain": "math", "tree": 5, "later": {"x": 1}, "text": "a"})"));
     EXPECT_TRUE(*block == Paragraph({.text = "a"}));
 }
 
@@ -330,8 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "block 'type' must be a string, got int"},
         RefusalCase{"unknown_type", R"({"type": "sidebar"})", Kind::value,
                     "unknown block type: 'sidebar'"},
-        RefusalCase{"inline_tag", R"({"type": "word"})", Kind::value,
-                    "unknown block type: 'word'"},
+        RefusalCase{"inline_tag", R"({"type": "word"})", Kind::value, "unknown block type: 'word'"},
         RefusalCase{"blocks_without_child_type", R"({"type": "paragraph", "blocks": []})",
                     Kind::type,
                     "Paragraph declares no ``child_type``, so a payload giving it nested blocks "
@@ -383,6 +390,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "MathBlock.tree must be None, a MathML string, or an ET.Element; got int"},
         RefusalCase{"tree_malformed", R"({"type": "graphic", "tree": "<svg"})", Kind::value,
                     "GraphicBlock.tree is not well-formed SVG: ", true},
+        RefusalCase{
+            "math_tree_attribute_default",
+            R"({"type": "math_block", "tree": "<!DOCTYPE m [<!ATTLIST m d CDATA \"v\">]><m/>"})",
+            Kind::value,
+            "MathBlock.tree is not well-formed MathML: " +
+                std::string(kelvara::core::INTERNAL_SUBSET_MESSAGE)},
         RefusalCase{"score_tree_entity",
                     R"({"type": "score", "tree": "<!DOCTYPE s [<!ENTITY e \"x\">]><s/>"})",
                     Kind::value,
@@ -412,7 +425,7 @@ TEST(DocumentVersion, CheckRefusesANonString) {
 TEST(DocumentRead, MinimalObjectGivesAnEmptyDocument) {
     const DocumentIR document = DocumentIR::from_dict(Json::parse(R"({"type": "document"})"));
     EXPECT_EQ(document.version, "2.0");
-    EXPECT_EQ(document.metadata, Json::object());
+    EXPECT_EQ(*document.metadata, Json::object());
     EXPECT_TRUE(document.blocks.empty());
     EXPECT_TRUE(document.assets.empty());
     EXPECT_EQ(document.to_dict().dump(),
@@ -421,8 +434,7 @@ TEST(DocumentRead, MinimalObjectGivesAnEmptyDocument) {
 
 TEST(DocumentWrite, RefusesMetadataTheLoaderWouldRefuse) {
     // A written payload must load back; the loader takes only an object.
-    for (const auto& [metadata, message] :
-         std::vector<std::pair<Json, std::string>>{
+    for (const auto& [metadata, message] : std::vector<std::pair<Json, std::string>>{
              {Json::array(), "document metadata must be an object, got list"},
              {Json(), "document metadata must be an object, got NoneType"},
              {Json("zh-CN"), "document metadata must be an object, got str"}}) {
@@ -441,7 +453,7 @@ TEST(DocumentRead, IgnoresOtherKeysAssetsAmongThem) {
 TEST(DocumentRead, MetadataIsACopy) {
     const Json payload = Json::parse(R"({"type": "document", "metadata": {"profile": "p"}})");
     DocumentIR document = DocumentIR::from_dict(payload);
-    document.metadata["profile"] = "q";
+    document.metadata.get()["profile"] = "q";
     EXPECT_EQ(payload["metadata"]["profile"], "p");
 }
 
@@ -477,17 +489,54 @@ INSTANTIATE_TEST_SUITE_P(
                     "document field 'blocks' must be a list, got dict"},
         RefusalCase{"block_number", R"({"type": "document", "blocks": [5]})", Kind::value,
                     "block payload must be an object, got int"},
-        RefusalCase{"nested_wrong_kind",
-                    R"({"type": "document", "blocks": [{"type": "table", "blocks": [{"type": "table_cell"}]}]})",
-                    Kind::type,
-                    "Table.blocks expects TableRow; got TableCell (block type 'table_cell')"}),
+        RefusalCase{
+            "nested_wrong_kind",
+            R"({"type": "document", "blocks": [{"type": "table", "blocks": [{"type": "table_cell"}]}]})",
+            Kind::type, "Table.blocks expects TableRow; got TableCell (block type 'table_cell')"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlockRefusal, AttributeDefaultsInATreeFieldAreRefusedNotExpanded) {
+    // 14 KB of JSON whose SVG would copy a 4 KB default onto 2,000 elements.
+    const Json payload = ir_fixture("graphic_tree_attribute_defaults.json");
+    const std::string message =
+        kelvara_test::message_with_cause<ValueError, kelvara::core::XmlParseError>(
+            [&] { DocumentIR::from_dict(payload); });
+    EXPECT_EQ(message, "GraphicBlock.tree is not well-formed SVG: " +
+                           std::string(kelvara::core::INTERNAL_SUBSET_MESSAGE));
+}
+
+TEST(BlockTrees, TreeFieldsHoldFrozenTrees) {
+    static_assert(
+        std::is_same_v<decltype(MathBlock::tree), std::shared_ptr<const kelvara::core::Element>>);
+    static_assert(std::is_same_v<decltype(EmbeddedFields::tree),
+                                 std::shared_ptr<const kelvara::core::Element>>);
+    // A tree parsed from the payload is namespace-stripped before it is frozen.
+    const BlockPtr block = block_from_dict(Json::parse(
+        R"({"type": "math_block", "tree": "<m:math xmlns:m=\"http://www.w3.org/1998/Math/MathML\"><m:mi>x</m:mi></m:math>"})"));
+    const auto& math = dynamic_cast<const MathBlock&>(*block);
+    ASSERT_TRUE(math.tree);
+    EXPECT_EQ(math.tree->tag, "math");
+    EXPECT_EQ(math.tree->children.at(0)->tag, "mi");
+}
+
+TEST(BlockTrees, ATreeThatWouldNotReloadIsRefusedByTheWriter) {
+    auto tree = kelvara::core::make_element("math");
+    tree->append(kelvara::core::make_element("mi"))->text = "x\x0B";
+    const MathBlock block({.text = "x"}, {.source = "omml", .tree = tree});
+    EXPECT_EQ(message_of<ValueError>([&] { block.to_dict(); }),
+              "cannot write the XML tree: an element text holds a character XML cannot carry: "
+              "'x\\x0b'");
+    tree->children[0]->text = "x";
+    const Json written = block.to_dict();
+    EXPECT_EQ(written.at("tree"), "<math><mi>x</mi></math>");
+}
 
 // --- deep nesting -------------------------------------------------------------------------------
 
 std::string nested(std::size_t depth, const char* tag, const char* leaf) {
     std::string text;
-    for (std::size_t i = 0; i < depth; ++i) text += std::string(R"({"type": ")") + tag + R"(", "blocks": [)";
+    for (std::size_t i = 0; i < depth; ++i)
+        text += std::string(R"({"type": ")") + tag + R"(", "blocks": [)";
     text += std::string(R"({"type": ")") + leaf + R"("})";
     for (std::size_t i = 0; i < depth; ++i) text += "]}";
     return text;
@@ -495,27 +544,48 @@ std::string nested(std::size_t depth, const char* tag, const char* leaf) {
 
 std::string nested_lists(std::size_t depth) { return nested(depth, "list", "list_item"); }
 
-TEST(DeepNesting, HundredThousandLevelsAreRefusedCleanly) {
+TEST(DeepNesting, DeepTextIsRefusedWhileItIsParsed) {
+    kelvara_test::run_on_small_stack([] {
+        const std::size_t depth = kelvara_test::small_stack_depth;
+        EXPECT_EQ(message_of<ValueError>([&] {
+                      serde::parse_payload_json(
+                          R"({"type": "document", "blocks": [)" + nested_lists(depth) + "]}",
+                          "document");
+                  }),
+                  "document payload nests deeper than 512 levels");
+        EXPECT_EQ(message_of<ValueError>(
+                      [&] { serde::parse_payload_json(nested(depth, "quote", "quote"), "block"); }),
+                  "block payload nests deeper than 512 levels");
+    });
+}
+
+TEST(DeepNesting, DeepDecodedPayloadsAreRefusedOnASmallStack) {
+    // Decoded by the library with no limit (its parser keeps its own stack),
+    // then handed to the loaders, which must refuse without recursing.
+    const std::size_t depth = kelvara_test::small_stack_depth;
     const Json payload =
-        Json::parse(R"({"type": "document", "blocks": [)" + nested_lists(100000) + "]}");
-    EXPECT_EQ(message_of<ValueError>([&] { DocumentIR::from_dict(payload); }),
-              "document payload nests deeper than 512 levels");
-    const Json block = Json::parse(nested_lists(100000));
-    EXPECT_EQ(message_of<ValueError>([&] { block_from_dict(block); }),
-              "block payload nests deeper than 512 levels");
-    const Json quotes = Json::parse(nested(100000, "quote", "quote"));
-    EXPECT_EQ(message_of<ValueError>([&] { block_from_dict(quotes); }),
-              "block payload nests deeper than 512 levels");
+        Json::parse(R"({"type": "document", "blocks": [)" + nested_lists(depth) + "]}");
+    const Json block = Json::parse(nested_lists(depth));
+    const Json quotes = Json::parse(nested(depth, "quote", "quote"));
     const Json inlines = Json::parse(R"({"type": "paragraph", "inlines": )" +
-                                     std::string(100000, '[') + std::string(100000, ']') + "}");
-    EXPECT_EQ(message_of<ValueError>([&] { block_from_dict(inlines); }),
-              "block payload nests deeper than 512 levels");
+                                     std::string(depth, '[') + std::string(depth, ']') + "}");
+    kelvara_test::run_on_small_stack([&] {
+        EXPECT_EQ(message_of<ValueError>([&] { DocumentIR::from_dict(payload); }),
+                  "document payload nests deeper than 512 levels");
+        EXPECT_EQ(message_of<ValueError>([&] { block_from_dict(block); }),
+                  "block payload nests deeper than 512 levels");
+        EXPECT_EQ(message_of<ValueError>([&] { block_from_dict(quotes); }),
+                  "block payload nests deeper than 512 levels");
+        EXPECT_EQ(message_of<ValueError>([&] { block_from_dict(inlines); }),
+                  "block payload nests deeper than 512 levels");
+    });
 }
 
 TEST(DeepNesting, NestingWithinTheLimitLoadsOrIsRefusedByKind) {
     // Quotes hold no nested blocks: refused at the first level, not the deepest.
-    EXPECT_EQ(message_of<TypeError>([] { block_from_dict(Json::parse(nested(200, "quote", "quote"))); })
-                  .rfind("Quote declares no ``child_type``", 0),
+    EXPECT_EQ(message_of<TypeError>([] {
+                  block_from_dict(Json::parse(nested(200, "quote", "quote")));
+              }).rfind("Quote declares no ``child_type``", 0),
               0u);
 }
 
@@ -524,20 +594,45 @@ TEST(DeepNesting, ModerateNestingReportsTheWrongChildKind) {
               "List.blocks expects ListItem; got List (block type 'list')");
 }
 
-TEST(DeepNesting, HandBuiltDeepTreeIsWalkedAndFreedWithoutRecursion) {
-    BlockPtr chain = std::make_shared<ListItem>();
-    for (int i = 0; i < 100000; ++i) chain = std::make_shared<List>(BlockFields{.blocks = {chain}});
-    const std::string key = chain->structure_key();
-    EXPECT_EQ(key.rfind("list|blocks#1|list|blocks#1|", 0), 0u);
-    EXPECT_TRUE(*chain == *chain);
-    BlockPtr other = std::make_shared<ListItem>();
-    for (int i = 0; i < 100000; ++i) other = std::make_shared<List>(BlockFields{.blocks = {other}});
-    EXPECT_TRUE(*chain == *other);
-    EXPECT_EQ(message_of<TypeError>([&] { chain->to_dict(); }).rfind(
-                  "List.blocks expects ListItem; got List.", 0),
-              0u);
-    chain.reset();
-    other.reset();
+TEST(DeepNesting, HandBuiltDeepTreeIsWalkedAndFreedOnASmallStack) {
+    kelvara_test::run_on_small_stack([] {
+        const int depth = static_cast<int>(kelvara_test::small_stack_depth);
+        BlockPtr chain = std::make_shared<ListItem>();
+        for (int i = 0; i < depth; ++i)
+            chain = std::make_shared<List>(BlockFields{.blocks = {chain}});
+        const std::string key = chain->structure_key();
+        EXPECT_EQ(key.rfind("list|blocks#1|list|blocks#1|", 0), 0u);
+        EXPECT_TRUE(*chain == *chain);
+        BlockPtr other = std::make_shared<ListItem>();
+        for (int i = 0; i < depth; ++i)
+            other = std::make_shared<List>(BlockFields{.blocks = {other}});
+        EXPECT_TRUE(*chain == *other);
+        EXPECT_EQ(message_of<TypeError>([&] {
+                      chain->to_dict();
+                  }).rfind("List.blocks expects ListItem; got List.", 0),
+                  0u);
+        chain.reset();
+        other.reset();
+    });
+}
+
+TEST(DeepNesting, DeepBlocksHoldingDeepTreesAreFreedOnASmallStack) {
+    kelvara_test::run_on_small_stack([] {
+        const std::size_t depth = kelvara_test::small_stack_depth;
+        auto tree = kelvara::core::make_element("math");
+        kelvara::core::Element* cur = tree.get();
+        for (std::size_t i = 1; i < depth; ++i)
+            cur = cur->append(kelvara::core::make_element("mrow")).get();
+        BlockPtr chain = std::make_shared<ListItem>();
+        for (std::size_t i = 0; i < depth; ++i) {
+            chain = std::make_shared<Quote>(BlockFields{.blocks = {chain}});
+        }
+        BlockPtr math =
+            std::make_shared<MathBlock>(BlockFields{}, EmbeddedFields{.tree = std::move(tree)});
+        EXPECT_TRUE(chain && math);
+        chain.reset();
+        math.reset();
+    });
 }
 
 // --- records and tables -------------------------------------------------------------------------
@@ -568,9 +663,17 @@ TEST(BlockRecords, DefaultsAndConstants) {
 }
 
 TEST(BlockRecords, EmbeddedFieldOrderKeepsSourceBeforeTree) {
-    const std::vector<std::string> expected{"id",    "inlines", "blocks", "text",
-                                            "span",  "align",   "frontend_fingerprint",
-                                            "populated_text", "source", "tree", "tree_text"};
+    const std::vector<std::string> expected{"id",
+                                            "inlines",
+                                            "blocks",
+                                            "text",
+                                            "span",
+                                            "align",
+                                            "frontend_fingerprint",
+                                            "populated_text",
+                                            "source",
+                                            "tree",
+                                            "tree_text"};
     EXPECT_EQ(block_kind_info(BlockKind::graphic).fields, expected);
     EXPECT_EQ(block_kind_info(BlockKind::score).fields, expected);
     EXPECT_EQ(block_kind_info(BlockKind::heading).fields.back(), "level");
@@ -579,10 +682,10 @@ TEST(BlockRecords, EmbeddedFieldOrderKeepsSourceBeforeTree) {
 TEST(BlockRecords, RegistryHoldsTheFifteenConcreteKinds) {
     std::vector<std::string_view> tags;
     for (const BlockKindInfo* info : detail::block_registry()) tags.push_back(info->type);
-    EXPECT_EQ(tags, (std::vector<std::string_view>{
-                        "heading", "paragraph", "list", "list_item", "table", "table_row",
-                        "table_cell", "quote", "footnote", "code_block", "math_block", "score",
-                        "music_block", "image_alt", "graphic"}));
+    EXPECT_EQ(tags, (std::vector<std::string_view>{"heading", "paragraph", "list", "list_item",
+                                                   "table", "table_row", "table_cell", "quote",
+                                                   "footnote", "code_block", "math_block", "score",
+                                                   "music_block", "image_alt", "graphic"}));
 }
 
 TEST(BlockRecords, ExcludedFieldSets) {
@@ -607,9 +710,12 @@ TEST(BlockEquality, IgnoresStampsAndComparesTreesByIdentity) {
 }
 
 TEST(DocumentRecord, MetadataComparesAsAMapping) {
-    const DocumentIR a(DocumentFields{.metadata = Json::parse(R"({"language": "ja", "profile": "p", "x": [1, {"k": true}]})")});
-    const DocumentIR b(DocumentFields{.metadata = Json::parse(R"({"x": [1, {"k": true}], "profile": "p", "language": "ja"})")});
-    const DocumentIR c(DocumentFields{.metadata = Json::parse(R"({"x": [1, {"k": 1}], "profile": "p", "language": "ja"})")});
+    const DocumentIR a(DocumentFields{
+        .metadata = Json::parse(R"({"language": "ja", "profile": "p", "x": [1, {"k": true}]})")});
+    const DocumentIR b(DocumentFields{
+        .metadata = Json::parse(R"({"x": [1, {"k": true}], "profile": "p", "language": "ja"})")});
+    const DocumentIR c(DocumentFields{
+        .metadata = Json::parse(R"({"x": [1, {"k": 1}], "profile": "p", "language": "ja"})")});
     EXPECT_TRUE(a == b);
     EXPECT_FALSE(a == c);
 }
@@ -617,9 +723,9 @@ TEST(DocumentRecord, MetadataComparesAsAMapping) {
 TEST(DocumentRecord, FreshDocumentsShareNothing) {
     DocumentIR a;
     const DocumentIR b;
-    a.metadata["x"] = 1;
+    a.metadata.get()["x"] = 1;
     a.assets["media/image1.png"] = "\x89PNG";
-    EXPECT_TRUE(b.metadata.empty());
+    EXPECT_TRUE(b.metadata->empty());
     EXPECT_TRUE(b.assets.empty());
     EXPECT_FALSE(a == b);
 }

@@ -86,11 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"type": "unknown", "surface": "?", "span": [1, 2], "reason": "odd"})"},
         WriteCase{"connector", std::make_shared<Connector>("", Span(1, 1)),
                   R"({"type": "connector", "surface": "", "span": [1, 1]})"},
-        WriteCase{"empty_marker_written",
-                  std::make_shared<Date>("17", std::nullopt,
-                                         std::vector<DateComponent>{component(
-                                             "17", std::nullopt, "", std::nullopt, std::nullopt)}),
-                  R"({"type": "date", "surface": "17", "components": [{"digits": "17", "marker": ""}]})"}),
+        WriteCase{
+            "empty_marker_written",
+            std::make_shared<Date>("17", std::nullopt,
+                                   std::vector<DateComponent>{component(
+                                       "17", std::nullopt, "", std::nullopt, std::nullopt)}),
+            R"({"type": "date", "surface": "17", "components": [{"digits": "17", "marker": ""}]})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InlineWrite, WritesAnEmptyTreeElementAfterSource) {
@@ -127,11 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         std::make_shared<MathInline>("x^2", Span(2, 7), "latex"),
         std::make_shared<Space>(" ", Span(3, 4)), std::make_shared<Connector>("", Span(1, 1)),
         std::make_shared<Unknown>("\x01", std::nullopt, "control"),
-        std::make_shared<Date>(
-            "17日", Span(0, 3),
-            std::vector<DateComponent>{component("17", Span(0, 2), "日", Span(2, 3), "ri4"),
-                                       component("5", std::nullopt, std::nullopt, std::nullopt,
-                                                 std::nullopt)})));
+        std::make_shared<Date>("17日", Span(0, 3),
+                               std::vector<DateComponent>{
+                                   component("17", Span(0, 2), "日", Span(2, 3), "ri4"),
+                                   component("5", std::nullopt, std::nullopt, std::nullopt,
+                                             std::nullopt)})));
 
 TEST(InlineRoundTrip, MathTreeComesBackWithBareNames) {
     const InlinePtr node = from_dict(Json::parse(
@@ -144,7 +145,8 @@ TEST(InlineRoundTrip, MathTreeComesBackWithBareNames) {
     // The tree comes back as another object, so the nodes differ.
     const InlinePtr again = from_dict(node->to_dict());
     EXPECT_FALSE(*again == *node);
-    EXPECT_TRUE(kelvara::core::trees_equal(*static_cast<const MathInline&>(*again).tree, *math.tree));
+    EXPECT_TRUE(
+        kelvara::core::trees_equal(*static_cast<const MathInline&>(*again).tree, *math.tree));
 }
 
 TEST(InlineRoundTrip, DateWithoutComponentsGetsItsOwnEmptyList) {
@@ -159,11 +161,11 @@ TEST(InlineRoundTrip, DateWithoutComponentsGetsItsOwnEmptyList) {
 // --- reading: forward tolerance ------------------------------------------------------
 
 TEST(InlineRead, IgnoresKeysThatNameNoFieldOfTheKind) {
-    const InlinePtr node = from_dict(
-        Json::parse(R"({"type": "word", "surface": "x", "kind": 1, "components": []})"));
+    const InlinePtr node =
+        from_dict(Json::parse(R"({"type": "word", "surface": "x", "kind": 1, "components": []})"));
     EXPECT_TRUE(*node == Word("x"));
-    const InlinePtr date = from_dict(
-        Json::parse(R"({"type": "date", "components": [{"digits": "17", "extra": 1}]})"));
+    const InlinePtr date =
+        from_dict(Json::parse(R"({"type": "date", "components": [{"digits": "17", "extra": 1}]})"));
     EXPECT_EQ(static_cast<const Date&>(*date).components,
               std::vector<DateComponent>{DateComponent{.digits = "17"}});
 }
@@ -201,12 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"retired_tag", R"({"type": "hanzi_char"})",
                     "unknown inline node type: 'hanzi_char'"},
         RefusalCase{"empty_tag", R"({"type": ""})", "unknown inline node type: ''"},
-        RefusalCase{"quote_in_tag", R"({"type": "it's"})",
-                    "unknown inline node type: \"it's\""},
+        RefusalCase{"quote_in_tag", R"({"type": "it's"})", "unknown inline node type: \"it's\""},
         RefusalCase{"component_not_object", R"({"type": "date", "components": ["17日"]})",
                     "date component payload must be an object, got str"},
-        RefusalCase{"component_digits_int",
-                    R"({"type": "date", "components": [{"digits": 17}]})",
+        RefusalCase{"component_digits_int", R"({"type": "date", "components": [{"digits": 17}]})",
                     "date component field 'digits' must be str, got int"},
         RefusalCase{"component_marker_bool",
                     R"({"type": "date", "components": [{"marker": true}]})",
@@ -248,6 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"type": "math_inline", "tree": "<!DOCTYPE m [<!ENTITY a \"b\">]><m/>"})",
                     "MathInline.tree is not well-formed MathML: XML entity declarations are not "
                     "allowed (possible billion-laughs expansion bomb)"},
+        RefusalCase{
+            "tree_attribute_default",
+            R"({"type": "math_inline", "tree": "<!DOCTYPE m [<!ATTLIST mi d CDATA \"v\">]><m><mi/></m>"})",
+            "MathInline.tree is not well-formed MathML: " +
+                std::string(kelvara::core::INTERNAL_SUBSET_MESSAGE)},
         RefusalCase{"tree_number", R"({"type": "math_inline", "tree": 3})",
                     "MathInline.tree must be None, a MathML string, or an ET.Element; got int"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -258,11 +263,19 @@ TEST(InlineRefusal, UnknownTagCarriesTheFailedLookupAsCause) {
               kelvara_test::no_error);
 }
 
-TEST(InlineRefusal, DeepPayloadIsRefusedWithoutExhaustingTheStack) {
-    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+TEST(InlineRefusal, DeepPayloadIsRefusedOnASmallStack) {
+    const std::size_t depth = kelvara_test::small_stack_depth;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
     const Json payload = Json::parse(R"({"type": "word", "span": )" + deep + "}");
-    EXPECT_EQ(message_of<ValueError>([&] { from_dict(payload); }),
-              "inline payload nests deeper than 512 levels");
+    kelvara_test::run_on_small_stack([&] {
+        EXPECT_EQ(message_of<ValueError>([&] { from_dict(payload); }),
+                  "inline payload nests deeper than 512 levels");
+        EXPECT_EQ(message_of<ValueError>([&] {
+                      serde::parse_payload_json(R"({"type": "word", "span": )" + deep + "}",
+                                                "inline");
+                  }),
+                  "inline payload nests deeper than 512 levels");
+    });
 }
 
 // --- registry -----------------------------------------------------------------------------
@@ -270,10 +283,9 @@ TEST(InlineRefusal, DeepPayloadIsRefusedWithoutExhaustingTheStack) {
 TEST(InlineRegistry, HoldsTheElevenKindsInOrder) {
     std::vector<std::string_view> tags;
     for (const InlineKindInfo& info : inline_kinds()) tags.push_back(info.type);
-    EXPECT_EQ(tags, (std::vector<std::string_view>{"word", "number", "date", "punct",
-                                                   "latin_word", "code_inline", "phonetic_inline",
-                                                   "math_inline", "space", "connector",
-                                                   "unknown"}));
+    EXPECT_EQ(tags, (std::vector<std::string_view>{"word", "number", "date", "punct", "latin_word",
+                                                   "code_inline", "phonetic_inline", "math_inline",
+                                                   "space", "connector", "unknown"}));
     EXPECT_EQ(inline_node_for(Json("latin_word")).kind, InlineKind::latin_word);
     EXPECT_EQ(inline_node_for(Json("math_inline")).name, "MathInline");
     EXPECT_EQ(inline_node_for(Json("math_inline")).fields,

@@ -2,10 +2,18 @@
 // types the concrete modules define.
 #include "kelvara/ir/ir.hpp"
 
+// The surface holds its JSON values through core::JsonValue and names Json by
+// its declaration only, so including it does not compile the whole JSON
+// library; this file fails to build when one of its headers pulls it in.
+#ifdef INCLUDE_NLOHMANN_JSON_HPP_
+#error "an IR header includes <nlohmann/json.hpp>; hold JSON values as core::JsonValue"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +36,30 @@ TEST(IrSurface, OffersTheDocumentAndInlineIr) {
     static_assert(std::is_base_of_v<ir::Block, ir::EmbeddedBlock>);
     static_assert(std::is_base_of_v<ir::EmbeddedBlock, ir::GraphicBlock>);
     static_assert(std::is_base_of_v<ir::InlineNode, ir::PhoneticInline>);
+}
+
+// Records with JSON fields stay values: copied, moved and compared whole.
+TEST(IrSurface, RecordsWithJsonFieldsAreValues) {
+    static_assert(std::is_nothrow_move_constructible_v<ir::BrailleDocument> &&
+                  std::is_nothrow_move_constructible_v<kelvara::core::JsonValue>);
+    ir::BrailleDocument first;
+    first.metadata.get()["title"] = "t";
+    first.blocks.push_back(ir::BrailleBlock{});
+    const ir::BrailleDocument copy = first;
+    first.metadata.get()["title"] = "changed";
+    EXPECT_EQ(copy.metadata->at("title"), "t");
+    EXPECT_NE(copy, first);
+    first.metadata.get()["title"] = "t";
+    const ir::BrailleDocument moved = std::move(first);
+    EXPECT_EQ(moved, copy);
+
+    ir::DocumentIR document(
+        ir::DocumentFields{.metadata = kelvara::core::Json{{"language", "ja"}}});
+    const ir::DocumentIR other = document;
+    EXPECT_TRUE(other == document);
+    document.metadata.get()["language"] = "zh-CN";
+    EXPECT_EQ(other.metadata->at("language"), "ja");
+    EXPECT_FALSE(other == document);
 }
 
 TEST(IrSurface, OffersTheBrailleIrAndTheBlankCell) {
@@ -69,9 +101,9 @@ TEST(IrSurface, BringsInTheCorePrimitivesOnly) {
         const std::string header = pending.back();
         pending.pop_back();
         if (!seen.insert(header).second) continue;
-        const bool allowed = header.rfind("kelvara/ir/", 0) == 0 ||
-                             (header.rfind("kelvara/core/", 0) == 0 &&
-                              header.rfind("kelvara/core/config/", 0) != 0);
+        const bool allowed =
+            header.rfind("kelvara/ir/", 0) == 0 ||
+            (header.rfind("kelvara/core/", 0) == 0 && header.rfind("kelvara/core/config/", 0) != 0);
         EXPECT_TRUE(allowed) << header;
         ASSERT_TRUE(std::filesystem::exists(root / header)) << header;
         for (std::string& next : engine_includes(root / header)) pending.push_back(std::move(next));

@@ -1,18 +1,23 @@
 #pragma once
-// Helpers shared by the IR tests: fixtures, key order and refusal messages.
+// Helpers shared by the IR tests: fixtures, key order and refusal messages
+// (and, through support/small_stack.hpp, the small-stack runner).
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "kelvara/core/json.hpp"
+#include "kelvara/ir/serde.hpp"
+#include "support/small_stack.hpp"
 #include "support/test_support.hpp"
 
 namespace kelvara_test {
 
 // A JSON fixture under tests/data/ir.
 inline kelvara::core::Json ir_fixture(const std::string& name) {
-    return kelvara::core::Json::parse(read_file(data_dir() / "ir" / name));
+    return kelvara::ir::serde::parse_payload_json(read_file(data_dir() / "ir" / name), name);
 }
 
 // The keys of an object in their written order.

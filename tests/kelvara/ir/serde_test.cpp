@@ -8,6 +8,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/ir/ir_test_support.hpp"
 #include "support/error_message.hpp"
 
 namespace {
@@ -38,21 +39,21 @@ TEST_P(OmissionRule, DecidesWhetherTheFieldIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OmissionRule,
-    ::testing::Values(
-        OmitCase{"null", Json(), serde::no_default, true},
-        OmitCase{"null_with_default", Json(), Json("plain"), true},
-        OmitCase{"equal_to_default", Json(1), Json(1), true},
-        OmitCase{"parsed_integer_equal_to_default", Json::parse("1"), Json(1), true},
-        OmitCase{"other_than_default", Json(2), Json(1), false},
-        OmitCase{"empty_list_without_default", Json::array(), serde::no_default, true},
-        OmitCase{"empty_list_with_other_default", Json::array(), Json("x"), true},
-        OmitCase{"empty_string_default_absent", Json(""), Json(), false},
-        OmitCase{"empty_string_equal_default", Json(""), Json(""), true},
-        OmitCase{"empty_mapping", Json::object(), serde::no_default, false},
-        OmitCase{"non_empty_list", Json::array({1}), serde::no_default, false},
-        OmitCase{"false_against_zero", Json(false), Json(0), false},
-        OmitCase{"false_default", Json(false), Json(false), true},
-        OmitCase{"zero_without_default", Json(0), serde::no_default, false}),
+    ::testing::Values(OmitCase{"null", Json(), serde::no_default, true},
+                      OmitCase{"null_with_default", Json(), Json("plain"), true},
+                      OmitCase{"equal_to_default", Json(1), Json(1), true},
+                      OmitCase{"parsed_integer_equal_to_default", Json::parse("1"), Json(1), true},
+                      OmitCase{"other_than_default", Json(2), Json(1), false},
+                      OmitCase{"empty_list_without_default", Json::array(), serde::no_default,
+                               true},
+                      OmitCase{"empty_list_with_other_default", Json::array(), Json("x"), true},
+                      OmitCase{"empty_string_default_absent", Json(""), Json(), false},
+                      OmitCase{"empty_string_equal_default", Json(""), Json(""), true},
+                      OmitCase{"empty_mapping", Json::object(), serde::no_default, false},
+                      OmitCase{"non_empty_list", Json::array({1}), serde::no_default, false},
+                      OmitCase{"false_against_zero", Json(false), Json(0), false},
+                      OmitCase{"false_default", Json(false), Json(false), true},
+                      OmitCase{"zero_without_default", Json(0), serde::no_default, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- nested-payload guard ----------------------------------------------------
@@ -136,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PayloadTypeGuard, BoundsTheDepthBeforePrintingTheTag) {
-    const Json payload = Json::parse(R"({"type": )" + std::string(100000, '[') +
-                                     std::string(100000, ']') + "}");
+    const Json payload =
+        Json::parse(R"({"type": )" + std::string(100000, '[') + std::string(100000, ']') + "}");
     EXPECT_EQ(message_of<ValueError>([&] {
                   serde::require_payload_type(payload, "braille_document", "braille document");
               }),
@@ -208,9 +209,38 @@ TEST(PayloadDepth, AcceptsUpToTheLimitAndRefusesBeyond) {
               "document payload nests deeper than 512 levels");
 }
 
-TEST(PayloadDepth, RefusesAHundredThousandLevelsWithoutRecursing) {
-    const Json deep = Json::parse(std::string(100000, '[') + std::string(100000, ']'));
-    EXPECT_THROW(serde::require_payload_depth(deep, "inline"), ValueError);
+TEST(PayloadDepth, RefusesADeepPayloadWithoutRecursing) {
+    const std::size_t depth = kelvara_test::small_stack_depth;
+    const Json deep = Json::parse(std::string(depth, '[') + std::string(depth, ']'));
+    kelvara_test::run_on_small_stack(
+        [&] { EXPECT_THROW(serde::require_payload_depth(deep, "inline"), ValueError); });
+}
+
+TEST(PayloadText, DepthIsCheckedWhileParsing) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_EQ(serde::parse_payload_json(nested(serde::max_payload_depth), "document"),
+              Json::parse(nested(serde::max_payload_depth)));
+    EXPECT_EQ(message_of<ValueError>([&] {
+                  serde::parse_payload_json(nested(serde::max_payload_depth + 1), "document");
+              }),
+              "document payload nests deeper than 512 levels");
+    EXPECT_EQ(message_of<ValueError>([&] { serde::parse_payload_json("[[1]]", "block", 1); }),
+              "block payload nests deeper than 1 levels");
+    // The refusal comes where the limit is passed: whatever follows the deep
+    // part, malformed or not, is never read.
+    EXPECT_EQ(message_of<ValueError>([&] {
+                  serde::parse_payload_json(std::string(600, '[') + "this is not JSON", "document");
+              }),
+              "document payload nests deeper than 512 levels");
+}
+
+TEST(PayloadText, MalformedTextIsAnInvalidValueWithTheLibraryErrorAsCause) {
+    const std::string message =
+        kelvara_test::message_with_cause<ValueError, nlohmann::json::exception>(
+            [] { serde::parse_payload_json("{\"type\": ", "document"); });
+    EXPECT_EQ(message.rfind("document payload is not valid JSON: ", 0), 0u) << message;
 }
 
 // --- wire types -----------------------------------------------------------------
@@ -293,7 +323,7 @@ TEST(WireCheck, ChecksValuesThatAreNoLongerJson) {
 // --- typed children ---------------------------------------------------------------
 
 class TypedChild : public ::testing::Test {
-protected:
+  protected:
     int factory_calls = 0;
     serde::ChildRule<Block> rule{
         .expected = "TableRow",
@@ -317,16 +347,16 @@ TEST_F(TypedChild, BuildsAChildOfTheExpectedKind) {
 
 TEST_F(TypedChild, RefusesAChildOfAnotherKind) {
     EXPECT_EQ(message_of<TypeError>([&] {
-                  serde::typed_child(Json::parse(R"({"type": "paragraph"})"), rule,
-                                     "Table.blocks", "block");
+                  serde::typed_child(Json::parse(R"({"type": "paragraph"})"), rule, "Table.blocks",
+                                     "block");
               }),
               "Table.blocks expects TableRow; got Paragraph (block type 'paragraph')");
 }
 
 TEST_F(TypedChild, RefusesAValueThatIsNoMapping) {
-    EXPECT_EQ(message_of<TypeError>(
-                  [&] { serde::typed_child(Json(5), rule, "Table.blocks", "block"); }),
-              "Table.blocks expects TableRow; got int (block type 'int')");
+    EXPECT_EQ(
+        message_of<TypeError>([&] { serde::typed_child(Json(5), rule, "Table.blocks", "block"); }),
+        "Table.blocks expects TableRow; got int (block type 'int')");
     EXPECT_EQ(factory_calls, 0);
 }
 
@@ -335,8 +365,9 @@ TEST_F(TypedChild, ReturnsABuiltChildAsTheSameObject) {
     EXPECT_EQ(serde::typed_child(built, rule, "Table.blocks", "block"), built);
     EXPECT_EQ(factory_calls, 0);
     const BlockPtr wrong = std::make_shared<Paragraph>();
-    EXPECT_EQ(message_of<TypeError>([&] { serde::typed_child(wrong, rule, "Table.blocks", "block"); }),
-              "Table.blocks expects TableRow; got Paragraph (block type 'Paragraph')");
+    EXPECT_EQ(
+        message_of<TypeError>([&] { serde::typed_child(wrong, rule, "Table.blocks", "block"); }),
+        "Table.blocks expects TableRow; got Paragraph (block type 'Paragraph')");
 }
 
 TEST_F(TypedChild, LetsTheFactorysOwnErrorThrough) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "support/error_message.hpp"
@@ -64,43 +65,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadFieldsCase{"BoolWidth", {.width = true}, "raster width must be an int, got bool (True)"},
         BadFieldsCase{"RealWidth", {.width = 1.5}, "raster width must be an int, got float (1.5)"},
-        BadFieldsCase{"IntegralRealWidth", {.width = 3.0},
-                      "raster width must be an int, got float (3.0)"},
+        BadFieldsCase{
+            "IntegralRealWidth", {.width = 3.0}, "raster width must be an int, got float (3.0)"},
         BadFieldsCase{"TextWidth", {.width = "4"}, "raster width must be an int, got str ('4')"},
-        BadFieldsCase{"NullHeight", {.height = nullptr},
-                      "raster height must be an int, got NoneType (None)"},
+        BadFieldsCase{
+            "NullHeight", {.height = nullptr}, "raster height must be an int, got NoneType (None)"},
         BadFieldsCase{"NegativeWidth", {.width = -1}, "raster width must be >= 0, got -1"},
         BadFieldsCase{"NegativeHeight", {.height = -7}, "raster height must be >= 0, got -7"},
-        BadFieldsCase{"WidthBeforeHeight", {.width = -1, .height = false},
+        BadFieldsCase{"WidthBeforeHeight",
+                      {.width = -1, .height = false},
                       "raster width must be >= 0, got -1"},
         BadFieldsCase{"ZeroDpi", {.dpi = 0.0}, "dpi must be > 0, got 0.0"},
         BadFieldsCase{"ZeroIntegerDpi", {.dpi = 0}, "dpi must be > 0, got 0.0"},
         BadFieldsCase{"BoolDpi", {.dpi = true}, "dpi must be a number, got True"},
         BadFieldsCase{"TextDpi", {.dpi = "fine"}, "dpi must be a number, got 'fine'"},
-        BadFieldsCase{"NaNPageWidth", {.page_width_mm = std::numeric_limits<double>::quiet_NaN()},
+        BadFieldsCase{"NaNPageWidth",
+                      {.page_width_mm = std::numeric_limits<double>::quiet_NaN()},
                       "page_width_mm must be a finite number, got nan"},
         BadFieldsCase{"InfinitePageHeight",
                       {.page_height_mm = std::numeric_limits<double>::infinity()},
                       "page_height_mm must be a finite number, got inf"},
-        BadFieldsCase{"NegativePageHeight", {.page_height_mm = -5},
-                      "page_height_mm must be > 0, got -5.0"},
-        BadFieldsCase{"DpiBeforeBitDepth", {.dpi = -1.0, .bit_depth = 4},
-                      "dpi must be > 0, got -1.0"},
-        BadFieldsCase{"UnsupportedBitDepth", {.bit_depth = 4},
-                      "bit_depth must be one of [1, 8], got 4"},
-        BadFieldsCase{"HugeBitDepth", {.bit_depth = std::numeric_limits<std::uint64_t>::max()},
+        BadFieldsCase{
+            "NegativePageHeight", {.page_height_mm = -5}, "page_height_mm must be > 0, got -5.0"},
+        BadFieldsCase{
+            "DpiBeforeBitDepth", {.dpi = -1.0, .bit_depth = 4}, "dpi must be > 0, got -1.0"},
+        BadFieldsCase{
+            "UnsupportedBitDepth", {.bit_depth = 4}, "bit_depth must be one of [1, 8], got 4"},
+        BadFieldsCase{"HugeBitDepth",
+                      {.bit_depth = std::numeric_limits<std::uint64_t>::max()},
                       "bit_depth must be one of [1, 8], got 18446744073709551615"},
-        BadFieldsCase{"BoolBitDepth", {.bit_depth = true},
-                      "bit_depth must be an int, got bool (True)"},
-        BadFieldsCase{"RealBitDepth", {.bit_depth = 8.0},
-                      "bit_depth must be an int, got float (8.0)"},
-        BadFieldsCase{"TextBitDepth", {.bit_depth = "8"},
-                      "bit_depth must be an int, got str ('8')"},
+        BadFieldsCase{
+            "BoolBitDepth", {.bit_depth = true}, "bit_depth must be an int, got bool (True)"},
+        BadFieldsCase{
+            "RealBitDepth", {.bit_depth = 8.0}, "bit_depth must be an int, got float (8.0)"},
+        BadFieldsCase{
+            "TextBitDepth", {.bit_depth = "8"}, "bit_depth must be an int, got str ('8')"},
         // The pixel count is bounded before anything is allocated, so a size
         // whose product wraps cannot become an undersized grid.
-        BadFieldsCase{"WrappingProduct", {.width = two_to_32, .height = two_to_32},
+        BadFieldsCase{"WrappingProduct",
+                      {.width = two_to_32, .height = two_to_32},
                       "raster size 4294967296x4294967296 exceeds the limit of 1073741824 pixels"},
-        BadFieldsCase{"JustOverTheLimit", {.width = 32768, .height = 32769},
+        BadFieldsCase{"JustOverTheLimit",
+                      {.width = 32768, .height = 32769},
                       "raster size 32768x32769 exceeds the limit of 1073741824 pixels"},
         BadFieldsCase{"HugeWidthZeroHeight",
                       {.width = std::numeric_limits<std::uint64_t>::max(), .height = 0},
@@ -242,9 +248,8 @@ TEST_P(OutsideTheGrid, WritesAreIgnoredAndReadsGiveZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OutsideTheGrid,
-    ::testing::Values(OutsideCase{-1, 0}, OutsideCase{4, 0}, OutsideCase{0, 3},
-                      OutsideCase{0, -1}, OutsideCase{4, 3},
-                      OutsideCase{std::numeric_limits<std::int64_t>::max(), 0},
+    ::testing::Values(OutsideCase{-1, 0}, OutsideCase{4, 0}, OutsideCase{0, 3}, OutsideCase{0, -1},
+                      OutsideCase{4, 3}, OutsideCase{std::numeric_limits<std::int64_t>::max(), 0},
                       OutsideCase{0, std::numeric_limits<std::int64_t>::min()}));
 
 TEST(TactileRasterTest, RaisedCountHonoursTheThreshold) {

@@ -1,5 +1,7 @@
 #include "kelvara/core/config/loader/letters.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace kelvara::core::config::loader {
 
 LetterTable load_letters_table(const std::filesystem::path& base, const TableRef& relative,

@@ -1,5 +1,6 @@
 #include "kelvara/core/config/loader/math.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace kelvara::core::config::loader {

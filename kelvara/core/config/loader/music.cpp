@@ -1,10 +1,12 @@
 #include "kelvara/core/config/loader/music.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/config/file_read.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 
@@ -31,6 +33,8 @@ std::vector<std::pair<std::string, fs::path>> topic_files(const fs::path& base, 
             }
             for (const auto& item : listing) {
                 if (item.path().extension() == ".json" && !item.is_directory(ec)) {
+                    // A link inside the folder must not lead out of the base folder.
+                    check_real_path_inside(base, item.path(), value.get_ref<const std::string&>());
                     files.push_back(item.path());
                 }
             }
@@ -45,12 +49,12 @@ std::vector<std::pair<std::string, fs::path>> topic_files(const fs::path& base, 
     return out;
 }
 
-CellSeq resolve_music_cells(const Json& refs, const CellPool& cells_pool, const std::string& name,
-                            const std::string& path) {
+Cells resolve_music_cells(const Json& refs, const CellPool& cells_pool, const std::string& name,
+                          const std::string& path) {
     auto cells =
         resolve_cell_refs(refs, cells_pool, "entry " + repr(name),
                           {.file = path, .required = false, .blank_ref = std::string("c_blank")});
-    return cells ? std::move(*cells) : CellSeq{};
+    return cells ? std::move(*cells) : Cells{};
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "kelvara/core/config/loader/numbers.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 

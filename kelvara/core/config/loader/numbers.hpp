@@ -9,10 +9,10 @@
 namespace kelvara::core::config::loader {
 
 struct NumbersTable {
-    DotTuple number_sign;
+    CellMask number_sign;
     DotsTable digits;
-    DotTuple decimal_point;
-    DotTuple thousands_sep;
+    CellMask decimal_point;
+    CellMask thousands_sep;
 
     friend bool operator==(const NumbersTable&, const NumbersTable&) = default;
 };

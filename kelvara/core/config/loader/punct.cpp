@@ -1,5 +1,7 @@
 #include "kelvara/core/config/loader/punct.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace kelvara::core::config::loader {
 
 namespace {

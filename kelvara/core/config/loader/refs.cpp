@@ -1,9 +1,11 @@
 #include "kelvara/core/config/loader/refs.hpp"
 
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "kelvara/core/config/file_read.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 
@@ -18,6 +20,12 @@ std::string prefix_of(std::string_view file) {
 // Deeper chains of references between entries than this are refused: each
 // level costs stack, and no real table comes near it.
 constexpr std::size_t kMaxReferenceDepth = 512;
+
+[[noreturn]] void too_many_cells_in_entry(std::string_view name, std::string_view file) {
+    throw ConfigurationError(prefix_of(file) + "entry " + repr(name) + " expands to more than " +
+                             std::to_string(MAX_CELLS_PER_ENTRY) +
+                             " cells; an entry is a few cells long (are its references repeated?)");
+}
 
 }  // namespace
 
@@ -51,7 +59,10 @@ std::filesystem::path table_path(const std::filesystem::path& base, std::string_
         throw ConfigurationError("table reference " + repr(relative) + " leaves the base folder " +
                                  base.string() + "; table references are relative paths inside it");
     }
-    return base / std::filesystem::path(std::string(relative));
+    // A name inside the folder may still be a link that leads out of it.
+    std::filesystem::path target = base / std::filesystem::path(std::string(relative));
+    check_real_path_inside(base, target, relative);
+    return target;
 }
 
 // ---- the cell pool and cell descriptions --------------------------------------
@@ -73,11 +84,13 @@ CellPool load_cells_pool(const std::filesystem::path& base, const TableRef& rela
             }
         }
         if (!well_formed) {
-            throw ConfigurationError(
-                path.string() + ": cells-pool entry " + repr(key) +
-                " must be a bare list of dot indices (1..8), got " + repr(value) +
-                ". (A malformed entry was silently skipped before, so every table referencing it failed "
-                "later as an unresolvable reference \xE2\x80\x94 pointing at the referrer, not at this entry.)");
+            throw ConfigurationError(path.string() + ": cells-pool entry " + repr(key) +
+                                     " must be a bare list of dot indices (1..8), got " +
+                                     repr(value) +
+                                     ". (A malformed entry was silently skipped before, so every "
+                                     "table referencing it failed "
+                                     "later as an unresolvable reference \xE2\x80\x94 pointing at "
+                                     "the referrer, not at this entry.)");
         }
         pool.insert_or_assign(key, to_dots(value));
     }
@@ -85,8 +98,6 @@ CellPool load_cells_pool(const std::filesystem::path& base, const TableRef& rela
 }
 
 namespace {
-
-bool is_dot_like(const Json& value) { return value.is_number() || value.is_boolean(); }
 
 bool all_of(const Json& array, bool (*test)(const Json&)) {
     for (const Json& element : array) {
@@ -101,33 +112,35 @@ bool is_not_array(const Json& value) { return !value.is_array(); }
 
 }  // namespace
 
-std::optional<CellSeq> spec_to_cells(const Json& spec, const CellResolver& resolve, std::string_view name,
-                                     std::string_view file) {
+std::optional<Cells> spec_to_cells(const Json& spec, const CellResolver& resolve,
+                                   std::string_view name, std::string_view file) {
     const Json* refs = nullptr;
     Json single_ref;
     if (spec.is_string()) {
         single_ref = Json::array({spec});
         refs = &single_ref;
     } else if (spec.is_array()) {
-        if (spec.empty()) return CellSeq{};
+        if (spec.empty()) return Cells{};
         // Numbers (and booleans, which to_dots refuses) are literal dots.
-        if (all_of(spec, is_dot_like)) return CellSeq{to_dots(spec)};
+        if (all_of(spec, is_dot_like)) return Cells{to_dots(spec)};
         if (!all_of(spec, is_text)) return std::nullopt;
         refs = &spec;
     } else if (spec.is_object()) {
         if (auto cells = spec.find("cells"); cells != spec.end()) {
             if (!cells->is_array()) {
-                throw ConfigurationError(
-                    prefix_of(file) + "entry " + repr(name) + " has a non-list 'cells' value " + repr(*cells) +
-                    "; wrap a single ref in a list, e.g. [\"c_235\"]. (A bare string was silently dropped "
-                    "before, leaving a symbol with a role but no braille.)");
+                throw ConfigurationError(prefix_of(file) + "entry " + repr(name) +
+                                         " has a non-list 'cells' value " + repr(*cells) +
+                                         "; wrap a single ref in a list, e.g. [\"c_235\"]. (A bare "
+                                         "string was silently dropped "
+                                         "before, leaving a symbol with a role but no braille.)");
             }
             if (!all_of(*cells, is_text)) {
-                throw ConfigurationError(
-                    prefix_of(file) + "entry " + repr(name) + " has a non-string item in 'cells' " +
-                    repr(*cells) +
-                    "; every item must be a cells-pool ref string. (Non-strings were silently filtered "
-                    "before, producing a PARTIAL cell sequence \xE2\x80\x94 braille that looks legal and is not.)");
+                throw ConfigurationError(prefix_of(file) + "entry " + repr(name) +
+                                         " has a non-string item in 'cells' " + repr(*cells) +
+                                         "; every item must be a cells-pool ref string. "
+                                         "(Non-strings were silently filtered "
+                                         "before, producing a PARTIAL cell sequence \xE2\x80\x94 "
+                                         "braille that looks legal and is not.)");
             }
             refs = &*cells;
         } else if (auto dots = spec.find("dots"); dots != spec.end()) {
@@ -139,59 +152,65 @@ std::optional<CellSeq> spec_to_cells(const Json& spec, const CellResolver& resol
         return std::nullopt;
     }
 
-    CellSeq out;
+    Cells out;
     for (const Json& ref : *refs) {
         const std::string& text = ref.get_ref<const std::string&>();
         auto cells = resolve(text);
         if (!cells) {
-            throw ConfigurationError(prefix_of(file) + "entry " + repr(name) + " references unknown " +
-                                     repr(text));
+            throw ConfigurationError(prefix_of(file) + "entry " + repr(name) +
+                                     " references unknown " + repr(text));
         }
+        // Entries that refer to each other several times double at every
+        // level; the sum is checked before it is built.
+        if (cells->size() > MAX_CELLS_PER_ENTRY - out.size()) too_many_cells_in_entry(name, file);
         out.insert(out.end(), cells->begin(), cells->end());
     }
     return out;
 }
 
-std::optional<CellSeq> resolve_cell_refs(const Json& refs, const CellPool& pool, std::string_view err_ctx,
-                                         const CellRefsOptions& options) {
+std::optional<Cells> resolve_cell_refs(const Json& refs, const CellPool& pool,
+                                       std::string_view err_ctx, const CellRefsOptions& options) {
     const std::string prefix = prefix_of(options.file) + std::string(err_ctx);
     if (refs.is_null()) {
         if (options.required) throw ConfigurationError(prefix + " required");
         return std::nullopt;
     }
     if (!refs.is_array()) {
-        throw ConfigurationError(prefix + " must be a list of cell-pool refs, got " + kind_name(refs));
+        throw ConfigurationError(prefix + " must be a list of cell-pool refs, got " +
+                                 kind_name(refs));
     }
-    CellSeq out;
+    Cells out;
     out.reserve(refs.size());
     for (const Json& ref : refs) {
-        if (!ref.is_string()) throw ConfigurationError(prefix + " contains non-string ref " + repr(ref));
+        if (!ref.is_string())
+            throw ConfigurationError(prefix + " contains non-string ref " + repr(ref));
         const std::string& text = ref.get_ref<const std::string&>();
         if (options.blank_ref && text == *options.blank_ref) {
             out.emplace_back();
             continue;
         }
-        const DotTuple* cell = pool.find(text);
-        if (cell == nullptr) throw ConfigurationError(prefix + " references unknown cell " + repr(text));
+        const CellMask* cell = pool.find(text);
+        if (cell == nullptr)
+            throw ConfigurationError(prefix + " references unknown cell " + repr(text));
         out.push_back(*cell);
     }
     return out;
 }
 
-std::optional<CellSeq> coerce_dots_field(const Json& dots) {
+std::optional<Cells> coerce_dots_field(const Json& dots) {
     if (!dots.is_array()) return std::nullopt;
-    if (dots.empty()) return CellSeq{};
+    if (dots.empty()) return Cells{};
     // One cell unless the elements are cells themselves; anything that is not
     // a dot number then fails loudly in to_dots instead of being dropped.
-    if (all_of(dots, is_not_array)) return CellSeq{to_dots(dots)};
+    if (all_of(dots, is_not_array)) return Cells{to_dots(dots)};
     if (!all_of(dots, is_array)) return std::nullopt;
-    CellSeq out;
+    Cells out;
     out.reserve(dots.size());
     for (const Json& cell : dots) out.push_back(to_dots(cell));
     return out;
 }
 
-std::optional<CellSeq> extract_cells(const Json& value) {
+std::optional<Cells> extract_cells(const Json& value) {
     if (value.is_object()) {
         auto dots = value.find("dots");
         if (dots == value.end()) return std::nullopt;
@@ -202,7 +221,8 @@ std::optional<CellSeq> extract_cells(const Json& value) {
 }
 
 bool is_spec_object(const Json& node) {
-    return node.is_object() && (node.contains("cells") || node.contains("dots") || node.contains("parts"));
+    return node.is_object() &&
+           (node.contains("cells") || node.contains("dots") || node.contains("parts"));
 }
 
 // ---- table references and sections ------------------------------------------------
@@ -215,7 +235,8 @@ Json section(const Json& tables, std::string_view key) {
     return Json::object();
 }
 
-std::optional<Json> table_ref(const Json& tables, std::string_view section_name, std::string_view key) {
+std::optional<Json> table_ref(const Json& tables, std::string_view section_name,
+                              std::string_view key) {
     if (!tables.is_object()) return std::nullopt;
     auto sub = tables.find(std::string(section_name));
     if (sub != tables.end() && sub->is_object()) {
@@ -233,7 +254,8 @@ TableRef table_ref_text(const Json& tables, std::string_view section_name, std::
     return std::nullopt;
 }
 
-Json read_section(const std::filesystem::path& base, const TableRef& relative, std::string_view section_name) {
+Json read_section(const std::filesystem::path& base, const TableRef& relative,
+                  std::string_view section_name) {
     if (!relative || relative->empty()) return Json::object();
     const Json doc = read_json(table_path(base, *relative));
     auto member = doc.find(std::string(section_name));
@@ -241,8 +263,8 @@ Json read_section(const std::filesystem::path& base, const TableRef& relative, s
     return Json::object();
 }
 
-DotsTable load_table(const std::filesystem::path& base, const TableRef& relative, const CellPool& pool,
-                     const std::optional<std::string>& group) {
+DotsTable load_table(const std::filesystem::path& base, const TableRef& relative,
+                     const CellPool& pool, const std::optional<std::string>& group) {
     if (!relative || relative->empty()) return {};
     const Json doc = read_json(table_path(base, *relative));
     if (group && !group->empty()) {
@@ -257,9 +279,11 @@ DotsTable load_table(const std::filesystem::path& base, const TableRef& relative
 namespace {
 
 class TableResolver {
-public:
+  public:
     TableResolver(const Json& payload, const CellPool& pool, std::string_view file)
-        : pool_(pool), file_(file), resolver_([this](const std::string& name) { return resolve(name); }) {
+        : pool_(pool),
+          file_(file),
+          resolver_([this](const std::string& name) { return resolve(name); }) {
         if (!payload.is_object()) return;
         order_.reserve(payload.size());
         for (const auto& [key, value] : payload.items()) {
@@ -273,18 +297,18 @@ public:
         return std::move(out_);
     }
 
-private:
-    std::optional<CellSeq> resolve(const std::string& name) {
-        if (const CellSeq* done = out_.find(name)) return *done;
-        if (const DotTuple* cell = pool_.find(name)) return CellSeq{*cell};
+  private:
+    std::optional<Cells> resolve(const std::string& name) {
+        if (const Cells* done = out_.find(name)) return *done;
+        if (const CellMask* cell = pool_.find(name)) return Cells{*cell};
         auto entry = entries_.find(name);
         if (entry == entries_.end() || entry->second->is_null()) return std::nullopt;
         if (resolving_set_.count(name) != 0) {
             std::string chain;
             for (const std::string& step : resolving_) chain += step + " -> ";
             chain += name;
-            throw ConfigurationError(prefix_of(file_) + "composition cycle at " + repr(name) + " (chain: " +
-                                     chain + ")");
+            throw ConfigurationError(prefix_of(file_) + "composition cycle at " + repr(name) +
+                                     " (chain: " + chain + ")");
         }
         if (resolving_.size() >= kMaxReferenceDepth) {
             throw ConfigurationError(prefix_of(file_) + "entry " + repr(name) +
@@ -302,7 +326,18 @@ private:
             }
         } pop{*this};
         auto cells = spec_to_cells(*entry->second, resolver_, name, file_);
-        if (cells) out_.insert_or_assign(name, *cells);
+        if (cells) {
+            // Literal dots are not summed by spec_to_cells; the same cap holds.
+            if (cells->size() > MAX_CELLS_PER_ENTRY) too_many_cells_in_entry(name, file_);
+            total_cells_ += cells->size();
+            if (total_cells_ > MAX_CELLS_PER_TABLE) {
+                throw ConfigurationError(
+                    prefix_of(file_) + "entry " + repr(name) + " brings the table past " +
+                    std::to_string(MAX_CELLS_PER_TABLE) +
+                    " cells; a table holds a few thousand (are references repeated?)");
+            }
+            out_.insert_or_assign(name, *cells);
+        }
         return cells;
     }
 
@@ -314,6 +349,7 @@ private:
     CellTable out_;
     std::vector<std::string> resolving_;
     std::unordered_set<std::string> resolving_set_;
+    std::size_t total_cells_ = 0;
 };
 
 }  // namespace
@@ -326,27 +362,28 @@ DotsTable resolve_dots_table(const Json& payload, const CellPool& pool) {
     DotsTable out;
     for (const auto& [key, cells] : resolve_table(payload, pool)) {
         if (cells.size() > 1) {
-            throw ConfigurationError("entry " + repr(key) + " resolved to " + std::to_string(cells.size()) +
-                                     " cells, but this is a single-cell table \xE2\x80\x94 each entry must be "
-                                     "one cell or empty. (A multi-cell entry was silently dropped before, "
-                                     "leaving the slot missing.)");
+            throw ConfigurationError(
+                "entry " + repr(key) + " resolved to " + std::to_string(cells.size()) +
+                " cells, but this is a single-cell table \xE2\x80\x94 each entry must be "
+                "one cell or empty. (A multi-cell entry was silently dropped before, "
+                "leaving the slot missing.)");
         }
-        out.insert_or_assign(key, cells.empty() ? DotTuple{} : cells.front());
+        out.insert_or_assign(key, cells.empty() ? CellMask{} : cells.front());
     }
     return out;
 }
 
-DotTuple resolve_single(const Json& spec, const CellPool& pool) {
+CellMask resolve_single(const Json& spec, const CellPool& pool) {
     if (spec.is_null()) return {};
     Json payload = Json::object();
     payload["single"] = spec;
     const CellTable table = resolve_table(payload, pool);
-    const CellSeq* cells = table.find("single");
+    const Cells* cells = table.find("single");
     if (cells == nullptr || cells->empty()) return {};
     if (cells->size() > 1) {
-        throw ConfigurationError("single-cell config value resolved to " + std::to_string(cells->size()) +
-                                 " cells: " + repr(spec) +
-                                 " \xE2\x80\x94 a multi-cell value here was silently dropped before.");
+        throw ConfigurationError(
+            "single-cell config value resolved to " + std::to_string(cells->size()) + " cells: " +
+            repr(spec) + " \xE2\x80\x94 a multi-cell value here was silently dropped before.");
     }
     return cells->front();
 }
@@ -355,11 +392,12 @@ DotsTable resolve_digits(const Json& payload, const CellPool& pool, std::string_
     DotsTable out;
     for (const auto& [key, cells] : resolve_table(payload, pool, file)) {
         if (cells.size() > 1) {
-            throw ConfigurationError(prefix_of(file) + "digits_lower entry " + repr(key) + " resolved to " +
-                                     std::to_string(cells.size()) +
-                                     " cells; each lower digit must be exactly one cell. (A multi-cell "
-                                     "entry was silently dropped before, leaving the digit missing from the "
-                                     "braille.)");
+            throw ConfigurationError(
+                prefix_of(file) + "digits_lower entry " + repr(key) + " resolved to " +
+                std::to_string(cells.size()) +
+                " cells; each lower digit must be exactly one cell. (A multi-cell "
+                "entry was silently dropped before, leaving the digit missing from the "
+                "braille.)");
         }
         if (cells.empty()) continue;
         out.insert_or_assign(key, cells.front());
@@ -388,7 +426,8 @@ Json normalise_symbols_spec(const Json& spec, const CellPool& pool, std::string_
         auto cells = out.find("cells");
         if (cells != out.end() && cells->is_array()) {
             Json normalised = Json::array();
-            for (const Json& element : *cells) normalised.push_back(normalise_one_ref(element, pool, file));
+            for (const Json& element : *cells)
+                normalised.push_back(normalise_one_ref(element, pool, file));
             *cells = std::move(normalised);
         }
         return out;
@@ -406,7 +445,8 @@ Json normalise_symbols_payload(const Json& payload, const CellPool& pool, std::s
     return out;
 }
 
-CellTable resolve_nested_structures(const Json& payload, const CellPool& pool, std::string_view file) {
+CellTable resolve_nested_structures(const Json& payload, const CellPool& pool,
+                                    std::string_view file) {
     Json flat = Json::object();
     // Walked with an explicit stack (depth-first, members in order) so that a
     // deeply nested file cannot exhaust the call stack.
@@ -481,7 +521,8 @@ OrderedMap<bool> flag_dict_bool(const Json& payload, std::string_view flag) {
     for (const auto& [key, value] : payload.items()) {
         if (is_metadata_key(key) || !value.is_object()) continue;
         auto member = value.find(std::string(flag));
-        if (member != value.end() && member->is_boolean() && member->get<bool>()) out.insert_or_assign(key, true);
+        if (member != value.end() && member->is_boolean() && member->get<bool>())
+            out.insert_or_assign(key, true);
     }
     return out;
 }
@@ -492,7 +533,8 @@ OrderedMap<std::string> flag_dict_str(const Json& payload, std::string_view flag
     for (const auto& [key, value] : payload.items()) {
         if (is_metadata_key(key) || !value.is_object()) continue;
         auto member = value.find(std::string(flag));
-        if (member != value.end() && member->is_string()) out.insert_or_assign(key, member->get<std::string>());
+        if (member != value.end() && member->is_string())
+            out.insert_or_assign(key, member->get<std::string>());
     }
     return out;
 }

@@ -7,6 +7,7 @@
 // member from null in any place these functions read). `file`, when not
 // empty, is the table file as the caller wants it shown; messages then start
 // with it and ": ".
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,14 +24,25 @@ namespace kelvara::core::config::loader {
 using TableRef = std::optional<std::string>;
 
 // Maps a reference to its cells, or nullopt when it knows no such name.
-using CellResolver = std::function<std::optional<CellSeq>(const std::string&)>;
+using CellResolver = std::function<std::optional<Cells>(const std::string&)>;
+
+// ---- caps on expansion ----------------------------------------------------
+
+// Entries may name pool cells and other entries; a table whose entries name
+// each other repeatedly would grow exponentially. An entry resolving to more
+// cells than this, or a table to more in total, is refused with a
+// ConfigurationError naming the entry.
+inline constexpr std::size_t MAX_CELLS_PER_ENTRY = 4096;
+inline constexpr std::size_t MAX_CELLS_PER_TABLE = 1'000'000;
 
 // ---- where a reference points ---------------------------------------------
 
 // base / relative, refusing a reference that would leave the base folder (an
 // absolute path, a drive or share, a ".." component): ConfigurationError
 // "table reference '<relative>' leaves the base folder <base>; table
-// references are relative paths inside it". Every table read goes through it.
+// references are relative paths inside it"; the same for a reference whose
+// real location (links resolved) lies outside the base folder. Every table
+// read goes through it.
 std::filesystem::path table_path(const std::filesystem::path& base, std::string_view relative);
 
 // True when `relative` stays inside the folder it is joined to.
@@ -42,24 +54,24 @@ bool is_contained_reference(std::string_view relative);
 CellPool load_cells_pool(const std::filesystem::path& base, const TableRef& relative);
 
 // One cell description -> cells; nullopt when `spec` has no cell shape.
-std::optional<CellSeq> spec_to_cells(const Json& spec, const CellResolver& resolve,
-                                     std::string_view name, std::string_view file = {});
+std::optional<Cells> spec_to_cells(const Json& spec, const CellResolver& resolve,
+                                   std::string_view name, std::string_view file = {});
 
 struct CellRefsOptions {
-    std::string_view file{};                // location prefix
-    bool required = false;                  // null refs raise "<err_ctx> required"
-    std::optional<std::string> blank_ref{}; // sentinel for the blank cell ("c_blank")
+    std::string_view file{};                 // location prefix
+    bool required = false;                   // null refs raise "<err_ctx> required"
+    std::optional<std::string> blank_ref{};  // sentinel for the blank cell ("c_blank")
 };
 
 // A flat list of pool names -> cells; nullopt for null refs when not required.
-std::optional<CellSeq> resolve_cell_refs(const Json& refs, const CellPool& pool,
-                                         std::string_view err_ctx,
-                                         const CellRefsOptions& options = {});
+std::optional<Cells> resolve_cell_refs(const Json& refs, const CellPool& pool,
+                                       std::string_view err_ctx,
+                                       const CellRefsOptions& options = {});
 
 // The value of a "dots" member -> cells; nullopt when it is no literal-dots form.
-std::optional<CellSeq> coerce_dots_field(const Json& dots);
+std::optional<Cells> coerce_dots_field(const Json& dots);
 // A math-table value ({"dots": ...} or a bare dots array) -> cells, else nullopt.
-std::optional<CellSeq> extract_cells(const Json& value);
+std::optional<Cells> extract_cells(const Json& value);
 // True when the object has a member "cells", "dots" or "parts".
 bool is_spec_object(const Json& node);
 
@@ -88,14 +100,15 @@ CellTable resolve_table(const Json& payload, const CellPool& pool, std::string_v
 // As resolve_table, every entry one cell or blank (multi-cell entries raise).
 DotsTable resolve_dots_table(const Json& payload, const CellPool& pool);
 // One top-level value (number sign, connector) -> one cell; null -> blank.
-DotTuple resolve_single(const Json& spec, const CellPool& pool);
+CellMask resolve_single(const Json& spec, const CellPool& pool);
 // Lowered digits: one cell each; empty entries left out.
 DotsTable resolve_digits(const Json& payload, const CellPool& pool, std::string_view file = {});
 
 // ---- symbols, structures, spacing and flags ----------------------------------
 
 // Entity-name keys and sibling references -> characters. Input unchanged.
-Json normalise_symbols_payload(const Json& payload, const CellPool& pool, std::string_view file = {});
+Json normalise_symbols_payload(const Json& payload, const CellPool& pool,
+                               std::string_view file = {});
 Json normalise_symbols_spec(const Json& spec, const CellPool& pool, std::string_view file = {});
 Json normalise_one_ref(const Json& ref, const CellPool& pool, std::string_view file = {});
 // Nested groups flattened to dotted names ("fraction.bar"), then resolved.

@@ -1,5 +1,6 @@
 #include "kelvara/core/config/loader/zh.hpp"
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
@@ -48,9 +49,9 @@ std::size_t token_count(std::string_view text) {
     return count;
 }
 
-std::optional<CellSeq> resolve_cell_ref_list(const Json* refs, const CellPool& cells_pool,
-                                             const std::string& surface, const char* field_label,
-                                             const std::string& path, bool required) {
+std::optional<Cells> resolve_cell_ref_list(const Json* refs, const CellPool& cells_pool,
+                                           const std::string& surface, const char* field_label,
+                                           const std::string& path, bool required) {
     static const Json null_value;
     return resolve_cell_refs(refs != nullptr ? *refs : null_value, cells_pool,
                              "char_overrides[" + repr(surface) + "]." + field_label,
@@ -67,7 +68,7 @@ Shorthand build_shorthand(const Json& value, const CellPool& cells_pool, const s
     // required: an absent list raises, so the result is always present here
     out.cells = resolve_cell_ref_list(member(value, "cells"), cells_pool, surface,
                                       "shorthand.cells", path, true)
-                    .value_or(CellSeq{});
+                    .value_or(Cells{});
     out.boundary_exception = truth_of(member(value, "boundary_exception"));
     out.boundary_spelling =
         resolve_cell_ref_list(member(value, "boundary_spelling"), cells_pool, surface,
@@ -90,8 +91,8 @@ std::optional<std::string> declared_pinyin(const Json* raw, const std::string& s
 // 'word_overrides'): the section is an object whose 'entries' is a list of
 // objects, each with a non-empty text surface, handed to `visit` in order.
 template <class Visit>
-void for_each_override_entry(const Json& section, const std::string& name,
-                             const std::string& path, Visit visit) {
+void for_each_override_entry(const Json& section, const std::string& name, const std::string& path,
+                             Visit visit) {
     if (!section.is_object()) {
         throw ConfigurationError(path + ": '" + name + "' must be an object, got " +
                                  kind_name(section));
@@ -181,21 +182,21 @@ std::optional<NcbCharOverrides> load_zh_exceptions_char_overrides(const Json* se
                                                                   const std::string& path) {
     if (is_absent(section)) return std::nullopt;
     NcbCharOverrides out;
-    for_each_override_entry(*section, "char_overrides", path, [&](const Json& entry,
-                                                                  const std::string& surface) {
-        if (out.by_char.contains(surface)) {
-            throw ConfigurationError(path + ": duplicate char_overrides for surface " +
-                                     repr(surface));
-        }
-        CharOverride record;
-        record.surface = surface;
-        if (const Json* shorthand = member(entry, "shorthand"); !is_absent(shorthand)) {
-            record.shorthand = build_shorthand(*shorthand, cells_pool, surface, path);
-        }
-        record.keep_tone = truth_of(member(entry, "keep_tone"));
-        record.pinyin = declared_pinyin(member(entry, "_pinyin"), surface, path);
-        out.by_char.insert_or_assign(surface, std::move(record));
-    });
+    for_each_override_entry(
+        *section, "char_overrides", path, [&](const Json& entry, const std::string& surface) {
+            if (out.by_char.contains(surface)) {
+                throw ConfigurationError(path + ": duplicate char_overrides for surface " +
+                                         repr(surface));
+            }
+            CharOverride record;
+            record.surface = surface;
+            if (const Json* shorthand = member(entry, "shorthand"); !is_absent(shorthand)) {
+                record.shorthand = build_shorthand(*shorthand, cells_pool, surface, path);
+            }
+            record.keep_tone = truth_of(member(entry, "keep_tone"));
+            record.pinyin = declared_pinyin(member(entry, "_pinyin"), surface, path);
+            out.by_char.insert_or_assign(surface, std::move(record));
+        });
     return out;
 }
 
@@ -203,31 +204,31 @@ std::optional<NcbWordOverrides> load_zh_exceptions_word_overrides(const Json* se
                                                                   const std::string& path) {
     if (is_absent(section)) return std::nullopt;
     NcbWordOverrides out;
-    for_each_override_entry(*section, "word_overrides", path, [&](const Json& entry,
-                                                                  const std::string& surface) {
-        const Json* flags = member(entry, "keep_tone_per_char");
-        if (flags == nullptr || !flags->is_array()) {
-            throw ConfigurationError(
-                path + ": word_overrides[" + repr(surface) +
-                "].keep_tone_per_char must be a list, got " +
-                (flags == nullptr ? std::string("NoneType") : kind_name(*flags)));
-        }
-        const std::size_t surface_length = cp_length(surface);
-        if (flags->size() != surface_length) {
-            throw ConfigurationError(path + ": word_overrides[" + repr(surface) +
-                                     "].keep_tone_per_char length " +
-                                     std::to_string(flags->size()) + " != surface length " +
-                                     std::to_string(surface_length));
-        }
-        if (out.by_word.contains(surface)) {
-            throw ConfigurationError(path + ": duplicate word_overrides for surface " +
-                                     repr(surface));
-        }
-        std::vector<bool> keep;
-        keep.reserve(flags->size());
-        for (const Json& flag : *flags) keep.push_back(json_truth(flag));
-        out.by_word.insert_or_assign(surface, std::move(keep));
-    });
+    for_each_override_entry(
+        *section, "word_overrides", path, [&](const Json& entry, const std::string& surface) {
+            const Json* flags = member(entry, "keep_tone_per_char");
+            if (flags == nullptr || !flags->is_array()) {
+                throw ConfigurationError(
+                    path + ": word_overrides[" + repr(surface) +
+                    "].keep_tone_per_char must be a list, got " +
+                    (flags == nullptr ? std::string("NoneType") : kind_name(*flags)));
+            }
+            const std::size_t surface_length = cp_length(surface);
+            if (flags->size() != surface_length) {
+                throw ConfigurationError(path + ": word_overrides[" + repr(surface) +
+                                         "].keep_tone_per_char length " +
+                                         std::to_string(flags->size()) + " != surface length " +
+                                         std::to_string(surface_length));
+            }
+            if (out.by_word.contains(surface)) {
+                throw ConfigurationError(path + ": duplicate word_overrides for surface " +
+                                         repr(surface));
+            }
+            std::vector<bool> keep;
+            keep.reserve(flags->size());
+            for (const Json& flag : *flags) keep.push_back(json_truth(flag));
+            out.by_word.insert_or_assign(surface, std::move(keep));
+        });
     return out;
 }
 

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +18,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json.hpp"
+#include "support/small_stack.hpp"
 #include "support/test_support.hpp"
 
 namespace kelvara_test {

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/config/html_entities.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/repr.hpp"
 
 namespace kelvara::core::config {
 namespace {
@@ -33,15 +35,16 @@ TEST_P(MetadataKeyTest, ClassifiesKey) {
     EXPECT_EQ(is_metadata_key(GetParam().key), GetParam().metadata) << GetParam().key;
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, MetadataKeyTest,
-                         ::testing::Values(MetadataCase{"_", false}, MetadataCase{"__", true},
-                                           MetadataCase{"_note", true}, MetadataCase{"_n1_section_", true},
-                                           MetadataCase{"name", true}, MetadataCase{"version", true},
-                                           MetadataCase{"cell", true}, MetadataCase{"reference", true},
-                                           MetadataCase{"status", true}, MetadataCase{"source", true},
-                                           MetadataCase{"schema", true}, MetadataCase{"Name", false},
-                                           MetadataCase{"names", false}, MetadataCase{"", false},
-                                           MetadataCase{"a_", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MetadataKeyTest,
+    ::testing::Values(MetadataCase{"_", false}, MetadataCase{"__", true},
+                      MetadataCase{"_note", true}, MetadataCase{"_n1_section_", true},
+                      MetadataCase{"name", true}, MetadataCase{"version", true},
+                      MetadataCase{"cell", true}, MetadataCase{"reference", true},
+                      MetadataCase{"status", true}, MetadataCase{"source", true},
+                      MetadataCase{"schema", true}, MetadataCase{"Name", false},
+                      MetadataCase{"names", false}, MetadataCase{"", false},
+                      MetadataCase{"a_", false}));
 
 // ---- reading JSON object files --------------------------------------------------
 
@@ -69,7 +72,8 @@ TEST_P(ReadJsonTopLevelTest, RefusesNonObject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReadJsonTopLevelTest,
-                         ::testing::Values(TopLevelCase{"top_list.json", "list"}, TopLevelCase{"top_str.json", "str"},
+                         ::testing::Values(TopLevelCase{"top_list.json", "list"},
+                                           TopLevelCase{"top_str.json", "str"},
                                            TopLevelCase{"top_int.json", "int"},
                                            TopLevelCase{"top_float.json", "float"},
                                            TopLevelCase{"top_bool.json", "bool"},
@@ -82,21 +86,27 @@ TEST(ReadJson, MissingFileIsNotFoundNeverUnreadable) {
 
 TEST(ReadJson, FolderIsUnreadableWithSystemText) {
     const fs::path path = json_dir();
-    EXPECT_EQ(config_error([&] { read_json(path); }), path.string() + ": unreadable (Is a directory)");
+    EXPECT_EQ(config_error([&] { read_json(path); }),
+              path.string() + ": unreadable (Is a directory)");
 }
 
 TEST(ReadJson, ByteOrderMarkIsInvalidJson) {
     const fs::path path = json_dir() / "bom.json";
     const std::string message = config_error([&] { read_json(path); });
-    EXPECT_EQ(message.rfind(path.string() + ": invalid JSON (unexpected UTF-8 byte-order mark at line 1, column 1", 0),
-              0u)
+    EXPECT_EQ(
+        message.rfind(
+            path.string() + ": invalid JSON (unexpected UTF-8 byte-order mark at line 1, column 1",
+            0),
+        0u)
         << message;
 }
 
 TEST(ReadJson, SyntaxErrorNamesLineAndColumn) {
     const fs::path path = json_dir() / "invalid.json";
     const std::string message = config_error([&] { read_json(path); });
-    EXPECT_EQ(message.rfind(path.string() + ": invalid JSON (parse error at line 4, column 1:", 0), 0u) << message;
+    EXPECT_EQ(message.rfind(path.string() + ": invalid JSON (parse error at line 4, column 1:", 0),
+              0u)
+        << message;
     EXPECT_EQ(message.back(), ')');
 }
 
@@ -116,14 +126,56 @@ TEST(ReadJson, DeepNestingIsRefusedBeforeAnythingCopiesIt) {
     // The top-level object is level 1: 511 arrays below it reach level 512.
     EXPECT_EQ(read_json(files.write("ok.json", nested_document(511)))["x"].size(), 1u);
     const fs::path limit = files.write("limit.json", nested_document(512));
-    EXPECT_EQ(config_error([&] { read_json(limit); }),
-              limit.string() + ": JSON nests deeper than 512 levels; profile and table files are never this deep");
+    EXPECT_EQ(
+        config_error([&] { read_json(limit); }),
+        limit.string() +
+            ": JSON nests deeper than 512 levels; profile and table files are never this deep");
     // Far deeper: refused, not a stack overflow, also inside a load's read scope
     // (which keeps a copy of every parsed file).
     const fs::path deep = files.write("deep.json", nested_document(200000));
     JsonReadScope scope;
-    EXPECT_EQ(config_error([&] { read_json(deep); }),
-              deep.string() + ": JSON nests deeper than 512 levels; profile and table files are never this deep");
+    EXPECT_EQ(
+        config_error([&] { read_json(deep); }),
+        deep.string() +
+            ": JSON nests deeper than 512 levels; profile and table files are never this deep");
+}
+
+TEST(ReadJson, NumberOutOfRangeIsInvalidJsonWithLineAndColumn) {
+    const fs::path path = json_dir() / "number_overflow.json";
+    EXPECT_EQ(
+        config_error([&] { read_json(path); }),
+        path.string() +
+            ": invalid JSON (parse error at line 3, column 8: number overflow parsing '1e400')");
+    // The same inside a load's read scope, and for an integer part too long
+    // for any number type.
+    const kelvara_test::TableFiles files;
+    const fs::path huge = files.write("huge.json", "{\"n\": [1, -1" + std::string(400, '0') + "]}");
+    JsonReadScope scope;
+    const std::string message = config_error([&] { read_json(huge); });
+    EXPECT_EQ(
+        message.rfind(
+            huge.string() + ": invalid JSON (parse error at line 1, column 11: number overflow", 0),
+        0u)
+        << message;
+}
+
+TEST(ReadJson, DepthIsCheckedWhileParsing) {
+    // A file that is too deep and broken further on reports the depth: the
+    // parse stops at the 513th level instead of reading to the end.
+    const kelvara_test::TableFiles files;
+    const fs::path deep =
+        files.write("deep_broken.json", "{\"x\": " + std::string(600, '[') + "oops");
+    EXPECT_EQ(
+        config_error([&] { read_json(deep); }),
+        deep.string() +
+            ": JSON nests deeper than 512 levels; profile and table files are never this deep");
+    // A deep top-level array is refused the same way.
+    const fs::path array =
+        files.write("deep_array.json", std::string(100000, '[') + std::string(100000, ']'));
+    EXPECT_EQ(
+        config_error([&] { read_json(array); }),
+        array.string() +
+            ": JSON nests deeper than 512 levels; profile and table files are never this deep");
 }
 
 TEST(ReadJson, ScopeParsesEachFileOnceAndForgetsAtItsEnd) {
@@ -140,10 +192,15 @@ TEST(ReadJson, ScopeParsesEachFileOnceAndForgetsAtItsEnd) {
 
 // ---- dot notation ------------------------------------------------------------------
 
-TEST(ToDots, KeepsWrittenOrder) {
-    EXPECT_EQ(to_dots(Json::array()), DotTuple{});
-    EXPECT_EQ(to_dots(Json::parse("[4, 1]")), (DotTuple{4, 1}));
-    EXPECT_EQ(to_dots(Json::parse("[1, 2, 3, 4, 5, 6, 7, 8]")), (DotTuple{1, 2, 3, 4, 5, 6, 7, 8}));
+// Cells are stored as masks (bit n-1 for dot n): the written order of the
+// dots does not matter.
+TEST(ToDots, AnyWrittenOrderGivesTheCellsMask) {
+    EXPECT_EQ(to_dots(Json::array()).mask(), 0u);
+    EXPECT_EQ(to_dots(Json()).mask(), 0u);
+    EXPECT_EQ(to_dots(Json::parse("[4, 1]")).mask(), 0b1001u);
+    EXPECT_EQ(to_dots(Json::parse("[4, 1]")), to_dots(Json::parse("[1, 4]")));
+    EXPECT_EQ(to_dots(Json::parse("[8, 7, 6, 5, 4, 3, 2, 1]")).mask(), 0xFFu);
+    EXPECT_EQ(to_dots(Json::parse("[7]")).mask(), 0b0100'0000u);
 }
 
 struct DotsErrorCase {
@@ -167,21 +224,48 @@ INSTANTIATE_TEST_SUITE_P(
         DotsErrorCase{"[1, 4, 1]", "braille dot 1 repeated in [1, 4, 1]"},
         DotsErrorCase{"[9, 9]", "braille dot 9 out of range (must be 1..8) in [9, 9]"},
         // Never converted: true is not dot 1, 1.7 is not dot 1, "3" is not dot 3.
-        DotsErrorCase{"[true, 2]", "braille dot True must be an integer (1..8), got bool in [True, 2]"},
+        DotsErrorCase{"[true, 2]",
+                      "braille dot True must be an integer (1..8), got bool in [True, 2]"},
         DotsErrorCase{"[1.7]", "braille dot 1.7 must be an integer (1..8), got float in [1.7]"},
         DotsErrorCase{"[1.0]", "braille dot 1.0 must be an integer (1..8), got float in [1.0]"},
         DotsErrorCase{"[\"3\"]", "braille dot '3' must be an integer (1..8), got str in ['3']"},
         DotsErrorCase{"[[1]]", "braille dot [1] must be an integer (1..8), got list in [[1]]"},
-        DotsErrorCase{"\"12\"", "braille cell must be a list of dot numbers (1..8), got str '12'"}));
+        DotsErrorCase{"\"12\"", "braille cell must be a list of dot numbers (1..8), got str '12'"},
+        // Whichever fault comes first in the list is the one reported.
+        DotsErrorCase{"[9, true]", "braille dot 9 out of range (must be 1..8) in [9, True]"},
+        DotsErrorCase{"[true, 9]",
+                      "braille dot True must be an integer (1..8), got bool in [True, 9]"},
+        DotsErrorCase{"[2, 2, true]", "braille dot 2 repeated in [2, 2, True]"},
+        DotsErrorCase{"[1, 9, 1]", "braille dot 9 out of range (must be 1..8) in [1, 9, 1]"},
+        DotsErrorCase{"[1, 1, 9]", "braille dot 1 repeated in [1, 1, 9]"},
+        DotsErrorCase{"[3, 0.5, 3]",
+                      "braille dot 0.5 must be an integer (1..8), got float in [3, 0.5, 3]"},
+        // Values far outside any integer type still read as out of range.
+        DotsErrorCase{"[18446744073709551615]",
+                      "braille dot 18446744073709551615 out of range (must be 1..8) in "
+                      "[18446744073709551615]"},
+        DotsErrorCase{"[-9223372036854775808]",
+                      "braille dot -9223372036854775808 out of range (must be 1..8) in "
+                      "[-9223372036854775808]"},
+        DotsErrorCase{"[257]", "braille dot 257 out of range (must be 1..8) in [257]"}));
+
+TEST(IsDotLike, NumbersAndBooleansOnly) {
+    for (const char* text : {"1", "0", "-3", "1.5", "true", "false", "18446744073709551615"}) {
+        EXPECT_TRUE(is_dot_like(Json::parse(text))) << text;
+    }
+    for (const char* text : {"\"1\"", "null", "[1]", "{}"}) {
+        EXPECT_FALSE(is_dot_like(Json::parse(text))) << text;
+    }
+}
 
 TEST(ExtractDots, RecognisesCellsAndPassesOverTheRest) {
     EXPECT_EQ(extract_dots(Json()), std::nullopt);
     EXPECT_EQ(extract_dots(Json("c_1")), std::nullopt);
-    EXPECT_EQ(extract_dots(Json::array()), DotTuple{});
-    EXPECT_EQ(extract_dots(Json::parse("[1, 2, 4]")), (DotTuple{1, 2, 4}));
+    EXPECT_EQ(extract_dots(Json::array()), CellMask{});
+    EXPECT_EQ(extract_dots(Json::parse("[1, 2, 4]")), (CellMask{1, 2, 4}));
     EXPECT_EQ(extract_dots(Json::parse(R"(["c_1", "c_2"])")), std::nullopt);
-    EXPECT_EQ(extract_dots(Json::parse(R"({"dots": [1, 2]})")), (DotTuple{1, 2}));
-    EXPECT_EQ(extract_dots(Json::parse(R"({"dots": []})")), DotTuple{});
+    EXPECT_EQ(extract_dots(Json::parse(R"({"dots": [1, 2]})")), (CellMask{1, 2}));
+    EXPECT_EQ(extract_dots(Json::parse(R"({"dots": []})")), CellMask{});
     EXPECT_EQ(extract_dots(Json::parse(R"({"dots": "12"})")), std::nullopt);
     EXPECT_EQ(extract_dots(Json::parse(R"({"cells": ["c_1"]})")), std::nullopt);
 }
@@ -194,12 +278,12 @@ TEST(ExtractDots, RefusesBooleanAndFractionDotsInsteadOfSkipping) {
 }
 
 TEST(DotsDict, KeepsCellsInOrderAndSkipsTheRest) {
-    const DotsTable table = dots_dict(
-        Json::parse(R"({"_note": "x", "name": "t", "a": [1], "b": {"dots": [2, 3]}, "c": "c_4", "_": [3, 6]})"));
+    const DotsTable table = dots_dict(Json::parse(
+        R"({"_note": "x", "name": "t", "a": [1], "b": {"dots": [2, 3]}, "c": "c_4", "_": [3, 6]})"));
     EXPECT_EQ(table.keys(), (std::vector<std::string>{"a", "b", "_"}));
-    EXPECT_EQ(table.at("a"), DotTuple{1});
-    EXPECT_EQ(table.at("b"), (DotTuple{2, 3}));
-    EXPECT_EQ(table.at("_"), (DotTuple{3, 6}));
+    EXPECT_EQ(table.at("a"), CellMask{1});
+    EXPECT_EQ(table.at("b"), (CellMask{2, 3}));
+    EXPECT_EQ(table.at("_"), (CellMask{3, 6}));
 }
 
 // ---- symbols-table keys ---------------------------------------------------------------
@@ -230,19 +314,25 @@ INSTANTIATE_TEST_SUITE_P(
         EntityCase{"plus", "", "+", true}, EntityCase{"conint", "", "\u222E", true},
         EntityCase{"ne", "", "\u2260", true},
         EntityCase{"u+29F5", "",
-                   "unknown HTML5 entity 'u+29F5' in symbols table; see https://www.w3.org/TR/xml-entity-names/",
+                   "unknown HTML5 entity 'u+29F5' in symbols table; see "
+                   "https://www.w3.org/TR/xml-entity-names/",
                    false},
-        EntityCase{"U+41", "", "unknown HTML5 entity 'U+41' in symbols table; see https://www.w3.org/TR/xml-entity-names/",
+        EntityCase{"U+41", "",
+                   "unknown HTML5 entity 'U+41' in symbols table; see "
+                   "https://www.w3.org/TR/xml-entity-names/",
                    false},
         EntityCase{"plus;", "symbols.json",
                    "symbols.json: unknown HTML5 entity 'plus;' in symbols table; see "
                    "https://www.w3.org/TR/xml-entity-names/",
                    false},
-        EntityCase{"U+110000", "", "codepoint literal 'U+110000' is not a valid Unicode scalar value", false},
+        EntityCase{"U+110000", "",
+                   "codepoint literal 'U+110000' is not a valid Unicode scalar value", false},
         EntityCase{"U+D800", "symbols.json",
-                   "symbols.json: codepoint literal 'U+D800' is not a valid Unicode scalar value", false},
+                   "symbols.json: codepoint literal 'U+D800' is not a valid Unicode scalar value",
+                   false},
         EntityCase{"fjlig", "",
-                   "entity 'fjlig' expands to multi-character string 'fj'; symbols.json keys must resolve to a "
+                   "entity 'fjlig' expands to multi-character string 'fj'; symbols.json keys must "
+                   "resolve to a "
                    "single Unicode character",
                    false}));
 
@@ -302,62 +392,86 @@ TEST_P(FeatureMergeTest, JudgesWritesAndWarns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FeatureMergeTest,
     ::testing::Values(
-        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.tone": "false"})", R"({"zh": {"tone": true}})",
-                     "CONFIG_FEATURE_BAD_VALUE",
+        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.tone": "false"})",
+                     R"({"zh": {"tone": true}})", "CONFIG_FEATURE_BAD_VALUE",
                      "feature override rejected: flag 'zh.tone' takes bool, got str 'false'"},
         OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.tone": 1})", R"({"zh": {"tone": true}})",
-                     "CONFIG_FEATURE_BAD_VALUE", "feature override rejected: flag 'zh.tone' takes bool, got int 1"},
-        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.tone": null})", R"({"zh": {"tone": true}})",
                      "CONFIG_FEATURE_BAD_VALUE",
+                     "feature override rejected: flag 'zh.tone' takes bool, got int 1"},
+        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.tone": null})",
+                     R"({"zh": {"tone": true}})", "CONFIG_FEATURE_BAD_VALUE",
                      "feature override rejected: flag 'zh.tone' takes bool, got NoneType None"},
-        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.tone": false})", R"({"zh": {"tone": false}})", "", ""},
+        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.tone": false})",
+                     R"({"zh": {"tone": false}})", "", ""},
         OverrideCase{R"({})", R"({"zh.tone_strategy": true})", R"({})", "CONFIG_FEATURE_BAD_VALUE",
                      "feature override rejected: flag 'zh.tone_strategy' takes str, got bool"},
-        OverrideCase{R"({})", R"({"music.octave_rule": "never"})", R"({})", "CONFIG_FEATURE_BAD_VALUE",
+        OverrideCase{R"({})", R"({"music.octave_rule": "never"})", R"({})",
+                     "CONFIG_FEATURE_BAD_VALUE",
                      "feature override rejected: flag 'music.octave_rule' takes one of ['always', "
                      "'every_measure', 'interval16'], got 'never'"},
         OverrideCase{R"({})", R"({"music.octave_rule": "every_measure"})",
                      R"({"music": {"octave_rule": "every_measure"}})", "", ""},
-        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.ton": true})", R"({"zh": {"tone": true, "ton": true}})",
-                     "CONFIG_FEATURE_UNKNOWN_KEY",
-                     "feature override written anyway: unknown feature key 'zh.ton': no library reader knows it "
-                     "and the loaded profile does not declare it (typo in a dotted name?); the value is written "
+        OverrideCase{R"({"zh": {"tone": true}})", R"({"zh.ton": true})",
+                     R"({"zh": {"tone": true, "ton": true}})", "CONFIG_FEATURE_UNKNOWN_KEY",
+                     "feature override written anyway: unknown feature key 'zh.ton': no library "
+                     "reader knows it "
+                     "and the loaded profile does not declare it (typo in a dotted name?); the "
+                     "value is written "
                      "but nothing reads it"},
-        OverrideCase{R"({"myplugin": true})", R"({"myplugin": false})", R"({"myplugin": false})", "", ""},
+        OverrideCase{R"({"myplugin": true})", R"({"myplugin": false})", R"({"myplugin": false})",
+                     "", ""},
         OverrideCase{R"({"myplugin": true})", R"({"myplugin": 3})", R"({"myplugin": true})",
                      "CONFIG_FEATURE_BAD_VALUE",
-                     "feature override rejected: flag 'myplugin' is declared as bool by this profile, got int 3"},
-        OverrideCase{R"({"myplugin": 1})", R"({"myplugin": 1.5})", R"({"myplugin": 1})", "CONFIG_FEATURE_BAD_VALUE",
-                     "feature override rejected: flag 'myplugin' is declared as int by this profile, got float "
+                     "feature override rejected: flag 'myplugin' is declared as bool by this "
+                     "profile, got int 3"},
+        OverrideCase{R"({"myplugin": 1})", R"({"myplugin": 1.5})", R"({"myplugin": 1})",
+                     "CONFIG_FEATURE_BAD_VALUE",
+                     "feature override rejected: flag 'myplugin' is declared as int by this "
+                     "profile, got float "
                      "1.5"},
-        OverrideCase{R"({"myplugin": null})", R"({"myplugin": "x"})", R"({"myplugin": "x"})", "", ""},
+        OverrideCase{R"({"myplugin": null})", R"({"myplugin": "x"})", R"({"myplugin": "x"})", "",
+                     ""},
         OverrideCase{R"({"zh": {"tone": true}})", R"({"zh": false})", R"({"zh": {"tone": true}})",
                      "CONFIG_FEATURE_BAD_VALUE",
-                     "feature override rejected: flag 'zh' is declared as dict by this profile, got bool False"},
-        OverrideCase{R"({})", R"({"a.b.c": 1})", R"({"a": {"b": {"c": 1}}})", "CONFIG_FEATURE_UNKNOWN_KEY",
-                     "feature override written anyway: unknown feature key 'a.b.c': no library reader knows it and "
-                     "the loaded profile does not declare it (typo in a dotted name?); the value is written but "
+                     "feature override rejected: flag 'zh' is declared as dict by this profile, "
+                     "got bool False"},
+        OverrideCase{R"({})", R"({"a.b.c": 1})", R"({"a": {"b": {"c": 1}}})",
+                     "CONFIG_FEATURE_UNKNOWN_KEY",
+                     "feature override written anyway: unknown feature key 'a.b.c': no library "
+                     "reader knows it and "
+                     "the loaded profile does not declare it (typo in a dotted name?); the value "
+                     "is written but "
                      "nothing reads it"},
-        OverrideCase{R"({"a": null})", R"({"a.b": 1})", R"({"a": {"b": 1}})", "CONFIG_FEATURE_UNKNOWN_KEY",
-                     "feature override written anyway: unknown feature key 'a.b': no library reader knows it and "
-                     "the loaded profile does not declare it (typo in a dotted name?); the value is written but "
+        OverrideCase{R"({"a": null})", R"({"a.b": 1})", R"({"a": {"b": 1}})",
+                     "CONFIG_FEATURE_UNKNOWN_KEY",
+                     "feature override written anyway: unknown feature key 'a.b': no library "
+                     "reader knows it and "
+                     "the loaded profile does not declare it (typo in a dotted name?); the value "
+                     "is written but "
                      "nothing reads it"}));
 
 TEST(FeatureMerge, ContainerValueIsRefused) {
     const std::string tail =
-        ". A dotted key already addresses a nested flag \u2014 write 'zh.<flag>' for each one instead of handing "
+        ". A dotted key already addresses a nested flag \u2014 write 'zh.<flag>' for each one "
+        "instead of handing "
         "over a container";
-    EXPECT_EQ(config_error([] { feature_merge(Json::object(), Json::parse(R"({"zh": {"tone": false}})")); }),
-              "feature override 'zh': a feature flag is a scalar (str / int / float / bool / None), got dict" + tail);
+    EXPECT_EQ(config_error(
+                  [] { feature_merge(Json::object(), Json::parse(R"({"zh": {"tone": false}})")); }),
+              "feature override 'zh': a feature flag is a scalar (str / int / float / bool / "
+              "None), got dict" +
+                  tail);
     EXPECT_EQ(config_error([] { feature_merge(Json::object(), Json::parse(R"({"zh": [1]})")); }),
-              "feature override 'zh': a feature flag is a scalar (str / int / float / bool / None), got list" + tail);
+              "feature override 'zh': a feature flag is a scalar (str / int / float / bool / "
+              "None), got list" +
+                  tail);
 }
 
 TEST(FeatureMerge, ParentThatIsNoGroupIsRefusedAfterTheWarning) {
     const Json features = Json::parse(R"({"zh": {"tone": true}})");
     WarningCollector warnings;
     EXPECT_EQ(config_error([&] {
-                  feature_merge(features, Json::parse(R"({"zh.tone.strict": true})"), {.warnings = &warnings});
+                  feature_merge(features, Json::parse(R"({"zh.tone.strict": true})"),
+                                {.warnings = &warnings});
               }),
               "feature override 'zh.tone.strict': 'zh.tone' is a bool, not a group of features");
     ASSERT_EQ(warnings.size(), 1u);
@@ -367,8 +481,9 @@ TEST(FeatureMerge, ParentThatIsNoGroupIsRefusedAfterTheWarning) {
 
 TEST(FeatureMerge, StrictCollectorEndsTheMerge) {
     WarningCollector strict(RunMode::strict);
-    EXPECT_THROW(feature_merge(Json::object(), Json::parse(R"({"zh.tone": "no"})"), {.warnings = &strict}),
-                 StrictModeError);
+    EXPECT_THROW(
+        feature_merge(Json::object(), Json::parse(R"({"zh.tone": "no"})"), {.warnings = &strict}),
+        StrictModeError);
 }
 
 TEST(FeatureMerge, LaterOverrideWinsAndJudgingUsesTheProfileTable) {
@@ -376,7 +491,8 @@ TEST(FeatureMerge, LaterOverrideWinsAndJudgingUsesTheProfileTable) {
     // that already holds the first one, so both are unknown keys.
     WarningCollector warnings;
     const Json merged =
-        feature_merge(Json::object(), Json::parse(R"({"p.q": 1, "p.q": 2, "p.r": "x"})"), {.warnings = &warnings});
+        feature_merge(Json::object(), Json::parse(R"({"p.q": 1, "p.q": 2, "p.r": "x"})"),
+                      {.warnings = &warnings});
     EXPECT_EQ(merged, Json::parse(R"({"p": {"q": 2, "r": "x"}})"));
 }
 
@@ -388,6 +504,76 @@ TEST(FeatureMerge, EmptyOverridesGiveAnIndependentDeepCopy) {
     first["zh"]["tone"] = false;
     EXPECT_EQ(features["zh"]["tone"], true);
     EXPECT_EQ(second["zh"]["tone"], true);
+}
+
+// `segments` dotted segments "a.a.(...).flag".
+std::string dotted_key(std::size_t segments) {
+    std::string key;
+    for (std::size_t i = 1; i < segments; ++i) key += "a.";
+    return key + "flag";
+}
+
+TEST(FeatureMerge, KeyWithTooManySegmentsIsRefusedBeforeAnythingIsBuilt) {
+    // 32 segments still merge.
+    const Json merged = feature_merge(Json::object(), Json{{dotted_key(32), true}});
+    ASSERT_NE(feature_find(merged, dotted_key(32)), nullptr);
+    EXPECT_EQ(*feature_find(merged, dotted_key(32)), true);
+    // A key longer than 60 bytes is shown by its start.
+    const std::string shown = "'" + dotted_key(33).substr(0, 60) + "...'";
+    EXPECT_EQ(config_error([] {
+                  feature_merge(Json::object(), Json{{dotted_key(33), true}});
+              }),
+              "feature override " + shown +
+                  ": a dotted name has at most 32 segments, got 33; feature names are a few "
+                  "segments deep "
+                  "(\"zh.tone\")");
+    // Far deeper: refused with the key shortened, and nothing nests so deep
+    // that copying the result would overflow a small stack.
+    kelvara_test::run_on_small_stack([&] {
+        const Json overrides{{dotted_key(20000), true}};
+        const std::string message = config_error([&] {
+            const Json result = feature_merge(Json::object(), overrides);
+            const Json copy = result;  // recursion per level
+            (void)copy;
+        });
+        EXPECT_EQ(message, "feature override " + shown +
+                               ": a dotted name has at most 32 segments, got 20000; feature names "
+                               "are a few segments "
+                               "deep (\"zh.tone\")");
+    });
+}
+
+TEST(FeatureMerge, ShortenedKeyIsCutBetweenCharacters) {
+    // Segments of two three-byte characters: byte 60 falls inside the
+    // second character of the ninth segment, so the shown start stops
+    // before that character instead of splitting it.
+    std::string key;
+    for (int i = 0; i < 40; ++i) key += "\u4e2d\u4e2d.";
+    key += "flag";
+    std::string start;
+    for (int i = 0; i < 8; ++i) start += "\u4e2d\u4e2d.";
+    start += "\u4e2d";
+    ASSERT_EQ(start.size(), 59u);
+    EXPECT_EQ(config_error([&] {
+                  feature_merge(Json::object(), Json{{key, true}});
+              }),
+              "feature override '" + start +
+                  "...': a dotted name has at most 32 segments, got 41; feature names are a few "
+                  "segments deep (\"zh.tone\")");
+}
+
+TEST(FeatureFind, LooksUpByViewWithoutCopyingTheKey) {
+    const Json features =
+        Json::parse(R"({"zh": {"tone": true, "tone_strategy": "x"}, "plain": null})");
+    const std::string text = "zh.tone_strategy and more";
+    const std::string_view key = std::string_view(text).substr(0, 16);
+    ASSERT_NE(feature_find(features, key), nullptr);
+    EXPECT_EQ(*feature_find(features, key), "x");
+    EXPECT_EQ(feature_find(features, std::string_view(text).substr(0, 7)), &features["zh"]["tone"]);
+    EXPECT_EQ(feature_find(features, "zh.tone.x"), nullptr);
+    EXPECT_EQ(feature_find(features, "zh."), nullptr);
+    ASSERT_NE(feature_find(features, "plain"), nullptr);
+    EXPECT_TRUE(feature_find(features, "plain")->is_null());
 }
 
 }  // namespace

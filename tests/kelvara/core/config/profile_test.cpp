@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <locale>
 #include <memory>
+#include <new>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -11,6 +17,22 @@
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/errors.hpp"
+
+// Counts heap allocations made on this program's threads while a test has
+// counting switched on, to show that lookups allocate nothing.
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<std::size_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (g_counting.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -22,30 +44,30 @@ using kelvara::core::WarningLevel;
 using kelvara_test::config_error;
 using namespace kelvara::core::config;
 
-const DotTuple kA{1};
-const DotTuple kB{1, 2};
-const DotTuple kAlpha{1, 6};
-const DotTuple kCapA{4, 6, 1};
-const DotTuple kPrefix{5, 6};
+const CellMask kA{1};
+const CellMask kB{1, 2};
+const CellMask kAlpha{1, 6};
+const CellMask kCapA{4, 6, 1};
+const CellMask kPrefix{5, 6};
 
 BrailleProfileFields base_fields() {
     BrailleProfileFields fields;
     fields.name = "test";
     fields.language = "zh-CN";
     fields.features = Json::parse(R"({"zh": {"tone": true}, "plain": null})");
-    fields.punctuation.insert_or_assign("，", CellSeq{{5}});
+    fields.punctuation.insert_or_assign("，", Cells{{5}});
     fields.punctuation_spacing.insert_or_assign("，", SpacePair{false, true});
-    fields.math_symbols.insert_or_assign("+", CellSeq{{2, 3, 5}});
+    fields.math_symbols.insert_or_assign("+", Cells{{2, 3, 5}});
     fields.math_symbol_spacing.insert_or_assign("=", SpacePair{true, true});
     fields.math_symbol_roles.insert_or_assign("+", "op");
     fields.math_symbol_accent_marks.insert_or_assign("→", "arrow");
     fields.math_symbol_script_prefix_flags.insert_or_assign("∑", true);
     fields.math_symbol_indicator_flags.insert_or_assign("∠", "symbol");
-    fields.math_functions.insert_or_assign("sin", CellSeq{{2, 3, 4}, {2, 4}, {1, 3, 4, 5}});
-    fields.math_functions.insert_or_assign("arcsin", CellSeq{{1}});
+    fields.math_functions.insert_or_assign("sin", Cells{{2, 3, 4}, {2, 4}, {1, 3, 4, 5}});
+    fields.math_functions.insert_or_assign("arcsin", Cells{{1}});
     fields.math_function_big_op_flags.insert_or_assign("lim", true);
     fields.math_function_script_prefix_flags.insert_or_assign("log", true);
-    fields.math_structures.insert_or_assign("fraction.bar", CellSeq{{3, 4}});
+    fields.math_structures.insert_or_assign("fraction.bar", Cells{{3, 4}});
     DotsTable latin_lower;
     latin_lower.insert_or_assign("a", kA);
     latin_lower.insert_or_assign("b", kB);
@@ -55,13 +77,13 @@ BrailleProfileFields base_fields() {
     fields.latin_letters.insert_or_assign("upper", latin_upper);
     DotsTable greek_lower;
     greek_lower.insert_or_assign("α", kAlpha);
-    greek_lower.insert_or_assign("a", DotTuple{2});  // also Latin: the Latin bucket comes first
+    greek_lower.insert_or_assign("a", CellMask{2});  // also Latin: the Latin bucket comes first
     fields.greek_letters.insert_or_assign("lower", greek_lower);
-    fields.phonetic.insert_or_assign("t", CellSeq{{2, 3, 4, 5}});
-    fields.phonetic.insert_or_assign("tʃ", CellSeq{{2, 3, 4, 5}, {1, 4, 6}});
-    fields.phonetic.insert_or_assign("iː", CellSeq{{2, 4}, {3}});
+    fields.phonetic.insert_or_assign("t", Cells{{2, 3, 4, 5}});
+    fields.phonetic.insert_or_assign("tʃ", Cells{{2, 3, 4, 5}, {1, 4, 6}});
+    fields.phonetic.insert_or_assign("iː", Cells{{2, 4}, {3}});
     CellTable notes;
-    notes.insert_or_assign("c_quarter", CellSeq{{1, 4, 5, 6}});
+    notes.insert_or_assign("c_quarter", Cells{{1, 4, 5, 6}});
     fields.music.insert_or_assign("notes", notes);
     OrderedMap<Json> sections;
     sections.insert_or_assign("kind_spec", Json::parse(R"({"maj": [["entity", "c_quarter"]]})"));
@@ -149,8 +171,9 @@ TEST(ProfileWithFeatures, FlagUsedAsGroupRaisesAfterTheWarning) {
 
 TEST(ProfileWithFeatures, ContainerValueIsRefused) {
     const auto profile = make_profile();
-    const std::string message =
-        config_error([&] { (void)profile->with_features(Json{{"math", Json::object()}}); });
+    const std::string message = config_error([&] {
+        (void)profile->with_features(Json{{"math", Json::object()}});
+    });
     EXPECT_NE(message.find("got dict"), std::string::npos) << message;
     EXPECT_NE(message.find("'math.<flag>'"), std::string::npos) << message;
 }
@@ -164,18 +187,19 @@ TEST(ProfileWithFeatures, StrictCollectorRaises) {
 TEST(ProfileWithFeatures, CopyHasFreshCacheAndSourceIsUntouched) {
     const auto profile = make_profile();
     ASSERT_NE(profile->letter("a"), nullptr);
-    const CellSeq source_cells = *profile->letter("a");
+    const Cells source_cells = *profile->letter("a");
     const Json features_before = profile->features;
 
     const auto copy = profile->with_features(Json{{"list.unordered_marker", "-"}});
     EXPECT_EQ(profile->features, features_before);
-    EXPECT_EQ(profile->letter_cache_size(), 1u);
+    // The first letter() composed the profile's four letters (a, b, A, α).
+    EXPECT_EQ(profile->letter_cache_size(), 4u);
     EXPECT_EQ(copy->letter_cache_size(), 0u);
     EXPECT_EQ(copy->list_marker_unordered_char(), "-");
     EXPECT_EQ(profile->list_marker_unordered_char(), "\u00b7");
     ASSERT_NE(copy->letter("a"), nullptr);
     EXPECT_EQ(*copy->letter("a"), source_cells);
-    EXPECT_EQ(copy->letter_cache_size(), 1u);
+    EXPECT_EQ(copy->letter_cache_size(), 4u);
     // every table is carried across
     EXPECT_EQ(copy->math_symbols, profile->math_symbols);
     EXPECT_EQ(copy->name, profile->name);
@@ -194,7 +218,7 @@ TEST_P(ProfileLangSlot, SubtagBeforeFirstDashSelectsTheSlot) {
     auto fields = base_fields();
     fields.language = GetParam().language;
     CellTable kana;
-    kana.insert_or_assign("か", CellSeq{{1, 6}});
+    kana.insert_or_assign("か", Cells{{1, 6}});
     OrderedMap<CellTable> slot;
     slot.insert_or_assign("kana", kana);
     fields.lang_tables.insert_or_assign(GetParam().slot, slot);
@@ -284,7 +308,7 @@ TEST(ProfileEquality, RuleRecordsCompareByValue) {
 
 TEST(ProfileEquality, AnyFieldDifferenceCounts) {
     auto fields = base_fields();
-    fields.connector = DotTuple{3, 6};
+    fields.connector = CellMask{3, 6};
     EXPECT_FALSE(*make_profile() == *make_profile(std::move(fields)));
     auto other = base_fields();
     other.features["zh"]["tone"] = false;
@@ -298,16 +322,48 @@ TEST(ProfileDebugText, NamesFieldsButNotTheCache) {
     EXPECT_EQ(text.find("cache"), std::string::npos) << text;
 }
 
+// Groups digits in threes with a "," the way many real locales do.
+struct GroupingPunct : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// Sets the global locale for one scope.
+class GlobalLocale {
+  public:
+    explicit GlobalLocale(const std::locale& locale) : before_(std::locale::global(locale)) {}
+    ~GlobalLocale() { std::locale::global(before_); }
+    GlobalLocale(const GlobalLocale&) = delete;
+    GlobalLocale& operator=(const GlobalLocale&) = delete;
+
+  private:
+    std::locale before_;
+};
+
+TEST(ProfileDebugText, CountsAreDigitsWhateverTheGlobalLocale) {
+    auto fields = base_fields();
+    for (int i = 0; fields.punctuation.size() < 1234; ++i) {
+        fields.punctuation.insert_or_assign("p" + std::to_string(i), Cells{{1}});
+    }
+    const auto profile = make_profile(std::move(fields));
+    std::string text;
+    {
+        const GlobalLocale grouping(std::locale(std::locale::classic(), new GroupingPunct));
+        text = profile->to_debug_string();
+    }
+    EXPECT_NE(text.find("punctuation=<1234 entries>"), std::string::npos) << text;
+}
+
 // --- letters ----------------------------------------------------------------------
 
 TEST(ProfileLetter, PrefixStructureIsPrepended) {
     auto fields = base_fields();
-    fields.math_structures.insert_or_assign("letter_prefix.latin_lower", CellSeq{kPrefix});
-    fields.math_structures.insert_or_assign("letter_prefix.greek_lower", CellSeq{{4, 6}, {4, 5}});
+    fields.math_structures.insert_or_assign("letter_prefix.latin_lower", Cells{kPrefix});
+    fields.math_structures.insert_or_assign("letter_prefix.greek_lower", Cells{{4, 6}, {4, 5}});
     const auto profile = make_profile(std::move(fields));
     ASSERT_NE(profile->letter("a"), nullptr);
-    EXPECT_EQ(*profile->letter("a"), (CellSeq{kPrefix, kA}));
-    EXPECT_EQ(*profile->letter("α"), (CellSeq{{4, 6}, {4, 5}, kAlpha}));
+    EXPECT_EQ(*profile->letter("a"), (Cells{kPrefix, kA}));
+    EXPECT_EQ(*profile->letter("α"), (Cells{{4, 6}, {4, 5}, kAlpha}));
     ASSERT_NE(profile->bare_letter("a"), nullptr);
     EXPECT_EQ(*profile->bare_letter("a"), kA);
     EXPECT_EQ(profile->letter_class("a"), std::optional<std::string>("latin_lower"));
@@ -318,23 +374,37 @@ TEST(ProfileLetter, PrefixStructureIsPrepended) {
 TEST(ProfileLetter, WithoutPrefixStructureOneCell) {
     const auto profile = make_profile();
     ASSERT_NE(profile->letter("A"), nullptr);
-    EXPECT_EQ(*profile->letter("A"), (CellSeq{kCapA}));
+    EXPECT_EQ(*profile->letter("A"), (Cells{kCapA}));
 }
 
-TEST(ProfileLetter, MissIsCachedAndAbsentEverywhere) {
+TEST(ProfileLetter, MissIsAbsentEverywhereAndStoresNothing) {
+    // The cache holds every letter once composed; a miss adds no entry, so
+    // a stream of unknown characters cannot grow it.
     const auto profile = make_profile();
+    EXPECT_EQ(profile->letter_cache_size(), 0u);
     EXPECT_EQ(profile->letter("?"), nullptr);
     EXPECT_EQ(profile->bare_letter("?"), nullptr);
     EXPECT_EQ(profile->letter_class("?"), std::nullopt);
-    EXPECT_EQ(profile->letter_cache_size(), 1u);
+    EXPECT_EQ(profile->letter_cache_size(), 4u);
     EXPECT_EQ(profile->letter("?"), nullptr);
-    EXPECT_EQ(profile->letter_cache_size(), 1u);
+    EXPECT_EQ(profile->letter("??"), nullptr);
+    EXPECT_EQ(profile->letter_cache_size(), 4u);
+}
+
+TEST(ProfileLetter, ComposedOnceSoLaterTableChangesAreNotSeen) {
+    auto profile = std::make_shared<BrailleProfile>(base_fields());
+    ASSERT_NE(profile->letter("b"), nullptr);
+    const Cells* before = profile->letter("b");
+    profile->math_structures.insert_or_assign("letter_prefix.latin_lower", Cells{kPrefix});
+    EXPECT_EQ(profile->letter("b"), before);
+    EXPECT_EQ(*profile->letter("b"), Cells{kB});
+    EXPECT_EQ(*profile->bare_letter("b"), kB);
 }
 
 TEST(ProfileLetter, EarlierBucketWins) {
     const auto profile = make_profile();
     // "a" is in Latin lower and Greek lower
-    EXPECT_EQ(*profile->letter("a"), CellSeq{kA});
+    EXPECT_EQ(*profile->letter("a"), Cells{kA});
     EXPECT_EQ(*profile->bare_letter("a"), kA);
     EXPECT_EQ(profile->letter_class("a"), std::optional<std::string>("latin_lower"));
 }
@@ -351,27 +421,27 @@ TEST(ProfileLetter, MissingUpperGroupGivesAbsentForCapitals) {
 
 TEST(ProfileLetter, ConcurrentLookupsAgree) {
     auto fields = base_fields();
-    fields.math_structures.insert_or_assign("letter_prefix.latin_lower", CellSeq{kPrefix});
+    fields.math_structures.insert_or_assign("letter_prefix.latin_lower", Cells{kPrefix});
     DotsTable lower;
     std::vector<std::string> letters;
     for (char c = 'a'; c <= 'z'; ++c) {
         letters.emplace_back(1, c);
-        lower.insert_or_assign(letters.back(), DotTuple{1 + (c - 'a') % 6});
+        lower.insert_or_assign(letters.back(), CellMask{1 + (c - 'a') % 6});
     }
     fields.latin_letters.insert_or_assign("lower", lower);
     const auto profile = make_profile(std::move(fields));
 
     constexpr int kThreads = 8;
-    std::vector<std::vector<CellSeq>> seen(kThreads);
+    std::vector<std::vector<Cells>> seen(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 200; ++round) {
                 for (const auto& ch : letters) {
-                    const CellSeq* cells = profile->letter(ch);
-                    if (round == 0) seen[t].push_back(cells != nullptr ? *cells : CellSeq{});
+                    const Cells* cells = profile->letter(ch);
+                    if (round == 0) seen[t].push_back(cells != nullptr ? *cells : Cells{});
                 }
-                (void)profile->letter("#" + std::to_string(round));  // misses fill the cache too
+                EXPECT_EQ(profile->letter("#" + std::to_string(round)), nullptr);
             }
         });
     }
@@ -380,10 +450,142 @@ TEST(ProfileLetter, ConcurrentLookupsAgree) {
     for (int t = 0; t < kThreads; ++t) {
         ASSERT_EQ(seen[t].size(), letters.size());
         for (std::size_t i = 0; i < letters.size(); ++i) {
-            EXPECT_EQ(seen[t][i], (CellSeq{kPrefix, *lower.find(letters[i])})) << letters[i];
+            EXPECT_EQ(seen[t][i], (Cells{kPrefix, *lower.find(letters[i])})) << letters[i];
         }
     }
-    EXPECT_EQ(profile->letter_cache_size(), letters.size() + 200);
+    // Every Latin lower letter, plus "A" and "α"; the misses store nothing.
+    EXPECT_EQ(profile->letter_cache_size(), letters.size() + 2);
+}
+
+// --- lookups by view ---------------------------------------------------------------
+
+// Keys are views into a larger text, as a backend scanning a line holds them.
+TEST(ProfileLookups, TakeViewsIntoLongerText) {
+    auto fields = base_fields();
+    fields.math_structures.insert_or_assign("letter_prefix.latin_lower", Cells{kPrefix});
+    const auto profile = make_profile(std::move(fields));
+    const std::string line = "b+sin t\u0283 zh.tone fraction.bar";
+    const std::string_view view(line);
+    ASSERT_NE(profile->letter(view.substr(0, 1)), nullptr);
+    EXPECT_EQ(*profile->letter(view.substr(0, 1)), (Cells{kPrefix, kB}));
+    EXPECT_EQ(*profile->bare_letter(view.substr(0, 1)), kB);
+    EXPECT_EQ(profile->letter_class(view.substr(0, 1)), std::optional<std::string>("latin_lower"));
+    EXPECT_EQ(*profile->math_symbol(view.substr(1, 1)), (Cells{{2, 3, 5}}));
+    EXPECT_EQ(*profile->math_symbol_role(view.substr(1, 1)), "op");
+    EXPECT_NE(profile->math_function(view.substr(2, 3)), nullptr);
+    EXPECT_EQ(profile->math_function(view.substr(2, 2)), nullptr);
+    EXPECT_EQ(*profile->phonetic_symbol(view.substr(6, 3)), (Cells{{2, 3, 4, 5}, {1, 4, 6}}));
+    EXPECT_EQ(*profile->feature(view.substr(10, 7)), true);
+    EXPECT_EQ(profile->math_structure(view.substr(18, 12)), (Cells{{3, 4}}));
+}
+
+TEST(ProfileLookups, AllocateNothingPerCall) {
+    auto fields = base_fields();
+    // Keys longer than the short-string buffer would need the heap if a
+    // lookup built a std::string from them.
+    const std::string long_name = "a_function_name_well_past_sso";
+    fields.math_functions.insert_or_assign(long_name, Cells{{1, 2}});
+    fields.music.insert_or_assign("instruments.keyboard_family",
+                                  CellTable{{"a_long_entity_name_here", Cells{{1}}}});
+    fields.features =
+        Json::parse(R"({"a_rather_long_group_name": {"a_rather_long_flag_name": true}})");
+    const auto profile = make_profile(std::move(fields));
+    (void)profile->letter("a");  // the first call composes the letters
+
+    g_allocations = 0;
+    g_counting = true;
+    std::size_t found = 0;
+    for (int round = 0; round < 100; ++round) {
+        found += profile->letter("a") != nullptr;
+        found += profile->letter("\u03b1") != nullptr;
+        found += profile->letter("?") == nullptr;
+        found += profile->bare_letter("A") != nullptr;
+        found += profile->math_symbol("+") != nullptr;
+        found += profile->math_function(long_name) != nullptr;
+        found += profile->math_function("no_such_function_name_at_all") == nullptr;
+        found += profile->math_function_big_op("lim");
+        found += !profile->math_structure("letter_prefix.greek_upper_missing").empty() ? 0 : 1;
+        found += profile->phonetic_symbol("t\u0283") != nullptr;
+        found += profile->music_cell("instruments.keyboard_family", "a_long_entity_name_here") !=
+                 nullptr;
+        found += profile->music_spec("notes", "kind_spec") != nullptr;
+        found += profile->feature("a_rather_long_group_name.a_rather_long_flag_name") != nullptr;
+        found += !profile->lang_table("initials_of_a_long_table_name").empty() ? 0 : 1;
+        found += profile->punctuation_spaces("\uff0c").second;
+    }
+    g_counting = false;
+    EXPECT_EQ(found, 1500u);
+    EXPECT_EQ(g_allocations.load(), 0u);
+}
+
+// Every table of both shipped profiles, looked up by each of its own keys
+// the way a backend does per character: cells come back as stored masks, so
+// the whole sweep allocates nothing.
+TEST(ProfileLookups, FullSweepOfShippedProfilesAllocatesNothing) {
+    for (const char* name : {"cn_current", "cn_ncb"}) {
+        SCOPED_TRACE(name);
+        const ProfilePtr profile = load_profile(name);
+        (void)profile->letter("a");  // the first call composes the letters
+        std::size_t lookups = 0;
+        unsigned masks = 0;
+        const auto add_cells = [&](const Cells* cells) {
+            ++lookups;
+            if (cells == nullptr) return;
+            for (const CellMask cell : *cells) masks += cell.mask();
+        };
+        const auto add_cell = [&](const CellMask* cell) {
+            ++lookups;
+            if (cell != nullptr) masks += cell->mask();
+        };
+
+        g_allocations = 0;
+        g_counting = true;
+        for (const auto& [key, cells] : profile->punctuation) {
+            add_cells(profile->punctuation.find(key));
+            (void)profile->punctuation_spaces(key);
+        }
+        for (const auto& [key, cell] : profile->digits) add_cell(profile->digits.find(key));
+        for (const auto& [key, cell] : profile->math_digits_lower) {
+            add_cell(profile->math_digits_lower.find(key));
+        }
+        masks += profile->number_sign.mask() + profile->decimal_point.mask() +
+                 profile->thousands_sep.mask() + profile->connector.mask();
+        for (const LetterTable* table : {&profile->latin_letters, &profile->greek_letters}) {
+            for (const auto& [group, letters] : *table) {
+                for (const auto& [ch, cell] : letters) {
+                    add_cells(profile->letter(ch));
+                    add_cell(profile->bare_letter(ch));
+                }
+            }
+        }
+        for (const auto& [key, cells] : profile->math_symbols) {
+            add_cells(profile->math_symbol(key));
+            (void)profile->math_symbol_spaces(key);
+            (void)profile->math_symbol_role(key);
+        }
+        for (const auto& [key, cells] : profile->math_functions) {
+            add_cells(profile->math_function(key));
+        }
+        for (const auto& [key, cells] : profile->math_structures) {
+            add_cells(&profile->math_structure(key));
+        }
+        for (const auto& [key, cells] : profile->phonetic) add_cells(profile->phonetic_symbol(key));
+        for (const auto& [topic, entities] : profile->music) {
+            for (const auto& [entity, cells] : entities) {
+                add_cells(profile->music_cell(topic, entity));
+            }
+        }
+        for (const char* table : {"initials", "finals", "tones"}) {
+            for (const auto& [key, cells] : profile->lang_table(table)) {
+                add_cells(profile->lang_table(table).find(key));
+            }
+        }
+        g_counting = false;
+        EXPECT_EQ(g_allocations.load(), 0u);
+        // The sweep really ran over the tables and found cells.
+        EXPECT_GT(lookups, 300u);
+        EXPECT_GT(masks, 0u);
+    }
 }
 
 // --- math, phonetic, music --------------------------------------------------------
@@ -391,7 +593,7 @@ TEST(ProfileLetter, ConcurrentLookupsAgree) {
 TEST(ProfileMath, LookupsAnswerFixedValuesWhenMissing) {
     const auto profile = make_profile();
     ASSERT_NE(profile->math_symbol("+"), nullptr);
-    EXPECT_EQ(*profile->math_symbol("+"), (CellSeq{{2, 3, 5}}));
+    EXPECT_EQ(*profile->math_symbol("+"), (Cells{{2, 3, 5}}));
     EXPECT_EQ(profile->math_symbol("×"), nullptr);
     EXPECT_EQ(*profile->math_symbol_role("+"), "op");
     EXPECT_EQ(profile->math_symbol_role("×"), nullptr);
@@ -407,7 +609,7 @@ TEST(ProfileMath, LookupsAnswerFixedValuesWhenMissing) {
     EXPECT_FALSE(profile->math_function_big_op("sin"));
     EXPECT_TRUE(profile->math_function_script_prefix("log"));
     EXPECT_FALSE(profile->math_function_script_prefix("sin"));
-    EXPECT_EQ(profile->math_structure("fraction.bar"), (CellSeq{{3, 4}}));
+    EXPECT_EQ(profile->math_structure("fraction.bar"), (Cells{{3, 4}}));
     EXPECT_TRUE(profile->math_structure("fraction.open").empty());
 }
 
@@ -425,9 +627,9 @@ TEST(ProfileMath, LongestNamesCountCodePoints) {
 
 TEST(ProfilePhoneticAndMusic, LookupsAnswerFixedValuesWhenMissing) {
     const auto profile = make_profile();
-    EXPECT_EQ(*profile->phonetic_symbol("tʃ"), (CellSeq{{2, 3, 4, 5}, {1, 4, 6}}));
+    EXPECT_EQ(*profile->phonetic_symbol("tʃ"), (Cells{{2, 3, 4, 5}, {1, 4, 6}}));
     EXPECT_EQ(profile->phonetic_symbol("θ"), nullptr);
-    EXPECT_EQ(*profile->music_cell("notes", "c_quarter"), (CellSeq{{1, 4, 5, 6}}));
+    EXPECT_EQ(*profile->music_cell("notes", "c_quarter"), (Cells{{1, 4, 5, 6}}));
     EXPECT_EQ(profile->music_cell("notes", "d_quarter"), nullptr);
     EXPECT_EQ(profile->music_cell("octaves", "c_quarter"), nullptr);
     EXPECT_EQ(profile->music_topic("notes").size(), 1u);
@@ -471,11 +673,11 @@ TEST(ShippedProfileRecord, LettersFromManyThreadsOnALoadedProfile) {
     std::vector<std::string> letters;
     for (char c = 'a'; c <= 'z'; ++c) letters.emplace_back(1, c);
     for (char c = 'A'; c <= 'Z'; ++c) letters.emplace_back(1, c);
-    std::vector<CellSeq> expected;
+    std::vector<Cells> expected;
     {
         const auto fresh = load_profile("cn_current");
         for (const auto& ch : letters) {
-            const CellSeq* cells = fresh->letter(ch);
+            const Cells* cells = fresh->letter(ch);
             ASSERT_NE(cells, nullptr) << ch;
             expected.push_back(*cells);
         }
@@ -486,7 +688,7 @@ TEST(ShippedProfileRecord, LettersFromManyThreadsOnALoadedProfile) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 50; ++round) {
                 for (std::size_t i = 0; i < letters.size(); ++i) {
-                    const CellSeq* cells = profile->letter(letters[(i + t * 7) % letters.size()]);
+                    const Cells* cells = profile->letter(letters[(i + t * 7) % letters.size()]);
                     if (cells == nullptr || *cells != expected[(i + t * 7) % letters.size()])
                         ++mismatches[t];
                 }
@@ -495,7 +697,15 @@ TEST(ShippedProfileRecord, LettersFromManyThreadsOnALoadedProfile) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(mismatches, std::vector<int>(6, 0));
-    EXPECT_EQ(profile->letter_cache_size(), letters.size());
+    // The cache holds every letter of the profile's tables, each once.
+    std::set<std::string> all_letters;
+    for (const LetterTable* table : {&profile->latin_letters, &profile->greek_letters}) {
+        for (const auto& [group, cells] : *table) {
+            for (const auto& [ch, cell] : cells) all_letters.insert(ch);
+        }
+    }
+    EXPECT_GE(all_letters.size(), letters.size());
+    EXPECT_EQ(profile->letter_cache_size(), all_letters.size());
 }
 
 }  // namespace

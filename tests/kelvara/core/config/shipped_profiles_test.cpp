@@ -25,8 +25,8 @@
 namespace {
 
 namespace cfg = kelvara::core::config;
-using cfg::CellSeq;
-using cfg::DotTuple;
+using cfg::CellMask;
+using cfg::Cells;
 using kelvara::core::Json;
 using kelvara::core::RunMode;
 using kelvara::core::WarningCollector;
@@ -41,9 +41,9 @@ cfg::ProfilePtr shipped(const std::string& name) {
     return found->second;
 }
 
-std::string dots_text(const CellSeq& cells) {
+std::string dots_text(const Cells& cells) {
     std::string out;
-    for (const DotTuple& cell : cells) {
+    for (const CellMask& cell : cells) {
         if (!out.empty()) out += '-';
         for (int dot : cell) out += std::to_string(dot);
         if (cell.empty()) out += '0';
@@ -51,7 +51,8 @@ std::string dots_text(const CellSeq& cells) {
     return out;
 }
 
-const CellSeq* table_entry(const cfg::BrailleProfile& profile, std::string_view table, std::string_view key) {
+const Cells* table_entry(const cfg::BrailleProfile& profile, std::string_view table,
+                         std::string_view key) {
     return profile.lang_table(table).find(key);
 }
 
@@ -63,7 +64,8 @@ struct Syllable {
 };
 
 std::vector<Syllable> mandarin_syllables() {
-    std::istringstream in(kelvara_test::read_file(kelvara_test::data_dir() / "config" / "mandarin_syllables.txt"));
+    std::istringstream in(
+        kelvara_test::read_file(kelvara_test::data_dir() / "config" / "mandarin_syllables.txt"));
     std::vector<Syllable> out;
     std::string line;
     while (std::getline(in, line)) {
@@ -150,11 +152,14 @@ TEST(ShippedCellPool, HoldsEverySixDotCellOnceUnderItsAscendingName) {
         for (int dot : dots) name += std::to_string(dot);
         EXPECT_EQ(key, name) << "a pool name must list its dots in ascending order";
         EXPECT_TRUE(std::is_sorted(dots.begin(), dots.end())) << key;
-        EXPECT_TRUE(std::all_of(dots.begin(), dots.end(), [](int d) { return d >= 1 && d <= 6; })) << key;
+        EXPECT_TRUE(std::all_of(dots.begin(), dots.end(), [](int d) { return d >= 1 && d <= 6; }))
+            << key;
         EXPECT_TRUE(seen.insert(dots).second) << "cell listed twice: " << key;
     }
     EXPECT_EQ(entries, 63u);
-    EXPECT_EQ(cfg::loader::load_cells_pool(cfg::PACKAGE_ROOT, std::string("resources/cells.json")).size(), 63u);
+    EXPECT_EQ(
+        cfg::loader::load_cells_pool(cfg::PACKAGE_ROOT, std::string("resources/cells.json")).size(),
+        63u);
 }
 
 // ---- Chinese phoneme tables -----------------------------------------------------
@@ -179,12 +184,12 @@ TEST_P(ShippedProfile, EveryMandarinSyllableHasCellsForItsInitialFinalAndTones) 
     std::vector<std::string> missing;
     for (const auto& s : mandarin_syllables()) {
         if (!s.initial.empty()) {
-            const CellSeq* cells = table_entry(*profile, "initials", s.initial);
+            const Cells* cells = table_entry(*profile, "initials", s.initial);
             if (cells == nullptr || cells->size() != 1 || cells->front().empty())
                 missing.push_back(s.spelling + ": initial " + s.initial);
         }
         if (!s.final.empty()) {
-            const CellSeq* cells = table_entry(*profile, "finals", s.final);
+            const Cells* cells = table_entry(*profile, "finals", s.final);
             if (cells == nullptr || cells->size() != 1 || cells->front().empty())
                 missing.push_back(s.spelling + ": final " + s.final);
         }
@@ -192,22 +197,23 @@ TEST_P(ShippedProfile, EveryMandarinSyllableHasCellsForItsInitialFinalAndTones) 
     EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
 
     for (std::string tone : {"1", "2", "3", "4"}) {
-        const CellSeq* cells = table_entry(*profile, "tones", tone);
+        const Cells* cells = table_entry(*profile, "tones", tone);
         ASSERT_NE(cells, nullptr) << "tone " << tone;
         EXPECT_EQ(cells->size(), 1u) << "tone " << tone;
     }
     // The neutral tone is never marked: its entry writes nothing at all
     // (not even a blank cell).
-    const CellSeq* neutral = table_entry(*profile, "tones", "5");
+    const Cells* neutral = table_entry(*profile, "tones", "5");
     ASSERT_NE(neutral, nullptr);
     EXPECT_TRUE(neutral->empty()) << dots_text(*neutral);
 }
 
 TEST_P(ShippedProfile, ToneCellsFollowTheStandard) {
     auto profile = shipped(GetParam());
-    const std::map<std::string, std::string> expected = {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "23"}};
+    const std::map<std::string, std::string> expected = {
+        {"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "23"}};
     for (const auto& [tone, dots] : expected) {
-        const CellSeq* cells = table_entry(*profile, "tones", tone);
+        const Cells* cells = table_entry(*profile, "tones", tone);
         ASSERT_NE(cells, nullptr);
         EXPECT_EQ(dots_text(*cells), dots) << "tone " << tone;
     }
@@ -218,7 +224,8 @@ TEST_P(ShippedProfile, ToneCellsFollowTheStandard) {
 // schemes share on purpose.
 TEST_P(ShippedProfile, PhonemeCellsAreDistinctApartFromTheSharedPairs) {
     auto profile = shipped(GetParam());
-    std::map<std::string, std::set<std::string>> owners;  // cell -> "initial x" / "final y" / "tone z"
+    std::map<std::string, std::set<std::string>>
+        owners;  // cell -> "initial x" / "final y" / "tone z"
     for (std::string table : {"initials", "finals", "tones"}) {
         for (const auto& [key, cells] : profile->lang_table(table)) {
             if (cells.empty()) continue;
@@ -226,12 +233,13 @@ TEST_P(ShippedProfile, PhonemeCellsAreDistinctApartFromTheSharedPairs) {
         }
     }
     const std::set<std::set<std::string>> shared = {
-        {"initials g", "initials j"}, {"initials k", "initials q"}, {"initials h", "initials x"},
+        {"initials g", "initials j"}, {"initials k", "initials q"},  {"initials h", "initials x"},
         {"finals o", "finals e"},     {"finals ong", "finals ueng"}, {"finals iou", "finals io"},
     };
     for (const auto& [cell, names] : owners) {
         if (names.size() > 1) {
-            EXPECT_TRUE(shared.count(names)) << cell << " is used by " << ::testing::PrintToString(names);
+            EXPECT_TRUE(shared.count(names))
+                << cell << " is used by " << ::testing::PrintToString(names);
         }
     }
 }
@@ -243,29 +251,29 @@ TEST_P(ShippedProfile, EveryAsciiPunctuationCharacterHasCells) {
     std::vector<std::string> missing;
     for (char ch = 0x21; ch < 0x7f; ++ch) {
         if (std::isalnum(static_cast<unsigned char>(ch))) continue;
-        const CellSeq* cells = profile->punctuation.find(std::string(1, ch));
+        const Cells* cells = profile->punctuation.find(std::string(1, ch));
         if (cells == nullptr || cells->empty()) missing.push_back(std::string(1, ch));
     }
     EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
     // Inline code keeps its spaces: the space is one blank cell.
-    const CellSeq* space = profile->punctuation.find(" ");
+    const Cells* space = profile->punctuation.find(" ");
     ASSERT_NE(space, nullptr);
-    EXPECT_EQ(*space, CellSeq{DotTuple{}});
+    EXPECT_EQ(*space, Cells{CellMask{}});
 }
 
 TEST_P(ShippedProfile, ChinesePunctuationHasCellsAndSpacing) {
     auto profile = shipped(GetParam());
     // Marks that end a clause or sentence take one blank cell after them.
     for (std::string mark : {"。", "，", "、", "；", "：", "？", "！"}) {
-        const CellSeq* cells = profile->punctuation.find(mark);
+        const Cells* cells = profile->punctuation.find(mark);
         ASSERT_NE(cells, nullptr) << mark;
         EXPECT_FALSE(cells->empty()) << mark;
         EXPECT_EQ(profile->punctuation_spaces(mark), std::make_pair(false, true)) << mark;
     }
     // Paired and joining marks attach to their words.
-    for (std::string mark : {"“", "”", "‘", "’", "「", "」", "『", "』", "（", "）", "【", "】", "〔", "〕",
-                             "《", "》", "〈", "〉", "·", "——", "……"}) {
-        const CellSeq* cells = profile->punctuation.find(mark);
+    for (std::string mark : {"“",  "”",  "‘",  "’",  "「", "」", "『", "』", "（", "）", "【",
+                             "】", "〔", "〕", "《", "》", "〈", "〉", "·",  "——", "……"}) {
+        const Cells* cells = profile->punctuation.find(mark);
         ASSERT_NE(cells, nullptr) << mark;
         EXPECT_FALSE(cells->empty()) << mark;
         EXPECT_EQ(profile->punctuation_spaces(mark), std::make_pair(false, false)) << mark;
@@ -280,7 +288,8 @@ TEST_P(ShippedProfile, ChinesePunctuationHasCellsAndSpacing) {
         pairs.insert(pairs.end(), {{"“", "”"}, {"‘", "’"}, {"「", "」"}, {"『", "』"}});
     }
     for (const auto& [open, close] : pairs) {
-        EXPECT_NE(*profile->punctuation.find(open), *profile->punctuation.find(close)) << open << close;
+        EXPECT_NE(*profile->punctuation.find(open), *profile->punctuation.find(close))
+            << open << close;
     }
     EXPECT_EQ(profile->punctuation.find("——")->size(), 4u);
 }
@@ -289,10 +298,10 @@ TEST_P(ShippedProfile, ChinesePunctuationHasCellsAndSpacing) {
 
 TEST_P(ShippedProfile, DigitsFollowTheNumberSign) {
     auto profile = shipped(GetParam());
-    EXPECT_EQ(profile->number_sign, (DotTuple{3, 4, 5, 6}));
-    std::set<DotTuple> cells;
+    EXPECT_EQ(profile->number_sign, (CellMask{3, 4, 5, 6}));
+    std::set<CellMask> cells;
     for (char digit = '0'; digit <= '9'; ++digit) {
-        const DotTuple* cell = profile->digits.find(std::string(1, digit));
+        const CellMask* cell = profile->digits.find(std::string(1, digit));
         ASSERT_NE(cell, nullptr) << digit;
         EXPECT_FALSE(cell->empty()) << digit;
         cells.insert(*cell);
@@ -307,7 +316,7 @@ TEST_P(ShippedProfile, DigitsFollowTheNumberSign) {
 }
 
 TEST_P(ShippedProfile, ConnectorIsDotsThreeSix) {
-    EXPECT_EQ(shipped(GetParam())->connector, (DotTuple{3, 6}));
+    EXPECT_EQ(shipped(GetParam())->connector, (CellMask{3, 6}));
 }
 
 struct LetterCase {
@@ -324,22 +333,23 @@ TEST_P(ShippedProfile, EveryLatinAndGreekLetterTakesItsClassPrefix) {
         {"ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ", "greek_upper"},
     };
     for (const auto& c : cases) {
-        const CellSeq& prefix = profile->math_structure("letter_prefix." + c.letter_class);
+        const Cells& prefix = profile->math_structure("letter_prefix." + c.letter_class);
         EXPECT_FALSE(prefix.empty()) << c.letter_class;
-        std::set<DotTuple> bare_cells;
+        std::set<CellMask> bare_cells;
         for (char32_t cp : kelvara::core::to_u32(c.letters)) {
             std::string ch = kelvara::core::to_utf8(std::u32string(1, cp));
             EXPECT_EQ(profile->letter_class(ch), c.letter_class) << ch;
-            const DotTuple* bare = profile->bare_letter(ch);
-            const CellSeq* full = profile->letter(ch);
+            const CellMask* bare = profile->bare_letter(ch);
+            const Cells* full = profile->letter(ch);
             ASSERT_TRUE(bare != nullptr && full != nullptr) << ch;
             EXPECT_FALSE(bare->empty()) << ch;
-            CellSeq expected = prefix;
+            Cells expected = prefix;
             expected.push_back(*bare);
             EXPECT_EQ(*full, expected) << ch;
             bare_cells.insert(*bare);
         }
-        EXPECT_EQ(bare_cells.size(), kelvara::core::to_u32(c.letters).size()) << "two letters share a cell in " << c.letter_class;
+        EXPECT_EQ(bare_cells.size(), kelvara::core::to_u32(c.letters).size())
+            << "two letters share a cell in " << c.letter_class;
     }
 }
 
@@ -347,16 +357,22 @@ TEST_P(ShippedProfile, EveryLatinAndGreekLetterTakesItsClassPrefix) {
 
 TEST_P(ShippedProfile, PhoneticTableSpellsMultiSymbolPhonemesFromTheirParts) {
     auto profile = shipped(GetParam());
-    for (std::string symbol : {"p", "b", "θ", "ð", "ʃ", "ʒ", "ŋ", "ɹ", "ɪ", "æ", "ʌ", "ə", "ʊ", "ɔ", "ɑ", "ɜ", "ˈ", "ˌ", "ː"}) {
-        const CellSeq* cells = profile->phonetic_symbol(symbol);
+    for (std::string symbol : {"p", "b", "θ", "ð", "ʃ", "ʒ", "ŋ", "ɹ", "ɪ", "æ", "ʌ", "ə", "ʊ", "ɔ",
+                               "ɑ", "ɜ", "ˈ", "ˌ", "ː"}) {
+        const Cells* cells = profile->phonetic_symbol(symbol);
         ASSERT_NE(cells, nullptr) << symbol;
         EXPECT_FALSE(cells->empty()) << symbol;
     }
-    for (auto [whole, first, second] : std::vector<std::tuple<std::string, std::string, std::string>>{
-             {"tʃ", "t", "ʃ"}, {"dʒ", "d", "ʒ"}, {"iː", "i", "ː"}, {"eɪ", "e", "ɪ"}, {"aʊ", "a", "ʊ"}, {"ɚ", "ə", "˞"}}) {
-        const CellSeq* cells = profile->phonetic_symbol(whole);
+    for (auto [whole, first, second] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"tʃ", "t", "ʃ"},
+                                                                        {"dʒ", "d", "ʒ"},
+                                                                        {"iː", "i", "ː"},
+                                                                        {"eɪ", "e", "ɪ"},
+                                                                        {"aʊ", "a", "ʊ"},
+                                                                        {"ɚ", "ə", "˞"}}) {
+        const Cells* cells = profile->phonetic_symbol(whole);
         ASSERT_NE(cells, nullptr) << whole;
-        CellSeq expected = *profile->phonetic_symbol(first);
+        Cells expected = *profile->phonetic_symbol(first);
         for (const auto& cell : *profile->phonetic_symbol(second)) expected.push_back(cell);
         EXPECT_EQ(*cells, expected) << whole;
     }
@@ -369,13 +385,16 @@ TEST_P(ShippedProfile, CompoundLexiconJoinsLettersWithHanzi) {
     ASSERT_NE(value, nullptr);
     const auto* set = std::get_if<std::shared_ptr<const cfg::CompoundSet>>(value);
     ASSERT_TRUE(set != nullptr && *set != nullptr);
-    for (std::string word : {"x轴", "T恤", "维生素C", "卡拉OK"}) EXPECT_TRUE((*set)->count(word)) << word;
+    for (std::string word : {"x轴", "T恤", "维生素C", "卡拉OK"})
+        EXPECT_TRUE((*set)->count(word)) << word;
     for (const auto& word : **set) {
         auto cps = kelvara::core::to_u32(word);
         bool letter = std::any_of(cps.begin(), cps.end(), [](char32_t cp) {
-            return (cp < 0x80 && std::isalpha(static_cast<int>(cp))) || (cp >= 0x391 && cp <= 0x3c9);
+            return (cp < 0x80 && std::isalpha(static_cast<int>(cp))) ||
+                   (cp >= 0x391 && cp <= 0x3c9);
         });
-        bool hanzi = std::any_of(cps.begin(), cps.end(), [](char32_t cp) { return cp >= 0x4e00 && cp <= 0x9fff; });
+        bool hanzi = std::any_of(cps.begin(), cps.end(),
+                                 [](char32_t cp) { return cp >= 0x4e00 && cp <= 0x9fff; });
         EXPECT_TRUE(letter && hanzi) << word;
     }
 }
@@ -384,19 +403,21 @@ TEST_P(ShippedProfile, MathAndMusicTablesLoad) {
     auto profile = shipped(GetParam());
     ASSERT_NE(profile->math_symbol("="), nullptr);
     // ≠ is composed from the negation cell and the equals sign.
-    CellSeq not_equal = {DotTuple{4}};
-    not_equal.insert(not_equal.end(), profile->math_symbol("=")->begin(), profile->math_symbol("=")->end());
+    Cells not_equal = {CellMask{4}};
+    not_equal.insert(not_equal.end(), profile->math_symbol("=")->begin(),
+                     profile->math_symbol("=")->end());
     ASSERT_NE(profile->math_symbol("≠"), nullptr);
     EXPECT_EQ(*profile->math_symbol("≠"), not_equal);
     EXPECT_TRUE(profile->math_symbol_script_prefix("∫"));
     EXPECT_TRUE(profile->math_symbol_script_prefix("∮"));
-    for (std::string name : {"lim", "max", "min", "sup", "inf"}) EXPECT_TRUE(profile->math_function_big_op(name)) << name;
+    for (std::string name : {"lim", "max", "min", "sup", "inf"})
+        EXPECT_TRUE(profile->math_function_big_op(name)) << name;
     EXPECT_TRUE(profile->math_function_script_prefix("lim"));
     EXPECT_FALSE(profile->math_function_script_prefix("max"));
-    EXPECT_EQ(profile->math_structure("script.big_op_prefix"), (CellSeq{DotTuple{4, 6}}));
+    EXPECT_EQ(profile->math_structure("script.big_op_prefix"), (Cells{CellMask{4, 6}}));
     EXPECT_EQ(profile->math_digits_lower.size(), 10u);
     ASSERT_NE(profile->music_cell("accidentals_key", "sharp"), nullptr);
-    EXPECT_EQ(*profile->music_cell("accidentals_key", "sharp"), (CellSeq{DotTuple{1, 4, 6}}));
+    EXPECT_EQ(*profile->music_cell("accidentals_key", "sharp"), (Cells{CellMask{1, 4, 6}}));
     EXPECT_NE(profile->music_spec("chord_symbols", "kind_spec"), nullptr);
 }
 
@@ -409,7 +430,8 @@ TEST(NcbExceptions, ToneOmissionCoversEveryInitialAndTheZeroInitial) {
     EXPECT_TRUE(omission.boundary_rule_enabled);
 
     std::set<std::string> initials;
-    for (const auto& [initial, cells] : shipped("cn_ncb")->lang_table("initials")) initials.insert(initial);
+    for (const auto& [initial, cells] : shipped("cn_ncb")->lang_table("initials"))
+        initials.insert(initial);
     ASSERT_EQ(initials.size(), 21u);
     for (const auto& initial : initials) {
         ASSERT_TRUE(omission.by_initial.contains(initial)) << initial;
@@ -459,7 +481,8 @@ INSTANTIATE_TEST_SUITE_P(DefiniteWords, NcbShorthand,
                                            ShorthandCase{"你", "ni3", "1345", true, ""},
                                            ShorthandCase{"他", "ta1", "2345", true, "2345-35"},
                                            ShorthandCase{"她", "ta1", "2345-1", false, ""},
-                                           ShorthandCase{"它", "ta1", "4-2345", true, "4-2345-35"}));
+                                           ShorthandCase{"它", "ta1", "4-2345", true,
+                                                         "4-2345-35"}));
 
 TEST_P(NcbShorthand, ShortensAsTheStandardWritesIt) {
     const auto& c = GetParam();
@@ -469,11 +492,11 @@ TEST_P(NcbShorthand, ShortensAsTheStandardWritesIt) {
     ASSERT_NE(overrides.declared_pinyin(c.ch), nullptr);
     EXPECT_EQ(*overrides.declared_pinyin(c.ch), c.pinyin);
 
-    const CellSeq* regular = overrides.shorthand_cells_for(c.ch, false);
+    const Cells* regular = overrides.shorthand_cells_for(c.ch, false);
     ASSERT_NE(regular, nullptr);
     EXPECT_EQ(dots_text(*regular), c.cells);
 
-    const CellSeq* before_zero_initial = overrides.shorthand_cells_for(c.ch, true);
+    const Cells* before_zero_initial = overrides.shorthand_cells_for(c.ch, true);
     if (!c.boundary_exception) {
         ASSERT_NE(before_zero_initial, nullptr);
         EXPECT_EQ(dots_text(*before_zero_initial), c.cells);
@@ -496,7 +519,6 @@ TEST(NcbExceptions, ShorthandsAreTheOnlyCharactersWrittenShort) {
     EXPECT_FALSE(record->char_overrides->should_force_keep_tone("在"));
 }
 
-
 // ---- every expected cell, kept as data ------------------------------------------
 //
 // tests/data/config/shipped_cells.txt lists the cells the braille schemes
@@ -512,7 +534,8 @@ struct CellRow {
 };
 
 std::vector<CellRow> shipped_cell_rows() {
-    std::istringstream in(kelvara_test::read_file(kelvara_test::data_dir() / "config" / "shipped_cells.txt"));
+    std::istringstream in(
+        kelvara_test::read_file(kelvara_test::data_dir() / "config" / "shipped_cells.txt"));
     std::vector<CellRow> rows;
     std::string text;
     int line = 0;
@@ -524,7 +547,8 @@ std::vector<CellRow> shipped_cell_rows() {
         row.line = line;
         std::string extra;
         if (!(fields >> row.profile >> row.table >> row.key >> row.expected) || (fields >> extra)) {
-            ADD_FAILURE() << "shipped_cells.txt line " << line << " does not have four columns: " << text;
+            ADD_FAILURE() << "shipped_cells.txt line " << line
+                          << " does not have four columns: " << text;
             continue;
         }
         rows.push_back(row);
@@ -536,19 +560,20 @@ std::vector<CellRow> shipped_cell_rows() {
 std::string decode_key(const std::string& key) {
     if (key.size() >= 6 && key.rfind("U+", 0) == 0 &&
         key.find_first_not_of("0123456789ABCDEFabcdef", 2) == std::string::npos) {
-        return kelvara::core::to_utf8(std::u32string(1, static_cast<char32_t>(std::stoul(key.substr(2), nullptr, 16))));
+        return kelvara::core::to_utf8(
+            std::u32string(1, static_cast<char32_t>(std::stoul(key.substr(2), nullptr, 16))));
     }
     return key;
 }
 
-std::string describe(const CellSeq* cells) {
+std::string describe(const Cells* cells) {
     if (cells == nullptr) return "absent";
     if (cells->empty()) return "none";
     return dots_text(*cells);
 }
 
-std::string describe(const DotTuple* cell) {
-    return cell == nullptr ? "absent" : dots_text(CellSeq{*cell});
+std::string describe(const CellMask* cell) {
+    return cell == nullptr ? "absent" : dots_text(Cells{*cell});
 }
 
 std::string joined_strings(const Json& list) {
@@ -569,8 +594,10 @@ std::string json_text(const Json& rule, const std::string& member) {
 }
 
 // What the profile holds for one row, written as the data file writes it.
-std::string actual_cells(const cfg::BrailleProfile& profile, const std::string& table, const std::string& key) {
-    if (table == "initials" || table == "finals" || table == "tones") return describe(table_entry(profile, table, key));
+std::string actual_cells(const cfg::BrailleProfile& profile, const std::string& table,
+                         const std::string& key) {
+    if (table == "initials" || table == "finals" || table == "tones")
+        return describe(table_entry(profile, table, key));
     if (table == "punctuation") return describe(profile.punctuation.find(key));
     if (table == "spacing") {
         auto [before, after] = profile.punctuation_spaces(key);
@@ -589,8 +616,10 @@ std::string actual_cells(const cfg::BrailleProfile& profile, const std::string& 
     if (table == "omit_tone" || table == "keep_syllables" || table == "omit_syllables") {
         if (record == nullptr || !record->tone_omission) return "no tone omission record";
         const auto& omission = *record->tone_omission;
-        const Json rule = key == "zero" ? omission.zero_initial : omission.by_initial.value(key, Json());
-        if (table == "omit_tone") return json_text(rule, key == "zero" ? "default_omit_tone" : "omit_tone");
+        const Json rule =
+            key == "zero" ? omission.zero_initial : omission.by_initial.value(key, Json());
+        if (table == "omit_tone")
+            return json_text(rule, key == "zero" ? "default_omit_tone" : "omit_tone");
         if (!rule.is_object()) return "absent";
         return rule.contains(table) ? joined_strings(rule[table]) : "none";
     }
@@ -610,16 +639,19 @@ TEST(ShippedCells, EveryListedCellIsTheOneTheSchemePrescribes) {
         std::vector<std::string> profiles;
         if (row.profile == "both") {
             profiles = kShippedProfiles;
-        } else if (std::find(kShippedProfiles.begin(), kShippedProfiles.end(), row.profile) != kShippedProfiles.end()) {
+        } else if (std::find(kShippedProfiles.begin(), kShippedProfiles.end(), row.profile) !=
+                   kShippedProfiles.end()) {
             profiles = {row.profile};
         } else {
-            ADD_FAILURE() << "shipped_cells.txt line " << row.line << ": unknown profile '" << row.profile << "'";
+            ADD_FAILURE() << "shipped_cells.txt line " << row.line << ": unknown profile '"
+                          << row.profile << "'";
             continue;
         }
         const std::string key = decode_key(row.key);
         for (const auto& name : profiles) {
             EXPECT_EQ(actual_cells(*shipped(name), row.table, key), row.expected)
-                << "shipped_cells.txt line " << row.line << ": " << name << " " << row.table << " " << row.key;
+                << "shipped_cells.txt line " << row.line << ": " << name << " " << row.table << " "
+                << row.key;
         }
     }
 }

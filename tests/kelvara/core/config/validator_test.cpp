@@ -577,11 +577,11 @@ TEST(ZhTableWarnings, DriverRunsTheRightCheckForTheSubtag) {
 BrailleProfile music_profile(const std::string& sections_json) {
     BrailleProfileFields fields{.name = "m", .language = "en"};
     CellTable chords;
-    chords.insert_or_assign("b", CellSeq{{1}});
-    chords.insert_or_assign("a", CellSeq{{2}});
+    chords.insert_or_assign("b", Cells{{1}});
+    chords.insert_or_assign("a", Cells{{2}});
     fields.music.insert_or_assign("chord_symbols", chords);
     CellTable notes;
-    notes.insert_or_assign("c", CellSeq{{3}});
+    notes.insert_or_assign("c", Cells{{3}});
     fields.music.insert_or_assign("notes", notes);
     const Json parsed = Json::parse(sections_json);
     for (const auto& [topic, sections] : parsed.items()) {
@@ -684,7 +684,7 @@ TEST(LoadedProfileWarnings, CopiedChineseProfileWarnsTwiceAndLoads) {
     // the data the warning speaks of: loaded, and out of the profile's reach
     EXPECT_EQ(profile->lang_spec("ncb_exceptions"), nullptr);
     EXPECT_NE(profile->lang_specs.find("zh"), nullptr);
-    EXPECT_EQ(*profile->lang_table("kana").find("が"), (CellSeq{{5}, {1, 6}}));
+    EXPECT_EQ(*profile->lang_table("kana").find("が"), (Cells{{5}, {1, 6}}));
 }
 
 TEST(LoadedProfileWarnings, BadPhonemeEntriesAreReportedAndDropped) {
@@ -700,7 +700,7 @@ TEST(LoadedProfileWarnings, BadPhonemeEntriesAreReportedAndDropped) {
     EXPECT_NE(initials.find("b"), nullptr);
     EXPECT_EQ(initials.find("zh"), nullptr);
     EXPECT_EQ(initials.find("ch"), nullptr);
-    EXPECT_EQ(*profile->lang_table("tones").find("5"), CellSeq{});
+    EXPECT_EQ(*profile->lang_table("tones").find("5"), Cells{});
 }
 
 TEST(LoadedProfileWarnings, SilentWithoutCollectorAndFatalWhenStrict) {

@@ -6,8 +6,8 @@ namespace {
 
 using namespace kelvara::core::config;
 
-const CellSeq kShort{{1, 4, 5}};
-const CellSeq kBoundary{{2, 4, 5}, {3}};
+const Cells kShort{{1, 4, 5}};
+const Cells kBoundary{{2, 4, 5}, {3}};
 
 NcbCharOverrides overrides() {
     NcbCharOverrides out;

@@ -110,7 +110,7 @@ TEST(ModelAssetRecord, InstallDirCallsTheFactoryEveryTime) {
 }
 
 class IsInstalled : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/kelvara-assets-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -24,7 +24,7 @@ const char* const ENV_NAMES[] = {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "HO
 // A packaged build whose program folder and per-user roots are temporary
 // folders; the environment and the working folder are restored afterwards.
 class ModelFolders : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* name : ENV_NAMES) {
             const char* value = std::getenv(name);
@@ -47,8 +47,10 @@ protected:
         set_packaged_application(false);
         fs::current_path(saved_cwd_);
         for (const auto& [name, value] : saved_env_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
         std::error_code ec;
         fs::permissions(root_, fs::perms::all, fs::perm_options::replace, ec);

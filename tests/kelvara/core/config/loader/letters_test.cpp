@@ -12,9 +12,7 @@ using kelvara_test::TableFiles;
 using namespace kelvara::core::config;
 using namespace kelvara::core::config::loader;
 
-CellPool pool() {
-    return {{"c_1", {1}}, {"c_12", {1, 2}}};
-}
+CellPool pool() { return {{"c_1", {1}}, {"c_12", {1, 2}}}; }
 
 struct LetterCase {
     std::string name;
@@ -57,18 +55,19 @@ TEST(LettersTable, CellsAreTheLettersOwnBody) {
     files.write("l.json",
                 R"({"letters": {"lower": {"a": "c_1", "b": ["c_12"]}, "upper": {"B": []}}})");
     const auto table = load_letters_table(files.root(), std::string("l.json"), pool());
-    EXPECT_EQ(*table.find("lower")->find("a"), DotTuple{1});
-    EXPECT_EQ(*table.find("lower")->find("b"), (DotTuple{1, 2}));
-    EXPECT_EQ(*table.find("upper")->find("B"), DotTuple{});
+    EXPECT_EQ(*table.find("lower")->find("a"), CellMask{1});
+    EXPECT_EQ(*table.find("lower")->find("b"), (CellMask{1, 2}));
+    EXPECT_EQ(*table.find("upper")->find("B"), CellMask{});
 }
 
 TEST(LettersTable, MultiCellLetterFailsNamingTheEntry) {
     TableFiles files;
     files.write("l.json", R"({"letters": {"lower": {"a": ["c_1", "c_12"]}}})");
-    EXPECT_EQ(config_error([&] { load_letters_table(files.root(), std::string("l.json"), pool()); }),
-              "entry 'a' resolved to 2 cells, but this is a single-cell table \u2014 each "
-              "entry must be one cell or empty. (A multi-cell entry was silently dropped "
-              "before, leaving the slot missing.)");
+    EXPECT_EQ(
+        config_error([&] { load_letters_table(files.root(), std::string("l.json"), pool()); }),
+        "entry 'a' resolved to 2 cells, but this is a single-cell table \u2014 each "
+        "entry must be one cell or empty. (A multi-cell entry was silently dropped "
+        "before, leaving the slot missing.)");
 }
 
 TEST(LettersTable, MissingFileNamesTheFullPath) {

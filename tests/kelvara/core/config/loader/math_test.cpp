@@ -14,7 +14,10 @@ using namespace kelvara::core::config;
 using namespace kelvara::core::config::loader;
 
 CellPool pool() {
-    return {{"c_1", {1}}, {"c_4", {4}}, {"c_235", {2, 3, 5}}, {"c_2356", {2, 3, 5, 6}},
+    return {{"c_1", {1}},
+            {"c_4", {4}},
+            {"c_235", {2, 3, 5}},
+            {"c_2356", {2, 3, 5, 6}},
             {"c_34", {3, 4}}};
 }
 
@@ -39,11 +42,11 @@ TEST(MathTables, SymbolsResolveByCharacterWithFlags) {
     }})");
     const auto math =
         load_math_table(files.root(), Json::parse(R"({"symbols": "sym.json"})"), pool());
-    EXPECT_EQ(*math.symbols.find("="), (CellSeq{{2, 3, 5, 6}}));
-    EXPECT_EQ(*math.symbols.find("≠"), (CellSeq{{4}, {2, 3, 5, 6}}));
+    EXPECT_EQ(*math.symbols.find("="), (Cells{{2, 3, 5, 6}}));
+    EXPECT_EQ(*math.symbols.find("≠"), (Cells{{4}, {2, 3, 5, 6}}));
     // "plus" and "U+002B" stand for one character: the later entry wins
-    EXPECT_EQ(*math.symbols.find("+"), (CellSeq{{3, 4}}));
-    EXPECT_EQ(*math.symbols.find("\u29F5"), (CellSeq{{1, 2}}));
+    EXPECT_EQ(*math.symbols.find("+"), (Cells{{3, 4}}));
+    EXPECT_EQ(*math.symbols.find("\u29F5"), (Cells{{1, 2}}));
     EXPECT_EQ(math.symbols.find("∑"), nullptr);  // role without cells
     EXPECT_EQ(*math.symbol_roles.find("∑"), "big_op");
     EXPECT_EQ(*math.symbol_roles.find("\u29F5"), "");
@@ -74,16 +77,16 @@ TEST(MathTables, FunctionsStructuresAndLowerDigits) {
         Json::parse(
             R"({"functions": "fn.json", "structures": "st.json", "digits_lower": "dl.json"})"),
         pool());
-    EXPECT_EQ(*math.functions.find("arcsin"), (CellSeq{{1}, {1}, {4}}));
+    EXPECT_EQ(*math.functions.find("arcsin"), (Cells{{1}, {1}, {4}}));
     EXPECT_EQ(math.functions.find("log"), nullptr);
     EXPECT_EQ(math.function_big_op.keys(), std::vector<std::string>{"lim"});
     EXPECT_EQ(math.function_script_prefix.keys(), std::vector<std::string>{"arcsin"});
     EXPECT_EQ(math.structures.keys(),
               (std::vector<std::string>{"fraction.bar", "fraction.open",
                                         "letter_prefix.latin_lower", "frac_all"}));
-    EXPECT_EQ(*math.structures.find("frac_all"), (CellSeq{{1}, {3, 4}}));
+    EXPECT_EQ(*math.structures.find("frac_all"), (Cells{{1}, {3, 4}}));
     EXPECT_EQ(math.digits_lower.keys(), (std::vector<std::string>{"1", "3"}));
-    EXPECT_EQ(*math.digits_lower.find("3"), DotTuple{3});
+    EXPECT_EQ(*math.digits_lower.find("3"), CellMask{3});
 }
 
 TEST(MathTables, NonObjectSectionIsEmpty) {
@@ -139,7 +142,7 @@ TEST(MathTables, EmptyPoolTurnsReferencesIntoEntityNames) {
     files.write("dots.json", R"({"symbols": {"plus": {"dots": [2, 3, 5]}}})");
     const auto math =
         load_math_table(files.root(), Json::parse(R"({"symbols": "dots.json"})"), CellPool{});
-    EXPECT_EQ(*math.symbols.find("+"), (CellSeq{{2, 3, 5}}));
+    EXPECT_EQ(*math.symbols.find("+"), (Cells{{2, 3, 5}}));
 }
 
 TEST(MathTables, MultiCellLowerDigitFails) {

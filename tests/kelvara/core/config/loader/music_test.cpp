@@ -14,9 +14,7 @@ using kelvara_test::TableFiles;
 using namespace kelvara::core::config;
 using namespace kelvara::core::config::loader;
 
-CellPool pool() {
-    return {{"c_1", {1}}, {"c_145", {1, 4, 5}}, {"c_13456", {1, 3, 4, 5, 6}}};
-}
+CellPool pool() { return {{"c_1", {1}}, {"c_145", {1, 4, 5}}, {"c_13456", {1, 3, 4, 5, 6}}}; }
 
 TEST(MusicTables, AbsentOrNonObjectEntryGivesNothing) {
     TableFiles files;
@@ -39,7 +37,7 @@ TEST(MusicTables, FileTopicIsNamedByItsKeyAndKeepsBlankCells) {
     ASSERT_EQ(music.keys(), std::vector<std::string>{"notes"});
     const CellTable& notes = *music.find("notes");
     EXPECT_EQ(notes.keys(), (std::vector<std::string>{"c", "_"}));
-    EXPECT_EQ(*notes.find("c"), (CellSeq{{1, 3, 4, 5, 6}, {}, {1}}));
+    EXPECT_EQ(*notes.find("c"), (Cells{{1, 3, 4, 5, 6}, {}, {1}}));
 
     const auto specs = load_music_specs(files.root(), entry);
     ASSERT_NE(specs.find("notes"), nullptr);
@@ -140,6 +138,20 @@ TEST(MusicTables, ReferenceLeavingTheBaseFolderIsRefused) {
                  ConfigurationError);
     EXPECT_THROW(load_music_specs(files.path("base"), Json::parse(R"({"t": "../outside.json"})")),
                  ConfigurationError);
+}
+
+TEST(MusicTables, LinkInATopicFolderLeadingOutOfTheBaseIsRefused) {
+    TableFiles outside;
+    TableFiles files;
+    const auto secret = outside.write("secret.json", R"({"s": {"x": {"cells": ["c_1"]}}})");
+    files.write("m/inst/strings.json", R"({"strings": {"bow": {"cells": ["c_1"]}}})");
+    std::filesystem::create_symlink(secret, files.path("m/inst/secret.json"));
+    const Json entry = Json::parse(R"({"instruments": "m/inst"})");
+    const std::string refused = "table reference 'm/inst' leaves the base folder " +
+                                files.root().string() +
+                                "; table references are relative paths inside it";
+    EXPECT_EQ(message_of([&] { load_music_tables(files.root(), entry, pool()); }), refused);
+    EXPECT_EQ(message_of([&] { load_music_specs(files.root(), entry); }), refused);
 }
 
 }  // namespace

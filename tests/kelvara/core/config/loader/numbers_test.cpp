@@ -12,9 +12,7 @@ using kelvara_test::TableFiles;
 using namespace kelvara::core::config;
 using namespace kelvara::core::config::loader;
 
-CellPool pool() {
-    return {{"c_1", {1}}, {"c_2", {2}}, {"c_3", {3}}, {"c_3456", {3, 4, 5, 6}}};
-}
+CellPool pool() { return {{"c_1", {1}}, {"c_2", {2}}, {"c_3", {3}}, {"c_3456", {3, 4, 5, 6}}}; }
 
 TEST(NumbersTable, AbsentReferenceGivesBlankCellsAndNoDigits) {
     TableFiles files;
@@ -28,19 +26,19 @@ TEST(NumbersTable, FullTable) {
       "digits": {"1": "c_1", "2": {"dots": [1, 2], "brf": "2"}, "0": []},
       "punctuation": {"decimal_point": "c_2"}, "decimal_point": "c_3", "thousands_sep": "c_3"})");
     const auto table = load_numbers_table(files.root(), std::string("n.json"), pool());
-    EXPECT_EQ(table.number_sign, (DotTuple{3, 4, 5, 6}));
+    EXPECT_EQ(table.number_sign, (CellMask{3, 4, 5, 6}));
     EXPECT_EQ(table.digits.keys(), (std::vector<std::string>{"1", "2", "0"}));
-    EXPECT_EQ(*table.digits.find("2"), (DotTuple{1, 2}));
-    EXPECT_EQ(*table.digits.find("0"), DotTuple{});
-    EXPECT_EQ(table.decimal_point, DotTuple{2});  // the grouped place wins
-    EXPECT_EQ(table.thousands_sep, DotTuple{3});  // top-level fallback
+    EXPECT_EQ(*table.digits.find("2"), (CellMask{1, 2}));
+    EXPECT_EQ(*table.digits.find("0"), CellMask{});
+    EXPECT_EQ(table.decimal_point, CellMask{2});  // the grouped place wins
+    EXPECT_EQ(table.thousands_sep, CellMask{3});  // top-level fallback
 }
 
 TEST(NumbersTable, NullInTheGroupShadowsTopLevel) {
     TableFiles files;
     files.write("n.json", R"({"punctuation": {"decimal_point": null}, "decimal_point": "c_2"})");
     const auto table = load_numbers_table(files.root(), std::string("n.json"), pool());
-    EXPECT_EQ(table.decimal_point, DotTuple{});
+    EXPECT_EQ(table.decimal_point, CellMask{});
     EXPECT_TRUE(table.digits.empty());
 }
 
@@ -86,7 +84,7 @@ TEST(NumbersTable, TwoLoadsGiveEqualSeparateTables) {
     auto first = load_numbers_table(files.root(), std::string("n.json"), pool());
     const auto second = load_numbers_table(files.root(), std::string("n.json"), pool());
     EXPECT_EQ(first, second);
-    first.digits.insert_or_assign("2", DotTuple{2});
+    first.digits.insert_or_assign("2", CellMask{2});
     EXPECT_FALSE(first == second);
 }
 

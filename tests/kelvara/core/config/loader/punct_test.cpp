@@ -12,9 +12,7 @@ using kelvara_test::TableFiles;
 using namespace kelvara::core::config;
 using namespace kelvara::core::config::loader;
 
-CellPool pool() {
-    return {{"c_2", {2}}, {"c_4", {4}}, {"c_46", {4, 6}}, {"c_36", {3, 6}}};
-}
+CellPool pool() { return {{"c_2", {2}}, {"c_4", {4}}, {"c_46", {4, 6}}, {"c_36", {3, 6}}}; }
 
 TEST(PunctTable, AbsentReferenceGivesEmptyTables) {
     TableFiles files;
@@ -33,8 +31,8 @@ TEST(PunctTable, GroupedFormWithSiblingReferencesAndSpacing) {
       "。": {"cells": ["c_2"]}, "bad": 5}})");
     const auto table = load_punct_table(files.root(), std::string("p.json"), pool());
     EXPECT_EQ(table.keys(), (std::vector<std::string>{"=", "≠", "_", "，", "、", "；", "。"}));
-    EXPECT_EQ(*table.find("≠"), (CellSeq{{4}, {4, 6}}));
-    EXPECT_EQ(*table.find("_"), (CellSeq{{3, 6}}));
+    EXPECT_EQ(*table.find("≠"), (Cells{{4}, {4, 6}}));
+    EXPECT_EQ(*table.find("_"), (Cells{{3, 6}}));
 
     const auto spacing = load_punct_spacing(files.root(), std::string("p.json"));
     EXPECT_EQ(spacing.keys(), (std::vector<std::string>{"，", "、", "；"}));

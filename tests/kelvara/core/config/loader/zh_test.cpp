@@ -14,9 +14,7 @@ using kelvara_test::TableFiles;
 using namespace kelvara::core::config;
 using namespace kelvara::core::config::loader;
 
-CellPool pool() {
-    return {{"c_1", {1}}, {"c_145", {1, 4, 5}}, {"c_2345", {2, 3, 4, 5}}};
-}
+CellPool pool() { return {{"c_1", {1}}, {"c_145", {1, 4, 5}}, {"c_2345", {2, 3, 4, 5}}}; }
 
 // --- exceptions resource: whole files ---------------------------------------------
 
@@ -77,8 +75,8 @@ TEST(ZhExceptions, FullFileLoadsEveryRecord) {
 
     ASSERT_TRUE(record->char_overrides);
     const auto& chars = *record->char_overrides;
-    EXPECT_EQ(*chars.shorthand_cells_for("他"), (CellSeq{{2, 3, 4, 5}}));
-    EXPECT_EQ(*chars.shorthand_cells_for("他", true), (CellSeq{{2, 3, 4, 5}, {1}}));
+    EXPECT_EQ(*chars.shorthand_cells_for("他"), (Cells{{2, 3, 4, 5}}));
+    EXPECT_EQ(*chars.shorthand_cells_for("他", true), (Cells{{2, 3, 4, 5}, {1}}));
     EXPECT_EQ(*chars.declared_pinyin("他"), " ta1 ");  // kept as written
     EXPECT_TRUE(chars.should_force_keep_tone("一"));
     EXPECT_EQ(chars.shorthand_cells_for("一"), nullptr);

@@ -1,0 +1,64 @@
+#pragma once
+// Shared helpers of the fuzz harnesses. A harness feeds the input to one
+// reader and accepts only the engine's own error family as an answer; any
+// other exception (std::bad_alloc, a JSON library exception) escapes and
+// libFuzzer reports it as a crash.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json.hpp"
+
+namespace kelvara::fuzz {
+
+inline std::string_view as_view(const std::uint8_t* data, std::size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+// Runs `body` and swallows the engine's errors, nothing else.
+template <class Body>
+void expect_engine_errors_only(Body&& body) {
+    try {
+        body();
+    } catch (const kelvara::core::Error&) {
+    }
+}
+
+// The input as JSON, or discarded when it is not JSON at all: the harness
+// targets the engine's reading of decoded values, not the JSON library.
+inline bool parse_json(std::string_view text, kelvara::core::Json& out) {
+    out = kelvara::core::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    return !out.is_discarded();
+}
+
+// A private folder for the whole run, removed at exit.
+inline const std::filesystem::path& scratch_folder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kelvara-fuzz-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch_folder(), ec);
+        });
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) std::abort();
+}
+
+}  // namespace kelvara::fuzz

@@ -1,0 +1,33 @@
+// The pinyin resource (pinyin.bin) as outside input. The harness rewrites the
+// checksum field to match the body, so that mutations reach the structural
+// checks instead of stopping at the checksum; an accepted file is then used
+// for every kind of lookup and a conversion, which must stay in bounds.
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "kelvara/frontend/zh/pinyin_converter.hpp"
+#include "kelvara/frontend/zh/pinyin_dict.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using kelvara::frontend::zh::PinyinConverter;
+    using kelvara::frontend::zh::PinyinDictionary;
+    std::vector<unsigned char> bytes(data, data + size);
+    constexpr std::size_t header = 96;
+    if (bytes.size() >= header) {
+        std::uint32_t hash = 0x811C9DC5u;
+        for (std::size_t i = header; i < bytes.size(); ++i) {
+            hash ^= bytes[i];
+            hash *= 0x01000193u;
+        }
+        for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<unsigned char>(hash >> (8 * i));
+    }
+    kelvara::fuzz::expect_engine_errors_only([&] {
+        const auto dict = PinyinDictionary::from_bytes(std::move(bytes), "fuzz");
+        for (char32_t cp : {U'行', U'a', U'一', U'\0', char32_t{0x10FFFF}})
+            (void)dict->candidates(cp);
+        (void)dict->phrase(U"银行");
+        const PinyinConverter converter(dict);
+        (void)converter.convert_text("我们去银行数一数长长的队");
+    });
+    return 0;
+}

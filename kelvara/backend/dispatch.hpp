@@ -1,0 +1,42 @@
+#pragma once
+// The inline dispatcher of the text braille backend: every inline node of a
+// filled block goes to its translator by kind; prose words go to the language
+// backend registered for the profile's language; embedded blocks go to the
+// translator of their domain.
+#include <string_view>
+#include <vector>
+
+#include "kelvara/ir/braille.hpp"
+
+namespace kelvara::core {
+class BackendContext;
+}
+namespace kelvara::core::config {
+class BrailleProfile;
+}
+namespace kelvara::ir {
+class InlineNode;
+class EmbeddedBlock;
+}  // namespace kelvara::ir
+
+namespace kelvara::backend {
+
+// The cells of one inline node. A node with a span must come back with a
+// source span on every cell (BackendContractError names the translator).
+std::vector<ir::BrailleCell> translate_node(const ir::InlineNode& node, core::BackendContext& ctx,
+                                            const core::config::BrailleProfile& profile);
+
+// The cells of an embedded block's domain tree (math, music; a graphic gives
+// none: its dots go to a tactile raster).
+std::vector<ir::BrailleCell> translate_embedded(const ir::EmbeddedBlock& block,
+                                                core::BackendContext& ctx,
+                                                const core::config::BrailleProfile& profile);
+
+// How a node takes part in a running English passage: "letter" for a Latin
+// word, "carry" for a space, punctuation or number, "break" otherwise.
+std::string_view english_run_role(const ir::InlineNode& node);
+
+// Whether the node is a bare digit run (a Number).
+bool english_run_is_digit_run(const ir::InlineNode& node);
+
+}  // namespace kelvara::backend

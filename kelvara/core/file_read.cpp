@@ -1,0 +1,117 @@
+#include "kelvara/core/file_read.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace kelvara::core {
+
+FileReadError::FileReadError(std::string path, FileReadFault fault, std::string reason)
+    : Error(path + ": unreadable (" + reason + ")"),
+      path_(std::move(path)),
+      fault_(fault),
+      reason_(std::move(reason)) {}
+
+namespace {
+std::string limit_text_of(std::size_t max_bytes) {
+    constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+    return max_bytes % kMiB == 0 && max_bytes != 0 ? std::to_string(max_bytes / kMiB) + " MiB"
+                                                   : std::to_string(max_bytes) + " bytes";
+}
+}  // namespace
+
+FileTooLargeError::FileTooLargeError(std::string path, std::size_t max_bytes)
+    : Error(path + ": file is larger than " + limit_text_of(max_bytes)),
+      path_(std::move(path)),
+      max_bytes_(max_bytes) {}
+
+std::string FileTooLargeError::limit_text() const { return limit_text_of(max_bytes_); }
+
+namespace {
+
+// Closes the descriptor on every way out.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+[[noreturn]] void unreadable(const std::string& shown, int error) {
+    throw FileReadError(shown, FileReadFault::unreadable, std::strerror(error));
+}
+
+// Reads up to `size` bytes; fewer only at the end of the file.
+std::size_t read_fully(int fd, char* out, std::size_t size, const std::string& shown) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, out + done, size - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            unreadable(shown, errno);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+void read_regular_file_into(const std::filesystem::path& path, std::size_t max_bytes,
+                            const FileBuffer& buffer_for) {
+    const std::string shown = path.string();
+    // O_NONBLOCK so that opening a FIFO returns at once instead of waiting
+    // for a writer; the type check below then refuses it.
+    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (file.fd < 0) {
+        const int error = errno;
+        // A path through a plain file ("a.json/b") is as missing as no file.
+        if (error == ENOENT || error == ENOTDIR)
+            throw FileNotFoundError(shown + ": file not found");
+        unreadable(shown, error);
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) unreadable(shown, errno);
+    if (S_ISDIR(info.st_mode)) {
+        throw FileReadError(shown, FileReadFault::not_regular, std::strerror(EISDIR));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw FileReadError(shown, FileReadFault::not_regular, "not a regular file");
+    }
+    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+        throw FileTooLargeError(shown, max_bytes);
+    }
+    // A regular file never blocks; plain blocking reads from here on.
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) unreadable(shown, errno);
+
+    const auto size = static_cast<std::size_t>(info.st_size);
+    char* out = buffer_for(size);
+    // The size read is the size fstat saw: a file that shrinks or grows in
+    // the meantime is refused rather than read half old, half new.
+    char probe = 0;
+    if (read_fully(file.fd, out, size, shown) != size ||
+        read_fully(file.fd, &probe, 1, shown) != 0) {
+        throw FileReadError(shown, FileReadFault::unreadable, "the file changed while it was read");
+    }
+}
+
+std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    std::string out;
+    read_regular_file_into(path, max_bytes, [&out](std::size_t size) {
+        out.resize(size);
+        return out.data();
+    });
+    return out;
+}
+
+}  // namespace kelvara::core

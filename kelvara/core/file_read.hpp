@@ -1,0 +1,71 @@
+#pragma once
+// Bounded reading of one regular file from disk. Only a regular file is read
+// (a device such as /dev/zero would never end, a FIFO would block), and never
+// more than the caller's cap. Every reader of a whole data or table file goes
+// through here; each caller words the failures its own way by catching the
+// kinds below (they carry the facts a message needs).
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "kelvara/core/builtin_errors.hpp"
+
+namespace kelvara::core {
+
+// Why a file that exists was not read.
+enum class FileReadFault {
+    // A folder, device, FIFO or socket.
+    not_regular,
+    // The system refused to open, stat or read it (permissions, I/O).
+    unreadable,
+};
+
+// "<path>: unreadable (<reason>)". For a folder the reason is the system's
+// "Is a directory", for another non-regular file "not a regular file", else
+// the system's text for the failure.
+class FileReadError : public virtual OSError {
+  public:
+    FileReadError(std::string path, FileReadFault fault, std::string reason);
+    const std::string& path() const noexcept { return path_; }
+    FileReadFault fault() const noexcept { return fault_; }
+    const std::string& reason() const noexcept { return reason_; }
+
+  private:
+    std::string path_;
+    FileReadFault fault_;
+    std::string reason_;
+};
+
+// "<path>: file is larger than <limit>", the limit in MiB when it is a whole
+// number of them ("16 MiB"), else in bytes ("64 bytes").
+class FileTooLargeError : public virtual ValueError {
+  public:
+    FileTooLargeError(std::string path, std::size_t max_bytes);
+    const std::string& path() const noexcept { return path_; }
+    std::size_t max_bytes() const noexcept { return max_bytes_; }
+    // "16 MiB" or "64 bytes".
+    std::string limit_text() const;
+
+  private:
+    std::string path_;
+    std::size_t max_bytes_;
+};
+
+// Gives the storage for a file of `size` bytes; the reader writes exactly
+// that many bytes there. Lets a caller read into a buffer of its own (one
+// with the alignment it needs) without a second copy.
+using FileBuffer = std::function<char*(std::size_t size)>;
+
+// Reads the regular file at `path` into the storage `buffer_for` hands out.
+// FileNotFoundError "<path>: file not found" when there is no file (a path
+// through a plain file, "a.json/b", included); FileReadError when it is not
+// a regular file or cannot be read, or when its size changes while it is
+// read; FileTooLargeError when it holds more than `max_bytes`.
+void read_regular_file_into(const std::filesystem::path& path, std::size_t max_bytes,
+                            const FileBuffer& buffer_for);
+
+// The bytes of the regular file at `path`; errors as read_regular_file_into.
+std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+}  // namespace kelvara::core

@@ -1,0 +1,161 @@
+#include "kelvara/frontend/zh/analyzer.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/span.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/warning.hpp"
+#include "kelvara/frontend/zh/analyzer/registry.hpp"
+#include "kelvara/frontend/zh/analyzer/user_dict.hpp"
+
+namespace kelvara::frontend::zh {
+
+namespace {
+
+constexpr std::string_view AUTO = "auto";
+
+std::int64_t cp_count(std::string_view text) {
+    return static_cast<std::int64_t>(core::cp_length(text));
+}
+
+// One span per token: its own when it has one (kept exactly as written), else
+// the surface's length laid out from a cursor that follows each span's end.
+std::vector<core::Span> local_spans(std::span<const ChineseToken> tokens) {
+    std::vector<core::Span> spans;
+    spans.reserve(tokens.size());
+    std::int64_t cursor = 0;
+    for (const auto& token : tokens) {
+        const core::Span span =
+            token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
+        spans.push_back(span);
+        cursor = span.end();
+    }
+    return spans;
+}
+
+// Byte offset of every code point of `text`, plus one for its end, so that
+// the surface comparison reads the text in place.
+std::vector<std::size_t> byte_offsets(std::string_view text) {
+    std::vector<std::size_t> offsets;
+    offsets.reserve(text.size() + 1);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto step = core::decode_utf8_at(text, i);
+        if (step.fault != core::Utf8Fault::none) {
+            throw core::Utf8DecodeError(i, i + step.length, step.fault);
+        }
+        offsets.push_back(i);
+        i += step.length;
+    }
+    offsets.push_back(text.size());
+    return offsets;
+}
+
+// Where an adapter's output stops being trusted. Order and range are judged
+// on the coordinates local_spans gives, the ones the IR will carry.
+void check_analyzer_output(const std::vector<ChineseToken>& tokens, std::string_view text,
+                           const std::string& adapter, const core::FrontendContext* ctx) {
+    if (tokens.empty()) return;
+    const std::vector<std::size_t> offsets = byte_offsets(text);
+    const auto text_length = static_cast<std::int64_t>(offsets.size() - 1);
+    const std::string n = core::repr(adapter);
+    std::optional<std::int64_t> previous_end;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const ChineseToken& token = tokens[i];
+        const std::int64_t surface_length = cp_count(token.surface);
+        const std::int64_t cursor = previous_end.value_or(0);
+        const core::Span span =
+            token.span ? *token.span : core::Span(cursor, cursor + surface_length);
+        // Printed only in a message: the clean path allocates nothing per token.
+        const auto index = [i] { return std::to_string(i); };
+        if (span.end() > text_length) {
+            throw core::FrontendContractError(
+                "zh analyzer " + n + " token " + index() + " (" + core::repr(token.surface) + ") " +
+                (token.span ? "has span" : "is laid out at") + " " + span.to_string() +
+                ", reaching past the end of the " + std::to_string(text_length) +
+                "-character text it analyzed");
+        }
+        if (previous_end && span.start() < *previous_end) {
+            throw core::FrontendContractError(
+                "zh analyzer " + n + " token " + index() + " (" + core::repr(token.surface) +
+                ") starts at " + std::to_string(span.start()) +
+                ", before the previous token ended at " + std::to_string(*previous_end) +
+                "; tokens must be ordered and non-overlapping");
+        }
+        previous_end = span.end();
+        if (!token.span || ctx == nullptr || !ctx->warnings) continue;
+        const std::size_t from = offsets[static_cast<std::size_t>(span.start())];
+        const std::size_t to = offsets[static_cast<std::size_t>(span.end())];
+        if (span.length() == surface_length && text.substr(from).starts_with(token.surface)) {
+            continue;
+        }
+        ctx->warnings->warn(
+            "TOKEN_SPAN_MISMATCH",
+            "zh analyzer " + n + " token " + index() + " claims surface " +
+                core::repr(token.surface) + " at " + span.to_string() +
+                ", where the source reads " + core::repr(text.substr(from, to - from)),
+            {.surface = token.surface, .span = *token.span, .source = "frontend.zh.analyzer"});
+    }
+}
+
+}  // namespace
+
+std::vector<ChineseToken> tokenize(std::string_view text, const core::FrontendContext* ctx) {
+    std::string name(AUTO);
+    SegDict seg_dict;
+    if (ctx != nullptr) {
+        if (ctx->options.zh_analyzer) name = *ctx->options.zh_analyzer;
+        if (ctx->options.user_seg_dict && !ctx->options.user_seg_dict->empty()) {
+            seg_dict = normalize_seg_dict(*ctx->options.user_seg_dict);
+        }
+    }
+    const std::shared_ptr<ChineseAnalyzer> analyzer = analyzer_registry().get(name);
+    std::vector<ChineseToken> tokens = analyzer->analyze(text, ctx);
+    check_analyzer_output(tokens, text, name, ctx);
+    if (!seg_dict.empty()) return apply_user_seg_dict(std::move(tokens), seg_dict);
+    return tokens;
+}
+
+std::vector<std::string> list_analyzers() { return analyzer_registry().names(); }
+
+std::vector<std::string> available_analyzers() { return analyzer_registry().available_names(); }
+
+std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, std::int64_t base) {
+    bool all_spanned = true;
+    for (const auto& token : tokens) {
+        if (!token.span) {
+            all_spanned = false;
+            break;
+        }
+    }
+    if (base == 0 && all_spanned) return tokens;
+    // The caller's tokens are its own (taken by value), so lifting in place
+    // leaves them as they were.
+    const std::vector<core::Span> spans = local_spans(tokens);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        tokens[i].span = core::Span(base + spans[i].start(), base + spans[i].end());
+    }
+    return tokens;
+}
+
+std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens) {
+    std::vector<ir::InlinePtr> nodes;
+    if (tokens.empty()) return nodes;
+    const std::vector<core::Span> spans = local_spans(tokens);
+    nodes.reserve(2 * tokens.size() - 1);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (i > 0) {
+            const std::int64_t at = spans[i - 1].end();
+            nodes.push_back(std::make_shared<const ir::Space>(std::string(), core::Span(at, at)));
+        }
+        nodes.push_back(
+            std::make_shared<const ir::Word>(tokens[i].surface, spans[i], tokens[i].pinyin));
+    }
+    return nodes;
+}
+
+}  // namespace kelvara::frontend::zh

@@ -1,0 +1,69 @@
+#pragma once
+// The analyzer half of the Chinese frontend: the interface every word-division
+// engine implements, and the entry that divides one run of Chinese text into
+// checked tokens. The analyzer half never reaches the pinyin half.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/frontend/zh/boundary.hpp"
+#include "kelvara/frontend/zh/tokens.hpp"
+#include "kelvara/ir/inline.hpp"
+
+namespace kelvara::core {
+class FrontendContext;
+}
+
+namespace kelvara::frontend::zh {
+
+// A word-division engine. `ctx` may be null so that a delegating adapter can
+// pass on whatever it was given. The result is checked where it enters the
+// engine (tokenize), for built-in and outside adapters alike.
+class ChineseAnalyzer {
+  public:
+    static constexpr std::string_view protocol_name = "ChineseAnalyzer";
+    virtual ~ChineseAnalyzer() = default;
+    virtual std::vector<ChineseToken> analyze(std::string_view text,
+                                              const core::FrontendContext* ctx) const = 0;
+};
+
+// Divides one run of Chinese text into tokens whose spans count code points
+// from the start of `text`. The analyzer is the one named by the option
+// zh_analyzer ("auto" without a context or without the option), fetched from
+// the analyzer registry; an unknown name fails there with
+// UnknownAdapterError, a missing engine with MissingExtraError. Its output is
+// checked before anything else reads it: a token whose span (its own, or the
+// one laid out for a spanless token from the end of the previous one) reaches
+// past the end of `text`, or starts before the previous one ended, fails with
+// FrontendContractError, which no run mode softens. A span whose text differs
+// from the token's surface is only reported, as TOKEN_SPAN_MISMATCH through
+// the context's collector (nothing is compared without a context). Then the
+// option user_seg_dict, normalized before the analyzer is fetched, re-divides
+// the tokens when it keeps any entry.
+std::vector<ChineseToken> tokenize(std::string_view text,
+                                   const core::FrontendContext* ctx = nullptr);
+
+// Every registered analyzer name, sorted, whether or not its engine is
+// installed here; loads nothing.
+std::vector<std::string> list_analyzers();
+// The names whose engine is present now (each registration's probe; no
+// loader runs), sorted.
+std::vector<std::string> available_analyzers();
+
+// Lifts segment-local spans into the coordinates of the text the segment was
+// cut from: each token's span (laid out from a running cursor where a token
+// has none) moved by `base`. With `base` 0 and every span present the vector
+// comes back as it went in, without a copy. A negative result offset is
+// refused by Span (ValueError).
+std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, std::int64_t base);
+
+// One Word per token (surface, span, the pinyin as reading; a spanless token
+// gets the span laid out from a running cursor), with a synthesized Space
+// (empty surface, zero-width at the end of the earlier word) between each two
+// words: 2n - 1 nodes for n tokens.
+std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens);
+
+}  // namespace kelvara::frontend::zh

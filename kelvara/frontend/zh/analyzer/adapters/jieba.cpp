@@ -1,0 +1,57 @@
+#include "kelvara/frontend/zh/analyzer/adapters/jieba.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/span.hpp"
+
+namespace kelvara::frontend::zh {
+
+std::vector<ChineseToken> JiebaChineseAnalyzer::analyze(
+    std::string_view text, const core::FrontendContext* /*ctx*/) const {
+    std::vector<ChineseToken> tokens;
+    if (text.empty()) return tokens;
+    if (!tokenize_fn) {
+        throw core::TypeError(
+            "jieba analyzer has no tokenize_fn; build it with load_jieba_analyzer()");
+    }
+    const std::vector<JiebaToken> words = tokenize_fn(text);
+    tokens.reserve(words.size());
+    for (const auto& word : words) {
+        tokens.push_back(
+            ChineseToken{.surface = word.word, .span = core::Span(word.start, word.end)});
+    }
+    return tokens;
+}
+
+std::shared_ptr<ChineseAnalyzer> load_jieba_analyzer() {
+    return load_jieba_analyzer(JiebaEngine::default_resource_path());
+}
+
+std::shared_ptr<ChineseAnalyzer> load_jieba_analyzer(const std::filesystem::path& resource) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(resource, error)) {
+        throw core::ModuleNotFoundError(
+            "jieba dictionary resource not found at " + resource.string(), "jieba");
+    }
+    std::shared_ptr<const JiebaEngine> engine = JiebaEngine::load(resource);
+    return std::make_shared<JiebaChineseAnalyzer>(
+        [engine = std::move(engine)](std::string_view text) { return engine->tokenize(text); });
+}
+
+core::Probe jieba_probe() {
+    return [] {
+        std::error_code error;
+        return std::filesystem::is_regular_file(JiebaEngine::default_resource_path(), error);
+    };
+}
+
+core::Probe jieba_probe(std::filesystem::path resource) {
+    return [resource = std::move(resource)] {
+        std::error_code error;
+        return std::filesystem::is_regular_file(resource, error);
+    };
+}
+
+}  // namespace kelvara::frontend::zh

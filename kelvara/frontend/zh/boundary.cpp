@@ -1,0 +1,133 @@
+#include "kelvara/frontend/zh/boundary.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace kelvara::frontend::zh {
+
+namespace {
+
+using ir::InlineKind;
+using ir::InlineNode;
+using NodePtr = std::shared_ptr<const InlineNode>;
+
+// The kind groups. The inline hierarchy is one level deep, so membership is
+// a test of the exact kind.
+bool is_chinese(const InlineNode& node) noexcept { return node.kind() == InlineKind::word; }
+bool is_foreign(const InlineNode& node) noexcept {
+    return node.kind() == InlineKind::latin_word || node.kind() == InlineKind::math_inline;
+}
+bool is_foreign_letter(const InlineNode& node) noexcept {
+    return node.kind() == InlineKind::latin_word;
+}
+bool is_composite(const InlineNode& node) noexcept { return node.kind() == InlineKind::date; }
+bool is_number(const InlineNode& node) noexcept { return node.kind() == InlineKind::number; }
+
+// Two neighbours are one written unit unless both spans are known and a gap
+// (or an overlap) lies between them; a missing span falls back to list
+// adjacency.
+bool source_adjacent(const InlineNode& prev, const InlineNode& cur) noexcept {
+    if (!prev.span || !cur.span) return true;
+    return prev.span->end() == cur.span->start();
+}
+
+// 第 binds to the number or date after it.
+bool ends_with_ordinal(const InlineNode& word) noexcept {
+    constexpr std::string_view ordinal = "第";
+    return std::string_view(word.surface).ends_with(ordinal);
+}
+
+bool is_cross_kind_boundary(const InlineNode& prev, const InlineNode& cur) noexcept {
+    return (is_chinese(prev) && is_foreign(cur)) || (is_foreign(prev) && is_chinese(cur));
+}
+
+bool is_letter_hanzi_compound(const InlineNode& prev, const InlineNode& cur,
+                              const CompoundLexicon& compounds) {
+    const bool pairing = (is_foreign_letter(prev) && is_chinese(cur)) ||
+                         (is_chinese(prev) && is_foreign_letter(cur));
+    if (!pairing || !source_adjacent(prev, cur) || compounds.empty()) return false;
+    return compounds.contains(prev.surface + cur.surface);
+}
+
+bool is_number_hanzi_join(const InlineNode& prev, const InlineNode& cur) noexcept {
+    return is_number(prev) && is_chinese(cur) && source_adjacent(prev, cur);
+}
+
+bool is_composite_chinese_boundary(const InlineNode& prev, const InlineNode& cur) noexcept {
+    if (is_composite(prev) && is_chinese(cur)) return source_adjacent(prev, cur);
+    if (is_chinese(prev) && is_composite(cur)) {
+        return !ends_with_ordinal(prev) && source_adjacent(prev, cur);
+    }
+    return false;
+}
+
+bool is_composite_number_boundary(const InlineNode& prev, const InlineNode& cur) noexcept {
+    const bool pairing =
+        (is_composite(prev) && is_number(cur)) || (is_number(prev) && is_composite(cur));
+    return pairing && source_adjacent(prev, cur);
+}
+
+bool is_chinese_number_boundary(const InlineNode& prev, const InlineNode& cur) noexcept {
+    return is_chinese(prev) && is_number(cur) && !ends_with_ordinal(prev) &&
+           source_adjacent(prev, cur);
+}
+
+enum class Separator : std::uint8_t { none, space, connector };
+
+Separator decide(const InlineNode& prev, const InlineNode& cur, const CompoundLexicon& compounds) {
+    if (is_cross_kind_boundary(prev, cur)) {
+        return is_letter_hanzi_compound(prev, cur, compounds) ? Separator::connector
+                                                              : Separator::space;
+    }
+    if (is_number_hanzi_join(prev, cur)) return Separator::connector;
+    if (is_composite_chinese_boundary(prev, cur)) return Separator::space;
+    if (is_composite_number_boundary(prev, cur)) return Separator::space;
+    if (is_chinese_number_boundary(prev, cur)) return Separator::space;
+    return Separator::none;
+}
+
+}  // namespace
+
+std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> nodes,
+                                                       const CompoundLexicon& compounds) {
+    if (nodes.size() < 2) return nodes;
+    std::vector<NodePtr> out;
+    out.reserve(nodes.size() * 2 - 1);
+    out.push_back(nodes.front());
+    // The end of the last span seen so far: where a separator between two
+    // spanless nodes belongs, since the stream is in text order.
+    std::int64_t last_known_end = nodes.front()->span ? nodes.front()->span->end() : 0;
+    for (std::size_t i = 1; i < nodes.size(); ++i) {
+        const InlineNode& prev = *nodes[i - 1];
+        const InlineNode& cur = *nodes[i];
+        const Separator separator = decide(prev, cur, compounds);
+        if (separator != Separator::none) {
+            // A separator marks the seam: the end of the left node when it is
+            // known, else the start of the right node, else the last offset
+            // known before the seam. Never a made-up offset 0 in mid-text.
+            std::int64_t at = last_known_end;
+            if (prev.span) {
+                at = prev.span->end();
+            } else if (cur.span) {
+                at = cur.span->start();
+            }
+            const core::Span seam(at, at);
+            if (separator == Separator::connector) {
+                out.push_back(std::make_shared<const ir::Connector>(std::string(), seam));
+            } else {
+                out.push_back(std::make_shared<const ir::Space>(std::string(), seam));
+            }
+        }
+        out.push_back(nodes[i]);
+        if (cur.span) last_known_end = cur.span->end();
+    }
+    return out;
+}
+
+std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> nodes) {
+    return insert_cross_kind_boundary_spaces(std::move(nodes), CompoundLexicon{});
+}
+
+}  // namespace kelvara::frontend::zh

@@ -1,0 +1,33 @@
+#pragma once
+// The cross-kind boundary pass: once the inline nodes of every segment of a
+// text are concatenated, a Chinese word that meets a Latin letter run, a
+// formula, a number or a date gets a word-boundary Space or a joining
+// Connector between them (or nothing), decided pair by pair.
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kelvara/ir/inline.hpp"
+
+namespace kelvara::frontend::zh {
+
+// The profile's compound lexicon: exact concatenations of a letter run and
+// the Chinese word it touches (x轴, T恤, 维生素C).
+using CompoundLexicon = std::set<std::string, std::less<>>;
+
+// Returns `nodes` unchanged (the same vector, moved back) when it holds fewer
+// than two nodes; otherwise every input node in order with at most one
+// inserted zero-width Space or Connector between each two neighbours. Input
+// nodes (never null) are shared, never copied or changed. A separator's
+// zero-width span sits at the left node's end, else the right node's start,
+// else the last offset known before the seam. Pure; safe on any thread.
+std::vector<std::shared_ptr<const ir::InlineNode>> insert_cross_kind_boundary_spaces(
+    std::vector<std::shared_ptr<const ir::InlineNode>> nodes, const CompoundLexicon& compounds);
+
+// The same with an empty lexicon.
+std::vector<std::shared_ptr<const ir::InlineNode>> insert_cross_kind_boundary_spaces(
+    std::vector<std::shared_ptr<const ir::InlineNode>> nodes);
+
+}  // namespace kelvara::frontend::zh

@@ -1,0 +1,517 @@
+#include "kelvara/frontend/zh/jieba_engine.hpp"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "kelvara/core/data_root.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/file_read.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::frontend::zh {
+
+static_assert(std::endian::native == std::endian::little,
+              "the jieba resource is read in place and is little-endian");
+
+namespace {
+
+// ---- resource layout (see scripts/make_jieba_data.py) ----------------------
+
+constexpr std::array<char, 8> MAGIC = {'K', 'V', 'J', 'I', 'E', 'B', 'A', '\0'};
+constexpr std::uint32_t FORMAT_VERSION = 1;
+constexpr std::size_t HEADER_SIZE = 72;
+constexpr std::uint32_t NO_WORD = 0xFFFFFFFFu;  // node that ends no word
+constexpr std::uint32_t NO_NODE = 0xFFFFFFFFu;  // no child along a code point
+constexpr std::uint64_t MAX_FILE_SIZE = 256u * 1024u * 1024u;
+constexpr std::uint64_t FNV_OFFSET = 0xCBF29CE484222325ull;
+constexpr std::uint64_t FNV_PRIME = 0x100000001B3ull;
+constexpr double MIN_FLOAT = -3.14e100;  // score of an absent table entry
+constexpr std::size_t STATE_COUNT = 4;   // B, M, E, S in that order
+
+struct Node {
+    std::uint32_t first_edge;
+    std::uint32_t edge_count;
+    std::uint32_t word;
+};
+struct Edge {
+    std::uint32_t code_point;
+    std::uint32_t child;
+};
+static_assert(sizeof(Node) == 12 && sizeof(Edge) == 8);
+
+template <typename T>
+T read_at(const std::byte* base, std::size_t offset) {
+    T value;
+    std::memcpy(&value, base + offset, sizeof value);
+    return value;
+}
+
+constexpr std::size_t round8(std::size_t n) { return (n + 7) / 8 * 8; }
+
+bool is_block_char(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FD5) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '+' || c == '#' || c == '&' || c == '.' || c == '_' ||
+           c == '%' || c == '-';
+}
+bool is_han(char32_t c) { return c >= 0x4E00 && c <= 0x9FD5; }
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(char32_t c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Per-call working memory, reused across the blocks of one text.
+struct Scratch {
+    std::vector<double> route_score;
+    std::vector<std::uint32_t> route_end;
+    std::vector<std::array<std::uint8_t, STATE_COUNT>> back;
+    std::vector<std::uint8_t> states;
+};
+
+}  // namespace
+
+struct JiebaEngine::Data {
+    std::unique_ptr<std::byte[]> bytes;
+    std::uint64_t total = 0;
+    double unknown_score = 0.0;
+    char32_t emit_first = 0;
+    char32_t emit_last = 0;
+    const double* start = nullptr;  // [4]
+    const double* trans = nullptr;  // [4][4]
+    const double* emit = nullptr;   // [emit_last - emit_first + 1][4]
+    const double* word_score = nullptr;
+    const std::uint32_t* word_freq = nullptr;
+    const Node* nodes = nullptr;
+    const Edge* edges = nullptr;
+    std::uint32_t node_count = 0;
+    std::uint32_t edge_count = 0;
+    std::uint32_t word_count = 0;
+
+    // The child of `node` along `cp`, or NO_NODE when there is none.
+    std::uint32_t child(std::uint32_t node, char32_t cp) const noexcept {
+        const Node& n = nodes[node];
+        const Edge* lo = edges + n.first_edge;
+        const Edge* hi = lo + n.edge_count;
+        while (lo < hi) {
+            const Edge* mid = lo + (hi - lo) / 2;
+            if (mid->code_point < cp) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return (lo != edges + n.first_edge + n.edge_count && lo->code_point == cp) ? lo->child
+                                                                                   : NO_NODE;
+    }
+
+    std::uint32_t find(std::u32string_view word) const noexcept {
+        std::uint32_t node = 0;
+        for (const char32_t cp : word) {
+            node = child(node, cp);
+            if (node == NO_NODE) return NO_NODE;
+        }
+        return node;
+    }
+
+    std::uint32_t node_freq(std::uint32_t node) const noexcept {
+        const std::uint32_t w = nodes[node].word;
+        return w == NO_WORD ? 0 : word_freq[w];
+    }
+
+    double emission(char32_t cp, std::size_t state) const noexcept {
+        if (cp < emit_first || cp > emit_last) return MIN_FLOAT;
+        return emit[static_cast<std::size_t>(cp - emit_first) * STATE_COUNT + state];
+    }
+};
+
+namespace {
+
+using Data = JiebaEngine::Data;
+
+[[noreturn]] void corrupt(const std::filesystem::path& path, const std::string& why) {
+    throw core::ConfigurationError("jieba dictionary resource " + core::repr(path.string()) +
+                                   " is not usable: " + why +
+                                   "; rebuild it with scripts/make_jieba_data.py");
+}
+
+// Collects the tokens of one text; `text` is the whole text, so offsets are
+// plain indices into it.
+class Cutter {
+  public:
+    Cutter(const Data& data, std::u32string_view text, std::vector<JiebaToken>& out)
+        : data_(data), text_(text), out_(out) {}
+
+    void run() {
+        const std::size_t n = text_.size();
+        std::size_t i = 0;
+        while (i < n) {
+            std::size_t j = i;
+            if (is_block_char(text_[i])) {
+                while (j < n && is_block_char(text_[j])) ++j;
+                cut_block(i, j);
+            } else {
+                // Between blocks every code point is a token of its own; the
+                // only two-character token is CR LF.
+                while (j < n && !is_block_char(text_[j])) ++j;
+                for (std::size_t k = i; k < j;) {
+                    const std::size_t w =
+                        (text_[k] == U'\r' && k + 1 < j && text_[k + 1] == U'\n') ? 2 : 1;
+                    emit(k, k + w);
+                    k += w;
+                }
+            }
+            i = j;
+        }
+    }
+
+  private:
+    void emit(std::size_t begin, std::size_t end) {
+        JiebaToken token;
+        token.word.reserve((end - begin) * 3);
+        for (std::size_t k = begin; k < end; ++k) core::append_utf8(token.word, text_[k]);
+        token.start = begin;
+        token.end = end;
+        out_.push_back(std::move(token));
+    }
+
+    // The best route over the block [b, e): route_end[i] is the last index
+    // (relative to b) of the word starting at i.
+    void compute_route(std::size_t b, std::size_t e) {
+        const std::size_t n = e - b;
+        scratch_.route_score.assign(n + 1, 0.0);
+        scratch_.route_end.assign(n + 1, 0);
+        for (std::size_t idx = n; idx-- > 0;) {
+            bool found = false;
+            double best = 0.0;
+            std::uint32_t best_end = 0;
+            std::uint32_t node = 0;
+            for (std::size_t k = idx; k < n; ++k) {
+                node = data_.child(node, text_[b + k]);
+                if (node == NO_NODE) break;
+                const std::uint32_t w = data_.nodes[node].word;
+                if (w == NO_WORD || data_.word_freq[w] == 0) continue;
+                const double score = data_.word_score[w] + scratch_.route_score[k + 1];
+                // Ends come in increasing order, so ">=" lets a tie go to the longer word.
+                if (!found || score >= best) {
+                    best = score;
+                    best_end = static_cast<std::uint32_t>(k);
+                    found = true;
+                }
+            }
+            if (!found) {
+                best = data_.unknown_score + scratch_.route_score[idx + 1];
+                best_end = static_cast<std::uint32_t>(idx);
+            }
+            scratch_.route_score[idx] = best;
+            scratch_.route_end[idx] = best_end;
+        }
+    }
+
+    void cut_block(std::size_t b, std::size_t e) {
+        compute_route(b, e);
+        const std::size_t n = e - b;
+        std::size_t x = 0;
+        std::size_t buf_begin = 0;
+        std::size_t buf_len = 0;
+        while (x < n) {
+            const std::size_t y = scratch_.route_end[x] + 1;
+            if (y - x == 1) {
+                if (buf_len == 0) buf_begin = b + x;
+                ++buf_len;
+            } else {
+                flush_single_chars(buf_begin, buf_len);
+                buf_len = 0;
+                emit(b + x, b + y);
+            }
+            x = y;
+        }
+        flush_single_chars(buf_begin, buf_len);
+    }
+
+    // A run of one-character words: kept apart when the run as a whole is a
+    // dictionary word, otherwise handed to the unknown-word recognizer.
+    void flush_single_chars(std::size_t begin, std::size_t len) {
+        if (len == 0) return;
+        if (len == 1) {
+            emit(begin, begin + 1);
+            return;
+        }
+        const std::uint32_t node = data_.find(text_.substr(begin, len));
+        if (node == NO_NODE || data_.node_freq(node) == 0) {
+            recognize(begin, begin + len);
+        } else {
+            for (std::size_t k = begin; k < begin + len; ++k) emit(k, k + 1);
+        }
+    }
+
+    // Chinese runs through the tagger; other runs are cut into Latin/number
+    // words, with the text between them as one token each.
+    void recognize(std::size_t b, std::size_t e) {
+        std::size_t i = b;
+        while (i < e) {
+            std::size_t j = i;
+            if (is_han(text_[i])) {
+                while (j < e && is_han(text_[j])) ++j;
+                viterbi_cut(i, j);
+                i = j;
+                continue;
+            }
+            while (j < e && !is_han(text_[j])) ++j;
+            std::size_t pending = i;  // start of text not matched by a number/word
+            std::size_t k = i;
+            while (k < j) {
+                if (!is_ascii_alnum(text_[k])) {
+                    ++k;
+                    continue;
+                }
+                std::size_t m = k;
+                while (m < j && is_ascii_alnum(text_[m])) ++m;
+                if (m + 1 < j && text_[m] == U'.' && is_ascii_digit(text_[m + 1])) {
+                    m += 2;
+                    while (m < j && is_ascii_digit(text_[m])) ++m;
+                }
+                if (m < j && text_[m] == U'%') ++m;
+                if (pending < k) emit(pending, k);
+                emit(k, m);
+                pending = m;
+                k = m;
+            }
+            if (pending < j) emit(pending, j);
+            i = j;
+        }
+    }
+
+    // Viterbi over B(0) M(1) E(2) S(3). Each state has two allowed
+    // predecessors; on equal scores the one whose letter sorts later wins
+    // (S over E, M over B), and at the end S wins over E.
+    void viterbi_cut(std::size_t b, std::size_t e) {
+        enum : std::uint8_t { B = 0, M = 1, E = 2, S = 3 };
+        // {state, predecessor that loses a tie, predecessor that wins a tie}
+        static constexpr std::array<std::array<std::uint8_t, 3>, 4> PREV = {{
+            {B, E, S},
+            {M, B, M},
+            {E, B, M},
+            {S, E, S},
+        }};
+        const std::size_t n = e - b;
+        auto& back = scratch_.back;
+        back.resize(n);
+        std::array<double, STATE_COUNT> v{};
+        for (std::size_t s = 0; s < STATE_COUNT; ++s) {
+            v[s] = data_.start[s] + data_.emission(text_[b], s);
+        }
+        for (std::size_t t = 1; t < n; ++t) {
+            std::array<double, STATE_COUNT> next{};
+            for (const auto& [y, lose, win] : PREV) {
+                const double em = data_.emission(text_[b + t], y);
+                const double via_lose = v[lose] + data_.trans[lose * STATE_COUNT + y] + em;
+                const double via_win = v[win] + data_.trans[win * STATE_COUNT + y] + em;
+                if (via_win >= via_lose) {
+                    next[y] = via_win;
+                    back[t][y] = win;
+                } else {
+                    next[y] = via_lose;
+                    back[t][y] = lose;
+                }
+            }
+            v = next;
+        }
+        auto& states = scratch_.states;
+        states.resize(n);
+        std::uint8_t state = v[S] >= v[E] ? S : E;
+        for (std::size_t t = n; t-- > 0;) {
+            states[t] = state;
+            if (t > 0) state = back[t][state];
+        }
+        std::size_t begin = b;
+        std::size_t next_free = b;
+        for (std::size_t t = 0; t < n; ++t) {
+            const std::size_t pos = b + t;
+            switch (states[t]) {
+                case B:
+                    begin = pos;
+                    break;
+                case E:
+                    emit(begin, pos + 1);
+                    next_free = pos + 1;
+                    break;
+                case S:
+                    emit(pos, pos + 1);
+                    next_free = pos + 1;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (next_free < e) emit(next_free, e);
+    }
+
+    const Data& data_;
+    std::u32string_view text_;
+    std::vector<JiebaToken>& out_;
+    Scratch scratch_;
+};
+
+std::unique_ptr<std::byte[]> read_file(const std::filesystem::path& path, std::size_t& size) {
+    std::unique_ptr<std::byte[]> bytes;
+    try {
+        // Read straight into storage from operator new[], aligned for the
+        // 8-byte sections the engine reads in place.
+        core::read_regular_file_into(path, static_cast<std::size_t>(MAX_FILE_SIZE),
+                                     [&](std::size_t n) {
+                                         if (n < HEADER_SIZE)
+                                             corrupt(path, "the file is too short for the header");
+                                         bytes = std::make_unique_for_overwrite<std::byte[]>(n);
+                                         size = n;
+                                         return reinterpret_cast<char*>(bytes.get());
+                                     });
+    } catch (const core::FileNotFoundError&) {
+        core::throw_with_cause(core::FileNotFoundError(
+            "jieba dictionary resource not found: " + core::repr(path.string()) +
+            " (build the kelvara_data target or reinstall the engine)"));
+    } catch (const core::FileReadError& error) {
+        corrupt(path, error.fault() == core::FileReadFault::not_regular
+                          ? std::string("not a regular file")
+                          : "the file cannot be read (" + error.reason() + ")");
+    } catch (const core::FileTooLargeError&) {
+        corrupt(path, "the file is larger than 256 MiB");
+    }
+    return bytes;
+}
+
+bool table_value_ok(double v) { return std::isfinite(v) && v <= 0.0; }
+
+}  // namespace
+
+std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path& path) {
+    std::size_t size = 0;
+    auto data = std::make_unique<Data>();
+    data->bytes = read_file(path, size);
+    const std::byte* base = data->bytes.get();
+
+    if (std::memcmp(base, MAGIC.data(), MAGIC.size()) != 0) corrupt(path, "wrong magic number");
+    if (read_at<std::uint32_t>(base, 8) != FORMAT_VERSION) {
+        corrupt(path, "format version " + std::to_string(read_at<std::uint32_t>(base, 8)) +
+                          " is not " + std::to_string(FORMAT_VERSION));
+    }
+    if (read_at<std::uint32_t>(base, 12) != HEADER_SIZE) corrupt(path, "unexpected header size");
+    data->node_count = read_at<std::uint32_t>(base, 16);
+    data->edge_count = read_at<std::uint32_t>(base, 20);
+    data->word_count = read_at<std::uint32_t>(base, 24);
+    data->total = read_at<std::uint64_t>(base, 32);
+    const auto declared_size = read_at<std::uint64_t>(base, 40);
+    const auto checksum = read_at<std::uint64_t>(base, 48);
+    data->unknown_score = read_at<double>(base, 56);
+    data->emit_first = read_at<std::uint32_t>(base, 64);
+    data->emit_last = read_at<std::uint32_t>(base, 68);
+
+    if (declared_size != size)
+        corrupt(path, "the file size does not match its header (truncated?)");
+    if (data->node_count == 0 || data->node_count == NO_NODE) corrupt(path, "bad node count");
+    if (data->total == 0) corrupt(path, "total frequency is 0");
+    if (!table_value_ok(data->unknown_score)) corrupt(path, "bad score for unknown fragments");
+    if (data->emit_last < data->emit_first || data->emit_last > 0x10FFFF) {
+        corrupt(path, "bad emission range");
+    }
+
+    // Section sizes in 64-bit arithmetic; the counts are 32-bit, so nothing overflows.
+    const std::uint64_t emit_rows = std::uint64_t{data->emit_last} - data->emit_first + 1;
+    std::uint64_t offset = HEADER_SIZE;
+    const std::uint64_t start_off = offset;
+    offset += STATE_COUNT * 8;
+    const std::uint64_t trans_off = offset;
+    offset += STATE_COUNT * STATE_COUNT * 8;
+    const std::uint64_t emit_off = offset;
+    offset += emit_rows * STATE_COUNT * 8;
+    const std::uint64_t score_off = offset;
+    offset += std::uint64_t{data->word_count} * 8;
+    const std::uint64_t freq_off = offset;
+    offset += round8(std::uint64_t{data->word_count} * 4);
+    const std::uint64_t node_off = offset;
+    offset += round8(std::uint64_t{data->node_count} * sizeof(Node));
+    const std::uint64_t edge_off = offset;
+    offset += std::uint64_t{data->edge_count} * sizeof(Edge);
+    if (offset != size) corrupt(path, "the section sizes do not add up to the file size");
+
+    std::uint64_t hash = FNV_OFFSET;
+    for (std::size_t at = HEADER_SIZE; at < size; at += 8) {
+        hash = (hash ^ read_at<std::uint64_t>(base, at)) * FNV_PRIME;
+    }
+    if (hash != checksum) corrupt(path, "checksum mismatch");
+
+    // The buffer comes from operator new[] (aligned for any scalar) and every
+    // section starts on an 8-byte boundary, so the arrays are read in place.
+    data->start = reinterpret_cast<const double*>(base + start_off);
+    data->trans = reinterpret_cast<const double*>(base + trans_off);
+    data->emit = reinterpret_cast<const double*>(base + emit_off);
+    data->word_score = reinterpret_cast<const double*>(base + score_off);
+    data->word_freq = reinterpret_cast<const std::uint32_t*>(base + freq_off);
+    data->nodes = reinterpret_cast<const Node*>(base + node_off);
+    data->edges = reinterpret_cast<const Edge*>(base + edge_off);
+
+    // Scores: finite and never positive, except the unreachable-state marker.
+    for (std::size_t k = 0; k < STATE_COUNT + STATE_COUNT * STATE_COUNT + emit_rows * STATE_COUNT;
+         ++k) {
+        if (!table_value_ok(data->start[k])) corrupt(path, "bad value in the tagger tables");
+    }
+    for (std::uint32_t w = 0; w < data->word_count; ++w) {
+        if (!table_value_ok(data->word_score[w])) corrupt(path, "bad word score");
+    }
+    // Every edge range inside the edge table, every child numbered after its
+    // parent (so the trie has no cycles), every word index in range, edges
+    // sorted by code point.
+    for (std::uint32_t i = 0; i < data->node_count; ++i) {
+        const Node& n = data->nodes[i];
+        if (std::uint64_t{n.first_edge} + n.edge_count > data->edge_count) {
+            corrupt(path, "edge range of node " + std::to_string(i) + " out of bounds");
+        }
+        if (n.word != NO_WORD && n.word >= data->word_count) {
+            corrupt(path, "word index of node " + std::to_string(i) + " out of bounds");
+        }
+        for (std::uint32_t k = 0; k < n.edge_count; ++k) {
+            const Edge& edge = data->edges[n.first_edge + k];
+            if (edge.child <= i || edge.child >= data->node_count) {
+                corrupt(path, "child of node " + std::to_string(i) + " out of bounds");
+            }
+            if (edge.code_point > 0x10FFFF ||
+                (k > 0 && data->edges[n.first_edge + k - 1].code_point >= edge.code_point)) {
+                corrupt(path, "edges of node " + std::to_string(i) + " are not sorted");
+            }
+        }
+    }
+    return std::shared_ptr<const JiebaEngine>(new JiebaEngine(std::move(data)));
+}
+
+std::filesystem::path JiebaEngine::default_resource_path() {
+    return core::data_root() / "resources" / "zh" / "jieba" / std::string(RESOURCE_FILE_NAME);
+}
+
+JiebaEngine::JiebaEngine(std::unique_ptr<const Data> data) : data_(std::move(data)) {}
+JiebaEngine::~JiebaEngine() = default;
+
+std::vector<JiebaToken> JiebaEngine::tokenize(std::string_view utf8_text) const {
+    const std::u32string text = core::to_u32(utf8_text);
+    std::vector<JiebaToken> out;
+    out.reserve(text.size() / 2 + 1);
+    Cutter(*data_, text, out).run();
+    return out;
+}
+
+std::uint32_t JiebaEngine::frequency(std::string_view word) const {
+    const std::u32string text = core::to_u32(word);
+    if (text.empty()) return 0;
+    const std::uint32_t node = data_->find(text);
+    return node == NO_NODE ? 0 : data_->node_freq(node);
+}
+
+bool JiebaEngine::contains(std::string_view word) const { return frequency(word) != 0; }
+
+std::size_t JiebaEngine::word_count() const noexcept { return data_->word_count; }
+
+std::uint64_t JiebaEngine::total_frequency() const noexcept { return data_->total; }
+
+}  // namespace kelvara::frontend::zh

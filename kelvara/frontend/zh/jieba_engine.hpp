@@ -1,0 +1,79 @@
+#pragma once
+// jieba word segmentation: the default cut with hidden-Markov-model
+// recognition of unknown words, over the binary resource jieba.dict.bin that
+// scripts/make_jieba_data.py builds from Debian's python3-jieba data.
+//
+// What tokenize() does, step by step:
+//  1. The text is split into blocks of [U+4E00-U+9FD5 a-z A-Z 0-9 + # & . _ % -]
+//     and the pieces between them. A piece between blocks comes out one code
+//     point per token, except that CR LF stays one token.
+//  2. In a block, every position has the dictionary words that start there
+//     (a trie walk); the route with the largest sum of log(freq) - log(total)
+//     is chosen from right to left (equal scores: the longer word wins).
+//  3. Consecutive one-character words on the route are collected. A run of
+//     two or more that is not itself a dictionary word goes through the
+//     Viterbi tagger (states B M E S) for its Chinese characters, and through
+//     a scanner of Latin/number runs ([A-Za-z0-9]+, then optionally "." and
+//     digits, then optionally "%") for the rest.
+//
+// An engine is immutable after load() and safe for concurrent use.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvara::frontend::zh {
+
+// One word; start and end count code points from the start of the text.
+struct JiebaToken {
+    std::string word;
+    std::size_t start = 0;
+    std::size_t end = 0;
+
+    friend bool operator==(const JiebaToken&, const JiebaToken&) = default;
+};
+
+class JiebaEngine {
+  public:
+    // The file name under resources/zh/jieba/ of the data folder.
+    static constexpr std::string_view RESOURCE_FILE_NAME = "jieba.dict.bin";
+
+    // Reads and checks the whole resource. A missing file throws
+    // core::FileNotFoundError; a file that is not a valid resource of this
+    // format (wrong magic or version, truncated, checksum mismatch, an offset
+    // out of range) throws core::ConfigurationError. Both name the path.
+    static std::shared_ptr<const JiebaEngine> load(const std::filesystem::path& path);
+
+    // Where the build and the installer put the resource:
+    // <data root>/resources/zh/jieba/jieba.dict.bin (see core::data_root()).
+    static std::filesystem::path default_resource_path();
+
+    // Words of `utf8_text` in order; they cover the text without gaps.
+    // Text that is not well-formed UTF-8 throws core::Utf8DecodeError (the
+    // engine's strict decoder); no token is produced for it.
+    std::vector<JiebaToken> tokenize(std::string_view utf8_text) const;
+
+    // True when `word` is a dictionary word (a frequency above zero).
+    bool contains(std::string_view word) const;
+
+    // The dictionary frequency of `word`; 0 for a word that is not listed.
+    std::uint32_t frequency(std::string_view word) const;
+
+    std::size_t word_count() const noexcept;
+    std::uint64_t total_frequency() const noexcept;
+
+    ~JiebaEngine();
+    JiebaEngine(const JiebaEngine&) = delete;
+    JiebaEngine& operator=(const JiebaEngine&) = delete;
+
+    struct Data;  // the checked resource; defined in the .cpp
+
+  private:
+    explicit JiebaEngine(std::unique_ptr<const Data> data);
+    std::unique_ptr<const Data> data_;
+};
+
+}  // namespace kelvara::frontend::zh

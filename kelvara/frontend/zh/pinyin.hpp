@@ -1,0 +1,49 @@
+#pragma once
+// The pinyin half of the Chinese frontend: the interface every reading engine
+// implements, the annotation entry that runs the configured engine and checks
+// what it returns, and the resolver listings for pickers. The pinyin half
+// never reaches the analyzer half.
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/frontend/zh/tokens.hpp"
+
+namespace kelvara::core {
+class FrontendContext;
+}
+
+namespace kelvara::frontend::zh {
+
+// A reading engine: fills `pinyin` (numeric tones, neutral tone 5) and may
+// set `confidence`; it never changes the number, order, surface, span or pos
+// of the tokens. `ctx` may be null so that a delegating resolver can pass on
+// whatever it was given.
+class PinyinResolver {
+  public:
+    static constexpr std::string_view protocol_name = "PinyinResolver";
+    virtual ~PinyinResolver() = default;
+    virtual std::vector<ChineseToken> resolve(std::span<const ChineseToken> tokens,
+                                              const core::FrontendContext* ctx) const = 0;
+};
+
+// The resolver used when the `pinyin_resolver` option is absent.
+inline constexpr std::string_view DEFAULT_PINYIN_RESOLVER = "auto";
+
+// Fills each token's reading through the resolver named by the context's
+// `pinyin_resolver` option ("auto" without one), checks that the resolver
+// changed nothing but pinyin and confidence (FrontendContractError naming
+// the configured name and the first faulty index otherwise), then applies the
+// `user_pinyin_dict` option and retracts the low-confidence warnings about
+// the words it pins. Registry and resolver failures reach the caller as they
+// came. `ctx` may be null: resolver "auto", no dictionary.
+std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
+                                   const core::FrontendContext* ctx = nullptr);
+
+// Every registered resolver name, sorted; loads nothing.
+std::vector<std::string> list_resolvers();
+// The names whose engine is installed now, by the registry's probes.
+std::vector<std::string> available_resolvers();
+
+}  // namespace kelvara::frontend::zh

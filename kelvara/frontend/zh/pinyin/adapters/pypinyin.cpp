@@ -1,0 +1,52 @@
+#include "kelvara/frontend/zh/pinyin/adapters/pypinyin.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/frontend/zh/pinyin/align.hpp"
+#include "kelvara/frontend/zh/pinyin_converter.hpp"
+#include "kelvara/frontend/zh/pinyin_dict.hpp"
+
+namespace kelvara::frontend::zh {
+
+PypinyinResolver::PypinyinResolver(PypinyinConverter converter, std::string name)
+    : name_(std::move(name)), converter_(std::move(converter)) {
+    if (!converter_) throw core::ValueError("PypinyinResolver needs a converter");
+}
+
+std::vector<ChineseToken> PypinyinResolver::resolve(std::span<const ChineseToken> tokens,
+                                                    const core::FrontendContext* ctx) const {
+    if (tokens.empty()) return {};
+    std::vector<std::string> words;
+    words.reserve(tokens.size());
+    for (const auto& token : tokens) words.push_back(token.surface);
+    const std::vector<std::string> syllables = converter_(words);
+    return resolve_by_char_alignment(tokens, syllables, ctx,
+                                     {.source = PYPINYIN_SOURCE, .engine = "pypinyin"});
+}
+
+std::shared_ptr<PinyinResolver> load_pypinyin_resolver() {
+    std::shared_ptr<const PinyinDictionary> dictionary;
+    try {
+        dictionary = PinyinDictionary::shipped();
+    } catch (const core::FileNotFoundError&) {
+        core::throw_with_cause(core::ModuleNotFoundError(
+            "No module named 'pypinyin' (the pinyin dictionary " +
+                PinyinDictionary::shipped_path().string() + " is missing)",
+            std::string(PYPINYIN_EXTRA)));
+    }
+    auto converter = std::make_shared<const PinyinConverter>(std::move(dictionary));
+    return std::make_shared<PypinyinResolver>([converter](std::span<const std::string> words) {
+        return converter->convert_words(words);
+    });
+}
+
+core::Probe pypinyin_probe() {
+    return [] {
+        std::error_code error;
+        return std::filesystem::is_regular_file(PinyinDictionary::shipped_path(), error);
+    };
+}
+
+}  // namespace kelvara::frontend::zh

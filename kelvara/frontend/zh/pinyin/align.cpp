@@ -1,0 +1,100 @@
+#include "kelvara/frontend/zh/pinyin/align.hpp"
+
+#include <cmath>
+#include <cstddef>
+
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/warning.hpp"
+
+namespace kelvara::frontend::zh {
+
+namespace {
+
+core::WarningCollector* collector_of(const core::FrontendContext* ctx) noexcept {
+    return ctx != nullptr ? ctx->warnings.get() : nullptr;
+}
+
+ChineseToken bare_copy(const ChineseToken& token) {
+    return ChineseToken{.surface = token.surface, .pos = token.pos, .span = token.span};
+}
+
+}  // namespace
+
+std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken> tokens,
+                                                    std::span<const std::string> syllables,
+                                                    const core::FrontendContext* ctx,
+                                                    const AlignmentOptions& options) {
+    std::vector<ChineseToken> out;
+    if (tokens.empty()) return out;
+    out.reserve(tokens.size());
+
+    // Character counts once per token; an ill-formed byte counts as one
+    // character, as the converters read it.
+    std::vector<std::size_t> lengths;
+    lengths.reserve(tokens.size());
+    std::string sentence;
+    std::size_t total = 0;
+    for (const auto& token : tokens) {
+        const std::size_t length = core::cp_length(token.surface, core::OnInvalidUtf8::replace);
+        lengths.push_back(length);
+        total += length;
+        sentence += token.surface;
+    }
+
+    const bool diverges =
+        syllables.size() != total || (options.confidences && options.confidences->size() != total);
+    core::WarningCollector* warnings = collector_of(ctx);
+    if (diverges) {
+        if (warnings != nullptr) {
+            warnings->warn(std::string(PINYIN_LENGTH_MISMATCH),
+                           std::string(options.engine) + " returned " +
+                               std::to_string(syllables.size()) + " syllables for " +
+                               std::to_string(total) + "-char input; dropping pinyin",
+                           {.surface = std::move(sentence), .source = std::string(options.source)});
+        }
+        for (const auto& token : tokens) out.push_back(bare_copy(token));
+        return out;
+    }
+
+    std::size_t cursor = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const ChineseToken& token = tokens[i];
+        const std::size_t length = lengths[i];
+        ChineseToken rebuilt = bare_copy(token);
+
+        std::string reading;
+        for (std::size_t k = cursor; k < cursor + length; ++k) {
+            if (syllables[k].empty()) continue;
+            if (!reading.empty()) reading += ' ';
+            reading += syllables[k];
+        }
+        if (!reading.empty()) rebuilt.pinyin = std::move(reading);
+
+        if (options.confidences && length > 0) {
+            // The lowest value; a not-a-number entry wins, so that the
+            // annotation entry refuses it instead of it vanishing here
+            // depending on where it sits in the slice.
+            double lowest = (*options.confidences)[cursor];
+            for (const double value : options.confidences->subspan(cursor, length)) {
+                if (std::isnan(value) || value < lowest) lowest = value;
+                if (std::isnan(lowest)) break;
+            }
+            rebuilt.confidence = lowest;
+        }
+        const bool low = rebuilt.confidence && options.low_confidence_threshold &&
+                         *rebuilt.confidence < *options.low_confidence_threshold;
+        out.push_back(std::move(rebuilt));
+        if (low && warnings != nullptr) {
+            warnings->warn(std::string(LOW_CONFIDENCE_PINYIN),
+                           "polyphone reading has low confidence: " + token.surface,
+                           {.surface = token.surface,
+                            .span = token.span,
+                            .source = std::string(options.source)});
+        }
+        cursor += length;
+    }
+    return out;
+}
+
+}  // namespace kelvara::frontend::zh

@@ -1,0 +1,47 @@
+#pragma once
+// Per-character syllables laid back onto the tokens of one resolve call. Every
+// engine-backed resolver converts the joined surfaces of its call as one
+// sentence and gets one entry per character; this is the one routine that
+// slices those entries per token, joins them into readings, attaches each
+// token's lowest confidence and reports the readings below a threshold. When
+// the counts disagree it drops every reading of the call rather than shift
+// later readings onto the wrong words.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/frontend/zh/tokens.hpp"
+
+namespace kelvara::core {
+class FrontendContext;
+}
+
+namespace kelvara::frontend::zh {
+
+inline constexpr std::string_view PINYIN_LENGTH_MISMATCH = "PINYIN_LENGTH_MISMATCH";
+inline constexpr std::string_view LOW_CONFIDENCE_PINYIN = "LOW_CONFIDENCE_PINYIN";
+
+struct AlignmentOptions {
+    // The `source` of every warning emitted.
+    std::string_view source;
+    // The engine name that opens the mismatch message ("pypinyin", "g2pM").
+    std::string_view engine;
+    // One confidence per character of the joined sentence, when the engine
+    // gives them.
+    std::optional<std::span<const double>> confidences = std::nullopt;
+    // Tokens whose lowest confidence lies strictly below it are reported.
+    std::optional<double> low_confidence_threshold = std::nullopt;
+};
+
+// `syllables` holds one entry per code point of the joined surfaces; an empty
+// entry means no reading for that character. Returns one new token per input
+// token, in order, with surface, pos and span copied and pinyin/confidence
+// set or absent. Warnings go to ctx's collector; a null ctx emits none.
+std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken> tokens,
+                                                    std::span<const std::string> syllables,
+                                                    const core::FrontendContext* ctx,
+                                                    const AlignmentOptions& options);
+
+}  // namespace kelvara::frontend::zh

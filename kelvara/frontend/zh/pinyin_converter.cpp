@@ -1,0 +1,155 @@
+#include "kelvara/frontend/zh/pinyin_converter.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::frontend::zh {
+
+namespace {
+
+// Cost of covering a sentence suffix with phrases; compared lexicographically.
+struct Cost {
+    std::size_t pieces = 0;
+    std::size_t singles = 0;
+    std::uint64_t weight = 0;  // larger is better
+
+    bool better_than(const Cost& other) const noexcept {
+        if (pieces != other.pieces) return pieces < other.pieces;
+        if (singles != other.singles) return singles < other.singles;
+        return weight > other.weight;
+    }
+};
+
+bool is_reduplication_link(char32_t cp) noexcept { return cp == U'一' || cp == U'了'; }
+
+}  // namespace
+
+PinyinConverter::PinyinConverter(std::shared_ptr<const PinyinDictionary> dictionary)
+    : dictionary_(std::move(dictionary)) {
+    if (!dictionary_) throw core::ValueError("a pinyin converter needs a dictionary");
+}
+
+std::vector<std::string> PinyinConverter::convert_words(std::span<const std::string> words) const {
+    std::u32string text;
+    std::vector<std::size_t> word_of;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        const std::u32string piece = core::to_u32(words[w]);
+        text += piece;
+        word_of.insert(word_of.end(), piece.size(), w);
+    }
+    return convert(text, word_of);
+}
+
+std::vector<std::string> PinyinConverter::convert_text(std::string_view text) const {
+    const std::u32string chars = core::to_u32(text);
+    std::vector<std::size_t> word_of(chars.size());
+    for (std::size_t i = 0; i < chars.size(); ++i) word_of[i] = i;
+    return convert(chars, word_of);
+}
+
+std::vector<std::string> PinyinConverter::convert(const std::u32string& text,
+                                                  const std::vector<std::size_t>& word_of) const {
+    const PinyinDictionary& dict = *dictionary_;
+    const std::size_t n = text.size();
+    std::vector<std::string> out(n);
+    if (n == 0) return out;
+
+    // Per position: whether the character has readings, where its run of
+    // such characters ends, and the length of the word it belongs to.
+    std::vector<std::size_t> run_end(n + 1, n);
+    std::vector<std::size_t> word_start(n);
+    std::vector<std::size_t> word_end(n);
+    for (std::size_t i = n; i-- > 0;) {
+        run_end[i] = dict.has_reading(text[i]) ? ((i + 1 < n) ? run_end[i + 1] : n) : i;
+        word_end[i] = (i + 1 < n && word_of[i + 1] == word_of[i]) ? word_end[i + 1] : i + 1;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        word_start[i] = (i > 0 && word_of[i - 1] == word_of[i]) ? word_start[i - 1] : i;
+    }
+    auto is_boundary = [&](std::size_t i) {
+        return i == 0 || i == n || word_of[i - 1] != word_of[i];
+    };
+
+    // Phrase cut, right to left: best[i] covers text[i..n); take[i] is the
+    // length of the piece that starts at i (1 = a single character).
+    std::vector<Cost> best(n + 1);
+    std::vector<std::size_t> take(n, 1);
+    const std::u32string_view view(text);
+    for (std::size_t i = n; i-- > 0;) {
+        Cost chosen{best[i + 1].pieces + 1, best[i + 1].singles + 1, best[i + 1].weight};
+        std::size_t chosen_length = 1;
+        const std::size_t limit = std::min(run_end[i] - i, dict.max_phrase_length());
+        for (std::size_t length = 2; length <= limit; ++length) {
+            const std::size_t end = i + length;
+            const bool inside_one_word = word_of[i] == word_of[end - 1];
+            if (!inside_one_word && !(is_boundary(i) && is_boundary(end))) continue;
+            const auto phrase = dict.phrase(view.substr(i, length));
+            if (!phrase) continue;
+            const Cost candidate{best[end].pieces + 1, best[end].singles,
+                                 best[end].weight + phrase->weight};
+            if (candidate.better_than(chosen)) {
+                chosen = candidate;
+                chosen_length = length;
+            }
+        }
+        best[i] = chosen;
+        take[i] = chosen_length;
+    }
+
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t length = take[i];
+        if (length > 1) {
+            const auto phrase = dict.phrase(view.substr(i, length));
+            for (std::size_t k = 0; k < length; ++k)
+                out[i + k] = dict.syllable(phrase->readings[k]);
+            i += length;
+            continue;
+        }
+        const char32_t c = text[i];
+        const auto readings = dict.readings(c);
+        if (readings.empty()) {
+            ++i;
+            continue;
+        }
+        const bool alone = word_end[i] - word_start[i] == 1;
+        const char32_t before = i > 0 ? text[i - 1] : U'\0';
+        const char32_t after = i + 1 < n ? text[i + 1] : U'\0';
+        SyllableId reading = readings[0];
+        dict.visit_rules(c, [&](const PinyinRule& rule) {
+            bool applies = false;
+            switch (rule.kind) {
+                case PinyinRuleKind::always:
+                    applies = true;
+                    break;
+                case PinyinRuleKind::alone:
+                    applies = alone;
+                    break;
+                case PinyinRuleKind::prev:
+                    applies = i > 0 && rule.set_contains(before);
+                    break;
+                case PinyinRuleKind::next:
+                    applies = i + 1 < n && rule.set_contains(after);
+                    break;
+                case PinyinRuleKind::redup:
+                    applies = (i + 2 < n && text[i + 2] == c && is_reduplication_link(after)) ||
+                              (i >= 2 && text[i - 2] == c && is_reduplication_link(before));
+                    break;
+                case PinyinRuleKind::doubled:
+                    applies = (i + 1 < n && after == c) || (i > 0 && before == c);
+                    break;
+            }
+            if (applies) reading = rule.reading;
+            return applies;
+        });
+        out[i] = dict.syllable(reading);
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace kelvara::frontend::zh

@@ -1,0 +1,53 @@
+#pragma once
+// Hanzi to numeric-tone pinyin over the pinyin dictionary: one syllable per
+// character of a sentence (tone digit last, neutral tone 5, ü as v), the
+// dictionary tone of each syllable (一 stays yi1 and 不 bu4: braille writes
+// no tone sandhi). A character without a reading (punctuation, Latin
+// letters, digits, anything that is not a hanzi) gets an empty entry, which
+// the per-character alignment reads as "no reading".
+//
+// How a reading is chosen, in order:
+//  1. The sentence is cut into phrases of the phrase table: the fewest pieces
+//     covering the sentence, then the fewest single characters, then the most
+//     frequent phrases. A phrase may lie inside one word of the analyzer, or
+//     span whole words; it never starts or ends in the middle of a word that
+//     it does not lie inside, so the analyzer's reading of the sentence wins
+//     over a phrase that would contradict it.
+//  2. A character that no phrase covers takes the first context rule of the
+//     dictionary that applies to it (neighbouring characters, whether it is a
+//     word of its own, reduplication), else its most common reading.
+//
+// A converter holds only a shared pointer to an immutable dictionary, so it
+// may be used from any number of threads at once.
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/frontend/zh/pinyin_dict.hpp"
+
+namespace kelvara::frontend::zh {
+
+class PinyinConverter {
+  public:
+    // Throws ValueError when `dictionary` is null.
+    explicit PinyinConverter(std::shared_ptr<const PinyinDictionary> dictionary);
+
+    // The words of one sentence, as the analyzer cut them; one entry per code
+    // point of the joined words.
+    std::vector<std::string> convert_words(std::span<const std::string> words) const;
+    // A sentence with no word division: every character counts as a word of
+    // its own, so phrases may start and end anywhere.
+    std::vector<std::string> convert_text(std::string_view text) const;
+
+    const PinyinDictionary& dictionary() const noexcept { return *dictionary_; }
+
+  private:
+    std::vector<std::string> convert(const std::u32string& text,
+                                     const std::vector<std::size_t>& word_of) const;
+
+    std::shared_ptr<const PinyinDictionary> dictionary_;
+};
+
+}  // namespace kelvara::frontend::zh

@@ -1,0 +1,28 @@
+#pragma once
+// One word of a Chinese run between word division and IR construction. The
+// analyzer side and the pinyin side both speak in these tokens and never in
+// each other's types; a token never enters the document IR.
+#include <optional>
+#include <string>
+
+#include "kelvara/core/span.hpp"
+
+namespace kelvara::frontend::zh {
+
+struct ChineseToken {
+    // The word as the analyzer wrote it.
+    std::string surface;
+    // The engine's part-of-speech tag, passed through untouched.
+    std::optional<std::string> pos = std::nullopt;
+    // Code-point offsets into the analyzed text (segment-local until lifted
+    // into the block's coordinates).
+    std::optional<core::Span> span = std::nullopt;
+    // Numeric-tone reading, filled by a pinyin resolver.
+    std::optional<std::string> pinyin = std::nullopt;
+    // The resolver's confidence in `pinyin`, where it gives one.
+    std::optional<double> confidence = std::nullopt;
+
+    friend bool operator==(const ChineseToken&, const ChineseToken&) = default;
+};
+
+}  // namespace kelvara::frontend::zh

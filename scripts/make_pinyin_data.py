@@ -1,0 +1,470 @@
+#!/usr/bin/env python3
+"""Builds the hanzi-to-pinyin resource pinyin.bin from Debian's data.
+
+Inputs (all read-only):
+  --unihan   Unihan_Readings.txt.bz2 (package unicode-data): every reading of
+             every character, most common first.
+  --terra    terra_pinyin.dict.yaml (package rime-data-terra-pinyin): phrase
+             readings, in traditional characters; turned into simplified
+             characters with the `opencc` command (t2s.json).
+  --jieba    jieba's dict.txt (package python3-jieba): word frequencies, used
+             to weigh competing phrases when a sentence is cut into phrases.
+  --rules    our own rule folder (kelvara/resources/zh/pinyin): phrases.tsv
+             (phrase readings that win over the imported ones) and rules.tsv
+             (context rules for single polyphonic characters).
+
+Output: one little-endian binary file, read by kelvara/frontend/zh/pinyin_dict.cpp
+with a single read and no text parsing. Layout (every section 4-byte aligned):
+
+  header   magic "KVPINYIN", u32 version, u32 file size, u32 FNV-1a checksum of
+           every byte after the header, u32 section count (9), then per section
+           u32 byte offset and u32 element count.
+  0 syllable offsets  u32 x (count+1) into section 1
+  1 syllable text     bytes (ASCII, e.g. "zhong1")
+  2 characters        {u32 code point, u32 first reading, u32 reading count}, sorted
+  3 char readings     u16 syllable ids
+  4 phrases           {u32 key offset, u32 length, u32 reading offset, u32 weight},
+                      sorted by key (code point sequence)
+  5 phrase keys       u32 code points
+  6 phrase readings   u16 syllable ids
+  7 rules             {u32 code point, u16 syllable id, u8 kind, u8 zero,
+                       u32 set offset, u32 set length}, sorted by code point,
+                       file order kept within a code point
+  8 rule sets         u32 code points
+"""
+import argparse
+import bz2
+import math
+import os
+import re
+import struct
+import subprocess
+import sys
+import unicodedata
+
+MAGIC = b"KVPINYIN"
+VERSION = 1
+SECTION_COUNT = 9
+HEADER_SIZE = 8 + 4 * 4 + SECTION_COUNT * 8
+
+# Rule kinds; the numbers are part of the file format (see pinyin_dict.hpp).
+RULE_KINDS = {"always": 0, "alone": 1, "prev": 2, "next": 3, "redup": 4, "double": 5}
+
+TONE_MARKS = {"\u0304": "1", "\u0301": "2", "\u030c": "3", "\u0300": "4"}
+SYLLABLE_RE = re.compile(r"^[a-z]+[1-5]$")
+
+
+def die(message):
+    sys.stderr.write("make_pinyin_data: " + message + "\n")
+    sys.exit(1)
+
+
+def is_han(ch):
+    cp = ord(ch)
+    return (0x3400 <= cp <= 0x4DBF or 0x4E00 <= cp <= 0x9FFF or 0xF900 <= cp <= 0xFAFF
+            or 0x20000 <= cp <= 0x323AF or cp == 0x3007)
+
+
+def marked_to_numeric(text):
+    """'lǘ' -> 'lv2', 'de' -> 'de5'."""
+    decomposed = unicodedata.normalize("NFD", text.strip().lower())
+    tone = "5"
+    letters = []
+    for ch in decomposed:
+        if ch in TONE_MARKS:
+            tone = TONE_MARKS[ch]
+        elif ch == "\u0308":  # diaeresis: u + U+0308 is ü, written v
+            if letters and letters[-1] == "u":
+                letters[-1] = "v"
+        elif ch == "\u0302":  # ê is written e
+            continue
+        elif "a" <= ch <= "z":
+            letters.append(ch)
+        else:
+            return None
+    if not letters:
+        return None
+    out = "".join(letters) + tone
+    return out if SYLLABLE_RE.match(out) else None
+
+
+def read_unihan(path, mainland=None):
+    """Code point -> readings, most common first. When `mainland` is a dict,
+    it receives code point -> readings of kXHC1983 (the mainland standard
+    dictionary) alone."""
+    fields = {}
+    with bz2.open(path, "rt", encoding="utf-8") as handle:
+        for line in handle:
+            if not line.startswith("U+"):
+                continue
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) != 3:
+                continue
+            cp_text, field, value = parts
+            if field not in ("kMandarin", "kHanyuPinlu", "kHanyuPinyin", "kXHC1983", "kTGHZ2013"):
+                continue
+            fields.setdefault(int(cp_text[2:], 16), {})[field] = value
+    readings = {}
+    for cp, by_field in fields.items():
+        ordered = []
+
+        def add(marked):
+            numeric = marked_to_numeric(marked)
+            if numeric and numeric not in ordered:
+                ordered.append(numeric)
+
+        for item in by_field.get("kMandarin", "").split():
+            add(item)
+        pinlu = []
+        for item in by_field.get("kHanyuPinlu", "").split():
+            match = re.match(r"^(.+)\((\d+)\)$", item)
+            if match:
+                pinlu.append((-int(match.group(2)), len(pinlu), match.group(1)))
+        for _, _, marked in sorted(pinlu):
+            add(marked)
+        for field in ("kHanyuPinyin", "kXHC1983", "kTGHZ2013"):
+            for group in by_field.get(field, "").split():
+                for marked in group.split(":", 1)[-1].split(","):
+                    add(marked)
+        if ordered:
+            readings[cp] = ordered
+        if mainland is not None and "kXHC1983" in by_field:
+            listed = []
+            for group in by_field["kXHC1983"].split():
+                for marked in group.split(":", 1)[-1].split(","):
+                    numeric = marked_to_numeric(marked)
+                    if numeric and numeric not in listed:
+                        listed.append(numeric)
+            mainland[cp] = listed
+    return readings
+
+
+def read_terra(path):
+    """(traditional phrase, [syllables]) rows of two or more characters, in file order."""
+    rows = []
+    in_body = False
+    with open(path, encoding="utf-8") as handle:
+        for line in handle:
+            line = line.rstrip("\n")
+            if not in_body:
+                in_body = line == "..."
+                continue
+            if not line or line.startswith("#"):
+                continue
+            parts = line.split("\t")
+            if len(parts) < 2:
+                continue
+            text, code = parts[0], parts[1].split()
+            if len(text) < 2 or not all(is_han(ch) for ch in text):
+                continue
+            if len(code) != len(text) or not all(SYLLABLE_RE.match(s) for s in code):
+                continue
+            rows.append((text, code))
+    return rows
+
+
+def to_simplified(texts, opencc="opencc"):
+    """One OpenCC t2s run over all texts, one per line."""
+    result = subprocess.run([opencc, "-c", "t2s.json"], input="\n".join(texts) + "\n",
+                            capture_output=True, text=True, encoding="utf-8", check=True)
+    out = result.stdout.split("\n")
+    if len(out) < len(texts):
+        die("opencc returned fewer lines than it was given")
+    return out[:len(texts)]
+
+
+def plain_syllables(simple, traditional, code, char_readings, stats, mainland=None):
+    """The dictionary tone of each syllable. The phrase file marks the tone
+    changes of 一 and 不 inside words, which braille does not write, spells the
+    r-suffix of 儿 as a bare r, and follows the Taiwan standard in places
+    (多么 duo2, 理髮 fa3). A syllable that is not among the readings of either
+    the traditional or the simplified character is replaced by that
+    character's first reading with the same letters (keeping a neutral tone),
+    or by the simplified character's most common reading. A full tone that
+    the mainland dictionary does not give the character (理髮 fa3, 建築 zhu2)
+    becomes the mainland tone of the same letters, taken from the traditional
+    character first."""
+    mainland = mainland or {}
+    out = []
+    for ch, old, syllable in zip(simple, traditional, code):
+        if ch == "一" and syllable in ("yi2", "yi4"):
+            syllable = "yi1"
+        elif ch == "不" and syllable == "bu2":
+            syllable = "bu4"
+        elif ch in "儿兒" and syllable.startswith("r") and not syllable.startswith("ri"):
+            syllable = "er5"
+        else:
+            known = char_readings.get(ord(old), []) + char_readings.get(ord(ch), [])
+            if known and syllable not in known:
+                letters = syllable[:-1]
+                same = [k for k in known if k[:-1] == letters]
+                if syllable.endswith("5") and same:
+                    pass
+                elif same:
+                    syllable = same[0]
+                    stats["tone"] = stats.get("tone", 0) + 1
+                else:
+                    syllable = char_readings.get(ord(ch), known)[0]
+                    stats["letters"] = stats.get("letters", 0) + 1
+            standard = mainland.get(ord(old), []) + mainland.get(ord(ch), [])
+            if standard and not syllable.endswith("5") and syllable not in standard:
+                same = [k for k in standard if k[:-1] == syllable[:-1] and not k.endswith("5")]
+                if same:
+                    syllable = same[0]
+                    stats["mainland"] = stats.get("mainland", 0) + 1
+        out.append(syllable)
+    return out
+
+
+def read_jieba(path):
+    freq = {}
+    with open(path, encoding="utf-8") as handle:
+        for line in handle:
+            parts = line.split()
+            if len(parts) >= 2 and parts[1].isdigit():
+                freq[parts[0]] = int(parts[1])
+    return freq
+
+
+def read_tsv(path):
+    rows = []
+    with open(path, encoding="utf-8") as handle:
+        for number, line in enumerate(handle, 1):
+            line = line.rstrip("\n")
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            rows.append((number, line.split("\t")))
+    return rows
+
+
+def choose_reading(text, candidates, char_readings):
+    """Among several readings of one phrase: a reading that differs from
+    another only by neutral tones is the everyday word (时候 shi2 hou5), so it
+    wins, provided each character concerned has a neutral reading of its own
+    (学习 keeps xi2) or the phrase doubles one character (星星); otherwise the reading whose syllables rank highest among
+    each character's own readings."""
+    def neutral_variant(a, b):
+        # True when a equals b except that some syllables of a are a neutral
+        # tone that the character is known to take.
+        if a == b:
+            return False
+        doubled = len(text) == 2 and text[0] == text[1]
+        for ch, x, y in zip(text, a, b):
+            if x[:-1] != y[:-1]:
+                return False
+            if x != y and not (x.endswith("5") and (doubled or x in char_readings.get(ord(ch), []))):
+                return False
+        return True
+
+    best = None
+    for cand in candidates:
+        if any(neutral_variant(other, cand) for other in candidates):
+            continue  # a neutral-tone variant of this one exists
+        rank = 0
+        for ch, syllable in zip(text, cand):
+            own = char_readings.get(ord(ch), [])
+            if syllable in own:
+                rank += own.index(syllable)
+            elif syllable.endswith("5"):
+                rank += 1
+            else:
+                rank += 4
+        if best is None or rank < best[0]:
+            best = (rank, cand)
+    return list(best[1]) if best else list(candidates[0])
+
+
+def changes_nothing(text, reading, char_readings):
+    """True when every syllable is the character's most common reading."""
+    return all(char_readings.get(ord(ch), [None])[0] == s for ch, s in zip(text, reading))
+
+
+class Syllables:
+    def __init__(self):
+        self.ids = {}
+        self.items = []
+
+    def id(self, syllable):
+        if not SYLLABLE_RE.match(syllable):
+            die("bad syllable %r" % syllable)
+        if syllable not in self.ids:
+            self.ids[syllable] = len(self.items)
+            self.items.append(syllable)
+        return self.ids[syllable]
+
+
+def read_rules(path, syllables):
+    classes = {}
+    rules = []
+    for number, cells in read_tsv(path):
+        where = "%s:%d" % (os.path.basename(path), number)
+        if cells[0] == "class":
+            if len(cells) != 3:
+                die(where + ": a class line is: class<TAB>NAME<TAB>characters")
+            classes[cells[1]] = cells[2]
+            continue
+        if len(cells) not in (3, 4):
+            die(where + ": a rule is: character<TAB>reading<TAB>when[<TAB>characters]")
+        ch, reading, when = cells[0], cells[1], cells[2]
+        chars = cells[3] if len(cells) == 4 else ""
+        if len(ch) != 1 or not is_han(ch):
+            die(where + ": the rule's character must be one hanzi")
+        if when not in RULE_KINDS:
+            die(where + ": unknown condition %r" % when)
+        expanded = ""
+        for token in chars.split():
+            if token.startswith("@"):
+                if token[1:] not in classes:
+                    die(where + ": unknown class %r" % token)
+                expanded += classes[token[1:]]
+            else:
+                expanded += token
+        if when in ("prev", "next") and not expanded:
+            die(where + ": a prev/next rule needs characters")
+        rules.append((ord(ch), syllables.id(reading), RULE_KINDS[when], [ord(c) for c in expanded]))
+    return rules
+
+
+def align4(blob):
+    while len(blob) % 4:
+        blob.append(0)
+
+
+def fnv1a(data):
+    h = 0x811C9DC5
+    for byte in data:
+        h ^= byte
+        h = (h * 0x01000193) & 0xFFFFFFFF
+    return h
+
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--unihan", required=True)
+    parser.add_argument("--terra", required=True)
+    parser.add_argument("--jieba", required=True)
+    parser.add_argument("--rules", required=True, help="folder with phrases.tsv and rules.tsv")
+    parser.add_argument("--output", required=True)
+    parser.add_argument("--opencc", default="opencc", help="the opencc program")
+    args = parser.parse_args()
+
+    mainland = {}
+    char_readings = read_unihan(args.unihan, mainland)
+    jieba_freq = read_jieba(args.jieba)
+
+    terra = read_terra(args.terra)
+    simplified = to_simplified([text for text, _ in terra], args.opencc)
+    phrase_candidates = {}
+    stats = {}
+    dropped = 0
+    for (text, code), simple in zip(terra, simplified):
+        if len(simple) != len(text) or not all(is_han(ch) for ch in simple):
+            dropped += 1
+            continue
+        reading = plain_syllables(simple, text, code, char_readings, stats, mainland)
+        bucket = phrase_candidates.setdefault(simple, [])
+        if reading not in bucket:
+            bucket.append(reading)
+
+    # A phrase that jieba's word list does not know and that reads some
+    # character other than by its most common reading is dropped: the phrase
+    # table holds names and rare collocations whose readings would otherwise
+    # take over ordinary text (请给 qing2 ji3, 都来 du1 lai2).
+    phrases = {}
+    unknown = 0
+    for text, cands in phrase_candidates.items():
+        reading = choose_reading(text, cands, char_readings)
+        if text not in jieba_freq and not changes_nothing(text, reading, char_readings):
+            unknown += 1
+            continue
+        phrases[text] = reading
+    overrides = 0
+    for number, cells in read_tsv(os.path.join(args.rules, "phrases.tsv")):
+        if len(cells) != 2:
+            die("phrases.tsv:%d: a line is: phrase<TAB>syllables" % number)
+        text, code = cells[0], cells[1].split()
+        if len(text) < 2 or len(code) != len(text) or not all(is_han(ch) for ch in text):
+            die("phrases.tsv:%d: one syllable per hanzi, two hanzi or more" % number)
+        phrases[text] = code
+        overrides += 1
+
+    syllables = Syllables()
+    for cp in sorted(char_readings):
+        for s in char_readings[cp]:
+            syllables.id(s)
+    rules = read_rules(os.path.join(args.rules, "rules.tsv"), syllables)
+
+    # Sections.
+    chars_blob, char_read_blob = bytearray(), bytearray()
+    count = 0
+    for cp in sorted(char_readings):
+        ids = [syllables.id(s) for s in char_readings[cp]]
+        chars_blob += struct.pack("<III", cp, count, len(ids))
+        char_read_blob += struct.pack("<%dH" % len(ids), *ids)
+        count += len(ids)
+
+    phrase_blob, key_blob, phrase_read_blob = bytearray(), bytearray(), bytearray()
+    key_count = read_count = 0
+    ordered = sorted(phrases.items(), key=lambda item: [ord(c) for c in item[0]])
+    for text, code in ordered:
+        ids = [syllables.id(s) for s in code]
+        weight = int(round(100 * math.log1p(jieba_freq.get(text, 0))))
+        phrase_blob += struct.pack("<IIII", key_count, len(text), read_count, weight)
+        key_blob += struct.pack("<%dI" % len(text), *[ord(c) for c in text])
+        phrase_read_blob += struct.pack("<%dH" % len(ids), *ids)
+        key_count += len(text)
+        read_count += len(ids)
+
+    rule_blob, set_blob = bytearray(), bytearray()
+    set_count = 0
+    for cp, sid, kind, chars in sorted(rules, key=lambda r: r[0]):  # stable: file order kept
+        rule_blob += struct.pack("<IHBBII", cp, sid, kind, 0, set_count, len(chars))
+        set_blob += struct.pack("<%dI" % len(chars), *chars)
+        set_count += len(chars)
+
+    syl_offsets, syl_text = bytearray(), bytearray()
+    for s in syllables.items:
+        syl_offsets += struct.pack("<I", len(syl_text))
+        syl_text += s.encode("ascii")
+    syl_offsets += struct.pack("<I", len(syl_text))
+
+    sections = [
+        (syl_offsets, len(syllables.items)),
+        (syl_text, len(syl_text)),
+        (chars_blob, len(char_readings)),
+        (char_read_blob, count),
+        (phrase_blob, len(phrases)),
+        (key_blob, key_count),
+        (phrase_read_blob, read_count),
+        (rule_blob, len(rules)),
+        (set_blob, set_count),
+    ]
+    body = bytearray()
+    table = []
+    for blob, n in sections:
+        align4(body)
+        table.append((HEADER_SIZE + len(body), n))
+        body += blob
+    align4(body)
+    total = HEADER_SIZE + len(body)
+    header = bytearray(MAGIC)
+    header += struct.pack("<IIII", VERSION, total, fnv1a(body), SECTION_COUNT)
+    for offset, n in table:
+        header += struct.pack("<II", offset, n)
+    assert len(header) == HEADER_SIZE
+
+    os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
+    temporary = args.output + ".tmp"
+    with open(temporary, "wb") as handle:
+        handle.write(header)
+        handle.write(body)
+    os.replace(temporary, args.output)
+    print("pinyin data: %d characters, %d phrases (%d from phrases.tsv; %d dropped for their length, %d unknown"
+          " to jieba; %d tones and %d syllables set from the character readings, %d mainland tones), %d rules, %d bytes"
+          % (len(char_readings), len(phrases), overrides, dropped, unknown, stats.get("tone", 0),
+             stats.get("letters", 0), stats.get("mainland", 0), len(rules), total))
+
+
+if __name__ == "__main__":
+    main()

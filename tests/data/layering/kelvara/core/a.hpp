@@ -1,0 +1,3 @@
+#pragma once
+#include "kelvara/core/b.hpp"
+#include "kelvara/ir/x.hpp"

@@ -1,0 +1,2 @@
+#include "kelvara/ir/x.hpp"
+#include "kelvara/frontend/f.hpp"

@@ -1,0 +1,3 @@
+#include <kelvara/core/config/c.hpp>
+#include "kelvara/frontend/f.hpp"
+#include "kelvara/backend/b.hpp"

@@ -1,0 +1,2 @@
+#include "kelvara/frontend/f.hpp"
+#include "kelvara/backend/b.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+#include "kelvara/core/a.hpp"
+#include "kelvara/core/config/c.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+#include "kelvara/pipeline/p.hpp"
+#include "kelvara/tools/t.hpp"

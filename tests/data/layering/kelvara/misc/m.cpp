@@ -1,0 +1,1 @@
+#include "kelvara/core/b.hpp"

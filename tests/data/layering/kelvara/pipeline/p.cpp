@@ -1,0 +1,3 @@
+#include "kelvara/input/r.hpp"
+#include "kelvara/backend/b.hpp"
+#include "kelvara/cli/main.hpp"

@@ -1,0 +1,2 @@
+#include "kelvara/core/config/c.hpp"
+#include "kelvara/pipeline/p.hpp"

@@ -1,0 +1,385 @@
+#include "kelvara/frontend/zh/analyzer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/span.hpp"
+#include "kelvara/frontend/zh/analyzer/adapters/auto.hpp"
+#include "kelvara/frontend/zh/analyzer/registry.hpp"
+#include "kelvara/frontend/zh/zh.hpp"
+#include "support/error_message.hpp"
+
+namespace kelvara::frontend::zh {
+namespace {
+
+using core::Span;
+using Tokens = std::vector<ChineseToken>;
+
+ChineseToken tok(std::string surface, std::optional<Span> span = std::nullopt) {
+    return ChineseToken{.surface = std::move(surface), .span = span};
+}
+
+// An analyzer double: answers a fixed list and remembers what it was given.
+struct Fixed final : ChineseAnalyzer {
+    explicit Fixed(Tokens answer_) : answer(std::move(answer_)) {}
+    Tokens analyze(std::string_view text, const core::FrontendContext* ctx) const override {
+        seen_text = std::string(text);
+        seen_ctx = ctx;
+        return answer;
+    }
+    Tokens answer;
+    mutable std::string seen_text;
+    mutable const core::FrontendContext* seen_ctx = nullptr;
+};
+
+// Installs a Fixed analyzer under `name` in the process-wide registry for
+// the life of the scope.
+struct Installed {
+    Installed(const std::string& name, Tokens answer)
+        : analyzer(std::make_shared<Fixed>(std::move(answer))),
+          scope(analyzer_registry().overriding(
+              {.name = name, .loader = [a = analyzer] { return a; }})) {}
+    std::shared_ptr<Fixed> analyzer;
+    core::Registry<ChineseAnalyzer>::Scope scope;
+};
+
+core::FrontendContext context_for(const std::string& analyzer, std::string mode = "normal") {
+    core::Options options;
+    options.zh_analyzer = analyzer;
+    return core::FrontendContext("cn_current", {.mode = mode, .options = options});
+}
+
+// ---- choosing the analyzer ---------------------------------------------------
+
+TEST(Tokenize, DefaultsToAutoWhichSegmentsWithJieba) {
+    const Tokens expected = {tok("我", Span(0, 1)), tok("来到", Span(1, 3)),
+                             tok("北京", Span(3, 5)), tok("清华大学", Span(5, 9))};
+    EXPECT_EQ(tokenize("我来到北京清华大学"), expected);
+    core::FrontendContext ctx("cn_current");  // empty options: "auto" as well
+    EXPECT_EQ(tokenize("我来到北京清华大学", &ctx), expected);
+    EXPECT_TRUE(ctx.warnings->empty());
+    EXPECT_EQ(facade::tokenize("我来到北京清华大学"), expected);
+}
+
+TEST(Tokenize, UsesTheNamedAnalyzerAndPassesTheContextOn) {
+    Installed fake("fake", {tok("北京", Span(0, 2))});
+    auto ctx = context_for("fake");
+    EXPECT_EQ(tokenize("北京", &ctx), (Tokens{tok("北京", Span(0, 2))}));
+    EXPECT_EQ(fake.analyzer->seen_text, "北京");
+    EXPECT_EQ(fake.analyzer->seen_ctx, &ctx);
+    auto by_char = context_for("char");
+    EXPECT_EQ(tokenize("北京", &by_char), (Tokens{tok("北", Span(0, 1)), tok("京", Span(1, 2))}));
+}
+
+TEST(Tokenize, UnknownNameFailsAfterTheDictionaryIsNormalised) {
+    for (const std::string name : {"nope", ""}) {
+        auto ctx = context_for(name);
+        ctx.options.user_seg_dict = std::map<std::string, std::vector<std::string>>{{"国", {"国"}}};
+        EXPECT_THROW(tokenize("国家", &ctx), core::UnknownAdapterError) << name;
+    }
+}
+
+TEST(Tokenize, EmptyResultIsValid) {
+    Installed fake("fake", {});
+    auto ctx = context_for("fake");
+    EXPECT_TRUE(tokenize("北京", &ctx).empty());
+    EXPECT_TRUE(ctx.warnings->empty());
+}
+
+// ---- contract refusals ---------------------------------------------------------
+
+struct Refusal {
+    const char* what;
+    std::string text;
+    Tokens tokens;
+    std::string message;
+};
+
+class TokenizeRefuses : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(TokenizeRefuses, BrokenOutputWithTheExactMessageInEveryMode) {
+    const Refusal& r = GetParam();
+    Installed fake("fake", r.tokens);
+    for (const char* mode : {"strict", "normal", "lenient"}) {
+        auto ctx = context_for("fake", mode);
+        EXPECT_EQ(
+            kelvara_test::message_of<core::FrontendContractError>([&] { tokenize(r.text, &ctx); }),
+            r.message)
+            << r.what << " in " << mode;
+        EXPECT_TRUE(ctx.warnings->empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenizeRefuses,
+    ::testing::Values(
+        Refusal{"spanless tokens laid out past the end",
+                "北京",
+                {tok("北京"), tok("市")},
+                "zh analyzer 'fake' token 1 ('市') is laid out at Span(start=2, end=3), reaching "
+                "past the end of the 2-character text it analyzed"},
+        Refusal{"own span past the end",
+                "北京",
+                {tok("北京", Span(1, 3))},
+                "zh analyzer 'fake' token 0 ('北京') has span Span(start=1, end=3), reaching past "
+                "the end of the 2-character text it analyzed"},
+        Refusal{"overlapping spans",
+                "北京市",
+                {tok("北京", Span(0, 2)), tok("京市", Span(1, 3))},
+                "zh analyzer 'fake' token 1 ('京市') starts at 1, before the previous token ended "
+                "at 2; tokens must be ordered and non-overlapping"},
+        Refusal{"spanless first token then an own span inside it",
+                "北京市",
+                {tok("北京市"), tok("京", Span(1, 2))},
+                "zh analyzer 'fake' token 1 ('京') starts at 1, before the previous token ended "
+                "at 3; tokens must be ordered and non-overlapping"},
+        Refusal{"surface quoted with double quotes when it holds a single quote",
+                "ab",
+                {tok("it's", Span(0, 3))},
+                "zh analyzer 'fake' token 0 (\"it's\") has span Span(start=0, end=3), reaching "
+                "past the end of the 2-character text it analyzed"},
+        Refusal{"the range is counted in code points",
+                "𠀀",
+                {tok("𠀀", Span(0, 2))},
+                "zh analyzer 'fake' token 0 ('𠀀') has span Span(start=0, end=2), reaching past "
+                "the end of the 1-character text it analyzed"}));
+
+TEST(Tokenize, TheNameInMessagesIsTheOneRequested) {
+    Installed fake("fake", {tok("北京", Span(0, 5))});
+    // "auto" delegating to the fake: the message names "auto".
+    auto scope = analyzer_registry().overriding(
+        {.name = "auto", .loader = [] {
+             return std::shared_ptr<ChineseAnalyzer>(std::make_shared<AutoChineseAnalyzer>(
+                 AutoChineseAnalyzer::Fields{.preferred = {"fake"}}));
+         }});
+    EXPECT_EQ(
+        kelvara_test::message_of<core::FrontendContractError>([] { tokenize("北京"); }),
+        "zh analyzer 'auto' token 0 ('北京') has span Span(start=0, end=5), reaching past the "
+        "end of the 2-character text it analyzed");
+}
+
+// ---- accepted output and the mismatch warning ----------------------------------
+
+TEST(Tokenize, GapsAndZeroWidthTokensPass) {
+    const Tokens tokens = {tok("北京", Span(0, 2)), tok("", Span(2, 2)), tok("市", Span(3, 4))};
+    Installed fake("fake", tokens);
+    auto ctx = context_for("fake");
+    EXPECT_EQ(tokenize("北京 市", &ctx), tokens);
+    EXPECT_TRUE(ctx.warnings->empty());
+}
+
+TEST(Tokenize, SurfaceThatDiffersFromTheSourceIsOnlyAWarning) {
+    const Tokens tokens = {tok("南京", Span(0, 2)), tok("市", Span(2, 3))};
+    Installed fake("fake", tokens);
+    auto ctx = context_for("fake");
+    EXPECT_EQ(tokenize("北京市", &ctx), tokens);  // spans kept as written
+    ASSERT_EQ(ctx.warnings->size(), 1U);
+    const core::Warning& w = ctx.warnings->warnings()[0];
+    EXPECT_EQ(w.code, "TOKEN_SPAN_MISMATCH");
+    EXPECT_EQ(w.message,
+              "zh analyzer 'fake' token 0 claims surface '南京' at Span(start=0, end=2), where the "
+              "source reads '北京'");
+    EXPECT_EQ(w.level, core::WarningLevel::warn);
+    EXPECT_EQ(w.surface, std::optional<std::string>("南京"));
+    EXPECT_EQ(w.span, std::optional<Span>(Span(0, 2)));
+    EXPECT_EQ(w.source, std::optional<std::string>("frontend.zh.analyzer"));
+
+    // Without a context nothing is compared.
+    auto scope = analyzer_registry().overriding(
+        {.name = "auto", .loader = [a = fake.analyzer] { return a; }});
+    EXPECT_EQ(tokenize("北京市"), tokens);
+
+    // Strict mode turns the warning into its error.
+    auto strict = context_for("fake", "strict");
+    EXPECT_THROW(tokenize("北京市", &strict), core::StrictModeError);
+}
+
+TEST(Tokenize, MismatchCasesAreJudgedInPlace) {
+    struct Case {
+        const char* what;
+        std::string text;
+        Tokens tokens;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {"span longer than the surface",
+         "北京市",
+         {tok("北京", Span(0, 3))},
+         {"zh analyzer 'fake' token 0 claims surface '北京' at Span(start=0, end=3), where the "
+          "source reads '北京市'"}},
+        {"a spanless token is never compared", "北京", {tok("南京")}, {}},
+        {"surface matching at a later offset",
+         "a北京",
+         {tok("a", Span(0, 1)), tok("北京", Span(1, 3))},
+         {}},
+        {"the text's quoted form escapes what it must",
+         "a\tb",
+         {tok("abc", Span(0, 3))},
+         {"zh analyzer 'fake' token 0 claims surface 'abc' at Span(start=0, end=3), where the "
+          "source reads 'a\\tb'"}},
+    };
+    for (const auto& c : cases) {
+        Installed fake("fake", c.tokens);
+        auto ctx = context_for("fake");
+        EXPECT_EQ(tokenize(c.text, &ctx), c.tokens) << c.what;
+        std::vector<std::string> messages;
+        for (const auto& w : *ctx.warnings) messages.push_back(w.message);
+        EXPECT_EQ(messages, c.messages) << c.what;
+    }
+}
+
+// ---- the personal segmentation dictionary --------------------------------------
+
+TEST(Tokenize, AppliesTheUserSegmentationDictionaryAfterTheChecks) {
+    auto ctx = context_for("char");
+    ctx.options.user_seg_dict = std::map<std::string, std::vector<std::string>>{
+        {"北京", {"北京"}}, {"清华大学", {"清华", "大学"}}, {"国", {"国"}}};
+    EXPECT_EQ(tokenize("北京的清华大学", &ctx),
+              (Tokens{tok("北京", Span(0, 2)), tok("的", Span(2, 3)), tok("清华", Span(3, 5)),
+                      tok("大学", Span(5, 7))}));
+    // Through the default analyzer (jieba) as well.
+    core::FrontendContext by_default("cn_current");
+    by_default.options.user_seg_dict =
+        std::map<std::string, std::vector<std::string>>{{"清华大学", {"清华", "大学"}}};
+    EXPECT_EQ(tokenize("我来到北京清华大学", &by_default),
+              (Tokens{tok("我", Span(0, 1)), tok("来到", Span(1, 3)), tok("北京", Span(3, 5)),
+                      tok("清华", Span(5, 7)), tok("大学", Span(7, 9))}));
+}
+
+TEST(Tokenize, UnusableDictionaryLeavesTheTokensAsTheAnalyzerGaveThem) {
+    const Tokens tokens = {ChineseToken{.surface = "国", .pos = "n", .span = Span(0, 1)},
+                           ChineseToken{.surface = "家", .pos = "n", .span = Span(1, 2)}};
+    Installed fake("fake", tokens);
+    auto ctx = context_for("fake");
+    ctx.options.user_seg_dict = std::map<std::string, std::vector<std::string>>{
+        {"国家", {"国", "家", "们"}}, {"国", {"国"}}, {"家", {}}};
+    EXPECT_EQ(tokenize("国家", &ctx), tokens);  // tags kept: no pass ran
+    ctx.options.user_seg_dict = std::map<std::string, std::vector<std::string>>{};
+    EXPECT_EQ(tokenize("国家", &ctx), tokens);
+}
+
+// ---- lifting spans -------------------------------------------------------------
+
+TEST(ShiftTokenSpans, LiftsOwnAndLaidOutSpans) {
+    const Tokens input = {tok("北京", Span(0, 2)), tok("市"), tok("海淀区")};
+    const Tokens kept = input;
+    EXPECT_EQ(shift_token_spans(input, 5),
+              (Tokens{tok("北京", Span(5, 7)), tok("市", Span(7, 8)), tok("海淀区", Span(8, 11))}));
+    EXPECT_EQ(input, kept);  // the caller's tokens are untouched
+    // Base 0 with a spanless token: laid out just the same.
+    EXPECT_EQ(shift_token_spans(Tokens{tok("北京"), tok("市")}, 0),
+              (Tokens{tok("北京", Span(0, 2)), tok("市", Span(2, 3))}));
+    // Own spans are kept as written even where they leave a gap.
+    EXPECT_EQ(shift_token_spans(Tokens{tok("北", Span(1, 2)), tok("京")}, 3),
+              (Tokens{tok("北", Span(4, 5)), tok("京", Span(5, 6))}));
+    // Every other field comes along.
+    const ChineseToken full{
+        .surface = "行", .pos = "v", .span = Span(0, 1), .pinyin = "xing2", .confidence = 0.5};
+    ChineseToken lifted = full;
+    lifted.span = Span(2, 3);
+    EXPECT_EQ(shift_token_spans(Tokens{full}, 2), Tokens{lifted});
+}
+
+TEST(ShiftTokenSpans, BaseZeroWithEverySpanReturnsTheSameVector) {
+    Tokens input = {tok("北京", Span(0, 2)), tok("市", Span(2, 3))};
+    const Tokens kept = input;
+    const ChineseToken* buffer = input.data();
+    const Tokens out = shift_token_spans(std::move(input), 0);
+    EXPECT_EQ(out, kept);
+    EXPECT_EQ(out.data(), buffer);
+    EXPECT_TRUE(shift_token_spans(Tokens{}, 0).empty());
+}
+
+TEST(ShiftTokenSpans, NegativeResultIsRefusedBySpan) {
+    EXPECT_EQ(kelvara_test::message_of<core::ValueError>(
+                  [] { shift_token_spans(Tokens{tok("北京", Span(0, 2))}, -1); }),
+              "invalid span: start=-1 end=1");
+    EXPECT_EQ(shift_token_spans(Tokens{tok("北京", Span(3, 5))}, -3),
+              (Tokens{tok("北京", Span(0, 2))}));
+}
+
+// ---- tokens into inline nodes --------------------------------------------------
+
+// "W s..e reading" for a Word, "_ s..e" for a Space.
+std::vector<std::string> describe(const std::vector<ir::InlinePtr>& nodes) {
+    std::vector<std::string> out;
+    for (const auto& node : nodes) {
+        std::string line;
+        const std::string where = node->span ? std::to_string(node->span->start()) + ".." +
+                                                   std::to_string(node->span->end())
+                                             : "none";
+        if (node->kind() == ir::InlineKind::word) {
+            const auto& word = static_cast<const ir::Word&>(*node);
+            line = "W '" + node->surface + "' " + where + " " + word.reading.value_or("-");
+        } else if (node->kind() == ir::InlineKind::space) {
+            line = "_ '" + node->surface + "' " + where;
+        } else {
+            line = "? " + std::string(node->tag());
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(TokensToInline, WordsAlternateWithZeroWidthSpaces) {
+    struct Case {
+        const char* what;
+        Tokens tokens;
+        std::vector<std::string> nodes;
+    };
+    ChineseToken read = tok("北京", Span(10, 12));
+    read.pinyin = "bei3 jing1";
+    read.pos = "ns";
+    read.confidence = 0.9;
+    const std::vector<Case> cases = {
+        {"no tokens", {}, {}},
+        {"one token, reading carried", {read}, {"W '北京' 10..12 bei3 jing1"}},
+        {"three adjacent",
+         {tok("北京", Span(10, 12)), tok("的", Span(12, 13)), tok("大学", Span(13, 15))},
+         {"W '北京' 10..12 -", "_ '' 12..12", "W '的' 12..13 -", "_ '' 13..13",
+          "W '大学' 13..15 -"}},
+        {"a gap: the space sits at the end of the earlier word",
+         {tok("北京", Span(0, 2)), tok("大学", Span(3, 5))},
+         {"W '北京' 0..2 -", "_ '' 2..2", "W '大学' 3..5 -"}},
+        {"spanless tokens laid out from a cursor",
+         {tok("北京"), tok("的"), tok("清华园")},
+         {"W '北京' 0..2 -", "_ '' 2..2", "W '的' 2..3 -", "_ '' 3..3", "W '清华园' 3..6 -"}},
+        {"an empty token is still a word between two spaces",
+         {tok("北京", Span(0, 2)), tok("", Span(2, 2)), tok("，", Span(2, 3))},
+         {"W '北京' 0..2 -", "_ '' 2..2", "W '' 2..2 -", "_ '' 2..2", "W '，' 2..3 -"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe(tokens_to_inline(c.tokens)), c.nodes) << c.what;
+        EXPECT_EQ(describe(facade::tokens_to_inline(c.tokens)), c.nodes) << c.what;
+    }
+}
+
+TEST(TokensToInline, BuildsPlainWordAndSpaceNodes) {
+    ChineseToken read = tok("北京", Span(0, 2));
+    read.pinyin = "bei3 jing1";
+    const auto nodes = tokens_to_inline(Tokens{read, tok("市", Span(2, 3))});
+    ASSERT_EQ(nodes.size(), 3U);
+    EXPECT_EQ(*nodes[0], ir::Word("北京", Span(0, 2), "bei3 jing1"));
+    EXPECT_EQ(*nodes[1], ir::Space("", Span(2, 2)));
+    EXPECT_EQ(*nodes[2], ir::Word("市", Span(2, 3)));
+}
+
+// ---- the facade ------------------------------------------------------------------
+
+TEST(Facade, ListsEveryAnalyzerAndRunsTheBoundaryPass) {
+    EXPECT_EQ(facade::list_analyzers(),
+              (std::vector<std::string>{"auto", "char", "hanlp", "jieba", "thulac"}));
+    EXPECT_EQ(facade::shift_token_spans(Tokens{tok("北")}, 1), Tokens{tok("北", Span(1, 2))});
+    std::vector<ir::InlinePtr> one = {std::make_shared<const ir::Word>("北", Span(0, 1))};
+    EXPECT_EQ(facade::insert_cross_kind_boundary_spaces(one, {}).size(), 1U);
+}
+
+}  // namespace
+}  // namespace kelvara::frontend::zh

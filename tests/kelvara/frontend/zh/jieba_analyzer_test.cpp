@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/span.hpp"
+#include "kelvara/frontend/zh/analyzer/adapters/auto.hpp"
+#include "kelvara/frontend/zh/analyzer/adapters/char.hpp"
+#include "kelvara/frontend/zh/analyzer/adapters/jieba.hpp"
+#include "kelvara/frontend/zh/analyzer/registry.hpp"
+#include "support/error_message.hpp"
+
+namespace kelvara::frontend::zh {
+namespace {
+
+using core::Span;
+namespace fs = std::filesystem;
+
+// A segmenter double that records what it was asked and answers a fixed list.
+struct FakeSegmenter {
+    std::vector<JiebaToken> answer;
+    std::shared_ptr<std::vector<std::string>> calls = std::make_shared<std::vector<std::string>>();
+
+    JiebaChineseAnalyzer::TokenizeFn fn() const {
+        return [answer = answer, calls = calls](std::string_view text) {
+            calls->emplace_back(text);
+            return answer;
+        };
+    }
+};
+
+TEST(JiebaAnalyzer, EmptyTextNeverReachesTheSegmenter) {
+    FakeSegmenter fake{{{"x", 0, 1}}};
+    const JiebaChineseAnalyzer analyzer(fake.fn());
+    EXPECT_TRUE(analyzer.analyze("", nullptr).empty());
+    EXPECT_TRUE(fake.calls->empty());
+    // Not even a record without a segmenter fails on empty text.
+    EXPECT_TRUE(JiebaChineseAnalyzer().analyze("", nullptr).empty());
+}
+
+TEST(JiebaAnalyzer, WordsAndOffsetsPassThroughUnchanged) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<JiebaToken> words;
+        std::vector<ChineseToken> expected;
+    };
+    const std::vector<Case> cases = {
+        {"words with punctuation",
+         "很好，很好",
+         {{"很好", 0, 2}, {"，", 2, 3}, {"很好", 3, 5}},
+         {{.surface = "很好", .span = Span(0, 2)},
+          {.surface = "，", .span = Span(2, 3)},
+          {.surface = "很好", .span = Span(3, 5)}}},
+        // A pair that does not match its word is not repaired here; the
+        // tokenization entry reports it.
+        {"mismatching offsets kept",
+         "北京",
+         {{"南京", 0, 2}, {"多", 5, 9}},
+         {{.surface = "南京", .span = Span(0, 2)}, {.surface = "多", .span = Span(5, 9)}}},
+        {"segmenter gives nothing", "北京", {}, {}},
+    };
+    for (const auto& c : cases) {
+        FakeSegmenter fake{c.words};
+        const JiebaChineseAnalyzer analyzer(fake.fn());
+        core::FrontendContext ctx("cn_current");
+        EXPECT_EQ(analyzer.analyze(c.text, &ctx), c.expected) << c.what;
+        EXPECT_EQ(analyzer.analyze(c.text, nullptr), c.expected) << c.what;
+        // One call per analyze, with the whole text; nothing reported.
+        EXPECT_EQ(*fake.calls, (std::vector<std::string>{c.text, c.text})) << c.what;
+        EXPECT_TRUE(ctx.warnings->empty()) << c.what;
+    }
+}
+
+TEST(JiebaAnalyzer, FailuresOfTheSegmenterAndBadOffsetsPropagate) {
+    const JiebaChineseAnalyzer throwing([](std::string_view) -> std::vector<JiebaToken> {
+        throw core::RuntimeError("segmenter broke");
+    });
+    EXPECT_EQ(
+        kelvara_test::message_of<core::RuntimeError>([&] { throwing.analyze("中", nullptr); }),
+        "segmenter broke");
+
+    const JiebaChineseAnalyzer backwards([](std::string_view) {
+        return std::vector<JiebaToken>{{"中", 3, 2}};
+    });
+    EXPECT_EQ(kelvara_test::message_of<core::ValueError>([&] { backwards.analyze("中", nullptr); }),
+              "invalid span: start=3 end=2");
+
+    EXPECT_THROW(JiebaChineseAnalyzer().analyze("中", nullptr), core::TypeError);
+}
+
+TEST(JiebaAnalyzer, RealLoaderSegmentsWithTheShippedDictionary) {
+    ASSERT_TRUE(jieba_probe()());
+    const auto analyzer = load_jieba_analyzer();
+    ASSERT_NE(dynamic_cast<const JiebaChineseAnalyzer*>(analyzer.get()), nullptr);
+    const std::vector<ChineseToken> expected = {
+        {.surface = "我", .span = Span(0, 1)},
+        {.surface = "来到", .span = Span(1, 3)},
+        {.surface = "北京", .span = Span(3, 5)},
+        {.surface = "清华大学", .span = Span(5, 9)},
+    };
+    EXPECT_EQ(analyzer->analyze("我来到北京清华大学", nullptr), expected);
+    EXPECT_NE(load_jieba_analyzer(), analyzer);  // each call builds a new one
+}
+
+class MissingResource : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kelvara-jieba-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        missing_ = dir_ / "jieba.dict.bin";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+    fs::path missing_;
+};
+
+TEST_F(MissingResource, ProbeSaysAbsentAndLoaderReportsTheModule) {
+    EXPECT_FALSE(jieba_probe(missing_)());
+    try {
+        load_jieba_analyzer(missing_);
+        FAIL() << "no error";
+    } catch (const core::ModuleNotFoundError& error) {
+        EXPECT_EQ(error.name(), std::optional<std::string>("jieba"));
+    }
+    // A folder of that name is not the resource either.
+    fs::create_directories(missing_);
+    EXPECT_FALSE(jieba_probe(missing_)());
+}
+
+TEST_F(MissingResource, RegistryReportsTheMissingExtraAndAutoFallsToChar) {
+    core::Registry<ChineseAnalyzer> registry("zh_analyzer", core::protocol_of<ChineseAnalyzer>());
+    registry.register_adapter("char", load_char_analyzer);
+    registry.register_adapter("jieba", [path = missing_] { return load_jieba_analyzer(path); },
+                              {.extra = "jieba", .probe = jieba_probe(missing_)});
+    EXPECT_FALSE(registry.available("jieba"));
+    EXPECT_EQ(registry.available_names(), std::vector<std::string>{"char"});
+    try {
+        registry.get("jieba");
+        FAIL() << "no error";
+    } catch (const core::MissingExtraError& error) {
+        EXPECT_EQ(error.adapter(), "jieba");
+        EXPECT_EQ(error.extra(), "jieba");
+        EXPECT_EQ(error.missing_module(), std::optional<std::string>("jieba"));
+    }
+    const AutoChineseAnalyzer automatic({.preferred = {"jieba", "char"}, .registry = &registry});
+    EXPECT_EQ(automatic.load_delegate(), registry.get("char"));
+    EXPECT_EQ(automatic.analyze("北京", nullptr).size(), 2U);
+}
+
+TEST_F(MissingResource, DamagedResourceStopsTheAutomaticWalk) {
+    {
+        std::ofstream out(missing_, std::ios::binary);
+        out << "not a dictionary";
+    }
+    EXPECT_TRUE(jieba_probe(missing_)());  // present, so the probe says yes
+    core::Registry<ChineseAnalyzer> registry("zh_analyzer");
+    registry.register_adapter("char", load_char_analyzer);
+    registry.register_adapter("jieba", [path = missing_] { return load_jieba_analyzer(path); },
+                              {.extra = "jieba"});
+    // A present but broken engine is not "unavailable": auto does not hide it.
+    const AutoChineseAnalyzer automatic({.preferred = {"jieba", "char"}, .registry = &registry});
+    EXPECT_THROW(automatic.load_delegate(), core::ConfigurationError);
+}
+
+}  // namespace
+}  // namespace kelvara::frontend::zh

@@ -1,0 +1,329 @@
+#include "kelvara/frontend/zh/jieba_engine.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/text.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using kelvara::frontend::zh::JiebaEngine;
+using kelvara::frontend::zh::JiebaToken;
+namespace fs = std::filesystem;
+
+const JiebaEngine& engine() {
+    static const std::shared_ptr<const JiebaEngine> loaded =
+        JiebaEngine::load(JiebaEngine::default_resource_path());
+    return *loaded;
+}
+
+std::string words_of(const std::vector<JiebaToken>& tokens) {
+    std::string out;
+    for (const auto& t : tokens) {
+        if (!out.empty()) out += '/';
+        out += t.word;
+    }
+    return out;
+}
+
+// Every token is the text between its offsets, and the tokens cover the text
+// without gap or overlap.
+void expect_cover(std::string_view text, const std::vector<JiebaToken>& tokens) {
+    const std::u32string cps = kelvara::core::to_u32(text);
+    std::size_t at = 0;
+    for (const auto& t : tokens) {
+        ASSERT_EQ(t.start, at) << t.word;
+        ASSERT_GT(t.end, t.start) << t.word;
+        ASSERT_LE(t.end, cps.size());
+        EXPECT_EQ(t.word, kelvara::core::to_utf8(cps.substr(t.start, t.end - t.start)));
+        at = t.end;
+    }
+    EXPECT_EQ(at, cps.size());
+}
+
+// ---- oracle table -----------------------------------------------------------
+
+// Undoes the escapes of scripts/make_jieba_oracle.py (\t \r \n \\ \uXXXX \UXXXXXXXX).
+std::string unescape(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\' || i + 1 == field.size()) {
+            out += field[i];
+            continue;
+        }
+        const char kind = field[++i];
+        switch (kind) {
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case 'u':
+            case 'U': {
+                const std::size_t digits = kind == 'u' ? 4 : 8;
+                const auto cp = std::stoul(std::string(field.substr(i + 1, digits)), nullptr, 16);
+                kelvara::core::append_utf8(out, static_cast<char32_t>(cp));
+                i += digits;
+                break;
+            }
+            default:
+                ADD_FAILURE() << "unknown escape in oracle field: " << field;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split_tabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t tab = line.find('\t', from);
+        fields.push_back(line.substr(from, tab - from));
+        if (tab == std::string::npos) break;
+        from = tab + 1;
+    }
+    return fields;
+}
+
+TEST(JiebaOracle, EverySentenceMatchesTheReferenceSegmenter) {
+    std::ifstream in(kelvara_test::data_dir() / "zh" / "jieba_oracle.tsv", std::ios::binary);
+    ASSERT_TRUE(in) << "missing tests/data/zh/jieba_oracle.tsv";
+    std::string line;
+    std::size_t lineno = 0;
+    std::size_t checked = 0;
+    while (std::getline(in, line)) {
+        ++lineno;
+        const auto fields = split_tabs(line);
+        ASSERT_EQ(fields.size() % 3, 1u) << "line " << lineno;
+        const std::string sentence = unescape(fields[0]);
+        std::vector<JiebaToken> expected;
+        for (std::size_t f = 1; f < fields.size(); f += 3) {
+            expected.push_back(
+                {unescape(fields[f]), std::stoul(fields[f + 1]), std::stoul(fields[f + 2])});
+        }
+        const auto actual = engine().tokenize(sentence);
+        EXPECT_EQ(actual, expected) << "line " << lineno << ": " << fields[0] << "\n  got      "
+                                    << words_of(actual) << "\n  expected " << words_of(expected);
+        ++checked;
+    }
+    EXPECT_GE(checked, 200u);
+}
+
+// ---- behaviour on chosen inputs ----------------------------------------------
+
+struct SpanCase {
+    const char* text;
+    std::vector<JiebaToken> tokens;
+};
+
+TEST(JiebaTokenize, WordsAndCodePointSpans) {
+    const std::vector<SpanCase> cases = {
+        {"我来到北京清华大学", {{"我", 0, 1}, {"来到", 1, 3}, {"北京", 3, 5}, {"清华大学", 5, 9}}},
+        // Characters outside the BMP count one code point each.
+        {"𠀀和𪚥", {{"𠀀", 0, 1}, {"和", 1, 2}, {"𪚥", 2, 3}}},
+        {"😀北京", {{"😀", 0, 1}, {"北京", 1, 3}}},
+        // CR LF stays one token; other white space is one token per character.
+        {"a\r\n\r\rb", {{"a", 0, 1}, {"\r\n", 1, 3}, {"\r", 3, 4}, {"\r", 4, 5}, {"b", 5, 6}}},
+        {"  ", {{" ", 0, 1}, {" ", 1, 2}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine().tokenize(c.text), c.tokens) << c.text;
+    }
+}
+
+TEST(JiebaTokenize, UnknownNamesAreJoinedByTheTagger) {
+    // 杭研 is no dictionary word; only the tagger can join it.
+    EXPECT_FALSE(engine().contains("杭研"));
+    EXPECT_EQ(words_of(engine().tokenize("他来到了网易杭研大厦")), "他/来到/了/网易/杭研/大厦");
+}
+
+TEST(JiebaTokenize, MalformedUtf8IsRefused) {
+    const std::string text = std::string("北京") + "\xff\xfe" + "ab";
+    EXPECT_THROW(engine().tokenize(text), kelvara::core::Utf8DecodeError);
+    EXPECT_THROW(engine().tokenize("\xe5\x8c"), kelvara::core::Utf8DecodeError);  // cut short
+}
+
+TEST(JiebaTokenize, LongRunsCoverTheText) {
+    // A long run of rare characters goes through the tagger in one piece; a
+    // long mixed text through every path. Both must cover the input exactly.
+    std::string rare;
+    for (int i = 0; i < 20000; ++i) rare += "龘靐";
+    expect_cover(rare, engine().tokenize(rare));
+    std::string mixed;
+    for (int i = 0; i < 2000; ++i) mixed += "张伟在2024年用C++写了3.5%的代码😀\r\n ";
+    expect_cover(mixed, engine().tokenize(mixed));
+}
+
+TEST(JiebaTokenize, ConcurrentCallsAgree) {
+    const std::string text = "小明硕士毕业于中国科学院计算所，后在日本京都大学深造。AB型血";
+    const auto expected = engine().tokenize(text);
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                if (engine().tokenize(text) != expected) ++failures[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+TEST(JiebaDictionary, WordsPrefixesAndUnknowns) {
+    EXPECT_TRUE(engine().contains("清华大学"));
+    EXPECT_TRUE(engine().contains("T恤"));
+    EXPECT_FALSE(engine().contains("清华大"));  // only a prefix of a word
+    EXPECT_FALSE(engine().contains(""));
+    EXPECT_FALSE(engine().contains("qwertyuiop"));
+    EXPECT_EQ(engine().frequency("清华大"), 0u);
+    EXPECT_GT(engine().frequency("北京"), 0u);
+    EXPECT_GT(engine().word_count(), 300000u);
+}
+
+// ---- the resource file as outside input --------------------------------------
+
+class JiebaResourceFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kelvara-jieba-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        original_ = kelvara_test::read_file(JiebaEngine::default_resource_path());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& name, const std::string& bytes) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    template <typename T>
+    static T get(const std::string& bytes, std::size_t at) {
+        T v;
+        std::memcpy(&v, bytes.data() + at, sizeof v);
+        return v;
+    }
+    template <typename T>
+    static void put(std::string& bytes, std::size_t at, T v) {
+        std::memcpy(bytes.data() + at, &v, sizeof v);
+    }
+    // Recomputes the header checksum so that a change reaches the structure checks.
+    static void reseal(std::string& bytes) {
+        std::uint64_t h = 0xCBF29CE484222325ull;
+        for (std::size_t at = 72; at < bytes.size(); at += 8) {
+            h = (h ^ get<std::uint64_t>(bytes, at)) * 0x100000001B3ull;
+        }
+        put(bytes, 48, h);
+    }
+    // Byte offset of the node table and of the edge table.
+    static std::pair<std::size_t, std::size_t> node_and_edge_offsets(const std::string& bytes) {
+        const auto nodes = get<std::uint32_t>(bytes, 16);
+        const auto words = get<std::uint32_t>(bytes, 24);
+        const auto emit_rows = get<std::uint32_t>(bytes, 68) - get<std::uint32_t>(bytes, 64) + 1;
+        const std::size_t node_off = 72 + 4 * 8 + 16 * 8 + std::size_t{emit_rows} * 32 +
+                                     std::size_t{words} * 8 + (std::size_t{words} * 4 + 7) / 8 * 8;
+        return {node_off, node_off + (std::size_t{nodes} * 12 + 7) / 8 * 8};
+    }
+
+    void expect_rejected(const std::string& bytes, const char* what) {
+        const fs::path path = write("bad.bin", bytes);
+        try {
+            JiebaEngine::load(path);
+            ADD_FAILURE() << what << ": accepted";
+        } catch (const kelvara::core::ConfigurationError& e) {
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        }
+    }
+
+    fs::path dir_;
+    std::string original_;
+};
+
+TEST_F(JiebaResourceFile, IntactCopyLoads) {
+    const auto loaded = JiebaEngine::load(write("ok.bin", original_));
+    EXPECT_EQ(words_of(loaded->tokenize("我来到北京清华大学")), "我/来到/北京/清华大学");
+}
+
+TEST_F(JiebaResourceFile, MissingFileIsFileNotFound) {
+    EXPECT_THROW(JiebaEngine::load(dir_ / "absent.bin"), kelvara::core::FileNotFoundError);
+}
+
+TEST_F(JiebaResourceFile, DamagedFilesAreConfigurationErrors) {
+    std::string wrong_magic = original_;
+    wrong_magic[0] = 'X';
+    std::string wrong_version = original_;
+    put<std::uint32_t>(wrong_version, 8, 2);
+    std::string flipped = original_;
+    flipped[original_.size() / 2] ^= 0x40;
+    std::string grown = original_ + std::string(8, '\0');
+    std::string huge_counts = original_;
+    put<std::uint32_t>(huge_counts, 16, 0xFFFFFFF0u);
+    reseal(huge_counts);
+
+    expect_rejected("", "empty file");
+    expect_rejected(original_.substr(0, 40), "shorter than the header");
+    expect_rejected(original_.substr(0, original_.size() - 8), "truncated");
+    expect_rejected(grown, "trailing bytes");
+    expect_rejected(wrong_magic, "wrong magic");
+    expect_rejected(wrong_version, "wrong version");
+    expect_rejected(flipped, "checksum mismatch");
+    expect_rejected(huge_counts, "counts beyond the file");
+}
+
+TEST_F(JiebaResourceFile, OffsetsAreCheckedEvenWithAValidChecksum) {
+    const auto [node_off, edge_off] = node_and_edge_offsets(original_);
+    const auto edges = get<std::uint32_t>(original_, 20);
+    const auto words = get<std::uint32_t>(original_, 24);
+
+    std::string edge_range = original_;  // root's edges run past the edge table
+    put<std::uint32_t>(edge_range, node_off, edges);
+    reseal(edge_range);
+    std::string child = original_;  // first edge points back at the root
+    put<std::uint32_t>(child, edge_off + 4, 0);
+    reseal(child);
+    std::string word = original_;  // a node names a word that does not exist
+    put<std::uint32_t>(word, node_off + 12 + 8, words);
+    reseal(word);
+    std::string unsorted = original_;  // root edges out of order
+    put<std::uint32_t>(unsorted, edge_off, 0x10FFFF);
+    reseal(unsorted);
+    std::string score = original_;  // a NaN among the tagger tables
+    put<double>(score, 72, std::numeric_limits<double>::quiet_NaN());
+    reseal(score);
+
+    expect_rejected(edge_range, "edge range");
+    expect_rejected(child, "child index");
+    expect_rejected(word, "word index");
+    expect_rejected(unsorted, "unsorted edges");
+    expect_rejected(score, "NaN score");
+}
+
+TEST_F(JiebaResourceFile, ADirectoryIsRejected) {
+    fs::create_directories(dir_ / "folder.bin");
+    EXPECT_THROW(JiebaEngine::load(dir_ / "folder.bin"), kelvara::core::ConfigurationError);
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include "kelvara/frontend/zh/pinyin_converter.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::frontend::zh {
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    std::string piece;
+    std::istringstream in(text);
+    while (std::getline(in, piece, separator)) {
+        if (!piece.empty()) out.push_back(piece);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& syllables) {
+    std::string out;
+    for (const auto& s : syllables) {
+        if (s.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out += s;
+    }
+    return out;
+}
+
+const PinyinConverter& converter() {
+    static const PinyinConverter instance(PinyinDictionary::shipped());
+    return instance;
+}
+
+std::string read_words(const std::string& spaced) {
+    return joined(converter().convert_words(split(spaced, ' ')));
+}
+
+struct PolyphoneCase {
+    std::vector<std::string> words;
+    std::vector<std::string> expected;  // one per hanzi
+    int line = 0;
+};
+
+std::vector<PolyphoneCase> polyphone_set() {
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/zh/pinyin_polyphones.tsv");
+    std::vector<PolyphoneCase> out;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) {
+            ADD_FAILURE() << "line " << number << " has no tab";
+            continue;
+        }
+        out.push_back({split(line.substr(0, tab), ' '), split(line.substr(tab + 1), ' '), number});
+    }
+    return out;
+}
+
+TEST(PinyinConverter, NeedsADictionary) {
+    EXPECT_THROW(PinyinConverter(nullptr), core::ValueError);
+}
+
+TEST(PinyinConverter, OneEntryPerCharacterAndNoReadingForOtherCharacters) {
+    const auto got = converter().convert_words({{"A", "3", "，", "中国", "𠀀", " ", "ü"}});
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_EQ(got[0], "");
+    EXPECT_EQ(got[1], "");
+    EXPECT_EQ(got[2], "");
+    EXPECT_EQ(got[3], "zhong1");
+    EXPECT_EQ(got[4], "guo2");
+    EXPECT_FALSE(got[5].empty()) << "a hanzi outside the Basic Multilingual Plane takes one slot";
+    EXPECT_EQ(got[6], "");
+    EXPECT_EQ(got[7], "");
+    EXPECT_TRUE(converter().convert_words({}).empty());
+    EXPECT_TRUE(converter().convert_text("").empty());
+}
+
+TEST(PinyinConverter, CommonReadings) {
+    struct Case {
+        const char* words;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"银行", "yin2 hang2"},
+        {"音乐", "yin1 yue4"},
+        {"重庆", "chong2 qing4"},
+        {"长大", "zhang3 da4"},
+        {"我 的 书", "wo3 de5 shu1"},
+        {"一", "yi1"},
+        {"不", "bu4"},
+        // Dictionary tones, no tone changes: 一 and 不 before any tone.
+        {"一定 不 会", "yi1 ding4 bu4 hui4"},
+        {"一 个 不要", "yi1 ge4 bu4 yao4"},
+        // 东西 "thing" has a neutral second syllable.
+        {"我 买 了 一些 东西", "wo3 mai3 le5 yi1 xie1 dong1 xi5"},
+        {"时候 事情 答应", "shi2 hou5 shi4 qing5 da1 ying5"},
+        {"绿色", "lv4 se4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_words(c.words), c.expected) << c.words;
+}
+
+TEST(PinyinConverter, ContextRulesForCharactersNoPhraseCovers) {
+    struct Case {
+        const char* words;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        // Measure words after a numeral or demonstrative.
+        {"这 篇 文章 有 十 行", "zhe4 pian1 wen2 zhang1 you3 shi2 hang2"},
+        {"我 家 有 一 只 猫", "wo3 jia1 you3 yi1 zhi1 mao1"},
+        {"他 只 吃 了 一 碗 饭", "ta1 zhi3 chi1 le5 yi1 wan3 fan4"},
+        // Verb against adjective.
+        {"这 条 河 很 长", "zhe4 tiao2 he2 hen3 chang2"},
+        {"小树 长 得 很 快", "xiao3 shu4 zhang3 de5 hen3 kuai4"},
+        {"请 把 书 还 给 我", "qing3 ba3 shu1 huan2 gei3 wo3"},
+        {"天 还 很 冷", "tian1 hai2 hen3 leng3"},
+        // Reduplication.
+        {"她 有 一 头 长长 的 头发", "ta1 you3 yi1 tou2 chang2 chang2 de5 tou2 fa5"},
+        {"你 数 一 数", "ni3 shu3 yi1 shu3"},
+        {"她 数 了 数", "ta1 shu3 le5 shu3"},
+        // Particles by role.
+        {"我 得 走 了", "wo3 dei3 zou3 le5"},
+        {"他 跑 得 很 快", "ta1 pao3 de5 hen3 kuai4"},
+        {"他 慢慢 地 走", "ta1 man4 man4 de5 zou3"},
+        {"这 块 地 很 肥", "zhe4 kuai4 di4 hen3 fei2"},
+        {"我 看 着 你", "wo3 kan4 zhe5 ni3"},
+        {"他 睡 着 了", "ta1 shui4 zhao2 le5"},
+        {"这 份 工作 我 做 不 了", "zhe4 fen4 gong1 zuo4 wo3 zuo4 bu4 liao3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_words(c.words), c.expected) << c.words;
+}
+
+TEST(PinyinConverter, PhrasesSpanWholeWordsButNeverCutIntoOne) {
+    // 银行 as two one-character words is still the phrase.
+    EXPECT_EQ(read_words("银 行"), "yin2 hang2");
+    // 的确 would take 的 from one word and 确 from the next, which the analyzer
+    // read as 确定: the phrase does not apply, 的 stays the particle.
+    EXPECT_EQ(read_words("我 的 确定"), "wo3 de5 que4 ding4");
+    EXPECT_EQ(read_words("他 的确 很 忙"), "ta1 di2 que4 hen3 mang2");
+    // Without word division every character is a word, so phrases apply
+    // anywhere.
+    EXPECT_EQ(joined(converter().convert_text("去银行")), "qu4 yin2 hang2");
+}
+
+TEST(PinyinConverter, PolyphoneSetAccuracy) {
+    const auto cases = polyphone_set();
+    ASSERT_GE(cases.size(), 250u);
+    std::size_t total = 0;
+    std::size_t letters_right = 0;
+    std::size_t tones_right = 0;
+    std::ostringstream misses;
+    for (const auto& c : cases) {
+        const auto got = converter().convert_words(c.words);
+        std::vector<std::string> syllables;
+        for (const auto& s : got) {
+            if (!s.empty()) syllables.push_back(s);
+        }
+        ASSERT_EQ(syllables.size(), c.expected.size()) << "line " << c.line;
+        bool all = true;
+        for (std::size_t i = 0; i < syllables.size(); ++i) {
+            ++total;
+            const std::string& want = c.expected[i];
+            const std::string& have = syllables[i];
+            if (have.substr(0, have.size() - 1) == want.substr(0, want.size() - 1)) ++letters_right;
+            if (have == want) {
+                ++tones_right;
+            } else {
+                all = false;
+            }
+        }
+        if (!all)
+            misses << "  line " << c.line << ": want " << joined(c.expected) << "\n           got  "
+                   << joined(syllables) << "\n";
+    }
+    const double letters = 100.0 * static_cast<double>(letters_right) / static_cast<double>(total);
+    const double tones = 100.0 * static_cast<double>(tones_right) / static_cast<double>(total);
+    std::printf(
+        "pinyin accuracy on %zu sentences, %zu syllables: %.2f%% syllables, %.2f%% with tones\n%s",
+        cases.size(), total, letters, tones, misses.str().c_str());
+    EXPECT_GE(letters, 99.0);
+    EXPECT_GE(tones, 97.0);
+}
+
+TEST(PinyinConverter, ConcurrentUseGivesTheSameReadings) {
+    const auto cases = polyphone_set();
+    std::vector<std::vector<std::string>> expected;
+    for (const auto& c : cases) expected.push_back(converter().convert_words(c.words));
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                if (converter().convert_words(cases[i].words) != expected[i]) ++mismatches[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+TEST(PinyinConverter, LongSentenceRunsOnASmallStack) {
+    // The phrase cut is a loop over the sentence, not a recursion: a long
+    // run of hanzi converts on a 256 KiB stack.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "银行长大";
+    struct Job {
+        const std::string* text;
+        std::size_t count = 0;
+        std::string first;
+    } job{&text, 0, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        const auto got = converter().convert_text(*j->text);
+        j->count = got.size();
+        j->first = got.empty() ? "" : got[0] + " " + got[1];
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(job.count, 80000u);
+    EXPECT_EQ(job.first, "yin2 hang2");
+}
+
+}  // namespace
+}  // namespace kelvara::frontend::zh

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Checks every #include "kelvara/..." under an engine folder against the
+layer map: an include may only point to the same layer or one it is allowed
+to use. Prints one line per offending include and exits 1 when there is any.
+
+usage: check_layers.py ENGINE_DIR [--expect FILE]
+  With --expect, the offending lines must equal FILE's lines (used to show
+  the checker itself finds what it should, on a small fixture tree).
+"""
+import pathlib
+import re
+import sys
+
+# Layer of a file or include target, from its path under kelvara/. The first
+# matching prefix wins, so core/config comes before core.
+LAYER_OF_PREFIX = [
+    ("core/config/", "config"),
+    ("core/", "core"),
+    ("ir/", "ir"),
+    ("frontend/", "frontend"),
+    ("backend/", "backend"),
+    ("input/", "input"),
+    ("pipeline/", "pipeline"),
+    ("renderer/", "renderer"),
+    ("cli/", "facade"),
+]
+
+BELOW_PIPELINE = {"core", "ir", "config", "frontend", "backend", "input", "pipeline"}
+ALLOWED = {
+    "core": {"core"},
+    "ir": {"core", "ir"},
+    "config": {"core", "ir", "config"},
+    "frontend": {"core", "ir", "config", "frontend"},
+    "backend": {"core", "ir", "config", "backend"},
+    "input": {"core", "ir", "config", "frontend", "input"},
+    "pipeline": BELOW_PIPELINE,
+    "renderer": {"core", "ir", "config", "renderer"},
+    "facade": BELOW_PIPELINE | {"renderer", "facade"},
+}
+
+SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".cc", ".ipp"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:kelvara|kelvara_ide|kelvara_updater)/[^">]+)[">]')
+
+
+def layer_of(rel):
+    for prefix, layer in LAYER_OF_PREFIX:
+        if rel.startswith(prefix):
+            return layer
+    if "/" not in rel:
+        # Files directly under kelvara/ are the package facade.
+        return "facade"
+    return None
+
+
+def violations(engine_dir):
+    engine_dir = pathlib.Path(engine_dir)
+    found = []
+    for path in sorted(engine_dir.rglob("*")):
+        if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+            continue
+        rel = path.relative_to(engine_dir).as_posix()
+        source_layer = layer_of(rel)
+        if source_layer is None:
+            found.append(f"{rel}: folder has no layer; add it to the layer map")
+            continue
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for number, line in enumerate(text.splitlines(), start=1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            target = match.group(1)
+            top, _, rest = target.partition("/")
+            if top != "kelvara":
+                found.append(f"{rel}:{number}: the engine includes {target}")
+                continue
+            target_layer = layer_of(rest)
+            if target_layer is None:
+                found.append(f"{rel}:{number}: {target} is in no layer")
+            elif target_layer not in ALLOWED[source_layer]:
+                found.append(f"{rel}:{number}: {source_layer} may not include {target_layer} ({target})")
+    return found
+
+
+def main(argv):
+    if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] != "--expect"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    found = violations(argv[1])
+    if len(argv) == 4:
+        expected = [line for line in pathlib.Path(argv[3]).read_text(encoding="utf-8").splitlines() if line]
+        if found != expected:
+            print("checker output differs from the expected list", file=sys.stderr)
+            print("got:\n  " + "\n  ".join(found), file=sys.stderr)
+            print("expected:\n  " + "\n  ".join(expected), file=sys.stderr)
+            return 1
+        return 0
+    for line in found:
+        print(line)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
