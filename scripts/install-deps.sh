@@ -9,6 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev
   libexpat1-dev
   libicu-dev
+  libssl-dev
   python3 python3-jieba
   unicode-data rime-data-terra-pinyin opencc bzip2
 )

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -66,33 +67,53 @@ std::size_t read_fully(int fd, char* out, std::size_t size, const std::string& s
 
 }  // namespace
 
-void read_regular_file_into(const std::filesystem::path& path, std::size_t max_bytes,
-                            const FileBuffer& buffer_for) {
-    const std::string shown = path.string();
-    // O_NONBLOCK so that opening a FIFO returns at once instead of waiting
-    // for a writer; the type check below then refuses it.
-    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) {
+namespace {
+
+// Opens `path` without waiting (a FIFO opens at once, the type check then
+// refuses it).
+int open_for_reading(const std::filesystem::path& path, const std::string& shown) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         const int error = errno;
         // A path through a plain file ("a.json/b") is as missing as no file.
         if (error == ENOENT || error == ENOTDIR)
             throw FileNotFoundError(shown + ": file not found");
         unreadable(shown, error);
     }
+    return fd;
+}
+
+// The status of the open handle, refusing anything but a regular file, and
+// the handle switched back to blocking reads.
+struct stat regular_status(int fd, const std::string& shown) {
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) unreadable(shown, errno);
+    if (::fstat(fd, &info) != 0) unreadable(shown, errno);
     if (S_ISDIR(info.st_mode)) {
         throw FileReadError(shown, FileReadFault::not_regular, std::strerror(EISDIR));
     }
     if (!S_ISREG(info.st_mode)) {
         throw FileReadError(shown, FileReadFault::not_regular, "not a regular file");
     }
+    return info;
+}
+
+void make_blocking(int fd, const std::string& shown) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) unreadable(shown, errno);
+}
+
+}  // namespace
+
+void read_regular_file_into(const std::filesystem::path& path, std::size_t max_bytes,
+                            const FileBuffer& buffer_for) {
+    const std::string shown = path.string();
+    const Descriptor file{open_for_reading(path, shown)};
+    const struct stat info = regular_status(file.fd, shown);
     if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
         throw FileTooLargeError(shown, max_bytes);
     }
     // A regular file never blocks; plain blocking reads from here on.
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) unreadable(shown, errno);
+    make_blocking(file.fd, shown);
 
     const auto size = static_cast<std::size_t>(info.st_size);
     char* out = buffer_for(size);
@@ -111,6 +132,34 @@ std::string read_regular_file(const std::filesystem::path& path, std::size_t max
         out.resize(size);
         return out.data();
     });
+    return out;
+}
+
+std::string read_regular_file_capped(const std::filesystem::path& path, std::uint64_t cap,
+                                     const FileSizeCheck& check_size) {
+    const std::string shown = path.string();
+    const Descriptor file{open_for_reading(path, shown)};
+    const struct stat info = regular_status(file.fd, shown);
+    const auto size = static_cast<std::uint64_t>(info.st_size < 0 ? 0 : info.st_size);
+    if (check_size) check_size(size);
+    make_blocking(file.fd, shown);
+
+    // The first read asks for one byte past the reported size, so a file that
+    // grew shows at once; later reads double, never past the cap.
+    constexpr std::uint64_t kMinChunk = 64 * 1024;
+    std::string out;
+    std::uint64_t want = std::min(cap, size == UINT64_MAX ? size : size + 1);
+    while (out.size() < cap) {
+        if (want == 0) want = std::min<std::uint64_t>(cap - out.size(), kMinChunk);
+        const std::size_t have = out.size();
+        out.resize(have + static_cast<std::size_t>(want));
+        const std::size_t got =
+            read_fully(file.fd, out.data() + have, static_cast<std::size_t>(want), shown);
+        out.resize(have + got);
+        if (got < want) break;
+        want = std::min<std::uint64_t>(cap - out.size(),
+                                       std::max<std::uint64_t>(out.size(), kMinChunk));
+    }
     return out;
 }
 

@@ -5,6 +5,7 @@
 // through here; each caller words the failures its own way by catching the
 // kinds below (they carry the facts a message needs).
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -67,5 +68,16 @@ void read_regular_file_into(const std::filesystem::path& path, std::size_t max_b
 
 // The bytes of the regular file at `path`; errors as read_regular_file_into.
 std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Sees the size the open handle reports before any byte is read; throws to
+// refuse the file.
+using FileSizeCheck = std::function<void(std::uint64_t size)>;
+
+// Reads the regular file at `path` until its end or until `cap` bytes have
+// been consumed, whichever comes first, however the file changes meanwhile
+// (UINT64_MAX reads to the end). `check_size` runs once on the handle's size.
+// Missing, not regular and unreadable files fail as in read_regular_file_into.
+std::string read_regular_file_capped(const std::filesystem::path& path, std::uint64_t cap,
+                                     const FileSizeCheck& check_size);
 
 }  // namespace kelvara::core

@@ -33,7 +33,9 @@ ALLOWED = {
     "frontend": {"core", "ir", "config", "frontend"},
     "backend": {"core", "ir", "config", "backend"},
     "input": {"core", "ir", "config", "frontend", "input"},
-    "pipeline": BELOW_PIPELINE,
+    # A translation result renders itself through the renderer registry, so
+    # the pipeline reaches the renderers; renderers never reach the pipeline.
+    "pipeline": BELOW_PIPELINE | {"renderer"},
     "renderer": {"core", "ir", "config", "renderer"},
     "facade": BELOW_PIPELINE | {"renderer", "facade"},
 }

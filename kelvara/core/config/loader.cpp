@@ -249,7 +249,7 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
     loader::MathTables math = loader::load_math_table(base, loader::section(tables, "math"), pool);
     const Json music_section = loader::section(tables, "music");
     OrderedMap<CellTable> music = loader::load_music_tables(base, music_section, pool);
-    OrderedMap<OrderedMap<Json>> music_specs = loader::load_music_specs(base, music_section);
+    OrderedMap<OrderedMap<JsonValue>> music_specs = loader::load_music_specs(base, music_section);
     LetterTable latin =
         loader::load_letters_table(base, file_ref(tables, "latin", profile_file), pool);
     LetterTable greek =

@@ -18,7 +18,7 @@ namespace kelvara::core::config {
 
 bool lang_spec_equal(const LangSpecValue& a, const LangSpecValue& b) {
     if (a.index() != b.index()) return false;
-    if (const auto* json = std::get_if<Json>(&a)) return *json == std::get<Json>(b);
+    if (const auto* json = std::get_if<JsonValue>(&a)) return *json == std::get<JsonValue>(b);
     if (const auto* ncb = std::get_if<std::shared_ptr<const NcbExceptions>>(&a)) {
         const auto& other = std::get<std::shared_ptr<const NcbExceptions>>(b);
         if (!*ncb || !other) return !*ncb && !other;
@@ -155,7 +155,7 @@ std::string BrailleProfile::to_debug_string() const {
     // Sizes are printed as plain digits whatever the global locale says.
     out.imbue(std::locale::classic());
     out << "BrailleProfile(name=" << repr(name) << ", language=" << repr(language)
-        << ", cell=" << repr(cell) << ", features=" << repr(features) << ", punctuation=<"
+        << ", cell=" << repr(cell) << ", features=" << repr(*features) << ", punctuation=<"
         << punctuation.size() << " entries>"
         << ", punctuation_spacing=<" << punctuation_spacing.size() << " entries>"
         << ", digits=<" << digits.size() << " entries>"
@@ -188,7 +188,7 @@ std::string BrailleProfile::to_debug_string() const {
 // --- features, slots, spacing, list markers -----------------------------------
 
 const Json* BrailleProfile::feature(std::string_view key) const {
-    return feature_find(features, key);
+    return feature_find(*features, key);
 }
 
 Json BrailleProfile::feature(std::string_view key, Json fallback) const {
@@ -203,7 +203,7 @@ ProfilePtr BrailleProfile::with_features(const Json& overrides, WarningCollector
         // profile" is an equal one.
         return std::make_shared<const BrailleProfile>(*this);
     }
-    Json merged = feature_merge(features, overrides, {.warnings = warnings});
+    Json merged = feature_merge(*features, overrides, {.warnings = warnings});
     auto copy = std::make_shared<BrailleProfile>(*this);
     copy->features = std::move(merged);
     return copy;
@@ -376,8 +376,10 @@ const CellTable& BrailleProfile::music_topic(std::string_view topic) const {
 }
 
 const Json* BrailleProfile::music_spec(std::string_view topic, std::string_view section) const {
-    const OrderedMap<Json>* sections = music_specs.find(topic);
-    return sections != nullptr ? sections->find(section) : nullptr;
+    const OrderedMap<JsonValue>* sections = music_specs.find(topic);
+    if (sections == nullptr) return nullptr;
+    const JsonValue* found = sections->find(section);
+    return found != nullptr ? &found->get() : nullptr;
 }
 
 }  // namespace kelvara::core::config

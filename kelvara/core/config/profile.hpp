@@ -25,10 +25,8 @@
 
 #include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/config/ordered_map.hpp"
-// The record holds Json values, so it needs the complete type.
-#include <nlohmann/json.hpp>
-
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value.hpp"
 #include "kelvara/core/warning.hpp"
 
 namespace kelvara::core::config {
@@ -36,6 +34,11 @@ namespace kelvara::core::config {
 // The cell types (CellMask and Cells from cell_mask.hpp; CellPool, CellTable,
 // DotsTable, SpacePair) and OrderedMap come from helpers.hpp, shared with the
 // loaders.
+//
+// JSON values are held as core::JsonValue and Json is only declared here, so
+// the many translation units that include this header do not compile the
+// JSON library; code that builds or reads those values includes
+// <nlohmann/json.hpp> itself.
 
 // Case group ("lower", "upper") to letter to cell.
 using LetterTable = OrderedMap<DotsTable>;
@@ -47,8 +50,8 @@ struct NcbExceptions;  // kelvara/core/config/zh_ncb_tables.hpp
 // A per-language rule record: a document value, the National Common Braille
 // exception record, or the compound set. Records are immutable once loaded,
 // so they are shared between a profile and its with_features copies.
-using LangSpecValue =
-    std::variant<Json, std::shared_ptr<const NcbExceptions>, std::shared_ptr<const CompoundSet>>;
+using LangSpecValue = std::variant<JsonValue, std::shared_ptr<const NcbExceptions>,
+                                   std::shared_ptr<const CompoundSet>>;
 
 // Every field of a profile but its letter cache, in declaration order. Only
 // `name` and `language` are required; every table defaults to empty.
@@ -56,7 +59,7 @@ struct BrailleProfileFields {
     std::string name;
     std::string language;
     std::string cell = "six_dot";
-    Json features = Json::object();
+    JsonValue features = JsonValue::object();
     CellTable punctuation{};
     OrderedMap<SpacePair> punctuation_spacing{};
     DotsTable digits{};
@@ -77,8 +80,8 @@ struct BrailleProfileFields {
     OrderedMap<bool> math_function_script_prefix_flags{};
     LetterTable latin_letters{};
     LetterTable greek_letters{};
-    OrderedMap<CellTable> music{};               // topic -> entity -> cells
-    OrderedMap<OrderedMap<Json>> music_specs{};  // topic -> section -> raw value
+    OrderedMap<CellTable> music{};                    // topic -> entity -> cells
+    OrderedMap<OrderedMap<JsonValue>> music_specs{};  // topic -> section -> raw value
     CellTable phonetic{};
     OrderedMap<OrderedMap<CellTable>> lang_tables{};     // subtag -> table name -> table
     OrderedMap<OrderedMap<LangSpecValue>> lang_specs{};  // subtag -> record name -> record

@@ -248,7 +248,8 @@ void validate_profile(const BrailleProfile& profile, const Json& payload, const 
 void validate_music_spec_entities(const BrailleProfile& profile) {
     for (const auto& [topic, sections] : profile.music_specs) {
         const CellTable* cells = profile.music.find(topic);
-        for (const auto& [section, body] : sections) {
+        for (const auto& [section, stored] : sections) {
+            const Json& body = *stored;
             if (!body.is_object()) continue;
             for (const auto& [key, recipe] : body.items()) {
                 if (!recipe.is_array()) continue;

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value.hpp"
 
 namespace kelvara::core::config {
 
 struct NcbToneOmission {
     // Pinyin initial -> rule object (read by the backend: "omit_tone",
     // "keep_syllables"), kept as the resource wrote it.
-    Json by_initial = Json::object();
+    JsonValue by_initial = JsonValue::object();
     // Rule for zero-initial syllables ("default_omit_tone", "omit_syllables",
     // "keep_syllables").
-    Json zero_initial = Json::object();
+    JsonValue zero_initial = JsonValue::object();
     bool boundary_rule_enabled = true;
 
     friend bool operator==(const NcbToneOmission&, const NcbToneOmission&) = default;

@@ -104,9 +104,9 @@ OrderedMap<CellTable> load_music_tables(const fs::path& base, const Json& entry,
     return out;
 }
 
-OrderedMap<Json> music_specs_from(const fs::path& path) {
+OrderedMap<JsonValue> music_specs_from(const fs::path& path) {
     const Json payload = read_json(path);
-    OrderedMap<Json> sections;
+    OrderedMap<JsonValue> sections;
     for (const auto& [key, value] : payload.items()) {
         if (key.size() < 2 || key[0] != '_' || !value.is_object()) continue;
         sections.insert_or_assign(key.substr(key.find_first_not_of('_') == std::string::npos
@@ -117,10 +117,10 @@ OrderedMap<Json> music_specs_from(const fs::path& path) {
     return sections;
 }
 
-OrderedMap<OrderedMap<Json>> load_music_specs(const fs::path& base, const Json& entry) {
-    OrderedMap<OrderedMap<Json>> out;
+OrderedMap<OrderedMap<JsonValue>> load_music_specs(const fs::path& base, const Json& entry) {
+    OrderedMap<OrderedMap<JsonValue>> out;
     for (const auto& [topic, file] : topic_files(base, entry)) {
-        OrderedMap<Json> sections = music_specs_from(file);
+        OrderedMap<JsonValue> sections = music_specs_from(file);
         if (!sections.empty()) out.insert_or_assign(topic, std::move(sections));
     }
     return out;

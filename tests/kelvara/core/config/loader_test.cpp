@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +32,7 @@ TEST(LoadProfile, ResolvesEveryTableOfTheProfile) {
     EXPECT_EQ(profile->name, "mini");
     EXPECT_EQ(profile->language, "zh-CN");
     EXPECT_EQ(profile->cell, "six_dot");
-    EXPECT_EQ(profile->features, Json::parse(R"({"zh": {"tone": true}})"));
+    EXPECT_EQ(*profile->features, Json::parse(R"({"zh": {"tone": true}})"));
     EXPECT_EQ(profile->punctuation.at("\u3002"), (Cells{{5}, {2, 3}}));
     EXPECT_EQ(profile->punctuation.at("_"), (Cells{{3, 6}}));
     EXPECT_EQ(profile->punctuation_spacing.at("\u3002"), SpacePair(false, true));

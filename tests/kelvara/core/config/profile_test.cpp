@@ -7,6 +7,7 @@
 #include <locale>
 #include <memory>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using kelvara::core::Json;
+using kelvara::core::JsonValue;
 using kelvara::core::RunMode;
 using kelvara::core::StrictModeError;
 using kelvara::core::WarningCollector;
@@ -85,7 +87,7 @@ BrailleProfileFields base_fields() {
     CellTable notes;
     notes.insert_or_assign("c_quarter", Cells{{1, 4, 5, 6}});
     fields.music.insert_or_assign("notes", notes);
-    OrderedMap<Json> sections;
+    OrderedMap<JsonValue> sections;
     sections.insert_or_assign("kind_spec", Json::parse(R"({"maj": [["entity", "c_quarter"]]})"));
     fields.music_specs.insert_or_assign("notes", sections);
     return fields;
@@ -188,10 +190,10 @@ TEST(ProfileWithFeatures, CopyHasFreshCacheAndSourceIsUntouched) {
     const auto profile = make_profile();
     ASSERT_NE(profile->letter("a"), nullptr);
     const Cells source_cells = *profile->letter("a");
-    const Json features_before = profile->features;
+    const Json features_before = *profile->features;
 
     const auto copy = profile->with_features(Json{{"list.unordered_marker", "-"}});
-    EXPECT_EQ(profile->features, features_before);
+    EXPECT_EQ(*profile->features, features_before);
     // The first letter() composed the profile's four letters (a, b, A, α).
     EXPECT_EQ(profile->letter_cache_size(), 4u);
     EXPECT_EQ(copy->letter_cache_size(), 0u);
@@ -230,11 +232,11 @@ TEST_P(ProfileLangSlot, SubtagBeforeFirstDashSelectsTheSlot) {
     EXPECT_EQ(profile->lang_table("kana"), kana);
     EXPECT_TRUE(profile->lang_table("hira").empty());
     ASSERT_NE(profile->lang_spec("rule"), nullptr);
-    EXPECT_EQ(std::get<Json>(*profile->lang_spec("rule")), Json("on"));
+    EXPECT_EQ(*std::get<JsonValue>(*profile->lang_spec("rule")), Json("on"));
     EXPECT_EQ(profile->lang_spec("ncb_exceptions"), nullptr);
-    EXPECT_EQ(std::get<Json>(profile->lang_spec("ncb_exceptions", LangSpecValue(Json(7)))),
+    EXPECT_EQ(*std::get<JsonValue>(profile->lang_spec("ncb_exceptions", LangSpecValue(Json(7)))),
               Json(7));
-    EXPECT_EQ(std::get<Json>(profile->lang_spec("rule", LangSpecValue(Json(7)))), Json("on"));
+    EXPECT_EQ(*std::get<JsonValue>(profile->lang_spec("rule", LangSpecValue(Json(7)))), Json("on"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ProfileLangSlot,
@@ -267,7 +269,7 @@ TEST(ProfileListMarkers, DefaultsAndFeatureValues) {
     EXPECT_EQ(profile->list_marker_unordered_char(), "\u00b7");
     EXPECT_EQ(profile->list_marker_ordered_char(), ".");
     auto fields = base_fields();
-    fields.features["list"] = Json{{"unordered_marker", "*"}, {"ordered_marker", ")"}};
+    (*fields.features)["list"] = Json{{"unordered_marker", "*"}, {"ordered_marker", ")"}};
     const auto custom = make_profile(std::move(fields));
     EXPECT_EQ(custom->list_marker_unordered_char(), "*");
     EXPECT_EQ(custom->list_marker_ordered_char(), ")");
@@ -311,7 +313,7 @@ TEST(ProfileEquality, AnyFieldDifferenceCounts) {
     fields.connector = CellMask{3, 6};
     EXPECT_FALSE(*make_profile() == *make_profile(std::move(fields)));
     auto other = base_fields();
-    other.features["zh"]["tone"] = false;
+    (*other.features)["zh"]["tone"] = false;
     EXPECT_FALSE(*make_profile() == *make_profile(std::move(other)));
 }
 
@@ -665,7 +667,12 @@ TEST(ShippedProfileRecord, NcbRecordOnlyInTheNcbProfile) {
     ASSERT_NE(exceptions, nullptr);
     ASSERT_TRUE((*exceptions)->char_overrides);
     EXPECT_NE((*exceptions)->char_overrides->shorthand_cells_for("\u7684"), nullptr);  // 的
-    EXPECT_EQ(load_profile("cn_current")->lang_spec("ncb_exceptions"), nullptr);
+    // cn_current's record only spells the pronouns 他, 她 and 它 apart: it
+    // omits no tone.
+    const auto current_profile = load_profile("cn_current");  // keeps the record alive
+    const LangSpecValue* current = current_profile->lang_spec("ncb_exceptions");
+    ASSERT_NE(current, nullptr);
+    EXPECT_FALSE(std::get<std::shared_ptr<const NcbExceptions>>(*current)->tone_omission);
 }
 
 TEST(ShippedProfileRecord, LettersFromManyThreadsOnALoadedProfile) {

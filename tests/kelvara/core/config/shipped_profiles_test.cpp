@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -120,7 +121,7 @@ struct StrategyCase {
 class ToneStrategy : public ::testing::TestWithParam<StrategyCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Both, ToneStrategy,
-                         ::testing::Values(StrategyCase{"cn_current", "basic", false},
+                         ::testing::Values(StrategyCase{"cn_current", "basic", true},
                                            StrategyCase{"cn_ncb", "ncb_omission", true}),
                          [](const auto& info) { return info.param.profile; });
 
@@ -132,7 +133,8 @@ TEST_P(ToneStrategy, NamesItsStrategyAndCarriesTheRecordItNeeds) {
     const cfg::NcbExceptions* record = ncb_record(*profile);
     EXPECT_EQ(record != nullptr, param.has_ncb_record);
     if (record != nullptr) {
-        EXPECT_TRUE(record->tone_omission.has_value());
+        // Only the omitting strategy needs (and only cn_ncb has) tone omission.
+        EXPECT_EQ(record->tone_omission.has_value(), param.strategy == "ncb_omission");
     }
 }
 
@@ -291,7 +293,9 @@ TEST_P(ShippedProfile, ChinesePunctuationHasCellsAndSpacing) {
         EXPECT_NE(*profile->punctuation.find(open), *profile->punctuation.find(close))
             << open << close;
     }
-    EXPECT_EQ(profile->punctuation.find("——")->size(), 4u);
+    // The whole dash: 6-36 in current braille, 6-36-36-3 in National Common Braille.
+    EXPECT_EQ(profile->punctuation.find("——")->size(),
+              GetParam() == std::string("cn_ncb") ? 4u : 2u);
 }
 
 // ---- numbers, connector, letters -----------------------------------------------------
@@ -434,8 +438,8 @@ TEST(NcbExceptions, ToneOmissionCoversEveryInitialAndTheZeroInitial) {
         initials.insert(initial);
     ASSERT_EQ(initials.size(), 21u);
     for (const auto& initial : initials) {
-        ASSERT_TRUE(omission.by_initial.contains(initial)) << initial;
-        const Json& rule = omission.by_initial[initial];
+        ASSERT_TRUE(omission.by_initial->contains(initial)) << initial;
+        const Json& rule = (*omission.by_initial)[initial];
         ASSERT_TRUE(rule.contains("omit_tone") && rule["omit_tone"].is_string()) << initial;
         const std::string tone = rule["omit_tone"];
         EXPECT_TRUE(tone == "1" || tone == "2" || tone == "4") << initial << " omits " << tone;
@@ -447,9 +451,9 @@ TEST(NcbExceptions, ToneOmissionCoversEveryInitialAndTheZeroInitial) {
             EXPECT_EQ(syllable.substr(syllable.size() - 1), tone) << syllable;
         }
     }
-    EXPECT_EQ(omission.by_initial.size(), 21u);
+    EXPECT_EQ(omission.by_initial->size(), 21u);
 
-    const Json& zero = omission.zero_initial;
+    const Json& zero = *omission.zero_initial;
     ASSERT_TRUE(zero.contains("default_omit_tone") && zero["default_omit_tone"].is_string());
     // Every listed syllable is a real zero-initial syllable with a tone digit.
     std::set<std::string> zero_spellings;
@@ -515,7 +519,8 @@ TEST(NcbExceptions, ShorthandsAreTheOnlyCharactersWrittenShort) {
     for (const auto& [ch, entry] : record->char_overrides->by_char)
         if (entry.shorthand) shortened.insert(ch);
     EXPECT_EQ(shortened, (std::set<std::string>{"的", "么", "你", "他", "她", "它"}));
-    EXPECT_TRUE(record->char_overrides->should_force_keep_tone("再"));
+    // No character keeps its tone by itself: 再 follows the z rule like 在.
+    EXPECT_FALSE(record->char_overrides->should_force_keep_tone("再"));
     EXPECT_FALSE(record->char_overrides->should_force_keep_tone("在"));
 }
 
@@ -617,7 +622,7 @@ std::string actual_cells(const cfg::BrailleProfile& profile, const std::string& 
         if (record == nullptr || !record->tone_omission) return "no tone omission record";
         const auto& omission = *record->tone_omission;
         const Json rule =
-            key == "zero" ? omission.zero_initial : omission.by_initial.value(key, Json());
+            key == "zero" ? *omission.zero_initial : omission.by_initial->value(key, Json());
         if (table == "omit_tone")
             return json_text(rule, key == "zero" ? "default_omit_tone" : "omit_tone");
         if (!rule.is_object()) return "absent";

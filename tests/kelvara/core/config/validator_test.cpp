@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/config/loader.hpp"
@@ -11,6 +12,7 @@
 namespace {
 
 using kelvara::core::Json;
+using kelvara::core::JsonValue;
 using kelvara::core::RunMode;
 using kelvara::core::StrictModeError;
 using kelvara::core::WarningCollector;
@@ -585,7 +587,7 @@ BrailleProfile music_profile(const std::string& sections_json) {
     fields.music.insert_or_assign("notes", notes);
     const Json parsed = Json::parse(sections_json);
     for (const auto& [topic, sections] : parsed.items()) {
-        OrderedMap<Json> stored;
+        OrderedMap<JsonValue> stored;
         for (const auto& [name, body] : sections.items()) stored.insert_or_assign(name, body);
         fields.music_specs.insert_or_assign(topic, stored);
     }

@@ -127,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, NcbWordOverridesLookup,
 
 TEST(NcbToneOmission, DefaultsAreEmptyWithBoundaryRuleOn) {
     const NcbToneOmission rule;
-    EXPECT_TRUE(rule.by_initial.empty());
-    EXPECT_TRUE(rule.zero_initial.empty());
+    EXPECT_TRUE(rule.by_initial == kelvara::core::JsonValue::object());
+    EXPECT_TRUE(rule.zero_initial == kelvara::core::JsonValue::object());
     EXPECT_TRUE(rule.boundary_rule_enabled);
     const NcbExceptions none;
     EXPECT_FALSE(none.tone_omission.has_value());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/errors.hpp"
 

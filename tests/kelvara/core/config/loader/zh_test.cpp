@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/errors.hpp"
 
@@ -69,9 +71,9 @@ TEST(ZhExceptions, FullFileLoadsEveryRecord) {
     ASSERT_NE(record, nullptr);
     ASSERT_TRUE(record->tone_omission);
     EXPECT_FALSE(record->tone_omission->boundary_rule_enabled);
-    EXPECT_EQ(record->tone_omission->by_initial["zh"]["omit_tone"], "4");
-    EXPECT_TRUE(record->tone_omission->by_initial.contains("_note"));
-    EXPECT_EQ(record->tone_omission->zero_initial, Json::parse(R"({"default_omit_tone": "4"})"));
+    EXPECT_EQ((*record->tone_omission->by_initial)["zh"]["omit_tone"], "4");
+    EXPECT_TRUE(record->tone_omission->by_initial->contains("_note"));
+    EXPECT_EQ(*record->tone_omission->zero_initial, Json::parse(R"({"default_omit_tone": "4"})"));
 
     ASSERT_TRUE(record->char_overrides);
     const auto& chars = *record->char_overrides;

@@ -1,0 +1,152 @@
+#include "kelvara/backend/block.hpp"
+
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "kelvara/backend/dispatch.hpp"
+#include "kelvara/backend/lists.hpp"
+#include "kelvara/backend/separators.hpp"
+#include "kelvara/core/config/profile.hpp"
+
+namespace kelvara::backend {
+
+namespace {
+
+// Clears the running-English flags when translate_inlines ends, by return
+// or by failure, so they never outlive the call.
+class EnglishRunReset {
+  public:
+    explicit EnglishRunReset(core::Options& options) noexcept : options_(options) {}
+    EnglishRunReset(const EnglishRunReset&) = delete;
+    EnglishRunReset& operator=(const EnglishRunReset&) = delete;
+    ~EnglishRunReset() {
+        options_.english_run_active = false;
+        options_.english_run_after_digit = false;
+    }
+
+  private:
+    core::Options& options_;
+};
+
+void append(std::vector<ir::BrailleCell>& to, std::vector<ir::BrailleCell>&& from) {
+    if (to.empty()) {
+        to = std::move(from);
+        return;
+    }
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+void warn_image_not_converted(const ir::ImageAlt& image, core::BackendContext& ctx) {
+    std::string what = "(untitled)";
+    if (non_empty(image.target)) {
+        what = *image.target;
+    } else if (non_empty(image.text)) {
+        what = *image.text;
+    }
+    std::optional<std::string> surface;
+    if (non_empty(image.text)) {
+        surface = image.text;
+    } else if (non_empty(image.target)) {
+        surface = image.target;
+    }
+    ctx.warnings->warn("IMAGE_NOT_CONVERTED", "image not converted to a tactile graphic: " + what,
+                       {.surface = std::move(surface),
+                        .span = image.span,
+                        .source = std::string("backend.block")});
+}
+
+}  // namespace
+
+core::BackendContext block_ctx(const core::BackendContext& ctx, std::string block_type) {
+    return core::BackendContext(ctx.profile, {.mode = ctx.mode,
+                                              .block_type = std::move(block_type),
+                                              .warnings = ctx.warnings,
+                                              .options = ctx.options});
+}
+
+std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>& inlines,
+                                               core::BackendContext& ctx,
+                                               const core::config::BrailleProfile& profile) {
+    std::vector<ir::BrailleCell> cells;
+    {
+        const EnglishRunReset reset(ctx.options);
+        bool english_active = false;
+        bool digits_since_letter = false;
+        for (const ir::InlinePtr& node : inlines) {
+            if (!node) continue;
+            // Each node sees the state its earlier siblings left.
+            ctx.options.english_run_active = english_active;
+            ctx.options.english_run_after_digit = digits_since_letter;
+            append(cells, translate_node(*node, ctx, profile));
+            const std::string_view role = english_run_role(*node);
+            if (role == "letter") {
+                english_active = true;
+                digits_since_letter = false;
+            } else if (role == "break") {
+                english_active = false;
+                digits_since_letter = false;
+            } else if (english_run_is_digit_run(*node)) {
+                digits_since_letter = true;
+            }
+        }
+    }
+    return drop_separator_before_attached_punct(collapse_adjacent_blanks(std::move(cells)),
+                                                profile);
+}
+
+std::vector<ir::BrailleBlock> expand_block(const ir::Block& block, core::BackendContext& ctx,
+                                           const core::config::BrailleProfile& profile) {
+    const ir::BlockKind kind = block.kind();
+    if (ir::is_block_kind_of(kind, ir::BlockKind::list)) {
+        return expand_list(static_cast<const ir::List&>(block), ctx, profile);
+    }
+    if (ir::is_block_kind_of(kind, ir::BlockKind::table)) {
+        return expand_table(static_cast<const ir::Table&>(block), ctx, profile);
+    }
+    std::vector<ir::BrailleBlock> out(1);
+    ir::BrailleBlock& made = out.front();
+    made.block_type = std::string(block.tag());
+    made.id = block.id;
+    made.align = block.align;
+    if (ir::is_block_kind_of(kind, ir::BlockKind::embedded)) {
+        made.cells = translate_embedded(static_cast<const ir::EmbeddedBlock&>(block), ctx, profile);
+        return out;
+    }
+    if (kind == ir::BlockKind::image_alt) {
+        warn_image_not_converted(static_cast<const ir::ImageAlt&>(block), ctx);
+    }
+    if (kind == ir::BlockKind::footnote) {
+        const auto& ref = static_cast<const ir::Footnote&>(block).ref;
+        // The label goes in front of the body, outside the body's clean-up.
+        if (non_empty(ref)) made.cells = footnote_ref_cells(*ref, ctx, profile);
+    }
+    append(made.cells, translate_inlines(block.inlines, ctx, profile));
+    if (kind == ir::BlockKind::heading) {
+        made.heading_level = static_cast<const ir::Heading&>(block).level;
+    }
+    return out;
+}
+
+ir::BrailleDocument translate_document(const ir::DocumentIR& doc, const core::BackendContext& ctx,
+                                       const core::config::BrailleProfile& profile) {
+    ir::BrailleDocument out;
+    for (const ir::BlockPtr& block : doc.blocks) {
+        if (!block) continue;
+        core::BackendContext per_block = block_ctx(ctx, std::string(block->tag()));
+        for (ir::BrailleBlock& made : expand_block(*block, per_block, profile)) {
+            out.blocks.push_back(std::move(made));
+        }
+    }
+    core::Json metadata = core::Json::object();
+    if (doc.metadata->is_object()) metadata = *doc.metadata;
+    metadata["profile"] = profile.name;
+    out.metadata = std::move(metadata);
+    return out;
+}
+
+}  // namespace kelvara::backend

@@ -1,0 +1,199 @@
+#include "kelvara/backend/dispatch.hpp"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kelvara/backend/language.hpp"
+#include "kelvara/backend/latin.hpp"
+#include "kelvara/backend/number.hpp"
+#include "kelvara/backend/phonetic.hpp"
+#include "kelvara/backend/punct.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara/ir/inline.hpp"
+
+namespace kelvara::backend {
+
+namespace {
+
+using Cells = std::vector<ir::BrailleCell>;
+using core::BackendContext;
+using core::config::BrailleProfile;
+using ir::InlineKind;
+using ir::InlineNode;
+
+constexpr std::string_view SOURCE = "backend.dispatch";
+
+// ---- the math and music backends -----------------------------------------
+//
+// Both translate a parsed tree. Until their modules are part of the build,
+// an absent tree gets their own fallback (one warning, one placeholder cell
+// per surface character) and a present tree reports the missing component.
+
+struct TreeArgs {
+    std::string_view surface;
+    std::optional<core::Span> span;
+};
+
+Cells surface_fallback(const TreeArgs& args, const std::string& role) {
+    Cells out;
+    const std::u32string text = core::to_u32(args.surface, core::OnInvalidUtf8::replace);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::optional<core::Span> span;
+        if (args.span) {
+            const auto at = args.span->start() + static_cast<std::int64_t>(i);
+            span = core::Span(at, at + 1);
+        }
+        out.push_back(ir::BrailleCell::from_mask(0, role, span, core::to_utf8(text[i])));
+    }
+    return out;
+}
+
+Cells math_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,
+                          const BrailleProfile&, const TreeArgs& args) {
+    if (!tree) {
+        ctx.warnings->error(
+            "MATH_NO_IR",
+            "math node lacks a parsed MathML tree; emitting raw surface as "
+            "unknown cells",
+            {.surface = std::string(args.surface), .span = args.span, .source = "backend.math"});
+        return surface_fallback(args, "unknown");
+    }
+    throw core::MissingExtraError("math", "math");
+}
+
+Cells music_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,
+                           const BrailleProfile&, const TreeArgs& args) {
+    if (!tree) {
+        ctx.warnings->error(
+            "MUSIC_NO_IR",
+            "music node lacks a parsed MusicXML tree; emitting raw surface as "
+            "unknown cells",
+            {.surface = std::string(args.surface), .span = args.span, .source = "backend.music"});
+        return surface_fallback(args, "music_unknown");
+    }
+    throw core::MissingExtraError("music", "music");
+}
+
+// A figure compiles to a tactile raster elsewhere; its block keeps its place
+// as an empty braille block.
+Cells no_cells(const ir::serde::XmlTree&, BackendContext&, const BrailleProfile&, const TreeArgs&) {
+    return {};
+}
+
+Cells math_translate(const InlineNode& node, BackendContext& ctx, const BrailleProfile& profile) {
+    const auto& math = static_cast<const ir::MathInline&>(node);
+    return math_translate_tree(math.tree, ctx, profile,
+                               {.surface = math.surface, .span = math.span});
+}
+
+// ---- the tables -------------------------------------------------------------
+
+using Translator = Cells (*)(const InlineNode&, BackendContext&, const BrailleProfile&);
+
+struct Route {
+    std::string_view name;
+    Translator translate = nullptr;
+};
+
+template <class Node, Cells (*F)(const Node&, BackendContext&, const BrailleProfile&)>
+Cells typed(const InlineNode& node, BackendContext& ctx, const BrailleProfile& profile) {
+    return F(static_cast<const Node&>(node), ctx, profile);
+}
+
+// Inline kind to translator; Word takes the language route and the studio's
+// view-only kind has no entry.
+constexpr std::size_t KIND_COUNT = static_cast<std::size_t>(InlineKind::view) + 1;
+const std::array<Route, KIND_COUNT>& dispatch_table() {
+    static const std::array<Route, KIND_COUNT> table = [] {
+        std::array<Route, KIND_COUNT> t{};
+        auto set = [&t](InlineKind kind, Route route) {
+            t[static_cast<std::size_t>(kind)] = route;
+        };
+        set(InlineKind::number, {"translate_number", typed<ir::Number, translate_number>});
+        set(InlineKind::date, {"translate_date", typed<ir::Date, translate_date>});
+        set(InlineKind::punct, {"translate_punct", typed<ir::Punct, translate_punct>});
+        set(InlineKind::space, {"translate_space", typed<ir::Space, translate_space>});
+        set(InlineKind::connector,
+            {"translate_connector", typed<ir::Connector, translate_connector>});
+        set(InlineKind::latin_word, {"translate_latin", typed<ir::LatinWord, translate_latin>});
+        set(InlineKind::code_inline,
+            {"translate_code_inline", typed<ir::CodeInline, translate_code_inline>});
+        set(InlineKind::phonetic_inline,
+            {"translate_phonetic", typed<ir::PhoneticInline, translate_phonetic>});
+        set(InlineKind::math_inline, {"translate", math_translate});
+        set(InlineKind::unknown, {"translate_unknown", typed<ir::Unknown, translate_unknown>});
+        return t;
+    }();
+    return table;
+}
+
+using TreeTranslator = Cells (*)(const ir::serde::XmlTree&, BackendContext&, const BrailleProfile&,
+                                 const TreeArgs&);
+
+TreeTranslator embedded_translator(std::string_view domain) {
+    if (domain == "math") return math_translate_tree;
+    if (domain == "music") return music_translate_tree;
+    if (domain == "graphic") return no_cells;
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<ir::BrailleCell> translate_node(const ir::InlineNode& node, core::BackendContext& ctx,
+                                            const core::config::BrailleProfile& profile) {
+    if (node.kind() == InlineKind::word) {
+        const std::string language = language_name(profile);
+        auto& registry = language_backend_registry();
+        if (!registry.has(language)) {
+            ctx.warnings->warn(
+                "NO_LANGUAGE_BACKEND", "no backend registered for language " + core::repr(language),
+                {.surface = node.surface, .span = node.span, .source = std::string(SOURCE)});
+            return {};
+        }
+        const auto backend = registry.get(language);
+        Cells cells = backend->translate_word(static_cast<const ir::Word&>(node), ctx, profile);
+        enforce_source_spans(cells, node, "language backend " + core::repr(language));
+        return cells;
+    }
+    const Route& route = dispatch_table()[static_cast<std::size_t>(node.kind())];
+    if (route.translate == nullptr) {
+        ctx.warnings->warn(
+            "UNHANDLED_NODE_TYPE", "no translator for " + std::string(node.class_name()),
+            {.surface = node.surface, .span = node.span, .source = std::string(SOURCE)});
+        return {};
+    }
+    Cells cells = route.translate(node, ctx, profile);
+    enforce_source_spans(cells, node, "translator " + core::repr(route.name));
+    return cells;
+}
+
+std::vector<ir::BrailleCell> translate_embedded(const ir::EmbeddedBlock& block,
+                                                core::BackendContext& ctx,
+                                                const core::config::BrailleProfile& profile) {
+    const std::string_view domain = block.info().domain;
+    const TreeTranslator translate = embedded_translator(domain);
+    const std::string text = block.text.value_or(std::string());
+    if (translate == nullptr) {
+        ctx.warnings->warn("UNHANDLED_NODE_TYPE",
+                           "no translator for embedded domain " + core::repr(domain) + " (" +
+                               std::string(block.class_name()) + ")",
+                           {.surface = text, .span = block.span, .source = std::string(SOURCE)});
+        return {};
+    }
+    std::optional<core::Span> span;
+    if (!text.empty()) {
+        span = core::Span(
+            0, static_cast<std::int64_t>(core::cp_length(text, core::OnInvalidUtf8::replace)));
+    }
+    return translate(block.tree, ctx, profile, {.surface = text, .span = span});
+}
+
+}  // namespace kelvara::backend

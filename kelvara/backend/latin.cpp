@@ -1,0 +1,145 @@
+#include "kelvara/backend/latin.hpp"
+
+#include <string>
+
+#include "kelvara/backend/punct.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::backend {
+
+namespace {
+
+constexpr std::string_view ROLE = "latin_letter";
+
+// The characters of a word as UTF-8 pieces, one per code point.
+std::vector<std::string> characters(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        out.push_back(step.fault == core::Utf8Fault::none ? text.substr(i, step.length)
+                                                          : core::to_utf8(step.cp));
+        i += step.length;
+    }
+    return out;
+}
+
+std::optional<core::Span> char_span(bool has_span, std::int64_t base, std::size_t i) {
+    if (!has_span) return std::nullopt;
+    const std::int64_t at = base + static_cast<std::int64_t>(i);
+    return core::Span(at, at + 1);
+}
+
+ir::BrailleCell letter_cell(core::config::CellMask dots, const std::optional<core::Span>& span,
+                            const std::string& ch) {
+    return ir::BrailleCell::from_mask(dots.mask(), std::string(ROLE), span, ch);
+}
+
+bool all_ascii_capitals(const std::vector<std::string>& chars) {
+    if (chars.size() < 2) return false;
+    for (const std::string& ch : chars) {
+        if (ch.size() != 1 || ch.front() < 'A' || ch.front() > 'Z') return false;
+    }
+    return true;
+}
+
+void emit_all_caps_word(std::vector<ir::BrailleCell>& out, const std::vector<std::string>& chars,
+                        std::int64_t base, bool has_span, core::BackendContext& ctx,
+                        const core::config::BrailleProfile& profile) {
+    const std::optional<core::Span> first_span = char_span(has_span, base, 0);
+    const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_upper");
+    if (sign.empty()) warn_letter_prefix_missing(chars.front(), first_span, ctx, profile);
+    for (int copy = 0; copy < 2; ++copy) {
+        for (const auto cell : sign) out.push_back(letter_cell(cell, first_span, chars.front()));
+    }
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        if (const core::config::CellMask* bare = profile.bare_letter(chars[i])) {
+            out.push_back(letter_cell(*bare, char_span(has_span, base, i), chars[i]));
+        }
+    }
+}
+
+void append(std::vector<ir::BrailleCell>& out, std::vector<ir::BrailleCell> cells) {
+    out.insert(out.end(), std::make_move_iterator(cells.begin()),
+               std::make_move_iterator(cells.end()));
+}
+
+}  // namespace
+
+void warn_letter_prefix_missing(std::string_view ch, std::optional<core::Span> span,
+                                core::BackendContext& ctx,
+                                const core::config::BrailleProfile& profile) {
+    const std::optional<std::string> letter_class = profile.letter_class(ch);
+    if (!letter_class) return;
+    if (!profile.math_structure("letter_prefix." + *letter_class).empty()) return;
+    ctx.warnings->warn("LATIN_CASE_SIGN_MISSING",
+                       "profile " + profile.name + " defines no letter_prefix." + *letter_class +
+                           " structure; the letter '" + std::string(ch) +
+                           "' renders as a bare cell, so its case / script information is lost",
+                       {.surface = std::string(ch), .span = span, .source = "backend.latin"});
+}
+
+std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::BackendContext& ctx,
+                                             const core::config::BrailleProfile& profile) {
+    std::vector<ir::BrailleCell> out;
+    const std::vector<std::string> chars = characters(node.surface);
+    if (chars.empty()) return out;
+    const bool has_span = node.span.has_value();
+    const std::int64_t base = has_span ? node.span->start() : 0;
+    const bool suppressed = ctx.options.english_run_active && !ctx.options.english_run_after_digit;
+
+    if (all_ascii_capitals(chars)) {
+        emit_all_caps_word(out, chars, base, has_span, ctx, profile);
+        return out;
+    }
+
+    bool sign_written = false;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const std::string& ch = chars[i];
+        const std::optional<core::Span> span = char_span(has_span, base, i);
+        if (!sign_written) {
+            if (suppressed &&
+                profile.letter_class(ch) == std::optional<std::string>("latin_lower")) {
+                if (const core::config::CellMask* bare = profile.bare_letter(ch)) {
+                    out.push_back(letter_cell(*bare, span, ch));
+                    sign_written = true;
+                    continue;
+                }
+            }
+            if (const core::config::Cells* cells = profile.letter(ch)) {
+                warn_letter_prefix_missing(ch, span, ctx, profile);
+                for (const auto cell : *cells) out.push_back(letter_cell(cell, span, ch));
+                sign_written = true;
+                continue;
+            }
+            append(out, lookup_or_unknown(ch, span, ctx, profile));
+            continue;
+        }
+        if (const core::config::CellMask* bare = profile.bare_letter(ch)) {
+            out.push_back(letter_cell(*bare, span, ch));
+        } else {
+            append(out, lookup_or_unknown(ch, span, ctx, profile));
+        }
+    }
+    return out;
+}
+
+std::string_view english_run_role(const ir::InlineNode& node) {
+    switch (node.kind()) {
+        case ir::InlineKind::latin_word:
+            return "letter";
+        case ir::InlineKind::space:
+        case ir::InlineKind::punct:
+        case ir::InlineKind::number:
+            return "carry";
+        default:
+            return "break";
+    }
+}
+
+bool english_run_is_digit_run(const ir::InlineNode& node) {
+    return node.kind() == ir::InlineKind::number;
+}
+
+}  // namespace kelvara::backend

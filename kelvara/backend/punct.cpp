@@ -1,0 +1,199 @@
+#include "kelvara/backend/punct.hpp"
+
+#include <string>
+
+#include "kelvara/backend/language.hpp"
+#include "kelvara/backend/latin.hpp"
+#include "kelvara/core/chars.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::backend {
+
+namespace {
+
+constexpr std::string_view SOURCE = "backend.punct";
+constexpr std::string_view EM_SEPARATOR = " \u2014 ";
+
+std::optional<core::Span> zero_width(const std::optional<core::Span>& span, bool at_end) {
+    if (!span) return std::nullopt;
+    const std::int64_t at = at_end ? span->end() : span->start();
+    return core::Span(at, at);
+}
+
+std::optional<core::Span> char_span(const std::optional<core::Span>& span, std::size_t i) {
+    if (!span) return std::nullopt;
+    const std::int64_t at = span->start() + static_cast<std::int64_t>(i);
+    return core::Span(at, at + 1);
+}
+
+// The entry of `key` when it has at least one cell.
+const core::config::Cells* entry_with_cells(const core::config::BrailleProfile& profile,
+                                            std::string_view key) {
+    const core::config::Cells* entry = profile.punctuation.find(key);
+    return entry != nullptr && !entry->empty() ? entry : nullptr;
+}
+
+void warn_char_no_rule(core::BackendContext& ctx, const std::string& ch,
+                       const std::optional<core::Span>& span, std::string unknown_code,
+                       std::string unknown_message) {
+    const std::optional<std::string> hint = core::nonstandard_char_hint(ch);
+    if (!hint && core::is_math_symbol(ch)) {
+        ctx.warnings->warn("PROSE_MATH_SYMBOL",
+                           "math symbol " + core::repr(ch) +
+                               " has no rule in Chinese prose; wrap it in $...$ if it is part of "
+                               "a formula",
+                           {.surface = ch, .span = span, .source = std::string(SOURCE)});
+        return;
+    }
+    if (hint && !hint->empty()) {
+        unknown_message += EM_SEPARATOR;
+        unknown_message += *hint;
+    }
+    ctx.warnings->warn(std::move(unknown_code), std::move(unknown_message),
+                       {.surface = ch, .span = span, .source = std::string(SOURCE)});
+}
+
+// The cells of a full-width Latin letter (Ａ..Ｚ, ａ..ｚ) through the letter
+// table under its half-width twin; absent for anything else.
+std::optional<std::vector<ir::BrailleCell>> folded_fullwidth_latin_cells(
+    const std::string& ch, const std::optional<core::Span>& span, core::BackendContext& ctx,
+    const core::config::BrailleProfile& profile) {
+    const std::optional<std::string> folded = core::fold_fullwidth(ch);
+    if (!folded || folded->size() != 1) return std::nullopt;
+    const char c = folded->front();
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return std::nullopt;
+    if (!profile.letter_class(*folded)) return std::nullopt;
+    warn_letter_prefix_missing(*folded, span, ctx, profile);
+    const core::config::Cells* cells = profile.letter(*folded);
+    if (cells == nullptr) return std::nullopt;
+    std::vector<ir::BrailleCell> out;
+    out.reserve(cells->size());
+    for (const auto cell : *cells) {
+        out.push_back(
+            ir::BrailleCell::from_mask(cell.mask(), std::string("latin_letter"), span, ch));
+    }
+    return out;
+}
+
+// The key a mark of prose is looked up under: an ASCII mark whose full-width
+// form (U+FF01..U+FF5E) has an entry is written as that form. Chinese braille
+// spells ASCII "(", ")", "!" and "?" with cells that read as the finals ou,
+// üe, ei and iong; the full-width entries hold the Chinese marks.
+std::string prose_key(const std::string& surface, const core::config::BrailleProfile& profile) {
+    if (surface.size() != 1) return surface;
+    const auto c = static_cast<unsigned char>(surface.front());
+    const bool ascii_mark = c >= 0x21 && c <= 0x7E && !(c >= '0' && c <= '9') &&
+                            !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z');
+    if (!ascii_mark) return surface;
+    std::string twin = core::to_utf8(static_cast<char32_t>(c) + 0xFEE0);
+    return entry_with_cells(profile, twin) != nullptr ? twin : surface;
+}
+
+// Chinese braille separates a digit run from the hanzi written directly after
+// it by a blank: the hanzi's first cell would otherwise read as one more
+// digit. (Japanese keeps its connector there, so this is the Chinese rule.)
+constexpr std::string_view BLANK_AFTER_DIGITS_LANGUAGE = "zh";
+
+}  // namespace
+
+std::vector<ir::BrailleCell> lookup_or_unknown(std::string_view ch, std::optional<core::Span> span,
+                                               core::BackendContext& ctx,
+                                               const core::config::BrailleProfile& profile) {
+    std::vector<ir::BrailleCell> out;
+    const std::string key(ch);
+    if (const core::config::Cells* entry = entry_with_cells(profile, key)) {
+        out.reserve(entry->size());
+        for (const auto cell : *entry) {
+            out.push_back(ir::BrailleCell::from_mask(cell.mask(), std::string("punct"), span, key));
+        }
+        return out;
+    }
+    warn_char_no_rule(ctx, key, span, "UNKNOWN_PUNCT",
+                      "no punctuation mapping for " + core::repr(key));
+    out.push_back(ir::BrailleCell::from_mask(0, std::string("unknown"), span, key));
+    return out;
+}
+
+std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::BackendContext& ctx,
+                                             const core::config::BrailleProfile& profile) {
+    const std::string& surface = node.surface;
+    if (entry_with_cells(profile, surface) == nullptr &&
+        core::cp_length(surface, core::OnInvalidUtf8::replace) == 1) {
+        if (auto letter = folded_fullwidth_latin_cells(surface, node.span, ctx, profile)) {
+            return std::move(*letter);
+        }
+    }
+    const std::string key = prose_key(surface, profile);
+    std::vector<ir::BrailleCell> out;
+    const auto [space_before, space_after] = profile.punctuation_spaces(key);
+    if (space_before) out.push_back(ir::blank_cell(zero_width(node.span, false)));
+    std::vector<ir::BrailleCell> mark = lookup_or_unknown(key, node.span, ctx, profile);
+    out.insert(out.end(), mark.begin(), mark.end());
+    if (space_after) out.push_back(ir::blank_cell(zero_width(node.span, true)));
+    return out;
+}
+
+std::vector<ir::BrailleCell> translate_space(const ir::Space& node, core::BackendContext&,
+                                             const core::config::BrailleProfile&) {
+    std::vector<ir::BrailleCell> out;
+    if (node.surface.empty()) {
+        out.push_back(ir::blank_cell(node.span));
+        return out;
+    }
+    const std::size_t count = core::cp_length(node.surface, core::OnInvalidUtf8::replace);
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out.push_back(ir::BrailleCell::from_mask(0, std::string("space"), char_span(node.span, i),
+                                                 std::string(" ")));
+    }
+    return out;
+}
+
+std::vector<ir::BrailleCell> translate_connector(const ir::Connector& node,
+                                                 core::BackendContext& ctx,
+                                                 const core::config::BrailleProfile& profile) {
+    std::vector<ir::BrailleCell> out;
+    // A connector right after a digit run (the caller's running state says the
+    // last node that is not a space or mark was a number) is where the
+    // frontend joined a number to the word after it.
+    if (ctx.options.english_run_after_digit &&
+        language_name(profile) == BLANK_AFTER_DIGITS_LANGUAGE) {
+        out.push_back(ir::blank_cell(node.span));
+        return out;
+    }
+    out.push_back(ir::BrailleCell::from_mask(profile.connector.mask(), std::string("connector"),
+                                             node.span, std::string()));
+    return out;
+}
+
+std::vector<ir::BrailleCell> translate_unknown(const ir::Unknown& node, core::BackendContext& ctx,
+                                               const core::config::BrailleProfile&) {
+    warn_char_no_rule(ctx, node.surface, node.span, "UNKNOWN_NODE",
+                      "no translation for unknown node: " + core::repr(node.surface));
+    std::vector<ir::BrailleCell> out;
+    out.push_back(ir::BrailleCell::from_mask(0, std::string("unknown"), node.span, node.surface));
+    return out;
+}
+
+std::vector<ir::BrailleCell> translate_code_inline(const ir::CodeInline& node,
+                                                   core::BackendContext& ctx,
+                                                   const core::config::BrailleProfile& profile) {
+    std::vector<ir::BrailleCell> out;
+    const std::string& text = node.surface;
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < text.size(); ++index) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        const std::string ch = step.fault == core::Utf8Fault::none ? text.substr(i, step.length)
+                                                                   : core::to_utf8(step.cp);
+        i += step.length;
+        std::vector<ir::BrailleCell> cells =
+            lookup_or_unknown(ch, char_span(node.span, index), ctx, profile);
+        out.insert(out.end(), cells.begin(), cells.end());
+    }
+    return out;
+}
+
+}  // namespace kelvara::backend

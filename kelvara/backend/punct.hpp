@@ -1,0 +1,57 @@
+#pragma once
+// Punctuation marks with their spacing blanks, spaces, connectors, inline
+// code and the frontend's unknown nodes; and lookup_or_unknown, the one place
+// where a mark is looked up in the profile's punctuation table and a miss
+// becomes an unknown cell and a warning. Every cell comes from the profile.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/core/span.hpp"
+#include "kelvara/ir/braille.hpp"
+#include "kelvara/ir/inline.hpp"
+
+namespace kelvara::core {
+class BackendContext;
+}
+namespace kelvara::core::config {
+class BrailleProfile;
+}
+
+namespace kelvara::backend {
+
+// The cells of a mark and the blanks its spacing entry asks for. In prose an
+// ASCII mark whose full-width form has an entry takes that entry (and its
+// spacing): the full-width form is the mark as Chinese text writes it, while
+// the ASCII entry holds the computer-braille cell that inline code needs.
+std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::BackendContext& ctx,
+                                             const core::config::BrailleProfile& profile);
+
+// One blank per surface character (source text " "), or one blank with the
+// empty source text for a synthetic word separator (empty surface).
+std::vector<ir::BrailleCell> translate_space(const ir::Space& node, core::BackendContext& ctx,
+                                             const core::config::BrailleProfile& profile);
+
+// The profile's connector cell. Where it follows a digit run in Chinese
+// prose it is written as a blank instead (see punct.cpp).
+std::vector<ir::BrailleCell> translate_connector(const ir::Connector& node,
+                                                 core::BackendContext& ctx,
+                                                 const core::config::BrailleProfile& profile);
+
+// One unknown cell for the whole surface, after a warning.
+std::vector<ir::BrailleCell> translate_unknown(const ir::Unknown& node, core::BackendContext& ctx,
+                                               const core::config::BrailleProfile& profile);
+
+// Every character through the punctuation table as it is typed (no folding,
+// no spacing): the literal, computer-braille reading of code.
+std::vector<ir::BrailleCell> translate_code_inline(const ir::CodeInline& node,
+                                                   core::BackendContext& ctx,
+                                                   const core::config::BrailleProfile& profile);
+
+// The entry's cells (role "punct", source text `ch`), or one unknown cell
+// after UNKNOWN_PUNCT / PROSE_MATH_SYMBOL.
+std::vector<ir::BrailleCell> lookup_or_unknown(std::string_view ch, std::optional<core::Span> span,
+                                               core::BackendContext& ctx,
+                                               const core::config::BrailleProfile& profile);
+
+}  // namespace kelvara::backend

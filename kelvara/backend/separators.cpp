@@ -1,0 +1,121 @@
+#include "kelvara/backend/separators.hpp"
+
+#include <cstddef>
+#include <utility>
+
+#include "kelvara/core/config/profile.hpp"
+
+namespace kelvara::backend {
+
+namespace {
+
+bool is_blank_role(const ir::BrailleCell& cell) noexcept {
+    return cell.role() && *cell.role() == "space";
+}
+
+// Whether the run of blanks [first, last) holds a typed blank.
+bool run_has_typed(const std::vector<ir::BrailleCell>& cells, std::size_t first,
+                   std::size_t last) noexcept {
+    for (std::size_t i = first; i < last; ++i) {
+        if (is_typed_blank(cells[i])) return true;
+    }
+    return false;
+}
+
+// The end of the run of blanks that starts at `first`.
+std::size_t run_end(const std::vector<ir::BrailleCell>& cells, std::size_t first) noexcept {
+    std::size_t last = first;
+    while (last < cells.size() && is_blank_role(cells[last])) ++last;
+    return last;
+}
+
+// Whether the run [first, last) keeps every one of its cells.
+bool run_unchanged(const std::vector<ir::BrailleCell>& cells, std::size_t first,
+                   std::size_t last) noexcept {
+    if (last - first == 1) return true;
+    // A run of typed blanks only stays whole; any mix or any synthesized run
+    // of two or more loses a cell.
+    for (std::size_t i = first; i < last; ++i) {
+        if (!is_typed_blank(cells[i])) return false;
+    }
+    return true;
+}
+
+bool drops_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,
+              const core::config::BrailleProfile& profile) {
+    return is_blank_role(cells[i]) && !is_typed_blank(cells[i]) && i + 1 < cells.size() &&
+           punct_attaches_left(cells[i + 1], profile);
+}
+
+}  // namespace
+
+bool is_typed_blank(const ir::BrailleCell& cell) noexcept {
+    if (cell.source_text() && !cell.source_text()->empty()) return true;
+    return cell.source_span() && !cell.source_span()->is_empty();
+}
+
+bool punct_attaches_left(const ir::BrailleCell& cell, const core::config::BrailleProfile& profile) {
+    if (!cell.role() || *cell.role() != "punct") return false;
+    if (!cell.source_text() || cell.source_text()->empty()) return false;
+    return !profile.punctuation_spaces(*cell.source_text()).first;
+}
+
+std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCell> cells) {
+    if (cells.size() < 2) return cells;
+    // Find the first run that loses a cell; until then nothing changes.
+    std::size_t i = 0;
+    for (; i < cells.size();) {
+        if (!is_blank_role(cells[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t last = run_end(cells, i);
+        if (!run_unchanged(cells, i, last)) break;
+        i = last;
+    }
+    if (i == cells.size()) return cells;
+
+    std::vector<ir::BrailleCell> out;
+    out.reserve(cells.size());
+    for (std::size_t k = 0; k < i; ++k) out.push_back(std::move(cells[k]));
+    while (i < cells.size()) {
+        if (!is_blank_role(cells[i])) {
+            out.push_back(std::move(cells[i]));
+            ++i;
+            continue;
+        }
+        const std::size_t last = run_end(cells, i);
+        if (run_has_typed(cells, i, last)) {
+            for (std::size_t k = i; k < last; ++k) {
+                if (is_typed_blank(cells[k])) out.push_back(std::move(cells[k]));
+            }
+        } else {
+            // The first blank keeps the coordinate of the boundary its rule
+            // pointed at.
+            out.push_back(std::move(cells[i]));
+        }
+        i = last;
+    }
+    return out;
+}
+
+std::vector<ir::BrailleCell> drop_separator_before_attached_punct(
+    std::vector<ir::BrailleCell> cells, const core::config::BrailleProfile& profile) {
+    if (cells.size() < 2) return cells;
+    std::size_t first = 0;
+    while (first < cells.size() && !drops_at(cells, first, profile)) ++first;
+    if (first == cells.size()) return cells;
+
+    // Each decision reads the following cell of the input, so the decisions
+    // are taken before any cell is moved out.
+    std::vector<bool> dropped(cells.size(), false);
+    for (std::size_t i = first; i < cells.size(); ++i) dropped[i] = drops_at(cells, i, profile);
+    std::vector<ir::BrailleCell> out;
+    out.reserve(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (!dropped[i]) out.push_back(std::move(cells[i]));
+    }
+    return out;
+}
+
+}  // namespace kelvara::backend

@@ -1,0 +1,45 @@
+#pragma once
+// The clean-up of one translated run of inline cells. Several producers
+// decide spacing on their own (a mark's spacing flags, the boundary pass's
+// word separators, a typed space, a date's gap), so two of them may write a
+// blank at one spot, or a mark's automatic blank may stand in front of a mark
+// written against the preceding word. These passes remove such synthesized
+// blanks; a blank the author typed is content and always stays.
+//
+// A blank is a cell of role "space" (never judged by empty dots: the layout
+// sentinels and "unknown" cells have no dots either). A typed blank carries a
+// non-empty source text or a non-empty source span; every other blank was
+// synthesized by a rule.
+//
+// Both passes take the sequence by value and hand back that very sequence
+// (no copy, no allocation) when they find nothing to remove.
+#include <vector>
+
+#include "kelvara/ir/braille.hpp"
+
+namespace kelvara::core::config {
+class BrailleProfile;
+}
+
+namespace kelvara::backend {
+
+// A blank for a space the author typed: non-empty source text, or a present
+// span that is not zero-width.
+bool is_typed_blank(const ir::BrailleCell& cell) noexcept;
+
+// A punctuation cell (role "punct") whose mark, named by its source text,
+// the profile's spacing table does not declare a blank in front of. A cell
+// without source text names no mark and answers false.
+bool punct_attaches_left(const ir::BrailleCell& cell, const core::config::BrailleProfile& profile);
+
+// Merges each run of consecutive blanks: the typed blanks of a run stay, in
+// order, and its synthesized ones go; a run of synthesized blanks only keeps
+// its first cell. Runs at either end of the sequence are treated alike.
+std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCell> cells);
+
+// Leaves out every synthesized blank directly followed by a mark that
+// attaches to the left (punct_attaches_left).
+std::vector<ir::BrailleCell> drop_separator_before_attached_punct(
+    std::vector<ir::BrailleCell> cells, const core::config::BrailleProfile& profile);
+
+}  // namespace kelvara::backend

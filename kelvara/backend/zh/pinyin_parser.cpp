@@ -1,0 +1,137 @@
+#include "kelvara/backend/zh/pinyin_parser.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/chars.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::backend::zh {
+namespace {
+
+// ü as UTF-8, written where the spelling has v or a dropped umlaut.
+constexpr std::string_view U_UMLAUT = "\u00fc";
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// The syllabic nasals and the spelling they are read as.
+std::string_view nasal_alias(std::string_view s) {
+    if (s == "n" || s == "ng") return "en";
+    if (s == "hng") return "heng";
+    return {};
+}
+
+std::pair<std::string, std::string> strip_initial(std::string_view s) {
+    if (starts_with(s, "w") || starts_with(s, "y")) return {"", std::string(s)};
+    for (std::string_view initial : INITIALS_LONGEST_FIRST) {
+        if (starts_with(s, initial))
+            return {std::string(initial), std::string(s.substr(initial.size()))};
+    }
+    return {"", std::string(s)};
+}
+
+std::string normalize_final(std::string_view initial, std::string final) {
+    if (initial.empty()) {
+        if (starts_with(final, "w")) {
+            const std::string rest = final.substr(1);
+            final = (rest.empty() || rest == "u") ? std::string("u") : "u" + rest;
+        } else if (starts_with(final, "y")) {
+            const std::string rest = final.substr(1);
+            if (rest.empty())
+                final = "i";
+            else if (starts_with(rest, "u"))
+                final = std::string(U_UMLAUT) + rest.substr(1);
+            else if (starts_with(rest, "i"))
+                final = rest;
+            else
+                final = "i" + rest;
+        }
+    }
+    if ((initial == "j" || initial == "q" || initial == "x") && starts_with(final, "u")) {
+        final = std::string(U_UMLAUT) + final.substr(1);
+    } else if ((initial == "n" || initial == "l") && final == "ue") {
+        final = std::string(U_UMLAUT) + "e";
+    }
+    if (!initial.empty()) {
+        if (final == "iu")
+            final = "iou";
+        else if (final == "ui")
+            final = "uei";
+        else if (final == "un")
+            final = "uen";
+    }
+    return final;
+}
+
+}  // namespace
+
+bool is_any_digit(char32_t cp) noexcept {
+    const auto type = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);
+    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
+
+std::string normalize_syllable_spelling(std::string_view syllable) {
+    // Invalid UTF-8 is read with replacement characters: this never fails.
+    std::u32string cps = core::to_u32(syllable, core::OnInvalidUtf8::replace);
+    std::size_t begin = 0;
+    std::size_t end = cps.size();
+    while (begin < end && core::is_white_space(cps[begin])) ++begin;
+    while (end > begin && core::is_white_space(cps[end - 1])) --end;
+    const std::string trimmed = core::to_utf8(std::u32string_view(cps).substr(begin, end - begin));
+
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(trimmed);
+    text.toLower(icu::Locale::getRoot());
+    std::string lowered;
+    text.toUTF8String(lowered);
+
+    std::string out;
+    out.reserve(lowered.size() + 4);
+    for (char c : lowered) {
+        if (c == 'v')
+            out += U_UMLAUT;
+        else
+            out += c;
+    }
+    return out;
+}
+
+ParsedPinyin parse_pinyin(std::string_view syllable) {
+    if (syllable.empty()) throw core::ValueError("empty syllable");
+    const std::string spelled = normalize_syllable_spelling(syllable);
+    std::u32string s = core::to_u32(spelled, core::OnInvalidUtf8::replace);
+    std::string tone;
+    if (!s.empty() && is_any_digit(s.back())) {
+        const char32_t digit = s.back();
+        if (digit < U'1' || digit > U'5')
+            throw core::ValueError("invalid tone digit in " + core::repr(syllable));
+        tone = std::string(1, static_cast<char>(digit));
+        s.pop_back();
+    }
+    if (s.empty()) throw core::ValueError("no letters in " + core::repr(syllable));
+
+    std::string letters = core::to_utf8(s);
+    if (const std::string_view alias = nasal_alias(letters); !alias.empty())
+        letters = std::string(alias);
+
+    auto [initial, rest] = strip_initial(letters);
+    std::string final = normalize_final(initial, std::move(rest));
+    bool syllabic = false;
+    if (final == "i" && std::find(SYLLABIC_I_INITIALS.begin(), SYLLABIC_I_INITIALS.end(),
+                                  initial) != SYLLABIC_I_INITIALS.end()) {
+        final.clear();
+        syllabic = true;
+    }
+    return ParsedPinyin{.initial = std::move(initial),
+                        .final = std::move(final),
+                        .tone = std::move(tone),
+                        .syllabic = syllabic};
+}
+
+}  // namespace kelvara::backend::zh

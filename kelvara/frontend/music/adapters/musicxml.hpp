@@ -1,0 +1,36 @@
+#pragma once
+// The pass-through MusicXML adapter and the soft-failure score: a score that
+// cannot be converted is answered with a well-formed document whose single
+// `music-error` element carries the reason and the input, never an error.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kelvara/core/protocols.hpp"
+
+namespace kelvara::frontend::music {
+
+// "<score-partwise><music-error data-reason=...>surface</music-error></score-partwise>",
+// characters XML forbids removed and markup escaped. Never fails.
+std::string music_error_wrap(std::string_view surface, std::string_view reason);
+
+// Printable ASCII kept, every other byte written \xNN (backslash doubled).
+std::string printable_bytes(std::string_view bytes);
+
+// Decodes by XML's own rules, trims, drops the prologue and returns the text
+// when it is well-formed under the entity-refusing parser; a soft-failure
+// score otherwise.
+class MusicXMLSourceAdapter final : public core::MusicSourceAdapter {
+  public:
+    explicit MusicXMLSourceAdapter(std::string source = "musicxml") : source_(std::move(source)) {}
+    std::string source() const override { return source_; }
+    std::string to_musicxml(std::string_view src,
+                            const core::MusicContext* ctx = nullptr) const override;
+
+  private:
+    std::string source_;
+};
+
+std::shared_ptr<core::MusicSourceAdapter> load_musicxml_adapter();
+
+}  // namespace kelvara::frontend::music

@@ -1,0 +1,393 @@
+#include "kelvara/input/markdown.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/json.hpp"
+
+namespace kelvara::input {
+
+using namespace markdown_detail;
+
+namespace {
+
+constexpr std::string_view GRAPHIC_FENCE_PREFIX = "graphic-";
+constexpr std::string_view GRAPHIC_FENCE_DEFAULT_SOURCE = "svg";
+constexpr std::string_view SOURCE_TAG = "input.markdown";
+
+// Code-point index of the view `part` inside the view `whole` it lies in.
+std::size_t cp_index(std::string_view whole, std::string_view part) noexcept {
+    return cp_count(whole.substr(0, static_cast<std::size_t>(part.data() - whole.data())));
+}
+
+std::string join(const std::vector<std::string_view>& parts, char separator) {
+    std::size_t size = 0;
+    for (const auto part : parts) size += part.size() + 1;
+    std::string out;
+    out.reserve(size);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) out.push_back(separator);
+        out.append(parts[k]);
+    }
+    return out;
+}
+
+ir::BlockPtr consume_quote(LineCursor& cur) {
+    const std::size_t start = cur.i;
+    std::vector<std::string_view> contents;
+    while (const Line* line = cur.peek()) {
+        const std::string_view t = trim(line->text);
+        if (t.empty()) break;
+        const auto content = match_quote(t);
+        if (!content) break;
+        contents.push_back(*content);
+        cur.consume();
+    }
+    return std::make_shared<ir::Quote>(
+        ir::BlockFields{.text = join(contents, '\n'), .span = cur.span_of(start, cur.i)});
+}
+
+ir::BlockPtr consume_list(LineCursor& cur) {
+    const std::size_t start = cur.i;
+    const bool ordered = match_item(cur.peek()->text)->ordered;
+    std::vector<ir::BlockPtr> items;
+    while (const Line* line = cur.peek()) {
+        if (trim(line->text).empty()) break;
+        const auto item = match_item(line->text);
+        if (!item || item->ordered != ordered) break;
+        const std::size_t column = cp_index(line->text, item->content);
+        const std::size_t length = cp_count(item->content);
+        items.push_back(std::make_shared<ir::ListItem>(ir::BlockFields{
+            .text = std::string(item->content),
+            .span = core::Span(line->offset + column, line->offset + column + length)}));
+        cur.consume();
+    }
+    return std::make_shared<ir::List>(
+        ir::BlockFields{.blocks = std::move(items), .span = cur.span_of(start, cur.i)}, ordered);
+}
+
+ir::BlockPtr consume_table(LineCursor& cur) {
+    std::size_t end = cur.i;
+    while (end < cur.lines.size() && is_table_line(cur.lines[end].text)) ++end;
+    std::vector<ir::BlockPtr> rows;
+    for (std::size_t k = cur.i; k < end; ++k) {
+        std::string_view inner = trim(cur.lines[k].text).substr(1);
+        if (!inner.empty() && inner.back() == '|' && !pipe_is_escaped(inner, inner.size() - 1)) {
+            inner.remove_suffix(1);
+        }
+        std::vector<std::string> cells = split_table_cells(inner);
+        for (auto& cell : cells) cell = std::string(trim(cell));
+        const std::size_t position = k - cur.i;
+        if (position <= 1 && std::all_of(cells.begin(), cells.end(), [](const std::string& cell) {
+                return is_table_separator_cell(cell);
+            })) {
+            continue;
+        }
+        std::vector<ir::BlockPtr> row;
+        row.reserve(cells.size());
+        for (auto& cell : cells) {
+            row.push_back(
+                std::make_shared<ir::TableCell>(ir::BlockFields{.text = std::move(cell)}));
+        }
+        rows.push_back(std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)}));
+    }
+    if (rows.empty()) return nullptr;
+    const std::size_t start = cur.i;
+    cur.i = end;
+    return std::make_shared<ir::Table>(
+        ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, end)});
+}
+
+ir::BlockPtr consume_paragraph(LineCursor& cur) {
+    const std::size_t start = cur.i;
+    std::vector<std::string_view> taken;
+    std::size_t first_lead = 0;
+    while (const Line* line = cur.peek()) {
+        const std::string_view t = trim(line->text);
+        if (t.empty()) break;
+        if (!taken.empty() && starts_block(line->text, t)) break;
+        if (taken.empty()) first_lead = cp_index(line->text, t);
+        taken.push_back(t);
+        cur.consume();
+    }
+    auto [text, align] = extract_align(join(taken, ' '));
+    core::Span span = cur.span_of(start, cur.i);
+    if (taken.size() == 1) {
+        const std::size_t begin = cur.lines[start].offset + first_lead;
+        span = core::Span(begin, begin + cp_count(text));
+    }
+    return std::make_shared<ir::Paragraph>(
+        ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)});
+}
+
+ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view> language,
+                                 core::WarningCollector* warnings) {
+    const std::size_t start = cur.i;
+    cur.consume();
+    std::vector<std::string_view> body;
+    bool closed = false;
+    while (const Line* line = cur.peek()) {
+        cur.consume();
+        if (is_closing_fence(line->text)) {
+            closed = true;
+            break;
+        }
+        body.push_back(strip_trailing_cr(line->text));
+    }
+    const core::Span span = cur.span_of(start, cur.i);
+    if (!closed && warnings != nullptr) {
+        warnings->warn(std::string(MARKDOWN_UNCLOSED_FENCE),
+                       "unclosed code fence starting at line " + std::to_string(start + 1) +
+                           "; it runs to the end of the document (add a line of three "
+                           "backticks where it ends)",
+                       {.source = std::string(SOURCE_TAG)});
+    }
+    ir::BlockFields fields{.text = join(body, '\n'), .span = span};
+    if (auto source = graphic_fence_source(language)) {
+        return std::make_shared<ir::GraphicBlock>(std::move(fields),
+                                                  ir::EmbeddedFields{.source = std::move(*source)});
+    }
+    std::optional<std::string> code_language;
+    if (language && !language->empty()) code_language = std::string(*language);
+    return std::make_shared<ir::CodeBlock>(std::move(fields), std::move(code_language));
+}
+
+ir::BlockPtr math_block(std::string formula, core::Span span) {
+    std::string source = infer_math_source(formula);
+    return std::make_shared<ir::MathBlock>(
+        ir::BlockFields{.text = std::move(formula), .span = span},
+        ir::EmbeddedFields{.source = std::move(source)});
+}
+
+ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const HeadingMatch& match) {
+    auto [text, align] = extract_align(match.content);
+    const std::size_t begin =
+        line.offset + cp_index(line.text, trimmed) + cp_index(trimmed, match.content);
+    const core::Span span(begin, begin + cp_count(text));
+    return std::make_shared<ir::Heading>(
+        ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)},
+        match.level);
+}
+
+}  // namespace
+
+namespace markdown_detail {
+
+std::vector<std::string> split_table_cells(std::string_view inner) {
+    std::vector<std::string> cells;
+    std::string buffer;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        const char c = inner[i];
+        if (c == '\\') {
+            if (i + 1 < inner.size()) {
+                // The pair is taken whole: its second character never delimits.
+                if (inner[i + 1] == '|') {
+                    buffer.push_back('|');
+                } else {
+                    buffer.push_back('\\');
+                    buffer.push_back(inner[i + 1]);
+                }
+                ++i;
+            } else {
+                buffer.push_back('\\');
+            }
+        } else if (c == '|') {
+            cells.push_back(std::move(buffer));
+            buffer.clear();
+        } else {
+            buffer.push_back(c);
+        }
+    }
+    cells.push_back(std::move(buffer));
+    return cells;
+}
+
+bool pipe_is_escaped(std::string_view text, std::size_t pos) noexcept {
+    std::size_t count = 0;
+    while (pos > 0 && text[pos - 1] == '\\') {
+        --pos;
+        ++count;
+    }
+    return count % 2 == 1;
+}
+
+bool starts_block(std::string_view line, std::string_view stripped) noexcept {
+    return match_heading(stripped).has_value() || match_item(line).has_value() ||
+           stripped.starts_with('>') || match_fence(stripped).has_value() ||
+           match_image(stripped).has_value() || stripped.starts_with(DOLLAR_FENCE);
+}
+
+}  // namespace markdown_detail
+
+struct MarkdownBlocks::State {
+    LineCursor cur;
+    core::WarningCollector* warnings;
+    // For each line, the index of the first line at or after it whose trimmed
+    // form is exactly "$$" (or the line count): built on first need, so that
+    // finding a formula's closing line is one lookup, not a scan.
+    std::vector<std::size_t> next_dollar_close;
+    bool closes_indexed = false;
+
+    std::size_t closing_line_from(std::size_t from) {
+        if (!closes_indexed) {
+            next_dollar_close.assign(cur.lines.size() + 1, cur.lines.size());
+            for (std::size_t k = cur.lines.size(); k-- > 0;) {
+                next_dollar_close[k] =
+                    trim(cur.lines[k].text) == DOLLAR_FENCE ? k : next_dollar_close[k + 1];
+            }
+            closes_indexed = true;
+        }
+        return next_dollar_close[std::min(from, cur.lines.size())];
+    }
+
+    ir::BlockPtr consume_dollar_math() {
+        const std::size_t s = cur.i;
+        const std::string_view t = trim(cur.lines[s].text);
+        if (t.size() > 4 && t.ends_with(DOLLAR_FENCE) && cp_count(t) > 4) {
+            cur.consume();
+            return math_block(std::string(trim(t.substr(2, t.size() - 4))), cur.span_of(s, s + 1));
+        }
+        const std::size_t close = closing_line_from(s + 1);
+        if (close >= cur.lines.size()) {
+            if (warnings != nullptr) {
+                warnings->warn(std::string(MARKDOWN_UNCLOSED_MATH_FENCE),
+                               "unclosed $$ math fence starting at line " + std::to_string(s + 1) +
+                                   "; treated as a paragraph (the literal $$ stays in the text)",
+                               {.source = std::string(SOURCE_TAG)});
+            }
+            return nullptr;
+        }
+        std::vector<std::string_view> body;
+        const std::string_view first = trim_start(t.substr(2));
+        if (!first.empty()) body.push_back(first);
+        for (std::size_t k = s + 1; k < close; ++k)
+            body.push_back(strip_trailing_cr(cur.lines[k].text));
+        cur.i = close + 1;
+        return math_block(std::string(trim(join(body, '\n'))), cur.span_of(s, close + 1));
+    }
+
+    ir::BlockPtr next() {
+        while (const Line* line = cur.peek()) {
+            const std::string_view t = trim(line->text);
+            if (t.empty()) {
+                cur.consume();
+                continue;
+            }
+            if (const auto info = match_fence(t)) {
+                return consume_fenced_code(
+                    cur, info->empty() ? std::nullopt : std::optional<std::string_view>(*info),
+                    warnings);
+            }
+            if (t.starts_with(DOLLAR_FENCE)) {
+                if (auto block = consume_dollar_math()) return block;
+            }
+            if (const auto heading = match_heading(t)) {
+                cur.consume();
+                return heading_block(*line, t, *heading);
+            }
+            if (match_quote(t)) return consume_quote(cur);
+            if (match_item(line->text)) return consume_list(cur);
+            if (const auto image = match_image(t)) {
+                cur.consume();
+                const std::string_view target = trim(image->target);
+                const auto index = static_cast<std::size_t>(line - cur.lines.data());
+                return std::make_shared<ir::ImageAlt>(
+                    ir::BlockFields{.text = std::string(trim(image->alt)),
+                                    .span = cur.span_of(index, index + 1)},
+                    target.empty() ? std::nullopt : std::optional<std::string>(target));
+            }
+            if (is_table_line(line->text)) {
+                if (auto table = consume_table(cur)) return table;
+            }
+            return consume_paragraph(cur);
+        }
+        return nullptr;
+    }
+};
+
+MarkdownBlocks::MarkdownBlocks(std::string_view text, core::WarningCollector* warnings)
+    : state_(std::make_unique<State>(State{.cur = LineCursor::from_text(text),
+                                           .warnings = warnings,
+                                           .next_dollar_close = {},
+                                           .closes_indexed = false})) {}
+
+MarkdownBlocks::~MarkdownBlocks() = default;
+
+ir::BlockPtr MarkdownBlocks::next() { return state_->next(); }
+
+ir::DocumentIR parse_markdown(std::string_view text, std::string_view language,
+                              std::string_view profile, core::WarningCollector* warnings) {
+    MarkdownBlocks blocks(text, warnings);
+    std::vector<ir::BlockPtr> out;
+    while (auto block = blocks.next()) out.push_back(std::move(block));
+    core::Json metadata = core::Json::object();
+    metadata["language"] = std::string(language);
+    metadata["profile"] = std::string(profile);
+    return ir::DocumentIR(
+        ir::DocumentFields{.metadata = std::move(metadata), .blocks = std::move(out)});
+}
+
+std::string infer_math_source(std::string_view body) {
+    return core::inline_math::sniff_untagged_source(body);
+}
+
+bool is_closing_fence(std::string_view line) noexcept { return match_closing_fence(trim(line)); }
+
+std::optional<std::string> graphic_fence_source(std::optional<std::string_view> info) {
+    if (!info || info->empty()) return std::nullopt;
+    if (*info == "graphic") return std::string(GRAPHIC_FENCE_DEFAULT_SOURCE);
+    if (info->starts_with(GRAPHIC_FENCE_PREFIX) && info->size() > GRAPHIC_FENCE_PREFIX.size()) {
+        return std::string(info->substr(GRAPHIC_FENCE_PREFIX.size()));
+    }
+    return std::nullopt;
+}
+
+std::string graphic_fence_open(std::string_view source) {
+    return "```" + std::string(GRAPHIC_FENCE_PREFIX) + std::string(source);
+}
+
+std::string image_alt_line(std::string_view alt, std::optional<std::string_view> target) {
+    // Runs of whitespace become one space; ']' cannot stand in the alt text.
+    std::string flat;
+    const std::string_view trimmed = trim(alt);
+    for (std::size_t i = 0; i < trimmed.size();) {
+        const std::string_view rest = trimmed.substr(i);
+        const std::string_view after_ws = trim_start(rest);
+        if (after_ws.size() != rest.size()) {
+            flat.push_back(' ');
+            i += rest.size() - after_ws.size();
+            continue;
+        }
+        flat.push_back(trimmed[i] == ']' ? ')' : trimmed[i]);
+        ++i;
+    }
+    return "![" + flat + "](" + std::string(target.value_or(std::string_view())) + ")";
+}
+
+std::size_t safe_block_insertion_offset(std::string_view source, std::int64_t pos) {
+    const LineCursor lines = LineCursor::from_text(source);
+    const auto length = static_cast<std::int64_t>(lines.text_length);
+    const std::size_t p = static_cast<std::size_t>(std::clamp<std::int64_t>(pos, 0, length));
+    // The line holding code-point offset `at`.
+    const auto line_of = [&](std::size_t at) -> const Line& {
+        auto it = std::upper_bound(
+            lines.lines.begin(), lines.lines.end(), at,
+            [](std::size_t value, const Line& line) { return value < line.offset; });
+        return *std::prev(it);
+    };
+    MarkdownBlocks blocks(source);
+    while (auto block = blocks.next()) {
+        if (!block->span) continue;
+        const std::size_t line_start =
+            line_of(static_cast<std::size_t>(block->span->start())).offset;
+        const Line& last = line_of(static_cast<std::size_t>(block->span->end()));
+        const std::size_t line_end = last.offset + last.length;
+        if (line_start < p && p < line_end) return line_end;
+    }
+    return p;
+}
+
+}  // namespace kelvara::input

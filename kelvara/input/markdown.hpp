@@ -1,0 +1,69 @@
+#pragma once
+// The engine's Markdown dialect: a line-oriented subset whose every block is
+// recognised by its first line (headings, paragraphs with an optional
+// alignment attribute, one-line-item lists, quotes, pipe tables, code fences,
+// figure fences, "$$" display formulas and whole-line image placeholders).
+// Only block structure is read; inline syntax stays in the block text. The
+// write-side helpers here are the single authority on the same grammar.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "kelvara/core/warning.hpp"
+#include "kelvara/input/markdown_lines.hpp"
+#include "kelvara/ir/document.hpp"
+
+namespace kelvara::input {
+
+inline const std::set<std::string, std::less<>> MARKDOWN_SUFFIXES = {".md", ".markdown"};
+
+inline constexpr std::string_view MARKDOWN_UNCLOSED_MATH_FENCE = "MARKDOWN_UNCLOSED_MATH_FENCE";
+// A code or figure fence without a closing line (it still runs to the end).
+inline constexpr std::string_view MARKDOWN_UNCLOSED_FENCE = "MARKDOWN_UNCLOSED_FENCE";
+
+// The document of a Markdown source; `warnings` (optional) receives the
+// parse diagnostics, and in strict mode its StrictModeError ends the parse.
+ir::DocumentIR parse_markdown(std::string_view text, std::string_view language,
+                              std::string_view profile, core::WarningCollector* warnings = nullptr);
+
+// The block loop: yields the top-level blocks one at a time, parsing only as
+// far as asked. `text` must outlive it.
+class MarkdownBlocks {
+  public:
+    explicit MarkdownBlocks(std::string_view text, core::WarningCollector* warnings = nullptr);
+    ~MarkdownBlocks();
+    MarkdownBlocks(const MarkdownBlocks&) = delete;
+    MarkdownBlocks& operator=(const MarkdownBlocks&) = delete;
+    // The next block, or null at the end.
+    ir::BlockPtr next();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// "mathml" when the formula begins (after whitespace) with "<math", else "latex".
+std::string infer_math_source(std::string_view body);
+bool is_closing_fence(std::string_view line) noexcept;
+// "graphic" -> "svg", "graphic-NAME" -> NAME, anything else absent.
+std::optional<std::string> graphic_fence_source(std::optional<std::string_view> info);
+// "```graphic-" + source.
+std::string graphic_fence_open(std::string_view source);
+// "![alt](target)" with the alt flattened to one line and ']' written ')'.
+std::string image_alt_line(std::string_view alt, std::optional<std::string_view> target);
+// Where a new top-level block can go near code-point position `pos`.
+std::size_t safe_block_insertion_offset(std::string_view source, std::int64_t pos);
+
+namespace markdown_detail {
+// Splits the inside of a table row at pipes not escaped by a backslash.
+std::vector<std::string> split_table_cells(std::string_view inner);
+// An odd number of backslashes right before byte index `pos`.
+bool pipe_is_escaped(std::string_view text, std::size_t pos) noexcept;
+// The line interrupts a paragraph.
+bool starts_block(std::string_view line, std::string_view stripped) noexcept;
+}  // namespace markdown_detail
+
+}  // namespace kelvara::input

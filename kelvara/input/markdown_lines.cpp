@@ -1,0 +1,239 @@
+#include "kelvara/input/markdown_lines.hpp"
+
+#include <unicode/uchar.h>
+
+#include "kelvara/core/chars.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::input::markdown_detail {
+
+namespace {
+
+struct Cp {
+    char32_t cp;
+    std::size_t length;
+};
+
+Cp at(std::string_view text, std::size_t i) noexcept {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) return {byte, 1};
+    const core::Utf8Step step = core::decode_utf8_at(text, i);
+    return {step.cp, step.length};
+}
+
+// The character that ends at `end` (end > 0): its start and code point. An
+// ill-formed tail byte counts as one character of its own.
+Cp before(std::string_view text, std::size_t end, std::size_t& start) noexcept {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+        start = end - 1;
+        return {last, 1};
+    }
+    for (std::size_t back = 2; back <= 4 && back <= end; ++back) {
+        const std::size_t candidate = end - back;
+        if ((static_cast<unsigned char>(text[candidate]) & 0xC0U) == 0x80U) continue;
+        const core::Utf8Step step = core::decode_utf8_at(text, candidate);
+        if (step.fault == core::Utf8Fault::none && step.length == back) {
+            start = candidate;
+            return {step.cp, step.length};
+        }
+        break;
+    }
+    start = end - 1;
+    return {U'\uFFFD', 1};
+}
+
+bool is_ws(char32_t cp) noexcept { return core::is_white_space(cp); }
+
+bool is_decimal_digit(char32_t cp) noexcept {
+    if (cp >= U'0' && cp <= U'9') return true;
+    if (cp < 0x80) return false;
+    return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+// Byte index just past the run of whitespace starting at `i`.
+std::size_t skip_ws(std::string_view text, std::size_t i) noexcept {
+    while (i < text.size()) {
+        const Cp c = at(text, i);
+        if (!is_ws(c.cp)) break;
+        i += c.length;
+    }
+    return i;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        char x = a[k];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (x != b[k]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::size_t cp_count(std::string_view text) noexcept {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) i += at(text, i).length;
+    return count;
+}
+
+std::string_view trim_start(std::string_view text) noexcept {
+    return text.substr(skip_ws(text, 0));
+}
+
+std::string_view trim_end(std::string_view text) noexcept {
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = 0;
+        if (!is_ws(before(text, end, start).cp)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
+
+std::string_view strip_trailing_cr(std::string_view text) noexcept {
+    while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    return text;
+}
+
+LineCursor LineCursor::from_text(std::string_view text) {
+    LineCursor cursor;
+    cursor.text = text;
+    std::size_t begin = 0;
+    std::size_t offset = 0;
+    while (true) {
+        const std::size_t feed = text.find('\n', begin);
+        const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+        const std::string_view line = text.substr(begin, end - begin);
+        const std::size_t length = cp_count(line);
+        cursor.lines.push_back(Line{.text = line, .offset = offset, .length = length});
+        offset += length;
+        if (feed == std::string_view::npos) break;
+        offset += 1;
+        begin = feed + 1;
+    }
+    cursor.text_length = offset;
+    return cursor;
+}
+
+core::Span LineCursor::span_of(std::size_t start_line, std::size_t end_line) const {
+    const std::size_t start = lines.at(start_line).offset;
+    if (end_line >= lines.size()) return core::Span(start, text_length);
+    const std::size_t next = lines[end_line].offset;
+    const std::size_t end = next == 0 ? 0 : next - 1;
+    return core::Span(start, end < start ? start : end);
+}
+
+std::optional<HeadingMatch> match_heading(std::string_view trimmed) noexcept {
+    std::size_t hashes = 0;
+    while (hashes < trimmed.size() && trimmed[hashes] == '#') ++hashes;
+    if (hashes == 0 || hashes > 6) return std::nullopt;
+    const std::size_t content_start = skip_ws(trimmed, hashes);
+    if (content_start == hashes || content_start >= trimmed.size()) return std::nullopt;
+    const std::string_view rest = trimmed.substr(content_start);
+    // The shortest content is what is left once optional whitespace, a run
+    // of number signs and optional whitespace are taken off the end, but
+    // never less than one character.
+    std::string_view kept = trim_end(rest);
+    while (!kept.empty() && kept.back() == '#') kept.remove_suffix(1);
+    kept = trim_end(kept);
+    if (kept.empty()) kept = rest.substr(0, at(rest, 0).length);
+    return HeadingMatch{.level = static_cast<int>(hashes), .content = kept};
+}
+
+std::optional<ItemMatch> match_item(std::string_view line) noexcept {
+    line = strip_trailing_cr(line);
+    if (line.empty()) return std::nullopt;
+    std::size_t after_marker = 0;
+    bool ordered = false;
+    if (line[0] == '-' || line[0] == '*' || line[0] == '+') {
+        after_marker = 1;
+    } else {
+        std::size_t i = 0;
+        while (i < line.size()) {
+            const Cp c = at(line, i);
+            if (!is_decimal_digit(c.cp)) break;
+            i += c.length;
+        }
+        if (i == 0 || i >= line.size() || (line[i] != '.' && line[i] != ')')) return std::nullopt;
+        after_marker = i + 1;
+        ordered = true;
+    }
+    const std::size_t content = skip_ws(line, after_marker);
+    if (content == after_marker) return std::nullopt;
+    return ItemMatch{.ordered = ordered, .content = line.substr(content)};
+}
+
+std::optional<std::string_view> match_quote(std::string_view trimmed) noexcept {
+    if (trimmed.empty() || trimmed[0] != '>') return std::nullopt;
+    std::size_t i = 1;
+    if (i < trimmed.size()) {
+        const Cp c = at(trimmed, i);
+        if (is_ws(c.cp)) i += c.length;
+    }
+    return trimmed.substr(i);
+}
+
+std::optional<std::string_view> match_fence(std::string_view trimmed) noexcept {
+    if (!trimmed.starts_with("```")) return std::nullopt;
+    const std::size_t token_start = skip_ws(trimmed, 3);
+    std::size_t token_end = token_start;
+    while (token_end < trimmed.size()) {
+        const Cp c = at(trimmed, token_end);
+        if (is_ws(c.cp)) break;
+        token_end += c.length;
+    }
+    if (skip_ws(trimmed, token_end) != trimmed.size()) return std::nullopt;
+    return trimmed.substr(token_start, token_end - token_start);
+}
+
+bool match_closing_fence(std::string_view trimmed) noexcept {
+    std::size_t ticks = 0;
+    while (ticks < trimmed.size() && trimmed[ticks] == '`') ++ticks;
+    return ticks >= 3 && skip_ws(trimmed, ticks) == trimmed.size();
+}
+
+std::optional<ImageMatch> match_image(std::string_view trimmed) noexcept {
+    if (!trimmed.starts_with("![")) return std::nullopt;
+    const std::size_t close = trimmed.find(']', 2);
+    if (close == std::string_view::npos || close + 1 >= trimmed.size() || trimmed[close + 1] != '(')
+        return std::nullopt;
+    const std::size_t target_start = close + 2;
+    if (trimmed.size() <= target_start || trimmed.back() != ')') return std::nullopt;
+    return ImageMatch{.alt = trimmed.substr(2, close - 2),
+                      .target = trimmed.substr(target_start, trimmed.size() - 1 - target_start)};
+}
+
+bool is_table_line(std::string_view line) noexcept {
+    const std::string_view t = trim(line);
+    return t.size() >= 3 && t.front() == '|' && t.back() == '|';
+}
+
+bool is_table_separator_cell(std::string_view cell) noexcept {
+    if (cell.empty()) return false;
+    for (std::size_t i = 0; i < cell.size();) {
+        const Cp c = at(cell, i);
+        if (!(is_ws(c.cp) || c.cp == U'-' || c.cp == U'|' || c.cp == U':')) return false;
+        i += c.length;
+    }
+    return true;
+}
+
+std::pair<std::string, std::optional<std::string>> extract_align(std::string_view text) {
+    const std::string_view body = trim_end(text);
+    if (body.empty() || body.back() != '}') return {std::string(text), std::nullopt};
+    const std::size_t open = body.rfind('{');
+    if (open == std::string_view::npos) return {std::string(text), std::nullopt};
+    const std::string_view inside = body.substr(open + 1, body.size() - open - 2);
+    std::optional<std::string> word;
+    if (ascii_iequals(inside, "align=center")) word = "center";
+    if (ascii_iequals(inside, "align=right")) word = "right";
+    if (!word) return {std::string(text), std::nullopt};
+    return {std::string(trim_end(body.substr(0, open))), std::move(word)};
+}
+
+}  // namespace kelvara::input::markdown_detail

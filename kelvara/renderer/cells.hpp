@@ -1,0 +1,46 @@
+#pragma once
+// The cells renderer: braille IR as a JSON-ready structure that keeps every
+// cell with its role and source tracing and interprets nothing. A sequence
+// becomes a list of cell entries; a document becomes
+// {"type": "braille_document", "metadata": {...}, "blocks": [...]} with
+// block entries of exactly "block_type", "id", "heading_level" (null when
+// unset) and "cells". Registered as "cells".
+#include <memory>
+#include <string>
+
+#include "kelvara/core/json.hpp"
+#include "kelvara/core/protocols.hpp"
+#include "kelvara/ir/braille.hpp"
+
+namespace kelvara::renderer {
+
+class CellsRenderer final : public core::Renderer {
+  public:
+    explicit CellsRenderer(std::string name = "cells", bool include_blanks = true)
+        : include_blanks(include_blanks), name_(std::move(name)) {}
+
+    std::string name() const override { return name_; }
+    // RenderedJson; TypeError for a tactile raster.
+    core::RenderOutput render(const Input& ir) const override;
+
+    core::Json render_json(const ir::BrailleDocument& document) const;
+    core::Json render_json(const ir::BrailleSequence& sequence) const;
+
+    // Whether a cell is output: always with include_blanks, else only a cell
+    // with dots (spaces and structural markers are dropped).
+    bool keep(const ir::BrailleCell& cell) const noexcept {
+        return include_blanks || !cell.is_blank();
+    }
+
+    // Cells without dots are output too (the default).
+    bool include_blanks;
+
+  private:
+    core::Json cell_list(const std::vector<ir::BrailleCell>& cells) const;
+
+    std::string name_;
+};
+
+std::shared_ptr<core::Renderer> load_cells();
+
+}  // namespace kelvara::renderer

@@ -1,0 +1,131 @@
+#include "kelvara/renderer/layout.hpp"
+
+#include <algorithm>
+
+#include "kelvara/renderer/braille_input.hpp"
+#include "kelvara/renderer/line_wrap.hpp"
+#include "kelvara/renderer/music_scheme.hpp"
+#include "kelvara/renderer/page_compose.hpp"
+
+namespace kelvara::renderer {
+namespace {
+
+bool all_empty(const DisplayLines& lines) {
+    return std::all_of(lines.begin(), lines.end(), [](const DisplayLine& l) { return l.empty(); });
+}
+
+DisplayLines framed(DisplayLines body, std::int64_t before, std::int64_t after) {
+    DisplayLines out;
+    for (std::int64_t i = 0; i < before; ++i) out.push_back(DisplayLine{blank_display_cell()});
+    for (DisplayLine& line : body) out.push_back(std::move(line));
+    for (std::int64_t i = 0; i < after; ++i) out.push_back(DisplayLine{blank_display_cell()});
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> LayoutRenderer::effective_align(const ir::BrailleBlock& block) const {
+    if (block.align) {
+        if (*block.align == "center" || *block.align == "right") return *block.align;
+        return std::nullopt;
+    }
+    if (block.block_type == "heading" && block.heading_level == 1 &&
+        options.heading_center_level_1) {
+        return "center";
+    }
+    return std::nullopt;
+}
+
+DisplayLine LayoutRenderer::align_line(const DisplayLine& line, const std::string& align) const {
+    const std::int64_t width = options.line_width;
+    const auto visible = static_cast<std::int64_t>(line.size());
+    if (line.empty() || visible >= width ||
+        std::all_of(line.begin(), line.end(), [](const DisplayCell& c) { return c->is_blank(); })) {
+        return line;
+    }
+    std::int64_t pad = 0;
+    if (align == "right") {
+        pad = width - visible;
+    } else if (align == "center") {
+        pad = (width - visible) / 2;
+    } else {
+        return line;
+    }
+    if (pad <= 0) return line;
+    DisplayLine out(static_cast<std::size_t>(pad), blank_display_cell());
+    out.insert(out.end(), line.begin(), line.end());
+    return out;
+}
+
+DisplayLines LayoutRenderer::lay_out_block(const ir::BrailleBlock& block) const {
+    check_layout_bounds(options);
+    const std::string& type = block.block_type;
+    if (options.verbatim_block_types.contains(type)) {
+        DisplayLines lines = split_verbatim_rows(block.cells);
+        if (all_empty(lines)) return {};
+        return lines;
+    }
+    if (type == "score" || type == "music_block") {
+        const bool score = type == "score";
+        DisplayLines lines = get_scheme(options.music_scheme)->lay_out(block.cells, options);
+        if (all_empty(lines)) return {};
+        return framed(std::move(lines),
+                      score ? options.score_blank_before : options.music_block_blank_before,
+                      score ? options.score_blank_after : options.music_block_blank_after);
+    }
+    std::int64_t first_indent = options.paragraph_indent;
+    std::int64_t cont_indent = 0;
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+    if (type == "heading") {
+        first_indent = 0;
+        before = options.heading_blank_before;
+        after = options.heading_blank_after;
+    } else if (type == "list_item") {
+        first_indent = 0;
+        cont_indent = options.list_hanging_indent;
+    } else if (type == "quote") {
+        first_indent = options.quote_indent;
+        cont_indent = options.quote_indent;
+    } else if (type == "footnote") {
+        first_indent = 0;
+        cont_indent = options.footnote_hanging_indent;
+    }
+    const std::optional<std::string> align = effective_align(block);
+    if (align) first_indent = cont_indent = 0;
+    DisplayLines lines = wrap_block_cells(block.cells, first_indent, cont_indent, options);
+    if (all_empty(lines)) return {};
+    if (align) {
+        for (DisplayLine& line : lines) line = align_line(line, *align);
+    }
+    return framed(std::move(lines), before, after);
+}
+
+DisplayLines LayoutRenderer::lay_out(const ir::BrailleSequence& sequence) const {
+    check_layout_bounds(options);
+    return wrap_block_cells(sequence.cells, 0, 0, options);
+}
+
+DisplayLines LayoutRenderer::lay_out(const ir::BrailleDocument& document) const {
+    DisplayLines out;
+    for (const ir::BrailleBlock& block : document.blocks) {
+        DisplayLines lines = lay_out_block(block);
+        std::move(lines.begin(), lines.end(), std::back_inserter(out));
+    }
+    return out;
+}
+
+std::string LayoutRenderer::encode(const DisplayLines& lines) const {
+    return format == "brf" ? encode_brf(lines, options) : encode_unicode(lines, options);
+}
+
+core::RenderOutput LayoutRenderer::render(const Input& ir) const {
+    std::string out =
+        visit_braille(name_, ir, [this](const auto& source) { return encode(lay_out(source)); });
+    if (format == "brf") return core::RenderedBytes{std::move(out)};
+    return core::RenderedText{std::move(out)};
+}
+
+std::shared_ptr<core::Renderer> load_layout() { return std::make_shared<LayoutRenderer>(); }
+
+}  // namespace kelvara::renderer

@@ -1,0 +1,59 @@
+#pragma once
+// The layout renderer, registered as "layout": braille IR laid out for
+// embossing and display. Every block is broken into display lines of at most
+// `line_width` cells, indented by its type, framed with blank lines
+// (headings, scores), centred or right-aligned on request; music goes to a
+// music layout scheme and verbatim blocks (code, tables) pass unwrapped.
+// `render` then encodes and paginates (page_compose.hpp); `lay_out_block`
+// stops before that, so every view that must match the exported file wraps
+// braille by these same rules.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kelvara/core/protocols.hpp"
+#include "kelvara/ir/braille.hpp"
+#include "kelvara/renderer/display_line.hpp"
+#include "kelvara/renderer/layout_options.hpp"
+
+namespace kelvara::renderer {
+
+class LayoutRenderer final : public core::Renderer {
+  public:
+    explicit LayoutRenderer(LayoutOptions options = {}, OutputFormat format = "unicode",
+                            std::string name = "layout")
+        : options(std::move(options)), format(std::move(format)), name_(std::move(name)) {}
+
+    std::string name() const override { return name_; }
+    // RenderedBytes when `format` is "brf", RenderedText otherwise.
+    core::RenderOutput render(const Input& ir) const override;
+
+    // The display lines of one block, as they appear in `render` before
+    // pagination. They borrow the block's cells: keep the block alive.
+    DisplayLines lay_out_block(const ir::BrailleBlock& block) const;
+
+    // A document block by block; a bare sequence wrapped with no indent, no
+    // blank lines and no alignment.
+    DisplayLines lay_out(const ir::BrailleDocument& document) const;
+    DisplayLines lay_out(const ir::BrailleSequence& sequence) const;
+
+    // "center", "right" or none.
+    std::optional<std::string> effective_align(const ir::BrailleBlock& block) const;
+    // `line` left-padded with blanks for `align`; unchanged when empty, all
+    // blank, already at least `line_width` wide, or for another alignment.
+    DisplayLine align_line(const DisplayLine& line, const std::string& align) const;
+
+    // Lines encoded as the format asks (page_compose.hpp).
+    std::string encode(const DisplayLines& lines) const;
+
+    LayoutOptions options;
+    OutputFormat format;
+
+  private:
+    std::string name_;
+};
+
+// The registry's loader for "layout": default options, Unicode output.
+std::shared_ptr<core::Renderer> load_layout();
+
+}  // namespace kelvara::renderer

@@ -1,0 +1,35 @@
+#include "kelvara/renderer/layout_options.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/repr.hpp"
+
+namespace kelvara::renderer {
+
+void check_layout_bounds(const LayoutOptions& options) {
+    const std::pair<std::string_view, std::int64_t> counts[] = {
+        {"line_width", options.line_width},
+        {"paragraph_indent", options.paragraph_indent},
+        {"heading_blank_before", options.heading_blank_before},
+        {"heading_blank_after", options.heading_blank_after},
+        {"list_hanging_indent", options.list_hanging_indent},
+        {"quote_indent", options.quote_indent},
+        {"footnote_hanging_indent", options.footnote_hanging_indent},
+        {"hang_region_indent", options.hang_region_indent},
+        {"score_blank_before", options.score_blank_before},
+        {"score_blank_after", options.score_blank_after},
+        {"music_block_blank_before", options.music_block_blank_before},
+        {"music_block_blank_after", options.music_block_blank_after},
+    };
+    for (const auto& [name, value] : counts) {
+        if (value > MAX_LAYOUT_CELLS) {
+            throw core::ValueError("layout option " + core::repr(name) + " is " +
+                                   core::repr(value) + "; at most " + core::repr(MAX_LAYOUT_CELLS) +
+                                   " is supported");
+        }
+    }
+}
+
+}  // namespace kelvara::renderer

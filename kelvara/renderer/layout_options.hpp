@@ -1,0 +1,56 @@
+#pragma once
+// LayoutOptions: every setting of laid-out braille, counted in cells. A plain
+// record that checks nothing; each consumer decides what an out-of-range
+// value means (a width of 0 or less switches wrapping off, a page height
+// unset or 0 or less switches pagination off, a page-number position is read
+// by its "top" prefix and "right" suffix only).
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kelvara::renderer {
+
+// "top-right", "top-left", "bottom-right" or "bottom-left"; other texts are
+// accepted and read by prefix and suffix.
+using PageNumberPosition = std::string;
+// "unicode" or "brf"; any text other than "brf" gives Unicode output.
+using OutputFormat = std::string;
+
+struct LayoutOptions {
+    std::int64_t line_width = 40;
+    std::optional<std::int64_t> page_height = std::nullopt;
+    bool show_page_numbers = false;
+    PageNumberPosition page_number_position = "top-right";
+    std::int64_t paragraph_indent = 2;
+    std::int64_t heading_blank_before = 1;
+    std::int64_t heading_blank_after = 1;
+    bool heading_center_level_1 = true;
+    std::int64_t list_hanging_indent = 2;
+    std::int64_t quote_indent = 2;
+    std::int64_t footnote_hanging_indent = 2;
+    // Unset or empty: a line broken inside a word gets no hyphen.
+    std::optional<std::vector<std::int64_t>> continuation_hyphen = std::vector<std::int64_t>{3, 6};
+    std::int64_t hang_region_indent = 2;
+    std::set<std::string, std::less<>> verbatim_block_types = {"code_block", "table_row", "table"};
+    std::set<std::string, std::less<>> measure_break_roles = {"music_part_sep",
+                                                              "music_measure_sep"};
+    std::string music_scheme = "single_line";
+    std::int64_t score_blank_before = 1;
+    std::int64_t score_blank_after = 1;
+    std::int64_t music_block_blank_before = 0;
+    std::int64_t music_block_blank_after = 0;
+};
+
+// The largest count of cells (or blank lines) a width, indent or spacing
+// option may ask for. Larger values would only make the layout try to build
+// lines of billions of blank cells and die for lack of memory.
+inline constexpr std::int64_t MAX_LAYOUT_CELLS = 1'000'000;
+
+// Refuses, with ValueError "layout option 'line_width' is N; at most
+// 1000000 is supported", the first count option above MAX_LAYOUT_CELLS
+// (the page height is not a count of built cells and is not limited).
+void check_layout_bounds(const LayoutOptions& options);
+
+}  // namespace kelvara::renderer

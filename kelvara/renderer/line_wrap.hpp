@@ -1,0 +1,24 @@
+#pragma once
+// Line wrapping: one run of cells into display lines of at most
+// `line_width` cells, filled greedily. Blanks are the preferred break
+// points; a word that does not fit even on a fresh line breaks between its
+// atoms (cells sharing one source span, with the spanless markers just
+// before them) and the broken line ends in the continuation hyphen; only an
+// atom wider than a line is cut inside. The same pass lays out multi-row
+// matrices and equation systems so that their rows start in one column.
+// Placement is a loop, never recursion, whatever the length of a word.
+#include <cstdint>
+#include <vector>
+
+#include "kelvara/ir/braille.hpp"
+#include "kelvara/renderer/display_line.hpp"
+#include "kelvara/renderer/layout_options.hpp"
+
+namespace kelvara::renderer {
+
+// No cells: no lines. A width of 0 or less: one line with every cell as it
+// is. Source cells are borrowed (see display_line.hpp).
+DisplayLines wrap_block_cells(const std::vector<ir::BrailleCell>& cells, std::int64_t first_indent,
+                              std::int64_t cont_indent, const LayoutOptions& options);
+
+}  // namespace kelvara::renderer

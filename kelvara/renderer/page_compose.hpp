@@ -1,0 +1,33 @@
+#pragma once
+// The last step of the layout: display lines become Unicode braille text or
+// BRF bytes. Without pagination the encoded lines are joined by the line
+// separator (line feed, or CR LF for BRF). With a page height the stream is
+// cut into pages of that many lines, blank lines at the top of every page
+// after the first are dropped, each page can carry its number on a line of
+// its own, and pages are joined by a form feed. Nothing follows the last line.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/renderer/display_line.hpp"
+#include "kelvara/renderer/layout_options.hpp"
+
+namespace kelvara::renderer {
+
+// Removes the lines at the start of `page_lines` made only of `blank`
+// characters (UTF-8; an empty line qualifies); stops at the first other line.
+void trim_leading_blank_lines(std::vector<std::string>& page_lines, std::u32string_view blank);
+
+// The page-number line: `pn` (of `pn_cells` cells) alone, or, when
+// right-aligned and narrower than `line_width`, preceded by as many copies of
+// `blank` as make it end at column `line_width`. Never cut.
+std::string page_number_line(const std::string& pn, std::size_t pn_cells, std::int64_t line_width,
+                             bool align_right, const std::string& blank);
+
+// The two encodings of a laid-out stream.
+std::string encode_unicode(const DisplayLines& lines, const LayoutOptions& options);
+std::string encode_brf(const DisplayLines& lines, const LayoutOptions& options);
+
+}  // namespace kelvara::renderer

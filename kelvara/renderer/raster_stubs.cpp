@@ -1,0 +1,24 @@
+#include "kelvara/renderer/raster_stubs.hpp"
+
+#include "kelvara/core/errors.hpp"
+
+namespace kelvara::renderer {
+
+core::RenderOutput TactileRasterPlaceholder::render(const Input&) const {
+    throw core::MissingExtraError(name_, "tactile");
+}
+
+std::shared_ptr<core::Renderer> load_bmp() {
+    return std::make_shared<TactileRasterPlaceholder>("bmp");
+}
+std::shared_ptr<core::Renderer> load_png() {
+    return std::make_shared<TactileRasterPlaceholder>("png");
+}
+std::shared_ptr<core::Renderer> load_pdf() {
+    return std::make_shared<TactileRasterPlaceholder>("pdf");
+}
+std::shared_ptr<core::Renderer> load_tactile_preview() {
+    return std::make_shared<TactileRasterPlaceholder>("tactile_preview");
+}
+
+}  // namespace kelvara::renderer

@@ -1,0 +1,76 @@
+#include "kelvara/renderer/unicode_braille.hpp"
+
+#include <cstdio>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/renderer/braille_input.hpp"
+
+namespace kelvara::renderer {
+
+std::string mask_to_char(std::uint8_t mask) {
+    std::string out;
+    core::append_utf8(out, BRAILLE_BASE + mask);
+    return out;
+}
+
+std::vector<int> char_to_dots(std::string_view ch) {
+    const std::u32string text = core::to_u32(ch);
+    if (text.size() != 1) {
+        throw core::ValueError("expected one character, got " + std::to_string(text.size()));
+    }
+    const char32_t cp = text.front();
+    if (cp < BRAILLE_BASE || cp > BRAILLE_BASE + 0xFF) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(cp));
+        throw core::ValueError(std::string("not a Unicode braille char: U+") + hex);
+    }
+    const unsigned mask = cp - BRAILLE_BASE;
+    std::vector<int> dots;
+    for (int i = 0; i < 8; ++i) {
+        if ((mask >> i) & 1u) dots.push_back(i + 1);
+    }
+    return dots;
+}
+
+std::string cells_to_str(const std::vector<ir::BrailleCell>& cells) {
+    std::string out;
+    out.reserve(cells.size() * 3);
+    for (const ir::BrailleCell& cell : cells) {
+        const auto& role = cell.role();
+        if (role && *role == "line_break") {
+            out += '\n';
+        } else if (role && ir::SENTINEL_ROLES.contains(*role)) {
+            continue;
+        } else {
+            core::append_utf8(out, BRAILLE_BASE + cell.dot_mask());
+        }
+    }
+    return out;
+}
+
+std::string UnicodeBrailleRenderer::render_text(const ir::BrailleSequence& sequence) const {
+    return cells_to_str(sequence.cells);
+}
+
+std::string UnicodeBrailleRenderer::render_text(const ir::BrailleDocument& document) const {
+    std::string out;
+    bool first = true;
+    for (const ir::BrailleBlock& block : document.blocks) {
+        if (!first) out += '\n';
+        first = false;
+        out += cells_to_str(block.cells);
+    }
+    return out;
+}
+
+core::RenderOutput UnicodeBrailleRenderer::render(const Input& ir) const {
+    return core::RenderedText{
+        visit_braille(name_, ir, [this](const auto& source) { return render_text(source); })};
+}
+
+std::shared_ptr<core::Renderer> load_unicode_braille() {
+    return std::make_shared<UnicodeBrailleRenderer>();
+}
+
+}  // namespace kelvara::renderer

@@ -1,0 +1,98 @@
+// The language backend registry and the traceability check.
+#include "kelvara/backend/language.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "kelvara/core/errors.hpp"
+#include "kelvara/ir/inline.hpp"
+#include "text_fixtures.hpp"
+
+namespace kb = kelvara::backend;
+namespace ir = kelvara::ir;
+using namespace kelvara_test::text;
+
+namespace {
+
+TEST(LanguageRegistry, HoldsZhAndJa) {
+    auto& registry = kb::language_backend_registry();
+    EXPECT_EQ(registry.subsystem(), "language_backend");
+    ASSERT_TRUE(registry.protocol());
+    EXPECT_EQ(registry.protocol()->name, "LanguageBackend");
+    EXPECT_TRUE(registry.has("zh"));
+    EXPECT_TRUE(registry.has("ja"));
+    EXPECT_FALSE(registry.has("ZH"));
+    EXPECT_FALSE(registry.has("zh_CN"));
+}
+
+TEST(LanguageRegistry, ZhIsConstructedOnceAndReused) {
+    auto& registry = kb::language_backend_registry();
+    const auto first = registry.get("zh");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(registry.get("zh"), first);
+}
+
+TEST(LanguageRegistry, JaReportsTheMissingComponent) {
+    try {
+        kb::language_backend_registry().get("ja");
+        ADD_FAILURE() << "no error";
+    } catch (const kelvara::core::MissingExtraError& e) {
+        EXPECT_EQ(e.adapter(), "ja");
+        EXPECT_EQ(e.extra(), "ja");
+    }
+}
+
+TEST(LanguageRegistry, ARegistrationAdvancesTheGenerationAndReplaces) {
+    auto& registry = kb::language_backend_registry();
+    const auto before = registry.generation();
+    {
+        auto scope = registry.overriding(
+            {.name = "zz", .loader = [] { return kb::language_backend_registry().get("zh"); }});
+        EXPECT_GT(registry.generation(), before);
+        EXPECT_TRUE(registry.has("zz"));
+    }
+    EXPECT_FALSE(registry.has("zz"));
+}
+
+TEST(LanguageName, UpToTheFirstHyphen) {
+    struct Case {
+        const char* language;
+        const char* name;
+    } cases[] = {{"zh-CN", "zh"}, {"zh-Hans-CN", "zh"}, {"zh", "zh"},
+                 {"ZH", "ZH"},    {"zh_CN", "zh_CN"},   {"ja-JP", "ja"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(kb::language_name(*make_profile(small_fields(c.language))), c.name);
+    }
+}
+
+TEST(EnforceSourceSpans, FirstSpanlessCellOfASpannedNode) {
+    const std::vector<BrailleCell> cells = {BrailleCell({1}, std::string("digit"), Span(0, 1), "1"),
+                                            BrailleCell({2}, std::string("digit"), Span(0, 0), ""),
+                                            BrailleCell({3}, std::nullopt, std::nullopt, "x"),
+                                            BrailleCell({4}, std::string("punct"))};
+    const ir::Number node("1x", Span(3, 5));
+    try {
+        kb::enforce_source_spans(cells, node, "translator 'translate_number'");
+        ADD_FAILURE() << "no error";
+    } catch (const kelvara::core::BackendContractError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "translator 'translate_number' returned cell 2 (role=None) without a "
+                  "source_span for Number '1x', which carries span Span(start=3, end=5); every "
+                  "cell emitted for a span-carrying node must be traceable "
+                  "(ARCHITECTURE#arch-traceability) \u2014 use the span-carrying factories in "
+                  "kelvara.ir.braille instead of the span-less sentinels");
+    }
+    // Exempt: a node without a span, an empty list, a spanless component.
+    EXPECT_EQ(&kb::enforce_source_spans(cells, ir::Number("1x"), "o"), &cells);
+    EXPECT_NO_THROW(kb::enforce_source_spans({}, node, "o"));
+    EXPECT_NO_THROW(
+        kb::enforce_source_spans(cells, ir::DateComponent{.digits = "5", .marker = "月"}, "o"));
+    EXPECT_THROW(
+        kb::enforce_source_spans(
+            cells, ir::DateComponent{.digits = "5", .marker = "月", .marker_span = Span(1, 2)},
+            "o"),
+        kelvara::core::BackendContractError);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Latin words, the running-English rule and the letter-sign warning.
+#include "kelvara/backend/latin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "kelvara/backend/dispatch.hpp"
+#include "text_fixtures.hpp"
+
+namespace kb = kelvara::backend;
+namespace ir = kelvara::ir;
+using namespace kelvara_test::text;
+
+namespace {
+
+using Nodes = std::vector<std::shared_ptr<const ir::InlineNode>>;
+
+// The caller's loop of the running-English rule over a node sequence; the
+// cells of the node at `index` are returned.
+std::vector<BrailleCell> run_sequence(const Nodes& nodes, std::size_t index,
+                                      const cfg::BrailleProfile& profile,
+                                      kelvara::core::BackendContext& ctx) {
+    bool active = false;
+    bool after_digit = false;
+    std::vector<BrailleCell> wanted;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        ctx.options.english_run_active = active;
+        ctx.options.english_run_after_digit = after_digit;
+        std::vector<BrailleCell> cells;
+        if (nodes[i]->kind() == ir::InlineKind::latin_word) {
+            cells = kb::translate_latin(static_cast<const ir::LatinWord&>(*nodes[i]), ctx, profile);
+        }
+        if (i == index) wanted = cells;
+        const auto role = kb::english_run_role(*nodes[i]);
+        if (role == "letter") {
+            active = true;
+            after_digit = false;
+        } else if (role == "break") {
+            active = after_digit = false;
+        } else if (kb::english_run_is_digit_run(*nodes[i])) {
+            after_digit = true;
+        }
+    }
+    ctx.options.english_run_active = ctx.options.english_run_after_digit = false;
+    return wanted;
+}
+
+std::shared_ptr<const ir::InlineNode> L(const char* s) {
+    return std::make_shared<ir::LatinWord>(s);
+}
+std::shared_ptr<const ir::InlineNode> S() { return std::make_shared<ir::Space>(" "); }
+std::shared_ptr<const ir::InlineNode> N(const char* s) { return std::make_shared<ir::Number>(s); }
+std::shared_ptr<const ir::InlineNode> P(const char* s) { return std::make_shared<ir::Punct>(s); }
+std::shared_ptr<const ir::InlineNode> W(const char* s) { return std::make_shared<ir::Word>(s); }
+
+// Bare cells in the small profile: a=1 b=12 c=14 d=145 e=15 ... ; [L]=56,
+// [C]=6, [G]=46, Greek capitals 6-46.
+TEST(TranslateLatin, SignsOfSingleWords) {
+    const auto profile = make_profile(small_fields());
+    struct Case {
+        const char* surface;
+        const char* dots;
+    } cases[] = {
+        {"hab", "56-125-1-12"},
+        {"Hab", "6-125-1-12"},
+        {"CAB", "6-6-14-1-12"},
+        {"Cab", "6-14-1-12"},
+        {"A", "6-1"},
+        {"DaD", "6-145-1-145"},
+        {"αβ", "46-1-12"},
+        {"ΑΒ", "6-46-1-12"},
+        {"'da", "3-56-145-1"},
+        {"d'a", "56-145-3-1"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        auto ctx = make_ctx();
+        EXPECT_EQ(dots_text(kb::translate_latin(ir::LatinWord(c.surface), ctx, *profile)), c.dots)
+            << c.surface;
+        EXPECT_TRUE(ctx.warnings->empty()) << c.surface;
+    }
+}
+
+TEST(TranslateLatin, RolesSpansAndSourcesOfAllCaps) {
+    const auto profile = make_profile(small_fields());
+    auto ctx = make_ctx();
+    EXPECT_EQ(trace_text(kb::translate_latin(ir::LatinWord("CAB", Span(4, 7)), ctx, *profile)),
+              "latin_letter@4,5:C latin_letter@4,5:C latin_letter@4,5:C latin_letter@5,6:A "
+              "latin_letter@6,7:B");
+    EXPECT_EQ(trace_text(kb::translate_latin(ir::LatinWord("ab"), ctx, *profile)),
+              "latin_letter:a latin_letter:a latin_letter:b");
+}
+
+TEST(TranslateLatin, RunningEnglishDropsTheLowercaseSignUntilDigits) {
+    const auto profile = make_profile(small_fields());
+    struct Case {
+        Nodes nodes;
+        std::size_t index;
+        const char* dots;
+    } cases[] = {
+        {{L("ab"), S(), L("de")}, 2, "145-15"},
+        {{L("Ab"), S(), L("De")}, 2, "6-145-15"},
+        {{L("ab"), S(), L("CAB")}, 2, "6-6-14-1-12"},
+        {{L("ab"), S(), N("42"), S(), L("de")}, 4, "56-145-15"},
+        {{L("ab"), P(","), S(), L("de")}, 3, "145-15"},
+        {{L("ab"), S(), W("你好"), S(), L("de")}, 4, "56-145-15"},
+        {{N("4"), L("de")}, 1, "56-145-15"},
+        {{L("ab"), S(), L("αβ")}, 2, "46-1-12"},
+    };
+    for (const Case& c : cases) {
+        auto ctx = make_ctx();
+        EXPECT_EQ(dots_text(run_sequence(c.nodes, c.index, *profile, ctx)), c.dots) << c.index;
+    }
+}
+
+TEST(LetterSignWarning, MissingClassSigns) {
+    auto fields = small_fields();
+    fields.math_structures = {};
+    const auto profile = make_profile(fields);
+
+    auto ctx = make_ctx();
+    EXPECT_EQ(dots_text(kb::translate_latin(ir::LatinWord("had", Span(0, 3)), ctx, *profile)),
+              "125-1-145");
+    ASSERT_EQ(ctx.warnings->size(), 1u);
+    const auto& w = ctx.warnings->warnings()[0];
+    EXPECT_EQ(w.code, "LATIN_CASE_SIGN_MISSING");
+    EXPECT_EQ(w.message,
+              "profile small defines no letter_prefix.latin_lower structure; the letter 'h' "
+              "renders as a bare cell, so its case / script information is lost");
+    EXPECT_EQ(w.surface, "h");
+    EXPECT_EQ(w.span, Span(0, 1));
+    EXPECT_EQ(w.source, "backend.latin");
+
+    // Inside a stretch the suppressed sign is not a loss.
+    auto stretch = make_ctx();
+    stretch.options.english_run_active = true;
+    EXPECT_EQ(dots_text(kb::translate_latin(ir::LatinWord("had"), stretch, *profile)), "125-1-145");
+    EXPECT_TRUE(stretch.warnings->empty());
+
+    auto caps = make_ctx();
+    EXPECT_EQ(dots_text(kb::translate_latin(ir::LatinWord("CAB"), caps, *profile)), "14-1-12");
+    ASSERT_EQ(caps.warnings->size(), 1u);
+    EXPECT_EQ(caps.warnings->warnings()[0].surface, "C");
+
+    auto none = make_ctx();
+    kb::warn_letter_prefix_missing("7", std::nullopt, none, *profile);
+    kb::warn_letter_prefix_missing("'", std::nullopt, none, *profile);
+    kb::warn_letter_prefix_missing("a", std::nullopt, none, *make_profile(small_fields()));
+    EXPECT_TRUE(none.warnings->empty());
+}
+
+TEST(EnglishRun, RolesOfNodeKinds) {
+    EXPECT_EQ(kb::english_run_role(ir::LatinWord("CPU")), "letter");
+    EXPECT_EQ(kb::english_run_role(ir::Space(" ")), "carry");
+    EXPECT_EQ(kb::english_run_role(ir::Punct(",")), "carry");
+    EXPECT_EQ(kb::english_run_role(ir::Number("4")), "carry");
+    EXPECT_EQ(kb::english_run_role(ir::Word("你")), "break");
+    EXPECT_EQ(kb::english_run_role(ir::Date()), "break");
+    EXPECT_EQ(kb::english_run_role(ir::Connector()), "break");
+    EXPECT_EQ(kb::english_run_role(ir::CodeInline("x")), "break");
+    EXPECT_TRUE(kb::english_run_is_digit_run(ir::Number("4")));
+    EXPECT_FALSE(kb::english_run_is_digit_run(ir::Date()));
+    EXPECT_FALSE(kb::english_run_is_digit_run(ir::Punct(".")));
+}
+
+}  // namespace

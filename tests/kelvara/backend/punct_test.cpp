@@ -1,0 +1,210 @@
+// Punctuation, spaces, connectors, unknown nodes and inline code.
+#include "kelvara/backend/punct.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kelvara/core/errors.hpp"
+#include "text_fixtures.hpp"
+
+namespace kb = kelvara::backend;
+namespace ir = kelvara::ir;
+using namespace kelvara_test::text;
+
+namespace {
+
+TEST(TranslatePunct, MarksWithTheirSpacing) {
+    auto fields = small_fields();
+    fields.punctuation_spacing.insert_or_assign("——", {true, true});
+    fields.punctuation_spacing.insert_or_assign("~", {true, false});
+    const auto profile = make_profile(fields);
+    struct Case {
+        const char* surface;
+        std::optional<Span> span;
+        const char* trace;
+        const char* codes;
+    } cases[] = {
+        {"——", Span(3, 4), "space@3,3: punct@3,4:—— punct@3,4:—— space@4,4:", ""},
+        {"——", std::nullopt, "space: punct:—— punct:—— space:", ""},
+        {"，", Span(1, 2), "punct@1,2:， space@2,2:", ""},
+        {"（", Span(0, 1), "punct@0,1:（ punct@0,1:（", ""},
+        // A miss still gets its spacing blanks.
+        {"~", Span(2, 3), "space@2,2: unknown@2,3:~", "PROSE_MATH_SYMBOL"},
+        // An entry without cells is a miss.
+        {"×", Span(2, 3), "unknown@2,3:×", "PROSE_MATH_SYMBOL"},
+        {"，", std::nullopt, "punct:， space:", ""},
+    };
+    for (const Case& c : cases) {
+        auto ctx = make_ctx();
+        EXPECT_EQ(trace_text(kb::translate_punct(ir::Punct(c.surface, c.span), ctx, *profile)),
+                  c.trace)
+            << c.surface;
+        EXPECT_EQ(codes(*ctx.warnings), c.codes) << c.surface;
+    }
+}
+
+// In prose an ASCII mark takes the entry of its full-width form: Chinese
+// braille spells the computer-braille cells of ( ) ! as the finals ou, üe, ei.
+TEST(TranslatePunct, AsciiMarksInProseTakeTheChineseMarks) {
+    const auto profile = make_profile(small_fields());
+    struct Case {
+        const char* surface;
+        const char* dots;
+        const char* trace;
+    } cases[] = {
+        {"(", "56-3", "punct@0,1:（ punct@0,1:（"},
+        {")", "6-23", "punct@0,1:） punct@0,1:）"},
+        {"!", "56-2-0", "punct@0,1:！ punct@0,1:！ space@1,1:"},
+        {",", "5-0", "punct@0,1:， space@1,1:"},
+        // No full-width entry: the ASCII entry stands.
+        {"'", "3", "punct@0,1:'"},
+    };
+    for (const Case& c : cases) {
+        auto ctx = make_ctx();
+        const auto cells = kb::translate_punct(ir::Punct(c.surface, Span(0, 1)), ctx, *profile);
+        EXPECT_EQ(dots_text(cells), c.dots) << c.surface;
+        EXPECT_EQ(trace_text(cells), c.trace) << c.surface;
+        EXPECT_TRUE(ctx.warnings->empty()) << c.surface;
+    }
+}
+
+TEST(TranslateCodeInline, KeepsComputerBrailleCells) {
+    const auto profile = make_profile(small_fields());
+    auto ctx = make_ctx();
+    const auto cells = kb::translate_code_inline(ir::CodeInline("(!)", Span(4, 7)), ctx, *profile);
+    EXPECT_EQ(dots_text(cells), "12356-2346-23456");
+    EXPECT_EQ(trace_text(cells), "punct@4,5:( punct@5,6:! punct@6,7:)");
+}
+
+TEST(TranslateCodeInline, EveryCharacterThroughTheTable) {
+    auto fields = small_fields();
+    fields.punctuation = {};
+    const auto profile = make_profile(fields);
+    auto ctx = make_ctx();
+    const auto cells =
+        kb::translate_code_inline(ir::CodeInline("a+1", Span(10, 13)), ctx, *profile);
+    EXPECT_EQ(trace_text(cells), "unknown@10,11:a unknown@11,12:+ unknown@12,13:1");
+    EXPECT_EQ(codes(*ctx.warnings), "UNKNOWN_PUNCT PROSE_MATH_SYMBOL UNKNOWN_PUNCT");
+    auto empty_ctx = make_ctx();
+    EXPECT_TRUE(
+        kb::translate_code_inline(ir::CodeInline("", Span(0, 0)), empty_ctx, *profile).empty());
+    EXPECT_TRUE(empty_ctx.warnings->empty());
+}
+
+TEST(TranslatePunct, FullWidthLetters) {
+    const auto profile = make_profile(small_fields());
+    auto ctx = make_ctx();
+    const auto cells = kb::translate_punct(ir::Punct("Ａ", Span(2, 3)), ctx, *profile);
+    EXPECT_EQ(dots_text(cells), "6-1");
+    EXPECT_EQ(trace_text(cells), "latin_letter@2,3:Ａ latin_letter@2,3:Ａ");
+    EXPECT_TRUE(ctx.warnings->empty());
+
+    auto fields = small_fields();
+    fields.math_structures = {};
+    const auto bare = make_profile(fields);
+    auto bare_ctx = make_ctx();
+    EXPECT_EQ(dots_text(kb::translate_punct(ir::Punct("Ａ", Span(2, 3)), bare_ctx, *bare)), "1");
+    ASSERT_EQ(bare_ctx.warnings->size(), 1u);
+    EXPECT_EQ(bare_ctx.warnings->warnings()[0].code, "LATIN_CASE_SIGN_MISSING");
+    EXPECT_EQ(bare_ctx.warnings->warnings()[0].surface, "A");
+
+    // A table entry for the full-width letter wins.
+    auto with_entry = small_fields();
+    with_entry.punctuation.insert_or_assign("Ａ", cfg::Cells{{1, 2, 3}});
+    const auto entry = make_profile(with_entry);
+    auto entry_ctx = make_ctx();
+    EXPECT_EQ(trace_text(kb::translate_punct(ir::Punct("Ａ", Span(0, 1)), entry_ctx, *entry)),
+              "punct@0,1:Ａ");
+}
+
+TEST(TranslatePunct, WarningMessagesWithHints) {
+    const auto profile = make_profile(small_fields());
+    struct Case {
+        const char* surface;
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {"~", "PROSE_MATH_SYMBOL",
+         "math symbol '~' has no rule in Chinese prose; wrap it in $...$ if it is part of a "
+         "formula"},
+        {"＝", "UNKNOWN_PUNCT",
+         "no punctuation mapping for '＝' \u2014 full-width '＝' (U+FF1D); use the half-width '='"},
+        // The full-width comma folds to a comma, not a letter: looked up as typed.
+        {"，，", "UNKNOWN_PUNCT", "no punctuation mapping for '，，'"},
+        {"\u3000", "UNKNOWN_PUNCT",
+         "no punctuation mapping for '\\u3000' \u2014 full-width space (U+3000); use a normal "
+         "space"},
+    };
+    for (const Case& c : cases) {
+        auto ctx = make_ctx();
+        kb::translate_punct(ir::Punct(c.surface, Span(0, 1)), ctx, *profile);
+        ASSERT_EQ(ctx.warnings->size(), 1u) << c.surface;
+        const auto& w = ctx.warnings->warnings()[0];
+        EXPECT_EQ(w.code, c.code);
+        EXPECT_EQ(w.message, c.message);
+        EXPECT_EQ(w.surface, c.surface);
+        EXPECT_EQ(w.source, "backend.punct");
+    }
+}
+
+TEST(TranslateUnknown, OneCellOneWarning) {
+    const auto profile = make_profile(small_fields());
+    auto ctx = make_ctx();
+    const auto cells = kb::translate_unknown(ir::Unknown("\u200b", Span(3, 4)), ctx, *profile);
+    EXPECT_EQ(trace_text(cells), "unknown@3,4:\u200b");
+    ASSERT_EQ(ctx.warnings->size(), 1u);
+    EXPECT_EQ(ctx.warnings->warnings()[0].code, "UNKNOWN_NODE");
+    EXPECT_EQ(ctx.warnings->warnings()[0].message,
+              "no translation for unknown node: '\\u200b' \u2014 zero-width / invisible "
+              "character (U+200B)");
+
+    auto two = make_ctx();
+    EXPECT_EQ(trace_text(kb::translate_unknown(ir::Unknown("+~", Span(0, 2)), two, *profile)),
+              "unknown@0,2:+~");
+    ASSERT_EQ(two.warnings->size(), 1u);
+    EXPECT_EQ(two.warnings->warnings()[0].code, "UNKNOWN_NODE");
+    EXPECT_EQ(two.warnings->warnings()[0].message, "no translation for unknown node: '+~'");
+}
+
+TEST(TranslateSpace, TypedAndSyntheticBlanks) {
+    const auto profile = make_profile(small_fields());
+    auto ctx = make_ctx();
+    EXPECT_EQ(trace_text(kb::translate_space(ir::Space(" \t ", Span(4, 7)), ctx, *profile)),
+              "space@4,5:  space@5,6:  space@6,7: ");
+    EXPECT_EQ(trace_text(kb::translate_space(ir::Space("\u3000", Span(1, 2)), ctx, *profile)),
+              "space@1,2: ");
+    EXPECT_EQ(trace_text(kb::translate_space(ir::Space("", Span(5, 5)), ctx, *profile)),
+              "space@5,5:");
+    EXPECT_EQ(trace_text(kb::translate_space(ir::Space("  "), ctx, *profile)), "space:  space: ");
+}
+
+TEST(TranslateConnector, ProfileCellOrBlankAfterDigits) {
+    const auto profile = make_profile(small_fields());
+    auto ctx = make_ctx();
+    EXPECT_EQ(trace_text(kb::translate_connector(ir::Connector("", Span(1, 1)), ctx, *profile)),
+              "connector@1,1:");
+    EXPECT_EQ(dots_text(kb::translate_connector(ir::Connector("", Span(1, 1)), ctx, *profile)),
+              "36");
+    auto fields = small_fields();
+    fields.connector = {};
+    const auto none = make_profile(fields);
+    EXPECT_EQ(dots_text(kb::translate_connector(ir::Connector("", Span(1, 1)), ctx, *none)), "0");
+
+    // After a digit run, Chinese braille writes a blank: 3个 would otherwise
+    // read its initial g as the digit 7.
+    ctx.options.english_run_after_digit = true;
+    EXPECT_EQ(trace_text(kb::translate_connector(ir::Connector("", Span(1, 1)), ctx, *profile)),
+              "space@1,1:");
+    // The Japanese connector after numbers stays.
+    const auto ja = make_profile(small_fields("ja-JP"));
+    EXPECT_EQ(dots_text(kb::translate_connector(ir::Connector("", Span(1, 1)), ctx, *ja)), "36");
+}
+
+TEST(LookupOrUnknown, StrictModeRaises) {
+    const auto profile = make_profile(small_fields());
+    auto ctx = make_ctx("strict");
+    EXPECT_THROW(kb::lookup_or_unknown("§", Span(0, 1), ctx, *profile),
+                 kelvara::core::StrictModeError);
+    EXPECT_EQ(dots_text(kb::lookup_or_unknown("(", Span(0, 1), ctx, *profile)), "12356");
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#include "kelvara/backend/separators.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/span.hpp"
+
+namespace {
+
+using kelvara::backend::collapse_adjacent_blanks;
+using kelvara::backend::drop_separator_before_attached_punct;
+using kelvara::backend::is_typed_blank;
+using kelvara::backend::punct_attaches_left;
+using kelvara::core::Span;
+using kelvara::core::config::BrailleProfile;
+using kelvara::core::config::BrailleProfileFields;
+using kelvara::core::config::Cells;
+using kelvara::core::config::SpacePair;
+using kelvara::ir::BrailleCell;
+
+// "，" is written against its word, "（" declares a blank in front, "——" is a
+// two-cell mark written attached, "！" has cells but no spacing entry.
+const BrailleProfile& profile() {
+    static const BrailleProfile p = [] {
+        BrailleProfileFields f{.name = "sep", .language = "zh-CN"};
+        f.punctuation.insert_or_assign("，", Cells{{5}});
+        f.punctuation.insert_or_assign("（", Cells{{5, 6}, {2, 3}});
+        f.punctuation.insert_or_assign("——", Cells{{3, 6}, {3, 6}});
+        f.punctuation.insert_or_assign("！", Cells{{2, 3, 5}});
+        f.punctuation_spacing.insert_or_assign("，", SpacePair{false, true});
+        f.punctuation_spacing.insert_or_assign("（", SpacePair{true, false});
+        f.punctuation_spacing.insert_or_assign("——", SpacePair{false, false});
+        return BrailleProfile(std::move(f));
+    }();
+    return p;
+}
+
+// One cell per token; the token's position i gives the cell its coordinates,
+// so every cell of a sequence is distinct.
+//   W  a word cell            S  synthesized blank (no text, span i..i)
+//   T  typed blank (" ", i..i+1)
+//   Z  blank with text " " on a zero-width span (typed)
+//   N  blank with neither text nor span (synthesized)
+//   Pc "，"  Po "（"  Pu "！" (no spacing entry)  Pn punct cell without text
+//   D1 D2 the two cells of "——"
+//   L  list marker   U  unknown placeholder   B  line-break sentinel
+//   E  dot-less cell without role
+BrailleCell make(const std::string& token, int i) {
+    const Span at(i, i);
+    const Span one(i, i + 1);
+    if (token == "W") return BrailleCell({1, 2}, std::string("zh_initial"), one, std::string("x"));
+    if (token == "S") return BrailleCell({}, std::string("space"), at, std::string());
+    if (token == "T") return BrailleCell({}, std::string("space"), one, std::string(" "));
+    if (token == "Z") return BrailleCell({}, std::string("space"), at, std::string(" "));
+    if (token == "N") return BrailleCell({}, std::string("space"));
+    if (token == "Pc") return BrailleCell({5}, std::string("punct"), one, std::string("，"));
+    if (token == "Po") return BrailleCell({5, 6}, std::string("punct"), one, std::string("（"));
+    if (token == "Pu") return BrailleCell({2, 3, 5}, std::string("punct"), one, std::string("！"));
+    if (token == "Pn") return BrailleCell({5}, std::string("punct"), one);
+    if (token == "D1" || token == "D2")
+        return BrailleCell({3, 6}, std::string("punct"), Span(i, i + 2), std::string("——"));
+    if (token == "L") return BrailleCell({5}, std::string("list_marker"), at, std::string("，"));
+    if (token == "U") return BrailleCell({}, std::string("unknown"), one, std::string("?"));
+    if (token == "B") return kelvara::ir::line_break_cell(at);
+    if (token == "E") return BrailleCell({}, std::nullopt, one);
+    ADD_FAILURE() << "unknown token " << token;
+    return BrailleCell();
+}
+
+std::vector<BrailleCell> cells_of(const std::string& tokens) {
+    std::istringstream in(tokens);
+    std::vector<BrailleCell> out;
+    std::string token;
+    while (in >> token) out.push_back(make(token, static_cast<int>(out.size())));
+    return out;
+}
+
+std::vector<BrailleCell> pick(const std::vector<BrailleCell>& cells,
+                              const std::vector<std::size_t>& kept) {
+    std::vector<BrailleCell> out;
+    for (std::size_t i : kept) out.push_back(cells.at(i));
+    return out;
+}
+
+struct Case {
+    std::string input;
+    // Positions of the input cells that survive, in order.
+    std::vector<std::size_t> kept;
+};
+
+TEST(CollapseAdjacentBlanks, MergesSynthesizedRunsAndKeepsTypedBlanks) {
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"S", {0}},
+        {"W", {0}},
+        {"W S S W", {0, 1, 3}},
+        {"W S S S W", {0, 1, 4}},
+        {"W S T S W", {0, 2, 4}},
+        {"W T S T W", {0, 1, 3, 4}},
+        {"W T T T W", {0, 1, 2, 3, 4}},
+        {"S W", {0, 1}},
+        {"W S", {0, 1}},
+        {"S S W", {0, 2}},
+        {"W S S", {0, 1}},
+        {"W S B S W", {0, 1, 2, 3, 4}},
+        {"W S U S W", {0, 1, 2, 3, 4}},
+        {"W E E W", {0, 1, 2, 3}},
+        {"W Z S W", {0, 1, 3}},
+        {"W S Z W", {0, 2, 3}},
+        {"W N S W", {0, 1, 3}},
+        {"W S N W", {0, 1, 3}},
+        {"S S W S S", {0, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<BrailleCell> input = cells_of(c.input);
+        EXPECT_EQ(collapse_adjacent_blanks(input), pick(input, c.kept)) << "input: " << c.input;
+    }
+}
+
+TEST(DropSeparatorBeforeAttachedPunct, DropsOnlySynthesizedBlanksBeforeAttachedMarks) {
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"S", {0}},
+        {"W S", {0, 1}},
+        {"W S Pc", {0, 2}},
+        {"S Pc", {1}},
+        {"W T Pc", {0, 1, 2}},
+        {"W Z Pc", {0, 1, 2}},
+        {"W N Pc", {0, 2}},
+        {"W S Po", {0, 1, 2}},
+        {"W S Pu", {0, 2}},
+        {"W S Pn", {0, 1, 2}},
+        {"W S L", {0, 1, 2}},
+        {"W S U", {0, 1, 2}},
+        {"W S B", {0, 1, 2}},
+        {"W S D1 D2", {0, 2, 3}},
+        {"W S D2", {0, 2}},
+        {"W Pc S", {0, 1, 2}},
+        // The pass alone removes only the blank right in front of the mark.
+        {"W S S Pc", {0, 1, 3}},
+        {"W S Pc S Pu W", {0, 2, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<BrailleCell> input = cells_of(c.input);
+        EXPECT_EQ(drop_separator_before_attached_punct(input, profile()), pick(input, c.kept))
+            << "input: " << c.input;
+    }
+}
+
+TEST(SeparatorPasses, InOrderTheyLeaveNoBlankBeforeAnAttachedMark) {
+    const std::vector<BrailleCell> input = cells_of("W S S Pc T T W S S");
+    const auto out =
+        drop_separator_before_attached_punct(collapse_adjacent_blanks(input), profile());
+    EXPECT_EQ(out, pick(input, {0, 3, 4, 5, 6, 7}));
+}
+
+TEST(SeparatorPasses, ReturnTheInputItselfWhenNothingChanges) {
+    for (const std::string tokens : {"W T T W S", "W S Po", "S", ""}) {
+        std::vector<BrailleCell> input = cells_of(tokens);
+        const std::vector<BrailleCell> expected = input;
+        const BrailleCell* buffer = input.data();
+        std::vector<BrailleCell> collapsed = collapse_adjacent_blanks(std::move(input));
+        EXPECT_EQ(collapsed.data(), buffer) << tokens;
+        std::vector<BrailleCell> dropped =
+            drop_separator_before_attached_punct(std::move(collapsed), profile());
+        EXPECT_EQ(dropped.data(), buffer) << tokens;
+        EXPECT_EQ(dropped, expected) << tokens;
+    }
+}
+
+TEST(IsTypedBlank, JudgesBySourceTextThenBySpan) {
+    struct Row {
+        std::optional<Span> span;
+        std::optional<std::string> text;
+        bool typed;
+    };
+    const std::vector<Row> rows = {
+        {Span(3, 4), std::string(" "), true},    {Span(3, 3), std::string(" "), true},
+        {std::nullopt, std::string("\t"), true}, {Span(3, 4), std::string(), true},
+        {Span(3, 4), std::nullopt, true},        {Span(3, 3), std::string(), false},
+        {Span(3, 3), std::nullopt, false},       {std::nullopt, std::string(), false},
+        {std::nullopt, std::nullopt, false},
+    };
+    for (const Row& row : rows) {
+        const BrailleCell cell({}, std::string("space"), row.span, row.text);
+        EXPECT_EQ(is_typed_blank(cell), row.typed)
+            << (row.text ? "'" + *row.text + "'" : "no text") << " "
+            << (row.span
+                    ? std::to_string(row.span->start()) + ".." + std::to_string(row.span->end())
+                    : "no span");
+    }
+}
+
+TEST(PunctAttachesLeft, ReadsTheSpacingOfTheWholeMark) {
+    EXPECT_TRUE(punct_attaches_left(make("Pc", 0), profile()));
+    EXPECT_TRUE(punct_attaches_left(make("Pu", 0), profile()));
+    EXPECT_TRUE(punct_attaches_left(make("D2", 0), profile()));
+    EXPECT_FALSE(punct_attaches_left(make("Po", 0), profile()));
+    EXPECT_FALSE(punct_attaches_left(make("Pn", 0), profile()));
+    const BrailleCell empty_text({5}, std::string("punct"), Span(0, 1), std::string());
+    EXPECT_FALSE(punct_attaches_left(empty_text, profile()));
+    EXPECT_FALSE(punct_attaches_left(make("L", 0), profile()));
+    EXPECT_FALSE(punct_attaches_left(make("W", 0), profile()));
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The pinyin syllable parser: spelling conventions undone, syllabic-i and
+// syllabic nasals recognised, the three refusals; and the whole Mandarin
+// syllable inventory parsed into the initial and final the braille tables are
+// keyed on.
+#include "kelvara/backend/zh/pinyin_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using kelvara::backend::zh::normalize_syllable_spelling;
+using kelvara::backend::zh::parse_pinyin;
+using kelvara::backend::zh::ParsedPinyin;
+
+struct ParseCase {
+    std::string input;
+    ParsedPinyin expected;
+};
+
+class WorkedResults : public ::testing::TestWithParam<ParseCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WorkedResults,
+    ::testing::Values(
+        ParseCase{"wo3", {"", "uo", "3", false}}, ParseCase{"wu", {"", "u", "", false}},
+        ParseCase{"wei4", {"", "uei", "4", false}}, ParseCase{"yi1", {"", "i", "1", false}},
+        ParseCase{"you3", {"", "iou", "3", false}}, ParseCase{"yong3", {"", "iong", "3", false}},
+        ParseCase{"yue4", {"", "\u00fce", "4", false}},
+        ParseCase{"yun", {"", "\u00fcn", "", false}}, ParseCase{"ju4", {"j", "\u00fc", "4", false}},
+        ParseCase{"xuan2", {"x", "\u00fcan", "2", false}},
+        ParseCase{"jun1", {"j", "\u00fcn", "1", false}},
+        ParseCase{"jiu3", {"j", "iou", "3", false}}, ParseCase{"LV4", {"l", "\u00fc", "4", false}},
+        ParseCase{"nue4", {"n", "\u00fce", "4", false}}, ParseCase{"lu4", {"l", "u", "4", false}},
+        ParseCase{"gui4", {"g", "uei", "4", false}}, ParseCase{"dun1", {"d", "uen", "1", false}},
+        ParseCase{"lun", {"l", "uen", "", false}}, ParseCase{"zhi1", {"zh", "", "1", true}},
+        ParseCase{"si", {"s", "", "", true}}, ParseCase{"ji1", {"j", "i", "1", false}},
+        ParseCase{"zhuang4", {"zh", "uang", "4", false}}, ParseCase{"er2", {"", "er", "2", false}},
+        ParseCase{"ng2", {"", "en", "2", false}}, ParseCase{"n", {"", "en", "", false}},
+        ParseCase{"hng", {"h", "eng", "", false}}, ParseCase{"hm", {"h", "m", "", false}},
+        ParseCase{"m2", {"m", "", "2", false}}, ParseCase{"zh", {"zh", "", "", false}},
+        ParseCase{"w", {"", "u", "", false}}, ParseCase{"y", {"", "i", "", false}},
+        ParseCase{" Zhong1 ", {"zh", "ong", "1", false}},
+        // Tone marks are no tone digits.
+        ParseCase{"w\u01d2", {"", "u\u01d2", "", false}}));
+
+TEST_P(WorkedResults, GivesThePhonologicalPieces) {
+    EXPECT_EQ(parse_pinyin(GetParam().input), GetParam().expected) << GetParam().input;
+}
+
+TEST(PinyinParser, SpellingVariantsOfOneSyllableAgree) {
+    const ParsedPinyin wo = parse_pinyin("wo3");
+    for (const char* variant : {"WO3", "Wo3", "  wo3\u3000", "\twO3\n"})
+        EXPECT_EQ(parse_pinyin(variant), wo);
+    const ParsedPinyin lv = {"l", "\u00fc", "4", false};
+    for (const char* variant : {"lv4", "LV4", "l\u00fc4", "L\u00dc4"})
+        EXPECT_EQ(parse_pinyin(variant), lv);
+}
+
+TEST(PinyinParser, SyllabicIOnlyAfterTheSevenInitials) {
+    for (const char* s : {"zhi", "chi", "shi", "ri", "zi", "ci", "si"}) {
+        const ParsedPinyin p = parse_pinyin(s);
+        EXPECT_TRUE(p.syllabic) << s;
+        EXPECT_TRUE(p.final.empty()) << s;
+        EXPECT_TRUE(p.has_initial()) << s;
+    }
+    for (const char* s : {"ji", "qi", "xi", "di", "bi", "li"}) {
+        const ParsedPinyin p = parse_pinyin(s);
+        EXPECT_FALSE(p.syllabic) << s;
+        EXPECT_EQ(p.final, "i") << s;
+    }
+}
+
+TEST(PinyinParser, UntonedSyllableHasNoToneNotTheNeutralOne) {
+    EXPECT_EQ(parse_pinyin("ma").tone, "");
+    EXPECT_EQ(parse_pinyin("ma5").tone, "5");
+}
+
+struct Refusal {
+    std::string input;
+    std::string message;
+};
+
+class Refusals : public ::testing::TestWithParam<Refusal> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, Refusals,
+    ::testing::Values(Refusal{"", "empty syllable"}, Refusal{"3", "no letters in '3'"},
+                      Refusal{"   ", "no letters in '   '"}, Refusal{" 4 ", "no letters in ' 4 '"},
+                      Refusal{"wo0", "invalid tone digit in 'wo0'"},
+                      Refusal{"wo6", "invalid tone digit in 'wo6'"},
+                      Refusal{"wo9", "invalid tone digit in 'wo9'"},
+                      Refusal{"Wo9", "invalid tone digit in 'Wo9'"},
+                      // Full-width three, superscript two, Arabic-Indic three.
+                      Refusal{"wo\uff13", "invalid tone digit in 'wo\uff13'"},
+                      Refusal{"wo\u00b2", "invalid tone digit in 'wo\u00b2'"},
+                      Refusal{"wo\u0663", "invalid tone digit in 'wo\u0663'"}));
+
+TEST_P(Refusals, FailWithTheInvalidValueErrorAndItsMessage) {
+    try {
+        (void)parse_pinyin(GetParam().input);
+        FAIL() << "parsed " << GetParam().input;
+    } catch (const kelvara::core::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), GetParam().message);
+    }
+}
+
+TEST(PinyinParser, OnlyTheLastCharacterIsATone) {
+    // "wo33": the last 3 is the tone, the rest keeps its letters.
+    EXPECT_EQ(parse_pinyin("wo33"), (ParsedPinyin{"", "uo3", "3", false}));
+}
+
+TEST(NormalizeSyllableSpelling, KeepsTheToneDigit) {
+    EXPECT_EQ(normalize_syllable_spelling("Wo3"), "wo3");
+    EXPECT_EQ(normalize_syllable_spelling(" LV4 "), "l\u00fc4");
+    EXPECT_EQ(normalize_syllable_spelling("NVE"), "n\u00fce");
+    EXPECT_EQ(normalize_syllable_spelling(""), "");
+    // Bytes that are not UTF-8 never make it fail.
+    EXPECT_NO_THROW(
+        (void)normalize_syllable_spelling(std::string("w\xff"
+                                                      "o")));
+}
+
+// tests/data/config/mandarin_syllables.txt: every syllable of the language
+// with the initial and final the braille schemes spell.
+TEST(PinyinParser, WholeSyllableInventoryWithEveryTone) {
+    std::istringstream in(
+        kelvara_test::read_file(kelvara_test::data_dir() / "config" / "mandarin_syllables.txt"));
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string spelling, initial, final;
+        ASSERT_TRUE(fields >> spelling >> initial >> final) << line;
+        if (initial == "-") initial.clear();
+        if (final == "-") final.clear();
+        for (const std::string tone : {"", "1", "2", "3", "4", "5"}) {
+            const ParsedPinyin p = parse_pinyin(spelling + tone);
+            EXPECT_EQ(p.initial, initial) << spelling << tone;
+            EXPECT_EQ(p.final, final) << spelling << tone;
+            EXPECT_EQ(p.tone, tone) << spelling << tone;
+            EXPECT_EQ(p.syllabic, final.empty()) << spelling << tone;
+        }
+        ++count;
+    }
+    EXPECT_GE(count, 400);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The profile header is included by every braille backend, so it must not
+// pull in the JSON library: it holds its JSON values as core::JsonValue and
+// names Json by declaration only. This file includes nothing else of JSON and
+// fails to build when profile.hpp (or a header it includes) brings the full
+// library in. Its tests use a profile through this header alone.
+#include "kelvara/core/config/profile.hpp"
+
+#ifdef INCLUDE_NLOHMANN_JSON_HPP_
+#error "profile.hpp includes <nlohmann/json.hpp>; hold JSON values as core::JsonValue"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace {
+
+using namespace kelvara::core;
+using namespace kelvara::core::config;
+
+template <class T, class = void>
+struct is_complete : std::false_type {};
+template <class T>
+struct is_complete<T, std::void_t<decltype(sizeof(T))>> : std::true_type {};
+static_assert(!is_complete<nlohmann::ordered_json>::value,
+              "profile.hpp must leave the JSON type incomplete");
+
+BrailleProfileFields small_fields() {
+    BrailleProfileFields fields{.name = "light", .language = "zh-Hans"};
+    OrderedMap<JsonValue> sections;
+    sections.insert_or_assign("kind_spec", JsonValue::integer(3));
+    fields.music_specs.insert_or_assign("notes", std::move(sections));
+    OrderedMap<LangSpecValue> records;
+    records.insert_or_assign("rule", LangSpecValue(JsonValue::integer(7)));
+    fields.lang_specs.insert_or_assign("zh", std::move(records));
+    return fields;
+}
+
+// Boxed values compare by what they hold: two profiles built apart (each
+// with its own boxes) are equal, and a changed box makes them differ.
+TEST(ProfileHeader, BoxedValuesCompareByValue) {
+    const BrailleProfile a(small_fields());
+    const BrailleProfile b(small_fields());
+    EXPECT_TRUE(a == b);
+
+    BrailleProfileFields features_differ = small_fields();
+    features_differ.features = JsonValue::integer(1);
+    EXPECT_FALSE(a == BrailleProfile(std::move(features_differ)));
+
+    BrailleProfileFields spec_differs = small_fields();
+    spec_differs.music_specs.find("notes")->insert_or_assign("kind_spec", JsonValue::integer(4));
+    EXPECT_FALSE(a == BrailleProfile(std::move(spec_differs)));
+
+    EXPECT_TRUE(lang_spec_equal(LangSpecValue(JsonValue::integer(7)),
+                                LangSpecValue(JsonValue::integer(7))));
+    EXPECT_FALSE(lang_spec_equal(LangSpecValue(JsonValue::integer(7)),
+                                 LangSpecValue(JsonValue::integer(8))));
+}
+
+// A copy owns its own values: changing the copy leaves the source as it was.
+TEST(ProfileHeader, CopyOwnsItsValues) {
+    const BrailleProfile source(small_fields());
+    BrailleProfile copy(source);
+    EXPECT_TRUE(copy == source);
+    copy.features = JsonValue::integer(2);
+    copy.music_specs.find("notes")->insert_or_assign("kind_spec", JsonValue::integer(5));
+    EXPECT_FALSE(copy == source);
+    EXPECT_TRUE(source == BrailleProfile(small_fields()));
+}
+
+// Lookups hand out the stored values themselves, and nothing for a miss.
+TEST(ProfileHeader, LookupsReachTheStoredValues) {
+    const BrailleProfile profile(small_fields());
+    EXPECT_EQ(profile.feature("zh.tone"), nullptr);  // the default features are empty
+    EXPECT_EQ(profile.music_spec("notes", "kind_spec"),
+              &profile.music_specs.find("notes")->find("kind_spec")->get());
+    EXPECT_EQ(profile.music_spec("notes", "other"), nullptr);
+    EXPECT_EQ(profile.music_spec("chords", "kind_spec"), nullptr);
+
+    const LangSpecValue* rule = profile.lang_spec("rule");
+    ASSERT_NE(rule, nullptr);
+    ASSERT_TRUE(std::holds_alternative<JsonValue>(*rule));
+    EXPECT_TRUE(std::get<JsonValue>(*rule) == JsonValue::integer(7));
+    EXPECT_TRUE(std::get<JsonValue>(profile.lang_spec("missing", JsonValue::integer(9))) ==
+                JsonValue::integer(9));
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "kelvara/input/markdown_lines.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace kelvara::input::markdown_detail;
+
+TEST(MarkdownLinesTest, SplitsAtLineFeedsOnly) {
+    const auto empty = LineCursor::from_text("");
+    ASSERT_EQ(empty.lines.size(), 1U);
+    EXPECT_EQ(empty.lines[0].text, "");
+
+    const auto cursor = LineCursor::from_text("a\r\n\xE4\xB8\xAD\rb\n");
+    ASSERT_EQ(cursor.lines.size(), 3U);
+    EXPECT_EQ(cursor.lines[0].text, "a\r");
+    EXPECT_EQ(cursor.lines[1].text, "\xE4\xB8\xAD\rb");
+    EXPECT_EQ(cursor.lines[1].offset, 3U);  // code points, not bytes
+    EXPECT_EQ(cursor.lines[2].offset, 7U);
+    EXPECT_EQ(cursor.lines[2].text, "");
+}
+
+TEST(MarkdownLinesTest, LineRangeSpans) {
+    const auto three = LineCursor::from_text("ab\ncd\nef");
+    EXPECT_EQ(three.span_of(0, 2), kelvara::core::Span(0, 5));
+    EXPECT_EQ(three.span_of(2, 3), kelvara::core::Span(6, 8));
+    const auto trailing = LineCursor::from_text("ab\ncd\n");
+    EXPECT_EQ(trailing.span_of(0, 3), kelvara::core::Span(0, 6));
+    EXPECT_EQ(trailing.span_of(1, 1), kelvara::core::Span(3, 3));
+}
+
+TEST(MarkdownLinesTest, AlignmentAttribute) {
+    struct Case {
+        std::string text, rest;
+        std::optional<std::string> align;
+    };
+    const Case cases[] = {
+        {"Title {ALIGN=RIGHT}", "Title", "right"},
+        {"Title\t{align=center}  ", "Title", "center"},
+        {"{align=center}", "", "center"},
+        {"Title {align=left}", "Title {align=left}", std::nullopt},
+        {"Title { align=center }", "Title { align=center }", std::nullopt},
+        {"Title {align=center} x", "Title {align=center} x", std::nullopt},
+        {"Title align=center}", "Title align=center}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto [rest, align] = extract_align(c.text);
+        EXPECT_EQ(rest, c.rest) << c.text;
+        EXPECT_EQ(align, c.align) << c.text;
+    }
+}
+
+TEST(MarkdownLinesTest, ItemLines) {
+    struct Case {
+        std::string line;
+        bool item, ordered;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"- a", true, false, "a"},
+        {"*\tb  ", true, false, "b  "},
+        {"+ c\r\r", true, false, "c"},
+        {"12345. x", true, true, "x"},
+        {"7) y", true, true, "y"},
+        {"\xEF\xBC\x91. z", true, true, "z"},   // full-width digit one
+        {"1\xE3\x80\x82 z", false, false, ""},  // ideographic full stop
+        {"\xD9\xA3. w", true, true, "w"},       // Arabic-Indic three
+        {"-", false, false, ""},
+        {"-\r", false, false, ""},
+        {"1.", false, false, ""},
+        {"-item", false, false, ""},
+        {"1.item", false, false, ""},
+        {"  - a", false, false, ""},
+        {"-   ", true, false, ""},
+    };
+    for (const auto& c : cases) {
+        const auto match = match_item(c.line);
+        ASSERT_EQ(match.has_value(), c.item) << c.line;
+        if (!match) continue;
+        EXPECT_EQ(match->ordered, c.ordered) << c.line;
+        EXPECT_EQ(match->content, c.content) << c.line;
+    }
+}
+
+TEST(MarkdownLinesTest, HeadingPattern) {
+    struct Case {
+        std::string trimmed;
+        int level;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"# a", 1, "a"},
+        {"###### f", 6, "f"},
+        {"####### g", 0, ""},
+        {"#a", 0, ""},
+        {"#", 0, ""},
+        {"## a ##", 2, "a"},
+        {"# a#", 1, "a"},
+        {"# #", 1, "#"},
+        {"# ##", 1, "#"},
+        {"# a # b", 1, "a # b"},
+        {"#\t\xE3\x80\x80x", 1, "x"},
+    };
+    for (const auto& c : cases) {
+        const auto match = match_heading(c.trimmed);
+        ASSERT_EQ(match.has_value(), c.level != 0) << c.trimmed;
+        if (!match) continue;
+        EXPECT_EQ(match->level, c.level);
+        EXPECT_EQ(match->content, c.content) << c.trimmed;
+    }
+}
+
+TEST(MarkdownLinesTest, FenceImageAndTablePatterns) {
+    EXPECT_EQ(match_fence("```"), std::optional<std::string_view>(""));
+    EXPECT_EQ(match_fence("```  json "), std::optional<std::string_view>("json"));
+    EXPECT_EQ(match_fence("````"), std::optional<std::string_view>("`"));
+    EXPECT_FALSE(match_fence("``` a b"));
+    EXPECT_TRUE(match_closing_fence("`````"));
+    EXPECT_FALSE(match_closing_fence("``"));
+    EXPECT_FALSE(match_closing_fence("``` x"));
+
+    const auto image = match_image("![alt](a (b).png)");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->alt, "alt");
+    EXPECT_EQ(image->target, "a (b).png");
+    EXPECT_TRUE(match_image("![]()"));
+    EXPECT_FALSE(match_image("x ![a](b)"));
+    EXPECT_FALSE(match_image("![a](b) x"));
+    EXPECT_FALSE(match_image("![a]](b)"));
+
+    for (const std::string line : {"| a |", "  | a |  ", "| |", "|||"})
+        EXPECT_TRUE(is_table_line(line)) << line;
+    for (const std::string line : {"a | b", "||", "|a"}) EXPECT_FALSE(is_table_line(line)) << line;
+    EXPECT_TRUE(is_table_separator_cell(":-: |"));
+    EXPECT_FALSE(is_table_separator_cell(""));
+    EXPECT_FALSE(is_table_separator_cell("-a-"));
+}
+
+TEST(MarkdownLinesTest, TrimUsesTheEngineWhitespace) {
+    EXPECT_EQ(trim("\xE3\x80\x80 a\xC2\xA0\r"), "a");
+    // Zero-width characters are not whitespace.
+    EXPECT_EQ(trim("\xE2\x80\x8B"
+                   "a"),
+              "\xE2\x80\x8B"
+              "a");
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+#include "kelvara/input/markdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kelvara/core/errors.hpp"
+#include "markdown_test_support.hpp"
+#include "support/small_stack.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using kelvara::input::parse_markdown;
+using kelvara_test::describe_blocks;
+using Blocks = std::vector<std::string>;
+
+Blocks read(const std::string& text) {
+    return describe_blocks(parse_markdown(text, "zh-CN", "cn_current"));
+}
+
+struct Case {
+    std::string name;
+    std::string source;
+    Blocks expected;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(read(c.source), c.expected) << c.name;
+}
+
+TEST(MarkdownReaderTest, HeadingsAndAlignment) {
+    run_cases({
+        {"levels",
+         "# a\n###### f\n####### g",
+         {"heading 'a'@2-3 level=1", "heading 'f'@11-12 level=6", "paragraph '####### g'@13-22"}},
+        {"no space", "#a", {"paragraph '#a'@0-2"}},
+        {"align and closing signs",
+         "## Title {align=center} ##",
+         {"heading 'Title'@3-8 align=center level=2"}},
+        {"align in capitals", "# T {ALIGN=CENTER}", {"heading 'T'@2-3 align=center level=1"}},
+        {"indented", "  ### x", {"heading 'x'@6-7 level=3"}},
+        {"only attribute", "# {align=right}", {"heading ''@2-2 align=right level=1"}},
+        {"trailing sign", "# a#", {"heading 'a'@2-3 level=1"}},
+        {"one sign", "# #", {"heading '#'@2-3 level=1"}},
+        {"quote wins", "> # h", {"quote '# h'@0-5"}},
+        {"CR LF", "# a\r\nb\r\n", {"heading 'a'@2-3 level=1", "paragraph 'b'@5-6"}},
+    });
+}
+
+TEST(MarkdownReaderTest, CodeAndFigureFences) {
+    run_cases({
+        {"unclosed", "```\ncode", {"code_block 'code'@0-8 language=None"}},
+        {"unclosed with final LF", "```\ncode\n", {"code_block 'code\n'@0-9 language=None"}},
+        {"closed", "```json\n{}\n```\n", {"code_block '{}'@0-14 language=json"}},
+        {"four backticks",
+         "````\nx\n```\ny",
+         {"code_block 'x'@0-10 language=`", "paragraph 'y'@11-12"}},
+        {"graphic", "```graphic\n<svg/>\n```", {"graphic '<svg/>'@0-21 source=svg"}},
+        {"graphic-figure", "``` graphic-figure\nf\n```", {"graphic 'f'@0-24 source=figure"}},
+        {"bare prefix", "```graphic-\n```", {"code_block ''@0-15 language=graphic-"}},
+        {"case matters",
+         "```Graphic\n```\n```graphics\n```",
+         {"code_block ''@0-14 language=Graphic", "code_block ''@15-30 language=graphics"}},
+        {"two tokens", "``` a b", {"paragraph '``` a b'@0-7"}},
+        {"backticks with text are body",
+         "```\n``` x\n  ```\nz",
+         {"code_block '``` x'@0-15 language=None", "paragraph 'z'@16-17"}},
+        {"body kept raw", "```\n# h\n\n- i\n```", {"code_block '# h\n\n- i'@0-16 language=None"}},
+        {"CR LF body", "```\r\na\r\n```\r\n", {"code_block 'a'@0-12 language=None"}},
+    });
+}
+
+TEST(MarkdownReaderTest, DisplayFormulas) {
+    run_cases({
+        {"multi-line", "$$\nx+1\n\ny$$\n$$", {"math_block 'x+1\n\ny$$'@0-14 source=latex"}},
+        {"one line", "$$ a^2 $$", {"math_block 'a^2'@0-9 source=latex"}},
+        {"empty one line", "$$ $$", {"math_block ''@0-5 source=latex"}},
+        {"mathml",
+         "$$<math><mi>x</mi></math>$$",
+         {"math_block '<math><mi>x</mi></math>'@0-27 source=mathml"}},
+        {"capitals are latex", "$$ <MATH/> $$", {"math_block '<MATH/>'@0-13 source=latex"}},
+        {"opening text", "$$ a\n# prose\n$$", {"math_block 'a\n# prose'@0-15 source=latex"}},
+        {"four dollars", "$$$$", {"paragraph '$$$$'@0-4"}},
+        {"unclosed", "$$ x\ny", {"paragraph '$$ x y'@0-6"}},
+        {"CR LF", "$$\r\nx\r\n$$\r\n", {"math_block 'x'@0-10 source=latex"}},
+    });
+}
+
+TEST(MarkdownReaderTest, UnclosedFormulaWarnsWithItsLine) {
+    kelvara::core::WarningCollector warnings;
+    const auto document = parse_markdown("a\n\n$$ x\ny", "zh", "p", &warnings);
+    ASSERT_EQ(warnings.size(), 1U);
+    const auto& warning = warnings.warnings()[0];
+    EXPECT_EQ(warning.code, "MARKDOWN_UNCLOSED_MATH_FENCE");
+    EXPECT_EQ(warning.message,
+              "unclosed $$ math fence starting at line 3; treated as a paragraph (the literal $$ "
+              "stays in the text)");
+    EXPECT_EQ(warning.source, std::optional<std::string>("input.markdown"));
+    EXPECT_EQ(describe_blocks(document), (Blocks{"paragraph 'a'@0-1", "paragraph '$$ x y'@3-9"}));
+
+    kelvara::core::WarningCollector strict(kelvara::core::RunMode::strict);
+    EXPECT_THROW((void)parse_markdown("$$ x", "zh", "p", &strict), kelvara::core::StrictModeError);
+}
+
+TEST(MarkdownReaderTest, UnclosedCodeFenceIsReported) {
+    kelvara::core::WarningCollector warnings;
+    const auto document = parse_markdown("text\n\n```graphic\n<svg/>\n", "zh", "p", &warnings);
+    EXPECT_EQ(describe_blocks(document),
+              (Blocks{"paragraph 'text'@0-4", "graphic '<svg/>\n'@6-24 source=svg"}));
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings.warnings()[0].code, "MARKDOWN_UNCLOSED_FENCE");
+    EXPECT_NE(warnings.warnings()[0].message.find("line 3"), std::string::npos);
+    kelvara::core::WarningCollector closed;
+    (void)parse_markdown("```\nx\n```", "zh", "p", &closed);
+    EXPECT_TRUE(closed.empty());
+}
+
+TEST(MarkdownReaderTest, ImagePlaceholders) {
+    run_cases({
+        {"alt and target",
+         "  ![ a cat ]( media/c.png ) ",
+         {"image_alt 'a cat'@0-28 target=media/c.png"}},
+        {"empty target", "![x]( )", {"image_alt 'x'@0-7 target=None"}},
+        {"text before", "see ![x](y)", {"paragraph 'see ![x](y)'@0-11"}},
+        {"text after", "![x](y) z", {"paragraph '![x](y) z'@0-9"}},
+        {"text after with parenthesis", "![x](y) (z)", {"image_alt 'x'@0-11 target=y) (z"}},
+    });
+}
+
+TEST(MarkdownReaderTest, QuotesAndLists) {
+    run_cases({
+        {"quote", "> a\n>\n> b", {"quote 'a\n\nb'@0-9"}},
+        {"indented quote", "  > x", {"quote 'x'@0-5"}},
+        {"two spaces", ">  x", {"quote ' x'@0-4"}},
+        {"nested marker", "> > x\n> - y", {"quote '> x\n- y'@0-11"}},
+        {"quote ends", "> a\nb", {"quote 'a'@0-3", "paragraph 'b'@4-5"}},
+        {"unordered",
+         "- a\n* b\n+ c",
+         {"list@0-11 unordered {list_item 'a'@2-3; list_item 'b'@6-7; list_item 'c'@10-11}"}},
+        {"ordered", "1. a\n7) b", {"list@0-9 ordered {list_item 'a'@3-4; list_item 'b'@8-9}"}},
+        {"kinds switch",
+         "- a\n1. b",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "list@4-8 ordered {list_item 'b'@7-8}"}},
+        {"blank splits",
+         "- a\n\n- b",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "list@5-8 unordered {list_item 'b'@7-8}"}},
+        {"indented marker",
+         "- a\n  - b",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph '- b'@6-9"}},
+        {"trailing spaces", "- item  ", {"list@0-8 unordered {list_item 'item  '@2-8}"}},
+        {"marker only", "-   ", {"list@0-4 unordered {list_item ''@4-4}"}},
+        {"CR LF", "- a\r\n- b\r\n", {"list@0-9 unordered {list_item 'a'@2-3; list_item 'b'@7-8}"}},
+        {"marker and CR", "-\r\n1.\r\nx", {"paragraph '- 1. x'@0-8"}},
+        {"no space", "-item\n1.item\n*emphasis*", {"paragraph '-item 1.item *emphasis*'@0-23"}},
+        {"item holding an image", "- ![a](b)", {"list@0-9 unordered {list_item '![a](b)'@2-9}"}},
+    });
+}
+
+TEST(MarkdownReaderTest, PipeTables) {
+    run_cases({
+        {"header and separator",
+         "| a | b |\n| --- | :-: |\n| 1 | 2 |",
+         {"table@0-33 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell '1'; "
+          "table_cell '2'}}"}},
+        {"separator first", "| --- |\n| a |", {"table@0-13 {table_row {table_cell 'a'}}"}},
+        {"late separator is data",
+         "| a |\n| b |\n| --- |",
+         {"table@0-19 {table_row {table_cell 'a'}; table_row {table_cell 'b'}; table_row "
+          "{table_cell '---'}}"}},
+        {"separators only", "| --- |\n| --- |", {"paragraph '| --- | | --- |'@0-15"}},
+        {"escaped bar",
+         "| a \\| b | c |",
+         {"table@0-14 {table_row {table_cell 'a | b'; table_cell 'c'}}"}},
+        {"escaped final bar", "| a \\|", {"table@0-6 {table_row {table_cell 'a |'}}"}},
+        {"double backslash",
+         "| a\\\\| b |",
+         {"table@0-10 {table_row {table_cell 'a\\\\'; table_cell 'b'}}"}},
+        {"other escapes stay", "| x \\* y |", {"table@0-10 {table_row {table_cell 'x \\* y'}}"}},
+        {"empty cells",
+         "| a || c |\n|||",
+         {"table@0-14 {table_row {table_cell 'a'; table_cell ''; table_cell 'c'}; table_row "
+          "{table_cell ''; table_cell ''}}"}},
+        {"ragged rows",
+         "| a | b |\n| c |",
+         {"table@0-15 {table_row {table_cell 'a'; table_cell 'b'}; table_row {table_cell 'c'}}"}},
+        {"under a paragraph", "text\n| a |", {"paragraph 'text | a |'@0-10"}},
+        {"not a table line", "a | b", {"paragraph 'a | b'@0-5"}},
+    });
+}
+
+TEST(MarkdownReaderTest, Paragraphs) {
+    run_cases({
+        {"joined", "one\ntwo", {"paragraph 'one two'@0-7"}},
+        {"aligned", "  text {align=center}", {"paragraph 'text'@2-6 align=center"}},
+        {"only attribute", "{ALIGN=RIGHT}", {"paragraph ''@0-0 align=right"}},
+        {"attribute on last line", "a {align=right}\nb", {"paragraph 'a {align=right} b'@0-17"}},
+        {"attribute ends multi-line", "a\nb {align=right}", {"paragraph 'a b'@0-17 align=right"}},
+        {"interrupted", "text\n# H", {"paragraph 'text'@0-4", "heading 'H'@7-8 level=1"}},
+        {"interrupted by indented quote",
+         "text\n   > q",
+         {"paragraph 'text'@0-4", "quote 'q'@5-11"}},
+        {"interrupted by formula",
+         "text\n$$x$$",
+         {"paragraph 'text'@0-4", "math_block 'x'@5-10 source=latex"}},
+        {"interrupted by fence",
+         "text\n```\nx\n```",
+         {"paragraph 'text'@0-4", "code_block 'x'@5-14 language=None"}},
+        {"indented item joins", "text\n  - x", {"paragraph 'text - x'@0-10"}},
+        {"backslash stays", "\\# not a heading", {"paragraph '\\# not a heading'@0-16"}},
+        {"empty", "", {}},
+        {"blank lines only", " \n\t\n", {}},
+        {"code points, not bytes",
+         "\xE4\xB8\xAD\xE6\x96\x87\n\n\xE3\x80\x80x",
+         {"paragraph '\xE4\xB8\xAD\xE6\x96\x87'@0-2", "paragraph 'x'@5-6"}},
+    });
+}
+
+TEST(MarkdownReaderTest, MetadataHoldsLanguageThenProfile) {
+    const auto document = parse_markdown("x", "ja-JP", "jp_kana");
+    EXPECT_EQ(document.metadata->dump(), R"({"language":"ja-JP","profile":"jp_kana"})");
+}
+
+TEST(MarkdownReaderTest, FixtureDocument) {
+    const std::string source =
+        kelvara_test::read_file(kelvara_test::data_dir() / "input" / "sample.md");
+    EXPECT_EQ(read(source),
+              (Blocks{
+                  "heading '\xE7\xAC\xAC\xE4\xB8\x80\xE7\xAB\xA0'@2-5 align=center level=1",
+                  "paragraph 'Prose on two lines.'@24-45",
+                  "table@48-85 {table_row {table_cell 'a | b'; table_cell 'c'}; table_row "
+                  "{table_cell '1'; table_cell '2'}}",
+                  "math_block 'x^2'@88-100 source=latex",
+                  "graphic '<svg/>'@103-134 source=figure",
+                  "image_alt 'cat'@137-153 target=cat.png",
+              }));
+}
+
+TEST(MarkdownWriterTest, FigureFenceAndImageLinesReadBack) {
+    using namespace kelvara::input;
+    EXPECT_EQ(graphic_fence_open("figure"), "```graphic-figure");
+    EXPECT_EQ(graphic_fence_source("graphic"), std::optional<std::string>("svg"));
+    EXPECT_EQ(graphic_fence_source("graphic-"), std::nullopt);
+    EXPECT_EQ(graphic_fence_source(std::nullopt), std::nullopt);
+    EXPECT_EQ(read(graphic_fence_open("") + "\n```"),
+              (Blocks{"code_block ''@0-15 language=graphic-"}));
+    EXPECT_EQ(read(graphic_fence_open("a b")), (Blocks{"paragraph '```graphic-a b'@0-14"}));
+
+    const std::string line = image_alt_line(" two\n lines ] x ", std::nullopt);
+    EXPECT_EQ(line, "![two lines ) x]()");
+    EXPECT_EQ(read(line), (Blocks{"image_alt 'two lines ) x'@0-18 target=None"}));
+    EXPECT_EQ(image_alt_line("a", "media/i.png"), "![a](media/i.png)");
+
+    EXPECT_TRUE(is_closing_fence("  ````  "));
+    EXPECT_FALSE(is_closing_fence("``"));
+    EXPECT_FALSE(is_closing_fence("``` x"));
+}
+
+TEST(MarkdownWriterTest, SafeInsertionOffset) {
+    using kelvara::input::safe_block_insertion_offset;
+    const std::string source = "# Head\n\npara one\npara two\n\n```graphic\nbody\n```\n";
+    struct Case {
+        std::int64_t pos;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {-5, 0},  {999, 47}, {0, 0},   {1, 6},   {2, 6},   {6, 6},   {7, 7},   {8, 8},
+        {12, 25}, {20, 25},  {25, 25}, {26, 26}, {27, 27}, {31, 46}, {43, 46}, {46, 46},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(safe_block_insertion_offset(source, c.pos), c.expected) << c.pos;
+}
+
+// Each of these lines opens a formula that never closes: finding that out
+// must not rescan the rest of the document for every line.
+TEST(MarkdownReaderTest, ManyUnclosedFormulasStayLinear) {
+    std::string source;
+    for (int k = 0; k < 200000; ++k) source += "$$ x\n\n";
+    const auto document = parse_markdown(source, "zh", "p");
+    EXPECT_EQ(document.blocks.size(), 200000U);
+}
+
+TEST(MarkdownReaderTest, DeepAndLongInputsNeedNoRecursion) {
+    std::string quotes(100000, '>');
+    std::string items;
+    for (int k = 0; k < 20000; ++k) items += "- a\n";
+    kelvara_test::run_on_small_stack([&] {
+        EXPECT_EQ(parse_markdown(quotes, "zh", "p").blocks.size(), 1U);
+        EXPECT_EQ(parse_markdown(items, "zh", "p").blocks.size(), 1U);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "kelvara/input/music_xml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "input_test_support.hpp"
+#include "kelvara/core/errors.hpp"
+#include "markdown_test_support.hpp"
+#include "support/error_message.hpp"
+
+namespace {
+
+using kelvara::input::ScoreReadOptions;
+using kelvara_test::message_of;
+using kelvara_test::ScratchDir;
+
+const ScoreReadOptions OPTIONS{.language = "zh-CN", .profile = "cn_current"};
+
+const std::string SCORE = "<score-partwise version=\"4.0\"><part-list/></score-partwise>";
+
+TEST(ScoreReaderTest, SuffixRules) {
+    using kelvara::input::file_suffix;
+    EXPECT_EQ(file_suffix("Score.MXL"), ".mxl");
+    EXPECT_EQ(file_suffix("a/archive.tar.md"), ".md");
+    EXPECT_EQ(file_suffix(".mxl"), "");
+    EXPECT_EQ(file_suffix("name."), "");
+    EXPECT_EQ(file_suffix("README"), "");
+}
+
+TEST(ScoreReaderTest, MusicXmlTextIsDecodedAndWrapped) {
+    ScratchDir dir;
+    for (const std::string name : {"score.musicxml", "score.XML"}) {
+        const auto document =
+            kelvara::input::parse_musicxml(dir.write(name, SCORE + "\r\n"), OPTIONS);
+        EXPECT_EQ(kelvara_test::describe_blocks(document),
+                  (std::vector<std::string>{"score '" + SCORE + "\n' source=musicxml"}));
+        EXPECT_EQ(document.metadata->dump(), R"({"language":"zh-CN","profile":"cn_current"})");
+    }
+}
+
+TEST(ScoreReaderTest, UnsupportedSuffixesNameTheRightEntry) {
+    ScratchDir dir;
+    EXPECT_EQ(message_of<kelvara::core::ValueError>(
+                  [&] { (void)kelvara::input::parse_musicxml(dir.root() / "score.txt", OPTIONS); }),
+              "unsupported music file extension '.txt' (expected .musicxml / .xml / .mxl)");
+    EXPECT_EQ(message_of<kelvara::core::ValueError>(
+                  [&] { (void)kelvara::input::parse_musicxml(dir.root() / "score", OPTIONS); }),
+              "unsupported music file extension '' (expected .musicxml / .xml / .mxl)");
+    EXPECT_EQ(message_of<kelvara::core::ValueError>([&] {
+                  (void)kelvara::input::parse_score_file(dir.root() / "tune.abc", OPTIONS);
+              }),
+              "unsupported binary score extension '.abc' (expected ['.mid', '.midi']; use "
+              "parse_deferred_score for ['.abc'], parse_musicxml for .musicxml / .xml / .mxl)");
+    EXPECT_EQ(
+        message_of<kelvara::core::ValueError>(
+            [&] { (void)kelvara::input::parse_deferred_score(dir.root() / "song.mid", OPTIONS); }),
+        "unsupported deferred score extension '.mid' (expected ['.abc']; use parse_score_file "
+        "for .mid / .midi, parse_musicxml for .musicxml / .xml / .mxl)");
+}
+
+TEST(ScoreReaderTest, AbcIsKeptRawWithLineFeeds) {
+    ScratchDir dir;
+    const auto document = kelvara::input::parse_deferred_score(
+        dir.write("tune.abc", "X:1\r\nK:C\r\nCDE|\r"), OPTIONS);
+    EXPECT_EQ(kelvara_test::describe_blocks(document),
+              (std::vector<std::string>{"score 'X:1\nK:C\nCDE|\n' source=abc"}));
+}
+
+TEST(ScoreReaderTest, MissingConverterIsReportedBeforeTheFileIsRead) {
+    ScratchDir dir;
+    EXPECT_THROW((void)kelvara::input::parse_score_file(dir.root() / "missing.mid", OPTIONS),
+                 kelvara::core::MissingExtraError);
+    EXPECT_THROW((void)kelvara::input::parse_musicxml(dir.write("s.mxl", "not a zip"), OPTIONS),
+                 kelvara::core::MissingExtraError);
+}
+
+TEST(ScoreReaderTest, TextCeilingAppliesToTheScoreText) {
+    ScratchDir dir;
+    const auto path = dir.write("s.musicxml", SCORE);
+    const auto length = static_cast<std::int64_t>(SCORE.size());
+    ScoreReadOptions exact = OPTIONS;
+    exact.limits = kelvara::input::InputLimits({.max_file_bytes = 1000, .max_text_chars = length});
+    EXPECT_NO_THROW((void)kelvara::input::parse_musicxml(path, exact));
+    ScoreReadOptions under = OPTIONS;
+    under.limits =
+        kelvara::input::InputLimits({.max_file_bytes = 1000, .max_text_chars = length - 1});
+    EXPECT_THROW((void)kelvara::input::parse_musicxml(path, under),
+                 kelvara::input::InputTooLargeError);
+}
+
+}  // namespace

@@ -1,0 +1,371 @@
+#include "kelvara/renderer/layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelvara/renderer/music_scheme.hpp"
+#include "kelvara/renderer/registry.hpp"
+#include "kelvara/renderer/renderer_test_support.hpp"
+#include "support/error_message.hpp"
+
+namespace kr = kelvara::renderer;
+namespace ir = kelvara::ir;
+using kelvara_test::content;
+using kelvara_test::role_cell;
+using kelvara_test::space;
+
+namespace {
+
+std::vector<std::size_t> sizes(const kr::DisplayLines& lines) {
+    std::vector<std::size_t> out;
+    for (const auto& line : lines) out.push_back(line.size());
+    return out;
+}
+
+bool is_blank_line(const kr::DisplayLine& line) {
+    return line.size() == 1 && line[0].get() == &ir::BLANK_CELL;
+}
+
+std::size_t leading_blanks(const kr::DisplayLine& line) {
+    std::size_t n = 0;
+    while (n < line.size() && line[n].get() == &ir::BLANK_CELL) ++n;
+    return n;
+}
+
+ir::BrailleBlock block(std::string type, std::vector<ir::BrailleCell> cells) {
+    ir::BrailleBlock b;
+    b.block_type = std::move(type);
+    b.cells = std::move(cells);
+    return b;
+}
+
+// Two words of `len` one-cell atoms.
+std::vector<ir::BrailleCell> two_words(std::size_t len) {
+    auto cells = kelvara_test::distinct_atoms(len);
+    cells.push_back(space());
+    const auto second = kelvara_test::distinct_atoms(len, 100);
+    cells.insert(cells.end(), second.begin(), second.end());
+    return cells;
+}
+
+TEST(LayoutOptions, DefaultsAreThoseOfTheLayout) {
+    const kr::LayoutOptions o;
+    EXPECT_EQ(o.line_width, 40);
+    EXPECT_EQ(o.page_height, std::nullopt);
+    EXPECT_FALSE(o.show_page_numbers);
+    EXPECT_EQ(o.page_number_position, "top-right");
+    EXPECT_EQ(o.paragraph_indent, 2);
+    EXPECT_EQ(o.heading_blank_before, 1);
+    EXPECT_EQ(o.heading_blank_after, 1);
+    EXPECT_TRUE(o.heading_center_level_1);
+    EXPECT_EQ(o.list_hanging_indent, 2);
+    EXPECT_EQ(o.quote_indent, 2);
+    EXPECT_EQ(o.footnote_hanging_indent, 2);
+    EXPECT_EQ(o.continuation_hyphen, (std::vector<std::int64_t>{3, 6}));
+    EXPECT_EQ(o.hang_region_indent, 2);
+    EXPECT_EQ(o.verbatim_block_types,
+              (std::set<std::string, std::less<>>{"code_block", "table_row", "table"}));
+    EXPECT_EQ(o.measure_break_roles,
+              (std::set<std::string, std::less<>>{"music_part_sep", "music_measure_sep"}));
+    EXPECT_EQ(o.music_scheme, "single_line");
+    EXPECT_EQ(o.score_blank_before, 1);
+    EXPECT_EQ(o.score_blank_after, 1);
+    EXPECT_EQ(o.music_block_blank_before, 0);
+    EXPECT_EQ(o.music_block_blank_after, 0);
+}
+
+TEST(LayoutRenderer, RenderersOwnTheirOptions) {
+    kr::LayoutRenderer a;
+    const kr::LayoutRenderer b;
+    a.options.line_width = 20;
+    EXPECT_EQ(b.options.line_width, 40);
+    EXPECT_EQ(a.name(), "layout");
+}
+
+TEST(LayoutRenderer, FormatBrfGivesBytesAnythingElseText) {
+    ir::BrailleSequence seq{{ir::BrailleCell({1})}};
+    for (const std::string format : {"unicode", "BRF", "html", ""}) {
+        const kr::LayoutRenderer r({}, format);
+        const auto out = r.render(&seq);
+        ASSERT_TRUE(std::holds_alternative<kelvara::core::RenderedText>(out)) << format;
+        EXPECT_EQ(std::get<kelvara::core::RenderedText>(out).text, kr::mask_to_char(1));
+    }
+    const kr::LayoutRenderer brf({}, "brf");
+    EXPECT_EQ(std::get<kelvara::core::RenderedBytes>(brf.render(&seq)).bytes, "A");
+    const auto loaded = kr::load_layout();
+    EXPECT_EQ(loaded->name(), "layout");
+    EXPECT_TRUE(std::holds_alternative<kelvara::core::RenderedText>(loaded->render(&seq)));
+}
+
+TEST(BlockLayout, EmptyOrBlankBlocksLeaveNoLines) {
+    const kr::LayoutRenderer r;
+    for (const std::string type : {"paragraph", "heading", "list_item", "quote", "footnote",
+                                   "code_block", "score", "music_block", "custom"}) {
+        ir::BrailleBlock empty = block(type, {});
+        empty.heading_level = 1;
+        EXPECT_TRUE(r.lay_out_block(empty).empty()) << type;
+    }
+    EXPECT_TRUE(r.lay_out_block(block("paragraph", {space(), space()})).empty());
+    EXPECT_TRUE(r.lay_out_block(block("heading", {space()})).empty());
+}
+
+TEST(BlockLayout, IndentsByBlockType) {
+    struct Case {
+        std::string type;
+        std::size_t first;
+        std::size_t continuation;
+    };
+    const std::vector<Case> cases = {
+        {"paragraph", 2, 0}, {"custom", 2, 0},   {"list_item", 0, 2},
+        {"quote", 2, 2},     {"footnote", 0, 2},
+    };
+    const kr::LayoutRenderer r;
+    for (const Case& c : cases) {
+        const ir::BrailleBlock b = block(c.type, two_words(25));
+        const auto lines = r.lay_out_block(b);
+        ASSERT_EQ(lines.size(), 2u) << c.type;
+        EXPECT_EQ(leading_blanks(lines[0]), c.first) << c.type;
+        EXPECT_EQ(leading_blanks(lines[1]), c.continuation) << c.type;
+        EXPECT_EQ(lines[0][c.first].get(), &b.cells[0]) << c.type;
+    }
+}
+
+TEST(BlockLayout, ShortParagraphIsOneIndentedLine) {
+    const kr::LayoutRenderer r;
+    const auto cells = two_words(3);
+    const auto lines = r.lay_out_block(block("paragraph", cells));
+    ASSERT_EQ(sizes(lines), std::vector<std::size_t>{9});
+    EXPECT_EQ(leading_blanks(lines[0]), 2u);
+}
+
+TEST(BlockLayout, HeadingsAreFramedAndLevelOneIsCentred) {
+    const kr::LayoutRenderer r;
+    ir::BrailleBlock h1 = block("heading", kelvara_test::distinct_atoms(7));
+    h1.heading_level = 1;
+    const auto lines1 = r.lay_out_block(h1);
+    ASSERT_EQ(lines1.size(), 3u);
+    EXPECT_TRUE(is_blank_line(lines1[0]));
+    EXPECT_EQ(leading_blanks(lines1[1]), 16u);
+    EXPECT_EQ(lines1[1].size(), 23u);
+    EXPECT_TRUE(is_blank_line(lines1[2]));
+
+    ir::BrailleBlock h2 = h1;
+    h2.heading_level = 2;
+    const auto lines2 = r.lay_out_block(h2);
+    ASSERT_EQ(lines2.size(), 3u);
+    EXPECT_EQ(leading_blanks(lines2[1]), 0u);
+
+    ir::BrailleBlock left = h1;
+    left.align = "left";
+    EXPECT_EQ(leading_blanks(r.lay_out_block(left)[1]), 0u);
+
+    kr::LayoutRenderer uncentred;
+    uncentred.options.heading_center_level_1 = false;
+    uncentred.options.heading_blank_before = 2;
+    uncentred.options.heading_blank_after = 0;
+    const auto lines3 = uncentred.lay_out_block(h1);
+    EXPECT_EQ(sizes(lines3), (std::vector<std::size_t>{1, 1, 7}));
+}
+
+TEST(BlockLayout, AlignedParagraphDropsIndentsAndAlignsEveryLine) {
+    const kr::LayoutRenderer r;
+    ir::BrailleBlock p = block("paragraph", two_words(25));
+    p.align = "center";
+    const auto lines = r.lay_out_block(p);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(leading_blanks(lines[0]), 7u);  // (40 - 25) / 2
+    EXPECT_EQ(leading_blanks(lines[1]), 7u);
+    p.align = "right";
+    EXPECT_EQ(leading_blanks(r.lay_out_block(p)[1]), 15u);
+    p.align = "justify";
+    EXPECT_EQ(leading_blanks(r.lay_out_block(p)[0]),
+              2u);  // not acted on: keeps the paragraph indent
+}
+
+TEST(BlockLayout, AlignLinePadsOnTheLeftOnly) {
+    const kr::LayoutRenderer r;
+    const std::vector<ir::BrailleCell> cells = kelvara_test::distinct_atoms(45);
+    auto line_of = [&](std::size_t n) {
+        kr::DisplayLine line;
+        for (std::size_t i = 0; i < n; ++i) line.push_back(kr::borrow(cells[i]));
+        return line;
+    };
+    struct Case {
+        std::size_t visible;
+        std::string align;
+        std::size_t pad;
+    };
+    const std::vector<Case> cases = {
+        {7, "center", 16}, {8, "center", 16}, {39, "center", 0}, {10, "right", 30},
+        {40, "right", 0},  {45, "center", 0}, {10, "left", 0},   {0, "right", 0},
+    };
+    for (const Case& c : cases) {
+        const auto line = line_of(c.visible);
+        const auto aligned = r.align_line(line, c.align);
+        EXPECT_EQ(aligned.size(), c.visible + c.pad) << c.visible << c.align;
+        EXPECT_EQ(leading_blanks(aligned), c.pad) << c.visible << c.align;
+    }
+    const kr::DisplayLine blanks{kr::blank_display_cell(), kr::blank_display_cell()};
+    EXPECT_EQ(r.align_line(blanks, "right"), blanks);
+}
+
+TEST(BlockLayout, VerbatimBlocksSplitOnlyAtForcedBreaks) {
+    const auto br = role_cell("line_break");
+    const auto a = content(0x01, 0);
+    const auto b = content(0x03, 1);
+    struct Case {
+        const char* name;
+        std::vector<ir::BrailleCell> cells;
+        std::vector<std::size_t> sizes;
+    };
+    const std::vector<Case> cases = {
+        {"cell, break, cell", {a, br, b}, {1, 1}},
+        {"ends with a break", {a, br}, {1}},
+        {"starts with a break", {br, a}, {0, 1}},
+        {"only breaks", {br, br}, {}},
+        {"markers dropped",
+         {role_cell("hang_open"), a, role_cell("cases_palette", 7), b, role_cell("hang_close")},
+         {2}},
+        {"spaces kept, nothing wrapped", kelvara_test::distinct_atoms(50), {50}},
+    };
+    const kr::LayoutRenderer r;
+    for (const std::string type : {"code_block", "table_row", "table"}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(sizes(r.lay_out_block(block(type, c.cells))), c.sizes)
+                << type << ": " << c.name;
+        }
+    }
+}
+
+class FixedScheme final : public kr::MusicLayoutScheme {
+  public:
+    explicit FixedScheme(std::size_t lines) : lines_(lines) {}
+    std::string name() const override { return "fixed"; }
+    kr::DisplayLines lay_out(const std::vector<ir::BrailleCell>& cells,
+                             const kr::LayoutOptions& options) const override {
+        seen_width = options.line_width;
+        kr::DisplayLines out(lines_);
+        for (auto& line : out) {
+            for (const auto& cell : cells) line.push_back(kr::borrow(cell));
+        }
+        return out;
+    }
+    mutable std::int64_t seen_width = 0;
+
+  private:
+    std::size_t lines_;
+};
+
+TEST(BlockLayout, MusicGoesToTheNamedSchemeAndScoresAreFramed) {
+    const auto scheme = std::make_shared<FixedScheme>(2);
+    kr::register_music_scheme("fixed", scheme);
+    kr::LayoutRenderer r;
+    r.options.music_scheme = "fixed";
+    r.options.line_width = 33;
+    const auto cells = kelvara_test::distinct_atoms(3);
+    EXPECT_EQ(sizes(r.lay_out_block(block("score", cells))),
+              (std::vector<std::size_t>{1, 3, 3, 1}));
+    EXPECT_EQ(scheme->seen_width, 33);
+    EXPECT_EQ(sizes(r.lay_out_block(block("music_block", cells))),
+              (std::vector<std::size_t>{3, 3}));
+    kr::register_music_scheme("fixed", std::make_shared<FixedScheme>(0));
+    EXPECT_TRUE(r.lay_out_block(block("score", cells)).empty());
+    kr::unregister_music_scheme("fixed");
+    // An unknown scheme falls back to "single_line".
+    EXPECT_EQ(kr::get_scheme("fixed")->name(), "single_line");
+    EXPECT_EQ(kr::get_scheme(std::nullopt)->name(), "single_line");
+}
+
+TEST(BlockLayout, StandInSingleLineSchemeKeepsRowsUnwrapped) {
+    // Until the music layout registers its schemes, "single_line" keeps each
+    // row between forced breaks on one line and drops region markers.
+    const kr::LayoutRenderer r;
+    std::vector<ir::BrailleCell> cells = kelvara_test::distinct_atoms(45);
+    cells.push_back(role_cell("line_break"));
+    cells.push_back(role_cell("hang_open"));
+    cells.push_back(content(0x01, 900));
+    EXPECT_EQ(sizes(r.lay_out_block(block("score", cells))),
+              (std::vector<std::size_t>{1, 45, 1, 1}));
+}
+
+TEST(LayoutRenderer, SequenceGetsNoIndentAndDocumentsConcatenateBlocks) {
+    const kr::LayoutRenderer r;
+    ir::BrailleSequence seq{kelvara_test::distinct_atoms(3)};
+    EXPECT_EQ(sizes(r.lay_out(seq)), std::vector<std::size_t>{3});
+    ir::BrailleDocument doc;
+    ir::BrailleBlock h = block("heading", kelvara_test::distinct_atoms(2));
+    h.heading_level = 2;
+    doc.blocks = {h, h, block("paragraph", kelvara_test::distinct_atoms(2))};
+    // Two consecutive headings: two blank lines between them.
+    EXPECT_EQ(sizes(r.lay_out(doc)), (std::vector<std::size_t>{1, 2, 1, 1, 2, 1, 4}));
+}
+
+TEST(LayoutRenderer, LinesReferToTheSourceCells) {
+    const kr::LayoutRenderer r;
+    const ir::BrailleBlock b = block("list_item", two_words(30));
+    const auto lines = r.lay_out_block(b);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0][0].get(), &b.cells[0]);
+    EXPECT_EQ(lines[1][2].get(), &b.cells[31]);
+}
+
+TEST(LayoutRenderer, RendersPaginatedBrfWithPageNumbers) {
+    // A level-1 heading of 4 cells, a paragraph of two 25-cell words, a
+    // level-2 heading; width 40, 3 lines a page, numbers bottom-right.
+    kr::LayoutRenderer r({}, "brf");
+    r.options.page_height = 3;
+    r.options.show_page_numbers = true;
+    r.options.page_number_position = "bottom-right";
+    ir::BrailleDocument doc;
+    ir::BrailleBlock h1 = block("heading", kelvara_test::distinct_atoms(4));
+    h1.heading_level = 1;
+    ir::BrailleBlock h2 = block("heading", kelvara_test::distinct_atoms(2));
+    h2.heading_level = 2;
+    doc.blocks = {h1, block("paragraph", two_words(25)), h2};
+    // Stream: blank, heading, blank | para 1, para 2, blank | heading, blank.
+    const std::string expected =
+        std::string(" \r\n") + std::string(18, ' ') + "AAAA\r\n \r\n" + std::string(38, ' ') +
+        "#A\f" + "  " + std::string(25, 'A') + "\r\n" + std::string(25, 'A') + "\r\n \r\n" +
+        std::string(38, ' ') + "#B\f" + "AA\r\n \r\n" + std::string(38, ' ') + "#C";
+    EXPECT_EQ(std::get<kelvara::core::RenderedBytes>(r.render(&doc)).bytes, expected);
+}
+
+TEST(LayoutRenderer, OversizedCountsAreRefusedBeforeAnyLineIsBuilt) {
+    // A centred heading at a width of 10^12 cells would pad with ~5 * 10^11
+    // blanks; page numbers right-aligned at that width likewise.
+    ir::BrailleDocument doc;
+    ir::BrailleBlock h1 = block("heading", kelvara_test::distinct_atoms(4));
+    h1.heading_level = 1;
+    doc.blocks = {h1};
+    kr::LayoutRenderer wide;
+    wide.options.line_width = 1'000'000'000'000;
+    EXPECT_EQ(kelvara_test::message_of<kelvara::core::ValueError>([&] { (void)wide.render(&doc); }),
+              "layout option 'line_width' is 1000000000000; at most 1000000 is supported");
+    kr::LayoutRenderer numbered({}, "brf");
+    numbered.options.line_width = 1'000'000'000'000;
+    numbered.options.page_height = 1;
+    numbered.options.show_page_numbers = true;
+    ir::BrailleSequence seq{{ir::BrailleCell({1})}};
+    EXPECT_THROW((void)numbered.render(&seq), kelvara::core::ValueError);
+    kr::LayoutRenderer spaced;
+    spaced.options.heading_blank_after = 5'000'000'000;
+    EXPECT_EQ(kelvara_test::message_of<kelvara::core::ValueError>(
+                  [&] { (void)spaced.lay_out_block(h1); }),
+              "layout option 'heading_blank_after' is 5000000000; at most 1000000 is supported");
+    // The limit itself is accepted.
+    kr::LayoutRenderer widest;
+    widest.options.line_width = kr::MAX_LAYOUT_CELLS;
+    EXPECT_EQ(widest.lay_out_block(h1).at(1).size(), 4u + (kr::MAX_LAYOUT_CELLS - 4) / 2);
+}
+
+TEST(LayoutRenderer, RegisteredUnderLayoutWithUnicodeOutput) {
+    const auto renderer = kr::renderer_registry().get("layout");
+    ir::BrailleDocument doc;
+    doc.blocks = {block("paragraph", {ir::BrailleCell({1})})};
+    EXPECT_EQ(std::get<kelvara::core::RenderedText>(renderer->render(&doc)).text,
+              kr::mask_to_char(0) + kr::mask_to_char(0) + kr::mask_to_char(1));
+}
+
+}  // namespace

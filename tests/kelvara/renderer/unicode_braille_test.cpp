@@ -1,0 +1,163 @@
+#include "kelvara/renderer/unicode_braille.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/ir/braille.hpp"
+#include "kelvara/renderer/brf.hpp"
+#include "kelvara/renderer/renderer_test_support.hpp"
+#include "support/error_message.hpp"
+#include "support/test_support.hpp"
+
+namespace kr = kelvara::renderer;
+namespace ir = kelvara::ir;
+using kelvara::core::ValueError;
+using kelvara_test::message_of;
+
+namespace {
+
+std::string cp(char32_t code) { return kelvara::core::to_utf8(code); }
+
+struct EncodingCase {
+    std::vector<std::int64_t> dots;
+    char32_t unicode;
+    char brf;
+};
+
+// tests/data/renderer/cell_encodings.txt: "dots | code point | 'c'".
+std::vector<EncodingCase> encoding_cases() {
+    std::ifstream in(kelvara_test::data_dir() / "renderer" / "cell_encodings.txt");
+    std::vector<EncodingCase> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto bar1 = line.find(" | ");
+        const auto bar2 = line.find(" | ", bar1 + 3);
+        EncodingCase c{};
+        const std::string dots = line.substr(0, bar1);
+        if (dots != "-") {
+            std::stringstream parts(dots);
+            std::string part;
+            while (std::getline(parts, part, ',')) c.dots.push_back(std::stoll(part));
+        }
+        c.unicode =
+            static_cast<char32_t>(std::stoul(line.substr(bar1 + 3, bar2 - bar1 - 3), nullptr, 16));
+        const std::string brf = line.substr(bar2 + 3);
+        c.brf = brf.at(1);
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+TEST(UnicodeBrailleEncoding, CasesFromDataFileEncodeToUnicodeAndBrf) {
+    const auto cases = encoding_cases();
+    ASSERT_GE(cases.size(), 20u);
+    for (const EncodingCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.dots));
+        EXPECT_EQ(kr::dots_to_char(c.dots), cp(c.unicode));
+        EXPECT_EQ(kr::dots_to_brf(c.dots), c.brf);
+        const ir::BrailleCell cell(c.dots.empty() ? std::vector<std::int64_t>{} : c.dots);
+        EXPECT_EQ(kr::cell_to_char(cell), cp(c.unicode));
+        EXPECT_EQ(kr::cell_to_brf(cell), c.brf);
+    }
+}
+
+TEST(UnicodeBrailleEncoding, RepeatedDotsChangeNothing) {
+    EXPECT_EQ(kr::dots_to_char({1, 1}), kr::dots_to_char({1}));
+    EXPECT_EQ(kr::dots_to_char({2, 1}), kr::dots_to_char({1, 2}));
+}
+
+TEST(UnicodeBrailleEncoding, InvalidDotIsRefusedWithTheFirstOffender) {
+    struct Case {
+        std::vector<std::int64_t> dots;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{1, 9}, "invalid dot 9 in (1, 9); dot positions must be integers 1..8"},
+        {{1, 9, 0}, "invalid dot 9 in (1, 9, 0); dot positions must be integers 1..8"},
+        {{0}, "invalid dot 0 in (0,); dot positions must be integers 1..8"},
+        {{-1, 2}, "invalid dot -1 in (-1, 2); dot positions must be integers 1..8"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(message_of<ValueError>([&] { (void)kr::dots_to_char(c.dots); }), c.message);
+        EXPECT_EQ(message_of<ValueError>([&] { (void)kr::dots_to_brf(c.dots); }), c.message);
+    }
+    // Dot 7 alone would be dropped in BRF, but 9 after it is still refused.
+    EXPECT_EQ(message_of<ValueError>([] {
+                  (void)kr::dots_to_brf({7, 9});
+              }),
+              "invalid dot 9 in (7, 9); dot positions must be integers 1..8");
+}
+
+TEST(UnicodeBrailleEncoding, CharToDotsInvertsEveryPattern) {
+    for (char32_t code = 0x2800; code <= 0x28FF; ++code) {
+        const std::string ch = cp(code);
+        EXPECT_EQ(kr::dots_to_char(kr::char_to_dots(ch)), ch);
+    }
+    EXPECT_EQ(kr::char_to_dots(cp(0x283C)), (std::vector<int>{3, 4, 5, 6}));
+    EXPECT_EQ(kr::char_to_dots(cp(0x2800)), std::vector<int>{});
+    EXPECT_EQ(kr::char_to_dots(cp(0x28FF)), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(UnicodeBrailleEncoding, CharToDotsRefusesOtherText) {
+    EXPECT_EQ(message_of<ValueError>([] { (void)kr::char_to_dots(""); }),
+              "expected one character, got 0");
+    EXPECT_EQ(message_of<ValueError>([] { (void)kr::char_to_dots(cp(0x2801) + cp(0x2802)); }),
+              "expected one character, got 2");
+    EXPECT_EQ(message_of<ValueError>([] { (void)kr::char_to_dots("A"); }),
+              "not a Unicode braille char: U+0041");
+    EXPECT_EQ(message_of<ValueError>([] { (void)kr::char_to_dots(cp(0x2900)); }),
+              "not a Unicode braille char: U+2900");
+    EXPECT_EQ(message_of<ValueError>([] { (void)kr::char_to_dots(cp(0x1F600)); }),
+              "not a Unicode braille char: U+1F600");
+}
+
+std::string render(const kr::UnicodeBrailleRenderer& r, const ir::BrailleDocument& d) {
+    return std::get<kelvara::core::RenderedText>(r.render(&d)).text;
+}
+
+TEST(UnicodeBrailleRenderer, SequenceTurnsBreaksIntoLineFeedsAndDropsMarkers) {
+    using kelvara_test::role_cell;
+    ir::BrailleSequence seq{
+        {ir::BrailleCell({1}), role_cell("line_break", 0x3F), ir::BrailleCell({1, 2})}};
+    const kr::UnicodeBrailleRenderer renderer;
+    EXPECT_EQ(std::get<kelvara::core::RenderedText>(renderer.render(&seq)).text,
+              cp(0x2801) + "\n" + cp(0x2803));
+    for (const std::string role :
+         {"hang_open", "hang_close", "cases_open", "cases_close", "cases_palette"}) {
+        ir::BrailleSequence marked{
+            {ir::BrailleCell({1}), role_cell(role, 0x07), ir::BrailleCell({2})}};
+        EXPECT_EQ(renderer.render_text(marked), cp(0x2801) + cp(0x2802)) << role;
+    }
+    // Blanks stay braille blanks, never plain spaces.
+    ir::BrailleSequence spaced{{ir::BrailleCell({1}), kelvara_test::space(), ir::BrailleCell({1})}};
+    EXPECT_EQ(renderer.render_text(spaced), cp(0x2801) + cp(0x2800) + cp(0x2801));
+}
+
+TEST(UnicodeBrailleRenderer, DocumentJoinsBlocksWithOneLineFeed) {
+    const kr::UnicodeBrailleRenderer renderer;
+    ir::BrailleDocument doc;
+    EXPECT_EQ(render(renderer, doc), "");
+    doc.blocks.push_back(kelvara_test::block_of({ir::BrailleCell({1})}));
+    EXPECT_EQ(render(renderer, doc), cp(0x2801));
+    doc.blocks.push_back(ir::BrailleBlock{});
+    doc.blocks.push_back(kelvara_test::block_of({ir::BrailleCell({2})}));
+    EXPECT_EQ(render(renderer, doc), cp(0x2801) + "\n\n" + cp(0x2802));
+}
+
+TEST(UnicodeBrailleRenderer, TactileRasterIsRefused) {
+    const kr::UnicodeBrailleRenderer renderer;
+    const ir::TactileRaster* raster = nullptr;
+    EXPECT_THROW((void)renderer.render(raster), kelvara::core::TypeError);
+    EXPECT_EQ(renderer.name(), "unicode");
+    EXPECT_EQ(renderer.consumes(), "braille");
+}
+
+}  // namespace
