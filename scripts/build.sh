@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the engine in release mode and runs the main job.
+# Installs what is missing, builds the engine and its command line in release
+# mode and translates a sample with it.
 # env: KELVARA_RELEASE_BUILD_DIR (default build-release), KELVARA_JOBS (default: all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,4 +10,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARA_BUILD_TESTS
 cmake --build "$build" -j"${KELVARA_JOBS:-$(nproc)}"
 echo "built the engine library: $(ls "$build"/lib/libkelvara.so)"
 echo "with its data beside it: $build/share/kelvara"
-echo "the kelvara command line is not part of this build yet"
+echo "and the command line: $build/bin/kelvara"
+echo "\$ kelvara \"我在重庆。\" -p cn_ncb"
+"$build/bin/kelvara" "我在重庆。" -p cn_ncb
+echo "\$ kelvara -f samples/lesson.md -w 32 -p cn_ncb"
+"$build/bin/kelvara" -f samples/lesson.md -w 32 -p cn_ncb

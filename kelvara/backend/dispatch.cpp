@@ -35,29 +35,67 @@ constexpr std::string_view SOURCE = "backend.dispatch";
 //
 // Both translate a parsed tree. Until their modules are part of the build,
 // an absent tree gets their own fallback (one warning, one placeholder cell
-// per surface character) and a present tree reports the missing component.
+// per surface character). A formula with a tree is still written, symbol by
+// symbol from the profile's math, letter, digit and punctuation tables, with
+// one warning, so that a stray operator in prose never stops a translation;
+// a score with a tree reports the missing component.
 
 struct TreeArgs {
     std::string_view surface;
     std::optional<core::Span> span;
 };
 
+std::optional<core::Span> char_span(const TreeArgs& args, std::size_t i) {
+    if (!args.span) return std::nullopt;
+    const auto at = args.span->start() + static_cast<std::int64_t>(i);
+    return core::Span(at, at + 1);
+}
+
 Cells surface_fallback(const TreeArgs& args, const std::string& role) {
     Cells out;
     const std::u32string text = core::to_u32(args.surface, core::OnInvalidUtf8::replace);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        std::optional<core::Span> span;
-        if (args.span) {
-            const auto at = args.span->start() + static_cast<std::int64_t>(i);
-            span = core::Span(at, at + 1);
+        out.push_back(
+            ir::BrailleCell::from_mask(0, role, char_span(args, i), core::to_utf8(text[i])));
+    }
+    return out;
+}
+
+void append_masks(Cells& out, const core::config::Cells& masks, const char* role,
+                  const std::optional<core::Span>& span, const std::string& text) {
+    for (const auto mask : masks) {
+        out.push_back(ir::BrailleCell::from_mask(mask.mask(), role, span, text));
+    }
+}
+
+// The formula's characters one by one, as the profile's tables write them.
+Cells symbol_by_symbol(BackendContext& ctx, const BrailleProfile& profile, const TreeArgs& args) {
+    ctx.warnings->warn(
+        "MATH_NOT_TRANSLATED",
+        "math braille is not part of this build; the formula " + core::repr(args.surface) +
+            " is written symbol by symbol",
+        {.surface = std::string(args.surface), .span = args.span, .source = "backend.math"});
+    Cells out;
+    const std::u32string text = core::to_u32(args.surface, core::OnInvalidUtf8::replace);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string ch = core::to_utf8(text[i]);
+        const std::optional<core::Span> span = char_span(args, i);
+        if (const auto* cells = profile.math_symbol(ch)) {
+            append_masks(out, *cells, "math", span, ch);
+        } else if (const auto* letter = profile.letter(ch)) {
+            append_masks(out, *letter, "latin_letter", span, ch);
+        } else if (const auto* digit = profile.digits.find(ch)) {
+            append_masks(out, core::config::Cells{*digit}, "digit", span, ch);
+        } else {
+            Cells cells = lookup_or_unknown(ch, span, ctx, profile);
+            out.insert(out.end(), cells.begin(), cells.end());
         }
-        out.push_back(ir::BrailleCell::from_mask(0, role, span, core::to_utf8(text[i])));
     }
     return out;
 }
 
 Cells math_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,
-                          const BrailleProfile&, const TreeArgs& args) {
+                          const BrailleProfile& profile, const TreeArgs& args) {
     if (!tree) {
         ctx.warnings->error(
             "MATH_NO_IR",
@@ -66,7 +104,7 @@ Cells math_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,
             {.surface = std::string(args.surface), .span = args.span, .source = "backend.math"});
         return surface_fallback(args, "unknown");
     }
-    throw core::MissingExtraError("math", "math");
+    return symbol_by_symbol(ctx, profile, args);
 }
 
 Cells music_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,

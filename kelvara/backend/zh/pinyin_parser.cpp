@@ -41,7 +41,9 @@ std::string normalize_final(std::string_view initial, std::string final) {
     if (initial.empty()) {
         if (starts_with(final, "w")) {
             const std::string rest = final.substr(1);
-            final = (rest.empty() || rest == "u") ? std::string("u") : "u" + rest;
+            std::string joined("u");
+            if (rest != "u") joined += rest;  // wu -> u, wa -> ua
+            final = std::move(joined);
         } else if (starts_with(final, "y")) {
             const std::string rest = final.substr(1);
             if (rest.empty())

@@ -7,7 +7,10 @@
 #include <thread>
 
 #include "kelvara/backend/language.hpp"
+#include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/xml.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "text_fixtures.hpp"
@@ -199,3 +202,33 @@ TEST(TranslateEmbedded, UnknownDomainWarnsWithTheDocumentSpan) {
 }
 
 }  // namespace
+
+// A formula whose tree the math backend would read is still written, one
+// symbol at a time from the profile's tables, with one warning; a stray
+// operator in prose never stops the translation.
+TEST(TranslateNode, FormulaWithATreeIsWrittenSymbolBySymbol) {
+    const auto profile = kelvara::core::config::load_profile("cn_current");
+    auto ctx = make_ctx();
+    const ir::MathInline formula("x+1", Span(4, 7), "plain",
+                                 kelvara::core::safe_fromstring("<math><mi>x</mi></math>"));
+    const auto cells = kb::translate_node(formula, ctx, *profile);
+    ASSERT_EQ(ctx.warnings->size(), 1u);
+    EXPECT_EQ(ctx.warnings->warnings()[0].code, "MATH_NOT_TRANSLATED");
+    EXPECT_EQ(ctx.warnings->warnings()[0].span, Span(4, 7));
+    // Every cell traces to its own character, in order, and none is a placeholder
+    // for a character the profile's tables can write.
+    ASSERT_FALSE(cells.empty());
+    std::int64_t last = 4;
+    for (const auto& cell : cells) {
+        ASSERT_TRUE(cell.source_span().has_value());
+        EXPECT_GE(cell.source_span()->start(), last);
+        EXPECT_EQ(cell.source_span()->length(), 1);
+        last = cell.source_span()->start();
+    }
+    const auto* x = profile->letter("x");
+    ASSERT_NE(x, nullptr);
+    ASSERT_GE(cells.size(), x->size());
+    for (std::size_t i = 0; i < x->size(); ++i) {
+        EXPECT_EQ(cells[i].dot_mask(), (*x)[i].mask()) << i;
+    }
+}

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -215,11 +216,13 @@ class HanLPLoader : public ::testing::Test {
             return std::nullopt;
         };
         env_.model_home = [this] {
+            const std::lock_guard lock(record_mutex_);
             ++home_calls_;
             fs::create_directories(home_);
             return home_;
         };
         env_.import_engine = [this] {
+            const std::lock_guard lock(record_mutex_);
             ++imports_;
             home_seen_at_import_ = std::getenv("HANLP_HOME") ? std::getenv("HANLP_HOME") : "";
             if (!versions_.contains("hanlp")) {
@@ -227,7 +230,10 @@ class HanLPLoader : public ::testing::Test {
             }
         };
         env_.build_pipeline = [this]() -> zh::HanLPPipeline {
-            ++builds_;
+            {
+                const std::lock_guard lock(record_mutex_);
+                ++builds_;
+            }
             return [](std::string_view) {
                 return HanLPDocument{
                     .entries = {{"tok/fine", Strings{"很好"}}, {"pos/ctb", Strings{"VA"}}}};
@@ -253,6 +259,8 @@ class HanLPLoader : public ::testing::Test {
     zh::HanLPEnvironment env_;
     fs::path root_, home_, install_dir_;
     std::optional<std::string> saved_home_;
+    // The recording environment is shared by the threads of the concurrency test.
+    std::mutex record_mutex_;
     int home_calls_ = 0, imports_ = 0, builds_ = 0;
     std::string home_seen_at_import_;
 };

@@ -1,0 +1,21 @@
+// The `kelvara` program: the command line over the process's own arguments
+// and standard streams.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "kelvara/cli/run.hpp"
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    try {
+        return kelvara::cli::main(args, {std::cout, std::cerr, kelvara::cli::read_process_stdin});
+    } catch (const std::exception& fault) {
+        // Not an expected failure: a defect, reported without a trace.
+        std::cout.flush();
+        std::cerr << "kelvara: internal error: " << fault.what() << "\n";
+        return 1;
+    }
+}

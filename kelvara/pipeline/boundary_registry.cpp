@@ -1,0 +1,215 @@
+#include "kelvara/pipeline/boundary_registry.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/frontend/zh/boundary.hpp"
+
+namespace kelvara::pipeline {
+
+BoundaryHandler make_boundary_handler(BoundaryFunction function) {
+    return std::make_shared<const BoundaryFunction>(std::move(function));
+}
+
+std::vector<BoundaryRegistry::Entry>::iterator BoundaryRegistry::find(const std::string& key) {
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [&](const Entry& e) { return e.first == key; });
+}
+
+std::vector<BoundaryRegistry::Entry>::const_iterator BoundaryRegistry::find(
+    const std::string& key) const {
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [&](const Entry& e) { return e.first == key; });
+}
+
+BoundaryHandler BoundaryRegistry::at(const std::string& key) const {
+    std::lock_guard guard(lock_);
+    auto it = find(key);
+    if (it == entries_.end()) throw core::KeyError(core::repr(key));
+    return it->second;
+}
+
+BoundaryHandler BoundaryRegistry::get(const std::string& key) const {
+    std::lock_guard guard(lock_);
+    auto it = find(key);
+    return it == entries_.end() ? nullptr : it->second;
+}
+
+bool BoundaryRegistry::contains(const std::string& key) const {
+    std::lock_guard guard(lock_);
+    return find(key) != entries_.end();
+}
+
+std::size_t BoundaryRegistry::size() const {
+    std::lock_guard guard(lock_);
+    return entries_.size();
+}
+
+std::vector<std::string> BoundaryRegistry::keys() const {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> out;
+    for (const auto& e : entries_) out.push_back(e.first);
+    return out;
+}
+
+std::vector<BoundaryRegistry::Entry> BoundaryRegistry::items() const {
+    std::lock_guard guard(lock_);
+    return entries_;
+}
+
+void BoundaryRegistry::set(const std::string& key, BoundaryHandler handler) {
+    std::lock_guard guard(lock_);
+    auto it = find(key);
+    if (it == entries_.end()) {
+        entries_.emplace_back(key, std::move(handler));
+        bump();
+    } else if (it->second != handler) {
+        it->second = std::move(handler);
+        bump();
+    }
+}
+
+void BoundaryRegistry::erase(const std::string& key) {
+    std::lock_guard guard(lock_);
+    auto it = find(key);
+    if (it == entries_.end()) throw core::KeyError(core::repr(key));
+    entries_.erase(it);
+    bump();
+}
+
+BoundaryHandler BoundaryRegistry::pop(const std::string& key) {
+    std::lock_guard guard(lock_);
+    auto it = find(key);
+    if (it == entries_.end()) throw core::KeyError(core::repr(key));
+    auto handler = std::move(it->second);
+    entries_.erase(it);
+    bump();
+    return handler;
+}
+
+BoundaryHandler BoundaryRegistry::pop(const std::string& key, BoundaryHandler fallback) {
+    std::lock_guard guard(lock_);
+    auto it = find(key);
+    if (it == entries_.end()) return fallback;
+    auto handler = std::move(it->second);
+    entries_.erase(it);
+    bump();
+    return handler;
+}
+
+BoundaryRegistry::Entry BoundaryRegistry::popitem() {
+    std::lock_guard guard(lock_);
+    if (entries_.empty()) throw core::KeyError("'popitem(): dictionary is empty'");
+    Entry last = std::move(entries_.back());
+    entries_.pop_back();
+    bump();
+    return last;
+}
+
+void BoundaryRegistry::clear() {
+    std::lock_guard guard(lock_);
+    if (entries_.empty()) return;
+    entries_.clear();
+    bump();
+}
+
+void BoundaryRegistry::bump_if_changed(const std::vector<Entry>& before) {
+    std::set<std::string> old_keys;
+    std::set<std::string> new_keys;
+    for (const auto& e : before) old_keys.insert(e.first);
+    for (const auto& e : entries_) new_keys.insert(e.first);
+    if (old_keys != new_keys) {
+        bump();
+        return;
+    }
+    for (const auto& e : entries_) {
+        auto old = std::find_if(before.begin(), before.end(),
+                                [&](const Entry& b) { return b.first == e.first; });
+        if (old->second != e.second) {
+            bump();
+            return;
+        }
+    }
+}
+
+void BoundaryRegistry::update(const std::vector<Entry>& entries) {
+    std::lock_guard guard(lock_);
+    const auto before = entries_;
+    for (const auto& [key, handler] : entries) {
+        auto it = find(key);
+        if (it == entries_.end()) {
+            entries_.emplace_back(key, handler);
+        } else {
+            it->second = handler;
+        }
+    }
+    bump_if_changed(before);
+}
+
+BoundaryHandler BoundaryRegistry::setdefault(const std::string& key, BoundaryHandler fallback) {
+    std::lock_guard guard(lock_);
+    auto it = find(key);
+    if (it != entries_.end()) return it->second;
+    entries_.emplace_back(key, fallback);
+    bump();
+    return fallback;
+}
+
+namespace {
+
+// The lexicon in the form the boundary pass reads, converted once per
+// loaded compound set (profiles share their records between copies).
+std::shared_ptr<const frontend::zh::CompoundLexicon> lexicon_of(
+    const std::shared_ptr<const core::config::CompoundSet>& compounds) {
+    static std::mutex lock;
+    static std::weak_ptr<const core::config::CompoundSet> last_source;
+    static std::shared_ptr<const frontend::zh::CompoundLexicon> last_lexicon;
+    std::lock_guard guard(lock);
+    if (auto source = last_source.lock(); source && source == compounds) return last_lexicon;
+    auto lexicon =
+        std::make_shared<frontend::zh::CompoundLexicon>(compounds->begin(), compounds->end());
+    last_source = compounds;
+    last_lexicon = lexicon;
+    return lexicon;
+}
+
+}  // namespace
+
+std::vector<ir::InlinePtr> zh_boundary(std::vector<ir::InlinePtr> nodes,
+                                       const core::config::BrailleProfile& profile) {
+    const auto* record = profile.lang_spec("compounds");
+    if (record == nullptr) return frontend::zh::insert_cross_kind_boundary_spaces(std::move(nodes));
+    const auto* compounds = std::get_if<std::shared_ptr<const core::config::CompoundSet>>(record);
+    // A profile loaded from its files always holds a set here; anything else
+    // is a defect of the code that built the profile.
+    if (compounds == nullptr || !*compounds) throw core::TypeError("");
+    return frontend::zh::insert_cross_kind_boundary_spaces(std::move(nodes),
+                                                           *lexicon_of(*compounds));
+}
+
+BoundaryRegistry& boundary_registry() {
+    static BoundaryRegistry& table = []() -> BoundaryRegistry& {
+        static BoundaryRegistry registry;
+        registry.set("zh", make_boundary_handler(zh_boundary));
+        // The Japanese pass (a connector between a number and an a-row or
+        // ra-row reading) comes with the Japanese frontend; until then the
+        // entry passes its nodes through.
+        registry.set(
+            "ja", make_boundary_handler([](std::vector<ir::InlinePtr> nodes,
+                                           const core::config::BrailleProfile&) { return nodes; }));
+        return registry;
+    }();
+    return table;
+}
+
+std::vector<ir::InlinePtr> apply_boundary(std::vector<ir::InlinePtr> nodes, const std::string& lang,
+                                          const core::config::BrailleProfile& profile) {
+    const auto handler = boundary_registry().get(lang);
+    if (!handler || !*handler) return nodes;
+    return (*handler)(std::move(nodes), profile);
+}
+
+}  // namespace kelvara::pipeline

@@ -1,0 +1,351 @@
+#include "kelvara/pipeline/fingerprint.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "kelvara/backend/language.hpp"
+#include "kelvara/core/config/zh_ncb_tables.hpp"
+#include "kelvara/core/json_value.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/frontend/zh/analyzer/registry.hpp"
+#include "kelvara/frontend/zh/pinyin/registry.hpp"
+#include "kelvara/pipeline/boundary_registry.hpp"
+#include "kelvara/pipeline/digest.hpp"
+#include "kelvara/pipeline/language_frontends.hpp"
+
+namespace kelvara::pipeline {
+
+namespace {
+
+namespace cfg = core::config;
+
+// Appends the canonical text of one value. One overload per kind of value a
+// profile or a configuration holds.
+class Canon {
+  public:
+    std::string out;
+
+    void text(const std::string& value) { out += core::repr(value); }
+    void boolean(bool value) { out += value ? "True" : "False"; }
+    void none() { out += "None"; }
+
+    void json(const core::Json& value) {
+        if (value.is_object()) {
+            std::vector<std::pair<std::string, const core::Json*>> items;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                items.emplace_back(core::repr(it.key()), &it.value());
+            }
+            std::sort(items.begin(), items.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            out += '{';
+            for (const auto& [key, item] : items) {
+                out += key;
+                out += ':';
+                json(*item);
+                out += ',';
+            }
+            out += '}';
+        } else if (value.is_array()) {
+            out += '[';
+            for (const auto& item : value) {
+                json(item);
+                out += ',';
+            }
+            out += ']';
+        } else {
+            out += core::repr(value);
+        }
+    }
+
+    void mask(const cfg::CellMask& cell) {
+        out += '[';
+        for (int dot : cell) {
+            out += core::repr(dot);
+            out += ',';
+        }
+        out += ']';
+    }
+
+    void cells(const cfg::Cells& sequence) {
+        out += '[';
+        for (const auto& cell : sequence) {
+            mask(cell);
+            out += ',';
+        }
+        out += ']';
+    }
+
+    void value(const std::string& v) { text(v); }
+    void value(bool v) { boolean(v); }
+    void value(const core::Json& v) { json(v); }
+    void value(const cfg::CellMask& v) { mask(v); }
+    void value(const cfg::Cells& v) { cells(v); }
+    void value(const cfg::SpacePair& v) {
+        out += '[';
+        boolean(v.first);
+        out += ',';
+        boolean(v.second);
+        out += ",]";
+    }
+    void value(const std::vector<bool>& v) {
+        out += '[';
+        for (bool b : v) {
+            boolean(b);
+            out += ',';
+        }
+        out += ']';
+    }
+    void value(const std::vector<std::string>& v) {
+        out += '[';
+        for (const auto& s : v) {
+            text(s);
+            out += ',';
+        }
+        out += ']';
+    }
+    template <class V>
+    void value(const std::optional<V>& v) {
+        if (v) {
+            value(*v);
+        } else {
+            none();
+        }
+    }
+
+    // A map: keys by printed form, sorted by code point.
+    template <class Iterable>
+    void map(const Iterable& entries) {
+        std::vector<std::pair<std::string, const decltype(entries.begin()->second)*>> items;
+        for (const auto& [key, item] : entries) items.emplace_back(core::repr(key), &item);
+        std::sort(items.begin(), items.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        out += '{';
+        for (const auto& [key, item] : items) {
+            out += key;
+            out += ':';
+            value(*item);
+            out += ',';
+        }
+        out += '}';
+    }
+
+    template <class V>
+    void value(const cfg::OrderedMap<V>& v) {
+        map(v);
+    }
+    template <class V>
+    void value(const std::map<std::string, V>& v) {
+        map(v);
+    }
+
+    void value(const cfg::NcbToneOmission& v) {
+        out += "NcbToneOmission(";
+        field("by_initial", v.by_initial);
+        field("zero_initial", v.zero_initial);
+        field("boundary_rule_enabled", v.boundary_rule_enabled);
+        out += ')';
+    }
+    void value(const cfg::Shorthand& v) {
+        out += "Shorthand(";
+        field("cells", v.cells);
+        field("boundary_exception", v.boundary_exception);
+        field("boundary_spelling", v.boundary_spelling);
+        out += ')';
+    }
+    void value(const cfg::CharOverride& v) {
+        out += "CharOverride(";
+        field("surface", v.surface);
+        field("shorthand", v.shorthand);
+        field("keep_tone", v.keep_tone);
+        field("pinyin", v.pinyin);
+        out += ')';
+    }
+    void value(const cfg::NcbCharOverrides& v) {
+        out += "NcbCharOverrides(";
+        field("by_char", v.by_char);
+        out += ')';
+    }
+    void value(const cfg::NcbWordOverrides& v) {
+        out += "NcbWordOverrides(";
+        field("by_word", v.by_word);
+        out += ')';
+    }
+    void value(const cfg::NcbExceptions& v) {
+        out += "NcbExceptions(";
+        field("tone_omission", v.tone_omission);
+        field("char_overrides", v.char_overrides);
+        field("word_overrides", v.word_overrides);
+        out += ')';
+    }
+    void value(const cfg::CompoundSet& v) {
+        std::vector<std::string> printed;
+        printed.reserve(v.size());
+        for (const auto& s : v) printed.push_back(core::repr(s));
+        std::sort(printed.begin(), printed.end());
+        out += '{';
+        for (const auto& p : printed) out += p;
+        out += '}';
+    }
+    void value(const cfg::LangSpecValue& v) {
+        std::visit(
+            [this](const auto& held) {
+                using T = std::decay_t<decltype(held)>;
+                if constexpr (std::is_same_v<T, core::Json>) {
+                    json(held);
+                } else if constexpr (std::is_same_v<T, core::JsonValue>) {
+                    json(*held);
+                } else if (held) {
+                    value(*held);
+                } else {
+                    none();
+                }
+            },
+            v);
+    }
+
+    template <class V>
+    void field(std::string_view name, const V& v) {
+        out += name;
+        out += '=';
+        value(v);
+        out += ',';
+    }
+};
+
+}  // namespace
+
+std::string canonical_profile_text(const cfg::BrailleProfile& p) {
+    Canon c;
+    c.out += "BrailleProfile(";
+    c.field("name", p.name);
+    c.field("language", p.language);
+    c.field("cell", p.cell);
+    c.field("features", p.features);
+    c.field("punctuation", p.punctuation);
+    c.field("punctuation_spacing", p.punctuation_spacing);
+    c.field("digits", p.digits);
+    c.field("number_sign", p.number_sign);
+    c.field("decimal_point", p.decimal_point);
+    c.field("thousands_sep", p.thousands_sep);
+    c.field("connector", p.connector);
+    c.field("math_symbols", p.math_symbols);
+    c.field("math_functions", p.math_functions);
+    c.field("math_structures", p.math_structures);
+    c.field("math_digits_lower", p.math_digits_lower);
+    c.field("math_symbol_spacing", p.math_symbol_spacing);
+    c.field("math_symbol_roles", p.math_symbol_roles);
+    c.field("math_symbol_accent_marks", p.math_symbol_accent_marks);
+    c.field("math_symbol_script_prefix_flags", p.math_symbol_script_prefix_flags);
+    c.field("math_symbol_indicator_flags", p.math_symbol_indicator_flags);
+    c.field("math_function_big_op_flags", p.math_function_big_op_flags);
+    c.field("math_function_script_prefix_flags", p.math_function_script_prefix_flags);
+    c.field("latin_letters", p.latin_letters);
+    c.field("greek_letters", p.greek_letters);
+    c.field("music", p.music);
+    c.field("music_specs", p.music_specs);
+    c.field("phonetic", p.phonetic);
+    c.field("lang_tables", p.lang_tables);
+    c.field("lang_specs", p.lang_specs);
+    c.out += ')';
+    return std::move(c.out);
+}
+
+std::string profile_digest(const cfg::BrailleProfile& profile) {
+    return sha256_hex(canonical_profile_text(profile));
+}
+
+std::string canonical_configuration_text(std::string_view digest, const FingerprintInputs& in) {
+    Canon c;
+    const auto pair = [&c](std::string_view name, auto&& write) {
+        c.out += '[';
+        c.text(std::string(name));
+        c.out += ',';
+        write();
+        c.out += ",],";
+    };
+    c.out += '[';
+    pair("fp", [&] { c.text(std::string(FINGERPRINT_VERSION)); });
+    pair("kelvara", [&] { c.text(std::string(ENGINE_VERSION)); });
+    pair("profile", [&] { c.text(std::string(digest)); });
+    pair("mode", [&] { c.text(in.mode); });
+    pair("analyzer", [&] { c.text(in.analyzer); });
+    pair("resolver", [&] { c.text(in.resolver); });
+    pair("user_pinyin_dict", [&] { c.value(in.user_pinyin_dict); });
+    pair("user_seg_dict", [&] { c.value(in.user_seg_dict); });
+    c.out += ']';
+    return std::move(c.out);
+}
+
+std::string compilation_fingerprint(const cfg::BrailleProfile& profile,
+                                    const FingerprintInputs& inputs) {
+    return sha256_hex(canonical_configuration_text(profile_digest(profile), inputs));
+}
+
+GenerationVector registries_generation() {
+    // Positions 5, 7, 8 and 9 (Japanese analyzers,
+    // math, music and graphic source adapters) read 0 until those registries
+    // are part of this build; the vector keeps its nine positions so that
+    // equal vectors always mean equal fold input.
+    return GenerationVector{
+        language_frontend_registry().generation(),
+        boundary_registry().generation(),
+        backend::language_backend_registry().generation(),
+        frontend::zh::analyzer_registry().generation(),
+        0,
+        frontend::zh::resolver_registry().generation(),
+        0,
+        0,
+        0,
+    };
+}
+
+std::string fold_runtime_identity(std::string_view base, const GenerationVector& generations,
+                                  std::string_view asset_resolver_id) {
+    std::string gens;
+    for (std::size_t i = 0; i < generations.size(); ++i) {
+        if (i != 0) gens += ',';
+        gens += std::to_string(generations[i]);
+    }
+    return sha256_hex({base, "|gen|", gens, "|asset|", asset_resolver_id});
+}
+
+namespace {
+
+struct TokenTable {
+    std::mutex lock;
+    std::uint64_t counter = 0;
+    // The token of each live resolver object; an entry whose object is gone
+    // is retired on the next visit, and its token is never reused.
+    std::map<const core::GraphicAssetResolver*,
+             std::pair<std::weak_ptr<const core::GraphicAssetResolver>, std::string>>
+        tokens;
+};
+
+TokenTable& token_table() {
+    static TokenTable table;
+    return table;
+}
+
+}  // namespace
+
+std::string asset_resolver_identity(
+    const std::shared_ptr<const core::GraphicAssetResolver>& resolver) {
+    if (!resolver) return {};
+    if (auto declared = resolver->cache_identity()) return "declared:" + *declared;
+    auto& table = token_table();
+    std::lock_guard guard(table.lock);
+    for (auto it = table.tokens.begin(); it != table.tokens.end();) {
+        it = it->second.first.expired() ? table.tokens.erase(it) : std::next(it);
+    }
+    auto found = table.tokens.find(resolver.get());
+    if (found != table.tokens.end()) return found->second.second;
+    std::string token = "instance:" + std::to_string(++table.counter);
+    table.tokens.emplace(resolver.get(), std::make_pair(std::weak_ptr(resolver), token));
+    return token;
+}
+
+}  // namespace kelvara::pipeline

@@ -1,0 +1,176 @@
+#include "kelvara/pipeline/helpers.hpp"
+
+#include <atomic>
+#include <utility>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/pipeline/digest.hpp"
+#include "kelvara/pipeline/language_frontends.hpp"
+
+namespace kelvara::pipeline {
+
+using ir::BlockKind;
+
+std::string block_surface(const ir::Block& block) {
+    const auto kind = block.kind();
+    if (kind == BlockKind::list) {
+        std::string out;
+        bool first = true;
+        for (const auto& child : block.blocks) {
+            if (!first) out += '\n';
+            first = false;
+            if (child) out += block_surface(*child);
+        }
+        return out;
+    }
+    if (kind == BlockKind::table) {
+        std::string out;
+        bool first_row = true;
+        for (const auto& row : block.blocks) {
+            if (!first_row) out += '\n';
+            first_row = false;
+            if (!row) continue;
+            bool first_cell = true;
+            for (const auto& cell : row->blocks) {
+                if (!first_cell) out += "  ";
+                first_cell = false;
+                if (cell) out += block_surface(*cell);
+            }
+        }
+        return out;
+    }
+    if (block.populated_text) return *block.populated_text;
+    if (!block.inlines.empty()) {
+        std::string out;
+        for (const auto& node : block.inlines) {
+            if (node) out += node->surface;
+        }
+        return out;
+    }
+    return block.text.value_or(std::string());
+}
+
+std::string block_hash(const ir::Block& block, std::string_view profile_name,
+                       const std::optional<std::string>& fingerprint) {
+    const std::string surface = block_surface(block);
+    const std::string structure = block.structure_key();
+    Sha256 hash;
+    hash.update(BLOCK_HASH_VERSION).update("|").update(surface).update("|").update(profile_name);
+    hash.update("|").update(structure);
+    if (fingerprint) hash.update("|fp|").update(*fingerprint);
+    return hash.hex();
+}
+
+BlockSpans ensure_block_span(ir::Block& block) {
+    std::string text = block.text.value_or(std::string());
+    const auto length = static_cast<std::int64_t>(core::cp_length(text));
+    if (!block.span) block.span = core::Span(std::int64_t{0}, length);
+    return BlockSpans{std::move(text), *block.span, core::Span(std::int64_t{0}, length)};
+}
+
+namespace {
+
+struct ProseTypesCache {
+    std::uint64_t generation;
+    std::set<core::SegmentKind> kinds;
+};
+
+std::atomic<std::shared_ptr<const ProseTypesCache>>& prose_types_cache() {
+    static std::atomic<std::shared_ptr<const ProseTypesCache>> cache;
+    return cache;
+}
+
+}  // namespace
+
+std::set<core::SegmentKind> all_prose_types() {
+    auto& registry = language_frontend_registry();
+    const auto generation = registry.generation();
+    if (auto cached = prose_types_cache().load(std::memory_order_acquire);
+        cached && cached->generation == generation) {
+        return cached->kinds;
+    }
+    std::set<core::SegmentKind> kinds;
+    for (const auto& name : registry.names()) {
+        try {
+            const auto frontend = registry.get(name);
+            for (auto kind : frontend->prose_types()) kinds.insert(kind);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // Classification only: the active language's own resolution is
+            // where a broken frontend fails loudly.
+        }
+    }
+    prose_types_cache().store(
+        std::make_shared<const ProseTypesCache>(ProseTypesCache{generation, kinds}),
+        std::memory_order_release);
+    return kinds;
+}
+
+TreeCacheKey tree_cache_key(std::string domain, std::string source, std::string surface,
+                            std::string salt, std::string identity) {
+    return TreeCacheKey{std::move(domain), std::move(identity), std::move(source),
+                        std::move(surface), std::move(salt)};
+}
+
+ir::serde::XmlTree cache_lookup(const TreeSubcache* tree_in, const TreeCacheKey& key) {
+    if (tree_in == nullptr) return nullptr;
+    auto found = tree_in->find(key);
+    return found == tree_in->end() ? nullptr : found->second;
+}
+
+void cache_record(TreeSubcache* tree_out, const TreeCacheKey& key, const ir::serde::XmlTree& tree) {
+    if (tree_out == nullptr || !tree) return;
+    (*tree_out)[key] = tree;
+}
+
+namespace {
+
+template <class Kind>
+std::shared_ptr<ir::Block> copy_as(const ir::Block& block) {
+    return std::make_shared<Kind>(static_cast<const Kind&>(block));
+}
+
+}  // namespace
+
+std::shared_ptr<ir::Block> clone_block(const ir::Block& block) {
+    switch (block.kind()) {
+        case BlockKind::heading:
+            return copy_as<ir::Heading>(block);
+        case BlockKind::paragraph:
+            return copy_as<ir::Paragraph>(block);
+        case BlockKind::list:
+            return copy_as<ir::List>(block);
+        case BlockKind::list_item:
+            return copy_as<ir::ListItem>(block);
+        case BlockKind::table:
+            return copy_as<ir::Table>(block);
+        case BlockKind::table_row:
+            return copy_as<ir::TableRow>(block);
+        case BlockKind::table_cell:
+            return copy_as<ir::TableCell>(block);
+        case BlockKind::quote:
+            return copy_as<ir::Quote>(block);
+        case BlockKind::footnote:
+            return copy_as<ir::Footnote>(block);
+        case BlockKind::code_block:
+            return copy_as<ir::CodeBlock>(block);
+        case BlockKind::math_block:
+            return copy_as<ir::MathBlock>(block);
+        case BlockKind::score:
+            return copy_as<ir::ScoreBlock>(block);
+        case BlockKind::music_block:
+            return copy_as<ir::MusicBlock>(block);
+        case BlockKind::image_alt:
+            return copy_as<ir::ImageAlt>(block);
+        case BlockKind::graphic:
+            return copy_as<ir::GraphicBlock>(block);
+        case BlockKind::block:
+        case BlockKind::embedded:
+            break;
+    }
+    throw core::TypeError("cannot copy a block of the abstract kind " +
+                          std::string(block.class_name()));
+}
+
+}  // namespace kelvara::pipeline

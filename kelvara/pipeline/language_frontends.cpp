@@ -1,0 +1,124 @@
+#include "kelvara/pipeline/language_frontends.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/frontend/segmentation.hpp"
+#include "kelvara/frontend/zh/analyzer.hpp"
+#include "kelvara/frontend/zh/pinyin.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara/ir/inline.hpp"
+
+namespace kelvara::pipeline {
+
+namespace {
+
+using core::LanguageFrontend;
+using core::Segment;
+using core::SegmentKind;
+
+// Chinese: the language-neutral segmentation gives hanzi runs as
+// "hanzi_text"; a run becomes words through division, span lifting, reading
+// and the word-to-node step, in that order, so the resolver already sees
+// spans in the caller's coordinates.
+class ZhFrontend final : public LanguageFrontend {
+  public:
+    std::vector<SegmentKind> prose_types() const override { return {SegmentKind::hanzi_text}; }
+
+    std::vector<Segment> segment(const ir::Block& block,
+                                 const core::FrontendContext* ctx) const override {
+        return frontend::segment(block, ctx);
+    }
+
+    std::vector<std::shared_ptr<const ir::InlineNode>> process(
+        std::string_view surface, std::int64_t base,
+        const core::FrontendContext& ctx) const override {
+        auto tokens = frontend::zh::tokenize(surface, &ctx);
+        tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
+        tokens = frontend::zh::annotate(tokens, &ctx);
+        return frontend::zh::tokens_to_inline(tokens);
+    }
+
+    std::optional<std::map<std::string, AdapterLister>> adapters() const override {
+        return std::map<std::string, AdapterLister>{
+            {"analyzer", [] { return frontend::zh::list_analyzers(); }},
+            {"resolver", [] { return frontend::zh::list_resolvers(); }},
+        };
+    }
+
+    std::optional<std::string> display_name() const override { return "Chinese"; }
+};
+
+// The Japanese analyzer names. The Japanese frontend is not part of this
+// build yet: its names are listed so that pickers and the command line show
+// them, and running it reports the missing component.
+const std::vector<std::string>& japanese_analyzer_names() {
+    static const std::vector<std::string> names = {"auto", "fugashi", "janome", "kana", "sudachi"};
+    return names;
+}
+
+class JaFrontend final : public LanguageFrontend {
+  public:
+    std::vector<SegmentKind> prose_types() const override { return {SegmentKind::ja_text}; }
+
+    std::vector<Segment> segment(const ir::Block& block,
+                                 const core::FrontendContext* ctx) const override {
+        return frontend::segment(block, ctx);
+    }
+
+    std::vector<std::shared_ptr<const ir::InlineNode>> process(
+        std::string_view, std::int64_t, const core::FrontendContext&) const override {
+        throw core::MissingExtraError("ja", "ja");
+    }
+
+    std::optional<std::map<std::string, AdapterLister>> adapters() const override {
+        return std::map<std::string, AdapterLister>{
+            {"analyzer", [] { return japanese_analyzer_names(); }},
+        };
+    }
+
+    std::optional<std::string> display_name() const override { return "Japanese"; }
+};
+
+}  // namespace
+
+core::Registry<core::LanguageFrontend>& language_frontend_registry() {
+    static core::Registry<LanguageFrontend>& registry = []() -> core::Registry<LanguageFrontend>& {
+        static core::Registry<LanguageFrontend> table("language_frontend",
+                                                      core::protocol_of<LanguageFrontend>());
+        table.register_adapter("zh", [] { return std::make_shared<ZhFrontend>(); });
+        table.register_adapter("ja", [] { return std::make_shared<JaFrontend>(); });
+        return table;
+    }();
+    return registry;
+}
+
+std::vector<std::string> list_language_adapters(const std::string& language,
+                                                const std::string& family) {
+    auto& registry = language_frontend_registry();
+    if (!registry.has(language)) return {};
+    const auto frontend = registry.get(language);
+    const auto listers = frontend->adapters();
+    if (!listers) return {};
+    const auto found = listers->find(family);
+    if (found == listers->end() || !found->second) return {};
+    return std::vector<std::string>(found->second());
+}
+
+std::string language_display_name(const std::string& language) {
+    auto& registry = language_frontend_registry();
+    if (!registry.has(language)) return language;
+    std::shared_ptr<LanguageFrontend> frontend;
+    try {
+        frontend = registry.get(language);
+    } catch (const core::MissingExtraError&) {
+        return language;
+    }
+    auto name = frontend->display_name();
+    return name ? *name : language;
+}
+
+}  // namespace kelvara::pipeline

@@ -1,0 +1,428 @@
+#include "kelvara/pipeline/pipeline.hpp"
+
+#include <unicode/uchar.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kelvara/backend/block.hpp"
+#include "kelvara/backend/dispatch.hpp"
+#include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_value.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/input/input.hpp"
+#include "kelvara/input/markdown.hpp"
+#include "kelvara/input/plain.hpp"
+#include "kelvara/pipeline/digest.hpp"
+#include "kelvara/pipeline/document_assets.hpp"
+#include "kelvara/pipeline/session.hpp"
+#include "kelvara/renderer/unicode_braille.hpp"
+
+namespace kelvara::pipeline {
+
+namespace {
+
+core::RunMode to_run_mode(const core::RunModeInput& mode) {
+    if (const auto* m = std::get_if<core::RunMode>(&mode)) return *m;
+    return core::normalize_run_mode(std::get<std::string>(mode));
+}
+
+PinyinDict snapshot_pinyin_dict(const LooseDict& entries, core::WarningCollector& warnings) {
+    PinyinDict out;
+    for (const auto& [key_value, value_value] : entries) {
+        const core::Json& key = *key_value;
+        const core::Json& value = *value_value;
+        if (key.is_string() && value.is_string()) {
+            out[key.get<std::string>()] = value.get<std::string>();
+            continue;
+        }
+        warnings.warn(
+            "USER_PINYIN_DICT_BAD_ENTRY",
+            "user_pinyin_dict entry " + core::repr(key) + ": " + core::repr(value) +
+                " is not a reading string (expected surface -> 'pinyin syllables', e.g. "
+                "'重庆' -> 'zhong1 qing1'); entry ignored",
+            {.surface = key.is_string() ? std::optional(key.get<std::string>()) : std::nullopt,
+             .source = "pipeline"});
+    }
+    return out;
+}
+
+bool is_blank(const std::string& text) {
+    for (char32_t cp : core::to_u32(text, core::OnInvalidUtf8::replace)) {
+        const bool space = u_isUWhiteSpace(static_cast<UChar32>(cp)) || (cp >= 0x1c && cp <= 0x1f);
+        if (!space) return false;
+    }
+    return true;
+}
+
+std::int64_t cp_len(const std::string& text) {
+    return static_cast<std::int64_t>(core::cp_length(text, core::OnInvalidUtf8::replace));
+}
+
+void stamp_metadata(ir::DocumentIR& doc, const core::Json& stamp) {
+    core::Json& metadata = *doc.metadata;
+    if (!metadata.is_object()) metadata = core::Json::object();
+    metadata.erase("profile_requested");
+    for (auto it = stamp.begin(); it != stamp.end(); ++it) metadata[it.key()] = it.value();
+}
+
+}  // namespace
+
+SegDict freeze_seg_dict(const LooseDict& entries) {
+    SegDict out;
+    for (const auto& [key_value, value_value] : entries) {
+        const core::Json& key = *key_value;
+        const core::Json& value = *value_value;
+        if (!key.is_string() || !value.is_array()) continue;
+        std::vector<std::string> pieces;
+        bool usable = true;
+        for (const auto& piece : value) {
+            if (!piece.is_string()) {
+                usable = false;
+                break;
+            }
+            pieces.push_back(piece.get<std::string>());
+        }
+        if (usable) out[key.get<std::string>()] = std::move(pieces);
+    }
+    return out;
+}
+
+std::string cells_to_unicode(const std::vector<ir::BrailleCell>& cells) {
+    std::string out;
+    for (const auto& cell : cells) out += renderer::cell_to_char(cell);
+    return out;
+}
+
+const std::set<std::string>& Pipeline::PARSE_TEXT_FORMATS() {
+    static const std::set<std::string> formats = {"abc", "markdown", "musicxml", "plain"};
+    return formats;
+}
+
+Pipeline::Pipeline(PipelineOptions options)
+    : profile_(std::move(options.profile)),
+      mode_(to_run_mode(options.mode)),
+      analyzer_(std::move(options.analyzer)),
+      resolver_(std::move(options.resolver)),
+      default_renderer_(std::move(options.default_renderer)),
+      asset_resolver_(std::move(options.asset_resolver)) {
+    user_pinyin_dict_ = std::make_shared<const PinyinDict>(
+        snapshot_pinyin_dict(options.user_pinyin_dict, config_warnings_));
+    user_seg_dict_ = std::make_shared<const SegDict>(freeze_seg_dict(options.user_seg_dict));
+    if (!options.profile_features->is_object()) {
+        throw core::TypeError("profile_features must be a mapping, got " +
+                              core::kind_name(*options.profile_features));
+    }
+    profile_features_ = std::make_shared<const core::Json>(*options.profile_features);
+    std::vector<std::filesystem::path> folders;
+    for (const auto& path : options.extra_profile_paths) {
+        extra_profile_paths_.push_back(path.string());
+        folders.emplace_back(path.string());
+    }
+    auto loaded = core::config::load_profile(
+        profile_, std::nullopt, {.extra_search_paths = folders, .warnings = &config_warnings_});
+    profile_obj_ = loaded->with_features(*profile_features_, &config_warnings_);
+
+    frontend_.profile = profile_;
+    frontend_.profile_obj = profile_obj_;
+    frontend_.analyzer = analyzer_;
+    frontend_.resolver = resolver_;
+    frontend_.user_pinyin_dict = user_pinyin_dict_;
+    frontend_.user_seg_dict = user_seg_dict_;
+    frontend_.asset_resolver = asset_resolver_;
+
+    fingerprint_base_ = compilation_fingerprint(
+        *profile_obj_, FingerprintInputs{.mode = std::string(core::to_string(mode_)),
+                                         .analyzer = analyzer_,
+                                         .resolver = resolver_,
+                                         .user_pinyin_dict = *user_pinyin_dict_,
+                                         .user_seg_dict = *user_seg_dict_});
+    frontend_.fingerprint = fingerprint();
+}
+
+PipelineOptions Pipeline::options_as_given() const {
+    PipelineOptions options;
+    options.profile = profile_;
+    options.mode = mode_;
+    options.analyzer = analyzer_;
+    options.resolver = resolver_;
+    for (const auto& [k, v] : *user_pinyin_dict_) {
+        options.user_pinyin_dict.emplace_back(core::Json(k), core::Json(v));
+    }
+    for (const auto& [k, v] : *user_seg_dict_) {
+        options.user_seg_dict.emplace_back(core::Json(k), core::Json(v));
+    }
+    options.profile_features = *profile_features_;
+    options.default_renderer = default_renderer();
+    for (const auto& p : extra_profile_paths_) options.extra_profile_paths.emplace_back(p);
+    options.asset_resolver = asset_resolver();
+    return options;
+}
+
+std::unique_ptr<Pipeline> Pipeline::replace(PipelineChanges changes) const {
+    PipelineOptions options = options_as_given();
+    if (changes.profile) options.profile = std::move(*changes.profile);
+    if (changes.mode) options.mode = std::move(*changes.mode);
+    if (changes.analyzer) options.analyzer = std::move(*changes.analyzer);
+    if (changes.resolver) options.resolver = std::move(*changes.resolver);
+    if (changes.user_pinyin_dict) options.user_pinyin_dict = std::move(*changes.user_pinyin_dict);
+    if (changes.user_seg_dict) options.user_seg_dict = std::move(*changes.user_seg_dict);
+    if (changes.profile_features) options.profile_features = std::move(*changes.profile_features);
+    if (changes.default_renderer) options.default_renderer = std::move(*changes.default_renderer);
+    if (changes.extra_profile_paths) {
+        options.extra_profile_paths = std::move(*changes.extra_profile_paths);
+    }
+    if (changes.asset_resolver) options.asset_resolver = std::move(*changes.asset_resolver);
+    return std::make_unique<Pipeline>(std::move(options));
+}
+
+std::string Pipeline::default_renderer() const {
+    std::lock_guard guard(assignable_lock_);
+    return default_renderer_;
+}
+
+void Pipeline::set_default_renderer(std::string name) {
+    std::lock_guard guard(assignable_lock_);
+    default_renderer_ = std::move(name);
+}
+
+std::shared_ptr<const core::GraphicAssetResolver> Pipeline::asset_resolver() const {
+    std::lock_guard guard(assignable_lock_);
+    return asset_resolver_;
+}
+
+void Pipeline::set_asset_resolver(std::shared_ptr<const core::GraphicAssetResolver> resolver) {
+    std::lock_guard guard(assignable_lock_);
+    asset_resolver_ = std::move(resolver);
+}
+
+std::string Pipeline::fingerprint() const {
+    const auto generations = registries_generation();
+    const auto resolver_identity = asset_resolver_identity(asset_resolver());
+    auto state = fingerprint_state_.load(std::memory_order_acquire);
+    if (state && state->generations == generations &&
+        state->resolver_identity == resolver_identity) {
+        return state->fingerprint;
+    }
+    auto next = std::make_shared<const FingerprintState>(
+        FingerprintState{generations, resolver_identity,
+                         fold_runtime_identity(fingerprint_base_, generations, resolver_identity)});
+    fingerprint_state_.store(next, std::memory_order_release);
+    return next->fingerprint;
+}
+
+core::Json Pipeline::ir_metadata() const {
+    core::Json stamp = core::Json::object();
+    stamp["language"] = profile_obj_->language;
+    stamp["profile"] = profile_obj_->name;
+    if (profile_ != profile_obj_->name) stamp["profile_requested"] = profile_;
+    return stamp;
+}
+
+TranslationResult Pipeline::translate_text(const std::string& text,
+                                           const TranslateTextOptions& options) const {
+    options.limits.check_text_length(text);
+    auto session = CompilationSession::begin(*this);
+    ir::BlockPtr paragraph = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = text});
+    paragraph = session->driver.populate_block(paragraph, session->frontend_ctx);
+    auto doc = std::make_shared<ir::DocumentIR>(
+        ir::DocumentFields{.metadata = ir_metadata(), .blocks = {paragraph}});
+    auto braille = backend::translate_document(*doc, session->backend_ctx, *profile_obj_);
+    session->report_epoch_drift();
+    return TranslationResult{.text = text,
+                             .ir = std::move(doc),
+                             .braille_ir = std::move(braille),
+                             .warnings = session->warnings,
+                             .default_renderer = default_renderer()};
+}
+
+TranslationResult Pipeline::translate_document(std::shared_ptr<ir::DocumentIR> doc) const {
+    return translate_document_with(std::move(doc), nullptr);
+}
+
+TranslationResult Pipeline::translate_document_with(
+    std::shared_ptr<ir::DocumentIR> doc,
+    std::shared_ptr<const core::GraphicAssetResolver> run_resolver) const {
+    if (!doc) throw core::TypeError("translate_document needs a document, got None");
+    auto session = CompilationSession::begin(*this, "paragraph", nullptr, std::move(run_resolver));
+    stamp_metadata(*doc, ir_metadata());
+    for (auto& block : doc->blocks)
+        block = session->driver.populate_block(block, session->frontend_ctx);
+    auto braille = backend::translate_document(*doc, session->backend_ctx, *profile_obj_);
+    session->report_epoch_drift();
+    std::string text;
+    bool first = true;
+    for (const auto& block : doc->blocks) {
+        if (!first) text += '\n';
+        first = false;
+        if (block) text += block_surface(*block);
+    }
+    return TranslationResult{.text = std::move(text),
+                             .ir = std::move(doc),
+                             .braille_ir = std::move(braille),
+                             .warnings = session->warnings,
+                             .default_renderer = default_renderer()};
+}
+
+TranslationResult Pipeline::translate_file(const std::filesystem::path& path,
+                                           const TranslateFileOptions& options) const {
+    core::WarningCollector parse_warnings(mode_);
+    auto doc = std::make_shared<ir::DocumentIR>(
+        parse_file(path, {.limits = options.limits, .warnings = &parse_warnings}));
+    auto resolver = asset_resolver();
+    if (!resolver) {
+        resolver = std::make_shared<const DocumentFolderResolver>(
+            std::filesystem::absolute(path).parent_path(), options.limits.max_file_bytes());
+    }
+    auto result = translate_document_with(std::move(doc), std::move(resolver));
+    for (const auto& warning : parse_warnings.warnings()) result.warnings->emit(warning);
+    return result;
+}
+
+ir::DocumentIR Pipeline::parse_text(const std::string& text,
+                                    const ParseTextOptions& options) const {
+    const auto& format = options.format;
+    options.limits.check_text_length(text);
+    if (!PARSE_TEXT_FORMATS().contains(format)) {
+        std::vector<std::string> names(PARSE_TEXT_FORMATS().begin(), PARSE_TEXT_FORMATS().end());
+        throw core::ValueError("unknown parse format: " + core::repr(format) +
+                               " (expected one of " + core::repr_list(names) + ")");
+    }
+    const auto stamp = ir_metadata();
+    if (format == "markdown") {
+        auto doc = input::parse_markdown(text, profile_obj_->language, profile_obj_->name,
+                                         options.warnings);
+        stamp_metadata(doc, stamp);
+        return doc;
+    }
+    if (format == "plain") {
+        auto doc = input::parse_plain(text, profile_obj_->language, profile_obj_->name);
+        stamp_metadata(doc, stamp);
+        return doc;
+    }
+    ir::BlockPtr score = std::make_shared<ir::ScoreBlock>(ir::BlockFields{.text = text},
+                                                          ir::EmbeddedFields{.source = format});
+    return ir::DocumentIR(ir::DocumentFields{.metadata = stamp, .blocks = {score}});
+}
+
+ir::DocumentIR Pipeline::parse_file(const std::filesystem::path& path,
+                                    const ParseFileOptions& options) const {
+    const core::Json* fallback = profile_obj_->feature("input.docx.mathtype_fallback");
+    const core::Json* chem = profile_obj_->feature("input.docx.detect_chemistry");
+    auto doc = input::parse_file(
+        path, input::ParseFileOptions{
+                  .language = profile_obj_->language,
+                  .profile = profile_obj_->name,
+                  .mathtype_fallback = (fallback != nullptr && fallback->is_string())
+                                           ? fallback->get<std::string>()
+                                           : std::string("off"),
+                  .chem_detection = chem != nullptr && chem->is_boolean() && chem->get<bool>(),
+                  .limits = options.limits,
+                  .warnings = options.warnings,
+              });
+    stamp_metadata(doc, ir_metadata());
+    return doc;
+}
+
+CompiledBlock Pipeline::translate_block(const ir::BlockPtr& block,
+                                        const TranslateBlockOptions& options) const {
+    if (!block) throw core::TypeError("translate_block needs a block, got None");
+    auto session =
+        CompilationSession::begin(*this, std::string(block->tag()), options.tree_subcache);
+    ir::BlockPtr populated =
+        session->driver.populate_block(block, session->frontend_ctx, session->pools());
+    if (options.ir_transformer) {
+        ir::DocumentIR doc(ir::DocumentFields{.blocks = {populated}});
+        options.ir_transformer(doc);
+        // Blocks are shared read-only: a transformer edits by replacing the
+        // entry with an edited copy, which is what compiles.
+        if (!doc.blocks.empty() && doc.blocks.front()) populated = doc.blocks.front();
+    }
+    auto braille_blocks = backend::expand_block(*populated, session->backend_ctx, *profile_obj_);
+    std::string source_hash = block_hash(*populated, profile_name(), session->fingerprint);
+    const bool cacheable = !session->report_epoch_drift();
+    if (!cacheable) source_hash = "uncacheable-" + random_uuid4_hex() + "-" + source_hash;
+    return CompiledBlock{
+        .block_id = populated->id.value_or(std::string()),
+        .source_hash = std::move(source_hash),
+        .ir = populated,
+        .braille_blocks = std::move(braille_blocks),
+        .warnings = session->warnings->warnings(),
+        .tree_subcache = std::move(session->tree_out),
+        .cacheable = cacheable,
+    };
+}
+
+std::vector<ir::BrailleCell> Pipeline::translate_inline_text(
+    const std::string& text, const InlineTextOptions& options) const {
+    if (is_blank(text)) return {};
+    auto warnings = std::make_shared<core::WarningCollector>(core::RunMode::normal);
+    FrontendDriver driver = frontend_;
+    driver.asset_resolver = asset_resolver();
+    driver.fingerprint = fingerprint();
+    const core::FrontendContext ctx(profile_, {.mode = core::RunMode::normal,
+                                               .warnings = warnings,
+                                               .options = driver.frontend_options()});
+    const auto length = cp_len(text);
+    auto nodes = driver.run_frontend(text, ctx);
+    ir::BlockPtr paragraph = std::make_shared<ir::Paragraph>(
+        ir::BlockFields{.inlines = std::move(nodes), .span = core::Span(std::int64_t{0}, length)});
+    const ir::DocumentIR doc(ir::DocumentFields{.blocks = {paragraph}});
+    const core::BackendContext backend_ctx(
+        profile_, {.mode = core::RunMode::normal, .warnings = warnings, .options = {}});
+    const auto braille = backend::translate_document(doc, backend_ctx, *profile_obj_);
+    if (options.host_warnings) {
+        std::string embedded = text;
+        if (length > 60)
+            embedded = core::cp_substr(text, 0, 57, core::OnInvalidUtf8::replace) + "...";
+        for (const auto& warning : warnings->warnings()) {
+            std::vector<core::Anchor::Entry> entries;
+            if (warning.anchor) entries = warning.anchor->to_vector();
+            const auto has = [&](std::string_view key) {
+                for (const auto& e : entries) {
+                    if (e.first == key) return true;
+                }
+                return false;
+            };
+            if (!has("embedded_text")) entries.emplace_back("embedded_text", embedded);
+            if (options.domain && !has("domain")) entries.emplace_back("domain", *options.domain);
+            core::Warning moved = warning;
+            moved.span = options.host_span;
+            moved.anchor = core::Anchor(std::move(entries));
+            options.host_warnings->emit(std::move(moved));
+        }
+    }
+    return braille.all_cells();
+}
+
+std::string Pipeline::translate_math_inline(const std::string& surface,
+                                            const std::string& source) const {
+    auto u32 = core::to_u32(surface, core::OnInvalidUtf8::replace);
+    std::size_t start = 0;
+    std::size_t end = u32.size();
+    while (start < end && u_isUWhiteSpace(static_cast<UChar32>(u32[start]))) ++start;
+    while (end > start && u_isUWhiteSpace(static_cast<UChar32>(u32[end - 1]))) --end;
+    if (start == end) return {};
+    const std::string formula = core::to_utf8(std::u32string_view(u32).substr(start, end - start));
+    // Without a math frontend in this build no dialect is served, and the
+    // preview is empty.
+    if (!frontend_.parse_math_tree) return {};
+    auto silent = std::make_shared<core::WarningCollector>(core::RunMode::normal);
+    const core::MathContext math(profile_, {.mode = "inline",
+                                            .source = source,
+                                            .warnings = silent,
+                                            .options = frontend_.frontend_options()});
+    auto tree = frontend_.parse_math_tree(formula, math);
+    if (!tree) return {};
+    const ir::MathInline node(formula, std::nullopt, source, tree);
+    core::Options options;
+    options.inline_text_translator =
+        std::make_shared<const InlineTextTranslatorImpl>(*this, nullptr);
+    core::BackendContext ctx(
+        profile_,
+        {.mode = core::RunMode::normal, .warnings = silent, .options = std::move(options)});
+    return cells_to_unicode(backend::translate_node(node, ctx, *profile_obj_));
+}
+
+}  // namespace kelvara::pipeline

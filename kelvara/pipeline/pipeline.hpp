@@ -1,0 +1,215 @@
+#pragma once
+// Pipeline: one engine configuration (profile, run mode, analyzer and
+// resolver names, the two personal dictionaries, feature overrides, default
+// renderer, extra profile folders, graphic asset resolver), resolved once at
+// construction and then only read, and the entry points that translate text,
+// files, documents and single blocks under it.
+//
+// A built pipeline is immutable except for its default renderer and asset
+// resolver, which stay assignable (under a lock); another configuration is
+// another pipeline, derived with `replace`. Every run opens a session of its
+// own and works on its own copy of the frontend driver and on copies of the
+// blocks it fills, so one pipeline may serve several threads at once.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/json.hpp"
+#include "kelvara/core/json_value.hpp"
+#include "kelvara/core/warning.hpp"
+#include "kelvara/input/limits.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara/pipeline/fingerprint.hpp"
+#include "kelvara/pipeline/frontend_driver.hpp"
+#include "kelvara/pipeline/results.hpp"
+
+namespace kelvara::pipeline {
+
+// A personal dictionary as a settings file may hold it: entries of any kind
+// of key and value, filtered at construction.
+using LooseDict = std::vector<std::pair<core::JsonValue, core::JsonValue>>;
+
+struct PipelineOptions {
+    std::string profile;
+    core::RunModeInput mode = core::RunMode::normal;
+    std::string analyzer = "auto";
+    std::string resolver = "auto";
+    LooseDict user_pinyin_dict{};
+    LooseDict user_seg_dict{};
+    // Dotted feature name to scalar value (a JSON object).
+    core::JsonValue profile_features = core::JsonValue::object();
+    std::string default_renderer = "unicode";
+    std::vector<std::filesystem::path> extra_profile_paths{};
+    std::shared_ptr<const core::GraphicAssetResolver> asset_resolver = nullptr;
+};
+
+// The published defaults of the plain configuration fields.
+struct PipelineDefaults {
+    static constexpr std::string_view mode = "normal";
+    static constexpr std::string_view analyzer = "auto";
+    static constexpr std::string_view resolver = "auto";
+    static constexpr std::string_view default_renderer = "unicode";
+};
+
+// The named changes of `Pipeline::replace`; absent keeps the current value.
+struct PipelineChanges {
+    std::optional<std::string> profile = std::nullopt;
+    std::optional<core::RunModeInput> mode = std::nullopt;
+    std::optional<std::string> analyzer = std::nullopt;
+    std::optional<std::string> resolver = std::nullopt;
+    std::optional<LooseDict> user_pinyin_dict = std::nullopt;
+    std::optional<LooseDict> user_seg_dict = std::nullopt;
+    std::optional<core::JsonValue> profile_features = std::nullopt;
+    std::optional<std::string> default_renderer = std::nullopt;
+    std::optional<std::vector<std::filesystem::path>> extra_profile_paths = std::nullopt;
+    std::optional<std::shared_ptr<const core::GraphicAssetResolver>> asset_resolver = std::nullopt;
+};
+
+struct ParseTextOptions {
+    std::string format = "plain";
+    core::WarningCollector* warnings = nullptr;
+    // The character budget of the text (InputTooLargeError beyond it).
+    input::InputLimits limits = input::DEFAULT_INPUT_LIMITS;
+};
+
+struct TranslateTextOptions {
+    input::InputLimits limits = input::DEFAULT_INPUT_LIMITS;
+};
+
+struct ParseFileOptions {
+    input::InputLimits limits = input::DEFAULT_INPUT_LIMITS;
+    core::WarningCollector* warnings = nullptr;
+};
+
+struct TranslateFileOptions {
+    input::InputLimits limits = input::DEFAULT_INPUT_LIMITS;
+};
+
+struct InlineTextOptions {
+    std::shared_ptr<core::WarningCollector> host_warnings = nullptr;
+    std::optional<std::string> domain = std::nullopt;
+    std::optional<core::Span> host_span = std::nullopt;
+};
+
+// Edits a one-block document in place before the backend runs.
+using IrTransformer = std::function<void(ir::DocumentIR&)>;
+
+struct TranslateBlockOptions {
+    IrTransformer ir_transformer = nullptr;
+    const TreeSubcache* tree_subcache = nullptr;
+};
+
+class Pipeline {
+  public:
+    // "abc", "markdown", "musicxml", "plain".
+    static const std::set<std::string>& PARSE_TEXT_FORMATS();
+
+    explicit Pipeline(PipelineOptions options);
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // A new pipeline from this one's configuration with the named changes;
+    // construction runs again from the start.
+    std::unique_ptr<Pipeline> replace(PipelineChanges changes) const;
+
+    // ---- configuration (read-only) -------------------------------------
+    const std::string& profile() const noexcept { return profile_; }
+    core::RunMode mode() const noexcept { return mode_; }
+    const std::string& analyzer() const noexcept { return analyzer_; }
+    const std::string& resolver() const noexcept { return resolver_; }
+    const PinyinDict& user_pinyin_dict() const noexcept { return *user_pinyin_dict_; }
+    const SegDict& user_seg_dict() const noexcept { return *user_seg_dict_; }
+    const core::Json& profile_features() const noexcept { return *profile_features_; }
+    const std::vector<std::string>& extra_profile_paths() const noexcept {
+        return extra_profile_paths_;
+    }
+    // The loaded profile's own name and language tag.
+    const std::string& profile_name() const noexcept { return profile_obj_->name; }
+    const std::string& profile_language() const noexcept { return profile_obj_->language; }
+    const core::config::BrailleProfile& resolved_profile() const noexcept { return *profile_obj_; }
+    const core::WarningCollector& config_warnings() const noexcept { return config_warnings_; }
+    const FrontendDriver& frontend_driver() const noexcept { return frontend_; }
+    const std::string& fingerprint_base() const noexcept { return fingerprint_base_; }
+
+    // ---- the two assignable fields ---------------------------------------
+    std::string default_renderer() const;
+    void set_default_renderer(std::string name);
+    std::shared_ptr<const core::GraphicAssetResolver> asset_resolver() const;
+    void set_asset_resolver(std::shared_ptr<const core::GraphicAssetResolver> resolver);
+
+    // The configuration digest folded with the registry generations and the
+    // asset resolver's identity; re-folded only when that snapshot moved.
+    std::string fingerprint() const;
+
+    // ---- entry points ---------------------------------------------------
+    // InputTooLargeError for a text over the character budget.
+    TranslationResult translate_text(const std::string& text,
+                                     const TranslateTextOptions& options = {}) const;
+    // Fills the document's blocks (replacing each with its populated form)
+    // and translates it; the result's `ir` is `doc` itself.
+    TranslationResult translate_document(std::shared_ptr<ir::DocumentIR> doc) const;
+    // Without an asset resolver of the pipeline's own, the figures of the
+    // file may read files inside the file's folder only.
+    TranslationResult translate_file(const std::filesystem::path& path,
+                                     const TranslateFileOptions& options = {}) const;
+    ir::DocumentIR parse_text(const std::string& text, const ParseTextOptions& options = {}) const;
+    ir::DocumentIR parse_file(const std::filesystem::path& path,
+                              const ParseFileOptions& options = {}) const;
+    // Compiles one block; the result's `ir` is the populated block.
+    CompiledBlock translate_block(const ir::BlockPtr& block,
+                                  const TranslateBlockOptions& options = {}) const;
+    std::vector<ir::BrailleCell> translate_inline_text(const std::string& text,
+                                                       const InlineTextOptions& options = {}) const;
+    std::string translate_math_inline(const std::string& surface, const std::string& source) const;
+
+    // "language", "profile" and, when it differs, "profile_requested".
+    core::Json ir_metadata() const;
+
+  private:
+    PipelineOptions options_as_given() const;
+    TranslationResult translate_document_with(
+        std::shared_ptr<ir::DocumentIR> doc,
+        std::shared_ptr<const core::GraphicAssetResolver> run_resolver) const;
+
+    std::string profile_;
+    core::RunMode mode_;
+    std::string analyzer_;
+    std::string resolver_;
+    std::shared_ptr<const PinyinDict> user_pinyin_dict_;
+    std::shared_ptr<const SegDict> user_seg_dict_;
+    std::shared_ptr<const core::Json> profile_features_;
+    std::vector<std::string> extra_profile_paths_;
+    core::config::ProfilePtr profile_obj_;
+    core::WarningCollector config_warnings_{core::RunMode::normal};
+    FrontendDriver frontend_;
+    std::string fingerprint_base_;
+
+    mutable std::mutex assignable_lock_;
+    std::string default_renderer_;
+    std::shared_ptr<const core::GraphicAssetResolver> asset_resolver_;
+
+    struct FingerprintState {
+        GenerationVector generations;
+        std::string resolver_identity;
+        std::string fingerprint;
+    };
+    mutable std::atomic<std::shared_ptr<const FingerprintState>> fingerprint_state_;
+};
+
+// The usable entries of a loose segmentation dictionary: string keys whose
+// value is a list of strings (a bare string is refused, not split).
+SegDict freeze_seg_dict(const LooseDict& entries);
+
+// Encodes braille cells as Unicode braille characters.
+std::string cells_to_unicode(const std::vector<ir::BrailleCell>& cells);
+
+}  // namespace kelvara::pipeline

@@ -1,0 +1,219 @@
+#include "kelvara/pipeline/populate.hpp"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <new>
+#include <typeinfo>
+
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/xml.hpp"
+
+namespace kelvara::pipeline {
+
+namespace {
+
+// The bare class name of a caught error: no namespace, and the kind itself
+// rather than the wrapper that carries a cause.
+std::string error_kind_name(const std::exception& error) {
+    const char* mangled = typeid(error).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = (status == 0 && demangled != nullptr) ? demangled : mangled;
+    std::free(demangled);
+    if (auto open = name.find('<'); open != std::string::npos && name.back() == '>') {
+        name = name.substr(open + 1, name.size() - open - 2);
+    }
+    if (auto colon = name.rfind("::"); colon != std::string::npos) name = name.substr(colon + 2);
+    return name;
+}
+
+}  // namespace
+
+std::string error_representation(const std::exception& error) {
+    const std::string message = error.what();
+    return error_kind_name(error) + "(" + (message.empty() ? "" : core::repr(message)) + ")";
+}
+
+ParseOutcome parse_cached_tree(const core::FrontendContext& ctx, const ParseRequest& request,
+                               TreePools pools) {
+    const auto key = tree_cache_key(request.domain, request.source, request.text, request.salt,
+                                    request.identity);
+    if (auto hit = cache_lookup(pools.tree_in, key)) {
+        cache_record(pools.tree_out, key, hit);
+        return ParseOutcome{hit, std::nullopt};
+    }
+    ir::serde::XmlTree tree;
+    try {
+        tree = request.parse();
+    } catch (const core::StrictModeError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (core::is_programming_error(error)) throw;
+        const std::string representation = error_representation(error);
+        ctx.warnings->error(request.code, request.label + " parse failed: " + representation,
+                            {.surface = request.text, .span = request.span, .source = "pipeline"});
+        return ParseOutcome{nullptr, representation};
+    }
+    cache_record(pools.tree_out, key, tree);
+    return ParseOutcome{tree, std::nullopt};
+}
+
+namespace {
+
+// What a vertical without a frontend in this build answers: no tree, and the
+// missing-adapter warning its frontend would record.
+ir::serde::XmlTree missing_vertical(const std::shared_ptr<core::WarningCollector>& warnings,
+                                    std::string_view code, std::string_view domain,
+                                    const std::string& source) {
+    warnings->warn(std::string(code),
+                   std::string("no ") + std::string(domain) + " source adapter for " +
+                       core::repr(source) + " in this build; the source is left unparsed",
+                   {.source = "pipeline"});
+    return nullptr;
+}
+
+ir::EmbeddedBlock& as_embedded(ir::Block& block) { return static_cast<ir::EmbeddedBlock&>(block); }
+
+}  // namespace
+
+void populate_prose_block(const FrontendDriver& driver, ir::Block& block,
+                          const core::FrontendContext& ctx, TreePools pools) {
+    auto spans = ensure_block_span(block);
+    block.inlines = driver.run_frontend(spans.text, ctx, pools);
+}
+
+void populate_code_block(const FrontendDriver&, ir::Block& block, const core::FrontendContext&,
+                         TreePools) {
+    auto spans = ensure_block_span(block);
+    block.inlines = {std::make_shared<const ir::CodeInline>(spans.text, spans.leaf_span)};
+}
+
+void populate_math_block(const FrontendDriver& driver, ir::Block& block,
+                         const core::FrontendContext& ctx, TreePools pools) {
+    auto spans = ensure_block_span(block);
+    auto& embedded = as_embedded(block);
+    const std::string source = embedded.source;
+    const auto parser = driver.parse_math_tree;
+    const auto outcome = parse_cached_tree(
+        ctx,
+        ParseRequest{
+            .domain = "math",
+            .source = source,
+            .text = spans.text,
+            .span = spans.leaf_span,
+            .salt = "",
+            .identity = driver.parse_identity(),
+            .parse = [&]() -> ir::serde::XmlTree {
+                core::MathContext math(driver.profile, {.mode = "display",
+                                                        .source = source,
+                                                        .warnings = ctx.warnings,
+                                                        .options = ctx.options});
+                if (!parser)
+                    return missing_vertical(ctx.warnings, "MATH_ADAPTER_MISSING", "math", source);
+                return parser(spans.text, math);
+            },
+            .code = "MATH_BLOCK_PARSE_FAILED",
+            .label = "math block",
+        },
+        pools);
+    embedded.tree = outcome.tree;
+    embedded.tree_text = spans.text;
+}
+
+void populate_music_block(const FrontendDriver& driver, ir::Block& block,
+                          const core::FrontendContext& ctx, TreePools pools) {
+    auto spans = ensure_block_span(block);
+    auto& embedded = as_embedded(block);
+    const std::string source = embedded.source;
+    const std::string mode = block.kind() == ir::BlockKind::score ? "score" : "block";
+    const auto parser = driver.parse_music_tree;
+    const auto outcome = parse_cached_tree(
+        ctx,
+        ParseRequest{
+            .domain = "music",
+            .source = source,
+            .text = spans.text,
+            .span = spans.leaf_span,
+            .salt = mode,
+            .identity = driver.parse_identity(),
+            .parse = [&]() -> ir::serde::XmlTree {
+                core::MusicContext music(driver.profile, {.mode = mode,
+                                                          .source = source,
+                                                          .warnings = ctx.warnings,
+                                                          .options = ctx.options});
+                if (!parser)
+                    return missing_vertical(ctx.warnings, "MUSIC_ADAPTER_MISSING", "music", source);
+                return parser(spans.text, music);
+            },
+            .code = "MUSIC_BLOCK_PARSE_FAILED",
+            .label = "music block",
+        },
+        pools);
+    embedded.tree = outcome.tree;
+    embedded.tree_text = spans.text;
+}
+
+void populate_graphic_block(const FrontendDriver& driver, ir::Block& block,
+                            const core::FrontendContext& ctx, TreePools pools) {
+    auto spans = ensure_block_span(block);
+    auto& embedded = as_embedded(block);
+    const std::string source = embedded.source;
+    const std::string salt = asset_resolver_identity(driver.asset_resolver);
+    const std::string identity = driver.parse_identity();
+    const auto parser = driver.parse_graphic_tree;
+    auto outcome = parse_cached_tree(
+        ctx,
+        ParseRequest{
+            .domain = "graphic",
+            .source = source,
+            .text = spans.text,
+            .span = spans.leaf_span,
+            .salt = salt,
+            .identity = identity,
+            .parse = [&]() -> ir::serde::XmlTree {
+                core::GraphicsContext graphics(
+                    {.source = source, .warnings = ctx.warnings, .options = ctx.options});
+                if (!parser) {
+                    missing_vertical(ctx.warnings, "GRAPHICS_ADAPTER_MISSING", "graphic", source);
+                    return core::make_element(
+                        "svg", {{"data-bk-error", "no graphics frontend in this build"}});
+                }
+                return parser(spans.text, graphics);
+            },
+            .code = "GRAPHICS_BLOCK_PARSE_FAILED",
+            .label = "graphic block",
+        },
+        pools);
+    if (outcome.error) {
+        ir::serde::XmlTree substitute =
+            core::make_element("svg", {{"data-bk-error", *outcome.error}});
+        cache_record(pools.tree_out, tree_cache_key("graphic", source, spans.text, salt, identity),
+                     substitute);
+        outcome.tree = substitute;
+    }
+    embedded.tree = outcome.tree;
+    embedded.tree_text = spans.text;
+}
+
+void populate_leaf(const FrontendDriver& driver, ir::Block& block, const core::FrontendContext& ctx,
+                   TreePools pools) {
+    switch (block.kind()) {
+        case ir::BlockKind::math_block:
+            return populate_math_block(driver, block, ctx, pools);
+        case ir::BlockKind::score:
+        case ir::BlockKind::music_block:
+            return populate_music_block(driver, block, ctx, pools);
+        case ir::BlockKind::graphic:
+            return populate_graphic_block(driver, block, ctx, pools);
+        case ir::BlockKind::code_block:
+            return populate_code_block(driver, block, ctx, pools);
+        default:
+            return populate_prose_block(driver, block, ctx, pools);
+    }
+}
+
+}  // namespace kelvara::pipeline

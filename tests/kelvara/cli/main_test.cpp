@@ -1,0 +1,284 @@
+// The built `kelvara` program run as a child process: exit statuses, what
+// reaches standard output, standard error and files, standard input in its
+// three states, and the installed program finding its library and data.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class StdinMode { closed, null_device, pipe };
+
+struct ChildOptions {
+    StdinMode stdin_mode = StdinMode::null_device;
+    std::string stdin_bytes{};
+    // Largest file the child may write, in bytes (RLIMIT_FSIZE).
+    std::optional<rlim_t> file_size_limit = std::nullopt;
+    fs::path cwd = fs::temp_directory_path();
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string data;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return data;
+}
+
+// Starts `program` with an argument vector (no shell) and waits for it.
+Outcome run_program(const fs::path& program, const std::vector<std::string>& args,
+                    const ChildOptions& options = {}) {
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    std::vector<std::string> storage{program.string()};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        if (options.stdin_mode == StdinMode::pipe) {
+            ::dup2(in[0], STDIN_FILENO);
+        } else if (options.stdin_mode == StdinMode::null_device) {
+            const int null_fd = ::open("/dev/null", O_RDONLY);
+            ::dup2(null_fd, STDIN_FILENO);
+        } else {
+            ::close(STDIN_FILENO);
+        }
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+            if (fd > STDERR_FILENO) ::close(fd);
+        }
+        if (options.file_size_limit) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    std::thread feeder([fd = in[1], bytes = options.stdin_bytes] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    std::string err_text;
+    std::thread err_reader([&] { err_text = drain(err[0]); });
+    Outcome outcome;
+    outcome.out = drain(out[0]);
+    err_reader.join();
+    feeder.join();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.err = err_text;
+    return outcome;
+}
+
+const fs::path& program() {
+    static const fs::path path = KELVARA_CLI_PATH;
+    return path;
+}
+
+Outcome kelvara(const std::vector<std::string>& args, const ChildOptions& options = {}) {
+    return run_program(program(), args, options);
+}
+
+bool is_one_braille_line(const std::string& text) {
+    if (text.size() < 4 || text.back() != '\n') return false;
+    if (std::count(text.begin(), text.end(), '\n') != 1) return false;
+    // Every character is U+2800..U+28FF: E2 A0..A3 xx in UTF-8.
+    for (std::size_t i = 0; i + 1 < text.size(); i += 3) {
+        if (static_cast<unsigned char>(text[i]) != 0xE2) return false;
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < 0xA0 || second > 0xA3) return false;
+    }
+    return (text.size() - 1) % 3 == 0;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kelvara-cli-main-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+std::string last_line(const std::string& text) {
+    std::string trimmed = text;
+    if (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+    return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+TEST(ProgramRun, TranslatesTextToOneLineOfBraille) {
+    const Outcome r = kelvara({"我在重庆。", "-p", "cn_ncb"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_one_braille_line(r.out)) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ProgramRun, ExitStatusesAndMessages) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string last_err_line;
+    };
+    const std::vector<Case> cases = {
+        {{"你好"},
+         2,
+         "kelvara: error: the following arguments are required: -p/--profile (see "
+         "--list-profiles for available names)"},
+        {{"x", "-p", "cn_current", "-a", "janome"},
+         2,
+         "kelvara: error: unknown analyzer 'janome' for profile 'cn_current' (Chinese); choose "
+         "from: auto, char, hanlp, jieba, thulac"},
+        {{"x", "-p", "cn_current", "--width", "0"},
+         2,
+         "kelvara: error: argument -w/--width: must be >= 1, got 0"},
+        {{"--page-height", "x", "--list-profiles"},
+         2,
+         "kelvara: error: argument --page-height: expected an integer, got 'x'"},
+        {{"x", "y", "-p", "cn_current"}, 2, "kelvara: error: unrecognized arguments: y"},
+        {{"x", "-p", "no_such_profile"}, 1, ""},
+        {{"-f", "/no/such/file.txt", "-p", "cn_current"}, 1, ""},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = kelvara(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (c.status == 2) {
+            EXPECT_EQ(r.err.rfind("usage: kelvara [-h]", 0), 0u) << r.err;
+            EXPECT_EQ(last_line(r.err), c.last_err_line);
+        } else {
+            EXPECT_EQ(r.err.rfind("kelvara: ", 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+}
+
+TEST(ProgramRun, ListingsAndVersion) {
+    EXPECT_EQ(kelvara({"-V"}).out, "kelvara 0.1.0\n");
+    EXPECT_EQ(kelvara({"--list-renderers"}).out, "brf\ncells\nlayout\nunicode\n");
+    EXPECT_EQ(kelvara({"--list-prof"}).out, "cn_current\ncn_ncb\n");
+    EXPECT_EQ(kelvara({"--list-resolvers"}).out,
+              "Chinese:\n  auto\n  g2pm\n  g2pw\n  null\n  pypinyin\n");
+    const Outcome help = kelvara({"-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: kelvara [-h]", 0), 0u);
+}
+
+TEST(ProgramStdin, PipedClosedAndEmptyInput) {
+    const Outcome piped =
+        kelvara({"-p", "cn_ncb"}, {.stdin_mode = StdinMode::pipe, .stdin_bytes = "我在重庆。"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, kelvara({"我在重庆。", "-p", "cn_ncb"}).out);
+
+    const Outcome closed = kelvara({"-p", "cn_ncb"}, {.stdin_mode = StdinMode::closed});
+    EXPECT_EQ(closed.status, 2);
+    EXPECT_EQ(last_line(closed.err),
+              "kelvara: error: no input: pass TEXT, use --file, or pipe text via stdin");
+
+    const Outcome empty = kelvara({"-p", "cn_ncb"}, {.stdin_mode = StdinMode::pipe});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "\n");
+
+    const Outcome bad =
+        kelvara({"-p", "cn_ncb"}, {.stdin_mode = StdinMode::pipe, .stdin_bytes = "a\xC3"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err.rfind("kelvara: ", 0), 0u);
+
+    // A file wins over piped input, which stays unread.
+    const Outcome file =
+        kelvara({"-f", (kelvara_test::data_dir() / "cli" / "sample.txt").string(), "-p", "cn_ncb"},
+                {.stdin_mode = StdinMode::pipe, .stdin_bytes = "ignored"});
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.out, piped.out);
+}
+
+TEST(ProgramOutput, BrfFileHoldsNabccBytesOnly) {
+    TempDir dir;
+    const Outcome r =
+        kelvara({"我在重庆。", "-t", "brf", "-o", "out.brf", "-p", "cn_ncb"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string bytes = kelvara_test::read_file(dir.path() / "out.brf");
+    ASSERT_FALSE(bytes.empty());
+    for (unsigned char c : bytes) EXPECT_TRUE(c >= 0x20 && c <= 0x5F) << int(c);
+}
+
+TEST(ProgramOutput, MarkdownFileLaidOutInPages) {
+    const std::string lesson = (kelvara_test::data_dir() / "cli" / "lesson.md").string();
+    const Outcome r = kelvara(
+        {"-f", lesson, "-w", "8", "--page-height", "3", "--page-numbers", "-p", "cn_current"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find('\f'), std::string::npos);
+    EXPECT_EQ(r.out.back(), '\n');
+}
+
+// The output file is replaced only once the new content is whole: a write
+// that fails half-way (here: the file-size limit) leaves the old file as it
+// was and no temporary file behind.
+TEST(ProgramOutput, AFailedWriteKeepsTheOldOutputFile) {
+    TempDir dir;
+    const fs::path target = dir.path() / "out.txt";
+    { std::ofstream(target) << "OLD"; }
+    const Outcome r = kelvara({"我在重庆。我在重庆。", "-p", "cn_ncb", "-o", target.string()},
+                              {.file_size_limit = 16});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("kelvara: [Errno 27] ", 0), 0u) << r.err;
+    EXPECT_EQ(kelvara_test::read_file(target), "OLD");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ProgramInstall, InstalledProgramFindsItsLibraryAndData) {
+    TempDir prefix;
+    const Outcome install = run_program(
+        KELVARA_CMAKE, {"--install", KELVARA_BUILD_DIR, "--prefix", prefix.path().string()});
+    ASSERT_EQ(install.status, 0) << install.err;
+    const fs::path installed = prefix.path() / "bin" / "kelvara";
+    ASSERT_TRUE(fs::exists(installed));
+    EXPECT_TRUE(fs::exists(prefix.path() / "lib" / "libkelvara.so"));
+    EXPECT_TRUE(fs::exists(prefix.path() / "share" / "kelvara" / "profiles" / "cn_ncb.json"));
+    const Outcome r = run_program(installed, {"我在重庆。", "-p", "cn_ncb"}, {.cwd = "/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kelvara({"我在重庆。", "-p", "cn_ncb"}).out);
+}
+
+}  // namespace

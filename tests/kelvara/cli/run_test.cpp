@@ -1,0 +1,288 @@
+// The command-line run in process: input selection, warnings, renderers and
+// exit statuses, with the standard streams replaced by strings.
+#include "kelvara/cli/run.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/warning.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvara::cli::CliIo;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    int stdin_reads = 0;
+};
+
+// `stdin_bytes` absent: no standard input to read.
+Outcome run(const std::vector<std::string>& args,
+            std::optional<std::string> stdin_bytes = std::nullopt) {
+    std::ostringstream out;
+    std::ostringstream err;
+    Outcome result;
+    const CliIo io{out, err, [&]() {
+                       ++result.stdin_reads;
+                       return stdin_bytes;
+                   }};
+    result.status = kelvara::cli::main(args, io);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+bool is_braille_line(const std::string& text) {
+    if (text.empty() || text.back() != '\n') return false;
+    const std::u32string cps = kelvara::core::to_u32(text.substr(0, text.size() - 1));
+    if (cps.empty()) return false;
+    for (char32_t cp : cps) {
+        if (cp < 0x2800 || cp > 0x28FF) return false;
+    }
+    return true;
+}
+
+std::string error_line(const Outcome& r) {
+    const auto pos = r.err.rfind("kelvara: error: ");
+    if (pos == std::string::npos) return "<none>";
+    std::string line = r.err.substr(pos + 16);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        path_ = fs::temp_directory_path() / ("kelvara-cli-run-" + std::to_string(::getpid()) + "-" +
+                                             std::to_string(counter_++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+TEST(RunInput, TextArgumentGivesOneLineOfBraille) {
+    for (const char* profile : {"cn_current", "cn_ncb"}) {
+        const Outcome r = run({"我在重庆。", "-p", profile});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(is_braille_line(r.out)) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.stdin_reads, 0);
+    }
+}
+
+TEST(RunInput, PipedInputIsTranslatedLikeTheSameText) {
+    const Outcome piped = run({"-p", "cn_current"}, std::string("我在重庆。"));
+    const Outcome direct = run({"我在重庆。", "-p", "cn_current"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, direct.out);
+}
+
+TEST(RunInput, EmptyPipedInputIsTextNotMissingInput) {
+    const Outcome r = run({"-p", "cn_current"}, std::string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\n");
+}
+
+TEST(RunInput, NoInputAtAllIsAUsageErrorAfterTheProfileCheck) {
+    const Outcome r = run({"-p", "cn_current"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(error_line(r), "no input: pass TEXT, use --file, or pipe text via stdin");
+    EXPECT_EQ(r.err.rfind("usage: kelvara ", 0), 0u);
+    EXPECT_EQ(r.out, "");
+    const Outcome no_profile = run({});
+    EXPECT_EQ(no_profile.status, 2);
+    EXPECT_NE(error_line(no_profile).find("-p/--profile"), std::string::npos);
+    EXPECT_EQ(no_profile.stdin_reads, 0);
+}
+
+TEST(RunInput, InvalidUtf8OnStandardInputIsARunError) {
+    const Outcome r = run({"-p", "cn_current"}, std::string("ab\xff"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("kelvara: ", 0), 0u);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(RunInput, AByteOrderMarkIsKeptAsACharacter) {
+    const Outcome with_bom = run({"-p", "cn_current", "-t", "cells"}, std::string("\xEF\xBB\xBF"
+                                                                                  "a"));
+    const Outcome without = run({"-p", "cn_current", "-t", "cells"}, std::string("a"));
+    EXPECT_EQ(with_bom.status, 0) << with_bom.err;
+    EXPECT_NE(with_bom.out, without.out);
+}
+
+TEST(RunInput, FileIsTranslatedAndStandardInputLeftUnread) {
+    const Outcome r =
+        run({"-f", (kelvara_test::data_dir() / "cli" / "sample.txt").string(), "-p", "cn_current"},
+            std::string("ignored"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.stdin_reads, 0);
+    EXPECT_EQ(r.out, run({"我在重庆。", "-p", "cn_current"}).out);
+}
+
+TEST(RunFailures, RunErrorsAreOneLineWithStatusOne) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string starts_with;
+    };
+    const std::string data = (kelvara_test::data_dir() / "cli").string();
+    const std::vector<Case> cases = {
+        {{"x", "-p", "no_such_profile"}, "kelvara: profile not found: "},
+        {{"x", "-p", "no_such_profile", "-a", "janome"}, "kelvara: profile not found: "},
+        {{"-f", data + "/missing.txt", "-p", "cn_current"}, "kelvara: "},
+        {{"-f", data + "/not_utf8.txt", "-p", "cn_current"}, "kelvara: "},
+        {{"☃", "-p", "cn_current", "-m", "strict"}, "kelvara: [UNKNOWN_PUNCT] "},
+        {{"☃", "-p", "cn_current", "-m", "strict", "-q"}, "kelvara: [UNKNOWN_PUNCT] "},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args.front();
+        EXPECT_EQ(r.err.rfind(c.starts_with, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_NE(run({"x", "-p", "no_such_profile"}).err.find("available: cn_current, cn_ncb"),
+              std::string::npos);
+}
+
+TEST(RunWarnings, WarningLinesGoToStandardErrorUnlessQuiet) {
+    const Outcome loud = run({"☃", "-p", "cn_current"});
+    EXPECT_EQ(loud.status, 0);
+    EXPECT_EQ(loud.err, "[UNKNOWN_PUNCT] no punctuation mapping for '☃'\n");
+    EXPECT_TRUE(is_braille_line(loud.out));
+    const Outcome quiet = run({"☃", "-p", "cn_current", "-q"});
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, loud.out);
+    // -q silences warnings only, not the page-number notice.
+    const Outcome notice = run({"x", "-p", "cn_current", "-q", "--page-numbers"});
+    EXPECT_EQ(notice.status, 0);
+    EXPECT_EQ(notice.err, "kelvara: --page-numbers has no effect without --page-height\n");
+    EXPECT_FALSE(notice.out.empty());
+}
+
+TEST(RunWarnings, ControlCharactersInAWarningCannotBreakTheLine) {
+    kelvara::pipeline::TranslationResult result;
+    result.warnings->warn("CODE", "bad \x1b[2J\nsurface\x7f");
+    std::ostringstream err;
+    kelvara::cli::emit_warnings(result, false, err);
+    EXPECT_EQ(err.str(), "[CODE] bad \\x1b[2J\\x0asurface\\x7f\n");
+}
+
+TEST(RunOutput, BrfIsNabccBytesWithNothingAppended) {
+    const Outcome r = run({"123", "-p", "cn_current", "-t", "brf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    for (unsigned char c : r.out) {
+        EXPECT_TRUE(c >= 0x20 && c <= 0x5F) << int(c);
+    }
+    EXPECT_EQ(r.out, "#ABC");
+}
+
+TEST(RunOutput, CellsIsIndentedJsonWithUnescapedText) {
+    const Outcome r = run({"我", "-p", "cn_current", "-t", "cells"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\n  \"type\": \"braille_document\",\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\"source_text\": \"我\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_NE(r.out[r.out.size() - 2], '\n');
+}
+
+TEST(RunOutput, WidthAndPagesLayOutTheBraille) {
+    const std::string text = "我在重庆。我在重庆。我在重庆。我在重庆。我在重庆。";
+    const Outcome plain = run({text, "-p", "cn_current"});
+    const Outcome wrapped = run({text, "-p", "cn_current", "-w", "10"});
+    EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 1);
+    EXPECT_GT(std::count(wrapped.out.begin(), wrapped.out.end(), '\n'), 3);
+    for (std::size_t start = 0, end; (end = wrapped.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        EXPECT_LE(kelvara::core::to_u32(wrapped.out.substr(start, end - start)).size(), 10u);
+    }
+    const Outcome layout_default = run({text, "-p", "cn_current", "-t", "layout"});
+    const Outcome width_40 = run({text, "-p", "cn_current", "-w", "40"});
+    EXPECT_EQ(layout_default.out, width_40.out);
+
+    const Outcome paged = run({text, "-p", "cn_current", "-w", "10", "--page-height", "2"});
+    EXPECT_NE(paged.out.find('\f'), std::string::npos);
+    const Outcome numbered =
+        run({text, "-p", "cn_current", "-w", "10", "--page-height", "2", "--page-numbers"});
+    EXPECT_NE(numbered.out, paged.out);
+    EXPECT_NE(numbered.out.find("⠼⠃"), std::string::npos) << numbered.out;
+
+    const Outcome brf =
+        run({text, "-p", "cn_current", "-t", "brf", "-w", "10", "--page-height", "2"});
+    EXPECT_NE(brf.out.find("\r\n"), std::string::npos);
+    EXPECT_NE(brf.out.find('\f'), std::string::npos);
+}
+
+TEST(RunOutput, MarkdownFromStandardInput) {
+    const Outcome r =
+        run({"--in-format", "markdown", "-p", "cn_current", "-w", "32"}, std::string("# 标题"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("⠀\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 5), "\n⠀\n");
+}
+
+TEST(RunOutput, OutputFileGetsTheSameBytesAndUnixLineEnds) {
+    TempDir dir;
+    const fs::path text_out = dir.path() / "out.txt";
+    const Outcome r = run({"我在重庆。", "-p", "cn_current", "-w", "4", "-o", text_out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string written = kelvara_test::read_file(text_out);
+    EXPECT_EQ(written, run({"我在重庆。", "-p", "cn_current", "-w", "4"}).out);
+    EXPECT_EQ(written.find('\r'), std::string::npos);
+
+    const fs::path brf_out = dir.path() / "out.brf";
+    EXPECT_EQ(run({"123", "-p", "cn_current", "-t", "brf", "-o", brf_out.string()}).status, 0);
+    EXPECT_EQ(kelvara_test::read_file(brf_out), "#ABC");
+}
+
+TEST(RunOutput, UnwritableOutputIsARunErrorAfterTheWarnings) {
+    TempDir dir;
+    const fs::path target = dir.path() / "no_such_folder" / "out.txt";
+    const Outcome r = run({"☃", "-p", "cn_current", "-o", target.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("[UNKNOWN_PUNCT] ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nkelvara: [Errno 2] "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(RunOutput, AFailedRunLeavesTheOldOutputAndNoFileBehind) {
+    TempDir dir;
+    const fs::path target = dir.path() / "out.txt";
+    { std::ofstream(target) << "OLD"; }
+    EXPECT_EQ(run({"x", "-p", "no_such_profile", "-o", target.string()}).status, 1);
+    EXPECT_EQ(
+        run({"x", "-p", "cn_current", "-t", "cells", "-w", "3", "-o", target.string()}).status, 2);
+    EXPECT_EQ(kelvara_test::read_file(target), "OLD");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(RunHelp, HelpGoesToStandardOutputWithStatusZero) {
+    const Outcome r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: kelvara ", 0), 0u);
+    EXPECT_NE(r.out.find("\ndiscovery (print and exit):\n"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

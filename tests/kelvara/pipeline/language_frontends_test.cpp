@@ -1,0 +1,75 @@
+// The language frontend registry and the listings callers learn languages from.
+#include "kelvara/pipeline/language_frontends.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/frontend/zh/analyzer.hpp"
+#include "kelvara/frontend/zh/pinyin.hpp"
+#include "kelvara/ir/document.hpp"
+
+namespace {
+
+using namespace kelvara;
+
+struct BareFrontend final : core::LanguageFrontend {
+    std::vector<core::SegmentKind> prose_types() const override { return {}; }
+    std::vector<core::Segment> segment(const ir::Block&,
+                                       const core::FrontendContext*) const override {
+        return {};
+    }
+    std::vector<std::shared_ptr<const ir::InlineNode>> process(
+        std::string_view, std::int64_t, const core::FrontendContext&) const override {
+        return {};
+    }
+};
+
+TEST(LanguageListings, BuiltInLanguages) {
+    EXPECT_EQ(pipeline::language_frontend_registry().names(),
+              (std::vector<std::string>{"ja", "zh"}));
+    EXPECT_EQ(pipeline::list_language_adapters("zh"), frontend::zh::list_analyzers());
+    EXPECT_EQ(pipeline::list_language_adapters("zh", "resolver"), frontend::zh::list_resolvers());
+    EXPECT_EQ(pipeline::list_language_adapters("ja"),
+              (std::vector<std::string>{"auto", "fugashi", "janome", "kana", "sudachi"}));
+    EXPECT_TRUE(pipeline::list_language_adapters("ja", "resolver").empty());
+    EXPECT_TRUE(pipeline::list_language_adapters("xx").empty());
+    EXPECT_TRUE(pipeline::list_language_adapters("zh", "tagger").empty());
+    EXPECT_EQ(pipeline::language_display_name("zh"), "Chinese");
+    EXPECT_EQ(pipeline::language_display_name("ja"), "Japanese");
+    EXPECT_EQ(pipeline::language_display_name("xx"), "xx");
+}
+
+TEST(LanguageListings, ThirdLanguagesAndMissingComponents) {
+    auto& registry = pipeline::language_frontend_registry();
+    {
+        auto scope = registry.overriding(
+            {.name = "xx", .loader = [] { return std::make_shared<BareFrontend>(); }});
+        EXPECT_EQ(pipeline::language_display_name("xx"), "xx");
+        EXPECT_TRUE(pipeline::list_language_adapters("xx").empty());
+    }
+    {
+        auto scope =
+            registry.overriding({.name = "yy",
+                                 .loader = []() -> std::shared_ptr<core::LanguageFrontend> {
+                                     throw core::ModuleNotFoundError("no module named 'yy'", "yy");
+                                 },
+                                 .extra = "yy"});
+        EXPECT_EQ(pipeline::language_display_name("yy"), "yy");
+        EXPECT_THROW(pipeline::list_language_adapters("yy"), core::MissingExtraError);
+    }
+}
+
+TEST(ChineseFrontend, ProcessLiftsSpansByBase) {
+    const auto zh = pipeline::language_frontend_registry().get("zh");
+    const core::FrontendContext ctx("cn_current", {.options = {.zh_analyzer = "char"}});
+    const auto nodes = zh->process("中国", 7, ctx);
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[0]->span, core::Span(7, 8));
+    EXPECT_EQ(nodes[1]->kind(), ir::InlineKind::space);
+    EXPECT_EQ(nodes[1]->span, core::Span(8, 8));
+    EXPECT_EQ(nodes[2]->span, core::Span(8, 9));
+    EXPECT_FALSE(zh->segment(ir::Paragraph(ir::BlockFields{.text = "中文"}), nullptr).empty());
+}
+
+}  // namespace

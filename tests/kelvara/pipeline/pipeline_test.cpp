@@ -1,0 +1,399 @@
+// The pipeline end to end: construction and its diagnostics, the fingerprint
+// of a live pipeline, text, document, file and block translation in both
+// Chinese profiles, the epoch-drift report and concurrent use.
+#include "kelvara/pipeline/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "kelvara/core/errors.hpp"
+#include "kelvara/frontend/zh/analyzer.hpp"
+#include "kelvara/frontend/zh/analyzer/registry.hpp"
+#include "kelvara/pipeline/boundary_registry.hpp"
+#include "kelvara/renderer/registry.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using namespace kelvara;
+using pipeline::Pipeline;
+using pipeline::PipelineOptions;
+
+std::string unicode_of(const pipeline::TranslationResult& result) {
+    auto out = result.render(renderer::renderer_registry(), std::string("unicode"));
+    return std::get<core::RenderedText>(out).text;
+}
+
+std::vector<std::string> codes(const core::WarningCollector& warnings) {
+    std::vector<std::string> out;
+    for (const auto& w : warnings) out.push_back(w.code);
+    return out;
+}
+
+pipeline::LooseDict bad_pinyin_entries() {
+    return {{nlohmann::ordered_json("重庆"), nlohmann::ordered_json::array({"chong2"})},
+            {nlohmann::ordered_json(7), nlohmann::ordered_json("qi1")},
+            {nlohmann::ordered_json("银行"), nlohmann::ordered_json("yin2 hang2")}};
+}
+
+TEST(PipelineConfig, DefaultsAndProfileAccessors) {
+    const Pipeline p({.profile = "cn_current"});
+    EXPECT_EQ(p.mode(), core::RunMode::normal);
+    EXPECT_EQ(p.analyzer(), "auto");
+    EXPECT_EQ(p.resolver(), "auto");
+    EXPECT_TRUE(p.user_pinyin_dict().empty());
+    EXPECT_TRUE(p.user_seg_dict().empty());
+    EXPECT_EQ(p.default_renderer(), "unicode");
+    EXPECT_EQ(p.asset_resolver(), nullptr);
+    EXPECT_EQ(p.profile_name(), "cn_current");
+    EXPECT_EQ(p.profile_language(), "zh-CN");
+    EXPECT_EQ(pipeline::PipelineDefaults::analyzer, "auto");
+}
+
+TEST(PipelineConfig, RunModeIsNormalized) {
+    EXPECT_EQ(Pipeline({.profile = "cn_current", .mode = std::string("STRICT")}).mode(),
+              core::RunMode::strict);
+    EXPECT_THROW(Pipeline({.profile = "cn_current", .mode = std::string("loud")}),
+                 core::ValueError);
+}
+
+TEST(PipelineConfig, BadPinyinEntriesAreDroppedAndReplayedIntoEveryRun) {
+    const Pipeline p({.profile = "cn_current", .user_pinyin_dict = bad_pinyin_entries()});
+    EXPECT_EQ(p.user_pinyin_dict(), (pipeline::PinyinDict{{"银行", "yin2 hang2"}}));
+    for (int run = 0; run < 2; ++run) {
+        const auto result = p.translate_text("银行");
+        const auto& ws = result.warnings->warnings();
+        ASSERT_GE(ws.size(), 2u);
+        EXPECT_EQ(ws[0].code, "USER_PINYIN_DICT_BAD_ENTRY");
+        EXPECT_EQ(ws[0].surface, "重庆");
+        EXPECT_EQ(ws[0].message,
+                  "user_pinyin_dict entry '重庆': ['chong2'] is not a reading string (expected "
+                  "surface -> 'pinyin syllables', e.g. '重庆' -> 'zhong1 qing1'); entry ignored");
+        EXPECT_EQ(ws[1].code, "USER_PINYIN_DICT_BAD_ENTRY");
+        EXPECT_EQ(ws[1].surface, std::nullopt);
+    }
+    const Pipeline strict({.profile = "cn_current",
+                           .mode = core::RunMode::strict,
+                           .user_pinyin_dict = bad_pinyin_entries()});
+    EXPECT_THROW(strict.translate_text("银行"), core::StrictModeError);
+    EXPECT_NO_THROW(strict.parse_text("银行"));
+}
+
+TEST(PipelineConfig, SegmentationEntriesAreFilteredStructurally) {
+    const pipeline::LooseDict entries = {
+        {nlohmann::ordered_json("国家"), nlohmann::ordered_json("国家")},
+        {nlohmann::ordered_json("中国"), nlohmann::ordered_json::array({"中国"})},
+        {nlohmann::ordered_json("人民"), nlohmann::ordered_json::array()},
+        {nlohmann::ordered_json("数字"), nlohmann::ordered_json::array({"数", 1})},
+    };
+    EXPECT_EQ(pipeline::freeze_seg_dict(entries),
+              (pipeline::SegDict{{"中国", {"中国"}}, {"人民", {}}}));
+    const Pipeline p({.profile = "cn_current", .user_seg_dict = entries});
+    EXPECT_TRUE(p.config_warnings().empty());
+}
+
+TEST(PipelineConfig, FeatureOverridesReportAndRefuse) {
+    const Pipeline p({.profile = "cn_current",
+                      .profile_features = nlohmann::ordered_json{{"zh.tone", "false"}}});
+    EXPECT_EQ(codes(p.config_warnings()), std::vector<std::string>{"CONFIG_FEATURE_BAD_VALUE"});
+    EXPECT_THROW(
+        Pipeline({.profile = "cn_current",
+                  .profile_features =
+                      nlohmann::ordered_json{{"zh.tone", nlohmann::ordered_json::object()}}}),
+        core::ConfigurationError);
+}
+
+TEST(PipelineConfig, CallerFolderProfileShadowsUnderItsDeclaredName) {
+    const auto folder = kelvara_test::data_dir() / "pipeline" / "profiles";
+    const Pipeline p({.profile = "house_style", .extra_profile_paths = {folder}});
+    EXPECT_EQ(p.extra_profile_paths(), std::vector<std::string>{folder.string()});
+    EXPECT_EQ(p.profile_name(), "cn_current");
+    EXPECT_EQ(p.ir_metadata(), (nlohmann::ordered_json{{"language", "zh-CN"},
+                                                       {"profile", "cn_current"},
+                                                       {"profile_requested", "house_style"}}));
+    EXPECT_NE(p.fingerprint(), Pipeline({.profile = "cn_current"}).fingerprint());
+    const auto result = p.translate_text("一");
+    EXPECT_EQ((*result.ir->metadata)["profile_requested"], "house_style");
+    EXPECT_EQ(Pipeline({.profile = "cn_current"}).ir_metadata().size(), 2u);
+}
+
+TEST(PipelineConfig, AssignedDefaultRendererReachesLaterResults) {
+    Pipeline p({.profile = "cn_current"});
+    EXPECT_TRUE(std::holds_alternative<core::RenderedText>(p.translate_text("一").render()));
+    p.set_default_renderer("brf");
+    const auto result = p.translate_text("一");
+    EXPECT_EQ(result.default_renderer, "brf");
+    EXPECT_TRUE(std::holds_alternative<core::RenderedBytes>(result.render()));
+    EXPECT_THROW(result.render(std::string("bmp")), core::IncompatibleRendererError);
+}
+
+TEST(PipelineFingerprint, FollowsConfigurationRegistriesAndResolver) {
+    const Pipeline a({.profile = "cn_current"});
+    const Pipeline b({.profile = "cn_current"});
+    EXPECT_EQ(a.fingerprint(), b.fingerprint());
+    EXPECT_EQ(a.fingerprint(), a.fingerprint());
+    const auto strict = a.replace({.mode = core::RunMode::strict});
+    EXPECT_NE(strict->fingerprint(), a.fingerprint());
+    EXPECT_EQ(a.mode(), core::RunMode::normal);
+    EXPECT_NE(Pipeline({.profile = "cn_ncb"}).fingerprint(), a.fingerprint());
+
+    const auto before = a.fingerprint();
+    {
+        auto scope = frontend::zh::analyzer_registry().overriding();
+        frontend::zh::analyzer_registry().unregister("never-registered");
+        EXPECT_NE(a.fingerprint(), before);
+        EXPECT_EQ(a.fingerprint(), b.fingerprint());
+    }
+    EXPECT_NE(a.fingerprint(), before);
+
+    Pipeline c({.profile = "cn_current"});
+    const auto plain = c.fingerprint();
+    c.set_asset_resolver(core::GraphicAssetResolver::from_function(
+        [](std::string_view) -> std::optional<std::string> { return std::nullopt; }));
+    EXPECT_NE(c.fingerprint(), plain);
+}
+
+class BothProfiles : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BothProfiles, TranslateTextMakesOneParagraphOfTheWholeInput) {
+    const Pipeline p({.profile = GetParam()});
+    const auto result = p.translate_text("我们爱中国。\n第二行");
+    ASSERT_EQ(result.ir->blocks.size(), 1u);
+    EXPECT_EQ(result.ir->blocks[0]->kind(), ir::BlockKind::paragraph);
+    EXPECT_EQ(result.ir->blocks[0]->text, "我们爱中国。\n第二行");
+    EXPECT_EQ(result.text, "我们爱中国。\n第二行");
+    EXPECT_FALSE(unicode_of(result).empty());
+    EXPECT_EQ((*result.ir->metadata)["profile"], GetParam());
+    EXPECT_EQ(result.ir->blocks[0]->frontend_fingerprint, p.fingerprint());
+
+    const auto empty = p.translate_text("");
+    EXPECT_EQ(empty.text, "");
+    EXPECT_EQ(empty.ir->blocks.size(), 1u);
+}
+
+TEST_P(BothProfiles, TranslateFileReadsMarkdownEndToEnd) {
+    const Pipeline p({.profile = GetParam()});
+    const auto result = p.translate_file(kelvara_test::data_dir() / "pipeline" / "sample.md");
+    EXPECT_GE(result.ir->blocks.size(), 3u);
+    EXPECT_NE(result.text.find("我们爱中国。"), std::string::npos);
+    EXPECT_FALSE(unicode_of(result).empty());
+    const auto json = result.proofread_json();
+    std::vector<std::string> keys;
+    for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"text", "ir", "braille_ir", "warnings"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chinese, BothProfiles, ::testing::Values("cn_current", "cn_ncb"));
+
+TEST(InputBudget, TextEntryPointsApplyTheCharacterLimit) {
+    const Pipeline p({.profile = "cn_current"});
+    const input::InputLimits tight(
+        input::InputLimitsFields{.max_file_bytes = 100, .max_text_chars = 3});
+    EXPECT_THROW(p.translate_text("一二三四", {.limits = tight}), input::InputTooLargeError);
+    EXPECT_THROW(p.parse_text("一二三四", {.limits = tight}), input::InputTooLargeError);
+    EXPECT_NO_THROW(p.translate_text("一二三", {.limits = tight}));
+}
+
+TEST(TranslateFile, ParseWarningsComeAfterTheTranslationsOwn) {
+    const Pipeline p({.profile = "cn_current", .user_pinyin_dict = bad_pinyin_entries()});
+    const auto result =
+        p.translate_file(kelvara_test::data_dir() / "pipeline" / "unclosed_math.md");
+    core::WarningCollector parse_only;
+    (void)p.parse_file(kelvara_test::data_dir() / "pipeline" / "unclosed_math.md",
+                       {.warnings = &parse_only});
+    ASSERT_FALSE(parse_only.empty());
+    const auto& all = result.warnings->warnings();
+    ASSERT_GE(all.size(), parse_only.size() + 2);
+    EXPECT_EQ(all.front().code, "USER_PINYIN_DICT_BAD_ENTRY");
+    const std::vector<core::Warning> tail(
+        all.end() - static_cast<std::ptrdiff_t>(parse_only.size()), all.end());
+    EXPECT_EQ(tail, parse_only.warnings());
+}
+
+TEST(TranslateFile, MissingPathFails) {
+    const Pipeline p({.profile = "cn_current"});
+    EXPECT_THROW(p.translate_file(kelvara_test::data_dir() / "pipeline" / "missing.md"),
+                 core::FileNotFoundError);
+}
+
+TEST(ParseText, FormatsAndTheUnknownFormatMessage) {
+    const Pipeline p({.profile = "cn_current"});
+    EXPECT_EQ(p.parse_text("一\n\n\n二").blocks.size(), 2u);
+    const auto score = p.parse_text("\nX:1\n\n", {.format = "abc"});
+    ASSERT_EQ(score.blocks.size(), 1u);
+    EXPECT_EQ(score.blocks[0]->kind(), ir::BlockKind::score);
+    EXPECT_EQ(score.blocks[0]->text, "\nX:1\n\n");
+    EXPECT_EQ(static_cast<const ir::EmbeddedBlock&>(*score.blocks[0]).source, "abc");
+    try {
+        (void)p.parse_text("x", {.format = "Markdown"});
+        FAIL() << "no error";
+    } catch (const core::ValueError& error) {
+        EXPECT_STREQ(error.what(),
+                     "unknown parse format: 'Markdown' (expected one of ['abc', 'markdown', "
+                     "'musicxml', 'plain'])");
+    }
+}
+
+TEST(TranslateDocument, ReusesFreshContentAndRebuildsUnderAnotherConfiguration) {
+    const Pipeline p({.profile = "cn_current"});
+    auto doc = std::make_shared<ir::DocumentIR>(
+        p.parse_text("我们爱中国\n第二段", {.format = "markdown"}));
+    (*doc->metadata)["profile_requested"] = "other";
+    (*doc->metadata)["keep"] = 1;
+    const auto first = p.translate_document(doc);
+    EXPECT_EQ(first.ir, doc);
+    EXPECT_FALSE(doc->metadata->contains("profile_requested"));
+    EXPECT_EQ((*doc->metadata)["keep"], 1);
+    const auto inlines = doc->blocks[0]->inlines;
+    const auto braille = unicode_of(first);
+    const auto second = p.translate_document(doc);
+    EXPECT_EQ(doc->blocks[0]->inlines, inlines);  // the very same nodes
+    EXPECT_EQ(unicode_of(second), braille);
+    EXPECT_TRUE(second.warnings->empty());
+
+    const Pipeline other({.profile = "cn_current", .resolver = "null"});
+    (void)other.translate_document(doc);
+    EXPECT_NE(doc->blocks[0]->inlines[0], inlines[0]);
+    EXPECT_EQ(doc->blocks[0]->frontend_fingerprint, other.fingerprint());
+
+    auto empty = std::make_shared<ir::DocumentIR>();
+    const auto none = p.translate_document(empty);
+    EXPECT_EQ(none.text, "");
+    EXPECT_EQ(none.ir, empty);
+}
+
+TEST(TranslateDocument, HandBuiltContentIsUsedUnchanged) {
+    const Pipeline p({.profile = "cn_current"});
+    const std::vector<ir::InlinePtr> nodes = {
+        std::make_shared<ir::LatinWord>("ab", core::Span(0, 2))};
+    auto doc = std::make_shared<ir::DocumentIR>(ir::DocumentFields{
+        .blocks = {std::make_shared<ir::Paragraph>(ir::BlockFields{.inlines = nodes})}});
+    const auto result = p.translate_document(doc);
+    EXPECT_EQ(doc->blocks[0]->inlines, nodes);
+    EXPECT_EQ(result.text, "ab");
+}
+
+TEST(TranslateBlock, StableKeysListsAndIds) {
+    const Pipeline p({.profile = "cn_ncb"});
+    const ir::BlockPtr block = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "你好"});
+    const auto a = p.translate_block(block);
+    const auto b = p.translate_block(block);
+    EXPECT_TRUE(a.cacheable);
+    EXPECT_EQ(a.source_hash, b.source_hash);
+    EXPECT_EQ(a.source_hash, pipeline::block_hash(*a.ir, "cn_ncb", p.fingerprint()));
+    EXPECT_EQ(a.block_id, "");
+    EXPECT_EQ(a.braille_blocks.size(), 1u);
+    // Compiling the populated block again skips the frontend.
+    const auto again = p.translate_block(a.ir);
+    EXPECT_EQ(again.ir->inlines, a.ir->inlines);
+
+    auto item = [](std::string t) {
+        return std::make_shared<ir::ListItem>(ir::BlockFields{.text = std::move(t)});
+    };
+    const ir::BlockPtr list = std::make_shared<ir::List>(
+        ir::BlockFields{.id = "l1", .blocks = {item("一"), item("二"), item("三")}});
+    const auto compiled = p.translate_block(list);
+    EXPECT_EQ(compiled.braille_blocks.size(), 3u);
+    EXPECT_EQ(compiled.block_id, "l1");
+    EXPECT_FALSE(compiled.raster.has_value());
+}
+
+TEST(TranslateBlock, TransformerEditsDoNotStickToTheCallersBlock) {
+    const Pipeline p({.profile = "cn_current"});
+    const ir::BlockPtr block = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "你好"});
+    const auto clean = p.translate_block(block);
+    const auto edited = p.translate_block(
+        block, {.ir_transformer = [](ir::DocumentIR& doc) {
+            auto copy = std::make_shared<ir::Paragraph>(ir::BlockFields{
+                .inlines = {std::make_shared<ir::LatinWord>("zz", core::Span(0, 2))},
+                .text = std::string("你好"),
+                .populated_text = std::string("你好")});
+            doc.blocks[0] = copy;
+        }});
+    EXPECT_NE(edited.braille_blocks[0].cells.size(), 0u);
+    EXPECT_EQ(block->inlines.size(), 0u);
+    EXPECT_EQ(p.translate_block(block).braille_blocks[0].cells.size(),
+              clean.braille_blocks[0].cells.size());
+}
+
+TEST(TranslateBlock, RegistrationDuringTheCompileMakesItUncacheable) {
+    const Pipeline p({.profile = "cn_current"});
+    const ir::BlockPtr block = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "你好"});
+    auto& registry = frontend::zh::analyzer_registry();
+    auto scope = registry.overriding();
+    const auto register_midway = [&](ir::DocumentIR&) { registry.unregister("never-registered"); };
+    const auto a = p.translate_block(block, {.ir_transformer = register_midway});
+    const auto b = p.translate_block(block, {.ir_transformer = register_midway});
+    EXPECT_FALSE(a.cacheable);
+    ASSERT_EQ(a.source_hash.size(), 109u);
+    EXPECT_EQ(a.source_hash.rfind("uncacheable-", 0), 0u);
+    EXPECT_EQ(a.source_hash[44], '-');
+    EXPECT_EQ(a.warnings.back().code, "COMPILE_EPOCH_CHANGED");
+    EXPECT_EQ(a.warnings.back().source, "pipeline");
+    EXPECT_NE(a.source_hash, b.source_hash);
+
+    const Pipeline strict({.profile = "cn_current", .mode = core::RunMode::strict});
+    EXPECT_THROW(strict.translate_block(block, {.ir_transformer = register_midway}),
+                 core::StrictModeError);
+}
+
+TEST(InlineText, BlankRunsAndHostAttribution) {
+    const Pipeline p({.profile = "cn_current"});
+    auto host = std::make_shared<core::WarningCollector>();
+    EXPECT_TRUE(p.translate_inline_text("   ", {.host_warnings = host}).empty());
+    EXPECT_TRUE(host->empty());
+    EXPECT_FALSE(p.translate_inline_text("你好", {.host_warnings = host}).empty());
+    EXPECT_EQ(p.translate_math_inline("   ", "latex"), "");
+}
+
+TEST(PipelineThreads, OnePipelineServesSeveralThreadsAtOnce) {
+    const Pipeline p({.profile = "cn_current"});
+    const auto expected = unicode_of(p.translate_text("我们爱中国。"));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                if (unicode_of(p.translate_text("我们爱中国。")) != expected) ++mismatches;
+                (void)p.fingerprint();
+                const ir::BlockPtr block =
+                    std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "你好"});
+                (void)p.translate_block(block);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(PipelineThreads, RegistrationsWhileCompilingAreReportedNotRaced) {
+    const Pipeline p({.profile = "cn_current"});
+    auto& table = pipeline::boundary_registry();
+    std::atomic<bool> stop{false};
+    std::thread registrar([&] {
+        while (!stop) {
+            table.setdefault("tt");
+            table.pop("tt", nullptr);
+        }
+    });
+    std::vector<std::string> prints;
+    int drifted = 0;
+    for (int i = 0; i < 20; ++i) {
+        prints.push_back(p.fingerprint());
+        const ir::BlockPtr block = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "你好"});
+        const auto compiled = p.translate_block(block);
+        if (!compiled.cacheable) {
+            ++drifted;
+            EXPECT_EQ(compiled.warnings.back().code, "COMPILE_EPOCH_CHANGED");
+        }
+    }
+    stop = true;
+    registrar.join();
+    EXPECT_GT(drifted, 0);
+    for (const auto& print : prints) EXPECT_EQ(print.size(), 64u);
+}
+
+}  // namespace
