@@ -5,12 +5,9 @@
 // Text: the zh_CN manual pages of Debian's manpages-zh (troff requests and
 // font escapes removed), or, when that package is not installed, the oracle
 // test sentences repeated. `jieba_bench FILE` uses FILE instead.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,13 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/jieba_engine.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace kelvara_bench;
 
 constexpr const char* MAN_DIR = "/usr/share/man/zh_CN";
 constexpr const char* DEBIAN_PYTHON = "/usr/bin/python3";
@@ -47,40 +45,6 @@ for line in lines:
 t3 = time.perf_counter()
 print(t1 - t0, t3 - t2, n)
 )";
-
-long peak_rss_kib(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_maxrss;
-}
-
-// Runs argv, returns its standard output (empty on failure).
-std::string run_capture(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t child = fork();
-    if (child < 0) return {};
-    if (child == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[65536];
-    ssize_t got;
-    while ((got = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? out : std::string();
-}
 
 // Visible text of troff source: requests and comments dropped, font and
 // character escapes removed, only well-formed UTF-8 lines kept.
@@ -127,7 +91,9 @@ std::string manpage_text() {
     }
     if (argv.size() == 2) return {};
     std::sort(argv.begin() + 2, argv.end());
-    return troff_to_text(run_capture(argv));
+    std::string troff;
+    if (!run_capture(argv, troff)) return {};
+    return troff_to_text(troff);
 }
 
 std::string oracle_sentences_repeated() {
@@ -149,10 +115,7 @@ int main(int argc, char** argv) {
     std::string text;
     std::string source;
     if (argc > 1) {
-        std::ifstream in(argv[1], std::ios::binary);
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        text = buf.str();
+        text = read_file(argv[1]);
         source = argv[1];
     } else {
         text = manpage_text();
@@ -184,8 +147,7 @@ int main(int argc, char** argv) {
     const auto l0 = Clock::now();
     const auto engine = kelvara::frontend::zh::JiebaEngine::load(
         kelvara::frontend::zh::JiebaEngine::default_resource_path());
-    const auto l1 = Clock::now();
-    const double load_s = std::chrono::duration<double>(l1 - l0).count();
+    const double load_s = seconds_since(l0);
 
     std::size_t tokens = 0;
     double best_s = 1e30;
@@ -193,7 +155,7 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         std::size_t n = 0;
         for (const auto& line : lines) n += engine->tokenize(line).size();
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double s = seconds_since(t0);
         best_s = std::min(best_s, s);
         tokens = n;
     }
@@ -204,7 +166,8 @@ int main(int argc, char** argv) {
         load_s * 1e3, best_s, ours_cps, tokens, peak_rss_kib(RUSAGE_SELF) / 1024);
 
     // ---- python3-jieba ----
-    const std::string out = run_capture({DEBIAN_PYTHON, "-c", PYTHON_CODE, text_file.string()});
+    std::string out;
+    if (!run_capture({DEBIAN_PYTHON, "-c", PYTHON_CODE, text_file.string()}, out)) out.clear();
     fs::remove(text_file);
     double py_init = 0;
     double py_loop = 0;

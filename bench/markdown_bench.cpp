@@ -3,60 +3,30 @@
 // on the command line), and on the degenerate documents that must stay
 // linear: every line an unclosed "$$" formula, one endless table, one
 // paragraph of a million lines.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "bench_support.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/plain.hpp"
 
 namespace {
 
-long peak_rss_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
+using namespace kelvara_bench;
 
-std::string repeat_to(const std::string& unit, std::size_t chars) {
-    const std::size_t unit_chars = kelvara::core::cp_length(unit);
-    std::string out;
-    out.reserve(unit.size() * (chars / unit_chars + 1));
-    for (std::size_t n = 0; n < chars; n += unit_chars) out += unit;
-    return out;
-}
-
-// Runs in a child process of its own so that the peak is this case's alone.
+// One case in a child process of its own, so that the peak is its alone.
 template <class Reader>
 void measure(const char* label, const std::string& text, Reader read) {
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child < 0) {
-        std::perror("fork");
-        return;
-    }
-    if (child > 0) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        return;
-    }
-    const std::size_t chars = kelvara::core::cp_length(text);
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::size_t blocks = read(text).blocks.size();
-    const auto t1 = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(t1 - t0).count();
-    std::printf("%-30s %11zu chars %9zu blocks %8.3f s %12.0f chars/s  peak %ld MiB\n", label,
-                chars, blocks, seconds, static_cast<double>(chars) / seconds,
-                peak_rss_kib() / 1024);
-    std::fflush(stdout);
-    _exit(0);
+    in_child_process([&] {
+        const std::size_t chars = kelvara::core::cp_length(text);
+        const auto t0 = Clock::now();
+        const std::size_t blocks = read(text).blocks.size();
+        const double seconds = seconds_since(t0);
+        std::printf("%-30s %11zu chars %9zu blocks %8.3f s %12.0f chars/s  peak %ld MiB\n", label,
+                    chars, blocks, seconds, static_cast<double>(chars) / seconds,
+                    peak_rss_kib() / 1024);
+    });
 }
 
 }  // namespace
@@ -64,10 +34,7 @@ void measure(const char* label, const std::string& text, Reader read) {
 int main(int argc, char** argv) {
     std::string document;
     if (argc > 1) {
-        std::ifstream in(argv[1], std::ios::binary);
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        document = buffer.str();
+        document = read_file(argv[1]);
     } else {
         const std::string unit =
             "# \xE7\xAC\xAC\xE4\xB8\x80\xE7\xAB\xA0 {align=center}\n\n"

@@ -16,12 +16,9 @@
 //    where the table writes one. Sentences whose cells cannot be cut this way
 //    (the table contracts some words, as 的 to one cell) are left out and
 //    counted.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,9 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/pinyin_converter.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
+#include "polyphone_set.hpp"
 
 namespace {
 
@@ -41,32 +40,12 @@ namespace fs = std::filesystem;
 using kelvara::frontend::zh::PinyinConverter;
 using kelvara::frontend::zh::PinyinDictionary;
 
-struct Sentence {
-    std::vector<std::string> words;
-    std::vector<std::string> expected;
-};
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> out;
-    std::string piece;
-    std::istringstream in(text);
-    while (std::getline(in, piece, separator)) {
-        if (!piece.empty()) out.push_back(piece);
-    }
-    return out;
-}
+using namespace kelvara_bench;
+using kelvara_test::zh::split;
+using Sentence = kelvara_test::zh::PolyphoneCase;
 
 std::vector<Sentence> read_set(const fs::path& path) {
-    std::ifstream in(path);
-    std::vector<Sentence> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const auto tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        out.push_back({split(line.substr(0, tab), ' '), split(line.substr(tab + 1), ' ')});
-    }
-    return out;
+    return kelvara_test::zh::read_polyphone_set(path.string()).cases;
 }
 
 std::string joined_words(const Sentence& s) {
@@ -109,41 +88,6 @@ std::vector<std::string> non_empty(const std::vector<std::string>& in) {
         if (!s.empty()) out.push_back(s);
     }
     return out;
-}
-
-// Runs `argv` (no shell), its standard input read from `input` when given,
-// and returns its standard output; false on failure.
-bool run_capture(const std::vector<std::string>& argv, std::string& out,
-                 const std::string& input = {}) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return false;
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (!input.empty()) {
-            const int fd = open(input.c_str(), O_RDONLY);
-            if (fd < 0) _exit(127);
-            dup2(fd, STDIN_FILENO);
-            close(fd);
-        }
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 constexpr const char* PINYIN_PRO_SCRIPT = R"js(
@@ -304,10 +248,9 @@ int main(int argc, char** argv) {
     double best_ms = 1e9;
     std::shared_ptr<const PinyinDictionary> dict;
     for (int i = 0; i < 10; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = Clock::now();
         dict = PinyinDictionary::load(PinyinDictionary::shipped_path());
-        const auto end = std::chrono::steady_clock::now();
-        best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(end - start).count());
+        best_ms = std::min(best_ms, ms_since(start));
     }
     std::printf("pinyin.bin: %zu phrases, loaded in %.2f ms (best of 10)\n", dict->phrase_count(),
                 best_ms);
@@ -316,13 +259,12 @@ int main(int argc, char** argv) {
     const PinyinConverter converter(dict);
     Score ours;
     Score ours_plain;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     for (const auto& s : set) ours.add(s.expected, non_empty(converter.convert_words(s.words)));
-    const auto end = std::chrono::steady_clock::now();
+    const double convert_ms = ms_since(start);
     for (const auto& s : set)
         ours_plain.add(s.expected, non_empty(converter.convert_text(joined_words(s))));
-    std::printf("%zu sentences; conversion took %.2f ms\n\n", set.size(),
-                std::chrono::duration<double, std::milli>(end - start).count());
+    std::printf("%zu sentences; conversion took %.2f ms\n\n", set.size(), convert_ms);
     std::printf("%-34s %7s %9s\n", "system", "letters", "tones");
     ours.print("kelvara (analyzer words)");
     ours_plain.print("kelvara (no word division)");

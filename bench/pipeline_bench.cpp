@@ -4,24 +4,18 @@
 // second, the recompile time and the peak resident memory.
 //
 // Usage: pipeline_bench [megabytes=3] [profile=cn_current]
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using namespace kelvara_bench;
 
 // A Markdown document of about `bytes` bytes: headings, paragraphs of
 // everyday prose with numbers and Latin words, and short lists.
@@ -43,12 +37,6 @@ std::string make_document(std::size_t bytes) {
         ++n;
     }
     return doc;
-}
-
-long peak_rss_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 // Loads every shipped braille profile many times, as each start of the
 // command line does once, and prints the median load time per profile and
 // the process's peak memory.
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/errors.hpp"
 
@@ -17,12 +15,6 @@ namespace {
 
 constexpr int kWarmup = 3;
 constexpr int kRuns = 50;
-
-long peak_rss_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;  // KiB on Linux
-}
 
 }  // namespace
 
@@ -45,10 +37,9 @@ int main(int argc, char** argv) {
             std::vector<double> ms;
             ms.reserve(static_cast<std::size_t>(runs));
             for (int i = 0; i < runs; ++i) {
-                const auto start = std::chrono::steady_clock::now();
+                const auto start = kelvara_bench::Clock::now();
                 const auto profile = load_profile(name);
-                const auto stop = std::chrono::steady_clock::now();
-                ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+                ms.push_back(kelvara_bench::ms_since(start));
             }
             std::sort(ms.begin(), ms.end());
             std::printf("%-16s median %8.3f ms   min %8.3f ms   max %8.3f ms\n", name.c_str(),
@@ -57,6 +48,6 @@ int main(int argc, char** argv) {
             std::printf("%-16s failed: %s\n", name.c_str(), error.what());
         }
     }
-    std::printf("peak resident memory %ld KiB\n", peak_rss_kib());
+    std::printf("peak resident memory %ld KiB\n", kelvara_bench::peak_rss_kib());
     return 0;
 }

@@ -12,6 +12,7 @@ PACKAGES=(
   libssl-dev
   python3 python3-jieba
   unicode-data rime-data-terra-pinyin opencc bzip2
+  libmecab-dev mecab-ipadic-utf8 unidic-mecab
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "kelvara/backend/ja/ja.hpp"
 #include "kelvara/backend/zh/zh.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/context.hpp"
@@ -34,16 +35,25 @@ class ZhBackend final : public core::LanguageBackend {
     }
 };
 
-// The kana braille backend is not part of this build: the name stays
-// registered, and fetching it reports the missing component the way every
-// optional engine does.
-std::shared_ptr<core::LanguageBackend> load_ja_backend() {
-    throw core::MissingExtraError("ja", "ja");
-}
+// The kana braille backend as a registry adapter: forwards both operations
+// unchanged.
+class JaBackend final : public core::LanguageBackend {
+  public:
+    std::vector<ir::BrailleCell> translate_word(
+        const ir::Word& node, const core::BackendContext& ctx,
+        const core::config::BrailleProfile& profile) const override {
+        return ja::translate_word(node, ctx, profile);
+    }
+    std::vector<ir::BrailleCell> translate_date_marker(
+        const ir::DateComponent& component, const core::BackendContext& ctx,
+        const core::config::BrailleProfile& profile) const override {
+        return ja::translate_date_marker(component, ctx, profile);
+    }
+};
 
 void register_builtin(LanguageBackendRegistry& registry) {
     registry.register_adapter("zh", [] { return std::make_shared<ZhBackend>(); });
-    registry.register_adapter("ja", load_ja_backend);
+    registry.register_adapter("ja", [] { return std::make_shared<JaBackend>(); });
 }
 
 [[noreturn]] void untraceable(std::string_view origin, std::size_t index,

@@ -53,9 +53,31 @@ struct ListFrame {
     // child blocks of an item.
     bool items = true;
     bool ordered = false;
-    // The number the next item of this list takes.
-    std::size_t number = 1;
+    // The number the next item of this list takes, in decimal.
+    std::string number = "1";
 };
+
+// The first number of a list: its start value, or 1.
+std::string first_ordinal(const ir::List& list) {
+    return list.start ? std::to_string(*list.start) : std::string("1");
+}
+
+// The decimal number after `ordinal`. Counting on the digits keeps a start
+// value near the top of the integer range from overflowing.
+std::string next_ordinal(std::string ordinal) {
+    if (!ordinal.empty() && ordinal.front() == '-') {
+        // A negative number plus one cannot overflow.
+        return std::to_string(std::stoll(ordinal) + 1);
+    }
+    for (std::size_t i = ordinal.size(); i-- > 0;) {
+        if (ordinal[i] != '9') {
+            ++ordinal[i];
+            return ordinal;
+        }
+        ordinal[i] = '0';
+    }
+    return "1" + ordinal;
+}
 
 }  // namespace
 
@@ -63,7 +85,11 @@ std::vector<ir::BrailleBlock> expand_list(const ir::List& list, core::BackendCon
                                           const BrailleProfile& profile) {
     std::vector<ir::BrailleBlock> out;
     std::vector<ListFrame> stack;
-    stack.push_back({.blocks = &list.blocks, .level = 0, .items = true, .ordered = list.ordered});
+    stack.push_back({.blocks = &list.blocks,
+                     .level = 0,
+                     .items = true,
+                     .ordered = list.ordered,
+                     .number = first_ordinal(list)});
     while (!stack.empty()) {
         ListFrame& top = stack.back();
         if (top.next == top.blocks->size()) {
@@ -80,7 +106,8 @@ std::vector<ir::BrailleBlock> expand_list(const ir::List& list, core::BackendCon
             stack.push_back({.blocks = &nested.blocks,
                              .level = level + 1,
                              .items = true,
-                             .ordered = nested.ordered});
+                             .ordered = nested.ordered,
+                             .number = first_ordinal(nested)});
             continue;
         }
         if (!top.items) {
@@ -91,7 +118,8 @@ std::vector<ir::BrailleBlock> expand_list(const ir::List& list, core::BackendCon
             continue;
         }
         const ir::Block& item = *child;
-        const std::size_t number = top.number++;
+        std::string number = top.number;
+        top.number = next_ordinal(std::move(top.number));
         ir::BrailleBlock made;
         made.block_type = "list_item";
         made.id = item.id;
@@ -115,12 +143,18 @@ std::vector<ir::BrailleBlock> expand_list(const ir::List& list, core::BackendCon
 std::vector<BrailleCell> list_marker_cells(std::size_t index, bool ordered,
                                            core::BackendContext& ctx, const BrailleProfile& profile,
                                            const MarkerSpan& where) {
+    return list_marker_cells(std::to_string(index), ordered, ctx, profile, where);
+}
+
+std::vector<BrailleCell> list_marker_cells(std::string_view ordinal_text, bool ordered,
+                                           core::BackendContext& ctx, const BrailleProfile& profile,
+                                           const MarkerSpan& where) {
     std::vector<BrailleCell> cells;
     if (ordered) {
         // The ordinal reads like any number of the text, under the item's
         // block type.
         core::BackendContext sub = block_ctx(ctx, "list_item");
-        const ir::Number ordinal(std::to_string(index));
+        const ir::Number ordinal{std::string(ordinal_text)};
         cells = translate_number(ordinal, sub, profile);
         append(cells, marker_punct_cells(profile.list_marker_ordered_char(), ctx, profile, where));
     } else {

@@ -30,9 +30,9 @@ inline constexpr std::size_t NESTED_LIST_INDENT = 2;
 inline constexpr std::size_t MAX_NESTED_LIST_INDENT_LEVELS = 6;
 
 // One "list_item" block per item, in order: the marker, then the item's
-// translated text. Numbering starts at 1 in every list (the document IR
-// carries no start value). A list held in an item's child blocks follows that
-// item as further "list_item" blocks, numbered on its own and indented by
+// translated text. An ordered list numbers its items from its start value,
+// or from 1 when it has none. A list held in an item's child blocks follows
+// that item as further "list_item" blocks, numbered on its own and indented by
 // NESTED_LIST_INDENT blanks per level (up to MAX_NESTED_LIST_INDENT_LEVELS);
 // other child blocks of an item follow it as the blocks they make themselves.
 // A list standing directly among a list's items is read as nested the same
@@ -52,6 +52,11 @@ struct MarkerSpan {
 // the ordered-list marker character; for an unordered list the bullet. Every
 // cell comes back on the span 0..0.
 std::vector<ir::BrailleCell> list_marker_cells(std::size_t index, bool ordered,
+                                               core::BackendContext& ctx,
+                                               const core::config::BrailleProfile& profile,
+                                               const MarkerSpan& where = {});
+// The same with the ordinal given in decimal (digits, possibly after '-').
+std::vector<ir::BrailleCell> list_marker_cells(std::string_view ordinal, bool ordered,
                                                core::BackendContext& ctx,
                                                const core::config::BrailleProfile& profile,
                                                const MarkerSpan& where = {});

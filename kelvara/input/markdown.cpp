@@ -1,7 +1,9 @@
 #include "kelvara/input/markdown.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -50,23 +52,107 @@ ir::BlockPtr consume_quote(LineCursor& cur) {
         ir::BlockFields{.text = join(contents, '\n'), .span = cur.span_of(start, cur.i)});
 }
 
-ir::BlockPtr consume_list(LineCursor& cur) {
-    const std::size_t start = cur.i;
-    const bool ordered = match_item(cur.peek()->text)->ordered;
+// An item being read: its text and span, and the lists nested under it so far.
+struct OpenItem {
+    std::string text;
+    core::Span span;
+    std::vector<ir::BlockPtr> lists;
+};
+
+// A list being read, with the indentation (leading whitespace characters) of
+// its item lines and the line its first item stands on.
+struct OpenList {
+    std::size_t indent = 0;
+    bool ordered = false;
+    std::optional<std::int64_t> start;
+    std::size_t first_line = 0;
+    std::vector<OpenItem> items;
+};
+
+// An ordered list keeps the number of its first item unless that is 1.
+std::optional<std::int64_t> list_start(const ItemMatch& item) {
+    if (!item.ordered) return std::nullopt;
+    const std::optional<std::int64_t> number = marker_number(item.digits);
+    if (number == std::int64_t{1}) return std::nullopt;
+    return number;
+}
+
+OpenList open_list(const ItemMatch& item, std::size_t indent, std::size_t line) {
+    return OpenList{.indent = indent,
+                    .ordered = item.ordered,
+                    .start = list_start(item),
+                    .first_line = line,
+                    .items = {}};
+}
+
+ir::BlockPtr build_list(OpenList&& list, core::Span span) {
     std::vector<ir::BlockPtr> items;
+    items.reserve(list.items.size());
+    for (OpenItem& item : list.items) {
+        items.push_back(std::make_shared<ir::ListItem>(ir::BlockFields{
+            .blocks = std::move(item.lists), .text = std::move(item.text), .span = item.span}));
+    }
+    return std::make_shared<ir::List>(ir::BlockFields{.blocks = std::move(items), .span = span},
+                                      list.ordered, list.start);
+}
+
+// Closes the innermost open list (never the outermost) into the last item
+// of the list around it; its span runs over its lines read so far.
+void close_nested(std::vector<OpenList>& open, const LineCursor& cur) {
+    OpenList done = std::move(open.back());
+    open.pop_back();
+    const core::Span span = cur.span_of(done.first_line, cur.i);
+    open.back().items.back().lists.push_back(build_list(std::move(done), span));
+}
+
+ir::BlockPtr consume_list(LineCursor& cur) {
+    // The outermost list's items stand in the first column. An item line
+    // right below an item, its marker after leading whitespace, belongs to a
+    // list nested in an item above it. Indentation counts whitespace
+    // characters, one each. The line first closes every nested list whose
+    // surrounding list is indented at least as deep as the line; then more
+    // indentation than the innermost open list opens a list nested in that
+    // list's last item, and otherwise the line continues the innermost list
+    // (an item of the other kind starts a sibling list in the same item).
+    std::vector<OpenList> open;
+    open.push_back(open_list(*match_item(cur.peek()->text), 0, cur.i));
     while (const Line* line = cur.peek()) {
         if (trim(line->text).empty()) break;
-        const auto item = match_item(line->text);
-        if (!item || item->ordered != ordered) break;
+        const std::string_view rest = trim_start(line->text);
+        const auto item = match_item(rest);
+        if (!item) break;
+        const std::size_t indent = cp_index(line->text, rest);
+        if (indent == 0) {
+            while (open.size() > 1) close_nested(open, cur);
+            if (item->ordered != open.back().ordered) break;
+        } else {
+            while (open.size() > 1 && indent <= open[open.size() - 2].indent) {
+                close_nested(open, cur);
+            }
+            // The outermost list has indentation 0, so from here on either
+            // the line is deeper than the innermost list or that list is
+            // nested (and indented deeper than the list around it is).
+            if (indent > open.back().indent && open.size() < MAX_LIST_NESTING) {
+                open.push_back(open_list(*item, indent, cur.i));
+            } else if (item->ordered != open.back().ordered) {
+                const std::size_t level_indent = open.back().indent;
+                close_nested(open, cur);
+                open.push_back(open_list(*item, level_indent, cur.i));
+            }
+            // Otherwise (the same kind, or deeper than the nesting cap allows)
+            // the line continues the innermost list.
+        }
         const std::size_t column = cp_index(line->text, item->content);
         const std::size_t length = cp_count(item->content);
-        items.push_back(std::make_shared<ir::ListItem>(ir::BlockFields{
-            .text = std::string(item->content),
-            .span = core::Span(line->offset + column, line->offset + column + length)}));
+        open.back().items.push_back(
+            OpenItem{.text = std::string(item->content),
+                     .span = core::Span(line->offset + column, line->offset + column + length),
+                     .lists = {}});
         cur.consume();
     }
-    return std::make_shared<ir::List>(
-        ir::BlockFields{.blocks = std::move(items), .span = cur.span_of(start, cur.i)}, ordered);
+    while (open.size() > 1) close_nested(open, cur);
+    const std::size_t first_line = open.back().first_line;
+    return build_list(std::move(open.back()), cur.span_of(first_line, cur.i));
 }
 
 ir::BlockPtr consume_table(LineCursor& cur) {

@@ -1,8 +1,9 @@
 #pragma once
 // The engine's Markdown dialect: a line-oriented subset whose every block is
 // recognised by its first line (headings, paragraphs with an optional
-// alignment attribute, one-line-item lists, quotes, pipe tables, code fences,
-// figure fences, "$$" display formulas and whole-line image placeholders).
+// alignment attribute, lists of one-line items that nest by indentation,
+// quotes, pipe tables, code fences, figure fences, "$$" display formulas and
+// whole-line image placeholders).
 // Only block structure is read; inline syntax stays in the block text. The
 // write-side helpers here are the single authority on the same grammar.
 #include <cstddef>
@@ -23,6 +24,12 @@ inline const std::set<std::string, std::less<>> MARKDOWN_SUFFIXES = {".md", ".ma
 inline constexpr std::string_view MARKDOWN_UNCLOSED_MATH_FENCE = "MARKDOWN_UNCLOSED_MATH_FENCE";
 // A code or figure fence without a closing line (it still runs to the end).
 inline constexpr std::string_view MARKDOWN_UNCLOSED_FENCE = "MARKDOWN_UNCLOSED_FENCE";
+
+// How many lists deep a Markdown list nests (the outermost list counts as
+// one). An item indented deeper than a list at this depth allows is read as
+// an item of that innermost list, so that indentation alone cannot build a
+// tree deeper than the document IR's JSON form holds.
+inline constexpr std::size_t MAX_LIST_NESTING = 32;
 
 // The document of a Markdown source; `warnings` (optional) receives the
 // parse diagnostics, and in strict mode its StrictModeError ends the parse.

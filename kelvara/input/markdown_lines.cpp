@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <limits>
+
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
 
@@ -165,7 +167,23 @@ std::optional<ItemMatch> match_item(std::string_view line) noexcept {
     }
     const std::size_t content = skip_ws(line, after_marker);
     if (content == after_marker) return std::nullopt;
-    return ItemMatch{.ordered = ordered, .content = line.substr(content)};
+    return ItemMatch{.ordered = ordered,
+                     .digits = ordered ? line.substr(0, after_marker - 1) : std::string_view(),
+                     .content = line.substr(content)};
+}
+
+std::optional<std::int64_t> marker_number(std::string_view digits) noexcept {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (std::size_t i = 0; i < digits.size();) {
+        const Cp c = at(digits, i);
+        i += c.length;
+        const std::int32_t digit = u_charDigitValue(static_cast<UChar32>(c.cp));
+        if (digit < 0) return std::nullopt;
+        if (value > (max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 std::optional<std::string_view> match_quote(std::string_view trimmed) noexcept {

@@ -7,6 +7,7 @@
 // line, so reading a document is linear in its length. Offsets count code
 // points. These names are internal to the Markdown reader; its tests use them.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,9 @@ std::optional<HeadingMatch> match_heading(std::string_view trimmed) noexcept;
 
 struct ItemMatch {
     bool ordered = false;
+    // The digits of an ordered item's marker (empty for a bullet); a view
+    // into the tested line.
+    std::string_view digits;
     // From the first non-whitespace character after the marker to the end;
     // a view into the tested line.
     std::string_view content;
@@ -77,6 +81,11 @@ struct ItemMatch {
 // An item line: marker in the first column ("-", "*", "+", or decimal digits
 // with "." or ")"), whitespace, content; trailing CRs are removed first.
 std::optional<ItemMatch> match_item(std::string_view line) noexcept;
+
+// The number the decimal digits of an ordered marker stand for (any
+// Unicode decimal digits, by their digit values); absent when it does not
+// fit in a std::int64_t.
+std::optional<std::int64_t> marker_number(std::string_view digits) noexcept;
 
 // '>' then at most one whitespace character; the rest. On a trimmed line.
 std::optional<std::string_view> match_quote(std::string_view trimmed) noexcept;

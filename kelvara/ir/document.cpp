@@ -21,6 +21,9 @@ struct Block::OrdinaryField {
     Json value;                            // null when absent
     std::optional<Json> declared_default;  // serde::no_default when none
     serde::XmlTree tree;                   // the `tree` field only
+    // Left out of the structure key while null (a field added later, whose
+    // absence must keep the keys of older trees unchanged).
+    bool keyed_only_when_set = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -92,8 +95,9 @@ std::array<BlockKindInfo, kind_count> build_kind_table() {
         make_info(K::block, "block", "Block", none, none, {}),
         make_info(K::heading, "heading", "Heading", none, K::block, {{"level", integer}}),
         make_info(K::paragraph, "paragraph", "Paragraph", none, K::block, {}),
-        make_info(K::list, "list", "List", K::list_item, K::block, {{"ordered", boolean}}),
-        make_info(K::list_item, "list_item", "ListItem", none, K::block, {}),
+        make_info(K::list, "list", "List", K::list_item, K::block,
+                  {{"ordered", boolean}, {"start", optional_integer}}),
+        make_info(K::list_item, "list_item", "ListItem", K::list, K::block, {}),
         make_info(K::table, "table", "Table", K::table_row, K::block, {}),
         make_info(K::table_row, "table_row", "TableRow", K::table_cell, K::block, {}),
         make_info(K::table_cell, "table_cell", "TableCell", none, K::block, {}),
@@ -246,6 +250,7 @@ void Heading::own_fields(std::vector<OrdinaryField>& out) const {
 
 void List::own_fields(std::vector<OrdinaryField>& out) const {
     out.push_back({"ordered", Json(ordered), Json(false), nullptr});
+    out.push_back({"start", start ? Json(*start) : Json(), Json(), nullptr, true});
 }
 
 void Footnote::own_fields(std::vector<OrdinaryField>& out) const {
@@ -272,9 +277,8 @@ namespace {
 
 constexpr std::string_view em_dash = "\u2014";
 
-Json write_block(const Block& block);
-
-Json write_blocks(const Block& block) {
+// Checks that `block`'s nested blocks are of its declared child kind.
+void check_children(const Block& block) {
     const BlockKindInfo& info = block.info();
     const std::string kind(info.name);
     if (!info.child_type) {
@@ -286,7 +290,6 @@ Json write_blocks(const Block& block) {
                         "the content in ``inlines``.");
     }
     const BlockKindInfo& child = block_kind_info(*info.child_type);
-    Json out = Json::array();
     for (const BlockPtr& entry : block.blocks) {
         if (!entry || !is_block_kind_of(entry->kind(), child.kind)) {
             const std::string got = entry ? std::string(entry->class_name()) : "NoneType";
@@ -294,14 +297,11 @@ Json write_blocks(const Block& block) {
                             ". block_from_dict enforces the same declaration when rebuilding, "
                             "so this would write a payload that cannot be read back.");
         }
-        // Only containers recurse, and a container's child kind is a leaf or
-        // a container one level down, so this depth is bounded by the kinds.
-        out.push_back(write_block(*entry));
     }
-    return out;
 }
 
-Json write_block(const Block& block) {
+// One block's object without its nested blocks.
+Json write_own(const Block& block) {
     Json out = Json::object();
     out["type"] = std::string(block.tag());
     if (block.id) out["id"] = *block.id;
@@ -329,13 +329,41 @@ Json write_block(const Block& block) {
         out["inlines"] = std::move(inlines);
     }
     if (block.span) out["span"] = block.span->to_json();
-    if (!block.blocks.empty()) out["blocks"] = write_blocks(block);
+    return out;
+}
+
+// The block object with its nested blocks. Lists nest inside list items to
+// any depth, so the tree is walked with an explicit stack: each block's
+// object is written into the slot its parent reserved for it. "blocks" is
+// the last key of an object and a reserved array never grows, so the slots
+// stay put while their contents are written.
+Json write_block(const Block& root) {
+    Json out;
+    std::vector<std::pair<const Block*, Json*>> stack{{&root, &out}};
+    while (!stack.empty()) {
+        const auto [block, slot] = stack.back();
+        stack.pop_back();
+        *slot = write_own(*block);
+        if (block->blocks.empty()) continue;
+        check_children(*block);
+        Json& children = (*slot)["blocks"] = Json::array();
+        for (std::size_t i = 0; i < block->blocks.size(); ++i) children.push_back(Json());
+        for (std::size_t i = block->blocks.size(); i-- > 0;) {
+            stack.emplace_back(block->blocks[i].get(), &children[i]);
+        }
+    }
     return out;
 }
 
 }  // namespace
 
-Json Block::to_dict() const { return write_block(*this); }
+Json Block::to_dict() const {
+    Json out = write_block(*this);
+    // A tree nested past what the loaders read back is refused here, so that
+    // what is written reloads.
+    serde::require_payload_depth(out, "block");
+    return out;
+}
 
 std::string Block::structure_key() const {
     // Walked with an explicit stack: a hand-built tree may nest deeply.
@@ -355,6 +383,7 @@ std::string Block::structure_key() const {
         std::vector<std::string> tail;
         for (const OrdinaryField& field : block.ordinary_fields()) {
             if (detail::structure_key_excluded().count(field.name) != 0) continue;
+            if (field.keyed_only_when_set && field.value.is_null()) continue;
             tail.push_back(std::string(field.name) + "=" + repr(field.value));
         }
         stack.emplace_back(std::move(tail));
@@ -439,6 +468,7 @@ struct BlockValues {
     BlockFields base;
     std::int64_t level = Heading::default_level;
     bool ordered = false;
+    std::optional<std::int64_t> start;
     std::optional<std::string> ref;
     std::optional<std::string> language;
     std::optional<std::string> target;
@@ -494,7 +524,7 @@ void read_field(const BlockKindInfo& info, const std::string& what, const std::s
             throw TypeError(std::string(info.name) +
                             " declares no ``child_type``, so a payload giving it nested blocks "
                             "says nothing about what they are. Only a container block ({List, "
-                            "Table, TableRow}) carries ``blocks``.");
+                            "ListItem, Table, TableRow}) carries ``blocks``.");
         }
         std::vector<BlockPtr> blocks;
         blocks.reserve(value.size());
@@ -528,6 +558,10 @@ void read_field(const BlockKindInfo& info, const std::string& what, const std::s
         out.level = genuine_integer(checked, what, key);
     } else if (key == "ordered") {
         out.ordered = checked.get<bool>();
+    } else if (key == "start") {
+        out.start = checked.is_null()
+                        ? std::nullopt
+                        : std::optional<std::int64_t>(genuine_integer(checked, what, key));
     } else if (key == "ref") {
         out.ref = text_or_absent(checked);
     } else if (key == "language") {
@@ -551,7 +585,7 @@ BlockPtr build(const BlockKindInfo& info, BlockValues v) {
         case K::paragraph:
             return std::make_shared<Paragraph>(std::move(v.base));
         case K::list:
-            return std::make_shared<List>(std::move(v.base), v.ordered);
+            return std::make_shared<List>(std::move(v.base), v.ordered, v.start);
         case K::list_item:
             return std::make_shared<ListItem>(std::move(v.base));
         case K::table:
@@ -633,6 +667,7 @@ Json DocumentIR::to_dict() const {
         written.push_back(block->to_dict());
     }
     out["blocks"] = std::move(written);
+    serde::require_payload_depth(out, "document");
     return out;
 }
 

@@ -68,8 +68,8 @@ struct BlockKindInfo {
     std::string_view type;
     // The class name, as messages name the kind.
     std::string_view name;
-    // The kind its `blocks` hold; absent for every kind but List, Table and
-    // TableRow.
+    // The kind its `blocks` hold; absent for every kind but List, ListItem,
+    // Table and TableRow.
     std::optional<BlockKind> child_type;
     // The kind it derives from; absent for Block itself.
     std::optional<BlockKind> base;
@@ -195,10 +195,13 @@ class Paragraph final : public Block {
     BlockKind kind() const noexcept override { return block_kind; }
 };
 
+// An item's `blocks` hold the lists nested under it (written only when there
+// are any, so a flat item keeps its JSON form).
 class ListItem final : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::list_item;
     static constexpr std::string_view type = "list_item";
+    static constexpr std::optional<BlockKind> child_type = BlockKind::list;
     using Block::Block;
     BlockKind kind() const noexcept override { return block_kind; }
 };
@@ -209,11 +212,16 @@ class List final : public Block {
     static constexpr std::string_view type = "list";
     static constexpr std::optional<BlockKind> child_type = BlockKind::list_item;
 
-    explicit List(BlockFields fields = {}, bool ordered_ = false)
-        : Block(std::move(fields)), ordered(ordered_) {}
+    explicit List(BlockFields fields = {}, bool ordered_ = false,
+                  std::optional<std::int64_t> start_ = std::nullopt)
+        : Block(std::move(fields)), ordered(ordered_), start(start_) {}
 
     // A numbered list rather than a bulleted one.
     bool ordered = false;
+    // The number of the first item of an ordered list; absent numbers from 1.
+    // Written only when present, and part of the structure key only then, so
+    // a list without it keeps the JSON form and key it always had.
+    std::optional<std::int64_t> start;
 
     BlockKind kind() const noexcept override { return block_kind; }
 

@@ -6,6 +6,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/frontend/ja/boundary.hpp"
 #include "kelvara/frontend/zh/boundary.hpp"
 
 namespace kelvara::pipeline {
@@ -194,12 +195,12 @@ BoundaryRegistry& boundary_registry() {
     static BoundaryRegistry& table = []() -> BoundaryRegistry& {
         static BoundaryRegistry registry;
         registry.set("zh", make_boundary_handler(zh_boundary));
-        // The Japanese pass (a connector between a number and an a-row or
-        // ra-row reading) comes with the Japanese frontend; until then the
-        // entry passes its nodes through.
-        registry.set(
-            "ja", make_boundary_handler([](std::vector<ir::InlinePtr> nodes,
-                                           const core::config::BrailleProfile&) { return nodes; }));
+        // A connector between a number and a word whose reading starts with
+        // an a-row or ra-row kana.
+        registry.set("ja", make_boundary_handler([](std::vector<ir::InlinePtr> nodes,
+                                                    const core::config::BrailleProfile& profile) {
+                         return frontend::ja::ja_boundary(std::move(nodes), profile);
+                     }));
         return registry;
     }();
     return table;

@@ -1,9 +1,11 @@
 #include "kelvara/pipeline/fingerprint.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -11,6 +13,7 @@
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/frontend/ja/registry.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
 #include "kelvara/frontend/zh/pinyin/registry.hpp"
 #include "kelvara/pipeline/boundary_registry.hpp"
@@ -33,50 +36,62 @@ class Canon {
     void boolean(bool value) { out += value ? "True" : "False"; }
     void none() { out += "None"; }
 
+    // A list: "[" then each item and a comma, then "]".
+    template <class Range, class Write>
+    void list(const Range& items, Write write) {
+        out += '[';
+        for (const auto& item : items) {
+            write(item);
+            out += ',';
+        }
+        out += ']';
+    }
+
+    // A map: "{" then key:value, for each entry, keys by printed form sorted
+    // by code point, then "}".
+    template <class Item, class Write>
+    void sorted_map(std::vector<std::pair<std::string, const Item*>> items, Write write) {
+        std::sort(items.begin(), items.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        out += '{';
+        for (const auto& [key, item] : items) {
+            out += key;
+            out += ':';
+            write(*item);
+            out += ',';
+        }
+        out += '}';
+    }
+
+    // A record: Name(field=value,...) with the fields written by `fields`.
+    template <class Fields>
+    void record(std::string_view name, Fields fields) {
+        out += name;
+        out += '(';
+        fields();
+        out += ')';
+    }
+
     void json(const core::Json& value) {
         if (value.is_object()) {
             std::vector<std::pair<std::string, const core::Json*>> items;
             for (auto it = value.begin(); it != value.end(); ++it) {
                 items.emplace_back(core::repr(it.key()), &it.value());
             }
-            std::sort(items.begin(), items.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
-            out += '{';
-            for (const auto& [key, item] : items) {
-                out += key;
-                out += ':';
-                json(*item);
-                out += ',';
-            }
-            out += '}';
+            sorted_map(std::move(items), [this](const core::Json& item) { json(item); });
         } else if (value.is_array()) {
-            out += '[';
-            for (const auto& item : value) {
-                json(item);
-                out += ',';
-            }
-            out += ']';
+            list(value, [this](const core::Json& item) { json(item); });
         } else {
             out += core::repr(value);
         }
     }
 
     void mask(const cfg::CellMask& cell) {
-        out += '[';
-        for (int dot : cell) {
-            out += core::repr(dot);
-            out += ',';
-        }
-        out += ']';
+        list(cell, [this](int dot) { out += core::repr(dot); });
     }
 
     void cells(const cfg::Cells& sequence) {
-        out += '[';
-        for (const auto& cell : sequence) {
-            mask(cell);
-            out += ',';
-        }
-        out += ']';
+        list(sequence, [this](const cfg::CellMask& cell) { mask(cell); });
     }
 
     void value(const std::string& v) { text(v); }
@@ -85,27 +100,13 @@ class Canon {
     void value(const cfg::CellMask& v) { mask(v); }
     void value(const cfg::Cells& v) { cells(v); }
     void value(const cfg::SpacePair& v) {
-        out += '[';
-        boolean(v.first);
-        out += ',';
-        boolean(v.second);
-        out += ",]";
+        list(std::array<bool, 2>{v.first, v.second}, [this](bool b) { boolean(b); });
     }
     void value(const std::vector<bool>& v) {
-        out += '[';
-        for (bool b : v) {
-            boolean(b);
-            out += ',';
-        }
-        out += ']';
+        list(v, [this](bool b) { boolean(b); });
     }
     void value(const std::vector<std::string>& v) {
-        out += '[';
-        for (const auto& s : v) {
-            text(s);
-            out += ',';
-        }
-        out += ']';
+        list(v, [this](const std::string& s) { text(s); });
     }
     template <class V>
     void value(const std::optional<V>& v) {
@@ -119,18 +120,10 @@ class Canon {
     // A map: keys by printed form, sorted by code point.
     template <class Iterable>
     void map(const Iterable& entries) {
-        std::vector<std::pair<std::string, const decltype(entries.begin()->second)*>> items;
+        using Item = std::remove_cvref_t<decltype(entries.begin()->second)>;
+        std::vector<std::pair<std::string, const Item*>> items;
         for (const auto& [key, item] : entries) items.emplace_back(core::repr(key), &item);
-        std::sort(items.begin(), items.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        out += '{';
-        for (const auto& [key, item] : items) {
-            out += key;
-            out += ':';
-            value(*item);
-            out += ',';
-        }
-        out += '}';
+        sorted_map(std::move(items), [this](const Item& item) { value(item); });
     }
 
     template <class V>
@@ -143,43 +136,39 @@ class Canon {
     }
 
     void value(const cfg::NcbToneOmission& v) {
-        out += "NcbToneOmission(";
-        field("by_initial", v.by_initial);
-        field("zero_initial", v.zero_initial);
-        field("boundary_rule_enabled", v.boundary_rule_enabled);
-        out += ')';
+        record("NcbToneOmission", [&] {
+            field("by_initial", v.by_initial);
+            field("zero_initial", v.zero_initial);
+            field("boundary_rule_enabled", v.boundary_rule_enabled);
+        });
     }
     void value(const cfg::Shorthand& v) {
-        out += "Shorthand(";
-        field("cells", v.cells);
-        field("boundary_exception", v.boundary_exception);
-        field("boundary_spelling", v.boundary_spelling);
-        out += ')';
+        record("Shorthand", [&] {
+            field("cells", v.cells);
+            field("boundary_exception", v.boundary_exception);
+            field("boundary_spelling", v.boundary_spelling);
+        });
     }
     void value(const cfg::CharOverride& v) {
-        out += "CharOverride(";
-        field("surface", v.surface);
-        field("shorthand", v.shorthand);
-        field("keep_tone", v.keep_tone);
-        field("pinyin", v.pinyin);
-        out += ')';
+        record("CharOverride", [&] {
+            field("surface", v.surface);
+            field("shorthand", v.shorthand);
+            field("keep_tone", v.keep_tone);
+            field("pinyin", v.pinyin);
+        });
     }
     void value(const cfg::NcbCharOverrides& v) {
-        out += "NcbCharOverrides(";
-        field("by_char", v.by_char);
-        out += ')';
+        record("NcbCharOverrides", [&] { field("by_char", v.by_char); });
     }
     void value(const cfg::NcbWordOverrides& v) {
-        out += "NcbWordOverrides(";
-        field("by_word", v.by_word);
-        out += ')';
+        record("NcbWordOverrides", [&] { field("by_word", v.by_word); });
     }
     void value(const cfg::NcbExceptions& v) {
-        out += "NcbExceptions(";
-        field("tone_omission", v.tone_omission);
-        field("char_overrides", v.char_overrides);
-        field("word_overrides", v.word_overrides);
-        out += ')';
+        record("NcbExceptions", [&] {
+            field("tone_omission", v.tone_omission);
+            field("char_overrides", v.char_overrides);
+            field("word_overrides", v.word_overrides);
+        });
     }
     void value(const cfg::CompoundSet& v) {
         std::vector<std::string> printed;
@@ -220,37 +209,37 @@ class Canon {
 
 std::string canonical_profile_text(const cfg::BrailleProfile& p) {
     Canon c;
-    c.out += "BrailleProfile(";
-    c.field("name", p.name);
-    c.field("language", p.language);
-    c.field("cell", p.cell);
-    c.field("features", p.features);
-    c.field("punctuation", p.punctuation);
-    c.field("punctuation_spacing", p.punctuation_spacing);
-    c.field("digits", p.digits);
-    c.field("number_sign", p.number_sign);
-    c.field("decimal_point", p.decimal_point);
-    c.field("thousands_sep", p.thousands_sep);
-    c.field("connector", p.connector);
-    c.field("math_symbols", p.math_symbols);
-    c.field("math_functions", p.math_functions);
-    c.field("math_structures", p.math_structures);
-    c.field("math_digits_lower", p.math_digits_lower);
-    c.field("math_symbol_spacing", p.math_symbol_spacing);
-    c.field("math_symbol_roles", p.math_symbol_roles);
-    c.field("math_symbol_accent_marks", p.math_symbol_accent_marks);
-    c.field("math_symbol_script_prefix_flags", p.math_symbol_script_prefix_flags);
-    c.field("math_symbol_indicator_flags", p.math_symbol_indicator_flags);
-    c.field("math_function_big_op_flags", p.math_function_big_op_flags);
-    c.field("math_function_script_prefix_flags", p.math_function_script_prefix_flags);
-    c.field("latin_letters", p.latin_letters);
-    c.field("greek_letters", p.greek_letters);
-    c.field("music", p.music);
-    c.field("music_specs", p.music_specs);
-    c.field("phonetic", p.phonetic);
-    c.field("lang_tables", p.lang_tables);
-    c.field("lang_specs", p.lang_specs);
-    c.out += ')';
+    c.record("BrailleProfile", [&] {
+        c.field("name", p.name);
+        c.field("language", p.language);
+        c.field("cell", p.cell);
+        c.field("features", p.features);
+        c.field("punctuation", p.punctuation);
+        c.field("punctuation_spacing", p.punctuation_spacing);
+        c.field("digits", p.digits);
+        c.field("number_sign", p.number_sign);
+        c.field("decimal_point", p.decimal_point);
+        c.field("thousands_sep", p.thousands_sep);
+        c.field("connector", p.connector);
+        c.field("math_symbols", p.math_symbols);
+        c.field("math_functions", p.math_functions);
+        c.field("math_structures", p.math_structures);
+        c.field("math_digits_lower", p.math_digits_lower);
+        c.field("math_symbol_spacing", p.math_symbol_spacing);
+        c.field("math_symbol_roles", p.math_symbol_roles);
+        c.field("math_symbol_accent_marks", p.math_symbol_accent_marks);
+        c.field("math_symbol_script_prefix_flags", p.math_symbol_script_prefix_flags);
+        c.field("math_symbol_indicator_flags", p.math_symbol_indicator_flags);
+        c.field("math_function_big_op_flags", p.math_function_big_op_flags);
+        c.field("math_function_script_prefix_flags", p.math_function_script_prefix_flags);
+        c.field("latin_letters", p.latin_letters);
+        c.field("greek_letters", p.greek_letters);
+        c.field("music", p.music);
+        c.field("music_specs", p.music_specs);
+        c.field("phonetic", p.phonetic);
+        c.field("lang_tables", p.lang_tables);
+        c.field("lang_specs", p.lang_specs);
+    });
     return std::move(c.out);
 }
 
@@ -286,16 +275,15 @@ std::string compilation_fingerprint(const cfg::BrailleProfile& profile,
 }
 
 GenerationVector registries_generation() {
-    // Positions 5, 7, 8 and 9 (Japanese analyzers,
-    // math, music and graphic source adapters) read 0 until those registries
-    // are part of this build; the vector keeps its nine positions so that
+    // Positions 7, 8 and 9 (math, music and graphic source adapters) read 0
+    // until those registries are part of this build; the vector keeps its nine positions so that
     // equal vectors always mean equal fold input.
     return GenerationVector{
         language_frontend_registry().generation(),
         boundary_registry().generation(),
         backend::language_backend_registry().generation(),
         frontend::zh::analyzer_registry().generation(),
-        0,
+        frontend::ja::analyzer_registry().generation(),
         frontend::zh::resolver_registry().generation(),
         0,
         0,

@@ -328,6 +328,10 @@ ir::BlockPtr FrontendDriver::populate_block(const ir::BlockPtr& block,
     }
     auto copy = clone_block(*block);
     populate_leaf_block(*copy, ctx, pools);
+    // A list item's child blocks are the lists nested under it.
+    if (kind == BlockKind::list_item) {
+        for (auto& child : copy->blocks) child = populate_block(child, ctx, pools);
+    }
     return copy;
 }
 

@@ -6,6 +6,8 @@
 
 #include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/frontend/ja/analyzer.hpp"
+#include "kelvara/frontend/ja/segmentation.hpp"
 #include "kelvara/frontend/segmentation.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/pinyin.hpp"
@@ -52,31 +54,28 @@ class ZhFrontend final : public LanguageFrontend {
     std::optional<std::string> display_name() const override { return "Chinese"; }
 };
 
-// The Japanese analyzer names. The Japanese frontend is not part of this
-// build yet: its names are listed so that pickers and the command line show
-// them, and running it reports the missing component.
-const std::vector<std::string>& japanese_analyzer_names() {
-    static const std::vector<std::string> names = {"auto", "fugashi", "janome", "kana", "sudachi"};
-    return names;
-}
-
+// Japanese: kana and kanji stay in one ja_text run; a run becomes morphemes
+// through the analyzer named by ja_analyzer, then words with their readings,
+// spaced by bunsetsu, at the run's offset in the leaf.
 class JaFrontend final : public LanguageFrontend {
   public:
     std::vector<SegmentKind> prose_types() const override { return {SegmentKind::ja_text}; }
 
     std::vector<Segment> segment(const ir::Block& block,
                                  const core::FrontendContext* ctx) const override {
-        return frontend::segment(block, ctx);
+        return frontend::ja::ja_segment(block, ctx);
     }
 
     std::vector<std::shared_ptr<const ir::InlineNode>> process(
-        std::string_view, std::int64_t, const core::FrontendContext&) const override {
-        throw core::MissingExtraError("ja", "ja");
+        std::string_view surface, std::int64_t base,
+        const core::FrontendContext& ctx) const override {
+        const auto tokens = frontend::ja::analyze(surface, &ctx);
+        return frontend::ja::tokens_to_inline(tokens, base);
     }
 
     std::optional<std::map<std::string, AdapterLister>> adapters() const override {
         return std::map<std::string, AdapterLister>{
-            {"analyzer", [] { return japanese_analyzer_names(); }},
+            {"analyzer", [] { return frontend::ja::list_analyzers(); }},
         };
     }
 

@@ -78,6 +78,54 @@ ir::serde::XmlTree missing_vertical(const std::shared_ptr<core::WarningCollector
 
 ir::EmbeddedBlock& as_embedded(ir::Block& block) { return static_cast<ir::EmbeddedBlock&>(block); }
 
+// What differs between the verticals of embedded blocks: the pool domain,
+// the warning codes and label, and the salt of the cache key.
+struct Vertical {
+    std::string domain;
+    std::string missing_code;
+    std::string failed_code;
+    std::string label;
+    std::string salt;
+};
+
+// Parses one embedded block's text through the tree pools with its
+// vertical's parser, or records the missing-adapter warning when the build
+// has none and returns what `missing` gives; stores the tree on the block.
+template <class Parser, class MakeContext, class Missing>
+ParseOutcome parse_embedded_block(const FrontendDriver& driver, ir::Block& block,
+                                  const core::FrontendContext& ctx, TreePools pools,
+                                  const BlockSpans& spans, const Vertical& vertical,
+                                  const Parser& parser, MakeContext make_context, Missing missing) {
+    auto& embedded = as_embedded(block);
+    const std::string source = embedded.source;
+    auto outcome = parse_cached_tree(
+        ctx,
+        ParseRequest{
+            .domain = vertical.domain,
+            .source = source,
+            .text = spans.text,
+            .span = spans.leaf_span,
+            .salt = vertical.salt,
+            .identity = driver.parse_identity(),
+            .parse = [&]() -> ir::serde::XmlTree {
+                auto context = make_context(source);
+                if (!parser) {
+                    missing_vertical(ctx.warnings, vertical.missing_code, vertical.domain, source);
+                    return missing();
+                }
+                return parser(spans.text, context);
+            },
+            .code = vertical.failed_code,
+            .label = vertical.label,
+        },
+        pools);
+    embedded.tree = outcome.tree;
+    embedded.tree_text = spans.text;
+    return outcome;
+}
+
+ir::serde::XmlTree no_tree() { return nullptr; }
+
 }  // namespace
 
 void populate_prose_block(const FrontendDriver& driver, ir::Block& block,
@@ -94,109 +142,75 @@ void populate_code_block(const FrontendDriver&, ir::Block& block, const core::Fr
 
 void populate_math_block(const FrontendDriver& driver, ir::Block& block,
                          const core::FrontendContext& ctx, TreePools pools) {
-    auto spans = ensure_block_span(block);
-    auto& embedded = as_embedded(block);
-    const std::string source = embedded.source;
-    const auto parser = driver.parse_math_tree;
-    const auto outcome = parse_cached_tree(
-        ctx,
-        ParseRequest{
-            .domain = "math",
-            .source = source,
-            .text = spans.text,
-            .span = spans.leaf_span,
-            .salt = "",
-            .identity = driver.parse_identity(),
-            .parse = [&]() -> ir::serde::XmlTree {
-                core::MathContext math(driver.profile, {.mode = "display",
-                                                        .source = source,
-                                                        .warnings = ctx.warnings,
-                                                        .options = ctx.options});
-                if (!parser)
-                    return missing_vertical(ctx.warnings, "MATH_ADAPTER_MISSING", "math", source);
-                return parser(spans.text, math);
-            },
-            .code = "MATH_BLOCK_PARSE_FAILED",
-            .label = "math block",
+    const auto spans = ensure_block_span(block);
+    parse_embedded_block(
+        driver, block, ctx, pools, spans,
+        {.domain = "math",
+         .missing_code = "MATH_ADAPTER_MISSING",
+         .failed_code = "MATH_BLOCK_PARSE_FAILED",
+         .label = "math block",
+         .salt = ""},
+        driver.parse_math_tree,
+        [&](const std::string& source) {
+            return core::MathContext(driver.profile, {.mode = "display",
+                                                      .source = source,
+                                                      .warnings = ctx.warnings,
+                                                      .options = ctx.options});
         },
-        pools);
-    embedded.tree = outcome.tree;
-    embedded.tree_text = spans.text;
+        no_tree);
 }
 
 void populate_music_block(const FrontendDriver& driver, ir::Block& block,
                           const core::FrontendContext& ctx, TreePools pools) {
-    auto spans = ensure_block_span(block);
-    auto& embedded = as_embedded(block);
-    const std::string source = embedded.source;
+    const auto spans = ensure_block_span(block);
     const std::string mode = block.kind() == ir::BlockKind::score ? "score" : "block";
-    const auto parser = driver.parse_music_tree;
-    const auto outcome = parse_cached_tree(
-        ctx,
-        ParseRequest{
-            .domain = "music",
-            .source = source,
-            .text = spans.text,
-            .span = spans.leaf_span,
-            .salt = mode,
-            .identity = driver.parse_identity(),
-            .parse = [&]() -> ir::serde::XmlTree {
-                core::MusicContext music(driver.profile, {.mode = mode,
-                                                          .source = source,
-                                                          .warnings = ctx.warnings,
-                                                          .options = ctx.options});
-                if (!parser)
-                    return missing_vertical(ctx.warnings, "MUSIC_ADAPTER_MISSING", "music", source);
-                return parser(spans.text, music);
-            },
-            .code = "MUSIC_BLOCK_PARSE_FAILED",
-            .label = "music block",
+    parse_embedded_block(
+        driver, block, ctx, pools, spans,
+        {.domain = "music",
+         .missing_code = "MUSIC_ADAPTER_MISSING",
+         .failed_code = "MUSIC_BLOCK_PARSE_FAILED",
+         .label = "music block",
+         .salt = mode},
+        driver.parse_music_tree,
+        [&](const std::string& source) {
+            return core::MusicContext(
+                driver.profile,
+                {.mode = mode, .source = source, .warnings = ctx.warnings, .options = ctx.options});
         },
-        pools);
-    embedded.tree = outcome.tree;
-    embedded.tree_text = spans.text;
+        no_tree);
 }
 
 void populate_graphic_block(const FrontendDriver& driver, ir::Block& block,
                             const core::FrontendContext& ctx, TreePools pools) {
-    auto spans = ensure_block_span(block);
-    auto& embedded = as_embedded(block);
-    const std::string source = embedded.source;
+    const auto spans = ensure_block_span(block);
     const std::string salt = asset_resolver_identity(driver.asset_resolver);
-    const std::string identity = driver.parse_identity();
-    const auto parser = driver.parse_graphic_tree;
-    auto outcome = parse_cached_tree(
-        ctx,
-        ParseRequest{
-            .domain = "graphic",
-            .source = source,
-            .text = spans.text,
-            .span = spans.leaf_span,
-            .salt = salt,
-            .identity = identity,
-            .parse = [&]() -> ir::serde::XmlTree {
-                core::GraphicsContext graphics(
-                    {.source = source, .warnings = ctx.warnings, .options = ctx.options});
-                if (!parser) {
-                    missing_vertical(ctx.warnings, "GRAPHICS_ADAPTER_MISSING", "graphic", source);
-                    return core::make_element(
-                        "svg", {{"data-bk-error", "no graphics frontend in this build"}});
-                }
-                return parser(spans.text, graphics);
-            },
-            .code = "GRAPHICS_BLOCK_PARSE_FAILED",
-            .label = "graphic block",
+    const auto outcome = parse_embedded_block(
+        driver, block, ctx, pools, spans,
+        {.domain = "graphic",
+         .missing_code = "GRAPHICS_ADAPTER_MISSING",
+         .failed_code = "GRAPHICS_BLOCK_PARSE_FAILED",
+         .label = "graphic block",
+         .salt = salt},
+        driver.parse_graphic_tree,
+        [&](const std::string& source) {
+            return core::GraphicsContext(
+                {.source = source, .warnings = ctx.warnings, .options = ctx.options});
         },
-        pools);
+        [] {
+            return core::make_element("svg",
+                                      {{"data-bk-error", "no graphics frontend in this build"}});
+        });
     if (outcome.error) {
+        // A failed graphic is pooled as its error figure, under the same key.
         ir::serde::XmlTree substitute =
             core::make_element("svg", {{"data-bk-error", *outcome.error}});
-        cache_record(pools.tree_out, tree_cache_key("graphic", source, spans.text, salt, identity),
-                     substitute);
-        outcome.tree = substitute;
+        auto& embedded = as_embedded(block);
+        cache_record(
+            pools.tree_out,
+            tree_cache_key("graphic", embedded.source, spans.text, salt, driver.parse_identity()),
+            substitute);
+        embedded.tree = substitute;
     }
-    embedded.tree = outcome.tree;
-    embedded.tree_text = spans.text;
 }
 
 void populate_leaf(const FrontendDriver& driver, ir::Block& block, const core::FrontendContext& ctx,

@@ -1,9 +1,12 @@
 #pragma once
 // Dispatch of a renderer's input to the braille document or sequence it
 // reads. A braille renderer handed a tactile raster (or a null pointer) is
-// a caller error: TypeError naming the renderer.
+// a caller error: TypeError naming the renderer. Also the walk shared by the
+// renderers that write one symbol per cell.
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "kelvara/core/protocols.hpp"
 #include "kelvara/ir/braille.hpp"
@@ -24,6 +27,42 @@ auto visit_braille(const std::string& renderer_name, const core::Renderer::Input
         return f(**sequence);
     }
     refuse_non_braille_input(renderer_name);
+}
+
+// One run of cells written as text: a forced line break becomes
+// `line_break`, a sentinel cell writes nothing, and every other cell is
+// appended by `write_cell(out, cell)`.
+template <class WriteCell>
+std::string write_cell_run(const std::vector<ir::BrailleCell>& cells, std::string_view line_break,
+                           std::size_t bytes_per_cell, WriteCell&& write_cell) {
+    std::string out;
+    out.reserve(cells.size() * bytes_per_cell);
+    for (const ir::BrailleCell& cell : cells) {
+        const auto& role = cell.role();
+        if (role && *role == "line_break") {
+            out += line_break;
+        } else if (role && ir::SENTINEL_ROLES.contains(*role)) {
+            continue;
+        } else {
+            write_cell(out, cell);
+        }
+    }
+    return out;
+}
+
+// A document's blocks, each written by `write_block(cells)`, joined by
+// `separator`.
+template <class WriteBlock>
+std::string join_blocks(const ir::BrailleDocument& document, std::string_view separator,
+                        WriteBlock&& write_block) {
+    std::string out;
+    bool first = true;
+    for (const ir::BrailleBlock& block : document.blocks) {
+        if (!first) out += separator;
+        first = false;
+        out += write_block(block.cells);
+    }
+    return out;
 }
 
 }  // namespace kelvara::renderer

@@ -36,19 +36,9 @@ std::vector<int> brf_to_dots(std::string_view ch) {
 }
 
 std::string BrfRenderer::cells_to_bytes(const std::vector<ir::BrailleCell>& cells) const {
-    std::string out;
-    out.reserve(cells.size());
-    for (const ir::BrailleCell& cell : cells) {
-        const auto& role = cell.role();
-        if (role && *role == "line_break") {
-            out += line_terminator;
-        } else if (role && ir::SENTINEL_ROLES.contains(*role)) {
-            continue;
-        } else {
-            out += cell_to_brf(cell);
-        }
-    }
-    return out;
+    return write_cell_run(
+        cells, line_terminator, 1,
+        [](std::string& out, const ir::BrailleCell& cell) { out += cell_to_brf(cell); });
 }
 
 std::string BrfRenderer::render_bytes(const ir::BrailleSequence& sequence) const {
@@ -56,14 +46,9 @@ std::string BrfRenderer::render_bytes(const ir::BrailleSequence& sequence) const
 }
 
 std::string BrfRenderer::render_bytes(const ir::BrailleDocument& document) const {
-    std::string out;
-    bool first = true;
-    for (const ir::BrailleBlock& block : document.blocks) {
-        if (!first) out += line_terminator;
-        first = false;
-        out += cells_to_bytes(block.cells);
-    }
-    return out;
+    return join_blocks(
+        document, line_terminator,
+        [this](const std::vector<ir::BrailleCell>& cells) { return cells_to_bytes(cells); });
 }
 
 core::RenderOutput BrfRenderer::render(const Input& ir) const {

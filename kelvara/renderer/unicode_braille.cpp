@@ -34,19 +34,9 @@ std::vector<int> char_to_dots(std::string_view ch) {
 }
 
 std::string cells_to_str(const std::vector<ir::BrailleCell>& cells) {
-    std::string out;
-    out.reserve(cells.size() * 3);
-    for (const ir::BrailleCell& cell : cells) {
-        const auto& role = cell.role();
-        if (role && *role == "line_break") {
-            out += '\n';
-        } else if (role && ir::SENTINEL_ROLES.contains(*role)) {
-            continue;
-        } else {
-            core::append_utf8(out, BRAILLE_BASE + cell.dot_mask());
-        }
-    }
-    return out;
+    return write_cell_run(cells, "\n", 3, [](std::string& out, const ir::BrailleCell& cell) {
+        core::append_utf8(out, BRAILLE_BASE + cell.dot_mask());
+    });
 }
 
 std::string UnicodeBrailleRenderer::render_text(const ir::BrailleSequence& sequence) const {
@@ -54,14 +44,7 @@ std::string UnicodeBrailleRenderer::render_text(const ir::BrailleSequence& seque
 }
 
 std::string UnicodeBrailleRenderer::render_text(const ir::BrailleDocument& document) const {
-    std::string out;
-    bool first = true;
-    for (const ir::BrailleBlock& block : document.blocks) {
-        if (!first) out += '\n';
-        first = false;
-        out += cells_to_str(block.cells);
-    }
-    return out;
+    return join_blocks(document, "\n", cells_to_str);
 }
 
 core::RenderOutput UnicodeBrailleRenderer::render(const Input& ir) const {

@@ -114,8 +114,11 @@ TEST(TranslateNode, ConcurrentFirstFetchesBuildOneAdapter) {
 TEST(TranslateNode, JaWordsReachTheJapaneseEntry) {
     const auto profile = make_profile(small_fields("ja-JP"));
     auto ctx = make_ctx();
-    EXPECT_THROW(kb::translate_node(ir::Word("ねこ", Span(0, 2)), ctx, *profile),
-                 kelvara::core::MissingExtraError);
+    // The kana backend: a word without a reading gives one blank cell per
+    // character, each with its own span, and MISSING_READING.
+    EXPECT_EQ(trace_text(kb::translate_node(ir::Word("ねこ", Span(0, 2)), ctx, *profile)),
+              "unknown@0,1:ね unknown@1,2:こ");
+    EXPECT_EQ(codes(*ctx.warnings), "MISSING_READING");
 }
 
 TEST(TranslateNode, KindsReachTheirTranslators) {

@@ -33,14 +33,20 @@ TEST(LanguageRegistry, ZhIsConstructedOnceAndReused) {
     EXPECT_EQ(registry.get("zh"), first);
 }
 
-TEST(LanguageRegistry, JaReportsTheMissingComponent) {
-    try {
-        kb::language_backend_registry().get("ja");
-        ADD_FAILURE() << "no error";
-    } catch (const kelvara::core::MissingExtraError& e) {
-        EXPECT_EQ(e.adapter(), "ja");
-        EXPECT_EQ(e.extra(), "ja");
-    }
+// "ja" is the kana braille backend: built once, and it spells a word's
+// reading (here with no kana table: one blank "unknown" cell per mora).
+TEST(LanguageRegistry, JaIsTheKanaBackend) {
+    auto& registry = kb::language_backend_registry();
+    const auto backend = registry.get("ja");
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(registry.get("ja"), backend);
+    const auto ctx = make_ctx();
+    const auto profile = make_profile(small_fields("ja-JP"));
+    const auto cells = backend->translate_word(
+        ir::Word("\u304b", kelvara::core::Span(0, 1), std::string("\u30ab")), ctx, *profile);
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0].role(), std::optional<std::string>("unknown"));
+    EXPECT_EQ(cells[0].source_text(), std::optional<std::string>("\u30ab"));
 }
 
 TEST(LanguageRegistry, ARegistrationAdvancesTheGenerationAndReplaces) {

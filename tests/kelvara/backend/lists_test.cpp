@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -293,6 +294,74 @@ TEST_F(ListsTest, NestedListItemsFollowTheirParentItemIndented) {
     EXPECT_EQ(blocks[3].block_type, "paragraph");
     EXPECT_EQ(describe(blocks[3].cells), "123:word:'note'");
     EXPECT_EQ(describe(blocks[4].cells), "5:list_marker:'·' 2:list_marker:'·' 123:word:'b'");
+}
+
+std::shared_ptr<kelvara::ir::List> numbered_from(std::int64_t start, std::vector<BlockPtr> items) {
+    return std::make_shared<kelvara::ir::List>(BlockFields{.blocks = std::move(items)}, true,
+                                               start);
+}
+
+// The digits of each item's ordinal, in item order ("9", "10", ...).
+std::vector<std::string> ordinals(const std::vector<BrailleBlock>& blocks) {
+    std::vector<std::string> out;
+    for (const BrailleBlock& b : blocks) {
+        std::string digits;
+        for (const BrailleCell& cell : b.cells) {
+            if (cell.role() == "digit") digits += cell.source_text().value_or("?");
+        }
+        out.push_back(digits);
+    }
+    return out;
+}
+
+// An ordered list with a start value numbers its items from it (every list
+// used to number from 1).
+TEST_F(ListsTest, OrderedListNumbersFromItsStartValue) {
+    const BrailleProfile profile = make_profile();
+    struct Row {
+        const char* name;
+        std::int64_t start;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {"start nine", 9, {"9", "10", "11"}},
+        {"start zero", 0, {"0", "1", "2"}},
+        {"start one as written", 1, {"1", "2", "3"}},
+        {"top of the integer range",
+         INT64_MAX,
+         {"9223372036854775807", "9223372036854775808", "9223372036854775809"}},
+        {"carry through nines", 999, {"999", "1000", "1001"}},
+    };
+    for (const Row& row : rows) {
+        Session run;
+        const auto blocks = expand_list(
+            *numbered_from(row.start, {item({word("a")}), item({word("b")}), item({word("c")})}),
+            run.ctx, profile);
+        EXPECT_EQ(ordinals(blocks), row.expected) << row.name;
+        EXPECT_TRUE(run.warnings->empty()) << row.name;
+    }
+    Session run;
+    const auto blocks =
+        expand_list(*numbered_from(9, {item({word("a")}), item({word("b")})}), run.ctx, profile);
+    EXPECT_EQ(describe(blocks[1].cells),
+              "3456:number_sign:'' 1:digit:'1' 245:digit:'0' 46:list_marker:'.' 123:word:'b'");
+    // A start value on a bulleted list changes nothing.
+    const auto bullets = expand_list(
+        kelvara::ir::List(BlockFields{.blocks = {item({word("a")})}}, false, 5), run.ctx, profile);
+    EXPECT_EQ(describe(bullets.at(0).cells), "5:list_marker:'·' 2:list_marker:'·' 123:word:'a'");
+}
+
+TEST_F(ListsTest, NestedListsNumberFromTheirOwnStart) {
+    const BrailleProfile profile = make_profile();
+    Session run;
+    const auto inner = numbered_from(5, {item({word("x")}), item({word("y")})});
+    const auto outer =
+        numbered_from(3, {item({word("a")}, std::nullopt, {inner}), item({word("b")})});
+    const auto blocks = expand_list(*outer, run.ctx, profile);
+    EXPECT_EQ(ordinals(blocks), (std::vector<std::string>{"3", "5", "6", "4"}));
+    EXPECT_EQ(describe(blocks[1].cells),
+              "0:space:'' 0:space:'' 3456:number_sign:'' 15:digit:'5' 46:list_marker:'.' "
+              "123:word:'x'");
 }
 
 TEST_F(ListsTest, ListAmongItemsIsNestedAndTakesNoNumber) {

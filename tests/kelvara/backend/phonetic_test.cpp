@@ -13,12 +13,7 @@ namespace {
 
 TEST(TranslatePhonetic, LongestMatchSpacesAndUnknowns) {
     const auto profile = make_profile(small_fields());
-    struct Case {
-        const char* surface;
-        std::optional<Span> span;
-        const char* trace;
-        const char* codes;
-    } cases[] = {
+    const std::vector<TraceCase> cases = {
         {"tʃ", Span(10, 12), "phonetic@10,12:tʃ phonetic@10,12:tʃ", ""},
         {"eɪt", Span(0, 3), "phonetic@0,2:eɪ phonetic@2,3:t", ""},
         // At the last character only length 1 is tried.
@@ -31,14 +26,9 @@ TEST(TranslatePhonetic, LongestMatchSpacesAndUnknowns) {
         {"tʃ", std::nullopt, "phonetic:tʃ phonetic:tʃ", ""},
         {"", Span(0, 0), "", ""},
     };
-    for (const Case& c : cases) {
-        auto ctx = make_ctx();
-        EXPECT_EQ(trace_text(
-                      kb::translate_phonetic(ir::PhoneticInline(c.surface, c.span), ctx, *profile)),
-                  c.trace)
-            << c.surface;
-        EXPECT_EQ(codes(*ctx.warnings), c.codes) << c.surface;
-    }
+    expect_traces(cases, [&](const char* surface, std::optional<Span> span, auto& ctx) {
+        return kb::translate_phonetic(ir::PhoneticInline(surface, span), ctx, *profile);
+    });
 }
 
 TEST(TranslatePhonetic, MessagesAndAnEmptyTable) {

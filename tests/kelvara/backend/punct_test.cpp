@@ -17,12 +17,7 @@ TEST(TranslatePunct, MarksWithTheirSpacing) {
     fields.punctuation_spacing.insert_or_assign("——", {true, true});
     fields.punctuation_spacing.insert_or_assign("~", {true, false});
     const auto profile = make_profile(fields);
-    struct Case {
-        const char* surface;
-        std::optional<Span> span;
-        const char* trace;
-        const char* codes;
-    } cases[] = {
+    const std::vector<TraceCase> cases = {
         {"——", Span(3, 4), "space@3,3: punct@3,4:—— punct@3,4:—— space@4,4:", ""},
         {"——", std::nullopt, "space: punct:—— punct:—— space:", ""},
         {"，", Span(1, 2), "punct@1,2:， space@2,2:", ""},
@@ -33,13 +28,9 @@ TEST(TranslatePunct, MarksWithTheirSpacing) {
         {"×", Span(2, 3), "unknown@2,3:×", "PROSE_MATH_SYMBOL"},
         {"，", std::nullopt, "punct:， space:", ""},
     };
-    for (const Case& c : cases) {
-        auto ctx = make_ctx();
-        EXPECT_EQ(trace_text(kb::translate_punct(ir::Punct(c.surface, c.span), ctx, *profile)),
-                  c.trace)
-            << c.surface;
-        EXPECT_EQ(codes(*ctx.warnings), c.codes) << c.surface;
-    }
+    expect_traces(cases, [&](const char* surface, std::optional<Span> span, auto& ctx) {
+        return kb::translate_punct(ir::Punct(surface, span), ctx, *profile);
+    });
 }
 
 // In prose an ASCII mark takes the entry of its full-width form: Chinese

@@ -1,7 +1,10 @@
 #pragma once
 // Shared pieces of the text backend tests: a small hand-built profile whose
 // cells are easy to read in expectations, a context over a fresh collector,
-// and helpers that print cells as dots.
+// helpers that print cells as dots, and one runner for tables of nodes
+// translated alone.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +119,26 @@ inline std::string codes(const kelvara::core::WarningCollector& warnings) {
     std::string out;
     for (const auto& w : warnings) out += (out.empty() ? "" : " ") + w.code;
     return out;
+}
+
+// One node translated on its own: its surface and span, then the expected
+// trace of its cells and the codes of its warnings.
+struct TraceCase {
+    const char* surface;
+    std::optional<Span> span;
+    const char* trace;
+    const char* codes;
+};
+
+// Translates each case on a fresh context with `translate(surface, span, ctx)`
+// and checks the trace of the cells and the warning codes.
+template <class Translate>
+void expect_traces(const std::vector<TraceCase>& cases, Translate translate) {
+    for (const TraceCase& c : cases) {
+        auto ctx = make_ctx();
+        EXPECT_EQ(trace_text(translate(c.surface, c.span, ctx)), c.trace) << c.surface;
+        EXPECT_EQ(codes(*ctx.warnings), c.codes) << c.surface;
+    }
 }
 
 }  // namespace kelvara_test::text

@@ -196,7 +196,7 @@ TEST(ProgramRun, ExitStatusesAndMessages) {
 TEST(ProgramRun, ListingsAndVersion) {
     EXPECT_EQ(kelvara({"-V"}).out, "kelvara 0.1.0\n");
     EXPECT_EQ(kelvara({"--list-renderers"}).out, "brf\ncells\nlayout\nunicode\n");
-    EXPECT_EQ(kelvara({"--list-prof"}).out, "cn_current\ncn_ncb\n");
+    EXPECT_EQ(kelvara({"--list-prof"}).out, "cn_current\ncn_ncb\nja_current\n");
     EXPECT_EQ(kelvara({"--list-resolvers"}).out,
               "Chinese:\n  auto\n  g2pm\n  g2pw\n  null\n  pypinyin\n");
     const Outcome help = kelvara({"-h"});

@@ -198,9 +198,9 @@ TEST(Discovery, ListingsPrintNamesOnlyOnStandardOutput) {
     const std::vector<Case> cases = {
         {{"-V"}, "kelvara 0.1.0\n"},
         {{"--version", "--list-profiles", "--list-renderers"}, "kelvara 0.1.0\n"},
-        {{"--list-profiles"}, "cn_current\ncn_ncb\n"},
+        {{"--list-profiles"}, "cn_current\ncn_ncb\nja_current\n"},
         {{"--list-renderers"}, "brf\ncells\nlayout\nunicode\n"},
-        {{"--list-renderers", "--list-profiles"}, "cn_current\ncn_ncb\n"},
+        {{"--list-renderers", "--list-profiles"}, "cn_current\ncn_ncb\nja_current\n"},
         {{"--list-analyzers"},
          "Chinese:\n  auto\n  char\n  hanlp\n  jieba\n  thulac\n"
          "Japanese:\n  auto\n  fugashi\n  janome\n  kana\n  sudachi\n"},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace {
 
 using namespace kelvara::input::markdown_detail;
@@ -80,6 +83,31 @@ TEST(MarkdownLinesTest, ItemLines) {
         EXPECT_EQ(match->ordered, c.ordered) << c.line;
         EXPECT_EQ(match->content, c.content) << c.line;
     }
+}
+
+TEST(MarkdownLinesTest, OrderedMarkersGiveTheirDigitsAndNumber) {
+    struct Case {
+        std::string line;
+        std::string digits;
+        std::optional<std::int64_t> number;
+    };
+    const Case cases[] = {
+        {"12345. x", "12345", 12345},
+        {"7) y", "7", 7},
+        {"000) y", "000", 0},
+        {"\xEF\xBC\x91\xEF\xBC\x90. z", "\xEF\xBC\x91\xEF\xBC\x90", 10},  // full-width 1 0
+        {"\xD9\xA3. w", "\xD9\xA3", 3},                                   // Arabic-Indic three
+        {"9223372036854775807. m", "9223372036854775807", INT64_MAX},
+        {"9223372036854775808. m", "9223372036854775808", std::nullopt},
+        {"99999999999999999999999. m", "99999999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto match = match_item(c.line);
+        ASSERT_TRUE(match && match->ordered) << c.line;
+        EXPECT_EQ(match->digits, c.digits) << c.line;
+        EXPECT_EQ(marker_number(match->digits), c.number) << c.line;
+    }
+    EXPECT_EQ(match_item("- a")->digits, "");
 }
 
 TEST(MarkdownLinesTest, HeadingPattern) {

@@ -145,9 +145,12 @@ TEST(MarkdownReaderTest, QuotesAndLists) {
         {"blank splits",
          "- a\n\n- b",
          {"list@0-3 unordered {list_item 'a'@2-3}", "list@5-8 unordered {list_item 'b'@7-8}"}},
-        {"indented marker",
-         "- a\n  - b",
-         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph '- b'@6-9"}},
+        {"indented marker after a blank line is prose",
+         "- a\n\n  - b",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph '- b'@7-10"}},
+        {"indented line without a marker ends the list",
+         "- a\n  b",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@6-7"}},
         {"trailing spaces", "- item  ", {"list@0-8 unordered {list_item 'item  '@2-8}"}},
         {"marker only", "-   ", {"list@0-4 unordered {list_item ''@4-4}"}},
         {"CR LF", "- a\r\n- b\r\n", {"list@0-9 unordered {list_item 'a'@2-3; list_item 'b'@7-8}"}},
@@ -155,6 +158,104 @@ TEST(MarkdownReaderTest, QuotesAndLists) {
         {"no space", "-item\n1.item\n*emphasis*", {"paragraph '-item 1.item *emphasis*'@0-23"}},
         {"item holding an image", "- ![a](b)", {"list@0-9 unordered {list_item '![a](b)'@2-9}"}},
     });
+}
+
+// An item line indented under an item belongs to a list nested in it (this
+// used to end the list and turn the line into a paragraph).
+TEST(MarkdownReaderTest, IndentedItemsNestUnderTheItemAbove) {
+    run_cases({
+        {"one level",
+         "- a\n  - b",
+         {"list@0-9 unordered {list_item 'a'@2-3 {list@4-9 unordered {list_item 'b'@8-9}}}"}},
+        {"down two levels and back",
+         "- a\n  - b\n    - c\n  - d\n- e",
+         {"list@0-27 unordered {list_item 'a'@2-3 {list@4-23 unordered {list_item 'b'@8-9 "
+          "{list@10-17 unordered {list_item 'c'@16-17}}; list_item 'd'@22-23}}; "
+          "list_item 'e'@26-27}"}},
+        {"back to the outer level of an ordered list",
+         "1. a\n   - b\n2. c",
+         {"list@0-16 ordered {list_item 'a'@3-4 {list@5-11 unordered {list_item 'b'@10-11}}; "
+          "list_item 'c'@15-16}"}},
+        {"kind switch inside a nested list starts a sibling list",
+         "- a\n  - b\n  1. c",
+         {"list@0-16 unordered {list_item 'a'@2-3 {list@4-9 unordered {list_item 'b'@8-9}; "
+          "list@10-16 ordered {list_item 'c'@15-16}}}"}},
+        {"kind switch at the first column still ends the list",
+         "- a\n  - b\n1. c",
+         {"list@0-9 unordered {list_item 'a'@2-3 {list@4-9 unordered {list_item 'b'@8-9}}}",
+          "list@10-14 ordered {list_item 'c'@13-14}"}},
+        {"shallower than the nested list but deeper than its parent continues it",
+         "- a\n    - b\n  - c",
+         {"list@0-17 unordered {list_item 'a'@2-3 {list@4-17 unordered {list_item 'b'@10-11; "
+          "list_item 'c'@16-17}}}"}},
+        {"a tab indents",
+         "- a\n\t- b",
+         {"list@0-8 unordered {list_item 'a'@2-3 {list@4-8 unordered {list_item 'b'@7-8}}}"}},
+        {"CR LF",
+         "- a\r\n  - b\r\n- c\r\n",
+         {"list@0-16 unordered {list_item 'a'@2-3 {list@5-11 unordered {list_item 'b'@9-10}}; "
+          "list_item 'c'@14-15}"}},
+        {"blank line ends the nested and the outer list",
+         "- a\n  - b\n\n  - c",
+         {"list@0-9 unordered {list_item 'a'@2-3 {list@4-9 unordered {list_item 'b'@8-9}}}",
+          "paragraph '- c'@13-16"}},
+        {"indented marker under a paragraph still joins it",
+         "text\n  - x",
+         {"paragraph 'text - x'@0-10"}},
+    });
+}
+
+// An ordered list keeps the number of its first item as its start (absent
+// for 1); every list, nested ones included, has its own.
+TEST(MarkdownReaderTest, OrderedListsKeepTheirFirstNumber) {
+    run_cases({
+        {"starts at three",
+         "3. a\n9. b",
+         {"list@0-9 ordered start=3 {list_item 'a'@3-4; list_item 'b'@8-9}"}},
+        {"one is the default", "1) a", {"list@0-4 ordered {list_item 'a'@3-4}"}},
+        {"zero", "0. a", {"list@0-4 ordered start=0 {list_item 'a'@3-4}"}},
+        {"leading zeros", "007. a", {"list@0-6 ordered start=7 {list_item 'a'@5-6}"}},
+        {"full-width digits",
+         "\xEF\xBC\x91\xEF\xBC\x92. a",
+         {"list@0-5 ordered start=12 {list_item 'a'@4-5}"}},
+        {"largest integer",
+         "9223372036854775807. a",
+         {"list@0-22 ordered start=9223372036854775807 {list_item 'a'@21-22}"}},
+        {"too large to keep",
+         "9223372036854775808. a",
+         {"list@0-22 ordered {list_item 'a'@21-22}"}},
+        {"kind switch restarts",
+         "- a\n4. b",
+         {"list@0-3 unordered {list_item 'a'@2-3}",
+          "list@4-8 ordered start=4 {list_item 'b'@7-8}"}},
+        {"nested list has its own start",
+         "2. a\n   5) b\n   6) c",
+         {"list@0-20 ordered start=2 {list_item 'a'@3-4 {list@5-20 ordered start=5 "
+          "{list_item 'b'@11-12; list_item 'c'@19-20}}}"}},
+    });
+}
+
+TEST(MarkdownReaderTest, NestingStopsAtTheCap) {
+    // One line per level, each one deeper than the last: levels past the cap
+    // join the innermost list.
+    using kelvara::input::MAX_LIST_NESTING;
+    std::string source;
+    const std::size_t lines = MAX_LIST_NESTING + 8;
+    for (std::size_t k = 0; k < lines; ++k) source += std::string(k, ' ') + "- x\n";
+    const auto document = parse_markdown(source, "zh", "p");
+    ASSERT_EQ(document.blocks.size(), 1U);
+    std::size_t depth = 0;
+    const kelvara::ir::Block* list = document.blocks[0].get();
+    while (true) {
+        ++depth;
+        const auto& last = list->blocks.back();
+        if (last->blocks.empty()) break;
+        list = last->blocks.back().get();
+    }
+    EXPECT_EQ(depth, MAX_LIST_NESTING);
+    EXPECT_EQ(list->blocks.size(), 9U);
+    // The tree stays within what the JSON form reloads.
+    EXPECT_EQ(kelvara::ir::DocumentIR::from_dict(document.to_dict()), document);
 }
 
 TEST(MarkdownReaderTest, PipeTables) {
@@ -234,6 +335,23 @@ TEST(MarkdownReaderTest, FixtureDocument) {
                   "graphic '<svg/>'@103-134 source=figure",
                   "image_alt 'cat'@137-153 target=cat.png",
               }));
+}
+
+TEST(MarkdownReaderTest, NestedAndNumberedListFixture) {
+    const std::string source =
+        kelvara_test::read_file(kelvara_test::data_dir() / "input" / "lists.md");
+    const auto document = parse_markdown(source, "zh-CN", "cn_current");
+    EXPECT_EQ(describe_blocks(document),
+              (Blocks{
+                  "paragraph 'Shopping:'@0-9",
+                  "list@11-71 unordered {list_item 'fruit'@13-18 {list@19-63 unordered "
+                  "{list_item 'apples'@23-29; list_item 'pears'@34-39 {list@40-63 ordered "
+                  "{list_item 'green'@47-52; list_item 'red'@60-63}}}}; list_item 'bread'@66-71}",
+                  "list@73-106 ordered start=5 {list_item 'five'@76-80; list_item 'six'@84-87 "
+                  "{list@88-97 unordered {list_item 'half'@93-97}}; list_item 'seven'@101-106}",
+              }));
+    // The nested lists and the start value survive the JSON form.
+    EXPECT_EQ(kelvara::ir::DocumentIR::from_dict(document.to_dict()), document);
 }
 
 TEST(MarkdownWriterTest, FigureFenceAndImageLinesReadBack) {

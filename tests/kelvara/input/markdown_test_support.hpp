@@ -20,9 +20,12 @@ inline std::string describe_block(const kelvara::ir::Block& block) {
             out +=
                 " level=" + std::to_string(static_cast<const kelvara::ir::Heading&>(block).level);
             break;
-        case BlockKind::list:
-            out += static_cast<const kelvara::ir::List&>(block).ordered ? " ordered" : " unordered";
+        case BlockKind::list: {
+            const auto& list = static_cast<const kelvara::ir::List&>(block);
+            out += list.ordered ? " ordered" : " unordered";
+            if (list.start) out += " start=" + std::to_string(*list.start);
             break;
+        }
         case BlockKind::code_block: {
             const auto& language = static_cast<const kelvara::ir::CodeBlock&>(block).language;
             out += " language=" + (language ? *language : std::string("None"));

@@ -143,6 +143,17 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"list_unordered", std::make_shared<List>(), R"({"type": "list"})"},
         WriteCase{"list_ordered_no_items", std::make_shared<List>(BlockFields{}, true),
                   R"({"type": "list", "ordered": true})"},
+        WriteCase{"list_start_written_when_set", std::make_shared<List>(BlockFields{}, true, 3),
+                  R"({"type": "list", "ordered": true, "start": 3})"},
+        WriteCase{"list_start_one_is_still_written", std::make_shared<List>(BlockFields{}, true, 1),
+                  R"({"type": "list", "ordered": true, "start": 1})"},
+        WriteCase{
+            "item_with_nested_list",
+            std::make_shared<ListItem>(BlockFields{
+                .blocks = {std::make_shared<List>(BlockFields{
+                    .blocks = {std::make_shared<ListItem>(BlockFields{.text = "b"})}})},
+                .text = "a"}),
+            R"({"type": "list_item", "text": "a", "blocks": [{"type": "list", "blocks": [{"type": "list_item", "text": "b"}]}]})"},
         WriteCase{"math_plain_source", std::make_shared<MathBlock>(BlockFields{.text = "x"}),
                   R"({"type": "math_block", "text": "x"})"},
         WriteCase{"graphic_svg_source", std::make_shared<GraphicBlock>(), R"({"type": "graphic"})"},
@@ -278,6 +289,56 @@ TEST(BlockRoundTrip, EveryKindLoadsBackEqual) {
     EXPECT_EQ(loaded.to_dict().dump(), written.dump());
 }
 
+// A list's start value and the lists nested in its items (neither of which
+// the IR used to hold) come back from the JSON form; a list without them
+// keeps the form and structure key it always had.
+TEST(BlockRoundTrip, NestedListsAndStartValues) {
+    const auto inner = std::make_shared<List>(
+        BlockFields{.blocks = {std::make_shared<ListItem>(BlockFields{.text = "x"})}}, true, 5);
+    const auto outer = std::make_shared<List>(
+        BlockFields{
+            .blocks = {std::make_shared<ListItem>(BlockFields{.blocks = {inner}, .text = "a"}),
+                       std::make_shared<ListItem>(BlockFields{.text = "b"})}},
+        true, -2);
+    const Json written = outer->to_dict();
+    const BlockPtr back = block_from_dict(written);
+    EXPECT_TRUE(*back == *outer);
+    EXPECT_EQ(back->to_dict(), written);
+    const auto& loaded = static_cast<const List&>(*back);
+    EXPECT_EQ(loaded.start, -2);
+    ASSERT_EQ(loaded.blocks[0]->blocks.size(), 1u);
+    EXPECT_EQ(static_cast<const List&>(*loaded.blocks[0]->blocks[0]).start, 5);
+    EXPECT_EQ(outer->structure_key(),
+              "list|blocks#2|list_item|blocks#1|list|blocks#1|list_item|blocks#0|align=None|"
+              "align=None|ordered=True|start=5|align=None|list_item|blocks#0|align=None|"
+              "align=None|ordered=True|start=-2");
+
+    // Absent and null both read as no start; the written form leaves it out.
+    for (const char* payload : {R"({"type": "list", "ordered": true})",
+                                R"({"type": "list", "ordered": true, "start": null})"}) {
+        const BlockPtr plain = block_from_dict(Json::parse(payload));
+        EXPECT_EQ(static_cast<const List&>(*plain).start, std::nullopt) << payload;
+        EXPECT_EQ(plain->to_dict(), Json::parse(R"({"type": "list", "ordered": true})"));
+        EXPECT_EQ(plain->structure_key(), "list|blocks#0|align=None|ordered=True");
+    }
+}
+
+TEST(BlockEquality, StartValueAndNestedListsCount) {
+    const auto item = [](std::vector<BlockPtr> lists) {
+        return std::make_shared<ListItem>(BlockFields{.blocks = std::move(lists), .text = "a"});
+    };
+    EXPECT_FALSE(List({}, true, 3) == List({}, true));
+    EXPECT_FALSE(List({}, true, 3) == List({}, true, 4));
+    EXPECT_TRUE(List({}, true, 3) == List({}, true, 3));
+    EXPECT_NE(List({}, true, 3).structure_key(), List({}, true).structure_key());
+    const auto nested = std::make_shared<List>(BlockFields{.blocks = {item({})}});
+    const auto other = std::make_shared<List>(BlockFields{.blocks = {item({})}}, true);
+    EXPECT_FALSE(*item({nested}) == *item({}));
+    EXPECT_FALSE(*item({nested}) == *item({other}));
+    EXPECT_TRUE(*item({nested}) == *item({nested}));
+    EXPECT_NE(item({nested})->structure_key(), item({})->structure_key());
+}
+
 TEST(BlockRoundTrip, ListWithoutItemsLoadsWithEmptyBlocks) {
     const BlockPtr back = block_from_dict(List().to_dict());
     EXPECT_EQ(back->kind(), BlockKind::list);
@@ -342,8 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"blocks_without_child_type", R"({"type": "paragraph", "blocks": []})",
                     Kind::type,
                     "Paragraph declares no ``child_type``, so a payload giving it nested blocks "
-                    "says nothing about what they are. Only a container block ({List, Table, "
-                    "TableRow}) carries ``blocks``."},
+                    "says nothing about what they are. Only a container block ({List, ListItem, "
+                    "Table, TableRow}) carries ``blocks``."},
         RefusalCase{"quote_with_blocks", R"({"type": "quote", "blocks": [{"type": "quote"}]})",
                     Kind::type, "Quote declares no ``child_type``", true},
         RefusalCase{"wrong_child", R"({"type": "list", "blocks": [{"type": "paragraph"}]})",
@@ -370,6 +431,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "Heading block field 'level' is out of range: 18446744073709551615"},
         RefusalCase{"ordered_string", R"({"type": "list", "ordered": "false"})", Kind::value,
                     "List block field 'ordered' must be bool, got str"},
+        RefusalCase{"start_string", R"({"type": "list", "start": "3"})", Kind::value,
+                    "List block field 'start' must be int or null, got str"},
+        RefusalCase{"start_bool", R"({"type": "list", "start": true})", Kind::value,
+                    "List block field 'start' must be int or null, got a bool (True)"},
+        RefusalCase{"start_real", R"({"type": "list", "start": 3.0})", Kind::value,
+                    "List block field 'start' must be int or null, got float"},
+        RefusalCase{"start_too_large", R"({"type": "list", "start": 9223372036854775808})",
+                    Kind::value, "List block field 'start' is out of range: 9223372036854775808"},
+        RefusalCase{"item_holding_a_paragraph",
+                    R"({"type": "list_item", "blocks": [{"type": "paragraph"}]})", Kind::type,
+                    "ListItem.blocks expects List; got Paragraph (block type 'paragraph')"},
         RefusalCase{"source_list", R"({"type": "math_block", "source": ["latex"]})", Kind::value,
                     "MathBlock block field 'source' must be str, got list"},
         RefusalCase{"stamp_number", R"({"type": "paragraph", "populated_text": 5})", Kind::value,
@@ -616,6 +688,39 @@ TEST(DeepNesting, HandBuiltDeepTreeIsWalkedAndFreedOnASmallStack) {
     });
 }
 
+// Lists nest in list items to any depth: the writer walks them without
+// recursing, and refuses a tree deeper than the loaders read back.
+TEST(DeepNesting, DeepNestedListsAreWrittenOnASmallStackOrRefused) {
+    const auto chain_of = [](std::size_t levels) {
+        BlockPtr chain =
+            std::make_shared<List>(BlockFields{.blocks = {std::make_shared<ListItem>()}});
+        for (std::size_t i = 0; i < levels; ++i) {
+            chain = std::make_shared<List>(BlockFields{
+                .blocks = {std::make_shared<ListItem>(BlockFields{.blocks = {chain}})}});
+        }
+        return chain;
+    };
+    kelvara_test::run_on_small_stack([&] {
+        BlockPtr deep = chain_of(kelvara_test::small_stack_depth);
+        EXPECT_EQ(message_of<ValueError>([&] { deep->to_dict(); }),
+                  "block payload nests deeper than 512 levels");
+        // A block that alone is written, but is too deep inside a document.
+        const BlockPtr edge = chain_of(127);
+        EXPECT_NO_THROW(edge->to_dict());
+        const DocumentIR document(DocumentFields{.blocks = {edge}});
+        EXPECT_EQ(message_of<ValueError>([&] { document.to_dict(); }),
+                  "document payload nests deeper than 512 levels");
+        deep.reset();
+    });
+    // Within the limit the tree reloads as it was (the loaders recurse, up to
+    // the payload depth limit, so this runs on the ordinary stack).
+    const BlockPtr edge = chain_of(127);
+    EXPECT_EQ(block_from_dict(edge->to_dict())->structure_key(), edge->structure_key());
+    const DocumentIR document(DocumentFields{.blocks = {chain_of(100)}});
+    const Json written = document.to_dict();
+    EXPECT_TRUE(DocumentIR::from_dict(written) == document);
+}
+
 TEST(DeepNesting, DeepBlocksHoldingDeepTreesAreFreedOnASmallStack) {
     kelvara_test::run_on_small_stack([] {
         const std::size_t depth = kelvara_test::small_stack_depth;
@@ -651,7 +756,7 @@ TEST(BlockRecords, DefaultsAndConstants) {
     EXPECT_EQ(List::child_type, BlockKind::list_item);
     EXPECT_EQ(Table::child_type, BlockKind::table_row);
     EXPECT_EQ(TableRow::child_type, BlockKind::table_cell);
-    EXPECT_EQ(ListItem::child_type, std::nullopt);
+    EXPECT_EQ(ListItem::child_type, BlockKind::list);
     EXPECT_EQ(Quote::child_type, std::nullopt);
     EXPECT_EQ(Footnote::child_type, std::nullopt);
     EXPECT_EQ(EmbeddedBlock::type, "block");

@@ -83,6 +83,22 @@ TEST(ProfileDigest, CoversContentAndIgnoresTheLetterCache) {
     EXPECT_NE(pipeline::profile_digest(*changed), before);
 }
 
+// Nested records, lists of cells, booleans, None and quoted texts inside the
+// shipped National Common Braille exceptions, each written by the one rule:
+// Name(field=value,...) in declaration order, [item,...], {key:value,...}.
+TEST(ProfileDigest, NestedRecordsAreWrittenUnderTheirOwnNames) {
+    const auto text = pipeline::canonical_profile_text(*core::config::load_profile("cn_ncb"));
+    for (const char* fragment : {
+             "NcbExceptions(tone_omission=NcbToneOmission(by_initial={'b':{'omit_tone':'4',},",
+             ",boundary_rule_enabled=True,),char_overrides=NcbCharOverrides(by_char={'么':",
+             "'么':CharOverride(surface='么',shorthand=Shorthand(cells=[[1,3,4,],],"
+             "boundary_exception=True,boundary_spelling=None,),keep_tone=False,pinyin='me0',),",
+             "word_overrides=NcbWordOverrides(by_word={},),)",
+         }) {
+        EXPECT_NE(text.find(fragment), std::string::npos) << fragment;
+    }
+}
+
 struct PlainResolver final : core::GraphicAssetResolver {
     std::optional<std::string> operator()(std::string_view) const override { return std::nullopt; }
 };

@@ -247,6 +247,55 @@ TEST(Populators, CodeMathMusicAndGraphic) {
     EXPECT_EQ(graphic_run.warnings->size(), 1u);
 }
 
+// A vertical this build has no parser for: one warning naming its domain and
+// source, math and music left without a tree, a graphic given the error
+// figure, which is pooled; the text is kept as the tree's text.
+TEST(Populators, VerticalsWithoutAParser) {
+    auto driver = chinese_driver();
+    driver.parse_math_tree = nullptr;
+    driver.parse_music_tree = nullptr;
+    driver.parse_graphic_tree = nullptr;
+    ir::MathBlock math(ir::BlockFields{.text = "x"}, ir::EmbeddedFields{.source = "latex"});
+    ir::MusicBlock music(ir::BlockFields{.text = "X:1"}, ir::EmbeddedFields{.source = "abc"});
+    ir::GraphicBlock graphic(ir::BlockFields{.text = "box"}, ir::EmbeddedFields{.source = "dot"});
+    struct Case {
+        ir::EmbeddedBlock* block;
+        const char* code;
+        const char* message;
+        const char* text;
+        const char* error_figure;  // nullptr: no tree, nothing pooled
+    };
+    const std::vector<Case> cases = {
+        {&math, "MATH_ADAPTER_MISSING",
+         "no math source adapter for 'latex' in this build; the source is left unparsed", "x",
+         nullptr},
+        {&music, "MUSIC_ADAPTER_MISSING",
+         "no music source adapter for 'abc' in this build; the source is left unparsed", "X:1",
+         nullptr},
+        {&graphic, "GRAPHICS_ADAPTER_MISSING",
+         "no graphic source adapter for 'dot' in this build; the source is left unparsed", "box",
+         "no graphics frontend in this build"},
+    };
+    for (const Case& c : cases) {
+        RunScope run;
+        pipeline::TreeSubcache pool;
+        pipeline::populate_leaf(driver, *c.block, run.ctx, {nullptr, &pool});
+        ASSERT_EQ(run.warnings->size(), 1u) << c.code;
+        EXPECT_EQ(run.warnings->warnings()[0].code, c.code);
+        EXPECT_EQ(run.warnings->warnings()[0].message, c.message);
+        EXPECT_EQ(c.block->tree_text, c.text) << c.code;
+        EXPECT_EQ(pool.size(), c.error_figure == nullptr ? 0u : 1u) << c.code;
+        if (c.error_figure == nullptr) {
+            EXPECT_EQ(c.block->tree, nullptr) << c.code;
+        } else {
+            ASSERT_NE(c.block->tree, nullptr);
+            EXPECT_EQ(c.block->tree->tag, "svg");
+            ASSERT_NE(c.block->tree->get("data-bk-error"), nullptr);
+            EXPECT_EQ(*c.block->tree->get("data-bk-error"), c.error_figure);
+        }
+    }
+}
+
 TEST(AttachMath, ReadyTreesAreRecordedAndPoolsSpareParses) {
     auto driver = chinese_driver();
     int parses = 0;

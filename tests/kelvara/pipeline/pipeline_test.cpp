@@ -265,6 +265,28 @@ TEST(TranslateDocument, ReusesFreshContentAndRebuildsUnderAnotherConfiguration) 
     EXPECT_EQ(none.ir, empty);
 }
 
+// A nested list's items are filled like their parents: every item, at any
+// depth, reaches the braille with the cells of its own text.
+TEST(TranslateDocument, NestedListItemsAreTranslated) {
+    const Pipeline p({.profile = "cn_current"});
+    auto doc = std::make_shared<ir::DocumentIR>(
+        p.parse_text("- 我们\n  - 中国\n    - 北京", {.format = "markdown"}));
+    const auto result = p.translate_document(doc);
+    std::vector<std::string> texts;
+    for (const auto& block : result.braille_ir.blocks) {
+        std::string text;
+        for (const auto& cell : block.cells) {
+            if (cell.source_text() && cell.role() != std::optional<std::string>("space"))
+                text += *cell.source_text();
+        }
+        texts.push_back(text);
+    }
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_NE(texts[0].find("我们"), std::string::npos);
+    EXPECT_NE(texts[1].find("中国"), std::string::npos);
+    EXPECT_NE(texts[2].find("北京"), std::string::npos);
+}
+
 TEST(TranslateDocument, HandBuiltContentIsUsedUnchanged) {
     const Pipeline p({.profile = "cn_current"});
     const std::vector<ir::InlinePtr> nodes = {

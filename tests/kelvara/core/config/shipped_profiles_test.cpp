@@ -96,7 +96,24 @@ INSTANTIATE_TEST_SUITE_P(Both, ShippedProfile, ::testing::ValuesIn(kShippedProfi
 // ---- loading and listing ----------------------------------------------------
 
 TEST(ShippedProfiles, ListingGivesExactlyTheShippedNames) {
-    EXPECT_EQ(cfg::iter_builtin_profiles(), kShippedProfiles);
+    std::vector<std::string> expected = kShippedProfiles;
+    expected.push_back("ja_current");
+    EXPECT_EQ(cfg::iter_builtin_profiles(), expected);
+}
+
+// The Japanese profile passes the validator with no warning, even strict, and
+// carries its kana table, number sign and connector.
+TEST(ShippedJapaneseProfile, LoadsWithoutAnyWarningEvenInStrictMode) {
+    WarningCollector strict(RunMode::strict);
+    cfg::ProfilePtr profile = cfg::load_profile("ja_current", std::nullopt, {.warnings = &strict});
+    EXPECT_TRUE(strict.empty());
+    EXPECT_EQ(profile->name, "ja_current");
+    EXPECT_EQ(profile->language, "ja-JP");
+    EXPECT_EQ(profile->cell, "six_dot");
+    ASSERT_NE(table_entry(*profile, "kana", "\u30ac"), nullptr);
+    EXPECT_EQ(dots_text(*table_entry(*profile, "kana", "\u30ac")), "5-16");
+    EXPECT_EQ(profile->connector, (CellMask{3, 6}));
+    EXPECT_EQ(profile->number_sign, (CellMask{3, 4, 5, 6}));
 }
 
 TEST_P(ShippedProfile, LoadsWithoutAnyWarningEvenInStrictMode) {

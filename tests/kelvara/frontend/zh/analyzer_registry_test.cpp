@@ -144,6 +144,22 @@ class AutoWalk : public ::testing::Test {
     std::map<std::string, int> runs;
 };
 
+// A candidate whose probe finds its engine absent is passed over without
+// running its loader, which could leave a model folder behind.
+TEST_F(AutoWalk, CandidateWhoseProbeSaysAbsentIsNotLoaded) {
+    registry.register_adapter("absent",
+                              [this]() -> std::shared_ptr<ChineseAnalyzer> {
+                                  ++runs["absent"];
+                                  return std::make_shared<Labelled>("absent");
+                              },
+                              {.probe = [] { return false; }});
+    good("present");
+    const AutoChineseAnalyzer automatic = make({"absent", "present"});
+    EXPECT_EQ(label_of(automatic), "present");
+    EXPECT_EQ(runs["absent"], 0);
+    EXPECT_EQ(runs["present"], 1);
+}
+
 TEST_F(AutoWalk, UnavailableCandidatesAreSkipped) {
     struct Case {
         const char* what;

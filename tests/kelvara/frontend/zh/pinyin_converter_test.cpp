@@ -12,19 +12,13 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/text.hpp"
+#include "polyphone_set.hpp"
 
 namespace kelvara::frontend::zh {
 namespace {
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> out;
-    std::string piece;
-    std::istringstream in(text);
-    while (std::getline(in, piece, separator)) {
-        if (!piece.empty()) out.push_back(piece);
-    }
-    return out;
-}
+using kelvara_test::zh::PolyphoneCase;
+using kelvara_test::zh::split;
 
 std::string joined(const std::vector<std::string>& syllables) {
     std::string out;
@@ -45,28 +39,11 @@ std::string read_words(const std::string& spaced) {
     return joined(converter().convert_words(split(spaced, ' ')));
 }
 
-struct PolyphoneCase {
-    std::vector<std::string> words;
-    std::vector<std::string> expected;  // one per hanzi
-    int line = 0;
-};
-
 std::vector<PolyphoneCase> polyphone_set() {
-    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/zh/pinyin_polyphones.tsv");
-    std::vector<PolyphoneCase> out;
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.empty() || line[0] == '#') continue;
-        const auto tab = line.find('\t');
-        if (tab == std::string::npos) {
-            ADD_FAILURE() << "line " << number << " has no tab";
-            continue;
-        }
-        out.push_back({split(line.substr(0, tab), ' '), split(line.substr(tab + 1), ' '), number});
-    }
-    return out;
+    auto set = kelvara_test::zh::read_polyphone_set(std::string(KELVARA_TEST_DATA) +
+                                                    "/zh/pinyin_polyphones.tsv");
+    for (int number : set.lines_without_tab) ADD_FAILURE() << "line " << number << " has no tab";
+    return std::move(set.cases);
 }
 
 TEST(PinyinConverter, NeedsADictionary) {

@@ -37,6 +37,10 @@ std::shared_ptr<ChineseAnalyzer> AutoChineseAnalyzer::load_delegate() const {
     std::exception_ptr last_failure;
     for (const auto& candidate : preferred_) {
         if (candidate == name_) continue;
+        // An engine whose probe finds it absent is passed over without running
+        // its loader: a loader may leave traces (a model folder in the working
+        // folder) although it is bound to fail.
+        if (registry.has(candidate) && !registry.available(candidate)) continue;
         try {
             std::shared_ptr<ChineseAnalyzer> instance = registry.get(candidate);
             delegate_.store(instance, std::memory_order_release);

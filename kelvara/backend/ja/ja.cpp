@@ -1,0 +1,136 @@
+#include "kelvara/backend/ja/ja.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/ir/inline.hpp"
+
+namespace kelvara::backend::ja {
+namespace {
+
+constexpr std::string_view SOURCE = "backend.ja";
+
+bool is_small_kana(char32_t c) noexcept { return SMALL_KANA.find(c) != std::u32string_view::npos; }
+
+// Canonical composition, so that カ followed by a combining voiced mark is
+// looked up as ガ. Readings are short; ICU does the work.
+std::string to_nfc(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc == nullptr) return std::string(text);
+    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    const icu::UnicodeString composed = nfc->normalize(source, status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    composed.toUTF8String(out);
+    return out;
+}
+
+void warn(const core::BackendContext& ctx, std::string code, std::string message,
+          std::string surface, const std::optional<core::Span>& span) {
+    ctx.warnings->warn(
+        std::move(code), std::move(message),
+        {.surface = std::move(surface), .span = span, .source = std::string(SOURCE)});
+}
+
+}  // namespace
+
+std::u32string to_katakana(std::u32string_view reading) {
+    std::u32string out(reading);
+    for (char32_t& c : out) {
+        if (c >= HIRAGANA_LO && c <= HIRAGANA_HI) c += KANA_SHIFT;
+    }
+    return out;
+}
+
+std::string to_katakana(std::string_view reading) {
+    return core::to_utf8(to_katakana(core::to_u32(reading, core::OnInvalidUtf8::replace)));
+}
+
+std::vector<std::string> split_mora(std::string_view reading) {
+    const std::u32string text = to_katakana(core::to_u32(reading, core::OnInvalidUtf8::replace));
+    std::vector<std::string> mora;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t width = (i + 1 < n && is_small_kana(text[i + 1])) ? 2 : 1;
+        mora.push_back(core::to_utf8(std::u32string_view(text).substr(i, width)));
+        i += width;
+    }
+    return mora;
+}
+
+std::optional<core::Span> char_span(const std::optional<core::Span>& parent, std::size_t index) {
+    if (!parent) return std::nullopt;
+    const std::int64_t start = parent->start() + static_cast<std::int64_t>(index);
+    return core::Span(start, start + 1);
+}
+
+std::vector<ir::BrailleCell> translate_japanese(std::string_view surface,
+                                                const std::optional<std::string>& reading,
+                                                const std::optional<core::Span>& span,
+                                                const core::BackendContext& ctx,
+                                                const core::config::BrailleProfile& profile) {
+    std::vector<ir::BrailleCell> cells;
+    if (surface.empty()) return cells;
+    if (!reading || reading->empty()) {
+        warn(ctx, "MISSING_READING", "no kana reading for " + core::repr(surface),
+             std::string(surface), span);
+        const std::u32string chars = core::to_u32(surface, core::OnInvalidUtf8::replace);
+        cells.reserve(chars.size());
+        for (std::size_t i = 0; i < chars.size(); ++i) {
+            cells.push_back(ir::BrailleCell::from_mask(
+                0, std::string("unknown"), char_span(span, i), core::to_utf8(chars[i])));
+        }
+        return cells;
+    }
+    const std::string normalized = to_nfc(*reading);
+    const auto& table = profile.lang_table("kana");
+    for (std::string& mora : split_mora(normalized)) {
+        const core::config::Cells* entry = table.find(mora);
+        if (entry == nullptr) {
+            warn(ctx, "UNKNOWN_KANA",
+                 "no braille cell for mora " + core::repr(mora) + " (in " + core::repr(surface) +
+                     " / " + core::repr(normalized) + ")",
+                 mora, span);
+            cells.push_back(ir::BrailleCell::from_mask(0, std::string("unknown"), span, mora));
+            continue;
+        }
+        for (const auto& cell : *entry) {
+            cells.push_back(
+                ir::BrailleCell::from_mask(cell.mask(), std::string("ja_kana"), span, mora));
+        }
+    }
+    return cells;
+}
+
+std::vector<ir::BrailleCell> translate_word(const ir::Word& node, const core::BackendContext& ctx,
+                                            const core::config::BrailleProfile& profile) {
+    return translate_japanese(node.surface, node.reading, node.span, ctx, profile);
+}
+
+std::vector<ir::BrailleCell> translate_date_marker(const ir::DateComponent& component,
+                                                   const core::BackendContext& ctx,
+                                                   const core::config::BrailleProfile& profile) {
+    std::vector<ir::BrailleCell> cells;
+    if (!component.marker) return cells;
+    const std::optional<core::Span>& marker_span = component.marker_span;
+    if (!component.digits.empty()) {
+        std::optional<core::Span> at;
+        if (marker_span) at = core::Span(marker_span->start(), marker_span->start());
+        cells.push_back(ir::BrailleCell::from_mask(profile.connector.mask(),
+                                                   std::string("connector"), at, std::string()));
+    }
+    const ir::Word marker(*component.marker, marker_span, component.reading);
+    std::vector<ir::BrailleCell> word = translate_word(marker, ctx, profile);
+    cells.insert(cells.end(), std::make_move_iterator(word.begin()),
+                 std::make_move_iterator(word.end()));
+    return cells;
+}
+
+}  // namespace kelvara::backend::ja

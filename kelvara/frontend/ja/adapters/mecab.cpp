@@ -1,0 +1,357 @@
+#include "kelvara/frontend/ja/adapters/mecab.hpp"
+
+#include <mecab.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <system_error>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::frontend::ja {
+
+namespace {
+
+bool is_filled(std::string_view value) noexcept { return !value.empty() && value != "*"; }
+
+// A MeCab feature string split into its comma-separated fields; a field in
+// double quotes may hold commas, and "" inside it stands for one quote.
+std::vector<std::string> split_feature(std::string_view feature) {
+    std::vector<std::string> fields;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < feature.size(); ++i) {
+        const char c = feature[i];
+        if (quoted) {
+            if (c != '"') {
+                field += c;
+            } else if (i + 1 < feature.size() && feature[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.push_back(std::move(field));
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields.push_back(std::move(field));
+    return fields;
+}
+
+// The fields of a UniDic entry in dictionary order (unidic-mecab 3.x, 29
+// fields); an unknown word fills only the first six.
+constexpr std::array<std::string_view, 29> UNIDIC_FIELDS{
+    "pos1",  "pos2",     "pos3",     "pos4",     "cType",   "cForm",    "lForm", "lemma",
+    "orth",  "pron",     "orthBase", "pronBase", "goshu",   "iType",    "iForm", "fType",
+    "fForm", "iConType", "fConType", "type",     "kana",    "kanaBase", "form",  "formBase",
+    "aType", "aConType", "aModType", "lid",      "lemma_id"};
+
+// The IPA dictionary's fields: four category fields, conjugation type and
+// form, base form, reading, pronunciation.
+constexpr std::size_t IPADIC_POS_FIELDS = 4;
+constexpr std::size_t IPADIC_PRONUNCIATION = 8;
+
+[[noreturn]] void engine_absent(const std::string& component, const std::filesystem::path& dicdir,
+                                std::string_view package) {
+    throw core::ModuleNotFoundError("No module named " + core::repr(component) +
+                                        " (the MeCab dictionary " + core::repr(dicdir.string()) +
+                                        " is not installed; install the Debian package " +
+                                        std::string(package) + ")",
+                                    component);
+}
+
+// One MeCab model with its tagger and lattice, used under one lock: the
+// tagger and the lattice keep per-parse state.
+class MecabSession {
+  public:
+    explicit MecabSession(const std::filesystem::path& dicdir) {
+        const std::string dir = dicdir.string();
+        // An empty resource file: the dictionary named here is the only
+        // setting, whatever /etc/mecabrc says.
+        std::array<const char*, 5> argv{"mecab", "-d", dir.c_str(), "-r", "/dev/null"};
+        model_.reset(
+            MeCab::createModel(static_cast<int>(argv.size()), const_cast<char**>(argv.data())));
+        if (!model_) {
+            throw core::RuntimeError("MeCab cannot load the dictionary " + core::repr(dir) + ": " +
+                                     std::string(MeCab::getLastError()));
+        }
+        const MeCab::DictionaryInfo* info = model_->dictionary_info();
+        const std::string charset =
+            info != nullptr && info->charset != nullptr ? info->charset : "";
+        std::string lower = charset;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower != "utf-8" && lower != "utf8") {
+            throw core::RuntimeError("the MeCab dictionary " + core::repr(dir) + " is encoded in " +
+                                     core::repr(charset) +
+                                     "; the analyzers need a UTF-8 dictionary");
+        }
+        tagger_.reset(model_->createTagger());
+        lattice_.reset(model_->createLattice());
+        if (!tagger_ || !lattice_) {
+            throw core::RuntimeError("MeCab cannot start a tagger on " + core::repr(dir) + ": " +
+                                     std::string(MeCab::getLastError()));
+        }
+    }
+
+    // Every morpheme of `text` as (surface, raw feature), in order.
+    std::vector<std::pair<std::string, std::string>> parse(std::string_view text) {
+        std::vector<std::pair<std::string, std::string>> out;
+        if (text.empty()) return out;
+        const std::string sentence(text);
+        std::lock_guard<std::mutex> lock(mutex_);
+        lattice_->set_sentence(sentence.c_str(), sentence.size());
+        if (!tagger_->parse(lattice_.get())) {
+            const std::string why = lattice_->what() != nullptr ? lattice_->what() : "";
+            lattice_->clear();
+            throw core::RuntimeError("MeCab failed to analyse " + core::repr(text) + ": " + why);
+        }
+        for (const MeCab::Node* node = lattice_->bos_node(); node != nullptr; node = node->next) {
+            if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE) continue;
+            out.emplace_back(std::string(node->surface, node->length),
+                             node->feature != nullptr ? std::string(node->feature) : std::string());
+        }
+        lattice_->clear();
+        return out;
+    }
+
+  private:
+    std::unique_ptr<MeCab::Model> model_;
+    std::unique_ptr<MeCab::Tagger> tagger_;
+    std::unique_ptr<MeCab::Lattice> lattice_;
+    std::mutex mutex_;
+};
+
+std::shared_ptr<MecabSession> open_session(const std::filesystem::path& dicdir,
+                                           const std::string& component, std::string_view package) {
+    if (!mecab_dictionary_present(dicdir)) engine_absent(component, dicdir, package);
+    return std::make_shared<MecabSession>(dicdir);
+}
+
+template <class Token>
+std::vector<JapaneseToken> with_recovered_spans(std::string_view text, std::vector<Token> words,
+                                                auto&& make_token) {
+    const std::u32string run = core::to_u32(text, core::OnInvalidUtf8::replace);
+    std::vector<JapaneseToken> tokens;
+    tokens.reserve(words.size());
+    std::size_t cursor = 0;
+    for (Token& word : words) {
+        const std::u32string surface = core::to_u32(word.surface, core::OnInvalidUtf8::replace);
+        auto [span, next] = recover_span(run, surface, cursor);
+        cursor = next;
+        JapaneseToken token = make_token(word);
+        token.span = span;
+        tokens.push_back(std::move(token));
+    }
+    return tokens;
+}
+
+}  // namespace
+
+// ---- span recovery --------------------------------------------------------------
+
+std::pair<core::Span, std::size_t> recover_span(std::u32string_view text,
+                                                std::u32string_view surface, std::size_t cursor) {
+    cursor = std::min(cursor, text.size());
+    std::size_t start = text.find(surface, cursor);
+    if (start == std::u32string_view::npos) start = cursor;
+    const std::size_t end = std::min(start + surface.size(), text.size());
+    return {core::Span(static_cast<std::int64_t>(start), static_cast<std::int64_t>(end)), end};
+}
+
+// ---- janome ---------------------------------------------------------------------
+
+JanomeJapaneseAnalyzer::JanomeJapaneseAnalyzer(JanomeTokenizeFn tokenizer, std::string name)
+    : tokenizer_(std::move(tokenizer)), name_(std::move(name)) {
+    if (!tokenizer_) throw core::TypeError("JanomeJapaneseAnalyzer needs a callable tokenizer");
+}
+
+std::vector<JapaneseToken> JanomeJapaneseAnalyzer::analyze(std::string_view text,
+                                                           const core::FrontendContext*) const {
+    return with_recovered_spans(text, tokenizer_(text), [](JanomeToken& t) {
+        return JapaneseToken{
+            .surface = t.surface,
+            .reading = is_filled(t.phonetic) ? std::optional<std::string>(std::move(t.phonetic))
+                                             : std::nullopt,
+            .pos = std::move(t.part_of_speech),
+        };
+    });
+}
+
+// ---- fugashi --------------------------------------------------------------------
+
+std::optional<std::string> feature(const FugashiWord& word,
+                                   std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+        for (const auto& [field, value] : word.feature) {
+            if (field != name) continue;
+            if (is_filled(value)) return value;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+FugashiJapaneseAnalyzer::FugashiJapaneseAnalyzer(FugashiTagFn tagger, std::string name)
+    : tagger_(std::move(tagger)), name_(std::move(name)) {
+    if (!tagger_) throw core::TypeError("FugashiJapaneseAnalyzer needs a callable tagger");
+}
+
+std::vector<JapaneseToken> FugashiJapaneseAnalyzer::analyze(std::string_view text,
+                                                            const core::FrontendContext*) const {
+    return with_recovered_spans(text, tagger_(text), [](const FugashiWord& w) {
+        return JapaneseToken{
+            .surface = w.surface,
+            .reading = feature(w, {"pron", "kana", "reading"}),
+            .pos = feature(w, {"pos1"}),
+        };
+    });
+}
+
+// ---- sudachi --------------------------------------------------------------------
+
+SudachiJapaneseAnalyzer::SudachiJapaneseAnalyzer(SudachiTokenizeFn tokenizer, std::string mode,
+                                                 std::string name)
+    : tokenizer_(std::move(tokenizer)), mode_(std::move(mode)), name_(std::move(name)) {
+    if (!tokenizer_) throw core::TypeError("SudachiJapaneseAnalyzer needs a callable tokenizer");
+}
+
+std::vector<JapaneseToken> SudachiJapaneseAnalyzer::analyze(std::string_view text,
+                                                            const core::FrontendContext*) const {
+    std::vector<JapaneseToken> tokens;
+    for (SudachiMorpheme& m : tokenizer_(text)) {
+        std::string pos;
+        for (std::size_t i = 0; i < m.part_of_speech.size(); ++i) {
+            if (i != 0) pos += ',';
+            pos += m.part_of_speech[i];
+        }
+        tokens.push_back(JapaneseToken{
+            .surface = std::move(m.surface),
+            .reading = m.reading_form.empty()
+                           ? std::nullopt
+                           : std::optional<std::string>(std::move(m.reading_form)),
+            .pos = std::move(pos),
+            .span = core::Span(m.begin, m.end),
+        });
+    }
+    return tokens;
+}
+
+// ---- engines --------------------------------------------------------------------
+
+bool mecab_dictionary_present(const std::filesystem::path& dicdir) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(dicdir / "sys.dic", error);
+}
+
+JanomeTokenizeFn mecab_ipadic_tokenizer(const std::filesystem::path& dicdir,
+                                        std::string component) {
+    auto session = open_session(dicdir, component, "mecab-ipadic-utf8");
+    return [session](std::string_view text) {
+        std::vector<JanomeToken> tokens;
+        for (auto& [surface, raw] : session->parse(text)) {
+            const std::vector<std::string> fields = split_feature(raw);
+            std::string pos;
+            for (std::size_t i = 0; i < std::min(fields.size(), IPADIC_POS_FIELDS); ++i) {
+                if (i != 0) pos += ',';
+                pos += fields[i];
+            }
+            tokens.push_back(JanomeToken{
+                .surface = std::move(surface),
+                .phonetic = fields.size() > IPADIC_PRONUNCIATION ? fields[IPADIC_PRONUNCIATION]
+                                                                 : std::string("*"),
+                .part_of_speech = std::move(pos),
+            });
+        }
+        return tokens;
+    };
+}
+
+FugashiTagFn mecab_unidic_tagger(const std::filesystem::path& dicdir, std::string component) {
+    auto session = open_session(dicdir, component, "unidic-mecab");
+    return [session](std::string_view text) {
+        std::vector<FugashiWord> words;
+        for (auto& [surface, raw] : session->parse(text)) {
+            std::vector<std::string> fields = split_feature(raw);
+            FeatureRecord record;
+            const std::size_t n = std::min(fields.size(), UNIDIC_FIELDS.size());
+            record.reserve(n);
+            for (std::size_t i = 0; i < n; ++i)
+                record.emplace_back(std::string(UNIDIC_FIELDS[i]), std::move(fields[i]));
+            words.push_back(
+                FugashiWord{.surface = std::move(surface), .feature = std::move(record)});
+        }
+        return words;
+    };
+}
+
+JanomeEngine default_janome_engine(std::filesystem::path dicdir) {
+    return JanomeEngine{
+        .is_installed = [dicdir] { return mecab_dictionary_present(dicdir); },
+        .build = [dicdir] { return mecab_ipadic_tokenizer(dicdir); },
+    };
+}
+
+FugashiEngine default_fugashi_engine(std::filesystem::path dicdir) {
+    return FugashiEngine{
+        .is_installed = [dicdir] { return mecab_dictionary_present(dicdir); },
+        .build = [dicdir] { return mecab_unidic_tagger(dicdir); },
+    };
+}
+
+SudachiEngine default_sudachi_engine() {
+    return SudachiEngine{
+        .is_installed = [] { return false; },
+        .build = []() -> SudachiTokenizeFn {
+            throw core::ModuleNotFoundError(
+                "No module named " + core::repr("sudachipy") +
+                    " (SudachiPy and its dictionary are not available on this platform)",
+                "sudachipy");
+        },
+    };
+}
+
+// ---- loaders and probes ---------------------------------------------------------
+
+std::shared_ptr<JapaneseAnalyzer> load_janome_analyzer(const JanomeEngine& engine) {
+    return std::make_shared<JanomeJapaneseAnalyzer>(engine.build());
+}
+std::shared_ptr<JapaneseAnalyzer> load_janome_analyzer() {
+    return load_janome_analyzer(default_janome_engine());
+}
+std::shared_ptr<JapaneseAnalyzer> load_fugashi_analyzer(const FugashiEngine& engine) {
+    return std::make_shared<FugashiJapaneseAnalyzer>(engine.build());
+}
+std::shared_ptr<JapaneseAnalyzer> load_fugashi_analyzer() {
+    return load_fugashi_analyzer(default_fugashi_engine());
+}
+std::shared_ptr<JapaneseAnalyzer> load_sudachi_analyzer(const SudachiEngine& engine) {
+    return std::make_shared<SudachiJapaneseAnalyzer>(engine.build());
+}
+std::shared_ptr<JapaneseAnalyzer> load_sudachi_analyzer() {
+    return load_sudachi_analyzer(default_sudachi_engine());
+}
+
+core::Probe janome_probe(JanomeEngine engine) {
+    return [is_installed = std::move(engine.is_installed)] { return is_installed(); };
+}
+core::Probe janome_probe() { return janome_probe(default_janome_engine()); }
+core::Probe fugashi_probe(FugashiEngine engine) {
+    return [is_installed = std::move(engine.is_installed)] { return is_installed(); };
+}
+core::Probe fugashi_probe() { return fugashi_probe(default_fugashi_engine()); }
+core::Probe sudachi_probe(SudachiEngine engine) {
+    return [is_installed = std::move(engine.is_installed)] { return is_installed(); };
+}
+core::Probe sudachi_probe() { return sudachi_probe(default_sudachi_engine()); }
+
+}  // namespace kelvara::frontend::ja

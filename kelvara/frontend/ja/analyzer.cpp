@@ -1,0 +1,159 @@
+#include "kelvara/frontend/ja/analyzer.hpp"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/frontend/ja/chars.hpp"
+#include "kelvara/frontend/ja/registry.hpp"
+
+namespace kelvara::frontend::ja {
+
+namespace {
+
+// Dependent words (付属語): particles and auxiliary verbs never start a bunsetsu.
+constexpr std::array<std::string_view, 2> DEPENDENT_POS = {"助詞", "助動詞"};
+// A suffix attaches to the word before it; a prefix binds the word after it.
+constexpr std::string_view SUFFIX_MARK = "接尾";
+constexpr std::string_view PREFIX_MARK = "接頭";
+
+std::u32string decode(std::string_view text) {
+    return core::to_u32(text, core::OnInvalidUtf8::replace);
+}
+
+bool has_pos(const JapaneseToken& token) { return token.pos && !token.pos->empty(); }
+
+// The major category: the part of speech up to its first comma.
+std::string_view major_pos(const std::string& pos) {
+    return std::string_view(pos).substr(0, pos.find(','));
+}
+
+bool is_dependent(const std::string& pos) {
+    const std::string_view major = major_pos(pos);
+    for (const auto dependent : DEPENDENT_POS) {
+        if (major == dependent) return true;
+    }
+    return false;
+}
+
+bool contains(const std::optional<std::string>& pos, std::string_view mark) {
+    return pos && pos->find(mark) != std::string::npos;
+}
+
+// Analyzers over-segment words written wholly in kana (ワタシ as ワタ + シ);
+// contiguous all-kana tokens that do not follow a dependent word stay one word.
+bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseToken* prev) {
+    if (prev == nullptr || !prev->span || !token.span) return false;
+    if (prev->span->end() != token.span->start()) return false;
+    if (has_pos(*prev) && is_dependent(*prev->pos)) return false;
+    return is_all_kana(prev->surface) && is_all_kana(token.surface);
+}
+
+bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev) {
+    if (!has_pos(token)) return false;
+    if (is_intraword_kana_continuation(token, prev)) return false;
+    if (is_dependent(*token.pos)) return false;
+    if (contains(token.pos, SUFFIX_MARK)) return false;
+    if (prev != nullptr && has_pos(*prev) && contains(prev->pos, PREFIX_MARK)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<JapaneseToken> analyze(std::string_view text, const core::FrontendContext* ctx) {
+    std::string name(DEFAULT_ANALYZER);
+    if (ctx != nullptr && ctx->options.ja_analyzer) name = *ctx->options.ja_analyzer;
+    const std::shared_ptr<JapaneseAnalyzer> analyzer = analyzer_registry().get(name);
+    std::vector<JapaneseToken> tokens = analyzer->analyze(text, ctx);
+    check_analyzer_output(tokens, text, name, ctx);
+    return tokens;
+}
+
+std::vector<std::string> list_analyzers() { return analyzer_registry().names(); }
+
+void check_analyzer_output(const std::vector<JapaneseToken>& tokens, std::string_view text,
+                           const std::string& adapter, const core::FrontendContext* ctx) {
+    if (tokens.empty()) return;
+    const std::u32string chars = decode(text);
+    const auto length = static_cast<std::int64_t>(chars.size());
+    const std::string quoted_adapter = core::repr(adapter);
+    std::optional<std::int64_t> previous_end;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const JapaneseToken& token = tokens[i];
+        if (!token.span) continue;
+        const core::Span span = *token.span;
+        if (span.end() > length) {
+            throw core::FrontendContractError(
+                "ja analyzer " + quoted_adapter + " token " + std::to_string(i) + " (" +
+                core::repr(token.surface) + ") has span " + span.to_string() +
+                " reaching past the end of the " + std::to_string(length) +
+                "-character text it analyzed");
+        }
+        if (previous_end && span.start() < *previous_end) {
+            throw core::FrontendContractError(
+                "ja analyzer " + quoted_adapter + " token " + std::to_string(i) + " (" +
+                core::repr(token.surface) + ") starts at " + std::to_string(span.start()) +
+                ", before the previous token ended at " + std::to_string(*previous_end) +
+                "; tokens must be ordered and non-overlapping");
+        }
+        previous_end = span.end();
+        if (ctx == nullptr || !ctx->warnings) continue;
+        const std::u32string surface = decode(token.surface);
+        const auto start = static_cast<std::size_t>(span.start());
+        const std::u32string_view at_span =
+            std::u32string_view(chars).substr(start, static_cast<std::size_t>(span.length()));
+        const bool reads_surface =
+            std::u32string_view(chars).substr(start).starts_with(std::u32string_view(surface));
+        if (span.length() == static_cast<std::int64_t>(surface.size()) && reads_surface) continue;
+        ctx->warnings->warn(
+            "TOKEN_SPAN_MISMATCH",
+            "ja analyzer " + quoted_adapter + " token " + std::to_string(i) + " claims surface " +
+                core::repr(token.surface) + " at " + span.to_string() +
+                ", where the source reads " + core::repr(core::to_utf8(at_span)),
+            {.surface = token.surface, .span = span, .source = "frontend.ja.analyzer"});
+    }
+}
+
+std::vector<ir::InlinePtr> tokens_to_inline(std::span<const JapaneseToken> tokens,
+                                            std::int64_t base) {
+    std::vector<ir::InlinePtr> out;
+    out.reserve(tokens.size() * 2);
+    const JapaneseToken* prev = nullptr;
+    for (const JapaneseToken& token : tokens) {
+        std::optional<std::int64_t> start;
+        if (token.span) start = base + token.span->start();
+        if (prev != nullptr && start && is_bunsetsu_head(token, prev)) {
+            out.push_back(std::make_shared<const ir::Space>("", core::Span(*start, *start)));
+        }
+        std::optional<std::string> reading = token.reading;
+        if ((!reading || reading->empty()) && is_all_kana(token.surface)) reading = token.surface;
+        const std::u32string surface = decode(token.surface);
+        if (reading && !reading->empty()) {
+            // The end comes from the surface, so a wrong end from an analyzer
+            // never reaches the IR.
+            std::optional<core::Span> span;
+            if (start)
+                span = core::Span(*start, *start + static_cast<std::int64_t>(surface.size()));
+            out.push_back(
+                std::make_shared<const ir::Word>(token.surface, span, std::move(reading)));
+        } else {
+            for (std::size_t k = 0; k < surface.size(); ++k) {
+                std::optional<core::Span> span;
+                if (start) {
+                    const std::int64_t at = *start + static_cast<std::int64_t>(k);
+                    span = core::Span(at, at + 1);
+                }
+                out.push_back(std::make_shared<const ir::Word>(core::to_utf8(surface[k]), span));
+            }
+        }
+        prev = &token;
+    }
+    return out;
+}
+
+}  // namespace kelvara::frontend::ja

@@ -1,0 +1,30 @@
+#pragma once
+// The Japanese boundary pass: Japanese braille writes digits with the cells of
+// the a-row and ra-row kana, so a word whose reading starts with one of those
+// (あいうえお, らりるれろ, in either script) right after a number gets the
+// connector (第1つなぎ符) between them, as a Connector node.
+#include <vector>
+
+#include "kelvara/ir/inline.hpp"
+
+namespace kelvara::core::config {
+class BrailleProfile;
+}
+
+namespace kelvara::frontend::ja {
+
+// True when `prev` is a Number and `cur` a Word whose reading starts with a
+// plain (not small, not voiced) a-row or ra-row kana. The surface is not read.
+bool needs_tsunagi(const ir::InlineNode& prev, const ir::InlineNode& cur);
+
+// The leaf's nodes with a Connector (surface "", zero-width at the end of the
+// number, 0 when the number has no span) between each neighbouring pair that
+// needs one. Only direct neighbours count: a Space in between keeps it out.
+// Fewer than two nodes come back as given. The nodes are shared, not copied.
+std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes);
+// The pipeline's boundary shape; the profile decides only the connector's
+// dots when the backend renders it, so it is not read here.
+std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
+                                       const core::config::BrailleProfile& profile);
+
+}  // namespace kelvara::frontend::ja

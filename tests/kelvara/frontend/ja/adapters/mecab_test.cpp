@@ -1,0 +1,301 @@
+// The morphological engine adapters: span recovery, each adapter's mapping
+// of engine fields onto tokens (with fake engines), loaders and probes, and
+// MeCab itself with the IPA dictionary ("janome") and UniDic ("fugashi").
+#include "kelvara/frontend/ja/adapters/mecab.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/registry.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace ja = kelvara::frontend::ja;
+namespace core = kelvara::core;
+
+namespace {
+
+std::string describe(const std::vector<ja::JapaneseToken>& tokens) {
+    std::string out;
+    for (const auto& t : tokens) {
+        if (!out.empty()) out += ' ';
+        out += t.surface + '/' + t.reading.value_or("-") + '/' + t.pos.value_or("-");
+        if (t.span)
+            out += '@' + std::to_string(t.span->start()) + ',' + std::to_string(t.span->end());
+    }
+    return out;
+}
+
+std::string readings(const std::vector<ja::JapaneseToken>& tokens) {
+    std::string out;
+    for (const auto& t : tokens)
+        out += (out.empty() ? "" : " ") + t.surface + ":" + t.reading.value_or("-");
+    return out;
+}
+
+// ---- span recovery --------------------------------------------------------------
+
+TEST(RecoverSpan, LocatesEachSurfaceFromTheCursor) {
+    struct Case {
+        const char32_t* text;
+        const char32_t* surface;
+        std::size_t cursor;
+        std::int64_t start, end;
+        std::size_t next;
+    };
+    const Case cases[] = {
+        {U"a b", U"b", 1, 2, 3, 3},                      // a skipped space lies between spans
+        {U"\u3042\u3042\u3042", U"\u3042", 1, 1, 2, 2},  // a repeat takes the next place
+        {U"abc", U"x", 1, 1, 2, 2},                      // not found: at the cursor
+        {U"abc", U"xyz", 2, 2, 3, 3},                    // ...clamped to the end
+        {U"abc", U"x", 3, 3, 3, 3},                      // at the end: zero width
+        {U"abc", U"", 1, 1, 1, 1},                       // empty surface: the cursor stays
+    };
+    for (const Case& c : cases) {
+        const auto [span, next] = ja::recover_span(c.text, c.surface, c.cursor);
+        EXPECT_EQ(span, core::Span(c.start, c.end)) << core::to_utf8(c.text);
+        EXPECT_EQ(next, c.next);
+    }
+}
+
+// ---- adapters over fake engines -------------------------------------------------
+
+TEST(JanomeAdapter, MapsPhoneticAndPartOfSpeechAndRecoversSpans) {
+    const ja::JanomeJapaneseAnalyzer analyzer([](std::string_view text) {
+        EXPECT_EQ(text, "\u79c1 \u306f\u306f");
+        return std::vector<ja::JanomeToken>{
+            {"\u79c1", "\u30ef\u30bf\u30b7", "\u540d\u8a5e,\u4ee3\u540d\u8a5e,\u4e00\u822c,*"},
+            {"\u306f", "*", "\u52a9\u8a5e"},
+            {"\u306f", "", "\u52a9\u8a5e"},
+        };
+    });
+    EXPECT_EQ(analyzer.name(), "janome");
+    EXPECT_EQ(describe(analyzer.analyze("\u79c1 \u306f\u306f")),
+              "\u79c1/\u30ef\u30bf\u30b7/\u540d\u8a5e,\u4ee3\u540d\u8a5e,\u4e00\u822c,*@0,1 "
+              "\u306f/-/\u52a9\u8a5e@2,3 \u306f/-/\u52a9\u8a5e@3,4");
+}
+
+TEST(FugashiAdapter, ReadsPronThenKanaThenReadingAndPos1) {
+    using Record = ja::FeatureRecord;
+    const ja::FugashiJapaneseAnalyzer analyzer([](std::string_view) {
+        return std::vector<ja::FugashiWord>{
+            {"\u306f", Record{{"pos1", "\u52a9\u8a5e"}, {"pron", "\u30ef"}, {"kana", "\u30cf"}}},
+            {"\u3078", Record{{"pos1", "*"}, {"pron", "*"}, {"kana", "\u30d8"}}},
+            {"x", Record{{"pos1", "\u540d\u8a5e"}, {"reading", "\u30a8\u30c3\u30af\u30b9"}}},
+            {"y", Record{{"pron", ""}}},
+            {"z", Record{}},
+        };
+    });
+    EXPECT_EQ(analyzer.name(), "fugashi");
+    EXPECT_EQ(describe(analyzer.analyze("\u306f\u3078xyz")),
+              "\u306f/\u30ef/\u52a9\u8a5e@0,1 \u3078/\u30d8/-@1,2 "
+              "x/\u30a8\u30c3\u30af\u30b9/\u540d\u8a5e@2,3 y/-/-@3,4 z/-/-@4,5");
+}
+
+TEST(SudachiAdapter, TakesTheEngineOffsetsAndKeepsAStarReading) {
+    const ja::SudachiJapaneseAnalyzer analyzer([](std::string_view) {
+        return std::vector<ja::SudachiMorpheme>{
+            {"\u6771\u4eac",
+             "\u30c8\u30a6\u30ad\u30e7\u30a6",
+             {"\u540d\u8a5e", "\u56fa\u6709\u540d\u8a5e"},
+             0,
+             2},
+            {"a", "", {"\u8a18\u53f7"}, 3, 4},
+            {"b", "*", {}, 4, 5},
+        };
+    });
+    EXPECT_EQ(analyzer.name(), "sudachi");
+    EXPECT_EQ(analyzer.mode(), "C");
+    EXPECT_EQ(
+        describe(analyzer.analyze("\u6771\u4eac ab")),
+        "\u6771\u4eac/\u30c8\u30a6\u30ad\u30e7\u30a6/\u540d\u8a5e,\u56fa\u6709\u540d\u8a5e@0,2 "
+        "a/-/\u8a18\u53f7@3,4 b/*/@4,5");
+    const ja::SudachiJapaneseAnalyzer backwards([](std::string_view) {
+        return std::vector<ja::SudachiMorpheme>{{"a", "", {}, 2, 1}};
+    });
+    EXPECT_THROW((void)backwards.analyze("ab"), core::ValueError);
+}
+
+TEST(Adapters, EngineFailuresDuringAnalysisPassThrough) {
+    const ja::JanomeJapaneseAnalyzer analyzer(
+        [](std::string_view) -> std::vector<ja::JanomeToken> { throw core::RuntimeError("boom"); });
+    EXPECT_THROW((void)analyzer.analyze("x"), core::RuntimeError);
+}
+
+// ---- loaders and probes ---------------------------------------------------------
+
+TEST(Loaders, AnAbsentEngineIsAMissingExtraThroughTheRegistry) {
+    core::Registry<ja::JapaneseAnalyzer> registry("ja_analyzer_test");
+    const std::filesystem::path nowhere = "/nonexistent/kelvara-mecab-dic";
+    registry.register_adapter(
+        "janome", [=] { return ja::load_janome_analyzer(ja::default_janome_engine(nowhere)); },
+        {.extra = "janome"});
+    registry.register_adapter(
+        "fugashi", [=] { return ja::load_fugashi_analyzer(ja::default_fugashi_engine(nowhere)); },
+        {.extra = "fugashi"});
+    registry.register_adapter("sudachi", [] { return ja::load_sudachi_analyzer(); },
+                              {.extra = "sudachi"});
+    const std::pair<const char*, const char*> expected[] = {
+        {"janome", "janome"}, {"fugashi", "fugashi"}, {"sudachi", "sudachipy"}};
+    for (const auto& [name, component] : expected) {
+        try {
+            (void)registry.get(name);
+            ADD_FAILURE() << name << " loaded";
+        } catch (const core::MissingExtraError& error) {
+            EXPECT_EQ(error.adapter(), name);
+            EXPECT_EQ(error.extra(), name);
+            EXPECT_EQ(error.missing_module(), std::optional<std::string>(component));
+        }
+    }
+    EXPECT_FALSE(ja::janome_probe(ja::default_janome_engine(nowhere))());
+    EXPECT_FALSE(ja::fugashi_probe(ja::default_fugashi_engine(nowhere))());
+    EXPECT_FALSE(ja::sudachi_probe()());
+}
+
+TEST(Loaders, ABrokenEngineIsNotAMissingOne) {
+    // A dictionary folder whose sys.dic is garbage: present, but unusable.
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("kelvara-mecab-broken-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "sys.dic") << "not a dictionary";
+    EXPECT_TRUE(ja::janome_probe(ja::default_janome_engine(dir))());
+    EXPECT_THROW((void)ja::load_janome_analyzer(ja::default_janome_engine(dir)),
+                 core::RuntimeError);
+    std::filesystem::remove_all(dir);
+
+    const ja::JanomeEngine failing{
+        .is_installed = [] { return true; },
+        .build = []() -> ja::JanomeTokenizeFn { throw core::RuntimeError("dictionary unusable"); }};
+    EXPECT_THROW((void)ja::load_janome_analyzer(failing), core::RuntimeError);
+}
+
+TEST(Loaders, BuildTheEngineOnceAndNameTheAdapter) {
+    int builds = 0;
+    const ja::FugashiEngine engine{.is_installed = [] { return true; },
+                                   .build = [&builds]() -> ja::FugashiTagFn {
+                                       ++builds;
+                                       return [](std::string_view) {
+                                           return std::vector<ja::FugashiWord>{};
+                                       };
+                                   }};
+    const auto analyzer = ja::load_fugashi_analyzer(engine);
+    (void)analyzer->analyze("a");
+    (void)analyzer->analyze("b");
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(analyzer->name(), "fugashi");
+}
+
+// ---- MeCab with the Debian dictionaries -----------------------------------------
+
+class RealMecab : public ::testing::Test {
+  protected:
+    static std::shared_ptr<ja::JapaneseAnalyzer> janome() {
+        static auto analyzer = ja::load_janome_analyzer();
+        return analyzer;
+    }
+    static std::shared_ptr<ja::JapaneseAnalyzer> fugashi() {
+        static auto analyzer = ja::load_fugashi_analyzer();
+        return analyzer;
+    }
+    void SetUp() override {
+        if (!ja::janome_probe()() || !ja::fugashi_probe()())
+            GTEST_SKIP() << "mecab-ipadic-utf8 or unidic-mecab is not installed";
+    }
+};
+
+// Readings as each dictionary gives them (the pronunciation form): particles
+// は and へ read ワ and エ in both; を reads ヲ with the IPA dictionary and オ
+// with UniDic; long vowels come as the long mark; kanji get their readings.
+TEST_F(RealMecab, ReadsParticlesLongVowelsSokuonAndKanjiInBothConfigurations) {
+    struct Case {
+        const char* text;
+        const char* janome;
+        const char* fugashi;
+    };
+    const Case cases[] = {
+        {"\u79c1\u306f\u5b66\u751f\u3067\u3059",  // 私は学生です
+         "\u79c1:\u30ef\u30bf\u30b7 \u306f:\u30ef \u5b66\u751f:\u30ac\u30af\u30bb\u30a4 "
+         "\u3067\u3059:\u30c7\u30b9",
+         "\u79c1:\u30ef\u30bf\u30af\u30b7 \u306f:\u30ef \u5b66\u751f:\u30ac\u30af\u30bb\u30fc "
+         "\u3067\u3059:\u30c7\u30b9"},
+        {"\u5b66\u6821\u3078\u884c\u304d\u307e\u3059",  // 学校へ行きます
+         "\u5b66\u6821:\u30ac\u30c3\u30b3\u30fc \u3078:\u30a8 \u884c\u304d:\u30a4\u30ad "
+         "\u307e\u3059:\u30de\u30b9",
+         "\u5b66\u6821:\u30ac\u30c3\u30b3\u30fc \u3078:\u30a8 \u884c\u304d:\u30a4\u30ad "
+         "\u307e\u3059:\u30de\u30b9"},
+        {"\u672c\u3092\u8aad\u3080",  // 本を読む
+         "\u672c:\u30db\u30f3 \u3092:\u30f2 \u8aad\u3080:\u30e8\u30e0",
+         "\u672c:\u30db\u30f3 \u3092:\u30aa \u8aad\u3080:\u30e8\u30e0"},
+        {"\u6771\u4eac", "\u6771\u4eac:\u30c8\u30fc\u30ad\u30e7\u30fc",
+         "\u6771\u4eac:\u30c8\u30fc\u30ad\u30e7\u30fc"},
+        {"\u30b3\u30fc\u30d2\u30fc", "\u30b3\u30fc\u30d2\u30fc:\u30b3\u30fc\u30d2\u30fc",
+         "\u30b3\u30fc\u30d2\u30fc:\u30b3\u30fc\u30d2\u30fc"},
+        {"\u4eca\u65e5", "\u4eca\u65e5:\u30ad\u30e7\u30fc", "\u4eca\u65e5:\u30ad\u30e7\u30fc"},
+        {"\u5207\u624b", "\u5207\u624b:\u30ad\u30c3\u30c6", "\u5207\u624b:\u30ad\u30c3\u30c6"},
+        {"\u5199\u771f", "\u5199\u771f:\u30b7\u30e3\u30b7\u30f3",
+         "\u5199\u771f:\u30b7\u30e3\u30b7\u30f3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(readings(janome()->analyze(c.text)), c.janome) << c.text;
+        EXPECT_EQ(readings(fugashi()->analyze(c.text)), c.fugashi) << c.text;
+    }
+}
+
+TEST_F(RealMecab, KanaTextAndPartsOfSpeech) {
+    // おかあさん, とうきょう, きって, しゃしん, きょう written in kana: UniDic
+    // gives the pronunciation with long marks.
+    EXPECT_EQ(readings(fugashi()->analyze("\u3068\u3046\u304d\u3087\u3046")),
+              "\u3068\u3046\u304d\u3087\u3046:\u30c8\u30fc\u30ad\u30e7\u30fc");
+    EXPECT_EQ(readings(fugashi()->analyze("\u3057\u3083\u3057\u3093")),
+              "\u3057\u3083\u3057\u3093:\u30b7\u30e3\u30b7\u30f3");
+    EXPECT_EQ(readings(fugashi()->analyze("\u304d\u3087\u3046")),
+              "\u304d\u3087\u3046:\u30ad\u30e7\u30fc");
+    EXPECT_EQ(readings(janome()->analyze("\u304a\u304b\u3042\u3055\u3093")),
+              "\u304a\u304b\u3042\u3055\u3093:\u30aa\u30ab\u30fc\u30b5\u30f3");
+    const auto tokens = janome()->analyze("\u6771\u4eac\u3078");
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(tokens[0].pos,
+              std::optional<std::string>(
+                  "\u540d\u8a5e,\u56fa\u6709\u540d\u8a5e,\u5730\u57df,\u4e00\u822c"));
+    EXPECT_EQ(tokens[1].pos,
+              std::optional<std::string>("\u52a9\u8a5e,\u683c\u52a9\u8a5e,\u4e00\u822c,*"));
+    const auto words = fugashi()->analyze("\u6771\u4eac\u3078");
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0].pos, std::optional<std::string>("\u540d\u8a5e"));
+    EXPECT_EQ(words[1].pos, std::optional<std::string>("\u52a9\u8a5e"));
+}
+
+TEST_F(RealMecab, SpacesTheEngineSkipsLieBetweenSpans) {
+    const auto ipa = janome()->analyze("\u732b \u72ac");
+    ASSERT_EQ(ipa.size(), 2u);
+    EXPECT_EQ(ipa[0].span, std::optional<core::Span>(core::Span(0, 1)));
+    EXPECT_EQ(ipa[1].span, std::optional<core::Span>(core::Span(2, 3)));
+    const auto tokens = fugashi()->analyze("\u732b  \u72ac");
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(tokens[0].span, std::optional<core::Span>(core::Span(0, 1)));
+    EXPECT_EQ(tokens[1].span, std::optional<core::Span>(core::Span(3, 4)));
+    EXPECT_TRUE(janome()->analyze("").empty());
+}
+
+TEST_F(RealMecab, OneTaggerServesManyThreads) {
+    const std::string text = "\u79c1\u306f\u6771\u4eac\u3078\u884c\u304d\u307e\u3059";
+    const std::string expected = readings(fugashi()->analyze(text));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                if (readings(fugashi()->analyze(text)) != expected) ++mismatches;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace

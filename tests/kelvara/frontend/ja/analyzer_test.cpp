@@ -1,0 +1,259 @@
+#include "kelvara/frontend/ja/analyzer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/frontend/ja/registry.hpp"
+
+namespace {
+
+using namespace kelvara;
+using core::Span;
+using frontend::ja::JapaneseAnalyzer;
+using frontend::ja::JapaneseToken;
+
+// Returns the tokens it was built with and remembers the text it saw.
+class FixedAnalyzer final : public JapaneseAnalyzer {
+  public:
+    explicit FixedAnalyzer(std::vector<JapaneseToken> tokens) : tokens_(std::move(tokens)) {}
+    std::string name() const override { return "fixed"; }
+    std::vector<JapaneseToken> analyze(std::string_view text,
+                                       const core::FrontendContext*) const override {
+        *seen_ = std::string(text);
+        return tokens_;
+    }
+    std::shared_ptr<std::string> seen_ = std::make_shared<std::string>();
+
+  private:
+    std::vector<JapaneseToken> tokens_;
+};
+
+JapaneseToken tok(std::string surface, std::optional<Span> span,
+                  std::optional<std::string> reading = std::nullopt,
+                  std::optional<std::string> pos = std::nullopt) {
+    return JapaneseToken{.surface = std::move(surface),
+                         .reading = std::move(reading),
+                         .pos = std::move(pos),
+                         .span = span};
+}
+
+std::string contract_message(const std::vector<JapaneseToken>& tokens, const std::string& text,
+                             const core::FrontendContext* ctx = nullptr) {
+    try {
+        frontend::ja::check_analyzer_output(tokens, text, "fixed", ctx);
+    } catch (const core::FrontendContractError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(JapaneseToken, SurfaceAloneLeavesTheRestAbsent) {
+    const JapaneseToken token{.surface = "あ"};
+    EXPECT_EQ(token.reading, std::nullopt);
+    EXPECT_EQ(token.pos, std::nullopt);
+    EXPECT_EQ(token.span, std::nullopt);
+}
+
+TEST(AnalyzerChoice, OptionNamesTheAnalyzerAndAutoIsTheDefault) {
+    auto fixed =
+        std::make_shared<FixedAnalyzer>(std::vector<JapaneseToken>{tok("かな", Span(0, 2))});
+    auto scope = frontend::ja::analyzer_registry().overriding(
+        {.name = "fixed", .loader = [fixed] { return fixed; }});
+
+    core::FrontendContext ctx("test");
+    ctx.options.ja_analyzer = "fixed";
+    const auto tokens = frontend::ja::analyze("かな", &ctx);
+    EXPECT_EQ(*fixed->seen_, "かな");
+    EXPECT_EQ(tokens, (std::vector<JapaneseToken>{tok("かな", Span(0, 2))}));
+
+    // Without a context or without the option: "auto", which ends at the kana
+    // analyzer or an engine; either way the fixed analyzer is not asked.
+    *fixed->seen_ = "";
+    core::FrontendContext plain("test");
+    EXPECT_NO_THROW(frontend::ja::analyze("かな", &plain));
+    EXPECT_NO_THROW(frontend::ja::analyze("かな"));
+    EXPECT_EQ(*fixed->seen_, "");
+}
+
+TEST(AnalyzerChoice, UnknownNameFailsWithTheRegistrysMessage) {
+    core::FrontendContext ctx("test");
+    ctx.options.ja_analyzer = "nope";
+    try {
+        frontend::ja::analyze("かな", &ctx);
+        FAIL() << "no error";
+    } catch (const core::UnknownAdapterError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "no adapter named 'nope' registered for subsystem 'ja_analyzer'; available: "
+                  "['auto', 'fugashi', 'janome', 'kana', 'sudachi']");
+    }
+}
+
+TEST(AnalyzerChoice, ContractViolationNamesTheRequestedAnalyzerInEveryMode) {
+    auto broken = std::make_shared<FixedAnalyzer>(
+        std::vector<JapaneseToken>{tok("あい", Span(0, 2)), tok("いう", Span(1, 3))});
+    auto scope = frontend::ja::analyzer_registry().overriding(
+        {.name = "broken", .loader = [broken] { return broken; }});
+    for (const auto mode : {core::RunMode::strict, core::RunMode::normal, core::RunMode::lenient}) {
+        core::FrontendContext ctx("test", {.mode = mode});
+        ctx.options.ja_analyzer = "broken";
+        try {
+            frontend::ja::analyze("あいう", &ctx);
+            FAIL() << "no error";
+        } catch (const core::FrontendContractError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "ja analyzer 'broken' token 1 ('いう') starts at 1, before the previous "
+                      "token ended at 2; tokens must be ordered and non-overlapping");
+        }
+    }
+}
+
+TEST(ContractCheck, SpansMustStayInsideTheText) {
+    EXPECT_EQ(contract_message({tok("あい", Span(1, 3))}, "あいう"), "");
+    EXPECT_EQ(contract_message({tok("あいう", Span(1, 4))}, "あいう"),
+              "ja analyzer 'fixed' token 0 ('あいう') has span Span(start=1, end=4) reaching past "
+              "the end of the 3-character text it analyzed");
+}
+
+TEST(ContractCheck, SpansMustBeOrderedAndNotOverlap) {
+    const struct {
+        std::vector<JapaneseToken> tokens;
+        const char* message;
+    } cases[] = {
+        {{tok("あい", Span(0, 2)), tok("いう", Span(1, 3))},
+         "ja analyzer 'fixed' token 1 ('いう') starts at 1, before the previous token ended at 2; "
+         "tokens must be ordered and non-overlapping"},
+        {{tok("あい", Span(0, 2)), tok("うえ", Span(2, 4))}, ""},
+        {{tok("", Span(1, 1)), tok("", Span(1, 1))}, ""},
+        // A span-less token neither takes part in nor resets the order test.
+        {{tok("あい", Span(0, 2)), tok("x", std::nullopt), tok("い", Span(1, 2))},
+         "ja analyzer 'fixed' token 2 ('い') starts at 1, before the previous token ended at 2; "
+         "tokens must be ordered and non-overlapping"},
+        {{tok("x", std::nullopt), tok("y", std::nullopt), tok("あ", Span(0, 1))}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(contract_message(c.tokens, "あいうえ"), c.message);
+}
+
+TEST(ContractCheck, SurfaceThatDiffersFromItsSpanOnlyWarnsWithAContext) {
+    auto warnings = std::make_shared<core::WarningCollector>();
+    core::FrontendContext ctx("test", {.warnings = warnings});
+    EXPECT_EQ(contract_message({tok("ｱ", Span(0, 1)), tok("", Span(1, 1))}, "アイ", &ctx), "");
+    ASSERT_EQ(warnings->size(), 1u);
+    const auto& warning = warnings->warnings()[0];
+    EXPECT_EQ(warning.code, "TOKEN_SPAN_MISMATCH");
+    EXPECT_EQ(warning.level, core::WarningLevel::warn);
+    EXPECT_EQ(warning.message,
+              "ja analyzer 'fixed' token 0 claims surface 'ｱ' at Span(start=0, end=1), where the "
+              "source reads 'ア'");
+    EXPECT_EQ(warning.surface, "ｱ");
+    EXPECT_EQ(warning.span, Span(0, 1));
+    EXPECT_EQ(warning.source, "frontend.ja.analyzer");
+
+    EXPECT_EQ(contract_message({tok("ｱ", Span(0, 1))}, "アイ"), "");  // no context: no test
+
+    core::FrontendContext strict("test", {.mode = core::RunMode::strict});
+    EXPECT_THROW(
+        frontend::ja::check_analyzer_output({tok("アイ", Span(0, 1))}, "アイ", "fixed", &strict),
+        core::StrictModeError);
+}
+
+// "surface[reading]" for a word ("[]" without a reading), "_" for a Space,
+// each followed by "@start-end" when it has a span.
+std::string show(const std::vector<ir::InlinePtr>& nodes) {
+    std::string out;
+    for (const auto& node : nodes) {
+        if (!out.empty()) out += ' ';
+        if (node->kind() == ir::InlineKind::space) {
+            out += "_";
+        } else {
+            const auto& word = static_cast<const ir::Word&>(*node);
+            out += word.surface + "[" + word.reading.value_or("") + "]";
+        }
+        if (node->span) {
+            out +=
+                "@" + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
+        }
+    }
+    return out;
+}
+
+std::string inline_of(const std::vector<JapaneseToken>& tokens, std::int64_t base = 0) {
+    return show(frontend::ja::tokens_to_inline(tokens, base));
+}
+
+TEST(TokensToInline, WordsTakeReadingsAndSpansShiftedByBase) {
+    EXPECT_EQ(inline_of({tok("本", Span(0, 1), "ホン", "名詞"), tok("を", Span(1, 2), "ヲ", "助詞"),
+                         tok("読む", Span(2, 4), "ヨム", "動詞")},
+                        10),
+              "本[ホン]@10-11 を[ヲ]@11-12 _@12-12 読む[ヨム]@12-14");
+    // The end comes from the surface, not from the analyzer's span.
+    EXPECT_EQ(inline_of({tok("本", Span(0, 3), "ホン", "名詞")}), "本[ホン]@0-1");
+    EXPECT_EQ(inline_of({tok("本", std::nullopt, "ホン", "名詞")}), "本[ホン]");
+}
+
+TEST(TokensToInline, TokensWithoutReadingBecomeOneWordPerCharacter) {
+    EXPECT_EQ(inline_of({tok("漢字", Span(0, 2))}, 5), "漢[]@5-6 字[]@6-7");
+    EXPECT_EQ(inline_of({tok("漢字", std::nullopt)}), "漢[] 字[]");
+    // Once a token has no reading none of its characters is read, kana included.
+    EXPECT_EQ(inline_of({tok("食べ", Span(0, 2))}), "食[]@0-1 べ[]@1-2");
+    // An all-kana surface reads as itself, absent or empty reading alike.
+    EXPECT_EQ(inline_of({tok("さくら", Span(0, 3))}), "さくら[さくら]@0-3");
+    EXPECT_EQ(inline_of({tok("サクラ", Span(0, 3), "")}), "サクラ[サクラ]@0-3");
+    EXPECT_EQ(inline_of({tok("", Span(0, 0))}), "");
+}
+
+TEST(TokensToInline, BunsetsuSpacing) {
+    const struct {
+        const char* what;
+        std::vector<JapaneseToken> tokens;
+        const char* expected;
+    } cases[] = {
+        {"over-segmented kana word stays whole",
+         {tok("ワタ", Span(0, 2), "ワタ", "名詞"), tok("シ", Span(2, 3), "シ", "名詞")},
+         "ワタ[ワタ]@0-2 シ[シ]@2-3"},
+        {"a gap keeps the boundary",
+         {tok("ワタ", Span(0, 2), "ワタ", "名詞"), tok("シ", Span(3, 4), "シ", "名詞")},
+         "ワタ[ワタ]@0-2 _@3-3 シ[シ]@3-4"},
+        {"a particle ends its bunsetsu even before kana",
+         {tok("は", Span(0, 1), "ワ", "助詞,係助詞"), tok("ひと", Span(1, 3), "ヒト", "名詞")},
+         "は[ワ]@0-1 _@1-1 ひと[ヒト]@1-3"},
+        {"an auxiliary never starts a bunsetsu",
+         {tok("学生", Span(0, 2), "ガクセイ", "名詞"), tok("です", Span(2, 4), "デス", "助動詞")},
+         "学生[ガクセイ]@0-2 です[デス]@2-4"},
+        {"a suffix attaches to the word before",
+         {tok("田中", Span(0, 2), "タナカ", "名詞"),
+          tok("さん", Span(2, 4), "サン", "名詞,接尾,人名")},
+         "田中[タナカ]@0-2 さん[サン]@2-4"},
+        {"a word after a prefix attaches to it",
+         {tok("ご", Span(0, 1), "ゴ", "接頭詞,名詞接続"), tok("飯", Span(1, 2), "ハン", "名詞")},
+         "ご[ゴ]@0-1 飯[ハン]@1-2"},
+        {"no part of speech, no space",
+         {tok("私", Span(0, 1), "ワタシ"), tok("学生", Span(1, 3), "ガクセイ", "")},
+         "私[ワタシ]@0-1 学生[ガクセイ]@1-3"},
+        {"the first token never has a space",
+         {tok("本", Span(0, 1), "ホン", "名詞")},
+         "本[ホン]@0-1"},
+        {"a token without span has no space",
+         {tok("本", Span(0, 1), "ホン", "名詞"), tok("棚", std::nullopt, "ダナ", "名詞")},
+         "本[ホン]@0-1 棚[ダナ]"},
+        {"an empty surface gives no word but may take the space",
+         {tok("本", Span(0, 1), "ホン", "名詞"), tok("", Span(1, 1), std::nullopt, "名詞")},
+         "本[ホン]@0-1 _@1-1"},
+        {"the previous token, not node, decides: after a reading-less kanji",
+         {tok("漢字", Span(0, 2), std::nullopt, "名詞"), tok("を", Span(2, 3), "ヲ", "助詞"),
+          tok("書く", Span(3, 5), "カク", "動詞")},
+         "漢[]@0-1 字[]@1-2 を[ヲ]@2-3 _@3-3 書く[カク]@3-5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(inline_of(c.tokens), c.expected) << c.what;
+}
+
+TEST(ListAnalyzers, EveryBuiltInNameWhateverIsInstalled) {
+    EXPECT_EQ(frontend::ja::list_analyzers(),
+              (std::vector<std::string>{"auto", "fugashi", "janome", "kana", "sudachi"}));
+}
+
+}  // namespace

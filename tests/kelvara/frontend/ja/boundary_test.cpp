@@ -1,0 +1,136 @@
+#include "kelvara/frontend/ja/boundary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/config/profile.hpp"
+
+namespace {
+
+using namespace kelvara;
+using core::Span;
+using frontend::ja::ja_boundary;
+using frontend::ja::needs_tsunagi;
+
+ir::InlinePtr number(std::string digits, std::optional<Span> span) {
+    return std::make_shared<const ir::Number>(std::move(digits), span);
+}
+ir::InlinePtr word(std::string surface, std::optional<std::string> reading,
+                   std::optional<Span> span = std::nullopt) {
+    return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
+}
+ir::InlinePtr space(std::int64_t at) { return std::make_shared<const ir::Space>("", Span(at, at)); }
+
+TEST(NeedsTsunagi, OnlyPlainARowAndRaRowKanaAfterANumber) {
+    const auto three = number("3", Span(0, 1));
+    const struct {
+        std::optional<std::string> reading;
+        bool expected;
+    } cases[] = {
+        {"アメ", true},  {"イヌ", true}, {"ウシ", true}, {"エキ", true}, {"オト", true},
+        {"ラク", true},  {"リス", true}, {"ルス", true}, {"レイ", true}, {"ロク", true},
+        {"あめ", true},  {"いぬ", true}, {"うし", true}, {"えき", true}, {"おと", true},
+        {"らく", true},  {"りす", true}, {"るす", true}, {"れい", true}, {"ろく", true},
+        {"カサ", false}, {"ぁ", false},  {"ァ", false},  {"ガ", false},  {"ヴァ", false},
+        {"ー", false},   {"ワ", false},  {"ン", false},  {"", false},    {std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(needs_tsunagi(*three, *word("x", c.reading)), c.expected)
+            << c.reading.value_or("(none)");
+    }
+    // Only the reading counts, never the surface.
+    EXPECT_TRUE(needs_tsunagi(*three, *word("雨", "アメ")));
+    EXPECT_FALSE(needs_tsunagi(*three, *word("あめ", "カサ")));
+    // Order and kinds.
+    EXPECT_FALSE(needs_tsunagi(*word("雨", "アメ"), *three));
+    EXPECT_FALSE(needs_tsunagi(*three, *number("4", Span(1, 2))));
+    EXPECT_FALSE(needs_tsunagi(*word("三", "サン"), *word("雨", "アメ")));
+}
+
+// "#digits" for a number, "+" for a connector, "_" for a space, the surface
+// for a word; each with "@start-end" when it has a span.
+std::string show(const std::vector<ir::InlinePtr>& nodes) {
+    std::string out;
+    for (const auto& node : nodes) {
+        if (!out.empty()) out += ' ';
+        switch (node->kind()) {
+            case ir::InlineKind::number:
+                out += "#" + node->surface;
+                break;
+            case ir::InlineKind::connector:
+                out += "+" + node->surface;
+                break;
+            case ir::InlineKind::space:
+                out += "_";
+                break;
+            default:
+                out += node->surface;
+        }
+        if (node->span) {
+            out +=
+                "@" + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
+        }
+    }
+    return out;
+}
+
+TEST(JaBoundary, ConnectorGoesAtTheEndOfTheNumber) {
+    const struct {
+        const char* what;
+        std::vector<ir::InlinePtr> nodes;
+        const char* expected;
+    } cases[] = {
+        {"3 then アメ",
+         {number("3", Span(0, 1)), word("雨", "アメ", Span(1, 2))},
+         "#3@0-1 +@1-1 雨@1-2"},
+        {"no connector before カ",
+         {number("3", Span(0, 1)), word("傘", "カサ", Span(1, 2))},
+         "#3@0-1 傘@1-2"},
+        {"a space keeps it out",
+         {number("3", Span(0, 1)), space(1), word("雨", "アメ", Span(1, 2))},
+         "#3@0-1 _@1-1 雨@1-2"},
+        {"word then number",
+         {word("雨", "アメ", Span(0, 1)), number("3", Span(1, 2))},
+         "雨@0-1 #3@1-2"},
+        {"a number without span",
+         {number("3", std::nullopt), word("雨", "アメ", Span(1, 2))},
+         "#3 +@0-0 雨@1-2"},
+        {"a reading-less placeholder",
+         {number("3", Span(0, 1)), word("雨", std::nullopt, Span(1, 2))},
+         "#3@0-1 雨@1-2"},
+        {"one connector after each number",
+         {number("12", Span(0, 2)), word("円", "エン", Span(2, 3)), space(3),
+          number("5", Span(4, 5)), word("両", "リョー", Span(5, 6))},
+         "#12@0-2 +@2-2 円@2-3 _@3-3 #5@4-5 +@5-5 両@5-6"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(show(ja_boundary(c.nodes)), c.expected) << c.what;
+}
+
+TEST(JaBoundary, ShortListsComeBackAsGivenAndNodesAreShared) {
+    EXPECT_TRUE(ja_boundary({}).empty());
+    const auto alone = number("3", Span(0, 1));
+    const auto one = ja_boundary({alone});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0], alone);
+
+    const std::vector<ir::InlinePtr> input = {number("3", Span(0, 1)),
+                                              word("雨", "アメ", Span(1, 2))};
+    const auto out = ja_boundary(input);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], input[0]);
+    EXPECT_EQ(out[2], input[1]);
+    EXPECT_EQ(input.size(), 2u);
+}
+
+TEST(JaBoundary, ProfileIsNotRead) {
+    const core::config::BrailleProfile profile(
+        core::config::BrailleProfileFields{.name = "test", .language = "ja-JP"});
+    const std::vector<ir::InlinePtr> input = {number("3", Span(0, 1)),
+                                              word("雨", "アメ", Span(1, 2))};
+    EXPECT_EQ(show(ja_boundary(input, profile)), show(ja_boundary(input)));
+}
+
+}  // namespace
