@@ -58,7 +58,26 @@ constexpr std::array<std::string_view, 29> UNIDIC_FIELDS{
 // The IPA dictionary's fields: four category fields, conjugation type and
 // form, base form, reading, pronunciation.
 constexpr std::size_t IPADIC_POS_FIELDS = 4;
+constexpr std::size_t IPADIC_READING = 7;
 constexpr std::size_t IPADIC_PRONUNCIATION = 8;
+
+// Kana of the o-row and u-row, after which a spelled ウ lengthens the vowel.
+constexpr std::u32string_view O_AND_U_ROWS =
+    U"\u30aa\u30b3\u30b4\u30bd\u30be\u30c8\u30c9\u30ce\u30db\u30dc\u30dd\u30e2\u30e8"
+    U"\u30ed\u30f2\u30a9\u30e7"  // オコゴソゾトドノホボポモヨロヲ ォョ
+    U"\u30a6\u30af\u30b0\u30b9\u30ba\u30c4\u30c5\u30cc\u30d5\u30d6\u30d7\u30e0\u30e6"
+    U"\u30eb\u30f4\u30a5\u30e5";  // ウクグスズツヅヌフブプムユルヴ ゥュ
+
+constexpr char32_t LONG_MARK = U'\u30fc';  // ー
+
+// Whether `surface` is written in katakana (letters and long marks only).
+bool is_katakana(std::string_view surface) {
+    if (surface.empty()) return false;
+    const std::u32string text = core::to_u32(surface, core::OnInvalidUtf8::replace);
+    return std::all_of(text.begin(), text.end(), [](char32_t c) {
+        return (c >= U'\u30a1' && c <= U'\u30fa') || c == LONG_MARK;
+    });
+}
 
 [[noreturn]] void engine_absent(const std::string& component, const std::filesystem::path& dicdir,
                                 std::string_view package) {
@@ -157,6 +176,33 @@ std::vector<JapaneseToken> with_recovered_spans(std::string_view text, std::vect
 
 }  // namespace
 
+// ---- braille readings -----------------------------------------------------------
+
+std::optional<std::string> braille_reading(std::string_view kana, std::string_view pronunciation,
+                                           std::string_view pos, std::string_view surface) {
+    if (!is_filled(pronunciation)) return std::nullopt;
+    if (!is_filled(kana)) return std::string(pronunciation);
+    const std::u32string spelled = core::to_u32(kana, core::OnInvalidUtf8::replace);
+    const std::u32string said = core::to_u32(pronunciation, core::OnInvalidUtf8::replace);
+    if (spelled.size() != said.size()) return std::string(pronunciation);
+    // Not simply the pronunciation: braille writes a word as spelled, except
+    // for the long ウ of o- and u-row kana and the particles は and へ.
+    const bool particle = pos.substr(0, pos.find(',')) == "\u52a9\u8a5e";  // 助詞
+    const bool loanword = is_katakana(surface);
+    std::u32string out = spelled;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char32_t k = spelled[i];
+        const char32_t p = said[i];
+        if (k == p) continue;
+        const bool long_u = k == U'\u30a6' && i > 0 &&
+                            O_AND_U_ROWS.find(spelled[i - 1]) != std::u32string_view::npos;
+        const bool particle_sound =
+            particle && ((k == U'\u30cf' && p == U'\u30ef') || (k == U'\u30d8' && p == U'\u30a8'));
+        if ((p == LONG_MARK && (long_u || loanword)) || particle_sound) out[i] = p;
+    }
+    return core::to_utf8(out);
+}
+
 // ---- span recovery --------------------------------------------------------------
 
 std::pair<core::Span, std::size_t> recover_span(std::u32string_view text,
@@ -178,10 +224,11 @@ JanomeJapaneseAnalyzer::JanomeJapaneseAnalyzer(JanomeTokenizeFn tokenizer, std::
 std::vector<JapaneseToken> JanomeJapaneseAnalyzer::analyze(std::string_view text,
                                                            const core::FrontendContext*) const {
     return with_recovered_spans(text, tokenizer_(text), [](JanomeToken& t) {
+        std::optional<std::string> reading =
+            braille_reading(t.reading, t.phonetic, t.part_of_speech, t.surface);
         return JapaneseToken{
             .surface = t.surface,
-            .reading = is_filled(t.phonetic) ? std::optional<std::string>(std::move(t.phonetic))
-                                             : std::nullopt,
+            .reading = std::move(reading),
             .pos = std::move(t.part_of_speech),
         };
     });
@@ -209,9 +256,13 @@ FugashiJapaneseAnalyzer::FugashiJapaneseAnalyzer(FugashiTagFn tagger, std::strin
 std::vector<JapaneseToken> FugashiJapaneseAnalyzer::analyze(std::string_view text,
                                                             const core::FrontendContext*) const {
     return with_recovered_spans(text, tagger_(text), [](const FugashiWord& w) {
+        const std::string pos1 = feature(w, {"pos1"}).value_or("");
+        std::optional<std::string> reading = braille_reading(
+            feature(w, {"kana"}).value_or(""), feature(w, {"pron"}).value_or(""), pos1, w.surface);
+        if (!reading) reading = feature(w, {"kana", "reading"});
         return JapaneseToken{
             .surface = w.surface,
-            .reading = feature(w, {"pron", "kana", "reading"}),
+            .reading = std::move(reading),
             .pos = feature(w, {"pos1"}),
         };
     });
@@ -270,6 +321,8 @@ JanomeTokenizeFn mecab_ipadic_tokenizer(const std::filesystem::path& dicdir,
                 .phonetic = fields.size() > IPADIC_PRONUNCIATION ? fields[IPADIC_PRONUNCIATION]
                                                                  : std::string("*"),
                 .part_of_speech = std::move(pos),
+                .reading =
+                    fields.size() > IPADIC_READING ? fields[IPADIC_READING] : std::string("*"),
             });
         }
         return tokens;

@@ -1,11 +1,11 @@
 #pragma once
 // The Japanese analyzers over a morphological engine:
 //  - "janome": MeCab with the IPA dictionary (mecab-ipadic-utf8); a token's
-//    reading is its pronunciation field, its part of speech the dictionary's
-//    four category fields;
-//  - "fugashi": MeCab with UniDic (unidic-mecab); a word's reading is the
-//    first of its fields pron, kana, reading that is filled, so the particles
-//    は, へ, を read ワ, エ, オ; its part of speech is pos1;
+//    reading combines its reading and pronunciation fields (braille_reading),
+//    its part of speech is the dictionary's four category fields;
+//  - "fugashi": MeCab with UniDic (unidic-mecab); a word's reading combines
+//    its kana and pron fields (braille_reading), else the first of kana,
+//    reading that is filled; its part of speech is pos1;
 //  - "sudachi": SudachiPy has no engine on this platform; its loader reports
 //    the missing component "sudachipy", which the registry turns into
 //    MissingExtraError so that `auto` moves on.
@@ -40,6 +40,25 @@ namespace kelvara::frontend::ja {
 std::pair<core::Span, std::size_t> recover_span(std::u32string_view text,
                                                 std::u32string_view surface, std::size_t cursor);
 
+// ---- braille readings -----------------------------------------------------------
+
+// A token's reading as Japanese braille writes it, from the dictionary's kana
+// spelling (`kana`, katakana) and its pronunciation. Braille writes a word as
+// spelled except for two sounds, so when both fields are filled (not empty,
+// not "*") and have as many kana letters, the result is the kana spelling,
+// letter by letter, with these taken from the pronunciation:
+//  - ー where the spelling has ウ after an o-row or u-row kana (トウキョウ,
+//    トーキョー gives トーキョー; ガクセイ, ガクセー and オオキイ, オーキー stay
+//    as spelled);
+//  - in a particle (`pos`'s major category 助詞), ワ and エ where the spelling
+//    has ハ and ヘ; を stays ヲ;
+//  - every ー when `surface` is written in katakana (a loanword keeps its
+//    long marks).
+// Otherwise (lengths differ, or the kana field is missing) the pronunciation;
+// absent when the pronunciation is missing.
+std::optional<std::string> braille_reading(std::string_view kana, std::string_view pronunciation,
+                                           std::string_view pos, std::string_view surface = {});
+
 // ---- janome (MeCab with the IPA dictionary) -------------------------------------
 
 // One token as the janome engine gives it.
@@ -49,6 +68,8 @@ struct JanomeToken {
     std::string phonetic;
     // The comma-separated category fields, major category first.
     std::string part_of_speech;
+    // The kana spelling (the reading field); "*" or empty when absent.
+    std::string reading = "*";
 };
 // The engine's tokenize: every token of one text, in order.
 using JanomeTokenizeFn = std::function<std::vector<JanomeToken>(std::string_view text)>;
@@ -57,8 +78,9 @@ class JanomeJapaneseAnalyzer final : public JapaneseAnalyzer {
   public:
     explicit JanomeJapaneseAnalyzer(JanomeTokenizeFn tokenizer, std::string name = "janome");
     std::string name() const override { return name_; }
-    // One token per engine token: reading the phonetic unless "*" or empty,
-    // the part of speech as given, the span from recover_span. `ctx` is not
+    // One token per engine token: reading braille_reading of the token's
+    // reading and phonetic (absent when the phonetic is "*" or empty), the
+    // part of speech as given, the span from recover_span. `ctx` is not
     // read; engine failures pass through.
     std::vector<JapaneseToken> analyze(std::string_view text,
                                        const core::FrontendContext* ctx = nullptr) const override;
@@ -90,8 +112,9 @@ class FugashiJapaneseAnalyzer final : public JapaneseAnalyzer {
   public:
     explicit FugashiJapaneseAnalyzer(FugashiTagFn tagger, std::string name = "fugashi");
     std::string name() const override { return name_; }
-    // One token per word: reading from pron, kana, reading (first filled),
-    // part of speech from pos1, span from recover_span.
+    // One token per word: reading braille_reading of kana and pron, else
+    // kana, else reading (first filled); part of speech from pos1, span from
+    // recover_span.
     std::vector<JapaneseToken> analyze(std::string_view text,
                                        const core::FrontendContext* ctx = nullptr) const override;
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -63,38 +65,119 @@ TEST(RecoverSpan, LocatesEachSurfaceFromTheCursor) {
     }
 }
 
+// ---- braille readings -----------------------------------------------------------
+
+TEST(BrailleReading, SpellsAsKanaExceptLongUAndTheParticlesHaAndHe) {
+    struct Case {
+        const char* kana;
+        const char* pron;
+        const char* pos;
+        const char* surface;
+        std::optional<std::string> expected;
+    };
+    const char* noun = "\u540d\u8a5e,\u4e00\u822c";                // 名詞,一般
+    const char* particle = "\u52a9\u8a5e,\u4fc2\u52a9\u8a5e,*,*";  // 助詞,係助詞
+    const char* particle1 = "\u52a9\u8a5e";                        // 助詞 (UniDic pos1)
+    const Case cases[] = {
+        // ウ after an o-row or u-row kana is written ー.
+        {"\u30c8\u30a6\u30ad\u30e7\u30a6", "\u30c8\u30fc\u30ad\u30e7\u30fc", noun, "",
+         "\u30c8\u30fc\u30ad\u30e7\u30fc"},  // トウキョウ → トーキョー
+        {"\u30aa\u30c8\u30a6\u30b5\u30f3", "\u30aa\u30c8\u30fc\u30b5\u30f3", noun, "",
+         "\u30aa\u30c8\u30fc\u30b5\u30f3"},  // オトウサン → オトーサン
+        {"\u30af\u30a6\u30ad", "\u30af\u30fc\u30ad", noun, "",
+         "\u30af\u30fc\u30ad"},  // クウキ → クーキ
+        {"\u30ad\u30e5\u30a6", "\u30ad\u30e5\u30fc", noun, "",
+         "\u30ad\u30e5\u30fc"},  // キュウ → キュー (small ュ is u-row)
+        // a-, i-, e-row long vowels and オ after an o-row kana stay as spelled.
+        {"\u30aa\u30ab\u30a2\u30b5\u30f3", "\u30aa\u30ab\u30fc\u30b5\u30f3", noun, "",
+         "\u30aa\u30ab\u30a2\u30b5\u30f3"},  // オカアサン
+        {"\u30aa\u30cb\u30a4\u30b5\u30f3", "\u30aa\u30cb\u30fc\u30b5\u30f3", noun, "",
+         "\u30aa\u30cb\u30a4\u30b5\u30f3"},  // オニイサン
+        {"\u30ac\u30af\u30bb\u30a4", "\u30ac\u30af\u30bb\u30fc", noun, "",
+         "\u30ac\u30af\u30bb\u30a4"},  // ガクセイ
+        {"\u30bb\u30f3\u30bb\u30a4", "\u30bb\u30f3\u30bb\u30fc", noun, "",
+         "\u30bb\u30f3\u30bb\u30a4"},  // センセイ
+        {"\u30aa\u30aa\u30ad\u30a4", "\u30aa\u30fc\u30ad\u30fc", noun, "",
+         "\u30aa\u30aa\u30ad\u30a4"},  // オオキイ
+        {"\u30cd\u30a8\u30b5\u30f3", "\u30cd\u30fc\u30b5\u30f3", noun, "",
+         "\u30cd\u30a8\u30b5\u30f3"},                                // ネエサン
+        {"\u30b1\u30a6", "\u30b1\u30fc", noun, "", "\u30b1\u30a6"},  // ウ after e-row
+        // Other differences of the pronunciation are not written (ヅ, not ズ).
+        {"\u30c4\u30c5\u30af", "\u30c4\u30ba\u30af", "\u52d5\u8a5e", "", "\u30c4\u30c5\u30af"},
+        // Particles: は → ワ, へ → エ, を stays ヲ; only in a particle.
+        {"\u30cf", "\u30ef", particle, "", "\u30ef"},
+        {"\u30d8", "\u30a8", particle1, "", "\u30a8"},
+        {"\u30c8\u30cf", "\u30c8\u30ef", particle1, "", "\u30c8\u30ef"},  // とは
+        {"\u30f2", "\u30aa", particle1, "", "\u30f2"},
+        {"\u30f2", "\u30f2", particle, "", "\u30f2"},
+        {"\u30cf", "\u30ef", noun, "", "\u30cf"},
+        {"\u30d8", "\u30a8", "", "", "\u30d8"},
+        {"\u30cf", "\u30ef", "\u52a9\u52d5\u8a5e", "", "\u30cf"},  // 助動詞 is no particle
+        // A katakana surface keeps every long mark of the pronunciation.
+        {"\u30b3\u30fc\u30d2\u30fc", "\u30b3\u30fc\u30d2\u30fc", noun, "\u30b3\u30fc\u30d2\u30fc",
+         "\u30b3\u30fc\u30d2\u30fc"},
+        {"\u30b3\u30aa\u30d2\u30a4", "\u30b3\u30fc\u30d2\u30fc", noun, "\u30b3\u30fc\u30d2\u30fc",
+         "\u30b3\u30fc\u30d2\u30fc"},
+        {"\u30b3\u30aa\u30d2\u30a4", "\u30b3\u30fc\u30d2\u30fc", noun, "\u73c8\u7432",
+         "\u30b3\u30aa\u30d2\u30a4"},
+        // Lengths differ or a field is missing: the pronunciation, or absent.
+        {"\u30ef\u30bf\u30af\u30b7", "\u30ef\u30bf\u30b7", noun, "", "\u30ef\u30bf\u30b7"},
+        {"*", "\u30ac\u30af\u30bb\u30fc", noun, "", "\u30ac\u30af\u30bb\u30fc"},
+        {"", "\u30ef", particle, "", "\u30ef"},
+        {"\u30cf", "*", particle, "", std::nullopt},
+        {"\u30cf", "", particle, "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ja::braille_reading(c.kana, c.pron, c.pos, c.surface), c.expected)
+            << c.kana << " " << c.pron << " " << c.pos << " " << c.surface;
+    }
+}
+
 // ---- adapters over fake engines -------------------------------------------------
 
-TEST(JanomeAdapter, MapsPhoneticAndPartOfSpeechAndRecoversSpans) {
+TEST(JanomeAdapter, CombinesReadingAndPhoneticAndRecoversSpans) {
     const ja::JanomeJapaneseAnalyzer analyzer([](std::string_view text) {
-        EXPECT_EQ(text, "\u79c1 \u306f\u306f");
+        EXPECT_EQ(text, "\u79c1 \u306f\u306f\u6bcd\u3092");
         return std::vector<ja::JanomeToken>{
-            {"\u79c1", "\u30ef\u30bf\u30b7", "\u540d\u8a5e,\u4ee3\u540d\u8a5e,\u4e00\u822c,*"},
-            {"\u306f", "*", "\u52a9\u8a5e"},
-            {"\u306f", "", "\u52a9\u8a5e"},
+            {"\u79c1", "\u30ef\u30bf\u30b7", "\u540d\u8a5e,\u4ee3\u540d\u8a5e,\u4e00\u822c,*",
+             "\u30ef\u30bf\u30b7"},
+            {"\u306f", "*", "\u52a9\u8a5e", "\u30cf"},
+            {"\u306f", "", "\u52a9\u8a5e", "\u30cf"},
+            // 母: カア as spelled, not the pronunciation カー.
+            {"\u6bcd", "\u30ab\u30fc", "\u540d\u8a5e", "\u30ab\u30a2"},
+            // を without a reading field: the phonetic ヲ.
+            {"\u3092", "\u30f2", "\u52a9\u8a5e", "*"},
         };
     });
     EXPECT_EQ(analyzer.name(), "janome");
-    EXPECT_EQ(describe(analyzer.analyze("\u79c1 \u306f\u306f")),
+    EXPECT_EQ(describe(analyzer.analyze("\u79c1 \u306f\u306f\u6bcd\u3092")),
               "\u79c1/\u30ef\u30bf\u30b7/\u540d\u8a5e,\u4ee3\u540d\u8a5e,\u4e00\u822c,*@0,1 "
-              "\u306f/-/\u52a9\u8a5e@2,3 \u306f/-/\u52a9\u8a5e@3,4");
+              "\u306f/-/\u52a9\u8a5e@2,3 \u306f/-/\u52a9\u8a5e@3,4 "
+              "\u6bcd/\u30ab\u30a2/\u540d\u8a5e@4,5 \u3092/\u30f2/\u52a9\u8a5e@5,6");
 }
 
-TEST(FugashiAdapter, ReadsPronThenKanaThenReadingAndPos1) {
+TEST(FugashiAdapter, CombinesKanaAndPronThenFallsBackAndReadsPos1) {
     using Record = ja::FeatureRecord;
     const ja::FugashiJapaneseAnalyzer analyzer([](std::string_view) {
         return std::vector<ja::FugashiWord>{
             {"\u306f", Record{{"pos1", "\u52a9\u8a5e"}, {"pron", "\u30ef"}, {"kana", "\u30cf"}}},
             {"\u3078", Record{{"pos1", "*"}, {"pron", "*"}, {"kana", "\u30d8"}}},
+            {"\u3092", Record{{"pos1", "\u52a9\u8a5e"}, {"pron", "\u30aa"}, {"kana", "\u30f2"}}},
+            {"\u5148\u751f", Record{{"pos1", "\u540d\u8a5e"},
+                                    {"pron", "\u30bb\u30f3\u30bb\u30fc"},
+                                    {"kana", "\u30bb\u30f3\u30bb\u30a4"}}},
+            {"w", Record{{"pron", "\u30c0\u30d6\u30ea\u30e5\u30fc"}, {"kana", "*"}}},
             {"x", Record{{"pos1", "\u540d\u8a5e"}, {"reading", "\u30a8\u30c3\u30af\u30b9"}}},
             {"y", Record{{"pron", ""}}},
             {"z", Record{}},
         };
     });
     EXPECT_EQ(analyzer.name(), "fugashi");
-    EXPECT_EQ(describe(analyzer.analyze("\u306f\u3078xyz")),
-              "\u306f/\u30ef/\u52a9\u8a5e@0,1 \u3078/\u30d8/-@1,2 "
-              "x/\u30a8\u30c3\u30af\u30b9/\u540d\u8a5e@2,3 y/-/-@3,4 z/-/-@4,5");
+    EXPECT_EQ(describe(analyzer.analyze("\u306f\u3078\u3092\u5148\u751fwxyz")),
+              "\u306f/\u30ef/\u52a9\u8a5e@0,1 \u3078/\u30d8/-@1,2 \u3092/\u30f2/\u52a9\u8a5e@2,3 "
+              "\u5148\u751f/\u30bb\u30f3\u30bb\u30a4/\u540d\u8a5e@3,5 "
+              "w/\u30c0\u30d6\u30ea\u30e5\u30fc/-@5,6 "
+              "x/\u30a8\u30c3\u30af\u30b9/\u540d\u8a5e@6,7 y/-/-@7,8 z/-/-@8,9");
 }
 
 TEST(SudachiAdapter, TakesTheEngineOffsetsAndKeepsAStarReading) {
@@ -208,9 +291,9 @@ class RealMecab : public ::testing::Test {
     }
 };
 
-// Readings as each dictionary gives them (the pronunciation form): particles
-// は and へ read ワ and エ in both; を reads ヲ with the IPA dictionary and オ
-// with UniDic; long vowels come as the long mark; kanji get their readings.
+// Readings as braille writes them: particles は and へ read ワ and エ, を
+// reads ヲ in both; a spelled ウ after o- and u-row kana comes as the long
+// mark, other long vowels as spelled; kanji get their readings.
 TEST_F(RealMecab, ReadsParticlesLongVowelsSokuonAndKanjiInBothConfigurations) {
     struct Case {
         const char* text;
@@ -221,7 +304,7 @@ TEST_F(RealMecab, ReadsParticlesLongVowelsSokuonAndKanjiInBothConfigurations) {
         {"\u79c1\u306f\u5b66\u751f\u3067\u3059",  // 私は学生です
          "\u79c1:\u30ef\u30bf\u30b7 \u306f:\u30ef \u5b66\u751f:\u30ac\u30af\u30bb\u30a4 "
          "\u3067\u3059:\u30c7\u30b9",
-         "\u79c1:\u30ef\u30bf\u30af\u30b7 \u306f:\u30ef \u5b66\u751f:\u30ac\u30af\u30bb\u30fc "
+         "\u79c1:\u30ef\u30bf\u30af\u30b7 \u306f:\u30ef \u5b66\u751f:\u30ac\u30af\u30bb\u30a4 "
          "\u3067\u3059:\u30c7\u30b9"},
         {"\u5b66\u6821\u3078\u884c\u304d\u307e\u3059",  // 学校へ行きます
          "\u5b66\u6821:\u30ac\u30c3\u30b3\u30fc \u3078:\u30a8 \u884c\u304d:\u30a4\u30ad "
@@ -230,7 +313,7 @@ TEST_F(RealMecab, ReadsParticlesLongVowelsSokuonAndKanjiInBothConfigurations) {
          "\u307e\u3059:\u30de\u30b9"},
         {"\u672c\u3092\u8aad\u3080",  // 本を読む
          "\u672c:\u30db\u30f3 \u3092:\u30f2 \u8aad\u3080:\u30e8\u30e0",
-         "\u672c:\u30db\u30f3 \u3092:\u30aa \u8aad\u3080:\u30e8\u30e0"},
+         "\u672c:\u30db\u30f3 \u3092:\u30f2 \u8aad\u3080:\u30e8\u30e0"},
         {"\u6771\u4eac", "\u6771\u4eac:\u30c8\u30fc\u30ad\u30e7\u30fc",
          "\u6771\u4eac:\u30c8\u30fc\u30ad\u30e7\u30fc"},
         {"\u30b3\u30fc\u30d2\u30fc", "\u30b3\u30fc\u30d2\u30fc:\u30b3\u30fc\u30d2\u30fc",
@@ -247,8 +330,8 @@ TEST_F(RealMecab, ReadsParticlesLongVowelsSokuonAndKanjiInBothConfigurations) {
 }
 
 TEST_F(RealMecab, KanaTextAndPartsOfSpeech) {
-    // おかあさん, とうきょう, きって, しゃしん, きょう written in kana: UniDic
-    // gives the pronunciation with long marks.
+    // とうきょう, しゃしん, きょう and おかあさん written in kana: long marks
+    // only for the spelled ウ.
     EXPECT_EQ(readings(fugashi()->analyze("\u3068\u3046\u304d\u3087\u3046")),
               "\u3068\u3046\u304d\u3087\u3046:\u30c8\u30fc\u30ad\u30e7\u30fc");
     EXPECT_EQ(readings(fugashi()->analyze("\u3057\u3083\u3057\u3093")),
@@ -256,7 +339,7 @@ TEST_F(RealMecab, KanaTextAndPartsOfSpeech) {
     EXPECT_EQ(readings(fugashi()->analyze("\u304d\u3087\u3046")),
               "\u304d\u3087\u3046:\u30ad\u30e7\u30fc");
     EXPECT_EQ(readings(janome()->analyze("\u304a\u304b\u3042\u3055\u3093")),
-              "\u304a\u304b\u3042\u3055\u3093:\u30aa\u30ab\u30fc\u30b5\u30f3");
+              "\u304a\u304b\u3042\u3055\u3093:\u30aa\u30ab\u30a2\u30b5\u30f3");
     const auto tokens = janome()->analyze("\u6771\u4eac\u3078");
     ASSERT_EQ(tokens.size(), 2u);
     EXPECT_EQ(tokens[0].pos,
@@ -268,6 +351,58 @@ TEST_F(RealMecab, KanaTextAndPartsOfSpeech) {
     ASSERT_EQ(words.size(), 2u);
     EXPECT_EQ(words[0].pos, std::optional<std::string>("\u540d\u8a5e"));
     EXPECT_EQ(words[1].pos, std::optional<std::string>("\u52a9\u8a5e"));
+}
+
+// Kana words as braille writes them, with each dictionary on its own: the
+// readings of a text's tokens joined. The IPA dictionary splits the kana
+// とうきょう into とう (an adverb, トウ) and きょう, so its ウ stays.
+struct BrailleWord {
+    const char* text;
+    const char* ipadic;
+    const char* unidic;
+};
+const BrailleWord BRAILLE_WORDS[] = {
+    {"\u304a\u304b\u3042\u3055\u3093", "\u30aa\u30ab\u30a2\u30b5\u30f3",
+     "\u30aa\u30ab\u30a2\u30b5\u30f3"},  // おかあさん → オカアサン
+    {"\u304a\u3068\u3046\u3055\u3093", "\u30aa\u30c8\u30fc\u30b5\u30f3",
+     "\u30aa\u30c8\u30fc\u30b5\u30f3"},  // おとうさん → オトーサン
+    {"\u3068\u3046\u304d\u3087\u3046", "\u30c8\u30a6\u30ad\u30e7\u30fc",
+     "\u30c8\u30fc\u30ad\u30e7\u30fc"},  // とうきょう → トーキョー
+    {"\u304c\u304f\u305b\u3044", "\u30ac\u30af\u30bb\u30a4",
+     "\u30ac\u30af\u30bb\u30a4"},  // がくせい → ガクセイ
+    {"\u305b\u3093\u305b\u3044", "\u30bb\u30f3\u30bb\u30a4",
+     "\u30bb\u30f3\u30bb\u30a4"},  // せんせい → センセイ
+    {"\u304a\u304a\u304d\u3044", "\u30aa\u30aa\u30ad\u30a4",
+     "\u30aa\u30aa\u30ad\u30a4"},  // おおきい → オオキイ
+    {"\u30b3\u30fc\u30d2\u30fc", "\u30b3\u30fc\u30d2\u30fc",
+     "\u30b3\u30fc\u30d2\u30fc"},  // コーヒー
+    {"\u308f\u305f\u3057\u306f", "\u30ef\u30bf\u30b7\u30ef",
+     "\u30ef\u30bf\u30b7\u30ef"},  // わたしは → ワタシワ
+    {"\u304c\u3063\u3053\u3046\u3078", "\u30ac\u30c3\u30b3\u30fc\u30a8",
+     "\u30ac\u30c3\u30b3\u30fc\u30a8"},  // がっこうへ → ガッコーエ
+    {"\u307b\u3093\u3092", "\u30db\u30f3\u30f2", "\u30db\u30f3\u30f2"},  // ほんを → ホンヲ
+};
+
+std::string joined_reading(const std::vector<ja::JapaneseToken>& tokens) {
+    std::string out;
+    for (const auto& t : tokens) out += t.reading.value_or("?");
+    return out;
+}
+
+TEST(RealMecabBraille, IpadicReadsKanaWordsAsBrailleWritesThem) {
+    if (!ja::janome_probe()())
+        GTEST_SKIP() << "mecab-ipadic-utf8 is not installed (" << ja::IPADIC_UTF8_DIR << ")";
+    const auto analyzer = ja::load_janome_analyzer();
+    for (const BrailleWord& w : BRAILLE_WORDS)
+        EXPECT_EQ(joined_reading(analyzer->analyze(w.text)), w.ipadic) << w.text;
+}
+
+TEST(RealMecabBraille, UnidicReadsKanaWordsAsBrailleWritesThem) {
+    if (!ja::fugashi_probe()())
+        GTEST_SKIP() << "unidic-mecab is not installed (" << ja::UNIDIC_DIR << ")";
+    const auto analyzer = ja::load_fugashi_analyzer();
+    for (const BrailleWord& w : BRAILLE_WORDS)
+        EXPECT_EQ(joined_reading(analyzer->analyze(w.text)), w.unidic) << w.text;
 }
 
 TEST_F(RealMecab, SpacesTheEngineSkipsLieBetweenSpans) {
