@@ -13,6 +13,7 @@ PACKAGES=(
   python3 python3-jieba
   unicode-data rime-data-terra-pinyin opencc bzip2
   libmecab-dev mecab-ipadic-utf8 unidic-mecab
+  libzip-dev
 )
 
 missing=()

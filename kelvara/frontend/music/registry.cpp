@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kelvara/frontend/music/adapters/musicxml.hpp"
+#include "kelvara/frontend/music/adapters/mxl.hpp"
 #include "kelvara/frontend/music/adapters/optional.hpp"
 #include "kelvara/frontend/music/adapters/plain.hpp"
 

@@ -71,8 +71,10 @@ TEST(ScoreReaderTest, MissingConverterIsReportedBeforeTheFileIsRead) {
     ScratchDir dir;
     EXPECT_THROW((void)kelvara::input::parse_score_file(dir.root() / "missing.mid", OPTIONS),
                  kelvara::core::MissingExtraError);
-    EXPECT_THROW((void)kelvara::input::parse_musicxml(dir.write("s.mxl", "not a zip"), OPTIONS),
-                 kelvara::core::MissingExtraError);
+    // ".mxl" needs no extra: a bad archive reads as the placeholder score.
+    const auto placeholder =
+        kelvara::input::parse_musicxml(dir.write("s.mxl", "not a zip"), OPTIONS);
+    EXPECT_EQ(placeholder.blocks.size(), 1U);
 }
 
 TEST(ScoreReaderTest, TextCeilingAppliesToTheScoreText) {

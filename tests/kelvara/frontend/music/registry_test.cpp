@@ -28,7 +28,7 @@ TEST(MusicSourceRegistryTest, BuiltinNamesAndMissingConverters) {
             EXPECT_EQ(error.adapter(), name);
         }
     }
-    EXPECT_THROW((void)registry.get("mxl"), kelvara::core::MissingExtraError);
+    EXPECT_EQ(registry.get("mxl")->source(), "mxl");
     EXPECT_THROW((void)registry.get("xml"), kelvara::core::UnknownAdapterError);
 }
 
