@@ -1,0 +1,181 @@
+#pragma once
+// The block-level memory of incremental compilation: compiled top-level
+// blocks stored by their cache key, evicted by recency alone (least recently
+// used first), with counters of what happened.
+//
+// The cache never interprets a key; block_cache_key builds the one the
+// compile coordinator uses (the engine's block hash, then "|" and each active
+// override id), so any change of text, structure, profile, configuration or
+// overrides gives another key.
+//
+// Locking: one mutex guards the map, the recency list, the cap and the
+// counters, so a cache may be shared between the GUI thread and a worker.
+// Every operation is constant time (a hash map over a doubly linked recency
+// list), so the lock is held only briefly. Entries are held by shared
+// pointer and never copied; one released under the lock is plain data.
+#include <concepts>
+#include <cstdint>
+#include <iterator>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kelvara_ide::core {
+
+// What a stored entry must offer: a readable text field `source_hash`, the key
+// under which it was compiled (the engine's CompiledBlock and the studio's
+// CachedBlock both have one).
+template <typename T>
+concept HasSourceHash = requires(const T& entry) {
+    { entry.source_hash } -> std::convertible_to<const std::string&>;
+};
+
+// Counters of one cache, in this order: hits, misses, evictions, puts.
+struct BlockCacheStats {
+    std::int64_t hits = 0;
+    std::int64_t misses = 0;
+    std::int64_t evictions = 0;
+    std::int64_t puts = 0;
+
+    void reset() noexcept { *this = BlockCacheStats{}; }
+    friend bool operator==(const BlockCacheStats&, const BlockCacheStats&) = default;
+};
+
+// Throws kelvara::core::ValueError "max_entries must be >= 1, got {value}"
+// when `max_entries` is below 1.
+void check_max_entries(std::int64_t max_entries);
+
+// The coordinator's key: `block_hash`, then "|" and each override id.
+std::string block_cache_key(std::string_view block_hash,
+                            const std::vector<std::string>& override_ids = {});
+
+template <HasSourceHash T>
+class BlockCache {
+  public:
+    using EntryPtr = std::shared_ptr<const T>;
+
+    static constexpr std::int64_t DEFAULT_MAX_ENTRIES = 1024;
+
+    explicit BlockCache(std::int64_t max_entries = DEFAULT_MAX_ENTRIES) : max_(max_entries) {
+        check_max_entries(max_entries);
+    }
+    BlockCache(const BlockCache&) = delete;
+    BlockCache& operator=(const BlockCache&) = delete;
+
+    // The entry stored under `source_hash`, or null. A hit makes the key the
+    // most recently used and counts a hit; a miss counts a miss.
+    EntryPtr get(std::string_view source_hash) {
+        std::lock_guard lock(mutex_);
+        auto found = index_.find(std::string(source_hash));
+        if (found == index_.end()) {
+            ++stats_.misses;
+            return nullptr;
+        }
+        order_.splice(order_.end(), order_, found->second);
+        ++stats_.hits;
+        return found->second->second;
+    }
+
+    // Stores `compiled` under its own source_hash. An existing key is
+    // replaced in place and becomes the most recently used (nothing is
+    // evicted); a new key goes to the most recently used end, then the
+    // coldest entries leave until the cap holds. A null entry is ignored.
+    void put(EntryPtr compiled) {
+        if (!compiled) {
+            return;
+        }
+        std::string key = compiled->source_hash;
+        std::lock_guard lock(mutex_);
+        auto found = index_.find(key);
+        if (found != index_.end()) {
+            found->second->second = std::move(compiled);
+            order_.splice(order_.end(), order_, found->second);
+        } else {
+            order_.emplace_back(key, std::move(compiled));
+            index_.emplace(std::move(key), std::prev(order_.end()));
+            evict_if_full();
+        }
+        ++stats_.puts;
+    }
+
+    // Whether the key is cached; touches neither recency nor counters.
+    bool contains(std::string_view source_hash) const {
+        std::lock_guard lock(mutex_);
+        return index_.find(std::string(source_hash)) != index_.end();
+    }
+
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return index_.size();
+    }
+
+    // Drops every entry; the counters and the cap stay.
+    void clear() {
+        std::lock_guard lock(mutex_);
+        index_.clear();
+        order_.clear();
+    }
+
+    // New cap; a value below 1 is refused before anything changes. A lower
+    // cap evicts the coldest entries (each counted); the same or a higher
+    // cap changes nothing.
+    void set_max_entries(std::int64_t max_entries) {
+        check_max_entries(max_entries);
+        std::lock_guard lock(mutex_);
+        max_ = max_entries;
+        evict_if_full();
+    }
+
+    std::int64_t max_entries() const {
+        std::lock_guard lock(mutex_);
+        return max_;
+    }
+
+    // A copy of the keys, least recently used first.
+    std::vector<std::string> keys() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        out.reserve(order_.size());
+        for (const auto& item : order_) {
+            out.push_back(item.first);
+        }
+        return out;
+    }
+
+    // A consistent copy of the counters.
+    BlockCacheStats stats() const {
+        std::lock_guard lock(mutex_);
+        return stats_;
+    }
+
+    // Zeroes the counters; the entries stay.
+    void reset_stats() {
+        std::lock_guard lock(mutex_);
+        stats_.reset();
+    }
+
+  private:
+    using Order = std::list<std::pair<std::string, EntryPtr>>;
+
+    // Caller holds mutex_.
+    void evict_if_full() {
+        while (static_cast<std::int64_t>(order_.size()) > max_) {
+            index_.erase(order_.front().first);
+            order_.pop_front();
+            ++stats_.evictions;
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::int64_t max_;
+    Order order_;
+    std::unordered_map<std::string, typename Order::iterator> index_;
+    BlockCacheStats stats_;
+};
+
+}  // namespace kelvara_ide::core

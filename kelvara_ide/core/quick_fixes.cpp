@@ -1,0 +1,92 @@
+#include "kelvara_ide/core/quick_fixes.hpp"
+
+#include <QLoggingCategory>
+#include <QString>
+#include <exception>
+#include <iterator>
+#include <typeinfo>
+
+#include "kelvara/core/repr.hpp"
+
+namespace kelvara_ide::core {
+
+namespace {
+
+Q_LOGGING_CATEGORY(quickfixes_log, "kelvara_ide.core.quick_fixes")
+
+void log_warning(const std::string& message) {
+    qCWarning(quickfixes_log).noquote() << QString::fromStdString(message);
+}
+
+std::string describe(const QuickFixProvider& provider) {
+    return std::string("<") + typeid(provider).name() + " at " +
+           QString::asprintf("%p", static_cast<const void*>(&provider)).toStdString() + ">";
+}
+
+}  // namespace
+
+void QuickFixRegistry::register_provider(QuickFixProviderPtr provider) {
+    if (!provider) {
+        return;
+    }
+    const std::type_info& type = typeid(*provider);
+    for (const auto& existing : providers_) {
+        if (typeid(*existing) == type) {
+            log_warning(std::string("quickfix provider ") + type.name() +
+                        " already registered, ignoring");
+            return;
+        }
+    }
+    providers_.push_back(std::move(provider));
+}
+
+std::vector<QuickFix> QuickFixRegistry::for_warning(const kelvara::core::Warning& warning) const {
+    std::vector<QuickFix> out;
+    for (const auto& provider : providers_) {
+        try {
+            const auto& codes = provider->applicable_codes();
+            if (!codes.contains("*") && !codes.contains(warning.code)) {
+                continue;
+            }
+            auto fixes = provider->quickfixes_for(warning);
+            out.insert(out.end(), std::make_move_iterator(fixes.begin()),
+                       std::make_move_iterator(fixes.end()));
+        } catch (const std::exception& error) {
+            // A failing provider drops out of this one lookup only.
+            log_warning("quickfix provider " + describe(*provider) + " raised for warning " +
+                        kelvara::core::repr(warning.code) + ": " + error.what());
+        }
+    }
+    return out;
+}
+
+void QuickFixRegistry::clear() { providers_.clear(); }
+
+std::vector<QuickFixProviderPtr> QuickFixRegistry::snapshot() const { return providers_; }
+
+void QuickFixRegistry::restore(const std::vector<QuickFixProviderPtr>& snapshot) {
+    providers_ = snapshot;
+}
+
+QuickFixRegistry& quickfix_registry() {
+    static QuickFixRegistry registry;
+    return registry;
+}
+
+void discover_builtin_quickfix_providers(
+    const ModuleTable& table, const std::optional<std::vector<std::string>>& module_names,
+    std::string_view package) {
+    const auto names = module_names.value_or(std::vector<std::string>(
+        std::begin(BUILTIN_PROVIDER_MODULES), std::end(BUILTIN_PROVIDER_MODULES)));
+    discover_builtin_modules(table, names,
+                             {.package = std::string(package), .kind = "quickfix provider"});
+}
+
+void discover_entry_point_quickfix_providers(std::string_view group,
+                                             const LoadEntryPointOptions& options) {
+    LoadEntryPointOptions load = options;
+    load.kind = "quickfix provider";
+    load_entry_points(std::string(group), call_zero_arg, load);
+}
+
+}  // namespace kelvara_ide::core

@@ -1,0 +1,196 @@
+#include "kelvara_ide/core/block_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/pipeline/results.hpp"
+
+namespace {
+
+using kelvara_ide::core::block_cache_key;
+using kelvara_ide::core::BlockCache;
+using kelvara_ide::core::BlockCacheStats;
+
+struct Entry {
+    std::string source_hash;
+    int payload = 0;
+};
+
+using Cache = BlockCache<Entry>;
+
+std::shared_ptr<const Entry> entry(const std::string& key, int payload = 0) {
+    return std::make_shared<const Entry>(Entry{key, payload});
+}
+
+BlockCacheStats counts(std::int64_t hits, std::int64_t misses, std::int64_t evictions,
+                       std::int64_t puts) {
+    return BlockCacheStats{hits, misses, evictions, puts};
+}
+
+// The engine's compiled block meets the stored-entry requirement as it is.
+static_assert(kelvara_ide::core::HasSourceHash<kelvara::pipeline::CompiledBlock>);
+static_assert(!kelvara_ide::core::HasSourceHash<int>);
+
+TEST(BlockCacheCapTest, RefusesCapsBelowOneWithTheValueInTheMessage) {
+    for (std::int64_t bad : {0, -1, -1024}) {
+        try {
+            Cache cache(bad);
+            FAIL() << "cap " << bad << " was accepted";
+        } catch (const kelvara::core::ValueError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "max_entries must be >= 1, got " + std::to_string(bad));
+        }
+    }
+    EXPECT_EQ(Cache().max_entries(), 1024);
+    EXPECT_EQ(Cache::DEFAULT_MAX_ENTRIES, 1024);
+}
+
+TEST(BlockCacheCapTest, RejectedSetMaxEntriesLeavesCapAndEntries) {
+    Cache cache(3);
+    cache.put(entry("a"));
+    cache.put(entry("b"));
+    EXPECT_THROW(cache.set_max_entries(0), kelvara::core::ValueError);
+    EXPECT_EQ(cache.max_entries(), 3);
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(cache.stats(), counts(0, 0, 0, 2));
+}
+
+TEST(BlockCacheCapTest, ShrinkEvictsColdestAndGrowKeepsAll) {
+    Cache cache(10);
+    for (const char* key : {"a", "b", "c", "d", "e"}) {
+        cache.put(entry(key));
+    }
+    cache.set_max_entries(2);
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{"d", "e"}));
+    EXPECT_EQ(cache.stats().evictions, 3);
+    cache.set_max_entries(10);
+    cache.set_max_entries(10);
+    EXPECT_EQ(cache.size(), 2U);
+    EXPECT_EQ(cache.stats().evictions, 3);
+}
+
+TEST(BlockCacheRecencyTest, GetRefreshesRecencySoTheUntouchedEntryLeaves) {
+    Cache cache(2);
+    cache.put(entry("A"));
+    cache.put(entry("B"));
+    ASSERT_TRUE(cache.get("A"));
+    cache.put(entry("C"));
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(cache.stats(), counts(1, 0, 1, 3));
+    EXPECT_FALSE(cache.contains("B"));
+}
+
+TEST(BlockCacheRecencyTest, MembershipTestDoesNotRefreshOrCount) {
+    Cache cache(2);
+    cache.put(entry("A"));
+    cache.put(entry("B"));
+    EXPECT_TRUE(cache.contains("A"));
+    EXPECT_FALSE(cache.contains("missing"));
+    cache.put(entry("C"));
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(cache.stats(), counts(0, 0, 1, 3));
+}
+
+TEST(BlockCacheRecencyTest, ReplacingAKeyKeepsSizeAndMakesItMostRecent) {
+    Cache cache(2);
+    cache.put(entry("A", 1));
+    cache.put(entry("B"));
+    cache.put(entry("A", 2));
+    EXPECT_EQ(cache.size(), 2U);
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(cache.stats(), counts(0, 0, 0, 3));
+    auto got = cache.get("A");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload, 2);
+}
+
+TEST(BlockCacheRecencyTest, StoresTheSharedEntryWithoutCopying) {
+    Cache cache;
+    auto stored = entry("k", 7);
+    cache.put(stored);
+    EXPECT_EQ(cache.get("k").get(), stored.get());
+}
+
+TEST(BlockCacheStatsTest, MissCountsAndReturnsNull) {
+    Cache cache;
+    EXPECT_EQ(cache.get("nothing"), nullptr);
+    EXPECT_EQ(cache.stats(), counts(0, 1, 0, 0));
+}
+
+TEST(BlockCacheStatsTest, ClearKeepsCountersAndCapResetKeepsEntries) {
+    Cache cache(4);
+    cache.put(entry("a"));
+    cache.put(entry("b"));
+    (void)cache.get("a");
+    (void)cache.get("x");
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0U);
+    EXPECT_EQ(cache.max_entries(), 4);
+    EXPECT_EQ(cache.stats(), counts(1, 1, 0, 2));
+
+    cache.put(entry("c"));
+    cache.reset_stats();
+    EXPECT_EQ(cache.stats(), counts(0, 0, 0, 0));
+    EXPECT_TRUE(cache.contains("c"));
+}
+
+TEST(BlockCacheStatsTest, KeysIsASnapshot) {
+    Cache cache(2);
+    cache.put(entry("a"));
+    auto keys = cache.keys();
+    cache.put(entry("b"));
+    cache.put(entry("c"));
+    EXPECT_EQ(keys, (std::vector<std::string>{"a"}));
+}
+
+TEST(BlockCacheKeyTest, JoinsBlockHashAndOverrideIds) {
+    EXPECT_EQ(block_cache_key("abc"), "abc");
+    EXPECT_EQ(block_cache_key("abc", {"o1"}), "abc|o1");
+    EXPECT_EQ(block_cache_key("abc", {"o1", "o2"}), "abc|o1|o2");
+    EXPECT_NE(block_cache_key("abc", {"o1"}), block_cache_key("abc", {"o2"}));
+}
+
+// Many threads putting, getting and resizing at once: the cap holds, every
+// operation is counted once, and the sanitizers see no race.
+TEST(BlockCacheThreadTest, ConcurrentUseKeepsCapAndCounters) {
+    constexpr int threads = 6;
+    constexpr int rounds = 2000;
+    Cache cache(64);
+    std::atomic<int> start{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            start.fetch_add(1);
+            while (start.load() < threads) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < rounds; ++i) {
+                const std::string key = std::to_string((i * 7 + t) % 150);
+                cache.put(entry(key, i));
+                if (auto got = cache.get(key)) {
+                    EXPECT_EQ(got->source_hash, key);
+                }
+                if (i % 97 == 0) {
+                    cache.set_max_entries(32 + (i % 64));
+                }
+                EXPECT_LE(static_cast<std::int64_t>(cache.size()), 96);
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    const auto stats = cache.stats();
+    EXPECT_EQ(stats.puts, threads * rounds);
+    EXPECT_EQ(stats.hits + stats.misses, threads * rounds);
+    EXPECT_LE(static_cast<std::int64_t>(cache.size()), cache.max_entries());
+    EXPECT_EQ(cache.keys().size(), cache.size());
+}
+
+}  // namespace
