@@ -1,0 +1,366 @@
+#include "kelvara_ide/domain/user_dict.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QString>
+#include <QtGlobal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelvara_ide/core/paths.hpp"
+#include "support/small_stack.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvara_ide::domain::user_dict;
+using kelvara::core::Json;
+
+const fs::path FIXTURES = fs::path(KELVARA_TEST_DATA) / "kelvara_ide" / "dictionary";
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void spit(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Warning lines of the dictionary's log category, captured for one test.
+std::vector<std::string>* captured = nullptr;
+void capture(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (captured && context.category &&
+        std::string(context.category) == "kelvara_ide.domain.user_dict") {
+        captured->push_back(message.toStdString());
+    }
+}
+
+// ---- the in-memory model ----------------------------------------------------
+
+TEST(UserDictSetters, RefuseSurfacesShorterThanTwoCharacters) {
+    for (const std::string surface : {"", "   ", "\u3000行\u3000", "\U00020000", " a "}) {
+        UserDict dict;
+        EXPECT_FALSE(dict.set_reading(surface, "xing2")) << surface;
+        EXPECT_FALSE(dict.set_segments(surface, {surface})) << surface;
+        EXPECT_EQ(dict.size(), 0u);
+    }
+    UserDict dict;
+    EXPECT_TRUE(
+        dict.set_reading("\U00020000\U00020001", "a1 b2"));  // two characters outside the BMP
+}
+
+TEST(UserDictSetters, TrimTheTwentyNineSpacesAndKeepTheOtherHalf) {
+    UserDict dict;
+    EXPECT_TRUE(dict.set_reading("\u3000重庆\u3000", "  chong2 qing4\t"));
+    EXPECT_EQ(dict.reading_of("重庆"), "chong2 qing4");
+    EXPECT_TRUE(dict.set_segments("\x1c重庆\x1f", {" 重 ", "\u00a0庆"}));
+    EXPECT_EQ(dict.get("重庆"), DictEntry("chong2 qing4", {"重", "庆"}));
+    // An empty reading clears the reading and keeps the division.
+    EXPECT_TRUE(dict.set_reading("重庆", "  "));
+    EXPECT_EQ(dict.get("重庆"), DictEntry("", {"重", "庆"}));
+    EXPECT_EQ(dict.get("重庆")->to_dict(), Json::parse(R"({"segments":["重","庆"]})"));
+    // Clearing the last half is refused rather than storing an empty entry.
+    EXPECT_FALSE(dict.set_segments("重庆", {}));
+    EXPECT_TRUE(dict.contains("重庆"));
+    UserDict fresh;
+    EXPECT_FALSE(fresh.set_reading("重庆", ""));
+    EXPECT_FALSE(fresh.set_segments("重庆", {}));
+    EXPECT_EQ(fresh.size(), 0u);
+}
+
+TEST(UserDictSetters, DivisionMustSpellTheSurface) {
+    struct Case {
+        Pieces pieces;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {{"国家"}, true},          {{" 国 ", " 家"}, true}, {{"国", "家", "们"}, false},
+        {{"国", "", "家"}, false}, {{"  "}, false},         {{"家", "国"}, false},
+    };
+    for (const auto& c : cases) {
+        UserDict dict;
+        EXPECT_EQ(dict.set_segments("国家", c.pieces), c.stored) << c.pieces.size();
+        EXPECT_EQ(dict.size(), c.stored ? 1u : 0u);
+    }
+    UserDict spaced;
+    EXPECT_FALSE(spaced.set_segments("a b", {"a", "b"}));  // a cut may not fall on the space
+    EXPECT_TRUE(spaced.set_segments("a b", {"a b"}));
+}
+
+TEST(UserDictLookups, AreExactAndListInCodePointOrder) {
+    UserDict dict;
+    ASSERT_TRUE(dict.set_reading("重庆", "chong2 qing4"));
+    ASSERT_TRUE(dict.set_segments("国家通用", {"国家", "通用"}));
+    ASSERT_TRUE(dict.set_reading("国家", "guo2 jia1"));
+    ASSERT_TRUE(dict.set_reading("ok", "ou1 kei1"));
+    EXPECT_FALSE(dict.contains(" 重庆"));
+    EXPECT_FALSE(dict.remove(" 重庆"));
+    std::vector<std::string> order;
+    for (const auto& [surface, entry] : dict.items()) order.push_back(surface);
+    EXPECT_EQ(order, (std::vector<std::string>{"ok", "国家", "国家通用", "重庆"}));
+
+    const auto readings = dict.pinyin_mapping();
+    const auto divisions = dict.segment_mapping();
+    EXPECT_FALSE(readings.contains("国家通用"));
+    EXPECT_FALSE(divisions.contains("重庆"));
+    EXPECT_TRUE(dict.remove("重庆"));
+    ASSERT_TRUE(dict.set_segments("国家通用", {"国家通用"}));
+    EXPECT_EQ(readings.at("重庆"), "chong2 qing4");
+    EXPECT_EQ(*divisions.at("国家通用"), (Pieces{"国家", "通用"}));
+}
+
+TEST(UserDictDocument, ReadsEveryShapeFromTheFixture) {
+    const UserDict dict = UserDict::from_dict(Json::parse(slurp(FIXTURES / "mixed_shapes.json")));
+    DictEntries expected = {
+        {"重庆", DictEntry("chong2 qing4")},
+        {"国家", DictEntry("", {"国家"})},
+        {"长城", DictEntry("chang2 cheng2")},
+        {"山东", DictEntry("", {"山", "东"})},
+    };
+    EXPECT_EQ(dict.entries(), expected);
+    EXPECT_TRUE(dict.baseline().empty());
+}
+
+TEST(UserDictDocument, WithoutAnEntriesObjectIsEmpty) {
+    for (const char* raw :
+         {R"({})", R"({"重庆":"chong2 qing4"})", R"({"entries":[]})", R"({"entries":"x"})"}) {
+        EXPECT_EQ(UserDict::from_dict(Json::parse(raw)).size(), 0u) << raw;
+    }
+    for (const char* version : {"1", "99", "null"}) {
+        const auto raw =
+            std::string(R"({"entries":{"重庆":"chong2 qing4"},"schema_version":)") + version + "}";
+        EXPECT_EQ(UserDict::from_dict(Json::parse(raw)).size(), 1u) << version;
+    }
+}
+
+TEST(UserDictDocument, WritesTheExactTextAndRoundTrips) {
+    UserDict dict;
+    ASSERT_TRUE(dict.set_reading("重庆", "chong2 qing4"));
+    ASSERT_TRUE(dict.set_segments("国家通用", {"国家", "通用"}));
+    EXPECT_EQ(dump_user_dict(dict.entries()), slurp(FIXTURES / "schema2_user_dict.json"));
+    EXPECT_EQ(UserDict::from_dict(dict.to_dict()), dict);
+    EXPECT_EQ(dump_user_dict({}), "{\n  \"entries\": {},\n  \"schema_version\": 2\n}");
+}
+
+// ---- the file --------------------------------------------------------------------
+
+class UserDictFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kelvara-user-dict-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        captured = &log_;
+        previous_ = qInstallMessageHandler(capture);
+    }
+    void TearDown() override {
+        qInstallMessageHandler(previous_);
+        captured = nullptr;
+        fs::remove_all(dir_);
+    }
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(dir_)) {
+            const auto name = item.path().filename().string();
+            if (name.ends_with(".tmp")) names.push_back(name);
+        }
+        return names;
+    }
+    DictLocation location() const { return {.data_dir = dir_, .frozen = true}; }
+    fs::path dir_;
+    std::vector<std::string> log_;
+    QtMessageHandler previous_ = nullptr;
+};
+
+TEST_F(UserDictFileTest, NothingOnDiskGivesAnEmptyDictionarySilently) {
+    EXPECT_EQ(load_user_dict(location()).size(), 0u);
+    EXPECT_EQ(load_user_dict(dir_ / "named.json").size(), 0u);
+    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(UserDictFileTest, LegacyReadingsReachTheCurrentFileAtTheFirstSave) {
+    fs::copy_file(FIXTURES / "schema1_user_pinyin_dict.json", dir_ / "user_pinyin_dict.json");
+    const std::string legacy_bytes = slurp(dir_ / "user_pinyin_dict.json");
+    // A named path gets no fallback.
+    EXPECT_EQ(load_user_dict(dir_ / "user_dict.json").size(), 0u);
+
+    UserDict dict = load_user_dict(location());
+    EXPECT_EQ(dict.reading_of("重庆"), "chong2 qing4");
+    EXPECT_EQ(dict.reading_of("银行"), "yin2 hang2");
+    EXPECT_EQ(dict.size(), 2u);
+    EXPECT_TRUE(dict.baseline().empty());
+    ASSERT_TRUE(dict.set_reading("长城", "chang2 cheng2"));
+    ASSERT_TRUE(save_user_dict(dict, location()));
+    const UserDict reread = load_user_dict(dir_ / "user_dict.json");
+    EXPECT_EQ(reread.size(), 3u);
+    EXPECT_EQ(reread.baseline(), reread.entries());
+    EXPECT_EQ(slurp(dir_ / "user_pinyin_dict.json"), legacy_bytes);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(UserDictFileTest, DevelopmentNamesAreUsedWhenNotPackaged) {
+    const DictLocation dev{.data_dir = dir_, .frozen = false};
+    EXPECT_EQ(default_user_dict_path(dev), dir_ / ".kelvara_user_dict.json");
+    EXPECT_EQ(legacy_user_dict_path(dev), dir_ / ".kelvara_user_pinyin_dict.json");
+    fs::copy_file(FIXTURES / "schema2_user_dict.json", dir_ / ".kelvara_user_dict.json");
+    EXPECT_EQ(load_user_dict(dev).size(), 2u);
+}
+
+TEST_F(UserDictFileTest, SourceRunKeepsTheFileInTheWorkingFolder) {
+    if (kelvara_ide::core::is_frozen())
+        GTEST_SKIP() << "packaged build keeps data beside the program";
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir_);
+    UserDict dict;
+    ASSERT_TRUE(dict.set_reading("重庆", "chong2 qing4"));
+    const bool saved = save_user_dict(dict);
+    const UserDict reread = load_user_dict();
+    fs::current_path(previous);
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(fs::exists(dir_ / ".kelvara_user_dict.json"));
+    EXPECT_EQ(reread, dict);
+}
+
+TEST_F(UserDictFileTest, UnreadableFilesAreMovedAsideToFreeSidecars) {
+    struct Case {
+        const char* fixture;
+        const char* first_line;
+    };
+    const Case cases[] = {
+        {"truncated.json", "failed to load user dict "},
+        {"top_level_list.json", "user dict "},
+        {"gbk_encoded.json", "failed to load user dict "},
+        {"bom.json", "failed to load user dict "},
+    };
+    const fs::path target = dir_ / "user_dict.json";
+    const std::vector<fs::path> sidecars = {
+        dir_ / "user_dict.json.corrupt", dir_ / "user_dict.json.corrupt.1",
+        dir_ / "user_dict.json.corrupt.2", dir_ / "user_dict.json.corrupt.3"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        log_.clear();
+        fs::copy_file(FIXTURES / cases[i].fixture, target);
+        EXPECT_EQ(load_user_dict(location()).size(), 0u) << cases[i].fixture;
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(slurp(sidecars[i]), slurp(FIXTURES / cases[i].fixture));
+        ASSERT_EQ(log_.size(), 2u) << cases[i].fixture;
+        EXPECT_TRUE(log_[0].starts_with(cases[i].first_line)) << log_[0];
+        EXPECT_EQ(log_[1], "preserved unreadable user dict as " + sidecars[i].string());
+    }
+    EXPECT_EQ(log_.size(), 2u);
+}
+
+TEST_F(UserDictFileTest, UnreadableLegacyFileIsMovedAside) {
+    fs::copy_file(FIXTURES / "truncated.json", dir_ / "user_pinyin_dict.json");
+    EXPECT_EQ(load_user_dict(location()).size(), 0u);
+    EXPECT_TRUE(fs::exists(dir_ / "user_pinyin_dict.json.corrupt"));
+    // A legacy object without entries is simply empty and stays in place.
+    spit(dir_ / "user_pinyin_dict.json", R"({"重庆":"chong2 qing4"})");
+    EXPECT_EQ(load_user_dict(location()).size(), 0u);
+    EXPECT_TRUE(fs::exists(dir_ / "user_pinyin_dict.json"));
+}
+
+TEST_F(UserDictFileTest, OversizedAndDeeplyNestedFilesAreRefused) {
+    const fs::path target = dir_ / "user_dict.json";
+    spit(target, R"({"entries":{"重庆":")" + std::string(MAX_DICT_FILE_BYTES, 'a') + "\"}}");
+    EXPECT_EQ(load_user_dict(target).size(), 0u);
+    EXPECT_TRUE(fs::exists(dir_ / "user_dict.json.corrupt"));
+
+    const std::size_t depth = kelvara_test::small_stack_depth * 10;
+    spit(target,
+         R"({"entries":{"重庆":)" + std::string(depth, '[') + std::string(depth, ']') + "}}");
+    kelvara_test::run_on_small_stack([&] { EXPECT_EQ(load_user_dict(target).size(), 0u); });
+    EXPECT_TRUE(fs::exists(dir_ / "user_dict.json.corrupt.1"));
+    EXPECT_EQ(read_disk_entries(dir_ / "user_dict.json.corrupt.1"), std::nullopt);
+}
+
+TEST_F(UserDictFileTest, SaveMergesWithAnotherWritersChanges) {
+    const fs::path target = dir_ / "sub" / "user_dict.json";  // folder created by the save
+    UserDict ours;
+    ASSERT_TRUE(ours.set_reading("重庆", "chong2 qing4"));
+    ASSERT_TRUE(ours.set_reading("银行", "yin2 hang2"));
+    ASSERT_TRUE(ours.set_reading("长城", "chang2 cheng2"));
+    ASSERT_TRUE(save_user_dict(ours, target));
+
+    // Another process adds 国家 and changes 银行; we remove 长城, which the
+    // other process also changed, and add 山东.
+    UserDict theirs = load_user_dict(target);
+    ASSERT_TRUE(theirs.set_reading("国家", "guo2 jia1"));
+    ASSERT_TRUE(theirs.set_reading("银行", "yin2 xing2"));
+    ASSERT_TRUE(theirs.set_reading("长城", "chang2 cheng3"));
+    ASSERT_TRUE(save_user_dict(theirs, target));
+
+    ASSERT_TRUE(ours.remove("长城"));
+    ASSERT_TRUE(ours.set_segments("山东", {"山", "东"}));
+    ASSERT_TRUE(save_user_dict(ours, target));
+    const DictEntries expected = {
+        {"重庆", DictEntry("chong2 qing4")},
+        {"银行", DictEntry("yin2 xing2")},
+        {"国家", DictEntry("guo2 jia1")},
+        {"山东", DictEntry("", {"山", "东"})},
+    };
+    EXPECT_EQ(ours.entries(), expected);
+    EXPECT_EQ(ours.baseline(), expected);
+    EXPECT_EQ(load_user_dict(target).entries(), expected);
+}
+
+TEST(MergeThreeWay, FollowsTheTablePerSurface) {
+    const DictEntry a("a1"), b("b1"), c("c1");
+    // surface -> (baseline, memory, disk) and the merged result
+    const DictEntries baseline = {
+        {"changed", a}, {"untouched", a}, {"removed", a}, {"gone_there", a}};
+    const DictEntries current = {{"added", b}, {"changed", b}, {"untouched", a}, {"gone_there", a}};
+    const DictEntries disk = {
+        {"added", c}, {"changed", c}, {"untouched", c}, {"removed", c}, {"theirs", c}};
+    const DictEntries expected = {{"added", b}, {"changed", b}, {"untouched", c}, {"theirs", c}};
+    EXPECT_EQ(merge_three_way(baseline, current, disk), expected);
+}
+
+TEST_F(UserDictFileTest, EmptiedFileKeepsOnlyOurEdits) {
+    const fs::path target = dir_ / "user_dict.json";
+    fs::copy_file(FIXTURES / "schema2_user_dict.json", target);
+    UserDict dict = load_user_dict(target);
+    ASSERT_TRUE(dict.set_reading("长城", "chang2 cheng2"));
+    spit(target, R"({"entries":{},"schema_version":2})");
+    ASSERT_TRUE(save_user_dict(dict, target));
+    EXPECT_EQ(dict.entries(), (DictEntries{{"长城", DictEntry("chang2 cheng2")}}));
+}
+
+TEST_F(UserDictFileTest, FileThatTurnedUnreadableIsPreservedBeforeTheSave) {
+    const fs::path target = dir_ / "user_dict.json";
+    fs::copy_file(FIXTURES / "schema2_user_dict.json", target);
+    UserDict dict = load_user_dict(target);
+    spit(target, "{");
+    ASSERT_TRUE(save_user_dict(dict, target));
+    EXPECT_EQ(slurp(dir_ / "user_dict.json.corrupt"), "{");
+    EXPECT_EQ(slurp(target), slurp(FIXTURES / "schema2_user_dict.json"));
+}
+
+TEST_F(UserDictFileTest, FailedSaveSaysSoAndKeepsEverything) {
+    // The target's folder cannot be made (a plain file stands in its place),
+    // so the save fails; it reports that instead of passing as success.
+    spit(dir_ / "blocker", "x");
+    const fs::path target = dir_ / "blocker" / "user_dict.json";
+    UserDict dict;
+    ASSERT_TRUE(dict.set_reading("重庆", "chong2 qing4"));
+    EXPECT_FALSE(save_user_dict(dict, target));
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_TRUE(log_[0].starts_with("failed to save user dict " + target.string() + ": "))
+        << log_[0];
+    EXPECT_EQ(dict.size(), 1u);
+    EXPECT_TRUE(dict.baseline().empty());
+
+    EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace

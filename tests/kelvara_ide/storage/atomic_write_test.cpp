@@ -1,0 +1,132 @@
+#include "kelvara_ide/storage/atomic_write.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvara_ide::storage::write_bytes_atomic;
+using kelvara_ide::storage::write_text_atomic;
+
+class AtomicWriteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() /
+               ("kv-atomic-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static void put(const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    // Every name in `folder`, sorted.
+    static std::vector<std::string> names(const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(AtomicWriteTest, CreatesMissingFolderChainAndFile) {
+    fs::path target = dir_ / "a" / "b" / "c" / "doc.kvr";
+    write_text_atomic(target, "{\n  \"x\": 1\n}", {.prefix = ".kvr-"});
+    EXPECT_EQ(read(target), "{\n  \"x\": 1\n}");
+    EXPECT_EQ(names(target.parent_path()), std::vector<std::string>{"doc.kvr"});
+}
+
+TEST_F(AtomicWriteTest, OverwriteReplacesWholeContentAndLeavesNoStagedFile) {
+    fs::path target = dir_ / "doc.md";
+    put(target, std::string(4096, 'o'));
+    write_text_atomic(target, "short");
+    EXPECT_EQ(read(target), "short");
+    write_bytes_atomic(target, "bin", {.prefix = ".export-"});
+    EXPECT_EQ(read(target), "bin");
+    EXPECT_EQ(names(dir_), std::vector<std::string>{"doc.md"});
+}
+
+TEST_F(AtomicWriteTest, TextKeepsNonAsciiAndCarriageReturnsWithoutBom) {
+    fs::path target = dir_ / "t.txt";
+    const std::string text = "行\r\nb\nc 𠀀";
+#ifdef _WIN32
+    const std::string expected = "行\r\r\nb\r\nc 𠀀";
+#else
+    const std::string expected = text;
+#endif
+    write_text_atomic(target, text);
+    EXPECT_EQ(read(target), expected);
+}
+
+TEST_F(AtomicWriteTest, BytesLandExactlyAsGiven) {
+    fs::path target = dir_ / "out.brf";
+    const std::string data("\x00\xff\r\n\n\x80", 6);
+    write_bytes_atomic(target, data);
+    EXPECT_EQ(read(target), data);
+}
+
+TEST_F(AtomicWriteTest, EmptyContentGivesEmptyFile) {
+    write_text_atomic(dir_ / "e.txt", "");
+    write_bytes_atomic(dir_ / "e.bin", "");
+    EXPECT_TRUE(fs::exists(dir_ / "e.txt"));
+    EXPECT_EQ(fs::file_size(dir_ / "e.txt"), 0u);
+    EXPECT_EQ(fs::file_size(dir_ / "e.bin"), 0u);
+}
+
+TEST_F(AtomicWriteTest, FailedRenameKeepsTargetAndRemovesStagedFile) {
+    // A non-empty folder at the target: the rename is refused.
+    fs::path target = dir_ / "busy";
+    fs::create_directories(target);
+    put(target / "inside.txt", "keep me");
+    EXPECT_THROW(write_text_atomic(target, "new"), kelvara::core::OSError);
+    EXPECT_THROW(write_bytes_atomic(target, "new"), kelvara::core::OSError);
+    EXPECT_EQ(read(target / "inside.txt"), "keep me");
+    EXPECT_EQ(names(dir_), std::vector<std::string>{"busy"});
+}
+
+TEST_F(AtomicWriteTest, UnencodableTextFailsAndLeavesTargetUntouched) {
+    fs::path target = dir_ / "doc.md";
+    put(target, "old content");
+    for (const std::string& bad :
+         {std::string("a\xff"), std::string("\xe8\xa1"), std::string("\xc0\xaf")}) {
+        EXPECT_THROW(write_text_atomic(target, bad), kelvara::core::ValueError) << bad;
+        EXPECT_EQ(read(target), "old content");
+        EXPECT_EQ(names(dir_), std::vector<std::string>{"doc.md"});
+    }
+}
+
+TEST_F(AtomicWriteTest, ParentThatIsAFileFailsBeforeStaging) {
+    put(dir_ / "plain", "x");
+    EXPECT_THROW(write_text_atomic(dir_ / "plain" / "doc.kvr", "x"), kelvara::core::OSError);
+    EXPECT_EQ(names(dir_), std::vector<std::string>{"plain"});
+    EXPECT_EQ(read(dir_ / "plain"), "x");
+}
+
+TEST_F(AtomicWriteTest, UnknownEncodingIsRefusedWithoutTouchingDisk) {
+    EXPECT_THROW(write_text_atomic(dir_ / "x.txt", "x", {.encoding = "latin-9"}),
+                 kelvara::core::KeyError);
+    EXPECT_TRUE(names(dir_).empty());
+}
+
+}  // namespace
