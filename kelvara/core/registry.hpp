@@ -15,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -177,6 +178,17 @@ class Registry : private RegistryBase {
     // Stores `loader` under `name`, replacing any earlier registration whole
     // and dropping its loaded instance. Every check runs first, so a refused
     // registration changes nothing.
+    // One row of a family's table of built-in adapters.
+    struct Builtin {
+        std::string name;
+        Loader loader;
+        RegisterOptions options = {};
+    };
+    // Registers a family's built-in adapters from its one table, in order.
+    void register_builtins(std::initializer_list<Builtin> table) {
+        for (const Builtin& row : table) register_adapter(row.name, row.loader, row.options);
+    }
+
     void register_adapter(const std::string& name, Loader loader) {
         register_adapter(name, std::move(loader), RegisterOptions{});
     }

@@ -13,27 +13,20 @@ namespace {
 
 using AnalyzerRegistry = core::Registry<JapaneseAnalyzer>;
 
-struct Builtin {
-    const char* name;
-    AnalyzerRegistry::Loader loader;
-    std::optional<std::string> extra;
-    core::Probe probe;
-};
-
 void register_builtin(AnalyzerRegistry& registry) {
-    const Builtin table[] = {
-        {"auto", [] { return load_auto_analyzer(); }, std::nullopt, nullptr},
-        {"kana", [] { return load_kana_analyzer(); }, std::nullopt, nullptr},
-        {"janome", [] { return load_janome_analyzer(); }, std::string("janome"), janome_probe()},
-        {"sudachi", [] { return load_sudachi_analyzer(); }, std::string("sudachi"),
-         sudachi_probe()},
-        {"fugashi", [] { return load_fugashi_analyzer(); }, std::string("fugashi"),
-         fugashi_probe()},
-    };
-    for (const auto& entry : table) {
-        registry.register_adapter(entry.name, entry.loader,
-                                  {.extra = entry.extra, .probe = entry.probe});
-    }
+    registry.register_builtins({
+        {"auto", [] { return load_auto_analyzer(); }},
+        {"kana", [] { return load_kana_analyzer(); }},
+        {"janome",
+         [] { return load_janome_analyzer(); },
+         {.extra = "janome", .probe = janome_probe()}},
+        {"sudachi",
+         [] { return load_sudachi_analyzer(); },
+         {.extra = "sudachi", .probe = sudachi_probe()}},
+        {"fugashi",
+         [] { return load_fugashi_analyzer(); },
+         {.extra = "fugashi", .probe = fugashi_probe()}},
+    });
 }
 
 }  // namespace

@@ -12,33 +12,20 @@ namespace kelvara::frontend::music {
 
 namespace {
 
-using LoadFn = std::shared_ptr<core::MusicSourceAdapter> (*)();
-
-struct BuiltinAdapter {
-    std::string_view name;
-    LoadFn load;
-    std::optional<std::string_view> extra;
-    std::optional<std::string_view> probe_module;
-};
-
 // Registration order is the order of this table.
-const BuiltinAdapter BUILTIN_ADAPTERS[] = {
-    {"musicxml", load_musicxml_adapter, std::nullopt, std::nullopt},
-    {"mxl", load_mxl_adapter, std::nullopt, std::nullopt},
-    {"plain", load_plain_adapter, std::nullopt, std::nullopt},
-    {"midi", load_midi_adapter, MIDI_EXTRA, MIDI_MODULE},
-    {"abc", load_abc_adapter, ABC_EXTRA, ABC_MODULE},
-};
-
 void register_builtin(core::Registry<core::MusicSourceAdapter>& registry) {
-    for (const auto& builtin : BUILTIN_ADAPTERS) {
-        registry.register_adapter(
-            std::string(builtin.name), builtin.load,
-            {.extra = builtin.extra ? std::optional<std::string>(*builtin.extra) : std::nullopt,
-             .probe = builtin.probe_module
-                          ? core::module_probe({std::string(*builtin.probe_module)})
-                          : nullptr});
-    }
+    registry.register_builtins({
+        {"musicxml", load_musicxml_adapter},
+        {"mxl", load_mxl_adapter},
+        {"plain", load_plain_adapter},
+        {"midi",
+         load_midi_adapter,
+         {.extra = std::string(MIDI_EXTRA),
+          .probe = core::module_probe({std::string(MIDI_MODULE)})}},
+        {"abc",
+         load_abc_adapter,
+         {.extra = std::string(ABC_EXTRA), .probe = core::module_probe({std::string(ABC_MODULE)})}},
+    });
 }
 
 }  // namespace

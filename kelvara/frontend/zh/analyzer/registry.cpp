@@ -15,26 +15,18 @@ namespace {
 
 using AnalyzerRegistry = core::Registry<ChineseAnalyzer>;
 
-struct Builtin {
-    const char* name;
-    AnalyzerRegistry::Loader loader;
-    std::optional<std::string> extra;
-    core::Probe probe;
-};
-
 void register_builtin(AnalyzerRegistry& registry) {
-    const Builtin table[] = {
-        {"auto", [] { return load_auto_analyzer(); }, std::nullopt, nullptr},
-        {"char", [] { return load_char_analyzer(); }, std::nullopt, nullptr},
-        {"thulac", [] { return load_thulac_analyzer(); }, std::string(THULAC_EXTRA),
-         thulac_probe()},
-        {"jieba", [] { return load_jieba_analyzer(); }, std::string("jieba"), jieba_probe()},
-        {"hanlp", [] { return load_hanlp_analyzer(); }, std::string(HANLP_EXTRA), hanlp_probe()},
-    };
-    for (const auto& entry : table) {
-        registry.register_adapter(entry.name, entry.loader,
-                                  {.extra = entry.extra, .probe = entry.probe});
-    }
+    registry.register_builtins({
+        {"auto", [] { return load_auto_analyzer(); }},
+        {"char", [] { return load_char_analyzer(); }},
+        {"thulac",
+         [] { return load_thulac_analyzer(); },
+         {.extra = std::string(THULAC_EXTRA), .probe = thulac_probe()}},
+        {"jieba", [] { return load_jieba_analyzer(); }, {.extra = "jieba", .probe = jieba_probe()}},
+        {"hanlp",
+         [] { return load_hanlp_analyzer(); },
+         {.extra = std::string(HANLP_EXTRA), .probe = hanlp_probe()}},
+    });
     // The model manager finds the HanLP model through the asset table as soon
     // as the analyzers are registered; registering it creates no folder.
     register_hanlp_model_asset();

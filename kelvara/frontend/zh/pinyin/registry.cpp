@@ -15,29 +15,21 @@ namespace {
 
 using LoadFn = std::shared_ptr<PinyinResolver> (*)();
 
-struct BuiltinResolver {
-    std::string_view name;
-    LoadFn load;
-    std::optional<std::string_view> extra;
-    core::Probe (*probe)();
-};
-
 // Registration order is the order of this table.
-const BuiltinResolver BUILTIN_RESOLVERS[] = {
-    {"auto", load_auto_resolver, std::nullopt, nullptr},
-    {"null", load_null_resolver, std::nullopt, nullptr},
-    {"g2pm", static_cast<LoadFn>(load_g2pm_resolver), G2PM_EXTRA, g2pm_probe},
-    {"g2pw", static_cast<LoadFn>(load_g2pw_resolver), G2PW_EXTRA, g2pw_probe},
-    {"pypinyin", load_pypinyin_resolver, PYPINYIN_EXTRA, pypinyin_probe},
-};
-
 void register_builtin(core::Registry<PinyinResolver>& registry) {
-    for (const auto& builtin : BUILTIN_RESOLVERS) {
-        registry.register_adapter(
-            std::string(builtin.name), builtin.load,
-            {.extra = builtin.extra ? std::optional<std::string>(*builtin.extra) : std::nullopt,
-             .probe = builtin.probe != nullptr ? builtin.probe() : nullptr});
-    }
+    registry.register_builtins({
+        {"auto", load_auto_resolver},
+        {"null", load_null_resolver},
+        {"g2pm",
+         static_cast<LoadFn>(load_g2pm_resolver),
+         {.extra = std::string(G2PM_EXTRA), .probe = g2pm_probe()}},
+        {"g2pw",
+         static_cast<LoadFn>(load_g2pw_resolver),
+         {.extra = std::string(G2PW_EXTRA), .probe = g2pw_probe()}},
+        {"pypinyin",
+         load_pypinyin_resolver,
+         {.extra = std::string(PYPINYIN_EXTRA), .probe = pypinyin_probe()}},
+    });
 }
 
 }  // namespace
