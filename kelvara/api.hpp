@@ -2,8 +2,9 @@
 // The engine's published names, taken at the top level: including this
 // header is the "first use" of the facade (kelvara.hpp), and it brings in the
 // pipeline and input layers that implement them. Names whose subsystem is
-// not in the tree yet (the graphic compile and the tactile profiles and
-// asset limits) are listed in kelvara::EXPORTS and join here with it.
+// not in the tree yet (the graphic compile and the asset limits) are listed
+// in kelvara::EXPORTS and join here with it.
+#include "kelvara/backend/tactile/profile.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/kelvara.hpp"
 #include "kelvara/pipeline/helpers.hpp"
@@ -12,6 +13,9 @@
 
 namespace kelvara {
 
+using backend::tactile::list_tactile_profiles;
+using backend::tactile::load_tactile_profile;
+using backend::tactile::TactileProfile;
 using input::DEFAULT_INPUT_LIMITS;
 using input::InputLimits;
 using input::InputTooLargeError;
