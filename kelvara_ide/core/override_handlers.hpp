@@ -28,11 +28,15 @@
 
 class QObject;
 
+namespace kelvara_ide::domain {
+struct Override;
+}
+
 namespace kelvara_ide::core {
 
-// A proofreader adjustment, defined by the overrides layer. Handlers build
+// A proofreader adjustment (kelvara_ide/domain/overrides.hpp). Handlers build
 // and return it; this registry never reads it.
-struct Override;
+using Override = kelvara_ide::domain::Override;
 using OverridePtr = std::shared_ptr<const Override>;
 
 // The IR node an action is about: none, a block or an inline node.

@@ -1,0 +1,168 @@
+#include "kelvara_ide/domain/identity.hpp"
+
+#include <QLoggingCategory>
+#include <QString>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara_ide/core/paths.hpp"
+#include "kelvara_ide/domain/ids.hpp"
+#include "kelvara_ide/domain/record_json.hpp"
+#include "kelvara_ide/storage/atomic_write.hpp"
+
+Q_LOGGING_CATEGORY(identity_log, "kelvara_ide.domain.identity")
+
+namespace kelvara_ide::domain {
+namespace {
+
+namespace fs = std::filesystem;
+using kelvara::core::Json;
+using record_json::required;
+using record_json::text_of;
+
+void log_warning(const std::string& message) {
+    qCWarning(identity_log).noquote() << QString::fromStdString(message);
+}
+
+// The truth value of a JSON value: false, null, zero, and empty texts,
+// arrays and objects are false.
+bool truthy(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return false;
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return value.get<std::int64_t>() != 0;
+        case Json::value_t::number_float:
+            return value.get<double>() != 0.0;
+        case Json::value_t::string:
+        case Json::value_t::array:
+        case Json::value_t::object:
+            return !value.empty() &&
+                   !(value.is_string() && value.get_ref<const std::string&>().empty());
+        default:
+            return true;
+    }
+}
+
+// Reads and decodes the identity file; throws on every kind of trouble.
+Identity read_identity(const fs::path& path) {
+    std::string bytes;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw kelvara::core::OSError("cannot open " + kelvara::core::repr(path.string()));
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad())
+            throw kelvara::core::OSError("cannot read " + kelvara::core::repr(path.string()));
+    } catch (const std::ios_base::failure& error) {
+        // A folder at the path reads as this (EISDIR from the stream buffer).
+        throw kelvara::core::OSError("cannot read " + kelvara::core::repr(path.string()) + ": " +
+                                     error.what());
+    }
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+        throw kelvara::core::ValueError("the file begins with a byte-order mark");
+    }
+    Json raw;
+    try {
+        raw = Json::parse(bytes);
+    } catch (const nlohmann::json::exception& error) {
+        throw kelvara::core::ValueError(error.what());
+    }
+    return Identity::from_dict(raw);
+}
+
+void preserve_corrupt(const fs::path& path) {
+    const auto name = path.filename().string();
+    auto target = path.parent_path() / (name + ".corrupt");
+    std::error_code ec;
+    for (int n = 1; fs::exists(target, ec) || fs::is_symlink(target, ec); ++n) {
+        target = path.parent_path() / (name + ".corrupt." + std::to_string(n));
+    }
+    fs::rename(path, target, ec);
+    if (ec) {
+        log_warning("could not preserve unreadable identity file " + path.string() + ": " +
+                    ec.message());
+        return;
+    }
+    log_warning("preserved unreadable identity file as " + target.string());
+}
+
+void write_identity(const fs::path& path, const Identity& identity) {
+    try {
+        const auto text = identity.to_dict().dump(2, ' ', false);
+        if (path.has_parent_path()) fs::create_directories(path.parent_path());
+        storage::write_text_atomic(path, text, {.prefix = ".identity-", .suffix = ".json.tmp"});
+    } catch (const fs::filesystem_error& error) {
+        log_warning("could not persist identity to " + path.string() + ": " + error.what());
+    } catch (const kelvara::core::OSError& error) {
+        log_warning("could not persist identity to " + path.string() + ": " + error.message());
+    }
+}
+
+}  // namespace
+
+Json Identity::to_dict() const {
+    Json out = Json::object();
+    out["user_id"] = user_id;
+    out["display_name"] = display_name;
+    out["is_local"] = is_local;
+    if (email) out["email"] = *email;
+    return out;
+}
+
+Identity Identity::from_dict(const Json& raw) {
+    if (!raw.is_object()) {
+        throw kelvara::core::TypeError("identity must be an object, not " +
+                                       kelvara::core::kind_name(raw));
+    }
+    Identity out;
+    out.user_id = text_of(required(raw, "user_id"), "user_id");
+    out.display_name = text_of(required(raw, "display_name"), "display_name");
+    if (const auto found = raw.find("is_local"); found != raw.end()) out.is_local = truthy(*found);
+    if (const auto found = raw.find("email"); found != raw.end() && !found->is_null()) {
+        out.email = text_of(*found, "email");
+    }
+    return out;
+}
+
+fs::path default_identity_path() {
+    return kelvara_ide::core::portable_dir() / std::string(kelvara_ide::core::is_frozen()
+                                                               ? PORTABLE_IDENTITY_FILENAME
+                                                               : DEV_IDENTITY_FILENAME);
+}
+
+Identity load_or_create_local_identity(const fs::path& path) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        try {
+            return read_identity(path);
+        } catch (const kelvara::core::Error& error) {
+            log_warning("malformed identity file " + path.string() +
+                        "; regenerating: " + error.message());
+            preserve_corrupt(path);
+        } catch (const fs::filesystem_error& error) {
+            log_warning("malformed identity file " + path.string() +
+                        "; regenerating: " + error.what());
+            preserve_corrupt(path);
+        }
+    }
+    Identity fresh{.user_id = new_id("usr"),
+                   .display_name = std::string(LOCAL_DISPLAY_NAME),
+                   .email = std::nullopt,
+                   .is_local = true};
+    write_identity(path, fresh);
+    return fresh;
+}
+
+Identity load_or_create_identity(const std::optional<fs::path>& path) {
+    if (!path || path->empty()) return load_or_create_local_identity(default_identity_path());
+    return load_or_create_local_identity(*path);
+}
+
+}  // namespace kelvara_ide::domain

@@ -1,0 +1,825 @@
+#include "kelvara_ide/domain/overrides.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara/pipeline/helpers.hpp"
+#include "kelvara_ide/domain/ids.hpp"
+#include "kelvara_ide/domain/record_json.hpp"
+
+namespace kelvara_ide::domain {
+
+namespace ir = kelvara::ir;
+using kelvara::core::Json;
+
+// ---------------------------------------------------------------------------
+// Enumerations.
+
+namespace {
+
+constexpr std::array<std::pair<AnchorState, std::string_view>, 3> ANCHOR_STATE_NAMES = {{
+    {AnchorState::active, "active"},
+    {AnchorState::stale, "stale"},
+    {AnchorState::lost, "lost"},
+}};
+
+constexpr std::array<std::pair<OverrideStatus, std::string_view>, 6> STATUS_NAMES = {{
+    {OverrideStatus::active, "active"},
+    {OverrideStatus::superseded, "superseded"},
+    {OverrideStatus::revoked, "revoked"},
+    {OverrideStatus::draft, "draft"},
+    {OverrideStatus::submitted, "submitted"},
+    {OverrideStatus::rejected, "rejected"},
+}};
+
+}  // namespace
+
+std::string_view to_string(AnchorState state) noexcept {
+    for (const auto& [value, name] : ANCHOR_STATE_NAMES) {
+        if (value == state) return name;
+    }
+    return "active";
+}
+
+std::string_view to_string(OverrideStatus status) noexcept {
+    for (const auto& [value, name] : STATUS_NAMES) {
+        if (value == status) return name;
+    }
+    return "active";
+}
+
+std::optional<AnchorState> anchor_state_from_string(std::string_view text) noexcept {
+    for (const auto& [value, name] : ANCHOR_STATE_NAMES) {
+        if (name == text) return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<OverrideStatus> override_status_from_string(std::string_view text) noexcept {
+    for (const auto& [value, name] : STATUS_NAMES) {
+        if (name == text) return value;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// JSON helpers.
+
+std::optional<std::int64_t> integer_from_json(const Json& value, bool accept_bool) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() &&
+            value.get<std::uint64_t>() >
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double number = std::trunc(value.get<double>());
+        // Refuses NaN and values beyond the 64-bit range.
+        if (!(number >= -9.2e18 && number <= 9.2e18)) return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_boolean()) {
+        if (!accept_bool) return std::nullopt;
+        return value.get<bool>() ? 1 : 0;
+    }
+    if (value.is_string()) {
+        std::string_view text = value.get_ref<const std::string&>();
+        const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+        while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+        if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+        if (text.empty() || text.front() == '+') return std::nullopt;
+        std::int64_t out = 0;
+        const auto* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, out);
+        if (ec != std::errc() || ptr != end) return std::nullopt;
+        return out;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+using record_json::date_time_from;
+using record_json::optional_text;
+using record_json::payload_from;
+using record_json::required;
+using record_json::text_of;
+
+std::int64_t integer_or_throw(const Json& value, const char* what) {
+    if (auto number = integer_from_json(value)) return *number;
+    if (value.is_string()) {
+        throw kelvara::core::ValueError(std::string("invalid integer in ") + what + ": " +
+                                        kelvara::core::repr(value));
+    }
+    throw kelvara::core::TypeError(std::string(what) + " elements must be integers, not " +
+                                   kelvara::core::kind_name(value));
+}
+
+std::optional<DateTime> optional_date_time(const Json& raw, const char* key) {
+    const auto found = raw.find(key);
+    if (found == raw.end()) return std::nullopt;
+    return date_time_from(*found, key);
+}
+
+std::optional<Identity> optional_identity(const Json& raw, const char* key) {
+    const auto found = raw.find(key);
+    if (found == raw.end()) return std::nullopt;
+    return Identity::from_dict(*found);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The record.
+
+Json Override::to_dict() const {
+    Json out = Json::object();
+    out["override_id"] = override_id;
+    out["kind"] = kind;
+    out["payload"] = payload.is_object() ? payload : Json::object();
+    out["block_path"] = block_path;
+    out["surface"] = surface;
+    out["anchor_state"] = std::string(to_string(anchor_state));
+    out["status"] = std::string(to_string(status));
+    if (source_span) out["source_span"] = Json::array({source_span->first, source_span->second});
+    if (supersedes) out["supersedes"] = *supersedes;
+    if (superseded_by) out["superseded_by"] = *superseded_by;
+    if (author) out["author"] = author->to_dict();
+    if (created_at) out["created_at"] = to_iso(*created_at);
+    if (modified_at) out["modified_at"] = to_iso(*modified_at);
+    if (reviewed_by) out["reviewed_by"] = reviewed_by->to_dict();
+    if (reviewed_at) out["reviewed_at"] = to_iso(*reviewed_at);
+    if (review_note) out["review_note"] = *review_note;
+    if (!note.empty()) out["note"] = note;
+    return out;
+}
+
+Override Override::from_dict(const Json& raw) {
+    if (!raw.is_object()) {
+        throw kelvara::core::TypeError("override must be an object, not " +
+                                       kelvara::core::kind_name(raw));
+    }
+    // Evaluated in a fixed order so that the first failure reported is stable.
+    const Json span_raw = raw.contains("source_span") ? raw.at("source_span") : Json();
+
+    Override out;
+    if (const auto found = raw.find("status"); found != raw.end() && found->is_string()) {
+        out.status = override_status_from_string(found->get_ref<const std::string&>())
+                         .value_or(OverrideStatus::active);
+    }
+    if (const auto found = raw.find("anchor_state"); found != raw.end() && found->is_string()) {
+        out.anchor_state = anchor_state_from_string(found->get_ref<const std::string&>())
+                               .value_or(AnchorState::active);
+    }
+    const Json& path_raw = required(raw, "block_path");
+    if (!path_raw.is_array())
+        throw kelvara::core::TypeError("block_path must be a list of indices");
+    out.override_id = text_of(required(raw, "override_id"), "override_id");
+    out.kind = text_of(required(raw, "kind"), "kind");
+    if (const auto found = raw.find("payload"); found != raw.end()) {
+        out.payload = payload_from(*found);
+    }
+    out.block_path.reserve(path_raw.size());
+    for (const auto& index : path_raw)
+        out.block_path.push_back(integer_or_throw(index, "block_path"));
+    out.surface = text_of(required(raw, "surface"), "surface");
+    if (span_raw.is_array() && span_raw.size() == 2) {
+        out.source_span = SourceSpan{integer_or_throw(span_raw[0], "source_span"),
+                                     integer_or_throw(span_raw[1], "source_span")};
+    }
+    out.supersedes = optional_text(raw, "supersedes");
+    out.superseded_by = optional_text(raw, "superseded_by");
+    out.author = optional_identity(raw, "author");
+    out.created_at = optional_date_time(raw, "created_at");
+    out.modified_at = optional_date_time(raw, "modified_at");
+    out.reviewed_by = optional_identity(raw, "reviewed_by");
+    out.reviewed_at = optional_date_time(raw, "reviewed_at");
+    out.review_note = optional_text(raw, "review_note");
+    out.note = optional_text(raw, "note").value_or(std::string());
+    return out;
+}
+
+Override new_override(NewOverrideArgs args) {
+    const auto now = utc_now();
+    Override out;
+    out.override_id = new_id("ovr");
+    out.kind = std::move(args.kind);
+    out.payload = args.payload.is_object() ? std::move(args.payload) : Json::object();
+    out.block_path = std::move(args.block_path);
+    out.surface = std::move(args.surface);
+    out.source_span = args.source_span;
+    out.author = std::move(args.author);
+    out.note = std::move(args.note);
+    out.created_at = now;
+    out.modified_at = now;
+    return out;
+}
+
+bool is_document_scoped(const Override& ov) {
+    if (!ov.payload.is_object()) return false;
+    const auto found = ov.payload.find("scope");
+    return found != ov.payload.end() && found->is_string() &&
+           found->get_ref<const std::string&>() == "document";
+}
+
+Override with_anchor(const Override& ov, AnchorState state, std::vector<std::int64_t> block_path) {
+    Override out = ov;
+    out.anchor_state = state;
+    out.block_path = std::move(block_path);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Surface lookup.
+
+const std::vector<ir::InlinePtr>* children_of(const ir::Block& block) {
+    if (ir::is_block_kind_of(block.kind(), ir::BlockKind::list) ||
+        ir::is_block_kind_of(block.kind(), ir::BlockKind::table)) {
+        return nullptr;
+    }
+    return &block.inlines;
+}
+
+ir::InlinePtr resolve_node(const ir::DocumentIR& document, const std::vector<std::int64_t>& path) {
+    if (path.size() < 2) return nullptr;
+    const auto b = path[0];
+    if (b < 0 || static_cast<std::size_t>(b) >= document.blocks.size()) return nullptr;
+    const auto& block = document.blocks[static_cast<std::size_t>(b)];
+    if (!block) return nullptr;
+    const auto* children = children_of(*block);
+    if (children == nullptr) return nullptr;
+    const auto c = path[1];
+    if (c < 0 || static_cast<std::size_t>(c) >= children->size()) return nullptr;
+    return (*children)[static_cast<std::size_t>(c)];
+}
+
+std::vector<NodePath> paths_by_surface(const ir::DocumentIR& document, std::string_view surface) {
+    std::vector<NodePath> out;
+    for (std::size_t b = 0; b < document.blocks.size(); ++b) {
+        const auto& block = document.blocks[b];
+        const auto* children = block ? children_of(*block) : nullptr;
+        if (children == nullptr) continue;
+        for (std::size_t c = 0; c < children->size(); ++c) {
+            const auto& child = (*children)[c];
+            if (child && child->surface == surface) out.emplace_back(b, c);
+        }
+    }
+    return out;
+}
+
+std::optional<NodePath> locate_object(const ir::DocumentIR& document, const ir::InlineNode* node) {
+    if (node == nullptr) return std::nullopt;
+    for (std::size_t b = 0; b < document.blocks.size(); ++b) {
+        const auto& block = document.blocks[b];
+        const auto* children = block ? children_of(*block) : nullptr;
+        if (children == nullptr) continue;
+        for (std::size_t c = 0; c < children->size(); ++c) {
+            if ((*children)[c].get() == node) return NodePath{b, c};
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Nesting is bounded by the block kinds (a List holds items, a Table rows, a
+// row cells), so plain recursion stays shallow.
+void walk_surface(const std::vector<ir::BlockPtr>& blocks, std::string_view surface,
+                  const std::function<void(const ir::InlinePtr&)>& visit) {
+    for (const auto& block : blocks) {
+        if (!block) continue;
+        if (const auto* children = children_of(*block)) {
+            for (const auto& child : *children) {
+                if (child && child->surface == surface) visit(child);
+            }
+        }
+        if (!block->blocks.empty()) walk_surface(block->blocks, surface, visit);
+    }
+}
+
+}  // namespace
+
+void for_each_surface_node(const ir::DocumentIR& document, std::string_view surface,
+                           const std::function<void(const ir::InlinePtr&)>& visit) {
+    walk_surface(document.blocks, surface, visit);
+}
+
+std::size_t count_surface_occurrences(const ir::DocumentIR& document, std::string_view surface) {
+    if (surface.empty()) return 0;
+    std::size_t count = 0;
+    for_each_surface_node(document, surface, [&](const ir::InlinePtr&) { ++count; });
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// Re-anchoring strategies.
+
+namespace {
+
+std::vector<std::int64_t> as_path(const NodePath& path) {
+    return {static_cast<std::int64_t>(path.first), static_cast<std::int64_t>(path.second)};
+}
+
+// The common verdict over the places a search found.
+Override settle(const Override& ov, const std::vector<NodePath>& found) {
+    if (found.empty()) return with_anchor(ov, AnchorState::lost, ov.block_path);
+    if (found.size() == 1 || is_document_scoped(ov)) {
+        return with_anchor(ov, AnchorState::stale, as_path(found.front()));
+    }
+    return with_anchor(ov, AnchorState::lost, ov.block_path);
+}
+
+// The inline children of top-level block `b`, or null when the index names
+// none or the block is composite.
+const std::vector<ir::InlinePtr>* top_children(const ir::DocumentIR& document, std::int64_t b) {
+    if (b < 0 || static_cast<std::size_t>(b) >= document.blocks.size()) return nullptr;
+    const auto& block = document.blocks[static_cast<std::size_t>(b)];
+    return block ? children_of(*block) : nullptr;
+}
+
+bool is_space(const ir::InlinePtr& node) { return node && node->kind() == ir::InlineKind::space; }
+
+std::string joined_surface(const std::vector<ir::InlinePtr>& children, std::size_t start,
+                           std::size_t count) {
+    std::string out;
+    for (std::size_t i = start; i < start + count; ++i) {
+        const auto& child = children[i];
+        if (!child || is_space(child)) continue;
+        out += child->surface;
+    }
+    return out;
+}
+
+// Payload text, or absent when the key is missing (`fallback` then) or no text.
+std::optional<std::string> payload_text(const Override& ov, const char* key,
+                                        std::optional<std::string> fallback) {
+    if (!ov.payload.is_object()) return fallback;
+    const auto found = ov.payload.find(key);
+    if (found == ov.payload.end()) return fallback;
+    if (!found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::pair<std::string, std::string> neighbor_surfaces(const std::vector<ir::InlinePtr>& children,
+                                                      std::size_t index) {
+    std::string left;
+    std::string right;
+    if (index >= 1 && children[index - 1]) left = children[index - 1]->surface;
+    if (index + 1 < children.size() && children[index + 1]) right = children[index + 1]->surface;
+    return {left, right};
+}
+
+}  // namespace
+
+Override reanchor_single_node(const ir::DocumentIR& document, const Override& ov) {
+    if (const auto node = resolve_node(document, ov.block_path);
+        node && node->surface == ov.surface) {
+        return with_anchor(ov, AnchorState::active, ov.block_path);
+    }
+    // A one-index path is an anchor inside a list item or table cell; moving
+    // it onto a same-surface word elsewhere would edit a token nobody chose.
+    if (ov.block_path.size() == 1 && !is_document_scoped(ov)) {
+        return with_anchor(ov, AnchorState::lost, ov.block_path);
+    }
+    return settle(ov, paths_by_surface(document, ov.surface));
+}
+
+Override reanchor_merge(const ir::DocumentIR& document, const Override& ov) {
+    const Json* count_raw = nullptr;
+    if (ov.payload.is_object()) {
+        if (const auto found = ov.payload.find("count"); found != ov.payload.end()) {
+            count_raw = &*found;
+        }
+    }
+    std::int64_t count = 2;
+    if (count_raw != nullptr) {
+        if (!count_raw->is_number_integer())
+            return with_anchor(ov, AnchorState::lost, ov.block_path);
+        count = integer_from_json(*count_raw).value_or(0);
+    }
+    if (count < 2) return with_anchor(ov, AnchorState::lost, ov.block_path);
+    const auto expected = payload_text(ov, "merged_surface", std::nullopt);
+    if (!expected || expected->empty()) return with_anchor(ov, AnchorState::lost, ov.block_path);
+    const auto width = static_cast<std::size_t>(count);
+
+    if (ov.block_path.size() >= 2) {
+        const auto* children = top_children(document, ov.block_path[0]);
+        const auto s = ov.block_path[1];
+        if (children != nullptr && s >= 0 && static_cast<std::size_t>(s) <= children->size() &&
+            width <= children->size() - static_cast<std::size_t>(s) &&
+            joined_surface(*children, static_cast<std::size_t>(s), width) == *expected) {
+            return with_anchor(ov, AnchorState::active, ov.block_path);
+        }
+    }
+    std::vector<NodePath> found;
+    for (std::size_t b = 0; b < document.blocks.size(); ++b) {
+        const auto* children = top_children(document, static_cast<std::int64_t>(b));
+        if (children == nullptr || children->size() < width) continue;
+        for (std::size_t s = 0; s + width <= children->size(); ++s) {
+            if (joined_surface(*children, s, width) == *expected) found.emplace_back(b, s);
+        }
+    }
+    return settle(ov, found);
+}
+
+Override reanchor_delete_space(const ir::DocumentIR& document, const Override& ov) {
+    const auto left = payload_text(ov, "left", std::string());
+    const auto right = payload_text(ov, "right", std::string());
+    // A neighbour recorded as something other than text matches no gap.
+    if (!left || !right) return with_anchor(ov, AnchorState::lost, ov.block_path);
+    const std::pair<std::string, std::string> wanted{*left, *right};
+
+    if (ov.block_path.size() >= 2) {
+        const auto* children = top_children(document, ov.block_path[0]);
+        const auto c = ov.block_path[1];
+        if (children != nullptr && c >= 0 && static_cast<std::size_t>(c) < children->size() &&
+            is_space((*children)[static_cast<std::size_t>(c)]) &&
+            neighbor_surfaces(*children, static_cast<std::size_t>(c)) == wanted) {
+            return with_anchor(ov, AnchorState::active, ov.block_path);
+        }
+    }
+    std::vector<NodePath> found;
+    for (std::size_t b = 0; b < document.blocks.size(); ++b) {
+        const auto* children = top_children(document, static_cast<std::int64_t>(b));
+        if (children == nullptr) continue;
+        for (std::size_t c = 0; c < children->size(); ++c) {
+            if (is_space((*children)[c]) && neighbor_surfaces(*children, c) == wanted) {
+                found.emplace_back(b, c);
+            }
+        }
+    }
+    return settle(ov, found);
+}
+
+// ---------------------------------------------------------------------------
+// Built-in apply functions.
+
+std::optional<std::vector<std::int64_t>> coerce_split_offsets(const Json& payload,
+                                                              std::int64_t length) {
+    if (!payload.is_object()) return std::nullopt;
+    const auto found = payload.find("split_offsets");
+    if (found == payload.end() || !found->is_array()) return std::nullopt;
+    std::vector<std::int64_t> out;
+    for (const auto& entry : *found) {
+        // Only true integers count: booleans, fractions (1.0 too) and texts
+        // are skipped.
+        if (!entry.is_number_integer()) continue;
+        const auto offset = integer_from_json(entry);
+        if (offset && *offset >= 1 && *offset < length) out.push_back(*offset);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+namespace {
+
+// A copy of `node` with its reading set; the node must be a Word.
+ir::InlinePtr word_with_reading(const ir::InlineNode& node, const std::string& reading) {
+    auto copy = std::make_shared<ir::Word>(static_cast<const ir::Word&>(node));
+    copy->reading = reading;
+    return copy;
+}
+
+// Sets the reading of every Word with `surface` under `block`, copying each
+// block on the way down that changes; returns the block itself when nothing
+// changed.
+ir::BlockPtr with_readings(const ir::BlockPtr& block, const std::string& surface,
+                           const std::string& reading) {
+    if (!block) return block;
+    std::shared_ptr<ir::Block> copy;
+    const auto ensure_copy = [&]() -> ir::Block& {
+        if (!copy) copy = kelvara::pipeline::clone_block(*block);
+        return *copy;
+    };
+    if (children_of(*block) != nullptr) {
+        for (std::size_t i = 0; i < block->inlines.size(); ++i) {
+            const auto& child = block->inlines[i];
+            if (child && child->kind() == ir::InlineKind::word && child->surface == surface) {
+                ensure_copy().inlines[i] = word_with_reading(*child, reading);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < block->blocks.size(); ++i) {
+        auto nested = with_readings(block->blocks[i], surface, reading);
+        if (nested != block->blocks[i]) ensure_copy().blocks[i] = std::move(nested);
+    }
+    return copy ? ir::BlockPtr(std::move(copy)) : block;
+}
+
+void apply_pinyin(ir::DocumentIR& document, const Override& ov) {
+    if (!ov.payload.is_object()) return;
+    const auto found = ov.payload.find("pinyin");
+    if (found == ov.payload.end() || found->is_null()) return;
+    // A reading stored as something other than text cannot become a Word's
+    // reading; it is refused like a missing one.
+    if (!found->is_string()) return;
+    const auto& reading = found->get_ref<const std::string&>();
+
+    if (is_document_scoped(ov)) {
+        for (auto& block : document.blocks) block = with_readings(block, ov.surface, reading);
+        return;
+    }
+    const auto node = resolve_node(document, ov.block_path);
+    if (!node || node->kind() != ir::InlineKind::word) return;
+    auto& slot = document.blocks[static_cast<std::size_t>(ov.block_path[0])];
+    auto copy = kelvara::pipeline::clone_block(*slot);
+    copy->inlines[static_cast<std::size_t>(ov.block_path[1])] = word_with_reading(*node, reading);
+    slot = std::move(copy);
+}
+
+// Its effect lies in the warnings pane; registered so that the apply table
+// lists every kind that exists.
+void apply_ignore_warning(ir::DocumentIR&, const Override&) {}
+
+// The inline list of top-level block b of the path, for a structural edit:
+// null (refused) when the path has fewer than two indices, names no block
+// or a composite one.
+const std::vector<ir::InlinePtr>* editable_children(const ir::DocumentIR& document,
+                                                    const std::vector<std::int64_t>& path) {
+    if (path.size() < 2) return nullptr;
+    return top_children(document, path[0]);
+}
+
+// Replaces the inline list of top-level block b by `inlines` in a copy of
+// the block (blocks are shared read-only with caches and other compiles).
+void replace_children(ir::DocumentIR& document, std::int64_t b,
+                      std::vector<ir::InlinePtr> inlines) {
+    auto& slot = document.blocks[static_cast<std::size_t>(b)];
+    auto copy = kelvara::pipeline::clone_block(*slot);
+    copy->inlines = std::move(inlines);
+    slot = std::move(copy);
+}
+
+bool in_range(std::int64_t index, std::size_t size) {
+    return index >= 0 && static_cast<std::size_t>(index) < size;
+}
+
+void apply_split(ir::DocumentIR& document, const Override& ov) {
+    const auto* children = editable_children(document, ov.block_path);
+    const auto c = ov.block_path.size() >= 2 ? ov.block_path[1] : -1;
+    if (children == nullptr || !in_range(c, children->size())) return;
+    const auto& node = (*children)[static_cast<std::size_t>(c)];
+    if (!node || node->kind() != ir::InlineKind::word) return;
+    if (!kelvara::core::is_valid_utf8(node->surface)) return;
+    const auto text = kelvara::core::to_u32(node->surface);
+    const auto offsets = coerce_split_offsets(ov.payload, static_cast<std::int64_t>(text.size()));
+    if (!offsets) return;
+
+    std::vector<std::optional<std::string>> readings;
+    if (const auto found = ov.payload.find("pinyins");
+        found != ov.payload.end() && found->is_array()) {
+        for (const auto& entry : *found) {
+            if (entry.is_string() && !entry.get_ref<const std::string&>().empty()) {
+                readings.emplace_back(entry.get<std::string>());
+            } else {
+                readings.emplace_back(std::nullopt);
+            }
+        }
+    }
+    std::vector<std::int64_t> bounds{0};
+    bounds.insert(bounds.end(), offsets->begin(), offsets->end());
+    bounds.push_back(static_cast<std::int64_t>(text.size()));
+
+    std::vector<ir::InlinePtr> pieces;
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        const auto start = bounds[i];
+        const auto end = bounds[i + 1];
+        std::optional<kelvara::core::Span> span;
+        if (node->span)
+            span = kelvara::core::Span(node->span->start() + start, node->span->start() + end);
+        if (i > 0) {
+            std::optional<kelvara::core::Span> gap;
+            if (span) gap = kelvara::core::Span(span->start(), span->start());
+            pieces.push_back(std::make_shared<ir::Space>(std::string(), gap));
+        }
+        const auto piece = kelvara::core::to_utf8(std::u32string_view(text).substr(
+            static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        pieces.push_back(std::make_shared<ir::Word>(
+            piece, span, i < readings.size() ? readings[i] : std::nullopt));
+    }
+    auto inlines = *children;
+    const auto at = inlines.begin() + static_cast<std::ptrdiff_t>(c);
+    inlines.insert(inlines.erase(at), pieces.begin(), pieces.end());
+    replace_children(document, ov.block_path[0], std::move(inlines));
+}
+
+void apply_merge(ir::DocumentIR& document, const Override& ov) {
+    std::int64_t count = 2;
+    if (const auto found = ov.payload.find("count"); found != ov.payload.end()) {
+        if (!found->is_number_integer()) return;
+        count = integer_from_json(*found).value_or(0);
+    }
+    if (count < 2) return;
+    const auto* children = editable_children(document, ov.block_path);
+    if (children == nullptr) return;
+    const auto s = ov.block_path[1];
+    if (s < 0 || static_cast<std::size_t>(s) > children->size() ||
+        static_cast<std::size_t>(count) > children->size() - static_cast<std::size_t>(s)) {
+        return;
+    }
+    const auto first = static_cast<std::size_t>(s);
+    const auto width = static_cast<std::size_t>(count);
+    std::string merged;
+    std::size_t pieces = 0;
+    std::optional<std::int64_t> span_start;
+    std::optional<std::int64_t> span_end;
+    for (std::size_t i = first; i < first + width; ++i) {
+        const auto& child = (*children)[i];
+        if (!child || is_space(child) || child->surface.empty()) continue;
+        ++pieces;
+        merged += child->surface;
+        if (child->span) {
+            if (!span_start) span_start = child->span->start();
+            span_end = child->span->end();
+        }
+    }
+    if (pieces < 2) return;
+    if (const auto expected = ov.payload.find("merged_surface");
+        expected != ov.payload.end() && expected->is_string() &&
+        !expected->get_ref<const std::string&>().empty() &&
+        expected->get_ref<const std::string&>() != merged) {
+        return;
+    }
+    std::optional<std::string> reading;
+    if (const auto found = ov.payload.find("merged_pinyin");
+        found != ov.payload.end() && !found->is_null()) {
+        // A reading must be text on a Word; another stored value is written
+        // in its printed form rather than dropped.
+        reading = found->is_string() ? found->get<std::string>() : kelvara::core::repr(*found);
+    }
+    std::optional<kelvara::core::Span> span;
+    // Children stand in source order; a window that does not is left without
+    // a span rather than failing the whole pass.
+    if (span_start && *span_end >= *span_start) span = kelvara::core::Span(*span_start, *span_end);
+    auto inlines = *children;
+    const auto begin = inlines.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto at = inlines.erase(begin, begin + static_cast<std::ptrdiff_t>(width));
+    inlines.insert(at, std::make_shared<ir::Word>(merged, span, reading));
+    replace_children(document, ov.block_path[0], std::move(inlines));
+}
+
+void apply_insert_space(ir::DocumentIR& document, const Override& ov) {
+    const auto found = ov.payload.find("position");
+    if (found == ov.payload.end() || !found->is_string()) return;
+    const auto& position = found->get_ref<const std::string&>();
+    if (position != "before" && position != "after") return;
+    const auto* children = editable_children(document, ov.block_path);
+    if (children == nullptr) return;
+    const auto c = ov.block_path[1];
+    if (!in_range(c, children->size())) return;
+    const auto& anchor = (*children)[static_cast<std::size_t>(c)];
+    if (!anchor || anchor->surface != ov.surface) return;
+    const auto at = static_cast<std::size_t>(position == "before" ? c : c + 1);
+    if (at >= 1 && is_space((*children)[at - 1])) return;
+    if (at < children->size() && is_space((*children)[at])) return;
+    auto inlines = *children;
+    inlines.insert(inlines.begin() + static_cast<std::ptrdiff_t>(at),
+                   std::make_shared<ir::Space>());
+    replace_children(document, ov.block_path[0], std::move(inlines));
+}
+
+void apply_delete_space(ir::DocumentIR& document, const Override& ov) {
+    const auto* children = editable_children(document, ov.block_path);
+    if (children == nullptr) return;
+    const auto c = ov.block_path[1];
+    if (!in_range(c, children->size()) || !is_space((*children)[static_cast<std::size_t>(c)]))
+        return;
+    auto inlines = *children;
+    inlines.erase(inlines.begin() + static_cast<std::ptrdiff_t>(c));
+    replace_children(document, ov.block_path[0], std::move(inlines));
+}
+
+template <class Fn>
+struct Table {
+    std::vector<std::pair<std::string, Fn>> entries;
+
+    void put(std::string kind, Fn fn) {
+        for (auto& entry : entries) {
+            if (entry.first == kind) {
+                entry.second = std::move(fn);
+                return;
+            }
+        }
+        entries.emplace_back(std::move(kind), std::move(fn));
+    }
+    void remove(std::string_view kind) {
+        std::erase_if(entries, [&](const auto& entry) { return entry.first == kind; });
+    }
+    Fn get(std::string_view kind) const {
+        for (const auto& entry : entries) {
+            if (entry.first == kind) return entry.second;
+        }
+        return Fn();
+    }
+};
+
+// The tables start with the kinds this module defines, in their
+// registration order; the music kinds come later through
+// register_builtin_overrides.
+Table<ApplyFn>& apply_table() {
+    static Table<ApplyFn> table = [] {
+        Table<ApplyFn> t;
+        t.put("pinyin", apply_pinyin);
+        t.put("ignore_warning", apply_ignore_warning);
+        t.put("split", apply_split);
+        t.put("merge", apply_merge);
+        t.put("insert_space", apply_insert_space);
+        t.put("delete_space", apply_delete_space);
+        return t;
+    }();
+    return table;
+}
+
+Table<ReanchorFn>& reanchor_table() {
+    static Table<ReanchorFn> table = [] {
+        Table<ReanchorFn> t;
+        t.put("merge", reanchor_merge);
+        t.put("delete_space", reanchor_delete_space);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+void register_apply(std::string kind, ApplyFn fn) {
+    apply_table().put(std::move(kind), std::move(fn));
+}
+void unregister_apply(std::string_view kind) { apply_table().remove(kind); }
+ApplyFn find_apply(std::string_view kind) { return apply_table().get(kind); }
+
+std::vector<std::string> registered_apply_kinds() {
+    std::vector<std::string> out;
+    for (const auto& entry : apply_table().entries) out.push_back(entry.first);
+    return out;
+}
+
+void register_reanchor(std::string kind, ReanchorFn fn) {
+    reanchor_table().put(std::move(kind), std::move(fn));
+}
+void unregister_reanchor(std::string_view kind) { reanchor_table().remove(kind); }
+ReanchorFn find_reanchor(std::string_view kind) { return reanchor_table().get(kind); }
+
+Override reanchor(const ir::DocumentIR& document, const Override& ov) {
+    if (const auto strategy = find_reanchor(ov.kind)) return strategy(document, ov);
+    return reanchor_single_node(document, ov);
+}
+
+// ---------------------------------------------------------------------------
+// The pass.
+
+namespace {
+
+// Only overrides re-anchored by the single-node default, in node scope,
+// follow their captured node object.
+bool tracks_anchor_identity(const Override& ov) {
+    return !find_reanchor(ov.kind) && !is_document_scoped(ov);
+}
+
+ir::InlinePtr capture_true_anchor(const ir::DocumentIR& document, const Override& ov) {
+    if (!tracks_anchor_identity(ov)) return nullptr;
+    auto node = resolve_node(document, ov.block_path);
+    if (!node || node->surface != ov.surface) return nullptr;
+    return node;
+}
+
+}  // namespace
+
+ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override>& overrides) {
+    // Capture every anchor before anything changes: an earlier structural
+    // override can move a later one's node or put a same-surface twin beside
+    // it, and the captured object tells them apart.
+    std::vector<ir::InlinePtr> captured;
+    captured.reserve(overrides.size());
+    for (const auto& ov : overrides) captured.push_back(capture_true_anchor(document, ov));
+
+    ApplyResult result{&document, {}};
+    result.overrides.reserve(overrides.size());
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+        Override current = reanchor(document, overrides[i]);
+        if (current.anchor_state == AnchorState::lost && captured[i]) {
+            if (const auto where = locate_object(document, captured[i].get())) {
+                current = with_anchor(current, AnchorState::stale, as_path(*where));
+            }
+        }
+        result.overrides.push_back(current);
+        if (current.status != OverrideStatus::active) continue;
+        if (current.anchor_state == AnchorState::lost) continue;
+        if (const auto fn = find_apply(current.kind)) fn(document, current);
+    }
+    return result;
+}
+
+}  // namespace kelvara_ide::domain
