@@ -1,0 +1,107 @@
+#include "kelvara_ide/domain/layout_snapshot.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace kelvara_ide::domain::project {
+
+using kelvara::core::Json;
+
+namespace detail {
+
+const Json& member(const Json& object, std::string_view key) {
+    static const Json null_value;
+    if (!object.is_object()) return null_value;
+    const auto found = object.find(key);
+    return found == object.end() ? null_value : *found;
+}
+
+std::string coerce_str(const Json& value, std::string_view fallback) {
+    if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
+        return value.get<std::string>();
+    }
+    return std::string(fallback);
+}
+
+std::optional<std::string> coerce_optional_str(const Json& value) {
+    if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
+        return value.get<std::string>();
+    }
+    return std::nullopt;
+}
+
+std::int64_t coerce_int(const Json& value, std::int64_t fallback) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return value.get<std::int64_t>();
+    }
+    // Non-negative integers are parsed as unsigned; one past INT64_MAX is
+    // beyond what we store and counts as no value.
+    if (value.is_number_unsigned()) {
+        const auto unsigned_value = value.get<std::uint64_t>();
+        if (unsigned_value <=
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(unsigned_value);
+        }
+    }
+    return fallback;
+}
+
+std::int64_t coerce_clamped_int(const Json& value, std::int64_t fallback, std::int64_t lo,
+                                std::int64_t hi) {
+    return std::max(lo, std::min(hi, coerce_int(value, fallback)));
+}
+
+bool coerce_bool(const Json& value, bool fallback) {
+    return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
+std::string coerce_choice(const Json& value, const std::vector<std::string_view>& allowed,
+                          std::string_view fallback) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (std::find(allowed.begin(), allowed.end(), text) != allowed.end()) return text;
+    }
+    return std::string(fallback);
+}
+
+}  // namespace detail
+
+Json LayoutSnapshot::to_dict() const {
+    Json out = Json::object();
+    out["line_width"] = line_width;
+    out["page_height"] = page_height;
+    out["show_page_numbers"] = show_page_numbers;
+    out["show_page_break_marker"] = show_page_break_marker;
+    out["page_number_position"] = page_number_position;
+    out["paragraph_indent"] = paragraph_indent;
+    out["music_scheme"] = music_scheme;
+    return out;
+}
+
+LayoutSnapshot LayoutSnapshot::from_dict(const Json& raw) {
+    using namespace detail;
+    const std::vector<std::string_view> positions(BRAILLE_PAGE_NUMBER_POSITIONS.begin(),
+                                                  BRAILLE_PAGE_NUMBER_POSITIONS.end());
+    const std::vector<std::string_view> schemes(BRAILLE_MUSIC_SCHEMES.begin(),
+                                                BRAILLE_MUSIC_SCHEMES.end());
+    return LayoutSnapshot{
+        .line_width = coerce_clamped_int(member(raw, "line_width"), DEFAULT_BRAILLE_LINE_WIDTH,
+                                         MIN_BRAILLE_LINE_WIDTH, MAX_BRAILLE_LINE_WIDTH),
+        .page_height = coerce_clamped_int(member(raw, "page_height"), DEFAULT_BRAILLE_PAGE_HEIGHT,
+                                          MIN_BRAILLE_PAGE_HEIGHT, MAX_BRAILLE_PAGE_HEIGHT),
+        .show_page_numbers =
+            coerce_bool(member(raw, "show_page_numbers"), DEFAULT_BRAILLE_SHOW_PAGE_NUMBERS),
+        .show_page_break_marker = coerce_bool(member(raw, "show_page_break_marker"),
+                                              DEFAULT_BRAILLE_SHOW_PAGE_BREAK_MARKER),
+        .page_number_position = coerce_choice(member(raw, "page_number_position"), positions,
+                                              DEFAULT_BRAILLE_PAGE_NUMBER_POSITION),
+        .paragraph_indent =
+            coerce_clamped_int(member(raw, "paragraph_indent"), DEFAULT_BRAILLE_PARAGRAPH_INDENT,
+                               MIN_BRAILLE_PARAGRAPH_INDENT, MAX_BRAILLE_PARAGRAPH_INDENT),
+        .music_scheme =
+            coerce_choice(member(raw, "music_scheme"), schemes, DEFAULT_BRAILLE_MUSIC_SCHEME),
+    };
+}
+
+}  // namespace kelvara_ide::domain::project

@@ -1,0 +1,402 @@
+#include "kelvara_ide/domain/project.hpp"
+
+#include <QLoggingCategory>
+#include <QString>
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "kelvara/core/repr.hpp"
+#include "kelvara_ide/core/profiles.hpp"
+
+namespace kelvara_ide::domain::project {
+
+using kelvara::core::Json;
+
+namespace {
+
+Q_LOGGING_CATEGORY(project_log, "kelvara_ide.domain.project")
+
+// The words naming a JSON value's kind in the payload message.
+std::string_view json_kind_word(const Json& value) {
+    if (value.is_array()) return "array";
+    if (value.is_string()) return "string";
+    if (value.is_boolean()) return "boolean";
+    if (value.is_number()) return "number";
+    if (value.is_null()) return "null";
+    if (value.is_object()) return "object";
+    return "binary";
+}
+
+std::optional<DateTime> coerce_dt(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.empty()) return std::nullopt;
+    return parse_iso(text);
+}
+
+std::optional<Identity> coerce_author(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    try {
+        return Identity::from_dict(value);
+    } catch (const kelvara::core::KeyError& error) {
+        detail::log_warning(std::string("skipped malformed author in .kvr metadata: ") +
+                            error.what());
+    } catch (const kelvara::core::TypeError& error) {
+        detail::log_warning(std::string("skipped malformed author in .kvr metadata: ") +
+                            error.what());
+    } catch (const kelvara::core::ValueError& error) {
+        detail::log_warning(std::string("skipped malformed author in .kvr metadata: ") +
+                            error.what());
+    }
+    return std::nullopt;
+}
+
+// Plain text of a record's id member for a log line: a string as it is,
+// "?" when missing, any other value in its literal form.
+std::string id_text(const Json& element, std::string_view key) {
+    const auto found = element.find(key);
+    if (found == element.end()) return "?";
+    if (found->is_string()) return found->get<std::string>();
+    return kelvara::core::repr(*found);
+}
+
+// The records of an array member, read one by one with `read`. A non-object
+// element is passed over silently; one whose reader fails with a missing-key,
+// type or value error is passed over with `on_skip`'s line; anything else
+// propagates.
+template <class Record, class Read, class Skip>
+std::vector<Record> read_records(const Json& value, Read read, Skip on_skip) {
+    std::vector<Record> records;
+    if (!value.is_array()) return records;
+    for (const auto& element : value) {
+        if (!element.is_object()) continue;
+        try {
+            records.push_back(read(element));
+        } catch (const kelvara::core::KeyError& error) {
+            on_skip(element, error.what());
+        } catch (const kelvara::core::TypeError& error) {
+            on_skip(element, error.what());
+        } catch (const kelvara::core::ValueError& error) {
+            on_skip(element, error.what());
+        }
+    }
+    return records;
+}
+
+std::vector<std::string_view> kinds() { return {PROJECT_KINDS.begin(), PROJECT_KINDS.end()}; }
+
+std::string joined_kinds() {
+    std::string out;
+    for (const auto kind : PROJECT_KINDS) {
+        if (!out.empty()) out += '/';
+        out += kind;
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+void log_warning(const std::string& message) {
+    qCWarning(project_log).noquote() << QString::fromStdString(message);
+}
+
+namespace {
+constexpr std::string_view BASE64_ALPHABET =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Value of a base64 character, or -1 for one outside the alphabet.
+int base64_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned group = (static_cast<unsigned char>(bytes[i]) << 16U) |
+                               (static_cast<unsigned char>(bytes[i + 1]) << 8U) |
+                               static_cast<unsigned char>(bytes[i + 2]);
+        out += BASE64_ALPHABET[(group >> 18U) & 63U];
+        out += BASE64_ALPHABET[(group >> 12U) & 63U];
+        out += BASE64_ALPHABET[(group >> 6U) & 63U];
+        out += BASE64_ALPHABET[group & 63U];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        unsigned group = static_cast<unsigned char>(bytes[i]) << 16U;
+        if (rest == 2) group |= static_cast<unsigned char>(bytes[i + 1]) << 8U;
+        out += BASE64_ALPHABET[(group >> 18U) & 63U];
+        out += BASE64_ALPHABET[(group >> 12U) & 63U];
+        out += rest == 2 ? BASE64_ALPHABET[(group >> 6U) & 63U] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        throw kelvara::core::ValueError("base64 length " + std::to_string(text.size()) +
+                                        " is not a multiple of 4");
+    }
+    // Up to two '=' signs, only at the very end.
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
+        ++padding;
+    }
+    const std::size_t data_end = text.size() - padding;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    unsigned group = 0;
+    for (std::size_t i = 0; i < data_end; ++i) {
+        const int value = base64_value(static_cast<unsigned char>(text[i]));
+        if (value < 0) {
+            throw kelvara::core::ValueError("invalid base64 character " +
+                                            kelvara::core::repr(std::string(1, text[i])) +
+                                            " at offset " + std::to_string(i));
+        }
+        group = (group << 6U) | static_cast<unsigned>(value);
+        if (i % 4 == 3) {
+            out += static_cast<char>((group >> 16U) & 0xFFU);
+            out += static_cast<char>((group >> 8U) & 0xFFU);
+            out += static_cast<char>(group & 0xFFU);
+            group = 0;
+        }
+    }
+    // The bits below the last whole byte are dropped, as decoders commonly do.
+    if (padding == 1) {
+        out += static_cast<char>((group >> 10U) & 0xFFU);
+        out += static_cast<char>((group >> 2U) & 0xFFU);
+    } else if (padding == 2) {
+        out += static_cast<char>((group >> 4U) & 0xFFU);
+    }
+    return out;
+}
+
+std::map<std::string, std::string> read_assets(const Json& raw, const AssetCaps& caps) {
+    std::map<std::string, std::string> assets;
+    if (!raw.is_object()) return assets;
+    std::int64_t total = 0;
+    for (const auto& [name, value] : raw.items()) {
+        if (!value.is_string()) continue;
+        const auto& text = value.get_ref<const std::string&>();
+        // Judged from the text's length before anything is decoded.
+        const auto estimate = static_cast<std::int64_t>(text.size() * 3 / 4);
+        if (estimate > caps.per_asset) {
+            log_warning("skipped oversized asset " + kelvara::core::repr(name) + " in .kvr (~" +
+                        std::to_string(estimate) + " bytes exceeds " +
+                        std::to_string(caps.per_asset) + " cap)");
+            continue;
+        }
+        std::string bytes;
+        try {
+            bytes = base64_decode(text);
+        } catch (const kelvara::core::ValueError& error) {
+            log_warning("skipped malformed asset " + kelvara::core::repr(name) +
+                        " in .kvr: " + error.what());
+            continue;
+        }
+        const auto size = static_cast<std::int64_t>(bytes.size());
+        if (total + size > caps.total) {
+            log_warning("skipped asset " + kelvara::core::repr(name) +
+                        " in .kvr: decoded assets would exceed the " + std::to_string(caps.total) +
+                        "-byte total cap");
+            continue;
+        }
+        total += size;
+        assets.insert_or_assign(name, std::move(bytes));
+    }
+    return assets;
+}
+
+}  // namespace detail
+
+ProjectFormatError::ProjectFormatError(std::string message)
+    : kelvara::core::Error(std::move(message)) {}
+
+const ProjectListings& engine_project_listings() {
+    static const ProjectListings listings{
+        .profiles = [] { return kelvara_ide::core::list_profiles(); },
+    };
+    return listings;
+}
+
+Project Project::with_overrides(std::vector<Override> items) const {
+    Project copy = *this;
+    copy.overrides = std::move(items);
+    return copy;
+}
+
+Project Project::with_warning_cases(std::vector<WarningCase> items) const {
+    Project copy = *this;
+    copy.warning_cases = std::move(items);
+    return copy;
+}
+
+Project Project::with_graphic_edits(std::vector<GraphicEdit> items) const {
+    Project copy = *this;
+    copy.graphic_edits = std::move(items);
+    return copy;
+}
+
+Project Project::with_source(std::string text) const {
+    Project copy = *this;
+    copy.source_text = std::move(text);
+    return copy;
+}
+
+Project Project::touched(std::optional<DateTime> now) const {
+    Project copy = *this;
+    copy.modified_at = now ? *now : utc_now();
+    return copy;
+}
+
+Json Project::to_dict() const {
+    Json out = Json::object();
+    out["$schema"] = detail::SCHEMA_URL_V4;
+    out["format"] = KVR_FORMAT_TAG;
+    out["schema_version"] = schema_version;
+    out["kind"] = kind;
+    out["profile"] = profile;
+    out["profile_version"] = profile_version ? Json(*profile_version) : Json(nullptr);
+    out["language"] = language;
+    Json source = Json::object();
+    source["text"] = source_text;
+    source["format"] = source_format;
+    source["filename_hint"] = filename_hint ? Json(*filename_hint) : Json(nullptr);
+    out["source"] = std::move(source);
+    Json override_list = Json::array();
+    for (const auto& item : overrides) override_list.push_back(item.to_dict());
+    out["overrides"] = std::move(override_list);
+    Json metadata = Json::object();
+    metadata["cursor_offset"] = cursor_offset;
+    if (created_at) metadata["created_at"] = to_iso(*created_at);
+    if (modified_at) metadata["modified_at"] = to_iso(*modified_at);
+    if (author) metadata["author"] = author->to_dict();
+    out["metadata"] = std::move(metadata);
+    if (!warning_cases.empty()) {
+        Json cases = Json::array();
+        for (const auto& item : warning_cases) cases.push_back(item.to_dict());
+        out["warning_cases"] = std::move(cases);
+    }
+    if (layout) out["layout"] = layout->to_dict();
+    if (tactile_profile) out["tactile_profile"] = *tactile_profile;
+    if (label_profile) out["label_profile"] = *label_profile;
+    if (!graphic_edits.empty()) {
+        Json edits = Json::array();
+        for (const auto& item : graphic_edits) edits.push_back(item.to_dict());
+        out["graphic_edits"] = std::move(edits);
+    }
+    if (name) out["name"] = *name;
+    if (!assets.empty()) {
+        // std::map orders byte-wise, which for UTF-8 is code-point order.
+        Json encoded = Json::object();
+        for (const auto& [asset_name, bytes] : assets) {
+            encoded[asset_name] = detail::base64_encode(bytes);
+        }
+        out["assets"] = std::move(encoded);
+    }
+    return out;
+}
+
+Project Project::from_dict(const Json& raw, const ProjectListings& listings) {
+    using detail::member;
+    if (!raw.is_object()) {
+        throw ProjectFormatError("project payload must be an object, got " +
+                                 std::string(json_kind_word(raw)));
+    }
+    if (const auto version = raw.find("schema_version"); version != raw.end()) {
+        const std::int64_t value = detail::coerce_int(*version, 0);
+        if (value < 1 || value > SCHEMA_VERSION) {
+            throw ProjectFormatError(
+                "unsupported .kvr schema_version " + kelvara::core::repr(*version) +
+                "; this build understands versions 1.." + std::to_string(SCHEMA_VERSION));
+        }
+    }
+    static const Json empty_object = Json::object();
+    const Json& source = member(raw, "source").is_object() ? member(raw, "source") : empty_object;
+    const Json& metadata =
+        member(raw, "metadata").is_object() ? member(raw, "metadata") : empty_object;
+
+    Project project;
+    const Json& raw_kind = member(raw, "kind");
+    project.kind = detail::coerce_choice(raw_kind, kinds(), DEFAULT_PROJECT_KIND);
+    if (!raw_kind.is_null() &&
+        !(raw_kind.is_string() && raw_kind.get<std::string>() == project.kind)) {
+        detail::log_warning(".kvr kind " + kelvara::core::repr(raw_kind) + " not one of " +
+                            joined_kinds() + "; falling back to " +
+                            kelvara::core::repr(project.kind));
+    }
+
+    const Json& raw_format = member(source, "format");
+    if (project.kind == "graphic") {
+        project.source_format = detail::coerce_choice(
+            raw_format,
+            {detail::GRAPHIC_SOURCE_FORMATS.begin(), detail::GRAPHIC_SOURCE_FORMATS.end()}, "svg");
+    } else {
+        const auto& parsers = supported_source_formats();
+        project.source_format = detail::coerce_choice(
+            raw_format, std::vector<std::string_view>(parsers.begin(), parsers.end()), "plain");
+    }
+
+    project.overrides = read_records<Override>(
+        member(raw, "overrides"), [](const Json& item) { return Override::from_dict(item); },
+        [](const Json& item, const char* message) {
+            detail::log_warning("skipped malformed override in .kvr: " +
+                                id_text(item, "override_id") + " (" + message + ")");
+        });
+    project.warning_cases = read_records<WarningCase>(
+        member(raw, "warning_cases"), [](const Json& item) { return WarningCase::from_dict(item); },
+        [](const Json& item, const char* message) {
+            detail::log_warning("skipped malformed warning case in .kvr: " +
+                                id_text(item, "case_id") + " (" + message + ")");
+        });
+    // LayoutSnapshot::from_dict never fails; a non-object leaves no layout.
+    if (const Json& layout = member(raw, "layout"); layout.is_object()) {
+        project.layout = LayoutSnapshot::from_dict(layout);
+    }
+    project.graphic_edits = read_records<GraphicEdit>(
+        member(raw, "graphic_edits"), [](const Json& item) { return GraphicEdit::from_dict(item); },
+        [](const Json&, const char* message) {
+            detail::log_warning(std::string("skipped malformed graphic edit in .kvr: ") + message);
+        });
+    project.assets = detail::read_assets(member(raw, "assets"));
+
+    std::string profile = kelvara_ide::core::migrate_profile_id(
+        detail::coerce_str(member(raw, "profile"), DEFAULT_PROFILE));
+    // A listing left unset means the engine's own.
+    const auto offered =
+        listings.profiles ? listings.profiles() : engine_project_listings().profiles();
+    if (std::find(offered.begin(), offered.end(), profile) == offered.end()) {
+        detail::log_warning("profile " + kelvara::core::repr(profile) +
+                            " in .kvr not present in this build; falling back to " +
+                            std::string(DEFAULT_PROFILE));
+        profile = std::string(DEFAULT_PROFILE);
+    }
+    project.profile = std::move(profile);
+
+    project.schema_version = SCHEMA_VERSION;
+    project.profile_version = detail::coerce_optional_str(member(raw, "profile_version"));
+    project.language = detail::coerce_str(member(raw, "language"), DEFAULT_LANGUAGE);
+    project.source_text = detail::coerce_str(member(source, "text"), "");
+    project.filename_hint = detail::coerce_optional_str(member(source, "filename_hint"));
+    project.tactile_profile = detail::coerce_optional_str(member(raw, "tactile_profile"));
+    project.label_profile = detail::coerce_optional_str(member(raw, "label_profile"));
+    project.name = detail::coerce_optional_str(member(raw, "name"));
+    project.created_at = coerce_dt(member(metadata, "created_at"));
+    project.modified_at = coerce_dt(member(metadata, "modified_at"));
+    project.author = coerce_author(member(metadata, "author"));
+    project.cursor_offset = detail::coerce_int(member(metadata, "cursor_offset"), 0);
+    return project;
+}
+
+}  // namespace kelvara_ide::domain::project

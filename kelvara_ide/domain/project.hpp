@@ -1,0 +1,179 @@
+#pragma once
+// The project record of one document and the .kvr project file.
+//
+// A Project holds what is needed to reopen one document as it was left: the
+// profile, the embedded source text with its parser format, overrides,
+// warning cases, layout, caret, author, time stamps, the graphic fields and
+// embedded assets. Nothing compiled is stored. Project::to_dict writes the
+// schema-4 document; Project::from_dict reads schemas 1 to 4 with one set of
+// tolerant rules (a bad member takes its default, a bad sub-record is skipped
+// with a log line) and fails only with ProjectFormatError.
+//
+// A project file holds one bare document, or two or more documents in the
+// schema-5 envelope (ProjectBundle). Files are read behind a size gate and a
+// JSON nesting cap, and written atomically in the fixed text form.
+//
+// Assets are a name -> bytes map and nothing more: no asset name is ever
+// used as a path.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json.hpp"
+#include "kelvara_ide/domain/datetime.hpp"
+#include "kelvara_ide/domain/graphic_edit.hpp"
+#include "kelvara_ide/domain/identity.hpp"
+#include "kelvara_ide/domain/layout_snapshot.hpp"
+#include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/domain/source_format.hpp"
+#include "kelvara_ide/domain/warning_cases.hpp"
+
+namespace kelvara_ide::domain::project {
+
+inline constexpr std::int64_t SCHEMA_VERSION = 4;
+inline constexpr std::int64_t BUNDLE_SCHEMA_VERSION = 5;
+inline constexpr std::string_view KVR_SUFFIX = ".kvr";
+inline constexpr std::string_view KVR_FORMAT_TAG = "kvr";
+inline constexpr std::array<std::string_view, 2> PROJECT_KINDS = {"braille", "graphic"};
+inline constexpr std::string_view DEFAULT_PROJECT_KIND = "braille";
+inline constexpr std::string_view DEFAULT_PROFILE = "cn_current";
+inline constexpr std::string_view DEFAULT_LANGUAGE = "zh-CN";
+
+// Internal limits and sets of the reader, visible for tests.
+namespace detail {
+// Source types a graphic document may carry; the fallback is "svg". The
+// graphic editor's "image" type is among them, so a placed picture reopens
+// as a picture rather than being handed to the SVG reader.
+inline constexpr std::array<std::string_view, 4> GRAPHIC_SOURCE_FORMATS = {"svg", "primitives",
+                                                                           "figure", "image"};
+inline constexpr std::int64_t MAX_ASSET_BYTES = 67108864;          // 64 MiB
+inline constexpr std::int64_t MAX_TOTAL_ASSET_BYTES = 536870912;   // 512 MiB
+inline constexpr std::int64_t MAX_PROJECT_FILE_BYTES = 268435456;  // 256 MiB
+// Deepest JSON nesting a project file may have.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+inline constexpr std::string_view SCHEMA_URL_V4 = "https://kelvara.org/schemas/kvr-v4.json";
+inline constexpr std::string_view SCHEMA_URL_V5 = "https://kelvara.org/schemas/kvr-v5.json";
+
+// Strict standard base64 (RFC 4648 alphabet with + and /, '=' padding to a
+// multiple of four, nothing else). decode throws ValueError with the reason;
+// bits below the last whole byte are ignored.
+std::string base64_encode(std::string_view bytes);
+std::string base64_decode(std::string_view text);
+
+// Caps of the asset reader; the reader uses MAX_ASSET_BYTES and
+// MAX_TOTAL_ASSET_BYTES, tests use small ones.
+struct AssetCaps {
+    std::int64_t per_asset = MAX_ASSET_BYTES;
+    std::int64_t total = MAX_TOTAL_ASSET_BYTES;
+};
+// The assets of a document's `assets` member (nothing unless an object),
+// logging each member it passes over.
+std::map<std::string, std::string> read_assets(const kelvara::core::Json& raw,
+                                               const AssetCaps& caps = {});
+
+// A warning line in the module's log category "kelvara_ide.domain.project".
+void log_warning(const std::string& message);
+
+// The JSON text form of project files: members in record order, two-space
+// indent, non-ASCII as itself, no line break after the last brace.
+std::string dump_kvr_json(const kelvara::core::Json& value);
+}  // namespace detail
+
+// A project payload or file that cannot be read safely.
+class ProjectFormatError : public virtual kelvara::core::ValueError {
+  public:
+    explicit ProjectFormatError(std::string message);
+};
+
+// The profile ids a project may name, asked anew at every read; tests hand
+// in their own. An unset function stands for the engine's listing.
+struct ProjectListings {
+    std::function<std::vector<std::string>()> profiles;
+};
+
+// kelvara_ide::core::list_profiles.
+const ProjectListings& engine_project_listings();
+
+struct Project {
+    std::int64_t schema_version = SCHEMA_VERSION;
+    std::string kind{DEFAULT_PROJECT_KIND};
+    std::string profile{DEFAULT_PROFILE};
+    std::optional<std::string> profile_version = std::nullopt;
+    std::string language{DEFAULT_LANGUAGE};
+    std::string source_text{};
+    std::string source_format{"plain"};
+    std::optional<std::string> filename_hint = std::nullopt;
+    std::optional<std::string> tactile_profile = std::nullopt;
+    std::optional<std::string> label_profile = std::nullopt;
+    std::vector<Override> overrides{};
+    std::vector<WarningCase> warning_cases{};
+    std::optional<LayoutSnapshot> layout = std::nullopt;
+    std::optional<DateTime> created_at = std::nullopt;
+    std::optional<DateTime> modified_at = std::nullopt;
+    std::optional<Identity> author = std::nullopt;
+    std::int64_t cursor_offset = 0;
+    std::vector<GraphicEdit> graphic_edits{};
+    std::optional<std::string> name = std::nullopt;
+    // Asset name -> raw bytes.
+    std::map<std::string, std::string> assets{};
+
+    bool operator==(const Project&) const = default;
+
+    Project with_overrides(std::vector<Override> items) const;
+    Project with_warning_cases(std::vector<WarningCase> items) const;
+    Project with_graphic_edits(std::vector<GraphicEdit> items) const;
+    // source_format and filename_hint stay as they are.
+    Project with_source(std::string text) const;
+    // modified_at set to `now`, or to the current UTC time when absent.
+    Project touched(std::optional<DateTime> now = std::nullopt) const;
+
+    // The schema-4 document. Never fails.
+    kelvara::core::Json to_dict() const;
+    // Reads a document of schema 1 to 4; fails only with ProjectFormatError
+    // (payload not an object, or a schema_version that is not 1..4).
+    static Project from_dict(const kelvara::core::Json& raw,
+                             const ProjectListings& listings = engine_project_listings());
+};
+
+// The documents of one project file, in file order; at least one.
+class ProjectBundle {
+  public:
+    // ValueError "a ProjectBundle needs at least one document" when empty.
+    explicit ProjectBundle(std::vector<Project> documents);
+    static ProjectBundle of(Project project);
+
+    const std::vector<Project>& documents() const noexcept { return documents_; }
+    bool operator==(const ProjectBundle&) const = default;
+
+    // The bare document for one document, the schema-5 envelope for more.
+    kelvara::core::Json to_dict() const;
+    // Fails only with ProjectFormatError.
+    static ProjectBundle from_dict(const kelvara::core::Json& raw,
+                                   const ProjectListings& listings = engine_project_listings());
+
+  private:
+    std::vector<Project> documents_;
+};
+
+// The parsed JSON of a project file: FileNotFoundError / OSError from the
+// file system, ProjectFormatError for a file over 256 MiB, bad UTF-8 or
+// invalid (or too deeply nested) JSON.
+kelvara::core::Json load_kvr_json(const std::filesystem::path& path);
+
+Project load_project(const std::filesystem::path& path,
+                     const ProjectListings& listings = engine_project_listings());
+// Writes touched() of the project atomically (temporary ".kvr-" file).
+void save_project(const Project& project, const std::filesystem::path& path);
+ProjectBundle load_bundle(const std::filesystem::path& path,
+                          const ProjectListings& listings = engine_project_listings());
+// Stamps every document with touched() and writes them in one atomic write.
+void save_bundle(const ProjectBundle& bundle, const std::filesystem::path& path);
+
+}  // namespace kelvara_ide::domain::project

@@ -1,0 +1,437 @@
+// The project module pulls in engine headers that use the word "emit", so it
+// comes before any Qt header.
+// clang-format off
+#include "kelvara_ide/domain/project.hpp"
+// clang-format on
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/error_message.hpp"
+#include "support/qt_log_capture.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/small_stack.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvara::core::Json;
+using namespace kelvara_ide::domain;
+using namespace kelvara_ide::domain::project;
+using kelvara_test::message_of;
+using kelvara_test::read_file;
+using kelvara_test::write_bytes;
+
+const fs::path FIXTURES = fs::path(KELVARA_TEST_DATA) / "kelvara_ide" / "project";
+
+const ProjectListings OFFERED{.profiles = [] {
+    return std::vector<std::string>{"cn_current", "cn_ncb"};
+}};
+
+// The saved text with the save stamp replaced by a fixed one.
+std::string without_stamps(std::string text) {
+    const std::string key = "\"modified_at\": \"";
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        const auto start = at + key.size();
+        const auto end = text.find('"', start);
+        text.replace(start, end - start, "STAMP");
+    }
+    return text;
+}
+
+class ProjectFile : public ::testing::Test {
+  protected:
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(dir_)) {
+            const auto name = item.path().filename().string();
+            if (name.starts_with(".kvr-")) names.push_back(name);
+        }
+        return names;
+    }
+    fs::path write(const std::string& name, const std::string& bytes) {
+        write_bytes(dir_ / name, bytes);
+        return dir_ / name;
+    }
+    std::string format_error(const fs::path& path) {
+        return message_of<ProjectFormatError>([&] { load_bundle(path, OFFERED); });
+    }
+    kelvara_test::ScratchDir scratch_{"kelvara-project"};
+    const fs::path dir_ = scratch_.path();
+    kelvara_test::QtLogCapture log_{"kelvara_ide.domain.project"};
+};
+
+// ---- fixtures of every schema ------------------------------------------------------
+
+TEST_F(ProjectFile, EverySchemaLoadsAndResavesAsSchemaFourOrFive) {
+    for (int version = 1; version <= 5; ++version) {
+        const auto name = "schema" + std::to_string(version) + ".kvr";
+        const ProjectBundle loaded = load_bundle(FIXTURES / name, OFFERED);
+        save_bundle(loaded, dir_ / name);
+        const Json saved = Json::parse(read_file(dir_ / name));
+        if (version < 5) {
+            EXPECT_EQ(loaded.documents().size(), 1u) << name;
+            EXPECT_EQ(saved["schema_version"], 4) << name;
+            EXPECT_EQ(saved["$schema"], "https://kelvara.org/schemas/kvr-v4.json") << name;
+            EXPECT_EQ(load_project(FIXTURES / name, OFFERED), loaded.documents().front()) << name;
+        } else {
+            EXPECT_EQ(saved["schema_version"], 5) << name;
+            EXPECT_EQ(saved["$schema"], "https://kelvara.org/schemas/kvr-v5.json") << name;
+            for (const auto& document : saved["documents"])
+                EXPECT_EQ(document["schema_version"], 4);
+        }
+        EXPECT_EQ(saved["format"], "kvr") << name;
+        // Equal on reading back but for the save stamp.
+        const ProjectBundle again = load_bundle(dir_ / name, OFFERED);
+        ASSERT_EQ(again.documents().size(), loaded.documents().size()) << name;
+        for (std::size_t i = 0; i < again.documents().size(); ++i) {
+            Project expected = loaded.documents()[i];
+            expected.modified_at = again.documents()[i].modified_at;
+            EXPECT_EQ(again.documents()[i], expected) << name << " document " << i;
+        }
+    }
+    EXPECT_TRUE(log_.lines().empty()) << log_.lines().front();
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ProjectFile, SchemaOneResavesToTheExpectedText) {
+    save_project(load_project(FIXTURES / "schema1.kvr", OFFERED), dir_ / "out.kvr");
+    EXPECT_EQ(without_stamps(read_file(dir_ / "out.kvr")),
+              read_file(FIXTURES / "schema1.resaved.kvr"));
+}
+
+TEST_F(ProjectFile, SchemaFiveResavesToTheExpectedText) {
+    save_bundle(load_bundle(FIXTURES / "schema5.kvr", OFFERED), dir_ / "out.kvr");
+    EXPECT_EQ(without_stamps(read_file(dir_ / "out.kvr")),
+              read_file(FIXTURES / "schema5.resaved.kvr"));
+}
+
+TEST_F(ProjectFile, OlderFixturesCarryTheirMembers) {
+    const Project one = load_project(FIXTURES / "schema1.kvr", OFFERED);
+    EXPECT_EQ(one.profile, "cn_current");  // cn_default, renamed
+    EXPECT_EQ(one.source_format, "markdown");
+    ASSERT_EQ(one.overrides.size(), 1u);
+    EXPECT_EQ(one.overrides[0].surface, "重庆");
+    EXPECT_EQ(load_project(FIXTURES / "schema2.kvr", OFFERED).profile, "cn_ncb");
+    EXPECT_EQ(load_project(FIXTURES / "schema2.kvr", OFFERED).warning_cases.size(), 1u);
+    EXPECT_EQ(load_project(FIXTURES / "schema3.kvr", OFFERED).layout,
+              (LayoutSnapshot{.line_width = 32,
+                              .page_height = 25,
+                              .show_page_numbers = true,
+                              .show_page_break_marker = false,
+                              .page_number_position = "bottom-right",
+                              .paragraph_indent = 4,
+                              .music_scheme = "bar_over_bar"}));
+    const Project four = load_project(FIXTURES / "schema4.kvr", OFFERED);
+    EXPECT_EQ(four.kind, "graphic");
+    EXPECT_EQ(four.graphic_edits.size(), 2u);
+    EXPECT_EQ(four.assets.at("logo.png"), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(four.assets.at("a.bin"), "");
+    const ProjectBundle five = load_bundle(FIXTURES / "schema5.kvr", OFFERED);
+    ASSERT_EQ(five.documents().size(), 2u);  // the number 42 is passed over
+    EXPECT_EQ(five.documents()[0].name, "第一章");
+    EXPECT_EQ(five.documents()[1].kind, "graphic");
+}
+
+// ---- bundles ------------------------------------------------------------------------
+
+TEST_F(ProjectFile, OneDocumentBundleWritesTheBytesOfASingleSave) {
+    const Project project{.source_text = "盲文 ⠃⠗", .name = "ch"};
+    save_project(project, dir_ / "single.kvr");
+    save_bundle(ProjectBundle::of(project), dir_ / "bundle.kvr");
+    EXPECT_EQ(without_stamps(read_file(dir_ / "single.kvr")),
+              without_stamps(read_file(dir_ / "bundle.kvr")));
+    EXPECT_FALSE(Json::parse(read_file(dir_ / "bundle.kvr")).contains("documents"));
+}
+
+TEST_F(ProjectFile, TwoDocumentsRoundTripAndRefuseTheSingleLoader) {
+    const Project first{.source_text = "one"};
+    const Project second{.kind = "graphic", .source_format = "svg", .name = "fig"};
+    save_bundle(ProjectBundle({first, second}), dir_ / "two.kvr");
+    const ProjectBundle back = load_bundle(dir_ / "two.kvr", OFFERED);
+    ASSERT_EQ(back.documents().size(), 2u);
+    EXPECT_EQ(back.documents()[0].with_source("one").touched(*back.documents()[0].modified_at),
+              first.touched(*back.documents()[0].modified_at));
+    EXPECT_EQ(back.documents()[1], second.touched(*back.documents()[1].modified_at));
+    EXPECT_EQ(message_of<ProjectFormatError>([&] { load_project(dir_ / "two.kvr", OFFERED); }),
+              "unsupported .kvr schema_version 5; this build understands versions 1..4");
+}
+
+TEST_F(ProjectFile, EnvelopeDocumentsAreSkippedOneByOne) {
+    const Json doc = Project{}.to_dict();
+    Json envelope = {{"format", "kvr"}, {"documents", Json::array({5, doc})}};
+    EXPECT_EQ(ProjectBundle::from_dict(envelope, OFFERED).documents().size(), 1u);
+    EXPECT_TRUE(log_.lines().empty());
+
+    Json future = doc;
+    future["schema_version"] = 9;
+    envelope["documents"] = Json::array({future, doc});
+    EXPECT_EQ(ProjectBundle::from_dict(envelope, OFFERED).documents().size(), 1u);
+    EXPECT_EQ(log_.lines(), (std::vector<std::string>{
+                                "skipped malformed document in .kvr bundle: unsupported .kvr "
+                                "schema_version 9; this build understands versions 1..4"}));
+    envelope["documents"] = Json::array({future});
+    EXPECT_EQ(message_of<ProjectFormatError>([&] { ProjectBundle::from_dict(envelope, OFFERED); }),
+              ".kvr bundle has no valid documents");
+    envelope["documents"] = Json::array();
+    EXPECT_EQ(message_of<ProjectFormatError>([&] { ProjectBundle::from_dict(envelope, OFFERED); }),
+              ".kvr bundle has no valid documents");
+}
+
+TEST_F(ProjectFile, EnvelopeSchemaAndFormatAreChecked) {
+    const Json doc = Project{}.to_dict();
+    struct Case {
+        const char* envelope;
+        const char* message;  // empty: loads
+    };
+    const std::vector<Case> cases = {
+        {R"({"format": "kvr"})", ""},
+        {R"({"format": "kvr", "schema_version": 4})", ""},
+        {R"({"format": "kvr", "schema_version": 1})", ""},
+        {R"({"format": "kvr", "schema_version": 6})",
+         "unsupported .kvr bundle schema_version 6; this build understands versions 1..5"},
+        {R"({"format": "kvr", "schema_version": 0})",
+         "unsupported .kvr bundle schema_version 0; this build understands versions 1..5"},
+        {R"({"format": "kvr", "schema_version": true})",
+         "unsupported .kvr bundle schema_version True; this build understands versions 1..5"},
+        {R"({"format": "kvr", "schema_version": "5"})",
+         "unsupported .kvr bundle schema_version '5'; this build understands versions 1..5"},
+        {R"({"format": "kvr", "schema_version": null})",
+         "unsupported .kvr bundle schema_version None; this build understands versions 1..5"},
+        {R"({})", ".kvr bundle envelope has format None, expected 'kvr'"},
+        {R"({"format": "KVR"})", ".kvr bundle envelope has format 'KVR', expected 'kvr'"},
+        {R"({"format": 1})", ".kvr bundle envelope has format 1, expected 'kvr'"},
+        {R"({"format": "x", "schema_version": 7})",
+         "unsupported .kvr bundle schema_version 7; this build understands versions 1..5"},
+    };
+    for (const auto& c : cases) {
+        Json envelope = Json::parse(c.envelope);
+        envelope["documents"] = Json::array({doc, doc});
+        const auto message =
+            message_of<ProjectFormatError>([&] { ProjectBundle::from_dict(envelope, OFFERED); });
+        EXPECT_EQ(message, *c.message ? c.message : kelvara_test::no_error) << c.envelope;
+    }
+}
+
+TEST_F(ProjectFile, DocumentsThatAreNoArrayMakeASingleDocument) {
+    const Json raw = Json::parse(R"({"documents": {"a": 1}, "name": "solo"})");
+    const ProjectBundle bundle = ProjectBundle::from_dict(raw, OFFERED);
+    ASSERT_EQ(bundle.documents().size(), 1u);
+    EXPECT_EQ(bundle.documents()[0].name, "solo");
+    EXPECT_EQ(
+        message_of<ProjectFormatError>([&] { ProjectBundle::from_dict(Json::array(), OFFERED); }),
+        "project payload must be an object, got array");
+}
+
+TEST_F(ProjectFile, EmptyBundleIsRefused) {
+    EXPECT_EQ(message_of<kelvara::core::ValueError>([] { ProjectBundle(std::vector<Project>{}); }),
+              "a ProjectBundle needs at least one document");
+}
+
+// ---- reading files --------------------------------------------------------------------
+
+TEST_F(ProjectFile, MissingFileAndFolderAreFileSystemErrors) {
+    EXPECT_THROW(load_project(dir_ / "absent.kvr", OFFERED), kelvara::core::FileNotFoundError);
+    EXPECT_THROW(load_bundle(dir_ / "absent.kvr", OFFERED), kelvara::core::FileNotFoundError);
+    fs::create_directory(dir_ / "folder.kvr");
+    try {
+        load_project(dir_ / "folder.kvr", OFFERED);
+        ADD_FAILURE() << "a folder loaded";
+    } catch (const ProjectFormatError& error) {
+        ADD_FAILURE() << "a folder is no format error: " << error.what();
+    } catch (const kelvara::core::OSError&) {
+    }
+}
+
+TEST_F(ProjectFile, InvalidJsonNamesThePathAndTheLine) {
+    const auto empty = write("empty.kvr", "");
+    const auto message = format_error(empty);
+    EXPECT_TRUE(message.starts_with(empty.string() + ": invalid JSON (")) << message;
+    EXPECT_TRUE(message.ends_with(" at line 1)")) << message;
+
+    for (const char* text : {"{\n  \"a\": 1,\n  oops\n}", "{\r\n  \"a\": 1,\r\n  oops\r\n}",
+                             "{\r  \"a\": 1,\r  oops\r}"}) {
+        const auto path = write("third.kvr", text);
+        const auto third = format_error(path);
+        EXPECT_TRUE(third.starts_with(path.string() + ": invalid JSON (")) << third;
+        EXPECT_TRUE(third.ends_with(" at line 3)")) << third;
+    }
+    const auto trailing = format_error(write("trailing.kvr", "{} {}"));
+    EXPECT_NE(trailing.find("invalid JSON ("), std::string::npos) << trailing;
+
+    // The parser's own error rides along as the cause.
+    try {
+        load_bundle(empty, OFFERED);
+    } catch (const ProjectFormatError& error) {
+        EXPECT_NE(kelvara::core::cause_of(error), nullptr);
+    }
+}
+
+TEST_F(ProjectFile, NumberTooLargeForTheReaderIsInvalidJson) {
+    // The reader fails on such a number with an error of another family than
+    // its syntax errors; it must still come out as a format error with a line.
+    const auto path = write("overflow.kvr", "{\n  \"$schema\": 1e400\n}");
+    const auto message = format_error(path);
+    EXPECT_EQ(message,
+              path.string() + ": invalid JSON (number overflow parsing '1e400' at line 2)");
+}
+
+TEST_F(ProjectFile, ByteOrderMarkIsInvalidJsonAtLineOne) {
+    const auto path = write("bom.kvr", "\xEF\xBB\xBF{}");
+    const auto message = format_error(path);
+    EXPECT_TRUE(message.starts_with(path.string() + ": invalid JSON (")) << message;
+    EXPECT_TRUE(message.ends_with(" at line 1)")) << message;
+}
+
+TEST_F(ProjectFile, InvalidUtf8IsAFormatErrorNamingThePath) {
+    const auto path = write("latin1.kvr", "{\"name\": \"caf\xe9\"}");
+    EXPECT_TRUE(format_error(path).starts_with(path.string() + ":")) << format_error(path);
+}
+
+TEST_F(ProjectFile, TopLevelThatIsNoObjectIsRefused) {
+    EXPECT_EQ(format_error(write("list.kvr", "[1, 2]")),
+              "project payload must be an object, got array");
+}
+
+TEST_F(ProjectFile, NestingIsCappedAtFiveHundredTwelveLevels) {
+    // 512 levels (the object and 511 arrays) load; one more is refused.
+    const auto deep = [](std::size_t arrays) {
+        return "{\"x\":\n" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    EXPECT_NO_THROW(load_bundle(write("ok.kvr", deep(511)), OFFERED));
+    const auto path = write("deep.kvr", deep(512));
+    EXPECT_EQ(format_error(path),
+              path.string() + ": invalid JSON (nesting deeper than 512 levels at line 2)");
+}
+
+TEST_F(ProjectFile, HugeNestingFailsWithoutRecursion) {
+    const auto path = write("abyss.kvr", std::string(kelvara_test::small_stack_depth, '[') +
+                                             std::string(kelvara_test::small_stack_depth, ']'));
+    std::string message;
+    kelvara_test::run_on_small_stack([&] { message = format_error(path); });
+    EXPECT_EQ(message, path.string() + ": invalid JSON (nesting deeper than 512 levels at line 1)");
+}
+
+TEST_F(ProjectFile, RepeatedKeysKeepTheirFirstPlaceAndTheLastValue) {
+    // Past the first few members the reader finds repeats through an index;
+    // both ways must agree.
+    std::string many = "{\"assets\": {";
+    for (int i = 0; i < 20; ++i) many += "\"n" + std::to_string(i) + "\": \"\", ";
+    many += "\"n3\": \"eHl6\", \"n15\": \"eQ==\", \"n0\": 7}, \"name\": \"a\", \"name\": \"b\"}";
+    const Json parsed = load_kvr_json(write("repeat.kvr", many));
+    std::vector<std::string> names;
+    for (const auto& [key, value] : parsed["assets"].items()) names.push_back(key);
+    ASSERT_EQ(names.size(), 20u);
+    EXPECT_EQ(names.front(), "n0");
+    EXPECT_EQ(names.back(), "n19");
+    EXPECT_EQ(parsed["assets"]["n0"], 7);
+    EXPECT_EQ(parsed["assets"]["n3"], "eHl6");
+    EXPECT_EQ(parsed["assets"]["n15"], "eQ==");
+    EXPECT_EQ(parsed.size(), 2u);
+    EXPECT_EQ(parsed["name"], "b");
+}
+
+TEST_F(ProjectFile, ObjectsWithManyMembersLoadInLinearTime) {
+    // 300,000 members: a reader that searched the members already read for
+    // every new key would need about 4.5e10 key comparisons here.
+    std::string text = "{\"assets\": {";
+    for (int i = 0; i < 300000; ++i) {
+        if (i > 0) text += ',';
+        text += "\"k" + std::to_string(i) + "\":\"\"";
+    }
+    text += "}}";
+    const Project project = load_project(write("wide.kvr", text), OFFERED);
+    EXPECT_EQ(project.assets.size(), 300000u);
+}
+
+TEST_F(ProjectFile, SizeGateRunsOnTheFileSystemSize) {
+    const auto limit = static_cast<std::size_t>(detail::MAX_PROJECT_FILE_BYTES);
+    // One byte over: refused by its size alone (a sparse file, never read).
+    const auto over = dir_ / "over.kvr";
+    write_bytes(over, "");
+    fs::resize_file(over, limit + 1);
+    EXPECT_EQ(
+        format_error(over),
+        over.string() +
+            ": .kvr file is 268435457 bytes, over the 268435456-byte limit; refusing to load");
+    fs::remove(over);
+    // Exactly at the limit: read, so the parser reports its first byte (a
+    // NUL of the sparse file) instead of the size.
+    const auto edge = dir_ / "edge.kvr";
+    write_bytes(edge, "");
+    fs::resize_file(edge, limit);
+    const auto message = format_error(edge);
+    EXPECT_TRUE(message.starts_with(edge.string() + ": invalid JSON (")) << message;
+    EXPECT_TRUE(message.ends_with(" at line 1)")) << message;
+}
+
+// ---- writing files ----------------------------------------------------------------------
+
+TEST_F(ProjectFile, SavedTextForm) {
+    const Project project{.source_text = "重庆 ⠓⠑ a/b \"q\" \\ \x01\x1f\t\n", .name = "图"};
+    save_project(project, dir_ / "text.kvr");
+    const std::string text = read_file(dir_ / "text.kvr");
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF"));
+    EXPECT_NE(text.find("\"text\": \"重庆 ⠓⠑ a/b \\\"q\\\" \\\\ \\u0001\\u001f\\t\\n\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"name\": \"图\""), std::string::npos);
+    EXPECT_NE(text.find("\n  \"overrides\": [],\n"), std::string::npos);
+#ifndef _WIN32
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+#endif
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ProjectFile, SaveStampsTheFileButNotTheCallersRecord) {
+    const DateTime earlier{2020, 1, 1, 0, 0, 0, 0, 0};
+    const Project project{.modified_at = earlier};
+    const auto before = to_unix_micros(utc_now());
+    save_project(project, dir_ / "stamp.kvr");
+    const auto after = to_unix_micros(utc_now());
+    EXPECT_EQ(project.modified_at, earlier);
+    const Project back = load_project(dir_ / "stamp.kvr", OFFERED);
+    ASSERT_TRUE(back.modified_at.has_value());
+    EXPECT_EQ(back.modified_at->offset_minutes, 0);
+    EXPECT_GE(to_unix_micros(*back.modified_at), before);
+    EXPECT_LE(to_unix_micros(*back.modified_at), after);
+}
+
+TEST_F(ProjectFile, FailedRenameOntoAFolderLeavesItAndNoStagedFile) {
+    fs::create_directory(dir_ / "target.kvr");
+    write_bytes(dir_ / "target.kvr" / "inside.txt", "kept");
+    EXPECT_THROW(save_project(Project{}, dir_ / "target.kvr"), kelvara::core::OSError);
+    EXPECT_EQ(read_file(dir_ / "target.kvr" / "inside.txt"), "kept");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ProjectFile, FailedSaveInAReadOnlyFolderLeavesTheOldFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions are not enforced";
+    const auto path = dir_ / "old.kvr";
+    save_project(Project{.name = "old"}, path);
+    const std::string old_bytes = read_file(path);
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(save_project(Project{.name = "new"}, path), kelvara::core::OSError);
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(read_file(path), old_bytes);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ProjectFile, TextThatIsNoUtf8FailsToSaveAndKeepsTheOldFile) {
+    const auto path = dir_ / "old.kvr";
+    save_project(Project{.name = "old"}, path);
+    const std::string old_bytes = read_file(path);
+    EXPECT_THROW(save_project(Project{.source_text = "caf\xe9"}, path), kelvara::core::ValueError);
+    EXPECT_EQ(read_file(path), old_bytes);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace
