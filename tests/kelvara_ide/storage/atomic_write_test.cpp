@@ -4,40 +4,23 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kelvara_ide::storage::write_bytes_atomic;
 using kelvara_ide::storage::write_text_atomic;
+using kelvara_test::read_file;
+using kelvara_test::write_bytes;
 
 class AtomicWriteTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() /
-               ("kv-atomic-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    static void put(const fs::path& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
     // Every name in `folder`, sorted.
     static std::vector<std::string> names(const fs::path& folder) {
         std::vector<std::string> out;
@@ -47,23 +30,24 @@ class AtomicWriteTest : public ::testing::Test {
         return out;
     }
 
-    fs::path dir_;
+    kelvara_test::ScratchDir scratch_{"kv-atomic"};
+    const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(AtomicWriteTest, CreatesMissingFolderChainAndFile) {
     fs::path target = dir_ / "a" / "b" / "c" / "doc.kvr";
     write_text_atomic(target, "{\n  \"x\": 1\n}", {.prefix = ".kvr-"});
-    EXPECT_EQ(read(target), "{\n  \"x\": 1\n}");
+    EXPECT_EQ(read_file(target), "{\n  \"x\": 1\n}");
     EXPECT_EQ(names(target.parent_path()), std::vector<std::string>{"doc.kvr"});
 }
 
 TEST_F(AtomicWriteTest, OverwriteReplacesWholeContentAndLeavesNoStagedFile) {
     fs::path target = dir_ / "doc.md";
-    put(target, std::string(4096, 'o'));
+    write_bytes(target, std::string(4096, 'o'));
     write_text_atomic(target, "short");
-    EXPECT_EQ(read(target), "short");
+    EXPECT_EQ(read_file(target), "short");
     write_bytes_atomic(target, "bin", {.prefix = ".export-"});
-    EXPECT_EQ(read(target), "bin");
+    EXPECT_EQ(read_file(target), "bin");
     EXPECT_EQ(names(dir_), std::vector<std::string>{"doc.md"});
 }
 
@@ -76,14 +60,14 @@ TEST_F(AtomicWriteTest, TextKeepsNonAsciiAndCarriageReturnsWithoutBom) {
     const std::string expected = text;
 #endif
     write_text_atomic(target, text);
-    EXPECT_EQ(read(target), expected);
+    EXPECT_EQ(read_file(target), expected);
 }
 
 TEST_F(AtomicWriteTest, BytesLandExactlyAsGiven) {
     fs::path target = dir_ / "out.brf";
     const std::string data("\x00\xff\r\n\n\x80", 6);
     write_bytes_atomic(target, data);
-    EXPECT_EQ(read(target), data);
+    EXPECT_EQ(read_file(target), data);
 }
 
 TEST_F(AtomicWriteTest, EmptyContentGivesEmptyFile) {
@@ -98,29 +82,29 @@ TEST_F(AtomicWriteTest, FailedRenameKeepsTargetAndRemovesStagedFile) {
     // A non-empty folder at the target: the rename is refused.
     fs::path target = dir_ / "busy";
     fs::create_directories(target);
-    put(target / "inside.txt", "keep me");
+    write_bytes(target / "inside.txt", "keep me");
     EXPECT_THROW(write_text_atomic(target, "new"), kelvara::core::OSError);
     EXPECT_THROW(write_bytes_atomic(target, "new"), kelvara::core::OSError);
-    EXPECT_EQ(read(target / "inside.txt"), "keep me");
+    EXPECT_EQ(read_file(target / "inside.txt"), "keep me");
     EXPECT_EQ(names(dir_), std::vector<std::string>{"busy"});
 }
 
 TEST_F(AtomicWriteTest, UnencodableTextFailsAndLeavesTargetUntouched) {
     fs::path target = dir_ / "doc.md";
-    put(target, "old content");
+    write_bytes(target, "old content");
     for (const std::string& bad :
          {std::string("a\xff"), std::string("\xe8\xa1"), std::string("\xc0\xaf")}) {
         EXPECT_THROW(write_text_atomic(target, bad), kelvara::core::ValueError) << bad;
-        EXPECT_EQ(read(target), "old content");
+        EXPECT_EQ(read_file(target), "old content");
         EXPECT_EQ(names(dir_), std::vector<std::string>{"doc.md"});
     }
 }
 
 TEST_F(AtomicWriteTest, ParentThatIsAFileFailsBeforeStaging) {
-    put(dir_ / "plain", "x");
+    write_bytes(dir_ / "plain", "x");
     EXPECT_THROW(write_text_atomic(dir_ / "plain" / "doc.kvr", "x"), kelvara::core::OSError);
     EXPECT_EQ(names(dir_), std::vector<std::string>{"plain"});
-    EXPECT_EQ(read(dir_ / "plain"), "x");
+    EXPECT_EQ(read_file(dir_ / "plain"), "x");
 }
 
 TEST_F(AtomicWriteTest, UnknownEncodingIsRefusedWithoutTouchingDisk) {

@@ -1,0 +1,74 @@
+#include "kelvara_ide/domain/document_model.hpp"
+
+#include <QString>
+#include <utility>
+
+#include "kelvara_ide/core/user_paths.hpp"
+#include "kelvara_ide/domain/project.hpp"
+
+namespace kelvara_ide::domain {
+namespace {
+
+// The suffix of a final component: from its last dot, unless that dot is the
+// component's first or last character.
+std::string_view suffix_of(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
+        return {};
+    }
+    return name.substr(dot);
+}
+
+}  // namespace
+
+std::string_view DocumentModel::current_format() const {
+    if (!current_path_) {
+        return FORMAT_NONE;
+    }
+    const std::string text = current_path_->string();
+    const std::string_view suffix = suffix_of(kelvara_ide::core::final_component(text));
+    // Lower-cased with Unicode case mapping, as the suffix rule asks, so that
+    // even a KELVIN SIGN "K" reads as "k".
+    const QString lowered =
+        QString::fromUtf8(suffix.data(), static_cast<qsizetype>(suffix.size())).toLower();
+    const std::string_view kvr = project::KVR_SUFFIX;
+    return lowered == QString::fromUtf8(kvr.data(), static_cast<qsizetype>(kvr.size()))
+               ? FORMAT_KVR
+               : FORMAT_TEXT;
+}
+
+bool DocumentModel::set_source(std::string text, std::int64_t cursor_offset) {
+    cursor_offset_ = cursor_offset;
+    if (text == source_text_) {
+        return false;
+    }
+    source_text_ = std::move(text);
+    return true;
+}
+
+void DocumentModel::load(DocumentLoad document) {
+    current_path_ = std::move(document.path);
+    parser_ = ParserChoice{std::move(document.parser_name)};
+    source_text_ = std::move(document.text);
+    source_editable_ = document.editable;
+    save_in_place_ = document.save_in_place;
+    cursor_offset_ = document.cursor_offset;
+    created_at_ = document.created_at;
+}
+
+void DocumentModel::record_save(std::filesystem::path path, std::string parser_name) {
+    current_path_ = std::move(path);
+    parser_ = ParserChoice{std::move(parser_name)};
+    save_in_place_ = true;
+}
+
+void DocumentModel::reset() {
+    current_path_.reset();
+    source_text_.clear();
+    source_editable_ = true;
+    save_in_place_ = true;
+    cursor_offset_ = 0;
+    created_at_.reset();
+}
+
+}  // namespace kelvara_ide::domain

@@ -1,0 +1,93 @@
+#pragma once
+// The state of one open document, held for the controller of its tab: the
+// source text and cursor, the file it is bound to, the parser chosen for it,
+// whether its source is hand-editable, whether saving in place is lossless,
+// and the creation time of its project. A pure state holder: it compiles,
+// writes and signals nothing; the controller drives recompiles, the unsaved
+// flag and path notices from what its operations report. Used on the owning
+// controller's thread only.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kelvara_ide/domain/datetime.hpp"
+
+namespace kelvara_ide::domain {
+
+// How Save treats the bound file.
+inline constexpr std::string_view FORMAT_NONE = "none";  // untitled: Save acts as Save As
+inline constexpr std::string_view FORMAT_KVR = "kvr";    // a project file: the full document
+inline constexpr std::string_view FORMAT_TEXT = "text";  // anything else: the source text only
+
+// Everything a freshly opened or restored document brings; every field is
+// adopted, so an absent created_at clears an earlier one. Every field is
+// required: none has a default, so a designated initializer that leaves one
+// out fails the build (-Wmissing-field-initializers under -Werror).
+struct DocumentLoad {
+    std::optional<std::filesystem::path> path;  // absent: untitled
+    std::string text;
+    std::string parser_name;
+    bool editable;
+    bool save_in_place;
+    std::int64_t cursor_offset;
+    std::optional<DateTime> created_at;
+};
+
+class DocumentModel {
+  public:
+    DocumentModel() = default;
+
+    const std::string& source_text() const noexcept { return source_text_; }
+    // A priority hint for the next compile; not limited to the text's length.
+    std::int64_t cursor_offset() const noexcept { return cursor_offset_; }
+    const std::optional<std::filesystem::path>& current_path() const noexcept {
+        return current_path_;
+    }
+    bool source_editable() const noexcept { return source_editable_; }
+    bool save_in_place() const noexcept { return save_in_place_; }
+    const std::optional<DateTime>& created_at() const noexcept { return created_at_; }
+    const std::string& parser_name() const noexcept { return parser_.name; }
+
+    // FORMAT_NONE without a path, FORMAT_KVR when the final component's
+    // suffix is ".kvr" in any letter case, else FORMAT_TEXT. Derived from
+    // the path at every call.
+    std::string_view current_format() const;
+
+    // Stores the cursor; stores `text` too and returns true only when it
+    // differs from the stored text (exact comparison). The caller decides
+    // from the result whether to recompile and mark the document dirty.
+    bool set_source(std::string text, std::int64_t cursor_offset);
+    void set_cursor(std::int64_t cursor_offset) noexcept { cursor_offset_ = cursor_offset; }
+    void set_created_at(std::optional<DateTime> created_at) noexcept { created_at_ = created_at; }
+
+    // Adopts an opened or restored document wholesale.
+    void load(DocumentLoad document);
+
+    // Re-targets the model to the file just written: binds `path`, takes
+    // `parser_name` and makes saving in place lossless. Text, cursor,
+    // editability and creation time stay.
+    void record_save(std::filesystem::path path, std::string parser_name);
+
+    // Detaches the model from its file: every field back to its initial
+    // value except the parser choice, which the next open sets.
+    void reset();
+
+  private:
+    // Replaced whole whenever the name changes; settled on open, restore and
+    // save, never re-derived from the path during editing.
+    struct ParserChoice {
+        std::string name;
+    };
+
+    std::string source_text_;
+    std::int64_t cursor_offset_ = 0;
+    std::optional<std::filesystem::path> current_path_;
+    bool source_editable_ = true;
+    bool save_in_place_ = true;
+    ParserChoice parser_{"plain"};
+    std::optional<DateTime> created_at_;
+};
+
+}  // namespace kelvara_ide::domain
