@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "kelvara/core/chars.hpp"
+
 namespace kelvara::core {
 
 namespace {
@@ -177,6 +179,22 @@ std::string cp_substr(std::string_view utf8, std::size_t start, std::size_t coun
     const std::size_t from = i;
     for (std::size_t n = 0; n < count && i < utf8.size(); ++n) step_over();
     return std::string(utf8.substr(from, i - from));
+}
+
+std::string_view strip_white_space(std::string_view utf8) noexcept {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool seen = false;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const Utf8Step step = decode_utf8_at(utf8, i);
+        if (step.fault != Utf8Fault::none || !is_white_space(step.cp)) {
+            if (!seen) begin = i;
+            seen = true;
+            end = i + step.length;
+        }
+        i += step.length;
+    }
+    return seen ? utf8.substr(begin, end - begin) : std::string_view();
 }
 
 }  // namespace kelvara::core

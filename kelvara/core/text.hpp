@@ -90,4 +90,8 @@ std::string cp_substr(std::string_view utf8, std::size_t start,
                       std::size_t count = std::string::npos,
                       OnInvalidUtf8 on_invalid = OnInvalidUtf8::raise);
 
+// `utf8` without the engine's white-space code points (is_white_space) at
+// both ends. An ill-formed byte is not white space and ends the scan.
+std::string_view strip_white_space(std::string_view utf8) noexcept;
+
 }  // namespace kelvara::core

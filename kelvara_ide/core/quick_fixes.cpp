@@ -29,9 +29,11 @@ void QuickFixRegistry::register_provider(QuickFixProviderPtr provider) {
     if (!provider) {
         return;
     }
-    const std::type_info& type = typeid(*provider);
+    const QuickFixProvider& added = *provider;
+    const std::type_info& type = typeid(added);
     for (const auto& existing : providers_) {
-        if (typeid(*existing) == type) {
+        const QuickFixProvider& held = *existing;
+        if (typeid(held) == type) {
             log_warning(std::string("quickfix provider ") + type.name() +
                         " already registered, ignoring");
             return;

@@ -1,8 +1,5 @@
 #include "kelvara_ide/domain/preferences.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <QLoggingCategory>
 #include <QString>
 #include <algorithm>
@@ -14,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "kelvara/backend/tactile/profile.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/file_read.hpp"
@@ -22,6 +20,7 @@
 #include "kelvara/frontend/zh/pinyin.hpp"
 #include "kelvara_ide/core/paths.hpp"
 #include "kelvara_ide/core/profiles.hpp"
+#include "kelvara_ide/core/user_paths.hpp"
 #include "kelvara_ide/storage/atomic_write.hpp"
 
 namespace kelvara_ide::domain {
@@ -38,6 +37,7 @@ void log_warning(const std::string& message) {
 
 // A settings file is a few kilobytes; anything near this is not ours.
 constexpr std::size_t MAX_PREFS_FILE_BYTES = 4u * 1024u * 1024u;
+constexpr int MAX_PREFS_JSON_DEPTH = 64;
 
 const Json* member(const Json& raw, std::string_view key) {
     auto it = raw.find(key);
@@ -75,24 +75,9 @@ std::string coerce_str_allow_empty(const Json* value, std::string_view fallback)
     return std::string(fallback);
 }
 
-// Removes the 29 white-space code points at both ends. Ill-formed bytes are
-// not white space and end the scan.
+// Removes the 29 white-space code points at both ends.
 std::string trim(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool seen = false;
-    for (std::size_t i = 0; i < text.size();) {
-        auto step = kelvara::core::decode_utf8_at(text, i);
-        bool space =
-            step.fault == kelvara::core::Utf8Fault::none && kelvara::core::is_white_space(step.cp);
-        if (!space) {
-            if (!seen) begin = i;
-            seen = true;
-            end = i + step.length;
-        }
-        i += step.length;
-    }
-    return seen ? std::string(text.substr(begin, end - begin)) : std::string();
+    return std::string(kelvara::core::strip_white_space(text));
 }
 
 bool coerce_bool(const Json* value, bool fallback) {
@@ -159,15 +144,6 @@ std::string listed_or(std::string_view value, const std::function<std::vector<st
     return std::string(listed(list, value) ? value : fallback);
 }
 
-std::optional<std::string> home_folder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        return std::string(home);
-    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        return std::string(pw->pw_dir);
-    }
-    return std::nullopt;
-}
-
 constexpr std::string_view KNOWN_KEYS[] = {"schema_version",
                                            "default_profile",
                                            "recent_files",
@@ -221,8 +197,19 @@ std::optional<Json> parse_settings(const std::string& bytes, std::string& reason
                  std::to_string(kelvara::core::first_invalid_utf8(bytes)) + ")";
         return std::nullopt;
     }
+    // A settings document is a few levels deep. A deeper one is refused while
+    // it is parsed: keeping its unknown keys would copy and print the value
+    // once per level of recursion and overflow the stack.
+    struct TooDeep {};
+    const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t, Json&) {
+        if (depth > MAX_PREFS_JSON_DEPTH) throw TooDeep{};
+        return true;
+    };
     try {
-        return Json::parse(bytes);
+        return Json::parse(bytes, limit_depth);
+    } catch (const TooDeep&) {
+        reason = "nested deeper than " + std::to_string(MAX_PREFS_JSON_DEPTH) + " levels";
+        return std::nullopt;
     } catch (const nlohmann::json::exception& e) {
         // Parse errors and numbers beyond any C++ type (1e400) alike.
         reason = e.what();
@@ -298,10 +285,7 @@ Preferences merge_accumulative_fields(const Preferences& prefs, const fs::path& 
 const PreferenceListings& engine_listings() {
     static const PreferenceListings listings{
         .profiles = [] { return kelvara_ide::core::list_profiles(); },
-        // The engine offers no listing of its tactile page profiles yet; the
-        // one shipped profile is the default.
-        .tactile_profiles =
-            [] { return std::vector<std::string>{std::string(DEFAULT_TACTILE_PAGE_PROFILE)}; },
+        .tactile_profiles = [] { return kelvara::backend::tactile::list_tactile_profiles(); },
         .available_analyzers = [] { return kelvara::frontend::zh::available_analyzers(); },
         .available_resolvers = [] { return kelvara::frontend::zh::available_resolvers(); },
         .registered_analyzers = [] { return kelvara::frontend::zh::list_analyzers(); },
@@ -312,12 +296,9 @@ const PreferenceListings& engine_listings() {
 
 std::string normalize_recent_path(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return path;
-    std::string expanded = path;
-    if (path[0] == '~' && (path.size() == 1 || path[1] == '/')) {
-        auto home = home_folder();
-        if (!home) return path;
-        expanded = *home + path.substr(1);
-    }
+    const std::string expanded = kelvara_ide::core::expand_user(path);
+    // A "~" path whose home folder is unknown stays as written.
+    if (path[0] == '~' && (path.size() == 1 || path[1] == '/') && expanded == path) return path;
     std::error_code ec;
     fs::path absolute = fs::absolute(fs::path(expanded), ec);
     if (ec) return path;

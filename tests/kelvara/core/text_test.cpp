@@ -196,3 +196,21 @@ INSTANTIATE_TEST_SUITE_P(Table, CodePointSubstr,
 
 }  // namespace
 }  // namespace kelvara::core
+
+TEST(StripWhiteSpace, RemovesTheEngineSetAtBothEndsOnly) {
+    struct Case {
+        std::string_view in;
+        std::string_view out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\n", ""},
+        {"\u3000\u00a0x y\u2029\x1c", "x y"},
+        {"\u200bx", "\u200bx"},     // zero-width space is not white space
+        {"\x1f\xff \x1f", "\xff"},  // an ill-formed byte stops the scan and stays
+        {"a\u3000b", "a\u3000b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kelvara::core::strip_white_space(c.in), c.out) << c.in;
+    }
+}

@@ -2,28 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QString>
-#include <QtGlobal>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/qt_log_capture.hpp"
+
 namespace {
 
 using namespace kelvara_ide::core;
-
-std::vector<std::string>& captured_logs() {
-    static std::vector<std::string> logs;
-    return logs;
-}
-
-void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && std::string(context.category) == "kelvara_ide.core.commands") {
-        captured_logs().push_back(message.toStdString());
-    }
-}
 
 // A small US-English table; keys without an entry translate to themselves.
 const std::map<std::string, std::string, std::less<>>& english() {
@@ -71,8 +60,6 @@ class CommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         set_translate_function(english_tr);
-        previous_ = qInstallMessageHandler(capture);
-        captured_logs().clear();
         registry_.register_command(command("file.new_tab", "command.file.new_tab"));
         registry_.register_command(command("file.next_tab", "command.file.next_tab"));
         registry_.register_command(command("file.save", "command.file.save"));
@@ -85,13 +72,11 @@ class CommandsTest : public ::testing::Test {
         registry_.register_command(
             command("tools.proof", "command.tools.proof", {"Proofread", "check"}));
     }
-    void TearDown() override {
-        qInstallMessageHandler(previous_);
-        set_translate_function({});
-    }
+    void TearDown() override { set_translate_function({}); }
 
     CommandRegistry registry_;
-    QtMessageHandler previous_ = nullptr;
+    // Warning lines of the registry's log category, captured for one test.
+    kelvara_test::QtLogCapture log_{"kelvara_ide.core.commands", /*warnings_only=*/true};
 };
 
 TEST_F(CommandsTest, BlankQueryReturnsEveryCommandInOrder) {
@@ -188,15 +173,15 @@ TEST_F(CommandsTest, SearchFollowsTheCurrentLanguage) {
 TEST_F(CommandsTest, OverwriteKeepsPlaceAndFreezeRefuses) {
     auto second = command("file.save", "command.file.save_as");
     registry_.register_command(second);
-    ASSERT_EQ(captured_logs().size(), 1U);
-    EXPECT_EQ(captured_logs()[0], "command id 'file.save' already registered, overwriting");
+    ASSERT_EQ(log_.lines().size(), 1U);
+    EXPECT_EQ(log_.lines()[0], "command id 'file.save' already registered, overwriting");
     EXPECT_EQ(ids(registry_.all())[2], "file.save");
     EXPECT_EQ(registry_.get("file.save")->title_key, "command.file.save_as");
 
     registry_.protect_existing();
     registry_.register_command(command("file.save", "command.file.save"));
-    ASSERT_EQ(captured_logs().size(), 2U);
-    EXPECT_EQ(captured_logs()[1],
+    ASSERT_EQ(log_.lines().size(), 2U);
+    EXPECT_EQ(log_.lines()[1],
               "refusing to let a plugin shadow protected builtin command 'file.save'");
     EXPECT_EQ(registry_.get("file.save")->title_key, "command.file.save_as");
 

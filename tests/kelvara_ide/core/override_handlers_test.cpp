@@ -2,29 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QString>
-#include <QtGlobal>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/qt_log_capture.hpp"
+
 namespace {
 
 using namespace kelvara_ide::core;
 using kelvara::core::Warning;
-
-std::vector<std::string>& captured_logs() {
-    static std::vector<std::string> logs;
-    return logs;
-}
-
-void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg &&
-        std::string(context.category) == "kelvara_ide.core.override_handlers") {
-        captured_logs().push_back(message.toStdString());
-    }
-}
 
 // Accepts inline nodes whose surface is `accepts` (any node when empty), and
 // warnings whose code is `accepts`; counts how often it is asked.
@@ -61,14 +49,9 @@ OverridePayload word(const std::string& surface) {
 
 class OverrideRegistryTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        previous_ = qInstallMessageHandler(capture);
-        captured_logs().clear();
-    }
-    void TearDown() override { qInstallMessageHandler(previous_); }
-
     OverrideRegistry registry_;
-    QtMessageHandler previous_ = nullptr;
+    // Warning lines of the registry's log category, captured for one test.
+    kelvara_test::QtLogCapture log_{"kelvara_ide.core.override_handlers", /*warnings_only=*/true};
 };
 
 TEST_F(OverrideRegistryTest, EmptyRegistryFindsNothing) {
@@ -86,8 +69,8 @@ TEST_F(OverrideRegistryTest, FirstRegistrationOfAKindWins) {
     registry_.register_handler(second);
     EXPECT_EQ(registry_.get("pinyin"), first);
     EXPECT_EQ(registry_.kinds(), (std::vector<std::string>{"pinyin", "split"}));
-    ASSERT_EQ(captured_logs().size(), 1U);
-    EXPECT_EQ(captured_logs()[0], "override kind 'pinyin' already registered, ignoring duplicate");
+    ASSERT_EQ(log_.lines().size(), 1U);
+    EXPECT_EQ(log_.lines()[0], "override kind 'pinyin' already registered, ignoring duplicate");
 }
 
 TEST_F(OverrideRegistryTest, ReRegisteredKindGoesLastInPriority) {
@@ -139,9 +122,9 @@ TEST_F(OverrideRegistryTest, ThrowingCanHandleIsSkippedWithOneLogPerLookup) {
     registry_.register_handler(good);
     EXPECT_EQ(registry_.for_payload(word("x")), good);
     EXPECT_EQ(registry_.applicable_handlers(word("x")), (std::vector<OverrideHandlerPtr>{good}));
-    ASSERT_EQ(captured_logs().size(), 2U);
-    EXPECT_NE(captured_logs()[0].find("raised in can_handle: handler broke"), std::string::npos);
-    EXPECT_EQ(captured_logs()[0].rfind("override handler ", 0), 0U);
+    ASSERT_EQ(log_.lines().size(), 2U);
+    EXPECT_NE(log_.lines()[0].find("raised in can_handle: handler broke"), std::string::npos);
+    EXPECT_EQ(log_.lines()[0].rfind("override handler ", 0), 0U);
     EXPECT_EQ(registry_.kinds().size(), 2U);
 }
 
@@ -200,9 +183,9 @@ TEST_F(OverrideRegistryTest, DiscoveryRegistersInOrderAndIsolatesFailures) {
                                                "math_source",   "insert_space",   "delete_space",
                                                "music_element", "music_annotate", "music_locate"};
     EXPECT_EQ(global.kinds(), expected);
-    captured_logs().clear();
+    log_.clear();
     discover_builtin_override_handlers(table);
-    EXPECT_EQ(captured_logs().size(), 9U);
+    EXPECT_EQ(log_.lines().size(), 9U);
     EXPECT_EQ(global.kinds(), expected);
     // Plug-ins switched off: nothing loads.
     qunsetenv("KELVARA_ENABLE_PLUGINS");

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
+
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -35,15 +36,13 @@ TEST_F(PortableDirTest, PackagedFlagDecidesWhenNoBuildMarker) {
 
 TEST_F(PortableDirTest, SourceRunFollowsTheWorkingDirectoryAtEveryCall) {
     set_packaged_flag(false);
-    std::random_device rd;
-    fs::path other = fs::temp_directory_path() / ("kv-portable-" + std::to_string(rd()));
-    fs::create_directories(other);
+    const kelvara_test::ScratchDir scratch("kv-portable");
+    const fs::path& other = scratch.path();
     EXPECT_EQ(portable_dir(), fs::current_path());
     fs::current_path(other);
     EXPECT_EQ(portable_dir(), fs::current_path());
     EXPECT_FALSE(fs::exists(portable_dir() / "preferences.json"));
     fs::current_path(cwd_);
-    fs::remove_all(other);
 }
 
 TEST_F(PortableDirTest, PackagedUsesTheResolvedFolderOfTheExecutable) {

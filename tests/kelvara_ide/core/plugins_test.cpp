@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QString>
-#include <QtGlobal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +12,8 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "support/qt_log_capture.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -197,23 +197,13 @@ TEST(DiscoveryCallbacks, ZeroArgCallsOrRefusesANonCallable) {
 
 // ---- the default log ----
 
-std::vector<std::string>* captured_messages = nullptr;
-
-void capture_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (captured_messages != nullptr && type == QtWarningMsg) {
-        captured_messages->push_back(std::string(context.category) + " | " + message.toStdString());
-    }
-}
-
 TEST(DiscoveryDefaultLog, WarnsUnderTheDiscoveryCategory) {
-    std::vector<std::string> messages;
-    captured_messages = &messages;
-    const QtMessageHandler previous = qInstallMessageHandler(capture_qt_message);
+    // Every category is collected: the warning must come from this one alone.
+    const kelvara_test::QtLogCapture log("", /*warnings_only=*/true);
     call_module_register(LoadedObject{}, {.name = "x", .kind = "command"});
-    qInstallMessageHandler(previous);
-    captured_messages = nullptr;
-    EXPECT_EQ(messages, std::vector<std::string>{
-                            "kelvara_ide.core.discovery | command x lacks a callable register()"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "kelvara_ide.core.discovery | command x lacks a callable register()"});
 }
 
 // ---- plug-ins from the folder ----
@@ -223,15 +213,10 @@ TEST(DiscoveryDefaultLog, WarnsUnderTheDiscoveryCategory) {
 class PluginFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kelvara_plugins_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         folder_ = root_ / "plugins";
         fs::create_directories(folder_);
         fs::copy_file(KELVARA_SAMPLE_PLUGIN, folder_ / "libsample.so");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     void add_manifest(const std::string& fixture) {
         fs::copy_file(kelvara_test::data_dir() / "kelvara_ide" / "plugins" / fixture,
@@ -269,7 +254,8 @@ class PluginFolder : public ::testing::Test {
         return seen;
     }
 
-    fs::path root_;
+    kelvara_test::ScratchDir scratch_{"kelvara_plugins"};
+    const fs::path root_ = scratch_.path();
     fs::path folder_;
 };
 

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -29,17 +30,12 @@ TEST(MigrateProfileId, MapsExactlyTheTwoOldIds) {
 
 class ProfileFolder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kelvara_profiles_test_" +
-                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "profiles");
+    void SetUp() override { fs::create_directories(root_ / "profiles"); }
+    void touch(const std::string& name) {
+        kelvara_test::write_bytes(root_ / "profiles" / name, "{}");
     }
-    void TearDown() override { fs::remove_all(root_); }
-    void touch(const std::string& name) { std::ofstream(root_ / "profiles" / name) << "{}"; }
-    fs::path root_;
+    kelvara_test::ScratchDir scratch_{"kelvara_profiles_test"};
+    const fs::path root_ = scratch_.path();
 };
 
 TEST_F(ProfileFolder, StaleOldProfileFilesAreNeverOffered) {

@@ -2,29 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <QString>
-#include <QtGlobal>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/qt_log_capture.hpp"
+
 namespace {
 
 using namespace kelvara_ide::core;
 using kelvara::core::Warning;
-
-std::vector<std::string>& captured_logs() {
-    static std::vector<std::string> logs;
-    return logs;
-}
-
-void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && std::string(context.category) == "kelvara_ide.core.quick_fixes") {
-        captured_logs().push_back(message.toStdString());
-    }
-}
 
 using Codes = std::set<std::string, std::less<>>;
 
@@ -86,14 +75,9 @@ QuickFix fix(const std::string& label, const std::string& kind = "pinyin") {
 
 class QuickFixRegistryTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        previous_ = qInstallMessageHandler(capture);
-        captured_logs().clear();
-    }
-    void TearDown() override { qInstallMessageHandler(previous_); }
-
     QuickFixRegistry registry_;
-    QtMessageHandler previous_ = nullptr;
+    // Warning lines of the registry's log category, captured for one test.
+    kelvara_test::QtLogCapture log_{"kelvara_ide.core.quick_fixes", /*warnings_only=*/true};
 };
 
 TEST_F(QuickFixRegistryTest, EmptyRegistryGivesNothing) {
@@ -128,8 +112,8 @@ TEST_F(QuickFixRegistryTest, ThrowingProviderIsLeftOutWithOneLogLine) {
     registry_.register_provider(std::make_shared<IgnoreAny>());
     EXPECT_EQ(registry_.for_warning(warning("C")),
               (std::vector{fix("a"), fix("quickfix.ignore_warning", "ignore_warning")}));
-    ASSERT_EQ(captured_logs().size(), 1U);
-    const auto& line = captured_logs()[0];
+    ASSERT_EQ(log_.lines().size(), 1U);
+    const auto& line = log_.lines()[0];
     EXPECT_EQ(line.rfind("quickfix provider ", 0), 0U);
     EXPECT_NE(line.find(" raised for warning 'C': provider broke"), std::string::npos);
     EXPECT_EQ(registry_.snapshot().size(), 3U);
@@ -140,8 +124,8 @@ TEST_F(QuickFixRegistryTest, DuplicatesJudgedByExactType) {
     registry_.register_provider(first);
     registry_.register_provider(std::make_shared<FakeProvider>(Codes{"X"}, std::vector{fix("x")}));
     EXPECT_EQ(registry_.snapshot(), std::vector<QuickFixProviderPtr>{first});
-    ASSERT_EQ(captured_logs().size(), 1U);
-    EXPECT_NE(captured_logs()[0].find("already registered, ignoring"), std::string::npos);
+    ASSERT_EQ(log_.lines().size(), 1U);
+    EXPECT_NE(log_.lines()[0].find("already registered, ignoring"), std::string::npos);
     // Subtypes are distinct types.
     registry_.register_provider(std::make_shared<SubProvider>(Codes{"*"}, std::vector<QuickFix>{}));
     registry_.register_provider(
@@ -191,10 +175,10 @@ TEST_F(QuickFixRegistryTest, DiscoveryRegistersOnceInFixedOrder) {
     discover_builtin_quickfix_providers(table);
     EXPECT_EQ(global.for_warning(warning("C")),
               (std::vector{fix("low"), fix("quickfix.ignore_warning", "ignore_warning")}));
-    captured_logs().clear();
+    log_.clear();
     discover_builtin_quickfix_providers(table);
     EXPECT_EQ(global.snapshot().size(), 2U);
-    EXPECT_EQ(captured_logs().size(), 2U);  // one duplicate line per provider
+    EXPECT_EQ(log_.lines().size(), 2U);  // one duplicate line per provider
     qunsetenv("KELVARA_ENABLE_PLUGINS");
     discover_entry_point_quickfix_providers();
     EXPECT_EQ(global.snapshot().size(), 2U);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kelvara/core/config/loader.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -38,21 +39,17 @@ TEST(AppliesTo, ShippedProfiles) {
 class EditedProfiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kelvara_tone_test_" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(root_);
         fs::create_directories(root_ / "profiles");
         fs::copy(kelvara::core::config::package_root() / "resources", root_ / "resources",
                  fs::copy_options::recursive);
         std::ifstream in(kelvara::core::config::package_root() / "profiles" / "cn_current.json");
         base_ = nlohmann::ordered_json::parse(in);
     }
-    void TearDown() override { fs::remove_all(root_); }
     void write(const std::string& name, const nlohmann::ordered_json& doc) {
         std::ofstream(root_ / "profiles" / (name + ".json")) << doc.dump(2);
     }
-    fs::path root_;
+    kelvara_test::ScratchDir scratch_{"kelvara_tone_test"};
+    const fs::path root_ = scratch_.path();
     nlohmann::ordered_json base_;
 };
 

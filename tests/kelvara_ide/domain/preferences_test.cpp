@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/small_stack.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -385,6 +386,28 @@ TEST_F(TempDir, UnreadableFilesGiveDefaultsAndAreMovedAsideNotLost) {
     }
     EXPECT_EQ(listing(), names({"preferences.json.corrupt", "preferences.json.corrupt.1",
                                 "preferences.json.corrupt.2", "preferences.json.corrupt.3"}));
+}
+
+TEST_F(TempDir, DeeplyNestedFileIsSetAsideWithoutRecursingPerLevel) {
+    // An unknown key would be kept as text; at this depth printing or copying
+    // it level by level overflows the small stack.
+    const std::size_t depth = kelvara_test::small_stack_depth;
+    const std::string deep =
+        R"({"theme": "dark", "future": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    const fs::path target = dir_ / "preferences.json";
+    std::ofstream(target, std::ios::binary) << deep;
+    kelvara_test::run_on_small_stack([&] {
+        EXPECT_EQ(load_preferences(target, fake_listings()), Preferences{});
+        // The merge before a save reads the same file and must not recurse either.
+        std::ofstream(target, std::ios::binary) << deep;
+        EXPECT_TRUE(save_preferences(Preferences{}.with_theme("dark"), target));
+    });
+    EXPECT_EQ(slurp(dir_ / "preferences.json.corrupt"), deep);
+    // A document a few levels deep keeps its unknown value.
+    const std::string nested = R"({"future": [[[[{"a": [1]}]]]]})";
+    std::ofstream(target, std::ios::binary) << nested;
+    EXPECT_EQ(load_preferences(target, fake_listings()).extra,
+              (std::vector<ExtraEntry>{{"future", R"([[[[{"a":[1]}]]]])"}}));
 }
 
 TEST_F(TempDir, SaveCreatesFolderAndLoadReadsItBack) {

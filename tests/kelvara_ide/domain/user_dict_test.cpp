@@ -1,47 +1,27 @@
 #include "kelvara_ide/domain/user_dict.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <QString>
-#include <QtGlobal>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kelvara_ide/core/paths.hpp"
+#include "support/qt_log_capture.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/small_stack.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kelvara_ide::domain::user_dict;
 using kelvara::core::Json;
+using kelvara_test::read_file;
+using kelvara_test::write_bytes;
 
 const fs::path FIXTURES = fs::path(KELVARA_TEST_DATA) / "kelvara_ide" / "dictionary";
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void spit(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Warning lines of the dictionary's log category, captured for one test.
-std::vector<std::string>* captured = nullptr;
-void capture(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    if (captured && context.category &&
-        std::string(context.category) == "kelvara_ide.domain.user_dict") {
-        captured->push_back(message.toStdString());
-    }
-}
 
 // ---- the in-memory model ----------------------------------------------------
 
@@ -118,7 +98,8 @@ TEST(UserDictLookups, AreExactAndListInCodePointOrder) {
 }
 
 TEST(UserDictDocument, ReadsEveryShapeFromTheFixture) {
-    const UserDict dict = UserDict::from_dict(Json::parse(slurp(FIXTURES / "mixed_shapes.json")));
+    const UserDict dict =
+        UserDict::from_dict(Json::parse(read_file(FIXTURES / "mixed_shapes.json")));
     DictEntries expected = {
         {"重庆", DictEntry("chong2 qing4")},
         {"国家", DictEntry("", {"国家"})},
@@ -145,7 +126,7 @@ TEST(UserDictDocument, WritesTheExactTextAndRoundTrips) {
     UserDict dict;
     ASSERT_TRUE(dict.set_reading("重庆", "chong2 qing4"));
     ASSERT_TRUE(dict.set_segments("国家通用", {"国家", "通用"}));
-    EXPECT_EQ(dump_user_dict(dict.entries()), slurp(FIXTURES / "schema2_user_dict.json"));
+    EXPECT_EQ(dump_user_dict(dict.entries()), read_file(FIXTURES / "schema2_user_dict.json"));
     EXPECT_EQ(UserDict::from_dict(dict.to_dict()), dict);
     EXPECT_EQ(dump_user_dict({}), "{\n  \"entries\": {},\n  \"schema_version\": 2\n}");
 }
@@ -154,20 +135,6 @@ TEST(UserDictDocument, WritesTheExactTextAndRoundTrips) {
 
 class UserDictFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kelvara-user-dict-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        captured = &log_;
-        previous_ = qInstallMessageHandler(capture);
-    }
-    void TearDown() override {
-        qInstallMessageHandler(previous_);
-        captured = nullptr;
-        fs::remove_all(dir_);
-    }
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
         for (const auto& item : fs::directory_iterator(dir_)) {
@@ -177,21 +144,22 @@ class UserDictFileTest : public ::testing::Test {
         return names;
     }
     DictLocation location() const { return {.data_dir = dir_, .frozen = true}; }
-    fs::path dir_;
-    std::vector<std::string> log_;
-    QtMessageHandler previous_ = nullptr;
+    kelvara_test::ScratchDir scratch_{"kelvara-user-dict"};
+    const fs::path dir_ = scratch_.path();
+    // Warning lines of the dictionary's log category, captured for one test.
+    kelvara_test::QtLogCapture log_{"kelvara_ide.domain.user_dict"};
 };
 
 TEST_F(UserDictFileTest, NothingOnDiskGivesAnEmptyDictionarySilently) {
     EXPECT_EQ(load_user_dict(location()).size(), 0u);
     EXPECT_EQ(load_user_dict(dir_ / "named.json").size(), 0u);
-    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(log_.lines().empty());
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(UserDictFileTest, LegacyReadingsReachTheCurrentFileAtTheFirstSave) {
     fs::copy_file(FIXTURES / "schema1_user_pinyin_dict.json", dir_ / "user_pinyin_dict.json");
-    const std::string legacy_bytes = slurp(dir_ / "user_pinyin_dict.json");
+    const std::string legacy_bytes = read_file(dir_ / "user_pinyin_dict.json");
     // A named path gets no fallback.
     EXPECT_EQ(load_user_dict(dir_ / "user_dict.json").size(), 0u);
 
@@ -205,7 +173,7 @@ TEST_F(UserDictFileTest, LegacyReadingsReachTheCurrentFileAtTheFirstSave) {
     const UserDict reread = load_user_dict(dir_ / "user_dict.json");
     EXPECT_EQ(reread.size(), 3u);
     EXPECT_EQ(reread.baseline(), reread.entries());
-    EXPECT_EQ(slurp(dir_ / "user_pinyin_dict.json"), legacy_bytes);
+    EXPECT_EQ(read_file(dir_ / "user_pinyin_dict.json"), legacy_bytes);
     EXPECT_TRUE(leftovers().empty());
 }
 
@@ -252,12 +220,12 @@ TEST_F(UserDictFileTest, UnreadableFilesAreMovedAsideToFreeSidecars) {
         fs::copy_file(FIXTURES / cases[i].fixture, target);
         EXPECT_EQ(load_user_dict(location()).size(), 0u) << cases[i].fixture;
         EXPECT_FALSE(fs::exists(target));
-        EXPECT_EQ(slurp(sidecars[i]), slurp(FIXTURES / cases[i].fixture));
-        ASSERT_EQ(log_.size(), 2u) << cases[i].fixture;
-        EXPECT_TRUE(log_[0].starts_with(cases[i].first_line)) << log_[0];
-        EXPECT_EQ(log_[1], "preserved unreadable user dict as " + sidecars[i].string());
+        EXPECT_EQ(read_file(sidecars[i]), read_file(FIXTURES / cases[i].fixture));
+        ASSERT_EQ(log_.lines().size(), 2u) << cases[i].fixture;
+        EXPECT_TRUE(log_.lines()[0].starts_with(cases[i].first_line)) << log_.lines()[0];
+        EXPECT_EQ(log_.lines()[1], "preserved unreadable user dict as " + sidecars[i].string());
     }
-    EXPECT_EQ(log_.size(), 2u);
+    EXPECT_EQ(log_.lines().size(), 2u);
 }
 
 TEST_F(UserDictFileTest, UnreadableLegacyFileIsMovedAside) {
@@ -265,20 +233,20 @@ TEST_F(UserDictFileTest, UnreadableLegacyFileIsMovedAside) {
     EXPECT_EQ(load_user_dict(location()).size(), 0u);
     EXPECT_TRUE(fs::exists(dir_ / "user_pinyin_dict.json.corrupt"));
     // A legacy object without entries is simply empty and stays in place.
-    spit(dir_ / "user_pinyin_dict.json", R"({"重庆":"chong2 qing4"})");
+    write_bytes(dir_ / "user_pinyin_dict.json", R"({"重庆":"chong2 qing4"})");
     EXPECT_EQ(load_user_dict(location()).size(), 0u);
     EXPECT_TRUE(fs::exists(dir_ / "user_pinyin_dict.json"));
 }
 
 TEST_F(UserDictFileTest, OversizedAndDeeplyNestedFilesAreRefused) {
     const fs::path target = dir_ / "user_dict.json";
-    spit(target, R"({"entries":{"重庆":")" + std::string(MAX_DICT_FILE_BYTES, 'a') + "\"}}");
+    write_bytes(target, R"({"entries":{"重庆":")" + std::string(MAX_DICT_FILE_BYTES, 'a') + "\"}}");
     EXPECT_EQ(load_user_dict(target).size(), 0u);
     EXPECT_TRUE(fs::exists(dir_ / "user_dict.json.corrupt"));
 
     const std::size_t depth = kelvara_test::small_stack_depth * 10;
-    spit(target,
-         R"({"entries":{"重庆":)" + std::string(depth, '[') + std::string(depth, ']') + "}}");
+    write_bytes(target, R"({"entries":{"重庆":)" + std::string(depth, '[') +
+                            std::string(depth, ']') + "}}");
     kelvara_test::run_on_small_stack([&] { EXPECT_EQ(load_user_dict(target).size(), 0u); });
     EXPECT_TRUE(fs::exists(dir_ / "user_dict.json.corrupt.1"));
     EXPECT_EQ(read_disk_entries(dir_ / "user_dict.json.corrupt.1"), std::nullopt);
@@ -331,7 +299,7 @@ TEST_F(UserDictFileTest, EmptiedFileKeepsOnlyOurEdits) {
     fs::copy_file(FIXTURES / "schema2_user_dict.json", target);
     UserDict dict = load_user_dict(target);
     ASSERT_TRUE(dict.set_reading("长城", "chang2 cheng2"));
-    spit(target, R"({"entries":{},"schema_version":2})");
+    write_bytes(target, R"({"entries":{},"schema_version":2})");
     ASSERT_TRUE(save_user_dict(dict, target));
     EXPECT_EQ(dict.entries(), (DictEntries{{"长城", DictEntry("chang2 cheng2")}}));
 }
@@ -340,23 +308,23 @@ TEST_F(UserDictFileTest, FileThatTurnedUnreadableIsPreservedBeforeTheSave) {
     const fs::path target = dir_ / "user_dict.json";
     fs::copy_file(FIXTURES / "schema2_user_dict.json", target);
     UserDict dict = load_user_dict(target);
-    spit(target, "{");
+    write_bytes(target, "{");
     ASSERT_TRUE(save_user_dict(dict, target));
-    EXPECT_EQ(slurp(dir_ / "user_dict.json.corrupt"), "{");
-    EXPECT_EQ(slurp(target), slurp(FIXTURES / "schema2_user_dict.json"));
+    EXPECT_EQ(read_file(dir_ / "user_dict.json.corrupt"), "{");
+    EXPECT_EQ(read_file(target), read_file(FIXTURES / "schema2_user_dict.json"));
 }
 
 TEST_F(UserDictFileTest, FailedSaveSaysSoAndKeepsEverything) {
     // The target's folder cannot be made (a plain file stands in its place),
     // so the save fails; it reports that instead of passing as success.
-    spit(dir_ / "blocker", "x");
+    write_bytes(dir_ / "blocker", "x");
     const fs::path target = dir_ / "blocker" / "user_dict.json";
     UserDict dict;
     ASSERT_TRUE(dict.set_reading("重庆", "chong2 qing4"));
     EXPECT_FALSE(save_user_dict(dict, target));
-    ASSERT_EQ(log_.size(), 1u);
-    EXPECT_TRUE(log_[0].starts_with("failed to save user dict " + target.string() + ": "))
-        << log_[0];
+    ASSERT_EQ(log_.lines().size(), 1u);
+    EXPECT_TRUE(log_.lines()[0].starts_with("failed to save user dict " + target.string() + ": "))
+        << log_.lines()[0];
     EXPECT_EQ(dict.size(), 1u);
     EXPECT_TRUE(dict.baseline().empty());
 
