@@ -71,4 +71,14 @@ std::string_view final_component(std::string_view path) {
     }
 }
 
+std::string_view suffix_of(std::string_view component) {
+    const std::size_t dot = component.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == component.size()) return {};
+    return component.substr(dot);
+}
+
+std::string_view stem_of(std::string_view component) {
+    return component.substr(0, component.size() - suffix_of(component).size());
+}
+
 }  // namespace kelvara_ide::core

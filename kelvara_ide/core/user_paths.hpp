@@ -23,4 +23,12 @@ std::string expand_user(std::string_view path);
 // as well, and a drive prefix ("C:") is not part of the component.
 std::string_view final_component(std::string_view path);
 
+// The suffix of a final component: from its last "." on, unless that dot is
+// the component's first or last character (then empty). "a.b.c" -> ".c",
+// ".kvr" -> "", "notes." -> "".
+std::string_view suffix_of(std::string_view component);
+
+// The component without suffix_of(component).
+std::string_view stem_of(std::string_view component);
+
 }  // namespace kelvara_ide::core

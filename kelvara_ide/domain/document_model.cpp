@@ -7,26 +7,14 @@
 #include "kelvara_ide/domain/project.hpp"
 
 namespace kelvara_ide::domain {
-namespace {
-
-// The suffix of a final component: from its last dot, unless that dot is the
-// component's first or last character.
-std::string_view suffix_of(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
-        return {};
-    }
-    return name.substr(dot);
-}
-
-}  // namespace
 
 std::string_view DocumentModel::current_format() const {
     if (!current_path_) {
         return FORMAT_NONE;
     }
     const std::string text = current_path_->string();
-    const std::string_view suffix = suffix_of(kelvara_ide::core::final_component(text));
+    const std::string_view suffix =
+        kelvara_ide::core::suffix_of(kelvara_ide::core::final_component(text));
     // Lower-cased with Unicode case mapping, as the suffix rule asks, so that
     // even a KELVIN SIGN "K" reads as "k".
     const QString lowered =

@@ -3,23 +3,17 @@
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/music_xml.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/user_paths.hpp"
 
 namespace kelvara_ide::domain::project {
 
 namespace {
 
-// The last path component's extension in ASCII lower case: from its last dot
-// on, unless that dot is the component's first or last character.
+// The last path component's extension (see core::suffix_of) in ASCII lower
+// case; a trailing separator adds nothing ("a/b.md/" names b.md).
 std::string lower_extension(const std::filesystem::path& path) {
-    // "a/b.md/" names b.md, as a trailing separator adds nothing.
-    std::filesystem::path last = path;
-    if (!last.has_filename() && last.has_parent_path() && last.parent_path() != last) {
-        last = last.parent_path();
-    }
-    const std::string name = last.filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
-    std::string extension = name.substr(dot);
+    const std::string text = path.string();
+    std::string extension(core::suffix_of(core::final_component(text)));
     for (char& c : extension) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

@@ -58,16 +58,6 @@ bool something_at(const fs::path& path) {
     return fs::exists(status);
 }
 
-// The component without its last extension: the part from its last "."
-// when that dot is neither its first nor its last character.
-std::string_view stem_of(std::string_view component) {
-    const std::size_t dot = component.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == component.size()) {
-        return component;
-    }
-    return component.substr(0, dot);
-}
-
 bool ends_with_suffix(const std::string& name) {
     const std::string_view suffix = project::KVR_SUFFIX;
     return name.size() >= suffix.size() &&
@@ -200,7 +190,7 @@ void LocalFolderStorage::delete_project(const std::string& project_id) {
 
 std::string derive_project_id(const project::Project& project) {
     if (project.filename_hint && !project.filename_hint->empty()) {
-        const std::string_view stem = stem_of(core::final_component(*project.filename_hint));
+        const std::string_view stem = core::stem_of(core::final_component(*project.filename_hint));
         if (!stem.empty()) {
             return std::string(stem);
         }

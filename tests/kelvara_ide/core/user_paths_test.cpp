@@ -51,6 +51,25 @@ class HomeOverride {
     std::optional<std::string> previous_;
 };
 
+TEST(SuffixAndStem, ADotStartsASuffixOnlyInsideTheName) {
+    struct Case {
+        std::string_view component, suffix, stem;
+    };
+    const Case cases[] = {
+        {"chapter.part2.md", ".md", "chapter.part2"},
+        {"a.b.c", ".c", "a.b"},
+        {".kvr", "", ".kvr"},
+        {"notes.", "", "notes."},
+        {"plain", "", "plain"},
+        {"", "", ""},
+        {"..", "", ".."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kelvara_ide::core::suffix_of(c.component), c.suffix) << c.component;
+        EXPECT_EQ(kelvara_ide::core::stem_of(c.component), c.stem) << c.component;
+    }
+}
+
 TEST(ExpandUser, OnlyALeadingTildeOfTheUserIsReplaced) {
     HomeOverride home("/home/reader");
     EXPECT_EQ(home_folder(), "/home/reader");
