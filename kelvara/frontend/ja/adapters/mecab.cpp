@@ -187,7 +187,12 @@ std::optional<std::string> braille_reading(std::string_view kana, std::string_vi
     if (spelled.size() != said.size()) return std::string(pronunciation);
     // Not simply the pronunciation: braille writes a word as spelled, except
     // for the long ウ of o- and u-row kana and the particles は and へ.
-    const bool particle = pos.substr(0, pos.find(',')) == "\u52a9\u8a5e";  // 助詞
+    const std::string_view pos1 = pos.substr(0, pos.find(','));
+    const bool particle = pos1 == "\u52a9\u8a5e";  // 助詞
+    // Greetings and conjunctions that grew out of a word and the particle は
+    // (こんにちは, では, または, あるいは) keep the particle's ワ at their end.
+    const bool ends_in_particle = pos1 == "\u611f\u52d5\u8a5e" ||  // 感動詞
+                                  pos1 == "\u63a5\u7d9a\u8a5e";    // 接続詞
     const bool loanword = is_katakana(surface);
     std::u32string out = spelled;
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -197,7 +202,9 @@ std::optional<std::string> braille_reading(std::string_view kana, std::string_vi
         const bool long_u = k == U'\u30a6' && i > 0 &&
                             O_AND_U_ROWS.find(spelled[i - 1]) != std::u32string_view::npos;
         const bool particle_sound =
-            particle && ((k == U'\u30cf' && p == U'\u30ef') || (k == U'\u30d8' && p == U'\u30a8'));
+            (particle &&
+             ((k == U'\u30cf' && p == U'\u30ef') || (k == U'\u30d8' && p == U'\u30a8'))) ||
+            (ends_in_particle && i + 1 == out.size() && k == U'\u30cf' && p == U'\u30ef');
         if ((p == LONG_MARK && (long_u || loanword)) || particle_sound) out[i] = p;
     }
     return core::to_utf8(out);

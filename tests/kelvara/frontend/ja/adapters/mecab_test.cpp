@@ -113,6 +113,13 @@ TEST(BrailleReading, SpellsAsKanaExceptLongUAndTheParticlesHaAndHe) {
         {"\u30cf", "\u30ef", noun, "", "\u30cf"},
         {"\u30d8", "\u30a8", "", "", "\u30d8"},
         {"\u30cf", "\u30ef", "\u52a9\u52d5\u8a5e", "", "\u30cf"},  // 助動詞 is no particle
+        // A greeting or conjunction ending in the particle は: its last ハ only.
+        {"\u30b3\u30f3\u30cb\u30c1\u30cf", "\u30b3\u30f3\u30cb\u30c1\u30ef",
+         "\u611f\u52d5\u8a5e,\u4e00\u822c", "", "\u30b3\u30f3\u30cb\u30c1\u30ef"},  // こんにちは
+        {"\u30a2\u30eb\u30a4\u30cf", "\u30a2\u30eb\u30a4\u30ef", "\u63a5\u7d9a\u8a5e", "",
+         "\u30a2\u30eb\u30a4\u30ef"},                                                // あるいは
+        {"\u30cf\u30a4", "\u30ef\u30a4", "\u611f\u52d5\u8a5e", "", "\u30cf\u30a4"},  // not last
+        {"\u30cf\u30cf", "\u30cf\u30ef", "\u540d\u8a5e", "", "\u30cf\u30cf"},  // a noun keeps ハ
         // A katakana surface keeps every long mark of the pronunciation.
         {"\u30b3\u30fc\u30d2\u30fc", "\u30b3\u30fc\u30d2\u30fc", noun, "\u30b3\u30fc\u30d2\u30fc",
          "\u30b3\u30fc\u30d2\u30fc"},
