@@ -84,8 +84,11 @@ int main(int argc, char** argv) {
                 doc->blocks.size(), profile.c_str());
     std::printf("parse: %.1f ms, translate: %.1f ms, %.0f characters/s end to end\n", parse_ms,
                 translate_ms, static_cast<double>(chars) / total_s);
-    std::printf("braille cells: %zu, warnings: %zu\n", result.braille_ir.all_cells().size(),
-                result.warnings->size());
+    // Counted block by block: all_cells() would copy every cell and so
+    // weigh on the peak this program reports.
+    std::size_t cell_count = 0;
+    for (const auto& block : result.braille_ir.blocks) cell_count += block.cells.size();
+    std::printf("braille cells: %zu, warnings: %zu\n", cell_count, result.warnings->size());
     std::printf(
         "incremental recompile of one edited paragraph: mean %.3f ms, worst %.3f ms (%d runs)\n",
         sum_ms / rounds, worst_ms, rounds);

@@ -1,7 +1,11 @@
 #include "kelvara/ir/braille.hpp"
 
+#include <array>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
@@ -111,6 +115,121 @@ Json cells_to_json(const std::vector<BrailleCell>& cells) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// CellLabels
+
+namespace {
+
+using LabelRep = detail::CellLabels::Rep;
+
+// A pair looked up in the pool, by reference to the caller's strings.
+struct LabelKey {
+    const std::optional<std::string>& role;
+    const std::optional<std::string>& text;
+    std::size_t hash;
+};
+
+std::size_t label_hash(const std::optional<std::string>& role,
+                       const std::optional<std::string>& text) noexcept {
+    const auto part = [](const std::optional<std::string>& value) -> std::size_t {
+        return value ? std::hash<std::string_view>()(*value) : 0x9e3779b97f4a7c15ULL;
+    };
+    const std::size_t h = part(role);
+    return h ^ (part(text) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+bool same_labels(const LabelRep& rep, const LabelKey& key) noexcept {
+    return rep.hash == key.hash && rep.role == key.role && rep.text == key.text;
+}
+
+struct LabelPoolHash {
+    using is_transparent = void;
+    std::size_t operator()(const LabelRep* rep) const noexcept { return rep->hash; }
+    std::size_t operator()(const LabelKey& key) const noexcept { return key.hash; }
+};
+
+struct LabelPoolEqual {
+    using is_transparent = void;
+    bool operator()(const LabelRep* a, const LabelRep* b) const noexcept { return a == b; }
+    bool operator()(const LabelKey& key, const LabelRep* rep) const noexcept {
+        return same_labels(*rep, key);
+    }
+    bool operator()(const LabelRep* rep, const LabelKey& key) const noexcept {
+        return same_labels(*rep, key);
+    }
+};
+
+// The interned pairs. Never destroyed: cells with static storage and the
+// per-thread caches point into it until the process ends.
+struct LabelPool {
+    std::mutex lock;
+    std::unordered_set<LabelRep*, LabelPoolHash, LabelPoolEqual> entries;
+};
+
+LabelPool& label_pool() {
+    static LabelPool* const pool = new LabelPool;
+    return *pool;
+}
+
+// Each thread remembers the entries it met last in a small direct-mapped
+// table, so that the cells of a block (a handful of roles, a syllable's text
+// repeated over its cells) intern without taking the pool's lock.
+constexpr std::size_t recent_slots = 512;
+thread_local std::array<LabelRep*, recent_slots> recent_labels{};
+
+std::size_t byte_size(const std::optional<std::string>& value) noexcept {
+    return value ? value->size() : 0;
+}
+
+// The pooled entry for the pair, or null when the pair is too long or the
+// pool is full (the strings are then left untouched).
+LabelRep* intern(std::optional<std::string>& role, std::optional<std::string>& text,
+                 std::size_t hash) {
+    if (byte_size(role) + byte_size(text) > detail::CELL_LABEL_POOLED_MAX_BYTES) return nullptr;
+    const LabelKey key{role, text, hash};
+    LabelRep*& slot = recent_labels[hash % recent_slots];
+    if (slot != nullptr && same_labels(*slot, key)) return slot;
+    LabelPool& pool = label_pool();
+    const std::lock_guard guard(pool.lock);
+    if (const auto it = pool.entries.find(key); it != pool.entries.end()) {
+        slot = *it;
+        return slot;
+    }
+    if (pool.entries.size() >= detail::CELL_LABEL_POOL_CAPACITY) return nullptr;
+    auto rep = std::make_unique<LabelRep>();
+    rep->role = std::move(role);
+    rep->text = std::move(text);
+    rep->hash = hash;
+    rep->pooled = true;
+    pool.entries.insert(rep.get());
+    slot = rep.release();
+    return slot;
+}
+
+}  // namespace
+
+// The shared labels, the optional span and the dots.
+static_assert(sizeof(void*) != 8 || sizeof(BrailleCell) <= 40);
+
+detail::CellLabels::CellLabels(std::optional<std::string>&& role,
+                               std::optional<std::string>&& text) {
+    if (!role && !text) return;
+    const std::size_t hash = label_hash(role, text);
+    rep_ = intern(role, text, hash);
+    if (rep_ != nullptr) return;
+    auto rep = std::make_unique<Rep>();
+    rep->role = std::move(role);
+    rep->text = std::move(text);
+    rep->hash = hash;
+    rep_ = rep.release();
+}
+
+std::size_t detail::cell_label_pool_size() {
+    LabelPool& pool = label_pool();
+    const std::lock_guard guard(pool.lock);
+    return pool.entries.size();
+}
+
+// ---------------------------------------------------------------------------
 // BrailleCell
 
 void detail::refuse_dots(const core::DotCheck& check, const std::vector<std::string>& printed) {
@@ -121,12 +240,8 @@ void detail::refuse_dots(const core::DotCheck& check, const std::vector<std::str
 }
 
 BrailleCell::BrailleCell(Trusted, std::uint8_t mask, std::optional<std::string> role,
-                         std::optional<Span> source_span,
-                         std::optional<std::string> source_text) noexcept
-    : mask_(mask),
-      role_(std::move(role)),
-      source_span_(source_span),
-      source_text_(std::move(source_text)) {}
+                         std::optional<Span> source_span, std::optional<std::string> source_text)
+    : labels_(std::move(role), std::move(source_text)), source_span_(source_span), mask_(mask) {}
 
 BrailleCell BrailleCell::from_values(const Json& dots, std::optional<std::string> role,
                                      std::optional<Span> source_span,
@@ -137,7 +252,7 @@ BrailleCell BrailleCell::from_values(const Json& dots, std::optional<std::string
 
 BrailleCell BrailleCell::from_mask(std::uint8_t mask, std::optional<std::string> role,
                                    std::optional<Span> source_span,
-                                   std::optional<std::string> source_text) noexcept {
+                                   std::optional<std::string> source_text) {
     return BrailleCell(Trusted{}, mask, std::move(role), source_span, std::move(source_text));
 }
 
@@ -156,9 +271,9 @@ Json BrailleCell::to_dict() const {
         if (mask_ & core::dot_bit(dot)) dots.push_back(dot);
     }
     out["dots"] = std::move(dots);
-    if (role_) out["role"] = *role_;
+    if (role()) out["role"] = *role();
     if (source_span_) out["source_span"] = source_span_->to_json();
-    if (source_text_) out["source_text"] = *source_text_;
+    if (source_text()) out["source_text"] = *source_text();
     return out;
 }
 

@@ -7,6 +7,7 @@
 // Cells are immutable values and cheap to copy; sequences, blocks and
 // documents are plain mutable records with value equality. Shapes are
 // verified when JSON is read (from_dict), not on construction of containers.
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,67 @@ std::uint8_t dot_mask_of(const Range& dots) {
     for (const auto dot : dots) printed.push_back(std::to_string(dot));
     refuse_dots(check, printed);
 }
+
+// A cell's role and source text, held once and shared by every cell that
+// carries the same pair: a document has millions of cells but only a few
+// dozen roles and a vocabulary's worth of source texts. Short pairs are
+// interned in a process-wide pool of bounded size whose entries live until
+// the process ends (copying one touches no counter); a pair too long for the
+// pool, or arriving once the pool is full, gets a reference-counted entry of
+// its own.
+class CellLabels {
+  public:
+    struct Rep {
+        std::optional<std::string> role;
+        std::optional<std::string> text;
+        std::size_t hash = 0;
+        std::atomic<std::size_t> refs{1};
+        bool pooled = false;
+    };
+
+    CellLabels() noexcept = default;
+    CellLabels(std::optional<std::string>&& role, std::optional<std::string>&& text);
+    CellLabels(const CellLabels& other) noexcept : rep_(other.rep_) { retain(); }
+    CellLabels(CellLabels&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
+    CellLabels& operator=(const CellLabels& other) noexcept {
+        CellLabels copy(other);
+        std::swap(rep_, copy.rep_);
+        return *this;
+    }
+    CellLabels& operator=(CellLabels&& other) noexcept {
+        CellLabels moved(std::move(other));
+        std::swap(rep_, moved.rep_);
+        return *this;
+    }
+    ~CellLabels() { release(); }
+
+    const std::optional<std::string>& role() const noexcept { return rep_ ? rep_->role : absent; }
+    const std::optional<std::string>& text() const noexcept { return rep_ ? rep_->text : absent; }
+
+    friend bool operator==(const CellLabels& a, const CellLabels& b) noexcept {
+        return a.rep_ == b.rep_ || (a.role() == b.role() && a.text() == b.text());
+    }
+
+  private:
+    void retain() const noexcept {
+        if (rep_ && !rep_->pooled) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() noexcept {
+        if (rep_ && !rep_->pooled && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            delete rep_;
+        }
+    }
+
+    static inline const std::optional<std::string> absent{};
+    Rep* rep_ = nullptr;
+};
+
+// The most pairs the pool of CellLabels interns, and the longest pair (role
+// and text together, in bytes) it takes.
+inline constexpr std::size_t CELL_LABEL_POOL_CAPACITY = std::size_t{1} << 16;
+inline constexpr std::size_t CELL_LABEL_POOLED_MAX_BYTES = 64;
+// How many pairs the pool holds now (for tests and diagnostics).
+std::size_t cell_label_pool_size();
 }  // namespace detail
 
 // Integer dot lists as the tables and backends hold them (never bool); a
@@ -82,15 +144,15 @@ class BrailleCell {
     // Fast path for backends that already hold the dot set as bits (bit 0 = dot 1).
     static BrailleCell from_mask(std::uint8_t mask, std::optional<std::string> role = std::nullopt,
                                  std::optional<Span> source_span = std::nullopt,
-                                 std::optional<std::string> source_text = std::nullopt) noexcept;
+                                 std::optional<std::string> source_text = std::nullopt);
 
     // Raised dots, ascending.
     std::vector<int> dots() const;
     // The same set as bits: bit 0 is dot 1, bit 7 dot 8 (the offset from U+2800).
     std::uint8_t dot_mask() const noexcept { return mask_; }
-    const std::optional<std::string>& role() const noexcept { return role_; }
+    const std::optional<std::string>& role() const noexcept { return labels_.role(); }
     const std::optional<Span>& source_span() const noexcept { return source_span_; }
-    const std::optional<std::string>& source_text() const noexcept { return source_text_; }
+    const std::optional<std::string>& source_text() const noexcept { return labels_.text(); }
 
     // No dots, whatever the role.
     bool is_blank() const noexcept { return mask_ == 0; }
@@ -102,17 +164,20 @@ class BrailleCell {
     // "braille cell" or the field.
     static BrailleCell from_dict(const Json& payload);
 
-    friend bool operator==(const BrailleCell&, const BrailleCell&) = default;
+    friend bool operator==(const BrailleCell& a, const BrailleCell& b) noexcept {
+        return a.mask_ == b.mask_ && a.source_span_ == b.source_span_ && a.labels_ == b.labels_;
+    }
 
   private:
     struct Trusted {};
     BrailleCell(Trusted, std::uint8_t mask, std::optional<std::string> role,
-                std::optional<Span> source_span, std::optional<std::string> source_text) noexcept;
+                std::optional<Span> source_span, std::optional<std::string> source_text);
 
-    std::uint8_t mask_ = 0;
-    std::optional<std::string> role_;
+    // Role and source text repeat across cells, so the pair is one shared
+    // handle (see CellLabels); this keeps a cell at 40 bytes.
+    detail::CellLabels labels_;
     std::optional<Span> source_span_;
-    std::optional<std::string> source_text_;
+    std::uint8_t mask_ = 0;
 };
 
 // Control cells shared by the backends, layout and renderers. The constants

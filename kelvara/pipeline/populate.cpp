@@ -132,6 +132,9 @@ void populate_prose_block(const FrontendDriver& driver, ir::Block& block,
                           const core::FrontendContext& ctx, TreePools pools) {
     auto spans = ensure_block_span(block);
     block.inlines = driver.run_frontend(spans.text, ctx, pools);
+    // The boundary passes reserve room for a separator after every node; the
+    // block keeps its nodes for as long as a result or cache holds it.
+    block.inlines.shrink_to_fit();
 }
 
 void populate_code_block(const FrontendDriver&, ir::Block& block, const core::FrontendContext&,

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/ir/ir_test_support.hpp"
@@ -78,6 +81,76 @@ TEST(BrailleCellTest, TakesDotListsOfAnyIntegerType) {
     enum Dot : std::uint8_t { dot3 = 3, dot6 = 6 };
     EXPECT_EQ(BrailleCell({dot6, dot3}), BrailleCell({3, 6}));
     EXPECT_EQ(BrailleCell({dot3}).to_dict().dump(), R"({"dots":[3]})");
+}
+
+// ---------------------------------------------------------------------------
+// Cells: roles and source texts are shared between cells
+
+TEST(BrailleCellSharingTest, CopiesAndReassignmentsKeepEachValue) {
+    // Both lengths: texts the pool interns and texts too long for it.
+    for (const std::string& text : {std::string("\xE4\xB8\xAD"), std::string(200, 'x')}) {
+        std::vector<BrailleCell> cells;
+        {
+            const BrailleCell original({1}, "zh_initial", Span(0, 1), text);
+            cells.assign(3, original);
+        }
+        BrailleCell other({2}, "other", Span(5, 6), text + "y");
+        other = cells[0];
+        cells[1] = std::move(cells[2]);
+        cells[2] = cells[2];  // a moved-from cell assigned to itself stays valid
+        for (const BrailleCell& cell : {cells[0], cells[1], other}) {
+            EXPECT_EQ(cell.source_text(), text);
+            EXPECT_EQ(cell.role(), "zh_initial");
+            EXPECT_EQ(cell, BrailleCell({1}, "zh_initial", Span(0, 1), text));
+            EXPECT_EQ(std::hash<BrailleCell>()(cell),
+                      std::hash<BrailleCell>()(BrailleCell({1}, "zh_initial", Span(0, 1), text)));
+        }
+    }
+}
+
+TEST(BrailleCellSharingTest, PoolStopsGrowingAtItsCapacityAndCellsStayExact) {
+    // More distinct short roles than the pool takes: the pool stops at its
+    // bound and the roles beyond it are still each cell's own.
+    const std::size_t count = detail::CELL_LABEL_POOL_CAPACITY + 1000;
+    std::vector<BrailleCell> cells;
+    cells.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        cells.push_back(BrailleCell::from_mask(1, "bound-" + std::to_string(i), Span(0, 1), "t"));
+    }
+    EXPECT_LE(detail::cell_label_pool_size(), detail::CELL_LABEL_POOL_CAPACITY);
+    for (std::size_t i = 0; i < count; i += 997) {
+        EXPECT_EQ(cells[i].role(), "bound-" + std::to_string(i));
+    }
+    EXPECT_EQ(cells.back().role(), "bound-" + std::to_string(count - 1));
+    EXPECT_EQ(cells.back(),
+              BrailleCell::from_mask(1, "bound-" + std::to_string(count - 1), Span(0, 1), "t"));
+    EXPECT_NE(cells.back(), cells[count - 2]);
+}
+
+TEST(BrailleCellSharingTest, CellsBuiltOnSeveralThreadsReadTheirOwnValues) {
+    constexpr int threads = 6;
+    constexpr int per_thread = 4000;
+    std::vector<std::vector<BrailleCell>> made(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t, &made] {
+            for (int i = 0; i < per_thread; ++i) {
+                // A few values every thread shares and one of the thread's own.
+                made[t].push_back(BrailleCell::from_mask(
+                    1, "role-" + std::to_string(i % 7), Span(i, i + 1),
+                    i % 2 == 0 ? "thread-" + std::to_string(t) : std::to_string(i % 50)));
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < per_thread; ++i) {
+            const BrailleCell& cell = made[t][i];
+            ASSERT_EQ(cell.role(), "role-" + std::to_string(i % 7));
+            ASSERT_EQ(cell.source_text(),
+                      i % 2 == 0 ? "thread-" + std::to_string(t) : std::to_string(i % 50));
+        }
+    }
 }
 
 struct BadDotsCase {

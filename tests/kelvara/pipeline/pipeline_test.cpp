@@ -186,6 +186,25 @@ TEST_P(BothProfiles, TranslateFileReadsMarkdownEndToEnd) {
     EXPECT_EQ(keys, (std::vector<std::string>{"text", "ir", "braille_ir", "warnings"}));
 }
 
+TEST_P(BothProfiles, KeptBlocksHoldNoUnusedRoomForNodesOrCells) {
+    // A result keeps every populated block and braille block; the passes that
+    // build them reserve room for separators and grow by appending, and none
+    // of that spare room may stay behind in what is kept.
+    const Pipeline p({.profile = GetParam()});
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += "他在2024年考上了北京大学，这个软件支持Markdown和Word文件。";
+    const auto result = p.translate_text(text);
+    ASSERT_EQ(result.ir->blocks.size(), 1u);
+    const auto& inlines = result.ir->blocks[0]->inlines;
+    ASSERT_GT(inlines.size(), 100u);
+    EXPECT_EQ(inlines.capacity(), inlines.size());
+    ASSERT_EQ(result.braille_ir.blocks.size(), 1u);
+    const auto& cells = result.braille_ir.blocks[0].cells;
+    ASSERT_GT(cells.size(), 300u);
+    EXPECT_EQ(cells.capacity(), cells.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Chinese, BothProfiles, ::testing::Values("cn_current", "cn_ncb"));
 
 TEST(InputBudget, TextEntryPointsApplyTheCharacterLimit) {
