@@ -95,12 +95,15 @@ std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>&
             }
         }
     }
-    return drop_separator_before_attached_punct(collapse_adjacent_blanks(std::move(cells)),
-                                                profile);
+    return drop_trailing_separator(
+        drop_separator_before_attached_punct(collapse_adjacent_blanks(std::move(cells)), profile));
 }
 
-std::vector<ir::BrailleBlock> expand_block(const ir::Block& block, core::BackendContext& ctx,
-                                           const core::config::BrailleProfile& profile) {
+namespace {
+
+std::vector<ir::BrailleBlock> expand_block_unsized(const ir::Block& block,
+                                                   core::BackendContext& ctx,
+                                                   const core::config::BrailleProfile& profile) {
     const ir::BlockKind kind = block.kind();
     if (ir::is_block_kind_of(kind, ir::BlockKind::list)) {
         return expand_list(static_cast<const ir::List&>(block), ctx, profile);
@@ -129,6 +132,18 @@ std::vector<ir::BrailleBlock> expand_block(const ir::Block& block, core::Backend
     if (kind == ir::BlockKind::heading) {
         made.heading_level = static_cast<const ir::Heading&>(block).level;
     }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ir::BrailleBlock> expand_block(const ir::Block& block, core::BackendContext& ctx,
+                                           const core::config::BrailleProfile& profile) {
+    std::vector<ir::BrailleBlock> out = expand_block_unsized(block, ctx, profile);
+    // The cells were gathered by appending, which leaves up to half of each
+    // vector unused; the blocks are kept (results, caches), so they keep only
+    // what they hold.
+    for (ir::BrailleBlock& made : out) made.cells.shrink_to_fit();
     return out;
 }
 

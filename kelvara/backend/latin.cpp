@@ -116,6 +116,15 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
             append(out, lookup_or_unknown(ch, span, ctx, profile));
             continue;
         }
+        // A capital inside the word (McDonald, iPhone) keeps its capital sign:
+        // the bare cell carries no case.
+        if (profile.letter_class(ch) == std::optional<std::string>("latin_upper") &&
+            !profile.math_structure("letter_prefix.latin_upper").empty()) {
+            if (const core::config::Cells* cells = profile.letter(ch)) {
+                for (const auto cell : *cells) out.push_back(letter_cell(cell, span, ch));
+                continue;
+            }
+        }
         if (const core::config::CellMask* bare = profile.bare_letter(ch)) {
             out.push_back(letter_cell(*bare, span, ch));
         } else {

@@ -1,6 +1,7 @@
 #pragma once
 // Latin and Greek words in prose: the first letter carries the script-class
-// sign (twice for a word in capitals), later letters are bare cells; inside a
+// sign (twice for a word in capitals), later letters are bare cells except a
+// capital, which takes the capital sign again (McDonald); inside a
 // stretch of running English a lowercase word drops its lowercase sign unless
 // a digit run came before it. Also the letter-sign warning that every writer
 // of letter cells reports through.

@@ -1,9 +1,15 @@
 #include "kelvara/backend/separators.hpp"
 
+#include <unicode/uchar.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
+#include "kelvara/backend/language.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/text.hpp"
 
 namespace kelvara::backend {
 
@@ -41,10 +47,69 @@ bool run_unchanged(const std::vector<ir::BrailleCell>& cells, std::size_t first,
     return true;
 }
 
+// The Unicode category of the first character of a punctuation cell's mark.
+std::optional<std::int8_t> mark_category(const ir::BrailleCell& cell) {
+    if (!cell.role() || *cell.role() != "punct") return std::nullopt;
+    if (!cell.source_text() || cell.source_text()->empty()) return std::nullopt;
+    const core::Utf8Step step = core::decode_utf8_at(*cell.source_text(), 0);
+    if (step.fault != core::Utf8Fault::none) return std::nullopt;
+    return u_charType(static_cast<UChar32>(step.cp));
+}
+
+// An opening bracket or quotation mark (“ 《 （ 「 ...).
+bool is_opening_mark(const ir::BrailleCell& cell) {
+    const std::optional<std::int8_t> category = mark_category(cell);
+    return category && (*category == U_START_PUNCTUATION || *category == U_INITIAL_PUNCTUATION);
+}
+
+bool is_closing_mark(const ir::BrailleCell& cell) {
+    const std::optional<std::int8_t> category = mark_category(cell);
+    return category && (*category == U_END_PUNCTUATION || *category == U_FINAL_PUNCTUATION);
+}
+
+// The two spacing rules of Chinese braille that the punctuation table's flags
+// cannot state: an opening mark belongs to the word after it, so the blank in
+// front of it stays (it separates that word from the one before, and tells “
+// from ” where they share their cells); and the blank a sentence or clause
+// mark asks for after itself still ends the sentence when a closing mark
+// follows (。” ！）), so it goes behind the closing marks. Japanese braille
+// writes a particle straight after 」, so these stay Chinese.
+constexpr std::string_view QUOTE_SPACING_LANGUAGE = "zh";
+
+bool quote_spacing(const core::config::BrailleProfile& profile) {
+    return language_name(profile) == QUOTE_SPACING_LANGUAGE;
+}
+
+bool attaches_left(const ir::BrailleCell& cell, const core::config::BrailleProfile& profile,
+                   bool chinese) {
+    if (!cell.role() || *cell.role() != "punct") return false;
+    if (!cell.source_text() || cell.source_text()->empty()) return false;
+    if (chinese && is_opening_mark(cell)) return false;
+    return !profile.punctuation_spaces(*cell.source_text()).first;
+}
+
 bool drops_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,
-              const core::config::BrailleProfile& profile) {
+              const core::config::BrailleProfile& profile, bool chinese) {
     return is_blank_role(cells[i]) && !is_typed_blank(cells[i]) && i + 1 < cells.size() &&
-           punct_attaches_left(cells[i + 1], profile);
+           attaches_left(cells[i + 1], profile, chinese);
+}
+
+// Whether the blank at `i`, dropped in front of a closing mark, is the blank
+// the mark before it asks for after itself.
+bool moves_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,
+              const core::config::BrailleProfile& profile) {
+    if (i == 0 || !is_closing_mark(cells[i + 1])) return false;
+    const ir::BrailleCell& before = cells[i - 1];
+    if (!before.role() || *before.role() != "punct") return false;
+    if (!before.source_text() || before.source_text()->empty()) return false;
+    return profile.punctuation_spaces(*before.source_text()).second;
+}
+
+// A synthesized blank at the end of `cell`'s span.
+ir::BrailleCell blank_after(const ir::BrailleCell& cell) {
+    std::optional<core::Span> at;
+    if (cell.source_span()) at = core::Span(cell.source_span()->end(), cell.source_span()->end());
+    return ir::blank_cell(at);
 }
 
 }  // namespace
@@ -55,9 +120,7 @@ bool is_typed_blank(const ir::BrailleCell& cell) noexcept {
 }
 
 bool punct_attaches_left(const ir::BrailleCell& cell, const core::config::BrailleProfile& profile) {
-    if (!cell.role() || *cell.role() != "punct") return false;
-    if (!cell.source_text() || cell.source_text()->empty()) return false;
-    return !profile.punctuation_spaces(*cell.source_text()).first;
+    return attaches_left(cell, profile, quote_spacing(profile));
 }
 
 std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCell> cells) {
@@ -102,20 +165,44 @@ std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCel
 std::vector<ir::BrailleCell> drop_separator_before_attached_punct(
     std::vector<ir::BrailleCell> cells, const core::config::BrailleProfile& profile) {
     if (cells.size() < 2) return cells;
+    const bool chinese = quote_spacing(profile);
     std::size_t first = 0;
-    while (first < cells.size() && !drops_at(cells, first, profile)) ++first;
+    while (first < cells.size() && !drops_at(cells, first, profile, chinese)) ++first;
     if (first == cells.size()) return cells;
 
     // Each decision reads the following cell of the input, so the decisions
     // are taken before any cell is moved out.
-    std::vector<bool> dropped(cells.size(), false);
-    for (std::size_t i = first; i < cells.size(); ++i) dropped[i] = drops_at(cells, i, profile);
-    std::vector<ir::BrailleCell> out;
-    out.reserve(cells.size());
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (!dropped[i]) out.push_back(std::move(cells[i]));
+    enum class Fate : std::uint8_t { kept, dropped, moved };
+    std::vector<Fate> fate(cells.size(), Fate::kept);
+    for (std::size_t i = first; i < cells.size(); ++i) {
+        if (!drops_at(cells, i, profile, chinese)) continue;
+        fate[i] = chinese && moves_at(cells, i, profile) ? Fate::moved : Fate::dropped;
     }
+    std::vector<ir::BrailleCell> out;
+    out.reserve(cells.size() + 1);
+    // A moved blank waits until the attached marks after it are written; a
+    // blank that follows them already stands in its place.
+    bool pending = false;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (fate[i] == Fate::moved) pending = true;
+        if (fate[i] != Fate::kept) continue;
+        if (pending && !attaches_left(cells[i], profile, chinese)) {
+            if (!is_blank_role(cells[i])) out.push_back(blank_after(out.back()));
+            pending = false;
+        }
+        out.push_back(std::move(cells[i]));
+    }
+    if (pending) out.push_back(blank_after(out.back()));
     return out;
+}
+
+std::vector<ir::BrailleCell> drop_trailing_separator(std::vector<ir::BrailleCell> cells) {
+    if (cells.size() < 2) return cells;
+    const ir::BrailleCell& last = cells.back();
+    const ir::BrailleCell& before = cells[cells.size() - 2];
+    if (!is_blank_role(last) || is_typed_blank(last) || is_blank_role(before)) return cells;
+    cells.pop_back();
+    return cells;
 }
 
 }  // namespace kelvara::backend

@@ -29,7 +29,9 @@ bool is_typed_blank(const ir::BrailleCell& cell) noexcept;
 
 // A punctuation cell (role "punct") whose mark, named by its source text,
 // the profile's spacing table does not declare a blank in front of. A cell
-// without source text names no mark and answers false.
+// without source text names no mark and answers false. Under a Chinese
+// profile an opening bracket or quotation mark answers false too: it belongs
+// to the word after it.
 bool punct_attaches_left(const ir::BrailleCell& cell, const core::config::BrailleProfile& profile);
 
 // Merges each run of consecutive blanks: the typed blanks of a run stay, in
@@ -38,8 +40,18 @@ bool punct_attaches_left(const ir::BrailleCell& cell, const core::config::Braill
 std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCell> cells);
 
 // Leaves out every synthesized blank directly followed by a mark that
-// attaches to the left (punct_attaches_left).
+// attaches to the left (punct_attaches_left). Under a Chinese profile, when
+// that mark closes a quote or bracket and the blank is the one the mark
+// before it asks for after itself (。” ！）), the blank is written behind the
+// closing marks instead, anchored at their end, unless a blank already
+// follows them.
 std::vector<ir::BrailleCell> drop_separator_before_attached_punct(
     std::vector<ir::BrailleCell> cells, const core::config::BrailleProfile& profile);
+
+// Leaves out a synthesized blank that ends the sequence after a cell that is
+// not a blank: at the end of a block, list item or table cell it separates
+// nothing (a table row puts its own blanks between cells). A typed blank, and
+// a blank that is the block's only cell, stay.
+std::vector<ir::BrailleCell> drop_trailing_separator(std::vector<ir::BrailleCell> cells);
 
 }  // namespace kelvara::backend

@@ -36,6 +36,7 @@ constexpr std::string_view MONTH = MARKER_PINYIN[1].first;
 constexpr std::string_view DAY = MARKER_PINYIN[2].first;
 
 constexpr std::string_view EM_DASH = "\xE2\x80\x94";     // —
+constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";    // …
 constexpr std::string_view MINUS_SIGN = "\xE2\x88\x92";  // −
 
 // The warning an undecodable island leaves behind (the same code the math
@@ -173,12 +174,12 @@ std::optional<ir::InlinePtr> try_dash(WorkList& segs) {
     if (segs.size() < 2) return std::nullopt;
     const Segment& a = segs.at(0);
     const Segment& b = segs.at(1);
-    if (a.type != Kind::punct || b.type != Kind::punct || a.surface != EM_DASH ||
-        b.surface != EM_DASH) {
+    // The Chinese dash —— and ellipsis …… are one mark each.
+    if (a.type != Kind::punct || b.type != Kind::punct || a.surface != b.surface ||
+        (a.surface != EM_DASH && a.surface != ELLIPSIS)) {
         return std::nullopt;
     }
-    return std::make_shared<ir::Punct>(std::string(EM_DASH) + std::string(EM_DASH),
-                                       span_range(a.span, b.span));
+    return std::make_shared<ir::Punct>(a.surface + b.surface, span_range(a.span, b.span));
 }
 
 std::string body_of(const std::string& surface) {

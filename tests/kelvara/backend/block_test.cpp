@@ -268,6 +268,16 @@ TEST_F(BlockTest, InlineCellsAreCleanedUp) {
     EXPECT_EQ(cells[5].source_text(), " ");
 }
 
+TEST_F(BlockTest, NoSynthesizedBlankEndsARun) {
+    BackendContext ctx = context();
+    // The blank "，" asks for after itself separates nothing at the end of a
+    // block; a typed one stays.
+    EXPECT_EQ(roles(translate_inlines(nodes("Wa P"), ctx, profile_)), "word punct");
+    EXPECT_EQ(roles(translate_inlines(nodes("Wa S"), ctx, profile_)), "word");
+    EXPECT_EQ(roles(translate_inlines(nodes("Wa P T"), ctx, profile_)), "word punct space");
+    EXPECT_EQ(roles(translate_inlines(nodes("S"), ctx, profile_)), "space");
+}
+
 // ---- blocks ------------------------------------------------------------------------
 
 TEST_F(BlockTest, SimpleBlocksGiveOneBrailleBlockEach) {
@@ -305,6 +315,20 @@ TEST_F(BlockTest, SimpleBlocksGiveOneBrailleBlockEach) {
     const auto empty = expand_block(kelvara::ir::Paragraph(), ctx, profile_);
     ASSERT_EQ(empty.size(), 1u);
     EXPECT_TRUE(empty[0].cells.empty());
+}
+
+TEST_F(BlockTest, BrailleBlocksHoldNoUnusedRoomForCells) {
+    // Blocks outlive the translation in results and caches; the cells are
+    // gathered by appending, which must not leave spare capacity behind.
+    std::string text;
+    for (int i = 0; i < 37; ++i) text += "Wa T ";
+    const BlockPtr paragraph =
+        std::make_shared<kelvara::ir::Paragraph>(BlockFields{.inlines = nodes(text)});
+    BackendContext ctx = context();
+    const auto blocks = expand_block(*paragraph, ctx, profile_);
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_GE(blocks[0].cells.size(), 37u);
+    EXPECT_EQ(blocks[0].cells.capacity(), blocks[0].cells.size());
 }
 
 TEST_F(BlockTest, FootnoteLabelGoesInFrontOfTheBodyOutsideItsCleanUp) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@ namespace {
 
 using kelvara::backend::collapse_adjacent_blanks;
 using kelvara::backend::drop_separator_before_attached_punct;
+using kelvara::backend::drop_trailing_separator;
 using kelvara::backend::is_typed_blank;
 using kelvara::backend::punct_attaches_left;
 using kelvara::core::Span;
@@ -26,19 +28,26 @@ using kelvara::core::config::SpacePair;
 using kelvara::ir::BrailleCell;
 
 // "，" is written against its word, "（" declares a blank in front, "——" is a
-// two-cell mark written attached, "！" has cells but no spacing entry.
+// two-cell mark written attached, "！" has cells but no spacing entry, "。"
+// asks for a blank after itself, "“" and "”" have no spacing entry.
+BrailleProfile make_profile(const std::string& language) {
+    BrailleProfileFields f{.name = "sep", .language = language};
+    f.punctuation.insert_or_assign("，", Cells{{5}});
+    f.punctuation.insert_or_assign("（", Cells{{5, 6}, {2, 3}});
+    f.punctuation.insert_or_assign("——", Cells{{3, 6}, {3, 6}});
+    f.punctuation.insert_or_assign("！", Cells{{2, 3, 5}});
+    f.punctuation.insert_or_assign("。", Cells{{5}, {2, 3}});
+    f.punctuation.insert_or_assign("“", Cells{{4, 5}});
+    f.punctuation.insert_or_assign("”", Cells{{4, 5}});
+    f.punctuation_spacing.insert_or_assign("。", SpacePair{false, true});
+    f.punctuation_spacing.insert_or_assign("，", SpacePair{false, true});
+    f.punctuation_spacing.insert_or_assign("（", SpacePair{true, false});
+    f.punctuation_spacing.insert_or_assign("——", SpacePair{false, false});
+    return BrailleProfile(std::move(f));
+}
+
 const BrailleProfile& profile() {
-    static const BrailleProfile p = [] {
-        BrailleProfileFields f{.name = "sep", .language = "zh-CN"};
-        f.punctuation.insert_or_assign("，", Cells{{5}});
-        f.punctuation.insert_or_assign("（", Cells{{5, 6}, {2, 3}});
-        f.punctuation.insert_or_assign("——", Cells{{3, 6}, {3, 6}});
-        f.punctuation.insert_or_assign("！", Cells{{2, 3, 5}});
-        f.punctuation_spacing.insert_or_assign("，", SpacePair{false, true});
-        f.punctuation_spacing.insert_or_assign("（", SpacePair{true, false});
-        f.punctuation_spacing.insert_or_assign("——", SpacePair{false, false});
-        return BrailleProfile(std::move(f));
-    }();
+    static const BrailleProfile p = make_profile("zh-CN");
     return p;
 }
 
@@ -49,6 +58,7 @@ const BrailleProfile& profile() {
 //   Z  blank with text " " on a zero-width span (typed)
 //   N  blank with neither text nor span (synthesized)
 //   Pc "，"  Po "（"  Pu "！" (no spacing entry)  Pn punct cell without text
+//   Ps "。"  Qo "“"  Qc "”"  Ro "「" (opening, not in the profile)
 //   D1 D2 the two cells of "——"
 //   L  list marker   U  unknown placeholder   B  line-break sentinel
 //   E  dot-less cell without role
@@ -64,6 +74,10 @@ BrailleCell make(const std::string& token, int i) {
     if (token == "Po") return BrailleCell({5, 6}, std::string("punct"), one, std::string("（"));
     if (token == "Pu") return BrailleCell({2, 3, 5}, std::string("punct"), one, std::string("！"));
     if (token == "Pn") return BrailleCell({5}, std::string("punct"), one);
+    if (token == "Ps") return BrailleCell({5}, std::string("punct"), one, std::string("。"));
+    if (token == "Qo") return BrailleCell({4, 5}, std::string("punct"), one, std::string("“"));
+    if (token == "Qc") return BrailleCell({4, 5}, std::string("punct"), one, std::string("”"));
+    if (token == "Ro") return BrailleCell({4, 5}, std::string("punct"), one, std::string("「"));
     if (token == "D1" || token == "D2")
         return BrailleCell({3, 6}, std::string("punct"), Span(i, i + 2), std::string("——"));
     if (token == "L") return BrailleCell({5}, std::string("list_marker"), at, std::string("，"));
@@ -151,6 +165,96 @@ TEST(DropSeparatorBeforeAttachedPunct, DropsOnlySynthesizedBlanksBeforeAttachedM
         const std::vector<BrailleCell> input = cells_of(c.input);
         EXPECT_EQ(drop_separator_before_attached_punct(input, profile()), pick(input, c.kept))
             << "input: " << c.input;
+    }
+}
+
+TEST(DropSeparatorBeforeAttachedPunct, AnOpeningMarkKeepsTheBlankInFrontOfIt) {
+    // The blank after a colon or comma, or between two words, stays in front
+    // of an opening quote: current braille writes “ and ” alike and tells them
+    // apart by that blank.
+    const std::vector<Case> cases = {
+        {"W S Qo W", {0, 1, 2, 3}},       {"W Pc S Qo W", {0, 1, 2, 3, 4}},
+        {"W Ps S Ro W", {0, 1, 2, 3, 4}}, {"W S Qc", {0, 2}},
+        {"Qo W S Qc", {0, 1, 3}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<BrailleCell> input = cells_of(c.input);
+        EXPECT_EQ(drop_separator_before_attached_punct(input, profile()), pick(input, c.kept))
+            << "input: " << c.input;
+    }
+    EXPECT_FALSE(punct_attaches_left(make("Qo", 0), profile()));
+    EXPECT_FALSE(punct_attaches_left(make("Ro", 0), profile()));
+    EXPECT_TRUE(punct_attaches_left(make("Qc", 0), profile()));
+}
+
+// The blank a sentence mark asks for ends the sentence even when a closing
+// quote or bracket follows the mark: it is written behind the closing marks.
+TEST(DropSeparatorBeforeAttachedPunct, MovesASentenceMarksBlankBehindClosingMarks) {
+    struct Move {
+        std::string input;
+        // Input positions in output order; -1 is the moved blank.
+        std::vector<int> order;
+        std::int64_t blank_at;
+    };
+    const std::vector<Move> moves = {
+        {"W Ps S Qc W", {0, 1, 3, -1, 4}, 4},
+        {"W Ps S Qc", {0, 1, 3, -1}, 4},
+        {"W Ps S Qc Qc W", {0, 1, 3, 4, -1, 5}, 5},
+        // A blank after the closing mark already stands in for it.
+        {"W Ps S Qc T W", {0, 1, 3, 4, 5}, -1},
+        // The closing mark's own mark asks for its blank: one blank only.
+        {"W Ps S Qc Pc S W", {0, 1, 3, 4, 5, 6}, -1},
+        {"W Ps S Qc S Pc W", {0, 1, 3, 5, -1, 6}, 6},
+    };
+    for (const Move& m : moves) {
+        const std::vector<BrailleCell> input = cells_of(m.input);
+        const std::vector<BrailleCell> out = drop_separator_before_attached_punct(input, profile());
+        ASSERT_EQ(out.size(), m.order.size()) << m.input;
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            if (m.order[k] >= 0) {
+                EXPECT_EQ(out[k], input.at(static_cast<std::size_t>(m.order[k])))
+                    << m.input << " at " << k;
+                continue;
+            }
+            EXPECT_EQ(out[k].role(), std::optional<std::string>("space")) << m.input;
+            EXPECT_FALSE(is_typed_blank(out[k])) << m.input;
+            EXPECT_EQ(out[k].source_span(), Span(m.blank_at, m.blank_at)) << m.input;
+        }
+    }
+    // Only a sentence or clause mark's blank moves; a word separator in front
+    // of a closing mark goes, and so does a blank in front of a mark that
+    // does not close anything.
+    const std::vector<BrailleCell> word = cells_of("W S Qc W");
+    EXPECT_EQ(drop_separator_before_attached_punct(word, profile()), pick(word, {0, 2, 3}));
+    const std::vector<BrailleCell> bang = cells_of("W Ps S Pu W");
+    EXPECT_EQ(drop_separator_before_attached_punct(bang, profile()), pick(bang, {0, 1, 3, 4}));
+}
+
+TEST(DropSeparatorBeforeAttachedPunct, QuoteSpacingIsTheChineseRule) {
+    // Japanese braille writes a particle straight after 」: its profile keeps
+    // dropping the blank in front of every mark written without one.
+    const BrailleProfile japanese = make_profile("ja");
+    const std::vector<Case> cases = {
+        {"W S Qo W", {0, 2, 3}},
+        {"W Ps S Qc W", {0, 1, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<BrailleCell> input = cells_of(c.input);
+        EXPECT_EQ(drop_separator_before_attached_punct(input, japanese), pick(input, c.kept))
+            << "input: " << c.input;
+    }
+    EXPECT_TRUE(punct_attaches_left(make("Qo", 0), japanese));
+}
+
+TEST(DropTrailingSeparator, DropsOnlyASynthesizedBlankEndingTheRun) {
+    const std::vector<Case> cases = {
+        {"", {}},        {"S", {0}},         {"W", {0}},           {"W S", {0}},
+        {"W N", {0}},    {"W Ps S", {0, 1}}, {"W T", {0, 1}},      {"W Z", {0, 1}},
+        {"T S", {0, 1}}, {"S W", {0, 1}},    {"W S W", {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<BrailleCell> input = cells_of(c.input);
+        EXPECT_EQ(drop_trailing_separator(input), pick(input, c.kept)) << "input: " << c.input;
     }
 }
 
