@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kelvara/backend/punct.hpp"
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
@@ -25,6 +26,18 @@ std::vector<std::string> characters(const std::string& text) {
     return out;
 }
 
+// The letters the profile is asked for: full-width Latin letters (Ａ, ｅ) read
+// as their ASCII forms; the cells still carry the characters as written.
+std::vector<std::string> lookup_keys(const std::vector<std::string>& chars) {
+    std::vector<std::string> keys;
+    keys.reserve(chars.size());
+    for (const std::string& ch : chars) {
+        std::optional<std::string> folded = core::fold_fullwidth(ch);
+        keys.push_back(folded && folded->size() == 1 ? std::move(*folded) : ch);
+    }
+    return keys;
+}
+
 std::optional<core::Span> char_span(bool has_span, std::int64_t base, std::size_t i) {
     if (!has_span) return std::nullopt;
     const std::int64_t at = base + static_cast<std::int64_t>(i);
@@ -45,16 +58,16 @@ bool all_ascii_capitals(const std::vector<std::string>& chars) {
 }
 
 void emit_all_caps_word(std::vector<ir::BrailleCell>& out, const std::vector<std::string>& chars,
-                        std::int64_t base, bool has_span, core::BackendContext& ctx,
-                        const core::config::BrailleProfile& profile) {
+                        const std::vector<std::string>& keys, std::int64_t base, bool has_span,
+                        core::BackendContext& ctx, const core::config::BrailleProfile& profile) {
     const std::optional<core::Span> first_span = char_span(has_span, base, 0);
     const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_upper");
-    if (sign.empty()) warn_letter_prefix_missing(chars.front(), first_span, ctx, profile);
+    if (sign.empty()) warn_letter_prefix_missing(keys.front(), first_span, ctx, profile);
     for (int copy = 0; copy < 2; ++copy) {
         for (const auto cell : sign) out.push_back(letter_cell(cell, first_span, chars.front()));
     }
     for (std::size_t i = 0; i < chars.size(); ++i) {
-        if (const core::config::CellMask* bare = profile.bare_letter(chars[i])) {
+        if (const core::config::CellMask* bare = profile.bare_letter(keys[i])) {
             out.push_back(letter_cell(*bare, char_span(has_span, base, i), chars[i]));
         }
     }
@@ -89,26 +102,28 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
     const std::int64_t base = has_span ? node.span->start() : 0;
     const bool suppressed = ctx.options.english_run_active && !ctx.options.english_run_after_digit;
 
-    if (all_ascii_capitals(chars)) {
-        emit_all_caps_word(out, chars, base, has_span, ctx, profile);
+    const std::vector<std::string> keys = lookup_keys(chars);
+    if (all_ascii_capitals(keys)) {
+        emit_all_caps_word(out, chars, keys, base, has_span, ctx, profile);
         return out;
     }
 
     bool sign_written = false;
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const std::string& ch = chars[i];
+        const std::string& key = keys[i];
         const std::optional<core::Span> span = char_span(has_span, base, i);
         if (!sign_written) {
             if (suppressed &&
-                profile.letter_class(ch) == std::optional<std::string>("latin_lower")) {
-                if (const core::config::CellMask* bare = profile.bare_letter(ch)) {
+                profile.letter_class(key) == std::optional<std::string>("latin_lower")) {
+                if (const core::config::CellMask* bare = profile.bare_letter(key)) {
                     out.push_back(letter_cell(*bare, span, ch));
                     sign_written = true;
                     continue;
                 }
             }
-            if (const core::config::Cells* cells = profile.letter(ch)) {
-                warn_letter_prefix_missing(ch, span, ctx, profile);
+            if (const core::config::Cells* cells = profile.letter(key)) {
+                warn_letter_prefix_missing(key, span, ctx, profile);
                 for (const auto cell : *cells) out.push_back(letter_cell(cell, span, ch));
                 sign_written = true;
                 continue;
@@ -118,14 +133,14 @@ std::vector<ir::BrailleCell> translate_latin(const ir::LatinWord& node, core::Ba
         }
         // A capital inside the word (McDonald, iPhone) keeps its capital sign:
         // the bare cell carries no case.
-        if (profile.letter_class(ch) == std::optional<std::string>("latin_upper") &&
+        if (profile.letter_class(key) == std::optional<std::string>("latin_upper") &&
             !profile.math_structure("letter_prefix.latin_upper").empty()) {
-            if (const core::config::Cells* cells = profile.letter(ch)) {
+            if (const core::config::Cells* cells = profile.letter(key)) {
                 for (const auto cell : *cells) out.push_back(letter_cell(cell, span, ch));
                 continue;
             }
         }
-        if (const core::config::CellMask* bare = profile.bare_letter(ch)) {
+        if (const core::config::CellMask* bare = profile.bare_letter(key)) {
             out.push_back(letter_cell(*bare, span, ch));
         } else {
             append(out, lookup_or_unknown(ch, span, ctx, profile));

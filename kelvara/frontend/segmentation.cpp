@@ -53,7 +53,13 @@ bool is_letter(char32_t cp) {
     }
 }
 
-bool is_latin(char32_t cp) { return cp < 128 && is_letter(cp); }
+// ASCII letters and their full-width forms (Ａ-Ｚ, ａ-ｚ), which Chinese
+// text uses for the same words.
+bool is_latin(char32_t cp) {
+    if (cp < 128) return is_letter(cp);
+    const auto folded = core::fold_fullwidth(cp);
+    return folded && *folded < 128 && is_letter(*folded);
+}
 
 bool is_greek(char32_t cp) { return cp >= 0x370 && cp <= 0x3FF && is_letter(cp); }
 
@@ -335,6 +341,60 @@ void for_each_stretch(std::size_t length, const std::vector<ProtectedRegion>& re
     if (cursor < length) visit(cursor, length);
 }
 
+// ASCII parentheses in Chinese or Japanese prose ("他来了(昨天)", "第(1)题")
+// are the text's own brackets, not a formula, and read as punctuation. A
+// pair is prose when it holds prose, or when it touches prose from outside
+// and holds no letters or operators ("(a+b)是和" stays a formula); a paren
+// without its partner follows its neighbours.
+void prose_parentheses(std::u32string_view text, std::vector<Kind>& kinds, std::size_t start,
+                       std::size_t end) {
+    const auto is_prose = [&](std::size_t k) {
+        return kinds[k] == Kind::hanzi_text || kinds[k] == Kind::ja_text;
+    };
+    const auto is_paren = [&](std::size_t k, char32_t which) {
+        return kinds[k] == Kind::math_op && text[k] == which;
+    };
+    const auto touches_prose = [&](std::size_t first, std::size_t last) {
+        std::size_t before = first;
+        while (before > start && kinds[before - 1] == Kind::space) --before;
+        std::size_t after = last + 1;
+        while (after < end && kinds[after] == Kind::space) ++after;
+        return (before > start && is_prose(before - 1)) || (after < end && is_prose(after));
+    };
+    // Most stretches hold no parenthesis; they cost one scan and nothing else.
+    std::size_t first = start;
+    while (first < end && !is_paren(first, U'(') && !is_paren(first, U')')) ++first;
+    if (first == end) return;
+    std::vector<std::size_t> open;
+    std::vector<bool> paired(end - first, false);
+    for (std::size_t k = first; k < end; ++k) {
+        if (is_paren(k, U'(')) {
+            open.push_back(k);
+            continue;
+        }
+        if (!is_paren(k, U')') || open.empty()) continue;
+        const std::size_t o = open.back();
+        open.pop_back();
+        paired[o - first] = paired[k - first] = true;
+        bool prose_inside = false;
+        bool formula_inside = false;
+        for (std::size_t m = o + 1; m < k; ++m) {
+            prose_inside = prose_inside || is_prose(m);
+            formula_inside = formula_inside || kinds[m] == Kind::math_op ||
+                             kinds[m] == Kind::latin_text || kinds[m] == Kind::greek_text;
+        }
+        if (prose_inside || (!formula_inside && touches_prose(o, k))) {
+            kinds[o] = Kind::punct;
+            kinds[k] = Kind::punct;
+        }
+    }
+    for (std::size_t k = first; k < end; ++k) {
+        if (!paired[k - first] && (is_paren(k, U'(') || is_paren(k, U')')) && touches_prose(k, k)) {
+            kinds[k] = Kind::punct;
+        }
+    }
+}
+
 }  // namespace
 
 core::SegmentKind char_category(char32_t ch) {
@@ -381,6 +441,7 @@ std::vector<Segment> segment_text(std::string_view text, std::int64_t base_offse
     std::size_t count = regions.size();
     for_each_stretch(view.size(), regions, [&](std::size_t start, std::size_t end) {
         for (std::size_t k = start; k < end; ++k) kinds[k] = categorize(view[k]);
+        prose_parentheses(view, kinds, start, end);
         const Stretch stretch(view, kinds, end);
         for (std::size_t i = start; i < end; i = stretch.chunk_end(i)) ++count;
     });

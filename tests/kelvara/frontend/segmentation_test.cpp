@@ -92,7 +92,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "hanzi_text:知道@10-12"}},
         SegCase{"/həˈləʊ/ hi",
                 {"phonetic_inline:/həˈləʊ/@0-8", "space: @8-9", "latin_text:hi@9-11"}},
-        SegCase{"——", {"punct:—@0-1", "punct:—@1-2"}}));
+        SegCase{"——", {"punct:—@0-1", "punct:—@1-2"}},
+        // Full-width Latin letters make one word, like their ASCII forms.
+        SegCase{"ＡＢＣ公司", {"latin_text:ＡＢＣ@0-3", "hanzi_text:公司@3-5"}},
+        SegCase{"ｅmail地址", {"latin_text:ｅmail@0-5", "hanzi_text:地址@5-7"}},
+        // ASCII parentheses of the prose read as punctuation; a formula's stay.
+        SegCase{"他来(昨天)",
+                {"hanzi_text:他来@0-2", "punct:(@2-3", "hanzi_text:昨天@3-5", "punct:)@5-6"}},
+        SegCase{"第(1)题",
+                {"hanzi_text:第@0-1", "punct:(@1-2", "digit_run:1@2-3", "punct:)@3-4",
+                 "hanzi_text:题@4-5"}},
+        SegCase{"注 (见下",
+                {"hanzi_text:注@0-1", "space: @1-2", "punct:(@2-3", "hanzi_text:见下@3-5"}},
+        SegCase{"(a+b)是",
+                {"math_op:(@0-1", "latin_text:a@1-2", "math_op:+@2-3", "latin_text:b@3-4",
+                 "math_op:)@4-5", "hanzi_text:是@5-6"}},
+        SegCase{"f(1)",
+                {"latin_text:f@0-1", "math_op:(@1-2", "digit_run:1@2-3", "math_op:)@3-4"}}));
 
 struct RegionCase {
     const char* text;
