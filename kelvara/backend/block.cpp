@@ -95,8 +95,9 @@ std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>&
             }
         }
     }
-    return drop_trailing_separator(
-        drop_separator_before_attached_punct(collapse_adjacent_blanks(std::move(cells)), profile));
+    return widen_sentence_gap(drop_trailing_separator(drop_separator_before_attached_punct(
+                                  collapse_adjacent_blanks(std::move(cells)), profile)),
+                              profile);
 }
 
 namespace {

@@ -205,4 +205,46 @@ std::vector<ir::BrailleCell> drop_trailing_separator(std::vector<ir::BrailleCell
     return cells;
 }
 
+namespace {
+
+constexpr std::string_view WIDE_STOP_LANGUAGE = "ja";
+constexpr std::string_view FULL_STOP = "\u3002";
+
+bool is_full_stop(const ir::BrailleCell& cell) noexcept {
+    return cell.role() && *cell.role() == "punct" && cell.source_text() &&
+           *cell.source_text() == FULL_STOP;
+}
+
+// A lone blank at `i`, after a 。 and before a cell that is no blank.
+bool lone_gap_after_stop(const std::vector<ir::BrailleCell>& cells, std::size_t i) noexcept {
+    return i > 0 && i + 1 < cells.size() && is_blank_role(cells[i]) && is_full_stop(cells[i - 1]) &&
+           !is_blank_role(cells[i + 1]);
+}
+
+}  // namespace
+
+std::vector<ir::BrailleCell> widen_sentence_gap(std::vector<ir::BrailleCell> cells,
+                                                const core::config::BrailleProfile& profile) {
+    if (language_name(profile) != WIDE_STOP_LANGUAGE) return cells;
+    std::vector<std::size_t> gaps;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (lone_gap_after_stop(cells, i)) gaps.push_back(i);
+    }
+    if (gaps.empty()) return cells;
+    std::vector<ir::BrailleCell> out;
+    out.reserve(cells.size() + gaps.size());
+    auto next_gap = gaps.begin();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (next_gap != gaps.end() && *next_gap == i) {
+            ++next_gap;
+            const std::optional<core::Span>& at = cells[i].source_span();
+            out.push_back(
+                ir::blank_cell(at ? std::optional<core::Span>(core::Span(at->start(), at->start()))
+                                  : std::nullopt));
+        }
+        out.push_back(std::move(cells[i]));
+    }
+    return out;
+}
+
 }  // namespace kelvara::backend

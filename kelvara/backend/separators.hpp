@@ -54,4 +54,11 @@ std::vector<ir::BrailleCell> drop_separator_before_attached_punct(
 // a blank that is the block's only cell, stay.
 std::vector<ir::BrailleCell> drop_trailing_separator(std::vector<ir::BrailleCell> cells);
 
+// Japanese braille leaves two blank cells after the full stop 。 where the
+// text goes on: under a Japanese profile a lone blank between a 。 cell and a
+// cell that is no blank gets a second, synthesized blank beside it (anchored
+// where the first one is). Elsewhere the sequence comes back unchanged.
+std::vector<ir::BrailleCell> widen_sentence_gap(std::vector<ir::BrailleCell> cells,
+                                                const core::config::BrailleProfile& profile);
+
 }  // namespace kelvara::backend

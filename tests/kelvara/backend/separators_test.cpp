@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,7 @@ using kelvara::backend::drop_separator_before_attached_punct;
 using kelvara::backend::drop_trailing_separator;
 using kelvara::backend::is_typed_blank;
 using kelvara::backend::punct_attaches_left;
+using kelvara::backend::widen_sentence_gap;
 using kelvara::core::Span;
 using kelvara::core::config::BrailleProfile;
 using kelvara::core::config::BrailleProfileFields;
@@ -256,6 +258,41 @@ TEST(DropTrailingSeparator, DropsOnlyASynthesizedBlankEndingTheRun) {
         const std::vector<BrailleCell> input = cells_of(c.input);
         EXPECT_EQ(drop_trailing_separator(input), pick(input, c.kept)) << "input: " << c.input;
     }
+}
+
+TEST(WidenSentenceGap, JapaneseFullStopGetsTwoBlanksWhereTheTextGoesOn) {
+    const BrailleProfile japanese = make_profile("ja-JP");
+    struct GapCase {
+        std::string input;
+        // Positions of input cells before which one synthesized blank goes.
+        std::vector<std::size_t> widened;
+    };
+    const std::vector<GapCase> cases = {
+        {"W Ps S W", {2}},
+        {"W Ps T W", {2}},            // a typed blank gets its partner too
+        {"W Ps S W Ps S W", {2, 5}},  // every sentence
+        {"W Ps S", {}},               // the text ends
+        {"W Ps S S W", {}},           // already two
+        {"W Ps W", {}},               // no gap at all
+        {"W Pc S W", {}},             // a comma keeps one
+        {"Ps S W", {1}},
+    };
+    for (const GapCase& c : cases) {
+        const std::vector<BrailleCell> input = cells_of(c.input);
+        std::vector<BrailleCell> expected;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            if (std::find(c.widened.begin(), c.widened.end(), i) != c.widened.end()) {
+                const auto start = input[i].source_span()->start();
+                expected.push_back(kelvara::ir::blank_cell(Span(start, start)));
+            }
+            expected.push_back(input[i]);
+        }
+        const std::vector<BrailleCell> widened = widen_sentence_gap(input, japanese);
+        EXPECT_EQ(widened, expected) << "input: " << c.input;
+    }
+    // Chinese braille leaves one blank after 。.
+    const std::vector<BrailleCell> chinese = cells_of("W Ps S W");
+    EXPECT_EQ(widen_sentence_gap(chinese, profile()), chinese);
 }
 
 TEST(SeparatorPasses, InOrderTheyLeaveNoBlankBeforeAnAttachedMark) {
