@@ -2,17 +2,17 @@
 
 #include <QLoggingCategory>
 #include <QString>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/file_read.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara_ide/core/paths.hpp"
 #include "kelvara_ide/domain/ids.hpp"
 #include "kelvara_ide/domain/record_json.hpp"
 #include "kelvara_ide/storage/atomic_write.hpp"
+#include "kelvara_ide/storage/corrupt_sidecar.hpp"
 
 Q_LOGGING_CATEGORY(identity_log, "kelvara_ide.domain.identity")
 
@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 using kelvara::core::Json;
 using record_json::required;
 using record_json::text_of;
+
+// An identity file is a few hundred bytes; anything near this is not ours.
+constexpr std::size_t MAX_IDENTITY_FILE_BYTES = 1024 * 1024;
 
 void log_warning(const std::string& message) {
     qCWarning(identity_log).noquote() << QString::fromStdString(message);
@@ -53,18 +56,9 @@ bool truthy(const Json& value) {
 
 // Reads and decodes the identity file; throws on every kind of trouble.
 Identity read_identity(const fs::path& path) {
-    std::string bytes;
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw kelvara::core::OSError("cannot open " + kelvara::core::repr(path.string()));
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad())
-            throw kelvara::core::OSError("cannot read " + kelvara::core::repr(path.string()));
-    } catch (const std::ios_base::failure& error) {
-        // A folder at the path reads as this (EISDIR from the stream buffer).
-        throw kelvara::core::OSError("cannot read " + kelvara::core::repr(path.string()) + ": " +
-                                     error.what());
-    }
+    // The engine's bounded reader of regular files: a folder, a FIFO or an
+    // oversized file at the path is unreadable, not a hang.
+    const std::string bytes = kelvara::core::read_regular_file(path, MAX_IDENTITY_FILE_BYTES);
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
         throw kelvara::core::ValueError("the file begins with a byte-order mark");
     }
@@ -78,19 +72,13 @@ Identity read_identity(const fs::path& path) {
 }
 
 void preserve_corrupt(const fs::path& path) {
-    const auto name = path.filename().string();
-    auto target = path.parent_path() / (name + ".corrupt");
-    std::error_code ec;
-    for (int n = 1; fs::exists(target, ec) || fs::is_symlink(target, ec); ++n) {
-        target = path.parent_path() / (name + ".corrupt." + std::to_string(n));
-    }
-    fs::rename(path, target, ec);
-    if (ec) {
+    try {
+        const fs::path kept = storage::move_aside_as_corrupt(path);
+        log_warning("preserved unreadable identity file as " + kept.string());
+    } catch (const fs::filesystem_error& e) {
         log_warning("could not preserve unreadable identity file " + path.string() + ": " +
-                    ec.message());
-        return;
+                    e.code().message());
     }
-    log_warning("preserved unreadable identity file as " + target.string());
 }
 
 void write_identity(const fs::path& path, const Identity& identity) {

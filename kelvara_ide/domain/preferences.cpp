@@ -22,6 +22,7 @@
 #include "kelvara_ide/core/profiles.hpp"
 #include "kelvara_ide/core/user_paths.hpp"
 #include "kelvara_ide/storage/atomic_write.hpp"
+#include "kelvara_ide/storage/corrupt_sidecar.hpp"
 
 namespace kelvara_ide::domain {
 namespace fs = std::filesystem;
@@ -217,24 +218,17 @@ std::optional<Json> parse_settings(const std::string& bytes, std::string& reason
     }
 }
 
-// Keeps an unreadable settings file under "<name>.corrupt" (".corrupt.N" when
-// taken), so that the next save does not silently destroy what the user had.
+// Keeps an unreadable settings file as a ".corrupt" sidecar, so that the
+// next save does not silently destroy what the user had.
 void move_aside(const fs::path& path) {
-    std::error_code ec;
-    for (int n = 0; n < 1000; ++n) {
-        fs::path candidate = path;
-        candidate += n == 0 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
-        if (fs::exists(fs::symlink_status(candidate, ec))) continue;
-        fs::rename(path, candidate, ec);
-        if (ec) {
-            log_warning("could not keep unreadable preferences " + path.string() + ": " +
-                        ec.message());
-        } else {
-            log_warning("kept unreadable preferences as " + candidate.string());
-        }
-        return;
+    try {
+        const fs::path kept = kelvara_ide::storage::move_aside_as_corrupt(path);
+        log_warning("kept unreadable preferences as " + kept.string());
+    } catch (const fs::filesystem_error& e) {
+        log_warning("could not keep unreadable preferences " + path.string() + ": " +
+                    (e.code() == std::errc::file_exists ? std::string("no free name")
+                                                        : e.code().message()));
     }
-    log_warning("could not keep unreadable preferences " + path.string() + ": no free name");
 }
 
 struct Accumulative {

@@ -13,6 +13,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/core/paths.hpp"
 #include "kelvara_ide/storage/atomic_write.hpp"
+#include "kelvara_ide/storage/corrupt_sidecar.hpp"
 
 namespace kelvara_ide::domain::user_dict {
 
@@ -313,14 +314,8 @@ fs::path legacy_user_dict_path(const DictLocation& location) {
 
 void preserve_unreadable(const fs::path& path) {
     try {
-        fs::path candidate = path;
-        candidate += ".corrupt";
-        for (unsigned long n = 1; path_exists(candidate); ++n) {
-            candidate = path;
-            candidate += ".corrupt." + std::to_string(n);
-        }
-        fs::rename(path, candidate);
-        log_warning("preserved unreadable user dict as " + candidate.string());
+        const fs::path kept = storage::move_aside_as_corrupt(path);
+        log_warning("preserved unreadable user dict as " + kept.string());
     } catch (const fs::filesystem_error& e) {
         log_warning("could not preserve unreadable user dict " + path.string() + ": " +
                     e.code().message());
