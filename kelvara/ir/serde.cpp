@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_linear.hpp"
 #include "kelvara/core/repr.hpp"
 
 namespace kelvara::ir::serde {
@@ -203,25 +204,10 @@ void require_payload_depth(const Json& payload, std::string_view what, std::size
     }
 }
 
-namespace {
-struct PayloadTooDeep {};
-}  // namespace
-
 Json parse_payload_json(std::string_view text, std::string_view what, std::size_t limit) {
-    // The callback sees each container as it opens, with the number of
-    // containers around it; the container itself is one level deeper.
-    const Json::parser_callback_t depth_guard = [limit](int depth, Json::parse_event_t event,
-                                                        Json&) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            static_cast<std::size_t>(depth) >= limit) {
-            throw PayloadTooDeep{};
-        }
-        return true;
-    };
     try {
-        return Json::parse(text, depth_guard);
-    } catch (const PayloadTooDeep&) {
+        return core::parse_json_linear(text, limit);
+    } catch (const core::JsonTooDeep&) {
         throw ValueError(std::string(what) + " payload nests deeper than " + std::to_string(limit) +
                          " levels");
     } catch (const nlohmann::json::exception& error) {

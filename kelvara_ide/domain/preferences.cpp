@@ -15,6 +15,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/file_read.hpp"
+#include "kelvara/core/json_linear.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/pinyin.hpp"
@@ -201,14 +202,9 @@ std::optional<Json> parse_settings(const std::string& bytes, std::string& reason
     // A settings document is a few levels deep. A deeper one is refused while
     // it is parsed: keeping its unknown keys would copy and print the value
     // once per level of recursion and overflow the stack.
-    struct TooDeep {};
-    const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t, Json&) {
-        if (depth > MAX_PREFS_JSON_DEPTH) throw TooDeep{};
-        return true;
-    };
     try {
-        return Json::parse(bytes, limit_depth);
-    } catch (const TooDeep&) {
+        return kelvara::core::parse_json_linear(bytes, MAX_PREFS_JSON_DEPTH);
+    } catch (const kelvara::core::JsonTooDeep&) {
         reason = "nested deeper than " + std::to_string(MAX_PREFS_JSON_DEPTH) + " levels";
         return std::nullopt;
     } catch (const nlohmann::json::exception& e) {

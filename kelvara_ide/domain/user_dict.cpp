@@ -10,6 +10,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/file_read.hpp"
+#include "kelvara/core/json_linear.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/core/paths.hpp"
 #include "kelvara_ide/storage/atomic_write.hpp"
@@ -63,10 +64,6 @@ std::optional<std::string> usable_surface(std::string_view surface) {
 }
 
 // Thrown from the parser callback to stop a too deeply nested document.
-struct TooDeep : std::exception {
-    const char* what() const noexcept override { return "JSON nested too deeply"; }
-};
-
 // Reads and parses one file; throws on any failure (file system, size, not
 // UTF-8, byte-order mark, not JSON, too deep).
 Json read_json_file(const fs::path& path) {
@@ -81,15 +78,11 @@ Json read_json_file(const fs::path& path) {
             "not UTF-8 text: " + std::string(kelvara::core::describe(e.fault())) + " at byte " +
             std::to_string(e.start()));
     }
-    const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t, Json&) {
-        if (depth > MAX_DICT_JSON_DEPTH) throw TooDeep{};
-        return true;
-    };
     try {
-        return Json::parse(bytes, limit_depth);
+        return kelvara::core::parse_json_linear(bytes, MAX_DICT_JSON_DEPTH);
     } catch (const Json::exception& e) {
         throw kelvara::core::ValueError(e.what());
-    } catch (const TooDeep& e) {
+    } catch (const kelvara::core::JsonTooDeep& e) {
         throw kelvara::core::ValueError(e.what());
     }
 }

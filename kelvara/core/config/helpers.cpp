@@ -9,6 +9,7 @@
 #include "kelvara/core/config/html_entities.hpp"
 #include "kelvara/core/dots.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/json_linear.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 
@@ -53,7 +54,6 @@ std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size
 constexpr std::size_t kMaxJsonDepth = 512;
 
 // Thrown from the parser callback to stop a too-deep parse.
-struct TooDeep {};
 
 // The library's message without its "[json.exception.<kind>.<n>] " tag.
 std::string library_text(const std::exception& error) {
@@ -107,20 +107,10 @@ Json parse_json_object(const std::filesystem::path& path) {
         throw ConfigurationError(shown + ": invalid JSON (bytes that are not UTF-8 at line " +
                                  std::to_string(line) + ", column " + std::to_string(column) + ")");
     }
-    // The callback sees each container as it opens, with the number of
-    // containers around it, so a file nested too deep stops at that point.
-    const Json::parser_callback_t depth_guard = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            static_cast<std::size_t>(depth) >= kMaxJsonDepth) {
-            throw TooDeep{};
-        }
-        return true;
-    };
     Json value;
     try {
-        value = Json::parse(bytes, depth_guard);
-    } catch (const TooDeep&) {
+        value = parse_json_linear(bytes, kMaxJsonDepth);
+    } catch (const JsonTooDeep&) {
         throw ConfigurationError(shown + ": JSON nests deeper than " +
                                  std::to_string(kMaxJsonDepth) +
                                  " levels; profile and table files are never this deep");
