@@ -6,7 +6,9 @@
     on its own);
   - the studio (kelvara_ide/) includes only engine headers of the set;
   - the studio's modules (the first folder under kelvara_ide/) include each
-    other without a cycle, and `domain` never includes `storage`.
+    other without a cycle, and `domain` never includes `storage`;
+  - domain and mapping code (kelvara_ide/domain/, kelvara_ide/ui/mapping/)
+    includes no Qt Widgets header, so it runs without a widget application.
 
 Prints one line per offence and exits 1 when there is any.
 
@@ -23,6 +25,13 @@ import checker_common
 from checker_common import SOURCE_SUFFIXES
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:kelvara|kelvara_ide)/[^">]+)[">]')
+WIDGETS_INCLUDE = re.compile(
+    r'^\s*#\s*include\s*<(QtWidgets/\w+|Q(?:Widget|Application|Dialog|Label|MessageBox|InputDialog'
+    r'|PushButton|LineEdit|AbstractButton|BoxLayout|FormLayout|GridLayout|HBoxLayout|VBoxLayout'
+    r'|Style|StyleFactory|MainWindow|Menu|MenuBar|ToolBar|TreeView|TableView|TextEdit|PlainTextEdit'
+    r'|ComboBox|SpinBox|CheckBox|DialogButtonBox|FileDialog|StatusBar|Splitter|TabWidget))>')
+# Folders whose code must not need a widget application.
+NO_WIDGETS = ("kelvara_ide/domain/", "kelvara_ide/ui/mapping/")
 # Module pairs that may never be linked in this direction, whatever else.
 FORBIDDEN_MODULE_EDGES = {("domain", "storage")}
 
@@ -94,6 +103,9 @@ def check_studio(source, public):
             continue
         rel = path.relative_to(source).as_posix()
         source_module = module_of(rel)
+        if rel.startswith(NO_WIDGETS):
+            for number, header in checker_common.includes(path, WIDGETS_INCLUDE):
+                found.append(f"{rel}:{number}: domain and mapping code includes the widget header {header}")
         for number, target in includes(path):
             if target.startswith("kelvara/"):
                 if target not in public:
