@@ -116,6 +116,21 @@ TEST(Tables, BothHoldTheSameKeysInTheSameOrder) {
               std::dynamic_pointer_cast<kelvara_ide::i18n::DictTranslator>(en_translator)->keys());
 }
 
+TEST(Tables, TranslatorsShareTheirLocaleTableWithoutCopying) {
+    const auto first = std::dynamic_pointer_cast<kelvara_ide::i18n::DictTranslator>(
+        kelvara_ide::i18n::make_zh_CN_translator());
+    const auto second = std::dynamic_pointer_cast<kelvara_ide::i18n::DictTranslator>(
+        kelvara_ide::i18n::make_zh_CN_translator());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->locale(), "zh_CN");
+    EXPECT_EQ(&first->strings(), &second->strings());
+    EXPECT_EQ(&first->strings(), kelvara_ide::i18n::zh_CN_strings().get());
+    const auto english = kelvara_ide::i18n::make_en_US_translator();
+    EXPECT_EQ(english->locale(), "en_US");
+    EXPECT_EQ(english->get("menu.file"), "&File");
+    EXPECT_FALSE(english->get("menu.file.nope").has_value());
+}
+
 TEST(Tables, EveryKeySitsOnItsOwnLine) {
     for (const auto path :
          {kelvara_ide::i18n::ZH_CN_TABLE_RESOURCE, kelvara_ide::i18n::EN_US_TABLE_RESOURCE}) {
