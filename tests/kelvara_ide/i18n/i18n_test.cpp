@@ -125,7 +125,7 @@ TEST(FormatTemplate, MalformedTemplatesFillNothing) {
         "{name!rx}",      // junk after the conversion
         "{name:.1f}",     // a number format on a text
         "{n!r:.1f}",      // after !r the value is a text
-        "{n:d}",          // other specifications
+        "{n:d}",          // other formats
         "{n:.f}",         // precision missing
         "{n:.1e}",        // other presentation
         "{n:{w}}",        // nested fields
