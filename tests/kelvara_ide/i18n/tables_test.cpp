@@ -389,6 +389,19 @@ TEST(Tables, ExactlyTheUntranslatedKeysShareTheirText) {
     }
 }
 
+TEST(Tables, LineBreaksStandInBothTextsOrNeither) {
+    std::size_t broken = 0;
+    for (std::size_t i = 0; i < zh().size(); ++i) {
+        if (!both_filled(i)) continue;
+        const bool zh_break = contains(zh()[i].second, "\n");
+        EXPECT_EQ(zh_break, contains(en()[i].second, "\n")) << zh()[i].first;
+        if (zh_break) ++broken;
+    }
+    if (REQUIRE_COMPLETE) {
+        EXPECT_EQ(broken, 11U);
+    }
+}
+
 TEST(Tables, ChineseTextsQuoteUserTextInCornerBrackets) {
     // Where English quotes a value with !r, Chinese puts the plain value
     // between 「」.
@@ -403,6 +416,10 @@ TEST(Tables, ChineseTextsQuoteUserTextInCornerBrackets) {
             }
         }
     }
+    // The English templates that quote a value themselves.
+    const auto quoting = std::count_if(
+        en().begin(), en().end(), [](const auto& pair) { return contains(pair.second, "!r}"); });
+    EXPECT_EQ(quoting, 26);
 }
 
 TEST(Tables, MalformedTablesAreRefused) {
