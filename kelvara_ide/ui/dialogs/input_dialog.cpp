@@ -1,0 +1,85 @@
+#include "kelvara_ide/ui/dialogs/input_dialog.hpp"
+
+#include <QInputDialog>
+#include <QPlainTextEdit>
+
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/dialogs/modal.hpp"
+
+namespace kelvara_ide::ui::dialogs {
+
+namespace {
+
+using i18n::qtr;
+
+void relabel(QInputDialog* dialog) {
+    dialog->setOkButtonText(qtr("dialog.button.ok"));
+    dialog->setCancelButtonText(qtr("dialog.button.cancel"));
+}
+
+// A plain-text editor takes Tab as a character by default, and Enter is a
+// line break, so Escape would be the only way out of the field.
+void free_tab_from_plain_text_edit(QInputDialog* dialog) {
+    if (auto* editor = dialog->findChild<QPlainTextEdit*>()) editor->setTabChangesFocus(true);
+}
+
+QInputDialog* make_dialog(QWidget* parent) { return new QInputDialog(parent); }
+
+}  // namespace
+
+std::pair<int, bool> get_int(QWidget* parent, const QString& title, const QString& label, int value,
+                             int min_value, int max_value) {
+    QInputDialog* dialog = make_dialog(parent);
+    dialog->setInputMode(QInputDialog::IntInput);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setIntRange(min_value, max_value);
+    dialog->setIntValue(value);
+    relabel(dialog);
+    const bool accepted = run_modal(dialog) != 0;
+    return {dialog->intValue(), accepted};
+}
+
+std::pair<QString, bool> get_text(QWidget* parent, const QString& title, const QString& label,
+                                  const QString& text) {
+    QInputDialog* dialog = make_dialog(parent);
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setTextValue(text);
+    relabel(dialog);
+    const bool accepted = run_modal(dialog) != 0;
+    return {dialog->textValue(), accepted};
+}
+
+std::pair<QString, bool> get_multiline_text(QWidget* parent, const QString& title,
+                                            const QString& label, const QString& text) {
+    QInputDialog* dialog = make_dialog(parent);
+    dialog->setOption(QInputDialog::UsePlainTextEditForTextInput);
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setTextValue(text);
+    relabel(dialog);
+    free_tab_from_plain_text_edit(dialog);
+    const bool accepted = run_modal(dialog) != 0;
+    return {dialog->textValue(), accepted};
+}
+
+std::pair<QString, bool> get_item(QWidget* parent, const QString& title, const QString& label,
+                                  const QStringList& items, const ItemOptions& options) {
+    QInputDialog* dialog = make_dialog(parent);
+    const QStringList list = items;
+    dialog->setComboBoxItems(list);
+    dialog->setComboBoxEditable(options.editable);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    if (options.current >= 0 && options.current < list.size()) {
+        dialog->setTextValue(list.at(options.current));
+    }
+    relabel(dialog);
+    const bool accepted = run_modal(dialog) != 0;
+    return {dialog->textValue(), accepted};
+}
+
+}  // namespace kelvara_ide::ui::dialogs
