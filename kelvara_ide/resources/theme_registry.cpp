@@ -121,16 +121,20 @@ void discover_builtin_themes() {
     }
 }
 
-void discover_entry_point_themes(const std::string& group,
+void discover_entry_point_themes(std::string_view group,
                                  const core::LoadEntryPointOptions& options) {
     core::LoadEntryPointOptions load = options;
     load.kind = "theme";
-    core::load_entry_points(group, core::call_zero_arg, load);
+    core::load_entry_points(std::string(group), core::call_zero_arg, load);
 }
 
 int theme_change_event_type() {
     static const int type = QEvent::registerEventType();
     return type;
+}
+
+bool is_theme_change_event(const QEvent* event) {
+    return event != nullptr && event->type() == theme_change_event_type();
 }
 
 namespace detail {

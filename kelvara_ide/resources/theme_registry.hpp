@@ -24,6 +24,8 @@
 #include "kelvara_ide/core/providers.hpp"
 #include "kelvara_ide/resources/theme.hpp"
 
+class QEvent;
+
 namespace kelvara_ide::resources {
 
 // The themes by theme_id; the default entry is the active theme.
@@ -62,12 +64,15 @@ void discover_builtin_themes();
 // With plug-ins switched on, runs each hook of `group` without arguments
 // (kind word "theme"); a hook registers its themes itself. A broken plug-in
 // is logged and skipped.
-void discover_entry_point_themes(const std::string& group = std::string(ENTRY_POINT_GROUP),
+void discover_entry_point_themes(std::string_view group = ENTRY_POINT_GROUP,
                                  const core::LoadEntryPointOptions& options = {});
 
 // The number of the registered theme-change event type; registered on the
 // first call and the same for the rest of the process.
 int theme_change_event_type();
+
+// True for the theme-change event, for a widget's event() override.
+bool is_theme_change_event(const QEvent* event);
 
 // The built-in theme id for the running application's colour scheme: "dark"
 // or "light", or empty when there is no GUI application or the scheme is

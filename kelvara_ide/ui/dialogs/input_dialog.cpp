@@ -1,6 +1,7 @@
 #include "kelvara_ide/ui/dialogs/input_dialog.hpp"
 
 #include <QInputDialog>
+#include <QLabel>
 #include <QPlainTextEdit>
 
 #include "kelvara_ide/i18n/i18n.hpp"
@@ -21,6 +22,17 @@ void relabel(QInputDialog* dialog) {
 // line break, so Escape would be the only way out of the field.
 void free_tab_from_plain_text_edit(QInputDialog* dialog) {
     if (auto* editor = dialog->findChild<QPlainTextEdit*>()) editor->setTabChangesFocus(true);
+}
+
+// In the multi-line mode the toolkit leaves the caption bound to its hidden
+// one-line field, so the screen reader would announce the editor without a
+// name; the caption is bound to the editor instead.
+void bind_caption_to_plain_text_edit(QInputDialog* dialog) {
+    auto* editor = dialog->findChild<QPlainTextEdit*>();
+    if (editor == nullptr) return;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->text() == dialog->labelText()) label->setBuddy(editor);
+    }
 }
 
 QInputDialog* make_dialog(QWidget* parent) { return new QInputDialog(parent); }
@@ -62,6 +74,7 @@ std::pair<QString, bool> get_multiline_text(QWidget* parent, const QString& titl
     dialog->setTextValue(text);
     relabel(dialog);
     free_tab_from_plain_text_edit(dialog);
+    bind_caption_to_plain_text_edit(dialog);
     const bool accepted = run_modal(dialog) != 0;
     return {dialog->textValue(), accepted};
 }

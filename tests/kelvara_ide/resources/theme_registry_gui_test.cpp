@@ -48,7 +48,7 @@ class ThemeEventCounter : public QObject {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == theme_change_event_type()) {
+        if (is_theme_change_event(event)) {
             ++counts_[watched];
             log.push_back("event " + watched->objectName().toStdString());
         }
@@ -258,6 +258,11 @@ TEST_F(ThemeRegistryTest, EventTypeIsRegisteredOnceAndStable) {
     EXPECT_GE(type, QEvent::User);
     EXPECT_LE(type, QEvent::MaxUser);
     EXPECT_EQ(theme_change_event_type(), type);
+    const QEvent theme_change(static_cast<QEvent::Type>(type));
+    const QEvent language_change(QEvent::LanguageChange);
+    EXPECT_TRUE(is_theme_change_event(&theme_change));
+    EXPECT_FALSE(is_theme_change_event(&language_change));
+    EXPECT_FALSE(is_theme_change_event(nullptr));
 }
 
 TEST(EffectiveThemeId, FollowsTheKnownSystemSchemeElseTheManualChoice) {

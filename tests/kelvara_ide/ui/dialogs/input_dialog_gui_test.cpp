@@ -120,6 +120,7 @@ TEST_F(InputDialogTest, GetTextStartsFromTheGivenTextAndReturnsWhatWasTyped) {
         EXPECT_NE(edit, nullptr);
         if (edit == nullptr) return 0;
         initial = edit->text();
+        EXPECT_EQ(buddy_of_caption(dialog), edit);
         edit->setText("renamed");
         return int(QDialog::Accepted);
     });
@@ -138,6 +139,7 @@ TEST_F(InputDialogTest, MultilineTabLeavesTheFieldAndEnterBreaksTheLine) {
         EXPECT_NE(editor, nullptr);
         if (editor == nullptr) return 0;
         tab_changes_focus = editor->tabChangesFocus();
+        EXPECT_EQ(buddy_of_caption(dialog), editor);
         dialog.show();
         QApplication::setActiveWindow(&dialog);
         activated = QApplication::activeWindow() == &dialog;
@@ -152,11 +154,9 @@ TEST_F(InputDialogTest, MultilineTabLeavesTheFieldAndEnterBreaksTheLine) {
     const auto result = get_multiline_text(nullptr, "Comment", "Comment:", "first");
     EXPECT_TRUE(tab_changes_focus);
     EXPECT_EQ(result, std::make_pair(QString("first\nsecond"), true));
-    if (activated) {
-        EXPECT_NE(focus_after_tab, nullptr);
-        EXPECT_NE(focus_after_tab, editor);
-        EXPECT_NE(qobject_cast<QPushButton*>(focus_after_tab), nullptr);
-    }
+    ASSERT_TRUE(activated);
+    EXPECT_NE(focus_after_tab, editor);
+    EXPECT_NE(qobject_cast<QPushButton*>(focus_after_tab), nullptr);
 }
 
 TEST_F(InputDialogTest, GetItemPreselectsOnlyAValidIndex) {
