@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "kelvara_ide/core/providers.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/qt_log_capture.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace {
 
@@ -270,6 +273,59 @@ TEST_F(I18n, PluginDiscoveryIsOffUnlessSwitchedOn) {
     discover_builtin_translators();
     kelvara_ide::i18n::discover_entry_point_translators();
     EXPECT_EQ(available_locales(), (std::vector<std::string>{"en_US", "zh_CN"}));
+}
+
+// A scratch plug-in folder holding the sample translator plug-in.
+class TranslatorPlugins : public I18n {
+  protected:
+    void SetUp() override {
+        I18n::SetUp();
+        namespace fs = std::filesystem;
+        folder_ = scratch_.path() / "plugins";
+        fs::create_directories(folder_);
+        fs::copy_file(KELVARA_SAMPLE_TRANSLATOR_PLUGIN, folder_ / "libsample_translator.so");
+        fs::copy_file(
+            fs::path(KELVARA_TEST_DATA) / "kelvara_ide" / "i18n" / "translator_plugin.json",
+            folder_ / "translator_plugin.json");
+    }
+    void TearDown() override {
+        unsetenv("KELVARA_ENABLE_PLUGINS");
+        I18n::TearDown();
+    }
+
+    std::vector<std::string> discover() {
+        std::vector<std::string> lines;
+        kelvara_ide::i18n::discover_entry_point_translators(
+            kelvara_ide::i18n::ENTRY_POINT_GROUP,
+            {.kind = "ignored",
+             .log = [&](const std::string& line) { lines.push_back(line); },
+             .folder = folder_});
+        return lines;
+    }
+
+    kelvara_test::ScratchDir scratch_{"kelvara_translator_plugins"};
+    std::filesystem::path folder_;
+};
+
+TEST_F(TranslatorPlugins, SwitchedOffNothingLoads) {
+    discover_builtin_translators();
+    unsetenv("KELVARA_ENABLE_PLUGINS");
+    EXPECT_TRUE(discover().empty());
+    EXPECT_EQ(available_locales(), (std::vector<std::string>{"en_US", "zh_CN"}));
+}
+
+TEST_F(TranslatorPlugins, PluginsReplaceAndAddLocalesAfterTheBuiltins) {
+    discover_builtin_translators();
+    setenv("KELVARA_ENABLE_PLUGINS", "on", 1);
+    EXPECT_EQ(discover(), (std::vector<std::string>{"translator entry point 'offline' failed: "
+                                                    "translation server offline"}));
+    // English is replaced in place, not listed twice; French asked to be active.
+    EXPECT_EQ(available_locales(), (std::vector<std::string>{"en_US", "fr_FR", "zh_CN"}));
+    EXPECT_EQ(current_locale(), "fr_FR");
+    EXPECT_EQ(tr("menu.file"), "&Fichier");
+    set_locale("en_US");
+    EXPECT_EQ(tr("menu.file"), "Plug-in &File");
+    EXPECT_EQ(tr("menu.edit"), "menu.edit");  // no fallback to the built-in table
 }
 
 TEST_F(I18n, AnUnregisteredLocaleIsRefusedWithTheRegisteredOnesNamed) {

@@ -1,0 +1,43 @@
+#pragma once
+// The braille-dot preview of a tactile raster: the raster downsampled into
+// eight-dot cells (two dot columns by four dot rows each) and written as
+// Unicode braille, one text line per row of cells.
+//
+// Grid, for a raster of w x h pixels and a width of n cells: the dot columns
+// are max(2, 2n); the dot rows are max(4, round(h * columns / w)) (an exact
+// half goes to the even neighbour), raised to the next multiple of four.
+// Pixel (x, y) falls on dot column floor(x * columns / w) and dot row
+// floor(y * rows / h); a dot is raised when any pixel that falls on it is at
+// or above the threshold. Mapping runs from pixels to dots only, so on a
+// grid finer than the raster some dots get no pixel and stay flat.
+#include <cstdint>
+#include <string>
+
+#include "kelvara/ir/tactile.hpp"
+
+namespace kelvara::renderer {
+
+// The size of the preview grid in cells.
+struct PreviewGrid {
+    std::int64_t dot_cols = 0;
+    std::int64_t dot_rows = 0;
+    std::int64_t cells_x = 0;
+    std::int64_t cells_y = 0;
+};
+
+// The grid for a w x h raster at `width_cells` cells (w, h and width_cells
+// all positive).
+PreviewGrid preview_grid(std::int64_t width, std::int64_t height, std::int64_t width_cells);
+
+struct RasterToBrailleOptions {
+    std::int64_t width_cells = 40;
+    int threshold = 1;
+};
+
+// The preview text: cells_y lines of cells_x characters joined by "\n", no
+// line feed at the end; "" when the raster has no pixels or width_cells is
+// below 1. Never throws for a zero-area raster.
+std::string raster_to_braille(const ir::TactileRaster& raster,
+                              const RasterToBrailleOptions& options = {});
+
+}  // namespace kelvara::renderer

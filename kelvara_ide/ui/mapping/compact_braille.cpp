@@ -1,0 +1,379 @@
+#include "kelvara_ide/ui/mapping/compact_braille.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara_ide::ui::mapping {
+
+namespace ir = kelvara::ir;
+namespace core = kelvara::core;
+
+namespace {
+
+constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::max();
+
+// The block's source text with the byte offset of every code-point boundary,
+// so that a cell's natural text (the slice at its span) is found without
+// walking the UTF-8 again per cell. An ill-formed byte sequence counts as one
+// code point, as the replacing decoder counts it.
+class SourceIndex {
+  public:
+    explicit SourceIndex(std::optional<std::string_view> source) : source_(source) {
+        if (!source_) return;
+        const std::string_view text = *source_;
+        bounds_.reserve(text.size() + 1);
+        std::size_t i = 0;
+        while (i < text.size()) {
+            bounds_.push_back(i);
+            i += core::decode_utf8_at(text, i).length;
+        }
+        bounds_.push_back(text.size());
+    }
+
+    // The slice [start, end) when a source was given and
+    // 0 <= start <= end <= its length in code points; absent otherwise.
+    std::optional<std::string_view> natural(std::int64_t start, std::int64_t end) const {
+        if (!source_ || start < 0 || end < start) return std::nullopt;
+        const auto length = static_cast<std::int64_t>(bounds_.size()) - 1;
+        if (end > length) return std::nullopt;
+        const std::size_t from = bounds_[static_cast<std::size_t>(start)];
+        const std::size_t to = bounds_[static_cast<std::size_t>(end)];
+        return source_->substr(from, to - from);
+    }
+
+  private:
+    std::optional<std::string_view> source_;
+    std::vector<std::size_t> bounds_;
+};
+
+bool same_text(const std::optional<std::string>& text,
+               const std::optional<std::string_view>& natural) {
+    if (!text || !natural) return !text && !natural;
+    return *text == *natural;
+}
+
+std::string block_name(const ir::BrailleBlock& block) {
+    if (block.id) return "'" + *block.id + "' (" + block.block_type + ")";
+    return "of type '" + block.block_type + "'";
+}
+
+std::int32_t checked_offset(const ir::BrailleBlock& block, std::int64_t value) {
+    if (value > INT32_LIMIT) {
+        throw core::ValueError("cannot compact braille block " + block_name(block) +
+                               ": span offset " + std::to_string(value) +
+                               " does not fit a 32-bit integer");
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// The first of `chars` at or after a position. The answer of the last query
+// is reused while it is still valid, so a scan whose queries move forward
+// walks the text once.
+class ForwardFind {
+  public:
+    ForwardFind(std::string_view text, std::string_view chars) : text_(text), chars_(chars) {}
+
+    std::size_t operator()(std::size_t from) {
+        const bool valid =
+            known_ && from >= asked_ && (found_ == std::string_view::npos || found_ >= from);
+        if (!valid) {
+            found_ = text_.find_first_of(chars_, from);
+            asked_ = from;
+            known_ = true;
+        }
+        return found_;
+    }
+
+  private:
+    std::string_view text_;
+    std::string_view chars_;
+    std::size_t asked_ = 0;
+    std::size_t found_ = std::string_view::npos;
+    bool known_ = false;
+};
+
+const std::array<std::vector<int>, 256> DOTS_BY_MASK = [] {
+    std::array<std::vector<int>, 256> table;
+    for (std::size_t mask = 0; mask < table.size(); ++mask) {
+        for (int dot = 1; dot <= 8; ++dot) {
+            if ((mask >> (dot - 1)) & 1u) table[mask].push_back(dot);
+        }
+    }
+    return table;
+}();
+
+}  // namespace
+
+namespace detail {
+
+const std::array<std::vector<int>, 256>& dots_by_mask() { return DOTS_BY_MASK; }
+
+std::string measure_tag(const std::optional<std::string>& part_id,
+                        std::string_view measure_number) {
+    std::string tag = "[";
+    if (part_id) tag += "p=" + *part_id + ",";
+    tag += "m=";
+    tag += measure_number;
+    tag += "]";
+    return tag;
+}
+
+std::vector<std::string_view> find_measure_tags(std::string_view text) {
+    // Every delimiter is ASCII, so scanning bytes finds exactly the matches
+    // a code-point scan would (UTF-8 continuation bytes never equal them).
+    // The next "]" and the next "," or "]" at or after a position are found
+    // with cursors that only move forward, which keeps the scan linear even
+    // over a text full of unclosed "[m=".
+    std::vector<std::string_view> found;
+    ForwardFind next_close{text, "]"};
+    ForwardFind next_comma_or_close{text, ",]"};
+    auto starts = [&](std::size_t at, std::string_view what) {
+        return at <= text.size() && text.substr(at).starts_with(what);
+    };
+
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '[') {
+            ++i;
+            continue;
+        }
+        std::size_t end = std::string_view::npos;
+        if (starts(i + 1, "p=")) {
+            const std::size_t stop = next_comma_or_close(i + 3);
+            if (stop != std::string_view::npos && text[stop] == ',' && starts(stop + 1, "m=")) {
+                const std::size_t close = next_close(stop + 3);
+                if (close != std::string_view::npos) end = close + 1;
+            }
+        } else if (starts(i + 1, "m=")) {
+            const std::size_t close = next_close(i + 3);
+            if (close != std::string_view::npos) end = close + 1;
+        }
+        if (end == std::string_view::npos) {
+            ++i;
+            continue;
+        }
+        found.push_back(text.substr(i, end - i));
+        i = end;
+    }
+    return found;
+}
+
+void append_overlapping(const CompactBrailleLayout& compact, std::size_t b, std::int64_t off,
+                        std::int64_t ts, std::int64_t te, Int32Array& out) {
+    const CompactBrailleBlock& cb = *compact.blocks[b];
+    if (cb.span_hi < 0 || cb.span_hi + off <= ts || cb.span_lo + off >= te) return;
+    const Int32Array& positions = compact.positions[b];
+    const std::size_t n = std::min(cb.n_cells(), positions.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t s = cb.span_starts[i];
+        if (s < 0) continue;
+        const std::int32_t p = positions[i];
+        if (p < 0) continue;
+        const std::int64_t e = cb.span_ends[i];
+        if (s + off < te && ts < e + off) out.push_back(p);
+    }
+}
+
+}  // namespace detail
+
+CompactBlockPtr compact_block(const ir::BrailleBlock& block,
+                              std::optional<std::string_view> block_source,
+                              const CompactBlockOptions& options) {
+    const std::size_t n = block.cells.size();
+    if (n > static_cast<std::size_t>(INT32_LIMIT)) {
+        throw core::ValueError("cannot compact braille block " + block_name(block) + ": " +
+                               std::to_string(n) + " cells do not fit 32-bit cell indices");
+    }
+    const SourceIndex source(block_source);
+
+    CompactBrailleBlock out;
+    out.block_type = block.block_type;
+    out.block_id = block.id;
+    out.heading_level = block.heading_level;
+    out.span_starts.reserve(n);
+    out.span_ends.reserve(n);
+    out.dots.reserve(n);
+    out.role_ids.reserve(n);
+    std::map<std::optional<std::string>, RoleId, std::less<>> role_index;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const ir::BrailleCell& cell = block.cells[i];
+        const auto index = static_cast<std::int32_t>(i);
+
+        const std::optional<core::Span> span = cell.source_span();
+        if (span) {
+            const std::int32_t start = checked_offset(block, span->start());
+            const std::int32_t end = checked_offset(block, span->end());
+            out.span_starts.push_back(start);
+            out.span_ends.push_back(end);
+            if (out.span_lo < 0 || start < out.span_lo) out.span_lo = start;
+            if (end > out.span_hi) out.span_hi = end;
+        } else {
+            out.span_starts.push_back(-1);
+            out.span_ends.push_back(-1);
+        }
+
+        out.dots.push_back(cell.dot_mask());
+
+        const std::optional<std::string>& role = cell.role();
+        auto found = role_index.find(role);
+        if (found == role_index.end()) {
+            if (out.role_table.size() >= MAX_ROLES_PER_BLOCK) {
+                throw core::ValueError("cannot compact braille block " + block_name(block) +
+                                       ": more than " + std::to_string(MAX_ROLES_PER_BLOCK) +
+                                       " distinct roles");
+            }
+            found = role_index.emplace(role, static_cast<RoleId>(out.role_table.size())).first;
+            out.role_table.push_back(role);
+        }
+        out.role_ids.push_back(found->second);
+
+        const std::optional<std::string>& text = cell.source_text();
+        const std::optional<std::string_view> natural =
+            span ? source.natural(span->start(), span->end()) : std::nullopt;
+        if (same_text(text, natural)) continue;
+        out.source_text_overrides.emplace_hint(out.source_text_overrides.end(), index, text);
+        if (!text || text->empty()) continue;
+        for (const std::string_view tag : detail::find_measure_tags(*text)) {
+            auto list = out.measure_cells.find(tag);
+            if (list == out.measure_cells.end()) {
+                list = out.measure_cells.emplace(std::string(tag), Int32Array{}).first;
+            }
+            list->second.push_back(index);
+        }
+    }
+    out.raster = options.raster;
+    out.figure_caption = options.figure_caption;
+    return std::make_shared<const CompactBrailleBlock>(std::move(out));
+}
+
+ir::BrailleBlock reconstruct_block(const CompactBrailleBlock& cb,
+                                   std::optional<std::string_view> block_source) {
+    const SourceIndex source(block_source);
+    const auto& dots = detail::dots_by_mask();
+    ir::BrailleBlock out;
+    out.block_type = cb.block_type;
+    out.id = cb.block_id;
+    out.heading_level = cb.heading_level;
+    const std::size_t n = cb.n_cells();
+    out.cells.reserve(n);
+    // The overrides are keyed by ascending cell index: walk them beside the
+    // cells instead of looking each index up.
+    auto override_at = cb.source_text_overrides.begin();
+    const auto overrides_end = cb.source_text_overrides.end();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto index = static_cast<std::int32_t>(i);
+        std::optional<core::Span> span;
+        if (cb.span_starts[i] >= 0) span.emplace(cb.span_starts[i], cb.span_ends[i]);
+        while (override_at != overrides_end && override_at->first < index) ++override_at;
+        std::optional<std::string> text;
+        if (override_at != overrides_end && override_at->first == index) {
+            text = override_at->second;
+        } else if (span) {
+            const std::optional<std::string_view> natural =
+                source.natural(span->start(), span->end());
+            if (natural) text.emplace(*natural);
+        }
+        out.cells.emplace_back(dots[cb.dots[i]], cb.role_table.at(cb.role_ids[i]), span,
+                               std::move(text));
+    }
+    return out;
+}
+
+namespace {
+
+template <class Source>
+ir::BrailleDocument rebuild_document(const CompactBrailleLayout& compact,
+                                     std::span<const Source> block_sources,
+                                     const ReconstructDocumentOptions& options, auto&& view_of) {
+    ir::BrailleDocument doc;
+    if (options.metadata && options.metadata->get().is_object() &&
+        !options.metadata->get().empty()) {
+        doc.metadata = *options.metadata;
+    } else {
+        doc.metadata = core::JsonValue::object();
+    }
+    doc.blocks.reserve(compact.n_blocks());
+    for (std::size_t i = 0; i < compact.n_blocks(); ++i) {
+        std::optional<std::string_view> source;
+        if (i < block_sources.size()) source = view_of(block_sources[i]);
+        doc.blocks.push_back(reconstruct_block(*compact.blocks[i], source));
+    }
+    return doc;
+}
+
+}  // namespace
+
+ir::BrailleDocument reconstruct_braille_document(
+    const CompactBrailleLayout& compact, std::span<const std::optional<std::string>> block_sources,
+    const ReconstructDocumentOptions& options) {
+    return rebuild_document(compact, block_sources, options,
+                            [](const std::optional<std::string>& s) {
+                                return s ? std::optional<std::string_view>(*s) : std::nullopt;
+                            });
+}
+
+ir::BrailleDocument reconstruct_braille_document(const CompactBrailleLayout& compact,
+                                                 std::span<const std::string> block_sources,
+                                                 const ReconstructDocumentOptions& options) {
+    return rebuild_document(compact, block_sources, options, [](const std::string& s) {
+        return std::optional<std::string_view>(s);
+    });
+}
+
+Int32Array cells_for_measure_compact(const CompactBrailleLayout& compact,
+                                     const std::optional<std::string>& part_id,
+                                     std::string_view measure_number) {
+    Int32Array out;
+    if (measure_number.empty()) return out;
+    const std::string tag = detail::measure_tag(part_id, measure_number);
+    for (std::size_t b = 0; b < compact.n_blocks(); ++b) {
+        const auto& index = compact.blocks[b]->measure_cells;
+        const auto found = index.find(tag);
+        if (found == index.end()) continue;
+        const Int32Array* positions =
+            b < compact.positions.size() ? &compact.positions[b] : nullptr;
+        if (!positions) continue;
+        for (const std::int32_t i : found->second) {
+            if (i < 0 || static_cast<std::size_t>(i) >= positions->size()) continue;
+            const std::int32_t p = (*positions)[static_cast<std::size_t>(i)];
+            if (p >= 0) out.push_back(p);
+        }
+    }
+    return out;
+}
+
+Int32Array cells_overlapping_compact(const core::Span& target, const CompactBrailleLayout& compact,
+                                     std::span<const LeafPlacement> leaves) {
+    Int32Array out;
+    const std::size_t n = std::min(compact.n_blocks(), compact.positions.size());
+    for (const LeafPlacement& leaf : leaves) {
+        if (leaf.braille_block_idx < 0 || static_cast<std::size_t>(leaf.braille_block_idx) >= n) {
+            continue;
+        }
+        detail::append_overlapping(compact, static_cast<std::size_t>(leaf.braille_block_idx),
+                                   leaf.doc_offset, target.start(), target.end(), out);
+    }
+    return out;
+}
+
+std::vector<PositionRun> merge_into_runs(std::span<const std::int32_t> positions) {
+    std::vector<std::int32_t> sorted(positions.begin(), positions.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<PositionRun> runs;
+    for (const std::int32_t p : sorted) {
+        if (!runs.empty() && runs.back().second == p) {
+            runs.back().second = std::int64_t{p} + 1;
+        } else {
+            runs.emplace_back(p, std::int64_t{p} + 1);
+        }
+    }
+    return runs;
+}
+
+}  // namespace kelvara_ide::ui::mapping

@@ -1,0 +1,198 @@
+#pragma once
+// Compiled braille in columnar form. The studio keeps every open document's
+// braille resident (compile cache, compiled-block lists, snapshots), so a
+// block is held as a few packed arrays indexed by cell instead of one cell
+// record per cell:
+//
+//   - spans: leaf-local start and end per cell (-1 and -1 without a span),
+//     bounded by span_lo / span_hi so an overlap query can reject a whole
+//     block with two comparisons;
+//   - dots: one mask byte per cell, bit (d - 1) for dot d, which is also the
+//     offset of the cell's Unicode braille character from U+2800;
+//   - roles: a per-block table of the distinct roles (absent included) in
+//     order of first appearance, and a 16-bit index into it per cell;
+//   - source texts: only those the leaf's own text cannot give back (its
+//     slice at the cell's span), so ordinary text cells store nothing;
+//   - measure_cells: for the stored texts that carry music provenance tags
+//     ("[p=P1,m=3]", "[m=3]"), the cells under each tag, so finding one
+//     measure's cells is one map lookup per block.
+//
+// Both records are built complete and then only read: they are shared by
+// std::shared_ptr<const ...> between the block cache, snapshots and panes,
+// and nothing writes into their arrays or maps afterwards. All functions
+// here are pure and thread-safe; none touches Qt.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/json_value.hpp"
+#include "kelvara/core/span.hpp"
+#include "kelvara/ir/braille.hpp"
+#include "kelvara/ir/tactile.hpp"
+
+namespace kelvara_ide::ui::mapping {
+
+// Width in cells of a figure preview when the layout's line width is not
+// positive.
+inline constexpr std::int64_t DEFAULT_BRAILLE_LINE_WIDTH = 40;
+
+// A cell's index into its block's role table. Sixteen bits, so a block may
+// carry up to MAX_ROLES_PER_BLOCK distinct roles; a byte would overflow at
+// the 257th role of a long mixed block.
+using RoleId = std::uint16_t;
+inline constexpr std::size_t MAX_ROLES_PER_BLOCK = std::size_t{1} << 16;
+
+// Packed per-cell integers (spans, positions, cell indices).
+using Int32Array = std::vector<std::int32_t>;
+
+struct CompactBrailleBlock {
+    std::string block_type;
+    std::optional<std::string> block_id;
+    std::optional<std::int64_t> heading_level;
+    // Leaf-local source span of each cell; -1 in both for a cell without one.
+    Int32Array span_starts;
+    Int32Array span_ends;
+    // Smallest start and largest end over the cells with a span; -1 and -1
+    // when no cell has one.
+    std::int32_t span_lo = -1;
+    std::int32_t span_hi = -1;
+    // Measure tag -> indices of the cells whose stored source text holds it,
+    // ascending (a cell is listed once per occurrence).
+    std::map<std::string, Int32Array, std::less<>> measure_cells;
+    // One dot mask per cell: bit (d - 1) set for dot d.
+    std::vector<std::uint8_t> dots;
+    // Per cell, its index into role_table.
+    std::vector<RoleId> role_ids;
+    // The block's distinct roles (absent counts as one), each once, in order
+    // of first appearance.
+    std::vector<std::optional<std::string>> role_table;
+    // Cell index -> its source text, for the cells whose text differs from
+    // their natural text (an absent value is an entry too).
+    std::map<std::int32_t, std::optional<std::string>> source_text_overrides;
+    // The raster of an inline figure block (such a block has no cells).
+    std::shared_ptr<const kelvara::ir::TactileRaster> raster = nullptr;
+    // The figure's caption for its label row.
+    std::optional<std::string> figure_caption = std::nullopt;
+
+    std::size_t n_cells() const noexcept { return span_starts.size(); }
+};
+
+using CompactBlockPtr = std::shared_ptr<const CompactBrailleBlock>;
+
+struct CompactBrailleLayout {
+    // The braille pane's display string: the laid-out rows of every block in
+    // order, with the pane-only decorator rows, joined by line feeds.
+    std::string display_text;
+    // Line width of the options the layout was made with.
+    std::int64_t line_width = DEFAULT_BRAILLE_LINE_WIDTH;
+    // One list per block, aligned with its cells: the cell's code-point offset
+    // in display_text, or -1 for a cell with no place on screen.
+    std::vector<Int32Array> positions;
+    // The compact blocks, in braille-document order (shared, not copied).
+    std::vector<CompactBlockPtr> blocks;
+
+    std::size_t n_blocks() const noexcept { return blocks.size(); }
+};
+
+using CompactLayoutPtr = std::shared_ptr<const CompactBrailleLayout>;
+
+// What compact_block takes by name besides the block and its source.
+struct CompactBlockOptions {
+    std::shared_ptr<const kelvara::ir::TactileRaster> raster = nullptr;
+    std::optional<std::string> figure_caption = std::nullopt;
+};
+
+// One pass over the block's cells. `block_source` is the leaf's own display
+// text (leaf-local spans index into it), or absent. The alignment of the
+// block is not kept. Throws kelvara::core::ValueError, naming the block, when
+// a span offset does not fit 32 bits or the block has more than
+// MAX_ROLES_PER_BLOCK distinct roles; nothing is produced then.
+CompactBlockPtr compact_block(const kelvara::ir::BrailleBlock& block,
+                              std::optional<std::string_view> block_source = std::nullopt,
+                              const CompactBlockOptions& options = {});
+
+// The inverse: new cells equal to the compacted ones (dots ascending), given
+// the same block source that compaction had (or absent where it had none).
+// Type, id and heading level come back; alignment, raster and caption do not.
+kelvara::ir::BrailleBlock reconstruct_block(
+    const CompactBrailleBlock& cb, std::optional<std::string_view> block_source = std::nullopt);
+
+// What reconstruct_braille_document takes by name.
+struct ReconstructDocumentOptions {
+    // Copied into the document when it is a non-empty object; otherwise the
+    // document gets an empty object.
+    std::optional<kelvara::core::JsonValue> metadata = std::nullopt;
+};
+
+// Every block of the layout rebuilt in order, block i with entry i of
+// `block_sources` when there is one (none past its end).
+kelvara::ir::BrailleDocument reconstruct_braille_document(
+    const CompactBrailleLayout& compact,
+    std::span<const std::optional<std::string>> block_sources = {},
+    const ReconstructDocumentOptions& options = {});
+kelvara::ir::BrailleDocument reconstruct_braille_document(
+    const CompactBrailleLayout& compact, std::span<const std::string> block_sources,
+    const ReconstructDocumentOptions& options = {});
+
+// The display positions of every cell tagged with that part (absent: the
+// tag without a part component) and measure, block by block in stored cell
+// order. An empty measure number gives nothing.
+Int32Array cells_for_measure_compact(const CompactBrailleLayout& compact,
+                                     const std::optional<std::string>& part_id,
+                                     std::string_view measure_number);
+
+// Where one leaf's cells are: its braille block and where its text starts in
+// the document display text.
+struct LeafPlacement {
+    std::int64_t braille_block_idx = 0;
+    std::int64_t doc_offset = 0;
+};
+
+// The display positions of the cells whose leaf-local span, shifted by
+// their leaf's doc_offset, strictly overlaps `target` (document display
+// coordinates). Leaves are visited in the given order, cells in block order;
+// the result is neither sorted nor de-duplicated. A leaf whose block index
+// is past the layout's blocks is skipped.
+Int32Array cells_overlapping_compact(const kelvara::core::Span& target,
+                                     const CompactBrailleLayout& compact,
+                                     std::span<const LeafPlacement> leaves);
+
+// A run of consecutive display positions, half-open [first, second).
+using PositionRun = std::pair<std::int64_t, std::int64_t>;
+
+// The distinct positions, ascending, coalesced into runs that neither touch
+// nor overlap: 3, 4, 5, 9, 5 give (3, 6), (9, 10).
+std::vector<PositionRun> merge_into_runs(std::span<const std::int32_t> positions);
+
+namespace detail {
+
+// Entry m: the dot numbers d in 1..8 with bit (d - 1) set in m, ascending.
+// Built once at start; rebuilding a cell looks its dots up here.
+const std::array<std::vector<int>, 256>& dots_by_mask();
+
+// The provenance tag the music backend writes: "[", "p=<part>," when a part
+// is given, "m=<measure>", "]".
+std::string measure_tag(const std::optional<std::string>& part_id, std::string_view measure_number);
+
+// Every non-overlapping match of the measure-tag shape
+//   "[" ( "p=" <no "," or "]">* "," )? "m=" <no "]">* "]"
+// in `text`, left to right. A hand-written scanner, linear in the text.
+std::vector<std::string_view> find_measure_tags(std::string_view text);
+
+// Appends to `out` the positions of block `b`'s cells overlapping
+// [ts, te) once shifted by `off`.
+void append_overlapping(const CompactBrailleLayout& compact, std::size_t b, std::int64_t off,
+                        std::int64_t ts, std::int64_t te, Int32Array& out);
+
+}  // namespace detail
+
+}  // namespace kelvara_ide::ui::mapping

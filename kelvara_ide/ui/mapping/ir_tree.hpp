@@ -1,0 +1,170 @@
+#pragma once
+// The rows of the IR pane's tree, as plain data. A row holds the IR object it
+// shows (the block or inline node itself, shared, never a copy) and the index
+// of the leaf block it belongs to; labels are rendered from the payload
+// elsewhere, so wording can change without touching the structure.
+//
+// The tree is built lazily: build_ir_tree makes the top-level rows,
+// expand_ir_node the direct children of one row when it is first opened.
+// Each lazily built row says whether it would have children, from a test
+// that builds nothing. A formula's MathML rows are built whole when the
+// formula row opens; a score stops at parts, measures and measure events.
+//
+// Three view-node kinds let parts of a formula, a date or a score be a row's
+// payload. They derive from the IR's inline node (kind InlineKind::view), so
+// span mapping and labels treat them like any inline node; they are never
+// serialized nor handed to the engine.
+//
+// Pure functions; call them on one thread over a document nobody is filling.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kelvara/core/span.hpp"
+#include "kelvara/core/xml.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara/ir/inline.hpp"
+#include "kelvara_ide/ui/mapping/leaves.hpp"
+
+namespace kelvara_ide::ui::mapping {
+
+// A score or formula element, shared with the tree that holds it.
+using ElementRef = std::shared_ptr<const kelvara::core::Element>;
+
+enum class ViewNodeKind : std::uint8_t { mathml, date_component, musicxml };
+
+// The base of the studio's view nodes. Named fields of the derived kinds
+// (`tag`, `kind`) hide the inline node's functions of the same name in their
+// own class; through an InlineNode reference `kind()` is InlineKind::view and
+// `tag()` the view kind's type tag.
+class ViewNode : public kelvara::ir::InlineNode {
+  public:
+    virtual ViewNodeKind view_kind() const noexcept = 0;
+    kelvara::ir::InlineKind kind() const noexcept final { return kelvara::ir::InlineKind::view; }
+    // "mathml", "date_component" or "musicxml".
+    std::string_view tag() const noexcept final;
+
+  protected:
+    ViewNode() = default;
+    ViewNode(std::string surface_, std::optional<kelvara::core::Span> span_)
+        : InlineNode(std::move(surface_), span_) {}
+};
+
+// One element of a formula's MathML tree. `surface` is the element's own
+// leading text, trimmed; `span` the formula's span.
+class MathMlNode final : public ViewNode {
+  public:
+    static constexpr std::string_view type = "mathml";
+    static constexpr ViewNodeKind view_node_kind = ViewNodeKind::mathml;
+
+    MathMlNode() = default;
+    MathMlNode(std::string surface_, std::optional<kelvara::core::Span> span_, std::string tag_)
+        : ViewNode(std::move(surface_), span_), tag(std::move(tag_)) {}
+
+    // The element's tag (mi, mn, mfrac, ...).
+    std::string tag;
+
+    ViewNodeKind view_kind() const noexcept override { return view_node_kind; }
+    std::string_view class_name() const noexcept override { return "MathMlNode"; }
+
+  private:
+    bool own_fields_equal(const InlineNode& other) const override;
+};
+
+// One component of a date (digits with their marker).
+class DateComponentNode final : public ViewNode {
+  public:
+    static constexpr std::string_view type = "date_component";
+    static constexpr ViewNodeKind view_node_kind = ViewNodeKind::date_component;
+
+    DateComponentNode() = default;
+    DateComponentNode(std::string surface_, std::optional<kelvara::core::Span> span_,
+                      std::optional<std::string> reading_)
+        : ViewNode(std::move(surface_), span_), reading(std::move(reading_)) {}
+
+    std::optional<std::string> reading;
+
+    ViewNodeKind view_kind() const noexcept override { return view_node_kind; }
+    std::string_view class_name() const noexcept override { return "DateComponentNode"; }
+
+  private:
+    bool own_fields_equal(const InlineNode& other) const override;
+};
+
+// One element of a score: a part, a measure or a measure event. Its surface
+// is always empty and its span absent; it is located by part and measure.
+class MusicXmlNode final : public ViewNode {
+  public:
+    static constexpr std::string_view type = "musicxml";
+    static constexpr ViewNodeKind view_node_kind = ViewNodeKind::musicxml;
+
+    MusicXmlNode() = default;
+
+    // part, measure, note, attributes, barline or direction.
+    std::string tag;
+    // What the label presents: `tag`, except that a note is "rest", "chord"
+    // or "note".
+    std::string kind;
+    // The score element itself (a reference into the block's tree), or null.
+    ElementRef elem;
+    // The `id` of the part the element belongs to.
+    std::string part_id;
+    // The `number` of the measure the element belongs to; empty on a part.
+    std::string measure_number;
+    // On a note: its position among its measure's notes; -1 otherwise.
+    std::int64_t element_index = -1;
+    // The score block the element belongs to, or null.
+    kelvara::ir::BlockPtr owner;
+
+    ViewNodeKind view_kind() const noexcept override { return view_node_kind; }
+    std::string_view class_name() const noexcept override { return "MusicXmlNode"; }
+
+  private:
+    bool own_fields_equal(const InlineNode& other) const override;
+};
+
+// The view node behind an inline node, or null when it is an engine node.
+const ViewNode* as_view_node(const kelvara::ir::InlineNode& node) noexcept;
+const MathMlNode* as_mathml_node(const kelvara::ir::InlineNode& node) noexcept;
+const DateComponentNode* as_date_component_node(const kelvara::ir::InlineNode& node) noexcept;
+const MusicXmlNode* as_musicxml_node(const kelvara::ir::InlineNode& node) noexcept;
+
+// What a row shows: a block or an inline node (view nodes included). Two
+// payloads are the same when they hold the same object.
+using IrPayload = std::variant<kelvara::ir::BlockPtr, kelvara::ir::InlinePtr>;
+
+// The block or inline node of a payload, or null for the other alternative.
+const kelvara::ir::Block* payload_block(const IrPayload& payload) noexcept;
+const kelvara::ir::InlineNode* payload_inline(const IrPayload& payload) noexcept;
+// The object a payload holds, for identity maps.
+const void* payload_identity(const IrPayload& payload) noexcept;
+
+struct IrTreeNode {
+    IrPayload payload;
+    // Position of the row's leaf in the leaf list; for a list or table its
+    // first leaf. Scroll target and key to the row's span and braille.
+    std::int64_t leaf_index = 0;
+    // Rows built in advance (only a formula's MathML rows have them).
+    std::vector<IrTreeNode> children{};
+    // On a lazily built row: whether expand_ir_node would give any row.
+    bool has_children = false;
+};
+
+// One top-level row per block of `doc`, in order. `leaves` are the leaves
+// collect_leaves made of that same document.
+std::vector<IrTreeNode> build_ir_tree(const kelvara::ir::DocumentIR& doc,
+                                      std::span<const LeafBlock> leaves);
+
+// The direct children of a row, built afresh; the row is not changed.
+std::vector<IrTreeNode> expand_ir_node(const IrTreeNode& node, std::span<const LeafBlock> leaves);
+
+// Whether a payload's block structure reaches a score or music passage
+// (without building rows). A formula never counts.
+bool subtree_contains_music(const IrPayload& payload);
+
+}  // namespace kelvara_ide::ui::mapping

@@ -1,0 +1,95 @@
+#include "kelvara_ide/ui/mapping/leaves.hpp"
+
+#include "kelvara/core/text.hpp"
+
+namespace kelvara_ide::ui::mapping {
+
+namespace {
+
+using kelvara::ir::Block;
+using kelvara::ir::BlockKind;
+using kelvara::ir::is_block_kind_of;
+
+using detail::leaf_text;
+
+// The cells' texts joined by two spaces, the two blank cells the engine sets
+// between neighbouring cells, so column boundaries line up with the braille.
+std::string row_source_text(const Block& row) {
+    std::string out;
+    bool first = true;
+    for (const auto& cell : row.blocks) {
+        if (!first) out += "  ";
+        first = false;
+        if (cell) out += leaf_text(*cell);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string detail::leaf_text(const Block& block) {
+    if (block.text && !block.text->empty()) return *block.text;
+    std::string out;
+    for (const auto& node : block.inlines) {
+        if (node) out += node->surface;
+    }
+    return out;
+}
+
+std::int64_t text_length(std::string_view text) {
+    return static_cast<std::int64_t>(
+        kelvara::core::cp_length(text, kelvara::core::OnInvalidUtf8::replace));
+}
+
+std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
+    std::vector<LeafBlock> leaves;
+    std::int64_t offset = 0;
+    auto append = [&](const kelvara::ir::BlockPtr& block, std::string text,
+                      const kelvara::ir::BlockPtr& parent, std::int64_t parent_index) {
+        const auto length = text_length(text);
+        const auto index = static_cast<std::int64_t>(leaves.size());
+        leaves.push_back(LeafBlock{.block = block,
+                                   .source_text = std::move(text),
+                                   .doc_offset = offset,
+                                   .braille_block_idx = index,
+                                   .parent = parent,
+                                   .parent_index = parent_index});
+        offset += length + 1;
+    };
+
+    std::int64_t top_idx = 0;
+    for (const auto& block : doc.blocks) {
+        const std::int64_t position = top_idx++;
+        if (!block) continue;
+        const auto kind = block->kind();
+        if (is_block_kind_of(kind, BlockKind::list)) {
+            std::int64_t item_idx = 0;
+            for (const auto& item : block->blocks) {
+                const std::int64_t at = item_idx++;
+                append(item, item ? leaf_text(*item) : std::string(), block, at);
+            }
+        } else if (is_block_kind_of(kind, BlockKind::table)) {
+            std::int64_t row_idx = 0;
+            for (const auto& row : block->blocks) {
+                const std::int64_t at = row_idx++;
+                append(row, row ? row_source_text(*row) : std::string(), block, at);
+            }
+        } else {
+            append(block, leaf_text(*block), nullptr, position);
+        }
+    }
+    return leaves;
+}
+
+std::string build_doc_text(std::span<const LeafBlock> leaves) {
+    std::string out;
+    bool first = true;
+    for (const auto& leaf : leaves) {
+        if (!first) out += '\n';
+        first = false;
+        out += leaf.source_text;
+    }
+    return out;
+}
+
+}  // namespace kelvara_ide::ui::mapping

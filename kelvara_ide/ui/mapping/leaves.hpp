@@ -1,0 +1,58 @@
+#pragma once
+// Leaf blocks: a document flattened the way the engine expands it into
+// braille blocks (one per list item, one per table row, one per any other
+// top-level block), so that one index names both a leaf and its braille
+// block. The document display text joins the leaves' texts with "\n"; warning
+// spans, selections and highlights are stated in offsets of that text.
+//
+// Every offset and length counts Unicode code points. Leaves point at the IR
+// block objects themselves (shared, never copied), so callers find the leaves
+// of a block or container by pointer identity; a leaf set describes the IR it
+// was built from and nothing else.
+//
+// Pure functions without state; any thread may call them, but never over a
+// document whose blocks a compile is still filling.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/ir/document.hpp"
+
+namespace kelvara_ide::ui::mapping {
+
+struct LeafBlock {
+    // The block whose content became braille block `braille_block_idx`: the
+    // list item, the table row, or the top-level block itself.
+    kelvara::ir::BlockPtr block;
+    // The leaf's display text.
+    std::string source_text;
+    // Offset of the first character of `source_text` in the display text.
+    std::int64_t doc_offset = 0;
+    // Index of the matching braille block; equal to the leaf's position.
+    std::int64_t braille_block_idx = 0;
+    // The list or table the leaf was unpacked from; null for a top-level leaf.
+    kelvara::ir::BlockPtr parent;
+    // Item or row index within `parent`, or for a top-level leaf its index in
+    // the document's blocks (so top-level values may skip numbers).
+    std::int64_t parent_index = 0;
+};
+
+// The document's leaves in braille-block order.
+std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc);
+
+// The leaves' texts in the order given, joined by single line breaks.
+std::string build_doc_text(std::span<const LeafBlock> leaves);
+
+// Length of a text in code points (an ill-formed byte run counts as one
+// character, as the replacement decoder sees it), the unit of every offset.
+std::int64_t text_length(std::string_view text);
+
+namespace detail {
+// The display text of one leaf block: its own text when not empty, else its
+// inline surfaces run together (the text the engine read for the braille).
+std::string leaf_text(const kelvara::ir::Block& block);
+}  // namespace detail
+
+}  // namespace kelvara_ide::ui::mapping

@@ -1,0 +1,70 @@
+#pragma once
+// Span arithmetic between the studio's coordinate spaces. Leaf-local offsets
+// (an inline node's span, relative to its leaf's display text) plus the
+// leaf's doc_offset are document display offsets; display offsets map to raw
+// source offsets (the text the user edits, markup included) through
+// align_cleaned_to_raw. Offsets count code points; ranges are half-open.
+//
+// span_for_payload is the one place that knows which block kinds expand into
+// several leaves (lists and tables); callers never test for that themselves.
+//
+// Pure functions without state; a position that cannot be located gives an
+// absent span, never an error.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/core/span.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara/ir/inline.hpp"
+#include "kelvara_ide/ui/mapping/ir_tree.hpp"
+#include "kelvara_ide/ui/mapping/leaves.hpp"
+
+namespace kelvara_ide::ui::mapping {
+
+// The node's leaf-local span in display offsets; absent when it has none.
+std::optional<kelvara::core::Span> absolute_span(const kelvara::ir::InlineNode& node,
+                                                 const LeafBlock& leaf);
+
+// The display range the whole leaf covers.
+kelvara::core::Span leaf_span(const LeafBlock& leaf);
+
+// From the first to the last display offset of the leaves whose parent is
+// that very block (the separators between them included); absent when no
+// leaf has it as parent.
+std::optional<kelvara::core::Span> composite_span(const kelvara::ir::Block& composite,
+                                                  std::span<const LeafBlock> leaves);
+
+// The display span of an IR tree row's payload. A list or table gives its
+// composite span whatever `leaf_index` is; any other block gives its leaf's
+// span when it is the very block of leaf `leaf_index`, else absent; an inline
+// node gives its span in leaf `leaf_index`. A leaf index outside the leaves
+// (negative included) gives absent.
+std::optional<kelvara::core::Span> span_for_payload(const IrPayload& payload,
+                                                    std::int64_t leaf_index,
+                                                    std::span<const LeafBlock> leaves);
+std::optional<kelvara::core::Span> span_for_payload(const kelvara::ir::Block& payload,
+                                                    std::int64_t leaf_index,
+                                                    std::span<const LeafBlock> leaves);
+std::optional<kelvara::core::Span> span_for_payload(const kelvara::ir::InlineNode& payload,
+                                                    std::int64_t leaf_index,
+                                                    std::span<const LeafBlock> leaves);
+
+// Maps each display character to a raw source offset: one entry per code
+// point of `cleaned` and one more for the end, never decreasing, so a display
+// span (s, e) converts to the raw span (map[s], map[e]).
+//
+// One forward pass pairs each display character with the next equal raw
+// character; a white-space display character pairs with the next raw
+// character that is white space or equal to it, which collapses runs of
+// spaces and line breaks. The raw characters skipped are the markers and
+// surplus white space the display text dropped. A display character that
+// occurs nowhere ahead in the raw text (text a reader rewrote, such as an
+// entity) maps to the current raw position without using it up, so the
+// characters after it still find their own places instead of all collapsing
+// onto the end of the source. Linear in both lengths.
+std::vector<std::int64_t> align_cleaned_to_raw(std::string_view cleaned, std::string_view raw);
+
+}  // namespace kelvara_ide::ui::mapping

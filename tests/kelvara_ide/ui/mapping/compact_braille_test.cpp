@@ -1,0 +1,422 @@
+#include "kelvara_ide/ui/mapping/compact_braille.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara_ide/ui/mapping/mapping.hpp"
+
+namespace {
+
+namespace ir = kelvara::ir;
+namespace core = kelvara::core;
+using namespace kelvara_ide::ui::mapping;
+
+using OptText = std::optional<std::string>;
+
+ir::BrailleCell cell(std::vector<int> dots, OptText role = std::nullopt,
+                     std::optional<core::Span> span = std::nullopt, OptText text = std::nullopt) {
+    return ir::BrailleCell(dots, std::move(role), span, std::move(text));
+}
+
+ir::BrailleBlock block_of(std::vector<ir::BrailleCell> cells, std::string type = "paragraph") {
+    ir::BrailleBlock b;
+    b.block_type = std::move(type);
+    b.cells = std::move(cells);
+    return b;
+}
+
+TEST(CompactBlock, EmptyBlockHasEmptyColumnsAndRebuildsEmpty) {
+    ir::BrailleBlock figure = block_of({}, "graphic");
+    figure.id = "fig-1";
+    const CompactBlockPtr cb = compact_block(figure, std::string_view("caption source"));
+    EXPECT_EQ(cb->n_cells(), 0u);
+    EXPECT_TRUE(cb->span_starts.empty());
+    EXPECT_TRUE(cb->span_ends.empty());
+    EXPECT_TRUE(cb->dots.empty());
+    EXPECT_TRUE(cb->role_ids.empty());
+    EXPECT_TRUE(cb->role_table.empty());
+    EXPECT_TRUE(cb->source_text_overrides.empty());
+    EXPECT_TRUE(cb->measure_cells.empty());
+    EXPECT_EQ(cb->span_lo, -1);
+    EXPECT_EQ(cb->span_hi, -1);
+    EXPECT_EQ(cb->raster, nullptr);
+    EXPECT_EQ(cb->figure_caption, std::nullopt);
+
+    const ir::BrailleBlock back = reconstruct_block(*cb);
+    EXPECT_EQ(back.block_type, "graphic");
+    EXPECT_EQ(back.id, OptText("fig-1"));
+    EXPECT_TRUE(back.cells.empty());
+}
+
+TEST(CompactBlock, DotMasksFollowUnicodeBitsWhateverTheDotOrder) {
+    struct Case {
+        std::vector<int> dots;
+        std::uint8_t mask;
+        std::vector<int> rebuilt;
+    };
+    const std::vector<Case> cases = {
+        {{2, 1}, 0x03, {1, 2}}, {{1, 2}, 0x03, {1, 2}},
+        {{1, 8}, 0x81, {1, 8}}, {{8, 1}, 0x81, {1, 8}},
+        {{}, 0x00, {}},         {{1, 3}, 0x05, {1, 3}},
+        {{7}, 0x40, {7}},       {{8, 7, 6, 5, 4, 3, 2, 1}, 0xFF, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    std::vector<ir::BrailleCell> cells;
+    for (const Case& c : cases) cells.push_back(cell(c.dots));
+    const CompactBlockPtr cb = compact_block(block_of(cells));
+    const ir::BrailleBlock back = reconstruct_block(*cb);
+    ASSERT_EQ(cb->dots.size(), cases.size());
+    ASSERT_EQ(back.cells.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cb->dots[i], cases[i].mask);
+        EXPECT_EQ(back.cells[i].dots(), cases[i].rebuilt);
+    }
+}
+
+TEST(CompactBlock, DotTableInvertsEveryMask) {
+    const auto& table = detail::dots_by_mask();
+    EXPECT_TRUE(table[0].empty());
+    EXPECT_EQ(table[5], (std::vector<int>{1, 3}));
+    EXPECT_EQ(table[0x81], (std::vector<int>{1, 8}));
+    EXPECT_EQ(table[0xFF], (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    for (int m = 0; m < 256; ++m) {
+        int mask = 0;
+        int previous = 0;
+        for (const int d : table[static_cast<std::size_t>(m)]) {
+            EXPECT_GT(d, previous) << "mask " << m;
+            previous = d;
+            mask |= 1 << (d - 1);
+        }
+        EXPECT_EQ(mask, m);
+    }
+    // The table is one process-wide value, not rebuilt per call.
+    EXPECT_EQ(&detail::dots_by_mask(), &table);
+}
+
+TEST(CompactBlock, RolesAreInternedPerBlockInOrderOfFirstAppearance) {
+    const CompactBlockPtr cb = compact_block(
+        block_of({cell({1}, "punct"), cell({2}), cell({3}, "punct"), cell({4}, "word")}));
+    EXPECT_EQ(cb->role_table, (std::vector<OptText>{"punct", std::nullopt, "word"}));
+    EXPECT_EQ(cb->role_ids, (std::vector<RoleId>{0, 1, 0, 2}));
+    const ir::BrailleBlock back = reconstruct_block(*cb);
+    EXPECT_EQ(back.cells[1].role(), std::nullopt);
+    EXPECT_EQ(back.cells[2].role(), OptText("punct"));
+}
+
+TEST(CompactBlock, ThreeHundredDistinctRolesCompactAndRebuildExactly) {
+    std::vector<ir::BrailleCell> cells;
+    for (int i = 0; i < 300; ++i) {
+        cells.push_back(cell({1 + i % 8}, "role_" + std::to_string(i), core::Span(i, i + 1)));
+    }
+    // Revisit early roles after the 256th, so an index that wrapped at a
+    // byte would point at the wrong role.
+    cells.push_back(cell({2}, "role_0", core::Span(300, 301)));
+    cells.push_back(cell({3}, "role_299", core::Span(301, 302)));
+    const ir::BrailleBlock original = block_of(cells);
+    const CompactBlockPtr cb = compact_block(original);
+    ASSERT_EQ(cb->role_table.size(), 300u);
+    EXPECT_EQ(cb->role_ids[299], 299);
+    EXPECT_EQ(cb->role_ids[300], 0);
+    EXPECT_EQ(cb->role_ids[301], 299);
+    EXPECT_EQ(reconstruct_block(*cb), original);
+}
+
+TEST(CompactBlock, MoreRolesThanTheIdHoldsIsRefusedNamingTheBlock) {
+    std::vector<ir::BrailleCell> cells;
+    cells.reserve(MAX_ROLES_PER_BLOCK + 1);
+    for (std::size_t i = 0; i <= MAX_ROLES_PER_BLOCK; ++i) {
+        cells.push_back(cell({}, "r" + std::to_string(i)));
+    }
+    ir::BrailleBlock block = block_of(std::move(cells));
+    block.id = "huge";
+    try {
+        compact_block(block);
+        FAIL() << "expected a refusal";
+    } catch (const core::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("'huge'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("65536"), std::string::npos) << e.what();
+    }
+}
+
+TEST(CompactBlock, SpanColumnsAndBlockRange) {
+    const CompactBlockPtr cb = compact_block(block_of({
+        cell({1}, std::nullopt, core::Span(4, 6)),
+        cell({}, "space", std::nullopt, "·"),
+        cell({2}, std::nullopt, core::Span(2, 3)),
+        cell({3}, std::nullopt, core::Span(7, 9)),
+    }));
+    EXPECT_EQ(cb->span_starts, (Int32Array{4, -1, 2, 7}));
+    EXPECT_EQ(cb->span_ends, (Int32Array{6, -1, 3, 9}));
+    EXPECT_EQ(cb->span_lo, 2);
+    EXPECT_EQ(cb->span_hi, 9);
+    // The spanless cell's text has no natural text, so it is kept.
+    ASSERT_EQ(cb->source_text_overrides.count(1), 1u);
+    EXPECT_EQ(cb->source_text_overrides.at(1), OptText("·"));
+}
+
+TEST(CompactBlock, SpanOffsetBeyond32BitsIsRefused) {
+    const std::int64_t big = std::int64_t{1} << 31;
+    EXPECT_THROW(compact_block(block_of({cell({1}, std::nullopt, core::Span(big, big + 1))})),
+                 core::ValueError);
+}
+
+TEST(CompactBlock, SourceTextsKeptOnlyWhereTheSourceCannotGiveThemBack) {
+    // Code points, not bytes or UTF-16 units: U+20000 is one offset.
+    const std::string source = "你好\U00020000界";
+    struct Case {
+        std::optional<core::Span> span;
+        OptText text;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {core::Span(1, 3), "好\U00020000", false},  // equals its slice
+        {core::Span(2, 3), "\U00020000", false},
+        {core::Span(0, 1), std::nullopt, true},   // slice exists, text absent
+        {core::Span(3, 6), "界x", true},          // reaches past the end
+        {core::Span(3, 6), std::nullopt, false},  // no natural text, none given
+        {core::Span(0, 2), "其他", true},         // differs from its slice
+        {core::Span(4, 4), "", false},            // empty slice at the very end
+        {core::Span(2, 2), std::nullopt, true},   // empty slice "" is not absent
+        {std::nullopt, "", true},                 // no span: nothing natural
+        {std::nullopt, std::nullopt, false},
+    };
+    std::vector<ir::BrailleCell> cells;
+    for (const Case& c : cases) cells.push_back(cell({1}, std::nullopt, c.span, c.text));
+    const ir::BrailleBlock original = block_of(cells);
+    const CompactBlockPtr cb = compact_block(original, std::string_view(source));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto found = cb->source_text_overrides.find(static_cast<std::int32_t>(i));
+        EXPECT_EQ(found != cb->source_text_overrides.end(), cases[i].kept);
+        if (cases[i].kept && found != cb->source_text_overrides.end()) {
+            EXPECT_EQ(found->second, cases[i].text);
+        }
+    }
+    EXPECT_EQ(reconstruct_block(*cb, std::string_view(source)), original);
+
+    // Without the source, only the kept texts come back.
+    const ir::BrailleBlock bare = reconstruct_block(*cb);
+    EXPECT_EQ(bare.cells[0].source_text(), std::nullopt);
+    EXPECT_EQ(bare.cells[3].source_text(), OptText("界x"));
+}
+
+TEST(CompactBlock, WithoutSourceEveryPresentTextIsKeptAndRebuilt) {
+    const ir::BrailleBlock original = block_of({
+        cell({1}, "word", core::Span(0, 1), "a"),
+        cell({2}, "word", core::Span(1, 2), std::nullopt),
+        cell({}, "space", std::nullopt, ""),
+    });
+    const CompactBlockPtr cb = compact_block(original);
+    EXPECT_EQ(cb->source_text_overrides.size(), 2u);
+    EXPECT_EQ(cb->source_text_overrides.count(1), 0u);
+    EXPECT_EQ(reconstruct_block(*cb), original);
+}
+
+TEST(CompactBlock, AlignmentIsNotKeptButEverythingElseIs) {
+    ir::BrailleBlock original = block_of({cell({1, 2}, "word", core::Span(0, 1), "x")}, "heading");
+    original.id = "h";
+    original.heading_level = 2;
+    original.align = "center";
+    const ir::BrailleBlock back =
+        reconstruct_block(*compact_block(original, std::string_view("y")), std::string_view("y"));
+    EXPECT_EQ(back.align, std::nullopt);
+    original.align = std::nullopt;
+    EXPECT_EQ(back, original);
+}
+
+TEST(CompactBlock, RasterAndCaptionPassThrough) {
+    auto raster = std::make_shared<const ir::TactileRaster>(
+        ir::TactileRaster::blank(4, 4, {.dpi = 20, .page_width_mm = 10.0, .page_height_mm = 10.0}));
+    const CompactBlockPtr cb =
+        compact_block(block_of({}, "graphic"), std::nullopt,
+                      {.raster = raster, .figure_caption = std::string("A map")});
+    EXPECT_EQ(cb->raster, raster);
+    EXPECT_EQ(cb->figure_caption, OptText("A map"));
+}
+
+TEST(MeasureTags, ScannerFindsTheNonOverlappingMatches) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> tags;
+    };
+    const std::vector<Case> cases = {
+        {"[p=P1,m=3]", {"[p=P1,m=3]"}},
+        {"[m=3]", {"[m=3]"}},
+        {"C4 [p=P1,m=3]", {"[p=P1,m=3]"}},
+        {"[p=P1]", {}},
+        {"[p=P1,m=3", {}},
+        {"[p=a,b,m=1]", {}},
+        {"[[m=1]", {"[m=1]"}},
+        {"x[m=1][p=2,m=3]y", {"[m=1]", "[p=2,m=3]"}},
+        {"[m=]", {"[m=]"}},
+        {"[p=,m=2]", {"[p=,m=2]"}},
+        {"[m=a[m=b]", {"[m=a[m=b]"}},
+        {"[m=1,2]", {"[m=1,2]"}},
+        {"[p=低音,m=12a]", {"[p=低音,m=12a]"}},
+        {"[p=P1]m=3]", {}},
+        {"[m=3\n]", {"[m=3\n]"}},
+        {"m=3]", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        for (const std::string_view tag : detail::find_measure_tags(c.text)) got.emplace_back(tag);
+        EXPECT_EQ(got, c.tags) << c.text;
+    }
+}
+
+TEST(MeasureTags, ScannerStaysLinearOnUnclosedTags) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "[m=";
+    EXPECT_TRUE(detail::find_measure_tags(text).empty());
+    std::string parts;
+    for (int i = 0; i < 200000; ++i) parts += "[p=,m=";
+    EXPECT_TRUE(detail::find_measure_tags(parts).empty());
+}
+
+TEST(MeasureTags, TagText) {
+    EXPECT_EQ(detail::measure_tag("P1", "3"), "[p=P1,m=3]");
+    EXPECT_EQ(detail::measure_tag(std::nullopt, "3"), "[m=3]");
+    EXPECT_EQ(detail::measure_tag("", "12"), "[p=,m=12]");
+}
+
+TEST(CompactBlock, MeasureIndexListsKeptTaggedTexts) {
+    const std::string source = "[m=9] plain";
+    const CompactBlockPtr cb =
+        compact_block(block_of({
+                          cell({1}, "note", core::Span(0, 1), "C4 [p=P1,m=3]"),
+                          cell({2}, "note", core::Span(1, 2), "[m=3]"),
+                          cell({3}, "note", core::Span(2, 3), "no tag here"),
+                          cell({4}, "note", core::Span(0, 5), "[m=9]"),  // equals its slice
+                          cell({5}, "note", std::nullopt, "[p=P1,m=3] [p=P1,m=3]"),
+                          cell({6}, "note", std::nullopt, "[m=3][p=P2,m=3]"),
+                      }),
+                      std::string_view(source));
+    const std::map<std::string, Int32Array, std::less<>> expected = {
+        {"[p=P1,m=3]", {0, 4, 4}},
+        {"[m=3]", {1, 5}},
+        {"[p=P2,m=3]", {5}},
+    };
+    EXPECT_EQ(cb->measure_cells, expected);
+    EXPECT_EQ(cb->source_text_overrides.count(2), 1u);
+    EXPECT_EQ(cb->source_text_overrides.count(3), 0u);
+}
+
+TEST(CompactBlock, WithoutSourceEveryNonEmptyTextIsScanned) {
+    const CompactBlockPtr cb =
+        compact_block(block_of({cell({1}, "note", core::Span(0, 5), "[m=9]")}));
+    EXPECT_EQ(cb->measure_cells.at("[m=9]"), (Int32Array{0}));
+}
+
+// A layout built by hand: queries read only positions and the span arrays.
+CompactBrailleLayout layout_of(std::vector<ir::BrailleBlock> blocks,
+                               std::vector<Int32Array> positions) {
+    CompactBrailleLayout layout;
+    for (const auto& b : blocks) layout.blocks.push_back(compact_block(b));
+    layout.positions = std::move(positions);
+    return layout;
+}
+
+TEST(CellsForMeasure, FindsPartAndMeasureJointly) {
+    const CompactBrailleLayout layout = layout_of(
+        {
+            block_of({cell({1}, "note", std::nullopt, "C [p=P1,m=3]"),
+                      cell({2}, "note", std::nullopt, "D [m=3]"),
+                      cell({3}, "note", std::nullopt, "E [p=P2,m=3]"),
+                      cell({4}, "note", std::nullopt, "F [p=P1,m=3]")}),
+            block_of({cell({1}, "note", std::nullopt, "[p=P1,m=3]"),
+                      cell({2}, "note", std::nullopt, "[p=P1,m=3]")}),
+        },
+        {{10, 11, 12, -1}, {20}});
+    EXPECT_EQ(cells_for_measure_compact(layout, "P1", "3"), (Int32Array{10, 20}));
+    EXPECT_EQ(cells_for_measure_compact(layout, std::nullopt, "3"), (Int32Array{11}));
+    EXPECT_EQ(cells_for_measure_compact(layout, "P2", "3"), (Int32Array{12}));
+    EXPECT_TRUE(cells_for_measure_compact(layout, "P1", "").empty());
+    EXPECT_TRUE(cells_for_measure_compact(layout, "P1", "4").empty());
+}
+
+TEST(CellsOverlapping, StrictHalfOpenOverlapShiftedByTheLeaf) {
+    // Block 0: spans [0,2) [2,2) [2,5) and a spanless cell; block 1 has no
+    // spans; block 2: one cell at [1,3) dropped by the layout (-1).
+    const CompactBrailleLayout layout =
+        layout_of({block_of({cell({1}, std::nullopt, core::Span(0, 2)),
+                             cell({2}, std::nullopt, core::Span(2, 2)),
+                             cell({3}, std::nullopt, core::Span(2, 5)), cell({})}),
+                   block_of({cell({1}), cell({2})}),
+                   block_of({cell({1}, std::nullopt, core::Span(1, 3)),
+                             cell({2}, std::nullopt, core::Span(0, 4))})},
+                  {{100, 101, 102, 103}, {200, 201}, {-1, 300}});
+    const std::vector<LeafPlacement> leaves = {{0, 10}, {1, 0}, {2, 20}, {7, 0}};
+    struct Case {
+        core::Span target;
+        Int32Array expected;
+    };
+    const std::vector<Case> cases = {
+        {core::Span(10, 12), {100}},
+        {core::Span(11, 13), {100, 101, 102}},  // the empty span at 12 lies inside
+        {core::Span(12, 13), {102}},            // empty span at 12 is not after 12
+        {core::Span(12, 12), {}},               // 12 is where [12,15) starts: not inside
+        {core::Span(13, 13), {102}},            // strictly inside [12,15)
+        {core::Span(11, 11), {100}},
+        {core::Span(15, 20), {}},
+        {core::Span(0, 100), {100, 101, 102, 300}},
+        {core::Span(22, 23), {300}},
+        {core::Span(5, 10), {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cells_overlapping_compact(c.target, layout, leaves), c.expected)
+            << c.target.to_string();
+    }
+    // Leaf order, not block order; a block listed twice is reported twice.
+    const std::vector<LeafPlacement> reversed = {{2, 20}, {0, 10}, {0, 10}};
+    EXPECT_EQ(cells_overlapping_compact(core::Span(0, 100), layout, reversed),
+              (Int32Array{300, 100, 101, 102, 100, 101, 102}));
+}
+
+TEST(MergeIntoRuns, CoalescesSortedDistinctPositions) {
+    struct Case {
+        Int32Array positions;
+        std::vector<PositionRun> runs;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{7}, {{7, 8}}},
+        {{3, 4, 5, 9, 5}, {{3, 6}, {9, 10}}},
+        {{9, 5, 3, 4, 5, 5}, {{3, 6}, {9, 10}}},
+        {{0, 2, 4}, {{0, 1}, {2, 3}, {4, 5}}},
+        {{1, 1, 1}, {{1, 2}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(merge_into_runs(c.positions), c.runs);
+}
+
+TEST(ReconstructDocument, SourcesByIndexAndMetadataCopied) {
+    const std::string s0 = "ab";
+    const ir::BrailleBlock b0 = block_of({cell({1}, "word", core::Span(0, 2), "ab")});
+    const ir::BrailleBlock b1 = block_of({cell({2}, "word", core::Span(0, 1), "c")});
+    CompactBrailleLayout layout;
+    layout.blocks = {compact_block(b0, std::string_view(s0)),
+                     compact_block(b1, std::string_view("c"))};
+    layout.positions = {{0}, {2}};
+
+    const std::vector<std::optional<std::string>> sources = {s0};
+    const ir::BrailleDocument doc = reconstruct_braille_document(
+        layout, sources, {.metadata = core::Json{{"profile", "cn_current"}}});
+    ASSERT_EQ(doc.blocks.size(), 2u);
+    EXPECT_EQ(doc.blocks[0], b0);
+    // The second block had no source: its natural text is gone.
+    EXPECT_EQ(doc.blocks[1].cells[0].source_text(), std::nullopt);
+    EXPECT_EQ(doc.metadata.get(), (core::Json{{"profile", "cn_current"}}));
+
+    const std::vector<std::string> both = {s0, "c"};
+    const ir::BrailleDocument full = reconstruct_braille_document(layout, both);
+    EXPECT_EQ(full.blocks[1], b1);
+    EXPECT_TRUE(full.metadata.get().is_object());
+    EXPECT_TRUE(full.metadata.get().empty());
+}
+
+}  // namespace

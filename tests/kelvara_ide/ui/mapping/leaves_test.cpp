@@ -1,0 +1,136 @@
+#include "kelvara_ide/ui/mapping/leaves.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sample_documents.hpp"
+
+namespace {
+
+using namespace mapping_test;
+using kelvara_ide::ui::mapping::build_doc_text;
+using kelvara_ide::ui::mapping::collect_leaves;
+using kelvara_ide::ui::mapping::LeafBlock;
+
+TEST(CollectLeaves, EmptyDocumentHasNoLeavesAndAnEmptyText) {
+    const auto leaves = collect_leaves(document_of({}));
+    EXPECT_TRUE(leaves.empty());
+    EXPECT_EQ(build_doc_text(leaves), "");
+}
+
+TEST(CollectLeaves, ListsAndTablesUnpackOneLevelInBrailleOrder) {
+    const auto doc = six_leaf_document();
+    const auto leaves = collect_leaves(doc);
+    ASSERT_EQ(leaves.size(), 6u);
+
+    const auto& list = doc.blocks[1];
+    const auto& table = doc.blocks[2];
+    struct Expected {
+        std::string text;
+        std::int64_t offset;
+        BlockPtr block;
+        BlockPtr parent;
+        std::int64_t parent_index;
+    };
+    const std::vector<Expected> expected = {
+        {"Title", 0, doc.blocks[0], nullptr, 0}, {"one", 6, list->blocks[0], list, 0},
+        {"two", 10, list->blocks[1], list, 1},   {"a  b", 14, table->blocks[0], table, 0},
+        {"c  ", 19, table->blocks[1], table, 1}, {"End", 23, doc.blocks[3], nullptr, 3},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(leaves[i].source_text, expected[i].text);
+        EXPECT_EQ(leaves[i].doc_offset, expected[i].offset);
+        EXPECT_EQ(leaves[i].braille_block_idx, static_cast<std::int64_t>(i));
+        EXPECT_EQ(leaves[i].block.get(), expected[i].block.get());
+        EXPECT_EQ(leaves[i].parent.get(), expected[i].parent.get());
+        EXPECT_EQ(leaves[i].parent_index, expected[i].parent_index);
+    }
+    const auto text = build_doc_text(leaves);
+    EXPECT_EQ(text, "Title\none\ntwo\na  b\nc  \nEnd");
+    EXPECT_EQ(text.size(), 26u);
+}
+
+TEST(CollectLeaves, EmptyContainersTakeNoLineAndTopLevelIndicesSkip) {
+    const auto doc = document_of({paragraph("A"), list_of({}), table_of({}), paragraph("B")});
+    const auto leaves = collect_leaves(doc);
+    ASSERT_EQ(leaves.size(), 2u);
+    EXPECT_EQ(leaves[1].source_text, "B");
+    EXPECT_EQ(leaves[1].doc_offset, 2);
+    EXPECT_EQ(leaves[1].braille_block_idx, 1);
+    EXPECT_EQ(leaves[1].parent_index, 3);
+    EXPECT_EQ(build_doc_text(leaves), "A\nB");
+}
+
+TEST(CollectLeaves, RowTextJoinsCellTextsByTwoSpaces) {
+    struct Case {
+        std::vector<std::string> cells;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"", "", ""}, "    "},
+        {{}, ""},
+        {{"x"}, "x"},
+        {{"甲", "", "乙"}, "甲    乙"},
+    };
+    for (const auto& c : cases) {
+        const auto leaves = collect_leaves(document_of({table_of({c.cells})}));
+        ASSERT_EQ(leaves.size(), 1u);
+        EXPECT_EQ(leaves[0].source_text, c.text);
+    }
+}
+
+TEST(CollectLeaves, TextComesFromInlinesWhenTheBlockTextIsEmpty) {
+    BlockFields with_inlines;
+    with_inlines.text = "";
+    with_inlines.inlines = {std::make_shared<Word>("你好"), std::make_shared<Punct>("，"),
+                            std::make_shared<LatinWord>("ok")};
+    const auto doc = document_of({std::make_shared<Paragraph>(std::move(with_inlines)),
+                                  std::make_shared<Paragraph>(), paragraph("z")});
+    const auto leaves = collect_leaves(doc);
+    ASSERT_EQ(leaves.size(), 3u);
+    EXPECT_EQ(leaves[0].source_text, "你好，ok");
+    // The empty block still takes a braille index and an empty line.
+    EXPECT_EQ(leaves[1].source_text, "");
+    EXPECT_EQ(leaves[1].doc_offset, 6);
+    EXPECT_EQ(leaves[2].doc_offset, 7);
+    EXPECT_EQ(build_doc_text(leaves), "你好，ok\n\nz");
+}
+
+TEST(CollectLeaves, OffsetsCountCodePointsAcrossMultiLineAndAstralText) {
+    // U+20000 is one character though four UTF-8 bytes.
+    const std::string astral = "\xF0\xA0\x80\x80";
+    const auto doc = document_of({std::make_shared<CodeBlock>(text_fields("x = 1\ny = 2")),
+                                  std::make_shared<GraphicBlock>(text_fields("<svg/>")),
+                                  paragraph(astral + "字"), paragraph("end")});
+    const auto leaves = collect_leaves(doc);
+    ASSERT_EQ(leaves.size(), 4u);
+    EXPECT_EQ(leaves[1].doc_offset, 12);
+    EXPECT_EQ(leaves[2].doc_offset, 19);
+    EXPECT_EQ(leaves[3].doc_offset, 22);
+}
+
+TEST(CollectLeaves, BlocksNestedUnderAListItemAreNotUnpacked) {
+    BlockFields item_fields = text_fields("outer");
+    item_fields.blocks = {list_of({"inner"})};
+    auto item = std::make_shared<ListItem>(std::move(item_fields));
+    BlockPtr list = std::make_shared<List>(child_fields({item}));
+    const auto leaves = collect_leaves(document_of({list}));
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_EQ(leaves[0].source_text, "outer");
+    EXPECT_EQ(leaves[0].block.get(), item.get());
+}
+
+TEST(BuildDocText, SingleLeafIsReturnedUnchanged) {
+    const std::vector<LeafBlock> one = {LeafBlock{.block = paragraph("x"),
+                                                  .source_text = "line\n",
+                                                  .doc_offset = 0,
+                                                  .braille_block_idx = 0,
+                                                  .parent = nullptr,
+                                                  .parent_index = 0}};
+    EXPECT_EQ(build_doc_text(one), "line\n");
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "kelvara_ide/ui/mapping/spans.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara_ide/ui/mapping/leaves.hpp"
+#include "sample_documents.hpp"
+
+namespace {
+
+using namespace mapping_test;
+using namespace kelvara_ide::ui::mapping;
+using kelvara::core::Span;
+
+LeafBlock leaf(BlockPtr block, std::string text, std::int64_t offset, BlockPtr parent = nullptr) {
+    return LeafBlock{.block = std::move(block),
+                     .source_text = std::move(text),
+                     .doc_offset = offset,
+                     .braille_block_idx = 0,
+                     .parent = std::move(parent),
+                     .parent_index = 0};
+}
+
+// Leaves "Title" (0), "one" (6), "two" (10); the last two are items of one list.
+struct ThreeLeaves {
+    BlockPtr heading = paragraph("Title");
+    BlockPtr list = list_of({"one", "two"});
+    std::vector<LeafBlock> leaves = {leaf(heading, "Title", 0),
+                                     leaf(list->blocks[0], "one", 6, list),
+                                     leaf(list->blocks[1], "two", 10, list)};
+};
+
+TEST(SpanForPayload, LeafBlocksAndInlineNodesLandInDisplayOffsets) {
+    const ThreeLeaves doc;
+    EXPECT_EQ(span_for_payload(IrPayload(doc.list->blocks[1]), 2, doc.leaves), Span(10, 13));
+    const InlinePtr word = std::make_shared<Word>("ne", Span(1, 3));
+    EXPECT_EQ(span_for_payload(IrPayload(word), 1, doc.leaves), Span(7, 9));
+    EXPECT_EQ(absolute_span(*word, doc.leaves[1]), Span(7, 9));
+}
+
+TEST(SpanForPayload, NothingToLocateGivesAbsent) {
+    const ThreeLeaves doc;
+    const InlinePtr marker = std::make_shared<Word>("x");
+    const auto music_row = std::make_shared<MusicXmlNode>();
+    const BlockPtr lookalike = std::make_shared<ListItem>(text_fields("two"));
+    const BlockPtr nested_list = doc.list->blocks[0];  // not a list, owns no leaf
+    struct Case {
+        const char* name;
+        IrPayload payload;
+        std::int64_t index;
+    };
+    const std::vector<Case> cases = {
+        {"inline without span", marker, 1},
+        {"music row", InlinePtr(music_row), 0},
+        {"block index -1", doc.heading, -1},
+        {"block index past end", doc.heading, 3},
+        {"inline index -1", InlinePtr(std::make_shared<Word>("a", Span(0, 1))), -1},
+        {"inline index past end", InlinePtr(std::make_shared<Word>("a", Span(0, 1))), 3},
+        {"equal block, other object", lookalike, 2},
+        {"block of another leaf", nested_list, 2},
+        {"list without leaves", list_of({}), 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(span_for_payload(c.payload, c.index, doc.leaves), std::nullopt) << c.name;
+    }
+}
+
+TEST(SpanForPayload, CompositeCoversItsLeavesWhateverTheIndex) {
+    const ThreeLeaves doc;
+    for (std::int64_t index : {-1, 0, 2, 99}) {
+        EXPECT_EQ(span_for_payload(IrPayload(doc.list), index, doc.leaves), Span(6, 13));
+    }
+    // Leaves out of order: smallest start to largest end.
+    const std::vector<LeafBlock> shuffled = {doc.leaves[2], doc.leaves[0], doc.leaves[1]};
+    EXPECT_EQ(composite_span(*doc.list, shuffled), Span(6, 13));
+    EXPECT_EQ(composite_span(*doc.heading, doc.leaves), std::nullopt);
+}
+
+TEST(SpanForPayload, TableCellsMapOnlyThroughTheirInlines) {
+    const auto doc = six_leaf_document();
+    const auto leaves = collect_leaves(doc);
+    const auto& table = doc.blocks[2];
+    EXPECT_EQ(span_for_payload(IrPayload(table), 0, leaves), Span(14, 22));
+    const BlockPtr cell = table->blocks[1]->blocks[0];
+    EXPECT_EQ(span_for_payload(IrPayload(cell), 4, leaves), std::nullopt);
+    // A node inside the cell is row-local: "c" at 0 of the row at offset 19.
+    const InlinePtr in_cell = std::make_shared<Word>("c", Span(0, 1));
+    EXPECT_EQ(span_for_payload(IrPayload(in_cell), 4, leaves), Span(19, 20));
+}
+
+TEST(LeafSpan, CountsCodePointsAndMayBeEmpty) {
+    EXPECT_EQ(leaf_span(leaf(paragraph(""), "", 5)), Span(5, 5));
+    EXPECT_EQ(leaf_span(leaf(paragraph(""), "\xF0\xA0\x80\x80字x", 2)), Span(2, 5));
+}
+
+TEST(AlignCleanedToRaw, PairsDisplayCharactersWithTheirSourceCharacters) {
+    struct Case {
+        std::string cleaned;
+        std::string raw;
+        std::vector<std::int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"abc", "abc", {0, 1, 2, 3}},
+        {"", "whatever", {0}},
+        {"abc", "", {0, 0, 0, 0}},
+        {"Title\na\nb", "# Title\n\n- a\n- b", {2, 3, 4, 5, 6, 7, 11, 12, 15, 16}},
+        {"a b", "a\n\n  b", {0, 1, 5, 6}},
+        {"- x", "- - x", {0, 1, 4, 5}},
+        // Ideographic space pairs with a line break; code points, not bytes.
+        {"甲\u3000乙", "# 甲\n乙", {2, 3, 4, 5}},
+        // A space with no white space ahead keeps its place; "c" still
+        // finds its own character.
+        {"ab c", "abc", {0, 1, 2, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(align_cleaned_to_raw(c.cleaned, c.raw), c.expected) << c.cleaned;
+    }
+}
+
+TEST(AlignCleanedToRaw, OneMissingCharacterLeavesTheRestAligned) {
+    // "©" came from an entity and stands nowhere in the source.
+    const std::string raw = "# A &copy; B\n\n- c";
+    const auto map = align_cleaned_to_raw("A \u00A9 B\nc", raw);
+    const std::vector<std::int64_t> expected = {2, 3, 4, 10, 11, 12, 16, 17};
+    EXPECT_EQ(map, expected);
+    // The last item's "c" still highlights its own character.
+    EXPECT_EQ(raw.substr(static_cast<std::size_t>(map[6]), 1), "c");
+
+    // A missing character between ordinary text.
+    const auto map2 = align_cleaned_to_raw("ab\u2603cd", "abcd");
+    EXPECT_EQ(map2, (std::vector<std::int64_t>{0, 1, 2, 2, 3, 4}));
+}
+
+TEST(AlignCleanedToRaw, EntriesNeverDecrease) {
+    const std::string raw = "> quote *x*\n\n| a | b |\n|---|---|\n| c | d |\n";
+    const auto map = align_cleaned_to_raw("quote x?\na  b\nc  d", raw);
+    ASSERT_EQ(map.size(), 19u);
+    EXPECT_TRUE(std::is_sorted(map.begin(), map.end()));
+    EXPECT_LE(map.back(), 43);
+}
+
+// Display texts made from a source by dropping characters (as markup removal
+// does), with one foreign character slipped in: every other display
+// character still pairs with an equal source character, in order.
+TEST(AlignCleanedToRaw, DroppedMarkupAndOneForeignCharacterStillPairEveryOtherCharacter) {
+    const std::u32string alphabet = U"ab#- |*\n甲乙";
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 300; ++round) {
+        std::u32string raw;
+        const int length = 1 + static_cast<int>(random() % 60);
+        for (int i = 0; i < length; ++i) raw += alphabet[random() % alphabet.size()];
+        std::u32string display;
+        for (const char32_t c : raw) {
+            if (random() % 3 != 0) display += c;
+        }
+        const std::size_t foreign_at = random() % (display.size() + 1);
+        display.insert(display.begin() + static_cast<std::ptrdiff_t>(foreign_at), U'\u2603');
+
+        const auto map =
+            align_cleaned_to_raw(kelvara::core::to_utf8(display), kelvara::core::to_utf8(raw));
+        ASSERT_EQ(map.size(), display.size() + 1);
+        ASSERT_TRUE(std::is_sorted(map.begin(), map.end()));
+        std::int64_t previous = -1;
+        for (std::size_t i = 0; i < display.size(); ++i) {
+            if (i == foreign_at) continue;
+            const auto at = map[i];
+            ASSERT_LT(at, static_cast<std::int64_t>(raw.size())) << round << " at " << i;
+            ASSERT_GT(at, previous) << round << " at " << i;
+            if (display[i] != U' ' && display[i] != U'\n') {
+                ASSERT_EQ(raw[static_cast<std::size_t>(at)], display[i]) << round << " at " << i;
+            }
+            previous = at;
+        }
+    }
+}
+
+}  // namespace
