@@ -59,6 +59,26 @@ class ThemeEventCounter : public QObject {
     std::map<const QObject*, int> counts_;
 };
 
+// A pane that keeps a colour of its own, rebuilt the way the widget side of
+// the contract says: in event(), from the registry's active theme.
+class ThemedPane : public QWidget {
+  public:
+    using QWidget::QWidget;
+    std::string highlight = DEFAULT_THEME.braille_highlight_bg;
+    int rebuilds = 0;
+
+  protected:
+    bool event(QEvent* event) override {
+        if (is_theme_change_event(event)) {
+            if (const auto theme = theme_registry().active_theme()) {
+                highlight = theme->braille_highlight_bg;
+                ++rebuilds;
+            }
+        }
+        return QWidget::event(event);
+    }
+};
+
 void deliver_posted_events() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -251,6 +271,22 @@ TEST_F(ThemeRegistryTest, WorkerThreadCallIsRefusedBeforeAnythingChanges) {
     EXPECT_EQ(QApplication::palette().color(QPalette::Window).name(), "#f5f5f5");
     EXPECT_EQ(qApp->styleSheet().toStdString(), LIGHT_THEME.build_stylesheet());
     EXPECT_EQ(counter.total(), 0);
+}
+
+TEST_F(ThemeRegistryTest, APaneDeepInsideAWindowRebuildsFromTheNewTheme) {
+    discover_builtin_themes();
+    QWidget window;
+    auto* splitter = new QWidget(&window);
+    auto* holder = new QWidget(splitter);
+    auto* pane = new ThemedPane(holder);
+    EXPECT_EQ(pane->highlight, "#cfe7ff");
+    set_theme("high_contrast");
+    deliver_posted_events();
+    EXPECT_EQ(pane->highlight, "#00ffff");
+    set_theme("dark");
+    deliver_posted_events();
+    EXPECT_EQ(pane->highlight, "#264f78");
+    EXPECT_EQ(pane->rebuilds, 2);
 }
 
 TEST_F(ThemeRegistryTest, EventTypeIsRegisteredOnceAndStable) {

@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QString>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,12 @@ TEST(Theme, BuiltInThemesHoldTheirColours) {
         EXPECT_EQ(row.theme->braille_font_point_size, 14);
     }
 }
+
+// Shared themes are read-only: a theme is replaced whole, never edited.
+static_assert(std::is_const_v<std::remove_reference_t<decltype(LIGHT_THEME)>>);
+static_assert(std::is_const_v<std::remove_reference_t<decltype(DARK_THEME)>>);
+static_assert(std::is_const_v<std::remove_reference_t<decltype(HIGH_CONTRAST_THEME)>>);
+static_assert(std::is_const_v<std::remove_reference_t<decltype(DEFAULT_THEME)>>);
 
 TEST(Theme, DefaultIsTheLightThemeObjectAndTheAllDefaultsRecord) {
     EXPECT_EQ(&DEFAULT_THEME, &LIGHT_THEME);
