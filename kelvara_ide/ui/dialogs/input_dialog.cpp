@@ -3,6 +3,8 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <utility>
 
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
@@ -37,6 +39,17 @@ void bind_caption_to_plain_text_edit(QInputDialog* dialog) {
 
 QInputDialog* make_dialog(QWidget* parent) { return new QInputDialog(parent); }
 
+// Runs the dialog and reads its value afterwards. A window closed during
+// the nested event loop may have destroyed the dialog with it; there is then
+// no value to read, so the caller's starting value comes back, not accepted.
+template <class Value, class Read>
+std::pair<Value, bool> run_and_read(QInputDialog* dialog, Value fallback, Read read) {
+    const QPointer<QInputDialog> alive(dialog);
+    const bool accepted = run_modal(dialog) != 0;
+    if (alive.isNull()) return {std::move(fallback), false};
+    return {read(*alive), accepted};
+}
+
 }  // namespace
 
 std::pair<int, bool> get_int(QWidget* parent, const QString& title, const QString& label, int value,
@@ -48,8 +61,7 @@ std::pair<int, bool> get_int(QWidget* parent, const QString& title, const QStrin
     dialog->setIntRange(min_value, max_value);
     dialog->setIntValue(value);
     relabel(dialog);
-    const bool accepted = run_modal(dialog) != 0;
-    return {dialog->intValue(), accepted};
+    return run_and_read(dialog, value, [](QInputDialog& done) { return done.intValue(); });
 }
 
 std::pair<QString, bool> get_text(QWidget* parent, const QString& title, const QString& label,
@@ -60,8 +72,7 @@ std::pair<QString, bool> get_text(QWidget* parent, const QString& title, const Q
     dialog->setLabelText(label);
     dialog->setTextValue(text);
     relabel(dialog);
-    const bool accepted = run_modal(dialog) != 0;
-    return {dialog->textValue(), accepted};
+    return run_and_read(dialog, text, [](QInputDialog& done) { return done.textValue(); });
 }
 
 std::pair<QString, bool> get_multiline_text(QWidget* parent, const QString& title,
@@ -75,8 +86,7 @@ std::pair<QString, bool> get_multiline_text(QWidget* parent, const QString& titl
     relabel(dialog);
     free_tab_from_plain_text_edit(dialog);
     bind_caption_to_plain_text_edit(dialog);
-    const bool accepted = run_modal(dialog) != 0;
-    return {dialog->textValue(), accepted};
+    return run_and_read(dialog, text, [](QInputDialog& done) { return done.textValue(); });
 }
 
 std::pair<QString, bool> get_item(QWidget* parent, const QString& title, const QString& label,
@@ -91,8 +101,8 @@ std::pair<QString, bool> get_item(QWidget* parent, const QString& title, const Q
         dialog->setTextValue(list.at(options.current));
     }
     relabel(dialog);
-    const bool accepted = run_modal(dialog) != 0;
-    return {dialog->textValue(), accepted};
+    const QString preselected = dialog->textValue();
+    return run_and_read(dialog, preselected, [](QInputDialog& done) { return done.textValue(); });
 }
 
 }  // namespace kelvara_ide::ui::dialogs

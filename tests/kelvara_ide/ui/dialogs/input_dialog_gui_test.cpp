@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,39 @@ TEST_F(InputDialogTest, GetItemWithAnEmptyListStillRuns) {
     const auto result = get_item(nullptr, "Choose", "Nothing:", {});
     EXPECT_FALSE(result.second);
     EXPECT_TRUE(result.first.isEmpty());
+}
+
+TEST_F(InputDialogTest, AWindowClosedDuringThePromptGivesBackTheStartingValue) {
+    struct Case {
+        const char* what;
+        std::function<std::pair<QString, bool>(QWidget*)> ask;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"int",
+         [](QWidget* parent) {
+             const auto [value, accepted] = get_int(parent, "t", "l", 7, 0, 9);
+             return std::make_pair(QString::number(value), accepted);
+         },
+         "7"},
+        {"text", [](QWidget* parent) { return get_text(parent, "t", "l", "start"); }, "start"},
+        {"multiline", [](QWidget* parent) { return get_multiline_text(parent, "t", "l", "a\nb"); },
+         "a\nb"},
+        {"item",
+         [](QWidget* parent) {
+             return get_item(parent, "t", "l", {"x", "y"}, {.current = 1});
+         },
+         "y"},
+    };
+    for (const Case& c : cases) {
+        auto* window = new QWidget();
+        ScopedPrompt prompt([window](QDialog&) {
+            delete window;  // closes and takes the dialog with it
+            return int(QDialog::Accepted);
+        });
+        EXPECT_EQ(c.ask(window), std::make_pair(c.expected, false)) << c.what;
+        flush_deferred_deletes();
+    }
 }
 
 TEST_F(InputDialogTest, EveryDialogIsDisposedOfAfterItsRun) {
