@@ -9,9 +9,11 @@
 // widgets that keep theme colours of their own sit deep inside the panes.
 //
 // Widget side: catch the event in event() (not changeEvent(), which never
-// sees a registered type), compare its type with theme_change_event_type(),
-// rebuild from theme_registry().active_theme() when there is one, then pass
-// the event on to the base class.
+// sees a registered type), recognise it with is_theme_change_event, rebuild
+// from theme_registry().active_theme() when there is one (DEFAULT_THEME when
+// first built without one), then pass the event on to the base class. The
+// event is posted, so it arrives after set_theme has returned; a widget
+// deleted with deleteLater after the post still receives it first.
 //
 // Everything here belongs to the GUI thread; the registry carries no lock.
 #include <memory>
