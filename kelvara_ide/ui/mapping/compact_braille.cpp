@@ -348,10 +348,10 @@ Int32Array cells_for_measure_compact(const CompactBrailleLayout& compact,
 }
 
 Int32Array cells_overlapping_compact(const core::Span& target, const CompactBrailleLayout& compact,
-                                     std::span<const LeafPlacement> leaves) {
+                                     std::span<const LeafBlock> leaves) {
     Int32Array out;
     const std::size_t n = std::min(compact.n_blocks(), compact.positions.size());
-    for (const LeafPlacement& leaf : leaves) {
+    for (const LeafBlock& leaf : leaves) {
         if (leaf.braille_block_idx < 0 || static_cast<std::size_t>(leaf.braille_block_idx) >= n) {
             continue;
         }

@@ -38,6 +38,7 @@
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara_ide/ui/mapping/leaves.hpp"
 
 namespace kelvara_ide::ui::mapping {
 
@@ -150,21 +151,14 @@ Int32Array cells_for_measure_compact(const CompactBrailleLayout& compact,
                                      const std::optional<std::string>& part_id,
                                      std::string_view measure_number);
 
-// Where one leaf's cells are: its braille block and where its text starts in
-// the document display text.
-struct LeafPlacement {
-    std::int64_t braille_block_idx = 0;
-    std::int64_t doc_offset = 0;
-};
-
 // The display positions of the cells whose leaf-local span, shifted by
 // their leaf's doc_offset, strictly overlaps `target` (document display
 // coordinates). Leaves are visited in the given order, cells in block order;
-// the result is neither sorted nor de-duplicated. A leaf whose block index
-// is past the layout's blocks is skipped.
+// the result is neither sorted nor de-duplicated. A leaf whose braille block
+// index is past the layout's blocks (a newer document) is skipped.
 Int32Array cells_overlapping_compact(const kelvara::core::Span& target,
                                      const CompactBrailleLayout& compact,
-                                     std::span<const LeafPlacement> leaves);
+                                     std::span<const LeafBlock> leaves);
 
 // A run of consecutive display positions, half-open [first, second).
 using PositionRun = std::pair<std::int64_t, std::int64_t>;

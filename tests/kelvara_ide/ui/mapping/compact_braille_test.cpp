@@ -30,6 +30,16 @@ ir::BrailleBlock block_of(std::vector<ir::BrailleCell> cells, std::string type =
     return b;
 }
 
+// A leaf placed at braille block `idx`, its text starting at `off`.
+LeafBlock leaf(std::int64_t idx, std::int64_t off) {
+    return LeafBlock{.block = nullptr,
+                     .source_text = "",
+                     .doc_offset = off,
+                     .braille_block_idx = idx,
+                     .parent = nullptr,
+                     .parent_index = 0};
+}
+
 TEST(CompactBlock, EmptyBlockHasEmptyColumnsAndRebuildsEmpty) {
     ir::BrailleBlock figure = block_of({}, "graphic");
     figure.id = "fig-1";
@@ -351,7 +361,7 @@ TEST(CellsOverlapping, StrictHalfOpenOverlapShiftedByTheLeaf) {
                    block_of({cell({1}, std::nullopt, core::Span(1, 3)),
                              cell({2}, std::nullopt, core::Span(0, 4))})},
                   {{100, 101, 102, 103}, {200, 201}, {-1, 300}});
-    const std::vector<LeafPlacement> leaves = {{0, 10}, {1, 0}, {2, 20}, {7, 0}};
+    const std::vector<LeafBlock> leaves = {leaf(0, 10), leaf(1, 0), leaf(2, 20), leaf(7, 0)};
     struct Case {
         core::Span target;
         Int32Array expected;
@@ -373,7 +383,7 @@ TEST(CellsOverlapping, StrictHalfOpenOverlapShiftedByTheLeaf) {
             << c.target.to_string();
     }
     // Leaf order, not block order; a block listed twice is reported twice.
-    const std::vector<LeafPlacement> reversed = {{2, 20}, {0, 10}, {0, 10}};
+    const std::vector<LeafBlock> reversed = {leaf(2, 20), leaf(0, 10), leaf(0, 10)};
     EXPECT_EQ(cells_overlapping_compact(core::Span(0, 100), layout, reversed),
               (Int32Array{300, 100, 101, 102, 100, 101, 102}));
 }
