@@ -43,8 +43,7 @@ CompactLayoutPtr build_compact_braille_layout(
 // Lays cached compact blocks out: each is rebuilt for the pass only (without
 // a block source: layout reads dots, roles and spans), a block carrying a
 // raster is shown as a figure with its caption, and the given blocks
-// themselves, not copies, become the layout's blocks. A block rebuilt from
-// compact form has no declared alignment, so it takes its type's default.
+// themselves, not copies, become the layout's blocks.
 CompactLayoutPtr assemble_compact_layout(
     std::span<const CompactBlockPtr> compact_blocks,
     const std::optional<kelvara::renderer::LayoutOptions>& options = std::nullopt,

@@ -248,6 +248,7 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
     }
     out.raster = options.raster;
     out.figure_caption = options.figure_caption;
+    out.align = block.align;
     return std::make_shared<const CompactBrailleBlock>(std::move(out));
 }
 
@@ -259,6 +260,7 @@ ir::BrailleBlock reconstruct_block(const CompactBrailleBlock& cb,
     out.block_type = cb.block_type;
     out.id = cb.block_id;
     out.heading_level = cb.heading_level;
+    out.align = cb.align;
     const std::size_t n = cb.n_cells();
     out.cells.reserve(n);
     // The overrides are keyed by ascending cell index: walk them beside the

@@ -83,6 +83,10 @@ struct CompactBrailleBlock {
     std::shared_ptr<const kelvara::ir::TactileRaster> raster = nullptr;
     // The figure's caption for its label row.
     std::optional<std::string> figure_caption = std::nullopt;
+    // The block's declared alignment ("center", "right" or absent), kept so
+    // that layouts and exports made from the compact form honour it as the
+    // engine's own output does.
+    std::optional<std::string> align = std::nullopt;
 
     std::size_t n_cells() const noexcept { return span_starts.size(); }
 };
@@ -113,17 +117,17 @@ struct CompactBlockOptions {
 };
 
 // One pass over the block's cells. `block_source` is the leaf's own display
-// text (leaf-local spans index into it), or absent. The alignment of the
-// block is not kept. Throws kelvara::core::ValueError, naming the block, when
-// a span offset does not fit 32 bits or the block has more than
-// MAX_ROLES_PER_BLOCK distinct roles; nothing is produced then.
+// text (leaf-local spans index into it), or absent. Throws kelvara::core::ValueError, naming the
+// block, when a span offset does not fit 32 bits or the block has more than MAX_ROLES_PER_BLOCK
+// distinct roles; nothing is produced then.
 CompactBlockPtr compact_block(const kelvara::ir::BrailleBlock& block,
                               std::optional<std::string_view> block_source = std::nullopt,
                               const CompactBlockOptions& options = {});
 
 // The inverse: new cells equal to the compacted ones (dots ascending), given
 // the same block source that compaction had (or absent where it had none).
-// Type, id and heading level come back; alignment, raster and caption do not.
+// Type, id, heading level and alignment come back; raster and caption stay
+// on the compact block.
 kelvara::ir::BrailleBlock reconstruct_block(
     const CompactBrailleBlock& cb, std::optional<std::string_view> block_source = std::nullopt);
 

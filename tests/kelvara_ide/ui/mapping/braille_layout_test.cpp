@@ -426,17 +426,18 @@ TEST(CompactLayout, AssemblyShowsTheFiguresOfCachedBlocks) {
     EXPECT_EQ(layout->positions, (std::vector<Int32Array>{{0}, {}}));
 }
 
-TEST(CompactLayout, DeclaredAlignmentIsHonouredOnlyInTheOnePassLayout) {
+TEST(CompactLayout, DeclaredAlignmentIsHonouredFromCachedBlocksToo) {
     ir::BrailleBlock right = block_of({cell(1, core::Span(0, 1)), cell(2, core::Span(1, 2))});
     right.align = "right";
     const ir::BrailleDocument doc = doc_of({right});
     LayoutOptions o;
     o.line_width = 10;
     EXPECT_EQ(build_compact_braille_layout(doc, o)->positions, (std::vector<Int32Array>{{8, 9}}));
-    // Rebuilt from the compact form, the block takes the paragraph default.
+    // Laid out from the compact form it stays right-aligned, not at the
+    // paragraph indent of 2.
     EXPECT_EQ(
         assemble_compact_layout(std::vector<CompactBlockPtr>{compact_block(right)}, o)->positions,
-        (std::vector<Int32Array>{{2, 3}}));
+        (std::vector<Int32Array>{{8, 9}}));
 }
 
 TEST(CompactLayout, SourcesRasterAndCaptionListsShorterThanTheDocument) {

@@ -227,16 +227,19 @@ TEST(CompactBlock, WithoutSourceEveryPresentTextIsKeptAndRebuilt) {
     EXPECT_EQ(reconstruct_block(*cb), original);
 }
 
-TEST(CompactBlock, AlignmentIsNotKeptButEverythingElseIs) {
+TEST(CompactBlock, TypeIdLevelAndAlignmentComeBack) {
     ir::BrailleBlock original = block_of({cell({1, 2}, "word", core::Span(0, 1), "x")}, "heading");
     original.id = "h";
     original.heading_level = 2;
     original.align = "center";
-    const ir::BrailleBlock back =
-        reconstruct_block(*compact_block(original, std::string_view("y")), std::string_view("y"));
-    EXPECT_EQ(back.align, std::nullopt);
-    original.align = std::nullopt;
-    EXPECT_EQ(back, original);
+    for (const std::optional<std::string>& align :
+         {std::optional<std::string>("center"), std::optional<std::string>("right"),
+          std::optional<std::string>()}) {
+        original.align = align;
+        const CompactBlockPtr cb = compact_block(original, std::string_view("y"));
+        EXPECT_EQ(cb->align, align);
+        EXPECT_EQ(reconstruct_block(*cb, std::string_view("y")), original);
+    }
 }
 
 TEST(CompactBlock, RasterAndCaptionPassThrough) {
