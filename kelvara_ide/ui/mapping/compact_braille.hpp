@@ -164,6 +164,19 @@ Int32Array cells_overlapping_compact(const kelvara::core::Span& target,
                                      const CompactBrailleLayout& compact,
                                      std::span<const LeafBlock> leaves);
 
+// Where one leaf's cells are: its braille block and where its text starts in
+// the document display text. A caller that queries the same leaves often
+// keeps these instead of the leaf records.
+struct LeafPlacement {
+    std::int64_t braille_block_idx = 0;
+    std::int64_t doc_offset = 0;
+};
+
+// The same query over leaf placements.
+Int32Array cells_overlapping_compact(const kelvara::core::Span& target,
+                                     const CompactBrailleLayout& compact,
+                                     std::span<const LeafPlacement> leaves);
+
 // A run of consecutive display positions, half-open [first, second).
 using PositionRun = std::pair<std::int64_t, std::int64_t>;
 

@@ -385,6 +385,13 @@ TEST(CellsOverlapping, StrictHalfOpenOverlapShiftedByTheLeaf) {
         EXPECT_EQ(cells_overlapping_compact(c.target, layout, leaves), c.expected)
             << c.target.to_string();
     }
+    // The same leaves as placements give the same answers; a negative block
+    // index names no block.
+    const std::vector<LeafPlacement> placements = {{0, 10}, {1, 0}, {2, 20}, {7, 0}, {-1, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(cells_overlapping_compact(c.target, layout, placements), c.expected)
+            << c.target.to_string();
+    }
     // Leaf order, not block order; a block listed twice is reported twice.
     const std::vector<LeafBlock> reversed = {leaf(2, 20), leaf(0, 10), leaf(0, 10)};
     EXPECT_EQ(cells_overlapping_compact(core::Span(0, 100), layout, reversed),
