@@ -13,9 +13,11 @@
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/mapping/ir_tree.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
 
 namespace {
 
@@ -393,6 +395,98 @@ TEST(CountSurfaceMatches, CountsWordsThatCannotBePlaced) {
     expect_nothing(anchor_for_surface(&f.doc, other.leaves, "我们"), "foreign leaves");
     EXPECT_EQ(count_surface_matches(&f.doc, other.leaves, "我们"), 2);
     EXPECT_EQ(count_surface_matches(&f.doc, f.leaves, "学习"), 1);
+}
+
+// The same queries over a document the engine compiled, whose word
+// separators are zero-width spaces and whose lists and tables are flattened
+// into leaves: every node is found where it stands.
+class AnchorsOverACompiledDocument : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const kelvara::pipeline::Pipeline pipeline(
+            kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
+        auto parsed = pipeline.parse_text(
+            "# 标题\n\n我们学习中文。\n\n- 我们\n- 苹果 好\n\n| 甲 | 乙 |\n|---|---|\n| 丙 | 丁 |",
+            {.format = "markdown"});
+        doc = pipeline.translate_document(std::make_shared<ir::DocumentIR>(std::move(parsed))).ir;
+        ASSERT_TRUE(doc);
+        leaves = collect_leaves(*doc);
+        ASSERT_EQ(doc->blocks.size(), 4u);
+        ASSERT_EQ(leaves.size(), 6u);
+        // The paragraph as the segmenter leaves it: words with empty,
+        // zero-width spaces between them.
+        std::vector<std::string> surfaces;
+        for (const auto& node : doc->blocks[1]->inlines) surfaces.push_back(node->surface);
+        ASSERT_EQ(surfaces, (std::vector<std::string>{"我们", "", "学习", "", "中文", "。"}));
+    }
+
+    std::shared_ptr<ir::DocumentIR> doc;
+    std::vector<LeafBlock> leaves;
+};
+
+TEST_F(AnchorsOverACompiledDocument, EveryRowAndEveryNodeSpanLeadsBackToItsNode) {
+    const auto roots = build_ir_tree(*doc, leaves);
+    for (std::size_t b = 0; b < roots.size(); ++b) {
+        EXPECT_EQ(block_path_for(doc.get(), roots[b]), (BlockPath{static_cast<std::int64_t>(b)}));
+        for (const auto& child : expand_ir_node(roots[b], leaves)) {
+            const auto path = block_path_for(doc.get(), child);
+            const ir::InlineNode* node = payload_inline(child.payload);
+            if (node == nullptr) {
+                EXPECT_EQ(path, std::nullopt);  // a list item or table row
+                continue;
+            }
+            ASSERT_TRUE(path.has_value());
+            ASSERT_EQ(path->size(), 2u);
+            EXPECT_EQ(doc->blocks[(*path)[0]]->inlines[(*path)[1]].get(), node);
+        }
+    }
+    // A warning over any node with a width anchors at that node: at its
+    // own path in a top-level leaf, at the list in a flattened one.
+    std::size_t checked = 0;
+    for (const auto& leaf : leaves) {
+        for (std::size_t c = 0; c < leaf.block->inlines.size(); ++c) {
+            const auto& node = leaf.block->inlines[c];
+            const auto span = absolute_span(*node, leaf);
+            if (!span || span->is_empty()) continue;
+            const auto anchor = anchor_for_warning(
+                doc.get(), leaves, Warning{.code = "w", .message = "m", .span = span});
+            EXPECT_EQ(object_of(anchor.payload), node.get()) << node->surface;
+            ASSERT_TRUE(anchor.leaf.has_value());
+            EXPECT_EQ(anchor.leaf->block.get(), leaf.block.get());
+            const BlockPath expected =
+                leaf.parent ? BlockPath{2}
+                            : BlockPath{leaf.parent_index, static_cast<std::int64_t>(c)};
+            EXPECT_EQ(anchor.block_path, expected) << node->surface;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 1u + 4u + 1u + 3u);  // 标题; 我们 学习 中文 。; 我们; 苹果, its space, 好
+}
+
+TEST_F(AnchorsOverACompiledDocument, WordsAcrossASegmenterSpaceMerge) {
+    const auto words = expand_ir_node(build_ir_tree(*doc, leaves)[1], leaves);
+    ASSERT_EQ(words.size(), 6u);
+    const auto range =
+        merge_range_for_selection(doc.get(), std::vector<IrTreeNode>{words[2], words[0]});
+    EXPECT_EQ(range, (MergeRange{.block_path = {1, 0}, .count = 3, .merged_surface = "我们学习"}));
+    EXPECT_EQ(space_neighbor_surfaces(doc.get(), {1, 1}),
+              (std::pair<std::string, std::string>{"我们", "学习"}));
+    EXPECT_EQ(count_surface_matches(doc.get(), leaves, "我们"), 2);
+    EXPECT_EQ(anchor_for_surface(doc.get(), leaves, "我们").block_path, (BlockPath{1, 0}));
+    EXPECT_EQ(anchor_for_surface(doc.get(), leaves, "苹果").block_path, (BlockPath{2}));
+}
+
+TEST_F(AnchorsOverACompiledDocument, TableCellsHoldTheRowsNodesSoNothingAnchorsThere) {
+    // A table leaf is its row, whose nodes live in its cells: paths never
+    // reach into containers, so a warning or a surface in a cell finds
+    // nothing and is not counted.
+    ASSERT_EQ(leaves[4].source_text, "甲  乙");
+    const Span cell(leaves[4].doc_offset, leaves[4].doc_offset + 1);
+    expect_nothing(
+        anchor_for_warning(doc.get(), leaves, Warning{.code = "w", .message = "m", .span = cell}),
+        "table cell");
+    expect_nothing(anchor_for_surface(doc.get(), leaves, "甲"), "table cell word");
+    EXPECT_EQ(count_surface_matches(doc.get(), leaves, "甲"), 0);
 }
 
 }  // namespace
