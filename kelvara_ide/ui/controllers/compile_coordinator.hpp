@@ -1,0 +1,187 @@
+#pragma once
+// The incremental compile engine of one braille tab.
+//
+// Every edit calls `schedule`, which restarts a single-shot debounce timer;
+// when it fires, the planning pass parses the whole source again, keys every
+// top-level block (engine block hash salted with its applicable overrides),
+// fills the slots of unchanged blocks from the block cache at once and sends
+// the rest to the compile worker in one batch, the block under the cursor
+// first. Results come back one per block; when the batch ends, every slot is
+// filled and `ready_to_publish` tells the host to assemble a snapshot.
+//
+// Batches carry serials that only grow. A new pass cancels every earlier
+// batch (the worker skips their pending requests) and results or batch ends
+// of any serial but the tracked one are dropped, so superseded work never
+// reaches the slots or the cache.
+//
+// Threads: the coordinator lives on the GUI thread; the worker may live on
+// its own. The IR is immutable and shared: a request holds the parsed block
+// by shared pointer and the engine populates a block of its own, so the
+// parsed document and the slots are never written by the compile thread and
+// may be read at any time.
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/core/warning.hpp"
+#include "kelvara/core/xml.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara/pipeline/results.hpp"
+#include "kelvara_ide/core/block_cache.hpp"
+#include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/ui/mapping/ir_tree.hpp"
+#include "kelvara_ide/ui/mapping/leaves.hpp"
+#include "kelvara_ide/ui/mapping/mapping.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
+#include "kelvara_ide/ui/workers/compile_worker.hpp"
+
+namespace kelvara_ide::ui::controllers {
+
+using workers::PipelinePtr;
+using workers::TreeSubcache;
+
+// The debounce the studio's tabs compile with, in milliseconds.
+inline constexpr int DEFAULT_DEBOUNCE_MS = 300;
+
+// One compiled top-level block as the studio keeps it: the engine's result
+// with its braille compacted and no cell objects. Immutable once made and
+// shared by pointer between the cache, the slots and snapshots.
+struct CachedBlock {
+    // The key it is stored under: the coordinator's override-salted key.
+    std::string source_hash;
+    // The populated top-level block, overrides applied.
+    kelvara::ir::BlockPtr ir;
+    // One compact block per braille block of the compile, in engine order.
+    std::vector<mapping::CompactBlockPtr> compact_blocks;
+    // This block's warnings (spans local to the block), in engine order.
+    std::vector<kelvara::core::Warning> warnings;
+    // The trees parsed during the compile, offered to later compiles.
+    std::shared_ptr<const TreeSubcache> tree_subcache;
+
+    // The record of one compile, stored under `source_hash` when given, else
+    // under the compiled block's own hash. Failures of the leaf walk or of
+    // compaction reach the caller.
+    static std::shared_ptr<const CachedBlock> from_compiled(
+        const kelvara::pipeline::CompiledBlock& compiled,
+        std::optional<std::string> source_hash = std::nullopt);
+
+    // The same record with another IR block (every other field shared).
+    std::shared_ptr<const CachedBlock> with_ir(kelvara::ir::BlockPtr other_ir) const;
+};
+
+using CachedBlockPtr = std::shared_ptr<const CachedBlock>;
+// A slot's anchor verdicts: the block's overrides as the worker re-anchored
+// them, or absent.
+using ReanchorSlot = std::optional<std::vector<domain::Override>>;
+
+namespace detail {
+// The caption of a tactile figure block: the first non-blank direct "title"
+// child text of its SVG tree, else that of "desc"; absent without either.
+std::optional<std::string> graphic_caption(const kelvara::ir::Block& block);
+// The stripped text of the first direct child element with this local name
+// whose own text is not blank; absent when none has.
+std::optional<std::string> svg_direct_child_text(const kelvara::core::Element& svg,
+                                                 std::string_view tag);
+}  // namespace detail
+
+// What one planning pass compiles; the host makes a fresh one per call.
+struct CompileInputs {
+    std::string source_text;
+    // Only a priority hint for the order of the requests.
+    std::int64_t cursor_offset;
+    // Every override of the document, whatever its status.
+    std::vector<domain::Override> overrides;
+    // "plain", "markdown", "musicxml" or "abc".
+    std::string parser_name;
+    PipelinePtr pipeline;
+};
+
+using InputsProvider = std::function<CompileInputs()>;
+
+class CompileCoordinator : public QObject {
+    Q_OBJECT
+
+  public:
+    using Cache = core::BlockCache<CachedBlock>;
+
+    // Connects the timer to the planning pass, the worker's two signals to
+    // the result slots and the batch signal to the worker's compile_batch,
+    // all with automatic connections (direct on one thread, queued across).
+    CompileCoordinator(workers::CompileWorker* worker, int debounce_ms,
+                       InputsProvider inputs_provider, QObject* parent = nullptr);
+
+    // The document of the latest pass, or null.
+    const std::shared_ptr<const kelvara::ir::DocumentIR>& doc() const noexcept { return doc_; }
+    // One slot per top-level block of doc(); null while the block compiles.
+    const std::vector<CachedBlockPtr>& compiled_blocks() const noexcept { return compiled_blocks_; }
+    const std::vector<ReanchorSlot>& block_reanchor() const noexcept { return block_reanchor_; }
+    workers::CompileWorker* worker() const noexcept { return worker_.data(); }
+    Cache& cache() noexcept { return cache_; }
+    const Cache& cache() const noexcept { return cache_; }
+    std::int64_t serial() const noexcept { return serial_; }
+    // A batch is tracked.
+    bool is_compiling() const noexcept { return in_flight_serial_.has_value(); }
+    // A debounced pass is armed or a batch is tracked.
+    bool is_busy() const noexcept { return dirty_ || in_flight_serial_.has_value(); }
+    bool is_released() const noexcept { return released_; }
+    int debounce_ms() const noexcept { return timer_.interval(); }
+
+    // Raises the serial, marks a pass wanted and restarts the timer.
+    void schedule();
+    // Raises the serial and runs the pass now (the timer is stopped).
+    void kick_now();
+    // Runs a wanted pass now; nothing when none is wanted.
+    void flush();
+    // Hands the pipeline to the worker and empties the cache.
+    void set_pipeline(PipelinePtr pipeline);
+    // Drops the document and the slots and cancels every pending request;
+    // the cache stays.
+    void reset();
+    // reset, then the cache is emptied.
+    void reset_for_new_document();
+    // For tab close: reset, empty the cache and, once, stop listening to the
+    // worker. No compile follows.
+    void release();
+
+  Q_SIGNALS:
+    void compile_started();
+    void compile_finished();
+    void ready_to_publish();
+    // The batch of one pass; connected to the worker's compile_batch.
+    void request_batch(const kelvara_ide::ui::workers::CompileBatch& requests);
+
+  private Q_SLOTS:
+    void on_timeout();
+    void on_block_compiled(const kelvara_ide::ui::workers::CompileResult& result);
+    void on_batch_done(qint64 serial);
+
+  private:
+    // The planning pass. A failure reaches whoever triggered it.
+    void kick();
+    void finish_compile_if_active();
+
+    QPointer<workers::CompileWorker> worker_;
+    InputsProvider inputs_;
+    Cache cache_;
+    std::int64_t serial_ = 0;
+    std::optional<std::int64_t> in_flight_serial_;
+    bool compile_active_ = false;
+    bool dirty_ = false;
+    std::shared_ptr<const kelvara::ir::DocumentIR> doc_;
+    std::vector<CachedBlockPtr> compiled_blocks_;
+    std::vector<ReanchorSlot> block_reanchor_;
+    bool released_ = false;
+    QTimer timer_;
+    QMetaObject::Connection compiled_connection_;
+    QMetaObject::Connection batch_done_connection_;
+};
+
+}  // namespace kelvara_ide::ui::controllers

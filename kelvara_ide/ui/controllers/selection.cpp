@@ -1,0 +1,113 @@
+#include "kelvara_ide/ui/controllers/selection.hpp"
+
+#include <utility>
+
+namespace kelvara_ide::ui::controllers {
+
+namespace {
+
+std::vector<std::int32_t> to_positions(mapping::Int32Array found) {
+    return std::vector<std::int32_t>(found.begin(), found.end());
+}
+
+// The music row behind a payload, when it names a measure.
+const mapping::MusicXmlNode* measure_row(const std::optional<mapping::IrPayload>& payload) {
+    if (!payload) return nullptr;
+    const auto* node = mapping::payload_inline(*payload);
+    if (node == nullptr) return nullptr;
+    const auto* music = mapping::as_musicxml_node(*node);
+    if (music == nullptr || music->measure_number.empty()) return nullptr;
+    return music;
+}
+
+SelectionPtr enrich_with(const SelectionPtr& sel, std::span<const mapping::LeafBlock> leaves,
+                         std::span<const mapping::LeafPlacement> placements,
+                         const mapping::CompactBrailleLayout& layout) {
+    if (!sel) return sel;
+    if (!sel->cell_positions) {
+        if (const auto* music = measure_row(sel->ir_payload)) {
+            std::optional<std::string> part;
+            if (!music->part_id.empty()) part = music->part_id;
+            auto out = std::make_shared<Selection>(*sel);
+            out->cell_positions = to_positions(
+                mapping::cells_for_measure_compact(layout, part, music->measure_number));
+            return out;
+        }
+    }
+    SelectionPtr working = sel;
+    if (!working->source_span && working->ir_payload && working->leaf_index) {
+        if (auto span =
+                mapping::span_for_payload(*working->ir_payload, *working->leaf_index, leaves)) {
+            auto out = std::make_shared<Selection>(*working);
+            out->source_span = *span;
+            working = std::move(out);
+        }
+    }
+    if (!working->cell_positions && working->source_span) {
+        auto out = std::make_shared<Selection>(*working);
+        out->cell_positions = to_positions(
+            mapping::cells_overlapping_compact(*working->source_span, layout, placements));
+        working = std::move(out);
+    }
+    return working;
+}
+
+}  // namespace
+
+std::vector<mapping::LeafPlacement> leaf_placements(std::span<const mapping::LeafBlock> leaves) {
+    std::vector<mapping::LeafPlacement> out;
+    out.reserve(leaves.size());
+    for (const auto& leaf : leaves) {
+        out.push_back({.braille_block_idx = leaf.braille_block_idx, .doc_offset = leaf.doc_offset});
+    }
+    return out;
+}
+
+SelectionPtr enrich_selection(const SelectionPtr& sel, std::span<const mapping::LeafBlock> leaves,
+                              const mapping::CompactBrailleLayout& layout) {
+    // Placements are only needed when cells are derived from a span.
+    std::vector<mapping::LeafPlacement> placements;
+    if (sel && !sel->cell_positions) placements = leaf_placements(leaves);
+    return enrich_with(sel, leaves, placements, layout);
+}
+
+SelectionBus::SelectionBus(QObject* parent) : QObject(parent) {}
+
+void SelectionBus::update_state(LeavesPtr leaves, mapping::CompactLayoutPtr layout) {
+    leaves_ = std::move(leaves);
+    layout_ = std::move(layout);
+    placements_ = leaves_ ? leaf_placements(*leaves_) : std::vector<mapping::LeafPlacement>{};
+}
+
+void SelectionBus::emit_enriched(SelectionPtr sel) {
+    if (!layout_) return;
+    std::span<const mapping::LeafBlock> leaves;
+    if (leaves_) leaves = *leaves_;
+    auto done = enrich_with(sel, leaves, placements_, *layout_);
+    Q_EMIT selection_changed(done);
+}
+
+void SelectionBus::emit_from_ir(mapping::IrPayload ir_payload, std::int64_t leaf_index) {
+    if (!layout_) return;
+    auto sel = std::make_shared<Selection>();
+    sel->ir_payload = std::move(ir_payload);
+    sel->leaf_index = leaf_index;
+    emit_enriched(std::move(sel));
+}
+
+void SelectionBus::emit_from_source_span(const kelvara::core::Span& span) {
+    if (!layout_) return;
+    auto sel = std::make_shared<Selection>();
+    sel->source_span = span;
+    emit_enriched(std::move(sel));
+}
+
+void SelectionBus::clear() { Q_EMIT selection_changed(std::make_shared<const Selection>()); }
+
+void SelectionBus::release() {
+    leaves_.reset();
+    layout_.reset();
+    placements_.clear();
+}
+
+}  // namespace kelvara_ide::ui::controllers

@@ -1,0 +1,90 @@
+#pragma once
+// The selection record of a braille tab and the bus that completes and
+// broadcasts it.
+//
+// A pane that lets the user pick something emits what it knows (an IR row's
+// payload and leaf index, or a span of the document display text); the bus
+// derives the missing coordinates against the leaves and compact layout of
+// the last published snapshot (a source span from the payload, braille cell
+// positions from the span, or a measure's cells for a music row) and emits
+// the completed record. Subscribers each use the one field they understand.
+//
+// Records are immutable and travel by shared pointer; enriching a record
+// that lacks nothing returns that same record. The bus holds its context by
+// reference to the snapshot's own objects, never copies. GUI thread only.
+#include <QObject>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kelvara/core/span.hpp"
+#include "kelvara_ide/ui/mapping/ir_tree.hpp"
+#include "kelvara_ide/ui/mapping/leaves.hpp"
+#include "kelvara_ide/ui/mapping/mapping.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
+
+namespace kelvara_ide::ui::controllers {
+
+struct Selection {
+    // The IR node picked: a row's payload, the IR object itself.
+    std::optional<mapping::IrPayload> ir_payload = std::nullopt;
+    // That node's leaf, which is also its braille block.
+    std::optional<std::int64_t> leaf_index = std::nullopt;
+    // Document display coordinates.
+    std::optional<kelvara::core::Span> source_span = std::nullopt;
+    // Offsets into the layout's display text, in lookup order, not merged;
+    // empty when the lookup ran and found no cell.
+    std::optional<std::vector<std::int32_t>> cell_positions = std::nullopt;
+
+    // Every field absent: the order to clear every highlight.
+    bool is_empty() const noexcept {
+        return !ir_payload && !leaf_index && !source_span && !cell_positions;
+    }
+};
+
+using SelectionPtr = std::shared_ptr<const Selection>;
+using LeavesPtr = std::shared_ptr<const std::vector<mapping::LeafBlock>>;
+
+// Where each leaf's cells are, in leaf order: what the cell lookups read.
+std::vector<mapping::LeafPlacement> leaf_placements(std::span<const mapping::LeafBlock> leaves);
+
+// Derives the missing fields of `sel`: a music row's measure cells, else a
+// span from the payload and leaf index, then cells from the span. A present
+// field is never replaced; a record lacking nothing comes back unchanged.
+SelectionPtr enrich_selection(const SelectionPtr& sel, std::span<const mapping::LeafBlock> leaves,
+                              const mapping::CompactBrailleLayout& layout);
+
+class SelectionBus : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit SelectionBus(QObject* parent = nullptr);
+
+    // The enrichment context: the leaves and layout of the snapshot just
+    // published, held by reference. Emits nothing.
+    void update_state(LeavesPtr leaves, mapping::CompactLayoutPtr layout);
+    // Emit the enriched pick; nothing while no layout is held.
+    void emit_from_ir(mapping::IrPayload ir_payload, std::int64_t leaf_index);
+    void emit_from_source_span(const kelvara::core::Span& span);
+    // Emits the empty selection, whatever the context.
+    void clear();
+    // Drops the context (tab close); emits nothing.
+    void release();
+
+    bool has_context() const noexcept { return layout_ != nullptr; }
+
+  Q_SIGNALS:
+    void selection_changed(const kelvara_ide::ui::controllers::SelectionPtr& selection);
+
+  private:
+    void emit_enriched(SelectionPtr sel);
+
+    LeavesPtr leaves_;
+    mapping::CompactLayoutPtr layout_;
+    // Computed once per update_state: every lookup reads them.
+    std::vector<mapping::LeafPlacement> placements_;
+};
+
+}  // namespace kelvara_ide::ui::controllers

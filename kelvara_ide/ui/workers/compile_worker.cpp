@@ -1,0 +1,216 @@
+#include "kelvara_ide/ui/workers/compile_worker.hpp"
+
+#include <QLoggingCategory>
+#include <QMetaType>
+#include <QString>
+#include <utility>
+
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/xml.hpp"
+
+namespace kelvara_ide::ui::workers {
+
+namespace {
+
+Q_LOGGING_CATEGORY(compile_worker_log, "kelvara_ide.ui.workers.compile_worker")
+
+namespace core = kelvara::core;
+namespace pipeline = kelvara::pipeline;
+
+template <class Kind>
+bool is_a(const std::exception& error) {
+    return dynamic_cast<const Kind*>(&error) != nullptr;
+}
+
+std::string failure_message(const std::exception& error) {
+    return error_class_name(error) + ": " + error.what();
+}
+
+// The one error of a non-standard kind a compile may raise, so that a
+// foreign exception still gets a fallback block and a stable key.
+class ForeignError : public std::exception {
+  public:
+    const char* what() const noexcept override { return "unknown exception"; }
+};
+
+}  // namespace
+
+std::string error_class_name(const std::exception& error) {
+    // Most derived kinds first: several kinds share bases.
+    if (is_a<core::MissingExtraError>(error)) return "MissingExtraError";
+    if (is_a<core::IncompatibleDependencyError>(error)) return "IncompatibleDependencyError";
+    if (is_a<core::IncompatibleRendererError>(error)) return "IncompatibleRendererError";
+    if (is_a<core::ModelNotInstalledError>(error)) return "ModelNotInstalledError";
+    if (is_a<core::StrictModeError>(error)) return "StrictModeError";
+    if (is_a<core::ConfigurationError>(error)) return "ConfigurationError";
+    if (is_a<core::UnknownAdapterError>(error)) return "UnknownAdapterError";
+    if (is_a<core::ParseError>(error)) return "ParseError";
+    if (is_a<core::BackendContractError>(error)) return "BackendContractError";
+    if (is_a<core::FrontendContractError>(error)) return "FrontendContractError";
+    if (is_a<core::XmlParseError>(error)) return "XmlParseError";
+    if (is_a<core::ModuleNotFoundError>(error)) return "ModuleNotFoundError";
+    if (is_a<core::ImportError>(error)) return "ImportError";
+    if (is_a<core::FileNotFoundError>(error)) return "FileNotFoundError";
+    if (is_a<core::PermissionError>(error)) return "PermissionError";
+    if (is_a<core::OSError>(error)) return "OSError";
+    if (is_a<core::AttributeError>(error)) return "AttributeError";
+    if (is_a<core::NameError>(error)) return "NameError";
+    if (is_a<core::AssertionFailure>(error)) return "AssertionFailure";
+    if (is_a<core::ProgrammingError>(error)) return "ProgrammingError";
+    if (is_a<core::ValueError>(error)) return "ValueError";
+    if (is_a<core::TypeError>(error)) return "TypeError";
+    if (is_a<core::KeyError>(error)) return "KeyError";
+    if (is_a<core::IndexError>(error)) return "IndexError";
+    if (is_a<core::NotImplementedError>(error)) return "NotImplementedError";
+    if (is_a<core::EndOfDataError>(error)) return "EndOfDataError";
+    if (is_a<core::DataCorruptError>(error)) return "DataCorruptError";
+    if (is_a<core::RuntimeError>(error)) return "RuntimeError";
+    if (is_a<core::KelvaraError>(error)) return "KelvaraError";
+    if (is_a<std::bad_alloc>(error)) return "MemoryError";
+    return "Error";
+}
+
+bool is_config_failure(const std::exception& error) {
+    return is_a<core::MissingExtraError>(error) || is_a<core::IncompatibleDependencyError>(error) ||
+           is_a<core::ImportError>(error);
+}
+
+pipeline::CompiledBlock fallback_compiled(const CompileRequest& request,
+                                          const std::exception& error, bool silence_warning) {
+    std::vector<core::Warning> warnings;
+    if (!silence_warning) {
+        core::Warning warning{.code = {},
+                              .message = failure_message(error),
+                              .level = core::WarningLevel::error,
+                              .source = std::string(COMPILE_WORKER_SOURCE)};
+        if (is_config_failure(error)) {
+            warning.code = std::string(ENGINE_NOT_INSTALLED);
+        } else {
+            warning.code = std::string(COMPILE_ERROR);
+            if (request.block && request.block->text && !request.block->text->empty()) {
+                warning.surface = *request.block->text;
+            }
+        }
+        warnings.push_back(std::move(warning));
+    }
+    kelvara::ir::BrailleBlock empty;
+    if (request.block) empty.block_type = std::string(request.block->tag());
+    pipeline::CompiledBlock out{
+        .block_id = request.block ? request.block->id.value_or(std::string()) : std::string(),
+        .source_hash = request.source_hash,
+        .ir = request.block,
+        .braille_blocks = {std::move(empty)},
+        .warnings = std::move(warnings),
+    };
+    return out;
+}
+
+CompileWorker::CompileWorker(PipelinePtr pipeline, QObject* parent)
+    : QObject(parent), pipeline_(std::move(pipeline)) {
+    qRegisterMetaType<CompileBatch>();
+    qRegisterMetaType<CompileResult>();
+}
+
+void CompileWorker::set_pipeline(PipelinePtr pipeline) {
+    {
+        std::lock_guard lock(pipeline_lock_);
+        pipeline_ = std::move(pipeline);
+    }
+    std::lock_guard lock(reported_lock_);
+    reported_config_failures_.clear();
+}
+
+PipelinePtr CompileWorker::pipeline() const {
+    std::lock_guard lock(pipeline_lock_);
+    return pipeline_;
+}
+
+void CompileWorker::cancel_through(std::int64_t serial) {
+    std::int64_t current = cancel_through_.load();
+    while (serial > current && !cancel_through_.compare_exchange_weak(current, serial)) {
+    }
+}
+
+bool CompileWorker::seen_config_failure(const std::string& key) {
+    std::lock_guard lock(reported_lock_);
+    return !reported_config_failures_.insert(key).second;
+}
+
+CompileResult CompileWorker::compile_one(const pipeline::Pipeline& pipe,
+                                         const CompileRequest& request) {
+    std::optional<std::vector<domain::Override>> verdict;
+    pipeline::TranslateBlockOptions options;
+    if (request.overrides && !request.overrides->empty()) {
+        const std::vector<domain::Override>& overrides = *request.overrides;
+        options.ir_transformer = [&overrides, &verdict](kelvara::ir::DocumentIR& document) {
+            auto applied = domain::apply_overrides(document, overrides);
+            verdict = std::move(applied.overrides);
+        };
+    }
+    if (request.tree_subcache_in && !request.tree_subcache_in->empty()) {
+        options.tree_subcache = request.tree_subcache_in.get();
+    }
+    auto fallback = [&](const std::exception& error) {
+        qCCritical(compile_worker_log).noquote()
+            << QStringLiteral("translate_block failed for block_idx=%1: %2")
+                   .arg(request.block_idx)
+                   .arg(QString::fromStdString(failure_message(error)));
+        bool repeat = false;
+        if (is_config_failure(error)) repeat = seen_config_failure(failure_message(error));
+        return CompileResult{
+            .serial = request.serial,
+            .block_idx = request.block_idx,
+            .source_hash = request.source_hash,
+            .compiled = std::make_shared<const pipeline::CompiledBlock>(
+                fallback_compiled(request, error, repeat)),
+            .reanchored = std::move(verdict),
+            .is_fallback = true,
+        };
+    };
+    try {
+        auto compiled = std::make_shared<const pipeline::CompiledBlock>(
+            pipe.translate_block(request.block, options));
+        return CompileResult{
+            .serial = request.serial,
+            .block_idx = request.block_idx,
+            .source_hash = request.source_hash,
+            .compiled = std::move(compiled),
+            .reanchored = std::move(verdict),
+            .is_fallback = false,
+        };
+    } catch (const std::exception& error) {
+        return fallback(error);
+    } catch (...) {
+        return fallback(ForeignError());
+    }
+}
+
+void CompileWorker::compile_batch(const CompileBatch& requests) {
+    if (requests.empty()) {
+        Q_EMIT batch_done(0);
+        return;
+    }
+    // Held for the whole batch: a pipeline swapped meanwhile serves the next.
+    const PipelinePtr pipe = pipeline();
+    const std::int64_t batch_serial = requests.front().serial;
+    for (const auto& request : requests) {
+        if (request.serial <= cancel_through_.load()) continue;
+        CompileResult result;
+        if (!pipe) {
+            result = CompileResult{
+                .serial = request.serial,
+                .block_idx = request.block_idx,
+                .source_hash = request.source_hash,
+                .compiled = std::make_shared<const pipeline::CompiledBlock>(fallback_compiled(
+                    request, core::RuntimeError("the compile worker has no pipeline"))),
+                .is_fallback = true,
+            };
+        } else {
+            result = compile_one(*pipe, request);
+        }
+        Q_EMIT block_compiled(result);
+    }
+    Q_EMIT batch_done(batch_serial);
+}
+
+}  // namespace kelvara_ide::ui::workers

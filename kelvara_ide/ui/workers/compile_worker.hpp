@@ -1,0 +1,126 @@
+#pragma once
+// The tab's compile worker: it runs the engine's per-block compile off the
+// GUI thread. Batches of requests come in through `compile_batch` (a queued
+// connection once the worker lives on its own thread); one result per
+// compiled block and one end-of-batch signal go back.
+//
+// Threads and identity. A request owns what it compiles: the block is an
+// immutable IR object held by shared pointer, and the engine populates a
+// block of its own from it, so nothing the window shows is ever written by
+// this thread. Results carry the compiled block by shared pointer too, so a
+// queued delivery copies no braille.
+//
+// Shared fields: the cancellation mark is an atomic integer (raised from the
+// GUI thread, read before every request); the pipeline is swapped under a
+// lock of its own and read once per batch; the set of configuration failures
+// already reported has its own lock. No invariant spans two of them.
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kelvara/ir/document.hpp"
+#include "kelvara/pipeline/helpers.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara/pipeline/results.hpp"
+#include "kelvara_ide/domain/overrides.hpp"
+
+namespace kelvara_ide::ui::workers {
+
+using TreeSubcache = kelvara::pipeline::TreeSubcache;
+using PipelinePtr = std::shared_ptr<const kelvara::pipeline::Pipeline>;
+
+// One block awaiting compilation.
+struct CompileRequest {
+    std::int64_t serial = 0;
+    // Index among the document's top-level blocks; echoed in the result.
+    std::int64_t block_idx = 0;
+    kelvara::ir::BlockPtr block = nullptr;
+    // The caller's cache key, echoed in the result.
+    std::string source_hash;
+    // The block's overrides, paths rebased to start at 0; absent or empty
+    // means no override applies.
+    std::optional<std::vector<domain::Override>> overrides = std::nullopt;
+    // Parsed trees offered to the engine; shared by every request of a batch
+    // and only read.
+    std::shared_ptr<const TreeSubcache> tree_subcache_in = std::make_shared<const TreeSubcache>();
+};
+
+// The output of one request.
+struct CompileResult {
+    std::int64_t serial = 0;
+    std::int64_t block_idx = 0;
+    std::string source_hash;
+    std::shared_ptr<const kelvara::pipeline::CompiledBlock> compiled = nullptr;
+    // The request's overrides as re-anchored against the block before they
+    // were applied; absent when no override transformer ran.
+    std::optional<std::vector<domain::Override>> reanchored = std::nullopt;
+    bool is_fallback = false;
+};
+
+using CompileBatch = std::vector<CompileRequest>;
+
+// Warning codes of a failed block compile.
+inline constexpr std::string_view ENGINE_NOT_INSTALLED = "ENGINE_NOT_INSTALLED";
+inline constexpr std::string_view COMPILE_ERROR = "COMPILE_ERROR";
+inline constexpr std::string_view COMPILE_WORKER_SOURCE = "compile_worker";
+
+// The stable name of an error's kind as messages and failure keys give it
+// ("MissingExtraError", "ValueError", ...); "Error" for anything outside the
+// engine's family.
+std::string error_class_name(const std::exception& error);
+
+// True for an adapter that is configured but cannot be loaded here.
+bool is_config_failure(const std::exception& error);
+
+// The degraded block of a request whose compile failed with `error`: one
+// empty braille block of the block's type, the request's block as IR, and
+// unless silenced one error-level warning naming the failure.
+kelvara::pipeline::CompiledBlock fallback_compiled(const CompileRequest& request,
+                                                   const std::exception& error,
+                                                   bool silence_warning = false);
+
+class CompileWorker : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit CompileWorker(PipelinePtr pipeline, QObject* parent = nullptr);
+
+    // Safe from any thread: the next batch compiles with `pipeline`; failures
+    // already reported are forgotten.
+    void set_pipeline(PipelinePtr pipeline);
+    // Safe from any thread: raises the mark to `serial`, never lowers it.
+    void cancel_through(std::int64_t serial);
+    std::int64_t cancel_mark() const noexcept { return cancel_through_.load(); }
+    PipelinePtr pipeline() const;
+
+  public Q_SLOTS:
+    void compile_batch(const kelvara_ide::ui::workers::CompileBatch& requests);
+
+  Q_SIGNALS:
+    void block_compiled(const kelvara_ide::ui::workers::CompileResult& result);
+    void batch_done(qint64 serial);
+
+  private:
+    CompileResult compile_one(const kelvara::pipeline::Pipeline& pipeline,
+                              const CompileRequest& request);
+    // True when `key` was already reported; records it either way.
+    bool seen_config_failure(const std::string& key);
+
+    mutable std::mutex pipeline_lock_;
+    PipelinePtr pipeline_;
+    std::atomic<std::int64_t> cancel_through_{0};
+    std::mutex reported_lock_;
+    std::set<std::string> reported_config_failures_;
+};
+
+}  // namespace kelvara_ide::ui::workers
+
+Q_DECLARE_METATYPE(kelvara_ide::ui::workers::CompileBatch)
+Q_DECLARE_METATYPE(kelvara_ide::ui::workers::CompileResult)

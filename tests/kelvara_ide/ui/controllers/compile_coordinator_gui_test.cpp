@@ -1,0 +1,484 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvara/ir/document.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+
+namespace {
+
+namespace ir = kelvara::ir;
+using kelvara::pipeline::Pipeline;
+using kelvara_ide::domain::AnchorState;
+using kelvara_ide::domain::Override;
+using kelvara_ide::domain::OverrideStatus;
+using namespace kelvara_ide::ui::controllers;
+using kelvara_ide::ui::workers::CompileBatch;
+using kelvara_ide::ui::workers::CompileRequest;
+using kelvara_ide::ui::workers::CompileResult;
+using kelvara_ide::ui::workers::CompileWorker;
+
+PipelinePtr shared_pipeline() {
+    static const auto pipeline = std::make_shared<const Pipeline>(
+        kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
+    return pipeline;
+}
+
+// Paragraphs separated by blank lines, as Markdown writes them.
+std::string paragraphs(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& t : texts) {
+        if (!out.empty()) out += "\n\n";
+        out += t;
+    }
+    return out;
+}
+
+std::vector<std::string> ten_paragraphs() {
+    std::vector<std::string> out;
+    for (int i = 0; i < 10; ++i) out.push_back("第" + std::to_string(i) + "段文字");
+    return out;
+}
+
+Override pinyin_override(std::string id, std::vector<std::int64_t> path,
+                         OverrideStatus status = OverrideStatus::active,
+                         AnchorState state = AnchorState::active) {
+    Override out;
+    out.override_id = std::move(id);
+    out.kind = "pinyin";
+    out.payload = kelvara::core::Json{{"reading", "ni3"}};
+    out.block_path = std::move(path);
+    out.surface = "你";
+    out.status = status;
+    out.anchor_state = state;
+    return out;
+}
+
+struct Rig {
+    std::string text;
+    std::int64_t cursor = 0;
+    std::vector<Override> overrides;
+    std::string parser = "markdown";
+    CompileWorker worker{shared_pipeline()};
+    CompileCoordinator coord{
+        &worker, DEFAULT_DEBOUNCE_MS, [this] {
+            return CompileInputs{text, cursor, overrides, parser, shared_pipeline()};
+        }};
+    QSignalSpy batches{&coord, &CompileCoordinator::request_batch};
+    QSignalSpy started{&coord, &CompileCoordinator::compile_started};
+    QSignalSpy finished{&coord, &CompileCoordinator::compile_finished};
+    QSignalSpy ready{&coord, &CompileCoordinator::ready_to_publish};
+
+    // Batches no longer reach the worker; the test delivers results itself.
+    void manual() {
+        QObject::disconnect(&coord, &CompileCoordinator::request_batch, &worker,
+                            &CompileWorker::compile_batch);
+    }
+    CompileBatch batch(int i) const { return batches.at(i).at(0).value<CompileBatch>(); }
+    CompileBatch last_batch() const { return batch(static_cast<int>(batches.count()) - 1); }
+
+    static std::vector<std::int64_t> order(const CompileBatch& b) {
+        std::vector<std::int64_t> out;
+        for (const auto& r : b) out.push_back(r.block_idx);
+        return out;
+    }
+
+    // What the worker would answer for one request.
+    static CompileResult compiled(const CompileRequest& r, bool fallback = false) {
+        return CompileResult{
+            .serial = r.serial,
+            .block_idx = r.block_idx,
+            .source_hash = r.source_hash,
+            .compiled = std::make_shared<const kelvara::pipeline::CompiledBlock>(
+                shared_pipeline()->translate_block(r.block)),
+            .is_fallback = fallback,
+        };
+    }
+    void deliver(const CompileBatch& b) {
+        for (const auto& r : b) Q_EMIT worker.block_compiled(compiled(r));
+        Q_EMIT worker.batch_done(b.front().serial);
+    }
+};
+
+TEST(CompileCoordinator, CursorBlockGoesFirstThenDocumentOrder) {
+    Rig rig;
+    rig.manual();
+    const auto texts = ten_paragraphs();
+    rig.text = paragraphs(texts);
+    // Inside the sixth paragraph (index 5): offsets count code points, and
+    // every paragraph before it is "第N段文字" (5 characters) and a blank line.
+    rig.cursor = 5 * 7 + 2;
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 1);
+    EXPECT_EQ(Rig::order(rig.batch(0)), (std::vector<std::int64_t>{5, 0, 1, 2, 3, 4, 6, 7, 8, 9}));
+    for (const auto& r : rig.batch(0)) {
+        EXPECT_EQ(r.serial, rig.coord.serial());
+        EXPECT_EQ(r.tree_subcache_in.get(), rig.batch(0).front().tree_subcache_in.get())
+            << "one pool shared by the whole batch";
+        EXPECT_EQ(r.block.get(),
+                  rig.coord.doc()->blocks[static_cast<std::size_t>(r.block_idx)].get())
+            << "the parsed block itself";
+    }
+    EXPECT_TRUE(rig.coord.is_compiling());
+    EXPECT_EQ(rig.started.count(), 1);
+    EXPECT_EQ(rig.ready.count(), 0);
+}
+
+TEST(CompileCoordinator, AnEditedParagraphCompilesAloneAndTheRestComesFromTheCache) {
+    Rig rig;
+    auto texts = ten_paragraphs();
+    rig.text = paragraphs(texts);
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.ready.count(), 1) << "a worker on this thread answers inside the pass";
+    EXPECT_EQ(rig.finished.count(), 1);
+    const auto before = rig.coord.compiled_blocks();
+    ASSERT_EQ(before.size(), 10u);
+    for (const auto& slot : before) ASSERT_NE(slot, nullptr);
+
+    texts[3] = "第三段改过了";
+    rig.text = paragraphs(texts);
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 2);
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{3}));
+    const auto& after = rig.coord.compiled_blocks();
+    ASSERT_EQ(after.size(), 10u);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (i == 3) {
+            EXPECT_NE(after[i], before[i]);
+            EXPECT_EQ(after[i]->ir->inlines.empty(), false);
+        } else {
+            EXPECT_EQ(after[i], before[i]) << "slot " << i << " is the cached record";
+        }
+    }
+    EXPECT_EQ(rig.ready.count(), 2);
+}
+
+TEST(CompileCoordinator, TwoIdenticalParagraphsShareAnEntryButNeverAnIrObject) {
+    Rig rig;
+    rig.text = paragraphs({"同样的话", "同样的话"});
+    rig.coord.kick_now();
+    EXPECT_EQ(rig.coord.cache().size(), 1u);
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 1) << "the second pass is all hits";
+    const auto& slots = rig.coord.compiled_blocks();
+    ASSERT_EQ(slots.size(), 2u);
+    const auto cached = rig.coord.cache().get(slots[0]->source_hash);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(slots[0], cached) << "the first slot holds the cached record itself";
+    EXPECT_NE(slots[1], cached);
+    EXPECT_NE(slots[1]->ir.get(), slots[0]->ir.get());
+    EXPECT_TRUE(*slots[1]->ir == *slots[0]->ir);
+    ASSERT_FALSE(slots[1]->ir->inlines.empty());
+    EXPECT_NE(slots[1]->ir->inlines[0].get(), slots[0]->ir->inlines[0].get());
+    EXPECT_EQ(slots[1]->compact_blocks, slots[0]->compact_blocks);
+    EXPECT_EQ(rig.coord.cache().size(), 1u);
+    EXPECT_EQ(cached->ir.get(), slots[0]->ir.get()) << "the cache keeps its record unchanged";
+}
+
+TEST(CompileCoordinator, OnlyApplicableOverridesSaltTheKeyAndReachTheWorker) {
+    Rig rig;
+    rig.manual();
+    rig.text = paragraphs({"你好", "世界", "再见"});
+    rig.overrides = {
+        pinyin_override("stale", {0, 0}, OverrideStatus::active, AnchorState::stale),
+        pinyin_override("lost", {1, 0}, OverrideStatus::active, AnchorState::lost),
+        pinyin_override("revoked", {1, 0}, OverrideStatus::revoked),
+        pinyin_override("A", {2, 0}),
+        pinyin_override("B", {2, 1}),
+    };
+    rig.coord.kick_now();
+    const auto b = rig.batch(0);
+    ASSERT_EQ(b.size(), 3u);
+    const auto hash = [&](std::size_t i) {
+        return kelvara::pipeline::block_hash(*rig.coord.doc()->blocks[i], "cn_current",
+                                             shared_pipeline()->fingerprint());
+    };
+    ASSERT_TRUE(b[0].overrides.has_value());
+    ASSERT_EQ(b[0].overrides->size(), 1u);
+    EXPECT_EQ(b[0].overrides->front().override_id, "stale");
+    EXPECT_EQ(b[0].overrides->front().block_path, (std::vector<std::int64_t>{0, 0}));
+    EXPECT_EQ(b[0].source_hash.rfind(hash(0) + "|stale:", 0), 0u);
+    EXPECT_TRUE(b[1].overrides.has_value() && b[1].overrides->empty());
+    EXPECT_EQ(b[1].source_hash, hash(1)) << "lost and revoked overrides do not salt";
+    ASSERT_EQ(b[2].overrides->size(), 2u);
+    EXPECT_EQ(b[2].overrides->at(1).block_path, (std::vector<std::int64_t>{0, 1}));
+    const auto a_at = b[2].source_hash.find("|A:");
+    const auto b_at = b[2].source_hash.find("|B:");
+    EXPECT_EQ(a_at, hash(2).size());
+    EXPECT_EQ(b_at, a_at + 3 + 64);
+}
+
+TEST(CompileCoordinator, ChangingAnOverridesPayloadUnderTheSameIdRecompilesItsBlock) {
+    Rig rig;
+    rig.text = paragraphs({"你好", "世界"});
+    rig.overrides = {pinyin_override("A", {0, 0})};
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 1);
+    rig.coord.kick_now();
+    EXPECT_EQ(rig.batches.count(), 1) << "nothing changed, nothing compiles";
+
+    rig.overrides[0].payload["reading"] = "ni2";
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 2);
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{0}));
+}
+
+TEST(CompileCoordinator, AnActiveDocumentScopedOverrideRekeysEveryBlock) {
+    Rig rig;
+    rig.text = paragraphs({"甲", "乙", "丙"});
+    rig.coord.kick_now();
+    auto scoped = pinyin_override("doc", {});
+    scoped.payload["scope"] = "document";
+    rig.overrides = {scoped};
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 2);
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{0, 1, 2}));
+}
+
+TEST(CompileCoordinator, AllHitsPublishAtOnceWithoutABatch) {
+    Rig rig;
+    rig.text = paragraphs({"甲", "乙"});
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.started.count(), 1);
+    ASSERT_EQ(rig.finished.count(), 1);
+    rig.coord.kick_now();
+    EXPECT_EQ(rig.batches.count(), 1);
+    EXPECT_EQ(rig.started.count(), 1);
+    EXPECT_EQ(rig.finished.count(), 1) << "no compile was active";
+    EXPECT_EQ(rig.ready.count(), 2);
+    EXPECT_FALSE(rig.coord.is_busy());
+}
+
+TEST(CompileCoordinator, ADocumentWithoutBlocksIsReadyAtOnce) {
+    Rig rig;
+    rig.text = "";
+    rig.coord.kick_now();
+    ASSERT_NE(rig.coord.doc(), nullptr);
+    EXPECT_TRUE(rig.coord.compiled_blocks().empty());
+    EXPECT_TRUE(rig.coord.block_reanchor().empty());
+    EXPECT_EQ(rig.batches.count(), 0);
+    EXPECT_EQ(rig.ready.count(), 1);
+    EXPECT_EQ(rig.coord.cache().max_entries(), 1024);
+}
+
+TEST(CompileCoordinator, TwoThousandBlocksRaiseTheCacheCapacityTo3024) {
+    Rig rig;
+    rig.manual();
+    rig.parser = "plain";
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "行" + std::to_string(i) + "\n";
+    rig.text = text;
+    rig.coord.kick_now();
+    EXPECT_EQ(rig.coord.doc()->blocks.size(), 2000u);
+    EXPECT_EQ(rig.coord.compiled_blocks().size(), 2000u);
+    EXPECT_EQ(rig.coord.cache().max_entries(), 3024);
+}
+
+TEST(CompileCoordinator, ScheduleDebouncesToOnePassAfterTheLastCall) {
+    Rig rig;
+    rig.text = paragraphs({"甲"});
+    const auto serial = rig.coord.serial();
+    rig.coord.schedule();
+    QTest::qWait(100);
+    rig.coord.schedule();
+    QTest::qWait(100);
+    QElapsedTimer since_last;
+    rig.coord.schedule();
+    since_last.start();
+    EXPECT_TRUE(rig.coord.is_busy());
+    EXPECT_EQ(rig.coord.serial(), serial + 3);
+    ASSERT_TRUE(rig.ready.wait(5000));
+    // Qt's default coarse timers may fire up to 5 % early.
+    EXPECT_GE(since_last.elapsed(), 285);
+    QTest::qWait(400);
+    EXPECT_EQ(rig.ready.count(), 1);
+    EXPECT_EQ(rig.batches.count(), 1);
+}
+
+TEST(CompileCoordinator, FlushRunsOnlyAPendingPass) {
+    Rig rig;
+    rig.text = paragraphs({"甲"});
+    rig.coord.flush();
+    EXPECT_EQ(rig.ready.count(), 0);
+    EXPECT_EQ(rig.coord.serial(), 0);
+    rig.coord.schedule();
+    rig.coord.flush();
+    EXPECT_EQ(rig.ready.count(), 1);
+    EXPECT_FALSE(rig.coord.is_busy());
+    QTest::qWait(400);
+    EXPECT_EQ(rig.ready.count(), 1) << "the timer was stopped";
+}
+
+TEST(CompileCoordinator, ASupersededBatchIsIgnoredAndOneCompileFramesTheSequence) {
+    Rig rig;
+    rig.manual();
+    rig.text = paragraphs({"甲", "乙"});
+    rig.coord.kick_now();
+    const auto first = rig.batch(0);
+    rig.text = paragraphs({"甲", "乙", "丙"});
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 2);
+    const auto second = rig.batch(1);
+    EXPECT_GT(second.front().serial, first.front().serial);
+    EXPECT_EQ(rig.worker.cancel_mark(), second.front().serial - 1);
+
+    rig.deliver(first);
+    for (const auto& slot : rig.coord.compiled_blocks()) EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(rig.coord.cache().size(), 0u) << "stale results are not cached";
+    EXPECT_EQ(rig.ready.count(), 0);
+    EXPECT_TRUE(rig.coord.is_compiling());
+
+    rig.deliver(second);
+    EXPECT_EQ(rig.ready.count(), 1);
+    EXPECT_EQ(rig.started.count(), 1);
+    EXPECT_EQ(rig.finished.count(), 1);
+    ASSERT_EQ(rig.coord.compiled_blocks().size(), 3u);
+    for (const auto& slot : rig.coord.compiled_blocks()) EXPECT_NE(slot, nullptr);
+}
+
+TEST(CompileCoordinator, ResetWhileABatchRunsDropsItsResultsAndKeepsTheCache) {
+    Rig rig;
+    rig.text = paragraphs({"甲"});
+    rig.coord.kick_now();
+    const auto cached = rig.coord.cache().size();
+    ASSERT_EQ(cached, 1u);
+    rig.manual();
+    rig.text = paragraphs({"甲", "乙"});
+    rig.coord.kick_now();
+    const auto pending = rig.last_batch();
+    ASSERT_EQ(rig.started.count(), 2);
+    rig.coord.reset();
+    EXPECT_EQ(rig.finished.count(), 2);
+    EXPECT_EQ(rig.coord.doc(), nullptr);
+    EXPECT_TRUE(rig.coord.compiled_blocks().empty());
+    EXPECT_TRUE(rig.coord.block_reanchor().empty());
+    EXPECT_EQ(rig.worker.cancel_mark(), rig.coord.serial());
+    rig.deliver(pending);
+    EXPECT_TRUE(rig.coord.compiled_blocks().empty());
+    EXPECT_EQ(rig.coord.cache().size(), cached);
+    EXPECT_EQ(rig.ready.count(), 1);
+    rig.coord.reset();
+    EXPECT_EQ(rig.finished.count(), 2) << "an idle reset emits nothing";
+}
+
+TEST(CompileCoordinator, ReleaseClearsEachTimeAndStopsListeningOnce) {
+    Rig rig;
+    rig.text = paragraphs({"甲"});
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.coord.cache().size(), 1u);
+    const auto request = rig.batch(0).front();
+    rig.coord.release();
+    EXPECT_TRUE(rig.coord.is_released());
+    EXPECT_EQ(rig.coord.cache().size(), 0u);
+    Q_EMIT rig.worker.block_compiled(Rig::compiled(request));
+    Q_EMIT rig.worker.batch_done(request.serial);
+    EXPECT_EQ(rig.coord.cache().size(), 0u);
+    EXPECT_EQ(rig.ready.count(), 1);
+    rig.coord.cache().put(rig.coord.cache().get("nothing"));
+    auto record = std::make_shared<CachedBlock>();
+    record->source_hash = "k";
+    rig.coord.cache().put(record);
+    rig.coord.release();
+    EXPECT_EQ(rig.coord.cache().size(), 0u);
+}
+
+TEST(CompileCoordinator, AFallbackFillsItsSlotButIsNeverCached) {
+    Rig rig;
+    rig.manual();
+    rig.text = paragraphs({"甲"});
+    rig.coord.kick_now();
+    const auto b = rig.batch(0);
+    Q_EMIT rig.worker.block_compiled(Rig::compiled(b.front(), /*fallback=*/true));
+    Q_EMIT rig.worker.batch_done(b.front().serial);
+    ASSERT_EQ(rig.ready.count(), 1);
+    EXPECT_NE(rig.coord.compiled_blocks()[0], nullptr);
+    EXPECT_EQ(rig.coord.cache().size(), 0u);
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 2);
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{0}));
+}
+
+TEST(CompileCoordinator, AResultOutsideTheSlotsWritesNoSlot) {
+    Rig rig;
+    rig.manual();
+    rig.text = paragraphs({"甲"});
+    rig.coord.kick_now();
+    auto request = rig.batch(0).front();
+    request.block_idx = 7;
+    Q_EMIT rig.worker.block_compiled(Rig::compiled(request));
+    EXPECT_EQ(rig.coord.compiled_blocks()[0], nullptr);
+    EXPECT_EQ(rig.coord.compiled_blocks().size(), 1u);
+}
+
+TEST(CompileCoordinator, SetPipelineEmptiesTheCacheAndTheNextPassSendsEverything) {
+    Rig rig;
+    rig.text = paragraphs({"甲", "乙"});
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.coord.cache().size(), 2u);
+    rig.coord.set_pipeline(shared_pipeline());
+    EXPECT_EQ(rig.coord.cache().size(), 0u);
+    rig.coord.kick_now();
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{0, 1}));
+}
+
+TEST(CompileCoordinator, VerdictsFillTheirSlotAndCacheHitsCarryNone) {
+    Rig rig;
+    rig.text = paragraphs({"你好", "世界"});
+    rig.overrides = {pinyin_override("A", {0, 0})};
+    rig.coord.kick_now();
+    const auto& verdicts = rig.coord.block_reanchor();
+    ASSERT_EQ(verdicts.size(), 2u);
+    ASSERT_TRUE(verdicts[0].has_value());
+    EXPECT_EQ(verdicts[0]->size(), 1u);
+    EXPECT_FALSE(verdicts[1].has_value());
+    rig.coord.kick_now();
+    EXPECT_FALSE(rig.coord.block_reanchor()[0].has_value()) << "a hit replays no verdict";
+}
+
+// The worker on its own thread, the coordinator on this one: passes that
+// supersede running batches end with every slot filled from the last text.
+TEST(CompileCoordinator, AWorkerOnItsOwnThreadServesSupersedingPasses) {
+    QThread thread;
+    auto* worker = new CompileWorker(shared_pipeline());
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+
+    std::vector<std::string> texts;
+    for (int i = 0; i < 30; ++i) texts.push_back("并行第" + std::to_string(i) + "段，还有一些字。");
+    std::string text = paragraphs(texts);
+    CompileCoordinator coord(worker, DEFAULT_DEBOUNCE_MS, [&] {
+        return CompileInputs{text, 0, {}, "markdown", shared_pipeline()};
+    });
+    QSignalSpy ready(&coord, &CompileCoordinator::ready_to_publish);
+    QSignalSpy started(&coord, &CompileCoordinator::compile_started);
+    QSignalSpy finished(&coord, &CompileCoordinator::compile_finished);
+    for (int round = 0; round < 5; ++round) {
+        texts[static_cast<std::size_t>(round * 3)] = "改动" + std::to_string(round);
+        text = paragraphs(texts);
+        coord.kick_now();
+    }
+    ASSERT_TRUE(ready.wait(60000));
+    EXPECT_EQ(ready.count(), 1) << "only the last pass publishes";
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(finished.count(), 1);
+    const auto& slots = coord.compiled_blocks();
+    ASSERT_EQ(slots.size(), texts.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        ASSERT_NE(slots[i], nullptr) << i;
+        EXPECT_EQ(kelvara::pipeline::block_surface(*slots[i]->ir), texts[i]) << i;
+    }
+    coord.release();
+    thread.quit();
+    thread.wait();
+}
+
+}  // namespace

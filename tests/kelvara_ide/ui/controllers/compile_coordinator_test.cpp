@@ -1,0 +1,216 @@
+// The cached block record: how one compile result is kept compact.
+#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/json.hpp"
+#include "kelvara/core/xml.hpp"
+#include "kelvara/ir/braille.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara/ir/tactile.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+
+namespace {
+
+namespace ir = kelvara::ir;
+namespace kcore = kelvara::core;
+using kelvara::pipeline::CompiledBlock;
+using kelvara::pipeline::Pipeline;
+using namespace kelvara_ide::ui::controllers;
+namespace mapping = kelvara_ide::ui::mapping;
+
+const Pipeline& pipeline() {
+    static const Pipeline instance(kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
+    return instance;
+}
+
+ir::BrailleBlock typed(std::string type) {
+    ir::BrailleBlock out;
+    out.block_type = std::move(type);
+    return out;
+}
+
+ir::BlockPtr item(std::string text) {
+    return std::make_shared<ir::ListItem>(ir::BlockFields{.text = std::move(text)});
+}
+
+ir::BlockPtr cell(std::string text) {
+    return std::make_shared<ir::TableCell>(ir::BlockFields{.text = std::move(text)});
+}
+
+ir::TactileRaster small_raster() {
+    return ir::TactileRaster::blank(kcore::Json(4), kcore::Json(4),
+                                    {.dpi = 20.0, .page_width_mm = 10.0, .page_height_mm = 10.0});
+}
+
+// An SVG root whose direct children are given as (tag, text) pairs.
+kcore::ElementPtr svg_with(std::vector<std::pair<std::string, std::optional<std::string>>> kids) {
+    auto root = kcore::make_element("svg");
+    for (auto& [tag, text] : kids) {
+        auto child = kcore::make_element(tag);
+        child->text = text;
+        root->append(child);
+    }
+    return root;
+}
+
+ir::BlockPtr figure(kcore::ElementPtr tree) {
+    return std::make_shared<ir::GraphicBlock>(ir::BlockFields{.text = "<svg/>"},
+                                              ir::EmbeddedFields{.tree = std::move(tree)});
+}
+
+// Every compact block rebuilds, with its leaf's text, the engine's block.
+void expect_faithful(const CachedBlock& record, const CompiledBlock& compiled) {
+    ASSERT_EQ(record.compact_blocks.size(), compiled.braille_blocks.size());
+    const ir::DocumentIR one(ir::DocumentFields{.blocks = {compiled.ir}});
+    const auto leaves = mapping::collect_leaves(one);
+    for (std::size_t i = 0; i < record.compact_blocks.size(); ++i) {
+        auto rebuilt = mapping::reconstruct_block(*record.compact_blocks[i], leaves[i].source_text);
+        auto expected = compiled.braille_blocks[i];
+        expected.align.reset();
+        EXPECT_EQ(rebuilt, expected) << "block " << i;
+    }
+}
+
+TEST(CachedBlock, AParagraphIsOneCompactBlockAgainstItsLeafText) {
+    const auto block = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "你好，世界。"});
+    const auto compiled = pipeline().translate_block(block);
+    const auto record = CachedBlock::from_compiled(compiled);
+    ASSERT_EQ(record->compact_blocks.size(), 1u);
+    const auto& cb = *record->compact_blocks[0];
+    EXPECT_EQ(cb.n_cells(), compiled.braille_blocks[0].cells.size());
+    EXPECT_LT(cb.source_text_overrides.size(), cb.n_cells())
+        << "texts the leaf gives back are not stored";
+    EXPECT_EQ(record->ir.get(), compiled.ir.get());
+    EXPECT_EQ(record->source_hash, compiled.source_hash);
+    EXPECT_EQ(record->warnings, compiled.warnings);
+    expect_faithful(*record, compiled);
+}
+
+TEST(CachedBlock, ListsAndTablesGiveOneCompactBlockPerItemOrRow) {
+    const auto list = std::make_shared<ir::List>(
+        ir::BlockFields{.blocks = {item("第一项"), item("第二项"), item("第三项")}});
+    const auto list_compiled = pipeline().translate_block(list);
+    const auto list_record = CachedBlock::from_compiled(list_compiled);
+    EXPECT_EQ(list_record->compact_blocks.size(), 3u);
+    expect_faithful(*list_record, list_compiled);
+
+    const auto table = std::make_shared<ir::Table>(ir::BlockFields{
+        .blocks = {
+            std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = {cell("甲"), cell("乙")}}),
+            std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = {cell("丙"), cell("丁")}})}});
+    const auto table_compiled = pipeline().translate_block(table);
+    const auto table_record = CachedBlock::from_compiled(table_compiled);
+    EXPECT_EQ(table_record->compact_blocks.size(), 2u);
+    expect_faithful(*table_record, table_compiled);
+}
+
+TEST(CachedBlock, AFigureCarriesItsRasterAndCaptionOnTheFirstBlockOnly) {
+    const auto raster = small_raster();
+    const CompiledBlock compiled{
+        .block_id = "",
+        .source_hash = "engine",
+        .ir = figure(svg_with({{"title", "  流程图  "}})),
+        .braille_blocks = {typed("graphic"), typed("graphic")},
+        .raster = raster,
+    };
+    const auto record = CachedBlock::from_compiled(compiled, "salted");
+    ASSERT_EQ(record->compact_blocks.size(), 2u);
+    const auto& first = *record->compact_blocks[0];
+    EXPECT_EQ(first.n_cells(), 0u);
+    ASSERT_NE(first.raster, nullptr);
+    EXPECT_EQ(first.raster->width(), raster.width());
+    EXPECT_EQ(first.figure_caption, std::optional<std::string>("流程图"));
+    EXPECT_EQ(record->compact_blocks[1]->raster, nullptr);
+    EXPECT_FALSE(record->compact_blocks[1]->figure_caption.has_value());
+    EXPECT_EQ(record->source_hash, "salted") << "the given key, not the engine's own";
+}
+
+TEST(CachedBlock, NoRasterMeansNoCaptionEvenWithATitle) {
+    const auto math = std::make_shared<ir::MathBlock>(
+        ir::BlockFields{.text = "x"}, ir::EmbeddedFields{.tree = svg_with({{"title", "式"}})});
+    const CompiledBlock compiled{
+        .block_id = "", .source_hash = "h", .ir = math, .braille_blocks = {typed("math_block")}};
+    const auto record = CachedBlock::from_compiled(compiled);
+    EXPECT_FALSE(record->compact_blocks[0]->figure_caption.has_value());
+    EXPECT_EQ(record->compact_blocks[0]->raster, nullptr);
+}
+
+TEST(CachedBlock, ExtraBrailleBlocksAreCompactedWithoutASource) {
+    const auto para = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "ab"});
+    ir::BrailleBlock extra = typed("paragraph");
+    extra.cells.push_back(ir::BrailleCell({1}, std::nullopt, kcore::Span(0, 1), "a"));
+    const CompiledBlock compiled{
+        .block_id = "", .source_hash = "h", .ir = para, .braille_blocks = {extra, extra}};
+    const auto record = CachedBlock::from_compiled(compiled);
+    ASSERT_EQ(record->compact_blocks.size(), 2u);
+    EXPECT_TRUE(record->compact_blocks[0]->source_text_overrides.empty())
+        << "\"a\" is the slice of the leaf text \"ab\"";
+    EXPECT_EQ(record->compact_blocks[1]->source_text_overrides.size(), 1u)
+        << "without a source every present text is stored";
+}
+
+TEST(CachedBlock, TheRecordsWarningsAreItsOwn) {
+    CompiledBlock compiled{.block_id = "",
+                           .source_hash = "h",
+                           .ir = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "a"}),
+                           .braille_blocks = {typed("paragraph")},
+                           .warnings = {kcore::Warning{.code = "X", .message = "m"}}};
+    auto record = CachedBlock::from_compiled(compiled);
+    auto copy = std::make_shared<CachedBlock>(*record);
+    copy->warnings.push_back(kcore::Warning{.code = "Y", .message = "n"});
+    EXPECT_EQ(compiled.warnings.size(), 1u);
+    EXPECT_EQ(record->warnings.size(), 1u);
+}
+
+TEST(SvgCaption, DirectChildrenOnlyTitleBeforeDescFirstNonBlankWins) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::optional<std::string>>> kids;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"title", {{"title", "图一"}, {"desc", "说明"}}, "图一"},
+        {"blank title falls to desc", {{"title", "  \t"}, {"desc", "说明"}}, "说明"},
+        {"second title", {{"title", ""}, {"title", "第二"}}, "第二"},
+        {"namespaced title", {{"{http://www.w3.org/2000/svg}title", "带命名空间"}}, "带命名空间"},
+        {"case differs", {{"Title", "大写"}}, std::nullopt},
+        {"stripped", {{"title", "  两边有空格 \n"}}, "两边有空格"},
+        {"no text", {{"title", std::nullopt}}, std::nullopt},
+        {"nothing", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto tree = svg_with(c.kids);
+        EXPECT_EQ(detail::graphic_caption(*figure(tree)), c.expected) << c.what;
+    }
+
+    // A nested group's title is never the figure's.
+    auto root = kcore::make_element("svg");
+    auto group = root->append(kcore::make_element("g"));
+    group->append(kcore::make_element("title"))->text = "组";
+    EXPECT_EQ(detail::graphic_caption(*figure(root)), std::nullopt);
+
+    // Words only inside a sub-element give the child no text of its own.
+    auto wrapped = kcore::make_element("svg");
+    auto title = wrapped->append(kcore::make_element("title"));
+    title->append(kcore::make_element("tspan"))->text = "里面";
+    EXPECT_EQ(detail::svg_direct_child_text(*wrapped, "title"), std::nullopt);
+
+    // A comment is skipped, not taken for an element.
+    auto commented = kcore::make_element("svg");
+    commented->append(kcore::make_comment("title"));
+    commented->append(kcore::make_element("desc"))->text = "描述";
+    EXPECT_EQ(detail::graphic_caption(*figure(commented)), std::optional<std::string>("描述"));
+
+    // A block without a tree has no caption.
+    EXPECT_EQ(detail::graphic_caption(*figure(nullptr)), std::nullopt);
+    EXPECT_EQ(detail::graphic_caption(ir::Paragraph(ir::BlockFields{.text = "p"})), std::nullopt);
+}
+
+}  // namespace
