@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -114,6 +115,21 @@ TEST(Tables, BothHoldTheSameKeysInTheSameOrder) {
     const auto en_translator = kelvara_ide::i18n::make_en_US_translator();
     EXPECT_EQ(std::dynamic_pointer_cast<kelvara_ide::i18n::DictTranslator>(zh_translator)->keys(),
               std::dynamic_pointer_cast<kelvara_ide::i18n::DictTranslator>(en_translator)->keys());
+}
+
+TEST(Tables, TranslatorsShareTheirLocaleTableWithoutCopying) {
+    const auto first = std::dynamic_pointer_cast<kelvara_ide::i18n::DictTranslator>(
+        kelvara_ide::i18n::make_zh_CN_translator());
+    const auto second = std::dynamic_pointer_cast<kelvara_ide::i18n::DictTranslator>(
+        kelvara_ide::i18n::make_zh_CN_translator());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->locale(), "zh_CN");
+    EXPECT_EQ(&first->strings(), &second->strings());
+    EXPECT_EQ(&first->strings(), kelvara_ide::i18n::zh_CN_strings().get());
+    const auto english = kelvara_ide::i18n::make_en_US_translator();
+    EXPECT_EQ(english->locale(), "en_US");
+    EXPECT_EQ(english->get("menu.file"), "&File");
+    EXPECT_FALSE(english->get("menu.file.nope").has_value());
 }
 
 TEST(Tables, EveryKeySitsOnItsOwnLine) {
@@ -374,6 +390,19 @@ TEST(Tables, ExactlyTheUntranslatedKeysShareTheirText) {
     }
 }
 
+TEST(Tables, LineBreaksStandInBothTextsOrNeither) {
+    std::size_t broken = 0;
+    for (std::size_t i = 0; i < zh().size(); ++i) {
+        if (!both_filled(i)) continue;
+        const bool zh_break = contains(zh()[i].second, "\n");
+        EXPECT_EQ(zh_break, contains(en()[i].second, "\n")) << zh()[i].first;
+        if (zh_break) ++broken;
+    }
+    if (REQUIRE_COMPLETE) {
+        EXPECT_EQ(broken, 11U);
+    }
+}
+
 TEST(Tables, ChineseTextsQuoteUserTextInCornerBrackets) {
     // Where English quotes a value with !r, Chinese puts the plain value
     // between 「」.
@@ -388,6 +417,10 @@ TEST(Tables, ChineseTextsQuoteUserTextInCornerBrackets) {
             }
         }
     }
+    // The English templates that quote a value themselves.
+    const auto quoting = std::count_if(
+        en().begin(), en().end(), [](const auto& pair) { return contains(pair.second, "!r}"); });
+    EXPECT_EQ(quoting, 26);
 }
 
 TEST(Tables, MalformedTablesAreRefused) {
