@@ -39,11 +39,6 @@ std::int64_t coerce_int(const Json& value, std::int64_t fallback) {
     return kelvara::core::json_int64_saturated(value).value_or(fallback);
 }
 
-std::int64_t coerce_clamped_int(const Json& value, std::int64_t fallback, std::int64_t lo,
-                                std::int64_t hi) {
-    return std::max(lo, std::min(hi, coerce_int(value, fallback)));
-}
-
 bool coerce_bool(const Json& value, bool fallback) {
     return value.is_boolean() ? value.get<bool>() : fallback;
 }
@@ -73,26 +68,26 @@ Json LayoutSnapshot::to_dict() const {
 
 LayoutSnapshot LayoutSnapshot::from_dict(const Json& raw) {
     using namespace detail;
-    const std::vector<std::string_view> positions(BRAILLE_PAGE_NUMBER_POSITIONS.begin(),
-                                                  BRAILLE_PAGE_NUMBER_POSITIONS.end());
-    const std::vector<std::string_view> schemes(BRAILLE_MUSIC_SCHEMES.begin(),
-                                                BRAILLE_MUSIC_SCHEMES.end());
+    // Only a text can name a choice; anything else reads as the empty text,
+    // which every list refuses.
+    const auto text = [&raw](std::string_view key) -> std::string_view {
+        const Json& value = member(raw, key);
+        return value.is_string() ? std::string_view(value.get_ref<const std::string&>())
+                                 : std::string_view();
+    };
     return LayoutSnapshot{
-        .line_width = coerce_clamped_int(member(raw, "line_width"), DEFAULT_BRAILLE_LINE_WIDTH,
-                                         MIN_BRAILLE_LINE_WIDTH, MAX_BRAILLE_LINE_WIDTH),
-        .page_height = coerce_clamped_int(member(raw, "page_height"), DEFAULT_BRAILLE_PAGE_HEIGHT,
-                                          MIN_BRAILLE_PAGE_HEIGHT, MAX_BRAILLE_PAGE_HEIGHT),
+        .line_width = clamp_braille_line_width(
+            coerce_int(member(raw, "line_width"), DEFAULT_BRAILLE_LINE_WIDTH)),
+        .page_height = clamp_braille_page_height(
+            coerce_int(member(raw, "page_height"), DEFAULT_BRAILLE_PAGE_HEIGHT)),
         .show_page_numbers =
             coerce_bool(member(raw, "show_page_numbers"), DEFAULT_BRAILLE_SHOW_PAGE_NUMBERS),
         .show_page_break_marker = coerce_bool(member(raw, "show_page_break_marker"),
                                               DEFAULT_BRAILLE_SHOW_PAGE_BREAK_MARKER),
-        .page_number_position = coerce_choice(member(raw, "page_number_position"), positions,
-                                              DEFAULT_BRAILLE_PAGE_NUMBER_POSITION),
-        .paragraph_indent =
-            coerce_clamped_int(member(raw, "paragraph_indent"), DEFAULT_BRAILLE_PARAGRAPH_INDENT,
-                               MIN_BRAILLE_PARAGRAPH_INDENT, MAX_BRAILLE_PARAGRAPH_INDENT),
-        .music_scheme =
-            coerce_choice(member(raw, "music_scheme"), schemes, DEFAULT_BRAILLE_MUSIC_SCHEME),
+        .page_number_position = coerce_braille_page_number_position(text("page_number_position")),
+        .paragraph_indent = clamp_braille_paragraph_indent(
+            coerce_int(member(raw, "paragraph_indent"), DEFAULT_BRAILLE_PARAGRAPH_INDENT)),
+        .music_scheme = coerce_braille_music_scheme(text("music_scheme")),
     };
 }
 

@@ -47,9 +47,6 @@ std::string coerce_str(const kelvara::core::Json& value, std::string_view fallba
 std::optional<std::string> coerce_optional_str(const kelvara::core::Json& value);
 // `value` when it is an integer that fits 64 bits, else `fallback`.
 std::int64_t coerce_int(const kelvara::core::Json& value, std::int64_t fallback);
-// coerce_int, then lowered to `hi` and raised to `lo`.
-std::int64_t coerce_clamped_int(const kelvara::core::Json& value, std::int64_t fallback,
-                                std::int64_t lo, std::int64_t hi);
 // `value` when it is a JSON boolean, else `fallback`.
 bool coerce_bool(const kelvara::core::Json& value, bool fallback);
 // `value` when it is a string equal to one of `allowed`, else `fallback`.

@@ -352,16 +352,18 @@ std::optional<std::string> payload_text(const Override& ov, const char* key,
     return found->get<std::string>();
 }
 
+}  // namespace
+
 std::pair<std::string, std::string> neighbor_surfaces(const std::vector<ir::InlinePtr>& children,
                                                       std::size_t index) {
     std::string left;
     std::string right;
-    if (index >= 1 && children[index - 1]) left = children[index - 1]->surface;
+    if (index >= 1 && index - 1 < children.size() && children[index - 1]) {
+        left = children[index - 1]->surface;
+    }
     if (index + 1 < children.size() && children[index + 1]) right = children[index + 1]->surface;
     return {left, right};
 }
-
-}  // namespace
 
 Override reanchor_single_node(const ir::DocumentIR& document, const Override& ov) {
     if (const auto node = resolve_node(document, ov.block_path);

@@ -164,6 +164,12 @@ std::optional<NodePath> locate_object(const kelvara::ir::DocumentIR& document,
 // document order (a block's own nodes before those of its nested blocks).
 void for_each_surface_node(const kelvara::ir::DocumentIR& document, std::string_view surface,
                            const std::function<void(const kelvara::ir::InlinePtr&)>& visit);
+// The surfaces of the immediate children before and after `children[index]`
+// (index below children.size()): the empty text past either end and for a
+// neighbour that is null. A delete-space override records this pair, and the
+// studio's anchor queries compute it by the same rule.
+std::pair<std::string, std::string> neighbor_surfaces(
+    const std::vector<kelvara::ir::InlinePtr>& children, std::size_t index);
 // How many nodes for_each_surface_node visits; 0 for the empty text.
 std::size_t count_surface_occurrences(const kelvara::ir::DocumentIR& document,
                                       std::string_view surface);

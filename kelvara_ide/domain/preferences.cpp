@@ -248,7 +248,34 @@ Preferences merge_accumulative_fields(const Preferences& prefs, const fs::path& 
     return out;
 }
 
+// A text member as it is; anything else as the empty text, which no list of
+// names holds.
+std::string_view text_or_empty(const Json* value) {
+    if (value != nullptr && value->is_string()) return value->get_ref<const std::string&>();
+    return {};
+}
+
 }  // namespace
+
+std::int64_t clamp_braille_line_width(std::int64_t value) noexcept {
+    return clamp_hi_first(value, MIN_BRAILLE_LINE_WIDTH, MAX_BRAILLE_LINE_WIDTH);
+}
+
+std::int64_t clamp_braille_page_height(std::int64_t value) noexcept {
+    return clamp_hi_first(value, MIN_BRAILLE_PAGE_HEIGHT, MAX_BRAILLE_PAGE_HEIGHT);
+}
+
+std::int64_t clamp_braille_paragraph_indent(std::int64_t value) noexcept {
+    return clamp_hi_first(value, MIN_BRAILLE_PARAGRAPH_INDENT, MAX_BRAILLE_PARAGRAPH_INDENT);
+}
+
+std::string coerce_braille_page_number_position(std::string_view value) {
+    return member_of(value, BRAILLE_PAGE_NUMBER_POSITIONS, DEFAULT_BRAILLE_PAGE_NUMBER_POSITION);
+}
+
+std::string coerce_braille_music_scheme(std::string_view value) {
+    return member_of(value, BRAILLE_MUSIC_SCHEMES, DEFAULT_BRAILLE_MUSIC_SCHEME);
+}
 
 const PreferenceListings& engine_listings() {
     static const PreferenceListings listings{
@@ -339,26 +366,22 @@ Preferences Preferences::from_dict(const Json& raw, const PreferenceListings& li
         coerce_int(member(raw, "autosave_interval_sec"), DEFAULT_AUTOSAVE_INTERVAL_SEC),
         MIN_AUTOSAVE_INTERVAL_SEC, MAX_AUTOSAVE_INTERVAL_SEC);
     p.storage_dir = coerce_str_allow_empty(member(raw, "storage_dir"), DEFAULT_STORAGE_DIR);
-    p.braille_line_width =
-        clamp_hi_first(coerce_int(member(raw, "braille_line_width"), DEFAULT_BRAILLE_LINE_WIDTH),
-                       MIN_BRAILLE_LINE_WIDTH, MAX_BRAILLE_LINE_WIDTH);
-    p.braille_page_height =
-        clamp_hi_first(coerce_int(member(raw, "braille_page_height"), DEFAULT_BRAILLE_PAGE_HEIGHT),
-                       MIN_BRAILLE_PAGE_HEIGHT, MAX_BRAILLE_PAGE_HEIGHT);
+    p.braille_line_width = clamp_braille_line_width(
+        coerce_int(member(raw, "braille_line_width"), DEFAULT_BRAILLE_LINE_WIDTH));
+    p.braille_page_height = clamp_braille_page_height(
+        coerce_int(member(raw, "braille_page_height"), DEFAULT_BRAILLE_PAGE_HEIGHT));
     p.braille_show_page_numbers =
         coerce_bool(member(raw, "braille_show_page_numbers"), DEFAULT_BRAILLE_SHOW_PAGE_NUMBERS);
     p.braille_show_page_break_marker = coerce_bool(member(raw, "braille_show_page_break_marker"),
                                                    DEFAULT_BRAILLE_SHOW_PAGE_BREAK_MARKER);
-    p.braille_page_number_position =
-        member_of(member(raw, "braille_page_number_position"), BRAILLE_PAGE_NUMBER_POSITIONS,
-                  DEFAULT_BRAILLE_PAGE_NUMBER_POSITION);
-    p.braille_music_scheme = member_of(member(raw, "braille_music_scheme"), BRAILLE_MUSIC_SCHEMES,
-                                       DEFAULT_BRAILLE_MUSIC_SCHEME);
+    p.braille_page_number_position = coerce_braille_page_number_position(
+        text_or_empty(member(raw, "braille_page_number_position")));
+    p.braille_music_scheme =
+        coerce_braille_music_scheme(text_or_empty(member(raw, "braille_music_scheme")));
     p.tactile_page_profile = listed_or(member(raw, "tactile_page_profile"),
                                        listings.tactile_profiles, DEFAULT_TACTILE_PAGE_PROFILE);
-    p.braille_paragraph_indent = clamp_hi_first(
-        coerce_int(member(raw, "braille_paragraph_indent"), DEFAULT_BRAILLE_PARAGRAPH_INDENT),
-        MIN_BRAILLE_PARAGRAPH_INDENT, MAX_BRAILLE_PARAGRAPH_INDENT);
+    p.braille_paragraph_indent = clamp_braille_paragraph_indent(
+        coerce_int(member(raw, "braille_paragraph_indent"), DEFAULT_BRAILLE_PARAGRAPH_INDENT));
     p.theme = member_of(member(raw, "theme"), THEME_IDS, DEFAULT_THEME_ID);
     p.follow_system_theme =
         coerce_bool(member(raw, "follow_system_theme"), DEFAULT_FOLLOW_SYSTEM_THEME);
@@ -420,17 +443,17 @@ KELVARA_WITH(with_autosave_interval, autosave_interval_sec, std::int64_t,
              clamp_hi_first(value, MIN_AUTOSAVE_INTERVAL_SEC, MAX_AUTOSAVE_INTERVAL_SEC))
 KELVARA_WITH(with_storage_dir, storage_dir, const fs::path&, value.string())
 KELVARA_WITH(with_braille_line_width, braille_line_width, std::int64_t,
-             clamp_hi_first(value, MIN_BRAILLE_LINE_WIDTH, MAX_BRAILLE_LINE_WIDTH))
+             clamp_braille_line_width(value))
 KELVARA_WITH(with_braille_page_height, braille_page_height, std::int64_t,
-             clamp_hi_first(value, MIN_BRAILLE_PAGE_HEIGHT, MAX_BRAILLE_PAGE_HEIGHT))
+             clamp_braille_page_height(value))
 KELVARA_WITH(with_braille_show_page_numbers, braille_show_page_numbers, bool, value)
 KELVARA_WITH(with_braille_show_page_break_marker, braille_show_page_break_marker, bool, value)
 KELVARA_WITH(with_braille_paragraph_indent, braille_paragraph_indent, std::int64_t,
-             clamp_hi_first(value, MIN_BRAILLE_PARAGRAPH_INDENT, MAX_BRAILLE_PARAGRAPH_INDENT))
+             clamp_braille_paragraph_indent(value))
 KELVARA_WITH(with_braille_page_number_position, braille_page_number_position, std::string_view,
-             member_of(value, BRAILLE_PAGE_NUMBER_POSITIONS, DEFAULT_BRAILLE_PAGE_NUMBER_POSITION))
+             coerce_braille_page_number_position(value))
 KELVARA_WITH(with_braille_music_scheme, braille_music_scheme, std::string_view,
-             member_of(value, BRAILLE_MUSIC_SCHEMES, DEFAULT_BRAILLE_MUSIC_SCHEME))
+             coerce_braille_music_scheme(value))
 KELVARA_WITH(with_theme, theme, std::string_view, member_of(value, THEME_IDS, DEFAULT_THEME_ID))
 KELVARA_WITH(with_follow_system_theme, follow_system_theme, bool, value)
 KELVARA_WITH(with_auto_check_updates, auto_check_updates, bool, value)

@@ -50,6 +50,17 @@ inline constexpr std::int64_t MAX_BRAILLE_PARAGRAPH_INDENT = 20;
 inline constexpr std::array<std::string_view, 2> BRAILLE_MUSIC_SCHEMES = {"single_line",
                                                                           "bar_over_bar"};
 inline constexpr std::string_view DEFAULT_BRAILLE_MUSIC_SCHEME = "single_line";
+
+// The braille layout's value rules, one set for every holder of a layout (the
+// settings, a project's saved layout, the window's live layout): a count is
+// pinned into its range, a name outside its list becomes the default (names
+// compare exactly, case included). None of them fails.
+std::int64_t clamp_braille_line_width(std::int64_t value) noexcept;
+std::int64_t clamp_braille_page_height(std::int64_t value) noexcept;
+std::int64_t clamp_braille_paragraph_indent(std::int64_t value) noexcept;
+std::string coerce_braille_page_number_position(std::string_view value);
+std::string coerce_braille_music_scheme(std::string_view value);
+
 inline constexpr std::string_view DEFAULT_TACTILE_PAGE_PROFILE = "generic";
 inline constexpr std::array<std::string_view, 3> THEME_IDS = {"light", "dark", "high_contrast"};
 inline constexpr std::string_view DEFAULT_THEME_ID = "light";

@@ -74,12 +74,12 @@ std::optional<double> as_number(const TrValue::Storage& value) {
     return std::nullopt;
 }
 
-// ".<digits>f" -> the precision; absent for every other specification.
-std::optional<int> fixed_precision(std::string_view spec) {
-    if (spec.size() < 3 || spec.front() != '.' || spec.back() != 'f') {
+// ".<digits>f" -> the precision; absent for every other format.
+std::optional<int> fixed_precision(std::string_view format) {
+    if (format.size() < 3 || format.front() != '.' || format.back() != 'f') {
         return std::nullopt;
     }
-    const std::string_view digits = spec.substr(1, spec.size() - 2);
+    const std::string_view digits = format.substr(1, format.size() - 2);
     if (!all_digits(digits) || digits.size() > 2) {
         return std::nullopt;
     }
@@ -104,11 +104,11 @@ std::string fixed_point(double number, int precision) {
 
 // The replacement of one placeholder, absent when it does not apply.
 std::optional<std::string> render(const TrValue::Storage& value, bool quoted,
-                                  std::string_view spec) {
-    if (spec.empty()) {
+                                  std::string_view format) {
+    if (format.empty()) {
         return quoted ? quoted_form(value) : plain_form(value);
     }
-    const auto precision = fixed_precision(spec);
+    const auto precision = fixed_precision(format);
     const auto number = as_number(value);
     // After !r the value is a quoted text, which takes no number format.
     if (!precision || !number || quoted) {
@@ -191,7 +191,7 @@ std::optional<std::string> format_template(std::string_view text, const TrFields
             i += 2;
             continue;
         }
-        // A placeholder: name, then optionally !r, then optionally :spec.
+        // A placeholder: name, then optionally !r, then optionally :format.
         std::size_t j = i + 1;
         while (j < n && text[j] != '}' && text[j] != '!' && text[j] != ':' && text[j] != '{' &&
                text[j] != '[' && text[j] != '.') {
@@ -212,7 +212,7 @@ std::optional<std::string> format_template(std::string_view text, const TrFields
             quoted = true;
             j += 2;
         }
-        std::string_view spec;
+        std::string_view format;
         if (text[j] == ':') {
             std::size_t k = j + 1;
             while (k < n && text[k] != '}' && text[k] != '{') {
@@ -221,18 +221,18 @@ std::optional<std::string> format_template(std::string_view text, const TrFields
             if (k >= n || text[k] == '{') {
                 return std::nullopt;
             }
-            spec = text.substr(j + 1, k - j - 1);
+            format = text.substr(j + 1, k - j - 1);
             j = k;
         }
         const TrValue* value = find_field(fields, name);
         if (value == nullptr) {
             return std::nullopt;
         }
-        auto piece = render(value->value(), quoted, spec);
-        if (!piece) {
+        auto replacement = render(value->value(), quoted, format);
+        if (!replacement) {
             return std::nullopt;
         }
-        out += *piece;  // never read as a template again
+        out += *replacement;  // never read as a template again
         i = j + 1;
     }
     return out;

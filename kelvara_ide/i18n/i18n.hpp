@@ -12,7 +12,7 @@
 //   {{ and }}     a literal brace
 // Without fields the text comes back untouched, braces and all. A template
 // that cannot be filled (unknown or positional field, stray brace, other
-// conversions or specifications, indexing, attribute access) comes back raw,
+// conversions or formats, indexing, attribute access) comes back raw,
 // never half filled: a bad table entry must not break a window.
 //
 // Threads: registration and switching belong to the GUI thread (set_locale

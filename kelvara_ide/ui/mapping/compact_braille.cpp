@@ -248,6 +248,7 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
     }
     out.raster = options.raster;
     out.figure_caption = options.figure_caption;
+    out.align = block.align;
     return std::make_shared<const CompactBrailleBlock>(std::move(out));
 }
 
@@ -259,6 +260,7 @@ ir::BrailleBlock reconstruct_block(const CompactBrailleBlock& cb,
     out.block_type = cb.block_type;
     out.id = cb.block_id;
     out.heading_level = cb.heading_level;
+    out.align = cb.align;
     const std::size_t n = cb.n_cells();
     out.cells.reserve(n);
     // The overrides are keyed by ascending cell index: walk them beside the
@@ -347,11 +349,15 @@ Int32Array cells_for_measure_compact(const CompactBrailleLayout& compact,
     return out;
 }
 
-Int32Array cells_overlapping_compact(const core::Span& target, const CompactBrailleLayout& compact,
-                                     std::span<const LeafPlacement> leaves) {
+namespace {
+
+template <class Leaf>
+Int32Array overlapping(const core::Span& target, const CompactBrailleLayout& compact,
+                       std::span<const Leaf> leaves) {
     Int32Array out;
     const std::size_t n = std::min(compact.n_blocks(), compact.positions.size());
-    for (const LeafPlacement& leaf : leaves) {
+    for (const Leaf& leaf : leaves) {
+        // A negative index names no block (it must not count from the end).
         if (leaf.braille_block_idx < 0 || static_cast<std::size_t>(leaf.braille_block_idx) >= n) {
             continue;
         }
@@ -359,6 +365,18 @@ Int32Array cells_overlapping_compact(const core::Span& target, const CompactBrai
                                    leaf.doc_offset, target.start(), target.end(), out);
     }
     return out;
+}
+
+}  // namespace
+
+Int32Array cells_overlapping_compact(const core::Span& target, const CompactBrailleLayout& compact,
+                                     std::span<const LeafBlock> leaves) {
+    return overlapping(target, compact, leaves);
+}
+
+Int32Array cells_overlapping_compact(const core::Span& target, const CompactBrailleLayout& compact,
+                                     std::span<const LeafPlacement> leaves) {
+    return overlapping(target, compact, leaves);
 }
 
 std::vector<PositionRun> merge_into_runs(std::span<const std::int32_t> positions) {

@@ -38,6 +38,7 @@
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara_ide/ui/mapping/leaves.hpp"
 
 namespace kelvara_ide::ui::mapping {
 
@@ -82,6 +83,10 @@ struct CompactBrailleBlock {
     std::shared_ptr<const kelvara::ir::TactileRaster> raster = nullptr;
     // The figure's caption for its label row.
     std::optional<std::string> figure_caption = std::nullopt;
+    // The block's declared alignment ("center", "right" or absent), kept so
+    // that layouts and exports made from the compact form honour it as the
+    // engine's own output does.
+    std::optional<std::string> align = std::nullopt;
 
     std::size_t n_cells() const noexcept { return span_starts.size(); }
 };
@@ -112,17 +117,17 @@ struct CompactBlockOptions {
 };
 
 // One pass over the block's cells. `block_source` is the leaf's own display
-// text (leaf-local spans index into it), or absent. The alignment of the
-// block is not kept. Throws kelvara::core::ValueError, naming the block, when
-// a span offset does not fit 32 bits or the block has more than
-// MAX_ROLES_PER_BLOCK distinct roles; nothing is produced then.
+// text (leaf-local spans index into it), or absent. Throws kelvara::core::ValueError, naming the
+// block, when a span offset does not fit 32 bits or the block has more than MAX_ROLES_PER_BLOCK
+// distinct roles; nothing is produced then.
 CompactBlockPtr compact_block(const kelvara::ir::BrailleBlock& block,
                               std::optional<std::string_view> block_source = std::nullopt,
                               const CompactBlockOptions& options = {});
 
 // The inverse: new cells equal to the compacted ones (dots ascending), given
 // the same block source that compaction had (or absent where it had none).
-// Type, id and heading level come back; alignment, raster and caption do not.
+// Type, id, heading level and alignment come back; raster and caption stay
+// on the compact block.
 kelvara::ir::BrailleBlock reconstruct_block(
     const CompactBrailleBlock& cb, std::optional<std::string_view> block_source = std::nullopt);
 
@@ -150,18 +155,24 @@ Int32Array cells_for_measure_compact(const CompactBrailleLayout& compact,
                                      const std::optional<std::string>& part_id,
                                      std::string_view measure_number);
 
+// The display positions of the cells whose leaf-local span, shifted by
+// their leaf's doc_offset, strictly overlaps `target` (document display
+// coordinates). Leaves are visited in the given order, cells in block order;
+// the result is neither sorted nor de-duplicated. A leaf whose braille block
+// index is past the layout's blocks (a newer document) is skipped.
+Int32Array cells_overlapping_compact(const kelvara::core::Span& target,
+                                     const CompactBrailleLayout& compact,
+                                     std::span<const LeafBlock> leaves);
+
 // Where one leaf's cells are: its braille block and where its text starts in
-// the document display text.
+// the document display text. A caller that queries the same leaves often
+// keeps these instead of the leaf records.
 struct LeafPlacement {
     std::int64_t braille_block_idx = 0;
     std::int64_t doc_offset = 0;
 };
 
-// The display positions of the cells whose leaf-local span, shifted by
-// their leaf's doc_offset, strictly overlaps `target` (document display
-// coordinates). Leaves are visited in the given order, cells in block order;
-// the result is neither sorted nor de-duplicated. A leaf whose block index
-// is past the layout's blocks is skipped.
+// The same query over leaf placements.
 Int32Array cells_overlapping_compact(const kelvara::core::Span& target,
                                      const CompactBrailleLayout& compact,
                                      std::span<const LeafPlacement> leaves);

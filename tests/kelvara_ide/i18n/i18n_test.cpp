@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -123,7 +125,7 @@ TEST(FormatTemplate, MalformedTemplatesFillNothing) {
         "{name!rx}",      // junk after the conversion
         "{name:.1f}",     // a number format on a text
         "{n!r:.1f}",      // after !r the value is a text
-        "{n:d}",          // other specifications
+        "{n:d}",          // other formats
         "{n:.f}",         // precision missing
         "{n:.1e}",        // other presentation
         "{n:{w}}",        // nested fields
@@ -342,6 +344,37 @@ TEST_F(I18n, WithoutAnApplicationSetLocaleJustSwitches) {
     set_locale("en_US");
     EXPECT_EQ(current_locale(), "en_US");
     EXPECT_EQ(tr("menu.file"), "&File");
+}
+
+TEST_F(I18n, LookupsOnAnotherThreadSeeOneWholeTableOrTheOther) {
+    // Switching and re-registering replace translators while a worker reads
+    // texts: every answer must come from one table or the other, and no
+    // table may be freed under a reader.
+    discover_builtin_translators();
+    std::atomic<bool> stop{false};
+    std::atomic<int> strange{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const std::string text = tr("menu.file");
+            if (text != "文件(&F)" && text != "&File") {
+                ++strange;
+            }
+            ++reads;
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        set_locale(round % 2 == 0 ? "en_US" : "zh_CN");
+        if (round % 20 == 0) {
+            discover_builtin_translators();
+        }
+    }
+    while (reads.load() < 1000) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(strange.load(), 0);
 }
 
 // ---- texts of the shipped tables through tr ----

@@ -30,6 +30,16 @@ ir::BrailleBlock block_of(std::vector<ir::BrailleCell> cells, std::string type =
     return b;
 }
 
+// A leaf placed at braille block `idx`, its text starting at `off`.
+LeafBlock leaf(std::int64_t idx, std::int64_t off) {
+    return LeafBlock{.block = nullptr,
+                     .source_text = "",
+                     .doc_offset = off,
+                     .braille_block_idx = idx,
+                     .parent = nullptr,
+                     .parent_index = 0};
+}
+
 TEST(CompactBlock, EmptyBlockHasEmptyColumnsAndRebuildsEmpty) {
     ir::BrailleBlock figure = block_of({}, "graphic");
     figure.id = "fig-1";
@@ -217,16 +227,19 @@ TEST(CompactBlock, WithoutSourceEveryPresentTextIsKeptAndRebuilt) {
     EXPECT_EQ(reconstruct_block(*cb), original);
 }
 
-TEST(CompactBlock, AlignmentIsNotKeptButEverythingElseIs) {
+TEST(CompactBlock, TypeIdLevelAndAlignmentComeBack) {
     ir::BrailleBlock original = block_of({cell({1, 2}, "word", core::Span(0, 1), "x")}, "heading");
     original.id = "h";
     original.heading_level = 2;
     original.align = "center";
-    const ir::BrailleBlock back =
-        reconstruct_block(*compact_block(original, std::string_view("y")), std::string_view("y"));
-    EXPECT_EQ(back.align, std::nullopt);
-    original.align = std::nullopt;
-    EXPECT_EQ(back, original);
+    for (const std::optional<std::string>& align :
+         {std::optional<std::string>("center"), std::optional<std::string>("right"),
+          std::optional<std::string>()}) {
+        original.align = align;
+        const CompactBlockPtr cb = compact_block(original, std::string_view("y"));
+        EXPECT_EQ(cb->align, align);
+        EXPECT_EQ(reconstruct_block(*cb, std::string_view("y")), original);
+    }
 }
 
 TEST(CompactBlock, RasterAndCaptionPassThrough) {
@@ -351,7 +364,7 @@ TEST(CellsOverlapping, StrictHalfOpenOverlapShiftedByTheLeaf) {
                    block_of({cell({1}, std::nullopt, core::Span(1, 3)),
                              cell({2}, std::nullopt, core::Span(0, 4))})},
                   {{100, 101, 102, 103}, {200, 201}, {-1, 300}});
-    const std::vector<LeafPlacement> leaves = {{0, 10}, {1, 0}, {2, 20}, {7, 0}};
+    const std::vector<LeafBlock> leaves = {leaf(0, 10), leaf(1, 0), leaf(2, 20), leaf(7, 0)};
     struct Case {
         core::Span target;
         Int32Array expected;
@@ -372,8 +385,15 @@ TEST(CellsOverlapping, StrictHalfOpenOverlapShiftedByTheLeaf) {
         EXPECT_EQ(cells_overlapping_compact(c.target, layout, leaves), c.expected)
             << c.target.to_string();
     }
+    // The same leaves as placements give the same answers; a negative block
+    // index names no block.
+    const std::vector<LeafPlacement> placements = {{0, 10}, {1, 0}, {2, 20}, {7, 0}, {-1, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(cells_overlapping_compact(c.target, layout, placements), c.expected)
+            << c.target.to_string();
+    }
     // Leaf order, not block order; a block listed twice is reported twice.
-    const std::vector<LeafPlacement> reversed = {{2, 20}, {0, 10}, {0, 10}};
+    const std::vector<LeafBlock> reversed = {leaf(2, 20), leaf(0, 10), leaf(0, 10)};
     EXPECT_EQ(cells_overlapping_compact(core::Span(0, 100), layout, reversed),
               (Int32Array{300, 100, 101, 102, 100, 101, 102}));
 }

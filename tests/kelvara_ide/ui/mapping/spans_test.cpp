@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "kelvara/core/text.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
 #include "sample_documents.hpp"
 
@@ -139,6 +142,41 @@ TEST(AlignCleanedToRaw, EntriesNeverDecrease) {
     ASSERT_EQ(map.size(), 19u);
     EXPECT_TRUE(std::is_sorted(map.begin(), map.end()));
     EXPECT_LE(map.back(), 43);
+}
+
+// Display texts made from a source by dropping characters (as markup removal
+// does), with one foreign character slipped in: every other display
+// character still pairs with an equal source character, in order.
+TEST(AlignCleanedToRaw, DroppedMarkupAndOneForeignCharacterStillPairEveryOtherCharacter) {
+    const std::u32string alphabet = U"ab#- |*\n甲乙";
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 300; ++round) {
+        std::u32string raw;
+        const int length = 1 + static_cast<int>(random() % 60);
+        for (int i = 0; i < length; ++i) raw += alphabet[random() % alphabet.size()];
+        std::u32string display;
+        for (const char32_t c : raw) {
+            if (random() % 3 != 0) display += c;
+        }
+        const std::size_t foreign_at = random() % (display.size() + 1);
+        display.insert(display.begin() + static_cast<std::ptrdiff_t>(foreign_at), U'\u2603');
+
+        const auto map =
+            align_cleaned_to_raw(kelvara::core::to_utf8(display), kelvara::core::to_utf8(raw));
+        ASSERT_EQ(map.size(), display.size() + 1);
+        ASSERT_TRUE(std::is_sorted(map.begin(), map.end()));
+        std::int64_t previous = -1;
+        for (std::size_t i = 0; i < display.size(); ++i) {
+            if (i == foreign_at) continue;
+            const auto at = map[i];
+            ASSERT_LT(at, static_cast<std::int64_t>(raw.size())) << round << " at " << i;
+            ASSERT_GT(at, previous) << round << " at " << i;
+            if (display[i] != U' ' && display[i] != U'\n') {
+                ASSERT_EQ(raw[static_cast<std::size_t>(at)], display[i]) << round << " at " << i;
+            }
+            previous = at;
+        }
+    }
 }
 
 }  // namespace

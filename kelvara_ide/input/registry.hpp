@@ -1,0 +1,114 @@
+#pragma once
+// The studio's door for opening a file as a document: what an input adapter
+// returns, what it must offer, and the process-wide registry that maps a
+// file suffix to the adapter claiming it, falling back to a default adapter
+// for every suffix nobody claims (so an unfamiliar file opens as text).
+//
+// The registry has no lock: it is filled on the GUI thread during start-up,
+// before any file can be opened, and only read afterwards (by the Open
+// dialog's filter on the GUI thread and by the file-loading thread).
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvara_ide::input {
+
+// What every adapter turns a file into.
+struct SourceDocument {
+    // The source text: what the source pane shows and what is compiled and
+    // saved.
+    std::string text;
+    // The pipeline parser that reads `text` on every recompile.
+    std::string parser_name;
+    // False for text not meant for hand editing (a huge generated score).
+    bool editable = true;
+    // False when `text` is a conversion of the file, not its contents:
+    // writing it back over the file would destroy the file.
+    bool save_in_place = true;
+    // Images embedded in the source, by the name the source uses (bytes).
+    std::map<std::string, std::string> assets{};
+
+    bool operator==(const SourceDocument&) const = default;
+};
+
+class InputAdapter {
+  public:
+    virtual ~InputAdapter() = default;
+    // A stable id; a plug-in's id carries its own prefix and a dot.
+    virtual std::string adapter_id() const = 0;
+    // The lower-case, dot-prefixed suffixes it claims (".md").
+    virtual std::vector<std::string> suffixes() const = 0;
+    // Reads one file; reports every failure by throwing.
+    virtual SourceDocument load(const std::filesystem::path& path) const = 0;
+
+  protected:
+    InputAdapter() = default;
+    InputAdapter(const InputAdapter&) = default;
+    InputAdapter& operator=(const InputAdapter&) = default;
+};
+
+using InputAdapterPtr = std::shared_ptr<const InputAdapter>;
+
+struct RegisterAdapterOptions {
+    // Make this adapter the fallback for unclaimed suffixes.
+    bool as_default = false;
+};
+
+class InputRegistry {
+  public:
+    // The three indices, copied; only restore() reads them.
+    class Snapshot {
+      private:
+        friend class InputRegistry;
+        std::map<std::string, InputAdapterPtr> by_id;
+        std::map<std::string, InputAdapterPtr> by_suffix;
+        std::optional<std::string> default_id;
+    };
+
+    InputRegistry() = default;
+    InputRegistry(const InputRegistry&) = delete;
+    InputRegistry& operator=(const InputRegistry&) = delete;
+
+    // Indexes `adapter` by its id (replacing the same id) and by each of its
+    // suffixes, lower-cased (replacing an earlier claimant). The first
+    // adapter, or one registered as_default, becomes the fallback. Nothing is
+    // ever removed: a suffix only a replaced adapter claimed keeps resolving
+    // to it. A null adapter is refused with TypeError.
+    void register_adapter(InputAdapterPtr adapter, RegisterAdapterOptions options = {});
+
+    // The adapter claiming `suffix` (compared lower-cased; "" for a file
+    // without one), else the fallback. core::LookupError "no input adapter
+    // registered" when neither exists.
+    InputAdapterPtr for_suffix(std::string_view suffix) const;
+
+    // The adapter registered under `adapter_id`, or null.
+    InputAdapterPtr get(const std::string& adapter_id) const;
+
+    // Every registered id, ascending.
+    std::vector<std::string> ids() const;
+
+    // Every suffix some adapter claims, lower-cased, each once. The fallback
+    // role adds nothing. Never fails; empty when nothing is registered.
+    std::set<std::string> suffixes() const;
+
+    void clear() noexcept;
+    Snapshot snapshot() const;
+    void restore(const Snapshot& taken);
+
+  private:
+    std::map<std::string, InputAdapterPtr> by_id_;
+    std::map<std::string, InputAdapterPtr> by_suffix_;
+    // Resolved through by_id_ at each lookup, so replacing the adapter
+    // under that id replaces the fallback too.
+    std::optional<std::string> default_id_;
+};
+
+// The process-wide registry, empty until start-up discovery fills it.
+InputRegistry& input_registry();
+
+}  // namespace kelvara_ide::input

@@ -1,0 +1,147 @@
+#include "kelvara_ide/ui/widgets/a11y.hpp"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+#include <QtGlobal>
+
+namespace kelvara_ide::ui::widgets {
+
+namespace {
+
+// Marks labels made by make_status_label, whose Tab stop follows their text.
+constexpr const char* STATUS_LABEL_PROPERTY = "kelvara_status_label";
+
+AccessibilityObserver observer = nullptr;
+
+// Every event of this module leaves through here.
+void raise_event(QAccessibleEvent* event) {
+    if (observer != nullptr) observer(event);
+    QAccessible::updateAccessibility(event);
+}
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+
+// The widget whose window hosts the live region for `target`: the target
+// itself or its nearest widget ancestor.
+QWidget* host_widget(QObject* target) {
+    for (QObject* object = target; object != nullptr; object = object->parent()) {
+        if (auto* widget = qobject_cast<QWidget*>(object)) return widget;
+    }
+    return nullptr;
+}
+
+// One live-region label per window, created on first use: zero-sized so it
+// shows nothing on screen, but present in the accessibility tree. A target
+// without any widget ancestor shares one parentless region.
+QLabel* live_region_for(QObject* target) {
+    QWidget* host = host_widget(target);
+    QWidget* window = host != nullptr ? host->window() : nullptr;
+    if (window == nullptr) {
+        static QPointer<QLabel> shared;
+        if (shared.isNull()) {
+            shared = new QLabel();
+            shared->setObjectName(QString::fromLatin1(ANNOUNCER_OBJECT_NAME));
+        }
+        return shared.data();
+    }
+    auto* region = window->findChild<QLabel*>(QString::fromLatin1(ANNOUNCER_OBJECT_NAME),
+                                              Qt::FindDirectChildrenOnly);
+    if (region == nullptr) {
+        region = new QLabel(window);
+        region->setObjectName(QString::fromLatin1(ANNOUNCER_OBJECT_NAME));
+        region->setFocusPolicy(Qt::NoFocus);
+        region->setAttribute(Qt::WA_TransparentForMouseEvents);
+        region->setGeometry(0, 0, 0, 0);
+        region->show();
+    }
+    return region;
+}
+
+#endif
+
+// The one place an announcement reaches the accessibility layer.
+//
+// Qt 6.8 and later: the announcement event on the target, with its
+// politeness. Before 6.8 there is no such event, so the message becomes the
+// text and accessible name of the window's live-region label, and that label
+// raises one event a screen reader speaks: Alert when assertive (read at
+// once, interrupting), NameChanged when polite (read in turn).
+void deliver_announcement(QObject* target, const QString& message, bool assertive) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QAccessibleAnnouncementEvent event(target, message);
+    event.setPoliteness(assertive ? QAccessible::AnnouncementPoliteness::Assertive
+                                  : QAccessible::AnnouncementPoliteness::Polite);
+    raise_event(&event);
+#else
+    // Labels need a widget application; without one nobody listens.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+    QLabel* region = live_region_for(target);
+    region->setText(message);
+    region->setAccessibleName(message);
+    QAccessibleEvent event(region, assertive ? QAccessible::Alert : QAccessible::NameChanged);
+    raise_event(&event);
+#endif
+}
+
+}  // namespace
+
+AccessibilityObserver set_accessibility_observer(AccessibilityObserver next) {
+    const AccessibilityObserver previous = observer;
+    observer = next;
+    return previous;
+}
+
+void announce(const QString& message, const AnnounceOptions& options) {
+    if (message.isEmpty()) return;
+    QObject* target = options.source;
+    if (target == nullptr) target = QApplication::focusWidget();
+    if (target == nullptr) target = QApplication::activeWindow();
+    if (target == nullptr) return;
+    deliver_announcement(target, message, options.assertive);
+}
+
+void notify_table_reset(QObject* widget) {
+    if (widget == nullptr) return;
+    QAccessibleTableModelChangeEvent event(widget, QAccessibleTableModelChangeEvent::ModelReset);
+    raise_event(&event);
+}
+
+QLabel* buddy_row(QFormLayout* form, const QString& label_text, QWidget* widget, QWidget* parent) {
+    auto* label = new QLabel(label_text, parent);
+    label->setBuddy(widget);
+    form->addRow(label, widget);
+    return label;
+}
+
+void make_readonly_focusable(QLabel* label) {
+    label->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    label->setFocusPolicy(Qt::StrongFocus);
+}
+
+QLabel* make_status_label(QWidget* parent, const QString& object_name) {
+    auto* label = new QLabel(QString(), parent);
+    label->setObjectName(object_name);
+    make_readonly_focusable(label);
+    label->setWordWrap(true);
+    label->setProperty(STATUS_LABEL_PROPERTY, true);
+    // Nothing to read yet: no Tab stop without a name.
+    label->setFocusPolicy(Qt::NoFocus);
+    return label;
+}
+
+void set_status_text(QLabel* label, const QString& text, QObject* source) {
+    if (label == nullptr) return;
+    label->setText(text);
+    label->setAccessibleDescription(text);
+    if (label->property(STATUS_LABEL_PROPERTY).toBool()) {
+        label->setFocusPolicy(text.isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
+    }
+    announce(text, {.source = source, .assertive = false});
+}
+
+}  // namespace kelvara_ide::ui::widgets

@@ -1,0 +1,70 @@
+#pragma once
+// The accessibility moves every window needs: speak a transient result
+// without moving focus, tell the screen reader that a list was rebuilt,
+// bind a form label to its field, make a read-only label reachable and
+// readable, and keep a status line that is spoken at once and readable
+// later. GUI thread only; nothing here keeps state of its own except the
+// live-region labels that carry announcements on Qt before 6.8.
+#include <QString>
+
+class QAccessibleEvent;
+class QFormLayout;
+class QLabel;
+class QObject;
+class QWidget;
+
+namespace kelvara_ide::ui::widgets {
+
+struct AnnounceOptions {
+    // What the announcement is about; without one, the focused widget, else
+    // the active window. Flows pass the dialog or window whose outcome they
+    // report, since focus often sits on an unrelated field by then.
+    QObject* source = nullptr;
+    // Interrupts the current readout instead of queueing behind it.
+    bool assertive = false;
+};
+
+// Speaks `message` through the screen reader. An empty message, or no
+// source while nothing has focus and no window is active, sends nothing.
+// Sent unconditionally otherwise: with no assistive technology listening
+// the toolkit drops it.
+void announce(const QString& message, const AnnounceOptions& options = {});
+
+// Tells the accessibility layer that the rows of the item view `widget` were
+// rebuilt (a model reset), which the toolkit does not raise for a rebuild
+// followed by a programmatic expand. A null widget does nothing.
+void notify_table_reset(QObject* widget);
+
+// Appends the row (label, widget) to `form`: a new QLabel with `label_text`
+// (already translated) and `parent`, its buddy `widget`. Returns the label
+// so that the caller can re-translate it.
+QLabel* buddy_row(QFormLayout* form, const QString& label_text, QWidget* widget,
+                  QWidget* parent = nullptr);
+
+// Keyboard- and mouse-selectable text, then StrongFocus (in that order: the
+// interaction flags reset the focus policy to click focus). A screen reader
+// then reaches the label with Tab and reads its text.
+void make_readonly_focusable(QLabel* label);
+
+// An empty, word-wrapped, read-only focusable status label with the given
+// object name. While it holds no text it stays out of the Tab chain (a stop
+// that reads nothing and has no name); set_status_text puts it back.
+QLabel* make_status_label(QWidget* parent, const QString& object_name);
+
+// Shows `text` in `label`, mirrors it into the accessible description (so it
+// can be read again later) and announces it politely. A null label does
+// nothing at all; an empty text clears both and announces nothing.
+void set_status_text(QLabel* label, const QString& text, QObject* source = nullptr);
+
+// Sees every accessibility event this module raises, as it is raised, also
+// while no assistive technology is listening (the toolkit then drops the
+// events before its own update handler would see them, as on the offscreen
+// platform). For tests; null removes it. Returns the previous observer.
+using AccessibilityObserver = void (*)(QAccessibleEvent* event);
+AccessibilityObserver set_accessibility_observer(AccessibilityObserver observer);
+
+// Object name of the live-region label that carries announcements on Qt
+// before 6.8 (one per window).
+inline constexpr const char* ANNOUNCER_OBJECT_NAME = "kelvara_announcer";
+
+}  // namespace kelvara_ide::ui::widgets

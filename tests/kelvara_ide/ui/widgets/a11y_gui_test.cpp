@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "kelvara_ide/ui/widgets/a11y.hpp"
+#include "support/accessibility_capture.hpp"
+
+namespace {
+
+using namespace kelvara_ide::ui::widgets;
+
+using kelvara_test::AccessibilityCapture;
+
+class A11yTest : public ::testing::Test {
+  protected:
+    std::vector<kelvara_test::SeenEvent> announcements() const { return capture.announcements(); }
+    const std::vector<kelvara_test::SeenEvent>& seen() const { return capture.events(); }
+
+    AccessibilityCapture capture;
+};
+
+TEST_F(A11yTest, PoliteAndAssertiveAnnouncementsCarryTheirTextAndPoliteness) {
+    QWidget window;
+    for (const bool assertive : {false, true}) {
+        capture.clear();
+        const QString message = assertive ? "Export failed" : "Saved to a.kvr";
+        announce(message, {.source = &window, .assertive = assertive});
+        const std::vector<kelvara_test::SeenEvent> spoken = announcements();
+        ASSERT_EQ(spoken.size(), 1u) << assertive;
+        EXPECT_EQ(spoken.front().text, message);
+        EXPECT_EQ(spoken.front().assertive, assertive);
+        EXPECT_EQ(spoken.front().window(), &window);
+    }
+}
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+TEST_F(A11yTest, LiveRegionIsOneInvisibleUnfocusableLabelPerWindow) {
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    announce("one", {.source = field});
+    announce("two", {.source = &window});
+    const QList<QLabel*> regions =
+        window.findChildren<QLabel*>(ANNOUNCER_OBJECT_NAME, Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(regions.size(), 1);
+    EXPECT_EQ(regions.front()->text(), "two");
+    EXPECT_EQ(regions.front()->accessibleName(), "two");
+    EXPECT_EQ(regions.front()->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(regions.front()->size(), QSize(0, 0));
+}
+#endif
+
+TEST_F(A11yTest, EmptyMessageSendsNothingEvenWithASource) {
+    QWidget window;
+    announce(QString(), {.source = &window, .assertive = true});
+    EXPECT_TRUE(announcements().empty());
+    EXPECT_EQ(window.findChild<QLabel*>(ANNOUNCER_OBJECT_NAME), nullptr);
+}
+
+TEST_F(A11yTest, WithoutSourceGoesToFocusThenActiveWindowElseNowhere) {
+    // Neither a focused widget nor an active window: nothing is sent.
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    QApplication::setActiveWindow(nullptr);
+    announce("nobody hears this");
+    EXPECT_TRUE(announcements().empty());
+
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    if (QApplication::activeWindow() != &window) GTEST_SKIP() << "no window activation here";
+    announce("to the active window");
+    ASSERT_FALSE(announcements().empty());
+    EXPECT_EQ(announcements().back().window(), &window);
+
+    // A focused widget is preferred; its window hosts the region.
+    QWidget other;
+    auto* other_field = new QLineEdit(&other);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    other_field->setFocus();
+    static_cast<void>(field);
+    ASSERT_EQ(QApplication::focusWidget(), other_field);
+    capture.clear();
+    announce("to the focus");
+    ASSERT_FALSE(announcements().empty());
+    EXPECT_EQ(announcements().back().window(), &other);
+    EXPECT_EQ(announcements().back().text, "to the focus");
+}
+
+TEST_F(A11yTest, SourceThatIsNotAWidgetSpeaksThroughItsWidgetAncestor) {
+    QWidget window;
+    auto* action = new QAction(&window);
+    announce("from an action", {.source = action, .assertive = true});
+    ASSERT_FALSE(announcements().empty());
+    EXPECT_EQ(announcements().back().window(), &window);
+    EXPECT_TRUE(announcements().back().assertive);
+}
+
+TEST_F(A11yTest, TableResetRaisesOneModelResetEvent) {
+    QTreeWidget tree;
+    capture.clear();
+    notify_table_reset(&tree);
+    int resets = 0;
+    for (const kelvara_test::SeenEvent& event : seen()) {
+        if (event.type == QAccessible::TableModelChanged && event.object == &tree) {
+            EXPECT_EQ(event.model_change, QAccessibleTableModelChangeEvent::ModelReset);
+            ++resets;
+        }
+    }
+    EXPECT_EQ(resets, 1);
+    notify_table_reset(nullptr);  // nothing to tell, no crash
+}
+
+TEST_F(A11yTest, BuddyRowAddsALabelBoundToItsField) {
+    QWidget form_host;
+    auto* form = new QFormLayout(&form_host);
+    auto* field = new QLineEdit();
+    QLabel* label = buddy_row(form, "Name:", field, &form_host);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "Name:");
+    EXPECT_EQ(label->buddy(), field);
+    EXPECT_EQ(label->parentWidget(), &form_host);
+    EXPECT_EQ(form->rowCount(), 1);
+    EXPECT_EQ(form->itemAt(0, QFormLayout::LabelRole)->widget(), label);
+    EXPECT_EQ(form->itemAt(0, QFormLayout::FieldRole)->widget(), field);
+}
+
+TEST_F(A11yTest, ReadonlyFocusableLabelTakesStrongFocusAndSelectableText) {
+    QLabel label("An explanation");
+    make_readonly_focusable(&label);
+    EXPECT_EQ(label.focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(label.textInteractionFlags(),
+              Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    // The text already is the name; no description to read it twice.
+    EXPECT_TRUE(label.accessibleDescription().isEmpty());
+}
+
+TEST_F(A11yTest, StatusLabelShowsDescribesAndAnnouncesPolitely) {
+    QWidget dialog;
+    QLabel* status = make_status_label(&dialog, "assist_status");
+    EXPECT_EQ(status->objectName(), "assist_status");
+    EXPECT_EQ(status->parentWidget(), &dialog);
+    EXPECT_TRUE(status->text().isEmpty());
+    EXPECT_TRUE(status->wordWrap());
+    EXPECT_EQ(status->textInteractionFlags(),
+              Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    // Empty: no name to read, so no Tab stop.
+    EXPECT_EQ(status->focusPolicy(), Qt::NoFocus);
+
+    set_status_text(status, "Asking the assistant…", &dialog);
+    EXPECT_EQ(status->text(), "Asking the assistant…");
+    EXPECT_EQ(status->accessibleDescription(), "Asking the assistant…");
+    EXPECT_EQ(status->focusPolicy(), Qt::StrongFocus);
+    ASSERT_EQ(announcements().size(), 1u);
+    EXPECT_FALSE(announcements().back().assertive);
+    EXPECT_EQ(announcements().back().text, "Asking the assistant…");
+    EXPECT_EQ(announcements().back().window(), &dialog);
+
+    capture.clear();
+    set_status_text(status, QString(), &dialog);
+    EXPECT_TRUE(status->text().isEmpty());
+    EXPECT_TRUE(status->accessibleDescription().isEmpty());
+    EXPECT_EQ(status->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(announcements().empty());
+}
+
+TEST_F(A11yTest, StatusTextWithoutALabelDoesNothing) {
+    QWidget window;
+    set_status_text(nullptr, "ignored", &window);
+    EXPECT_TRUE(announcements().empty());
+    EXPECT_EQ(window.findChild<QLabel*>(ANNOUNCER_OBJECT_NAME), nullptr);
+}
+
+TEST_F(A11yTest, StatusTextOnAPlainLabelKeepsItsFocusPolicy) {
+    QWidget window;
+    QLabel plain("x", &window);
+    set_status_text(&plain, QString(), &window);
+    EXPECT_EQ(plain.focusPolicy(), Qt::NoFocus);
+    make_readonly_focusable(&plain);
+    set_status_text(&plain, QString(), &window);
+    EXPECT_EQ(plain.focusPolicy(), Qt::StrongFocus);
+}
+
+}  // namespace
