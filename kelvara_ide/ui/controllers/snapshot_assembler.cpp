@@ -39,7 +39,9 @@ AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
 }
 
 void AssemblyMemo::forget_blocks_not_in(const ir::DocumentIR& doc) {
-    if (by_block_.size() <= doc.blocks.size()) return;
+    // Pruned only when stale entries have piled up, so that an edit does not
+    // rebuild the whole table.
+    if (by_block_.size() <= doc.blocks.size() + doc.blocks.size() / 2 + 64) return;
     std::unordered_map<const ir::Block*, std::pair<ir::BlockPtr, std::shared_ptr<BlockLeaves>>>
         kept;
     kept.reserve(doc.blocks.size());
@@ -127,17 +129,25 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
     const auto resolved = detail::resolve(options);
 
     // Each block's rows: from the memo, else laid out alone. Figures are laid
-    // out every time, their label follows the interface language.
+    // out every time, their label follows the interface language. Stale
+    // entries are pruned only once they have piled up.
+    if (by_compact_.size() > blocks.size() + blocks.size() / 2 + 64) {
+        std::unordered_map<const mapping::CompactBrailleBlock*,
+                           std::pair<mapping::CompactBlockPtr, std::shared_ptr<const BlockRows>>>
+            kept;
+        kept.reserve(blocks.size());
+        for (const auto& cb : blocks) {
+            if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
+                kept.emplace(found->first, std::move(found->second));
+            }
+        }
+        by_compact_ = std::move(kept);
+    }
     std::vector<std::shared_ptr<const BlockRows>> pieces;
     pieces.reserve(blocks.size());
-    std::unordered_map<const mapping::CompactBrailleBlock*,
-                       std::pair<mapping::CompactBlockPtr, std::shared_ptr<const BlockRows>>>
-        kept;
-    kept.reserve(blocks.size());
     for (const auto& cb : blocks) {
         if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
             pieces.push_back(found->second.second);
-            kept.emplace(found->first, found->second);
             continue;
         }
         ir::BrailleDocument alone;
@@ -152,9 +162,8 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
         piece->rows = std::move(laid.rows);
         if (!laid.cell_row_col.empty()) piece->cells = std::move(laid.cell_row_col.front());
         pieces.push_back(piece);
-        if (!piece->figure) kept.emplace(cb.get(), std::make_pair(cb, std::move(piece)));
+        if (!piece->figure) by_compact_.emplace(cb.get(), std::make_pair(cb, std::move(piece)));
     }
-    by_compact_ = std::move(kept);
 
     // Where each row starts in the display text.
     const std::int64_t page_height = resolved.page_height.value_or(0);
