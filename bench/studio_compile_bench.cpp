@@ -5,8 +5,8 @@
 // snapshot and how many blocks were compiled for it (the rest must come from
 // the cache). The budget for one edit is one frame, 16 ms.
 //
-// `studio_compile_bench [pages]` (default 500; a page is about 40 lines of
-// 30 characters).
+// `studio_compile_bench [pages] [edits]` (defaults 500 and 20; a page is
+// about 40 lines of 30 characters).
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
@@ -217,7 +217,9 @@ std::pair<std::size_t, std::size_t> nth_paragraph(const std::string& book, std::
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::size_t pages = 500;
+    std::size_t edits = 20;
     if (argc > 1) pages = static_cast<std::size_t>(std::max(1, std::atoi(argv[1])));
+    if (argc > 2) edits = static_cast<std::size_t>(std::max(1, std::atoi(argv[2])));
 
     std::error_code ec;
     if (!fs::is_directory(MAN_DIR, ec)) {
@@ -282,9 +284,9 @@ int main(int argc, char** argv) {
 
     std::vector<double> edit_ms;
     std::vector<std::size_t> edit_blocks;
-    for (std::size_t edit = 0; edit < 20; ++edit) {
+    for (std::size_t edit = 0; edit < edits; ++edit) {
         std::string text = model.source_text();
-        const auto [begin, end] = nth_paragraph(text, 40 + edit * 97);
+        const auto [begin, end] = nth_paragraph(text, 40 + (edit * 97) % 2000);
         if (end <= begin) break;
         text.insert(end, "（改" + std::to_string(edit) + "）");
         model.set_source(text, static_cast<std::int64_t>(kelvara::core::cp_length(
