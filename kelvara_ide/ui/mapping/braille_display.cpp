@@ -191,7 +191,7 @@ Assembled assemble(const LaidOut& laid, const renderer::LayoutOptions& options,
     out.flat_row_starts.reserve(laid.rows.size());
     std::int64_t pos = 0;
     bool first_emitted = true;
-    auto emit = [&](std::string_view row) {
+    auto put_row = [&](std::string_view row) {
         if (!first_emitted) out.display_text += '\n';
         first_emitted = false;
         out.display_text += row;
@@ -201,7 +201,7 @@ Assembled assemble(const LaidOut& laid, const renderer::LayoutOptions& options,
     if (!paginate) {
         for (const std::string& row : laid.rows) {
             out.flat_row_starts.push_back(pos);
-            emit(row);
+            put_row(row);
         }
         return out;
     }
@@ -234,12 +234,12 @@ Assembled assemble(const LaidOut& laid, const renderer::LayoutOptions& options,
         const std::optional<std::string> deco =
             decorator_row(static_cast<std::int64_t>(p) + 1, width, show_page_break_marker,
                           show_numbers, align_right);
-        if (deco && at_top) emit(*deco);
+        if (deco && at_top) put_row(*deco);
         for (const std::size_t r : pages[p]) {
             out.flat_row_starts.push_back(pos);
-            emit(laid.rows[r]);
+            put_row(laid.rows[r]);
         }
-        if (deco && !at_top) emit(*deco);
+        if (deco && !at_top) put_row(*deco);
     }
     return out;
 }
