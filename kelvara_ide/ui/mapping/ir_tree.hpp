@@ -129,6 +129,7 @@ class MusicXmlNode final : public ViewNode {
 };
 
 // The view node behind an inline node, or null when it is an engine node.
+// Every studio node of kind InlineKind::view derives from ViewNode.
 const ViewNode* as_view_node(const kelvara::ir::InlineNode& node) noexcept;
 const MathMlNode* as_mathml_node(const kelvara::ir::InlineNode& node) noexcept;
 const DateComponentNode* as_date_component_node(const kelvara::ir::InlineNode& node) noexcept;

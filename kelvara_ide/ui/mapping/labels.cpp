@@ -1,0 +1,166 @@
+#include "kelvara_ide/ui/mapping/labels.hpp"
+
+#include <vector>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+
+namespace kelvara_ide::ui::mapping {
+
+namespace {
+
+using kelvara::ir::Block;
+using kelvara::ir::BlockKind;
+using kelvara::ir::InlineKind;
+using kelvara::ir::InlineNode;
+
+constexpr std::string_view ELLIPSIS = "\u2026";
+constexpr std::string_view OPEN_CORNER = "\u300C";
+constexpr std::string_view CLOSE_CORNER = "\u300D";
+
+// " [a, b]" for extras, or nothing.
+std::string extras_text(const std::vector<std::string>& extras) {
+    if (extras.empty()) return {};
+    std::string out = " [";
+    for (std::size_t i = 0; i < extras.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += extras[i];
+    }
+    out += "]";
+    return out;
+}
+
+std::string framed(std::string_view text) {
+    std::string out(OPEN_CORNER);
+    out += text;
+    out += CLOSE_CORNER;
+    return out;
+}
+
+// The level template, looked up unformatted, with its field filled; a
+// template that cannot be filled is shown raw, as the lookup itself would.
+std::string heading_level(std::int64_t level) {
+    const std::string templ = detail::tr_or("ir.node.heading_level", "level {level}");
+    return i18n::format_template(templ, {{"level", level}}).value_or(templ);
+}
+
+const std::optional<std::string>* reading_of(const InlineNode& node) {
+    if (node.kind() == InlineKind::word) {
+        return &static_cast<const kelvara::ir::Word&>(node).reading;
+    }
+    if (const auto* component = as_date_component_node(node)) return &component->reading;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string detail::tr_or(std::string_view key, std::string_view fallback) {
+    std::string text = i18n::tr(key);
+    // An empty entry is a text nobody wrote yet: showing nothing would drop
+    // the word silently, so it falls back like a missing key.
+    if (text == key || text.empty()) return std::string(fallback);
+    return text;
+}
+
+std::string detail::truncate(std::string_view text, std::size_t limit) {
+    using kelvara::core::OnInvalidUtf8;
+    if (kelvara::core::cp_length(text, OnInvalidUtf8::replace) <= limit) return std::string(text);
+    if (limit == 0) return {};
+    std::string out = kelvara::core::cp_substr(text, 0, limit - 1, OnInvalidUtf8::replace);
+    out += ELLIPSIS;
+    return out;
+}
+
+std::string detail::escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string localised_type(std::string_view type_name) {
+    return detail::tr_or("ir.node." + std::string(type_name), type_name);
+}
+
+std::string detail::inline_label(const InlineNode& node) {
+    std::string label = localised_type(node.tag());
+    const std::string surface = escape(truncate(node.surface));
+    std::vector<std::string> extras;
+    if (node.kind() == InlineKind::math_inline) {
+        const auto& math = static_cast<const kelvara::ir::MathInline&>(node);
+        extras.push_back(math.source);
+        extras.push_back(math.tree ? tr_or("ir.node.status.parsed", "parsed")
+                                   : tr_or("ir.node.status.unparsed", "unparsed"));
+    }
+    label += extras_text(extras);
+    if (!surface.empty()) label += framed(surface);
+    if (const auto* reading = reading_of(node); reading && *reading && !(*reading)->empty()) {
+        label += " [";
+        label += **reading;
+        label += "]";
+    }
+    return label;
+}
+
+std::string detail::block_label(const Block& block) {
+    std::string label = localised_type(block.tag());
+    std::vector<std::string> extras;
+    if (block.kind() == BlockKind::heading) {
+        extras.push_back(heading_level(static_cast<const kelvara::ir::Heading&>(block).level));
+    }
+    if (kelvara::ir::is_block_kind_of(block.kind(), BlockKind::list)) {
+        extras.push_back(static_cast<const kelvara::ir::List&>(block).ordered
+                             ? tr_or("ir.node.list.ordered", "ordered")
+                             : tr_or("ir.node.list.unordered", "unordered"));
+    }
+    if (block.kind() == BlockKind::math_block) {
+        extras.push_back(static_cast<const kelvara::ir::EmbeddedBlock&>(block).source);
+    }
+    std::string summary;
+    if (block.text && !block.text->empty()) {
+        summary = *block.text;
+    } else {
+        for (const auto& node : block.inlines) {
+            if (node) summary += node->surface;
+        }
+    }
+    // Escaped before the cut, so the framed part never exceeds the limit.
+    const std::string escaped = escape(summary);
+    label += extras_text(extras);
+    if (!escaped.empty()) {
+        label += " ";
+        label += framed(truncate(escaped));
+    }
+    return label;
+}
+
+std::string detail::mathml_label(const MathMlNode& node) {
+    std::string label = tr_or("ir.math." + node.tag, node.tag);
+    const std::string symbol = escape(node.surface);
+    if (!symbol.empty()) label += framed(symbol);
+    return label;
+}
+
+std::string format(const kelvara::ir::InlineNode& payload) {
+    if (const auto* math = as_mathml_node(payload)) return detail::mathml_label(*math);
+    if (const auto* music = as_musicxml_node(payload)) return detail::musicxml_label(*music);
+    return detail::inline_label(payload);
+}
+
+std::string format(const kelvara::ir::Block& payload) { return detail::block_label(payload); }
+
+std::string format(const IrPayload& payload) {
+    if (const auto* block = payload_block(payload)) return format(*block);
+    if (const auto* node = payload_inline(payload)) return format(*node);
+    return {};
+}
+
+}  // namespace kelvara_ide::ui::mapping
