@@ -23,7 +23,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // Flip to true once every text of both tables is written: then no text may
 // be empty and the counts below must be met exactly.
-constexpr bool REQUIRE_COMPLETE = false;
+constexpr bool REQUIRE_COMPLETE = true;
 
 std::string resource_text(std::string_view path) {
     QFile file(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
@@ -440,6 +440,63 @@ TEST(Tables, MalformedTablesAreRefused) {
     EXPECT_THROW(static_cast<void>(parse_table("{")), kelvara::core::ValueError);
     EXPECT_THROW(static_cast<void>(kelvara_ide::i18n::load_table_resource(":/no/such/table.json")),
                  kelvara::core::ValueError);
+}
+
+}  // namespace
+
+namespace {
+
+// A tip that names a shortcut opens with the key chord (no blanks inside it)
+// and " — "; the chord reads the same in both languages, only the words after
+// the dash are translated.
+TEST(Tables, ShortcutTipsNameTheSameChordInBothLanguages) {
+    constexpr std::string_view dash = " — ";
+    const auto chord_of = [dash](std::string_view text) -> std::string_view {
+        const auto at = text.find(dash);
+        if (at == std::string_view::npos || at == 0) return {};
+        const std::string_view chord = text.substr(0, at);
+        return contains(chord, " ") ? std::string_view{} : chord;
+    };
+    std::size_t with_chord = 0;
+    std::size_t tips = 0;
+    for (std::size_t i = 0; i < zh().size(); ++i) {
+        const auto& [key, zh_text] = zh()[i];
+        if (!key.starts_with("shortcut.") || !both_filled(i)) continue;
+        ++tips;
+        const std::string& en_text = en()[i].second;
+        EXPECT_TRUE(ends_with(key, ".tip")) << key;
+        const std::string_view zh_chord = chord_of(zh_text);
+        EXPECT_EQ(zh_chord, chord_of(en_text)) << key << ": " << zh_text << " / " << en_text;
+        if (!zh_chord.empty()) ++with_chord;
+    }
+    // The fence of an inline figure is named by its opening line in both.
+    const auto fence = std::find_if(zh().begin(), zh().end(), [](const auto& pair) {
+        return pair.first == "shortcut.insert_inline_figure.tip";
+    });
+    ASSERT_NE(fence, zh().end());
+    const auto index = static_cast<std::size_t>(fence - zh().begin());
+    if (both_filled(index)) {
+        EXPECT_TRUE(contains(zh()[index].second, "```graphic"));
+        EXPECT_TRUE(contains(en()[index].second, "```graphic"));
+    }
+    if (REQUIRE_COMPLETE) {
+        EXPECT_EQ(tips, 25U);
+        EXPECT_EQ(with_chord, 22U);
+    }
+}
+
+// Chinese sentences close with full-width marks; English keeps ASCII ones and
+// never borrows the corner brackets.
+TEST(Tables, ChineseTextsEndWithFullWidthPunctuation) {
+    for (std::size_t i = 0; i < zh().size(); ++i) {
+        if (!both_filled(i)) continue;
+        const auto& [key, zh_text] = zh()[i];
+        for (const std::string_view mark : {".", ",", ";", "?", "!", ":"}) {
+            EXPECT_FALSE(ends_with(zh_text, mark)) << key << ": " << zh_text;
+        }
+        EXPECT_FALSE(contains(en()[i].second, "「")) << key;
+        EXPECT_FALSE(contains(en()[i].second, "」")) << key;
+    }
 }
 
 }  // namespace
