@@ -1,8 +1,12 @@
 #include "kelvara_ide/domain/compile_planning.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <utility>
 
+#include "kelvara/core/text.hpp"
+#include "kelvara/input/markdown.hpp"
 #include "kelvara/pipeline/digest.hpp"
 #include "kelvara/pipeline/helpers.hpp"
 
@@ -153,6 +157,204 @@ ir::BlockPtr deep_copy_block(const ir::Block& block) {
         }
     }
     return root;
+}
+
+ir::BlockPtr shift_block_spans(const ir::BlockPtr& block, std::int64_t delta) {
+    if (!block || delta == 0) return block;
+    std::shared_ptr<ir::Block> root = kelvara::pipeline::clone_block(*block);
+    std::vector<ir::Block*> pending{root.get()};
+    while (!pending.empty()) {
+        ir::Block* current = pending.back();
+        pending.pop_back();
+        if (current->span) current->span = current->span->shift(delta);
+        for (auto& child : current->blocks) {
+            // A cell counts from its row, whatever moves around the table.
+            if (!child || child->kind() == ir::BlockKind::table_cell) continue;
+            std::shared_ptr<ir::Block> copied = kelvara::pipeline::clone_block(*child);
+            pending.push_back(copied.get());
+            child = std::move(copied);
+        }
+    }
+    return root;
+}
+
+namespace {
+
+bool is_continuation(char byte) noexcept {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Code points in a stretch of well-formed UTF-8.
+std::int64_t count_code_points(std::string_view bytes) noexcept {
+    std::int64_t n = 0;
+    for (const char byte : bytes) n += is_continuation(byte) ? 0 : 1;
+    return n;
+}
+
+// The byte offset of code point `cp` in well-formed `text`.
+std::size_t byte_of_code_point(std::string_view text, std::int64_t cp) noexcept {
+    std::int64_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_continuation(text[i])) continue;
+        if (seen == cp) return i;
+        ++seen;
+    }
+    return text.size();
+}
+
+// How far past the edit the restarted block loop may read before a full
+// parse is cheaper than looking further.
+constexpr std::size_t REPARSE_WINDOW = std::size_t{64} * 1024;
+// Blocks re-read before the edit: a block's end is decided by the line after
+// it, so the boundary the loop restarts at must lie clear of the edit.
+constexpr std::size_t BLOCKS_BEFORE_EDIT = 3;
+
+}  // namespace
+
+std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
+                                                 const std::vector<ir::BlockPtr>& previous,
+                                                 std::string_view text) {
+    if (previous.empty()) return std::nullopt;
+    for (const auto& block : previous) {
+        if (!block || !block->span) return std::nullopt;
+    }
+    // The edited stretch: [prefix, old_end) before, [prefix, new_end) after.
+    const std::size_t shorter = std::min(previous_text.size(), text.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && previous_text[prefix] == text[prefix]) ++prefix;
+    while (prefix > 0 &&
+           ((prefix < text.size() && is_continuation(text[prefix])) ||
+            (prefix < previous_text.size() && is_continuation(previous_text[prefix])))) {
+        --prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix &&
+           previous_text[previous_text.size() - 1 - suffix] == text[text.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    while (suffix > 0 && is_continuation(text[text.size() - suffix])) --suffix;
+    const std::size_t old_end = previous_text.size() - suffix;
+    const std::size_t new_end = text.size() - suffix;
+    if (prefix == old_end && prefix == new_end) {
+        return IncrementalParse{.blocks = previous, .carried_from = [&] {
+                                    std::vector<std::int64_t> out(previous.size());
+                                    for (std::size_t i = 0; i < out.size(); ++i) {
+                                        out[i] = static_cast<std::int64_t>(i);
+                                    }
+                                    return out;
+                                }()};
+    }
+    // A "$$" fence finds its closing line anywhere ahead, so a fence made or
+    // removed by the edit can change blocks far before it.
+    const auto removed = previous_text.substr(prefix, old_end - prefix);
+    const auto inserted = text.substr(prefix, new_end - prefix);
+    // The rest of the text is the previous text, which the caller vouches for.
+    if (!kelvara::core::is_valid_utf8(inserted)) return std::nullopt;
+    if (removed.find("$$") != std::string_view::npos ||
+        inserted.find("$$") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::int64_t edit_cp = count_code_points(text.substr(0, prefix));
+    const std::int64_t inserted_cp = count_code_points(inserted);
+    const std::int64_t delta = inserted_cp - count_code_points(removed);
+    const std::int64_t new_edit_end_cp = edit_cp + inserted_cp;
+    const std::int64_t old_edit_end_cp = new_edit_end_cp - delta;
+
+    // The first block that reaches past the edit's start, then a few back.
+    std::size_t k = 0;
+    while (k < previous.size() && previous[k]->span->end() <= edit_cp) ++k;
+    const std::size_t restart = k > BLOCKS_BEFORE_EDIT ? k - BLOCKS_BEFORE_EDIT : 0;
+    const std::int64_t restart_cp =
+        restart < previous.size() ? std::min(previous[restart]->span->start(), edit_cp) : edit_cp;
+    std::size_t restart_byte = byte_of_code_point(text, restart_cp);
+    // The loop restarts at a line start.
+    while (restart_byte > 0 && text[restart_byte - 1] != '\n') --restart_byte;
+    const std::int64_t restart_at = count_code_points(text.substr(0, restart_byte));
+
+    // Previous block starts after the edit, by their start.
+    std::vector<std::pair<std::int64_t, std::size_t>> later;
+    for (std::size_t i = k; i < previous.size(); ++i) {
+        if (previous[i]->span->start() >= old_edit_end_cp) {
+            later.emplace_back(previous[i]->span->start(), i);
+        }
+    }
+
+    std::size_t window_end = std::min(text.size(), new_end + REPARSE_WINDOW);
+    while (window_end < text.size() && text[window_end - 1] != '\n') ++window_end;
+    const bool to_the_end = window_end == text.size();
+    const auto window = text.substr(restart_byte, window_end - restart_byte);
+    if (!to_the_end && window.find("$$") != std::string_view::npos) return std::nullopt;
+
+    // Code-point offsets (in the window) of its line starts: a block begins
+    // on the line that holds its span's start (a heading's span is its
+    // content), and the block loop's only state between blocks is that line.
+    std::vector<std::int64_t> line_starts{0};
+    {
+        std::int64_t cp = 0;
+        for (const char byte : window) {
+            if (is_continuation(byte)) continue;
+            ++cp;
+            if (byte == '\n') line_starts.push_back(cp);
+        }
+    }
+    const auto line_of = [&](std::int64_t cp) {
+        return static_cast<std::size_t>(
+            std::upper_bound(line_starts.begin(), line_starts.end(), cp) - line_starts.begin() - 1);
+    };
+
+    kelvara::input::MarkdownBlocks loop(window);
+    std::vector<ir::BlockPtr> fresh;
+    std::optional<std::size_t> meet;
+    ir::BlockPtr pending = loop.next();
+    while (pending) {
+        ir::BlockPtr following = loop.next();
+        if (!pending->span) return std::nullopt;
+        const std::size_t line = line_of(pending->span->start());
+        const std::int64_t line_start = restart_at + line_starts[line];
+        // The line break before the block's first line is past the edit, so
+        // from here on both texts read alike, and a previous block that began
+        // on the same line began in the same state.
+        if (line_start - 1 >= new_edit_end_cp && (following || to_the_end)) {
+            const std::int64_t line_end = line + 1 < line_starts.size()
+                                              ? restart_at + line_starts[line + 1]
+                                              : std::numeric_limits<std::int64_t>::max();
+            auto found = std::lower_bound(later.begin(), later.end(),
+                                          std::make_pair(line_start - delta, std::size_t{0}));
+            if (found != later.end() && found->first + delta < line_end) {
+                // Two parses that restart on one line agree from there on.
+                if (!(*shift_block_spans(previous[found->second], delta) ==
+                      *shift_block_spans(pending, restart_at))) {
+                    return std::nullopt;
+                }
+                meet = found->second;
+                break;
+            }
+        }
+        fresh.push_back(shift_block_spans(pending, restart_at));
+        pending = std::move(following);
+    }
+    if (!meet && !to_the_end) return std::nullopt;
+
+    // Previous blocks that start before the restart point stay as they are.
+    std::size_t kept = 0;
+    while (kept < previous.size() && previous[kept]->span->start() < restart_at) ++kept;
+    IncrementalParse out;
+    out.blocks.reserve(kept + fresh.size() + (meet ? previous.size() - *meet : 0));
+    for (std::size_t i = 0; i < kept; ++i) {
+        out.blocks.push_back(previous[i]);
+        out.carried_from.push_back(static_cast<std::int64_t>(i));
+    }
+    for (auto& block : fresh) {
+        out.blocks.push_back(std::move(block));
+        out.carried_from.push_back(-1);
+    }
+    if (meet) {
+        for (std::size_t i = *meet; i < previous.size(); ++i) {
+            out.blocks.push_back(shift_block_spans(previous[i], delta));
+            out.carried_from.push_back(static_cast<std::int64_t>(i));
+        }
+    }
+    return out;
 }
 
 }  // namespace kelvara_ide::domain

@@ -4,10 +4,13 @@
 #include <QString>
 #include <algorithm>
 #include <exception>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara/input/limits.hpp"
 #include "kelvara/pipeline/helpers.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/compile_planning.hpp"
@@ -174,11 +177,13 @@ void CompileCoordinator::reset() {
 void CompileCoordinator::reset_for_new_document() {
     reset();
     cache_.clear();
+    last_parse_ = {};
 }
 
 void CompileCoordinator::release() {
     reset();
     cache_.clear();
+    last_parse_ = {};
     if (released_) return;
     released_ = true;
     // Each on its own: one that is already gone does not stop the other.
@@ -202,11 +207,49 @@ void CompileCoordinator::on_timeout() {
 void CompileCoordinator::kick() {
     dirty_ = false;
     CompileInputs inp = inputs_();
-    auto doc = std::make_shared<const ir::DocumentIR>(inp.pipeline->parse_text(
-        inp.source_text, pipeline::ParseTextOptions{.format = inp.parser_name}));
-    doc_ = doc;
     const std::string fingerprint = inp.pipeline->fingerprint();
     const std::string& profile = inp.pipeline->profile();
+    std::string hash_basis = profile;
+    hash_basis += '\x1f';
+    hash_basis += fingerprint;
+    // An edit reparses only its stretch of a Markdown source: the result
+    // equals a full parse, which runs whenever that cannot be shown.
+    std::optional<domain::IncrementalParse> incremental;
+    if (inp.parser_name == "markdown" && last_parse_.doc && last_parse_.well_formed &&
+        last_parse_.pipeline == inp.pipeline.get() && last_parse_.format == inp.parser_name) {
+        kelvara::input::DEFAULT_INPUT_LIMITS.check_text_length(inp.source_text);
+        incremental =
+            domain::reparse_markdown(last_parse_.text, last_parse_.doc->blocks, inp.source_text);
+    }
+    std::shared_ptr<const ir::DocumentIR> doc;
+    if (incremental) {
+        doc = std::make_shared<const ir::DocumentIR>(ir::DocumentFields{
+            .version = last_parse_.doc->version,
+            .metadata = last_parse_.doc->metadata,
+            .blocks = std::move(incremental->blocks),
+        });
+    } else {
+        doc = std::make_shared<const ir::DocumentIR>(inp.pipeline->parse_text(
+            inp.source_text, pipeline::ParseTextOptions{.format = inp.parser_name}));
+    }
+    doc_ = doc;
+    // Block hashes do not depend on where a block stands: a block carried
+    // over from the last parse keeps its hash.
+    std::vector<std::string> hashes(doc->blocks.size());
+    const bool same_basis = last_parse_.hash_basis == hash_basis;
+    for (std::size_t idx = 0; idx < doc->blocks.size(); ++idx) {
+        const std::int64_t from = incremental ? incremental->carried_from[idx] : -1;
+        if (same_basis && from >= 0 && static_cast<std::size_t>(from) < last_parse_.hashes.size()) {
+            hashes[idx] = last_parse_.hashes[static_cast<std::size_t>(from)];
+        } else {
+            hashes[idx] = pipeline::block_hash(*doc->blocks[idx], profile, fingerprint);
+        }
+    }
+    // A carried parse was checked where it changed; a full one is checked
+    // whole, once.
+    const bool well_formed = incremental ? true : kelvara::core::is_valid_utf8(inp.source_text);
+    const std::vector<std::int64_t> carried_from =
+        incremental ? std::move(incremental->carried_from) : std::vector<std::int64_t>{};
     const std::size_t n = doc->blocks.size();
     cache_.set_max_entries(static_cast<std::int64_t>(n) + Cache::DEFAULT_MAX_ENTRIES);
 
@@ -221,17 +264,53 @@ void CompileCoordinator::kick() {
         prior_tree_subcache = std::move(pool);
     }
 
+    // The previous slots, kept until the pass ends: a repeated block may take
+    // back the copy it had, instead of a fresh deep copy on every pass.
+    const std::vector<CachedBlockPtr> previous_slots = std::move(compiled_blocks_);
+    std::optional<std::unordered_multimap<std::string_view, const CachedBlockPtr*>> previous_by_key;
     compiled_blocks_ = std::vector<CachedBlockPtr>(n);
     block_reanchor_ = std::vector<ReanchorSlot>(n);
     const auto cursor_block = domain::block_at_cursor(*doc, inp.cursor_offset);
     const auto per_block_overrides = domain::overrides_by_block(inp.overrides, n);
 
     std::unordered_set<const ir::Block*> seen_cached_ir;
+    seen_cached_ir.reserve(n);
+    // Two slots never share one IR object: consumers key per-block data by
+    // the identity of a slot's block. A repeated hit takes back the copy its
+    // block had in the last pass (made from this very record, and held by no
+    // slot of this pass yet), else a new deep copy.
+    const auto usable = [&](const CachedBlockPtr& candidate, const CachedBlockPtr& cached) {
+        return candidate && candidate->source_hash == cached->source_hash &&
+               candidate->compact_blocks == cached->compact_blocks && candidate->ir &&
+               !seen_cached_ir.contains(candidate->ir.get());
+    };
+    const auto distinct_copy = [&](std::size_t idx, const CachedBlockPtr& cached) {
+        if (idx < carried_from.size() && carried_from[idx] >= 0 &&
+            static_cast<std::size_t>(carried_from[idx]) < previous_slots.size()) {
+            const auto& before = previous_slots[static_cast<std::size_t>(carried_from[idx])];
+            if (usable(before, cached)) return before;
+        }
+        if (!previous_by_key) {
+            previous_by_key.emplace();
+            for (const auto& slot : previous_slots) {
+                if (slot) previous_by_key->emplace(slot->source_hash, &slot);
+            }
+        }
+        auto [first, last] = previous_by_key->equal_range(cached->source_hash);
+        for (auto it = first; it != last; ++it) {
+            if (usable(*it->second, cached)) {
+                CachedBlockPtr found = *it->second;
+                previous_by_key->erase(it);
+                return found;
+            }
+        }
+        return cached->with_ir(domain::deep_copy_block(*cached->ir));
+    };
     workers::CompileBatch requests;
     for (std::size_t idx = 0; idx < n; ++idx) {
         const ir::BlockPtr& block = doc->blocks[idx];
         auto applicable = domain::applicable_overrides(per_block_overrides[idx]);
-        const std::string compiler_hash = pipeline::block_hash(*block, profile, fingerprint);
+        const std::string& compiler_hash = hashes[idx];
         std::string cache_key = domain::planned_cache_key(compiler_hash, applicable);
         CachedBlockPtr cached = cache_.get(cache_key);
         if (!cached) {
@@ -248,11 +327,20 @@ void CompileCoordinator::kick() {
         // Two slots never share one IR object: consumers key per-block data
         // by the identity of a slot's block.
         if (cached->ir && seen_cached_ir.contains(cached->ir.get())) {
-            cached = cached->with_ir(domain::deep_copy_block(*cached->ir));
+            cached = distinct_copy(idx, cached);
         }
         seen_cached_ir.insert(cached->ir.get());
         compiled_blocks_[idx] = std::move(cached);
     }
+
+    last_parse_ = LastParse{.text = std::move(inp.source_text),
+                            .format = std::move(inp.parser_name),
+                            .pipeline = inp.pipeline.get(),
+                            .pipeline_keepalive = inp.pipeline,
+                            .doc = doc,
+                            .well_formed = well_formed,
+                            .hash_basis = std::move(hash_basis),
+                            .hashes = std::move(hashes)};
 
     if (worker_) worker_->cancel_through(serial_ - 1);
 

@@ -179,6 +179,21 @@ class CompileCoordinator : public QObject {
     std::vector<CachedBlockPtr> compiled_blocks_;
     std::vector<ReanchorSlot> block_reanchor_;
     bool released_ = false;
+    // What the latest pass parsed, for the next pass to build on.
+    struct LastParse {
+        std::string text;
+        std::string format;
+        const kelvara::pipeline::Pipeline* pipeline = nullptr;
+        // Keeps the address above from naming another pipeline later.
+        PipelinePtr pipeline_keepalive;
+        std::shared_ptr<const kelvara::ir::DocumentIR> doc;
+        // `text` is well-formed UTF-8.
+        bool well_formed = false;
+        // Profile and fingerprint the hashes were made under.
+        std::string hash_basis;
+        std::vector<std::string> hashes;
+    };
+    LastParse last_parse_;
     QTimer timer_;
     QMetaObject::Connection compiled_connection_;
     QMetaObject::Connection batch_done_connection_;

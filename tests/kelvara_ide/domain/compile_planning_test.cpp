@@ -5,9 +5,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "kelvara/input/markdown.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/pipeline/digest.hpp"
@@ -237,6 +239,128 @@ TEST(DeepCopyBlock, SharesNoBlockOrNodeAndKeepsEveryValue) {
     EXPECT_NE(copied_item->blocks[0]->blocks[0]->inlines[0].get(),
               nested->blocks[0]->inlines[0].get());
     EXPECT_EQ(static_cast<const ir::List&>(*copy).start, std::optional<std::int64_t>(3));
+}
+
+// ---- reparse_markdown ----------------------------------------------------------
+
+std::vector<ir::BlockPtr> full_parse(const std::string& text) {
+    return kelvara::input::parse_markdown(text, "zh", "cn_current").blocks;
+}
+
+const std::string SAMPLE_MARKDOWN =
+    "# 标题\n\n第一段文字，\n续行。\n\n## 小节\n\n- 项目一\n- 项目二\n  - 嵌套项\n- 项目三\n\n"
+    "| 甲 | 乙 |\n|---|---|\n| 一 | 二 |\n\n> 引用一行\n> 引用两行\n\n```\ncode 𠀀 line\n```\n\n"
+    "1. 第一\n2. 第二\n\n最后一段。\n\n![图](media/a.png)\n\n结尾段落😀。\n";
+
+// Applies one edit and checks the incremental parse against a full parse.
+void expect_like_full_parse(const std::string& before, const std::string& after,
+                            const std::string& what) {
+    const auto previous = full_parse(before);
+    const auto expected = full_parse(after);
+    const auto got = reparse_markdown(before, previous, after);
+    if (!got) return;  // a full parse is always allowed
+    ASSERT_EQ(got->blocks.size(), expected.size()) << what;
+    ASSERT_EQ(got->carried_from.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(*got->blocks[i] == *expected[i])
+            << what << ": block " << i << "\n got " << got->blocks[i]->to_dict().dump()
+            << "\n want " << expected[i]->to_dict().dump() << "\n span "
+            << got->blocks[i]->span->to_string() << " vs " << expected[i]->span->to_string();
+        const auto from = got->carried_from[i];
+        if (from >= 0) {
+            ASSERT_LT(static_cast<std::size_t>(from), previous.size());
+            EXPECT_EQ(previous[static_cast<std::size_t>(from)]->text, expected[i]->text) << what;
+        }
+    }
+}
+
+TEST(ReparseMarkdown, EditsGiveTheFullParseAndCarryTheUntouchedBlocks) {
+    const std::string text = SAMPLE_MARKDOWN;
+    struct Edit {
+        std::string find;
+        std::string replace;
+    };
+    const std::vector<Edit> edits = {
+        {"第一段文字", "第一段改过的文字"},            // inside a paragraph
+        {"续行。", "续行。\n\n新段落。"},              // splits off a paragraph
+        {"\n\n## 小节", "\n## 小节"},                  // joins a heading to the paragraph
+        {"## 小节", "小节"},                           // a heading becomes paragraph text
+        {"- 项目二", "- 项目二改"},                    // a list item
+        {"  - 嵌套项", "嵌套项"},                      // leaves the list
+        {"|---|---|", "|---|"},                        // breaks the table
+        {"```\ncode", "code"},                         // removes a fence opener
+        {"结尾段落", "```\n结尾段落"},                 // opens a fence that never closes
+        {"最后一段。", ""},                            // empties a paragraph
+        {"# 标题\n\n", ""},                            // removes the first block
+        {"结尾段落😀。\n", "结尾段落😀。\n\n追加。\n"},  // appends at the end
+    };
+    for (const auto& edit : edits) {
+        std::string after = text;
+        const auto at = after.find(edit.find);
+        ASSERT_NE(at, std::string::npos) << edit.find;
+        after.replace(at, edit.find.size(), edit.replace);
+        expect_like_full_parse(text, after, edit.find + " -> " + edit.replace);
+    }
+}
+
+TEST(ReparseMarkdown, AParagraphEditFarFromTheEndReparsesLittleAndCarriesTheRest) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "第" + std::to_string(i) + "段，一些文字。\n\n";
+    const auto previous = full_parse(text);
+    std::string after = text;
+    after.insert(after.find("第100段") + std::string("第100段").size(), "插入");
+    const auto got = reparse_markdown(text, previous, after);
+    ASSERT_TRUE(got.has_value());
+    const auto expected = full_parse(after);
+    ASSERT_EQ(got->blocks.size(), expected.size());
+    std::size_t fresh = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(*got->blocks[i] == *expected[i]) << i;
+        if (got->carried_from[i] < 0) ++fresh;
+    }
+    EXPECT_LE(fresh, 5u);
+    EXPECT_EQ(got->blocks[0].get(), previous[0].get()) << "blocks before the edit are the same";
+    EXPECT_EQ(got->carried_from[150], 150);
+    EXPECT_EQ(got->blocks[150]->span->start(), previous[150]->span->start() + 2);
+}
+
+TEST(ReparseMarkdown, RandomEditsNeverDisagreeWithAFullParse) {
+    std::mt19937 rng(20261218);
+    const std::vector<std::string> pieces = {"\n",  "\n\n", "#",     "# ",  "- ", "  - ",
+                                             "1. ", "|",    "|---|", "```", "> ", "字",
+                                             "😀",   " ",    "a",     "$$"};
+    std::string text = SAMPLE_MARKDOWN + SAMPLE_MARKDOWN;
+    for (int round = 0; round < 400; ++round) {
+        std::string after = text;
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, after.size())(rng);
+        std::size_t pos = at;
+        // Keep to character boundaries.
+        while (pos < after.size() && (static_cast<unsigned char>(after[pos]) & 0xC0) == 0x80) ++pos;
+        if (rng() % 2 == 0 && pos < after.size()) {
+            std::size_t end = pos + 1 + rng() % 6;
+            while (end < after.size() && (static_cast<unsigned char>(after[end]) & 0xC0) == 0x80)
+                ++end;
+            after.erase(pos, std::min(end, after.size()) - pos);
+        } else {
+            after.insert(pos, pieces[rng() % pieces.size()]);
+        }
+        expect_like_full_parse(text, after, "round " + std::to_string(round));
+        if (::testing::Test::HasFatalFailure()) return;
+        text = std::move(after);
+        if (text.size() > 4000) text = SAMPLE_MARKDOWN;
+    }
+}
+
+TEST(ShiftBlockSpans, MovesEveryDocumentSpanButTheCellsOwn) {
+    const auto blocks = full_parse("前\n\n| 甲 | 乙 |\n|---|---|\n| 一 | 二 |\n\n- 一\n  - 二\n");
+    ASSERT_EQ(blocks.size(), 3u);
+    const auto table = shift_block_spans(blocks[1], 5);
+    EXPECT_EQ(table->span, blocks[1]->span->shift(5));
+    EXPECT_FALSE(blocks[1]->blocks[0]->span.has_value()) << "rows have no span of their own";
+    EXPECT_EQ(table->blocks[0]->blocks[0]->span, blocks[1]->blocks[0]->blocks[0]->span);
+    const auto list = shift_block_spans(blocks[2], 5);
+    EXPECT_EQ(list->blocks[0]->span, blocks[2]->blocks[0]->span->shift(5));
+    EXPECT_EQ(shift_block_spans(blocks[0], 0).get(), blocks[0].get());
 }
 
 }  // namespace
