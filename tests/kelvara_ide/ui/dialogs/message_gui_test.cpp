@@ -12,7 +12,7 @@
 
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/dialogs/message.hpp"
-#include "prompt_fake.hpp"
+#include "support/prompt_fake.hpp"
 
 namespace {
 

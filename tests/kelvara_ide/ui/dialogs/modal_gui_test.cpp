@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "kelvara_ide/ui/dialogs/modal.hpp"
-#include "prompt_fake.hpp"
+#include "support/prompt_fake.hpp"
 
 namespace {
 

@@ -12,100 +12,33 @@
 #include <vector>
 
 #include "kelvara_ide/ui/widgets/a11y.hpp"
+#include "support/accessibility_capture.hpp"
 
 namespace {
 
 using namespace kelvara_ide::ui::widgets;
 
-// One accessibility event as it was raised.
-struct Seen {
-    QAccessible::Event type;
-    QObject* object;
-    QString text;  // what a screen reader would speak
-    bool assertive = false;
-    int model_change = -1;
-};
-
-std::vector<Seen>& seen() {
-    static std::vector<Seen> events;
-    return events;
-}
-
-// An announcement: on Qt 6.8 and later the announcement event itself; before
-// that, Alert (assertive) or NameChanged (polite) raised by a live-region
-// label whose name is the message.
-bool is_announcement(QAccessibleEvent* event) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    return event->type() == QAccessible::Announcement;
-#else
-    return event->object() != nullptr &&
-           event->object()->objectName() == QLatin1String(ANNOUNCER_OBJECT_NAME) &&
-           (event->type() == QAccessible::Alert || event->type() == QAccessible::NameChanged);
-#endif
-}
-
-void record(QAccessibleEvent* event) {
-    Seen entry{event->type(), event->object(), QString()};
-    if (is_announcement(event)) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-        auto* announcement = static_cast<QAccessibleAnnouncementEvent*>(event);
-        entry.text = announcement->message();
-        entry.assertive =
-            announcement->politeness() == QAccessible::AnnouncementPoliteness::Assertive;
-#else
-        entry.text = event->accessibleInterface()->text(QAccessible::Name);
-        entry.assertive = event->type() == QAccessible::Alert;
-#endif
-    }
-    if (event->type() == QAccessible::TableModelChanged) {
-        entry.model_change =
-            static_cast<QAccessibleTableModelChangeEvent*>(event)->modelChangeType();
-    }
-    seen().push_back(entry);
-}
-
-std::vector<Seen> announcements() {
-    std::vector<Seen> out;
-    for (const Seen& event : seen()) {
-        if (!event.text.isNull()) out.push_back(event);
-    }
-    return out;
-}
+using kelvara_test::AccessibilityCapture;
 
 class A11yTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        previous_ = set_accessibility_observer(&record);
-        seen().clear();
-    }
-    void TearDown() override {
-        set_accessibility_observer(previous_);
-        seen().clear();
-    }
+    std::vector<kelvara_test::SeenEvent> announcements() const { return capture.announcements(); }
+    const std::vector<kelvara_test::SeenEvent>& seen() const { return capture.events(); }
 
-  private:
-    AccessibilityObserver previous_ = nullptr;
+    AccessibilityCapture capture;
 };
-
-// The window the announcement was made for.
-QWidget* window_of(const Seen& event) {
-    for (QObject* object = event.object; object != nullptr; object = object->parent()) {
-        if (auto* widget = qobject_cast<QWidget*>(object)) return widget->window();
-    }
-    return nullptr;
-}
 
 TEST_F(A11yTest, PoliteAndAssertiveAnnouncementsCarryTheirTextAndPoliteness) {
     QWidget window;
     for (const bool assertive : {false, true}) {
-        seen().clear();
+        capture.clear();
         const QString message = assertive ? "Export failed" : "Saved to a.kvr";
         announce(message, {.source = &window, .assertive = assertive});
-        const std::vector<Seen> spoken = announcements();
+        const std::vector<kelvara_test::SeenEvent> spoken = announcements();
         ASSERT_EQ(spoken.size(), 1u) << assertive;
         EXPECT_EQ(spoken.front().text, message);
         EXPECT_EQ(spoken.front().assertive, assertive);
-        EXPECT_EQ(window_of(spoken.front()), &window);
+        EXPECT_EQ(spoken.front().window(), &window);
     }
 }
 
@@ -146,7 +79,7 @@ TEST_F(A11yTest, WithoutSourceGoesToFocusThenActiveWindowElseNowhere) {
     if (QApplication::activeWindow() != &window) GTEST_SKIP() << "no window activation here";
     announce("to the active window");
     ASSERT_FALSE(announcements().empty());
-    EXPECT_EQ(window_of(announcements().back()), &window);
+    EXPECT_EQ(announcements().back().window(), &window);
 
     // A focused widget is preferred; its window hosts the region.
     QWidget other;
@@ -156,10 +89,10 @@ TEST_F(A11yTest, WithoutSourceGoesToFocusThenActiveWindowElseNowhere) {
     other_field->setFocus();
     static_cast<void>(field);
     ASSERT_EQ(QApplication::focusWidget(), other_field);
-    seen().clear();
+    capture.clear();
     announce("to the focus");
     ASSERT_FALSE(announcements().empty());
-    EXPECT_EQ(window_of(announcements().back()), &other);
+    EXPECT_EQ(announcements().back().window(), &other);
     EXPECT_EQ(announcements().back().text, "to the focus");
 }
 
@@ -168,16 +101,16 @@ TEST_F(A11yTest, SourceThatIsNotAWidgetSpeaksThroughItsWidgetAncestor) {
     auto* action = new QAction(&window);
     announce("from an action", {.source = action, .assertive = true});
     ASSERT_FALSE(announcements().empty());
-    EXPECT_EQ(window_of(announcements().back()), &window);
+    EXPECT_EQ(announcements().back().window(), &window);
     EXPECT_TRUE(announcements().back().assertive);
 }
 
 TEST_F(A11yTest, TableResetRaisesOneModelResetEvent) {
     QTreeWidget tree;
-    seen().clear();
+    capture.clear();
     notify_table_reset(&tree);
     int resets = 0;
-    for (const Seen& event : seen()) {
+    for (const kelvara_test::SeenEvent& event : seen()) {
         if (event.type == QAccessible::TableModelChanged && event.object == &tree) {
             EXPECT_EQ(event.model_change, QAccessibleTableModelChangeEvent::ModelReset);
             ++resets;
@@ -230,9 +163,9 @@ TEST_F(A11yTest, StatusLabelShowsDescribesAndAnnouncesPolitely) {
     ASSERT_EQ(announcements().size(), 1u);
     EXPECT_FALSE(announcements().back().assertive);
     EXPECT_EQ(announcements().back().text, "Asking the assistant…");
-    EXPECT_EQ(window_of(announcements().back()), &dialog);
+    EXPECT_EQ(announcements().back().window(), &dialog);
 
-    seen().clear();
+    capture.clear();
     set_status_text(status, QString(), &dialog);
     EXPECT_TRUE(status->text().isEmpty());
     EXPECT_TRUE(status->accessibleDescription().isEmpty());
