@@ -22,7 +22,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/warning.hpp"
@@ -73,6 +76,54 @@ struct SnapshotAssemblerParts {
     PipelineGetter get_pipeline;
 };
 
+// What earlier broadcasts derived per top-level block and per compact block
+// (its leaves, its IR tree row, its laid-out rows), reused while the block
+// objects stay the same: blocks are immutable, so the same object gives the
+// same output, and an edit re-derives only the blocks it changed. Each call
+// equals its whole-document counterpart (collect_leaves, build_ir_tree,
+// assemble_compact_layout) and forgets the blocks it was not given.
+class AssemblyMemo {
+  public:
+    std::vector<mapping::LeafBlock> leaves(const kelvara::ir::DocumentIR& doc);
+    // Per top-level block, the display offset of its first leaf (0 for a
+    // block without leaves): what the leaves give, without building them.
+    std::vector<std::int64_t> block_offsets(const kelvara::ir::DocumentIR& doc);
+    // `leaves` are those leaves() gave for the same document.
+    std::vector<mapping::IrTreeNode> ir_roots(const kelvara::ir::DocumentIR& doc,
+                                              std::span<const mapping::LeafBlock> leaves);
+    mapping::CompactLayoutPtr layout(std::span<const mapping::CompactBlockPtr> compact_blocks,
+                                     const features::BraillePaneLayout& pane_layout);
+
+  private:
+    struct BlockLeaves {
+        // Offsets and indices count from the block's first leaf.
+        std::vector<mapping::LeafBlock> leaves;
+        // Display offset just past the block's last line break.
+        std::int64_t next_offset = 0;
+        mapping::IrTreeNode row;
+        bool has_row = false;
+    };
+    struct BlockRows {
+        std::vector<std::string> rows;
+        std::vector<std::int64_t> row_cps;
+        // Per cell: (row, column) within the block's rows, or (-1, -1).
+        std::vector<std::pair<std::int32_t, std::int32_t>> cells;
+        bool figure = false;
+    };
+    // The memo entry of one top-level block, made when missing.
+    BlockLeaves& entry(const kelvara::ir::BlockPtr& block);
+    // Drops the entries of blocks `doc` no longer holds.
+    void forget_blocks_not_in(const kelvara::ir::DocumentIR& doc);
+
+    std::unordered_map<const kelvara::ir::Block*,
+                       std::pair<kelvara::ir::BlockPtr, std::shared_ptr<BlockLeaves>>>
+        by_block_;
+    std::unordered_map<const mapping::CompactBrailleBlock*,
+                       std::pair<mapping::CompactBlockPtr, std::shared_ptr<const BlockRows>>>
+        by_compact_;
+    std::optional<features::BraillePaneLayout> rows_layout_;
+};
+
 // The inputs of assemble_snapshot, all required.
 struct AssembleSnapshotArgs {
     // Its "profile" metadata entry is set to `profile_name`.
@@ -86,6 +137,9 @@ struct AssembleSnapshotArgs {
     features::BraillePaneLayout pane_layout;
     std::string profile_name;
     std::string default_renderer;
+    // Derives leaves, rows and layout incrementally when given; the snapshot
+    // is the same either way.
+    AssemblyMemo* memo = nullptr;
 };
 
 // Packs plain data into a snapshot: leaves, IR tree roots, display text and
@@ -134,6 +188,7 @@ class SnapshotAssembler {
 
     SnapshotAssemblerParts parts_;
     SnapshotPtr last_snapshot_;
+    AssemblyMemo memo_;
 };
 
 }  // namespace kelvara_ide::ui::controllers

@@ -24,6 +24,7 @@ namespace {
 namespace ir = kelvara::ir;
 namespace kcore = kelvara::core;
 namespace mapping = kelvara_ide::ui::mapping;
+namespace features = kelvara_ide::ui::features;
 using kelvara::pipeline::Pipeline;
 using kelvara_ide::domain::AnchorState;
 using kelvara_ide::domain::Override;
@@ -536,6 +537,82 @@ TEST(CompileCycle, AnEditCompilesOneBlockAndPublishesOneConsistentSnapshot) {
     std::sort(got.begin(), got.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(got, expected);
+}
+
+// ---- incremental assembly ---------------------------------------------------------
+
+void expect_same_rows(const mapping::IrTreeNode& a, const mapping::IrTreeNode& b) {
+    EXPECT_EQ(mapping::payload_identity(a.payload), mapping::payload_identity(b.payload));
+    EXPECT_EQ(a.leaf_index, b.leaf_index);
+    EXPECT_EQ(a.has_children, b.has_children);
+    ASSERT_EQ(a.children.size(), b.children.size());
+    for (std::size_t i = 0; i < a.children.size(); ++i)
+        expect_same_rows(a.children[i], b.children[i]);
+}
+
+TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
+    Tab tab;
+    std::vector<std::string> texts = {
+        "# 标题",         "第一段。",
+        "- 一\n- 二",     "| 甲 | 乙 |\n|---|---|\n| 一 | 二 |",
+        "```\ncode\n```", "第二段，稍微长一些的文字，足够折行的文字内容在这里。"};
+    features::BraillePaneLayout paged;
+    paged.page_height = 3;
+    paged.show_page_numbers = true;
+    AssemblyMemo memo;
+    for (int round = 0; round < 6; ++round) {
+        if (round == 2) texts.insert(texts.begin() + 1, "插入的段落。");
+        if (round == 3) texts.erase(texts.begin() + 3);
+        if (round == 4) texts[0] = "## 改了的标题";
+        tab.set_text(paragraphs(texts));
+        tab.coord.kick_now();
+        const auto& slots = tab.coord.compiled_blocks();
+        auto doc = SnapshotAssembler::build_populated_doc(*tab.coord.doc(), slots);
+        std::vector<mapping::CompactBlockPtr> compact;
+        for (const auto& slot : slots) {
+            compact.insert(compact.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
+        }
+        const auto leaves = mapping::collect_leaves(*doc);
+        const auto memo_leaves = memo.leaves(*doc);
+        ASSERT_EQ(memo_leaves.size(), leaves.size()) << round;
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            EXPECT_EQ(memo_leaves[i].block.get(), leaves[i].block.get());
+            EXPECT_EQ(memo_leaves[i].source_text, leaves[i].source_text);
+            EXPECT_EQ(memo_leaves[i].doc_offset, leaves[i].doc_offset) << round << " leaf " << i;
+            EXPECT_EQ(memo_leaves[i].braille_block_idx, leaves[i].braille_block_idx);
+            EXPECT_EQ(memo_leaves[i].parent.get(), leaves[i].parent.get());
+            EXPECT_EQ(memo_leaves[i].parent_index, leaves[i].parent_index);
+        }
+        const auto offsets = memo.block_offsets(*doc);
+        ASSERT_EQ(offsets.size(), doc->blocks.size());
+        for (const auto& leaf : leaves) {
+            const auto* top = leaf.parent ? leaf.parent.get() : leaf.block.get();
+            for (std::size_t b = 0; b < doc->blocks.size(); ++b) {
+                if (doc->blocks[b].get() == top &&
+                    leaf.braille_block_idx ==
+                        std::find_if(leaves.begin(), leaves.end(), [&](const auto& l) {
+                            return (l.parent ? l.parent.get() : l.block.get()) == top;
+                        })->braille_block_idx) {
+                    EXPECT_EQ(offsets[b], leaf.doc_offset);
+                }
+            }
+        }
+        const auto rows = mapping::build_ir_tree(*doc, leaves);
+        const auto memo_rows = memo.ir_roots(*doc, memo_leaves);
+        ASSERT_EQ(memo_rows.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) expect_same_rows(memo_rows[i], rows[i]);
+
+        for (const auto& pane : std::vector<features::BraillePaneLayout>{{}, paged}) {
+            const auto whole = mapping::assemble_compact_layout(
+                compact, pane.to_layout_options(),
+                {.show_page_break_marker = pane.show_page_break_marker});
+            const auto incremental = memo.layout(compact, pane);
+            EXPECT_EQ(incremental->display_text, whole->display_text) << round;
+            EXPECT_EQ(incremental->positions, whole->positions) << round;
+            EXPECT_EQ(incremental->line_width, whole->line_width);
+            EXPECT_EQ(incremental->blocks, whole->blocks);
+        }
+    }
 }
 
 }  // namespace
