@@ -1,8 +1,10 @@
 #include "kelvara/renderer/tactile_preview.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/renderer/unicode_braille.hpp"
 
 namespace kelvara::renderer {
@@ -12,18 +14,29 @@ namespace {
 // left column holds dots 1, 2, 3, 7 from the top, the right 4, 5, 6, 8.
 constexpr std::uint8_t DOT_BIT[2][4] = {{0x01, 0x02, 0x04, 0x40}, {0x08, 0x10, 0x20, 0x80}};
 
+[[noreturn]] void refuse_size(double across, double down) {
+    auto whole = [](double v) { return std::to_string(static_cast<long long>(std::min(v, 9e18))); };
+    throw core::ValueError("tactile preview of " + whole(across) + " x " + whole(down) +
+                           " cells is too large; at most " + std::to_string(MAX_PREVIEW_CELLS) +
+                           " cells are drawn");
+}
+
 }  // namespace
 
 PreviewGrid preview_grid(std::int64_t width, std::int64_t height, std::int64_t width_cells) {
+    // Sizes are checked in double first, so that nothing overflows before
+    // the cap is applied.
+    const double cols = std::max(2.0, 2.0 * static_cast<double>(width_cells));
+    // Round half to even, as the grid is defined.
+    double rows = std::max(
+        4.0, std::nearbyint(static_cast<double>(height) * cols / static_cast<double>(width)));
+    rows = std::ceil(rows / 4.0) * 4.0;
+    if ((cols / 2.0) * (rows / 4.0) > static_cast<double>(MAX_PREVIEW_CELLS)) {
+        refuse_size(cols / 2.0, rows / 4.0);
+    }
     PreviewGrid grid;
-    grid.dot_cols = std::max<std::int64_t>(2, 2 * width_cells);
-    // Round half to even, as the grid is defined; the quotient is formed in
-    // double, which holds these sizes exactly enough for the rounding.
-    const double rows =
-        std::nearbyint(static_cast<double>(height) * static_cast<double>(grid.dot_cols) /
-                       static_cast<double>(width));
-    grid.dot_rows = std::max<std::int64_t>(4, static_cast<std::int64_t>(rows));
-    if (grid.dot_rows % 4 != 0) grid.dot_rows += 4 - grid.dot_rows % 4;
+    grid.dot_cols = static_cast<std::int64_t>(cols);
+    grid.dot_rows = static_cast<std::int64_t>(rows);
     grid.cells_x = grid.dot_cols / 2;
     grid.cells_y = grid.dot_rows / 4;
     return grid;
@@ -37,6 +50,8 @@ std::string raster_to_braille(const ir::TactileRaster& raster,
     const PreviewGrid grid = preview_grid(w, h, options.width_cells);
     std::vector<std::uint8_t> masks(static_cast<std::size_t>(grid.cells_x * grid.cells_y), 0);
     const ir::ByteGrid& data = raster.data();
+    // Pixel and dot counts are both below 2^30 here (the raster's own cap and
+    // MAX_PREVIEW_CELLS), so the products below stay far inside 64 bits.
     for (std::int64_t y = 0; y < h; ++y) {
         const std::int64_t dy = y * grid.dot_rows / h;
         for (std::int64_t x = 0; x < w; ++x) {

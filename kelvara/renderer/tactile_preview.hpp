@@ -17,6 +17,11 @@
 
 namespace kelvara::renderer {
 
+// The most cells a preview draws. A sane figure needs a few thousand; the
+// cap keeps a degenerate raster (one pixel wide, a million tall) or a huge
+// width from asking for gigabytes of text or overflowing the grid arithmetic.
+inline constexpr std::int64_t MAX_PREVIEW_CELLS = std::int64_t{1} << 26;
+
 // The size of the preview grid in cells.
 struct PreviewGrid {
     std::int64_t dot_cols = 0;
@@ -26,7 +31,8 @@ struct PreviewGrid {
 };
 
 // The grid for a w x h raster at `width_cells` cells (w, h and width_cells
-// all positive).
+// all positive). ValueError "tactile preview of W x H cells is too large; at
+// most 67108864 cells are drawn" beyond MAX_PREVIEW_CELLS.
 PreviewGrid preview_grid(std::int64_t width, std::int64_t height, std::int64_t width_cells);
 
 struct RasterToBrailleOptions {
@@ -36,7 +42,8 @@ struct RasterToBrailleOptions {
 
 // The preview text: cells_y lines of cells_x characters joined by "\n", no
 // line feed at the end; "" when the raster has no pixels or width_cells is
-// below 1. Never throws for a zero-area raster.
+// below 1. Never throws for a zero-area raster; refuses a grid beyond
+// MAX_PREVIEW_CELLS as preview_grid does.
 std::string raster_to_braille(const ir::TactileRaster& raster,
                               const RasterToBrailleOptions& options = {});
 

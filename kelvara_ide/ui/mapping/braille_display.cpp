@@ -59,6 +59,33 @@ bool claims_nothing(const ir::BrailleCell& cell) {
            cell.role() == "continuation_hyphen";
 }
 
+// A caption spread over several lines (an SVG title may hold line breaks)
+// shown on the one label row: each line break becomes a space, so that the
+// label stays a single row of the display text and of its pagination.
+std::string on_one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        switch (step.cp) {
+            case 0x0A:
+            case 0x0B:
+            case 0x0C:
+            case 0x0D:
+            case 0x85:
+            case 0x2028:
+            case 0x2029:
+                out += ' ';
+                break;
+            default:
+                out.append(text.substr(i, step.length));
+        }
+        i += step.length;
+    }
+    return out;
+}
+
 }  // namespace
 
 namespace detail {
@@ -70,7 +97,7 @@ renderer::LayoutOptions resolve(const std::optional<renderer::LayoutOptions>& op
 std::string figure_label(const std::optional<std::string>& caption) {
     const std::string_view text = caption ? core::strip_white_space(*caption) : std::string_view();
     if (!text.empty()) {
-        return i18n::tr("mapping.braille.figure_label_captioned", {{"caption", std::string(text)}});
+        return i18n::tr("mapping.braille.figure_label_captioned", {{"caption", on_one_line(text)}});
     }
     return i18n::tr("mapping.braille.figure_label");
 }
@@ -191,7 +218,7 @@ Assembled assemble(const LaidOut& laid, const renderer::LayoutOptions& options,
     out.flat_row_starts.reserve(laid.rows.size());
     std::int64_t pos = 0;
     bool first_emitted = true;
-    auto emit = [&](std::string_view row) {
+    auto put_row = [&](std::string_view row) {
         if (!first_emitted) out.display_text += '\n';
         first_emitted = false;
         out.display_text += row;
@@ -201,7 +228,7 @@ Assembled assemble(const LaidOut& laid, const renderer::LayoutOptions& options,
     if (!paginate) {
         for (const std::string& row : laid.rows) {
             out.flat_row_starts.push_back(pos);
-            emit(row);
+            put_row(row);
         }
         return out;
     }
@@ -234,12 +261,12 @@ Assembled assemble(const LaidOut& laid, const renderer::LayoutOptions& options,
         const std::optional<std::string> deco =
             decorator_row(static_cast<std::int64_t>(p) + 1, width, show_page_break_marker,
                           show_numbers, align_right);
-        if (deco && at_top) emit(*deco);
+        if (deco && at_top) put_row(*deco);
         for (const std::size_t r : pages[p]) {
             out.flat_row_starts.push_back(pos);
-            emit(laid.rows[r]);
+            put_row(laid.rows[r]);
         }
-        if (deco && !at_top) emit(*deco);
+        if (deco && !at_top) put_row(*deco);
     }
     return out;
 }

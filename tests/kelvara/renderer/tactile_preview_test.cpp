@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/builtin_errors.hpp"
+
 namespace {
 
 using kelvara::ir::ByteGrid;
@@ -97,6 +99,24 @@ TEST(TactilePreview, PixelsLandInTheirCellRowAndColumn) {
     const std::string text =
         raster_to_braille(raster_with(8, 16, {{0, 0}, {7, 15}, {6, 8}}), {.width_cells = 2});
     EXPECT_EQ(text, ch(0x01) + ch(0) + "\n" + ch(0) + ch(0x88));
+}
+
+TEST(TactilePreview, DegenerateGridIsRefusedNotAllocated) {
+    // One pixel wide and a million tall at 40 cells: 20 million rows of
+    // cells. Refused with the engine's error before anything is drawn.
+    const TactileRaster tall(1, 1000000, 72.0, 1.0, 1000.0);
+    try {
+        raster_to_braille(tall);
+        FAIL() << "expected a refusal";
+    } catch (const kelvara::core::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "tactile preview of 40 x 20000000 cells is too large; at most 67108864 cells "
+                  "are drawn");
+    }
+    EXPECT_THROW(preview_grid(10, 10, std::int64_t{1} << 40), kelvara::core::ValueError);
+    // At the cap itself the grid is still given.
+    EXPECT_EQ(preview_grid(4096, 4096, 8192).cells_x * preview_grid(4096, 4096, 8192).cells_y,
+              std::int64_t{8192} * 4096);
 }
 
 }  // namespace

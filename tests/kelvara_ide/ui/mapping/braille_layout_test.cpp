@@ -269,6 +269,8 @@ TEST(BrailleDisplay, FigureLabels) {
     const Locale en("en_US");
     EXPECT_EQ(detail::figure_label(std::string("")), "[figure]");
     EXPECT_EQ(detail::figure_label(std::string(" A map ")), "[figure: A map]");
+    // Line breaks inside a caption would split the one label row.
+    EXPECT_EQ(detail::figure_label(std::string("\nA\r\nmap\u2028key\n")), "[figure: A  map key]");
 }
 
 TEST(CompactLayout, FigurePreviewMovesWholeToTheNextPage) {
