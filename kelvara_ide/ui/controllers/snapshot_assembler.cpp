@@ -143,11 +143,11 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
         }
         by_compact_ = std::move(kept);
     }
-    std::vector<std::shared_ptr<const BlockRows>> pieces;
-    pieces.reserve(blocks.size());
+    std::vector<std::shared_ptr<const BlockRows>> laid_blocks;
+    laid_blocks.reserve(blocks.size());
     for (const auto& cb : blocks) {
         if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
-            pieces.push_back(found->second.second);
+            laid_blocks.push_back(found->second.second);
             continue;
         }
         ir::BrailleDocument alone;
@@ -155,14 +155,15 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
         const std::vector<detail::RasterPtr> rasters = {cb->raster};
         const std::vector<std::optional<std::string>> captions = {cb->figure_caption};
         detail::LaidOut laid = detail::lay_out(alone, resolved, rasters, captions);
-        auto piece = std::make_shared<BlockRows>();
-        piece->figure = cb->raster != nullptr;
-        piece->row_cps.reserve(laid.rows.size());
-        for (const auto& row : laid.rows) piece->row_cps.push_back(mapping::text_length(row));
-        piece->rows = std::move(laid.rows);
-        if (!laid.cell_row_col.empty()) piece->cells = std::move(laid.cell_row_col.front());
-        pieces.push_back(piece);
-        if (!piece->figure) by_compact_.emplace(cb.get(), std::make_pair(cb, std::move(piece)));
+        auto laid_block = std::make_shared<BlockRows>();
+        laid_block->figure = cb->raster != nullptr;
+        laid_block->row_cps.reserve(laid.rows.size());
+        for (const auto& row : laid.rows) laid_block->row_cps.push_back(mapping::text_length(row));
+        laid_block->rows = std::move(laid.rows);
+        if (!laid.cell_row_col.empty()) laid_block->cells = std::move(laid.cell_row_col.front());
+        laid_blocks.push_back(laid_block);
+        if (!laid_block->figure)
+            by_compact_.emplace(cb.get(), std::make_pair(cb, std::move(laid_block)));
     }
 
     // Where each row starts in the display text.
@@ -173,28 +174,28 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
     if (!paginate) {
         std::size_t bytes = 0;
         std::size_t rows = 0;
-        for (const auto& piece : pieces) {
-            for (const auto& row : piece->rows) bytes += row.size() + 1;
-            rows += piece->rows.size();
+        for (const auto& laid_block : laid_blocks) {
+            for (const auto& row : laid_block->rows) bytes += row.size() + 1;
+            rows += laid_block->rows.size();
         }
         display_text.reserve(bytes);
         row_starts.reserve(rows);
         std::int64_t pos = 0;
-        for (const auto& piece : pieces) {
-            for (std::size_t r = 0; r < piece->rows.size(); ++r) {
+        for (const auto& laid_block : laid_blocks) {
+            for (std::size_t r = 0; r < laid_block->rows.size(); ++r) {
                 if (!row_starts.empty()) display_text += '\n';
                 row_starts.push_back(pos);
-                display_text += piece->rows[r];
-                pos += piece->row_cps[r] + 1;
+                display_text += laid_block->rows[r];
+                pos += laid_block->row_cps[r] + 1;
             }
         }
     } else {
         detail::LaidOut whole;
-        for (const auto& piece : pieces) {
+        for (const auto& laid_block : laid_blocks) {
             const std::size_t first = whole.rows.size();
             whole.block_first_row.push_back(first);
-            whole.rows.insert(whole.rows.end(), piece->rows.begin(), piece->rows.end());
-            if (piece->figure) whole.figure_row_spans.emplace_back(first, whole.rows.size());
+            whole.rows.insert(whole.rows.end(), laid_block->rows.begin(), laid_block->rows.end());
+            if (laid_block->figure) whole.figure_row_spans.emplace_back(first, whole.rows.size());
         }
         auto assembled = detail::assemble(whole, resolved, marker);
         display_text = std::move(assembled.display_text);
@@ -204,12 +205,12 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
     mapping::CompactBrailleLayout out;
     out.display_text = std::move(display_text);
     out.line_width = resolved.line_width;
-    out.positions.reserve(pieces.size());
+    out.positions.reserve(laid_blocks.size());
     std::size_t base = 0;
-    for (const auto& piece : pieces) {
-        mapping::Int32Array positions(piece->cells.size(), -1);
-        for (std::size_t i = 0; i < piece->cells.size(); ++i) {
-            const auto [row, col] = piece->cells[i];
+    for (const auto& laid_block : laid_blocks) {
+        mapping::Int32Array positions(laid_block->cells.size(), -1);
+        for (std::size_t i = 0; i < laid_block->cells.size(); ++i) {
+            const auto [row, col] = laid_block->cells[i];
             if (row < 0) continue;
             const std::size_t at = base + static_cast<std::size_t>(row);
             const std::int64_t start = at < row_starts.size() ? row_starts[at] : 0;
@@ -221,7 +222,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
             positions[i] = static_cast<std::int32_t>(position);
         }
         out.positions.push_back(std::move(positions));
-        base += piece->rows.size();
+        base += laid_block->rows.size();
     }
     out.blocks.assign(blocks.begin(), blocks.end());
     return std::make_shared<const mapping::CompactBrailleLayout>(std::move(out));
