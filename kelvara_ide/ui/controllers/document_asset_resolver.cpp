@@ -18,7 +18,8 @@ namespace {
 
 // One asset read from disk is held whole in memory; the same cap as an
 // embedded asset of a project file.
-constexpr auto MAX_DISK_ASSET_BYTES = static_cast<std::size_t>(domain::project::detail::MAX_ASSET_BYTES);
+constexpr auto MAX_DISK_ASSET_BYTES =
+    static_cast<std::size_t>(domain::project::detail::MAX_ASSET_BYTES);
 
 // The 32 raw bytes of a SHA-256 over `bytes`.
 std::string raw_sha256(std::string_view bytes) {

@@ -81,12 +81,12 @@ void ThreadReaper::release(std::uint64_t serial) {
 
 void ThreadReaper::let_go(const Entry& entry) {
     // An object adopted more than once stays held until its last entry goes.
-    const bool thread_held =
-        std::any_of(pending_.begin(), pending_.end(),
-                    [&](const Entry& other) { return other.thread_key == entry.thread_key; });
-    const bool worker_held =
-        std::any_of(pending_.begin(), pending_.end(),
-                    [&](const Entry& other) { return other.worker_key == entry.worker_key; });
+    const bool thread_held = std::any_of(pending_.begin(), pending_.end(), [&](const Entry& other) {
+        return other.thread_key == entry.thread_key;
+    });
+    const bool worker_held = std::any_of(pending_.begin(), pending_.end(), [&](const Entry& other) {
+        return other.worker_key == entry.worker_key;
+    });
     // The worker goes first and directly: a deferred deletion would be
     // posted to the stopped thread and never run. Its thread has finished,
     // so nothing on it can touch the worker any more.
@@ -103,8 +103,10 @@ int ThreadReaper::drain(int timeout_ms) {
         thread->quit();
         if (deadline_each > 0) thread->wait(static_cast<unsigned long>(deadline_each));
     }
-    const auto still_running = static_cast<int>(std::count_if(
-        pending_.begin(), pending_.end(), [](const Entry& entry) { return is_running(entry.thread); }));
+    const auto still_running =
+        static_cast<int>(std::count_if(pending_.begin(), pending_.end(), [](const Entry& entry) {
+            return is_running(entry.thread);
+        }));
     if (still_running > 0) {
         qCWarning(reaper_log, "%d compile thread(s) still running after the exit grace period",
                   still_running);

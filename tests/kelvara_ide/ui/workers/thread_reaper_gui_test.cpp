@@ -1,5 +1,3 @@
-#include "kelvara_ide/ui/workers/thread_reaper.hpp"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -16,6 +14,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "kelvara_ide/ui/workers/thread_reaper.hpp"
 
 namespace {
 
