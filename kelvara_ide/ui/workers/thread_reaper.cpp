@@ -1,5 +1,6 @@
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QObject>
 #include <algorithm>
@@ -16,7 +17,10 @@ bool is_running(const QPointer<QThread>& thread) { return thread && thread->isRu
 
 }  // namespace
 
-ThreadReaper::ThreadReaper() : context_(std::make_unique<QObject>()) {}
+ThreadReaper::ThreadReaper() : context_(std::make_unique<QObject>()) {
+    // Releases must run on the GUI thread, whichever thread made the reaper.
+    if (const auto* app = QCoreApplication::instance()) context_->moveToThread(app->thread());
+}
 
 ThreadReaper::~ThreadReaper() {
     // Whatever still runs stays alive with its worker until the process
