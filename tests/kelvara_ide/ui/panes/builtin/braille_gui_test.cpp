@@ -415,20 +415,20 @@ TEST(BraillePane, RegistersTheBraillePaneOfTheTopRegion) {
     const auto saved = registry.snapshot();
     registry.clear();
     panes::builtin::register_braille_pane();
-    const panes::PaneSpecPtr spec = registry.get("braille");
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->title_key, "pane.braille.label");
-    EXPECT_EQ(spec->region, "top");
-    EXPECT_EQ(spec->order, 20);
-    EXPECT_EQ(spec->kinds, (std::vector<std::string>{"braille"}));
-    std::unique_ptr<QWidget> first = spec->factory();
-    std::unique_ptr<QWidget> second = spec->factory();
+    const panes::PaneSpecPtr entry = registry.get("braille");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->title_key, "pane.braille.label");
+    EXPECT_EQ(entry->region, "top");
+    EXPECT_EQ(entry->order, 20);
+    EXPECT_EQ(entry->kinds, (std::vector<std::string>{"braille"}));
+    std::unique_ptr<QWidget> first = entry->factory();
+    std::unique_ptr<QWidget> second = entry->factory();
     ASSERT_NE(dynamic_cast<BraillePane*>(first.get()), nullptr);
     EXPECT_EQ(first->parent(), nullptr);
     EXPECT_NE(first.get(), second.get());
-    // A second registration keeps the first spec.
+    // A second registration keeps the first entry.
     panes::builtin::register_braille_pane();
-    EXPECT_EQ(registry.get("braille"), spec);
+    EXPECT_EQ(registry.get("braille"), entry);
     registry.restore(saved);
 }
 
@@ -467,10 +467,10 @@ TEST(BraillePane, BuiltinDiscoveryRegistersIt) {
     const auto saved = registry.snapshot();
     registry.clear();
     panes::discover_builtin_panes({.module_names = std::vector<std::string>{"braille"}});
-    const panes::PaneSpecPtr spec = registry.get("braille");
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->order, 20);
-    std::unique_ptr<QWidget> pane = spec->factory();
+    const panes::PaneSpecPtr entry = registry.get("braille");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->order, 20);
+    std::unique_ptr<QWidget> pane = entry->factory();
     EXPECT_EQ(pane->objectName(), "BraillePane");
     registry.restore(saved);
 }
