@@ -1,6 +1,7 @@
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
@@ -237,9 +238,20 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
 
     auto snap = std::make_shared<TranslationSnapshot>();
     if (args.memo != nullptr) {
-        snap->leaves = args.memo->leaves(doc);
-        snap->ir_roots = args.memo->ir_roots(doc, snap->leaves);
-        snap->layout = args.memo->layout(args.compact_blocks, args.pane_layout);
+        // The layout reads only the compact blocks and its own part of the
+        // memo, so it runs beside the leaves and rows; the result is the same.
+        AssemblyMemo& memo = *args.memo;
+        auto layout = std::async(std::launch::async, [&memo, &args] {
+            return memo.layout(args.compact_blocks, args.pane_layout);
+        });
+        try {
+            snap->leaves = memo.leaves(doc);
+            snap->ir_roots = memo.ir_roots(doc, snap->leaves);
+        } catch (...) {
+            layout.wait();
+            throw;
+        }
+        snap->layout = layout.get();
     } else {
         snap->leaves = mapping::collect_leaves(doc);
         snap->ir_roots = mapping::build_ir_tree(doc, snap->leaves);

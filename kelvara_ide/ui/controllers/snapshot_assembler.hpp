@@ -81,7 +81,10 @@ struct SnapshotAssemblerParts {
 // objects stay the same: blocks are immutable, so the same object gives the
 // same output, and an edit re-derives only the blocks it changed. Each call
 // equals its whole-document counterpart (collect_leaves, build_ir_tree,
-// assemble_compact_layout) and forgets the blocks it was not given.
+// assemble_compact_layout) and forgets the blocks it was not given. The
+// leaf side (leaves, block_offsets, ir_roots) and the layout side keep
+// separate tables, so one thread may run layout() while another runs the
+// leaf side; no two threads may run the same side at once.
 class AssemblyMemo {
   public:
     std::vector<mapping::LeafBlock> leaves(const kelvara::ir::DocumentIR& doc);
