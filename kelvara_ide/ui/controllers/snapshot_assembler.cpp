@@ -407,9 +407,21 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     // The store takes the re-anchored list only now that a snapshot showing
     // it exists.
     if (reanchored) parts_.override_store.replace(std::move(*reanchored));
-    last_snapshot_ = snapshot;
+    SnapshotPtr previous = std::exchange(last_snapshot_, snapshot);
     parts_.selection_bus.update_state(LeavesPtr(snapshot, &snapshot->leaves), snapshot->layout);
     parts_.translation_bus.publish(snapshot);
+    release_off_thread(std::move(previous));
+}
+
+void SnapshotAssembler::release_off_thread(SnapshotPtr previous) {
+    // The panes dropped theirs during the publish; when this is the last
+    // reference, the document's worth of leaves, rows and positions is freed
+    // beside the GUI thread instead of on it. A snapshot never changes, so
+    // nothing else can be touching what it alone holds.
+    if (!previous || previous.use_count() > 1) return;
+    if (releasing_.valid()) releasing_.wait();
+    releasing_ = std::async(std::launch::async,
+                            [doomed = std::move(previous)]() mutable { doomed.reset(); });
 }
 
 }  // namespace kelvara_ide::ui::controllers

@@ -19,6 +19,7 @@
 // A plain class on the GUI thread; every collaborator is borrowed from the
 // project controller that owns it.
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -189,9 +190,14 @@ class SnapshotAssembler {
                    const std::vector<CachedBlockPtr>& slots,
                    std::optional<std::vector<domain::Override>> reanchored);
 
+    // Drops a replaced snapshot on a helper thread when nobody else holds it.
+    void release_off_thread(SnapshotPtr previous);
+
     SnapshotAssemblerParts parts_;
     SnapshotPtr last_snapshot_;
     AssemblyMemo memo_;
+    // The last release, waited for before the next and on destruction.
+    std::future<void> releasing_;
 };
 
 }  // namespace kelvara_ide::ui::controllers
