@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QThread>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,7 @@ TEST(CompileCoordinator, AnEditedParagraphCompilesAloneAndTheRestComesFromTheCac
     rig.text = paragraphs(texts);
     rig.coord.kick_now();
     ASSERT_EQ(rig.ready.count(), 1) << "a worker on this thread answers inside the pass";
+    const auto first_doc = rig.coord.doc();
     EXPECT_EQ(rig.finished.count(), 1);
     const auto before = rig.coord.compiled_blocks();
     ASSERT_EQ(before.size(), 10u);
@@ -148,6 +150,15 @@ TEST(CompileCoordinator, AnEditedParagraphCompilesAloneAndTheRestComesFromTheCac
     rig.coord.kick_now();
     ASSERT_EQ(rig.batches.count(), 2);
     EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{3}));
+    // The pass reparsed only the edited stretch; its document is the one a
+    // full parse gives.
+    const auto full = shared_pipeline()->parse_text(rig.text, {.format = "markdown"});
+    ASSERT_EQ(rig.coord.doc()->blocks.size(), full.blocks.size());
+    for (std::size_t i = 0; i < full.blocks.size(); ++i) {
+        EXPECT_TRUE(*rig.coord.doc()->blocks[i] == *full.blocks[i]) << i;
+    }
+    EXPECT_EQ(*rig.coord.doc()->metadata, *full.metadata);
+    EXPECT_NE(rig.coord.doc().get(), first_doc.get());
     const auto& after = rig.coord.compiled_blocks();
     ASSERT_EQ(after.size(), 10u);
     for (std::size_t i = 0; i < after.size(); ++i) {
