@@ -168,6 +168,7 @@ void CompileCoordinator::reset() {
     if (worker_) worker_->cancel_through(serial_);
     doc_.reset();
     compiled_blocks_ = {};
+    slots_have_trees_ = false;
     block_reanchor_ = {};
     in_flight_serial_.reset();
     dirty_ = false;
@@ -263,9 +264,14 @@ void CompileCoordinator::kick() {
     std::shared_ptr<const TreeSubcache> prior_tree_subcache;
     {
         auto pool = std::make_shared<TreeSubcache>();
-        for (const auto& slot : compiled_blocks_) {
-            if (!slot || !slot->tree_subcache || slot->tree_subcache->empty()) continue;
-            for (const auto& [key, tree] : *slot->tree_subcache) pool->insert_or_assign(key, tree);
+        // Documents without formulas, scores or figures skip the walk.
+        if (slots_have_trees_) {
+            for (const auto& slot : compiled_blocks_) {
+                if (!slot || !slot->tree_subcache || slot->tree_subcache->empty()) continue;
+                for (const auto& [key, tree] : *slot->tree_subcache) {
+                    pool->insert_or_assign(key, tree);
+                }
+            }
         }
         prior_tree_subcache = std::move(pool);
     }
@@ -275,6 +281,7 @@ void CompileCoordinator::kick() {
     const std::vector<CachedBlockPtr> previous_slots = std::move(compiled_blocks_);
     std::optional<std::unordered_multimap<std::string_view, const CachedBlockPtr*>> previous_by_key;
     compiled_blocks_ = std::vector<CachedBlockPtr>(n);
+    slots_have_trees_ = false;
     block_reanchor_ = std::vector<ReanchorSlot>(n);
     const auto cursor_block = domain::block_at_cursor(*doc, inp.cursor_offset);
     const auto per_block_overrides = domain::overrides_by_block(inp.overrides, n);
@@ -339,6 +346,7 @@ void CompileCoordinator::kick() {
             cached = distinct_copy(idx, cached);
         }
         seen_cached_ir.insert(cached->ir.get());
+        if (cached->tree_subcache && !cached->tree_subcache->empty()) slots_have_trees_ = true;
         compiled_blocks_[idx] = std::move(cached);
     }
 
@@ -395,6 +403,7 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
         cacheable = false;
     }
     if (cacheable) cache_.put(cached);
+    if (cached->tree_subcache && !cached->tree_subcache->empty()) slots_have_trees_ = true;
     if (result.block_idx >= 0 &&
         static_cast<std::uint64_t>(result.block_idx) < compiled_blocks_.size()) {
         compiled_blocks_[static_cast<std::size_t>(result.block_idx)] = cached;

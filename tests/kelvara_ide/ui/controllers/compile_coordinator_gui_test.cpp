@@ -454,6 +454,27 @@ TEST(CompileCoordinator, VerdictsFillTheirSlotAndCacheHitsCarryNone) {
     EXPECT_FALSE(rig.coord.block_reanchor()[0].has_value()) << "a hit replays no verdict";
 }
 
+TEST(CompileCoordinator, ParsedTreesOfThePreviousSlotsAreOfferedToTheNextBatch) {
+    Rig rig;
+    rig.text = paragraphs({"```graphic\n<svg><circle r=\"2\"/></svg>\n```", "文字"});
+    rig.coord.kick_now();
+    const auto& slots = rig.coord.compiled_blocks();
+    ASSERT_EQ(slots.size(), 2u);
+    ASSERT_FALSE(slots[0]->tree_subcache->empty()) << "the figure's tree was kept";
+    const auto formula_trees = *slots[0]->tree_subcache;
+    rig.manual();
+    rig.text = paragraphs({"```graphic\n<svg><circle r=\"2\"/></svg>\n```", "改过的文字"});
+    rig.coord.kick_now();
+    const auto batch = rig.last_batch();
+    ASSERT_EQ(batch.size(), 1u);
+    const auto& pool = *batch[0].tree_subcache_in;
+    for (const auto& [key, tree] : formula_trees) {
+        const auto found = pool.find(key);
+        ASSERT_NE(found, pool.end());
+        EXPECT_EQ(found->second.get(), tree.get()) << "the very tree, shared";
+    }
+}
+
 // The worker on its own thread, the coordinator on this one: passes that
 // supersede running batches end with every slot filled from the last text.
 TEST(CompileCoordinator, AWorkerOnItsOwnThreadServesSupersedingPasses) {
