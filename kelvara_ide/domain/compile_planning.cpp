@@ -1,6 +1,7 @@
 #include "kelvara_ide/domain/compile_planning.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -202,6 +203,31 @@ std::size_t byte_of_code_point(std::string_view text, std::int64_t cp) noexcept 
     return text.size();
 }
 
+// How many leading bytes two texts share: whole chunks compared at once,
+// then byte by byte within the first chunk that differs.
+std::size_t common_prefix(std::string_view a, std::string_view b) noexcept {
+    constexpr std::size_t chunk = 256;
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at + chunk <= shorter && std::memcmp(a.data() + at, b.data() + at, chunk) == 0) {
+        at += chunk;
+    }
+    while (at < shorter && a[at] == b[at]) ++at;
+    return at;
+}
+
+// How many trailing bytes two texts share, at most `limit`.
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) noexcept {
+    constexpr std::size_t chunk = 256;
+    std::size_t n = 0;
+    while (n + chunk <= limit && std::memcmp(a.data() + a.size() - n - chunk,
+                                             b.data() + b.size() - n - chunk, chunk) == 0) {
+        n += chunk;
+    }
+    while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
+    return n;
+}
+
 // How far past the edit the restarted block loop may read before a full
 // parse is cheaper than looking further.
 constexpr std::size_t REPARSE_WINDOW = std::size_t{64} * 1024;
@@ -220,18 +246,13 @@ std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
     }
     // The edited stretch: [prefix, old_end) before, [prefix, new_end) after.
     const std::size_t shorter = std::min(previous_text.size(), text.size());
-    std::size_t prefix = 0;
-    while (prefix < shorter && previous_text[prefix] == text[prefix]) ++prefix;
+    std::size_t prefix = common_prefix(previous_text, text);
     while (prefix > 0 &&
            ((prefix < text.size() && is_continuation(text[prefix])) ||
             (prefix < previous_text.size() && is_continuation(previous_text[prefix])))) {
         --prefix;
     }
-    std::size_t suffix = 0;
-    while (suffix < shorter - prefix &&
-           previous_text[previous_text.size() - 1 - suffix] == text[text.size() - 1 - suffix]) {
-        ++suffix;
-    }
+    std::size_t suffix = common_suffix(previous_text, text, shorter - prefix);
     while (suffix > 0 && is_continuation(text[text.size() - suffix])) --suffix;
     const std::size_t old_end = previous_text.size() - suffix;
     const std::size_t new_end = text.size() - suffix;

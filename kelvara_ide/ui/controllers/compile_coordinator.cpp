@@ -240,7 +240,9 @@ void CompileCoordinator::kick() {
     for (std::size_t idx = 0; idx < doc->blocks.size(); ++idx) {
         const std::int64_t from = incremental ? incremental->carried_from[idx] : -1;
         if (same_basis && from >= 0 && static_cast<std::size_t>(from) < last_parse_.hashes.size()) {
-            hashes[idx] = last_parse_.hashes[static_cast<std::size_t>(from)];
+            // Each previous block is carried at most once, and the previous
+            // hashes are replaced below: take it rather than copy it.
+            hashes[idx] = std::move(last_parse_.hashes[static_cast<std::size_t>(from)]);
         } else {
             hashes[idx] = pipeline::block_hash(*doc->blocks[idx], profile, fingerprint);
         }
@@ -311,14 +313,17 @@ void CompileCoordinator::kick() {
         const ir::BlockPtr& block = doc->blocks[idx];
         auto applicable = domain::applicable_overrides(per_block_overrides[idx]);
         const std::string& compiler_hash = hashes[idx];
-        std::string cache_key = domain::planned_cache_key(compiler_hash, applicable);
+        // Without applicable overrides the key is the hash itself.
+        std::string salted;
+        if (!applicable.empty()) salted = domain::planned_cache_key(compiler_hash, applicable);
+        const std::string& cache_key = applicable.empty() ? compiler_hash : salted;
         CachedBlockPtr cached = cache_.get(cache_key);
         if (!cached) {
             requests.push_back(workers::CompileRequest{
                 .serial = serial_,
                 .block_idx = static_cast<std::int64_t>(idx),
                 .block = block,
-                .source_hash = std::move(cache_key),
+                .source_hash = cache_key,
                 .overrides = std::move(applicable),
                 .tree_subcache_in = prior_tree_subcache,
             });

@@ -37,10 +37,7 @@
 #include "kelvara/pipeline/results.hpp"
 #include "kelvara_ide/core/block_cache.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
-#include "kelvara_ide/ui/mapping/ir_tree.hpp"
-#include "kelvara_ide/ui/mapping/leaves.hpp"
 #include "kelvara_ide/ui/mapping/mapping.hpp"
-#include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
 
 namespace kelvara_ide::ui::controllers {

@@ -20,10 +20,7 @@
 #include <vector>
 
 #include "kelvara/core/span.hpp"
-#include "kelvara_ide/ui/mapping/ir_tree.hpp"
-#include "kelvara_ide/ui/mapping/leaves.hpp"
 #include "kelvara_ide/ui/mapping/mapping.hpp"
-#include "kelvara_ide/ui/mapping/spans.hpp"
 
 namespace kelvara_ide::ui::controllers {
 

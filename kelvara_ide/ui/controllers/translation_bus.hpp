@@ -22,10 +22,7 @@
 #include "kelvara/pipeline/results.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
-#include "kelvara_ide/ui/mapping/ir_tree.hpp"
-#include "kelvara_ide/ui/mapping/leaves.hpp"
 #include "kelvara_ide/ui/mapping/mapping.hpp"
-#include "kelvara_ide/ui/mapping/spans.hpp"
 
 namespace kelvara_ide::ui::controllers {
 

@@ -326,9 +326,9 @@ TEST(ReparseMarkdown, AParagraphEditFarFromTheEndReparsesLittleAndCarriesTheRest
 
 TEST(ReparseMarkdown, RandomEditsNeverDisagreeWithAFullParse) {
     std::mt19937 rng(20261218);
-    const std::vector<std::string> pieces = {"\n",  "\n\n", "#",     "# ",  "- ", "  - ",
-                                             "1. ", "|",    "|---|", "```", "> ", "字",
-                                             "😀",   " ",    "a",     "$$"};
+    const std::vector<std::string> snippets = {"\n",  "\n\n", "#",     "# ",  "- ", "  - ",
+                                               "1. ", "|",    "|---|", "```", "> ", "字",
+                                               "😀",   " ",    "a",     "$$"};
     std::string text = SAMPLE_MARKDOWN + SAMPLE_MARKDOWN;
     for (int round = 0; round < 400; ++round) {
         std::string after = text;
@@ -342,7 +342,7 @@ TEST(ReparseMarkdown, RandomEditsNeverDisagreeWithAFullParse) {
                 ++end;
             after.erase(pos, std::min(end, after.size()) - pos);
         } else {
-            after.insert(pos, pieces[rng() % pieces.size()]);
+            after.insert(pos, snippets[rng() % snippets.size()]);
         }
         expect_like_full_parse(text, after, "round " + std::to_string(round));
         if (::testing::Test::HasFatalFailure()) return;

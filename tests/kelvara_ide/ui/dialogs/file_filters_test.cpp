@@ -15,7 +15,6 @@ namespace {
 using namespace kelvara_ide::ui::dialogs;
 using kelvara_ide::i18n::discover_builtin_translators;
 using kelvara_ide::i18n::set_locale;
-using kelvara_ide::i18n::tr;
 using kelvara_ide::i18n::translator_registry;
 using kelvara_ide::input::input_registry;
 using kelvara_test::adapter;
@@ -98,11 +97,13 @@ TEST_F(FileFilterTest, LabelsFollowTheInterfaceLanguageWithTheSamePatterns) {
 }
 
 TEST_F(FileFilterTest, ImageFilterListsEveryGraphicSuffixSorted) {
-    // The label comes from the text tables; the patterns are fixed.
-    const std::string label = tr("graphic_editor.image.filter.label");
-    EXPECT_EQ(
-        image_open_filter().toStdString(),
-        label + " (*.bmp *.gif *.jpeg *.jpg *.png *.svg *.tif *.tiff *.webp);;All files (*.*)");
+    EXPECT_EQ(image_open_filter().toStdString(),
+              "Images / SVG (*.bmp *.gif *.jpeg *.jpg *.png *.svg *.tif *.tiff *.webp);;"
+              "All files (*.*)");
+    set_locale("zh_CN");
+    EXPECT_EQ(image_open_filter().toStdString(),
+              "图片 / SVG (*.bmp *.gif *.jpeg *.jpg *.png *.svg *.tif *.tiff *.webp);;"
+              "全部文件 (*.*)");
 }
 
 TEST_F(FileFilterTest, GraphicSuffixSets) {

@@ -1,0 +1,320 @@
+// The studio's incremental compile on a book: a Markdown document of about
+// 500 pages built from Debian's Chinese manual pages (manpages-zh), compiled
+// whole once, then one paragraph edited at a time. Prints the full compile
+// time and, per edit, the time from the debounce timeout to the published
+// snapshot and how many blocks were compiled for it (the rest must come from
+// the cache). The budget for one edit is one frame, 16 ms.
+//
+// `studio_compile_bench [pages] [edits]` (defaults 500 and 20; a page is
+// about 40 lines of 30 characters).
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/domain/document_model.hpp"
+#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
+#include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/workers/compile_worker.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace controllers = kelvara_ide::ui::controllers;
+namespace workers = kelvara_ide::ui::workers;
+namespace domain = kelvara_ide::domain;
+using namespace kelvara_bench;
+
+constexpr const char* MAN_DIR = "/usr/share/man/zh_CN";
+constexpr std::size_t CHARS_PER_PAGE = 40 * 30;
+
+// Inline troff escapes removed: fonts, hyphens, backslashes, named
+// characters, and the zero-width italic corrections.
+std::string strip_escapes(const std::string& line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\\' || i + 1 >= line.size()) {
+            out += line[i];
+            continue;
+        }
+        const char next = line[i + 1];
+        if (next == 'f') {
+            i += (i + 3 < line.size() && line[i + 2] == '(') ? 4 : 2;
+            continue;
+        }
+        if (next == '-' || next == 'e' || next == '\\') {
+            out += next == '-' ? '-' : '\\';
+            ++i;
+            continue;
+        }
+        if (next == '(' && i + 3 < line.size()) {
+            i += 3;
+            continue;
+        }
+        ++i;  // \& \, \/ \| and the like: nothing visible
+    }
+    return out;
+}
+
+// The arguments of a request line, quotes removed ("B" ".BR" take theirs).
+std::string request_text(const std::string& line) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos) return {};
+    std::string rest = line.substr(space + 1);
+    rest.erase(std::remove(rest.begin(), rest.end(), '"'), rest.end());
+    return strip_escapes(rest);
+}
+
+// One manual page as Markdown: the title as a heading, sections as
+// second-level headings, tagged paragraphs (.TP/.IP) as list items and the
+// rest as paragraphs.
+std::string page_to_markdown(const std::string& troff) {
+    std::string out;
+    std::string paragraph;
+    bool in_item = false;
+    bool item_tag_next = false;
+    const auto flush = [&] {
+        const auto begin = paragraph.find_first_not_of(' ');
+        if (begin != std::string::npos) {
+            std::string text = paragraph.substr(begin);
+            // Markdown would read these starts as markup of their own.
+            while (!text.empty() && (text[0] == '#' || text[0] == '-' || text[0] == '*' ||
+                                     text[0] == '>' || text[0] == '+' || text[0] == '|')) {
+                text.erase(0, 1);
+            }
+            if (!text.empty() && kelvara::core::is_valid_utf8(text)) {
+                out += in_item ? "- " + text + "\n" : text + "\n\n";
+            }
+        }
+        paragraph.clear();
+    };
+    std::istringstream in(troff);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(".\\\"", 0) == 0 || line.rfind("'\\\"", 0) == 0) continue;
+        if (!line.empty() && (line[0] == '.' || line[0] == '\'')) {
+            const std::string name = line.substr(1, line.find(' ') - 1);
+            if (name == "TH") {
+                flush();
+                const auto words = request_text(line);
+                out += "# " + words.substr(0, words.find(' ')) + "\n\n";
+                in_item = false;
+            } else if (name == "SH" || name == "SS") {
+                flush();
+                if (in_item) out += "\n";
+                in_item = false;
+                const auto title = request_text(line);
+                if (!title.empty()) out += (name == "SH" ? "## " : "### ") + title + "\n\n";
+            } else if (name == "PP" || name == "LP" || name == "P") {
+                flush();
+                if (in_item) out += "\n";
+                in_item = false;
+            } else if (name == "TP" || name == "IP") {
+                flush();
+                in_item = true;
+                item_tag_next = name == "TP";
+                const auto tag = request_text(line);
+                if (name == "IP" && !tag.empty()) paragraph = tag + " ";
+            } else if (name == "B" || name == "I" || name == "BR" || name == "BI" || name == "IR" ||
+                       name == "RB" || name == "RI" || name == "IB") {
+                paragraph += request_text(line) + " ";
+            }
+            continue;
+        }
+        const std::string text = strip_escapes(line);
+        if (text.find_first_not_of(" \t") == std::string::npos) {
+            flush();
+            continue;
+        }
+        paragraph += text;
+        if (item_tag_next) {
+            paragraph += "：";
+            item_tag_next = false;
+        }
+    }
+    flush();
+    if (in_item) out += "\n";
+    return out;
+}
+
+// The manual pages as one Markdown book of about `pages` pages.
+std::string build_book(std::size_t pages) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(MAN_DIR, ec)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".gz") {
+            files.push_back(entry.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    const std::size_t target = pages * CHARS_PER_PAGE;
+    std::string book;
+    std::size_t chars = 0;
+    for (std::size_t round = 0; chars < target && !files.empty(); ++round) {
+        for (const auto& file : files) {
+            std::string troff;
+            if (!run_capture({"gzip", "-dc", file}, troff)) continue;
+            std::string page = page_to_markdown(troff);
+            if (round > 0) page = "# 第" + std::to_string(round + 1) + "遍\n\n" + page;
+            chars += kelvara::core::cp_length(page);
+            book += page;
+            if (chars >= target) break;
+        }
+    }
+    return book;
+}
+
+class MemoryOverrideStore : public controllers::OverrideStoreInterface {
+  public:
+    std::vector<domain::Override> overrides() const override { return list_; }
+    void replace(std::vector<domain::Override> overrides) override { list_ = std::move(overrides); }
+
+  private:
+    std::vector<domain::Override> list_;
+};
+
+class MemoryCaseStore : public controllers::CaseStoreInterface {
+  public:
+    void sync_warning_cases(const std::vector<kelvara::core::Warning>& warnings) override {
+        live_ = warnings.size();
+    }
+    std::map<std::string, domain::WarningCase> warning_cases() const override { return {}; }
+    std::size_t live_ = 0;
+};
+
+// Where the n-th paragraph of the book starts and ends (a line that is
+// neither a heading nor a list item, after a blank line).
+std::pair<std::size_t, std::size_t> nth_paragraph(const std::string& book, std::size_t n) {
+    std::size_t pos = 0;
+    std::size_t seen = 0;
+    while (pos < book.size()) {
+        const auto end = book.find('\n', pos);
+        const auto line_end = end == std::string::npos ? book.size() : end;
+        const bool start_of_block = pos == 0 || (pos >= 2 && book[pos - 2] == '\n');
+        if (start_of_block && line_end > pos && book[pos] != '#' && book[pos] != '-' &&
+            book.compare(pos, 2, "- ") != 0) {
+            if (seen++ == n) return {pos, line_end};
+        }
+        pos = line_end + 1;
+    }
+    return {0, 0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::size_t pages = 500;
+    std::size_t edits = 20;
+    if (argc > 1) pages = static_cast<std::size_t>(std::max(1, std::atoi(argv[1])));
+    if (argc > 2) edits = static_cast<std::size_t>(std::max(1, std::atoi(argv[2])));
+
+    std::error_code ec;
+    if (!fs::is_directory(MAN_DIR, ec)) {
+        std::printf("manpages-zh not installed (apt-get install manpages-zh)\n");
+        return 1;
+    }
+    std::string book = build_book(pages);
+    const auto book_chars = kelvara::core::cp_length(book);
+    std::printf("book: %zu characters (%.0f pages of %zu), %zu bytes\n", book_chars,
+                static_cast<double>(book_chars) / CHARS_PER_PAGE, CHARS_PER_PAGE, book.size());
+
+    auto pipeline = std::make_shared<const kelvara::pipeline::Pipeline>(
+        kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
+    workers::CompileWorker worker(pipeline);
+    domain::DocumentModel model;
+    model.load({.path = std::nullopt,
+                .text = book,
+                .parser_name = "markdown",
+                .editable = true,
+                .save_in_place = true,
+                .cursor_offset = 0,
+                .created_at = std::nullopt});
+    controllers::CompileCoordinator coordinator(&worker, controllers::DEFAULT_DEBOUNCE_MS, [&] {
+        return controllers::CompileInputs{
+            model.source_text(), model.cursor_offset(), {}, model.parser_name(), pipeline};
+    });
+    MemoryOverrideStore overrides;
+    MemoryCaseStore cases;
+    controllers::TranslationBus translation_bus;
+    controllers::SelectionBus selection_bus;
+    controllers::SnapshotAssembler assembler({
+        .coordinator = coordinator,
+        .override_store = overrides,
+        .case_store = cases,
+        .document_model = model,
+        .translation_bus = translation_bus,
+        .selection_bus = selection_bus,
+        .get_pane_layout = [] { return kelvara_ide::ui::features::BraillePaneLayout{}; },
+        .get_pipeline = [&] { return pipeline; },
+    });
+    QObject::connect(&coordinator, &controllers::CompileCoordinator::ready_to_publish,
+                     [&] { assembler.publish_snapshot(); });
+    std::size_t compiled_blocks = 0;
+    QObject::connect(&worker, &workers::CompileWorker::block_compiled,
+                     [&](const workers::CompileResult&) { ++compiled_blocks; });
+    std::size_t published = 0;
+    QObject::connect(&translation_bus, &controllers::TranslationBus::translation_changed,
+                     [&](const controllers::SnapshotPtr&) { ++published; });
+
+    auto start = Clock::now();
+    coordinator.kick_now();
+    const double full_ms = ms_since(start);
+    const auto& snap = assembler.last_snapshot();
+    if (!snap || published != 1) {
+        std::printf("the full compile published nothing\n");
+        return 1;
+    }
+    std::printf(
+        "full compile: %zu top-level blocks, %zu braille blocks, %zu blocks compiled, "
+        "%.1f ms\n",
+        coordinator.doc()->blocks.size(), snap->layout->n_blocks(), compiled_blocks, full_ms);
+
+    std::vector<double> edit_ms;
+    std::vector<std::size_t> edit_blocks;
+    for (std::size_t edit = 0; edit < edits; ++edit) {
+        std::string text = model.source_text();
+        const auto [begin, end] = nth_paragraph(text, 40 + (edit * 97) % 2000);
+        if (end <= begin) break;
+        text.insert(end, "（改" + std::to_string(edit) + "）");
+        model.set_source(text, static_cast<std::int64_t>(kelvara::core::cp_length(
+                                   std::string_view(text).substr(0, end))));
+        coordinator.schedule();
+        compiled_blocks = 0;
+        published = 0;
+        // What the debounce timer's timeout runs: the pass, the compile of the
+        // changed block and the publish, all on this thread.
+        start = Clock::now();
+        coordinator.flush();
+        edit_ms.push_back(ms_since(start));
+        edit_blocks.push_back(compiled_blocks);
+        if (published != 1) std::printf("edit %zu published %zu snapshots\n", edit, published);
+    }
+    if (edit_ms.empty()) {
+        std::printf("no paragraph to edit\n");
+        return 1;
+    }
+    auto sorted = edit_ms;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf(
+        "edit one paragraph, debounce timeout to published snapshot (%zu edits): "
+        "median %.2f ms, max %.2f ms; blocks compiled per edit: %zu..%zu\n",
+        edit_ms.size(), sorted[sorted.size() / 2], sorted.back(),
+        *std::min_element(edit_blocks.begin(), edit_blocks.end()),
+        *std::max_element(edit_blocks.begin(), edit_blocks.end()));
+    std::printf("budget 16 ms: %s\n", sorted[sorted.size() / 2] < 16.0 ? "met" : "MISSED");
+    std::printf("peak memory: %ld MiB\n", peak_rss_kib() / 1024);
+    return 0;
+}

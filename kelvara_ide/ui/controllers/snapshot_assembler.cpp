@@ -1,0 +1,403 @@
+#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <utility>
+
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/json.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/domain/compile_planning.hpp"
+
+namespace kelvara_ide::ui::controllers {
+
+namespace ir = kelvara::ir;
+namespace kcore = kelvara::core;
+using domain::AnchorState;
+using domain::Override;
+
+// ---------------------------------------------------------------------------
+// AssemblyMemo
+
+AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
+    auto found = by_block_.find(block.get());
+    if (found != by_block_.end()) return *found->second.second;
+    auto made = std::make_shared<BlockLeaves>();
+    // The block's leaves as the block alone gives them: offsets and indices
+    // from 0, which the document's running totals move later.
+    const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
+    made->leaves = mapping::collect_leaves(alone);
+    if (!made->leaves.empty()) {
+        const auto& last = made->leaves.back();
+        made->next_offset = last.doc_offset + mapping::text_length(last.source_text) + 1;
+    }
+    auto& slot = by_block_[block.get()];
+    slot = {block, std::move(made)};
+    return *slot.second;
+}
+
+void AssemblyMemo::forget_blocks_not_in(const ir::DocumentIR& doc) {
+    // Pruned only when stale entries have piled up, so that an edit does not
+    // rebuild the whole table.
+    if (by_block_.size() <= doc.blocks.size() + doc.blocks.size() / 2 + 64) return;
+    std::unordered_map<const ir::Block*, std::pair<ir::BlockPtr, std::shared_ptr<BlockLeaves>>>
+        kept;
+    kept.reserve(doc.blocks.size());
+    for (const auto& block : doc.blocks) {
+        auto found = by_block_.find(block.get());
+        if (found != by_block_.end()) kept.emplace(found->first, std::move(found->second));
+    }
+    by_block_ = std::move(kept);
+}
+
+std::vector<std::int64_t> AssemblyMemo::block_offsets(const ir::DocumentIR& doc) {
+    std::vector<std::int64_t> out;
+    out.reserve(doc.blocks.size());
+    std::int64_t offset = 0;
+    for (const auto& block : doc.blocks) {
+        const auto& e = entry(block);
+        out.push_back(e.leaves.empty() ? 0 : offset);
+        offset += e.next_offset;
+    }
+    return out;
+}
+
+std::vector<mapping::LeafBlock> AssemblyMemo::leaves(const ir::DocumentIR& doc) {
+    forget_blocks_not_in(doc);
+    std::vector<mapping::LeafBlock> out;
+    std::int64_t offset = 0;
+    std::int64_t index = 0;
+    for (std::size_t top = 0; top < doc.blocks.size(); ++top) {
+        const auto& e = entry(doc.blocks[top]);
+        for (const auto& local : e.leaves) {
+            mapping::LeafBlock leaf = local;
+            leaf.doc_offset += offset;
+            leaf.braille_block_idx += index;
+            if (!leaf.parent) leaf.parent_index = static_cast<std::int64_t>(top);
+            out.push_back(std::move(leaf));
+        }
+        offset += e.next_offset;
+        index += static_cast<std::int64_t>(e.leaves.size());
+    }
+    return out;
+}
+
+namespace {
+
+void shift_leaf_indices(mapping::IrTreeNode& row, std::int64_t delta) {
+    row.leaf_index += delta;
+    for (auto& child : row.children) shift_leaf_indices(child, delta);
+}
+
+}  // namespace
+
+std::vector<mapping::IrTreeNode> AssemblyMemo::ir_roots(
+    const ir::DocumentIR& doc, std::span<const mapping::LeafBlock> leaves) {
+    std::vector<mapping::IrTreeNode> out;
+    out.reserve(doc.blocks.size());
+    std::int64_t index = 0;
+    for (const auto& block : doc.blocks) {
+        auto& e = entry(block);
+        if (!e.has_row) {
+            const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
+            auto rows = mapping::build_ir_tree(alone, e.leaves);
+            if (!rows.empty()) e.row = std::move(rows.front());
+            e.has_row = true;
+        }
+        mapping::IrTreeNode row = e.row;
+        // A block without leaves keeps the index the whole-document build
+        // gives it.
+        if (!e.leaves.empty()) shift_leaf_indices(row, index);
+        out.push_back(std::move(row));
+        index += static_cast<std::int64_t>(e.leaves.size());
+    }
+    (void)leaves;
+    return out;
+}
+
+mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactBlockPtr> blocks,
+                                               const features::BraillePaneLayout& pane_layout) {
+    namespace detail = mapping::detail;
+    const kelvara::renderer::LayoutOptions options = pane_layout.to_layout_options();
+    const bool marker = pane_layout.show_page_break_marker;
+    if (!rows_layout_ || !(*rows_layout_ == pane_layout)) {
+        by_compact_.clear();
+        rows_layout_ = pane_layout;
+    }
+    const auto resolved = detail::resolve(options);
+
+    // Each block's rows: from the memo, else laid out alone. Figures are laid
+    // out every time, their label follows the interface language. Stale
+    // entries are pruned only once they have piled up.
+    if (by_compact_.size() > blocks.size() + blocks.size() / 2 + 64) {
+        std::unordered_map<const mapping::CompactBrailleBlock*,
+                           std::pair<mapping::CompactBlockPtr, std::shared_ptr<const BlockRows>>>
+            kept;
+        kept.reserve(blocks.size());
+        for (const auto& cb : blocks) {
+            if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
+                kept.emplace(found->first, std::move(found->second));
+            }
+        }
+        by_compact_ = std::move(kept);
+    }
+    std::vector<std::shared_ptr<const BlockRows>> laid_blocks;
+    laid_blocks.reserve(blocks.size());
+    for (const auto& cb : blocks) {
+        if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
+            laid_blocks.push_back(found->second.second);
+            continue;
+        }
+        ir::BrailleDocument alone;
+        alone.blocks.push_back(mapping::reconstruct_block(*cb));
+        const std::vector<detail::RasterPtr> rasters = {cb->raster};
+        const std::vector<std::optional<std::string>> captions = {cb->figure_caption};
+        detail::LaidOut laid = detail::lay_out(alone, resolved, rasters, captions);
+        auto laid_block = std::make_shared<BlockRows>();
+        laid_block->figure = cb->raster != nullptr;
+        laid_block->row_cps.reserve(laid.rows.size());
+        for (const auto& row : laid.rows) laid_block->row_cps.push_back(mapping::text_length(row));
+        laid_block->rows = std::move(laid.rows);
+        if (!laid.cell_row_col.empty()) laid_block->cells = std::move(laid.cell_row_col.front());
+        laid_blocks.push_back(laid_block);
+        if (!laid_block->figure)
+            by_compact_.emplace(cb.get(), std::make_pair(cb, std::move(laid_block)));
+    }
+
+    // Where each row starts in the display text.
+    const std::int64_t page_height = resolved.page_height.value_or(0);
+    const bool paginate = page_height > 0 && (marker || resolved.show_page_numbers);
+    std::vector<std::int64_t> row_starts;
+    std::string display_text;
+    if (!paginate) {
+        std::size_t bytes = 0;
+        std::size_t rows = 0;
+        for (const auto& laid_block : laid_blocks) {
+            for (const auto& row : laid_block->rows) bytes += row.size() + 1;
+            rows += laid_block->rows.size();
+        }
+        display_text.reserve(bytes);
+        row_starts.reserve(rows);
+        std::int64_t pos = 0;
+        for (const auto& laid_block : laid_blocks) {
+            for (std::size_t r = 0; r < laid_block->rows.size(); ++r) {
+                if (!row_starts.empty()) display_text += '\n';
+                row_starts.push_back(pos);
+                display_text += laid_block->rows[r];
+                pos += laid_block->row_cps[r] + 1;
+            }
+        }
+    } else {
+        detail::LaidOut whole;
+        for (const auto& laid_block : laid_blocks) {
+            const std::size_t first = whole.rows.size();
+            whole.block_first_row.push_back(first);
+            whole.rows.insert(whole.rows.end(), laid_block->rows.begin(), laid_block->rows.end());
+            if (laid_block->figure) whole.figure_row_spans.emplace_back(first, whole.rows.size());
+        }
+        auto assembled = detail::assemble(whole, resolved, marker);
+        display_text = std::move(assembled.display_text);
+        row_starts = std::move(assembled.flat_row_starts);
+    }
+
+    mapping::CompactBrailleLayout out;
+    out.display_text = std::move(display_text);
+    out.line_width = resolved.line_width;
+    out.positions.reserve(laid_blocks.size());
+    std::size_t base = 0;
+    for (const auto& laid_block : laid_blocks) {
+        mapping::Int32Array positions(laid_block->cells.size(), -1);
+        for (std::size_t i = 0; i < laid_block->cells.size(); ++i) {
+            const auto [row, col] = laid_block->cells[i];
+            if (row < 0) continue;
+            const std::size_t at = base + static_cast<std::size_t>(row);
+            const std::int64_t start = at < row_starts.size() ? row_starts[at] : 0;
+            const std::int64_t position = start + col;
+            if (position > std::numeric_limits<std::int32_t>::max()) {
+                throw kcore::ValueError("braille display offset " + std::to_string(position) +
+                                        " does not fit a 32-bit position");
+            }
+            positions[i] = static_cast<std::int32_t>(position);
+        }
+        out.positions.push_back(std::move(positions));
+        base += laid_block->rows.size();
+    }
+    out.blocks.assign(blocks.begin(), blocks.end());
+    return std::make_shared<const mapping::CompactBrailleLayout>(std::move(out));
+}
+
+// ---------------------------------------------------------------------------
+
+SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
+    auto& doc = *args.populated_doc;
+    if (!doc.metadata->is_object()) *doc.metadata = kcore::Json::object();
+    (*doc.metadata)["profile"] = args.profile_name;
+
+    auto snap = std::make_shared<TranslationSnapshot>();
+    if (args.memo != nullptr) {
+        snap->leaves = args.memo->leaves(doc);
+        snap->ir_roots = args.memo->ir_roots(doc, snap->leaves);
+        snap->layout = args.memo->layout(args.compact_blocks, args.pane_layout);
+    } else {
+        snap->leaves = mapping::collect_leaves(doc);
+        snap->ir_roots = mapping::build_ir_tree(doc, snap->leaves);
+        snap->layout = mapping::assemble_compact_layout(
+            args.compact_blocks, args.pane_layout.to_layout_options(),
+            {.show_page_break_marker = args.pane_layout.show_page_break_marker});
+    }
+    snap->warnings = std::move(args.warnings.warnings());
+    snap->doc_text = mapping::build_doc_text(snap->leaves);
+    snap->source_text = std::move(args.source_text);
+    snap->source_editable = args.source_editable;
+    snap->overrides = std::move(args.overrides);
+    snap->warning_cases = std::move(args.warning_cases);
+    snap->default_renderer = std::move(args.default_renderer);
+    snap->ir = std::move(args.populated_doc);
+    return snap;
+}
+
+SnapshotAssembler::SnapshotAssembler(SnapshotAssemblerParts parts) : parts_(std::move(parts)) {}
+
+std::shared_ptr<ir::DocumentIR> SnapshotAssembler::build_populated_doc(
+    const ir::DocumentIR& doc, const std::vector<CachedBlockPtr>& slots) {
+    std::vector<ir::BlockPtr> blocks;
+    blocks.reserve(slots.size());
+    for (const auto& slot : slots) blocks.push_back(slot->ir);
+    return std::make_shared<ir::DocumentIR>(ir::DocumentFields{
+        .version = doc.version,
+        .metadata = doc.metadata,
+        .blocks = std::move(blocks),
+    });
+}
+
+kcore::Warning SnapshotAssembler::shift_warning_span(const kcore::Warning& warning,
+                                                     std::int64_t offset) {
+    if (offset == 0 || !warning.span) return warning;
+    kcore::Warning moved = warning;
+    moved.span = kcore::Span(warning.span->start() + offset, warning.span->end() + offset);
+    return moved;
+}
+
+SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
+    const ir::DocumentIR& populated) const {
+    // The worker's verdicts, by id: the lowest block wins, except that a
+    // verdict that is not lost beats a lost one.
+    std::unordered_map<std::string, Override> verdicts;
+    const auto& reanchor_slots = parts_.coordinator.block_reanchor();
+    for (std::size_t block_idx = 0; block_idx < reanchor_slots.size(); ++block_idx) {
+        const auto& entry = reanchor_slots[block_idx];
+        if (!entry || entry->empty()) continue;
+        for (const auto& raw : *entry) {
+            Override verdict = raw;
+            if (!verdict.block_path.empty()) {
+                verdict.block_path.front() = static_cast<std::int64_t>(block_idx);
+            }
+            auto found = verdicts.find(verdict.override_id);
+            if (found == verdicts.end()) {
+                verdicts.emplace(verdict.override_id, std::move(verdict));
+            } else if (found->second.anchor_state == AnchorState::lost &&
+                       verdict.anchor_state != AnchorState::lost) {
+                found->second = std::move(verdict);
+            }
+        }
+    }
+
+    const auto block_count = static_cast<std::int64_t>(populated.blocks.size());
+    Reanchored out;
+    for (const auto& stored : parts_.override_store.overrides()) {
+        const bool was_applicable = domain::is_applicable(stored);
+        Override current = stored;
+        if (auto found = verdicts.find(stored.override_id); found != verdicts.end()) {
+            // Only the anchor fields come from the verdict: a status change
+            // made while the batch compiled stays.
+            current =
+                domain::with_anchor(stored, found->second.anchor_state, found->second.block_path);
+            if (current.anchor_state == AnchorState::lost) {
+                current = domain::reanchor(populated, current);
+            }
+        } else if (current.block_path.empty() || current.block_path.front() < 0 ||
+                   current.block_path.front() >= block_count ||
+                   current.anchor_state == AnchorState::lost) {
+            current = domain::reanchor(populated, current);
+        }
+        if (domain::is_applicable(current) && !was_applicable) out.revived = true;
+        out.merged.push_back(std::move(current));
+    }
+    return out;
+}
+
+void SnapshotAssembler::publish_snapshot() {
+    auto& coordinator = parts_.coordinator;
+    const auto& doc = coordinator.doc();
+    const auto& slots = coordinator.compiled_blocks();
+    if (!doc || slots.empty()) {
+        parts_.translation_bus.clear();
+        return;
+    }
+    for (const auto& slot : slots) {
+        if (!slot) return;
+    }
+    auto populated = build_populated_doc(*doc, slots);
+    auto reanchored = reanchor_overrides(*populated);
+    const bool revived = reanchored.revived;
+    broadcast(std::move(populated), slots, std::move(reanchored.merged));
+    if (revived) coordinator.schedule();
+}
+
+void SnapshotAssembler::republish() {
+    const auto& coordinator = parts_.coordinator;
+    const auto& doc = coordinator.doc();
+    const auto& slots = coordinator.compiled_blocks();
+    if (!doc || slots.empty()) return;
+    for (const auto& slot : slots) {
+        if (!slot) return;
+    }
+    broadcast(build_populated_doc(*doc, slots), slots, std::nullopt);
+}
+
+void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
+                                  const std::vector<CachedBlockPtr>& slots,
+                                  std::optional<std::vector<Override>> reanchored) {
+    // Display offset of each top-level block: that of its first leaf (0 for
+    // a block without leaves). Slot i holds top-level block i.
+    const std::vector<std::int64_t> block_offsets = memo_.block_offsets(*populated);
+
+    std::vector<mapping::CompactBlockPtr> compact_blocks;
+    kcore::WarningCollector collector;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const auto& slot = slots[i];
+        compact_blocks.insert(compact_blocks.end(), slot->compact_blocks.begin(),
+                              slot->compact_blocks.end());
+        const std::int64_t offset = i < block_offsets.size() ? block_offsets[i] : 0;
+        for (const auto& warning : slot->warnings) {
+            collector.warnings().push_back(shift_warning_span(warning, offset));
+        }
+    }
+
+    parts_.case_store.sync_warning_cases(collector.warnings());
+    const PipelinePtr pipeline = parts_.get_pipeline();
+    std::vector<Override> overrides = reanchored ? *reanchored : parts_.override_store.overrides();
+    auto snapshot = assemble_snapshot({
+        .populated_doc = std::move(populated),
+        .compact_blocks = std::move(compact_blocks),
+        .warnings = std::move(collector),
+        .overrides = std::move(overrides),
+        .warning_cases = parts_.case_store.warning_cases(),
+        .source_text = parts_.document_model.source_text(),
+        .source_editable = parts_.document_model.source_editable(),
+        .pane_layout = parts_.get_pane_layout(),
+        .profile_name = pipeline->profile_name(),
+        .default_renderer = pipeline->default_renderer(),
+        .memo = &memo_,
+    });
+    // The store takes the re-anchored list only now that a snapshot showing
+    // it exists.
+    if (reanchored) parts_.override_store.replace(std::move(*reanchored));
+    last_snapshot_ = snapshot;
+    parts_.selection_bus.update_state(LeavesPtr(snapshot, &snapshot->leaves), snapshot->layout);
+    parts_.translation_bus.publish(snapshot);
+}
+
+}  // namespace kelvara_ide::ui::controllers

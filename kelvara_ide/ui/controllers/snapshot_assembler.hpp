@@ -1,0 +1,194 @@
+#pragma once
+// Where a finished compile becomes what the panes show. The assembler joins
+// the coordinator's compiled slots, the document's overrides and its warning
+// cases into one immutable TranslationSnapshot and broadcasts it on the
+// translation bus, after handing its leaves and layout to the selection bus.
+//
+// `publish_snapshot` follows a compile: it adopts the worker's anchor
+// verdicts and re-anchors the remaining overrides against the compiled
+// document, rebases every block's warning spans into document display
+// offsets, syncs the warning cases and publishes; when an override came back
+// into force it asks the coordinator for one follow-up compile.
+// `republish` re-assembles without re-anchoring or compiling (a case verb, a
+// pane layout change).
+//
+// The re-anchored overrides reach the override store only together with a
+// snapshot that was built: a failure while assembling leaves the store as it
+// was, so the store never describes a document nobody was shown.
+//
+// A plain class on the GUI thread; every collaborator is borrowed from the
+// project controller that owns it.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/warning.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara_ide/domain/document_model.hpp"
+#include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/domain/warning_cases.hpp"
+#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/features/layout_state.hpp"
+#include "kelvara_ide/ui/mapping/mapping.hpp"
+
+namespace kelvara_ide::ui::controllers {
+
+// What the assembler uses of the document's override store.
+class OverrideStoreInterface {
+  public:
+    virtual ~OverrideStoreInterface() = default;
+    // A fresh list of every record, in store order, all statuses.
+    virtual std::vector<domain::Override> overrides() const = 0;
+    // Sets the whole list; triggers no apply callback and no compile.
+    virtual void replace(std::vector<domain::Override> overrides) = 0;
+};
+
+// What the assembler uses of the document's warning-case store.
+class CaseStoreInterface {
+  public:
+    virtual ~CaseStoreInterface() = default;
+    // Reconciles the cases with the live warnings (display coordinates).
+    virtual void sync_warning_cases(const std::vector<kelvara::core::Warning>& warnings) = 0;
+    // A copy of the case map.
+    virtual std::map<std::string, domain::WarningCase> warning_cases() const = 0;
+};
+
+using PaneLayoutGetter = std::function<features::BraillePaneLayout()>;
+using PipelineGetter = std::function<PipelinePtr()>;
+
+// The collaborators, all required, borrowed for the assembler's lifetime.
+struct SnapshotAssemblerParts {
+    CompileCoordinator& coordinator;
+    OverrideStoreInterface& override_store;
+    CaseStoreInterface& case_store;
+    const domain::DocumentModel& document_model;
+    TranslationBus& translation_bus;
+    SelectionBus& selection_bus;
+    PaneLayoutGetter get_pane_layout;
+    PipelineGetter get_pipeline;
+};
+
+// What earlier broadcasts derived per top-level block and per compact block
+// (its leaves, its IR tree row, its laid-out rows), reused while the block
+// objects stay the same: blocks are immutable, so the same object gives the
+// same output, and an edit re-derives only the blocks it changed. Each call
+// equals its whole-document counterpart (collect_leaves, build_ir_tree,
+// assemble_compact_layout) and forgets the blocks it was not given.
+class AssemblyMemo {
+  public:
+    std::vector<mapping::LeafBlock> leaves(const kelvara::ir::DocumentIR& doc);
+    // Per top-level block, the display offset of its first leaf (0 for a
+    // block without leaves): what the leaves give, without building them.
+    std::vector<std::int64_t> block_offsets(const kelvara::ir::DocumentIR& doc);
+    // `leaves` are those leaves() gave for the same document.
+    std::vector<mapping::IrTreeNode> ir_roots(const kelvara::ir::DocumentIR& doc,
+                                              std::span<const mapping::LeafBlock> leaves);
+    mapping::CompactLayoutPtr layout(std::span<const mapping::CompactBlockPtr> compact_blocks,
+                                     const features::BraillePaneLayout& pane_layout);
+
+  private:
+    struct BlockLeaves {
+        // Offsets and indices count from the block's first leaf.
+        std::vector<mapping::LeafBlock> leaves;
+        // Display offset just past the block's last line break.
+        std::int64_t next_offset = 0;
+        mapping::IrTreeNode row;
+        bool has_row = false;
+    };
+    struct BlockRows {
+        std::vector<std::string> rows;
+        std::vector<std::int64_t> row_cps;
+        // Per cell: (row, column) within the block's rows, or (-1, -1).
+        std::vector<std::pair<std::int32_t, std::int32_t>> cells;
+        bool figure = false;
+    };
+    // The memo entry of one top-level block, made when missing.
+    BlockLeaves& entry(const kelvara::ir::BlockPtr& block);
+    // Drops the entries of blocks `doc` no longer holds.
+    void forget_blocks_not_in(const kelvara::ir::DocumentIR& doc);
+
+    std::unordered_map<const kelvara::ir::Block*,
+                       std::pair<kelvara::ir::BlockPtr, std::shared_ptr<BlockLeaves>>>
+        by_block_;
+    std::unordered_map<const mapping::CompactBrailleBlock*,
+                       std::pair<mapping::CompactBlockPtr, std::shared_ptr<const BlockRows>>>
+        by_compact_;
+    std::optional<features::BraillePaneLayout> rows_layout_;
+};
+
+// The inputs of assemble_snapshot, all required.
+struct AssembleSnapshotArgs {
+    // Its "profile" metadata entry is set to `profile_name`.
+    std::shared_ptr<kelvara::ir::DocumentIR> populated_doc;
+    std::vector<mapping::CompactBlockPtr> compact_blocks;
+    kelvara::core::WarningCollector warnings;
+    std::vector<domain::Override> overrides;
+    std::map<std::string, domain::WarningCase> warning_cases;
+    std::string source_text;
+    bool source_editable;
+    features::BraillePaneLayout pane_layout;
+    std::string profile_name;
+    std::string default_renderer;
+    // Derives leaves, rows and layout incrementally when given; the snapshot
+    // is the same either way.
+    AssemblyMemo* memo = nullptr;
+};
+
+// Packs plain data into a snapshot: leaves, IR tree roots, display text and
+// the compact layout are derived here.
+SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args);
+
+class SnapshotAssembler {
+  public:
+    explicit SnapshotAssembler(SnapshotAssemblerParts parts);
+
+    // The most recently published snapshot; null before the first and after
+    // clear().
+    const SnapshotPtr& last_snapshot() const noexcept { return last_snapshot_; }
+    // Drops the cached snapshot; broadcasts nothing.
+    void clear() noexcept { last_snapshot_.reset(); }
+    // The path after a compile (called on ready_to_publish).
+    void publish_snapshot();
+    // Re-assembles and broadcasts; never re-anchors, writes no store and
+    // never compiles.
+    void republish();
+
+    // The compiled document: the live document's version and metadata (a
+    // copy) and every slot's block in slot order. Every slot must be filled.
+    static std::shared_ptr<kelvara::ir::DocumentIR> build_populated_doc(
+        const kelvara::ir::DocumentIR& doc, const std::vector<CachedBlockPtr>& slots);
+    // The warning with its span moved by `offset`; the same record when the
+    // offset is 0 or it has no span.
+    static kelvara::core::Warning shift_warning_span(const kelvara::core::Warning& warning,
+                                                     std::int64_t offset);
+
+    // Adopts the worker's verdicts and re-anchors the rest against `populated`;
+    // the merged list (store order) and whether any override came back into
+    // force. Writes nothing.
+    struct Reanchored {
+        std::vector<domain::Override> merged;
+        bool revived = false;
+    };
+    Reanchored reanchor_overrides(const kelvara::ir::DocumentIR& populated) const;
+
+  private:
+    // Rebases the warnings, syncs the cases, assembles, then (when given)
+    // writes the re-anchored overrides, caches and broadcasts.
+    void broadcast(std::shared_ptr<kelvara::ir::DocumentIR> populated,
+                   const std::vector<CachedBlockPtr>& slots,
+                   std::optional<std::vector<domain::Override>> reanchored);
+
+    SnapshotAssemblerParts parts_;
+    SnapshotPtr last_snapshot_;
+    AssemblyMemo memo_;
+};
+
+}  // namespace kelvara_ide::ui::controllers

@@ -1,0 +1,191 @@
+#pragma once
+// WindowContext: the narrow face of the main window that its flows are
+// written against (save, export, focus, layout, navigation, edit dispatch,
+// overrides, warning cases, updates, the personal dictionary).
+//
+// The window builds every flow with itself as the context; a flow keeps the
+// reference for its whole life and never owns the window. Flows see tabs,
+// preferences, the status bar and the compile waits only through these
+// members, so each flow can be built and exercised against a small double
+// of this interface instead of a whole window.
+//
+// The interface keeps no state and does nothing itself. Members fall in two
+// groups:
+//  - braille only (controller, undo_stack, panes, labeled_panes,
+//    wait_for_compile): they throw kelvara::core::AssertionFailure with
+//    BRAILLE_ONLY_ACCESSOR_MESSAGE when the active tab is not a braille
+//    document (a graphic tab is active, or none is). That marks a defect in
+//    the caller; paths that may run with a graphic tab active read
+//    active_session, which is null then.
+//  - everything else never throws.
+// Every member reads the tab active at the moment of the call; nothing
+// caches a session.
+//
+// Sessions, controllers and dialogs are owned by the window; the pointers
+// and references handed out here are borrowed and valid while the tab (or
+// dialog) stays open. GUI thread only. wait_for_compile and
+// wait_for_compile_on pump events, so anything (a window close included)
+// may happen while a flow waits.
+#include <QString>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QStatusBar;
+class QTimer;
+class QUndoStack;
+class QWidget;
+
+namespace kelvara_ide::domain {
+struct Override;
+struct Preferences;
+}  // namespace kelvara_ide::domain
+
+namespace kelvara_ide::ui::controllers {
+class ProjectController;
+}  // namespace kelvara_ide::ui::controllers
+
+namespace kelvara_ide::ui::dialogs {
+class SettingsDialog;
+}  // namespace kelvara_ide::ui::dialogs
+
+namespace kelvara_ide::ui::features {
+class LayoutState;
+}  // namespace kelvara_ide::ui::features
+
+namespace kelvara_ide::ui::widgets {
+class LabeledPane;
+}  // namespace kelvara_ide::ui::widgets
+
+namespace kelvara_ide::ui::main_window {
+
+class DocumentSession;
+
+// Pane id -> pane widget, and pane id -> its labelled wrapper.
+using PaneMap = std::map<std::string, QWidget*>;
+using LabeledPaneMap = std::map<std::string, widgets::LabeledPane*>;
+
+// What a braille-only member throws when the active tab is not a braille
+// document.
+inline constexpr std::string_view BRAILLE_ONLY_ACCESSOR_MESSAGE =
+    "braille-only accessor used while the active tab is not a braille DocumentSession";
+
+// The default wait of the compile waits.
+inline constexpr int DEFAULT_COMPILE_WAIT_MS = 5000;
+
+struct ReportStatusOptions {
+    // Interrupts the screen reader's current readout (failures); polite
+    // otherwise.
+    bool assertive = false;
+};
+
+class WindowContext {
+  public:
+    virtual ~WindowContext() = default;
+
+    // ---- documents and tabs ----------------------------------------------------
+
+    // The active braille tab's project controller. Braille only.
+    virtual controllers::ProjectController& controller() const = 0;
+    // The window's one live layout state, shared by every tab.
+    virtual features::LayoutState& layout_state() const = 0;
+    // The open braille tabs' sessions in tab order (graphic tabs left out);
+    // a new list on every call.
+    virtual std::vector<DocumentSession*> sessions() const = 0;
+    // The active tab's session when it is a braille document, else null.
+    virtual DocumentSession* active_session() const = 0;
+
+    // ---- panes and focus -------------------------------------------------------
+
+    // A copy of the active braille tab's pane map. Braille only.
+    virtual PaneMap panes() const = 0;
+    // A copy of the active braille tab's map of labelled wrappers. Braille
+    // only.
+    virtual LabeledPaneMap labeled_panes() const = 0;
+    // The active tab's own pane map, of any kind (not a copy); an empty map
+    // while no tab is active.
+    virtual const PaneMap& active_panes() const = 0;
+    // The active tab's own map of labelled wrappers, of any kind; empty while
+    // no tab is active.
+    virtual const LabeledPaneMap& active_labeled_panes() const = 0;
+    // The active tab's pane ids in Ctrl+1..N and F6 order, of any kind; empty
+    // while no tab is active.
+    virtual std::vector<std::string> active_focus_pane_ids() const = 0;
+    // The active braille tab's override undo stack. Braille only.
+    virtual QUndoStack& undo_stack() const = 0;
+
+    // ---- status, dialogs and waits ---------------------------------------------
+
+    // The window's status bar.
+    virtual QStatusBar* statusBar() const = 0;
+    // Shows `message` in the status bar without a time-out and announces it,
+    // assertively when asked.
+    virtual void report_status(const QString& message, const ReportStatusOptions& options = {}) = 0;
+    // Waits, pumping events, until the active braille tab's compile in
+    // flight ends or the time runs out; returns at once when nothing
+    // compiles. Braille only.
+    virtual void wait_for_compile(int timeout_ms = DEFAULT_COMPILE_WAIT_MS) = 0;
+    // The same for `session`, a braille tab, active or not.
+    virtual void wait_for_compile_on(DocumentSession& session,
+                                     int timeout_ms = DEFAULT_COMPILE_WAIT_MS) = 0;
+    // The window itself: the parent of the flows' dialogs and message boxes.
+    virtual QWidget* dialog_parent() const = 0;
+
+    // ---- preferences, restart and update ---------------------------------------
+
+    // The current preferences record (a copy: a later update_preferences
+    // replaces the window's record and must not change what a flow holds).
+    virtual domain::Preferences preferences() const = 0;
+    // The settings dialog while it is open, else null.
+    virtual dialogs::SettingsDialog* active_settings_dialog() const = 0;
+    // The hidden Tools action that restarts into a queued update.
+    virtual QAction* restart_apply_action() const = 0;
+    // Replaces the preferences record, saves it and rebuilds the Recent menu.
+    virtual void update_preferences(const domain::Preferences& prefs) = 0;
+    // Asks about every unsaved tab in tab order; true when each was saved or
+    // discarded.
+    virtual bool confirm_close_all_tabs() = 0;
+
+    // ---- saving, tabs and overrides --------------------------------------------
+
+    virtual QTimer* autosave_timer() const = 0;
+    // The permanent status-bar label that marks unsaved changes.
+    virtual QLabel* dirty_indicator() const = 0;
+    // Writes the project file at `path` for `session`, handing the writer
+    // every open tab. An operating-system error propagates.
+    virtual void write_kvr_bundle(DocumentSession& session, const std::filesystem::path& path) = 0;
+    // The tab's base title, without the unsaved mark.
+    virtual QString tab_title_for(const DocumentSession& session) const = 0;
+    // Copies an override into another braille tab with the window's user as
+    // author; the copy, or absent when that tab already holds an active
+    // override of the same kind and surface.
+    virtual std::optional<domain::Override> copy_override_to_session(
+        const domain::Override& source_override, DocumentSession& target_session) = 0;
+
+    // ---- beyond the core surface -----------------------------------------------
+    // Two flows read these; a context that has no such state keeps the
+    // defaults, which behave as "not merging", "not waiting" and "no case
+    // wiring".
+
+    // True while tabs are being merged: File -> Close then does nothing.
+    virtual bool merging() const { return false; }
+    // True while a blocking wait runs a nested event loop: File -> Close then
+    // does nothing.
+    virtual bool in_blocking_wait() const { return false; }
+    // Connects the active braille tab's warning-case signals to the case
+    // flow, each at most once; the override flow calls it when it wires the
+    // warnings pane.
+    virtual void wire_case_signals() {}
+
+  protected:
+    WindowContext() = default;
+    WindowContext(const WindowContext&) = default;
+    WindowContext& operator=(const WindowContext&) = default;
+};
+
+}  // namespace kelvara_ide::ui::main_window

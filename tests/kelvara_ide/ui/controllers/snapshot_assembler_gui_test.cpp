@@ -1,0 +1,618 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/json.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara/ir/inline.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/domain/document_model.hpp"
+#include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/domain/warning_cases.hpp"
+#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
+
+namespace {
+
+namespace ir = kelvara::ir;
+namespace kcore = kelvara::core;
+namespace mapping = kelvara_ide::ui::mapping;
+namespace features = kelvara_ide::ui::features;
+using kelvara::pipeline::Pipeline;
+using kelvara_ide::domain::AnchorState;
+using kelvara_ide::domain::Override;
+using kelvara_ide::domain::OverrideStatus;
+using namespace kelvara_ide::ui::controllers;
+using kelvara_ide::ui::workers::CompileBatch;
+using kelvara_ide::ui::workers::CompileResult;
+using kelvara_ide::ui::workers::CompileWorker;
+using Path = std::vector<std::int64_t>;
+
+PipelinePtr shared_pipeline(const std::string& profile = "cn_current") {
+    static const auto current = std::make_shared<const Pipeline>(
+        kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
+    static const auto ncb =
+        std::make_shared<const Pipeline>(kelvara::pipeline::PipelineOptions{.profile = "cn_ncb"});
+    return profile == "cn_ncb" ? ncb : current;
+}
+
+class FakeOverrideStore : public OverrideStoreInterface {
+  public:
+    std::vector<Override> list;
+    int replace_calls = 0;
+    std::vector<Override> overrides() const override { return list; }
+    void replace(std::vector<Override> overrides) override {
+        ++replace_calls;
+        list = std::move(overrides);
+    }
+};
+
+class FakeCaseStore : public CaseStoreInterface {
+  public:
+    int sync_calls = 0;
+    std::vector<kcore::Warning> synced;
+    std::map<std::string, kelvara_ide::domain::WarningCase> cases;
+    void sync_warning_cases(const std::vector<kcore::Warning>& warnings) override {
+        ++sync_calls;
+        synced = warnings;
+        cases.clear();
+        for (const auto& w : warnings) {
+            kelvara_ide::domain::CaseKey key{.code = w.code, .surface = w.surface};
+            if (w.span) key.span = w.span->to_tuple();
+            auto c = kelvara_ide::domain::new_case(key);
+            cases.emplace(c.case_id, c);
+        }
+    }
+    std::map<std::string, kelvara_ide::domain::WarningCase> warning_cases() const override {
+        return cases;
+    }
+};
+
+std::string paragraphs(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& t : texts) {
+        if (!out.empty()) out += "\n\n";
+        out += t;
+    }
+    return out;
+}
+
+Override pinyin(std::string id, Path path, std::string surface,
+                OverrideStatus status = OverrideStatus::active,
+                AnchorState state = AnchorState::active) {
+    Override out;
+    out.override_id = std::move(id);
+    out.kind = "pinyin";
+    out.payload = kcore::Json{{"reading", "hao3"}};
+    out.block_path = std::move(path);
+    out.surface = std::move(surface);
+    out.status = status;
+    out.anchor_state = state;
+    return out;
+}
+
+// One braille tab's compile cycle, the worker on this thread.
+struct Tab {
+    kelvara_ide::domain::DocumentModel model;
+    FakeOverrideStore overrides;
+    FakeCaseStore cases;
+    TranslationBus translation_bus;
+    SelectionBus selection_bus;
+    PipelinePtr publish_pipeline = shared_pipeline();
+    bool fail_layout_getter = false;
+    CompileWorker worker{shared_pipeline()};
+    CompileCoordinator coord{&worker, DEFAULT_DEBOUNCE_MS, [this] {
+                                 return CompileInputs{model.source_text(), model.cursor_offset(),
+                                                      overrides.list, "markdown",
+                                                      shared_pipeline()};
+                             }};
+    SnapshotAssembler assembler{{
+        .coordinator = coord,
+        .override_store = overrides,
+        .case_store = cases,
+        .document_model = model,
+        .translation_bus = translation_bus,
+        .selection_bus = selection_bus,
+        .get_pane_layout =
+            [this] {
+                if (fail_layout_getter) throw std::runtime_error("layout unavailable");
+                return kelvara_ide::ui::features::BraillePaneLayout{};
+            },
+        .get_pipeline = [this] { return publish_pipeline; },
+    }};
+    QSignalSpy published{&translation_bus, &TranslationBus::translation_changed};
+    QSignalSpy batches{&coord, &CompileCoordinator::request_batch};
+
+    Tab() {
+        QObject::connect(&coord, &CompileCoordinator::ready_to_publish,
+                         [this] { assembler.publish_snapshot(); });
+    }
+    void set_text(const std::string& text) { model.set_source(text, 0); }
+    void manual() {
+        QObject::disconnect(&coord, &CompileCoordinator::request_batch, &worker,
+                            &CompileWorker::compile_batch);
+    }
+    CompileBatch last_batch() const {
+        return batches.at(batches.count() - 1).at(0).value<CompileBatch>();
+    }
+    SnapshotPtr last_published() const {
+        return published.at(published.count() - 1).at(0).value<SnapshotPtr>();
+    }
+    static CompileResult result_for(const kelvara_ide::ui::workers::CompileRequest& r) {
+        return CompileResult{.serial = r.serial,
+                             .block_idx = r.block_idx,
+                             .source_hash = r.source_hash,
+                             .compiled = std::make_shared<const kelvara::pipeline::CompiledBlock>(
+                                 shared_pipeline()->translate_block(r.block))};
+    }
+};
+
+// ---- guards -------------------------------------------------------------------
+
+TEST(SnapshotAssembler, ADocumentWithoutBlocksOnlyClearsTheBus) {
+    Tab tab;
+    tab.set_text("段落");
+    tab.coord.kick_now();
+    ASSERT_EQ(tab.published.count(), 1);
+    const auto previous = tab.assembler.last_snapshot();
+    ASSERT_NE(previous, nullptr);
+    const int replaced = tab.overrides.replace_calls;
+    const int synced = tab.cases.sync_calls;
+
+    tab.set_text("");
+    tab.coord.kick_now();
+    ASSERT_EQ(tab.published.count(), 2);
+    EXPECT_TRUE(tab.last_published()->is_empty()) << "the bus was cleared";
+    EXPECT_EQ(tab.overrides.replace_calls, replaced);
+    EXPECT_EQ(tab.cases.sync_calls, synced);
+    EXPECT_EQ(tab.assembler.last_snapshot(), previous);
+}
+
+TEST(SnapshotAssembler, NothingHappensWhileASlotIsAbsent) {
+    Tab tab;
+    tab.manual();
+    tab.set_text(paragraphs({"甲", "乙"}));
+    tab.coord.kick_now();
+    tab.assembler.publish_snapshot();
+    tab.assembler.republish();
+    EXPECT_EQ(tab.published.count(), 0);
+    EXPECT_EQ(tab.overrides.replace_calls, 0);
+    EXPECT_EQ(tab.cases.sync_calls, 0);
+    EXPECT_EQ(tab.assembler.last_snapshot(), nullptr);
+}
+
+TEST(SnapshotAssembler, RepublishWithoutADocumentDoesNothingAtAll) {
+    Tab tab;
+    tab.assembler.republish();
+    EXPECT_EQ(tab.published.count(), 0);
+}
+
+TEST(SnapshotAssembler, RepublishNeverWritesTheStoreNorCompiles) {
+    Tab tab;
+    tab.set_text(paragraphs({"你好", "世界"}));
+    tab.overrides.list = {pinyin("gone", {}, "不存在", OverrideStatus::active, AnchorState::lost)};
+    tab.coord.kick_now();
+    const int replaced = tab.overrides.replace_calls;
+    const auto serial = tab.coord.serial();
+    const int synced = tab.cases.sync_calls;
+    tab.assembler.republish();
+    EXPECT_EQ(tab.published.count(), 2);
+    EXPECT_EQ(tab.overrides.replace_calls, replaced);
+    EXPECT_EQ(tab.coord.serial(), serial);
+    EXPECT_FALSE(tab.coord.is_busy());
+    EXPECT_EQ(tab.cases.sync_calls, synced + 1) << "cases are synced on every broadcast";
+    EXPECT_EQ(tab.last_published()->overrides, tab.overrides.list)
+        << "the store's current contents";
+}
+
+// ---- the populated document and its metadata --------------------------------------
+
+TEST(SnapshotAssembler, ThePublishedDocumentIsBuiltFromTheSlotsAndNamesThePipelinesProfile) {
+    Tab tab;
+    tab.publish_pipeline = shared_pipeline("cn_ncb");
+    tab.set_text(paragraphs({"第一段", "第二段"}));
+    tab.coord.kick_now();
+    const auto snap = tab.assembler.last_snapshot();
+    ASSERT_NE(snap, nullptr);
+    ASSERT_EQ(snap->ir->blocks.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(snap->ir->blocks[i].get(), tab.coord.compiled_blocks()[i]->ir.get());
+    }
+    EXPECT_EQ((*snap->ir->metadata)["profile"], shared_pipeline("cn_ncb")->profile_name());
+    EXPECT_EQ((*tab.coord.doc()->metadata)["profile"], "cn_current")
+        << "the coordinator's document keeps its own metadata";
+    EXPECT_EQ(snap->ir->version, tab.coord.doc()->version);
+    EXPECT_EQ(snap->leaves.size(), snap->layout->n_blocks());
+    EXPECT_EQ(snap->ir_roots.size(), 2u);
+    EXPECT_EQ(snap->doc_text, "第一段\n第二段");
+    EXPECT_EQ(snap->default_renderer, "unicode");
+    EXPECT_EQ(snap->source_text, tab.model.source_text());
+}
+
+// ---- warnings ---------------------------------------------------------------------
+
+TEST(SnapshotAssembler, ShiftWarningSpanMovesOnlyWhatHasASpan) {
+    const kcore::Warning with_span{.code = "W", .message = "m", .span = kcore::Span(3, 5)};
+    const kcore::Warning without{.code = "W", .message = "m"};
+    EXPECT_EQ(SnapshotAssembler::shift_warning_span(with_span, 40).span, kcore::Span(43, 45));
+    EXPECT_EQ(SnapshotAssembler::shift_warning_span(with_span, 0), with_span);
+    EXPECT_FALSE(SnapshotAssembler::shift_warning_span(without, 40).span.has_value());
+    auto shifted = SnapshotAssembler::shift_warning_span(with_span, 7);
+    shifted.span.reset();
+    EXPECT_EQ(shifted, without) << "every other field carried over";
+}
+
+TEST(SnapshotAssembler, BlockWarningsAreRebasedByTheirBlocksFirstLeaf) {
+    Tab tab;
+    tab.manual();
+    // 39 characters and a line break: the second block's leaf starts at 40.
+    const std::string first(39, 'a');
+    tab.set_text(paragraphs({first, "- 一\n- 二", "尾"}));
+    tab.coord.kick_now();
+    const auto batch = tab.last_batch();
+    ASSERT_EQ(batch.size(), 3u);
+    for (const auto& r : batch) {
+        auto result = Tab::result_for(r);
+        auto compiled = *result.compiled;
+        compiled.warnings = {
+            kcore::Warning{.code = "B" + std::to_string(r.block_idx),
+                           .message = "a",
+                           .span = kcore::Span(3, 5)},
+            kcore::Warning{.code = "N" + std::to_string(r.block_idx), .message = "b"},
+        };
+        result.compiled = std::make_shared<const kelvara::pipeline::CompiledBlock>(compiled);
+        Q_EMIT tab.worker.block_compiled(result);
+    }
+    Q_EMIT tab.worker.batch_done(batch.front().serial);
+    const auto snap = tab.assembler.last_snapshot();
+    ASSERT_NE(snap, nullptr);
+    ASSERT_EQ(snap->leaves.size(), 4u);
+    EXPECT_EQ(snap->leaves[1].doc_offset, 40);
+    // List items "一" and "二": the list's offset is its first item's.
+    const auto third_offset = snap->leaves[3].doc_offset;
+    ASSERT_EQ(snap->warnings.size(), 6u);
+    const std::vector<std::string> codes = {"B0", "N0", "B1", "N1", "B2", "N2"};
+    for (std::size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(snap->warnings[i].code, codes[i]);
+    EXPECT_EQ(snap->warnings[0].span, kcore::Span(3, 5));
+    EXPECT_EQ(snap->warnings[2].span, kcore::Span(43, 45));
+    EXPECT_EQ(snap->warnings[4].span, kcore::Span(3 + third_offset, 5 + third_offset));
+    for (std::size_t i : {1u, 3u, 5u}) EXPECT_FALSE(snap->warnings[i].span.has_value());
+    EXPECT_EQ(tab.cases.synced, snap->warnings) << "cases see display coordinates";
+    EXPECT_EQ(snap->warning_cases, tab.cases.cases);
+}
+
+// ---- re-anchoring -----------------------------------------------------------------
+
+// Publishes a five-block document whose results carry the given verdicts.
+struct VerdictRig {
+    Tab tab;
+    explicit VerdictRig(std::vector<Override> store) {
+        tab.manual();
+        tab.overrides.list = std::move(store);
+        tab.set_text(paragraphs({"零", "一", "二", "三", "四"}));
+        tab.coord.kick_now();
+    }
+    void deliver(const std::map<std::int64_t, std::vector<Override>>& verdicts) {
+        const auto batch = tab.last_batch();
+        for (const auto& r : batch) {
+            auto result = Tab::result_for(r);
+            if (auto found = verdicts.find(r.block_idx); found != verdicts.end()) {
+                result.reanchored = found->second;
+            }
+            Q_EMIT tab.worker.block_compiled(result);
+        }
+        Q_EMIT tab.worker.batch_done(batch.front().serial);
+    }
+    const Override& stored(const std::string& id) const {
+        for (const auto& o : tab.overrides.list) {
+            if (o.override_id == id) return o;
+        }
+        throw std::runtime_error("no override " + id);
+    }
+};
+
+TEST(SnapshotAssembler, TheLowestBlocksVerdictWinsUnlessItIsLost) {
+    const auto x = pinyin("X", {1, 0}, "一");
+    const auto y = pinyin("Y", {1, 0}, "一");
+    const auto z = pinyin("Z", {1, 0}, "不在文中");
+    VerdictRig rig({x, y, z});
+    const auto verdict = [](const Override& o, AnchorState state, Path path) {
+        return kelvara_ide::domain::with_anchor(o, state, std::move(path));
+    };
+    rig.deliver({
+        {1,
+         {verdict(x, AnchorState::active, {0, 0}), verdict(y, AnchorState::lost, {0, 0}),
+          verdict(z, AnchorState::lost, {0, 0})}},
+        {3,
+         {verdict(x, AnchorState::stale, {0, 0}), verdict(y, AnchorState::stale, {0, 0}),
+          verdict(z, AnchorState::lost, {0, 5})}},
+    });
+    EXPECT_EQ(rig.stored("X").block_path, (Path{1, 0}));
+    EXPECT_EQ(rig.stored("X").anchor_state, AnchorState::active);
+    EXPECT_EQ(rig.stored("Y").block_path, (Path{3, 0}));
+    EXPECT_EQ(rig.stored("Y").anchor_state, AnchorState::stale);
+    // Two lost verdicts: the first is adopted, then re-anchored globally,
+    // where its surface is nowhere either.
+    EXPECT_EQ(rig.stored("Z").anchor_state, AnchorState::lost);
+}
+
+TEST(SnapshotAssembler, VerdictsAreRebasedAndNeverChangeTheStatus) {
+    auto revoked = pinyin("R", {4, 0}, "四", OverrideStatus::revoked);
+    auto moved = pinyin("M", {4, 0}, "四");
+    VerdictRig rig({revoked, moved});
+    rig.deliver({{4,
+                  {kelvara_ide::domain::with_anchor(moved, AnchorState::stale, {0, 2}),
+                   kelvara_ide::domain::with_anchor(revoked, AnchorState::active, {0, 0}),
+                   kelvara_ide::domain::with_anchor(pinyin("gone", {0, 0}, "x"),
+                                                    AnchorState::active, {0, 0})}}});
+    EXPECT_EQ(rig.stored("M").block_path, (Path{4, 2}));
+    EXPECT_EQ(rig.stored("M").anchor_state, AnchorState::stale);
+    EXPECT_EQ(rig.stored("R").status, OverrideStatus::revoked);
+    EXPECT_EQ(rig.tab.overrides.list.size(), 2u) << "a verdict for an unknown id is ignored";
+    EXPECT_EQ(rig.tab.last_published()->overrides, rig.tab.overrides.list);
+}
+
+TEST(SnapshotAssembler, UnbucketedOrLostOverridesAreReanchoredGloballyOthersKeptExactly) {
+    auto empty_path = pinyin("E", {}, "三");
+    auto negative = pinyin("N", {-1, 0}, "三");
+    auto past_end = pinyin("P", {5, 0}, "三");
+    auto kept = pinyin("K", {2, 0}, "不是二", OverrideStatus::active, AnchorState::stale);
+    VerdictRig rig({empty_path, negative, past_end, kept});
+    rig.deliver({});
+    for (const char* id : {"E", "N", "P"}) {
+        EXPECT_EQ(rig.stored(id).block_path.front(), 3) << id;
+        EXPECT_NE(rig.stored(id).anchor_state, AnchorState::lost) << id;
+    }
+    EXPECT_EQ(rig.stored("K"), kept) << "in range, not lost, no verdict: passed through";
+}
+
+TEST(SnapshotAssembler, ARevivedOverrideSchedulesExactlyOneFollowUpCompile) {
+    Tab tab;
+    tab.set_text(paragraphs({"你好", "世界"}));
+    tab.overrides.list = {
+        pinyin("lost", {0, 0}, "再见", OverrideStatus::active, AnchorState::lost),
+        pinyin("revoked", {0, 0}, "再见", OverrideStatus::revoked, AnchorState::lost)};
+    tab.coord.kick_now();
+    ASSERT_EQ(tab.published.count(), 1);
+    EXPECT_FALSE(tab.coord.is_busy()) << "nothing came back";
+    const int replaced = tab.overrides.replace_calls;
+    EXPECT_EQ(replaced, 1) << "the store is rewritten on every publish";
+
+    tab.set_text(paragraphs({"再见", "世界"}));
+    const auto serial = tab.coord.serial();
+    tab.coord.kick_now();
+    ASSERT_EQ(tab.published.count(), 2);
+    EXPECT_NE(tab.overrides.list[0].anchor_state, AnchorState::lost);
+    EXPECT_EQ(tab.overrides.list[1].status, OverrideStatus::revoked);
+    EXPECT_EQ(tab.coord.serial(), serial + 2) << "kick_now, then exactly one schedule";
+    EXPECT_TRUE(tab.coord.is_busy());
+    ASSERT_TRUE(tab.published.wait(5000));
+    EXPECT_EQ(tab.published.count(), 3);
+    EXPECT_EQ(tab.coord.serial(), serial + 2) << "the follow-up revived nothing more";
+    EXPECT_FALSE(tab.coord.is_busy());
+}
+
+TEST(SnapshotAssembler, TheStoreIsWrittenOnlyWithASnapshotThatWasBuilt) {
+    Tab tab;
+    tab.set_text(paragraphs({"你好"}));
+    tab.overrides.list = {pinyin("E", {}, "你好")};
+    tab.fail_layout_getter = true;
+    tab.manual();
+    tab.coord.kick_now();
+    const auto batch = tab.last_batch();
+    for (const auto& r : batch) Q_EMIT tab.worker.block_compiled(Tab::result_for(r));
+    // The host's slot is the assembler: its failure is caught at the
+    // coordinator's boundary, and nothing was written or published.
+    Q_EMIT tab.worker.batch_done(batch.front().serial);
+    EXPECT_EQ(tab.overrides.replace_calls, 0);
+    EXPECT_EQ(tab.overrides.list[0].block_path, Path{});
+    EXPECT_EQ(tab.published.count(), 0);
+    EXPECT_EQ(tab.assembler.last_snapshot(), nullptr);
+
+    tab.fail_layout_getter = false;
+    tab.assembler.publish_snapshot();
+    EXPECT_EQ(tab.overrides.replace_calls, 1);
+    EXPECT_EQ(tab.overrides.list[0].block_path.front(), 0);
+    EXPECT_EQ(tab.published.count(), 1);
+}
+
+TEST(SnapshotAssembler, ClearDropsTheCachedSnapshotAndBroadcastsNothing) {
+    Tab tab;
+    tab.set_text("段");
+    tab.coord.kick_now();
+    ASSERT_NE(tab.assembler.last_snapshot(), nullptr);
+    tab.assembler.clear();
+    EXPECT_EQ(tab.assembler.last_snapshot(), nullptr);
+    EXPECT_EQ(tab.published.count(), 1);
+}
+
+TEST(SnapshotAssembler, TheSelectionBusLearnsTheSnapshotBeforeTheTranslationBus) {
+    Tab tab;
+    tab.set_text(paragraphs({"你好", "世界"}));
+    bool had_context = false;
+    QObject::connect(&tab.translation_bus, &TranslationBus::translation_changed,
+                     [&](const SnapshotPtr&) { had_context = tab.selection_bus.has_context(); });
+    QSignalSpy selections(&tab.selection_bus, &SelectionBus::selection_changed);
+    tab.coord.kick_now();
+    EXPECT_TRUE(had_context);
+    EXPECT_EQ(selections.count(), 0) << "update_state emits nothing";
+}
+
+// The whole cycle: an edit compiles only its block and publishes one snapshot
+// whose source spans, IR rows and braille cells point at each other.
+TEST(CompileCycle, AnEditCompilesOneBlockAndPublishesOneConsistentSnapshot) {
+    Tab tab;
+    const std::string before =
+        "# 标题\n\n第一段文字。\n\n第二段有一个词语。\n\n- 项目一\n- 项目二\n";
+    tab.set_text(before);
+    tab.coord.kick_now();
+    ASSERT_EQ(tab.published.count(), 1);
+    ASSERT_EQ(tab.batches.count(), 1);
+
+    std::string after = before;
+    const std::string old_paragraph = "第二段有一个词语。";
+    after.replace(after.find(old_paragraph), old_paragraph.size(), "第二段改成了新的句子。");
+    tab.set_text(after);
+    tab.coord.schedule();
+    ASSERT_TRUE(tab.published.wait(5000)) << "the debounce timer runs the pass";
+    EXPECT_EQ(tab.published.count(), 2);
+    ASSERT_EQ(tab.batches.count(), 2);
+    const auto batch = tab.last_batch();
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].block_idx, 2);
+
+    const auto snap = tab.last_published();
+    ASSERT_EQ(snap.get(), tab.assembler.last_snapshot().get());
+    ASSERT_EQ(snap->leaves.size(), 5u);
+    ASSERT_EQ(snap->layout->n_blocks(), 5u);
+    EXPECT_EQ(snap->source_text, after);
+    EXPECT_EQ(snap->doc_text.find('#'), std::string::npos) << "display text has no markup";
+    const auto result = snap->result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->text.rfind("# 标题", 0), 0u) << "the result keeps the Markdown";
+
+    // A word of the edited paragraph.
+    const auto& leaf = snap->leaves[2];
+    const auto& block = snap->ir->blocks[2];
+    EXPECT_EQ(leaf.block.get(), block.get());
+    ir::InlinePtr word;
+    for (const auto& node : block->inlines) {
+        if (node->kind() == ir::InlineKind::word && node->span && !node->span->is_empty()) {
+            word = node;
+            break;
+        }
+    }
+    ASSERT_NE(word, nullptr);
+
+    // Its source span in display coordinates covers exactly its surface.
+    const auto display = mapping::span_for_payload(mapping::IrPayload(word), 2, snap->leaves);
+    ASSERT_TRUE(display.has_value());
+    EXPECT_EQ(*display, word->span->shift(leaf.doc_offset));
+    EXPECT_EQ(kcore::cp_substr(snap->doc_text, static_cast<std::size_t>(display->start()),
+                               static_cast<std::size_t>(display->length())),
+              word->surface);
+
+    // Its IR row: under the block's top-level row, the word itself.
+    const auto& root = snap->ir_roots[2];
+    EXPECT_EQ(mapping::payload_block(root.payload), block.get());
+    bool found_row = false;
+    for (const auto& row : mapping::expand_ir_node(root, snap->leaves)) {
+        if (mapping::payload_inline(row.payload) == word.get()) {
+            found_row = true;
+            EXPECT_EQ(row.leaf_index, 2);
+        }
+    }
+    EXPECT_TRUE(found_row);
+
+    // Its braille: picking the row selects the cells compiled from the word,
+    // and the display text shows those very cells there.
+    QSignalSpy picks(&tab.selection_bus, &SelectionBus::selection_changed);
+    tab.selection_bus.emit_from_ir(mapping::IrPayload(word), 2);
+    ASSERT_EQ(picks.count(), 1);
+    const auto sel = picks.at(0).at(0).value<SelectionPtr>();
+    EXPECT_EQ(sel->source_span, display);
+    ASSERT_TRUE(sel->cell_positions.has_value());
+    ASSERT_FALSE(sel->cell_positions->empty());
+    const auto display_chars = kcore::to_u32(snap->layout->display_text);
+    const auto rebuilt = mapping::reconstruct_block(*snap->layout->blocks[2], leaf.source_text);
+    std::vector<std::int32_t> expected;
+    for (std::size_t i = 0; i < rebuilt.cells.size(); ++i) {
+        const auto& span = rebuilt.cells[i].source_span();
+        const auto position = snap->layout->positions[2][i];
+        if (!span || position < 0 || !span->overlaps(*word->span)) continue;
+        expected.push_back(position);
+        ASSERT_LT(static_cast<std::size_t>(position), display_chars.size());
+        EXPECT_EQ(display_chars[static_cast<std::size_t>(position)],
+                  U'\u2800' + snap->layout->blocks[2]->dots[i])
+            << "cell " << i;
+    }
+    auto got = *sel->cell_positions;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+}
+
+// ---- incremental assembly ---------------------------------------------------------
+
+void expect_same_rows(const mapping::IrTreeNode& a, const mapping::IrTreeNode& b) {
+    EXPECT_EQ(mapping::payload_identity(a.payload), mapping::payload_identity(b.payload));
+    EXPECT_EQ(a.leaf_index, b.leaf_index);
+    EXPECT_EQ(a.has_children, b.has_children);
+    ASSERT_EQ(a.children.size(), b.children.size());
+    for (std::size_t i = 0; i < a.children.size(); ++i)
+        expect_same_rows(a.children[i], b.children[i]);
+}
+
+TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
+    Tab tab;
+    std::vector<std::string> texts = {
+        "# 标题",         "第一段。",
+        "- 一\n- 二",     "| 甲 | 乙 |\n|---|---|\n| 一 | 二 |",
+        "```\ncode\n```", "第二段，稍微长一些的文字，足够折行的文字内容在这里。"};
+    features::BraillePaneLayout paged;
+    paged.page_height = 3;
+    paged.show_page_numbers = true;
+    AssemblyMemo memo;
+    for (int round = 0; round < 6; ++round) {
+        if (round == 2) texts.insert(texts.begin() + 1, "插入的段落。");
+        if (round == 3) texts.erase(texts.begin() + 3);
+        if (round == 4) texts[0] = "## 改了的标题";
+        tab.set_text(paragraphs(texts));
+        tab.coord.kick_now();
+        const auto& slots = tab.coord.compiled_blocks();
+        auto doc = SnapshotAssembler::build_populated_doc(*tab.coord.doc(), slots);
+        std::vector<mapping::CompactBlockPtr> compact;
+        for (const auto& slot : slots) {
+            compact.insert(compact.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
+        }
+        const auto leaves = mapping::collect_leaves(*doc);
+        const auto memo_leaves = memo.leaves(*doc);
+        ASSERT_EQ(memo_leaves.size(), leaves.size()) << round;
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            EXPECT_EQ(memo_leaves[i].block.get(), leaves[i].block.get());
+            EXPECT_EQ(memo_leaves[i].source_text, leaves[i].source_text);
+            EXPECT_EQ(memo_leaves[i].doc_offset, leaves[i].doc_offset) << round << " leaf " << i;
+            EXPECT_EQ(memo_leaves[i].braille_block_idx, leaves[i].braille_block_idx);
+            EXPECT_EQ(memo_leaves[i].parent.get(), leaves[i].parent.get());
+            EXPECT_EQ(memo_leaves[i].parent_index, leaves[i].parent_index);
+        }
+        const auto offsets = memo.block_offsets(*doc);
+        ASSERT_EQ(offsets.size(), doc->blocks.size());
+        for (const auto& leaf : leaves) {
+            const auto* top = leaf.parent ? leaf.parent.get() : leaf.block.get();
+            for (std::size_t b = 0; b < doc->blocks.size(); ++b) {
+                if (doc->blocks[b].get() == top &&
+                    leaf.braille_block_idx ==
+                        std::find_if(leaves.begin(), leaves.end(), [&](const auto& l) {
+                            return (l.parent ? l.parent.get() : l.block.get()) == top;
+                        })->braille_block_idx) {
+                    EXPECT_EQ(offsets[b], leaf.doc_offset);
+                }
+            }
+        }
+        const auto rows = mapping::build_ir_tree(*doc, leaves);
+        const auto memo_rows = memo.ir_roots(*doc, memo_leaves);
+        ASSERT_EQ(memo_rows.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) expect_same_rows(memo_rows[i], rows[i]);
+
+        for (const auto& pane : std::vector<features::BraillePaneLayout>{{}, paged}) {
+            const auto whole = mapping::assemble_compact_layout(
+                compact, pane.to_layout_options(),
+                {.show_page_break_marker = pane.show_page_break_marker});
+            const auto incremental = memo.layout(compact, pane);
+            EXPECT_EQ(incremental->display_text, whole->display_text) << round;
+            EXPECT_EQ(incremental->positions, whole->positions) << round;
+            EXPECT_EQ(incremental->line_width, whole->line_width);
+            EXPECT_EQ(incremental->blocks, whole->blocks);
+        }
+    }
+}
+
+}  // namespace

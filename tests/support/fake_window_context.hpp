@@ -1,0 +1,194 @@
+#pragma once
+// A window context for flow tests: a set of tabs the test describes (kind,
+// panes, focus order, compile waits) without real sessions, a real status
+// bar, autosave timer, dirty label and restart action, and a record of what
+// the flows asked of the window.
+//
+// Sessions and controllers are opaque tokens: the double hands them out and
+// compares them but never reaches through them, so a test makes them with
+// session_token(n) / controller_token(n).
+#include <QAction>
+#include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUndoStack>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/domain/preferences.hpp"
+#include "kelvara_ide/ui/features/layout_state.hpp"
+#include "kelvara_ide/ui/main_window/context.hpp"
+
+namespace kelvara_test {
+
+namespace mw = kelvara_ide::ui::main_window;
+
+// Distinct stand-ins for sessions and controllers, n < 16. Each points at a
+// slot of real storage, but nothing ever reaches through it.
+inline unsigned char* token_slot(std::size_t n) {
+    alignas(std::max_align_t) static unsigned char slots[32][alignof(std::max_align_t)];
+    return slots[n % 32];
+}
+inline mw::DocumentSession* session_token(std::size_t n) {
+    return reinterpret_cast<mw::DocumentSession*>(token_slot(n));
+}
+inline kelvara_ide::ui::controllers::ProjectController* controller_token(std::size_t n) {
+    return reinterpret_cast<kelvara_ide::ui::controllers::ProjectController*>(token_slot(16 + n));
+}
+
+struct FakeTab {
+    bool braille = true;
+    mw::DocumentSession* session = nullptr;
+    kelvara_ide::ui::controllers::ProjectController* controller = nullptr;
+    mw::PaneMap panes{};
+    mw::LabeledPaneMap labeled_panes{};
+    std::vector<std::string> focus_pane_ids{};
+    std::unique_ptr<QUndoStack> undo_stack = std::make_unique<QUndoStack>();
+    QString title{};
+};
+
+struct ReportedStatus {
+    QString message;
+    bool assertive = false;
+};
+
+class FakeWindowContext : public mw::WindowContext {
+  public:
+    FakeWindowContext()
+        : layout_(std::make_unique<kelvara_ide::ui::features::LayoutState>()),
+          autosave_(new QTimer(&window_)),
+          dirty_(new QLabel(&window_)),
+          restart_apply_(new QAction(&window_)) {
+        window_.statusBar()->addPermanentWidget(dirty_);
+        restart_apply_->setVisible(false);
+    }
+
+    // ---- the test's side --------------------------------------------------------
+
+    // Appends a tab; returns its index.
+    std::size_t add_tab(FakeTab tab) {
+        tabs.push_back(std::move(tab));
+        return tabs.size() - 1;
+    }
+    // The active tab index, or absent for no active tab.
+    std::optional<std::size_t> active;
+
+    std::vector<FakeTab> tabs;
+    std::vector<ReportedStatus> reported;
+    std::vector<std::pair<mw::DocumentSession*, int>> compile_waits;
+    std::vector<kelvara_ide::domain::Preferences> saved_preferences;
+    bool answer_confirm_close = true;
+    int confirm_close_calls = 0;
+    kelvara_ide::ui::dialogs::SettingsDialog* settings_dialog = nullptr;
+    QMainWindow& window() { return window_; }
+
+    // ---- WindowContext ----------------------------------------------------------
+
+    kelvara_ide::ui::controllers::ProjectController& controller() const override {
+        return *require_braille().controller;
+    }
+    kelvara_ide::ui::features::LayoutState& layout_state() const override { return *layout_; }
+    std::vector<mw::DocumentSession*> sessions() const override {
+        std::vector<mw::DocumentSession*> out;
+        for (const FakeTab& tab : tabs) {
+            if (tab.braille) out.push_back(tab.session);
+        }
+        return out;
+    }
+    mw::DocumentSession* active_session() const override {
+        const FakeTab* tab = active_tab();
+        return tab != nullptr && tab->braille ? tab->session : nullptr;
+    }
+    mw::PaneMap panes() const override { return require_braille().panes; }
+    mw::LabeledPaneMap labeled_panes() const override { return require_braille().labeled_panes; }
+    const mw::PaneMap& active_panes() const override {
+        const FakeTab* tab = active_tab();
+        return tab != nullptr ? tab->panes : no_panes_;
+    }
+    const mw::LabeledPaneMap& active_labeled_panes() const override {
+        const FakeTab* tab = active_tab();
+        return tab != nullptr ? tab->labeled_panes : no_labeled_panes_;
+    }
+    std::vector<std::string> active_focus_pane_ids() const override {
+        const FakeTab* tab = active_tab();
+        return tab != nullptr ? tab->focus_pane_ids : std::vector<std::string>{};
+    }
+    QUndoStack& undo_stack() const override { return *require_braille().undo_stack; }
+    QStatusBar* statusBar() const override { return window_.statusBar(); }
+    void report_status(const QString& message, const mw::ReportStatusOptions& options) override {
+        reported.push_back({message, options.assertive});
+        window_.statusBar()->showMessage(message);
+    }
+    void wait_for_compile(int timeout_ms) override {
+        compile_waits.emplace_back(require_braille().session, timeout_ms);
+    }
+    void wait_for_compile_on(mw::DocumentSession& session, int timeout_ms) override {
+        compile_waits.emplace_back(&session, timeout_ms);
+    }
+    QWidget* dialog_parent() const override { return &window_; }
+    kelvara_ide::domain::Preferences preferences() const override { return preferences_; }
+    kelvara_ide::ui::dialogs::SettingsDialog* active_settings_dialog() const override {
+        return settings_dialog;
+    }
+    QAction* restart_apply_action() const override { return restart_apply_; }
+    void update_preferences(const kelvara_ide::domain::Preferences& prefs) override {
+        preferences_ = prefs;
+        saved_preferences.push_back(prefs);
+    }
+    bool confirm_close_all_tabs() override {
+        ++confirm_close_calls;
+        return answer_confirm_close;
+    }
+    QTimer* autosave_timer() const override { return autosave_; }
+    QLabel* dirty_indicator() const override { return dirty_; }
+    void write_kvr_bundle(mw::DocumentSession& session,
+                          const std::filesystem::path& path) override {
+        written_bundles.emplace_back(&session, path);
+    }
+    QString tab_title_for(const mw::DocumentSession& session) const override {
+        for (const FakeTab& tab : tabs) {
+            if (tab.session == &session) return tab.title;
+        }
+        throw std::out_of_range("session is not open in a tab");
+    }
+    std::optional<kelvara_ide::domain::Override> copy_override_to_session(
+        const kelvara_ide::domain::Override& source_override,
+        mw::DocumentSession& target_session) override {
+        copied_overrides.emplace_back(source_override, &target_session);
+        return source_override;
+    }
+
+    std::vector<std::pair<mw::DocumentSession*, std::filesystem::path>> written_bundles;
+    std::vector<std::pair<kelvara_ide::domain::Override, mw::DocumentSession*>> copied_overrides;
+
+  private:
+    const FakeTab* active_tab() const {
+        return active && *active < tabs.size() ? &tabs[*active] : nullptr;
+    }
+    const FakeTab& require_braille() const {
+        const FakeTab* tab = active_tab();
+        if (tab == nullptr || !tab->braille) {
+            throw kelvara::core::AssertionFailure(std::string(mw::BRAILLE_ONLY_ACCESSOR_MESSAGE));
+        }
+        return *tab;
+    }
+
+    mutable QMainWindow window_;
+    std::unique_ptr<kelvara_ide::ui::features::LayoutState> layout_;
+    QTimer* autosave_;
+    QLabel* dirty_;
+    QAction* restart_apply_;
+    kelvara_ide::domain::Preferences preferences_{};
+    const mw::PaneMap no_panes_{};
+    const mw::LabeledPaneMap no_labeled_panes_{};
+};
+
+}  // namespace kelvara_test
