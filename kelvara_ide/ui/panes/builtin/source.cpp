@@ -6,20 +6,40 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QList>
+#include <QLoggingCategory>
 #include <QMenu>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <algorithm>
+#include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 
+#include "kelvara/core/chars.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 
+Q_LOGGING_CATEGORY(source_pane_log, "kelvara_ide.ui.panes.builtin.source")
+
 namespace kelvara_ide::ui::panes::builtin {
 namespace {
+
+// Runs a bus handler; a failure is logged rather than let out of the slot.
+template <class Body>
+void guarded(const char* what, Body&& body) noexcept {
+    try {
+        std::forward<Body>(body)();
+    } catch (const std::exception& error) {
+        qCWarning(source_pane_log).noquote() << what << "failed:" << error.what();
+    } catch (...) {
+        qCWarning(source_pane_log).noquote() << what << "failed";
+    }
+}
 
 // Runs `undo` when the scope ends, however it ends.
 template <class Undo>
@@ -55,6 +75,23 @@ std::int64_t code_points_before(const QString& text, qsizetype units) {
 std::unique_ptr<QWidget> make_source_pane() { return std::make_unique<SourcePane>(); }
 
 }  // namespace
+
+bool is_heading_line(QStringView line) {
+    // Every white-space character and "#" lies in the Basic Multilingual
+    // Plane, so UTF-16 units can be read as code points: a surrogate is
+    // neither and ends the match.
+    const auto white = [](QChar unit) { return kelvara::core::is_white_space(unit.unicode()); };
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && white(line[i])) {
+        ++i;
+    }
+    qsizetype hashes = 0;
+    while (i < line.size() && line[i] == QLatin1Char('#')) {
+        ++hashes;
+        ++i;
+    }
+    return hashes >= 1 && hashes <= 6 && i < line.size() && white(line[i]);
+}
 
 SourcePane::SourcePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent) {
     setReadOnly(false);
@@ -188,6 +225,107 @@ void SourcePane::apply_theme(const resources::Theme& theme) {
         }
         setExtraSelections(repainted);
     }
+}
+
+void SourcePane::attach_bus(controllers::SelectionBus* bus) {
+    connect(bus, &controllers::SelectionBus::selection_changed, this,
+            &SourcePane::on_selection_changed, Qt::UniqueConnection);
+}
+
+void SourcePane::attach_translation_bus(controllers::TranslationBus* bus) {
+    connect(bus, &controllers::TranslationBus::translation_changed, this,
+            &SourcePane::on_translation_changed, Qt::UniqueConnection);
+}
+
+void SourcePane::on_selection_changed(const controllers::SelectionPtr& selection) {
+    guarded("painting a selection", [&] {
+        if (!editable_) {
+            return;  // the notice is never highlighted
+        }
+        highlight_span(to_raw_span(selection ? selection->source_span : std::nullopt));
+    });
+}
+
+void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot) {
+    guarded("applying a snapshot", [&] {
+        if (!snapshot || snapshot->is_empty()) {
+            setExtraSelections({});
+            set_editable(true);
+            set_text(std::string());
+            cleaned_to_raw_.reset();
+            raw_map_key_.reset();
+            return;
+        }
+        if (!snapshot->source_editable) {
+            set_editable(false);
+            cleaned_to_raw_.reset();
+            raw_map_key_.reset();
+            const std::string notice = i18n::tr("pane.source.readonly_notice");
+            if (plain_text() != notice) {
+                setExtraSelections({});
+                set_text(notice);
+            }
+            return;
+        }
+        set_editable(true);
+        if (raw_map_key_ != snapshot->source_text) {
+            cleaned_to_raw_ =
+                mapping::align_cleaned_to_raw(snapshot->doc_text, snapshot->source_text);
+            raw_map_key_ = snapshot->source_text;
+        }
+        // The text the pane already shows (the controller stores every edit at
+        // once): keep caret, selection, highlight, scroll and undo history.
+        if (snapshot->source_text == plain_text()) {
+            return;
+        }
+        setExtraSelections({});
+        set_text(snapshot->source_text);
+    });
+}
+
+std::optional<kelvara::core::Span> SourcePane::to_raw_span(
+    const std::optional<kelvara::core::Span>& span) const {
+    if (!span || !cleaned_to_raw_ || cleaned_to_raw_->empty()) {
+        return span;
+    }
+    const std::vector<std::int64_t>& map = *cleaned_to_raw_;
+    const auto last = static_cast<std::int64_t>(map.size()) - 1;
+    const auto entry = [&](std::int64_t at) {
+        return map[static_cast<std::size_t>(std::clamp<std::int64_t>(at, 0, last))];
+    };
+    const std::int64_t start = entry(span->start());
+    return kelvara::core::Span(start, std::max(start, entry(span->end())));
+}
+
+void SourcePane::highlight_span(const std::optional<kelvara::core::Span>& span) {
+    if (!span) {
+        setExtraSelections({});
+        return;
+    }
+    const QString shown = document()->toRawText();
+    const std::int64_t length = code_points_before(shown, shown.size());
+    const std::int64_t start = std::clamp<std::int64_t>(span->start(), 0, length);
+    const std::int64_t end = std::clamp<std::int64_t>(span->end(), start, length);
+    const QTextCursor cursor = cursor_over(shown, start, end);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    setExtraSelections({QTextEdit::ExtraSelection{cursor, highlight_format_}});
+}
+
+bool SourcePane::goto_heading(bool forward) {
+    if (isReadOnly()) {
+        return false;
+    }
+    const QTextBlock here = textCursor().block();
+    for (QTextBlock block = forward ? here.next() : here.previous(); block.isValid();
+         block = forward ? block.next() : block.previous()) {
+        if (is_heading_line(block.text())) {
+            setTextCursor(QTextCursor(block));
+            ensureCursorVisible();
+            return true;
+        }
+    }
+    return false;
 }
 
 void SourcePane::retranslate() { setAccessibleName(i18n::qtr("pane.source.accessible_name")); }

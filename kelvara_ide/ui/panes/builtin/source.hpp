@@ -22,9 +22,17 @@
 // A source that is not hand-editable (a score opened read-only) is shown in
 // notice mode: read-only, with a translated notice in place of the source.
 //
+// In its tab the pane follows both buses and never emits on either: the
+// translation bus's snapshots set its text and mode (a snapshot whose source
+// equals the shown text changes nothing, so typing keeps its caret and undo
+// history), and the selection bus's spans, in the cleaned document text's
+// coordinates, are mapped to the raw source and painted. A highlight it
+// paints therefore never echoes back to the other panes.
+//
 // GUI thread only.
 #include <QPlainTextEdit>
 #include <QString>
+#include <QStringView>
 #include <QTextCharFormat>
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +40,12 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/span.hpp"
 #include "kelvara_ide/resources/theme.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/panes/focus_trap.hpp"
+#include "kelvara_ide/ui/panes/pane_operations.hpp"
 
 class QContextMenuEvent;
 class QEvent;
@@ -49,11 +61,52 @@ struct SourceEdit {
     std::string text;
 };
 
-class SourcePane : public FocusTrapMixin<QPlainTextEdit> {
+// Whether `line` (one line of text, without its line break) is a Markdown
+// heading line: at its very start zero to three white-space characters, one
+// to six "#" and one white-space character; what follows does not matter.
+// White space is the engine's set (kelvara::core::is_white_space): ASCII
+// white space, U+00A0, U+3000 and the other space separators.
+bool is_heading_line(QStringView line);
+
+class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
+                   public SelectionBusPane,
+                   public TranslationBusPane,
+                   public RetranslatablePane {
     Q_OBJECT
 
   public:
     explicit SourcePane(QWidget* parent = nullptr);
+
+    // Follows the bus's selections / snapshots for the life of both objects.
+    // Connecting the same bus again changes nothing.
+    void attach_bus(controllers::SelectionBus* bus) override;
+    void attach_translation_bus(controllers::TranslationBus* bus) override;
+
+    // Paints a selection: its source span, mapped to the raw source. Nothing
+    // in notice mode; an empty selection removes the highlight.
+    void on_selection_changed(const controllers::SelectionPtr& selection);
+    // Takes a snapshot's text and mode (see the class comment).
+    void on_translation_changed(const controllers::SnapshotPtr& snapshot);
+
+    // A span of the cleaned document text in raw source coordinates, through
+    // the map of the shown source: (map[start], map[end]) with both clamped
+    // into the map and the end never before the start. Without a map (before
+    // the first editable snapshot, in notice mode) the span is returned as it
+    // is; absent stays absent.
+    std::optional<kelvara::core::Span> to_raw_span(
+        const std::optional<kelvara::core::Span>& span) const;
+
+    // Selects the raw span (clamped to the text) as a drag from its start to
+    // its end would, scrolls it into view and paints it as the only
+    // highlight; absent removes the highlight and leaves caret and selection
+    // alone.
+    void highlight_span(const std::optional<kelvara::core::Span>& span);
+
+    // Moves the caret to the start of the nearest heading line after
+    // (forward) or before the caret's own line, with nothing selected. False,
+    // with nothing changed, in notice mode or when no heading line lies that
+    // way; the search never wraps.
+    bool goto_heading(bool forward);
 
     // The pane's whole text exactly as it will be saved: line breaks as line
     // feeds, every other character as typed (a no-break space stays one).
@@ -93,8 +146,15 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit> {
     // new colour at once.
     void apply_theme(const resources::Theme& theme);
 
-    // The accessible name again, in the current interface language.
-    void retranslate();
+    // The accessible name again, in the current interface language. The
+    // notice of notice mode changes language with the next snapshot.
+    void retranslate() override;
+
+    // The cleaned-to-raw offset map of the shown source (absent in notice
+    // mode and before the first editable snapshot).
+    const std::optional<std::vector<std::int64_t>>& cleaned_to_raw() const noexcept {
+        return cleaned_to_raw_;
+    }
 
     // The one format of the selection highlight (its background only).
     const QTextCharFormat& highlight_format() const noexcept { return highlight_format_; }
