@@ -17,6 +17,7 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/i18n/tables.hpp"
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
 #include "support/qt_log_capture.hpp"
@@ -277,6 +278,29 @@ TEST(CompileWorker, LogsEachFailureWithTheBlockIndexAndTheChainOfCauses) {
               "translate_block failed for block_idx=3\n"
               "ValueError: bad table\n"
               "caused by KeyError: 'rule'");
+}
+
+TEST(CompileWorker, BothTablesDescribeItsTwoWarningCodes) {
+    const auto zh = kelvara_ide::i18n::make_zh_CN_translator();
+    const auto en = kelvara_ide::i18n::make_en_US_translator();
+    const struct {
+        std::string_view code;
+        const char* en;
+        const char* zh;
+    } cases[] = {
+        {COMPILE_ERROR,
+         "This block failed to compile and was skipped; see the technical details for the reason",
+         "这段内容编译失败，已跳过；具体原因见详情里的技术信息"},
+        {ENGINE_NOT_INSTALLED,
+         "The selected segmentation or pinyin engine is not installed, so nothing could be "
+         "translated; pick an installed engine in Settings",
+         "所选的分词或拼音引擎没有装上，整篇都翻译不出来；请到「设置」里换一个已安装的引擎"},
+    };
+    for (const auto& c : cases) {
+        const std::string key = "warning.code." + std::string(c.code);
+        EXPECT_EQ(en->get(key), std::optional<std::string>(c.en)) << key;
+        EXPECT_EQ(zh->get(key), std::optional<std::string>(c.zh)) << key;
+    }
 }
 
 // ---------------------------------------------------------------------------
