@@ -520,6 +520,7 @@ class MusicTest : public IrPaneTest {
         IrPaneTest::SetUp();
         ir::BlockFields prose;
         prose.text = "前言";
+        prose.inlines = {std::make_shared<ir::Word>("前言")};
         ir::DocumentFields fields;
         fields.blocks = {
             std::make_shared<ir::Paragraph>(prose),
@@ -556,6 +557,8 @@ TEST_F(MusicTest, TheMeasureOfTheNamedPartInTheFirstScoreIsFoundAndShown) {
     // The other part's measures were never built; nor the second score.
     EXPECT_EQ(pane.topLevelItem(1)->child(0)->childCount(), 0);
     EXPECT_EQ(pane.topLevelItem(2)->childCount(), 0);
+    // Prose that cannot hold a score is not opened either.
+    ASSERT_EQ(pane.topLevelItem(0)->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
     EXPECT_EQ(pane.topLevelItem(0)->childCount(), 0);
     EXPECT_EQ(resets_of(capture, &pane), 1);
 }
