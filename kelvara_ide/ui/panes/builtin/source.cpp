@@ -227,13 +227,13 @@ void SourcePane::apply_theme(const resources::Theme& theme) {
     }
 }
 
-void SourcePane::attach_bus(controllers::SelectionBus* bus) {
-    connect(bus, &controllers::SelectionBus::selection_changed, this,
+void SourcePane::attach_bus(controllers::SelectionBus& bus) {
+    connect(&bus, &controllers::SelectionBus::selection_changed, this,
             &SourcePane::on_selection_changed, Qt::UniqueConnection);
 }
 
-void SourcePane::attach_translation_bus(controllers::TranslationBus* bus) {
-    connect(bus, &controllers::TranslationBus::translation_changed, this,
+void SourcePane::attach_translation_bus(controllers::TranslationBus& bus) {
+    connect(&bus, &controllers::TranslationBus::translation_changed, this,
             &SourcePane::on_translation_changed, Qt::UniqueConnection);
 }
 

@@ -65,8 +65,8 @@ TEST(SourcePaneCompiled, ARowPickedInTheTreeHighlightsItsRawSourceWithoutMarkup)
     TranslationBus translations;
     SelectionBus selections;
     SourcePane pane;
-    pane.attach_translation_bus(&translations);
-    pane.attach_bus(&selections);
+    pane.attach_translation_bus(translations);
+    pane.attach_bus(selections);
     translations.publish(snap);
     selections.update_state(LeavesPtr(snap, &snap->leaves), snap->layout);
     EXPECT_EQ(pane.plain_text(), markdown);
