@@ -172,6 +172,8 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
 
   private:
     void on_text_changed();
+    // Emits text_edited with the current text and caret.
+    void report_edit();
     // The widget text cursor spanning [start, end) of `text` (code points).
     QTextCursor cursor_over(const QString& text, std::int64_t start, std::int64_t end) const;
 
