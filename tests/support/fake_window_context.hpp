@@ -52,7 +52,7 @@ struct FakeTab {
     mw::LabeledPaneMap labeled_panes{};
     std::vector<std::string> focus_pane_ids{};
     std::unique_ptr<QUndoStack> undo_stack = std::make_unique<QUndoStack>();
-    QString title{};
+    std::string title{};
 };
 
 struct ReportedStatus {
@@ -153,7 +153,7 @@ class FakeWindowContext : public mw::WindowContext {
                           const std::filesystem::path& path) override {
         written_bundles.emplace_back(&session, path);
     }
-    QString tab_title_for(const mw::DocumentSession& session) const override {
+    std::string tab_title_for(const mw::DocumentSession& session) const override {
         for (const FakeTab& tab : tabs) {
             if (tab.session == &session) return tab.title;
         }

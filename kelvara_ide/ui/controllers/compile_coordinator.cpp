@@ -168,6 +168,7 @@ void CompileCoordinator::reset() {
     if (worker_) worker_->cancel_through(serial_);
     doc_.reset();
     compiled_blocks_ = {};
+    slots_have_trees_ = false;
     block_reanchor_ = {};
     in_flight_serial_.reset();
     dirty_ = false;
@@ -206,6 +207,9 @@ void CompileCoordinator::on_timeout() {
 
 void CompileCoordinator::kick() {
     dirty_ = false;
+    // Taken out for this pass: should the pass fail, the next one parses in
+    // full rather than build on half-used state.
+    LastParse previous_parse = std::exchange(last_parse_, LastParse{});
     CompileInputs inp = inputs_();
     const std::string fingerprint = inp.pipeline->fingerprint();
     const std::string& profile = inp.pipeline->profile();
@@ -215,17 +219,17 @@ void CompileCoordinator::kick() {
     // An edit reparses only its stretch of a Markdown source: the result
     // equals a full parse, which runs whenever that cannot be shown.
     std::optional<domain::IncrementalParse> incremental;
-    if (inp.parser_name == "markdown" && last_parse_.doc && last_parse_.well_formed &&
-        last_parse_.pipeline == inp.pipeline.get() && last_parse_.format == inp.parser_name) {
+    if (inp.parser_name == "markdown" && previous_parse.doc && previous_parse.well_formed &&
+        previous_parse.pipeline == inp.pipeline.get() && previous_parse.format == inp.parser_name) {
         kelvara::input::DEFAULT_INPUT_LIMITS.check_text_length(inp.source_text);
-        incremental =
-            domain::reparse_markdown(last_parse_.text, last_parse_.doc->blocks, inp.source_text);
+        incremental = domain::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
+                                               inp.source_text);
     }
     std::shared_ptr<const ir::DocumentIR> doc;
     if (incremental) {
         doc = std::make_shared<const ir::DocumentIR>(ir::DocumentFields{
-            .version = last_parse_.doc->version,
-            .metadata = last_parse_.doc->metadata,
+            .version = previous_parse.doc->version,
+            .metadata = previous_parse.doc->metadata,
             .blocks = std::move(incremental->blocks),
         });
     } else {
@@ -236,13 +240,14 @@ void CompileCoordinator::kick() {
     // Block hashes do not depend on where a block stands: a block carried
     // over from the last parse keeps its hash.
     std::vector<std::string> hashes(doc->blocks.size());
-    const bool same_basis = last_parse_.hash_basis == hash_basis;
+    const bool same_basis = previous_parse.hash_basis == hash_basis;
     for (std::size_t idx = 0; idx < doc->blocks.size(); ++idx) {
         const std::int64_t from = incremental ? incremental->carried_from[idx] : -1;
-        if (same_basis && from >= 0 && static_cast<std::size_t>(from) < last_parse_.hashes.size()) {
+        if (same_basis && from >= 0 &&
+            static_cast<std::size_t>(from) < previous_parse.hashes.size()) {
             // Each previous block is carried at most once, and the previous
             // hashes are replaced below: take it rather than copy it.
-            hashes[idx] = std::move(last_parse_.hashes[static_cast<std::size_t>(from)]);
+            hashes[idx] = std::move(previous_parse.hashes[static_cast<std::size_t>(from)]);
         } else {
             hashes[idx] = pipeline::block_hash(*doc->blocks[idx], profile, fingerprint);
         }
@@ -259,9 +264,14 @@ void CompileCoordinator::kick() {
     std::shared_ptr<const TreeSubcache> prior_tree_subcache;
     {
         auto pool = std::make_shared<TreeSubcache>();
-        for (const auto& slot : compiled_blocks_) {
-            if (!slot || !slot->tree_subcache || slot->tree_subcache->empty()) continue;
-            for (const auto& [key, tree] : *slot->tree_subcache) pool->insert_or_assign(key, tree);
+        // Documents without formulas, scores or figures skip the walk.
+        if (slots_have_trees_) {
+            for (const auto& slot : compiled_blocks_) {
+                if (!slot || !slot->tree_subcache || slot->tree_subcache->empty()) continue;
+                for (const auto& [key, tree] : *slot->tree_subcache) {
+                    pool->insert_or_assign(key, tree);
+                }
+            }
         }
         prior_tree_subcache = std::move(pool);
     }
@@ -271,6 +281,7 @@ void CompileCoordinator::kick() {
     const std::vector<CachedBlockPtr> previous_slots = std::move(compiled_blocks_);
     std::optional<std::unordered_multimap<std::string_view, const CachedBlockPtr*>> previous_by_key;
     compiled_blocks_ = std::vector<CachedBlockPtr>(n);
+    slots_have_trees_ = false;
     block_reanchor_ = std::vector<ReanchorSlot>(n);
     const auto cursor_block = domain::block_at_cursor(*doc, inp.cursor_offset);
     const auto per_block_overrides = domain::overrides_by_block(inp.overrides, n);
@@ -335,6 +346,7 @@ void CompileCoordinator::kick() {
             cached = distinct_copy(idx, cached);
         }
         seen_cached_ir.insert(cached->ir.get());
+        if (cached->tree_subcache && !cached->tree_subcache->empty()) slots_have_trees_ = true;
         compiled_blocks_[idx] = std::move(cached);
     }
 
@@ -391,6 +403,7 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
         cacheable = false;
     }
     if (cacheable) cache_.put(cached);
+    if (cached->tree_subcache && !cached->tree_subcache->empty()) slots_have_trees_ = true;
     if (result.block_idx >= 0 &&
         static_cast<std::uint64_t>(result.block_idx) < compiled_blocks_.size()) {
         compiled_blocks_[static_cast<std::size_t>(result.block_idx)] = cached;

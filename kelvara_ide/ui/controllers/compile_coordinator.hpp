@@ -175,6 +175,8 @@ class CompileCoordinator : public QObject {
     std::shared_ptr<const kelvara::ir::DocumentIR> doc_;
     std::vector<CachedBlockPtr> compiled_blocks_;
     std::vector<ReanchorSlot> block_reanchor_;
+    // Some slot holds parsed trees to offer the next pass.
+    bool slots_have_trees_ = false;
     bool released_ = false;
     // What the latest pass parsed, for the next pass to build on.
     struct LastParse {

@@ -1,6 +1,7 @@
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
@@ -237,9 +238,20 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
 
     auto snap = std::make_shared<TranslationSnapshot>();
     if (args.memo != nullptr) {
-        snap->leaves = args.memo->leaves(doc);
-        snap->ir_roots = args.memo->ir_roots(doc, snap->leaves);
-        snap->layout = args.memo->layout(args.compact_blocks, args.pane_layout);
+        // The layout reads only the compact blocks and its own part of the
+        // memo, so it runs beside the leaves and rows; the result is the same.
+        AssemblyMemo& memo = *args.memo;
+        auto layout = std::async(std::launch::async, [&memo, &args] {
+            return memo.layout(args.compact_blocks, args.pane_layout);
+        });
+        try {
+            snap->leaves = memo.leaves(doc);
+            snap->ir_roots = memo.ir_roots(doc, snap->leaves);
+        } catch (...) {
+            layout.wait();
+            throw;
+        }
+        snap->layout = layout.get();
     } else {
         snap->leaves = mapping::collect_leaves(doc);
         snap->ir_roots = mapping::build_ir_tree(doc, snap->leaves);
@@ -395,9 +407,21 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     // The store takes the re-anchored list only now that a snapshot showing
     // it exists.
     if (reanchored) parts_.override_store.replace(std::move(*reanchored));
-    last_snapshot_ = snapshot;
+    SnapshotPtr previous = std::exchange(last_snapshot_, snapshot);
     parts_.selection_bus.update_state(LeavesPtr(snapshot, &snapshot->leaves), snapshot->layout);
     parts_.translation_bus.publish(snapshot);
+    release_off_thread(std::move(previous));
+}
+
+void SnapshotAssembler::release_off_thread(SnapshotPtr previous) {
+    // The panes dropped theirs during the publish; when this is the last
+    // reference, the document's worth of leaves, rows and positions is freed
+    // beside the GUI thread instead of on it. A snapshot never changes, so
+    // nothing else can be touching what it alone holds.
+    if (!previous || previous.use_count() > 1) return;
+    if (releasing_.valid()) releasing_.wait();
+    releasing_ = std::async(std::launch::async,
+                            [doomed = std::move(previous)]() mutable { doomed.reset(); });
 }
 
 }  // namespace kelvara_ide::ui::controllers

@@ -19,6 +19,7 @@
 // A plain class on the GUI thread; every collaborator is borrowed from the
 // project controller that owns it.
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,7 +82,10 @@ struct SnapshotAssemblerParts {
 // objects stay the same: blocks are immutable, so the same object gives the
 // same output, and an edit re-derives only the blocks it changed. Each call
 // equals its whole-document counterpart (collect_leaves, build_ir_tree,
-// assemble_compact_layout) and forgets the blocks it was not given.
+// assemble_compact_layout) and forgets the blocks it was not given. The
+// leaf side (leaves, block_offsets, ir_roots) and the layout side keep
+// separate tables, so one thread may run layout() while another runs the
+// leaf side; no two threads may run the same side at once.
 class AssemblyMemo {
   public:
     std::vector<mapping::LeafBlock> leaves(const kelvara::ir::DocumentIR& doc);
@@ -186,9 +190,14 @@ class SnapshotAssembler {
                    const std::vector<CachedBlockPtr>& slots,
                    std::optional<std::vector<domain::Override>> reanchored);
 
+    // Drops a replaced snapshot on a helper thread when nobody else holds it.
+    void release_off_thread(SnapshotPtr previous);
+
     SnapshotAssemblerParts parts_;
     SnapshotPtr last_snapshot_;
     AssemblyMemo memo_;
+    // The last release, waited for before the next and on destruction.
+    std::future<void> releasing_;
 };
 
 }  // namespace kelvara_ide::ui::controllers

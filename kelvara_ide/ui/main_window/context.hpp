@@ -160,7 +160,7 @@ class WindowContext {
     // every open tab. An operating-system error propagates.
     virtual void write_kvr_bundle(DocumentSession& session, const std::filesystem::path& path) = 0;
     // The tab's base title, without the unsaved mark.
-    virtual QString tab_title_for(const DocumentSession& session) const = 0;
+    virtual std::string tab_title_for(const DocumentSession& session) const = 0;
     // Copies an override into another braille tab with the window's user as
     // author; the copy, or absent when that tab already holds an active
     // override of the same kind and surface.

@@ -365,15 +365,14 @@ std::vector<IrTreeNode> IrPane::selected_nodes() const {
     return nodes;
 }
 
-void IrPane::attach_bus(controllers::SelectionBus* bus) {
-    bus_ = bus;
+void IrPane::attach_bus(controllers::SelectionBus& bus) {
+    bus_ = &bus;
     connect(this, &QTreeWidget::currentItemChanged, this, &IrPane::on_current_item_changed,
             Qt::UniqueConnection);
 }
 
-void IrPane::attach_translation_bus(controllers::TranslationBus* bus) {
-    if (bus == nullptr) return;
-    connect(bus, &controllers::TranslationBus::translation_changed, this,
+void IrPane::attach_translation_bus(controllers::TranslationBus& bus) {
+    connect(&bus, &controllers::TranslationBus::translation_changed, this,
             &IrPane::on_translation_changed, Qt::UniqueConnection);
 }
 

@@ -35,15 +35,15 @@
 
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/mapping/mapping.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/focus_trap.hpp"
-
-namespace kelvara_ide::ui::controllers {
-class SelectionBus;
-}  // namespace kelvara_ide::ui::controllers
 
 namespace kelvara_ide::ui::panes::builtin {
 
-class IrPane : public FocusTrapMixin<QTreeWidget> {
+class IrPane : public FocusTrapMixin<QTreeWidget>,
+               public SelectionBusHook,
+               public TranslationBusHook,
+               public RetranslateHook {
     Q_OBJECT
 
   public:
@@ -73,7 +73,7 @@ class IrPane : public FocusTrapMixin<QTreeWidget> {
     void set_leaves(LeavesPtr leaves);
     // Header, accessible name and description again from the translations,
     // then the rows (rebuilt when the interface language changed).
-    void retranslate();
+    void retranslate() override;
 
     // Heading navigation: next or previous heading among the top-level rows,
     // from the block holding the current row; no wrap-around.
@@ -90,10 +90,11 @@ class IrPane : public FocusTrapMixin<QTreeWidget> {
     // The nodes of every selected row, in the tree's order of selected items.
     std::vector<mapping::IrTreeNode> selected_nodes() const;
 
-    // Every later change of the current row goes out on `bus` (not owned).
-    void attach_bus(controllers::SelectionBus* bus);
+    // Every later change of the current row goes out on `bus` (not owned; it
+    // lives as long as the tab). The pane publishes there and never listens.
+    void attach_bus(controllers::SelectionBus& bus) override;
     // Every snapshot published on `bus` replaces the leaves, then the rows.
-    void attach_translation_bus(controllers::TranslationBus* bus);
+    void attach_translation_bus(controllers::TranslationBus& bus) override;
 
     // Only what a test needs to look at.
     const std::vector<mapping::IrTreeNode>& roots() const noexcept { return roots_; }

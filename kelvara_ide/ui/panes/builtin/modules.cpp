@@ -1,13 +1,31 @@
 #include "kelvara_ide/ui/panes/builtin/modules.hpp"
 
+#include <string>
+#include <string_view>
+
+#include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
 
 namespace kelvara_ide::ui::panes::builtin {
+namespace {
+
+core::BuiltinModule unit(std::string_view bare_name, void (*register_fn)()) {
+    return core::BuiltinModule{
+        .name = std::string(BUILTIN_PANE_PACKAGE) + "." + std::string(bare_name),
+        .load =
+            [register_fn] { return core::LoadedObject{.call = {}, .register_fn = register_fn}; },
+    };
+}
+
+}  // namespace
 
 const core::ModuleTable& builtin_pane_module_table() {
     static const core::ModuleTable table = {
-        {.name = "kelvara_ide.ui.panes.builtin.ir",
-         .load = [] { return core::LoadedObject{.call = {}, .register_fn = &register_ir_pane}; }},
+        unit("source", &register_source_pane),
+        unit("ir", &register_ir_pane),
+        unit("braille", &register_braille_pane),
     };
     return table;
 }

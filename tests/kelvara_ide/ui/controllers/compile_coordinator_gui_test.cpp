@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QThread>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,7 @@ TEST(CompileCoordinator, AnEditedParagraphCompilesAloneAndTheRestComesFromTheCac
     rig.text = paragraphs(texts);
     rig.coord.kick_now();
     ASSERT_EQ(rig.ready.count(), 1) << "a worker on this thread answers inside the pass";
+    const auto first_doc = rig.coord.doc();
     EXPECT_EQ(rig.finished.count(), 1);
     const auto before = rig.coord.compiled_blocks();
     ASSERT_EQ(before.size(), 10u);
@@ -148,6 +150,15 @@ TEST(CompileCoordinator, AnEditedParagraphCompilesAloneAndTheRestComesFromTheCac
     rig.coord.kick_now();
     ASSERT_EQ(rig.batches.count(), 2);
     EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{3}));
+    // The pass reparsed only the edited stretch; its document is the one a
+    // full parse gives.
+    const auto full = shared_pipeline()->parse_text(rig.text, {.format = "markdown"});
+    ASSERT_EQ(rig.coord.doc()->blocks.size(), full.blocks.size());
+    for (std::size_t i = 0; i < full.blocks.size(); ++i) {
+        EXPECT_TRUE(*rig.coord.doc()->blocks[i] == *full.blocks[i]) << i;
+    }
+    EXPECT_EQ(*rig.coord.doc()->metadata, *full.metadata);
+    EXPECT_NE(rig.coord.doc().get(), first_doc.get());
     const auto& after = rig.coord.compiled_blocks();
     ASSERT_EQ(after.size(), 10u);
     for (std::size_t i = 0; i < after.size(); ++i) {
@@ -441,6 +452,27 @@ TEST(CompileCoordinator, VerdictsFillTheirSlotAndCacheHitsCarryNone) {
     EXPECT_FALSE(verdicts[1].has_value());
     rig.coord.kick_now();
     EXPECT_FALSE(rig.coord.block_reanchor()[0].has_value()) << "a hit replays no verdict";
+}
+
+TEST(CompileCoordinator, ParsedTreesOfThePreviousSlotsAreOfferedToTheNextBatch) {
+    Rig rig;
+    rig.text = paragraphs({"```graphic\n<svg><circle r=\"2\"/></svg>\n```", "文字"});
+    rig.coord.kick_now();
+    const auto& slots = rig.coord.compiled_blocks();
+    ASSERT_EQ(slots.size(), 2u);
+    ASSERT_FALSE(slots[0]->tree_subcache->empty()) << "the figure's tree was kept";
+    const auto formula_trees = *slots[0]->tree_subcache;
+    rig.manual();
+    rig.text = paragraphs({"```graphic\n<svg><circle r=\"2\"/></svg>\n```", "改过的文字"});
+    rig.coord.kick_now();
+    const auto batch = rig.last_batch();
+    ASSERT_EQ(batch.size(), 1u);
+    const auto& pool = *batch[0].tree_subcache_in;
+    for (const auto& [key, tree] : formula_trees) {
+        const auto found = pool.find(key);
+        ASSERT_NE(found, pool.end());
+        EXPECT_EQ(found->second.get(), tree.get()) << "the very tree, shared";
+    }
 }
 
 // The worker on its own thread, the coordinator on this one: passes that

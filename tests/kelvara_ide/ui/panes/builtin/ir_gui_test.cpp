@@ -23,6 +23,7 @@
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "support/accessibility_capture.hpp"
+#include "support/compiled_snapshot.hpp"
 
 namespace {
 
@@ -30,46 +31,15 @@ namespace ir = kelvara::ir;
 namespace kcore = kelvara::core;
 namespace mapping = kelvara_ide::ui::mapping;
 namespace i18n = kelvara_ide::i18n;
-using kelvara::pipeline::Pipeline;
-using kelvara_ide::ui::controllers::CachedBlock;
-using kelvara_ide::ui::controllers::CachedBlockPtr;
 using kelvara_ide::ui::controllers::SelectionBus;
 using kelvara_ide::ui::controllers::SelectionPtr;
-using kelvara_ide::ui::controllers::SnapshotAssembler;
 using kelvara_ide::ui::controllers::SnapshotPtr;
 using kelvara_ide::ui::controllers::TranslationBus;
 using kelvara_ide::ui::controllers::TranslationSnapshot;
 using kelvara_ide::ui::panes::builtin::IrPane;
 using mapping::IrTreeNode;
 
-const Pipeline& pipeline() {
-    static const Pipeline instance(kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
-    return instance;
-}
-
-// A snapshot as the compile loop publishes it, from real engine output.
-SnapshotPtr compiled_snapshot(const std::string& markdown) {
-    const auto parsed = pipeline().parse_text(markdown, {.format = "markdown"});
-    std::vector<CachedBlockPtr> slots;
-    for (const auto& block : parsed.blocks) {
-        slots.push_back(CachedBlock::from_compiled(pipeline().translate_block(block)));
-    }
-    std::vector<mapping::CompactBlockPtr> compact;
-    for (const auto& slot : slots) {
-        compact.insert(compact.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
-    }
-    return kelvara_ide::ui::controllers::assemble_snapshot(
-        {.populated_doc = SnapshotAssembler::build_populated_doc(parsed, slots),
-         .compact_blocks = compact,
-         .warnings = kcore::WarningCollector(),
-         .overrides = {},
-         .warning_cases = {},
-         .source_text = markdown,
-         .source_editable = true,
-         .pane_layout = {},
-         .profile_name = pipeline().profile_name(),
-         .default_renderer = "unicode"});
-}
+using kelvara_test::compiled_snapshot;
 
 // A snapshot of the same document whose roots are new rows over the same
 // block objects: what a warning-only republish looks like.
@@ -599,7 +569,7 @@ TEST_F(MusicTest, AJumpIsPublishedOnTheSelectionBus) {
     const auto snap = compiled_snapshot("前言。\n\n后记。");
     SelectionBus bus;
     bus.update_state(IrPane::LeavesPtr(snap, &snap->leaves), snap->layout);
-    pane.attach_bus(&bus);
+    pane.attach_bus(bus);
     QSignalSpy spy(&bus, &SelectionBus::selection_changed);
     ASSERT_TRUE(pane.locate_music_anchor("P1", "12"));
     ASSERT_EQ(spy.count(), 1);
@@ -617,7 +587,7 @@ class BusTest : public IrPaneTest {
         IrPaneTest::SetUp();
         snap = compiled_snapshot(DOC);
         bus.update_state(IrPane::LeavesPtr(snap, &snap->leaves), snap->layout);
-        pane.attach_translation_bus(&translations);
+        pane.attach_translation_bus(translations);
         translations.publish(snap);
         ASSERT_EQ(pane.topLevelItemCount(), ROWS);
     }
@@ -628,8 +598,8 @@ class BusTest : public IrPaneTest {
 };
 
 TEST_F(BusTest, EveryMoveOfTheCurrentRowPublishesItsPayloadAndLeaf) {
-    pane.attach_bus(&bus);
-    pane.attach_bus(&bus);
+    pane.attach_bus(bus);
+    pane.attach_bus(bus);
     QSignalSpy spy(&bus, &SelectionBus::selection_changed);
     const std::vector<int> expected_rows = {1, 2, 3};
     for (const int row : expected_rows) {
@@ -666,7 +636,7 @@ TEST_F(BusTest, WithoutABusMovingPublishesNothing) {
 }
 
 TEST_F(BusTest, PublishesRebuildOrNotButNeverPublishASelection) {
-    pane.attach_bus(&bus);
+    pane.attach_bus(bus);
     pane.setCurrentItem(pane.topLevelItem(3), 0, QItemSelectionModel::NoUpdate);
     pane.topLevelItem(1)->setSelected(true);
     QSignalSpy spy(&bus, &SelectionBus::selection_changed);
@@ -701,7 +671,7 @@ TEST_F(BusTest, ChildrenBuiltAfterAPublishUseThatSnapshotsLeaves) {
 // ---- keys, activation, context menu -------------------------------------------------
 
 TEST_F(BusTest, EscClearsTheMultiRowSelectionButKeepsTheCurrentRow) {
-    pane.attach_bus(&bus);
+    pane.attach_bus(bus);
     QTest::keyClick(&pane, Qt::Key_Space);
     QTest::keyClick(&pane, Qt::Key_Down);
     QTest::keyClick(&pane, Qt::Key_Down);
@@ -823,6 +793,28 @@ TEST_F(BusTest, ShiftF10OpensTheCurrentRowsMenuAndTabStaysInThePane) {
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(mapping::payload_identity(spy.at(0).at(0).value<IrTreeNode>().payload),
               mapping::payload_identity(snap->ir_roots[1].payload));
+}
+
+TEST(IrPaneHooks, ASessionFeedsThePaneThroughItsHooks) {
+    InterfaceLocale locale("en_US");
+    IrPane pane;
+    SelectionBus selections;
+    TranslationBus translations;
+    kelvara_ide::ui::panes::attach_pane_buses(
+        &pane, {.selection = &selections, .translation = &translations});
+    const auto snap = compiled_snapshot("开头。\n\n结尾。\n");
+    selections.update_state(IrPane::LeavesPtr(snap, &snap->leaves), snap->layout);
+    translations.publish(snap);
+    ASSERT_EQ(pane.topLevelItemCount(), 2);
+    QSignalSpy spy(&selections, &SelectionBus::selection_changed);
+    QTest::keyClick(&pane, Qt::Key_Down);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).value<SelectionPtr>()->leaf_index, 1);
+
+    InterfaceLocale chinese("zh_CN");
+    kelvara_ide::ui::panes::retranslate_pane(&pane);
+    EXPECT_EQ(pane.built_locale(), "zh_CN");
+    EXPECT_EQ(pane.accessibleName(), i18n::qtr("pane.ir.accessible_name"));
 }
 
 // ---- registration -------------------------------------------------------------------

@@ -1,0 +1,219 @@
+#include "kelvara_ide/ui/panes/builtin/braille.hpp"
+
+#include <QContextMenuEvent>
+#include <QFont>
+#include <QKeyEvent>
+#include <QList>
+#include <QMenu>
+#include <QStringList>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <memory>
+#include <utility>
+
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/resources/theme.hpp"
+#include "kelvara_ide/resources/theme_registry.hpp"
+#include "kelvara_ide/ui/panes/context_menu.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
+
+namespace kelvara_ide::ui::panes::builtin {
+
+namespace {
+
+constexpr std::string_view ACCESSIBLE_NAME_KEY = "pane.braille.accessible_name";
+
+std::unique_ptr<QWidget> factory() { return std::make_unique<BraillePane>(); }
+
+// "Cascadia Mono, Consolas, monospace" -> each family in turn, so the font
+// falls back along the list instead of asking for one family of that name.
+QStringList font_families(const std::string& families) {
+    QStringList out;
+    for (const QString& part : QString::fromStdString(families).split(QLatin1Char(','))) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty()) out.push_back(name);
+    }
+    return out;
+}
+
+}  // namespace
+
+BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent) {
+    setReadOnly(true);
+    // A keyboard caret in the read-only text: the arrow keys walk the cells
+    // and a screen reader follows the caret.
+    setTextInteractionFlags(textInteractionFlags() | Qt::TextSelectableByKeyboard);
+    setObjectName(QStringLiteral("BraillePane"));
+    // Each line is one layout row, already wrapped at the line width.
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(i18n::qtr(ACCESSIBLE_NAME_KEY));
+    const std::shared_ptr<const resources::Theme> active =
+        resources::theme_registry().active_theme();
+    apply_theme(active != nullptr ? *active : resources::DEFAULT_THEME);
+}
+
+void BraillePane::set_text(std::string_view text) {
+    text_.assign(text);
+    const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    edit_positions_.clear();
+    text_code_points_ = 0;
+    bool beyond_bmp = false;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown.at(i).isHighSurrogate() && i + 1 < shown.size() &&
+            shown.at(i + 1).isLowSurrogate()) {
+            beyond_bmp = true;
+            break;
+        }
+    }
+    if (beyond_bmp) {
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            edit_positions_.push_back(static_cast<int>(i));
+            if (shown.at(i).isHighSurrogate() && i + 1 < shown.size() &&
+                shown.at(i + 1).isLowSurrogate()) {
+                ++i;
+            }
+        }
+        text_code_points_ = static_cast<std::int64_t>(edit_positions_.size());
+        edit_positions_.push_back(static_cast<int>(shown.size()));
+    } else {
+        text_code_points_ = shown.size();
+    }
+    setPlainText(shown);
+    setExtraSelections({});
+    last_runs_.reset();
+}
+
+int BraillePane::edit_position(std::int64_t cp) const {
+    if (edit_positions_.empty()) return static_cast<int>(cp);
+    return edit_positions_[static_cast<std::size_t>(cp)];
+}
+
+void BraillePane::highlight_chars(std::span<const std::int32_t> positions) {
+    std::vector<std::int32_t> kept;
+    kept.reserve(positions.size());
+    for (const std::int32_t p : positions) {
+        // -1 marks a cell with no place on screen; a stale layout may name
+        // cells past the end. Neither is worth a word.
+        if (p >= 0 && p < text_code_points_) kept.push_back(p);
+    }
+    if (kept.empty()) {
+        setExtraSelections({});
+        last_runs_.reset();
+        return;
+    }
+    std::vector<mapping::PositionRun> runs = mapping::merge_into_runs(kept);
+    if (last_runs_ && *last_runs_ == runs) return;
+
+    // One extra selection per run, never per cell: the view walks the list on
+    // every repaint, and a long list or table may select thousands of cells.
+    QList<QTextEdit::ExtraSelection> selections;
+    selections.reserve(static_cast<qsizetype>(runs.size()));
+    for (const auto& [start, end] : runs) {
+        QTextCursor cursor = textCursor();
+        cursor.setPosition(edit_position(start));
+        cursor.setPosition(edit_position(end), QTextCursor::KeepAnchor);
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = cursor;
+        selection.format = highlight_format_;
+        selections.push_back(selection);
+    }
+    setExtraSelections(selections);
+
+    QTextCursor caret = textCursor();
+    caret.setPosition(edit_position(runs.front().first));
+    setTextCursor(caret);
+    ensureCursorVisible();
+    last_runs_ = std::move(runs);
+}
+
+void BraillePane::attach_bus(controllers::SelectionBus& bus) {
+    connect(&bus, &controllers::SelectionBus::selection_changed, this,
+            &BraillePane::on_selection_changed);
+}
+
+void BraillePane::attach_translation_bus(controllers::TranslationBus& bus) {
+    connect(&bus, &controllers::TranslationBus::translation_changed, this,
+            &BraillePane::on_translation_changed);
+}
+
+void BraillePane::on_selection_changed(const controllers::SelectionPtr& sel) {
+    if (sel == nullptr || !sel->cell_positions) {
+        highlight_chars({});
+        return;
+    }
+    highlight_chars(*sel->cell_positions);
+}
+
+void BraillePane::on_translation_changed(const controllers::SnapshotPtr& snap) {
+    static const std::string empty;
+    const std::string& text =
+        snap != nullptr && snap->layout != nullptr ? snap->layout->display_text : empty;
+    // A recompile that leaves the braille as it was keeps caret, highlight
+    // and scroll position.
+    if (text == text_) return;
+    // The highlight goes with the old text; the next selection brings it
+    // back (a publish does not re-send the selection).
+    set_text(text);
+}
+
+void BraillePane::retranslate() { setAccessibleName(i18n::qtr(ACCESSIBLE_NAME_KEY)); }
+
+void BraillePane::apply_theme(const resources::Theme& theme) {
+    QFont font;
+    font.setFamilies(font_families(theme.braille_font_family));
+    font.setStyleHint(QFont::Monospace);
+    font.setPointSize(theme.braille_font_point_size);
+    setFont(font);
+
+    highlight_format_.setBackground(QColor(QString::fromStdString(theme.braille_highlight_bg)));
+    // An extra selection holds its format by value: repaint the visible runs
+    // in the new colour.
+    const QList<QTextEdit::ExtraSelection> current = extraSelections();
+    if (current.isEmpty()) return;
+    QList<QTextEdit::ExtraSelection> recoloured;
+    recoloured.reserve(current.size());
+    for (const QTextEdit::ExtraSelection& old : current) {
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = old.cursor;
+        selection.format = highlight_format_;
+        recoloured.push_back(selection);
+    }
+    setExtraSelections(recoloured);
+}
+
+void BraillePane::keyPressEvent(QKeyEvent* event) {
+    if (tab_trapped_for_text_pane(this, event)) return;
+    if (open_context_menu_from_key(this, event)) return;
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void BraillePane::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = build_localized_text_context_menu(this);
+    menu->exec(event->globalPos());
+    menu->deleteLater();
+    event->accept();
+}
+
+bool BraillePane::event(QEvent* event) {
+    if (resources::is_theme_change_event(event)) {
+        const std::shared_ptr<const resources::Theme> active =
+            resources::theme_registry().active_theme();
+        if (active != nullptr) apply_theme(*active);
+    }
+    // Passed on in every case: the theme event is not ours alone.
+    return QPlainTextEdit::event(event);
+}
+
+void register_braille_pane() {
+    pane_registry().register_spec(PaneSpec{
+        .pane_id = std::string(BRAILLE_PANE_ID),
+        .title_key = "pane.braille.label",
+        .factory = &factory,
+        .region = std::string(REGION_TOP),
+        .order = 20,
+        .kinds = {"braille"},
+    });
+}
+
+}  // namespace kelvara_ide::ui::panes::builtin

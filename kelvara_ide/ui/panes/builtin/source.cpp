@@ -1,0 +1,390 @@
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
+
+#include <QColor>
+#include <QContextMenuEvent>
+#include <QEvent>
+#include <QFont>
+#include <QKeyEvent>
+#include <QList>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "kelvara/core/chars.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/resources/theme_registry.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
+#include "kelvara_ide/ui/panes/context_menu.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
+
+Q_LOGGING_CATEGORY(source_pane_log, "kelvara_ide.ui.panes.builtin.source")
+
+namespace kelvara_ide::ui::panes::builtin {
+namespace {
+
+// Runs a bus handler; a failure is logged rather than let out of the slot.
+template <class Body>
+void guarded(const char* what, Body&& body) noexcept {
+    try {
+        std::forward<Body>(body)();
+    } catch (const std::exception& error) {
+        qCWarning(source_pane_log).noquote() << what << "failed:" << error.what();
+    } catch (...) {
+        qCWarning(source_pane_log).noquote() << what << "failed";
+    }
+}
+
+// Runs `undo` when the scope ends, however it ends.
+template <class Undo>
+class ScopeExit {
+  public:
+    explicit ScopeExit(Undo undo) : undo_(std::move(undo)) {}
+    ~ScopeExit() { undo_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+  private:
+    Undo undo_;
+};
+
+// The UTF-16 units taken by the code point that starts at `u`: two for a
+// surrogate pair, one for anything else (an unpaired surrogate included).
+qsizetype units_at(const QString& text, qsizetype u) {
+    if (text.at(u).isHighSurrogate() && u + 1 < text.size() && text.at(u + 1).isLowSurrogate()) {
+        return 2;
+    }
+    return 1;
+}
+
+// The number of code points that start in the first `units` UTF-16 units of
+// `text`: every unit starts one except the low half of a surrogate pair.
+// Runs on every keystroke over the text before the caret, hence the plain
+// loop over the units.
+std::int64_t code_points_before(const QString& text, qsizetype units) {
+    const qsizetype n = std::min(units, text.size());
+    const QChar* data = text.constData();
+    std::int64_t pair_tails = 0;
+    for (qsizetype i = 1; i < n; ++i) {
+        pair_tails += (data[i].isLowSurrogate() && data[i - 1].isHighSurrogate()) ? 1 : 0;
+    }
+    return n < 0 ? 0 : n - pair_tails;
+}
+
+std::unique_ptr<QWidget> make_source_pane() { return std::make_unique<SourcePane>(); }
+
+// The document's raw text as the source is saved. The raw text keeps
+// no-break spaces and line separators, which toPlainText would turn into
+// blanks and line feeds and so change the saved source on the next edit; only
+// the block separators between lines become line feeds. Both texts have the
+// same length, so cursor positions carry over unchanged.
+std::string saved_form(QString raw) {
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw.toStdString();
+}
+
+}  // namespace
+
+bool is_heading_line(QStringView line) {
+    // Every white-space character and "#" lies in the Basic Multilingual
+    // Plane, so UTF-16 units can be read as code points: a surrogate is
+    // neither and ends the match.
+    const auto white = [](QChar unit) { return kelvara::core::is_white_space(unit.unicode()); };
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && white(line[i])) {
+        ++i;
+    }
+    qsizetype hashes = 0;
+    while (i < line.size() && line[i] == QLatin1Char('#')) {
+        ++hashes;
+        ++i;
+    }
+    return hashes >= 1 && hashes <= 6 && i < line.size() && white(line[i]);
+}
+
+SourcePane::SourcePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent) {
+    setReadOnly(false);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setObjectName(QStringLiteral("SourcePane"));
+    // Entered by a click or the window's pane-focus commands, never by Tab.
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(i18n::qtr("pane.source.accessible_name"));
+    const std::shared_ptr<const resources::Theme> active =
+        resources::theme_registry().active_theme();
+    apply_theme(active ? *active : resources::DEFAULT_THEME);
+    connect(this, &QPlainTextEdit::textChanged, this, &SourcePane::on_text_changed);
+}
+
+std::string SourcePane::plain_text() const { return saved_form(document()->toRawText()); }
+
+void SourcePane::report_edit() {
+    // One read of the document serves both the text and the caret: the
+    // whole text travels on every keystroke, so large sources pay it once.
+    const QString raw = document()->toRawText();
+    Q_EMIT text_edited(saved_form(raw), code_points_before(raw, textCursor().position()));
+}
+
+void SourcePane::set_text(const std::string& text) {
+    suppress_edit_signal_ = true;
+    const ScopeExit restore([this] { suppress_edit_signal_ = false; });
+    setPlainText(QString::fromStdString(text));
+}
+
+std::int64_t SourcePane::cursor_offset() const {
+    return code_points_before(document()->toRawText(), textCursor().position());
+}
+
+qsizetype SourcePane::cp_to_u16(const QString& text, std::int64_t cp) {
+    qsizetype u = 0;
+    for (std::int64_t i = 0; i < cp && u < text.size(); ++i) {
+        u += units_at(text, u);
+    }
+    return u;
+}
+
+QTextCursor SourcePane::cursor_over(const QString& text, std::int64_t start,
+                                    std::int64_t end) const {
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(static_cast<int>(cp_to_u16(text, start)));
+    cursor.setPosition(static_cast<int>(cp_to_u16(text, end)), QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+bool SourcePane::replace_span(std::int64_t start, std::int64_t end, const std::string& text) {
+    if (isReadOnly()) {
+        return false;
+    }
+    const QString shown = document()->toRawText();
+    const std::int64_t length = code_points_before(shown, shown.size());
+    if (start < 0 || start > end || end > length) {
+        return false;
+    }
+    QTextCursor cursor = cursor_over(shown, start, end);
+    // Its own edit block: one undo step of its own, never merged with the
+    // typing just before it.
+    cursor.beginEditBlock();
+    cursor.insertText(QString::fromStdString(text));
+    cursor.endEditBlock();
+    return true;
+}
+
+std::size_t SourcePane::replace_spans(const std::vector<SourceEdit>& edits) {
+    if (isReadOnly() || edits.empty()) {
+        return 0;
+    }
+    const QString shown = document()->toRawText();
+    const std::int64_t length = code_points_before(shown, shown.size());
+    std::vector<const SourceEdit*> ordered;
+    ordered.reserve(edits.size());
+    for (const SourceEdit& edit : edits) {
+        ordered.push_back(&edit);
+    }
+    // From the back of the text, so that every edit still to come keeps its
+    // offsets in the text as it was when the call began.
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const SourceEdit* a, const SourceEdit* b) { return a->start > b->start; });
+    std::size_t applied = 0;
+    {
+        QTextCursor cursor = textCursor();
+        cursor.beginEditBlock();
+        suppress_edit_signal_ = true;
+        const ScopeExit close([&] {
+            cursor.endEditBlock();
+            suppress_edit_signal_ = false;
+        });
+        for (const SourceEdit* edit : ordered) {
+            if (edit->start < 0 || edit->start > edit->end || edit->end > length) {
+                continue;
+            }
+            cursor.setPosition(static_cast<int>(cp_to_u16(shown, edit->start)));
+            cursor.setPosition(static_cast<int>(cp_to_u16(shown, edit->end)),
+                               QTextCursor::KeepAnchor);
+            cursor.insertText(QString::fromStdString(edit->text));
+            ++applied;
+        }
+    }
+    if (applied > 0) {
+        report_edit();
+    }
+    return applied;
+}
+
+void SourcePane::set_editable(bool editable) {
+    if (editable == editable_) {
+        return;
+    }
+    editable_ = editable;
+    setReadOnly(!editable);
+}
+
+void SourcePane::apply_theme(const resources::Theme& theme) {
+    QFont font;
+    font.setFamily(QString::fromStdString(theme.monospace_font_family));
+    font.setStyleHint(QFont::Monospace);
+    setFont(font);
+    highlight_format_.setBackground(QColor(QString::fromStdString(theme.source_highlight_bg)));
+    // An extra selection holds its format by value: repaint what is shown.
+    const QList<QTextEdit::ExtraSelection> shown = extraSelections();
+    if (!shown.isEmpty()) {
+        QList<QTextEdit::ExtraSelection> repainted;
+        for (const QTextEdit::ExtraSelection& selection : shown) {
+            repainted.append(QTextEdit::ExtraSelection{selection.cursor, highlight_format_});
+        }
+        setExtraSelections(repainted);
+    }
+}
+
+void SourcePane::attach_bus(controllers::SelectionBus& bus) {
+    connect(&bus, &controllers::SelectionBus::selection_changed, this,
+            &SourcePane::on_selection_changed, Qt::UniqueConnection);
+}
+
+void SourcePane::attach_translation_bus(controllers::TranslationBus& bus) {
+    connect(&bus, &controllers::TranslationBus::translation_changed, this,
+            &SourcePane::on_translation_changed, Qt::UniqueConnection);
+}
+
+void SourcePane::on_selection_changed(const controllers::SelectionPtr& selection) {
+    guarded("painting a selection", [&] {
+        if (!editable_) {
+            return;  // the notice is never highlighted
+        }
+        highlight_span(to_raw_span(selection ? selection->source_span : std::nullopt));
+    });
+}
+
+void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot) {
+    guarded("applying a snapshot", [&] {
+        if (!snapshot || snapshot->is_empty()) {
+            setExtraSelections({});
+            set_editable(true);
+            set_text(std::string());
+            cleaned_to_raw_.reset();
+            raw_map_key_.reset();
+            return;
+        }
+        if (!snapshot->source_editable) {
+            set_editable(false);
+            cleaned_to_raw_.reset();
+            raw_map_key_.reset();
+            const std::string notice = i18n::tr("pane.source.readonly_notice");
+            if (plain_text() != notice) {
+                setExtraSelections({});
+                set_text(notice);
+            }
+            return;
+        }
+        set_editable(true);
+        if (raw_map_key_ != snapshot->source_text) {
+            cleaned_to_raw_ =
+                mapping::align_cleaned_to_raw(snapshot->doc_text, snapshot->source_text);
+            raw_map_key_ = snapshot->source_text;
+        }
+        // The text the pane already shows (the controller stores every edit at
+        // once): keep caret, selection, highlight, scroll and undo history.
+        if (snapshot->source_text == plain_text()) {
+            return;
+        }
+        setExtraSelections({});
+        set_text(snapshot->source_text);
+    });
+}
+
+std::optional<kelvara::core::Span> SourcePane::to_raw_span(
+    const std::optional<kelvara::core::Span>& span) const {
+    if (!span || !cleaned_to_raw_ || cleaned_to_raw_->empty()) {
+        return span;
+    }
+    const std::vector<std::int64_t>& map = *cleaned_to_raw_;
+    const auto last = static_cast<std::int64_t>(map.size()) - 1;
+    const auto entry = [&](std::int64_t at) {
+        return map[static_cast<std::size_t>(std::clamp<std::int64_t>(at, 0, last))];
+    };
+    const std::int64_t start = entry(span->start());
+    return kelvara::core::Span(start, std::max(start, entry(span->end())));
+}
+
+void SourcePane::highlight_span(const std::optional<kelvara::core::Span>& span) {
+    if (!span) {
+        setExtraSelections({});
+        return;
+    }
+    const QString shown = document()->toRawText();
+    const std::int64_t length = code_points_before(shown, shown.size());
+    const std::int64_t start = std::clamp<std::int64_t>(span->start(), 0, length);
+    const std::int64_t end = std::clamp<std::int64_t>(span->end(), start, length);
+    const QTextCursor cursor = cursor_over(shown, start, end);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    setExtraSelections({QTextEdit::ExtraSelection{cursor, highlight_format_}});
+}
+
+bool SourcePane::goto_heading(bool forward) {
+    if (isReadOnly()) {
+        return false;
+    }
+    const QTextBlock here = textCursor().block();
+    for (QTextBlock block = forward ? here.next() : here.previous(); block.isValid();
+         block = forward ? block.next() : block.previous()) {
+        if (is_heading_line(block.text())) {
+            setTextCursor(QTextCursor(block));
+            ensureCursorVisible();
+            return true;
+        }
+    }
+    return false;
+}
+
+void SourcePane::retranslate() { setAccessibleName(i18n::qtr("pane.source.accessible_name")); }
+
+void SourcePane::on_text_changed() {
+    if (suppress_edit_signal_) {
+        return;
+    }
+    report_edit();
+}
+
+void SourcePane::keyPressEvent(QKeyEvent* event) {
+    if (tab_trapped_for_text_pane(this, event)) {
+        return;
+    }
+    if (open_context_menu_from_key(this, event)) {
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void SourcePane::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = build_localized_text_context_menu(this);
+    menu->exec(event->globalPos());
+    menu->deleteLater();
+    event->accept();
+}
+
+bool SourcePane::event(QEvent* event) {
+    if (resources::is_theme_change_event(event)) {
+        if (const auto active = resources::theme_registry().active_theme()) {
+            apply_theme(*active);
+        }
+    }
+    return QPlainTextEdit::event(event);
+}
+
+void register_source_pane() {
+    pane_registry().register_spec(PaneSpec{
+        .pane_id = "source",
+        .title_key = "pane.source.label",
+        .factory = make_source_pane,
+        .region = std::string(REGION_TOP),
+        .order = 0,
+        .kinds = {"braille"},
+    });
+}
+
+}  // namespace kelvara_ide::ui::panes::builtin

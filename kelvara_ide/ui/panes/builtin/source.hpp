@@ -1,0 +1,194 @@
+#pragma once
+// The source pane: the first pane of a braille document's top region. It
+// shows the document's raw source exactly as it will be saved (Markdown
+// markup stays visible and editable) and lets the proofreader edit it.
+//
+// Every change of the text except the pane's own wholesale replacement
+// (set_text) leaves on one signal, text_edited(text, caret); the window hands
+// it to the document's controller, which debounces and recompiles. The pane
+// never decides when to compile.
+//
+// Proofreading commands edit through replace_span and replace_spans: both
+// land on the pane's own undo history (Ctrl+Z reverts them) and reach the
+// controller through text_edited, so there is no second path into the
+// compile loop. Overrides have an undo stack of their own; nothing here ever
+// touches it.
+//
+// Offsets in this interface count Unicode code points, the unit of every
+// Span; the toolkit's text cursor counts UTF-16 units, and the pane converts
+// at its boundary. An unpaired surrogate counts as one code point of one
+// unit, the same in every conversion and range check.
+//
+// A source that is not hand-editable (a score opened read-only) is shown in
+// notice mode: read-only, with a translated notice in place of the source.
+//
+// In its tab the pane follows both buses and never emits on either: the
+// translation bus's snapshots set its text and mode (a snapshot whose source
+// equals the shown text changes nothing, so typing keeps its caret and undo
+// history), and the selection bus's spans, in the cleaned document text's
+// coordinates, are mapped to the raw source and painted. A highlight it
+// paints therefore never echoes back to the other panes.
+//
+// GUI thread only.
+#include <QPlainTextEdit>
+#include <QString>
+#include <QStringView>
+#include <QTextCharFormat>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/span.hpp"
+#include "kelvara_ide/resources/theme.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
+#include "kelvara_ide/ui/panes/focus_trap.hpp"
+
+class QContextMenuEvent;
+class QEvent;
+class QKeyEvent;
+
+namespace kelvara_ide::ui::panes::builtin {
+
+// One edit of replace_spans: the half-open code-point range [start, end) of
+// the text as it was when the call began, and its replacement.
+struct SourceEdit {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::string text;
+};
+
+// Whether `line` (one line of text, without its line break) is a Markdown
+// heading line: at its very start zero to three white-space characters, one
+// to six "#" and one white-space character; what follows does not matter.
+// White space is the engine's set (kelvara::core::is_white_space): ASCII
+// white space, U+00A0, U+3000 and the other space separators.
+bool is_heading_line(QStringView line);
+
+class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
+                   public SelectionBusHook,
+                   public TranslationBusHook,
+                   public RetranslateHook {
+    Q_OBJECT
+
+  public:
+    explicit SourcePane(QWidget* parent = nullptr);
+
+    // Follows the bus's selections / snapshots for the life of both objects.
+    // Connecting the same bus again changes nothing.
+    void attach_bus(controllers::SelectionBus& bus) override;
+    void attach_translation_bus(controllers::TranslationBus& bus) override;
+
+    // Paints a selection: its source span, mapped to the raw source. Nothing
+    // in notice mode; an empty selection removes the highlight.
+    void on_selection_changed(const controllers::SelectionPtr& selection);
+    // Takes a snapshot's text and mode (see the class comment).
+    void on_translation_changed(const controllers::SnapshotPtr& snapshot);
+
+    // A span of the cleaned document text in raw source coordinates, through
+    // the map of the shown source: (map[start], map[end]) with both clamped
+    // into the map and the end never before the start. Without a map (before
+    // the first editable snapshot, in notice mode) the span is returned as it
+    // is; absent stays absent.
+    std::optional<kelvara::core::Span> to_raw_span(
+        const std::optional<kelvara::core::Span>& span) const;
+
+    // Selects the raw span (clamped to the text) as a drag from its start to
+    // its end would, scrolls it into view and paints it as the only
+    // highlight; absent removes the highlight and leaves caret and selection
+    // alone.
+    void highlight_span(const std::optional<kelvara::core::Span>& span);
+
+    // Moves the caret to the start of the nearest heading line after
+    // (forward) or before the caret's own line, with nothing selected. False,
+    // with nothing changed, in notice mode or when no heading line lies that
+    // way; the search never wraps.
+    bool goto_heading(bool forward);
+
+    // The pane's whole text exactly as it will be saved: line breaks as line
+    // feeds, every other character as typed (a no-break space stays one).
+    std::string plain_text() const;
+
+    // Replaces the whole content without emitting text_edited; the caret
+    // goes to the start and the undo history is cleared.
+    void set_text(const std::string& text);
+
+    // The caret as the number of code points before it.
+    std::int64_t cursor_offset() const;
+
+    // UTF-16 offset of code-point offset `cp` in `text`; past the end, the
+    // UTF-16 length of the whole text.
+    static qsizetype cp_to_u16(const QString& text, std::int64_t cp);
+
+    // Replaces [start, end) with `text` as one proofreader edit (one undo
+    // step, one text_edited). False, with nothing changed, in notice mode or
+    // unless 0 <= start <= end <= length. The caret and the selection only
+    // shift with the text.
+    bool replace_span(std::int64_t start, std::int64_t end, const std::string& text);
+
+    // Applies every edit in range as one action (one undo step, and one
+    // text_edited at the end when any applied); returns how many applied.
+    // Edits out of range are skipped without a word. The edits of one call
+    // must not overlap; that is the caller's guarantee, not checked here.
+    // Edits with equal starts are applied in list order, so two insertions at
+    // one offset end up with the later-listed one in front.
+    std::size_t replace_spans(const std::vector<SourceEdit>& edits);
+
+    // Source mode (true) or notice mode (false); the text is the caller's to
+    // set. For the tab's snapshot handling.
+    void set_editable(bool editable);
+    bool is_editable() const noexcept { return editable_; }
+
+    // Font and highlight colour from `theme`; a highlight on show takes the
+    // new colour at once.
+    void apply_theme(const resources::Theme& theme);
+
+    // The accessible name again, in the current interface language. The
+    // notice of notice mode changes language with the next snapshot.
+    void retranslate() override;
+
+    // The cleaned-to-raw offset map of the shown source (absent in notice
+    // mode and before the first editable snapshot).
+    const std::optional<std::vector<std::int64_t>>& cleaned_to_raw() const noexcept {
+        return cleaned_to_raw_;
+    }
+
+    // The one format of the selection highlight (its background only).
+    const QTextCharFormat& highlight_format() const noexcept { return highlight_format_; }
+
+  Q_SIGNALS:
+    // After every change of the text but set_text's (typing, paste, cut,
+    // undo, redo, replace_span, edits through the widget's text cursor);
+    // once at the end of replace_spans. `cursor` is cursor_offset().
+    void text_edited(const std::string& text, std::int64_t cursor);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool event(QEvent* event) override;
+
+  private:
+    void on_text_changed();
+    // Emits text_edited with the current text and caret.
+    void report_edit();
+    // The widget text cursor spanning [start, end) of `text` (code points).
+    QTextCursor cursor_over(const QString& text, std::int64_t start, std::int64_t end) const;
+
+    bool editable_ = true;
+    QTextCharFormat highlight_format_;
+    bool suppress_edit_signal_ = false;
+    // The cleaned-to-raw offset map of the shown source and the source text it
+    // was built for; kept by the snapshot handling.
+    std::optional<std::vector<std::int64_t>> cleaned_to_raw_;
+    std::optional<std::string> raw_map_key_;
+};
+
+// Registers the source pane on pane_registry(): id "source", label key
+// "pane.source.label", top region, order 0, braille documents only. A second
+// call is ignored by the registry.
+void register_source_pane();
+
+}  // namespace kelvara_ide::ui::panes::builtin

@@ -1,0 +1,478 @@
+// The braille pane: what it shows of each snapshot, how it paints a
+// selection (coalesced runs, caret at the first cell, nothing redone for the
+// same runs), themes, keyboard and menu, and its registry entry.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/resources/theme.hpp"
+#include "kelvara_ide/resources/theme_registry.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/panes/builtin/braille.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
+
+namespace {
+
+namespace i18n = kelvara_ide::i18n;
+namespace resources = kelvara_ide::resources;
+namespace controllers = kelvara_ide::ui::controllers;
+namespace mapping = kelvara_ide::ui::mapping;
+namespace panes = kelvara_ide::ui::panes;
+using panes::builtin::BraillePane;
+using Runs = std::vector<mapping::PositionRun>;
+
+// Twenty braille cells on two rows of ten.
+const std::string TWENTY = "⠁⠃⠉⠙⠑⠋⠛⠓⠊⠚\n⠅⠇⠍⠝⠕⠏⠟⠗⠎";  // 10 + 1 + 9 = 20 positions
+
+// Runs the test in one interface language and puts the earlier one back.
+class Locale {
+  public:
+    explicit Locale(const std::string& name) : before_(i18n::current_locale()) {
+        if (i18n::available_locales().empty()) i18n::discover_builtin_translators();
+        i18n::set_locale(name);
+    }
+    ~Locale() {
+        if (!before_.empty()) i18n::set_locale(before_);
+    }
+
+  private:
+    std::string before_;
+};
+
+// The themes registered, "light" active; the registry put back afterwards.
+class Themes {
+  public:
+    Themes() : saved_(resources::theme_registry().snapshot()) {
+        resources::discover_builtin_themes();
+    }
+    ~Themes() { resources::theme_registry().restore(saved_); }
+
+  private:
+    decltype(resources::theme_registry().snapshot()) saved_;
+};
+
+struct Painted {
+    int start;
+    int end;
+    QColor background;
+};
+
+std::vector<Painted> painted(const BraillePane& pane) {
+    std::vector<Painted> out;
+    for (const QTextEdit::ExtraSelection& sel : pane.extraSelections()) {
+        out.push_back({sel.cursor.selectionStart(), sel.cursor.selectionEnd(),
+                       sel.format.background().color()});
+    }
+    return out;
+}
+
+std::vector<std::pair<int, int>> ranges(const BraillePane& pane) {
+    std::vector<std::pair<int, int>> out;
+    for (const Painted& p : painted(pane)) out.emplace_back(p.start, p.end);
+    return out;
+}
+
+controllers::SnapshotPtr snapshot_showing(const std::string& text) {
+    auto layout = std::make_shared<mapping::CompactBrailleLayout>();
+    layout->display_text = text;
+    auto snap = std::make_shared<controllers::TranslationSnapshot>();
+    snap->layout = std::move(layout);
+    return snap;
+}
+
+void put_caret(BraillePane& pane, int position) {
+    QTextCursor cursor = pane.textCursor();
+    cursor.setPosition(position);
+    pane.setTextCursor(cursor);
+}
+
+TEST(BraillePane, IsAReadOnlyUnwrappedFocusIslandNamedForScreenReaders) {
+    Locale english("en_US");
+    BraillePane pane;
+    EXPECT_TRUE(pane.isReadOnly());
+    EXPECT_TRUE(pane.textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    EXPECT_EQ(pane.objectName(), "BraillePane");
+    EXPECT_EQ(pane.lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(pane.focusPolicy(), Qt::ClickFocus);
+    EXPECT_EQ(pane.accessibleName(), "Braille");
+    EXPECT_TRUE(pane.accessibleDescription().isEmpty());
+    EXPECT_FALSE(pane.last_runs().has_value());
+    EXPECT_EQ(pane.parent(), nullptr);
+    EXPECT_TRUE(pane.toPlainText().isEmpty());
+}
+
+TEST(BraillePane, RetranslateRenamesItInTheNewLanguage) {
+    Locale english("en_US");
+    BraillePane pane;
+    pane.set_text("⠁⠃");
+    {
+        Locale chinese("zh_CN");
+        pane.retranslate();
+        EXPECT_EQ(pane.accessibleName(), QString::fromUtf8("盲文"));
+        EXPECT_EQ(pane.toPlainText(), QString::fromUtf8("⠁⠃"));
+    }
+    pane.retranslate();
+    EXPECT_EQ(pane.accessibleName(), "Braille");
+}
+
+TEST(BraillePane, ThemeFontAndHighlightColourAtConstruction) {
+    struct Case {
+        std::string theme_id;
+        const char* colour;
+    };
+    for (const Case& c :
+         {Case{"light", "#cfe7ff"}, Case{"dark", "#264f78"}, Case{"high_contrast", "#00ffff"}}) {
+        SCOPED_TRACE(c.theme_id);
+        Themes themes;
+        resources::theme_registry().set_active(c.theme_id);
+        BraillePane pane;
+        EXPECT_EQ(pane.highlight_format().background().color(), QColor(c.colour));
+        EXPECT_EQ(pane.font().families(),
+                  (QStringList{"Cascadia Mono", "Consolas", "DejaVu Sans Mono", "monospace"}));
+        EXPECT_EQ(pane.font().styleHint(), QFont::Monospace);
+        EXPECT_EQ(pane.font().pointSize(), 14);
+    }
+}
+
+TEST(BraillePane, WithoutAnActiveThemeTheDefaultThemeIsUsed) {
+    const auto saved = resources::theme_registry().snapshot();
+    resources::theme_registry().clear();
+    BraillePane pane;
+    EXPECT_EQ(pane.highlight_format().background().color(), QColor("#cfe7ff"));
+    EXPECT_EQ(pane.font().pointSize(), 14);
+    resources::theme_registry().restore(saved);
+}
+
+TEST(BraillePane, HighlightTable) {
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> positions;
+        // Painted runs in positions; empty: nothing painted.
+        Runs runs;
+    };
+    const std::vector<Case> cases = {
+        {"coalesced and sorted", {5, 3, 4, 4, 9}, {{3, 6}, {9, 10}}},
+        {"nothing", {}, {}},
+        {"only unplaced and past the end", {-1, 20, 25, -7}, {}},
+        {"the end dropped, the last kept", {20, 19}, {{19, 20}}},
+        {"across the line break", {9, 10, 11}, {{9, 12}}},
+        {"first cell", {0}, {{0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BraillePane pane;
+        pane.set_text(TWENTY);
+        put_caret(pane, 7);
+        pane.highlight_chars(c.positions);
+        std::vector<std::pair<int, int>> expected;
+        for (const auto& [start, end] : c.runs) {
+            expected.emplace_back(static_cast<int>(start), static_cast<int>(end));
+        }
+        EXPECT_EQ(ranges(pane), expected);
+        if (c.runs.empty()) {
+            EXPECT_FALSE(pane.last_runs().has_value());
+            EXPECT_EQ(pane.textCursor().position(), 7);  // the caret stays
+        } else {
+            ASSERT_TRUE(pane.last_runs().has_value());
+            EXPECT_EQ(*pane.last_runs(), c.runs);
+            EXPECT_EQ(pane.textCursor().position(), c.runs.front().first);
+            EXPECT_FALSE(pane.textCursor().hasSelection());
+        }
+        for (const Painted& p : painted(pane)) {
+            EXPECT_EQ(p.background, pane.highlight_format().background().color());
+        }
+    }
+}
+
+TEST(BraillePane, TheCaretGoesToTheFirstRunAndIsScrolledIntoView) {
+    std::string many;
+    for (int row = 0; row < 200; ++row) many += "⠁⠃⠉⠙⠑\n";
+    BraillePane pane;
+    pane.resize(200, 120);
+    pane.show();
+    pane.set_text(many);
+    EXPECT_EQ(pane.verticalScrollBar()->value(), 0);
+    pane.highlight_chars(std::vector<std::int32_t>{6 * 150 + 2, 6 * 150 + 3});
+    EXPECT_EQ(pane.textCursor().position(), 6 * 150 + 2);
+    EXPECT_GT(pane.verticalScrollBar()->value(), 100);
+}
+
+TEST(BraillePane, TheSameRunsAgainLeaveAMovedCaretAlone) {
+    BraillePane pane;
+    pane.set_text(TWENTY);
+    const std::vector<std::int32_t> positions = {12, 13};
+    pane.highlight_chars(positions);
+    ASSERT_EQ(pane.textCursor().position(), 12);
+    put_caret(pane, 2);
+    // Same runs from a different list: still nothing to do.
+    pane.highlight_chars(std::vector<std::int32_t>{13, 12, 13});
+    EXPECT_EQ(pane.textCursor().position(), 2);
+    EXPECT_EQ(ranges(pane), (std::vector<std::pair<int, int>>{{12, 14}}));
+    // A different set moves it again.
+    pane.highlight_chars(std::vector<std::int32_t>{15});
+    EXPECT_EQ(pane.textCursor().position(), 15);
+}
+
+TEST(BraillePane, SetTextForgetsThePaintedRunsSoTheSamePositionsPaintAgain) {
+    BraillePane pane;
+    pane.set_text(TWENTY);
+    pane.highlight_chars(std::vector<std::int32_t>{4});
+    pane.set_text(TWENTY);
+    EXPECT_TRUE(pane.extraSelections().isEmpty());
+    EXPECT_FALSE(pane.last_runs().has_value());
+    put_caret(pane, 0);
+    pane.highlight_chars(std::vector<std::int32_t>{4});
+    EXPECT_EQ(ranges(pane), (std::vector<std::pair<int, int>>{{4, 5}}));
+    EXPECT_EQ(pane.textCursor().position(), 4);
+}
+
+TEST(BraillePane, PositionsCountCodePointsAfterALabelBeyondTheBasicPlane) {
+    // A figure label carrying U+20000 (two UTF-16 units) ahead of the cells.
+    const std::string text =
+        "图\xF0\xA0\x80\x80\n⠁⠃⠉";  // positions: 图 0, U+20000 1, \n 2, cells 3..5
+    BraillePane pane;
+    pane.set_text(text);
+    pane.highlight_chars(std::vector<std::int32_t>{4, 5, 6});
+    ASSERT_EQ(pane.extraSelections().size(), 1);
+    EXPECT_EQ(pane.extraSelections().front().cursor.selectedText(), QString::fromUtf8("⠃⠉"));
+    EXPECT_EQ(*pane.last_runs(), (Runs{{4, 6}}));
+    EXPECT_EQ(pane.textCursor().position(), 5);  // UTF-16 position of code point 4
+    // The label character itself is one position.
+    pane.highlight_chars(std::vector<std::int32_t>{1});
+    EXPECT_EQ(pane.extraSelections().front().cursor.selectedText(),
+              QString::fromUtf8("\xF0\xA0\x80\x80"));
+}
+
+TEST(BraillePane, SnapshotsReplaceTheTextOnlyWhenItChanged) {
+    controllers::TranslationBus bus;
+    BraillePane pane;
+    pane.attach_translation_bus(bus);
+
+    bus.publish(snapshot_showing(TWENTY));
+    EXPECT_EQ(pane.toPlainText(), QString::fromStdString(TWENTY));
+    pane.highlight_chars(std::vector<std::int32_t>{3, 4});
+    put_caret(pane, 8);
+    const auto runs_before = pane.last_runs();
+
+    // A recompile that leaves the braille as it was.
+    bus.publish(snapshot_showing(TWENTY));
+    EXPECT_EQ(ranges(pane), (std::vector<std::pair<int, int>>{{3, 5}}));
+    EXPECT_EQ(pane.last_runs(), runs_before);
+    EXPECT_EQ(pane.textCursor().position(), 8);
+
+    // New braille: new text, no highlight until the next selection.
+    bus.publish(snapshot_showing("⠿⠿"));
+    EXPECT_EQ(pane.toPlainText(), QString::fromUtf8("⠿⠿"));
+    EXPECT_TRUE(pane.extraSelections().isEmpty());
+    EXPECT_FALSE(pane.last_runs().has_value());
+
+    // The cleared snapshot has no layout: the pane empties.
+    bus.clear();
+    EXPECT_TRUE(pane.toPlainText().isEmpty());
+    pane.highlight_chars(std::vector<std::int32_t>{0});
+    EXPECT_TRUE(pane.extraSelections().isEmpty());
+}
+
+TEST(BraillePane, SelectionsOnTheBusPaintTheirCellsAndAnEmptyOneClears) {
+    controllers::SelectionBus bus;
+    BraillePane pane;
+    pane.attach_bus(bus);
+    pane.set_text(TWENTY);
+
+    auto with_cells = std::make_shared<controllers::Selection>();
+    with_cells->source_span = kelvara::core::Span(0, 3);  // not read by the pane
+    with_cells->cell_positions = std::vector<std::int32_t>{7, 6, -1, 8};
+    Q_EMIT bus.selection_changed(with_cells);
+    EXPECT_EQ(ranges(pane), (std::vector<std::pair<int, int>>{{6, 9}}));
+
+    auto no_cells = std::make_shared<controllers::Selection>();
+    no_cells->leaf_index = 0;
+    Q_EMIT bus.selection_changed(no_cells);
+    EXPECT_TRUE(pane.extraSelections().isEmpty());
+    EXPECT_FALSE(pane.last_runs().has_value());
+
+    Q_EMIT bus.selection_changed(with_cells);
+    bus.clear();
+    EXPECT_TRUE(pane.extraSelections().isEmpty());
+}
+
+TEST(BraillePane, TheSessionFindsTheBusHooks) {
+    controllers::SelectionBus selection;
+    controllers::TranslationBus translation;
+    BraillePane pane;
+    panes::attach_pane_buses(&pane, {.selection = &selection, .translation = &translation});
+    translation.publish(snapshot_showing(TWENTY));
+    auto sel = std::make_shared<controllers::Selection>();
+    sel->cell_positions = std::vector<std::int32_t>{1};
+    Q_EMIT selection.selection_changed(sel);
+    EXPECT_EQ(ranges(pane), (std::vector<std::pair<int, int>>{{1, 2}}));
+    // A widget without hooks is left alone.
+    QWidget plain;
+    panes::attach_pane_buses(&plain, {.selection = &selection, .translation = &translation});
+    panes::retranslate_pane(&plain);
+}
+
+TEST(BraillePane, AThemeSwitchRepaintsTheSameRunsInTheNewColourAndFont) {
+    Themes themes;
+    BraillePane pane;
+    pane.set_text(TWENTY);
+    pane.highlight_chars(std::vector<std::int32_t>{2, 3, 11});
+    resources::set_theme("dark");
+    QCoreApplication::processEvents();
+    const std::vector<Painted> after = painted(pane);
+    ASSERT_EQ(after.size(), 2U);
+    EXPECT_EQ(ranges(pane), (std::vector<std::pair<int, int>>{{2, 4}, {11, 12}}));
+    for (const Painted& p : after) EXPECT_EQ(p.background, QColor("#264f78"));
+    EXPECT_EQ(pane.highlight_format().background().color(), QColor("#264f78"));
+    EXPECT_EQ(*pane.last_runs(), (Runs{{2, 4}, {11, 12}}));
+    EXPECT_EQ(pane.font().pointSize(), 14);
+
+    // A theme event while no theme is active changes nothing.
+    const auto saved = resources::theme_registry().snapshot();
+    resources::theme_registry().clear();
+    QEvent event(static_cast<QEvent::Type>(resources::theme_change_event_type()));
+    QCoreApplication::sendEvent(&pane, &event);
+    for (const Painted& p : painted(pane)) EXPECT_EQ(p.background, QColor("#264f78"));
+    resources::theme_registry().restore(saved);
+}
+
+TEST(BraillePane, TabAndShiftTabStayInThePaneAndArrowsMoveTheCaret) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit;
+    auto* pane = new BraillePane;
+    auto* after = new QLineEdit;
+    layout->addWidget(before);
+    layout->addWidget(pane);
+    layout->addWidget(after);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    pane->set_text(TWENTY);
+    pane->setFocus(Qt::OtherFocusReason);
+    if (QApplication::activeWindow() != &window) GTEST_SKIP() << "no window activation here";
+    ASSERT_EQ(QApplication::focusWidget(), pane);
+    put_caret(*pane, 0);
+    for (const auto& [key, modifiers] : std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>{
+             {Qt::Key_Tab, Qt::NoModifier},
+             {Qt::Key_Backtab, Qt::ShiftModifier},
+             {Qt::Key_Tab, Qt::ControlModifier}}) {
+        QTest::keyClick(pane, key, modifiers);
+        EXPECT_EQ(QApplication::focusWidget(), pane);
+    }
+    EXPECT_EQ(pane->toPlainText(), QString::fromStdString(TWENTY));
+    QTest::keyClick(pane, Qt::Key_Right);
+    QTest::keyClick(pane, Qt::Key_Right);
+    EXPECT_EQ(pane->textCursor().position(), 2);
+    QTest::keyClick(pane, Qt::Key_Down);
+    EXPECT_EQ(pane->textCursor().blockNumber(), 1);
+}
+
+TEST(BraillePane, TheContextMenuOffersRelabelledCopyAndSelectAllAndIsDeletedAfter) {
+    Locale english("en_US");
+    BraillePane pane;
+    pane.set_text(TWENTY);
+    pane.show();
+    QStringList seen;
+    QPointer<QMenu> shown;
+    QTimer::singleShot(0, [&] {
+        shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (shown == nullptr) return;
+        for (QAction* action : shown->actions()) {
+            if (!action->objectName().isEmpty()) seen.push_back(action->text().section('\t', 0, 0));
+        }
+        shown->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                            pane.mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(&pane, &event);
+    EXPECT_TRUE(event.isAccepted());
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_TRUE(seen.contains("&Copy"));
+    EXPECT_TRUE(seen.contains("Select &All"));
+    EXPECT_FALSE(seen.contains("&Paste"));  // read-only: nothing to paste into
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(shown.isNull());
+}
+
+TEST(BraillePane, RegistersTheBraillePaneOfTheTopRegion) {
+    auto& registry = panes::pane_registry();
+    const auto saved = registry.snapshot();
+    registry.clear();
+    panes::builtin::register_braille_pane();
+    const panes::PaneSpecPtr entry = registry.get("braille");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->title_key, "pane.braille.label");
+    EXPECT_EQ(entry->region, "top");
+    EXPECT_EQ(entry->order, 20);
+    EXPECT_EQ(entry->kinds, (std::vector<std::string>{"braille"}));
+    std::unique_ptr<QWidget> first = entry->factory();
+    std::unique_ptr<QWidget> second = entry->factory();
+    ASSERT_NE(dynamic_cast<BraillePane*>(first.get()), nullptr);
+    EXPECT_EQ(first->parent(), nullptr);
+    EXPECT_NE(first.get(), second.get());
+    // A second registration keeps the first entry.
+    panes::builtin::register_braille_pane();
+    EXPECT_EQ(registry.get("braille"), entry);
+    registry.restore(saved);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BraillePane, AScreenReaderReadsTheBrailleRowByRow) {
+    Locale english("en_US");
+    BraillePane pane;
+    pane.set_text(TWENTY);
+    pane.show();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&pane);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->text(QAccessible::Name), "Braille");
+    EXPECT_TRUE(iface->state().readOnly);
+    QAccessibleTextInterface* text = iface->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 20);
+    int start = -1;
+    int end = -1;
+    const QString second_row = text->textAtOffset(13, QAccessible::LineBoundary, &start, &end);
+    EXPECT_EQ(second_row.trimmed(), QString::fromUtf8("⠅⠇⠍⠝⠕⠏⠟⠗⠎"));
+    EXPECT_EQ(start, 11);
+    // The painted cells are where the reader's caret is.
+    pane.highlight_chars(std::vector<std::int32_t>{14, 15});
+    EXPECT_EQ(text->cursorPosition(), 14);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BraillePane, BuiltinDiscoveryRegistersIt) {
+    auto& registry = panes::pane_registry();
+    const auto saved = registry.snapshot();
+    registry.clear();
+    panes::discover_builtin_panes({.module_names = std::vector<std::string>{"braille"}});
+    const panes::PaneSpecPtr entry = registry.get("braille");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->order, 20);
+    std::unique_ptr<QWidget> pane = entry->factory();
+    EXPECT_EQ(pane->objectName(), "BraillePane");
+    registry.restore(saved);
+}
+
+}  // namespace

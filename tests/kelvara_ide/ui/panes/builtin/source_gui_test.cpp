@@ -1,0 +1,516 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/resources/theme_registry.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
+#include "support/qt_log_capture.hpp"
+
+namespace {
+
+using kelvara_ide::ui::panes::builtin::SourceEdit;
+using kelvara_ide::ui::panes::builtin::SourcePane;
+namespace i18n = kelvara_ide::i18n;
+namespace resources = kelvara_ide::resources;
+namespace panes = kelvara_ide::ui::panes;
+
+// U+1F600, four bytes in UTF-8 and a surrogate pair in UTF-16.
+const std::string GRIN = "\xF0\x9F\x98\x80";
+
+class Locale {
+  public:
+    explicit Locale(const std::string& name) : before_(i18n::current_locale()) {
+        if (i18n::available_locales().empty()) i18n::discover_builtin_translators();
+        i18n::set_locale(name);
+    }
+    ~Locale() {
+        if (!before_.empty()) i18n::set_locale(before_);
+    }
+
+  private:
+    std::string before_;
+};
+
+// What text_edited carried, one entry per emission.
+struct Edits {
+    explicit Edits(SourcePane& pane) {
+        QObject::connect(&pane, &SourcePane::text_edited,
+                         [this](const std::string& text, std::int64_t cursor) {
+                             seen.emplace_back(text, cursor);
+                         });
+    }
+    std::vector<std::pair<std::string, std::int64_t>> seen;
+};
+
+void put_caret(SourcePane& pane, int utf16_position) {
+    QTextCursor cursor = pane.textCursor();
+    cursor.setPosition(utf16_position);
+    pane.setTextCursor(cursor);
+}
+
+TEST(SourcePane, StartsEditableUnwrappedClickFocusedAndNamed) {
+    Locale english("en_US");
+    SourcePane pane;
+    EXPECT_EQ(pane.parent(), nullptr);
+    EXPECT_FALSE(pane.isReadOnly());
+    EXPECT_TRUE(pane.is_editable());
+    EXPECT_EQ(pane.lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(pane.objectName(), "SourcePane");
+    EXPECT_EQ(pane.focusPolicy(), Qt::ClickFocus);
+    EXPECT_EQ(pane.accessibleName(), "Source");
+    EXPECT_TRUE(pane.accessibleDescription().isEmpty());
+    EXPECT_EQ(pane.toPlainText(), "");
+    EXPECT_FALSE(pane.tabChangesFocus());
+}
+
+TEST(SourcePane, RetranslateRenamesForTheNewLanguage) {
+    Locale chinese("zh_CN");
+    SourcePane pane;
+    EXPECT_EQ(pane.accessibleName(), i18n::qtr("pane.source.accessible_name"));
+    i18n::set_locale("en_US");
+    EXPECT_NE(pane.accessibleName(), "Source");  // nothing changes by itself
+    pane.retranslate();
+    EXPECT_EQ(pane.accessibleName(), "Source");
+}
+
+TEST(SourcePane, CodePointsToUtf16CountSurrogatePairsAsTwoUnits) {
+    const QString text = QString::fromStdString("a" + GRIN + "b");
+    ASSERT_EQ(text.size(), 4);
+    const std::vector<std::pair<std::int64_t, qsizetype>> cases = {{0, 0}, {1, 1}, {2, 3},
+                                                                   {3, 4}, {4, 4}, {99, 4}};
+    for (const auto& [cp, units] : cases) {
+        EXPECT_EQ(SourcePane::cp_to_u16(text, cp), units) << cp;
+    }
+    EXPECT_EQ(SourcePane::cp_to_u16(QString(), 3), 0);
+    // An unpaired surrogate is one code point of one unit.
+    QString lone;
+    lone.append(QChar(0xD83D));
+    lone.append(QLatin1Char('x'));
+    lone.append(QChar(0xDE00));
+    EXPECT_EQ(SourcePane::cp_to_u16(lone, 1), 1);
+    EXPECT_EQ(SourcePane::cp_to_u16(lone, 2), 2);
+    EXPECT_EQ(SourcePane::cp_to_u16(lone, 3), 3);
+}
+
+TEST(SourcePane, TheCaretOffsetCountsCodePointsAndTypingReportsIt) {
+    SourcePane pane;
+    Edits edits(pane);
+    pane.set_text("a" + GRIN + "b");
+    EXPECT_TRUE(edits.seen.empty());
+    // Every code-point offset reads back through its UTF-16 position.
+    const QString text = pane.toPlainText();
+    for (std::int64_t c = 0; c <= 3; ++c) {
+        put_caret(pane, static_cast<int>(SourcePane::cp_to_u16(text, c)));
+        EXPECT_EQ(pane.cursor_offset(), c);
+    }
+    put_caret(pane, 3);  // after U+1F600
+    EXPECT_EQ(pane.cursor_offset(), 2);
+    QTest::keyClicks(&pane, "x");
+    ASSERT_EQ(edits.seen.size(), 1U);
+    EXPECT_EQ(edits.seen[0], std::make_pair("a" + GRIN + "xb", std::int64_t{3}));
+}
+
+TEST(SourcePane, ReplaceSpanEditsCodePointRanges) {
+    SourcePane pane;
+    pane.set_text("a" + GRIN + "b");
+    Edits edits(pane);
+    EXPECT_TRUE(pane.replace_span(2, 3, "c"));
+    EXPECT_EQ(pane.plain_text(), "a" + GRIN + "c");
+    EXPECT_TRUE(pane.replace_span(1, 2, ""));  // the whole character goes
+    EXPECT_EQ(pane.plain_text(), "ac");
+    ASSERT_EQ(edits.seen.size(), 2U);
+    EXPECT_EQ(edits.seen[1].first, "ac");
+}
+
+TEST(SourcePane, ReplaceSpanAcceptsOnlyRangesInsideTheText) {
+    struct Case {
+        std::int64_t start;
+        std::int64_t end;
+        bool applied;
+        std::string after;
+    };
+    const std::string text = "a" + GRIN + "b";  // three code points
+    const std::vector<Case> cases = {
+        {0, 0, true, "Ra" + GRIN + "b"},
+        {3, 3, true, "a" + GRIN + "bR"},
+        {0, 3, true, "R"},
+        {3, 4, false, text},
+        {3, 2, false, text},
+        {-1, 0, false, text},
+        {0, 40, false, text},
+    };
+    for (const Case& item : cases) {
+        SourcePane pane;
+        pane.set_text(text);
+        Edits edits(pane);
+        EXPECT_EQ(pane.replace_span(item.start, item.end, "R"), item.applied)
+            << item.start << " " << item.end;
+        EXPECT_EQ(pane.plain_text(), item.after);
+        EXPECT_EQ(edits.seen.size(), item.applied ? 1U : 0U);
+        EXPECT_EQ(pane.document()->isUndoAvailable(), item.applied);
+    }
+}
+
+TEST(SourcePane, ReplaceSpanIsOneUndoStepOfItsOwnAndLeavesTheCaretAlone) {
+    SourcePane pane;
+    pane.set_text("line one\nline two");
+    put_caret(pane, 4);
+    QTest::keyClicks(&pane, "X");
+    // An insertion right behind the typed letter stays a step of its own.
+    EXPECT_TRUE(pane.replace_span(5, 5, "Y"));
+    EXPECT_EQ(pane.plain_text(), "lineXY one\nline two");
+    // The caret only shifts with the text: it stood at the insertion point.
+    EXPECT_EQ(pane.cursor_offset(), 6);
+    // Across the line break.
+    EXPECT_TRUE(pane.replace_span(8, 16, "-"));
+    EXPECT_EQ(pane.plain_text(), "lineXY o-two");
+    pane.undo();
+    EXPECT_EQ(pane.plain_text(), "lineXY one\nline two");
+    pane.undo();
+    EXPECT_EQ(pane.plain_text(), "lineX one\nline two");
+    pane.undo();
+    EXPECT_EQ(pane.plain_text(), "line one\nline two");
+}
+
+TEST(SourcePane, ReplaceSpansIsOneActionWithOneReport) {
+    SourcePane pane;
+    pane.set_text("hello world");
+    Edits edits(pane);
+    EXPECT_EQ(pane.replace_spans({{0, 1, "A"}, {5, 6, "B"}}), 2U);
+    EXPECT_EQ(pane.plain_text(), "AelloBworld");
+    ASSERT_EQ(edits.seen.size(), 1U);
+    EXPECT_EQ(edits.seen[0].first, "AelloBworld");
+    EXPECT_EQ(edits.seen[0].second, pane.cursor_offset());
+    pane.undo();
+    EXPECT_EQ(pane.plain_text(), "hello world");
+    EXPECT_FALSE(pane.document()->isUndoAvailable());
+}
+
+TEST(SourcePane, ReplaceSpansOffsetsReferToTheTextBeforeTheCall) {
+    struct Case {
+        std::string text;
+        std::vector<SourceEdit> edits;
+        std::size_t applied;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"hello world", {{0, 1, "A"}, {40, 41, "B"}}, 1, "Aello world"},
+        {"abcdef", {{3, 3, "X"}, {3, 3, "Y"}}, 2, "abcYXdef"},
+        // Listed front to back, applied back to front.
+        {"abcdef", {{0, 2, "XYZ"}, {4, 6, ""}}, 2, "XYZcd"},
+        {"a" + GRIN + "b", {{2, 3, "B"}, {0, 1, "A"}}, 2, "A" + GRIN + "B"},
+        {"ab\ncd", {{1, 4, "-"}}, 1, "a-d"},
+    };
+    for (const Case& item : cases) {
+        SourcePane pane;
+        pane.set_text(item.text);
+        EXPECT_EQ(pane.replace_spans(item.edits), item.applied) << item.text;
+        EXPECT_EQ(pane.plain_text(), item.after);
+    }
+}
+
+TEST(SourcePane, ReplaceSpansWithNothingApplicableChangesNothing) {
+    SourcePane pane;
+    pane.set_text("hello");
+    QTest::keyClicks(&pane, "x");
+    Edits edits(pane);
+    EXPECT_EQ(pane.replace_spans({{-1, 0, "A"}, {4, 2, "B"}, {9, 9, "C"}}), 0U);
+    EXPECT_EQ(pane.replace_spans({}), 0U);
+    EXPECT_TRUE(edits.seen.empty());
+    EXPECT_EQ(pane.plain_text(), "xhello");
+    // The undo history still holds just the typing.
+    pane.undo();
+    EXPECT_EQ(pane.plain_text(), "hello");
+    EXPECT_FALSE(pane.document()->isUndoAvailable());
+    // And the pane still reports the undo and the next keystroke.
+    QTest::keyClicks(&pane, "y");
+    std::vector<std::string> texts;
+    for (const auto& seen : edits.seen) texts.push_back(seen.first);
+    EXPECT_EQ(texts, (std::vector<std::string>{"hello", "yhello"}));
+}
+
+TEST(SourcePane, SetTextNeverReportsButTheNextKeystrokeDoes) {
+    SourcePane pane;
+    Edits edits(pane);
+    pane.set_text("first");
+    pane.set_text("second");
+    EXPECT_TRUE(edits.seen.empty());
+    EXPECT_EQ(pane.cursor_offset(), 0);
+    EXPECT_FALSE(pane.document()->isUndoAvailable());
+    QTest::keyClicks(&pane, "z");
+    ASSERT_EQ(edits.seen.size(), 1U);
+    EXPECT_EQ(edits.seen[0], std::make_pair(std::string("zsecond"), std::int64_t{1}));
+}
+
+TEST(SourcePane, UndoRedoAndEditsThroughTheCursorAreReported) {
+    SourcePane pane;
+    pane.set_text("abc");
+    Edits edits(pane);
+    put_caret(pane, 3);
+    QTest::keyClicks(&pane, "d");
+    pane.undo();
+    pane.redo();
+    QTextCursor cursor = pane.textCursor();
+    cursor.insertText("e");
+    std::vector<std::string> texts;
+    for (const auto& seen : edits.seen) texts.push_back(seen.first);
+    EXPECT_EQ(texts, (std::vector<std::string>{"abcd", "abc", "abcd", "abcde"}));
+}
+
+TEST(SourcePane, NoBreakSpacesAndLineSeparatorsSurviveAnEdit) {
+    SourcePane pane;
+    // U+00A0 and U+2028 are part of the source and must be saved as typed.
+    const std::string text =
+        "a\xC2\xA0"
+        "b\xE2\x80\xA8"
+        "c\nd";
+    pane.set_text(text);
+    EXPECT_EQ(pane.plain_text(), text);
+    Edits edits(pane);
+    EXPECT_TRUE(pane.replace_span(7, 7, "!"));
+    ASSERT_EQ(edits.seen.size(), 1U);
+    EXPECT_EQ(edits.seen[0].first, text + "!");
+}
+
+TEST(SourcePane, NoticeModeRefusesEveryEdit) {
+    SourcePane pane;
+    pane.set_text("notice");
+    pane.set_editable(false);
+    EXPECT_TRUE(pane.isReadOnly());
+    EXPECT_FALSE(pane.is_editable());
+    EXPECT_EQ(pane.plain_text(), "notice");
+    Edits edits(pane);
+    EXPECT_FALSE(pane.replace_span(0, 1, "X"));
+    EXPECT_EQ(pane.replace_spans({{0, 1, "X"}}), 0U);
+    QTest::keyClicks(&pane, "typed");
+    QTest::keyClick(&pane, Qt::Key_Tab);
+    QTest::keyClick(&pane, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(pane.plain_text(), "notice");
+    EXPECT_TRUE(edits.seen.empty());
+
+    pane.set_editable(false);  // the same mode again: nothing happens
+    EXPECT_TRUE(pane.isReadOnly());
+    pane.set_editable(true);
+    EXPECT_FALSE(pane.isReadOnly());
+    EXPECT_EQ(pane.plain_text(), "notice");
+    EXPECT_TRUE(pane.replace_span(0, 1, "N"));
+}
+
+// The pane between two line edits of a shown window.
+class SourcePaneFocus : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(new QLineEdit);
+        pane = new SourcePane;
+        layout->addWidget(pane);
+        layout->addWidget(new QLineEdit);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        pane->setFocus(Qt::ShortcutFocusReason);
+    }
+    bool active() const { return QApplication::activeWindow() == &window; }
+
+    QWidget window;
+    SourcePane* pane = nullptr;
+};
+
+TEST_F(SourcePaneFocus, TabTypesATabAndNeitherTabNorShiftTabLeaves) {
+    if (!active()) GTEST_SKIP() << "no window activation here";
+    ASSERT_EQ(QApplication::focusWidget(), pane);
+    QTest::keyClick(pane, Qt::Key_Tab);
+    QTest::keyClick(pane, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), pane);
+    EXPECT_EQ(pane->plain_text(), "\t");
+
+    pane->set_editable(false);
+    QTest::keyClick(pane, Qt::Key_Tab);
+    QTest::keyClick(pane, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), pane);
+    EXPECT_EQ(pane->plain_text(), "\t");
+}
+
+// Opens the pane's context menu with `key` and reads the entries the table
+// names, then closes it. The menu is gone once deferred deletions ran.
+std::vector<std::pair<std::string, QString>> menu_from_key(SourcePane& pane, Qt::Key key,
+                                                           Qt::KeyboardModifiers modifiers) {
+    std::vector<std::pair<std::string, QString>> entries;
+    QPointer<QMenu> shown;
+    QTimer::singleShot(0, [&] {
+        shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (shown == nullptr) return;
+        for (QAction* action : shown->actions()) {
+            if (!action->objectName().isEmpty()) {
+                entries.emplace_back(action->objectName().toStdString(),
+                                     action->text().section('\t', 0, 0));
+            }
+        }
+        shown->close();
+    });
+    QTest::keyClick(&pane, key, modifiers);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(shown.isNull());
+    return entries;
+}
+
+TEST(SourcePaneMenu, TheKeyboardMenuOffersTheRelabelledEditingEntries) {
+    Locale english("en_US");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* pane = new SourcePane;
+    layout->addWidget(pane);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    pane->set_text("some source");
+    pane->selectAll();
+    QApplication::clipboard()->setText("clip");
+    const std::vector<std::pair<std::string, QString>> editable = {
+        {"edit-undo", "&Undo"},        {"edit-redo", "&Redo"},   {"edit-cut", "Cu&t"},
+        {"edit-copy", "&Copy"},        {"edit-paste", "&Paste"}, {"edit-delete", "&Delete"},
+        {"select-all", "Select &All"},
+    };
+    EXPECT_EQ(menu_from_key(*pane, Qt::Key_Menu, Qt::NoModifier), editable);
+    EXPECT_EQ(menu_from_key(*pane, Qt::Key_F10, Qt::ShiftModifier), editable);
+
+    pane->set_editable(false);
+    const std::vector<std::pair<std::string, QString>> notice = {{"edit-copy", "&Copy"},
+                                                                 {"select-all", "Select &All"}};
+    EXPECT_EQ(menu_from_key(*pane, Qt::Key_Menu, Qt::NoModifier), notice);
+
+    i18n::set_locale("zh_CN");
+    EXPECT_EQ(menu_from_key(*pane, Qt::Key_Menu, Qt::NoModifier),
+              (std::vector<std::pair<std::string, QString>>{
+                  {"edit-copy", i18n::qtr("menu.edit.copy")},
+                  {"select-all", i18n::qtr("menu.edit.select_all")}}));
+    EXPECT_EQ(pane->plain_text(), "some source");
+}
+
+// The theme registry of one test, put back afterwards.
+class SourcePaneTheme : public ::testing::Test {
+  protected:
+    void SetUp() override { saved_ = resources::theme_registry().snapshot(); }
+    void TearDown() override { resources::theme_registry().restore(saved_); }
+
+    static QList<QTextEdit::ExtraSelection> highlight(SourcePane& pane, int from, int to) {
+        QTextCursor cursor = pane.textCursor();
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        QList<QTextEdit::ExtraSelection> list{{cursor, pane.highlight_format()}};
+        pane.setExtraSelections(list);
+        return list;
+    }
+    static void expect_highlight(SourcePane& pane, int from, int to, const char* colour) {
+        const auto shown = pane.extraSelections();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0].cursor.selectionStart(), from);
+        EXPECT_EQ(shown[0].cursor.selectionEnd(), to);
+        EXPECT_EQ(shown[0].format.background().color(), QColor(colour));
+        EXPECT_EQ(pane.highlight_format().background().color(), QColor(colour));
+    }
+
+  private:
+    resources::ThemeRegistry::Snapshot saved_;
+};
+
+TEST_F(SourcePaneTheme, WithoutAnActiveThemeThePaneUsesTheDefaultOne) {
+    resources::theme_registry().clear();
+    SourcePane pane;
+    EXPECT_EQ(pane.font().family(), "Consolas, Menlo, monospace");
+    EXPECT_EQ(pane.font().styleHint(), QFont::Monospace);
+    EXPECT_EQ(pane.highlight_format().background().color(), QColor("#fff3a8"));
+}
+
+TEST_F(SourcePaneTheme, AThemeSwitchRepaintsTheShownHighlightInTheNewColour) {
+    resources::discover_builtin_themes();
+    resources::theme_registry().set_active("dark");
+    SourcePane pane;
+    EXPECT_EQ(pane.highlight_format().background().color(), QColor("#5a4a18"));
+    pane.set_text("# Title\nbody");
+    highlight(pane, 2, 7);
+
+    resources::theme_registry().set_active("high_contrast");
+    QEvent theme_changed(static_cast<QEvent::Type>(resources::theme_change_event_type()));
+    QCoreApplication::sendEvent(&pane, &theme_changed);
+    expect_highlight(pane, 2, 7, "#ffff00");
+    EXPECT_EQ(pane.font().family(), "Consolas, Menlo, monospace");
+
+    pane.apply_theme(resources::LIGHT_THEME);
+    expect_highlight(pane, 2, 7, "#fff3a8");
+
+    // With no active theme the event changes nothing.
+    resources::theme_registry().clear();
+    QCoreApplication::sendEvent(&pane, &theme_changed);
+    expect_highlight(pane, 2, 7, "#fff3a8");
+}
+
+TEST_F(SourcePaneTheme, WithNothingHighlightedNoHighlightAppears) {
+    SourcePane pane;
+    pane.set_text("text");
+    pane.apply_theme(resources::DARK_THEME);
+    EXPECT_TRUE(pane.extraSelections().isEmpty());
+}
+
+class SourcePaneRegistration : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_ = panes::pane_registry().snapshot();
+        panes::pane_registry().clear();
+    }
+    void TearDown() override { panes::pane_registry().restore(saved_); }
+
+  private:
+    panes::PaneSpecMap saved_;
+};
+
+TEST_F(SourcePaneRegistration, RegistersOnceAsTheFirstTopPaneOfBrailleTabs) {
+    kelvara_test::QtLogCapture log{"kelvara_ide.ui.panes.registry", true};
+    kelvara_ide::ui::panes::builtin::register_source_pane();
+    kelvara_ide::ui::panes::builtin::register_source_pane();
+    ASSERT_EQ(panes::pane_registry().specs().size(), 1U);
+    EXPECT_EQ(log.lines().size(), 1U);
+    const panes::PaneSpecPtr spec = panes::pane_registry().get("source");
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(spec->title_key, "pane.source.label");
+    EXPECT_EQ(spec->region, "top");
+    EXPECT_EQ(spec->order, 0);
+    EXPECT_EQ(spec->kinds, (std::vector<std::string>{"braille"}));
+    const std::unique_ptr<QWidget> made = spec->factory();
+    ASSERT_NE(qobject_cast<SourcePane*>(made.get()), nullptr);
+    EXPECT_EQ(made->parent(), nullptr);
+    EXPECT_NE(spec->factory().get(), made.get());  // a fresh pane every call
+    // The session feeds it through the operations it offers.
+    EXPECT_NE(dynamic_cast<panes::SelectionBusHook*>(made.get()), nullptr);
+    EXPECT_NE(dynamic_cast<panes::TranslationBusHook*>(made.get()), nullptr);
+    EXPECT_NE(dynamic_cast<panes::RetranslateHook*>(made.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<panes::GraphicBusHook*>(made.get()), nullptr);
+}
+
+TEST_F(SourcePaneRegistration, BuiltinDiscoveryRegistersTheSourceUnit) {
+    std::vector<std::string> lines;
+    panes::discover_builtin_panes({.log = [&](const std::string& line) { lines.push_back(line); }});
+    ASSERT_NE(panes::pane_registry().get("source"), nullptr);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("builtin.source"), std::string::npos) << line;
+    }
+    EXPECT_EQ(panes::pane_registry().specs("top", "braille").front()->pane_id, "source");
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// The source pane in its tab: snapshots, selections and heading navigation.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelvara/ir/document.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
+
+namespace {
+
+using kelvara::core::Span;
+using kelvara_ide::ui::controllers::Selection;
+using kelvara_ide::ui::controllers::SelectionBus;
+using kelvara_ide::ui::controllers::SnapshotPtr;
+using kelvara_ide::ui::controllers::TranslationBus;
+using kelvara_ide::ui::controllers::TranslationSnapshot;
+using kelvara_ide::ui::panes::builtin::is_heading_line;
+using kelvara_ide::ui::panes::builtin::SourcePane;
+namespace i18n = kelvara_ide::i18n;
+
+const std::string GRIN = "\xF0\x9F\x98\x80";  // U+1F600
+
+SnapshotPtr editable(std::string source, std::string doc) {
+    return std::make_shared<const TranslationSnapshot>(
+        TranslationSnapshot{.ir = std::make_shared<const kelvara::ir::DocumentIR>(),
+                            .doc_text = std::move(doc),
+                            .source_text = std::move(source)});
+}
+
+SnapshotPtr not_editable(std::string source) {
+    return std::make_shared<const TranslationSnapshot>(
+        TranslationSnapshot{.ir = std::make_shared<const kelvara::ir::DocumentIR>(),
+                            .doc_text = source,
+                            .source_text = source,
+                            .source_editable = false});
+}
+
+SnapshotPtr cleared() { return std::make_shared<const TranslationSnapshot>(); }
+
+std::shared_ptr<const Selection> selecting(std::optional<Span> span) {
+    return std::make_shared<const Selection>(Selection{.source_span = span});
+}
+
+// The highlighted UTF-16 range, or (-1, -1) without a highlight.
+std::pair<int, int> highlighted(const SourcePane& pane) {
+    const auto shown = pane.extraSelections();
+    if (shown.isEmpty()) return {-1, -1};
+    EXPECT_EQ(shown.size(), 1);
+    return {shown[0].cursor.selectionStart(), shown[0].cursor.selectionEnd()};
+}
+
+std::pair<int, int> selected(const SourcePane& pane) {
+    return {pane.textCursor().selectionStart(), pane.textCursor().selectionEnd()};
+}
+
+TEST(HeadingLine, AtMostThreeBlanksOneToSixHashesAndABlank) {
+    struct Case {
+        std::string line;
+        bool heading;
+    };
+    const std::vector<Case> cases = {
+        {"# Title", true},
+        {"###### Six", true},
+        {"   ###### Six", true},
+        {"#\tTab", true},
+        {"#\xE3\x80\x80"
+         "Ideographic space",
+         true},
+        {"# ", true},
+        {"\xC2\xA0# No-break space before", true},
+        {"\t\t\t## Tabs before", true},
+        {"####### Seven", false},
+        {"#Title", false},
+        {"    # Four blanks", false},
+        {"#", false},
+        {"", false},
+        {"Title #", false},
+        {"\xEF\xBC\x83 Full-width number sign", false},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(is_heading_line(QString::fromStdString(item.line)), item.heading) << item.line;
+    }
+}
+
+class Headings : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pane.set_text(
+            "# One\n"         // line 0
+            "text\n"          // line 1
+            "## Two\n"        // line 2
+            "#no\n"           // line 3
+            "more\n"          // line 4
+            "   ### Three");  // line 5
+    }
+    void caret_on_line(int line, int column = 0) {
+        QTextCursor cursor(pane.document()->findBlockByNumber(line));
+        cursor.setPosition(cursor.position() + column);
+        pane.setTextCursor(cursor);
+    }
+    int caret_line() const { return pane.textCursor().blockNumber(); }
+
+    SourcePane pane;
+};
+
+TEST_F(Headings, ForwardFromAHeadingGoesToTheNextOneNotToItsOwnStart) {
+    caret_on_line(0, 3);
+    EXPECT_TRUE(pane.goto_heading(true));
+    EXPECT_EQ(caret_line(), 2);
+    EXPECT_EQ(pane.textCursor().positionInBlock(), 0);
+    EXPECT_FALSE(pane.textCursor().hasSelection());
+    EXPECT_TRUE(pane.goto_heading(true));  // over "#no" to the indented one
+    EXPECT_EQ(caret_line(), 5);
+    EXPECT_EQ(pane.textCursor().positionInBlock(), 0);
+}
+
+TEST_F(Headings, NoWrapAtEitherEndAndNothingMovesThen) {
+    caret_on_line(5, 4);
+    EXPECT_FALSE(pane.goto_heading(true));
+    EXPECT_EQ(caret_line(), 5);
+    EXPECT_EQ(pane.textCursor().positionInBlock(), 4);
+    caret_on_line(0, 2);
+    EXPECT_FALSE(pane.goto_heading(false));
+    EXPECT_EQ(pane.textCursor().positionInBlock(), 2);
+    caret_on_line(4, 1);
+    EXPECT_TRUE(pane.goto_heading(false));
+    EXPECT_EQ(caret_line(), 2);
+    EXPECT_TRUE(pane.goto_heading(false));
+    EXPECT_EQ(caret_line(), 0);
+}
+
+TEST_F(Headings, ASelectionIsDroppedByAMove) {
+    QTextCursor cursor = pane.textCursor();
+    cursor.setPosition(7);
+    cursor.setPosition(9, QTextCursor::KeepAnchor);
+    pane.setTextCursor(cursor);
+    EXPECT_TRUE(pane.goto_heading(true));
+    EXPECT_FALSE(pane.textCursor().hasSelection());
+}
+
+TEST_F(Headings, NoticeModeHasNoHeadings) {
+    pane.set_editable(false);
+    caret_on_line(1);
+    EXPECT_FALSE(pane.goto_heading(true));
+    EXPECT_FALSE(pane.goto_heading(false));
+    EXPECT_EQ(caret_line(), 1);
+}
+
+TEST(SourceSnapshots, AHeadingsTextMapsWithoutItsMarker) {
+    SourcePane pane;
+    pane.on_translation_changed(editable("# Title", "Title"));
+    ASSERT_TRUE(pane.cleaned_to_raw().has_value());
+    EXPECT_EQ(*pane.cleaned_to_raw(), (std::vector<std::int64_t>{2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(pane.to_raw_span(Span(0, 5)), Span(2, 7));
+    EXPECT_EQ(pane.to_raw_span(Span(1, 1)), Span(3, 3));
+    EXPECT_EQ(pane.to_raw_span(Span(3, 40)), Span(5, 7));  // clamped to the map
+    EXPECT_EQ(pane.to_raw_span(Span(30, 40)), Span(7, 7));
+    EXPECT_EQ(pane.to_raw_span(std::nullopt), std::nullopt);
+    pane.on_selection_changed(selecting(Span(0, 5)));
+    EXPECT_EQ(highlighted(pane), std::make_pair(2, 7));
+    EXPECT_EQ(selected(pane), std::make_pair(2, 7));
+    EXPECT_EQ(pane.textCursor().position(), 7);  // the caret at the span's end
+}
+
+TEST(SourceSnapshots, WithoutAMapSpansAreUsedAsTheyAre) {
+    SourcePane pane;
+    pane.set_text("plain text");
+    EXPECT_FALSE(pane.cleaned_to_raw().has_value());
+    EXPECT_EQ(pane.to_raw_span(Span(2, 4)), Span(2, 4));
+    pane.on_selection_changed(selecting(Span(6, 10)));
+    EXPECT_EQ(highlighted(pane), std::make_pair(6, 10));
+}
+
+TEST(SourceHighlight, SpansAreClampedCountedInCodePointsAndAbsentClears) {
+    SourcePane pane;
+    pane.set_text(GRIN + "ab" + GRIN + "cd");  // six code points, eight units
+    pane.highlight_span(Span(1, 4));           // "ab" and the second U+1F600
+    EXPECT_EQ(highlighted(pane), std::make_pair(2, 6));
+    EXPECT_EQ(pane.highlight_format().background(), pane.extraSelections()[0].format.background());
+
+    pane.highlight_span(Span(5, 99));  // past the end: up to the end
+    EXPECT_EQ(highlighted(pane), std::make_pair(7, 8));
+
+    pane.highlight_span(Span(3, 3));  // empty: the caret there, nothing selected
+    EXPECT_EQ(pane.textCursor().position(), 4);
+    EXPECT_FALSE(pane.textCursor().hasSelection());
+
+    pane.highlight_span(Span(1, 3));
+    pane.highlight_span(std::nullopt);
+    EXPECT_EQ(highlighted(pane), std::make_pair(-1, -1));
+    EXPECT_EQ(selected(pane), std::make_pair(2, 4));  // caret and selection stay
+}
+
+TEST(SourceSnapshots, TheSameSourceAgainLeavesEverythingAsItWas) {
+    SourcePane pane;
+    QSignalSpy edits(&pane, &SourcePane::text_edited);
+    pane.on_translation_changed(editable("# Title\nbody", "Title\nbody"));
+    EXPECT_EQ(pane.plain_text(), "# Title\nbody");
+    QTest::keyClicks(&pane, "x");  // typed: the controller keeps the new text
+    EXPECT_EQ(edits.count(), 1);
+    pane.on_translation_changed(editable("x# Title\nbody", "xTitle\nbody"));
+    EXPECT_EQ(*pane.cleaned_to_raw(),
+              (std::vector<std::int64_t>{0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    pane.on_selection_changed(selecting(Span(1, 6)));
+    const auto highlight = highlighted(pane);
+    EXPECT_EQ(highlight, std::make_pair(3, 8));
+    const auto selection = selected(pane);
+
+    pane.on_translation_changed(editable("x# Title\nbody", "xTitle\nbody"));
+    EXPECT_EQ(highlighted(pane), highlight);
+    EXPECT_EQ(selected(pane), selection);
+    EXPECT_TRUE(pane.document()->isUndoAvailable());
+    pane.undo();
+    EXPECT_EQ(pane.plain_text(), "# Title\nbody");
+    EXPECT_EQ(edits.count(), 2);  // the undo only
+}
+
+TEST(SourceSnapshots, ANewSourceReplacesTheTextSilentlyAndDropsTheHighlight) {
+    SourcePane pane;
+    QSignalSpy edits(&pane, &SourcePane::text_edited);
+    pane.on_translation_changed(editable("first", "first"));
+    pane.highlight_span(Span(0, 3));
+    pane.on_translation_changed(editable("- second", "second"));
+    EXPECT_EQ(pane.plain_text(), "- second");
+    EXPECT_EQ(highlighted(pane), std::make_pair(-1, -1));
+    EXPECT_EQ(*pane.cleaned_to_raw(), (std::vector<std::int64_t>{2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(edits.count(), 0);
+    EXPECT_FALSE(pane.document()->isUndoAvailable());
+}
+
+TEST(SourceSnapshots, NoticeModeComesAndGoesWithTheSnapshots) {
+    if (i18n::available_locales().empty()) i18n::discover_builtin_translators();
+    const std::string notice = i18n::tr("pane.source.readonly_notice");
+    SourcePane pane;
+    QSignalSpy edits(&pane, &SourcePane::text_edited);
+    QSignalSpy changes(&pane, &QPlainTextEdit::textChanged);
+    pane.on_translation_changed(editable("# Title", "Title"));
+    pane.highlight_span(Span(2, 4));
+
+    pane.on_translation_changed(not_editable("<score-partwise/>"));
+    EXPECT_TRUE(pane.isReadOnly());
+    EXPECT_EQ(pane.plain_text(), notice);
+    EXPECT_FALSE(pane.cleaned_to_raw().has_value());
+    EXPECT_EQ(highlighted(pane), std::make_pair(-1, -1));
+    const int after_notice = changes.count();
+    pane.on_translation_changed(not_editable("<score-partwise/>"));  // not assigned again
+    EXPECT_EQ(changes.count(), after_notice);
+    // A selection changes nothing in notice mode.
+    pane.on_selection_changed(selecting(Span(0, 4)));
+    EXPECT_EQ(highlighted(pane), std::make_pair(-1, -1));
+    EXPECT_FALSE(pane.textCursor().hasSelection());
+
+    pane.on_translation_changed(editable("# Back", "Back"));
+    EXPECT_FALSE(pane.isReadOnly());
+    EXPECT_EQ(pane.plain_text(), "# Back");
+    EXPECT_TRUE(pane.cleaned_to_raw().has_value());
+
+    pane.on_translation_changed(not_editable("x"));
+    pane.on_translation_changed(cleared());
+    EXPECT_FALSE(pane.isReadOnly());
+    EXPECT_EQ(pane.plain_text(), "");
+    EXPECT_FALSE(pane.cleaned_to_raw().has_value());
+    EXPECT_EQ(edits.count(), 0);
+}
+
+TEST(SourceSnapshots, TheNoticeFollowsTheLanguageWithTheNextSnapshot) {
+    if (i18n::available_locales().empty()) i18n::discover_builtin_translators();
+    const std::string before = i18n::current_locale();
+    i18n::set_locale("en_US");
+    SourcePane pane;
+    pane.on_translation_changed(not_editable("x"));
+    EXPECT_EQ(pane.plain_text().rfind("(This document's source is read-only)\n\n", 0), 0U);
+    i18n::set_locale("zh_CN");
+    pane.retranslate();
+    EXPECT_EQ(pane.accessibleName(), i18n::qtr("pane.source.accessible_name"));
+    EXPECT_EQ(pane.plain_text().rfind("(This document's source is read-only)", 0), 0U);
+    pane.on_translation_changed(not_editable("x"));
+    EXPECT_EQ(pane.plain_text(), i18n::tr("pane.source.readonly_notice"));
+    i18n::set_locale(before);
+}
+
+TEST(SourceBuses, ThePaneFollowsBothBusesAndEmitsOnNeither) {
+    SelectionBus selections;
+    TranslationBus translations;
+    SourcePane pane;
+    // As the session feeds its panes; a second feeding changes nothing.
+    kelvara_ide::ui::panes::attach_pane_buses(
+        &pane, {.selection = &selections, .translation = &translations});
+    kelvara_ide::ui::panes::attach_pane_buses(
+        &pane, {.selection = &selections, .translation = &translations});
+    QSignalSpy emitted(&selections, &SelectionBus::selection_changed);
+    QSignalSpy published(&translations, &TranslationBus::translation_changed);
+
+    translations.publish(editable("# Title", "Title"));
+    EXPECT_EQ(pane.plain_text(), "# Title");
+    pane.highlight_span(Span(2, 7));
+    selections.clear();  // an empty selection removes the highlight
+    EXPECT_EQ(highlighted(pane), std::make_pair(-1, -1));
+    translations.clear();
+    EXPECT_EQ(pane.plain_text(), "");
+    EXPECT_EQ(emitted.count(), 1);  // the clear above, nothing from the pane
+    EXPECT_EQ(published.count(), 2);
+}
+
+TEST(SourceBuses, ABusDestroyedFirstLeavesThePaneWorking) {
+    SourcePane pane;
+    {
+        TranslationBus translations;
+        pane.attach_translation_bus(translations);
+        translations.publish(editable("kept", "kept"));
+    }
+    EXPECT_EQ(pane.plain_text(), "kept");
+    EXPECT_TRUE(pane.replace_span(0, 1, "K"));
+}
+
+}  // namespace
