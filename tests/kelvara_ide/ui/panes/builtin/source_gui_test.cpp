@@ -20,7 +20,7 @@
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
-#include "kelvara_ide/ui/panes/pane_operations.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "support/qt_log_capture.hpp"
 
@@ -497,10 +497,10 @@ TEST_F(SourcePaneRegistration, RegistersOnceAsTheFirstTopPaneOfBrailleTabs) {
     EXPECT_EQ(made->parent(), nullptr);
     EXPECT_NE(spec->factory().get(), made.get());  // a fresh pane every call
     // The session feeds it through the operations it offers.
-    EXPECT_NE(dynamic_cast<panes::SelectionBusPane*>(made.get()), nullptr);
-    EXPECT_NE(dynamic_cast<panes::TranslationBusPane*>(made.get()), nullptr);
-    EXPECT_NE(dynamic_cast<panes::RetranslatablePane*>(made.get()), nullptr);
-    EXPECT_EQ(dynamic_cast<panes::GraphicBusPane*>(made.get()), nullptr);
+    EXPECT_NE(dynamic_cast<panes::SelectionBusHook*>(made.get()), nullptr);
+    EXPECT_NE(dynamic_cast<panes::TranslationBusHook*>(made.get()), nullptr);
+    EXPECT_NE(dynamic_cast<panes::RetranslateHook*>(made.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<panes::GraphicBusHook*>(made.get()), nullptr);
 }
 
 TEST_F(SourcePaneRegistration, BuiltinDiscoveryRegistersTheSourceUnit) {
