@@ -302,7 +302,8 @@ void IrPane::select_heading(const HeadingRow& entry) {
     // A rebuild since the listing deleted that row: the pick is dropped
     // rather than touching freed memory.
     if (entry.row == nullptr || entry.generation != generation_) return;
-    if (entry.row->treeWidget() != this) return;
+    // Compared by address only: a token of another pane is never touched.
+    if (indexOfTopLevelItem(entry.row) < 0) return;
     select_heading_item(entry.row);
 }
 

@@ -433,6 +433,16 @@ TEST_F(IrPaneTest, HeadingEntriesListLevelAndTextAndStaleTokensAreIgnored) {
     pane.setCurrentItem(pane.topLevelItem(1), 0, QItemSelectionModel::NoUpdate);
     pane.select_heading(entries[2]);
     EXPECT_EQ(pane.currentItem(), pane.topLevelItem(1));
+
+    // A token of another pane is refused too.
+    IrPane other;
+    other.set_tree(compiled_snapshot(DOC)->ir_roots);
+    const auto foreign = other.heading_entries();
+    ASSERT_FALSE(foreign.empty());
+    auto token = foreign[0];
+    token.generation = pane.heading_entries()[0].generation;
+    pane.select_heading(token);
+    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(1));
 }
 
 TEST_F(IrPaneTest, AHeadingWithoutTextJoinsTheSurfacesOfItsInlines) {
