@@ -26,8 +26,8 @@ namespace {
 
 using mapping::IrTreeNode;
 
-// Qt slots must not let an exception out; a failing slot is logged and the
-// pane keeps what it had.
+// Nothing may leave a Qt slot or event handler by exception, a listener's
+// included; a failure is logged and the pane keeps what it had.
 template <class Fn>
 void guarded(const char* what, Fn&& fn) {
     try {
@@ -302,7 +302,8 @@ void IrPane::select_heading(const HeadingRow& entry) {
     // A rebuild since the listing deleted that row: the pick is dropped
     // rather than touching freed memory.
     if (entry.row == nullptr || entry.generation != generation_) return;
-    if (entry.row->treeWidget() != this) return;
+    // Compared by address only: a token of another pane is never touched.
+    if (indexOfTopLevelItem(entry.row) < 0) return;
     select_heading_item(entry.row);
 }
 
@@ -421,7 +422,7 @@ void IrPane::keyPressEvent(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_Delete && no_modifier) {
         if (const auto node = payload_of(currentItem())) {
-            Q_EMIT delete_space_requested(*node);
+            guarded("asking to delete an IR row", [&] { Q_EMIT delete_space_requested(*node); });
             event->accept();
             return;
         }
@@ -437,7 +438,8 @@ void IrPane::contextMenuEvent(QContextMenuEvent* event) {
         return;
     }
     const QPoint global_pos = viewport()->mapToGlobal(pos);
-    Q_EMIT context_menu_requested(*node, global_pos);
+    guarded("asking for an IR row's menu",
+            [&] { Q_EMIT context_menu_requested(*node, global_pos); });
     event->accept();
 }
 

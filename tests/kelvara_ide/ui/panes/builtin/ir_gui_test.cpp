@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -430,6 +433,16 @@ TEST_F(IrPaneTest, HeadingEntriesListLevelAndTextAndStaleTokensAreIgnored) {
     pane.setCurrentItem(pane.topLevelItem(1), 0, QItemSelectionModel::NoUpdate);
     pane.select_heading(entries[2]);
     EXPECT_EQ(pane.currentItem(), pane.topLevelItem(1));
+
+    // A token of another pane is refused too.
+    IrPane other;
+    other.set_tree(compiled_snapshot(DOC)->ir_roots);
+    const auto foreign = other.heading_entries();
+    ASSERT_FALSE(foreign.empty());
+    auto token = foreign[0];
+    token.generation = pane.heading_entries()[0].generation;
+    pane.select_heading(token);
+    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(1));
 }
 
 TEST_F(IrPaneTest, AHeadingWithoutTextJoinsTheSurfacesOfItsInlines) {
@@ -725,9 +738,16 @@ TEST_F(BusTest, DeleteAsksForTheCurrentRowWhateverItsKind) {
 
     QTest::keyClick(&pane, Qt::Key_Delete, Qt::ShiftModifier);
     EXPECT_EQ(spy.count(), 1);
+
+    // A failing listener does not take the event loop down.
+    const auto failing = QObject::connect(&pane, &IrPane::delete_space_requested, &pane,
+                                          [](const IrTreeNode&) { throw std::runtime_error("x"); });
+    QTest::keyClick(&pane, Qt::Key_Delete);
+    EXPECT_EQ(spy.count(), 2);
+    QObject::disconnect(failing);
     translations.clear();
     QTest::keyClick(&pane, Qt::Key_Delete);
-    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.count(), 2);
 }
 
 TEST_F(BusTest, EnterAndDoubleClickActivateOnceWithoutExpanding) {
@@ -815,6 +835,29 @@ TEST(IrPaneHooks, ASessionFeedsThePaneThroughItsHooks) {
     kelvara_ide::ui::panes::retranslate_pane(&pane);
     EXPECT_EQ(pane.built_locale(), "zh_CN");
     EXPECT_EQ(pane.accessibleName(), i18n::qtr("pane.ir.accessible_name"));
+}
+
+TEST(IrPaneFocus, TabAndShiftTabKeepTheFocusInThePane) {
+    InterfaceLocale locale("en_US");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    auto* pane = new IrPane(&window);
+    auto* after = new QLineEdit(&window);
+    layout->addWidget(before);
+    layout->addWidget(pane);
+    layout->addWidget(after);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    const auto snap = compiled_snapshot("开头。\n\n结尾。\n");
+    pane->set_tree(snap->ir_roots);
+    pane->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(pane->hasFocus());
+    QTest::keyClick(pane, Qt::Key_Tab);
+    EXPECT_TRUE(pane->hasFocus());
+    QTest::keyClick(pane, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(pane->hasFocus());
+    EXPECT_EQ(pane->currentItem(), pane->topLevelItem(0));
 }
 
 // ---- registration -------------------------------------------------------------------
