@@ -202,11 +202,29 @@ class TabManager {
         // sees a list that matches the remaining tabs.
         sessions_.erase(sessions_.begin() + index);
         if (session == active_) {
-            if (on_deactivate) on_deactivate(*session);
+            if (on_deactivate) {
+                try {
+                    on_deactivate(*session);
+                } catch (...) {
+                    // Nothing was closed: the tab stays listed, so list and
+                    // widget keep matching.
+                    sessions_.insert(sessions_.begin() + index, session);
+                    throw;
+                }
+            }
             active_ = nullptr;
         }
-        guarded([&] { tab_widget_->removeTab(index); });
+        // Once its tab is gone the session is shut down even when the
+        // reaction to the new current tab failed: no one could reach it to
+        // stop its threads afterwards.
+        std::exception_ptr reaction_failure;
+        try {
+            guarded([&] { tab_widget_->removeTab(index); });
+        } catch (...) {
+            reaction_failure = std::current_exception();
+        }
         session->shutdown();
+        if (reaction_failure) std::rethrow_exception(reaction_failure);
         if (!sessions_.empty()) {
             const int current = tab_widget_->currentIndex();
             if (in_range(current)) force_reactivate(current);

@@ -300,6 +300,26 @@ TEST_F(TabManagerTest, AFailingReactionReachesTheCallerNotTheToolkit) {
     EXPECT_EQ(manager_->active(), &a);
 }
 
+TEST_F(TabManagerTest, AFailedCloseNeverLeavesATabHalfClosed) {
+    Tab& a = make("A");
+    Tab& b = make("B");
+    start({&a, &b}, 1);
+    // The unwiring fails: nothing closes.
+    EXPECT_THROW(manager_->close_at(1, [](Tab&) { throw kelvara::core::RuntimeError("unwire"); }),
+                 kelvara::core::RuntimeError);
+    EXPECT_EQ(order(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(widget_.count(), 2);
+    EXPECT_EQ(b.fake.teardowns, 0);
+    // The reaction to the next current tab fails: the closed session is
+    // still shut down before the failure reaches the caller.
+    fail_reaction_ = true;
+    EXPECT_THROW(manager_->close_at(1, [](Tab&) {}), kelvara::core::RuntimeError);
+    EXPECT_EQ(order(), std::vector<std::string>{"A"});
+    EXPECT_EQ(widget_.count(), 1);
+    EXPECT_EQ(b.fake.teardowns, 1);
+    EXPECT_EQ(manager_->active(), &a);
+}
+
 TEST_F(TabManagerTest, TheTabWidgetIsNamedForScreenReadersAndConfigured) {
     QTabWidget tabs;
     kelvara_ide::ui::main_window::configure_document_tabs(&tabs);
