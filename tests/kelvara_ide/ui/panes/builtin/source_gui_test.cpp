@@ -23,6 +23,7 @@
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "support/qt_log_capture.hpp"
+#include "support/studio_scopes.hpp"
 
 namespace {
 
@@ -35,19 +36,7 @@ namespace panes = kelvara_ide::ui::panes;
 // U+1F600, four bytes in UTF-8 and a surrogate pair in UTF-16.
 const std::string GRIN = "\xF0\x9F\x98\x80";
 
-class Locale {
-  public:
-    explicit Locale(const std::string& name) : before_(i18n::current_locale()) {
-        if (i18n::available_locales().empty()) i18n::discover_builtin_translators();
-        i18n::set_locale(name);
-    }
-    ~Locale() {
-        if (!before_.empty()) i18n::set_locale(before_);
-    }
-
-  private:
-    std::string before_;
-};
+using Locale = kelvara_test::ScopedLocale;
 
 // What text_edited carried, one entry per emission.
 struct Edits {
