@@ -14,6 +14,7 @@ Json GraphicEdit::to_dict() const {
     out["tag"] = tag;
     if (!changed.empty()) out["changed"] = changed;
     if (at) out["at"] = to_iso(*at);
+    record_json::append_unknown_members(out, unknown_members);
     return out;
 }
 
@@ -36,6 +37,7 @@ GraphicEdit GraphicEdit::from_dict(const Json& raw) {
         const auto& text = at->get_ref<const std::string&>();
         if (!text.empty()) edit.at = parse_iso(text);
     }
+    edit.unknown_members = record_json::unknown_members(raw, {"gid", "tag", "changed", "at"});
     return edit;
 }
 

@@ -8,6 +8,7 @@
 
 #include "kelvara/core/json.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
+#include "kelvara_ide/domain/record_json.hpp"
 
 namespace kelvara_ide::domain {
 
@@ -22,10 +23,13 @@ struct GraphicEdit {
     std::vector<std::string> changed{};
     // When the edit was applied (UTC); absent for an older hand-made entry.
     std::optional<DateTime> at = std::nullopt;
+    // Members this build does not know, written back after the known ones.
+    record_json::UnknownMembers unknown_members{};
 
     bool operator==(const GraphicEdit&) const = default;
 
-    // gid, tag, then changed when not empty, then at when present.
+    // gid, tag, then changed when not empty, then at when present, then the
+    // unknown members.
     kelvara::core::Json to_dict() const;
     // TypeError "graphic edit must be an object" for a non-object,
     // ValueError "graphic edit needs string gid + tag" when either is missing

@@ -63,6 +63,7 @@ Json LayoutSnapshot::to_dict() const {
     out["page_number_position"] = page_number_position;
     out["paragraph_indent"] = paragraph_indent;
     out["music_scheme"] = music_scheme;
+    record_json::append_unknown_members(out, unknown_members);
     return out;
 }
 
@@ -88,6 +89,9 @@ LayoutSnapshot LayoutSnapshot::from_dict(const Json& raw) {
         .paragraph_indent = clamp_braille_paragraph_indent(
             coerce_int(member(raw, "paragraph_indent"), DEFAULT_BRAILLE_PARAGRAPH_INDENT)),
         .music_scheme = coerce_braille_music_scheme(text("music_scheme")),
+        .unknown_members = record_json::unknown_members(
+            raw, {"line_width", "page_height", "show_page_numbers", "show_page_break_marker",
+                  "page_number_position", "paragraph_indent", "music_scheme"}),
     };
 }
 

@@ -11,6 +11,7 @@
 
 #include "kelvara/core/json.hpp"
 #include "kelvara_ide/domain/preferences.hpp"
+#include "kelvara_ide/domain/record_json.hpp"
 
 namespace kelvara_ide::domain::project {
 
@@ -22,15 +23,17 @@ struct LayoutSnapshot {
     std::string page_number_position{DEFAULT_BRAILLE_PAGE_NUMBER_POSITION};
     std::int64_t paragraph_indent = DEFAULT_BRAILLE_PARAGRAPH_INDENT;
     std::string music_scheme{DEFAULT_BRAILLE_MUSIC_SCHEME};
+    // Members this build does not know, written back after the seven.
+    record_json::UnknownMembers unknown_members{};
 
     bool operator==(const LayoutSnapshot&) const = default;
 
-    // Exactly the seven keys, in field order, values unchanged.
+    // The seven keys in field order, values unchanged, then the unknown members.
     kelvara::core::Json to_dict() const;
     // Never fails: a value of the wrong kind takes the field's default, an
     // integer is pinned into its range (upper bound first), a choice outside
-    // its set takes the default. Other keys are ignored; a non-object reads
-    // as all defaults.
+    // its set takes the default. Other keys are kept as unknown members; a
+    // non-object reads as all defaults.
     static LayoutSnapshot from_dict(const kelvara::core::Json& raw);
 };
 

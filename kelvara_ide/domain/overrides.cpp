@@ -143,6 +143,7 @@ Json Override::to_dict() const {
     if (reviewed_at) out["reviewed_at"] = to_iso(*reviewed_at);
     if (review_note) out["review_note"] = *review_note;
     if (!note.empty()) out["note"] = note;
+    record_json::append_unknown_members(out, unknown_members);
     return out;
 }
 
@@ -188,6 +189,10 @@ Override Override::from_dict(const Json& raw) {
     out.reviewed_at = optional_date_time(raw, "reviewed_at");
     out.review_note = optional_text(raw, "review_note");
     out.note = optional_text(raw, "note").value_or(std::string());
+    out.unknown_members = record_json::unknown_members(
+        raw, {"override_id", "kind", "payload", "block_path", "surface", "anchor_state", "status",
+              "source_span", "supersedes", "superseded_by", "author", "created_at", "modified_at",
+              "reviewed_by", "reviewed_at", "review_note", "note"});
     return out;
 }
 

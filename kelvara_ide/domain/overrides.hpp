@@ -22,6 +22,7 @@
 #include "kelvara/ir/inline.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/domain/identity.hpp"
+#include "kelvara_ide/domain/record_json.hpp"
 
 namespace kelvara::ir {
 class Block;
@@ -68,6 +69,8 @@ struct Override {
     std::optional<DateTime> reviewed_at = std::nullopt;
     std::optional<std::string> review_note = std::nullopt;
     std::string note;
+    // Members this build does not know, written back after the known ones.
+    record_json::UnknownMembers unknown_members{};
 
     bool operator==(const Override&) const = default;
 

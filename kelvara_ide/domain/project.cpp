@@ -217,6 +217,7 @@ Json Project::to_dict() const {
     source["text"] = source_text;
     source["format"] = source_format;
     source["filename_hint"] = filename_hint ? Json(*filename_hint) : Json(nullptr);
+    record_json::append_unknown_members(source, unknown_source_members);
     out["source"] = std::move(source);
     Json override_list = Json::array();
     for (const auto& item : overrides) override_list.push_back(item.to_dict());
@@ -226,6 +227,7 @@ Json Project::to_dict() const {
     if (created_at) metadata["created_at"] = to_iso(*created_at);
     if (modified_at) metadata["modified_at"] = to_iso(*modified_at);
     if (author) metadata["author"] = author->to_dict();
+    record_json::append_unknown_members(metadata, unknown_metadata_members);
     out["metadata"] = std::move(metadata);
     if (!warning_cases.empty()) {
         Json cases = Json::array();
@@ -249,6 +251,7 @@ Json Project::to_dict() const {
         }
         out["assets"] = std::move(encoded);
     }
+    record_json::append_unknown_members(out, unknown_members);
     return out;
 }
 
@@ -340,6 +343,14 @@ Project Project::from_dict(const Json& raw, const ProjectListings& listings) {
     project.modified_at = coerce_dt(member(metadata, "modified_at"));
     project.author = coerce_author(member(metadata, "author"));
     project.cursor_offset = detail::coerce_int(member(metadata, "cursor_offset"), 0);
+    project.unknown_members = record_json::unknown_members(
+        raw, {"$schema", "format", "schema_version", "kind", "profile", "profile_version",
+              "language", "source", "overrides", "metadata", "warning_cases", "layout",
+              "tactile_profile", "label_profile", "graphic_edits", "name", "assets"});
+    project.unknown_source_members =
+        record_json::unknown_members(source, {"text", "format", "filename_hint"});
+    project.unknown_metadata_members = record_json::unknown_members(
+        metadata, {"cursor_offset", "created_at", "modified_at", "author"});
     return project;
 }
 

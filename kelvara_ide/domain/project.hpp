@@ -9,6 +9,11 @@
 // tolerant rules (a bad member takes its default, a bad sub-record is skipped
 // with a log line) and fails only with ProjectFormatError.
 //
+// Members that this build does not know (of the document, the envelope and
+// every nested record) are kept beside the typed fields, in file order, and
+// written back after the known members, so a save never drops what a newer
+// build or the user wrote. A record built here has none.
+//
 // A project file holds one bare document, or two or more documents in the
 // schema-5 envelope (ProjectBundle). Files are read behind a size gate and a
 // JSON nesting cap, and written atomically in the fixed text form.
@@ -32,6 +37,7 @@
 #include "kelvara_ide/domain/identity.hpp"
 #include "kelvara_ide/domain/layout_snapshot.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/domain/record_json.hpp"
 #include "kelvara_ide/domain/source_format.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
 
@@ -123,6 +129,11 @@ struct Project {
     std::optional<std::string> name = std::nullopt;
     // Asset name -> raw bytes.
     std::map<std::string, std::string> assets{};
+    // Members this build does not know, of the document and of its "source"
+    // and "metadata" objects, written back after the known ones.
+    record_json::UnknownMembers unknown_members{};
+    record_json::UnknownMembers unknown_source_members{};
+    record_json::UnknownMembers unknown_metadata_members{};
 
     bool operator==(const Project&) const = default;
 
@@ -146,13 +157,17 @@ struct Project {
 class ProjectBundle {
   public:
     // ValueError "a ProjectBundle needs at least one document" when empty.
-    explicit ProjectBundle(std::vector<Project> documents);
+    // `unknown_members` are envelope members this build does not know.
+    explicit ProjectBundle(std::vector<Project> documents,
+                           record_json::UnknownMembers unknown_members = {});
     static ProjectBundle of(Project project);
 
     const std::vector<Project>& documents() const noexcept { return documents_; }
+    const record_json::UnknownMembers& unknown_members() const noexcept { return unknown_members_; }
     bool operator==(const ProjectBundle&) const = default;
 
-    // The bare document for one document, the schema-5 envelope for more.
+    // The bare document for one document, the schema-5 envelope for more
+    // (or for one, when the envelope has members of its own to keep).
     kelvara::core::Json to_dict() const;
     // Fails only with ProjectFormatError.
     static ProjectBundle from_dict(const kelvara::core::Json& raw,
@@ -160,6 +175,7 @@ class ProjectBundle {
 
   private:
     std::vector<Project> documents_;
+    record_json::UnknownMembers unknown_members_;
 };
 
 // The parsed JSON of a project file: FileNotFoundError / OSError from the

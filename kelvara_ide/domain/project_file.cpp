@@ -53,13 +53,19 @@ void write_kvr(const std::filesystem::path& path, const Json& value) {
     kelvara::core::write_text_atomic(path, dump_text(value), {.prefix = ".kvr-"});
 }
 
+record_json::UnknownMembers bundle_unknown_members(const Json& raw) {
+    return record_json::unknown_members(raw, {"$schema", "format", "schema_version", "documents"});
+}
+
 }  // namespace
 
 std::string detail::dump_kvr_json(const Json& value) {
     return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::strict);
 }
 
-ProjectBundle::ProjectBundle(std::vector<Project> documents) : documents_(std::move(documents)) {
+ProjectBundle::ProjectBundle(std::vector<Project> documents,
+                             record_json::UnknownMembers unknown_members)
+    : documents_(std::move(documents)), unknown_members_(std::move(unknown_members)) {
     if (documents_.empty()) {
         throw kelvara::core::ValueError("a ProjectBundle needs at least one document");
     }
@@ -72,7 +78,7 @@ ProjectBundle ProjectBundle::of(Project project) {
 }
 
 Json ProjectBundle::to_dict() const {
-    if (documents_.size() == 1) return documents_.front().to_dict();
+    if (documents_.size() == 1 && unknown_members_.empty()) return documents_.front().to_dict();
     Json out = Json::object();
     out["$schema"] = detail::SCHEMA_URL_V5;
     out["format"] = KVR_FORMAT_TAG;
@@ -80,6 +86,7 @@ Json ProjectBundle::to_dict() const {
     Json list = Json::array();
     for (const auto& document : documents_) list.push_back(document.to_dict());
     out["documents"] = std::move(list);
+    record_json::append_unknown_members(out, unknown_members_);
     return out;
 }
 
@@ -117,7 +124,7 @@ ProjectBundle ProjectBundle::from_dict(const Json& raw, const ProjectListings& l
         }
     }
     if (decoded.empty()) throw ProjectFormatError(".kvr bundle has no valid documents");
-    return ProjectBundle(std::move(decoded));
+    return ProjectBundle(std::move(decoded), bundle_unknown_members(raw));
 }
 
 Json load_kvr_json(const std::filesystem::path& path) {
@@ -163,7 +170,7 @@ void save_bundle(const ProjectBundle& bundle, const std::filesystem::path& path)
     std::vector<Project> stamped;
     stamped.reserve(bundle.documents().size());
     for (const auto& document : bundle.documents()) stamped.push_back(document.touched());
-    write_kvr(path, ProjectBundle(std::move(stamped)).to_dict());
+    write_kvr(path, ProjectBundle(std::move(stamped), bundle.unknown_members()).to_dict());
 }
 
 }  // namespace kelvara_ide::domain::project

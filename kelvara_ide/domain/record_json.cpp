@@ -1,5 +1,6 @@
 #include "kelvara_ide/domain/record_json.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -8,6 +9,23 @@
 namespace kelvara_ide::domain::record_json {
 
 using kelvara::core::Json;
+
+UnknownMembers unknown_members(const Json& raw, std::initializer_list<std::string_view> known) {
+    UnknownMembers members;
+    if (!raw.is_object()) return members;
+    for (const auto& [name, value] : raw.items()) {
+        if (std::find(known.begin(), known.end(), std::string_view(name)) != known.end()) continue;
+        members.emplace_back(name, value);
+    }
+    return members;
+}
+
+void append_unknown_members(Json& out, const UnknownMembers& members) {
+    for (const auto& [name, value] : members) {
+        if (out.contains(name)) continue;
+        out[name] = value;
+    }
+}
 
 void require_object(const Json& raw, const char* what) {
     if (!raw.is_object()) {

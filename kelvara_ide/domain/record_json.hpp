@@ -6,15 +6,32 @@
 // does not parse.
 #include <array>
 #include <cstddef>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kelvara/core/json.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 
 namespace kelvara_ide::domain::record_json {
+
+// Members of a record that this build does not know (written by a newer
+// build or by hand), name and value in file order. They ride along with the
+// typed fields so that saving the record writes them back untouched.
+using UnknownMembers = std::vector<std::pair<std::string, kelvara::core::Json>>;
+
+// The members of `raw` whose names are not in `known`, in their order;
+// nothing when `raw` is no object.
+UnknownMembers unknown_members(const kelvara::core::Json& raw,
+                               std::initializer_list<std::string_view> known);
+
+// Appends `members` to the object `out` in their order, after what it holds;
+// a name `out` already has is never written twice.
+void append_unknown_members(kelvara::core::Json& out, const UnknownMembers& members);
 
 // TypeError "<what> must be an object, not <kind>".
 void require_object(const kelvara::core::Json& raw, const char* what);

@@ -147,6 +147,7 @@ Json Comment::to_dict() const {
     out["author"] = author.to_dict();
     out["text"] = text;
     out["created_at"] = to_iso(created_at);
+    record_json::append_unknown_members(out, unknown_members);
     return out;
 }
 
@@ -157,6 +158,8 @@ Comment Comment::from_dict(const Json& raw) {
     out.author = Identity::from_dict(required(raw, "author"));
     out.text = text_or(raw, "text", "");
     out.created_at = required_date_time(raw, "created_at");
+    out.unknown_members =
+        record_json::unknown_members(raw, {"comment_id", "author", "text", "created_at"});
     return out;
 }
 
@@ -169,6 +172,7 @@ Json Suggestion::to_dict() const {
     out["note"] = note;
     out["created_at"] = to_iso(created_at);
     if (adopted_as) out["adopted_as"] = *adopted_as;
+    record_json::append_unknown_members(out, unknown_members);
     return out;
 }
 
@@ -182,6 +186,8 @@ Suggestion Suggestion::from_dict(const Json& raw) {
     out.note = text_or(raw, "note", "");
     out.created_at = required_date_time(raw, "created_at");
     out.adopted_as = optional_text(raw, "adopted_as");
+    out.unknown_members = record_json::unknown_members(
+        raw, {"suggestion_id", "author", "kind", "payload", "note", "created_at", "adopted_as"});
     return out;
 }
 
@@ -192,6 +198,7 @@ Json WarningEvent::to_dict() const {
     out["actor"] = actor.to_dict();
     out["at"] = to_iso(at);
     if (payload.is_object() && !payload.empty()) out["payload"] = payload;
+    record_json::append_unknown_members(out, unknown_members);
     return out;
 }
 
@@ -203,6 +210,8 @@ WarningEvent WarningEvent::from_dict(const Json& raw) {
     out.actor = Identity::from_dict(required(raw, "actor"));
     out.at = required_date_time(raw, "at");
     out.payload = payload_or_empty_member(raw);
+    out.unknown_members =
+        record_json::unknown_members(raw, {"event_id", "kind", "actor", "at", "payload"});
     return out;
 }
 
@@ -221,6 +230,7 @@ Json WarningCase::to_dict() const {
     if (!comments.empty()) out["comments"] = dump_all(comments);
     if (!suggestions.empty()) out["suggestions"] = dump_all(suggestions);
     if (!events.empty()) out["events"] = dump_all(events);
+    record_json::append_unknown_members(out, unknown_members);
     return out;
 }
 
@@ -254,6 +264,9 @@ WarningCase WarningCase::from_dict(const Json& raw) {
     out.comments = load_each<Comment>(raw, "comments", "comment");
     out.suggestions = load_each<Suggestion>(raw, "suggestions", "suggestion");
     out.events = load_each<WarningEvent>(raw, "events", "event");
+    out.unknown_members = record_json::unknown_members(
+        raw, {"case_id", "code", "status", "surface", "span", "assignee", "reviewer", "claimed_at",
+              "last_activity_at", "linked_overrides", "comments", "suggestions", "events"});
     return out;
 }
 

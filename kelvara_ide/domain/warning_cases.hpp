@@ -16,6 +16,7 @@
 #include "kelvara/core/json.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/domain/identity.hpp"
+#include "kelvara_ide/domain/record_json.hpp"
 
 namespace kelvara_ide::domain {
 
@@ -52,6 +53,8 @@ struct Comment {
     Identity author;
     std::string text;
     DateTime created_at;
+    // Members this build does not know, written back after the known ones.
+    record_json::UnknownMembers unknown_members{};
 
     bool operator==(const Comment&) const = default;
     kelvara::core::Json to_dict() const;
@@ -67,6 +70,8 @@ struct Suggestion {
     std::string note;
     DateTime created_at;
     std::optional<std::string> adopted_as = std::nullopt;
+    // Members this build does not know, written back after the known ones.
+    record_json::UnknownMembers unknown_members{};
 
     bool operator==(const Suggestion&) const = default;
     kelvara::core::Json to_dict() const;
@@ -80,6 +85,8 @@ struct WarningEvent {
     DateTime at;
     // Always a JSON object.
     kelvara::core::Json payload = kelvara::core::Json::object();
+    // Members this build does not know, written back after the known ones.
+    record_json::UnknownMembers unknown_members{};
 
     bool operator==(const WarningEvent&) const = default;
     kelvara::core::Json to_dict() const;
@@ -100,6 +107,8 @@ struct WarningCase {
     std::vector<Comment> comments{};
     std::vector<Suggestion> suggestions{};
     std::vector<WarningEvent> events{};
+    // Members this build does not know, written back after the known ones.
+    record_json::UnknownMembers unknown_members{};
 
     bool operator==(const WarningCase&) const = default;
     // Key order: case_id, code, status, surface, span, assignee, reviewer,

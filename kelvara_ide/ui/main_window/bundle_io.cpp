@@ -52,8 +52,15 @@ Project decode_document(const std::filesystem::path& path, const Json& raw,
     }
 }
 
-// The file's documents in file order; absent when there is no file.
-std::optional<std::vector<Project>> read_existing_documents(const std::filesystem::path& path) {
+// What the file holds: its documents in file order and the envelope's
+// members this build does not know.
+struct ExistingFile {
+    std::vector<Project> documents;
+    domain::record_json::UnknownMembers envelope_members;
+};
+
+// Absent when there is no file.
+std::optional<ExistingFile> read_existing_documents(const std::filesystem::path& path) {
     std::error_code status_error;
     if (std::filesystem::status(path, status_error).type() ==
         std::filesystem::file_type::not_found) {
@@ -72,17 +79,18 @@ std::optional<std::vector<Project>> read_existing_documents(const std::filesyste
         refuse(path, std::string("the file cannot be read (") + error.what() + ")");
     }
 
-    std::vector<Project> documents;
+    ExistingFile existing;
+    std::vector<Project>& documents = existing.documents;
     const auto listed = raw.is_object() ? raw.find("documents") : raw.end();
     if (!raw.is_object() || listed == raw.end() || !listed->is_array()) {
         documents.push_back(decode_document(path, raw, "its document"));
-        return documents;
+        return existing;
     }
     // The envelope's own checks (format tag, schema version) first; its
     // reader would pass over documents it cannot read, so they are walked
     // here one by one instead.
     try {
-        static_cast<void>(ProjectBundle::from_dict(raw));
+        existing.envelope_members = ProjectBundle::from_dict(raw).unknown_members();
     } catch (const ProjectFormatError& error) {
         refuse(path, std::string("the file cannot be read (") + error.what() + ")");
     }
@@ -91,7 +99,24 @@ std::optional<std::vector<Project>> read_existing_documents(const std::filesyste
         ++number;
         documents.push_back(decode_document(path, element, "document " + std::to_string(number)));
     }
-    return documents;
+    return existing;
+}
+
+bool has_unknown_members(const Project& project) {
+    return !project.unknown_members.empty() || !project.unknown_source_members.empty() ||
+           !project.unknown_metadata_members.empty();
+}
+
+// The snapshot written into `slot`'s place. A snapshot that carries no
+// members of its own that this build does not know keeps the slot's, so a
+// tab that rebuilt its document does not drop what a newer build wrote.
+Project taking_slot(const Project& slot, const Project& snapshot) {
+    if (has_unknown_members(snapshot)) return snapshot;
+    Project out = snapshot;
+    out.unknown_members = slot.unknown_members;
+    out.unknown_source_members = slot.unknown_source_members;
+    out.unknown_metadata_members = slot.unknown_metadata_members;
+    return out;
 }
 
 bool names_same_document(const Project& snapshot, const Project& document) {
@@ -153,7 +178,7 @@ std::vector<domain::project::Project> merge_preserving_retired(
     if (member_projects.size() < openable) {
         if (const auto slots = pair_by_identity(existing_docs, member_projects)) {
             for (std::size_t k = 0; k < slots->size(); ++k) {
-                result[(*slots)[k]] = member_projects[k];
+                result[(*slots)[k]] = taking_slot(result[(*slots)[k]], member_projects[k]);
             }
             return result;
         }
@@ -161,7 +186,7 @@ std::vector<domain::project::Project> merge_preserving_retired(
     std::size_t next = 0;
     for (Project& slot : result) {
         if (!is_openable_document(slot) || next == member_projects.size()) continue;
-        slot = member_projects[next++];
+        slot = taking_slot(slot, member_projects[next++]);
     }
     result.insert(result.end(), member_projects.begin() + static_cast<std::ptrdiff_t>(next),
                   member_projects.end());
@@ -173,7 +198,8 @@ domain::project::ProjectBundle bundle_to_write(
     const std::vector<domain::project::Project>& member_projects) {
     if (in_place) {
         if (auto existing = read_existing_documents(path)) {
-            return ProjectBundle(merge_preserving_retired(*existing, member_projects));
+            return ProjectBundle(merge_preserving_retired(existing->documents, member_projects),
+                                 std::move(existing->envelope_members));
         }
     }
     return ProjectBundle(member_projects);

@@ -63,7 +63,8 @@ std::vector<std::size_t> bundle_members_for_save(std::span<const OptionalPath> t
 
 // The documents to write for an in-place save: the file's documents in file
 // order with the members' snapshots put into the openable slots (see the
-// pairing above), then the snapshots left over.
+// pairing above), then the snapshots left over. A snapshot that carries no
+// members unknown to this build takes those of the document it replaces.
 std::vector<domain::project::Project> merge_preserving_retired(
     const std::vector<domain::project::Project>& existing_docs,
     const std::vector<domain::project::Project>& member_projects);

@@ -100,9 +100,9 @@ TEST(GraphicEditRead, TimeFormsReadAndWriteBack) {
     }
 }
 
-TEST(GraphicEditRead, OtherMembersAreIgnored) {
+TEST(GraphicEditRead, OtherMembersAreKeptAndWrittenAfterTheKnownOnes) {
     EXPECT_EQ(read(R"({"gid":"1","tag":"g","extra":[1,2],"at":"2025-03-01"})").to_dict().dump(),
-              R"({"gid":"1","tag":"g","at":"2025-03-01T00:00:00"})");
+              R"({"gid":"1","tag":"g","at":"2025-03-01T00:00:00","extra":[1,2]})");
 }
 
 }  // namespace

@@ -33,7 +33,13 @@ TEST(LayoutSnapshotRead, EmptyObjectAndNonObjectGiveAllDefaults) {
     EXPECT_EQ(defaults.music_scheme, DEFAULT_BRAILLE_MUSIC_SCHEME);
     EXPECT_EQ(LayoutSnapshot::from_dict(Json::object()), defaults);
     EXPECT_EQ(LayoutSnapshot::from_dict(Json::array({1, 2})), defaults);
-    EXPECT_EQ(LayoutSnapshot::from_dict(Json::parse(R"({"other": 5})")), defaults);
+    // A member it does not know is kept, and changes nothing else.
+    LayoutSnapshot with_other = defaults;
+    with_other.unknown_members = {{"other", 5}};
+    EXPECT_EQ(LayoutSnapshot::from_dict(Json::parse(R"({"other": 5})")), with_other);
+    EXPECT_EQ(with_other.to_dict().dump(),
+              defaults.to_dict().dump().substr(0, defaults.to_dict().dump().size() - 1) +
+                  R"(,"other":5})");
 }
 
 // One member at a time, and the field it must produce.

@@ -166,7 +166,10 @@ TEST(OverrideJson, TolerantReadingOfStatesSpansPathsAndPayloads) {
         {"payload", "[]", [](const Override& o) { EXPECT_EQ(o.payload, Json::object()); }},
         {"payload", R"("")", [](const Override& o) { EXPECT_EQ(o.payload, Json::object()); }},
         {"colour", R"("red")",
-         [](const Override& o) { EXPECT_FALSE(o.to_dict().contains("colour")); }},
+         [](const Override& o) {
+             EXPECT_EQ(o.to_dict().items().begin().key(), "override_id");
+             EXPECT_EQ(o.to_dict().back(), "red");  // kept, after the known members
+         }},
         {"note", "null", [](const Override& o) { EXPECT_EQ(o.note, ""); }},
     };
     for (const auto& c : cases) {

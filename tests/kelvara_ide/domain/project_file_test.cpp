@@ -178,10 +178,12 @@ TEST_F(ProjectFile, EnvelopeDocumentsAreSkippedOneByOne) {
                                 "skipped malformed document in .kvr bundle: unsupported .kvr "
                                 "schema_version 9; this build understands versions 1..4"}));
     envelope["documents"] = Json::array({future});
-    EXPECT_EQ(message_of<ProjectFormatError>([&] { ProjectBundle::from_dict(envelope, OFFERED); }),
+    EXPECT_EQ(message_of<ProjectFormatError>(
+                  [&] { static_cast<void>(ProjectBundle::from_dict(envelope, OFFERED)); }),
               ".kvr bundle has no valid documents");
     envelope["documents"] = Json::array();
-    EXPECT_EQ(message_of<ProjectFormatError>([&] { ProjectBundle::from_dict(envelope, OFFERED); }),
+    EXPECT_EQ(message_of<ProjectFormatError>(
+                  [&] { static_cast<void>(ProjectBundle::from_dict(envelope, OFFERED)); }),
               ".kvr bundle has no valid documents");
 }
 
@@ -214,8 +216,8 @@ TEST_F(ProjectFile, EnvelopeSchemaAndFormatAreChecked) {
     for (const auto& c : cases) {
         Json envelope = Json::parse(c.envelope);
         envelope["documents"] = Json::array({doc, doc});
-        const auto message =
-            message_of<ProjectFormatError>([&] { ProjectBundle::from_dict(envelope, OFFERED); });
+        const auto message = message_of<ProjectFormatError>(
+            [&] { static_cast<void>(ProjectBundle::from_dict(envelope, OFFERED)); });
         EXPECT_EQ(message, *c.message ? c.message : kelvara_test::no_error) << c.envelope;
     }
 }
@@ -435,3 +437,163 @@ TEST_F(ProjectFile, TextThatIsNoUtf8FailsToSaveAndKeepsTheOldFile) {
 }
 
 }  // namespace
+
+// ---- members this build does not know ---------------------------------------------
+
+// A document with one record of every nested kind, written the way a file
+// would hold it.
+Json document_with_records() {
+    Json doc = Json::parse(R"({
+      "format": "kvr", "schema_version": 4, "kind": "braille", "profile": "cn_ncb",
+      "language": "zh-CN",
+      "source": {"text": "abc", "format": "plain", "filename_hint": null},
+      "overrides": [{"override_id": "ov1", "kind": "replace_braille", "payload": {"braille": "x"},
+                     "block_path": [0], "surface": "abc", "anchor_state": "active",
+                     "status": "active"}],
+      "metadata": {"cursor_offset": 2, "created_at": "2026-03-01T00:00:00+00:00"},
+      "warning_cases": [{"case_id": "wc1", "code": "W1", "status": "open",
+        "comments": [{"comment_id": "c1", "author": {"user_id": "u", "display_name": "U",
+                      "is_local": true}, "text": "hm", "created_at": "2026-03-01T00:00:00+00:00"}],
+        "suggestions": [{"suggestion_id": "s1", "author": {"user_id": "u", "display_name": "U",
+                         "is_local": true}, "kind": "k", "payload": {}, "note": "",
+                         "created_at": "2026-03-01T00:00:00+00:00"}],
+        "events": [{"event_id": "e1", "kind": "opened", "actor": {"user_id": "u",
+                    "display_name": "U", "is_local": true}, "at": "2026-03-01T00:00:00+00:00"}]}],
+      "layout": {"line_width": 30, "page_height": 20},
+      "graphic_edits": [{"gid": "3", "tag": "circle", "changed": ["r"]}]
+    })");
+    return doc;
+}
+
+// The object at `where` ("" for the document itself, "source", "metadata",
+// "layout", "overrides/0", ...).
+Json& object_at(Json& doc, const std::string& where) {
+    if (where.empty()) return doc;
+    return doc.at(Json::json_pointer("/" + where));
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+TEST_F(ProjectFile, UnknownMembersOfEveryRecordSurviveASaveInTheirOrder) {
+    // Values of every JSON kind; names chosen out of alphabetical order so a
+    // sorted write would show.
+    const Json extras = Json::parse(
+        R"({"zz_future": {"b": [1, 2.5, null], "a": true}, "alpha": "text", "mid": -7})");
+    struct Case {
+        const char* where;
+        bool envelope;
+    };
+    const std::vector<Case> cases = {
+        {"", false},
+        {"source", false},
+        {"metadata", false},
+        {"layout", false},
+        {"overrides/0", false},
+        {"warning_cases/0", false},
+        {"graphic_edits/0", false},
+        {"warning_cases/0/comments/0", false},
+        {"warning_cases/0/suggestions/0", false},
+        {"warning_cases/0/events/0", false},
+        {"", true},  // the envelope's own members
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.where) + (c.envelope ? " (envelope)" : ""));
+        Json plain = document_with_records();
+        Json rich = document_with_records();
+        Json plain_file = plain;
+        Json rich_file = rich;
+        if (c.envelope) {
+            plain_file = {{"format", "kvr"},
+                          {"schema_version", 5},
+                          {"documents", Json::array({plain, plain})}};
+            rich_file = plain_file;
+            for (const auto& [key, value] : extras.items()) rich_file[key] = value;
+        } else {
+            Json& target = object_at(rich_file, c.where);
+            for (const auto& [key, value] : extras.items()) target[key] = value;
+        }
+        save_bundle(load_bundle(write("plain.kvr", plain_file.dump(2)), OFFERED),
+                    dir_ / "plain.kvr");
+        save_bundle(load_bundle(write("rich.kvr", rich_file.dump(2)), OFFERED), dir_ / "rich.kvr");
+        EXPECT_TRUE(log_.lines().empty()) << log_.lines().front();
+
+        Json saved_plain = Json::parse(read_file(dir_ / "plain.kvr"));
+        Json saved_rich = Json::parse(read_file(dir_ / "rich.kvr"));
+        Json& plain_object = c.envelope ? saved_plain : object_at(saved_plain, c.where);
+        Json& rich_object = c.envelope ? saved_rich : object_at(saved_rich, c.where);
+        // The known members first, as a file without extras writes them,
+        // then the extras with their values, in file order.
+        std::vector<std::string> expected_keys = keys_of(plain_object);
+        for (const auto& key : keys_of(extras)) expected_keys.push_back(key);
+        EXPECT_EQ(keys_of(rich_object), expected_keys);
+        for (const auto& [key, value] : extras.items()) EXPECT_EQ(rich_object.at(key), value);
+        // Taking them out again leaves exactly the text of the plain file.
+        for (const auto& key : keys_of(extras)) rich_object.erase(key);
+        EXPECT_EQ(without_stamps(detail::dump_kvr_json(saved_rich)),
+                  without_stamps(read_file(dir_ / "plain.kvr")));
+    }
+}
+
+TEST_F(ProjectFile, EnvelopeWithItsOwnMembersStaysAnEnvelopeForOneDocument) {
+    Json file = {{"format", "kvr"},
+                 {"schema_version", 5},
+                 {"documents", Json::array({document_with_records()})},
+                 {"collection", "vol. 2"}};
+    save_bundle(load_bundle(write("one.kvr", file.dump(2)), OFFERED), dir_ / "one.kvr");
+    const Json saved = Json::parse(read_file(dir_ / "one.kvr"));
+    EXPECT_EQ(keys_of(saved), (std::vector<std::string>{"$schema", "format", "schema_version",
+                                                        "documents", "collection"}));
+    EXPECT_EQ(saved.at("collection"), "vol. 2");
+    ASSERT_EQ(saved.at("documents").size(), 1u);
+    EXPECT_EQ(load_bundle(dir_ / "one.kvr", OFFERED).unknown_members(),
+              (record_json::UnknownMembers{{"collection", "vol. 2"}}));
+}
+
+TEST_F(ProjectFile, KnownMembersOfAWrongKindAreStillJudgedAndNeverKeptAsUnknown) {
+    Json doc = document_with_records();
+    doc["language"] = 5;                                 // takes its default
+    doc["layout"]["line_width"] = "wide";                // takes its default
+    doc["overrides"][0]["kind"] = 5;                     // the override is dropped
+    doc["overrides"][0]["later"] = 1;                    // ... with its unknown member
+    doc["warning_cases"][0]["code"] = Json::array({1});  // the case is dropped
+    doc["extra"] = "kept";
+    const Project back = load_project(write("typed.kvr", doc.dump(2)), OFFERED);
+    EXPECT_EQ(back.language, "zh-CN");
+    EXPECT_EQ(back.layout->line_width, LayoutSnapshot{}.line_width);
+    EXPECT_TRUE(back.overrides.empty());
+    EXPECT_TRUE(back.warning_cases.empty());
+    EXPECT_EQ(back.unknown_members, (record_json::UnknownMembers{{"extra", "kept"}}));
+    EXPECT_TRUE(back.layout->unknown_members.empty());
+    EXPECT_EQ(log_.lines().size(), 2u);  // one line per dropped record
+
+    save_project(back, dir_ / "typed.kvr");
+    const std::string text = read_file(dir_ / "typed.kvr");
+    const Json saved = Json::parse(text);
+    EXPECT_EQ(saved.at("language"), "zh-CN");
+    EXPECT_EQ(saved.at("layout").at("line_width"), LayoutSnapshot{}.line_width);
+    EXPECT_EQ(text.find("\"language\""), text.rfind("\"language\""));  // written once
+
+    // The envelope's own checks are unchanged.
+    Json envelope = {
+        {"format", 3}, {"documents", Json::array({document_with_records()})}, {"extra", 1}};
+    EXPECT_EQ(message_of<ProjectFormatError>(
+                  [&] { static_cast<void>(ProjectBundle::from_dict(envelope, OFFERED)); }),
+              ".kvr bundle envelope has format 3, expected 'kvr'");
+}
+
+TEST_F(ProjectFile, RecordsBuiltHereHaveNoUnknownMembers) {
+    Override item;
+    item.override_id = "o";
+    item.kind = "k";
+    item.surface = "s";
+    const Project project{.source_text = "x", .overrides = {item}, .layout = LayoutSnapshot{}};
+    const Json dict = project.to_dict();
+    EXPECT_EQ(dict.at("layout").size(), 7u);
+    EXPECT_EQ(Project::from_dict(dict, OFFERED).unknown_members, record_json::UnknownMembers{});
+    EXPECT_EQ(Project::from_dict(dict, OFFERED).overrides.front().unknown_members,
+              record_json::UnknownMembers{});
+}

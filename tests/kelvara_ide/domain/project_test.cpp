@@ -357,9 +357,10 @@ TEST_F(ProjectDocument, GraphicMembersOnABrailleDocumentSurvive) {
     EXPECT_EQ(project.label_profile, "cn_ncb");
     EXPECT_EQ(project.graphic_edits.size(), 1u);
     const Json written = project.to_dict();
-    EXPECT_FALSE(written.contains("unknown"));
-    EXPECT_FALSE(written["source"].contains("extra"));
-    EXPECT_FALSE(written["metadata"].contains("extra"));
+    // Members it does not know are kept too.
+    EXPECT_EQ(written["unknown"], (Json{{"x", 1}}));
+    EXPECT_EQ(written["source"]["extra"], 1);
+    EXPECT_EQ(written["metadata"]["extra"], 2);
 }
 
 TEST_F(ProjectDocument, ProfilesAreMigratedAndCheckedAgainstTheOfferedList) {

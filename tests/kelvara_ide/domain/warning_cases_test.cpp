@@ -152,7 +152,8 @@ TEST(WarningCaseJson, ToleratedShapesLoadAsDefaultsOrAbsent) {
         {R"({"case_id":"w","code":"c","claimed_at":5})", {.case_id = "w", .code = "c"}},
         {R"({"case_id":"w","code":"c","comments":{},"events":"x","suggestions":null})",
          {.case_id = "w", .code = "c"}},
-        {R"({"case_id":"w","code":"c","colour":"red"})", {.case_id = "w", .code = "c"}},
+        {R"({"case_id":"w","code":"c","colour":"red"})",
+         {.case_id = "w", .code = "c", .unknown_members = {{"colour", "red"}}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WarningCase::from_dict(Json::parse(c.json)), c.expected) << c.json;

@@ -347,3 +347,35 @@ TEST_F(BundleIoTest, AReadOnlyFolderFailsTheWriteAndLeavesTheFile) {
 }
 
 }  // namespace
+
+TEST_F(BundleIoTest, InPlaceSaveKeepsMembersThisBuildDoesNotKnow) {
+    write_bundle(book_, {braille("1"), graphic("G"), braille("2")});
+    auto raw = nlohmann::ordered_json::parse(kelvara_test::read_file(book_));
+    raw["series"] = {{"volume", 2}};
+    raw["documents"][0]["newer_field"] = {1, "x"};
+    raw["documents"][0]["source"]["encoding"] = "gb18030";
+    raw["documents"][1]["figure_extra"] = true;
+    raw["documents"][2]["slot_member"] = 2;
+    write_raw(book_, raw.dump(2));
+
+    // The first tab rebuilt its document and carries nothing unknown; the
+    // second carries members of its own, which win over the slot's.
+    add_tab(book_, braille("one"));
+    Project own = braille("two");
+    own.unknown_members = {{"own_member", 1}};
+    Tab& second = add_tab(book_, own);
+    save(second, book_);
+
+    const auto saved = nlohmann::ordered_json::parse(kelvara_test::read_file(book_));
+    EXPECT_EQ(saved.at("series"), raw.at("series"));
+    const auto& docs = saved.at("documents");
+    ASSERT_EQ(docs.size(), 3u);
+    EXPECT_EQ(docs[0].at("source").at("text"), "one");
+    EXPECT_EQ(docs[0].at("newer_field"), raw["documents"][0]["newer_field"]);
+    EXPECT_EQ(docs[0].at("source").at("encoding"), "gb18030");
+    EXPECT_EQ(docs[1].at("figure_extra"), true);
+    EXPECT_EQ(docs[2].at("source").at("text"), "two");
+    EXPECT_EQ(docs[2].at("own_member"), 1);
+    EXPECT_FALSE(docs[2].contains("slot_member"));
+    EXPECT_EQ(file_texts(book_), (std::vector<std::string>{"b:one", "g:G", "b:two"}));
+}
