@@ -489,3 +489,109 @@ TEST(ProjectController, FrontendOptionsRebuildOnlyOnARealChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads any file as plain text; a missing one raises.
+class PlainTextAdapter final : public kelvara_ide::input::InputAdapter {
+  public:
+    std::string adapter_id() const override { return "test-plain"; }
+    std::vector<std::string> suffixes() const override { return {".txt"}; }
+    SourceDocument load(const fs::path& path) const override {
+        if (!fs::exists(path))
+            throw kelvara::core::FileNotFoundError("no such file: " + path.string());
+        return SourceDocument{.text = kelvara_test::read_file(path), .parser_name = "plain"};
+    }
+};
+
+struct RegistryGuard {
+    kelvara_ide::input::InputRegistry::Snapshot saved =
+        kelvara_ide::input::input_registry().snapshot();
+    RegistryGuard() {
+        kelvara_ide::input::input_registry().register_adapter(std::make_shared<PlainTextAdapter>(),
+                                                              {.as_default = true});
+    }
+    ~RegistryGuard() { kelvara_ide::input::input_registry().restore(saved); }
+};
+
+kelvara_ide::domain::Override sample_override() {
+    kelvara_ide::domain::Override out;
+    out.override_id = "ovr_1";
+    out.kind = "pinyin";
+    out.payload = kelvara::core::Json{{"reading", "hang2"}};
+    out.block_path = {0, 0};
+    out.surface = "x";
+    return out;
+}
+
+TEST(ProjectControllerOpen, AnUnreadableFileLeavesTheOpenDocumentAsItWas) {
+    TempDir dir;
+    RegistryGuard registry;
+    Tab tab;
+    tab.open_markdown(dir.path / "a.md", THREE_BLOCKS, true);
+    tab.ctl.set_source_text("edited", 2);
+    tab.ctl.set_overrides({sample_override()});
+    const auto pipeline = tab.ctl.pipeline();
+    tab.paths.clear();
+    tab.dirty.clear();
+    EXPECT_ANY_THROW(tab.ctl.open_file(dir.path / "missing.txt"));
+    EXPECT_EQ(tab.ctl.source_text(), "edited");
+    EXPECT_EQ(tab.ctl.current_path(), OptionalPath(dir.path / "a.md"));
+    EXPECT_EQ(tab.ctl.overrides().size(), 1u);
+    EXPECT_EQ(tab.ctl.pipeline(), pipeline);
+    EXPECT_TRUE(tab.ctl.is_dirty());
+    EXPECT_EQ(tab.paths.count(), 0);
+    EXPECT_EQ(tab.dirty.count(), 0);
+}
+
+TEST(ProjectControllerOpen, UnclaimedSuffixesGoThroughTheDefaultAdapter) {
+    TempDir dir;
+    RegistryGuard registry;
+    const auto path = dir.path / "notes.unknownext";
+    write_file(path, "from disk");
+    Tab tab;
+    tab.ctl.set_source_text("dirty", 0);
+    tab.ctl.set_overrides({sample_override()});
+    tab.ctl.open_file(path);
+    EXPECT_EQ(tab.ctl.source_text(), "from disk");
+    EXPECT_EQ(tab.ctl.parser_name(), "plain");
+    EXPECT_FALSE(tab.ctl.is_dirty());
+    EXPECT_TRUE(tab.ctl.overrides().empty());
+    EXPECT_TRUE(tab.ctl.warning_cases().empty());
+    EXPECT_EQ(tab.ctl.current_path(), OptionalPath(path));
+}
+
+TEST(ProjectControllerOpen, ProjectPathsInAnyCaseAreRestoredAndIgnoreTheGivenSource) {
+    TempDir dir;
+    project::Project record;
+    record.source_text = "from the project";
+    record.assets = {{"media/a.png", "bytes"}};
+    const auto path = dir.path / "Book.KVR";
+    project::save_project(record, path);
+    Tab tab;
+    tab.ctl.open_file(path, SourceDocument{.text = "ignored", .parser_name = "markdown"});
+    EXPECT_EQ(tab.ctl.source_text(), "from the project");
+    EXPECT_EQ(tab.ctl.current_format(), "kvr");
+    EXPECT_TRUE(tab.ctl.has_assets());
+    EXPECT_EQ(tab.ctl.to_project().assets, record.assets);
+    ASSERT_EQ(tab.paths.count(), 1);
+    EXPECT_EQ(path_arg(tab.paths, 0), OptionalPath(path));
+}
+
+TEST(ProjectControllerOpen, NewAssetBytesUnderTheSameNameChangeTheFingerprint) {
+    TempDir dir;
+    Tab tab;
+    const auto resolver = tab.ctl.asset_resolver();
+    tab.ctl.open_file(
+        dir.path / "a.md",
+        SourceDocument{.text = "x", .parser_name = "markdown", .assets = {{"media/p.png", "one"}}});
+    const auto before = tab.ctl.pipeline()->fingerprint();
+    tab.ctl.open_file(
+        dir.path / "a.md",
+        SourceDocument{.text = "x", .parser_name = "markdown", .assets = {{"media/p.png", "two"}}});
+    EXPECT_NE(tab.ctl.pipeline()->fingerprint(), before);
+    EXPECT_EQ(tab.ctl.asset_resolver(), resolver);
+    EXPECT_EQ(tab.ctl.pipeline()->asset_resolver().get(), resolver.get());
+}
+
+}  // namespace
