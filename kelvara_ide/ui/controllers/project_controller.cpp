@@ -374,6 +374,10 @@ void ProjectController::note_kvr_saved(const std::filesystem::path& path,
 void ProjectController::close_file() {
     doc_model_.reset();
     bind_resolver_path();
+    // The closed document's pictures and display name go with it, so that a
+    // document typed next is never saved with them.
+    set_assets({});
+    name_.reset();
     override_store_.replace({});
     case_store_.reset();
     coordinator_->reset();

@@ -161,7 +161,8 @@ class ProjectController : public main_window::DocumentSignals {
     void save_to_path(const std::filesystem::path& path);
     // The bookkeeping of a project file another component wrote.
     void note_kvr_saved(const std::filesystem::path& path, const domain::project::Project& project);
-    // The document becomes an empty untitled one; the tab stays usable.
+    // The document becomes an empty untitled one (its assets and display
+    // name go too); the tab stays usable.
     void close_file();
     // Drops the compile memory held for the document when its tab closes.
     void release();

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -592,6 +593,85 @@ TEST(ProjectControllerOpen, NewAssetBytesUnderTheSameNameChangeTheFingerprint) {
     EXPECT_NE(tab.ctl.pipeline()->fingerprint(), before);
     EXPECT_EQ(tab.ctl.asset_resolver(), resolver);
     EXPECT_EQ(tab.ctl.pipeline()->asset_resolver().get(), resolver.get());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProjectControllerTeardown, CloseForgetsTheClosedDocumentsAssetsAndName) {
+    TempDir dir;
+    Tab tab;
+    tab.ctl.open_file(
+        dir.path / "a.md",
+        SourceDocument{.text = "x", .parser_name = "markdown", .assets = {{"media/p.png", "one"}}});
+    tab.ctl.set_name("first");
+    ASSERT_TRUE(tab.ctl.has_assets());
+    tab.ctl.close_file();
+    EXPECT_FALSE(tab.ctl.has_assets());
+    EXPECT_FALSE(tab.ctl.name().has_value());
+    const auto record = tab.ctl.to_project();
+    EXPECT_TRUE(record.assets.empty());
+    EXPECT_FALSE(record.name.has_value());
+    EXPECT_TRUE(tab.ctl.asset_resolver()->assets()->empty());
+}
+
+TEST(ProjectControllerCompile, FlushRunsAPendingCompileAtOnce) {
+    Tab tab;
+    tab.ctl.flush();  // nothing pending: nothing happens
+    EXPECT_EQ(tab.published.count(), 0);
+    tab.ctl.set_source_text("first\n\nsecond", 0);
+    ASSERT_TRUE(tab.ctl.is_busy());
+    tab.ctl.flush();
+    // The worker shares this thread, so the batch is already done.
+    EXPECT_EQ(tab.published.count(), 1);
+    EXPECT_FALSE(tab.ctl.is_busy());
+    EXPECT_EQ(std::get<0>(tab.ctl.compiled_summary()), 2);
+}
+
+// The worker on a compile thread of its own, as a tab runs it.
+TEST(ProjectControllerCompile, BusyAndCompilingFollowABatchOnTheCompileThread) {
+    auto first = std::make_shared<Pipeline>(PipelineOptions{.profile = "cn_current"});
+    TranslationBus translation_bus;
+    SelectionBus selection_bus;
+    QThread thread;
+    auto* worker = new kelvara_ide::ui::workers::CompileWorker(first);
+    worker->moveToThread(&thread);
+    thread.start();
+    {
+        ProjectController ctl(first, translation_bus, selection_bus, worker, 40);
+        QSignalSpy started(&ctl, &ProjectController::compile_started);
+        QSignalSpy finished(&ctl, &ProjectController::compile_finished);
+        QSignalSpy published(&translation_bus, &TranslationBus::translation_changed);
+        bool compiling_when_started = false;
+        bool busy_when_started = false;
+        QObject::connect(&ctl, &ProjectController::compile_started, &ctl, [&] {
+            compiling_when_started = ctl.is_compiling();
+            busy_when_started = ctl.is_busy();
+        });
+        int status_started = 0;
+        int status_finished = 0;
+        ctl.connect_status_signals([&] { ++status_started; }, [&] { ++status_finished; });
+
+        ctl.set_source_text("# Head\n\nbody one\n\nbody two", 0);
+        EXPECT_TRUE(ctl.is_busy());
+        EXPECT_FALSE(ctl.is_compiling());
+        ASSERT_TRUE(published.wait(10000));
+        EXPECT_TRUE(compiling_when_started);
+        EXPECT_TRUE(busy_when_started);
+        EXPECT_EQ(started.count(), 1);
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(status_started, 1);
+        EXPECT_EQ(status_finished, 1);
+        EXPECT_FALSE(ctl.is_compiling());
+        EXPECT_FALSE(ctl.is_busy());
+        ASSERT_NE(ctl.last_snapshot(), nullptr);
+        EXPECT_EQ(ctl.last_snapshot()->source_text, "# Head\n\nbody one\n\nbody two");
+        ctl.release();
+    }
+    thread.quit();
+    ASSERT_TRUE(thread.wait(5000));
+    delete worker;
 }
 
 }  // namespace
