@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <utility>
 
 #include "kelvara/core/errors.hpp"
@@ -24,6 +25,26 @@ bool is_a(const std::exception& error) {
 
 std::string failure_message(const std::exception& error) {
     return error_class_name(error) + ": " + error.what();
+}
+
+// The error and the causes it was raised with, outermost first, one a line:
+// what the log shows in place of a stack trace.
+QString error_trace(const std::exception& error) {
+    QStringList lines{QString::fromStdString(failure_message(error))};
+    std::exception_ptr cause = core::cause_of(error);
+    // Bounded, so that a cycle of causes cannot hold the worker.
+    for (int depth = 0; cause && depth < 32; ++depth) {
+        try {
+            std::rethrow_exception(cause);
+        } catch (const std::exception& inner) {
+            lines << QStringLiteral("caused by ") + QString::fromStdString(failure_message(inner));
+            cause = core::cause_of(inner);
+        } catch (...) {
+            lines << QStringLiteral("caused by an exception of unknown kind");
+            cause = nullptr;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 // The one error of a non-standard kind a compile may raise, so that a
@@ -136,7 +157,7 @@ bool CompileWorker::seen_config_failure(const std::string& key) {
     return !reported_config_failures_.insert(key).second;
 }
 
-CompileResult CompileWorker::compile_one(const pipeline::Pipeline& pipe,
+CompileResult CompileWorker::compile_one(const pipeline::Pipeline* pipe,
                                          const CompileRequest& request) {
     std::optional<std::vector<domain::Override>> verdict;
     pipeline::TranslateBlockOptions options;
@@ -152,9 +173,8 @@ CompileResult CompileWorker::compile_one(const pipeline::Pipeline& pipe,
     }
     auto fallback = [&](const std::exception& error) {
         qCCritical(compile_worker_log).noquote()
-            << QStringLiteral("translate_block failed for block_idx=%1: %2")
-                   .arg(request.block_idx)
-                   .arg(QString::fromStdString(failure_message(error)));
+            << QStringLiteral("translate_block failed for block_idx=%1").arg(request.block_idx) +
+                   QLatin1Char('\n') + error_trace(error);
         bool repeat = false;
         if (is_config_failure(error)) repeat = seen_config_failure(failure_message(error));
         return CompileResult{
@@ -168,8 +188,9 @@ CompileResult CompileWorker::compile_one(const pipeline::Pipeline& pipe,
         };
     };
     try {
+        if (pipe == nullptr) throw core::RuntimeError("the compile worker has no pipeline");
         auto compiled = std::make_shared<const pipeline::CompiledBlock>(
-            pipe.translate_block(request.block, options));
+            pipe->translate_block(request.block, options));
         return CompileResult{
             .serial = request.serial,
             .block_idx = request.block_idx,
@@ -193,22 +214,18 @@ void CompileWorker::compile_batch(const CompileBatch& requests) {
     // Held for the whole batch: a pipeline swapped meanwhile serves the next.
     const PipelinePtr pipe = pipeline();
     const std::int64_t batch_serial = requests.front().serial;
-    for (const auto& request : requests) {
-        if (request.serial <= cancel_through_.load()) continue;
-        CompileResult result;
-        if (!pipe) {
-            result = CompileResult{
-                .serial = request.serial,
-                .block_idx = request.block_idx,
-                .source_hash = request.source_hash,
-                .compiled = std::make_shared<const pipeline::CompiledBlock>(fallback_compiled(
-                    request, core::RuntimeError("the compile worker has no pipeline"))),
-                .is_fallback = true,
-            };
-        } else {
-            result = compile_one(*pipe, request);
+    try {
+        for (const auto& request : requests) {
+            if (request.serial <= cancel_through_.load()) continue;
+            Q_EMIT block_compiled(compile_one(pipe.get(), request));
         }
-        Q_EMIT block_compiled(result);
+    } catch (const std::exception& error) {
+        // Only running out of resources gets here (each block's own failure
+        // became its fallback); the batch still ends, so that whoever waits
+        // for it is not left waiting, and nothing escapes the slot.
+        qCCritical(compile_worker_log).noquote()
+            << QStringLiteral("compile batch %1 stopped early: ").arg(batch_serial) +
+                   QString::fromStdString(failure_message(error));
     }
     Q_EMIT batch_done(batch_serial);
 }

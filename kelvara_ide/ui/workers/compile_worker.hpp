@@ -108,7 +108,7 @@ class CompileWorker : public QObject {
     void batch_done(qint64 serial);
 
   private:
-    CompileResult compile_one(const kelvara::pipeline::Pipeline& pipeline,
+    CompileResult compile_one(const kelvara::pipeline::Pipeline* pipeline,
                               const CompileRequest& request);
     // True when `key` was already reported; records it either way.
     bool seen_config_failure(const std::string& key);

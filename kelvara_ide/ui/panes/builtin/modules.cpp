@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
+#include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 
@@ -23,6 +24,7 @@ core::BuiltinModule unit(std::string_view bare_name, void (*register_fn)()) {
 const core::ModuleTable& builtin_pane_module_table() {
     static const core::ModuleTable table = {
         unit("source", &register_source_pane),
+        unit("ir", &register_ir_pane),
         unit("braille", &register_braille_pane),
     };
     return table;

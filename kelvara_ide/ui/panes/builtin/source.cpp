@@ -63,16 +63,31 @@ qsizetype units_at(const QString& text, qsizetype u) {
     return 1;
 }
 
-// The number of code points in the first `units` UTF-16 units of `text`.
+// The number of code points that start in the first `units` UTF-16 units of
+// `text`: every unit starts one except the low half of a surrogate pair.
+// Runs on every keystroke over the text before the caret, hence the plain
+// loop over the units.
 std::int64_t code_points_before(const QString& text, qsizetype units) {
-    std::int64_t count = 0;
-    for (qsizetype u = 0; u < units && u < text.size(); u += units_at(text, u)) {
-        ++count;
+    const qsizetype n = std::min(units, text.size());
+    const QChar* data = text.constData();
+    std::int64_t pair_tails = 0;
+    for (qsizetype i = 1; i < n; ++i) {
+        pair_tails += (data[i].isLowSurrogate() && data[i - 1].isHighSurrogate()) ? 1 : 0;
     }
-    return count;
+    return n < 0 ? 0 : n - pair_tails;
 }
 
 std::unique_ptr<QWidget> make_source_pane() { return std::make_unique<SourcePane>(); }
+
+// The document's raw text as the source is saved. The raw text keeps
+// no-break spaces and line separators, which toPlainText would turn into
+// blanks and line feeds and so change the saved source on the next edit; only
+// the block separators between lines become line feeds. Both texts have the
+// same length, so cursor positions carry over unchanged.
+std::string saved_form(QString raw) {
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw.toStdString();
+}
 
 }  // namespace
 
@@ -106,15 +121,13 @@ SourcePane::SourcePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent)
     connect(this, &QPlainTextEdit::textChanged, this, &SourcePane::on_text_changed);
 }
 
-std::string SourcePane::plain_text() const {
-    // The document's raw text keeps no-break spaces and line separators,
-    // which toPlainText would turn into blanks and line feeds and so change
-    // the saved source on the next edit; only the block separators between
-    // lines become line feeds. Both texts have the same length, so cursor
-    // positions carry over unchanged.
-    QString text = document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text.toStdString();
+std::string SourcePane::plain_text() const { return saved_form(document()->toRawText()); }
+
+void SourcePane::report_edit() {
+    // One read of the document serves both the text and the caret: the
+    // whole text travels on every keystroke, so large sources pay it once.
+    const QString raw = document()->toRawText();
+    Q_EMIT text_edited(saved_form(raw), code_points_before(raw, textCursor().position()));
 }
 
 void SourcePane::set_text(const std::string& text) {
@@ -197,7 +210,7 @@ std::size_t SourcePane::replace_spans(const std::vector<SourceEdit>& edits) {
         }
     }
     if (applied > 0) {
-        Q_EMIT text_edited(plain_text(), cursor_offset());
+        report_edit();
     }
     return applied;
 }
@@ -227,13 +240,13 @@ void SourcePane::apply_theme(const resources::Theme& theme) {
     }
 }
 
-void SourcePane::attach_bus(controllers::SelectionBus* bus) {
-    connect(bus, &controllers::SelectionBus::selection_changed, this,
+void SourcePane::attach_bus(controllers::SelectionBus& bus) {
+    connect(&bus, &controllers::SelectionBus::selection_changed, this,
             &SourcePane::on_selection_changed, Qt::UniqueConnection);
 }
 
-void SourcePane::attach_translation_bus(controllers::TranslationBus* bus) {
-    connect(bus, &controllers::TranslationBus::translation_changed, this,
+void SourcePane::attach_translation_bus(controllers::TranslationBus& bus) {
+    connect(&bus, &controllers::TranslationBus::translation_changed, this,
             &SourcePane::on_translation_changed, Qt::UniqueConnection);
 }
 
@@ -334,7 +347,7 @@ void SourcePane::on_text_changed() {
     if (suppress_edit_signal_) {
         return;
     }
-    Q_EMIT text_edited(plain_text(), cursor_offset());
+    report_edit();
 }
 
 void SourcePane::keyPressEvent(QKeyEvent* event) {

@@ -44,8 +44,8 @@
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/focus_trap.hpp"
-#include "kelvara_ide/ui/panes/pane_operations.hpp"
 
 class QContextMenuEvent;
 class QEvent;
@@ -69,9 +69,9 @@ struct SourceEdit {
 bool is_heading_line(QStringView line);
 
 class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
-                   public SelectionBusPane,
-                   public TranslationBusPane,
-                   public RetranslatablePane {
+                   public SelectionBusHook,
+                   public TranslationBusHook,
+                   public RetranslateHook {
     Q_OBJECT
 
   public:
@@ -79,8 +79,8 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
 
     // Follows the bus's selections / snapshots for the life of both objects.
     // Connecting the same bus again changes nothing.
-    void attach_bus(controllers::SelectionBus* bus) override;
-    void attach_translation_bus(controllers::TranslationBus* bus) override;
+    void attach_bus(controllers::SelectionBus& bus) override;
+    void attach_translation_bus(controllers::TranslationBus& bus) override;
 
     // Paints a selection: its source span, mapped to the raw source. Nothing
     // in notice mode; an empty selection removes the highlight.
@@ -172,6 +172,8 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
 
   private:
     void on_text_changed();
+    // Emits text_edited with the current text and caret.
+    void report_edit();
     // The widget text cursor spanning [start, end) of `text` (code points).
     QTextCursor cursor_over(const QString& text, std::int64_t start, std::int64_t end) const;
 

@@ -15,6 +15,7 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/tactile.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "support/compiled_snapshot.hpp"
 
 namespace {
 
@@ -25,10 +26,7 @@ using kelvara::pipeline::Pipeline;
 using namespace kelvara_ide::ui::controllers;
 namespace mapping = kelvara_ide::ui::mapping;
 
-const Pipeline& pipeline() {
-    static const Pipeline instance(kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
-    return instance;
-}
+const Pipeline& pipeline() { return kelvara_test::studio_pipeline(); }
 
 ir::BrailleBlock typed(std::string type) {
     ir::BrailleBlock out;

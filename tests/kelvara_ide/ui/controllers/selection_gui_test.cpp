@@ -11,43 +11,17 @@
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "support/compiled_snapshot.hpp"
 
 namespace {
 
 namespace ir = kelvara::ir;
 namespace kcore = kelvara::core;
 namespace mapping = kelvara_ide::ui::mapping;
-using kelvara::pipeline::Pipeline;
 using namespace kelvara_ide::ui::controllers;
 using Positions = std::vector<std::int32_t>;
 
-const Pipeline& pipeline() {
-    static const Pipeline instance(kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
-    return instance;
-}
-
-SnapshotPtr compiled_snapshot(const std::string& markdown) {
-    const auto parsed = pipeline().parse_text(markdown, {.format = "markdown"});
-    std::vector<CachedBlockPtr> slots;
-    for (const auto& block : parsed.blocks) {
-        slots.push_back(CachedBlock::from_compiled(pipeline().translate_block(block)));
-    }
-    std::vector<mapping::CompactBlockPtr> compact;
-    for (const auto& slot : slots) {
-        compact.insert(compact.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
-    }
-    return assemble_snapshot(
-        {.populated_doc = SnapshotAssembler::build_populated_doc(parsed, slots),
-         .compact_blocks = compact,
-         .warnings = kcore::WarningCollector(),
-         .overrides = {},
-         .warning_cases = {},
-         .source_text = markdown,
-         .source_editable = true,
-         .pane_layout = {},
-         .profile_name = pipeline().profile_name(),
-         .default_renderer = "unicode"});
-}
+using kelvara_test::compiled_snapshot;
 
 LeavesPtr leaves_of(const SnapshotPtr& snap) { return LeavesPtr(snap, &snap->leaves); }
 

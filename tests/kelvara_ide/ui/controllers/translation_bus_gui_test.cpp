@@ -11,6 +11,7 @@
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "support/compiled_snapshot.hpp"
 
 namespace {
 
@@ -20,37 +21,11 @@ namespace mapping = kelvara_ide::ui::mapping;
 using kelvara::pipeline::Pipeline;
 using namespace kelvara_ide::ui::controllers;
 
-const Pipeline& pipeline() {
-    static const Pipeline instance(kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
-    return instance;
-}
-
-// A snapshot of a Markdown text compiled block by block, as the assembler
-// packs one.
+// A compiled snapshot, optionally with its last leaf dropped (a snapshot
+// whose leaves and braille blocks disagree).
 SnapshotPtr compiled_snapshot(const std::string& markdown, std::vector<kcore::Warning> warnings,
                               bool drop_last_leaf = false) {
-    const auto parsed = pipeline().parse_text(markdown, {.format = "markdown"});
-    std::vector<CachedBlockPtr> slots;
-    for (const auto& block : parsed.blocks) {
-        slots.push_back(CachedBlock::from_compiled(pipeline().translate_block(block)));
-    }
-    auto populated = SnapshotAssembler::build_populated_doc(parsed, slots);
-    std::vector<mapping::CompactBlockPtr> compact;
-    for (const auto& slot : slots) {
-        compact.insert(compact.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
-    }
-    kcore::WarningCollector collector;
-    collector.warnings() = std::move(warnings);
-    auto snap = assemble_snapshot({.populated_doc = populated,
-                                   .compact_blocks = compact,
-                                   .warnings = std::move(collector),
-                                   .overrides = {},
-                                   .warning_cases = {},
-                                   .source_text = markdown,
-                                   .source_editable = true,
-                                   .pane_layout = {},
-                                   .profile_name = pipeline().profile_name(),
-                                   .default_renderer = "unicode"});
+    auto snap = kelvara_test::compiled_snapshot(markdown, std::move(warnings));
     if (!drop_last_leaf) return snap;
     auto trimmed = std::make_shared<TranslationSnapshot>(*snap);
     trimmed->leaves.pop_back();
@@ -98,7 +73,8 @@ TEST(TranslationSnapshot, ResultRebuildsTheTranslationFromTheCompactLayout) {
     EXPECT_EQ(first->warnings->warnings(), (std::vector<kcore::Warning>{error}))
         << "an error-level warning is carried, not raised";
     EXPECT_EQ(first->warnings->mode(), kcore::RunMode::normal);
-    EXPECT_EQ((*first->braille_ir.metadata)["profile"], pipeline().profile_name());
+    EXPECT_EQ((*first->braille_ir.metadata)["profile"],
+              kelvara_test::studio_pipeline().profile_name());
 
     // Cells come back with their source texts, recovered from the leaves.
     ASSERT_EQ(first->braille_ir.blocks.size(), snap->leaves.size());

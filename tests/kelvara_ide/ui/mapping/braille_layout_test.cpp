@@ -13,6 +13,7 @@
 #include "kelvara/renderer/layout_options.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/mapping/mapping.hpp"
+#include "support/studio_scopes.hpp"
 
 namespace {
 
@@ -91,23 +92,7 @@ LeafBlock leaf(std::int64_t idx, std::int64_t off) {
                      .parent_index = 0};
 }
 
-// Locale switches are process-wide: every test that depends on one sets it
-// (the built-in tables are registered on first use) and restores it.
-class Locale {
-  public:
-    explicit Locale(const std::string& name) {
-        namespace i18n = kelvara_ide::i18n;
-        if (i18n::available_locales().empty()) i18n::discover_builtin_translators();
-        before_ = i18n::current_locale();
-        i18n::set_locale(name);
-    }
-    ~Locale() {
-        if (!before_.empty()) kelvara_ide::i18n::set_locale(before_);
-    }
-
-  private:
-    std::string before_;
-};
+using Locale = kelvara_test::ScopedLocale;
 
 TEST(BrailleDisplay, NoBlocksGiveEmptyTextAndNoPositions) {
     const ir::BrailleDocument empty;

@@ -19,26 +19,14 @@
 
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/panes/context_menu.hpp"
+#include "support/studio_scopes.hpp"
 
 namespace {
 
 using namespace kelvara_ide::ui::panes;
 namespace i18n = kelvara_ide::i18n;
 
-// The interface language of one test, put back afterwards.
-class Locale {
-  public:
-    explicit Locale(const std::string& name) : before_(i18n::current_locale()) {
-        if (i18n::available_locales().empty()) i18n::discover_builtin_translators();
-        i18n::set_locale(name);
-    }
-    ~Locale() {
-        if (!before_.empty()) i18n::set_locale(before_);
-    }
-
-  private:
-    std::string before_;
-};
+using Locale = kelvara_test::ScopedLocale;
 
 QContextMenuEvent menu_event(QContextMenuEvent::Reason reason, QPoint pos) {
     return QContextMenuEvent(reason, pos, pos);

@@ -1,16 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QThread>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/i18n/tables.hpp"
+#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
+#include "support/qt_log_capture.hpp"
 
 namespace {
 
@@ -242,31 +252,257 @@ TEST(CompileWorker, AConfigurationFailureIsReportedOncePerPipeline) {
     EXPECT_EQ(results[3].compiled->warnings[0].code, "ENGINE_NOT_INSTALLED");
 }
 
-TEST(CompileWorker, RunsOnItsOwnThreadAndAnswersThroughQueuedSignals) {
-    QThread thread;
-    auto* worker = new CompileWorker(shared_pipeline());
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread.start();
-
-    QObject sender;
-    QSignalSpy compiled(worker, &CompileWorker::block_compiled);
-    QSignalSpy done(worker, &CompileWorker::batch_done);
-    std::vector<Qt::HANDLE> threads;
-    QObject::connect(worker, &CompileWorker::block_compiled, &sender,
-                     [&](const CompileResult&) { threads.push_back(QThread::currentThreadId()); });
-    QMetaObject::invokeMethod(
-        worker,
-        [worker] {
-            worker->compile_batch(
-                {request(1, 0, paragraph("线程")), request(1, 1, paragraph("测试"))});
+TEST(CompileWorker, LogsEachFailureWithTheBlockIndexAndTheChainOfCauses) {
+    ScopedKinds kinds;
+    kinds.add(
+        "test_chain",
+        [](ir::DocumentIR&, const Override&) {
+            try {
+                throw core::KeyError("'rule'");
+            } catch (const core::KeyError&) {
+                core::throw_with_cause(core::ValueError("bad table"));
+            }
         },
-        Qt::QueuedConnection);
-    ASSERT_TRUE(done.wait(30000));
-    EXPECT_EQ(compiled.count(), 2);
-    for (const auto id : threads) EXPECT_EQ(id, QThread::currentThreadId());
-    thread.quit();
-    thread.wait();
+        keep_anchor());
+    kelvara_test::QtLogCapture log("kelvara_ide.ui.workers.compile_worker");
+    CompileWorker worker(shared_pipeline());
+    QSignalSpy compiled(&worker, &CompileWorker::block_compiled);
+    worker.compile_batch(
+        {request(1, 3, paragraph("表"), std::vector{test_override("test_chain")})});
+    ASSERT_EQ(compiled.count(), 1);
+    const auto result = compiled.at(0).at(0).value<CompileResult>();
+    ASSERT_EQ(result.compiled->warnings.size(), 1u);
+    EXPECT_EQ(result.compiled->warnings[0].message, "ValueError: bad table");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0],
+              "translate_block failed for block_idx=3\n"
+              "ValueError: bad table\n"
+              "caused by KeyError: 'rule'");
+}
+
+TEST(CompileWorker, BothTablesDescribeItsTwoWarningCodes) {
+    const auto zh = kelvara_ide::i18n::make_zh_CN_translator();
+    const auto en = kelvara_ide::i18n::make_en_US_translator();
+    const struct {
+        std::string_view code;
+        const char* en;
+        const char* zh;
+    } cases[] = {
+        {COMPILE_ERROR,
+         "This block failed to compile and was skipped; see the technical details for the reason",
+         "这段内容编译失败，已跳过；具体原因见详情里的技术信息"},
+        {ENGINE_NOT_INSTALLED,
+         "The selected segmentation or pinyin engine is not installed, so nothing could be "
+         "translated; pick an installed engine in Settings",
+         "所选的分词或拼音引擎没有装上，整篇都翻译不出来；请到「设置」里换一个已安装的引擎"},
+    };
+    for (const auto& c : cases) {
+        const std::string key = "warning.code." + std::string(c.code);
+        EXPECT_EQ(en->get(key), std::optional<std::string>(c.en)) << key;
+        EXPECT_EQ(zh->get(key), std::optional<std::string>(c.zh)) << key;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The worker on a thread of its own, fed the way a tab feeds it: a
+// coordinator's batch signal, queued across threads, with direct cancel and
+// pipeline calls from this (the GUI) thread.
+
+constexpr int BOUND_MS = 30000;
+
+// Opens once; a blocked compile waits at most BOUND_MS, so a broken test
+// cannot hang the program.
+struct Gate {
+    std::promise<void> opened;
+    std::shared_future<void> open_future = opened.get_future().share();
+    std::atomic<int> entered{0};
+
+    void pass() {
+        entered.fetch_add(1);
+        open_future.wait_for(std::chrono::milliseconds(BOUND_MS));
+    }
+    void open() { opened.set_value(); }
+};
+
+template <class Predicate>
+bool wait_until(Predicate done) {
+    QDeadlineTimer deadline(BOUND_MS);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+class ThreadedWorker {
+  public:
+    explicit ThreadedWorker(std::shared_ptr<const Pipeline> pipeline)
+        : worker_(new CompileWorker(std::move(pipeline))),
+          sender_(worker_, 60000, [] { return kelvara_ide::ui::controllers::CompileInputs{}; }) {
+        worker_->moveToThread(&thread_);
+        // Where the worker emits, that is, where it compiles.
+        QObject::connect(
+            worker_, &CompileWorker::block_compiled, worker_,
+            [this](const CompileResult&) {
+                std::lock_guard lock(lock_);
+                emitted_on_.push_back(QThread::currentThread());
+            },
+            Qt::DirectConnection);
+        // What reaches the GUI thread, in arrival order.
+        QObject::connect(worker_, &CompileWorker::block_compiled, &receiver_,
+                         [this](const CompileResult& r) { results.push_back(r); });
+        QObject::connect(worker_, &CompileWorker::batch_done, &receiver_,
+                         [this](qint64 serial) { done.push_back(serial); });
+        thread_.start();
+    }
+    ~ThreadedWorker() {
+        thread_.quit();
+        EXPECT_TRUE(thread_.wait(BOUND_MS));
+        delete worker_;
+    }
+
+    CompileWorker& worker() { return *worker_; }
+    void send(const CompileBatch& batch) { Q_EMIT sender_.request_batch(batch); }
+    bool wait_for_batches(std::size_t count) {
+        return wait_until([&] { return done.size() >= count; });
+    }
+    // Every emission happened on the worker's thread, none on this one.
+    void expect_compiled_on_worker_thread() {
+        std::lock_guard lock(lock_);
+        EXPECT_FALSE(emitted_on_.empty());
+        for (QThread* on : emitted_on_) EXPECT_EQ(on, &thread_);
+    }
+
+    std::vector<CompileResult> results;
+    std::vector<std::int64_t> done;
+
+  private:
+    QThread thread_;
+    CompileWorker* worker_;
+    kelvara_ide::ui::controllers::CompileCoordinator sender_;
+    QObject receiver_;
+    std::mutex lock_;
+    std::vector<QThread*> emitted_on_;
+};
+
+std::vector<std::pair<std::int64_t, std::int64_t>> serial_and_index(
+    const std::vector<CompileResult>& results) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& r : results) out.emplace_back(r.serial, r.block_idx);
+    return out;
+}
+
+TEST(CompileWorkerThread, ANewerSerialCancelsTheRestOfTheRunningBatch) {
+    Gate gate;
+    ScopedKinds kinds;
+    kinds.add(
+        "test_gate", [&](ir::DocumentIR&, const Override&) { gate.pass(); }, keep_anchor());
+    ThreadedWorker tab(shared_pipeline());
+    tab.send({request(7, 0, paragraph("一"), std::vector{test_override("test_gate")}),
+              request(7, 3, paragraph("二")), request(7, 5, paragraph("三"))});
+    ASSERT_TRUE(wait_until([&] { return gate.entered.load() == 1; }));
+    // An edit: the coordinator cancels batch 7 and sends batch 8 while
+    // block 0 of batch 7 is still compiling.
+    tab.worker().cancel_through(7);
+    tab.send({request(8, 0, paragraph("一")), request(8, 3, paragraph("二")),
+              request(8, 5, paragraph("三"))});
+    gate.open();
+    ASSERT_TRUE(tab.wait_for_batches(2));
+    EXPECT_EQ(tab.done, (std::vector<std::int64_t>{7, 8}));
+    using Pair = std::pair<std::int64_t, std::int64_t>;
+    EXPECT_EQ(serial_and_index(tab.results), (std::vector<Pair>{{7, 0}, {8, 0}, {8, 3}, {8, 5}}))
+        << "the running block finishes and emits, the rest of batch 7 is skipped";
+    for (const auto& r : tab.results) EXPECT_FALSE(r.is_fallback);
+    tab.expect_compiled_on_worker_thread();
+}
+
+TEST(CompileWorkerThread, FailingBlocksBecomeFallbacksAndEachBatchEndsOnce) {
+    ScopedKinds kinds;
+    kinds.add(
+        "test_value", [](ir::DocumentIR&, const Override&) { throw core::ValueError("no rule"); },
+        keep_anchor());
+    kinds.add(
+        "test_extra",
+        [](ir::DocumentIR&, const Override&) {
+            throw core::MissingExtraError("thulac", "zh-thulac");
+        },
+        keep_anchor());
+    ThreadedWorker tab(shared_pipeline());
+    const auto value = std::vector{test_override("test_value")};
+    const auto extra = std::vector{test_override("test_extra")};
+    tab.send({request(1, 0, paragraph("坏"), value), request(1, 1, paragraph("缺"), extra),
+              request(1, 2, paragraph("好"))});
+    tab.send({request(2, 0, paragraph("又缺"), extra)});
+    tab.send({});
+    tab.send({request(4, 0, paragraph("坏"), value)});
+    ASSERT_TRUE(tab.wait_for_batches(4));
+    // Settle: nothing more may arrive after the last batch's end.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab.done, (std::vector<std::int64_t>{1, 2, 0, 4}));
+    ASSERT_EQ(tab.results.size(), 5u);
+
+    const auto codes = [](const CompileResult& r) {
+        std::vector<std::string> out;
+        for (const auto& w : r.compiled->warnings) out.push_back(w.code);
+        return out;
+    };
+    using Codes = std::vector<std::string>;
+    const struct {
+        bool fallback;
+        Codes codes;
+    } expected[] = {
+        {true, {"COMPILE_ERROR"}},
+        {true, {"ENGINE_NOT_INSTALLED"}},
+        {false, {}},
+        // The same configuration failure in a later batch stays silent.
+        {true, {}},
+        // Ordinary errors are reported every time.
+        {true, {"COMPILE_ERROR"}},
+    };
+    for (std::size_t i = 0; i < tab.results.size(); ++i) {
+        const auto& r = tab.results[i];
+        EXPECT_EQ(r.is_fallback, expected[i].fallback) << i;
+        EXPECT_EQ(codes(r), expected[i].codes) << i;
+        if (r.is_fallback) {
+            ASSERT_EQ(r.compiled->braille_blocks.size(), 1u) << i;
+            EXPECT_TRUE(r.compiled->braille_blocks[0].cells.empty()) << i;
+        }
+    }
+    EXPECT_EQ(tab.results[0].compiled->warnings[0].message, "ValueError: no rule");
+    EXPECT_EQ(tab.results[0].compiled->warnings[0].surface, std::optional<std::string>("坏"));
+    EXPECT_EQ(
+        tab.results[1].compiled->warnings[0].message,
+        "MissingExtraError: " + std::string(core::MissingExtraError("thulac", "zh-thulac").what()));
+    tab.expect_compiled_on_worker_thread();
+}
+
+TEST(CompileWorkerThread, APipelineSwappedMidBatchServesOnlyTheNextBatch) {
+    const auto chinese = shared_pipeline();
+    const auto japanese = std::make_shared<const Pipeline>(
+        kelvara::pipeline::PipelineOptions{.profile = "ja_current"});
+    const std::string text = "ABC 123";
+    const auto cells_by = [&](const Pipeline& pipeline) {
+        return pipeline.translate_block(paragraph(text), {}).braille_blocks.at(0).cells;
+    };
+    const auto chinese_cells = cells_by(*chinese);
+    const auto japanese_cells = cells_by(*japanese);
+    ASSERT_NE(chinese_cells, japanese_cells) << "the two profiles must tell apart";
+
+    Gate gate;
+    ScopedKinds kinds;
+    kinds.add(
+        "test_gate", [&](ir::DocumentIR&, const Override&) { gate.pass(); }, keep_anchor());
+    ThreadedWorker tab(chinese);
+    tab.send({request(1, 0, paragraph(text), std::vector{test_override("test_gate")}),
+              request(1, 1, paragraph(text))});
+    ASSERT_TRUE(wait_until([&] { return gate.entered.load() == 1; }));
+    tab.worker().set_pipeline(japanese);
+    gate.open();
+    tab.send({request(2, 0, paragraph(text))});
+    ASSERT_TRUE(tab.wait_for_batches(2));
+    ASSERT_EQ(tab.results.size(), 3u);
+    EXPECT_EQ(tab.results[0].compiled->braille_blocks.at(0).cells, chinese_cells);
+    EXPECT_EQ(tab.results[1].compiled->braille_blocks.at(0).cells, chinese_cells);
+    EXPECT_EQ(tab.results[2].compiled->braille_blocks.at(0).cells, japanese_cells);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "support/studio_scopes.hpp"
 
 namespace {
 
@@ -40,32 +41,9 @@ using Runs = std::vector<mapping::PositionRun>;
 // Twenty braille cells on two rows of ten.
 const std::string TWENTY = "⠁⠃⠉⠙⠑⠋⠛⠓⠊⠚\n⠅⠇⠍⠝⠕⠏⠟⠗⠎";  // 10 + 1 + 9 = 20 positions
 
-// Runs the test in one interface language and puts the earlier one back.
-class Locale {
-  public:
-    explicit Locale(const std::string& name) : before_(i18n::current_locale()) {
-        if (i18n::available_locales().empty()) i18n::discover_builtin_translators();
-        i18n::set_locale(name);
-    }
-    ~Locale() {
-        if (!before_.empty()) i18n::set_locale(before_);
-    }
+using Locale = kelvara_test::ScopedLocale;
 
-  private:
-    std::string before_;
-};
-
-// The themes registered, "light" active; the registry put back afterwards.
-class Themes {
-  public:
-    Themes() : saved_(resources::theme_registry().snapshot()) {
-        resources::discover_builtin_themes();
-    }
-    ~Themes() { resources::theme_registry().restore(saved_); }
-
-  private:
-    decltype(resources::theme_registry().snapshot()) saved_;
-};
+using Themes = kelvara_test::ScopedThemes;
 
 struct Painted {
     int start;

@@ -13,42 +13,16 @@
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "support/compiled_snapshot.hpp"
 
 namespace {
 
 namespace kcore = kelvara::core;
 namespace mapping = kelvara_ide::ui::mapping;
-using kelvara::pipeline::Pipeline;
 using kelvara_ide::ui::panes::builtin::SourcePane;
 using namespace kelvara_ide::ui::controllers;
 
-const Pipeline& pipeline() {
-    static const Pipeline instance(kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
-    return instance;
-}
-
-SnapshotPtr compiled_snapshot(const std::string& markdown) {
-    const auto parsed = pipeline().parse_text(markdown, {.format = "markdown"});
-    std::vector<CachedBlockPtr> slots;
-    for (const auto& block : parsed.blocks) {
-        slots.push_back(CachedBlock::from_compiled(pipeline().translate_block(block)));
-    }
-    std::vector<mapping::CompactBlockPtr> compact;
-    for (const auto& slot : slots) {
-        compact.insert(compact.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
-    }
-    return assemble_snapshot(
-        {.populated_doc = SnapshotAssembler::build_populated_doc(parsed, slots),
-         .compact_blocks = compact,
-         .warnings = kcore::WarningCollector(),
-         .overrides = {},
-         .warning_cases = {},
-         .source_text = markdown,
-         .source_editable = true,
-         .pane_layout = {},
-         .profile_name = pipeline().profile_name(),
-         .default_renderer = "unicode"});
-}
+using kelvara_test::compiled_snapshot;
 
 // The highlighted UTF-16 range, or (-1, -1) without a highlight.
 std::pair<int, int> highlighted(const SourcePane& pane) {
@@ -65,8 +39,8 @@ TEST(SourcePaneCompiled, ARowPickedInTheTreeHighlightsItsRawSourceWithoutMarkup)
     TranslationBus translations;
     SelectionBus selections;
     SourcePane pane;
-    pane.attach_translation_bus(&translations);
-    pane.attach_bus(&selections);
+    pane.attach_translation_bus(translations);
+    pane.attach_bus(selections);
     translations.publish(snap);
     selections.update_state(LeavesPtr(snap, &snap->leaves), snap->layout);
     EXPECT_EQ(pane.plain_text(), markdown);

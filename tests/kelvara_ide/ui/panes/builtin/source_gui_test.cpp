@@ -20,9 +20,10 @@
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
-#include "kelvara_ide/ui/panes/pane_operations.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "support/qt_log_capture.hpp"
+#include "support/studio_scopes.hpp"
 
 namespace {
 
@@ -35,19 +36,7 @@ namespace panes = kelvara_ide::ui::panes;
 // U+1F600, four bytes in UTF-8 and a surrogate pair in UTF-16.
 const std::string GRIN = "\xF0\x9F\x98\x80";
 
-class Locale {
-  public:
-    explicit Locale(const std::string& name) : before_(i18n::current_locale()) {
-        if (i18n::available_locales().empty()) i18n::discover_builtin_translators();
-        i18n::set_locale(name);
-    }
-    ~Locale() {
-        if (!before_.empty()) i18n::set_locale(before_);
-    }
-
-  private:
-    std::string before_;
-};
+using Locale = kelvara_test::ScopedLocale;
 
 // What text_edited carried, one entry per emission.
 struct Edits {
@@ -497,10 +486,10 @@ TEST_F(SourcePaneRegistration, RegistersOnceAsTheFirstTopPaneOfBrailleTabs) {
     EXPECT_EQ(made->parent(), nullptr);
     EXPECT_NE(spec->factory().get(), made.get());  // a fresh pane every call
     // The session feeds it through the operations it offers.
-    EXPECT_NE(dynamic_cast<panes::SelectionBusPane*>(made.get()), nullptr);
-    EXPECT_NE(dynamic_cast<panes::TranslationBusPane*>(made.get()), nullptr);
-    EXPECT_NE(dynamic_cast<panes::RetranslatablePane*>(made.get()), nullptr);
-    EXPECT_EQ(dynamic_cast<panes::GraphicBusPane*>(made.get()), nullptr);
+    EXPECT_NE(dynamic_cast<panes::SelectionBusHook*>(made.get()), nullptr);
+    EXPECT_NE(dynamic_cast<panes::TranslationBusHook*>(made.get()), nullptr);
+    EXPECT_NE(dynamic_cast<panes::RetranslateHook*>(made.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<panes::GraphicBusHook*>(made.get()), nullptr);
 }
 
 TEST_F(SourcePaneRegistration, BuiltinDiscoveryRegistersTheSourceUnit) {

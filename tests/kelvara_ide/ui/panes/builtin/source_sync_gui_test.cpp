@@ -16,6 +16,7 @@
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
 
 namespace {
 
@@ -294,9 +295,11 @@ TEST(SourceBuses, ThePaneFollowsBothBusesAndEmitsOnNeither) {
     SelectionBus selections;
     TranslationBus translations;
     SourcePane pane;
-    pane.attach_bus(&selections);
-    pane.attach_bus(&selections);  // once is enough; twice is the same
-    pane.attach_translation_bus(&translations);
+    // As the session feeds its panes; a second feeding changes nothing.
+    kelvara_ide::ui::panes::attach_pane_buses(
+        &pane, {.selection = &selections, .translation = &translations});
+    kelvara_ide::ui::panes::attach_pane_buses(
+        &pane, {.selection = &selections, .translation = &translations});
     QSignalSpy emitted(&selections, &SelectionBus::selection_changed);
     QSignalSpy published(&translations, &TranslationBus::translation_changed);
 
@@ -315,7 +318,7 @@ TEST(SourceBuses, ABusDestroyedFirstLeavesThePaneWorking) {
     SourcePane pane;
     {
         TranslationBus translations;
-        pane.attach_translation_bus(&translations);
+        pane.attach_translation_bus(translations);
         translations.publish(editable("kept", "kept"));
     }
     EXPECT_EQ(pane.plain_text(), "kept");

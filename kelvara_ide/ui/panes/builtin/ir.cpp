@@ -1,0 +1,459 @@
+#include "kelvara_ide/ui/panes/builtin/ir.hpp"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLoggingCategory>
+#include <QString>
+#include <QVariant>
+#include <exception>
+#include <utility>
+
+#include "kelvara/ir/document.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/mapping/labels.hpp"
+#include "kelvara_ide/ui/panes/context_menu.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
+
+Q_LOGGING_CATEGORY(ir_pane_log, "kelvara_ide.ui.panes.builtin.ir")
+
+namespace kelvara_ide::ui::panes::builtin {
+
+namespace {
+
+using mapping::IrTreeNode;
+
+// Nothing may leave a Qt slot or event handler by exception, a listener's
+// included; a failure is logged and the pane keeps what it had.
+template <class Fn>
+void guarded(const char* what, Fn&& fn) {
+    try {
+        std::forward<Fn>(fn)();
+    } catch (const std::exception& error) {
+        qCWarning(ir_pane_log, "%s failed: %s", what, error.what());
+    }
+}
+
+QString to_qstring(const std::string& text) { return QString::fromStdString(text); }
+
+const kelvara::ir::Heading* heading_of(const std::optional<IrTreeNode>& node) {
+    if (!node) return nullptr;
+    const auto* block = mapping::payload_block(node->payload);
+    if (block == nullptr || block->kind() != kelvara::ir::BlockKind::heading) return nullptr;
+    return static_cast<const kelvara::ir::Heading*>(block);
+}
+
+std::string heading_text(const kelvara::ir::Heading& heading) {
+    if (heading.text && !heading.text->empty()) return *heading.text;
+    std::string joined;
+    for (const auto& node : heading.inlines) {
+        if (node) joined += node->surface;
+    }
+    return joined;
+}
+
+// A row's root leaf index: the leaf of its top-level row's node, if any.
+std::optional<std::int64_t> root_leaf_of(const QTreeWidgetItem* top) {
+    const auto node = IrPane::payload_of(top);
+    if (!node) return std::nullopt;
+    return node->leaf_index;
+}
+
+// Restores the widget's signal blocking on every way out of a rebuild.
+class SignalBlockRestore {
+  public:
+    explicit SignalBlockRestore(QObject* object)
+        : object_(object), was_blocked_(object->blockSignals(true)) {}
+    ~SignalBlockRestore() { object_->blockSignals(was_blocked_); }
+    SignalBlockRestore(const SignalBlockRestore&) = delete;
+    SignalBlockRestore& operator=(const SignalBlockRestore&) = delete;
+
+  private:
+    QObject* object_;
+    bool was_blocked_;
+};
+
+}  // namespace
+
+IrPane::IrPane(QWidget* parent) : FocusTrapMixin<QTreeWidget>(parent) {
+    setObjectName(QStringLiteral("IrPane"));
+    setColumnCount(1);
+    setUniformRowHeights(true);
+    // Double-click activates a row; rows open by their indicator or Right.
+    setExpandsOnDoubleClick(false);
+    setRootIsDecorated(true);
+    setItemsExpandable(true);
+    // Entered by a click or the window's pane commands, never by Tab.
+    setFocusPolicy(Qt::ClickFocus);
+    apply_texts();
+    // Arrow keys move only the current row; a click or Space toggles one row.
+    setSelectionMode(QAbstractItemView::MultiSelection);
+    built_locale_ = i18n::current_locale();
+    connect(this, &QTreeWidget::itemActivated, this, &IrPane::on_item_activated);
+    connect(this, &QTreeWidget::itemExpanded, this, &IrPane::on_item_expanded);
+}
+
+void IrPane::apply_texts() {
+    setHeaderLabels({i18n::qtr("pane.ir.accessible_name")});
+    setAccessibleName(i18n::qtr("pane.ir.accessible_name"));
+    setAccessibleDescription(i18n::qtr("pane.ir.accessible_description"));
+}
+
+// ---- rows -----------------------------------------------------------------------------
+
+std::optional<IrTreeNode> IrPane::payload_of(const QTreeWidgetItem* item) {
+    if (item == nullptr) return std::nullopt;
+    const QVariant data = item->data(0, USER_ROLE);
+    if (data.metaType() != QMetaType::fromType<IrTreeNode>()) return std::nullopt;
+    return *static_cast<const IrTreeNode*>(data.constData());
+}
+
+QTreeWidgetItem* IrPane::build_item(const IrTreeNode& node) const {
+    auto* item = new QTreeWidgetItem(QStringList{to_qstring(mapping::format(node.payload))});
+    item->setData(0, USER_ROLE, QVariant::fromValue(node));
+    if (node.has_children || !node.children.empty()) {
+        item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    }
+    return item;
+}
+
+void IrPane::materialize(QTreeWidgetItem* row) {
+    if (row == nullptr || row->childCount() > 0) return;
+    const auto node = payload_of(row);
+    if (!node) return;
+    std::vector<IrTreeNode> children;
+    if (!node->children.empty()) {
+        children = node->children;
+    } else if (node->has_children) {
+        static const std::vector<mapping::LeafBlock> no_leaves;
+        children = mapping::expand_ir_node(*node, leaves_ ? *leaves_ : no_leaves);
+    }
+    for (const auto& child : children) row->addChild(build_item(child));
+}
+
+bool IrPane::is_displayed_tree(const std::vector<IrTreeNode>& roots) const {
+    if (built_locale_ != i18n::current_locale()) return false;
+    if (static_cast<std::size_t>(topLevelItemCount()) != roots.size()) return false;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        const auto shown = payload_of(topLevelItem(static_cast<int>(i)));
+        if (!shown) return false;
+        const auto& root = roots[i];
+        if (mapping::payload_identity(shown->payload) != mapping::payload_identity(root.payload) ||
+            shown->payload.index() != root.payload.index() ||
+            shown->leaf_index != root.leaf_index || shown->has_children != root.has_children ||
+            !shown->children.empty() || !root.children.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::int64_t> IrPane::current_leaf_index() const {
+    const auto node = payload_of(currentItem());
+    if (!node) return std::nullopt;
+    return node->leaf_index;
+}
+
+IrPane::ExpansionKeys IrPane::expanded_keys() const {
+    ExpansionKeys keys;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* top = topLevelItem(i);
+        if (top == nullptr) continue;
+        std::vector<int> path;
+        walk_expanded(top, root_leaf_of(top), path, keys);
+    }
+    return keys;
+}
+
+void IrPane::walk_expanded(const QTreeWidgetItem* row, std::optional<std::int64_t> root_leaf,
+                           std::vector<int>& path, ExpansionKeys& keys) const {
+    if (!row->isExpanded()) return;
+    keys.emplace(root_leaf, path);
+    for (int i = 0; i < row->childCount(); ++i) {
+        path.push_back(i);
+        walk_expanded(row->child(i), root_leaf, path, keys);
+        path.pop_back();
+    }
+}
+
+void IrPane::restore_expanded(const ExpansionKeys& keys) {
+    if (keys.empty()) return;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = topLevelItem(i);
+        if (top == nullptr) continue;
+        std::vector<int> path;
+        restore_expanded_under(top, root_leaf_of(top), path, keys);
+    }
+}
+
+void IrPane::restore_expanded_under(QTreeWidgetItem* row, std::optional<std::int64_t> root_leaf,
+                                    std::vector<int>& path, const ExpansionKeys& keys) {
+    if (keys.find(ExpansionKey(root_leaf, path)) == keys.end()) return;
+    // itemExpanded is blocked during a rebuild, so the children are built here.
+    materialize(row);
+    row->setExpanded(true);
+    for (int i = 0; i < row->childCount(); ++i) {
+        path.push_back(i);
+        restore_expanded_under(row->child(i), root_leaf, path, keys);
+        path.pop_back();
+    }
+}
+
+QTreeWidgetItem* IrPane::find_item_by_leaf(std::int64_t leaf_index) const {
+    // Pre-order over the rows built so far.
+    std::vector<QTreeWidgetItem*> stack;
+    for (int i = topLevelItemCount() - 1; i >= 0; --i) stack.push_back(topLevelItem(i));
+    while (!stack.empty()) {
+        QTreeWidgetItem* row = stack.back();
+        stack.pop_back();
+        if (row == nullptr) continue;
+        const auto node = payload_of(row);
+        if (node && node->leaf_index == leaf_index) return row;
+        for (int i = row->childCount() - 1; i >= 0; --i) stack.push_back(row->child(i));
+    }
+    return nullptr;
+}
+
+void IrPane::rebuild_rows(std::optional<std::int64_t> remembered_leaf, const ExpansionKeys& keys) {
+    const SignalBlockRestore restore(this);
+    clear();
+    ++generation_;
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(roots_.size()));
+    for (const auto& root : roots_) items.append(build_item(root));
+    addTopLevelItems(items);
+    restore_expanded(keys);
+    QTreeWidgetItem* target = remembered_leaf ? find_item_by_leaf(*remembered_leaf) : nullptr;
+    if (target == nullptr) target = topLevelItem(0);
+    if (target != nullptr) setCurrentItem(target, 0, QItemSelectionModel::NoUpdate);
+}
+
+void IrPane::set_tree(std::vector<IrTreeNode> roots) {
+    roots_ = std::move(roots);
+    if (is_displayed_tree(roots_)) return;
+    const auto remembered_leaf = current_leaf_index();
+    const auto keys = expanded_keys();
+    rebuild_rows(remembered_leaf, keys);
+    built_locale_ = i18n::current_locale();
+    // Rows expanded while signals were blocked raised no accessibility
+    // event; without a reset a screen reader keeps a stale map of the rows.
+    widgets::notify_table_reset(this);
+}
+
+void IrPane::set_leaves(LeavesPtr leaves) { leaves_ = std::move(leaves); }
+
+void IrPane::retranslate() {
+    apply_texts();
+    set_tree(roots_);
+}
+
+// ---- navigation -----------------------------------------------------------------------
+
+int IrPane::current_top_level_index() const {
+    QTreeWidgetItem* row = currentItem();
+    if (row == nullptr) return -1;
+    while (row->parent() != nullptr) row = row->parent();
+    return indexOfTopLevelItem(row);
+}
+
+void IrPane::select_heading_item(QTreeWidgetItem* row) {
+    scrollToItem(row);
+    // NoUpdate: rows toggled for a merge are neither added to nor cleared.
+    setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+}
+
+bool IrPane::goto_heading(bool forward) {
+    const int count = topLevelItemCount();
+    if (count == 0) return false;
+    const int idx = current_top_level_index();
+    const int start = idx >= 0 ? idx : (forward ? -1 : count);
+    const int step = forward ? 1 : -1;
+    for (int i = start + step; i >= 0 && i < count; i += step) {
+        QTreeWidgetItem* row = topLevelItem(i);
+        if (row == nullptr) continue;
+        if (heading_of(payload_of(row)) != nullptr) {
+            select_heading_item(row);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<IrPane::HeadingRow> IrPane::heading_entries() const {
+    std::vector<HeadingRow> entries;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = topLevelItem(i);
+        if (row == nullptr) continue;
+        const auto node = payload_of(row);
+        const auto* heading = heading_of(node);
+        if (heading == nullptr) continue;
+        entries.push_back({.row = row,
+                           .level = heading->level,
+                           .text = heading_text(*heading),
+                           .generation = generation_});
+    }
+    return entries;
+}
+
+void IrPane::select_heading(const HeadingRow& entry) {
+    // A rebuild since the listing deleted that row: the pick is dropped
+    // rather than touching freed memory.
+    if (entry.row == nullptr || entry.generation != generation_) return;
+    // Compared by address only: a token of another pane is never touched.
+    if (indexOfTopLevelItem(entry.row) < 0) return;
+    select_heading_item(entry.row);
+}
+
+QTreeWidgetItem* IrPane::locate_music_in(QTreeWidgetItem* row, const std::string& part_id,
+                                         const std::string& measure_number) {
+    const auto node = payload_of(row);
+    if (!node) return nullptr;
+    if (const auto* inline_node = mapping::payload_inline(node->payload)) {
+        if (const auto* music = mapping::as_musicxml_node(*inline_node)) {
+            if (music->tag == "measure") {
+                return music->measure_number == measure_number && music->part_id == part_id
+                           ? row
+                           : nullptr;
+            }
+            if (music->tag == "part") {
+                return music->part_id == part_id
+                           ? locate_music_in_children(row, part_id, measure_number)
+                           : nullptr;
+            }
+            return nullptr;
+        }
+    }
+    if (!mapping::subtree_contains_music(node->payload)) return nullptr;
+    return locate_music_in_children(row, part_id, measure_number);
+}
+
+QTreeWidgetItem* IrPane::locate_music_in_children(QTreeWidgetItem* row, const std::string& part_id,
+                                                  const std::string& measure_number) {
+    materialize(row);
+    for (int i = 0; i < row->childCount(); ++i) {
+        if (auto* hit = locate_music_in(row->child(i), part_id, measure_number)) return hit;
+    }
+    return nullptr;
+}
+
+bool IrPane::locate_music_anchor(const std::string& part_id, const std::string& measure_number) {
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = topLevelItem(i);
+        if (top == nullptr) continue;
+        QTreeWidgetItem* hit = locate_music_in(top, part_id, measure_number);
+        if (hit == nullptr) continue;
+        for (QTreeWidgetItem* up = hit->parent(); up != nullptr; up = up->parent()) {
+            up->setExpanded(true);
+        }
+        scrollToItem(hit);
+        setCurrentItem(hit, 0, QItemSelectionModel::NoUpdate);
+        widgets::notify_table_reset(this);
+        return true;
+    }
+    return false;
+}
+
+// ---- selection, activation, keys ------------------------------------------------------
+
+std::vector<IrTreeNode> IrPane::selected_nodes() const {
+    std::vector<IrTreeNode> nodes;
+    for (const QTreeWidgetItem* item : selectedItems()) {
+        if (auto node = payload_of(item)) nodes.push_back(std::move(*node));
+    }
+    return nodes;
+}
+
+void IrPane::attach_bus(controllers::SelectionBus& bus) {
+    bus_ = &bus;
+    connect(this, &QTreeWidget::currentItemChanged, this, &IrPane::on_current_item_changed,
+            Qt::UniqueConnection);
+}
+
+void IrPane::attach_translation_bus(controllers::TranslationBus& bus) {
+    connect(&bus, &controllers::TranslationBus::translation_changed, this,
+            &IrPane::on_translation_changed, Qt::UniqueConnection);
+}
+
+void IrPane::on_current_item_changed(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+    static_cast<void>(previous);
+    guarded("publishing the current IR row", [&] {
+        if (bus_ == nullptr) return;
+        const auto node = payload_of(current);
+        if (!node) return;
+        bus_->emit_from_ir(node->payload, node->leaf_index);
+    });
+}
+
+void IrPane::on_translation_changed(const controllers::SnapshotPtr& snap) {
+    guarded("showing a translation snapshot", [&] {
+        if (!snap) {
+            set_leaves(nullptr);
+            set_tree({});
+            return;
+        }
+        // Leaves first: rows built on later expansion belong to this tree.
+        set_leaves(LeavesPtr(snap, &snap->leaves));
+        set_tree(snap->ir_roots);
+    });
+}
+
+void IrPane::on_item_expanded(QTreeWidgetItem* item) {
+    guarded("building IR rows", [&] { materialize(item); });
+}
+
+void IrPane::on_item_activated(QTreeWidgetItem* item, int column) {
+    static_cast<void>(column);
+    guarded("activating an IR row", [&] {
+        if (const auto node = payload_of(item)) Q_EMIT node_activated(*node);
+    });
+}
+
+void IrPane::keyPressEvent(QKeyEvent* event) {
+    if (open_context_menu_from_key(this, event)) return;
+    const bool no_modifier = event->modifiers() == Qt::NoModifier;
+    if (event->key() == Qt::Key_Escape && no_modifier && !selectedItems().isEmpty()) {
+        // The current row stays, so nothing goes out on the selection bus.
+        clearSelection();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && no_modifier) {
+        if (const auto node = payload_of(currentItem())) {
+            guarded("asking to delete an IR row", [&] { Q_EMIT delete_space_requested(*node); });
+            event->accept();
+            return;
+        }
+    }
+    FocusTrapMixin<QTreeWidget>::keyPressEvent(event);
+}
+
+void IrPane::contextMenuEvent(QContextMenuEvent* event) {
+    const auto [item, pos] = resolve_context_menu_target(this, event);
+    const auto node = payload_of(item);
+    if (!node) {
+        event->ignore();
+        return;
+    }
+    const QPoint global_pos = viewport()->mapToGlobal(pos);
+    guarded("asking for an IR row's menu",
+            [&] { Q_EMIT context_menu_requested(*node, global_pos); });
+    event->accept();
+}
+
+// ---- registration ---------------------------------------------------------------------
+
+std::unique_ptr<QWidget> make_ir_pane() { return std::make_unique<IrPane>(); }
+
+void register_ir_pane() {
+    pane_registry().register_spec(PaneSpec{.pane_id = "ir",
+                                           .title_key = "pane.ir.label",
+                                           .factory = &make_ir_pane,
+                                           .region = std::string(REGION_TOP),
+                                           .order = 10,
+                                           .kinds = {"braille"}});
+}
+
+}  // namespace kelvara_ide::ui::panes::builtin

@@ -1,0 +1,122 @@
+#include "kelvara_ide/ui/workers/source_load_worker.hpp"
+
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "kelvara_ide/core/providers.hpp"
+#include "kelvara_ide/ui/workers/thread_reaper.hpp"
+
+namespace kelvara_ide::ui::workers {
+
+namespace {
+
+Q_LOGGING_CATEGORY(source_load_log, "kelvara_ide.ui.workers.source_load_worker")
+
+}  // namespace
+
+std::string source_suffix(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    // A dot that opens the name marks a hidden file, one that ends it no
+    // extension at all.
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+    const std::string suffix = name.substr(dot);
+    return QString::fromUtf8(suffix.data(), static_cast<qsizetype>(suffix.size()))
+        .toLower()
+        .toStdString();
+}
+
+SourceLoadWorker::SourceLoadWorker(std::filesystem::path path)
+    : QObject(nullptr), path_(std::move(path)) {
+    qRegisterMetaType<std::filesystem::path>();
+    qRegisterMetaType<std::exception_ptr>();
+    qRegisterMetaType<input::SourceDocument>();
+}
+
+void SourceLoadWorker::run() {
+    const std::filesystem::path path = path_;
+    try {
+        std::optional<input::SourceDocument> document;
+        try {
+            const input::InputAdapterPtr adapter =
+                input::input_registry().for_suffix(source_suffix(path));
+            if (!adapter) throw core::LookupError("no input adapter registered");
+            document = adapter->load(path);
+        } catch (...) {
+            // Every kind: a plug-in adapter's ways of failing are open, and
+            // nothing on this thread could handle what escapes.
+            Q_EMIT failed(path, std::current_exception());
+            return;
+        }
+        Q_EMIT loaded(path, *document);
+    } catch (const std::exception& error) {
+        // Only an emission that could not be queued lands here.
+        qCCritical(source_load_log)
+            << "delivering the load of" << QString::fromStdString(path.string())
+            << "failed:" << error.what();
+    }
+}
+
+input::SourceDocument load_source_off_thread(const std::filesystem::path& path,
+                                             const LoadOffThreadOptions& options) {
+    auto* thread = new QThread(options.thread_parent);
+    auto* worker = new SourceLoadWorker(path);
+    worker->moveToThread(thread);
+
+    std::optional<input::SourceDocument> document;
+    std::exception_ptr error;
+    bool answered = false;
+    QEventLoop loop;
+    // The receivers hang on this local object: unhooking the worker from it
+    // (or its end with this function) means a late answer reaches nobody.
+    QObject receiver;
+    QObject::connect(
+        worker, &SourceLoadWorker::loaded, &receiver,
+        [&](const std::filesystem::path&, const input::SourceDocument& doc) {
+            document = doc;
+            answered = true;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        worker, &SourceLoadWorker::failed, &receiver,
+        [&](const std::filesystem::path&, const std::exception_ptr& raised) {
+            error = raised;
+            answered = true;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(thread, &QThread::started, worker, &SourceLoadWorker::run);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+
+    thread->start();
+    deadline.start(options.timeout_ms);
+    if (!answered) loop.exec();
+    deadline.stop();
+
+    thread->quit();
+    if (thread->wait(static_cast<unsigned long>(std::max(0, options.quit_wait_ms)))) {
+        // Finished: nothing runs on the thread any more, so both go now.
+        delete worker;
+        delete thread;
+    } else {
+        QObject::disconnect(worker, nullptr, &receiver, nullptr);
+        thread_reaper().adopt(thread, worker);
+    }
+
+    if (error) std::rethrow_exception(error);
+    if (document) return std::move(*document);
+    throw SourceLoadTimeoutError("loading " + path.string() + " exceeded " +
+                                 std::to_string(options.timeout_ms / 1000) + "s");
+}
+
+}  // namespace kelvara_ide::ui::workers

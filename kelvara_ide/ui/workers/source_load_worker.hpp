@@ -1,0 +1,84 @@
+#pragma once
+// Reads and parses one opened file on a short-lived thread of its own, so
+// that a slow import (a Word package, a compressed score, a LibreOffice
+// conversion) never freezes the window.
+//
+// One path in, one value or one error out. The worker is constructed on the
+// GUI thread without a parent, moved to a fresh QThread whose `started` is
+// connected to `run`; the receiver's affinity is what makes the load run on
+// that thread. Exactly one of `loaded` and `failed` fires, so a caller that
+// waits on both knows its wait ends. An error is never thrown across the
+// thread: `run` catches every kind (an adapter may come from a plug-in) and
+// hands the captured exception over in `failed`; the caller rethrows it on
+// the GUI thread and so sees the adapter's own error, kind and message.
+//
+// `load_source_off_thread` is the caller's side in one place: it waits in a
+// nested event loop with a deadline (the window keeps painting), then asks
+// the thread to quit and waits for it; a thread still busy is unhooked from
+// the caller and handed with its worker to the thread reaper, never
+// terminated, so a late result reaches nobody.
+#include <QObject>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara_ide/input/registry.hpp"
+
+namespace kelvara_ide::ui::workers {
+
+// The last extension of the file name, dot included, in lower case; empty
+// for a name without one (also for a leading-dot name such as ".notes" and
+// a name ending in a dot).
+std::string source_suffix(const std::filesystem::path& path);
+
+class SourceLoadWorker : public QObject {
+    Q_OBJECT
+
+  public:
+    // Built on the GUI thread; it has no parent so that it can be moved.
+    explicit SourceLoadWorker(std::filesystem::path path);
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+  public Q_SLOTS:
+    // Loads the file through the adapter the input registry picks for its
+    // suffix and emits exactly one of the two signals. Never throws.
+    void run();
+
+  Q_SIGNALS:
+    void loaded(const std::filesystem::path& path,
+                const kelvara_ide::input::SourceDocument& document);
+    // `error` holds the very exception the lookup or the load raised.
+    void failed(const std::filesystem::path& path, const std::exception_ptr& error);
+
+  private:
+    const std::filesystem::path path_;
+};
+
+// How long the window waits for a load, and for the thread to stop after it.
+inline constexpr int SOURCE_LOAD_TIMEOUT_MS = 90000;
+inline constexpr int LOAD_THREAD_QUIT_WAIT_MS = 2000;
+
+// "loading <path> exceeded <N>s": the load did not end within the deadline.
+class SourceLoadTimeoutError : public virtual kelvara::core::OSError {
+  public:
+    explicit SourceLoadTimeoutError(std::string message)
+        : kelvara::core::Error(std::move(message)) {}
+};
+
+struct LoadOffThreadOptions {
+    int timeout_ms = SOURCE_LOAD_TIMEOUT_MS;
+    int quit_wait_ms = LOAD_THREAD_QUIT_WAIT_MS;
+    // Owner of the load thread (the window); may be null.
+    QObject* thread_parent = nullptr;
+};
+
+// Loads `path` on a new thread through one SourceLoadWorker and waits for it
+// in a nested event loop (GUI thread only). Returns the document, rethrows
+// the error the load raised, or throws SourceLoadTimeoutError when neither
+// arrived within `timeout_ms`.
+input::SourceDocument load_source_off_thread(const std::filesystem::path& path,
+                                             const LoadOffThreadOptions& options = {});
+
+}  // namespace kelvara_ide::ui::workers
