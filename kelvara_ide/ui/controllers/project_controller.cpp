@@ -24,6 +24,21 @@ std::string lower_suffix(const std::filesystem::path& path) {
     return suffix;
 }
 
+// Whether `target` names the file bound at `bound`: spelled the same, or
+// (links, "..", a relative spelling) the same file on disk. A converted
+// document must not reach its original through another spelling.
+bool names_bound_file(const std::optional<std::filesystem::path>& bound,
+                      const std::filesystem::path& target) {
+    if (!bound) return false;
+    if (*bound == target) return true;
+    std::error_code error;
+    if (std::filesystem::equivalent(*bound, target, error) && !error) return true;
+    const auto a = std::filesystem::weakly_canonical(*bound, error);
+    if (error) return false;
+    const auto b = std::filesystem::weakly_canonical(target, error);
+    return !error && a == b;
+}
+
 bool is_project_path(const std::filesystem::path& path) {
     return lower_suffix(path) == project::KVR_SUFFIX;
 }
@@ -336,7 +351,8 @@ void ProjectController::save_to_path(const std::filesystem::path& path) {
     const bool path_changed_now = doc_model_.current_path() != OptionalPath(path);
     const auto suffix = lower_suffix(path);
     const bool to_project_file = suffix == project::KVR_SUFFIX;
-    if (!to_project_file && !doc_model_.save_in_place() && !path_changed_now) {
+    if (!to_project_file && !doc_model_.save_in_place() &&
+        names_bound_file(doc_model_.current_path(), path)) {
         throw kelvara::core::ValueError(
             "refusing to overwrite '" + path.filename().string() +
             "': the editor text is a conversion of this file, not its contents — save to .md / "

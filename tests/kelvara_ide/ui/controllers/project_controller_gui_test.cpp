@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <chrono>
 #include <filesystem>
@@ -672,6 +674,68 @@ TEST(ProjectControllerCompile, BusyAndCompilingFollowABatchOnTheCompileThread) {
     thread.quit();
     ASSERT_TRUE(thread.wait(5000));
     delete worker;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProjectController, AConvertedFileIsRefusedUnderAnySpellingOfItsPath) {
+    TempDir dir;
+    fs::create_directories(dir.path / "sub");
+    const auto original = dir.path / "report.docx";
+    write_file(original, "PK binary package");
+    fs::create_symlink(original, dir.path / "link.docx");
+    for (const auto& spelling : {dir.path / "sub" / ".." / "report.docx", dir.path / "link.docx"}) {
+        SCOPED_TRACE(spelling.string());
+        Tab tab;
+        tab.open_markdown(original, "converted", /*save_in_place=*/false);
+        tab.ctl.set_source_text("converted, edited", 0);
+        EXPECT_THROW(tab.ctl.save_to_path(spelling), kelvara::core::ValueError);
+        EXPECT_EQ(kelvara_test::read_file(original), "PK binary package");
+        EXPECT_TRUE(tab.ctl.is_dirty());
+    }
+}
+
+TEST(ProjectController, TwoQuickEditsMakeOneCompileAfterTheDefaultQuietInterval) {
+    auto first = std::make_shared<Pipeline>(PipelineOptions{.profile = "cn_current"});
+    TranslationBus translation_bus;
+    SelectionBus selection_bus;
+    kelvara_ide::ui::workers::CompileWorker worker(first);
+    ProjectController ctl(first, translation_bus, selection_bus, &worker);
+    QSignalSpy started(&ctl, &ProjectController::compile_started);
+    QElapsedTimer clock;
+    qint64 started_at = -1;
+    QObject::connect(&ctl, &ProjectController::compile_started, &ctl,
+                     [&] { started_at = clock.elapsed(); });
+    ctl.set_source_text("one", 0);
+    QTest::qWait(100);
+    clock.start();
+    ctl.set_source_text("one two", 0);
+    ASSERT_TRUE(started.wait(5000));
+    QTest::qWait(400);
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_GE(started_at, DEFAULT_DEBOUNCE_MS - 5);
+    EXPECT_EQ(ctl.last_snapshot()->source_text, "one two");
+}
+
+TEST(ProjectController, ARestoredProfileKeepsTheFrontendOptions) {
+    Tab tab;
+    tab.ctl.set_frontend_options(
+        {.analyzer = "rules",
+         .user_pinyin_dict = kelvara::pipeline::PinyinDict{{"行", "hang2"}},
+         .user_seg_dict = kelvara::pipeline::SegDict{{"银行家", {"银行", "家"}}}});
+    const auto before = tab.ctl.pipeline();
+    project::Project record;
+    record.profile = "cn_ncb";
+    tab.ctl.load_project(record);
+    const auto& after = *tab.ctl.pipeline();
+    EXPECT_EQ(after.profile(), "cn_ncb");
+    EXPECT_EQ(after.analyzer(), before->analyzer());
+    EXPECT_EQ(after.resolver(), before->resolver());
+    EXPECT_EQ(after.user_pinyin_dict(), before->user_pinyin_dict());
+    EXPECT_EQ(after.user_seg_dict(), before->user_seg_dict());
+    EXPECT_EQ(after.profile_features(), before->profile_features());
 }
 
 }  // namespace
