@@ -715,7 +715,9 @@ TEST(ProjectController, TwoQuickEditsMakeOneCompileAfterTheDefaultQuietInterval)
     ASSERT_TRUE(started.wait(5000));
     QTest::qWait(400);
     EXPECT_EQ(started.count(), 1);
-    EXPECT_GE(started_at, DEFAULT_DEBOUNCE_MS - 5);
+    // Restarted by the second edit: the first edit's timer would have fired
+    // about 200 ms after it. Qt's coarse timers may fire up to 5% early.
+    EXPECT_GE(started_at, DEFAULT_DEBOUNCE_MS * 95 / 100 - 5);
     EXPECT_EQ(ctl.last_snapshot()->source_text, "one two");
 }
 
