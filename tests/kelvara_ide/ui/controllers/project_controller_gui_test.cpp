@@ -741,3 +741,39 @@ TEST(ProjectController, ARestoredProfileKeepsTheFrontendOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProjectController, RestoredCasesAndOverridesSaveAgainInIdOrder) {
+    using kelvara_ide::domain::WarningCase;
+    using kelvara_ide::domain::WarningStatus;
+    auto engaged = [](std::string id) {
+        WarningCase out;
+        out.case_id = std::move(id);
+        out.code = "POLYPHONE";
+        out.surface = "行";
+        out.status = WarningStatus::claimed;
+        return out;
+    };
+    project::Project record;
+    record.source_text = "plain text";
+    // Ids out of order, and one id twice: the later record wins.
+    record.warning_cases = {engaged("wrn_b"), engaged("wrn_a"), engaged("wrn_b")};
+    record.warning_cases.back().status = WarningStatus::approved;
+    record.overrides = {sample_override()};
+
+    Tab tab;
+    tab.ctl.load_project(record);
+    EXPECT_FALSE(tab.ctl.is_dirty());
+    EXPECT_EQ(tab.ctl.overrides().size(), 1u);
+    const auto saved = tab.ctl.to_project();
+    ASSERT_EQ(saved.warning_cases.size(), 2u);
+    EXPECT_EQ(saved.warning_cases[0].case_id, "wrn_a");
+    EXPECT_EQ(saved.warning_cases[1].case_id, "wrn_b");
+    EXPECT_EQ(saved.warning_cases[1].status, WarningStatus::approved);
+    EXPECT_EQ(saved.overrides.size(), 1u);
+    EXPECT_EQ(saved.overrides[0].override_id, "ovr_1");
+    EXPECT_EQ(saved.source_format, "plain");
+}
+
+}  // namespace
