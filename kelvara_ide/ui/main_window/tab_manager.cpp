@@ -1,0 +1,118 @@
+#include "kelvara_ide/ui/main_window/tab_manager.hpp"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QWidget>
+#include <exception>
+#include <utility>
+
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/dialogs/modal.hpp"
+
+namespace kelvara_ide::ui::main_window {
+
+namespace {
+
+Q_LOGGING_CATEGORY(tab_manager_log, "kelvara_ide.ui.main_window.tab_manager")
+
+using i18n::qtr;
+
+QAction* window_action(QWidget* window, const QString& text, const QString& tip,
+                       const QList<QKeySequence>& keys, std::function<void()> run) {
+    auto* action = new QAction(text, window);
+    action->setShortcuts(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    action->setToolTip(tip);
+    action->setStatusTip(tip);
+    QObject::connect(action, &QAction::triggered, window, [run = std::move(run)] {
+        // Nothing may unwind through the toolkit; a failed command is logged.
+        try {
+            run();
+        } catch (...) {
+            detail::log_unreachable_failure(std::current_exception());
+        }
+    });
+    window->addAction(action);
+    return action;
+}
+
+}  // namespace
+
+namespace detail {
+
+void log_unreachable_failure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& error) {
+        qCCritical(tab_manager_log) << "tab change failed:" << error.what();
+    } catch (...) {
+        qCCritical(tab_manager_log) << "tab change failed with an unknown error";
+    }
+}
+
+}  // namespace detail
+
+void configure_document_tabs(QTabWidget* tabs) {
+    tabs->setObjectName(QString::fromLatin1(DOCUMENT_TABS_OBJECT_NAME));
+    tabs->setTabsClosable(true);
+    tabs->setMovable(true);
+    tabs->setDocumentMode(true);
+    // The interface tables carry no text of their own for the tab strip;
+    // "Documents" names it, and the tab commands' key hints describe it.
+    const QString name = qtr("dialog.open.filter.documents");
+    const QString keys = qtr("shortcut.next_tab.tip") + QStringLiteral("; ") +
+                         qtr("shortcut.prev_tab.tip") + QStringLiteral("; ") +
+                         qtr("shortcut.close.tip");
+    tabs->setAccessibleName(name);
+    tabs->setAccessibleDescription(keys);
+    // The bar is what takes keyboard focus.
+    tabs->tabBar()->setAccessibleName(name);
+    tabs->tabBar()->setAccessibleDescription(keys);
+}
+
+TabActions install_tab_actions(QWidget* window, std::function<void()> next,
+                               std::function<void()> previous,
+                               std::function<void()> close_current) {
+    TabActions actions;
+    actions.next = window_action(
+        window, qtr("menu.file.next_tab"), qtr("shortcut.next_tab.tip"),
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+        std::move(next));
+    actions.previous =
+        window_action(window, qtr("menu.file.prev_tab"), qtr("shortcut.prev_tab.tip"),
+                      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                       QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+                      std::move(previous));
+    actions.close = window_action(window, qtr("menu.file.close"), qtr("shortcut.close.tip"),
+                                  {QKeySequence(Qt::CTRL | Qt::Key_W)}, std::move(close_current));
+    return actions;
+}
+
+UnsavedChoice ask_save_before_close(QWidget* parent, const QString& name) {
+    auto* box = new QMessageBox(parent);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(qtr("dialog.unsaved.title"));
+    box->setText(name.isEmpty() ? qtr("dialog.unsaved.body_untitled")
+                                : qtr("dialog.unsaved.body", {{"name", name.toStdString()}}));
+    box->setStandardButtons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    box->button(QMessageBox::Save)->setText(qtr("dialog.unsaved.save_btn"));
+    box->button(QMessageBox::Discard)->setText(qtr("dialog.unsaved.discard_btn"));
+    box->button(QMessageBox::Cancel)->setText(qtr("dialog.unsaved.cancel_btn"));
+    box->setDefaultButton(QMessageBox::Save);
+    box->setEscapeButton(QMessageBox::Cancel);
+    switch (dialogs::run_modal(box)) {
+        case QMessageBox::Save:
+            return UnsavedChoice::save;
+        case QMessageBox::Discard:
+            return UnsavedChoice::discard;
+        default:
+            return UnsavedChoice::cancel;
+    }
+}
+
+}  // namespace kelvara_ide::ui::main_window
