@@ -39,10 +39,36 @@ AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
     return *slot.second;
 }
 
+const std::vector<AssemblyMemo::BlockLeaves*>& AssemblyMemo::entries(const ir::DocumentIR& doc) {
+    const std::size_t n = doc.blocks.size();
+    const std::size_t m = order_blocks_.size();
+    std::vector<const ir::Block*> blocks(n);
+    std::vector<BlockLeaves*> found(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const ir::BlockPtr& block = doc.blocks[i];
+        blocks[i] = block.get();
+        // An edit leaves the blocks before it where they were and moves the
+        // ones after it by the change in block count.
+        if (i < m && order_blocks_[i] == blocks[i]) {
+            found[i] = order_entries_[i];
+        } else if (n - i <= m && order_blocks_[m - (n - i)] == blocks[i]) {
+            found[i] = order_entries_[m - (n - i)];
+        } else {
+            found[i] = &entry(block);
+        }
+    }
+    order_blocks_ = std::move(blocks);
+    order_entries_ = std::move(found);
+    return order_entries_;
+}
+
 void AssemblyMemo::forget_blocks_not_in(const ir::DocumentIR& doc) {
     // Pruned only when stale entries have piled up, so that an edit does not
     // rebuild the whole table.
     if (by_block_.size() <= doc.blocks.size() + doc.blocks.size() / 2 + 64) return;
+    // The remembered order may name entries about to go.
+    order_blocks_.clear();
+    order_entries_.clear();
     std::unordered_map<const ir::Block*, std::pair<ir::BlockPtr, std::shared_ptr<BlockLeaves>>>
         kept;
     kept.reserve(doc.blocks.size());
@@ -57,21 +83,24 @@ std::vector<std::int64_t> AssemblyMemo::block_offsets(const ir::DocumentIR& doc)
     std::vector<std::int64_t> out;
     out.reserve(doc.blocks.size());
     std::int64_t offset = 0;
-    for (const auto& block : doc.blocks) {
-        const auto& e = entry(block);
-        out.push_back(e.leaves.empty() ? 0 : offset);
-        offset += e.next_offset;
+    for (const BlockLeaves* e : entries(doc)) {
+        out.push_back(e->leaves.empty() ? 0 : offset);
+        offset += e->next_offset;
     }
     return out;
 }
 
 std::vector<mapping::LeafBlock> AssemblyMemo::leaves(const ir::DocumentIR& doc) {
     forget_blocks_not_in(doc);
+    const std::vector<BlockLeaves*>& all = entries(doc);
+    std::size_t count = 0;
+    for (const BlockLeaves* e : all) count += e->leaves.size();
     std::vector<mapping::LeafBlock> out;
+    out.reserve(count);
     std::int64_t offset = 0;
     std::int64_t index = 0;
-    for (std::size_t top = 0; top < doc.blocks.size(); ++top) {
-        const auto& e = entry(doc.blocks[top]);
+    for (std::size_t top = 0; top < all.size(); ++top) {
+        const auto& e = *all[top];
         for (const auto& local : e.leaves) {
             mapping::LeafBlock leaf = local;
             leaf.doc_offset += offset;
@@ -99,8 +128,10 @@ std::vector<mapping::IrTreeNode> AssemblyMemo::ir_roots(
     std::vector<mapping::IrTreeNode> out;
     out.reserve(doc.blocks.size());
     std::int64_t index = 0;
-    for (const auto& block : doc.blocks) {
-        auto& e = entry(block);
+    const std::vector<BlockLeaves*>& all = entries(doc);
+    for (std::size_t top = 0; top < all.size(); ++top) {
+        const ir::BlockPtr& block = doc.blocks[top];
+        auto& e = *all[top];
         if (!e.has_row) {
             const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
             auto rows = mapping::build_ir_tree(alone, e.leaves);
@@ -125,6 +156,8 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
     const bool marker = pane_layout.show_page_break_marker;
     if (!rows_layout_ || !(*rows_layout_ == pane_layout)) {
         by_compact_.clear();
+        order_compact_.clear();
+        order_rows_.clear();
         rows_layout_ = pane_layout;
     }
     const auto resolved = detail::resolve(options);
@@ -143,12 +176,32 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
             }
         }
         by_compact_ = std::move(kept);
+        order_compact_.clear();
+        order_rows_.clear();
     }
-    std::vector<std::shared_ptr<const BlockRows>> laid_blocks;
+    // Rows held by the memo are borrowed; figures' rows live for this call.
+    std::vector<const BlockRows*> laid_blocks;
+    std::vector<std::shared_ptr<const BlockRows>> figures;
     laid_blocks.reserve(blocks.size());
-    for (const auto& cb : blocks) {
-        if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
-            laid_blocks.push_back(found->second.second);
+    std::vector<const mapping::CompactBrailleBlock*> order(blocks.size());
+    std::vector<const BlockRows*> order_rows(blocks.size(), nullptr);
+    const std::size_t n = blocks.size();
+    const std::size_t m = order_compact_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& cb = blocks[i];
+        order[i] = cb.get();
+        // A block where it stood last time (from either end) needs no lookup.
+        const BlockRows* known = nullptr;
+        if (i < m && order_compact_[i] == cb.get()) {
+            known = order_rows_[i];
+        } else if (n - i <= m && order_compact_[m - (n - i)] == cb.get()) {
+            known = order_rows_[m - (n - i)];
+        } else if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
+            known = found->second.second.get();
+        }
+        if (known != nullptr) {
+            laid_blocks.push_back(known);
+            order_rows[i] = known;
             continue;
         }
         ir::BrailleDocument alone;
@@ -162,10 +215,16 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
         for (const auto& row : laid.rows) laid_block->row_cps.push_back(mapping::text_length(row));
         laid_block->rows = std::move(laid.rows);
         if (!laid.cell_row_col.empty()) laid_block->cells = std::move(laid.cell_row_col.front());
-        laid_blocks.push_back(laid_block);
-        if (!laid_block->figure)
+        laid_blocks.push_back(laid_block.get());
+        if (laid_block->figure) {
+            figures.push_back(std::move(laid_block));
+        } else {
+            order_rows[i] = laid_block.get();
             by_compact_.emplace(cb.get(), std::make_pair(cb, std::move(laid_block)));
+        }
     }
+    order_compact_ = std::move(order);
+    order_rows_ = std::move(order_rows);
 
     // Where each row starts in the display text.
     const std::int64_t page_height = resolved.page_height.value_or(0);
@@ -241,9 +300,11 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
         // The layout reads only the compact blocks and its own part of the
         // memo, so it runs beside the leaves and rows; the result is the same.
         AssemblyMemo& memo = *args.memo;
-        auto layout = std::async(std::launch::async, [&memo, &args] {
-            return memo.layout(args.compact_blocks, args.pane_layout);
-        });
+        auto layout = args.pending_layout.valid()
+                          ? std::move(args.pending_layout)
+                          : std::async(std::launch::async, [&memo, &args] {
+                                return memo.layout(args.compact_blocks, args.pane_layout);
+                            });
         try {
             snap->leaves = memo.leaves(doc);
             snap->ir_roots = memo.ir_roots(doc, snap->leaves);
@@ -376,14 +437,32 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     // a block without leaves). Slot i holds top-level block i.
     const std::vector<std::int64_t> block_offsets = memo_.block_offsets(*populated);
 
+    std::size_t n_compact = 0;
+    std::size_t n_warnings = 0;
+    for (const auto& slot : slots) {
+        n_compact += slot->compact_blocks.size();
+        n_warnings += slot->warnings.size();
+    }
     std::vector<mapping::CompactBlockPtr> compact_blocks;
-    kcore::WarningCollector collector;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        const auto& slot = slots[i];
+    compact_blocks.reserve(n_compact);
+    for (const auto& slot : slots) {
         compact_blocks.insert(compact_blocks.end(), slot->compact_blocks.begin(),
                               slot->compact_blocks.end());
+    }
+    // The layout reads only the compact blocks and its side of the memo: it
+    // runs beside everything below. It reads the elements, which stay where
+    // they are when the vector is moved into the arguments; the future is
+    // destroyed (so waited for) before either goes.
+    const features::BraillePaneLayout pane_layout = parts_.get_pane_layout();
+    const std::span<const mapping::CompactBlockPtr> compact_view(compact_blocks);
+    std::future<mapping::CompactLayoutPtr> layout = std::async(
+        std::launch::async,
+        [this, compact_view, &pane_layout] { return memo_.layout(compact_view, pane_layout); });
+    kcore::WarningCollector collector;
+    collector.warnings().reserve(n_warnings);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
         const std::int64_t offset = i < block_offsets.size() ? block_offsets[i] : 0;
-        for (const auto& warning : slot->warnings) {
+        for (const auto& warning : slots[i]->warnings) {
             collector.warnings().push_back(shift_warning_span(warning, offset));
         }
     }
@@ -399,10 +478,11 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
         .warning_cases = parts_.case_store.warning_cases(),
         .source_text = parts_.document_model.source_text(),
         .source_editable = parts_.document_model.source_editable(),
-        .pane_layout = parts_.get_pane_layout(),
+        .pane_layout = pane_layout,
         .profile_name = pipeline->profile_name(),
         .default_renderer = pipeline->default_renderer(),
         .memo = &memo_,
+        .pending_layout = std::move(layout),
     });
     // The store takes the re-anchored list only now that a snapshot showing
     // it exists.

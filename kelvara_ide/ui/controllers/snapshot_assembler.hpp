@@ -116,6 +116,10 @@ class AssemblyMemo {
     };
     // The memo entry of one top-level block, made when missing.
     BlockLeaves& entry(const kelvara::ir::BlockPtr& block);
+    // The entries of every top-level block of `doc`, in order. A block
+    // standing where it stood in the previous call (counted from either end)
+    // is found without a table lookup.
+    const std::vector<BlockLeaves*>& entries(const kelvara::ir::DocumentIR& doc);
     // Drops the entries of blocks `doc` no longer holds.
     void forget_blocks_not_in(const kelvara::ir::DocumentIR& doc);
 
@@ -126,6 +130,14 @@ class AssemblyMemo {
                        std::pair<mapping::CompactBlockPtr, std::shared_ptr<const BlockRows>>>
         by_compact_;
     std::optional<features::BraillePaneLayout> rows_layout_;
+    // The previous call's blocks and entries, in order (cleared whenever an
+    // entry they name may have gone). Leaf side and layout side each have
+    // their own.
+    std::vector<const kelvara::ir::Block*> order_blocks_;
+    std::vector<BlockLeaves*> order_entries_;
+    std::vector<const mapping::CompactBrailleBlock*> order_compact_;
+    // Null for a figure, which is laid out every time.
+    std::vector<const BlockRows*> order_rows_;
 };
 
 // The inputs of assemble_snapshot, all required.
@@ -144,6 +156,10 @@ struct AssembleSnapshotArgs {
     // Derives leaves, rows and layout incrementally when given; the snapshot
     // is the same either way.
     AssemblyMemo* memo = nullptr;
+    // With `memo`: the layout of `compact_blocks` already under way (started
+    // by the caller with the same memo and pane layout), used instead of a
+    // new one.
+    std::future<mapping::CompactLayoutPtr> pending_layout = {};
 };
 
 // Packs plain data into a snapshot: leaves, IR tree roots, display text and
