@@ -306,8 +306,16 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
                                 return memo.layout(args.compact_blocks, args.pane_layout);
                             });
         try {
-            snap->leaves = memo.leaves(doc);
-            snap->ir_roots = memo.ir_roots(doc, snap->leaves);
+            if (args.pending_leaves.valid()) {
+                LeafSide side = args.pending_leaves.get();
+                snap->leaves = std::move(side.leaves);
+                snap->ir_roots = std::move(side.ir_roots);
+                snap->doc_text = std::move(side.doc_text);
+            } else {
+                snap->leaves = memo.leaves(doc);
+                snap->ir_roots = memo.ir_roots(doc, snap->leaves);
+                snap->doc_text = mapping::build_doc_text(snap->leaves);
+            }
         } catch (...) {
             layout.wait();
             throw;
@@ -319,9 +327,9 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
         snap->layout = mapping::assemble_compact_layout(
             args.compact_blocks, args.pane_layout.to_layout_options(),
             {.show_page_break_marker = args.pane_layout.show_page_break_marker});
+        snap->doc_text = mapping::build_doc_text(snap->leaves);
     }
     snap->warnings = std::move(args.warnings.warnings());
-    snap->doc_text = mapping::build_doc_text(snap->leaves);
     snap->source_text = std::move(args.source_text);
     snap->source_editable = args.source_editable;
     snap->overrides = std::move(args.overrides);
@@ -458,12 +466,27 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     std::future<mapping::CompactLayoutPtr> layout = std::async(
         std::launch::async,
         [this, compact_view, &pane_layout] { return memo_.layout(compact_view, pane_layout); });
+    // The leaves, rows and display text likewise: they read only the
+    // document's blocks (never its metadata, written below) and the memo's
+    // leaf side, whose block offsets are done.
+    std::future<LeafSide> leaf_side = std::async(std::launch::async, [this, doc = populated] {
+        LeafSide side;
+        side.leaves = memo_.leaves(*doc);
+        side.ir_roots = memo_.ir_roots(*doc, side.leaves);
+        side.doc_text = mapping::build_doc_text(side.leaves);
+        return side;
+    });
     kcore::WarningCollector collector;
-    collector.warnings().reserve(n_warnings);
+    auto& warnings = collector.warnings();
+    warnings.reserve(n_warnings);
     for (std::size_t i = 0; i < slots.size(); ++i) {
         const std::int64_t offset = i < block_offsets.size() ? block_offsets[i] : 0;
         for (const auto& warning : slots[i]->warnings) {
-            collector.warnings().push_back(shift_warning_span(warning, offset));
+            // Copied once, then moved in place (as shift_warning_span does).
+            warnings.push_back(warning);
+            auto& span = warnings.back().span;
+            if (offset != 0 && span)
+                span = kcore::Span(span->start() + offset, span->end() + offset);
         }
     }
 
@@ -483,6 +506,7 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
         .default_renderer = pipeline->default_renderer(),
         .memo = &memo_,
         .pending_layout = std::move(layout),
+        .pending_leaves = std::move(leaf_side),
     });
     // The store takes the re-anchored list only now that a snapshot showing
     // it exists.

@@ -140,6 +140,13 @@ class AssemblyMemo {
     std::vector<const BlockRows*> order_rows_;
 };
 
+// What the leaf side of AssemblyMemo derives for a snapshot.
+struct LeafSide {
+    std::vector<mapping::LeafBlock> leaves;
+    std::vector<mapping::IrTreeNode> ir_roots;
+    std::string doc_text;
+};
+
 // The inputs of assemble_snapshot, all required.
 struct AssembleSnapshotArgs {
     // Its "profile" metadata entry is set to `profile_name`.
@@ -160,6 +167,9 @@ struct AssembleSnapshotArgs {
     // by the caller with the same memo and pane layout), used instead of a
     // new one.
     std::future<mapping::CompactLayoutPtr> pending_layout = {};
+    // With `memo`: the leaf side for `populated_doc` already under way, the
+    // same way.
+    std::future<LeafSide> pending_leaves = {};
 };
 
 // Packs plain data into a snapshot: leaves, IR tree roots, display text and
