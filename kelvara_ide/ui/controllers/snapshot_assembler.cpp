@@ -92,7 +92,43 @@ std::vector<std::int64_t> AssemblyMemo::block_offsets(const ir::DocumentIR& doc)
 
 std::vector<mapping::LeafBlock> AssemblyMemo::leaves(const ir::DocumentIR& doc) {
     forget_blocks_not_in(doc);
-    const std::vector<BlockLeaves*>& all = entries(doc);
+    return leaves_of(entries(doc));
+}
+
+LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc) {
+    forget_blocks_not_in(doc);
+    // The entries resolved once; the three builders below each read their
+    // own fields of them (the rows builder alone writes, and only rows).
+    const std::vector<BlockLeaves*> all = entries(doc);
+    std::future<std::vector<mapping::IrTreeNode>> rows =
+        std::async(std::launch::async, [&doc, &all] { return rows_of(doc, all); });
+    std::future<std::string> text = std::async(std::launch::async, [&all] { return text_of(all); });
+    LeafSide side;
+    side.leaves = leaves_of(all);
+    side.ir_roots = rows.get();
+    side.doc_text = text.get();
+    return side;
+}
+
+std::string AssemblyMemo::text_of(std::span<BlockLeaves* const> all) {
+    std::size_t bytes = 0;
+    for (const BlockLeaves* e : all) {
+        for (const auto& leaf : e->leaves) bytes += leaf.source_text.size() + 1;
+    }
+    std::string out;
+    out.reserve(bytes);
+    bool first = true;
+    for (const BlockLeaves* e : all) {
+        for (const auto& leaf : e->leaves) {
+            if (!first) out += '\n';
+            first = false;
+            out += leaf.source_text;
+        }
+    }
+    return out;
+}
+
+std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(std::span<BlockLeaves* const> all) {
     std::size_t count = 0;
     for (const BlockLeaves* e : all) count += e->leaves.size();
     std::vector<mapping::LeafBlock> out;
@@ -125,10 +161,15 @@ void shift_leaf_indices(mapping::IrTreeNode& row, std::int64_t delta) {
 
 std::vector<mapping::IrTreeNode> AssemblyMemo::ir_roots(
     const ir::DocumentIR& doc, std::span<const mapping::LeafBlock> leaves) {
+    (void)leaves;
+    return rows_of(doc, entries(doc));
+}
+
+std::vector<mapping::IrTreeNode> AssemblyMemo::rows_of(const ir::DocumentIR& doc,
+                                                       std::span<BlockLeaves* const> all) {
     std::vector<mapping::IrTreeNode> out;
-    out.reserve(doc.blocks.size());
+    out.reserve(all.size());
     std::int64_t index = 0;
-    const std::vector<BlockLeaves*>& all = entries(doc);
     for (std::size_t top = 0; top < all.size(); ++top) {
         const ir::BlockPtr& block = doc.blocks[top];
         auto& e = *all[top];
@@ -145,7 +186,6 @@ std::vector<mapping::IrTreeNode> AssemblyMemo::ir_roots(
         out.push_back(std::move(row));
         index += static_cast<std::int64_t>(e.leaves.size());
     }
-    (void)leaves;
     return out;
 }
 
@@ -231,24 +271,37 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
     const bool paginate = page_height > 0 && (marker || resolved.show_page_numbers);
     std::vector<std::int64_t> row_starts;
     std::string display_text;
+    // Without pages the text is the rows joined, built on a helper thread
+    // while the positions are worked out here; both read only the rows.
+    std::future<std::string> joined;
     if (!paginate) {
         std::size_t bytes = 0;
         std::size_t rows = 0;
-        for (const auto& laid_block : laid_blocks) {
+        for (const auto* laid_block : laid_blocks) {
             for (const auto& row : laid_block->rows) bytes += row.size() + 1;
             rows += laid_block->rows.size();
         }
-        display_text.reserve(bytes);
         row_starts.reserve(rows);
         std::int64_t pos = 0;
-        for (const auto& laid_block : laid_blocks) {
-            for (std::size_t r = 0; r < laid_block->rows.size(); ++r) {
-                if (!row_starts.empty()) display_text += '\n';
+        for (const auto* laid_block : laid_blocks) {
+            for (const std::int64_t cps : laid_block->row_cps) {
                 row_starts.push_back(pos);
-                display_text += laid_block->rows[r];
-                pos += laid_block->row_cps[r] + 1;
+                pos += cps + 1;
             }
         }
+        joined = std::async(std::launch::async, [&laid_blocks, bytes] {
+            std::string text;
+            text.reserve(bytes);
+            bool first = true;
+            for (const auto* laid_block : laid_blocks) {
+                for (const auto& row : laid_block->rows) {
+                    if (!first) text += '\n';
+                    first = false;
+                    text += row;
+                }
+            }
+            return text;
+        });
     } else {
         detail::LaidOut whole;
         for (const auto& laid_block : laid_blocks) {
@@ -263,7 +316,6 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
     }
 
     mapping::CompactBrailleLayout out;
-    out.display_text = std::move(display_text);
     out.line_width = resolved.line_width;
     out.positions.reserve(laid_blocks.size());
     std::size_t base = 0;
@@ -284,6 +336,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
         out.positions.push_back(std::move(positions));
         base += laid_block->rows.size();
     }
+    out.display_text = joined.valid() ? joined.get() : std::move(display_text);
     out.blocks.assign(blocks.begin(), blocks.end());
     return std::make_shared<const mapping::CompactBrailleLayout>(std::move(out));
 }
@@ -469,13 +522,8 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     // The leaves, rows and display text likewise: they read only the
     // document's blocks (never its metadata, written below) and the memo's
     // leaf side, whose block offsets are done.
-    std::future<LeafSide> leaf_side = std::async(std::launch::async, [this, doc = populated] {
-        LeafSide side;
-        side.leaves = memo_.leaves(*doc);
-        side.ir_roots = memo_.ir_roots(*doc, side.leaves);
-        side.doc_text = mapping::build_doc_text(side.leaves);
-        return side;
-    });
+    std::future<LeafSide> leaf_side =
+        std::async(std::launch::async, [this, doc = populated] { return memo_.leaf_side(*doc); });
     kcore::WarningCollector collector;
     auto& warnings = collector.warnings();
     warnings.reserve(n_warnings);

@@ -77,6 +77,13 @@ struct SnapshotAssemblerParts {
     PipelineGetter get_pipeline;
 };
 
+// What the leaf side of AssemblyMemo derives for a snapshot.
+struct LeafSide {
+    std::vector<mapping::LeafBlock> leaves;
+    std::vector<mapping::IrTreeNode> ir_roots;
+    std::string doc_text;
+};
+
 // What earlier broadcasts derived per top-level block and per compact block
 // (its leaves, its IR tree row, its laid-out rows), reused while the block
 // objects stay the same: blocks are immutable, so the same object gives the
@@ -97,6 +104,9 @@ class AssemblyMemo {
                                               std::span<const mapping::LeafBlock> leaves);
     mapping::CompactLayoutPtr layout(std::span<const mapping::CompactBlockPtr> compact_blocks,
                                      const features::BraillePaneLayout& pane_layout);
+    // leaves(), ir_roots() and build_doc_text of the leaves at once, the
+    // three worked out side by side (a leaf-side call like the others).
+    LeafSide leaf_side(const kelvara::ir::DocumentIR& doc);
 
   private:
     struct BlockLeaves {
@@ -120,6 +130,11 @@ class AssemblyMemo {
     // standing where it stood in the previous call (counted from either end)
     // is found without a table lookup.
     const std::vector<BlockLeaves*>& entries(const kelvara::ir::DocumentIR& doc);
+    static std::vector<mapping::LeafBlock> leaves_of(std::span<BlockLeaves* const> all);
+    // Makes the rows of entries that have none yet.
+    static std::vector<mapping::IrTreeNode> rows_of(const kelvara::ir::DocumentIR& doc,
+                                                    std::span<BlockLeaves* const> all);
+    static std::string text_of(std::span<BlockLeaves* const> all);
     // Drops the entries of blocks `doc` no longer holds.
     void forget_blocks_not_in(const kelvara::ir::DocumentIR& doc);
 
@@ -138,13 +153,6 @@ class AssemblyMemo {
     std::vector<const mapping::CompactBrailleBlock*> order_compact_;
     // Null for a figure, which is laid out every time.
     std::vector<const BlockRows*> order_rows_;
-};
-
-// What the leaf side of AssemblyMemo derives for a snapshot.
-struct LeafSide {
-    std::vector<mapping::LeafBlock> leaves;
-    std::vector<mapping::IrTreeNode> ir_roots;
-    std::string doc_text;
 };
 
 // The inputs of assemble_snapshot, all required.
