@@ -24,6 +24,19 @@ inline std::string_view as_view(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
+// The input read one byte at a time, as the choices of a harness that builds
+// its own structures; past the end every byte reads 0.
+class ByteReader {
+  public:
+    explicit ByteReader(std::string_view bytes) : bytes_(bytes) {}
+    bool empty() const { return at_ >= bytes_.size(); }
+    std::uint8_t byte() { return empty() ? 0 : static_cast<std::uint8_t>(bytes_[at_++]); }
+
+  private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
 // Runs `body` and swallows the engine's errors, nothing else.
 template <class Body>
 void expect_engine_errors_only(Body&& body) {

@@ -25,16 +25,7 @@ namespace {
 namespace ir = kelvara::ir;
 namespace kr = kelvara::renderer;
 
-class Reader {
-  public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-    bool empty() const { return at_ >= bytes_.size(); }
-    std::uint8_t byte() { return empty() ? 0 : static_cast<std::uint8_t>(bytes_[at_++]); }
-
-  private:
-    std::string_view bytes_;
-    std::size_t at_ = 0;
-};
+using Reader = kelvara::fuzz::ByteReader;
 
 // Mostly small counts, where the layout's edge cases are; now and then one
 // at or past a limit, or below zero.

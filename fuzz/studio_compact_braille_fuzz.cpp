@@ -25,16 +25,7 @@ namespace ir = kelvara::ir;
 namespace core = kelvara::core;
 namespace mapping = kelvara_ide::ui::mapping;
 
-class Reader {
-  public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-    bool empty() const { return at_ >= bytes_.size(); }
-    std::uint8_t byte() { return empty() ? 0 : static_cast<std::uint8_t>(bytes_[at_++]); }
-
-  private:
-    std::string_view bytes_;
-    std::size_t at_ = 0;
-};
+using Reader = kelvara::fuzz::ByteReader;
 
 // Characters that make tags, near-tags and multi-byte offsets.
 const std::vector<std::string> ALPHABET = {"[",  "]", "p", "m",  "=",  ",",          "3",

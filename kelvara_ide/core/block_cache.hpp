@@ -15,6 +15,7 @@
 // pointer and never copied; one released under the lock is plain data.
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -71,7 +72,7 @@ class BlockCache {
     // most recently used and counts a hit; a miss counts a miss.
     EntryPtr get(std::string_view source_hash) {
         std::lock_guard lock(mutex_);
-        auto found = index_.find(std::string(source_hash));
+        auto found = index_.find(source_hash);
         if (found == index_.end()) {
             ++stats_.misses;
             return nullptr;
@@ -106,7 +107,7 @@ class BlockCache {
     // Whether the key is cached; touches neither recency nor counters.
     bool contains(std::string_view source_hash) const {
         std::lock_guard lock(mutex_);
-        return index_.find(std::string(source_hash)) != index_.end();
+        return index_.find(source_hash) != index_.end();
     }
 
     std::size_t size() const {
@@ -161,6 +162,13 @@ class BlockCache {
 
   private:
     using Order = std::list<std::pair<std::string, EntryPtr>>;
+    // Looks keys up by view, so a lookup makes no string.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept {
+            return std::hash<std::string_view>{}(key);
+        }
+    };
 
     // Caller holds mutex_.
     void evict_if_full() {
@@ -174,7 +182,7 @@ class BlockCache {
     mutable std::mutex mutex_;
     std::int64_t max_;
     Order order_;
-    std::unordered_map<std::string, typename Order::iterator> index_;
+    std::unordered_map<std::string, typename Order::iterator, KeyHash, std::equal_to<>> index_;
     BlockCacheStats stats_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -370,10 +372,45 @@ std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
         out.carried_from.push_back(-1);
     }
     if (meet) {
+        // Every block after the edit is copied with moved spans; a long
+        // document's worth is shared out between a few threads (each block
+        // is copied on its own, so the result is the same).
+        const std::size_t first = out.blocks.size();
+        const std::size_t count = previous.size() - *meet;
+        out.blocks.resize(first + count);
         for (std::size_t i = *meet; i < previous.size(); ++i) {
-            out.blocks.push_back(shift_block_spans(previous[i], delta));
             out.carried_from.push_back(static_cast<std::int64_t>(i));
         }
+        const auto shift_range = [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) {
+                out.blocks[first + k] = shift_block_spans(previous[*meet + k], delta);
+            }
+        };
+        constexpr std::size_t PER_HELPER = 512;
+        constexpr std::size_t MAX_HELPERS = 3;
+        const std::size_t helpers = std::min(MAX_HELPERS, count / PER_HELPER);
+        const std::size_t share = count / (helpers + 1);
+        std::vector<std::future<void>> running;
+        running.reserve(helpers);
+        for (std::size_t h = 0; h < helpers; ++h) {
+            running.push_back(std::async(std::launch::async, shift_range, (h + 1) * share,
+                                         h + 1 == helpers ? count : (h + 2) * share));
+        }
+        // Waited for even when this share fails; the first failure is passed on.
+        std::exception_ptr failure;
+        try {
+            shift_range(0, helpers == 0 ? count : share);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        for (auto& helper : running) {
+            try {
+                helper.get();
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
     }
     return out;
 }

@@ -3,7 +3,9 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <algorithm>
+#include <bit>
 #include <exception>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,6 +57,56 @@ CachedBlockPtr degraded_record(const pipeline::CompiledBlock& compiled,
     record->tree_subcache = std::make_shared<const TreeSubcache>();
     return record;
 }
+
+// A set of addresses over a table the caller keeps, so a pass allocates
+// nothing per block. Linear probing; the table is at least twice the size
+// of what goes in, so probes stay short and a free slot always exists.
+class AddressSet {
+  public:
+    AddressSet(std::vector<const void*>& table, std::size_t capacity) : table_(table) {
+        const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, capacity * 2 + 1));
+        table_.assign(size, nullptr);
+        mask_ = size - 1;
+    }
+    bool contains(const void* address) const {
+        for (std::size_t at = slot(address);; at = (at + 1) & mask_) {
+            if (table_[at] == address) return true;
+            if (table_[at] == nullptr) return false;
+        }
+    }
+    void insert(const void* address) {
+        if (address == nullptr) return;
+        for (std::size_t at = slot(address);; at = (at + 1) & mask_) {
+            if (table_[at] == address) return;
+            if (table_[at] == nullptr) {
+                table_[at] = address;
+                if (++count_ * 2 > table_.size()) grow();
+                return;
+            }
+        }
+    }
+
+  private:
+    std::size_t slot(const void* address) const {
+        // Fibonacci hashing: the high bits of the product mix every bit of
+        // the address (whose low bits are alignment zeros).
+        const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address));
+        return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+    }
+    void grow() {
+        std::vector<const void*> old = std::move(table_);
+        table_.assign(old.size() * 2, nullptr);
+        mask_ = table_.size() - 1;
+        count_ = 0;
+        for (const void* address : old) {
+            if (address != nullptr) insert(address);
+        }
+    }
+
+    std::vector<const void*>& table_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -137,6 +189,10 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
         connect(this, &CompileCoordinator::request_batch, worker,
                 &workers::CompileWorker::compile_batch);
     }
+}
+
+CompileCoordinator::~CompileCoordinator() {
+    if (releasing_.valid()) releasing_.wait();
 }
 
 void CompileCoordinator::schedule() {
@@ -278,16 +334,17 @@ void CompileCoordinator::kick() {
 
     // The previous slots, kept until the pass ends: a repeated block may take
     // back the copy it had, instead of a fresh deep copy on every pass.
-    const std::vector<CachedBlockPtr> previous_slots = std::move(compiled_blocks_);
-    std::optional<std::unordered_multimap<std::string_view, const CachedBlockPtr*>> previous_by_key;
+    std::vector<CachedBlockPtr> previous_slots = std::move(compiled_blocks_);
     compiled_blocks_ = std::vector<CachedBlockPtr>(n);
     slots_have_trees_ = false;
     block_reanchor_ = std::vector<ReanchorSlot>(n);
     const auto cursor_block = domain::block_at_cursor(*doc, inp.cursor_offset);
-    const auto per_block_overrides = domain::overrides_by_block(inp.overrides, n);
+    // Most documents have no overrides: then no block has any to apply.
+    const auto per_block_overrides = inp.overrides.empty()
+                                         ? std::vector<std::vector<domain::Override>>{}
+                                         : domain::overrides_by_block(inp.overrides, n);
 
-    std::unordered_set<const ir::Block*> seen_cached_ir;
-    seen_cached_ir.reserve(n);
+    AddressSet seen_cached_ir(seen_ir_, n);
     // Two slots never share one IR object: consumers key per-block data by
     // the identity of a slot's block. A repeated hit takes back the copy its
     // block had in the last pass (made from this very record, and held by no
@@ -297,6 +354,7 @@ void CompileCoordinator::kick() {
                candidate->compact_blocks == cached->compact_blocks && candidate->ir &&
                !seen_cached_ir.contains(candidate->ir.get());
     };
+    std::optional<std::unordered_multimap<std::string_view, const CachedBlockPtr*>> previous_by_key;
     const auto distinct_copy = [&](std::size_t idx, const CachedBlockPtr& cached) {
         if (idx < carried_from.size() && carried_from[idx] >= 0 &&
             static_cast<std::size_t>(carried_from[idx]) < previous_slots.size()) {
@@ -322,7 +380,9 @@ void CompileCoordinator::kick() {
     workers::CompileBatch requests;
     for (std::size_t idx = 0; idx < n; ++idx) {
         const ir::BlockPtr& block = doc->blocks[idx];
-        auto applicable = domain::applicable_overrides(per_block_overrides[idx]);
+        auto applicable = per_block_overrides.empty()
+                              ? std::vector<domain::Override>{}
+                              : domain::applicable_overrides(per_block_overrides[idx]);
         const std::string& compiler_hash = hashes[idx];
         // Without applicable overrides the key is the hash itself.
         std::string salted;
@@ -360,6 +420,15 @@ void CompileCoordinator::kick() {
                             .hashes = std::move(hashes)};
 
     if (worker_) worker_->cancel_through(serial_ - 1);
+
+    // Freed beside this thread: the replaced parse holds every block the
+    // edit moved, and nothing reads either any more.
+    if (releasing_.valid()) releasing_.wait();
+    releasing_ = std::async(std::launch::async, [parse = std::move(previous_parse),
+                                                 slots = std::move(previous_slots)]() mutable {
+        slots = {};
+        parse = {};
+    });
 
     if (requests.empty()) {
         in_flight_serial_.reset();

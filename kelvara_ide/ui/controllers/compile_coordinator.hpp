@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +115,7 @@ class CompileCoordinator : public QObject {
     // all with automatic connections (direct on one thread, queued across).
     CompileCoordinator(workers::CompileWorker* worker, int debounce_ms,
                        InputsProvider inputs_provider, QObject* parent = nullptr);
+    ~CompileCoordinator() override;
 
     // The document of the latest pass, or null.
     const std::shared_ptr<const kelvara::ir::DocumentIR>& doc() const noexcept { return doc_; }
@@ -193,6 +195,13 @@ class CompileCoordinator : public QObject {
         std::vector<std::string> hashes;
     };
     LastParse last_parse_;
+    // What a pass replaced (the previous parse, its slots), freed on a helper
+    // thread: dropping a document's worth of blocks took a frame's time.
+    // The last release, waited for before the next and on destruction.
+    std::future<void> releasing_;
+    // The IR objects already placed in a slot during a pass, by address:
+    // an open-addressing table reused from pass to pass.
+    std::vector<const void*> seen_ir_;
     QTimer timer_;
     QMetaObject::Connection compiled_connection_;
     QMetaObject::Connection batch_done_connection_;

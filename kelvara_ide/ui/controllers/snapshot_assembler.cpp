@@ -39,10 +39,36 @@ AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
     return *slot.second;
 }
 
+const std::vector<AssemblyMemo::BlockLeaves*>& AssemblyMemo::entries(const ir::DocumentIR& doc) {
+    const std::size_t n = doc.blocks.size();
+    const std::size_t m = order_blocks_.size();
+    std::vector<const ir::Block*> blocks(n);
+    std::vector<BlockLeaves*> found(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const ir::BlockPtr& block = doc.blocks[i];
+        blocks[i] = block.get();
+        // An edit leaves the blocks before it where they were and moves the
+        // ones after it by the change in block count.
+        if (i < m && order_blocks_[i] == blocks[i]) {
+            found[i] = order_entries_[i];
+        } else if (n - i <= m && order_blocks_[m - (n - i)] == blocks[i]) {
+            found[i] = order_entries_[m - (n - i)];
+        } else {
+            found[i] = &entry(block);
+        }
+    }
+    order_blocks_ = std::move(blocks);
+    order_entries_ = std::move(found);
+    return order_entries_;
+}
+
 void AssemblyMemo::forget_blocks_not_in(const ir::DocumentIR& doc) {
     // Pruned only when stale entries have piled up, so that an edit does not
     // rebuild the whole table.
     if (by_block_.size() <= doc.blocks.size() + doc.blocks.size() / 2 + 64) return;
+    // The remembered order may name entries about to go.
+    order_blocks_.clear();
+    order_entries_.clear();
     std::unordered_map<const ir::Block*, std::pair<ir::BlockPtr, std::shared_ptr<BlockLeaves>>>
         kept;
     kept.reserve(doc.blocks.size());
@@ -57,21 +83,60 @@ std::vector<std::int64_t> AssemblyMemo::block_offsets(const ir::DocumentIR& doc)
     std::vector<std::int64_t> out;
     out.reserve(doc.blocks.size());
     std::int64_t offset = 0;
-    for (const auto& block : doc.blocks) {
-        const auto& e = entry(block);
-        out.push_back(e.leaves.empty() ? 0 : offset);
-        offset += e.next_offset;
+    for (const BlockLeaves* e : entries(doc)) {
+        out.push_back(e->leaves.empty() ? 0 : offset);
+        offset += e->next_offset;
     }
     return out;
 }
 
 std::vector<mapping::LeafBlock> AssemblyMemo::leaves(const ir::DocumentIR& doc) {
     forget_blocks_not_in(doc);
+    return leaves_of(entries(doc));
+}
+
+LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc) {
+    forget_blocks_not_in(doc);
+    // The entries resolved once; the three builders below each read their
+    // own fields of them (the rows builder alone writes, and only rows).
+    const std::vector<BlockLeaves*> all = entries(doc);
+    std::future<std::vector<mapping::IrTreeNode>> rows =
+        std::async(std::launch::async, [&doc, &all] { return rows_of(doc, all); });
+    std::future<std::string> text = std::async(std::launch::async, [&all] { return text_of(all); });
+    LeafSide side;
+    side.leaves = leaves_of(all);
+    side.ir_roots = rows.get();
+    side.doc_text = text.get();
+    return side;
+}
+
+std::string AssemblyMemo::text_of(std::span<BlockLeaves* const> all) {
+    std::size_t bytes = 0;
+    for (const BlockLeaves* e : all) {
+        for (const auto& leaf : e->leaves) bytes += leaf.source_text.size() + 1;
+    }
+    std::string out;
+    out.reserve(bytes);
+    bool first = true;
+    for (const BlockLeaves* e : all) {
+        for (const auto& leaf : e->leaves) {
+            if (!first) out += '\n';
+            first = false;
+            out += leaf.source_text;
+        }
+    }
+    return out;
+}
+
+std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(std::span<BlockLeaves* const> all) {
+    std::size_t count = 0;
+    for (const BlockLeaves* e : all) count += e->leaves.size();
     std::vector<mapping::LeafBlock> out;
+    out.reserve(count);
     std::int64_t offset = 0;
     std::int64_t index = 0;
-    for (std::size_t top = 0; top < doc.blocks.size(); ++top) {
-        const auto& e = entry(doc.blocks[top]);
+    for (std::size_t top = 0; top < all.size(); ++top) {
+        const auto& e = *all[top];
         for (const auto& local : e.leaves) {
             mapping::LeafBlock leaf = local;
             leaf.doc_offset += offset;
@@ -96,11 +161,18 @@ void shift_leaf_indices(mapping::IrTreeNode& row, std::int64_t delta) {
 
 std::vector<mapping::IrTreeNode> AssemblyMemo::ir_roots(
     const ir::DocumentIR& doc, std::span<const mapping::LeafBlock> leaves) {
+    (void)leaves;
+    return rows_of(doc, entries(doc));
+}
+
+std::vector<mapping::IrTreeNode> AssemblyMemo::rows_of(const ir::DocumentIR& doc,
+                                                       std::span<BlockLeaves* const> all) {
     std::vector<mapping::IrTreeNode> out;
-    out.reserve(doc.blocks.size());
+    out.reserve(all.size());
     std::int64_t index = 0;
-    for (const auto& block : doc.blocks) {
-        auto& e = entry(block);
+    for (std::size_t top = 0; top < all.size(); ++top) {
+        const ir::BlockPtr& block = doc.blocks[top];
+        auto& e = *all[top];
         if (!e.has_row) {
             const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
             auto rows = mapping::build_ir_tree(alone, e.leaves);
@@ -114,7 +186,6 @@ std::vector<mapping::IrTreeNode> AssemblyMemo::ir_roots(
         out.push_back(std::move(row));
         index += static_cast<std::int64_t>(e.leaves.size());
     }
-    (void)leaves;
     return out;
 }
 
@@ -125,6 +196,8 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
     const bool marker = pane_layout.show_page_break_marker;
     if (!rows_layout_ || !(*rows_layout_ == pane_layout)) {
         by_compact_.clear();
+        order_compact_.clear();
+        order_rows_.clear();
         rows_layout_ = pane_layout;
     }
     const auto resolved = detail::resolve(options);
@@ -143,12 +216,32 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
             }
         }
         by_compact_ = std::move(kept);
+        order_compact_.clear();
+        order_rows_.clear();
     }
-    std::vector<std::shared_ptr<const BlockRows>> laid_blocks;
+    // Rows held by the memo are borrowed; figures' rows live for this call.
+    std::vector<const BlockRows*> laid_blocks;
+    std::vector<std::shared_ptr<const BlockRows>> figures;
     laid_blocks.reserve(blocks.size());
-    for (const auto& cb : blocks) {
-        if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
-            laid_blocks.push_back(found->second.second);
+    std::vector<const mapping::CompactBrailleBlock*> order(blocks.size());
+    std::vector<const BlockRows*> order_rows(blocks.size(), nullptr);
+    const std::size_t n = blocks.size();
+    const std::size_t m = order_compact_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& cb = blocks[i];
+        order[i] = cb.get();
+        // A block where it stood last time (from either end) needs no lookup.
+        const BlockRows* known = nullptr;
+        if (i < m && order_compact_[i] == cb.get()) {
+            known = order_rows_[i];
+        } else if (n - i <= m && order_compact_[m - (n - i)] == cb.get()) {
+            known = order_rows_[m - (n - i)];
+        } else if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
+            known = found->second.second.get();
+        }
+        if (known != nullptr) {
+            laid_blocks.push_back(known);
+            order_rows[i] = known;
             continue;
         }
         ir::BrailleDocument alone;
@@ -162,34 +255,53 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
         for (const auto& row : laid.rows) laid_block->row_cps.push_back(mapping::text_length(row));
         laid_block->rows = std::move(laid.rows);
         if (!laid.cell_row_col.empty()) laid_block->cells = std::move(laid.cell_row_col.front());
-        laid_blocks.push_back(laid_block);
-        if (!laid_block->figure)
+        laid_blocks.push_back(laid_block.get());
+        if (laid_block->figure) {
+            figures.push_back(std::move(laid_block));
+        } else {
+            order_rows[i] = laid_block.get();
             by_compact_.emplace(cb.get(), std::make_pair(cb, std::move(laid_block)));
+        }
     }
+    order_compact_ = std::move(order);
+    order_rows_ = std::move(order_rows);
 
     // Where each row starts in the display text.
     const std::int64_t page_height = resolved.page_height.value_or(0);
     const bool paginate = page_height > 0 && (marker || resolved.show_page_numbers);
     std::vector<std::int64_t> row_starts;
     std::string display_text;
+    // Without pages the text is the rows joined, built on a helper thread
+    // while the positions are worked out here; both read only the rows.
+    std::future<std::string> joined;
     if (!paginate) {
         std::size_t bytes = 0;
         std::size_t rows = 0;
-        for (const auto& laid_block : laid_blocks) {
+        for (const auto* laid_block : laid_blocks) {
             for (const auto& row : laid_block->rows) bytes += row.size() + 1;
             rows += laid_block->rows.size();
         }
-        display_text.reserve(bytes);
         row_starts.reserve(rows);
         std::int64_t pos = 0;
-        for (const auto& laid_block : laid_blocks) {
-            for (std::size_t r = 0; r < laid_block->rows.size(); ++r) {
-                if (!row_starts.empty()) display_text += '\n';
+        for (const auto* laid_block : laid_blocks) {
+            for (const std::int64_t cps : laid_block->row_cps) {
                 row_starts.push_back(pos);
-                display_text += laid_block->rows[r];
-                pos += laid_block->row_cps[r] + 1;
+                pos += cps + 1;
             }
         }
+        joined = std::async(std::launch::async, [&laid_blocks, bytes] {
+            std::string text;
+            text.reserve(bytes);
+            bool first = true;
+            for (const auto* laid_block : laid_blocks) {
+                for (const auto& row : laid_block->rows) {
+                    if (!first) text += '\n';
+                    first = false;
+                    text += row;
+                }
+            }
+            return text;
+        });
     } else {
         detail::LaidOut whole;
         for (const auto& laid_block : laid_blocks) {
@@ -204,7 +316,6 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
     }
 
     mapping::CompactBrailleLayout out;
-    out.display_text = std::move(display_text);
     out.line_width = resolved.line_width;
     out.positions.reserve(laid_blocks.size());
     std::size_t base = 0;
@@ -225,6 +336,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
         out.positions.push_back(std::move(positions));
         base += laid_block->rows.size();
     }
+    out.display_text = joined.valid() ? joined.get() : std::move(display_text);
     out.blocks.assign(blocks.begin(), blocks.end());
     return std::make_shared<const mapping::CompactBrailleLayout>(std::move(out));
 }
@@ -241,12 +353,22 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
         // The layout reads only the compact blocks and its own part of the
         // memo, so it runs beside the leaves and rows; the result is the same.
         AssemblyMemo& memo = *args.memo;
-        auto layout = std::async(std::launch::async, [&memo, &args] {
-            return memo.layout(args.compact_blocks, args.pane_layout);
-        });
+        auto layout = args.pending_layout.valid()
+                          ? std::move(args.pending_layout)
+                          : std::async(std::launch::async, [&memo, &args] {
+                                return memo.layout(args.compact_blocks, args.pane_layout);
+                            });
         try {
-            snap->leaves = memo.leaves(doc);
-            snap->ir_roots = memo.ir_roots(doc, snap->leaves);
+            if (args.pending_leaves.valid()) {
+                LeafSide side = args.pending_leaves.get();
+                snap->leaves = std::move(side.leaves);
+                snap->ir_roots = std::move(side.ir_roots);
+                snap->doc_text = std::move(side.doc_text);
+            } else {
+                snap->leaves = memo.leaves(doc);
+                snap->ir_roots = memo.ir_roots(doc, snap->leaves);
+                snap->doc_text = mapping::build_doc_text(snap->leaves);
+            }
         } catch (...) {
             layout.wait();
             throw;
@@ -258,9 +380,9 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
         snap->layout = mapping::assemble_compact_layout(
             args.compact_blocks, args.pane_layout.to_layout_options(),
             {.show_page_break_marker = args.pane_layout.show_page_break_marker});
+        snap->doc_text = mapping::build_doc_text(snap->leaves);
     }
     snap->warnings = std::move(args.warnings.warnings());
-    snap->doc_text = mapping::build_doc_text(snap->leaves);
     snap->source_text = std::move(args.source_text);
     snap->source_editable = args.source_editable;
     snap->overrides = std::move(args.overrides);
@@ -376,15 +498,43 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     // a block without leaves). Slot i holds top-level block i.
     const std::vector<std::int64_t> block_offsets = memo_.block_offsets(*populated);
 
+    std::size_t n_compact = 0;
+    std::size_t n_warnings = 0;
+    for (const auto& slot : slots) {
+        n_compact += slot->compact_blocks.size();
+        n_warnings += slot->warnings.size();
+    }
     std::vector<mapping::CompactBlockPtr> compact_blocks;
-    kcore::WarningCollector collector;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        const auto& slot = slots[i];
+    compact_blocks.reserve(n_compact);
+    for (const auto& slot : slots) {
         compact_blocks.insert(compact_blocks.end(), slot->compact_blocks.begin(),
                               slot->compact_blocks.end());
+    }
+    // The layout reads only the compact blocks and its side of the memo: it
+    // runs beside everything below. It reads the elements, which stay where
+    // they are when the vector is moved into the arguments; the future is
+    // destroyed (so waited for) before either goes.
+    const features::BraillePaneLayout pane_layout = parts_.get_pane_layout();
+    const std::span<const mapping::CompactBlockPtr> compact_view(compact_blocks);
+    std::future<mapping::CompactLayoutPtr> layout = std::async(
+        std::launch::async,
+        [this, compact_view, &pane_layout] { return memo_.layout(compact_view, pane_layout); });
+    // The leaves, rows and display text likewise: they read only the
+    // document's blocks (never its metadata, written below) and the memo's
+    // leaf side, whose block offsets are done.
+    std::future<LeafSide> leaf_side =
+        std::async(std::launch::async, [this, doc = populated] { return memo_.leaf_side(*doc); });
+    kcore::WarningCollector collector;
+    auto& warnings = collector.warnings();
+    warnings.reserve(n_warnings);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
         const std::int64_t offset = i < block_offsets.size() ? block_offsets[i] : 0;
-        for (const auto& warning : slot->warnings) {
-            collector.warnings().push_back(shift_warning_span(warning, offset));
+        for (const auto& warning : slots[i]->warnings) {
+            // Copied once, then moved in place (as shift_warning_span does).
+            warnings.push_back(warning);
+            auto& span = warnings.back().span;
+            if (offset != 0 && span)
+                span = kcore::Span(span->start() + offset, span->end() + offset);
         }
     }
 
@@ -399,10 +549,12 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
         .warning_cases = parts_.case_store.warning_cases(),
         .source_text = parts_.document_model.source_text(),
         .source_editable = parts_.document_model.source_editable(),
-        .pane_layout = parts_.get_pane_layout(),
+        .pane_layout = pane_layout,
         .profile_name = pipeline->profile_name(),
         .default_renderer = pipeline->default_renderer(),
         .memo = &memo_,
+        .pending_layout = std::move(layout),
+        .pending_leaves = std::move(leaf_side),
     });
     // The store takes the re-anchored list only now that a snapshot showing
     // it exists.

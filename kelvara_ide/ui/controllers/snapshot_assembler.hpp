@@ -77,6 +77,13 @@ struct SnapshotAssemblerParts {
     PipelineGetter get_pipeline;
 };
 
+// What the leaf side of AssemblyMemo derives for a snapshot.
+struct LeafSide {
+    std::vector<mapping::LeafBlock> leaves;
+    std::vector<mapping::IrTreeNode> ir_roots;
+    std::string doc_text;
+};
+
 // What earlier broadcasts derived per top-level block and per compact block
 // (its leaves, its IR tree row, its laid-out rows), reused while the block
 // objects stay the same: blocks are immutable, so the same object gives the
@@ -97,6 +104,9 @@ class AssemblyMemo {
                                               std::span<const mapping::LeafBlock> leaves);
     mapping::CompactLayoutPtr layout(std::span<const mapping::CompactBlockPtr> compact_blocks,
                                      const features::BraillePaneLayout& pane_layout);
+    // leaves(), ir_roots() and build_doc_text of the leaves at once, the
+    // three worked out side by side (a leaf-side call like the others).
+    LeafSide leaf_side(const kelvara::ir::DocumentIR& doc);
 
   private:
     struct BlockLeaves {
@@ -116,6 +126,15 @@ class AssemblyMemo {
     };
     // The memo entry of one top-level block, made when missing.
     BlockLeaves& entry(const kelvara::ir::BlockPtr& block);
+    // The entries of every top-level block of `doc`, in order. A block
+    // standing where it stood in the previous call (counted from either end)
+    // is found without a table lookup.
+    const std::vector<BlockLeaves*>& entries(const kelvara::ir::DocumentIR& doc);
+    static std::vector<mapping::LeafBlock> leaves_of(std::span<BlockLeaves* const> all);
+    // Makes the rows of entries that have none yet.
+    static std::vector<mapping::IrTreeNode> rows_of(const kelvara::ir::DocumentIR& doc,
+                                                    std::span<BlockLeaves* const> all);
+    static std::string text_of(std::span<BlockLeaves* const> all);
     // Drops the entries of blocks `doc` no longer holds.
     void forget_blocks_not_in(const kelvara::ir::DocumentIR& doc);
 
@@ -126,6 +145,14 @@ class AssemblyMemo {
                        std::pair<mapping::CompactBlockPtr, std::shared_ptr<const BlockRows>>>
         by_compact_;
     std::optional<features::BraillePaneLayout> rows_layout_;
+    // The previous call's blocks and entries, in order (cleared whenever an
+    // entry they name may have gone). Leaf side and layout side each have
+    // their own.
+    std::vector<const kelvara::ir::Block*> order_blocks_;
+    std::vector<BlockLeaves*> order_entries_;
+    std::vector<const mapping::CompactBrailleBlock*> order_compact_;
+    // Null for a figure, which is laid out every time.
+    std::vector<const BlockRows*> order_rows_;
 };
 
 // The inputs of assemble_snapshot, all required.
@@ -144,6 +171,13 @@ struct AssembleSnapshotArgs {
     // Derives leaves, rows and layout incrementally when given; the snapshot
     // is the same either way.
     AssemblyMemo* memo = nullptr;
+    // With `memo`: the layout of `compact_blocks` already under way (started
+    // by the caller with the same memo and pane layout), used instead of a
+    // new one.
+    std::future<mapping::CompactLayoutPtr> pending_layout = {};
+    // With `memo`: the leaf side for `populated_doc` already under way, the
+    // same way.
+    std::future<LeafSide> pending_leaves = {};
 };
 
 // Packs plain data into a snapshot: leaves, IR tree roots, display text and

@@ -83,6 +83,9 @@ std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
 
 std::string build_doc_text(std::span<const LeafBlock> leaves) {
     std::string out;
+    std::size_t bytes = 0;
+    for (const auto& leaf : leaves) bytes += leaf.source_text.size() + 1;
+    out.reserve(bytes);
     bool first = true;
     for (const auto& leaf : leaves) {
         if (!first) out += '\n';

@@ -324,6 +324,41 @@ TEST(ReparseMarkdown, AParagraphEditFarFromTheEndReparsesLittleAndCarriesTheRest
     EXPECT_EQ(got->blocks[150]->span->start(), previous[150]->span->start() + 2);
 }
 
+TEST(ReparseMarkdown, ALongTailAfterTheEditIsMovedExactlyAsAFullParseHasIt) {
+    // Thousands of blocks after the edit: enough that the tail is moved in
+    // several shares, each of which must match the full parse block by block.
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += i % 7 == 0 ? "## 节" + std::to_string(i) + "\n\n"
+                           : "第" + std::to_string(i) + "段，文字。\n\n";
+    }
+    const auto previous = full_parse(text);
+    struct Edit {
+        std::string after;
+        std::int64_t delta;  // code points the tail moves by
+    };
+    std::string grown = text;
+    grown.insert(grown.find("第10段") + std::string("第10段").size(), "插入");
+    std::string split = text;
+    split.insert(split.find("第20段，文字。") + std::string("第20段，文字。").size(), "\n\n新段。");
+    std::string shrunk = text;
+    shrunk.erase(shrunk.find("第30段"), std::string("第30段，文字。\n\n").size());
+    for (const auto& [after, delta] : std::vector<Edit>{{grown, 2}, {split, 5}, {shrunk, -10}}) {
+        const auto got = reparse_markdown(text, previous, after);
+        ASSERT_TRUE(got.has_value()) << delta;
+        const auto expected = full_parse(after);
+        ASSERT_EQ(got->blocks.size(), expected.size()) << delta;
+        ASSERT_EQ(got->carried_from.size(), expected.size()) << delta;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_TRUE(*got->blocks[i] == *expected[i]) << delta << " block " << i;
+        }
+        // The last block is the last previous one, moved by the edit.
+        EXPECT_EQ(got->carried_from.back(), static_cast<std::int64_t>(previous.size() - 1));
+        EXPECT_EQ(got->blocks.back()->span->start(), previous.back()->span->start() + delta);
+        EXPECT_NE(got->blocks.back().get(), previous.back().get());
+    }
+}
+
 TEST(ReparseMarkdown, RandomEditsNeverDisagreeWithAFullParse) {
     std::mt19937 rng(20261218);
     const std::vector<std::string> snippets = {"\n",  "\n\n", "#",     "# ",  "- ", "  - ",

@@ -560,6 +560,8 @@ TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
     paged.page_height = 3;
     paged.show_page_numbers = true;
     AssemblyMemo memo;
+    // Used only through leaf_side, so its rows are always made there.
+    AssemblyMemo side_memo;
     for (int round = 0; round < 6; ++round) {
         if (round == 2) texts.insert(texts.begin() + 1, "插入的段落。");
         if (round == 3) texts.erase(texts.begin() + 3);
@@ -601,6 +603,20 @@ TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
         const auto memo_rows = memo.ir_roots(*doc, memo_leaves);
         ASSERT_EQ(memo_rows.size(), rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) expect_same_rows(memo_rows[i], rows[i]);
+
+        const LeafSide side = side_memo.leaf_side(*doc);
+        ASSERT_EQ(side.leaves.size(), leaves.size()) << round;
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            EXPECT_EQ(side.leaves[i].block.get(), leaves[i].block.get());
+            EXPECT_EQ(side.leaves[i].source_text, leaves[i].source_text);
+            EXPECT_EQ(side.leaves[i].doc_offset, leaves[i].doc_offset) << round << " leaf " << i;
+            EXPECT_EQ(side.leaves[i].braille_block_idx, leaves[i].braille_block_idx);
+            EXPECT_EQ(side.leaves[i].parent.get(), leaves[i].parent.get());
+            EXPECT_EQ(side.leaves[i].parent_index, leaves[i].parent_index);
+        }
+        EXPECT_EQ(side.doc_text, mapping::build_doc_text(leaves)) << round;
+        ASSERT_EQ(side.ir_roots.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) expect_same_rows(side.ir_roots[i], rows[i]);
 
         for (const auto& pane : std::vector<features::BraillePaneLayout>{{}, paged}) {
             const auto whole = mapping::assemble_compact_layout(

@@ -1,0 +1,48 @@
+#pragma once
+// The override list of one open document and the verbs that change it.
+//
+// The store holds the list and nothing else: no toolkit, no signals, no
+// compile logic. A mutating verb computes the new list and hands it to the
+// callback given at construction; the callback's owner stores the list back
+// (with `replace`) and pays for the change (recompile, unsaved flag). A verb
+// that finds nothing to do calls nothing. `replace` and `append` write the
+// list directly, for owners that drive their own follow-up work.
+//
+// Used on the owning controller's thread only; no locks.
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "kelvara_ide/domain/overrides.hpp"
+
+namespace kelvara_ide::domain {
+
+class OverrideStore {
+  public:
+    using ApplyOverrides = std::function<void(std::vector<Override>)>;
+
+    // `apply_overrides` commits a whole new list; required.
+    explicit OverrideStore(ApplyOverrides apply_overrides);
+
+    // A fresh copy of every record, in store order, all statuses.
+    std::vector<Override> overrides() const { return overrides_; }
+    bool empty() const noexcept { return overrides_.empty(); }
+
+    // Sets the whole list; no callback.
+    void replace(std::vector<Override> overrides) { overrides_ = std::move(overrides); }
+    // Appends in place; no callback.
+    void append(Override override_record) { overrides_.push_back(std::move(override_record)); }
+
+    // The current list plus `override_record`, through the callback.
+    void add(Override override_record);
+    // Every record with the same id replaced; nothing when none matches.
+    void update(const Override& override_record);
+    // Every record with the id dropped; nothing when none matches.
+    void remove(std::string_view override_id);
+
+  private:
+    ApplyOverrides apply_;
+    std::vector<Override> overrides_;
+};
+
+}  // namespace kelvara_ide::domain

@@ -1,0 +1,419 @@
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "kelvara/core/atomic_file.hpp"
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/json_value.hpp"
+#include "kelvara_ide/domain/datetime.hpp"
+#include "kelvara_ide/domain/source_format.hpp"
+
+namespace kelvara_ide::ui::controllers {
+
+namespace {
+
+namespace project = domain::project;
+
+std::string lower_suffix(const std::filesystem::path& path) {
+    auto suffix = path.extension().string();
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return suffix;
+}
+
+// Whether `target` names the file bound at `bound`: spelled the same, or
+// (links, "..", a relative spelling) the same file on disk. A converted
+// document must not reach its original through another spelling.
+bool names_bound_file(const std::optional<std::filesystem::path>& bound,
+                      const std::filesystem::path& target) {
+    if (!bound) return false;
+    if (*bound == target) return true;
+    std::error_code error;
+    if (std::filesystem::equivalent(*bound, target, error) && !error) return true;
+    const auto a = std::filesystem::weakly_canonical(*bound, error);
+    if (error) return false;
+    const auto b = std::filesystem::weakly_canonical(target, error);
+    return !error && a == b;
+}
+
+bool is_project_path(const std::filesystem::path& path) {
+    return lower_suffix(path) == project::KVR_SUFFIX;
+}
+
+kelvara::pipeline::LooseDict loose(const kelvara::pipeline::PinyinDict& dict) {
+    kelvara::pipeline::LooseDict out;
+    out.reserve(dict.size());
+    for (const auto& [surface, reading] : dict) out.emplace_back(surface, reading);
+    return out;
+}
+
+kelvara::pipeline::LooseDict loose(const kelvara::pipeline::SegDict& dict) {
+    kelvara::pipeline::LooseDict out;
+    out.reserve(dict.size());
+    for (const auto& [surface, segments] : dict) {
+        out.emplace_back(surface, kelvara::core::Json(segments));
+    }
+    return out;
+}
+
+// Feature maps compare by content, whatever the order of their keys.
+bool same_features(const kelvara::core::Json& a, const kelvara::core::Json& b) {
+    return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
+}
+
+}  // namespace
+
+bool parser_is_editable(std::string_view parser_name) {
+    return std::find(std::begin(NON_EDITABLE_PARSERS), std::end(NON_EDITABLE_PARSERS),
+                     parser_name) == std::end(NON_EDITABLE_PARSERS);
+}
+
+ProjectController::ProjectController(std::shared_ptr<kelvara::pipeline::Pipeline> pipeline,
+                                     TranslationBus& translation_bus, SelectionBus& selection_bus,
+                                     workers::CompileWorker* worker, int debounce_ms,
+                                     QObject* parent)
+    : DocumentSignals(parent),
+      pipeline_(pipeline),
+      translation_bus_(translation_bus),
+      selection_bus_(selection_bus),
+      debounce_ms_(debounce_ms),
+      asset_resolver_(std::make_shared<DocumentAssetResolver>()),
+      override_store_(
+          [this](std::vector<domain::Override> items) { set_overrides(std::move(items)); }),
+      dirty_tracker_([this](bool dirty) { Q_EMIT dirty_changed(dirty); }),
+      case_store_(domain::CaseStoreCallbacks{
+          .get_identity = [this] { return identity_; },
+          .mark_dirty = [this](bool dirty) { mark_save_dirty(dirty); },
+          .request_publish = [this] { republish_cases(); },
+      }) {
+    // The worker compiles with this same object, so it sees the resolver too.
+    if (pipeline) pipeline->set_asset_resolver(asset_resolver_);
+    coordinator_ = new CompileCoordinator(
+        worker, debounce_ms_, [this] { return compile_inputs(); }, this);
+    assembler_ = std::make_unique<SnapshotAssembler>(SnapshotAssemblerParts{
+        .coordinator = *coordinator_,
+        .override_store = override_view_,
+        .case_store = case_view_,
+        .document_model = doc_model_,
+        .translation_bus = translation_bus_,
+        .selection_bus = selection_bus_,
+        // Both read the field at each call: replacing either needs no rewiring.
+        .get_pane_layout = [this] { return pane_layout_; },
+        .get_pipeline = [this] { return pipeline_; },
+    });
+    connect(coordinator_, &CompileCoordinator::compile_started, this,
+            &ProjectController::compile_started);
+    connect(coordinator_, &CompileCoordinator::compile_finished, this,
+            &ProjectController::compile_finished);
+    connect(coordinator_, &CompileCoordinator::ready_to_publish, this,
+            [this] { publish_snapshot(); });
+}
+
+ProjectController::~ProjectController() {
+    // The assembler borrows the coordinator; it goes first.
+    assembler_.reset();
+    delete coordinator_;
+    coordinator_ = nullptr;
+}
+
+// ---- queries ------------------------------------------------------------
+
+CompiledSummary ProjectController::compiled_summary() const {
+    const auto& parsed = coordinator_->doc();
+    const std::int64_t sources = parsed ? static_cast<std::int64_t>(parsed->blocks.size()) : 0;
+    std::int64_t braille = 0;
+    std::int64_t warnings = 0;
+    for (const auto& slot : coordinator_->compiled_blocks()) {
+        if (!slot) continue;
+        braille += static_cast<std::int64_t>(slot->compact_blocks.size());
+        warnings += static_cast<std::int64_t>(slot->warnings.size());
+    }
+    return {sources, braille, warnings};
+}
+
+CompileInputs ProjectController::compile_inputs() const {
+    return CompileInputs{
+        .source_text = doc_model_.source_text(),
+        .cursor_offset = doc_model_.cursor_offset(),
+        .overrides = override_store_.overrides(),
+        .parser_name = doc_model_.parser_name(),
+        .pipeline = pipeline_,
+    };
+}
+
+void ProjectController::recompile_now() { coordinator_->kick_now(); }
+
+bool ProjectController::has_document() const {
+    return !doc_model_.source_text().empty() || coordinator_->doc() != nullptr;
+}
+
+bool ProjectController::slots_complete() const {
+    if (!coordinator_->doc()) return false;
+    const auto& slots = coordinator_->compiled_blocks();
+    return std::all_of(slots.begin(), slots.end(),
+                       [](const auto& slot) { return slot != nullptr; });
+}
+
+void ProjectController::set_assets(const AssetMap& assets) {
+    assets_ = assets;
+    // A new map under the resolver moves its generation, so the identity is
+    // computed afresh from the new content.
+    asset_resolver_->set_assets(assets_);
+}
+
+void ProjectController::bind_resolver_path() {
+    asset_resolver_->set_document_path(doc_model_.current_path());
+}
+
+PipelinePtr ProjectController::rebuilt_pipeline(kelvara::pipeline::PipelineChanges changes) const {
+    changes.asset_resolver =
+        std::shared_ptr<const kelvara::core::GraphicAssetResolver>(asset_resolver_);
+    return PipelinePtr(pipeline_->replace(std::move(changes)));
+}
+
+// ---- pane layout --------------------------------------------------------
+
+void ProjectController::set_pane_layout(const features::BraillePaneLayout& layout,
+                                        bool mark_dirty) {
+    if (layout == pane_layout_) return;
+    pane_layout_ = layout;
+    if (mark_dirty && current_format() == domain::FORMAT_KVR) mark_save_dirty(true);
+    if (slots_complete()) republish_snapshot();
+}
+
+// ---- opening and editing ------------------------------------------------
+
+void ProjectController::open_file(const std::filesystem::path& path,
+                                  std::optional<input::SourceDocument> source) {
+    if (is_project_path(path)) {
+        load_project(project::load_project(path), path);
+        return;
+    }
+    if (!source) source = input::input_registry().for_suffix(lower_suffix(path))->load(path);
+
+    coordinator_->reset_for_new_document();
+    doc_model_.load(domain::DocumentLoad{
+        .path = path,
+        .text = source->text,
+        .parser_name = source->parser_name,
+        .editable = source->editable,
+        .save_in_place = source->save_in_place,
+        .cursor_offset = 0,
+        .created_at = std::nullopt,
+    });
+    bind_resolver_path();
+    set_assets(source->assets);
+    override_store_.replace({});
+    case_store_.reset();
+    recompile_now();
+    mark_save_dirty(false);
+    Q_EMIT path_changed(OptionalPath(path));
+}
+
+void ProjectController::set_source_text(std::string text, std::int64_t cursor_offset) {
+    if (!doc_model_.set_source(std::move(text), cursor_offset)) return;
+    coordinator_->schedule();
+    mark_save_dirty(true);
+}
+
+void ProjectController::set_cursor_offset(std::int64_t cursor_offset) {
+    doc_model_.set_cursor(cursor_offset);
+}
+
+PipelinePtr ProjectController::set_profile(const std::string& name) {
+    if (name == pipeline_->profile()) return pipeline_;
+    auto next = rebuilt_pipeline({.profile = name});
+    pipeline_ = next;
+    coordinator_->set_pipeline(next);
+    if (has_document()) recompile_now();
+    if (current_format() == domain::FORMAT_KVR) mark_save_dirty(true);
+    return pipeline_;
+}
+
+PipelinePtr ProjectController::set_frontend_options(const FrontendOptions& options) {
+    const auto& current = *pipeline_;
+    const auto analyzer = options.analyzer.value_or(current.analyzer());
+    const auto resolver = options.resolver.value_or(current.resolver());
+    const auto readings = options.user_pinyin_dict.value_or(current.user_pinyin_dict());
+    const auto divisions = options.user_seg_dict.value_or(current.user_seg_dict());
+    const auto features = options.profile_features.value_or(current.profile_features());
+    if (analyzer == current.analyzer() && resolver == current.resolver() &&
+        readings == current.user_pinyin_dict() && divisions == current.user_seg_dict() &&
+        same_features(features, current.profile_features())) {
+        return pipeline_;
+    }
+    auto next = rebuilt_pipeline({
+        .analyzer = analyzer,
+        .resolver = resolver,
+        .user_pinyin_dict = loose(readings),
+        .user_seg_dict = loose(divisions),
+        .profile_features = kelvara::core::JsonValue(features),
+    });
+    pipeline_ = next;
+    coordinator_->set_pipeline(next);
+    if (has_document()) recompile_now();
+    return pipeline_;
+}
+
+// ---- overrides ----------------------------------------------------------
+
+void ProjectController::set_overrides(std::vector<domain::Override> overrides) {
+    override_store_.replace(std::move(overrides));
+    if (has_document()) recompile_now();
+    mark_save_dirty(true);
+}
+
+void ProjectController::republish_cases() {
+    if (slots_complete()) republish_snapshot();
+}
+
+// ---- snapshots ----------------------------------------------------------
+
+void ProjectController::flush() { coordinator_->flush(); }
+
+void ProjectController::publish_snapshot() { assembler_->publish_snapshot(); }
+
+void ProjectController::republish_snapshot() { assembler_->republish(); }
+
+// ---- unsaved flag and persistence -----------------------------------------
+
+void ProjectController::mark_save_dirty(bool dirty) { dirty_tracker_.mark(dirty); }
+
+void ProjectController::set_identity(std::optional<domain::Identity> identity) {
+    identity_ = std::move(identity);
+}
+
+void ProjectController::set_name(std::optional<std::string> name) { name_ = std::move(name); }
+
+project::Project ProjectController::to_project() const {
+    const auto created = doc_model_.created_at() ? *doc_model_.created_at() : domain::utc_now();
+    std::vector<domain::WarningCase> cases;
+    // The map iterates in ascending id order, so equal states save equal bytes.
+    for (const auto& [id, item] : case_store_.live_cases()) cases.push_back(item);
+    std::optional<std::string> filename_hint;
+    if (doc_model_.current_path()) filename_hint = doc_model_.current_path()->filename().string();
+    return project::Project{
+        .profile = pipeline_->profile(),
+        .profile_version = std::nullopt,
+        .language = pipeline_->profile_language(),
+        .source_text = doc_model_.source_text(),
+        .source_format = doc_model_.parser_name(),
+        .filename_hint = filename_hint,
+        .overrides = override_store_.overrides(),
+        .warning_cases = std::move(cases),
+        .layout = pane_layout_.to_snapshot(),
+        .created_at = created,
+        .modified_at = std::nullopt,
+        .author = identity_,
+        .cursor_offset = doc_model_.cursor_offset(),
+        .name = name_,
+        .assets = assets_,
+    };
+}
+
+void ProjectController::load_project(const project::Project& record, const OptionalPath& path) {
+    coordinator_->reset_for_new_document();
+    if (record.profile != pipeline_->profile()) {
+        // Built before anything else changes: a failure leaves the previous
+        // document in place.
+        auto next = rebuilt_pipeline({.profile = record.profile});
+        pipeline_ = next;
+        coordinator_->set_pipeline(next);
+    }
+    doc_model_.load(domain::DocumentLoad{
+        .path = path,
+        .text = record.source_text,
+        .parser_name = record.source_format,
+        .editable = parser_is_editable(record.source_format),
+        .save_in_place = true,
+        .cursor_offset = record.cursor_offset,
+        .created_at = record.created_at,
+    });
+    bind_resolver_path();
+    set_assets(record.assets);
+    name_ = record.name;
+    override_store_.replace(record.overrides);
+    domain::CaseMap cases;
+    for (const auto& item : record.warning_cases) cases.insert_or_assign(item.case_id, item);
+    case_store_.set_all(std::move(cases));
+    if (record.author && !identity_) identity_ = record.author;
+    if (record.layout) pane_layout_ = features::BraillePaneLayout::from_snapshot(*record.layout);
+    recompile_now();
+    mark_save_dirty(false);
+    if (record.layout) Q_EMIT layout_restored(pane_layout_);
+    Q_EMIT path_changed(path);
+}
+
+void ProjectController::save_to_path(const std::filesystem::path& path) {
+    const bool path_changed_now = doc_model_.current_path() != OptionalPath(path);
+    const auto suffix = lower_suffix(path);
+    const bool to_project_file = suffix == project::KVR_SUFFIX;
+    if (!to_project_file && !doc_model_.save_in_place() &&
+        names_bound_file(doc_model_.current_path(), path)) {
+        throw kelvara::core::ValueError(
+            "refusing to overwrite '" + path.filename().string() +
+            "': the editor text is a conversion of this file, not its contents — save to .md / "
+            ".kvr instead");
+    }
+    // Write first: nothing below runs when the write fails, so the document
+    // stays dirty and bound where it was.
+    std::optional<domain::DateTime> written_created_at;
+    if (to_project_file) {
+        const auto record = to_project();
+        project::save_project(record, path);
+        written_created_at = record.created_at;
+    } else {
+        kelvara::core::write_text_atomic(path, doc_model_.source_text());
+    }
+    if (written_created_at) doc_model_.set_created_at(written_created_at);
+    const auto parser = (to_project_file || suffix == ".xml") ? doc_model_.parser_name()
+                                                              : project::infer_source_format(path);
+    doc_model_.record_save(path, parser);
+    bind_resolver_path();
+    mark_save_dirty(false);
+    if (path_changed_now) Q_EMIT path_changed(OptionalPath(path));
+}
+
+void ProjectController::note_kvr_saved(const std::filesystem::path& path,
+                                       const project::Project& record) {
+    doc_model_.set_created_at(record.created_at);
+    const bool path_changed_now = doc_model_.current_path() != OptionalPath(path);
+    doc_model_.record_save(path, doc_model_.parser_name());
+    bind_resolver_path();
+    mark_save_dirty(false);
+    if (path_changed_now) Q_EMIT path_changed(OptionalPath(path));
+}
+
+void ProjectController::close_file() {
+    doc_model_.reset();
+    bind_resolver_path();
+    // The closed document's pictures and display name go with it, so that a
+    // document typed next is never saved with them.
+    set_assets({});
+    name_.reset();
+    override_store_.replace({});
+    case_store_.reset();
+    coordinator_->reset();
+    assembler_->clear();
+    translation_bus_.clear();
+    selection_bus_.clear();
+    mark_save_dirty(false);
+    Q_EMIT path_changed(std::nullopt);
+}
+
+void ProjectController::release() {
+    coordinator_->release();
+    assembler_->clear();
+    selection_bus_.release();
+}
+
+void ProjectController::connect_status_signals(std::function<void()> on_started,
+                                               std::function<void()> on_finished) {
+    connect(this, &ProjectController::compile_started, this, std::move(on_started));
+    connect(this, &ProjectController::compile_finished, this, std::move(on_finished));
+}
+
+}  // namespace kelvara_ide::ui::controllers

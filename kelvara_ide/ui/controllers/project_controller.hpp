@@ -1,0 +1,241 @@
+#pragma once
+// The single owner of one braille tab's document: source text, cursor, path
+// and parser, embedded assets, overrides, warning cases, the unsaved flag,
+// the pane layout and the active pipeline. It composes the incremental
+// compile: a CompileCoordinator (debounce, block cache, slots, serials) and
+// a SnapshotAssembler (re-anchoring, assembly, broadcast). Edits become
+// worker batches; finished batches become snapshots on the tab's bus.
+// Panes never reach in here; they read snapshots from the buses.
+//
+// The tab's session builds the pipeline, the worker (already moved to its
+// own started thread) and the two buses, then this controller; the
+// controller never creates, starts or stops a thread.
+//
+// Reading comes before changing: an open or a restore reads and checks what
+// it can before it touches any state, and a save changes no bookkeeping
+// until its write has succeeded, so a failed save leaves the document dirty
+// and bound where it was.
+//
+// GUI thread only. The asset resolver is the one composed object that the
+// compile thread calls (see document_asset_resolver.hpp).
+#include <QObject>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "kelvara/core/json.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/domain/case_store.hpp"
+#include "kelvara_ide/domain/dirty_tracker.hpp"
+#include "kelvara_ide/domain/document_model.hpp"
+#include "kelvara_ide/domain/identity.hpp"
+#include "kelvara_ide/domain/override_store.hpp"
+#include "kelvara_ide/domain/project.hpp"
+#include "kelvara_ide/input/registry.hpp"
+#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/controllers/document_asset_resolver.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
+#include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/features/layout_state.hpp"
+#include "kelvara_ide/ui/main_window/tab_session.hpp"
+#include "kelvara_ide/ui/workers/compile_worker.hpp"
+
+namespace kelvara_ide::ui::controllers {
+
+using main_window::OptionalPath;
+
+// Parsers whose source is shown as a notice rather than edited by hand.
+inline constexpr std::string_view NON_EDITABLE_PARSERS[] = {"musicxml"};
+bool parser_is_editable(std::string_view parser_name);
+
+// (source blocks, braille blocks, warnings) for the status line.
+using CompiledSummary = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+
+// The named frontend knobs of set_frontend_options; absent keeps the value.
+struct FrontendOptions {
+    std::optional<std::string> analyzer = std::nullopt;
+    std::optional<std::string> resolver = std::nullopt;
+    std::optional<kelvara::pipeline::PinyinDict> user_pinyin_dict = std::nullopt;
+    std::optional<kelvara::pipeline::SegDict> user_seg_dict = std::nullopt;
+    // Dotted feature name to scalar value (an object).
+    std::optional<kelvara::core::Json> profile_features = std::nullopt;
+};
+
+class ProjectController : public main_window::DocumentSignals {
+    Q_OBJECT
+
+  public:
+    // `pipeline` is the one the session built the worker with; it gets this
+    // controller's asset resolver. `worker` is only handed to the
+    // coordinator. The buses are borrowed and outlive the controller.
+    ProjectController(std::shared_ptr<kelvara::pipeline::Pipeline> pipeline,
+                      TranslationBus& translation_bus, SelectionBus& selection_bus,
+                      workers::CompileWorker* worker, int debounce_ms = DEFAULT_DEBOUNCE_MS,
+                      QObject* parent = nullptr);
+    ~ProjectController() override;
+    ProjectController(const ProjectController&) = delete;
+    ProjectController& operator=(const ProjectController&) = delete;
+
+    // ---- read-only queries --------------------------------------------
+    const PipelinePtr& pipeline() const noexcept { return pipeline_; }
+    const OptionalPath& current_path() const noexcept { return doc_model_.current_path(); }
+    const std::string& source_text() const noexcept { return doc_model_.source_text(); }
+    std::int64_t cursor_offset() const noexcept { return doc_model_.cursor_offset(); }
+    const std::string& parser_name() const noexcept { return doc_model_.parser_name(); }
+    bool is_source_editable() const noexcept { return doc_model_.source_editable(); }
+    bool can_save_in_place() const noexcept { return doc_model_.save_in_place(); }
+    // The latest parsed document (see the coordinator on reading it).
+    const std::shared_ptr<const kelvara::ir::DocumentIR>& doc() const noexcept {
+        return coordinator_->doc();
+    }
+    bool is_compiling() const noexcept { return coordinator_->is_compiling(); }
+    bool is_busy() const noexcept { return coordinator_->is_busy(); }
+    const SnapshotPtr& last_snapshot() const noexcept { return assembler_->last_snapshot(); }
+    const features::BraillePaneLayout& pane_layout() const noexcept { return pane_layout_; }
+    const CompileCoordinator::Cache& cache() const noexcept { return coordinator_->cache(); }
+    const std::shared_ptr<DocumentAssetResolver>& asset_resolver() const noexcept {
+        return asset_resolver_;
+    }
+    const std::optional<domain::Identity>& identity() const noexcept { return identity_; }
+    CompiledSummary compiled_summary() const;
+
+    // ---- pane layout ----------------------------------------------------
+    // Stores a layout that differs from the current one; marks a project
+    // document dirty when asked; republishes from the compiled slots when
+    // every slot is filled.
+    void set_pane_layout(const features::BraillePaneLayout& layout, bool mark_dirty = true);
+
+    // ---- opening and editing ---------------------------------------------
+    // A project file (suffix ".kvr", any case) is restored whole; any other
+    // file becomes the source of a fresh document, read through the input
+    // registry unless `source` is given. Read errors leave everything as it
+    // was.
+    void open_file(const std::filesystem::path& path,
+                   std::optional<input::SourceDocument> source = std::nullopt);
+    // Records text and cursor; a changed text schedules a debounced compile
+    // and marks the document dirty.
+    void set_source_text(std::string text, std::int64_t cursor_offset = 0);
+    void set_cursor_offset(std::int64_t cursor_offset);
+    // A new pipeline for another profile (cache emptied, compile at once
+    // when a document exists; dirty only for a project document). The
+    // same name returns the current pipeline untouched.
+    PipelinePtr set_profile(const std::string& name);
+    // A new pipeline when any knob differs; never marks dirty.
+    PipelinePtr set_frontend_options(const FrontendOptions& options = {});
+
+    // ---- overrides (the store's commit path) ------------------------------
+    std::vector<domain::Override> overrides() const { return override_store_.overrides(); }
+    // Stores the list, compiles at once when a document exists, marks dirty.
+    void set_overrides(std::vector<domain::Override> overrides);
+    bool has_assets() const noexcept { return !assets_.empty(); }
+    domain::OverrideStore& override_store() noexcept { return override_store_; }
+    domain::CaseStore& case_store() noexcept { return case_store_; }
+    std::map<std::string, domain::WarningCase> warning_cases() const {
+        return case_store_.warning_cases();
+    }
+
+    // ---- snapshots --------------------------------------------------------
+    // Runs a pending debounced compile now; never waits for the worker.
+    void flush();
+
+    // ---- unsaved flag and persistence ---------------------------------------
+    bool is_dirty() const noexcept { return dirty_tracker_.is_dirty(); }
+    std::string_view current_format() const { return doc_model_.current_format(); }
+    void set_identity(std::optional<domain::Identity> identity);
+    const std::optional<std::string>& name() const noexcept { return name_; }
+    void set_name(std::optional<std::string> name);
+    domain::project::Project to_project() const;
+    // Restores the document from a record and compiles at once; an error
+    // while building the record's pipeline leaves the document as it was.
+    void load_project(const domain::project::Project& project, const OptionalPath& path = {});
+    // Writes the document (the whole project for ".kvr", else the source
+    // text alone) and binds it. Throws on a refused target or a failed write,
+    // with the path, the flag and the parser unchanged.
+    void save_to_path(const std::filesystem::path& path);
+    // The bookkeeping of a project file another component wrote.
+    void note_kvr_saved(const std::filesystem::path& path, const domain::project::Project& project);
+    // The document becomes an empty untitled one (its assets and display
+    // name go too); the tab stays usable.
+    void close_file();
+    // Drops the compile memory held for the document when its tab closes.
+    void release();
+    void mark_clean() { mark_save_dirty(false); }
+    void connect_status_signals(std::function<void()> on_started,
+                                std::function<void()> on_finished);
+
+  Q_SIGNALS:
+    void compile_started();
+    void compile_finished();
+    void layout_restored(const kelvara_ide::ui::features::BraillePaneLayout& layout);
+
+  private:
+    CompileInputs compile_inputs() const;
+    void recompile_now();
+    void set_assets(const AssetMap& assets);
+    void mark_save_dirty(bool dirty);
+    void publish_snapshot();
+    void republish_snapshot();
+    void republish_cases();
+    // True when the text is not empty or a parsed document exists.
+    bool has_document() const;
+    // True when a parsed document exists and every slot is filled.
+    bool slots_complete() const;
+    // The pipeline of `changes` on top of the current one, carrying this
+    // controller's resolver.
+    PipelinePtr rebuilt_pipeline(kelvara::pipeline::PipelineChanges changes) const;
+    void bind_resolver_path();
+
+    PipelinePtr pipeline_;
+    AssetMap assets_;
+    TranslationBus& translation_bus_;
+    SelectionBus& selection_bus_;
+    int debounce_ms_;
+    domain::DocumentModel doc_model_;
+    std::shared_ptr<DocumentAssetResolver> asset_resolver_;
+    domain::OverrideStore override_store_;
+    domain::DirtyTracker dirty_tracker_;
+    std::optional<domain::Identity> identity_;
+    std::optional<std::string> name_;
+    domain::CaseStore case_store_;
+    features::BraillePaneLayout pane_layout_;
+    // A Qt child: deleted with the controller, after the assembler.
+    CompileCoordinator* coordinator_ = nullptr;
+
+    // What the assembler sees of the two stores.
+    class OverrideStoreView final : public OverrideStoreInterface {
+      public:
+        explicit OverrideStoreView(domain::OverrideStore& store) : store_(store) {}
+        std::vector<domain::Override> overrides() const override { return store_.overrides(); }
+        void replace(std::vector<domain::Override> overrides) override {
+            store_.replace(std::move(overrides));
+        }
+
+      private:
+        domain::OverrideStore& store_;
+    };
+    class CaseStoreView final : public CaseStoreInterface {
+      public:
+        explicit CaseStoreView(domain::CaseStore& store) : store_(store) {}
+        void sync_warning_cases(const std::vector<kelvara::core::Warning>& warnings) override {
+            store_.sync_warning_cases(warnings);
+        }
+        std::map<std::string, domain::WarningCase> warning_cases() const override {
+            return store_.warning_cases();
+        }
+
+      private:
+        domain::CaseStore& store_;
+    };
+    OverrideStoreView override_view_{override_store_};
+    CaseStoreView case_view_{case_store_};
+    std::unique_ptr<SnapshotAssembler> assembler_;
+};
+
+}  // namespace kelvara_ide::ui::controllers

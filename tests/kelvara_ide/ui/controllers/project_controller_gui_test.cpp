@@ -1,0 +1,779 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/domain/project.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace project = kelvara_ide::domain::project;
+using kelvara::pipeline::Pipeline;
+using kelvara::pipeline::PipelineOptions;
+using kelvara_ide::input::SourceDocument;
+using kelvara_ide::ui::features::BraillePaneLayout;
+using kelvara_ide::ui::main_window::DocumentSignals;
+using kelvara_ide::ui::main_window::OptionalPath;
+using namespace kelvara_ide::ui::controllers;
+
+constexpr const char* THREE_BLOCKS = "# Title\n\nfirst paragraph\n\nsecond paragraph";
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// A fresh folder per test, removed afterwards.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() /
+               ("kelvara-ctl-" + std::to_string(::getpid()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// One braille tab: pipeline, buses and worker (on this thread, so a batch
+// compiles synchronously), then the controller.
+struct Tab {
+    std::shared_ptr<Pipeline> first =
+        std::make_shared<Pipeline>(PipelineOptions{.profile = "cn_current"});
+    TranslationBus translation_bus;
+    SelectionBus selection_bus;
+    kelvara_ide::ui::workers::CompileWorker worker{first};
+    ProjectController ctl{first, translation_bus, selection_bus, &worker, 40};
+    QSignalSpy dirty{&ctl, &DocumentSignals::dirty_changed};
+    QSignalSpy paths{&ctl, &DocumentSignals::path_changed};
+    QSignalSpy published{&translation_bus, &TranslationBus::translation_changed};
+
+    void open_markdown(const fs::path& path, const std::string& text, bool save_in_place = true) {
+        ctl.open_file(path,
+                      SourceDocument{
+                          .text = text, .parser_name = "markdown", .save_in_place = save_in_place});
+    }
+};
+
+OptionalPath path_arg(const QSignalSpy& spy, int index) {
+    return spy.at(index).at(0).value<OptionalPath>();
+}
+
+TEST(ProjectController, FreshControllerIsAnEmptyUntitledDocument) {
+    Tab tab;
+    auto& ctl = tab.ctl;
+    EXPECT_EQ(ctl.source_text(), "");
+    EXPECT_EQ(ctl.parser_name(), "plain");
+    EXPECT_FALSE(ctl.current_path().has_value());
+    EXPECT_EQ(ctl.current_format(), "none");
+    EXPECT_TRUE(ctl.is_source_editable());
+    EXPECT_TRUE(ctl.can_save_in_place());
+    EXPECT_EQ(ctl.doc(), nullptr);
+    EXPECT_EQ(ctl.last_snapshot(), nullptr);
+    EXPECT_FALSE(ctl.is_dirty());
+    EXPECT_FALSE(ctl.is_compiling());
+    EXPECT_FALSE(ctl.is_busy());
+    EXPECT_EQ(ctl.pane_layout(), BraillePaneLayout{});
+    EXPECT_TRUE(ctl.overrides().empty());
+    EXPECT_TRUE(ctl.warning_cases().empty());
+    EXPECT_EQ(ctl.compiled_summary(), (CompiledSummary{0, 0, 0}));
+    // The session's pipeline now resolves assets through the controller.
+    EXPECT_EQ(tab.first->asset_resolver().get(), ctl.asset_resolver().get());
+    EXPECT_EQ(tab.published.count(), 0);
+}
+
+TEST(ProjectController, OpenCompilesAtOnceAndLeavesACleanBoundDocument) {
+    TempDir dir;
+    Tab tab;
+    tab.ctl.set_source_text("scratch", 3);
+    ASSERT_TRUE(tab.ctl.is_dirty());
+    const auto path = dir.path / "notes.md";
+    tab.open_markdown(path, THREE_BLOCKS);
+    EXPECT_FALSE(tab.ctl.is_dirty());
+    EXPECT_EQ(tab.ctl.source_text(), THREE_BLOCKS);
+    EXPECT_EQ(tab.ctl.cursor_offset(), 0);
+    EXPECT_EQ(tab.ctl.current_format(), "text");
+    ASSERT_EQ(tab.paths.count(), 1);
+    EXPECT_EQ(path_arg(tab.paths, 0), OptionalPath(path));
+    // No debounce: the worker on this thread finished the batch already.
+    ASSERT_NE(tab.ctl.last_snapshot(), nullptr);
+    const auto [sources, braille, warnings] = tab.ctl.compiled_summary();
+    EXPECT_EQ(sources, 3);
+    EXPECT_GE(braille, 3);
+    EXPECT_GE(warnings, 0);
+    EXPECT_FALSE(tab.ctl.is_busy());
+}
+
+TEST(ProjectController, EditsAreDebouncedAndSameTextChangesOnlyTheCursor) {
+    Tab tab;
+    tab.ctl.set_source_text("hello", 2);
+    EXPECT_TRUE(tab.ctl.is_dirty());
+    ASSERT_EQ(tab.dirty.count(), 1);
+    EXPECT_TRUE(tab.dirty.at(0).at(0).toBool());
+    EXPECT_TRUE(tab.ctl.is_busy());
+    EXPECT_FALSE(tab.ctl.is_compiling());
+    EXPECT_EQ(tab.published.count(), 0);
+
+    tab.ctl.mark_clean();
+    tab.ctl.set_source_text("hello", 4);
+    EXPECT_EQ(tab.ctl.cursor_offset(), 4);
+    EXPECT_FALSE(tab.ctl.is_dirty());
+
+    ASSERT_TRUE(tab.published.wait(5000));
+    ASSERT_NE(tab.ctl.last_snapshot(), nullptr);
+    EXPECT_EQ(tab.ctl.last_snapshot()->source_text, "hello");
+    EXPECT_FALSE(tab.ctl.is_busy());
+}
+
+// Makes a folder unwritable, even for a superuser (immutable flag); undone
+// on destruction.
+struct UnwritableFolder {
+    fs::path path;
+    bool immutable = false;
+    explicit UnwritableFolder(fs::path folder) : path(std::move(folder)) {
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
+        if (writable()) {
+            immutable = QProcess::execute("chattr", {"+i", QString::fromStdString(path)}) == 0;
+        }
+    }
+    ~UnwritableFolder() {
+        if (immutable) QProcess::execute("chattr", {"-i", QString::fromStdString(path)});
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    bool writable() const {
+        const auto probe = path / ".probe";
+        std::ofstream out(probe);
+        const bool ok = static_cast<bool>(out);
+        out.close();
+        std::error_code ignored;
+        fs::remove(probe, ignored);
+        return ok;
+    }
+};
+
+TEST(ProjectController, FailedSaveKeepsTheDocumentDirtyAndTheFileUntouched) {
+    TempDir dir;
+    const auto folder = dir.path / "locked";
+    fs::create_directories(folder);
+    const auto text_file = folder / "notes.md";
+    write_file(text_file, "old text");
+
+    for (const char* name : {"notes.md", "other.txt", "project.kvr"}) {
+        SCOPED_TRACE(name);
+        Tab tab;
+        tab.open_markdown(text_file, "old text");
+        tab.ctl.set_source_text("what the user wrote", 5);
+        ASSERT_TRUE(tab.ctl.is_dirty());
+        tab.dirty.clear();
+        tab.paths.clear();
+        {
+            UnwritableFolder lock(folder);
+            if (lock.writable()) GTEST_SKIP() << "cannot make a folder unwritable here";
+            EXPECT_ANY_THROW(tab.ctl.save_to_path(folder / name));
+        }
+        EXPECT_TRUE(tab.ctl.is_dirty());
+        EXPECT_EQ(tab.ctl.current_path(), OptionalPath(text_file));
+        EXPECT_EQ(tab.ctl.current_format(), "text");
+        EXPECT_EQ(tab.ctl.parser_name(), "markdown");
+        EXPECT_EQ(tab.ctl.source_text(), "what the user wrote");
+        EXPECT_EQ(tab.dirty.count(), 0);
+        EXPECT_EQ(tab.paths.count(), 0);
+        EXPECT_EQ(kelvara_test::read_file(text_file), "old text");
+        // Nothing else was left in the folder: no target, no temporary file.
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+        EXPECT_EQ(entries, 1u);
+    }
+}
+
+TEST(ProjectController, SaveToAProjectFileBindsItAndKeepsTheWrittenCreationTime) {
+    TempDir dir;
+    Tab tab;
+    tab.ctl.set_source_text("one\n\ntwo", 4);
+    tab.ctl.set_name("chapter 1");
+    const auto first = tab.ctl.to_project();
+    EXPECT_FALSE(first.filename_hint.has_value());
+    EXPECT_FALSE(first.profile_version.has_value());
+    ASSERT_TRUE(first.created_at.has_value());
+    ASSERT_TRUE(first.layout.has_value());
+    EXPECT_EQ(first.profile, "cn_current");
+    EXPECT_EQ(first.name, std::optional<std::string>("chapter 1"));
+    EXPECT_TRUE(tab.ctl.is_dirty());  // set_name marks nothing; the edit did
+
+    // The extension compares without regard to case.
+    const auto path = dir.path / "Book.KVR";
+    tab.dirty.clear();
+    tab.ctl.save_to_path(path);
+    EXPECT_EQ(tab.ctl.current_format(), "kvr");
+    EXPECT_FALSE(tab.ctl.is_dirty());
+    ASSERT_EQ(tab.dirty.count(), 1);
+    ASSERT_EQ(tab.paths.count(), 1);
+    EXPECT_EQ(path_arg(tab.paths, 0), OptionalPath(path));
+    EXPECT_EQ(tab.ctl.parser_name(), "plain");
+
+    const auto written = project::load_project(path);
+    EXPECT_EQ(written.source_text, "one\n\ntwo");
+    EXPECT_EQ(written.cursor_offset, 4);
+    // The record was built while the document was still untitled.
+    EXPECT_FALSE(written.filename_hint.has_value());
+    EXPECT_EQ(tab.ctl.to_project().created_at, written.created_at);
+    EXPECT_EQ(tab.ctl.to_project().created_at, tab.ctl.to_project().created_at);
+
+    // Saving again to the same place: no path notice, no flag edge.
+    tab.paths.clear();
+    tab.dirty.clear();
+    tab.ctl.save_to_path(path);
+    EXPECT_EQ(tab.paths.count(), 0);
+    EXPECT_EQ(tab.dirty.count(), 0);
+    const auto again = project::load_project(path);
+    EXPECT_EQ(again.filename_hint, std::optional<std::string>("Book.KVR"));
+    EXPECT_EQ(again.created_at, written.created_at);
+}
+
+TEST(ProjectController, TextSavesPickTheParserByExtension) {
+    TempDir dir;
+    struct Case {
+        const char* target;
+        const char* parser_after;
+    };
+    for (const auto& c : {Case{"out.txt", "plain"}, Case{"out.markdown", "markdown"},
+                          Case{"score.xml", "markdown"}, Case{"out.kvr", "markdown"}}) {
+        SCOPED_TRACE(c.target);
+        Tab tab;
+        tab.open_markdown(dir.path / "in.md", "# Head\n\nbody");
+        tab.ctl.set_source_text("# Head\n\nbody text", 0);
+        const int published_before = tab.published.count();
+        tab.ctl.save_to_path(dir.path / c.target);
+        EXPECT_EQ(tab.ctl.parser_name(), c.parser_after);
+        EXPECT_FALSE(tab.ctl.is_dirty());
+        // A save starts no compile of its own; the pending edit's debounce
+        // is the only one armed.
+        EXPECT_EQ(tab.published.count(), published_before);
+        if (std::string(c.target) != "out.kvr") {
+            EXPECT_EQ(kelvara_test::read_file(dir.path / c.target), "# Head\n\nbody text");
+            EXPECT_EQ(tab.ctl.current_format(), "text");
+        }
+    }
+}
+
+TEST(ProjectController, AConvertedDocumentIsNeverWrittenOverItsOwnFile) {
+    TempDir dir;
+    const auto original = dir.path / "report.docx";
+    write_file(original, "PK binary package");
+    Tab tab;
+    tab.open_markdown(original, "converted text", /*save_in_place=*/false);
+    tab.ctl.set_source_text("converted text, edited", 0);
+    tab.dirty.clear();
+    tab.paths.clear();
+    try {
+        tab.ctl.save_to_path(original);
+        FAIL() << "the overwrite was not refused";
+    } catch (const kelvara::core::ValueError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "refusing to overwrite 'report.docx': the editor text is a conversion of this "
+                  "file, not its contents — save to .md / .kvr instead");
+    }
+    EXPECT_EQ(kelvara_test::read_file(original), "PK binary package");
+    EXPECT_TRUE(tab.ctl.is_dirty());
+    EXPECT_FALSE(tab.ctl.can_save_in_place());
+    EXPECT_EQ(tab.dirty.count(), 0);
+    EXPECT_EQ(tab.paths.count(), 0);
+
+    // Under a new name it saves, and from then on in place too.
+    const auto copy = dir.path / "report.md";
+    tab.ctl.save_to_path(copy);
+    EXPECT_TRUE(tab.ctl.can_save_in_place());
+    tab.ctl.set_source_text("again", 0);
+    EXPECT_NO_THROW(tab.ctl.save_to_path(copy));
+    EXPECT_EQ(kelvara_test::read_file(copy), "again");
+}
+
+TEST(ProjectController, PaneLayoutMarksOnlyProjectDocumentsAndSkipsEqualLayouts) {
+    TempDir dir;
+    BraillePaneLayout wide;
+    wide.line_width = 32;
+    BraillePaneLayout narrow;
+    narrow.line_width = 20;
+
+    Tab untitled;
+    untitled.ctl.set_pane_layout(wide);
+    EXPECT_FALSE(untitled.ctl.is_dirty());
+    EXPECT_EQ(untitled.ctl.pane_layout(), wide);
+    EXPECT_EQ(untitled.published.count(), 0);  // nothing compiled yet
+
+    Tab tab;
+    tab.open_markdown(dir.path / "a.md", THREE_BLOCKS);
+    tab.ctl.save_to_path(dir.path / "a.kvr");
+    const int after_open = tab.published.count();
+    tab.ctl.set_pane_layout(BraillePaneLayout{});  // equal: nothing at all
+    EXPECT_EQ(tab.published.count(), after_open);
+    EXPECT_FALSE(tab.ctl.is_dirty());
+    tab.ctl.set_pane_layout(wide, /*mark_dirty=*/false);
+    EXPECT_FALSE(tab.ctl.is_dirty());
+    EXPECT_EQ(tab.published.count(), after_open + 1);  // republished from the slots
+    tab.ctl.set_pane_layout(narrow);
+    EXPECT_TRUE(tab.ctl.is_dirty());
+    EXPECT_EQ(tab.published.count(), after_open + 2);
+}
+
+TEST(ProjectController, LoadProjectRestoresTheDocumentAndItsLayout) {
+    TempDir dir;
+    project::Project record;
+    record.source_text = "restored\n\ntext";
+    record.source_format = "markdown";
+    record.cursor_offset = 3;
+    record.created_at = kelvara_ide::domain::DateTime{.year = 2024, .month = 5, .day = 6};
+    record.name = "part two";
+    record.author = kelvara_ide::domain::Identity{
+        .user_id = "u1", .display_name = "Ann", .email = std::nullopt};
+    BraillePaneLayout wide;
+    wide.line_width = 30;
+    record.layout = wide.to_snapshot();
+
+    Tab tab;
+    QSignalSpy restored(&tab.ctl, &ProjectController::layout_restored);
+    const auto before = tab.ctl.pipeline();
+    tab.ctl.set_source_text("unsaved", 0);
+    tab.ctl.load_project(record);           // no path: stays untitled
+    EXPECT_EQ(tab.ctl.pipeline(), before);  // same profile: same object
+    EXPECT_EQ(tab.ctl.source_text(), "restored\n\ntext");
+    EXPECT_EQ(tab.ctl.cursor_offset(), 3);
+    EXPECT_EQ(tab.ctl.parser_name(), "markdown");
+    EXPECT_EQ(tab.ctl.current_format(), "none");
+    EXPECT_EQ(tab.ctl.name(), std::optional<std::string>("part two"));
+    EXPECT_EQ(tab.ctl.identity(), record.author);
+    EXPECT_EQ(tab.ctl.pane_layout(), wide);
+    EXPECT_FALSE(tab.ctl.is_dirty());
+    ASSERT_EQ(restored.count(), 1);
+    ASSERT_EQ(tab.paths.count(), 1);
+    EXPECT_EQ(path_arg(tab.paths, 0), OptionalPath());
+    EXPECT_EQ(tab.ctl.to_project().created_at, record.created_at);
+    ASSERT_NE(tab.ctl.last_snapshot(), nullptr);
+
+    // A score is not editable; another profile gets a new pipeline that
+    // keeps the resolver; an identity set earlier stays.
+    record.source_format = "musicxml";
+    record.source_text = "";
+    record.profile = "cn_ncb";
+    record.layout.reset();
+    record.author =
+        kelvara_ide::domain::Identity{.user_id = "u2", .display_name = "Bo", .email = std::nullopt};
+    tab.ctl.load_project(record, dir.path / "x.kvr");
+    EXPECT_FALSE(tab.ctl.is_source_editable());
+    EXPECT_NE(tab.ctl.pipeline(), before);
+    EXPECT_EQ(tab.ctl.pipeline()->profile(), "cn_ncb");
+    EXPECT_EQ(tab.ctl.pipeline()->asset_resolver().get(), tab.ctl.asset_resolver().get());
+    EXPECT_EQ(tab.worker.pipeline(), tab.ctl.pipeline());
+    EXPECT_EQ(tab.ctl.identity()->user_id, "u1");
+    EXPECT_EQ(restored.count(), 1);  // no layout in the record
+    EXPECT_EQ(tab.ctl.pane_layout(), wide);
+    EXPECT_EQ(tab.ctl.current_format(), "kvr");
+}
+
+TEST(ProjectController, LoadProjectWithAnUnknownProfileChangesNoDocumentState) {
+    Tab tab;
+    tab.ctl.set_source_text("kept", 1);
+    tab.dirty.clear();
+    project::Project record;
+    record.profile = "no_such_profile";
+    record.source_text = "lost?";
+    EXPECT_ANY_THROW(tab.ctl.load_project(record));
+    EXPECT_EQ(tab.ctl.source_text(), "kept");
+    EXPECT_TRUE(tab.ctl.is_dirty());
+    EXPECT_EQ(tab.ctl.pipeline()->profile(), "cn_current");
+    EXPECT_EQ(tab.paths.count(), 0);
+    EXPECT_EQ(tab.dirty.count(), 0);
+}
+
+TEST(ProjectController, CloseFileEmptiesTheDocumentAndWipesThePanes) {
+    TempDir dir;
+    Tab tab;
+    tab.open_markdown(dir.path / "a.md", THREE_BLOCKS);
+    ASSERT_NE(tab.ctl.last_snapshot(), nullptr);
+    tab.paths.clear();
+    tab.dirty.clear();
+    tab.published.clear();
+    tab.ctl.close_file();
+    EXPECT_EQ(tab.ctl.last_snapshot(), nullptr);
+    EXPECT_EQ(tab.ctl.source_text(), "");
+    EXPECT_EQ(tab.ctl.current_format(), "none");
+    EXPECT_EQ(tab.ctl.doc(), nullptr);
+    EXPECT_EQ(tab.dirty.count(), 0);  // it was clean
+    ASSERT_EQ(tab.paths.count(), 1);
+    EXPECT_EQ(path_arg(tab.paths, 0), OptionalPath());
+    ASSERT_EQ(tab.published.count(), 1);
+    EXPECT_TRUE(tab.published.at(0).at(0).value<SnapshotPtr>()->is_empty());
+    // Still usable: typing edits an untitled document.
+    tab.ctl.set_source_text("new", 0);
+    EXPECT_TRUE(tab.ctl.is_dirty());
+}
+
+TEST(ProjectController, ReleaseKeepsTheDocumentAndItsFlag) {
+    TempDir dir;
+    Tab tab;
+    tab.open_markdown(dir.path / "a.md", THREE_BLOCKS);
+    tab.ctl.set_source_text("changed", 0);
+    tab.paths.clear();
+    tab.ctl.release();
+    EXPECT_TRUE(tab.ctl.is_dirty());
+    EXPECT_EQ(tab.ctl.last_snapshot(), nullptr);
+    EXPECT_EQ(tab.ctl.source_text(), "changed");
+    EXPECT_EQ(tab.paths.count(), 0);
+    EXPECT_EQ(tab.ctl.cache().size(), 0u);
+    EXPECT_FALSE(tab.ctl.is_busy());
+}
+
+TEST(ProjectController, MarkCleanReportsOneEdge) {
+    Tab tab;
+    tab.ctl.set_source_text("x", 0);
+    tab.dirty.clear();
+    tab.ctl.mark_clean();
+    tab.ctl.mark_clean();
+    ASSERT_EQ(tab.dirty.count(), 1);
+    EXPECT_FALSE(tab.dirty.at(0).at(0).toBool());
+}
+
+TEST(ProjectController, ProfileChangesRebuildOnlyWhenTheNameDiffers) {
+    TempDir dir;
+    Tab tab;
+    const auto first = tab.ctl.pipeline();
+    EXPECT_EQ(tab.ctl.set_profile("cn_current"), first);
+    EXPECT_ANY_THROW(tab.ctl.set_profile("no_such_profile"));
+    EXPECT_EQ(tab.ctl.pipeline(), first);
+
+    // Untitled and empty: replaced, nothing compiled, nothing marked.
+    const auto second = tab.ctl.set_profile("cn_ncb");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(tab.published.count(), 0);
+    EXPECT_FALSE(tab.ctl.is_dirty());
+
+    tab.open_markdown(dir.path / "a.md", THREE_BLOCKS);
+    tab.ctl.save_to_path(dir.path / "a.kvr");
+    const int before = tab.published.count();
+    tab.ctl.set_profile("cn_current");
+    EXPECT_TRUE(tab.ctl.is_dirty());
+    EXPECT_EQ(tab.published.count(), before + 1);  // compiled at once
+}
+
+TEST(ProjectController, FrontendOptionsRebuildOnlyOnARealChange) {
+    Tab tab;
+    const auto first = tab.ctl.pipeline();
+    EXPECT_EQ(tab.ctl.set_frontend_options(), first);
+    EXPECT_EQ(tab.ctl.set_frontend_options(
+                  {.analyzer = first->analyzer(), .profile_features = first->profile_features()}),
+              first);
+    const auto next = tab.ctl.set_frontend_options(
+        {.user_pinyin_dict = kelvara::pipeline::PinyinDict{{"行", "hang2"}}});
+    EXPECT_NE(next, first);
+    EXPECT_EQ(next->user_pinyin_dict().at("行"), "hang2");
+    EXPECT_EQ(next->asset_resolver().get(), tab.ctl.asset_resolver().get());
+    EXPECT_FALSE(tab.ctl.is_dirty());
+    const auto cleared =
+        tab.ctl.set_frontend_options({.user_pinyin_dict = kelvara::pipeline::PinyinDict{}});
+    EXPECT_NE(cleared, next);
+    EXPECT_TRUE(cleared->user_pinyin_dict().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Reads any file as plain text; a missing one raises.
+class PlainTextAdapter final : public kelvara_ide::input::InputAdapter {
+  public:
+    std::string adapter_id() const override { return "test-plain"; }
+    std::vector<std::string> suffixes() const override { return {".txt"}; }
+    SourceDocument load(const fs::path& path) const override {
+        if (!fs::exists(path))
+            throw kelvara::core::FileNotFoundError("no such file: " + path.string());
+        return SourceDocument{.text = kelvara_test::read_file(path), .parser_name = "plain"};
+    }
+};
+
+struct RegistryGuard {
+    kelvara_ide::input::InputRegistry::Snapshot saved =
+        kelvara_ide::input::input_registry().snapshot();
+    RegistryGuard() {
+        kelvara_ide::input::input_registry().register_adapter(std::make_shared<PlainTextAdapter>(),
+                                                              {.as_default = true});
+    }
+    ~RegistryGuard() { kelvara_ide::input::input_registry().restore(saved); }
+};
+
+kelvara_ide::domain::Override sample_override() {
+    kelvara_ide::domain::Override out;
+    out.override_id = "ovr_1";
+    out.kind = "pinyin";
+    out.payload = kelvara::core::Json{{"reading", "hang2"}};
+    out.block_path = {0, 0};
+    out.surface = "x";
+    return out;
+}
+
+TEST(ProjectControllerOpen, AnUnreadableFileLeavesTheOpenDocumentAsItWas) {
+    TempDir dir;
+    RegistryGuard registry;
+    Tab tab;
+    tab.open_markdown(dir.path / "a.md", THREE_BLOCKS, true);
+    tab.ctl.set_source_text("edited", 2);
+    tab.ctl.set_overrides({sample_override()});
+    const auto pipeline = tab.ctl.pipeline();
+    tab.paths.clear();
+    tab.dirty.clear();
+    EXPECT_ANY_THROW(tab.ctl.open_file(dir.path / "missing.txt"));
+    EXPECT_EQ(tab.ctl.source_text(), "edited");
+    EXPECT_EQ(tab.ctl.current_path(), OptionalPath(dir.path / "a.md"));
+    EXPECT_EQ(tab.ctl.overrides().size(), 1u);
+    EXPECT_EQ(tab.ctl.pipeline(), pipeline);
+    EXPECT_TRUE(tab.ctl.is_dirty());
+    EXPECT_EQ(tab.paths.count(), 0);
+    EXPECT_EQ(tab.dirty.count(), 0);
+}
+
+TEST(ProjectControllerOpen, UnclaimedSuffixesGoThroughTheDefaultAdapter) {
+    TempDir dir;
+    RegistryGuard registry;
+    const auto path = dir.path / "notes.unknownext";
+    write_file(path, "from disk");
+    Tab tab;
+    tab.ctl.set_source_text("dirty", 0);
+    tab.ctl.set_overrides({sample_override()});
+    tab.ctl.open_file(path);
+    EXPECT_EQ(tab.ctl.source_text(), "from disk");
+    EXPECT_EQ(tab.ctl.parser_name(), "plain");
+    EXPECT_FALSE(tab.ctl.is_dirty());
+    EXPECT_TRUE(tab.ctl.overrides().empty());
+    EXPECT_TRUE(tab.ctl.warning_cases().empty());
+    EXPECT_EQ(tab.ctl.current_path(), OptionalPath(path));
+}
+
+TEST(ProjectControllerOpen, ProjectPathsInAnyCaseAreRestoredAndIgnoreTheGivenSource) {
+    TempDir dir;
+    project::Project record;
+    record.source_text = "from the project";
+    record.assets = {{"media/a.png", "bytes"}};
+    const auto path = dir.path / "Book.KVR";
+    project::save_project(record, path);
+    Tab tab;
+    tab.ctl.open_file(path, SourceDocument{.text = "ignored", .parser_name = "markdown"});
+    EXPECT_EQ(tab.ctl.source_text(), "from the project");
+    EXPECT_EQ(tab.ctl.current_format(), "kvr");
+    EXPECT_TRUE(tab.ctl.has_assets());
+    EXPECT_EQ(tab.ctl.to_project().assets, record.assets);
+    ASSERT_EQ(tab.paths.count(), 1);
+    EXPECT_EQ(path_arg(tab.paths, 0), OptionalPath(path));
+}
+
+TEST(ProjectControllerOpen, NewAssetBytesUnderTheSameNameChangeTheFingerprint) {
+    TempDir dir;
+    Tab tab;
+    const auto resolver = tab.ctl.asset_resolver();
+    tab.ctl.open_file(
+        dir.path / "a.md",
+        SourceDocument{.text = "x", .parser_name = "markdown", .assets = {{"media/p.png", "one"}}});
+    const auto before = tab.ctl.pipeline()->fingerprint();
+    tab.ctl.open_file(
+        dir.path / "a.md",
+        SourceDocument{.text = "x", .parser_name = "markdown", .assets = {{"media/p.png", "two"}}});
+    EXPECT_NE(tab.ctl.pipeline()->fingerprint(), before);
+    EXPECT_EQ(tab.ctl.asset_resolver(), resolver);
+    EXPECT_EQ(tab.ctl.pipeline()->asset_resolver().get(), resolver.get());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProjectControllerTeardown, CloseForgetsTheClosedDocumentsAssetsAndName) {
+    TempDir dir;
+    Tab tab;
+    tab.ctl.open_file(
+        dir.path / "a.md",
+        SourceDocument{.text = "x", .parser_name = "markdown", .assets = {{"media/p.png", "one"}}});
+    tab.ctl.set_name("first");
+    ASSERT_TRUE(tab.ctl.has_assets());
+    tab.ctl.close_file();
+    EXPECT_FALSE(tab.ctl.has_assets());
+    EXPECT_FALSE(tab.ctl.name().has_value());
+    const auto record = tab.ctl.to_project();
+    EXPECT_TRUE(record.assets.empty());
+    EXPECT_FALSE(record.name.has_value());
+    EXPECT_TRUE(tab.ctl.asset_resolver()->assets()->empty());
+}
+
+TEST(ProjectControllerCompile, FlushRunsAPendingCompileAtOnce) {
+    Tab tab;
+    tab.ctl.flush();  // nothing pending: nothing happens
+    EXPECT_EQ(tab.published.count(), 0);
+    tab.ctl.set_source_text("first\n\nsecond", 0);
+    ASSERT_TRUE(tab.ctl.is_busy());
+    tab.ctl.flush();
+    // The worker shares this thread, so the batch is already done.
+    EXPECT_EQ(tab.published.count(), 1);
+    EXPECT_FALSE(tab.ctl.is_busy());
+    EXPECT_EQ(std::get<0>(tab.ctl.compiled_summary()), 2);
+}
+
+// The worker on a compile thread of its own, as a tab runs it.
+TEST(ProjectControllerCompile, BusyAndCompilingFollowABatchOnTheCompileThread) {
+    auto first = std::make_shared<Pipeline>(PipelineOptions{.profile = "cn_current"});
+    TranslationBus translation_bus;
+    SelectionBus selection_bus;
+    QThread thread;
+    auto* worker = new kelvara_ide::ui::workers::CompileWorker(first);
+    worker->moveToThread(&thread);
+    thread.start();
+    {
+        ProjectController ctl(first, translation_bus, selection_bus, worker, 40);
+        QSignalSpy started(&ctl, &ProjectController::compile_started);
+        QSignalSpy finished(&ctl, &ProjectController::compile_finished);
+        QSignalSpy published(&translation_bus, &TranslationBus::translation_changed);
+        bool compiling_when_started = false;
+        bool busy_when_started = false;
+        QObject::connect(&ctl, &ProjectController::compile_started, &ctl, [&] {
+            compiling_when_started = ctl.is_compiling();
+            busy_when_started = ctl.is_busy();
+        });
+        int status_started = 0;
+        int status_finished = 0;
+        ctl.connect_status_signals([&] { ++status_started; }, [&] { ++status_finished; });
+
+        ctl.set_source_text("# Head\n\nbody one\n\nbody two", 0);
+        EXPECT_TRUE(ctl.is_busy());
+        EXPECT_FALSE(ctl.is_compiling());
+        ASSERT_TRUE(published.wait(10000));
+        EXPECT_TRUE(compiling_when_started);
+        EXPECT_TRUE(busy_when_started);
+        EXPECT_EQ(started.count(), 1);
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(status_started, 1);
+        EXPECT_EQ(status_finished, 1);
+        EXPECT_FALSE(ctl.is_compiling());
+        EXPECT_FALSE(ctl.is_busy());
+        ASSERT_NE(ctl.last_snapshot(), nullptr);
+        EXPECT_EQ(ctl.last_snapshot()->source_text, "# Head\n\nbody one\n\nbody two");
+        ctl.release();
+    }
+    thread.quit();
+    ASSERT_TRUE(thread.wait(5000));
+    delete worker;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProjectController, AConvertedFileIsRefusedUnderAnySpellingOfItsPath) {
+    TempDir dir;
+    fs::create_directories(dir.path / "sub");
+    const auto original = dir.path / "report.docx";
+    write_file(original, "PK binary package");
+    fs::create_symlink(original, dir.path / "link.docx");
+    for (const auto& spelling : {dir.path / "sub" / ".." / "report.docx", dir.path / "link.docx"}) {
+        SCOPED_TRACE(spelling.string());
+        Tab tab;
+        tab.open_markdown(original, "converted", /*save_in_place=*/false);
+        tab.ctl.set_source_text("converted, edited", 0);
+        EXPECT_THROW(tab.ctl.save_to_path(spelling), kelvara::core::ValueError);
+        EXPECT_EQ(kelvara_test::read_file(original), "PK binary package");
+        EXPECT_TRUE(tab.ctl.is_dirty());
+    }
+}
+
+TEST(ProjectController, TwoQuickEditsMakeOneCompileAfterTheDefaultQuietInterval) {
+    auto first = std::make_shared<Pipeline>(PipelineOptions{.profile = "cn_current"});
+    TranslationBus translation_bus;
+    SelectionBus selection_bus;
+    kelvara_ide::ui::workers::CompileWorker worker(first);
+    ProjectController ctl(first, translation_bus, selection_bus, &worker);
+    QSignalSpy started(&ctl, &ProjectController::compile_started);
+    QElapsedTimer clock;
+    qint64 started_at = -1;
+    QObject::connect(&ctl, &ProjectController::compile_started, &ctl,
+                     [&] { started_at = clock.elapsed(); });
+    ctl.set_source_text("one", 0);
+    QTest::qWait(100);
+    clock.start();
+    ctl.set_source_text("one two", 0);
+    ASSERT_TRUE(started.wait(5000));
+    QTest::qWait(400);
+    EXPECT_EQ(started.count(), 1);
+    // Restarted by the second edit: the first edit's timer would have fired
+    // about 200 ms after it. Qt's coarse timers may fire up to 5% early.
+    EXPECT_GE(started_at, DEFAULT_DEBOUNCE_MS * 95 / 100 - 5);
+    EXPECT_EQ(ctl.last_snapshot()->source_text, "one two");
+}
+
+TEST(ProjectController, ARestoredProfileKeepsTheFrontendOptions) {
+    Tab tab;
+    tab.ctl.set_frontend_options(
+        {.analyzer = "rules",
+         .user_pinyin_dict = kelvara::pipeline::PinyinDict{{"行", "hang2"}},
+         .user_seg_dict = kelvara::pipeline::SegDict{{"银行家", {"银行", "家"}}}});
+    const auto before = tab.ctl.pipeline();
+    project::Project record;
+    record.profile = "cn_ncb";
+    tab.ctl.load_project(record);
+    const auto& after = *tab.ctl.pipeline();
+    EXPECT_EQ(after.profile(), "cn_ncb");
+    EXPECT_EQ(after.analyzer(), before->analyzer());
+    EXPECT_EQ(after.resolver(), before->resolver());
+    EXPECT_EQ(after.user_pinyin_dict(), before->user_pinyin_dict());
+    EXPECT_EQ(after.user_seg_dict(), before->user_seg_dict());
+    EXPECT_EQ(after.profile_features(), before->profile_features());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProjectController, RestoredCasesAndOverridesSaveAgainInIdOrder) {
+    using kelvara_ide::domain::WarningCase;
+    using kelvara_ide::domain::WarningStatus;
+    auto engaged = [](std::string id) {
+        WarningCase out;
+        out.case_id = std::move(id);
+        out.code = "POLYPHONE";
+        out.surface = "行";
+        out.status = WarningStatus::claimed;
+        return out;
+    };
+    project::Project record;
+    record.source_text = "plain text";
+    // Ids out of order, and one id twice: the later record wins.
+    record.warning_cases = {engaged("wrn_b"), engaged("wrn_a"), engaged("wrn_b")};
+    record.warning_cases.back().status = WarningStatus::approved;
+    record.overrides = {sample_override()};
+
+    Tab tab;
+    tab.ctl.load_project(record);
+    EXPECT_FALSE(tab.ctl.is_dirty());
+    EXPECT_EQ(tab.ctl.overrides().size(), 1u);
+    const auto saved = tab.ctl.to_project();
+    ASSERT_EQ(saved.warning_cases.size(), 2u);
+    EXPECT_EQ(saved.warning_cases[0].case_id, "wrn_a");
+    EXPECT_EQ(saved.warning_cases[1].case_id, "wrn_b");
+    EXPECT_EQ(saved.warning_cases[1].status, WarningStatus::approved);
+    EXPECT_EQ(saved.overrides.size(), 1u);
+    EXPECT_EQ(saved.overrides[0].override_id, "ovr_1");
+    EXPECT_EQ(saved.source_format, "plain");
+}
+
+}  // namespace
