@@ -361,6 +361,29 @@ void CompileCoordinator::kick() {
             const auto& before = previous_slots[static_cast<std::size_t>(carried_from[idx])];
             if (usable(before, cached)) return before;
         }
+        if (idx < carried_from.size() && carried_from[idx] < 0) {
+            // A block parsed anew most likely had its copy among the previous
+            // slots its stretch replaced: those between the previous blocks
+            // carried just before and just after it. Looked at before a table
+            // of every previous slot is built.
+            std::size_t lo = 0;
+            std::size_t hi = previous_slots.size();
+            for (std::size_t k = idx; k-- > 0;) {
+                if (carried_from[k] >= 0) {
+                    lo = static_cast<std::size_t>(carried_from[k]) + 1;
+                    break;
+                }
+            }
+            for (std::size_t k = idx + 1; k < carried_from.size(); ++k) {
+                if (carried_from[k] >= 0) {
+                    hi = static_cast<std::size_t>(carried_from[k]);
+                    break;
+                }
+            }
+            for (std::size_t k = lo; k < std::min(hi, previous_slots.size()); ++k) {
+                if (usable(previous_slots[k], cached)) return previous_slots[k];
+            }
+        }
         if (!previous_by_key) {
             previous_by_key.emplace();
             for (const auto& slot : previous_slots) {

@@ -194,6 +194,29 @@ TEST(CompileCoordinator, TwoIdenticalParagraphsShareAnEntryButNeverAnIrObject) {
     EXPECT_EQ(cached->ir.get(), slots[0]->ir.get()) << "the cache keeps its record unchanged";
 }
 
+TEST(CompileCoordinator, ARepeatReparsedBesideAnEditTakesBackTheCopyItHad) {
+    Rig rig;
+    std::vector<std::string> texts = {"同样的话", "一", "二", "同样的话", "三", "四", "同样的话"};
+    rig.text = paragraphs(texts);
+    rig.coord.kick_now();
+    rig.coord.kick_now();
+    const auto before = rig.coord.compiled_blocks();
+    ASSERT_EQ(before.size(), 7u);
+    for (const std::size_t edited : {std::size_t{4}, std::size_t{2}}) {
+        texts[edited] += "改";
+        rig.text = paragraphs(texts);
+        rig.coord.kick_now();
+        const auto& after = rig.coord.compiled_blocks();
+        ASSERT_EQ(after.size(), 7u);
+        for (const std::size_t repeat : {std::size_t{0}, std::size_t{3}, std::size_t{6}}) {
+            EXPECT_EQ(after[repeat], before[repeat]) << edited << " " << repeat;
+        }
+        EXPECT_NE(after[3]->ir.get(), after[0]->ir.get());
+        EXPECT_NE(after[6]->ir.get(), after[3]->ir.get());
+        EXPECT_NE(after[6]->ir.get(), after[0]->ir.get());
+    }
+}
+
 TEST(CompileCoordinator, OnlyApplicableOverridesSaltTheKeyAndReachTheWorker) {
     Rig rig;
     rig.manual();
