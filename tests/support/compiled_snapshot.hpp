@@ -21,6 +21,16 @@ inline const kelvara::pipeline::Pipeline& studio_pipeline() {
     return instance;
 }
 
+// Paragraphs separated by blank lines, as Markdown writes them.
+inline std::string markdown_paragraphs(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& text : texts) {
+        if (!out.empty()) out += "\n\n";
+        out += text;
+    }
+    return out;
+}
+
 inline kelvara_ide::ui::controllers::SnapshotPtr compiled_snapshot(
     const std::string& markdown, std::vector<kelvara::core::Warning> warnings = {}) {
     namespace controllers = kelvara_ide::ui::controllers;

@@ -13,6 +13,7 @@
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "support/compiled_snapshot.hpp"
 
 namespace {
 
@@ -33,15 +34,7 @@ PipelinePtr shared_pipeline() {
     return pipeline;
 }
 
-// Paragraphs separated by blank lines, as Markdown writes them.
-std::string paragraphs(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const auto& t : texts) {
-        if (!out.empty()) out += "\n\n";
-        out += t;
-    }
-    return out;
-}
+using kelvara_test::markdown_paragraphs;
 
 std::vector<std::string> ten_paragraphs() {
     std::vector<std::string> out;
@@ -113,7 +106,7 @@ TEST(CompileCoordinator, CursorBlockGoesFirstThenDocumentOrder) {
     Rig rig;
     rig.manual();
     const auto texts = ten_paragraphs();
-    rig.text = paragraphs(texts);
+    rig.text = markdown_paragraphs(texts);
     // Inside the sixth paragraph (index 5): offsets count code points, and
     // every paragraph before it is "第N段文字" (5 characters) and a blank line.
     rig.cursor = 5 * 7 + 2;
@@ -136,7 +129,7 @@ TEST(CompileCoordinator, CursorBlockGoesFirstThenDocumentOrder) {
 TEST(CompileCoordinator, AnEditedParagraphCompilesAloneAndTheRestComesFromTheCache) {
     Rig rig;
     auto texts = ten_paragraphs();
-    rig.text = paragraphs(texts);
+    rig.text = markdown_paragraphs(texts);
     rig.coord.kick_now();
     ASSERT_EQ(rig.ready.count(), 1) << "a worker on this thread answers inside the pass";
     const auto first_doc = rig.coord.doc();
@@ -146,7 +139,7 @@ TEST(CompileCoordinator, AnEditedParagraphCompilesAloneAndTheRestComesFromTheCac
     for (const auto& slot : before) ASSERT_NE(slot, nullptr);
 
     texts[3] = "第三段改过了";
-    rig.text = paragraphs(texts);
+    rig.text = markdown_paragraphs(texts);
     rig.coord.kick_now();
     ASSERT_EQ(rig.batches.count(), 2);
     EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{3}));
@@ -174,7 +167,7 @@ TEST(CompileCoordinator, AnEditedParagraphCompilesAloneAndTheRestComesFromTheCac
 
 TEST(CompileCoordinator, TwoIdenticalParagraphsShareAnEntryButNeverAnIrObject) {
     Rig rig;
-    rig.text = paragraphs({"同样的话", "同样的话"});
+    rig.text = markdown_paragraphs({"同样的话", "同样的话"});
     rig.coord.kick_now();
     EXPECT_EQ(rig.coord.cache().size(), 1u);
     rig.coord.kick_now();
@@ -197,14 +190,14 @@ TEST(CompileCoordinator, TwoIdenticalParagraphsShareAnEntryButNeverAnIrObject) {
 TEST(CompileCoordinator, ARepeatReparsedBesideAnEditTakesBackTheCopyItHad) {
     Rig rig;
     std::vector<std::string> texts = {"同样的话", "一", "二", "同样的话", "三", "四", "同样的话"};
-    rig.text = paragraphs(texts);
+    rig.text = markdown_paragraphs(texts);
     rig.coord.kick_now();
     rig.coord.kick_now();
     const auto before = rig.coord.compiled_blocks();
     ASSERT_EQ(before.size(), 7u);
     for (const std::size_t edited : {std::size_t{4}, std::size_t{2}}) {
         texts[edited] += "改";
-        rig.text = paragraphs(texts);
+        rig.text = markdown_paragraphs(texts);
         rig.coord.kick_now();
         const auto& after = rig.coord.compiled_blocks();
         ASSERT_EQ(after.size(), 7u);
@@ -220,7 +213,7 @@ TEST(CompileCoordinator, ARepeatReparsedBesideAnEditTakesBackTheCopyItHad) {
 TEST(CompileCoordinator, OnlyApplicableOverridesSaltTheKeyAndReachTheWorker) {
     Rig rig;
     rig.manual();
-    rig.text = paragraphs({"你好", "世界", "再见"});
+    rig.text = markdown_paragraphs({"你好", "世界", "再见"});
     rig.overrides = {
         pinyin_override("stale", {0, 0}, OverrideStatus::active, AnchorState::stale),
         pinyin_override("lost", {1, 0}, OverrideStatus::active, AnchorState::lost),
@@ -252,7 +245,7 @@ TEST(CompileCoordinator, OnlyApplicableOverridesSaltTheKeyAndReachTheWorker) {
 
 TEST(CompileCoordinator, ChangingAnOverridesPayloadUnderTheSameIdRecompilesItsBlock) {
     Rig rig;
-    rig.text = paragraphs({"你好", "世界"});
+    rig.text = markdown_paragraphs({"你好", "世界"});
     rig.overrides = {pinyin_override("A", {0, 0})};
     rig.coord.kick_now();
     ASSERT_EQ(rig.batches.count(), 1);
@@ -267,7 +260,7 @@ TEST(CompileCoordinator, ChangingAnOverridesPayloadUnderTheSameIdRecompilesItsBl
 
 TEST(CompileCoordinator, AnActiveDocumentScopedOverrideRekeysEveryBlock) {
     Rig rig;
-    rig.text = paragraphs({"甲", "乙", "丙"});
+    rig.text = markdown_paragraphs({"甲", "乙", "丙"});
     rig.coord.kick_now();
     auto scoped = pinyin_override("doc", {});
     scoped.payload["scope"] = "document";
@@ -279,7 +272,7 @@ TEST(CompileCoordinator, AnActiveDocumentScopedOverrideRekeysEveryBlock) {
 
 TEST(CompileCoordinator, AllHitsPublishAtOnceWithoutABatch) {
     Rig rig;
-    rig.text = paragraphs({"甲", "乙"});
+    rig.text = markdown_paragraphs({"甲", "乙"});
     rig.coord.kick_now();
     ASSERT_EQ(rig.started.count(), 1);
     ASSERT_EQ(rig.finished.count(), 1);
@@ -318,7 +311,7 @@ TEST(CompileCoordinator, TwoThousandBlocksRaiseTheCacheCapacityTo3024) {
 
 TEST(CompileCoordinator, ScheduleDebouncesToOnePassAfterTheLastCall) {
     Rig rig;
-    rig.text = paragraphs({"甲"});
+    rig.text = markdown_paragraphs({"甲"});
     const auto serial = rig.coord.serial();
     rig.coord.schedule();
     QTest::qWait(100);
@@ -339,7 +332,7 @@ TEST(CompileCoordinator, ScheduleDebouncesToOnePassAfterTheLastCall) {
 
 TEST(CompileCoordinator, FlushRunsOnlyAPendingPass) {
     Rig rig;
-    rig.text = paragraphs({"甲"});
+    rig.text = markdown_paragraphs({"甲"});
     rig.coord.flush();
     EXPECT_EQ(rig.ready.count(), 0);
     EXPECT_EQ(rig.coord.serial(), 0);
@@ -354,10 +347,10 @@ TEST(CompileCoordinator, FlushRunsOnlyAPendingPass) {
 TEST(CompileCoordinator, ASupersededBatchIsIgnoredAndOneCompileFramesTheSequence) {
     Rig rig;
     rig.manual();
-    rig.text = paragraphs({"甲", "乙"});
+    rig.text = markdown_paragraphs({"甲", "乙"});
     rig.coord.kick_now();
     const auto first = rig.batch(0);
-    rig.text = paragraphs({"甲", "乙", "丙"});
+    rig.text = markdown_paragraphs({"甲", "乙", "丙"});
     rig.coord.kick_now();
     ASSERT_EQ(rig.batches.count(), 2);
     const auto second = rig.batch(1);
@@ -380,12 +373,12 @@ TEST(CompileCoordinator, ASupersededBatchIsIgnoredAndOneCompileFramesTheSequence
 
 TEST(CompileCoordinator, ResetWhileABatchRunsDropsItsResultsAndKeepsTheCache) {
     Rig rig;
-    rig.text = paragraphs({"甲"});
+    rig.text = markdown_paragraphs({"甲"});
     rig.coord.kick_now();
     const auto cached = rig.coord.cache().size();
     ASSERT_EQ(cached, 1u);
     rig.manual();
-    rig.text = paragraphs({"甲", "乙"});
+    rig.text = markdown_paragraphs({"甲", "乙"});
     rig.coord.kick_now();
     const auto pending = rig.last_batch();
     ASSERT_EQ(rig.started.count(), 2);
@@ -405,7 +398,7 @@ TEST(CompileCoordinator, ResetWhileABatchRunsDropsItsResultsAndKeepsTheCache) {
 
 TEST(CompileCoordinator, ReleaseClearsEachTimeAndStopsListeningOnce) {
     Rig rig;
-    rig.text = paragraphs({"甲"});
+    rig.text = markdown_paragraphs({"甲"});
     rig.coord.kick_now();
     ASSERT_EQ(rig.coord.cache().size(), 1u);
     const auto request = rig.batch(0).front();
@@ -427,7 +420,7 @@ TEST(CompileCoordinator, ReleaseClearsEachTimeAndStopsListeningOnce) {
 TEST(CompileCoordinator, AFallbackFillsItsSlotButIsNeverCached) {
     Rig rig;
     rig.manual();
-    rig.text = paragraphs({"甲"});
+    rig.text = markdown_paragraphs({"甲"});
     rig.coord.kick_now();
     const auto b = rig.batch(0);
     Q_EMIT rig.worker.block_compiled(Rig::compiled(b.front(), /*fallback=*/true));
@@ -443,7 +436,7 @@ TEST(CompileCoordinator, AFallbackFillsItsSlotButIsNeverCached) {
 TEST(CompileCoordinator, AResultOutsideTheSlotsWritesNoSlot) {
     Rig rig;
     rig.manual();
-    rig.text = paragraphs({"甲"});
+    rig.text = markdown_paragraphs({"甲"});
     rig.coord.kick_now();
     auto request = rig.batch(0).front();
     request.block_idx = 7;
@@ -454,7 +447,7 @@ TEST(CompileCoordinator, AResultOutsideTheSlotsWritesNoSlot) {
 
 TEST(CompileCoordinator, SetPipelineEmptiesTheCacheAndTheNextPassSendsEverything) {
     Rig rig;
-    rig.text = paragraphs({"甲", "乙"});
+    rig.text = markdown_paragraphs({"甲", "乙"});
     rig.coord.kick_now();
     ASSERT_EQ(rig.coord.cache().size(), 2u);
     rig.coord.set_pipeline(shared_pipeline());
@@ -465,7 +458,7 @@ TEST(CompileCoordinator, SetPipelineEmptiesTheCacheAndTheNextPassSendsEverything
 
 TEST(CompileCoordinator, VerdictsFillTheirSlotAndCacheHitsCarryNone) {
     Rig rig;
-    rig.text = paragraphs({"你好", "世界"});
+    rig.text = markdown_paragraphs({"你好", "世界"});
     rig.overrides = {pinyin_override("A", {0, 0})};
     rig.coord.kick_now();
     const auto& verdicts = rig.coord.block_reanchor();
@@ -479,14 +472,14 @@ TEST(CompileCoordinator, VerdictsFillTheirSlotAndCacheHitsCarryNone) {
 
 TEST(CompileCoordinator, ParsedTreesOfThePreviousSlotsAreOfferedToTheNextBatch) {
     Rig rig;
-    rig.text = paragraphs({"```graphic\n<svg><circle r=\"2\"/></svg>\n```", "文字"});
+    rig.text = markdown_paragraphs({"```graphic\n<svg><circle r=\"2\"/></svg>\n```", "文字"});
     rig.coord.kick_now();
     const auto& slots = rig.coord.compiled_blocks();
     ASSERT_EQ(slots.size(), 2u);
     ASSERT_FALSE(slots[0]->tree_subcache->empty()) << "the figure's tree was kept";
     const auto formula_trees = *slots[0]->tree_subcache;
     rig.manual();
-    rig.text = paragraphs({"```graphic\n<svg><circle r=\"2\"/></svg>\n```", "改过的文字"});
+    rig.text = markdown_paragraphs({"```graphic\n<svg><circle r=\"2\"/></svg>\n```", "改过的文字"});
     rig.coord.kick_now();
     const auto batch = rig.last_batch();
     ASSERT_EQ(batch.size(), 1u);
@@ -509,7 +502,7 @@ TEST(CompileCoordinator, AWorkerOnItsOwnThreadServesSupersedingPasses) {
 
     std::vector<std::string> texts;
     for (int i = 0; i < 30; ++i) texts.push_back("并行第" + std::to_string(i) + "段，还有一些字。");
-    std::string text = paragraphs(texts);
+    std::string text = markdown_paragraphs(texts);
     CompileCoordinator coord(worker, DEFAULT_DEBOUNCE_MS, [&] {
         return CompileInputs{text, 0, {}, "markdown", shared_pipeline()};
     });
@@ -518,7 +511,7 @@ TEST(CompileCoordinator, AWorkerOnItsOwnThreadServesSupersedingPasses) {
     QSignalSpy finished(&coord, &CompileCoordinator::compile_finished);
     for (int round = 0; round < 5; ++round) {
         texts[static_cast<std::size_t>(round * 3)] = "改动" + std::to_string(round);
-        text = paragraphs(texts);
+        text = markdown_paragraphs(texts);
         coord.kick_now();
     }
     ASSERT_TRUE(ready.wait(60000));

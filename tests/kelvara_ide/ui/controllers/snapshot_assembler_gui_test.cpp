@@ -18,6 +18,7 @@
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
+#include "support/compiled_snapshot.hpp"
 
 namespace {
 
@@ -75,14 +76,7 @@ class FakeCaseStore : public CaseStoreInterface {
     }
 };
 
-std::string paragraphs(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const auto& t : texts) {
-        if (!out.empty()) out += "\n\n";
-        out += t;
-    }
-    return out;
-}
+using kelvara_test::markdown_paragraphs;
 
 Override pinyin(std::string id, Path path, std::string surface,
                 OverrideStatus status = OverrideStatus::active,
@@ -178,7 +172,7 @@ TEST(SnapshotAssembler, ADocumentWithoutBlocksOnlyClearsTheBus) {
 TEST(SnapshotAssembler, NothingHappensWhileASlotIsAbsent) {
     Tab tab;
     tab.manual();
-    tab.set_text(paragraphs({"甲", "乙"}));
+    tab.set_text(markdown_paragraphs({"甲", "乙"}));
     tab.coord.kick_now();
     tab.assembler.publish_snapshot();
     tab.assembler.republish();
@@ -196,7 +190,7 @@ TEST(SnapshotAssembler, RepublishWithoutADocumentDoesNothingAtAll) {
 
 TEST(SnapshotAssembler, RepublishNeverWritesTheStoreNorCompiles) {
     Tab tab;
-    tab.set_text(paragraphs({"你好", "世界"}));
+    tab.set_text(markdown_paragraphs({"你好", "世界"}));
     tab.overrides.list = {pinyin("gone", {}, "不存在", OverrideStatus::active, AnchorState::lost)};
     tab.coord.kick_now();
     const int replaced = tab.overrides.replace_calls;
@@ -217,7 +211,7 @@ TEST(SnapshotAssembler, RepublishNeverWritesTheStoreNorCompiles) {
 TEST(SnapshotAssembler, ThePublishedDocumentIsBuiltFromTheSlotsAndNamesThePipelinesProfile) {
     Tab tab;
     tab.publish_pipeline = shared_pipeline("cn_ncb");
-    tab.set_text(paragraphs({"第一段", "第二段"}));
+    tab.set_text(markdown_paragraphs({"第一段", "第二段"}));
     tab.coord.kick_now();
     const auto snap = tab.assembler.last_snapshot();
     ASSERT_NE(snap, nullptr);
@@ -254,7 +248,7 @@ TEST(SnapshotAssembler, BlockWarningsAreRebasedByTheirBlocksFirstLeaf) {
     tab.manual();
     // 39 characters and a line break: the second block's leaf starts at 40.
     const std::string first(39, 'a');
-    tab.set_text(paragraphs({first, "- 一\n- 二", "尾"}));
+    tab.set_text(markdown_paragraphs({first, "- 一\n- 二", "尾"}));
     tab.coord.kick_now();
     const auto batch = tab.last_batch();
     ASSERT_EQ(batch.size(), 3u);
@@ -296,7 +290,7 @@ struct VerdictRig {
     explicit VerdictRig(std::vector<Override> store) {
         tab.manual();
         tab.overrides.list = std::move(store);
-        tab.set_text(paragraphs({"零", "一", "二", "三", "四"}));
+        tab.set_text(markdown_paragraphs({"零", "一", "二", "三", "四"}));
         tab.coord.kick_now();
     }
     void deliver(const std::map<std::int64_t, std::vector<Override>>& verdicts) {
@@ -375,7 +369,7 @@ TEST(SnapshotAssembler, UnbucketedOrLostOverridesAreReanchoredGloballyOthersKept
 
 TEST(SnapshotAssembler, ARevivedOverrideSchedulesExactlyOneFollowUpCompile) {
     Tab tab;
-    tab.set_text(paragraphs({"你好", "世界"}));
+    tab.set_text(markdown_paragraphs({"你好", "世界"}));
     tab.overrides.list = {
         pinyin("lost", {0, 0}, "再见", OverrideStatus::active, AnchorState::lost),
         pinyin("revoked", {0, 0}, "再见", OverrideStatus::revoked, AnchorState::lost)};
@@ -385,7 +379,7 @@ TEST(SnapshotAssembler, ARevivedOverrideSchedulesExactlyOneFollowUpCompile) {
     const int replaced = tab.overrides.replace_calls;
     EXPECT_EQ(replaced, 1) << "the store is rewritten on every publish";
 
-    tab.set_text(paragraphs({"再见", "世界"}));
+    tab.set_text(markdown_paragraphs({"再见", "世界"}));
     const auto serial = tab.coord.serial();
     tab.coord.kick_now();
     ASSERT_EQ(tab.published.count(), 2);
@@ -401,7 +395,7 @@ TEST(SnapshotAssembler, ARevivedOverrideSchedulesExactlyOneFollowUpCompile) {
 
 TEST(SnapshotAssembler, TheStoreIsWrittenOnlyWithASnapshotThatWasBuilt) {
     Tab tab;
-    tab.set_text(paragraphs({"你好"}));
+    tab.set_text(markdown_paragraphs({"你好"}));
     tab.overrides.list = {pinyin("E", {}, "你好")};
     tab.fail_layout_getter = true;
     tab.manual();
@@ -435,7 +429,7 @@ TEST(SnapshotAssembler, ClearDropsTheCachedSnapshotAndBroadcastsNothing) {
 
 TEST(SnapshotAssembler, TheSelectionBusLearnsTheSnapshotBeforeTheTranslationBus) {
     Tab tab;
-    tab.set_text(paragraphs({"你好", "世界"}));
+    tab.set_text(markdown_paragraphs({"你好", "世界"}));
     bool had_context = false;
     QObject::connect(&tab.translation_bus, &TranslationBus::translation_changed,
                      [&](const SnapshotPtr&) { had_context = tab.selection_bus.has_context(); });
@@ -566,7 +560,7 @@ TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
         if (round == 2) texts.insert(texts.begin() + 1, "插入的段落。");
         if (round == 3) texts.erase(texts.begin() + 3);
         if (round == 4) texts[0] = "## 改了的标题";
-        tab.set_text(paragraphs(texts));
+        tab.set_text(markdown_paragraphs(texts));
         tab.coord.kick_now();
         const auto& slots = tab.coord.compiled_blocks();
         auto doc = SnapshotAssembler::build_populated_doc(*tab.coord.doc(), slots);
