@@ -96,6 +96,14 @@ class TranslationOnlyPane : public QWidget, public panes::TranslationBusHook {
     controllers::TranslationBus* translation = nullptr;
 };
 
+// A pane that cannot take the selection bus.
+class RefusingPane : public QWidget, public panes::SelectionBusHook {
+  public:
+    void attach_bus(controllers::SelectionBus& /*bus*/) override {
+        throw std::runtime_error("selection bus refused");
+    }
+};
+
 // A pane without any hook.
 class PlainPane : public QWidget {};
 
@@ -379,6 +387,23 @@ TEST_F(SessionTest, RegionsWithoutPanesStayOffThePage) {
     EXPECT_EQ(page(bare).orientation(), Qt::Vertical);
     EXPECT_TRUE(bare.panes().empty());
     EXPECT_EQ(bare.focus_pane_ids(), (std::vector<std::string>{"warnings", "overrides"}));
+}
+
+TEST_F(SessionTest, AFailingBusAttachmentFailsTheTabAndStopsItsThread) {
+    auto& registry = panes::pane_registry();
+    registry.register_spec(spec_of<PlainPane>("source", panes::REGION_TOP, 0));
+    registry.register_spec(spec_of<RefusingPane>("ir", panes::REGION_TOP, 10));
+    try {
+        braille();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "selection bus refused");
+    }
+    const auto threads = host_->findChildren<QThread*>();
+    ASSERT_EQ(threads.size(), 1);
+    EXPECT_TRUE(threads.front()->isFinished());
+    run_deferred_deletions();
+    EXPECT_TRUE(host_->findChildren<QObject*>().isEmpty());
 }
 
 // ---- kinds --------------------------------------------------------------------------------
