@@ -46,6 +46,8 @@
 #include <QPointer>
 #include <filesystem>
 #include <memory>
+// The options hold feature overrides by value.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
