@@ -5,7 +5,9 @@
 
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
+#include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 
 namespace kelvara_ide::ui::panes::builtin {
@@ -23,9 +25,9 @@ core::BuiltinModule unit(std::string_view bare_name, void (*register_fn)()) {
 
 const core::ModuleTable& builtin_pane_module_table() {
     static const core::ModuleTable table = {
-        unit("source", &register_source_pane),
-        unit("ir", &register_ir_pane),
-        unit("braille", &register_braille_pane),
+        unit("source", &register_source_pane),       unit("ir", &register_ir_pane),
+        unit("braille", &register_braille_pane),     unit("warnings", &register_warnings_pane),
+        unit("overrides", &register_overrides_pane),
     };
     return table;
 }
