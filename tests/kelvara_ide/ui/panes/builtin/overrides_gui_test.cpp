@@ -5,8 +5,10 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <memory>
@@ -377,6 +379,45 @@ TEST_F(OverridesBusTest, TheMenuOffersTheSameEntriesForEveryRowAndEmitsItsOwnId)
         }
         translations.publish(with({anchored("ov_a", 1, 2, at(10)), lost}));
     }
+}
+
+// Closes the next popup menu as soon as it shows, noting its entries.
+struct MenuWatch {
+    MenuWatch() {
+        QTimer::singleShot(0, [this] {
+            shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (shown == nullptr) return;
+            texts = menu_texts(shown);
+            shown->close();
+        });
+    }
+    QPointer<QMenu> shown;
+    std::vector<std::string> texts;
+};
+
+TEST_F(OverridesBusTest, ARightClickMakesTheRowCurrentPublishesItAndShowsItsMenu) {
+    translations.publish(with({anchored("ov_a", 1, 2, at(10)), anchored("ov_b", 7, 8, at(9))}));
+    QSignalSpy published(&selections, &controllers::SelectionBus::selection_changed);
+    const QPoint inside = pane.visualItemRect(pane.topLevelItem(1)).center();
+    MenuWatch watch;
+    QContextMenuEvent event(QContextMenuEvent::Mouse, inside, pane.viewport()->mapToGlobal(inside));
+    QApplication::sendEvent(pane.viewport(), &event);
+    EXPECT_TRUE(event.isAccepted());
+    EXPECT_EQ(pane.current_override_id(), "ov_b");
+    ASSERT_EQ(published.count(), 1);
+    EXPECT_EQ(published.at(0).at(0).value<controllers::SelectionPtr>()->source_span,
+              kcore::Span(7, 8));
+    ASSERT_FALSE(watch.shown.isNull());
+    EXPECT_EQ(watch.texts.front(), "&Edit");
+    kelvara_test::flush_deferred_deletes();
+    EXPECT_TRUE(watch.shown.isNull());
+
+    // Below the last row: no menu, the current row stays.
+    const QPoint below(5, pane.viewport()->height() - 2);
+    QContextMenuEvent empty(QContextMenuEvent::Mouse, below, pane.viewport()->mapToGlobal(below));
+    QApplication::sendEvent(pane.viewport(), &empty);
+    EXPECT_FALSE(empty.isAccepted());
+    EXPECT_EQ(pane.current_override_id(), "ov_b");
 }
 
 TEST_F(OverridesBusTest, TheMenuKeyWithoutACurrentRowShowsNoMenu) {

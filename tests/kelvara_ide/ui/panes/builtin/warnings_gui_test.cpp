@@ -8,9 +8,11 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 #include <set>
@@ -609,6 +611,47 @@ TEST_F(WarningsMenuTest, QuickFixesWithAHandlerComeFirstThenTheCaseEntries) {
     const std::string expected_id = domain::derive_case_id(
         {.code = warning.code, .surface = warning.surface, .span = {{3, 4}}});
     EXPECT_EQ(claimed.at(0).at(1).value<std::string>(), expected_id);
+}
+
+TEST_F(WarningsMenuTest, TheMenuKeyOpensTheCurrentRowsMenuOverThatRow) {
+    pane.attach_translation_bus(bus);
+    auto snap = std::make_shared<controllers::TranslationSnapshot>();
+    snap->warnings = {warn("A", WarningLevel::warn), warning};
+    bus.publish(snap);
+    auto* list = qobject_cast<builtin::WarningList*>(pane.list_widget());
+    ASSERT_NE(list, nullptr);
+    QSignalSpy asked(list, &builtin::WarningList::context_menu_requested);
+    // No current row: no menu.
+    list->setCurrentRow(-1);
+    QContextMenuEvent none(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                           list->viewport()->mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(list->viewport(), &none);
+    EXPECT_FALSE(none.isAccepted());
+    EXPECT_EQ(asked.count(), 0);
+
+    list->setCurrentRow(1);
+    QPointer<QMenu> shown;
+    std::vector<std::string> texts;
+    QTimer::singleShot(0, [&] {
+        shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (shown == nullptr) return;
+        texts = menu_texts(shown);
+        shown->close();
+    });
+    // The pointer rests over row 0; the keyboard menu is for row 1 all the same.
+    const QPoint over_first = list->visualItemRect(list->item(0)).center();
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, over_first,
+                          list->viewport()->mapToGlobal(over_first));
+    QApplication::sendEvent(list->viewport(), &key);
+    EXPECT_TRUE(key.isAccepted());
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked.at(0).at(0).value<QListWidgetItem*>(), list->item(1));
+    EXPECT_EQ(asked.at(0).at(1).toPoint(),
+              list->viewport()->mapToGlobal(list->visualItemRect(list->item(1)).center()));
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Claim", "Add comment"}));
+    kelvara_test::flush_deferred_deletes();
+    EXPECT_TRUE(shown.isNull());
 }
 
 TEST_F(WarningsMenuTest, TheCaseEntriesFollowTheCaseStatus) {
