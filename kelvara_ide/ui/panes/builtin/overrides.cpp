@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <algorithm>
@@ -317,15 +318,16 @@ QMenu* OverridesPane::build_context_menu(QTreeWidgetItem* row) {
 
 void OverridesPane::contextMenuEvent(QContextMenuEvent* event) {
     const auto [row, pos] = resolve_context_menu_target(this, event);
-    QMenu* menu = nullptr;
+    QPointer<QMenu> menu;
     guarded("building an override's menu", [&] { menu = build_context_menu(row); });
     if (menu == nullptr) {
         event->ignore();
         return;
     }
-    menu->exec(viewport()->mapToGlobal(pos));
-    menu->deleteLater();
     event->accept();
+    menu->exec(viewport()->mapToGlobal(pos));
+    // The pane may go with its tab while the menu runs its own loop.
+    if (menu != nullptr) menu->deleteLater();
 }
 
 void OverridesPane::keyPressEvent(QKeyEvent* event) {

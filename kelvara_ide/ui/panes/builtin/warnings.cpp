@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QPointer>
 #include <QString>
 #include <QTabBar>
 #include <QTabWidget>
@@ -538,10 +539,11 @@ void WarningsPane::on_list_context_menu(QListWidgetItem* item, const QPoint& glo
     guarded("showing a warning's menu", [&] {
         const auto warning = warning_of(item);
         if (!warning) return;
-        QMenu* menu = build_context_menu(*warning);
+        // The pane may go with its tab while the menu runs its own loop.
+        const QPointer<QMenu> menu = build_context_menu(*warning);
         if (menu == nullptr) return;
         menu->exec(global_pos);
-        menu->deleteLater();
+        if (menu != nullptr) menu->deleteLater();
     });
 }
 
