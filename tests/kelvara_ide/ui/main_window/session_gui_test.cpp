@@ -980,4 +980,29 @@ TEST_F(GraphicSessionTest, WithoutAPreviewTheTreeStillReachesSourceAndController
     EXPECT_EQ(figure.edit_history().front().tag, "rect");
 }
 
+TEST_F(GraphicSessionTest, TheBuiltInPanesMakeUpBothKindsOfTab) {
+    panes::discover_builtin_panes();
+    const struct {
+        std::string kind;
+        std::vector<std::string> top;
+        std::vector<std::string> bottom;
+    } cases[] = {
+        {"braille", {"source", "ir", "braille"}, {"warnings", "overrides"}},
+        {"graphic",
+         {"graphic_source", "graphic_ir", "graphic_preview"},
+         {"warnings", "graphic_history"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.kind);
+        auto& session = row.kind == "graphic" ? graphic() : braille();
+        QSplitter& main = page(session);
+        ASSERT_EQ(main.count(), 2);
+        EXPECT_EQ(ids_in(*qobject_cast<QSplitter*>(main.widget(0)), session), row.top);
+        EXPECT_EQ(ids_in(*qobject_cast<QSplitter*>(main.widget(1)), session), row.bottom);
+        std::vector<std::string> focus = row.top;
+        focus.insert(focus.end(), row.bottom.begin(), row.bottom.end());
+        EXPECT_EQ(session.focus_pane_ids(), focus);
+    }
+}
+
 }  // namespace
