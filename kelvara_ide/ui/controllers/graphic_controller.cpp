@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara_ide/domain/graphic_document.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
 
@@ -26,12 +27,9 @@ class FlagGuard {
     bool& flag_;
 };
 
-bool is_blank(const std::string& text) {
-    for (const char c : text) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-    }
-    return true;
-}
+// Empty or only white space (the engine's set, which holds U+3000 and the
+// other space separators).
+bool is_blank(const std::string& text) { return kelvara::core::strip_white_space(text).empty(); }
 
 // How a failed compile is named in the log: its kind and quoted message.
 std::string describe_failure(const std::exception& error) {

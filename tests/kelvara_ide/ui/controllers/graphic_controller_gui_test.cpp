@@ -121,13 +121,15 @@ TEST_F(GraphicControllerTest, WhiteSpaceSourcePublishesAnEmptySnapshotWithoutCom
     // proves the compiler was never called.
     controller.set_tactile_profile("nope");
     kelvara_test::QtLogCapture log(LOG_CATEGORY);
-    controller.set_source(" \n  \r\n");
+    // Ideographic spaces count as white space too.
+    const std::string blank = " \n\u3000 \r\n";
+    controller.set_source(blank);
     controller.recompile_now();
     EXPECT_TRUE(log.lines().empty());
     const GraphicSnapshotPtr snap = last_of(published);
     ASSERT_NE(snap, nullptr);
     EXPECT_TRUE(snap->is_empty());
-    EXPECT_EQ(snap->source_text, " \n  \r\n");
+    EXPECT_EQ(snap->source_text, blank);
     EXPECT_EQ(snap->svg_tree, nullptr);
     EXPECT_EQ(snap->preview, "");
     EXPECT_TRUE(snap->warnings.empty());
