@@ -210,6 +210,9 @@ domain::project::Project GraphicController::to_project() const {
     project.graphic_edits = edit_history_;
     project.created_at = model_.created_at();
     project.name = name_;
+    project.unknown_members = unknown_members_;
+    project.unknown_source_members = unknown_source_members_;
+    project.unknown_metadata_members = unknown_metadata_members_;
     return project;
 }
 
@@ -233,6 +236,9 @@ void GraphicController::load_project(const domain::project::Project& project,
         label_profile_ = project.label_profile;
         name_ = project.name;
         edit_history_ = project.graphic_edits;
+        unknown_members_ = project.unknown_members;
+        unknown_source_members_ = project.unknown_source_members;
+        unknown_metadata_members_ = project.unknown_metadata_members;
         model_.load(domain::DocumentLoad{
             .path = path,
             .text = project.source_text,
@@ -252,6 +258,9 @@ void GraphicController::load_source(std::string text, const std::string& source_
     {
         const FlagGuard loading(loading_);
         source_type_ = source_type;
+        unknown_members_ = {};
+        unknown_source_members_ = {};
+        unknown_metadata_members_ = {};
         model_.load(domain::DocumentLoad{
             .path = std::nullopt,
             .text = std::move(text),

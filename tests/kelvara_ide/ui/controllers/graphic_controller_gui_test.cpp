@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,28 @@ TEST_F(GraphicControllerTest, SaveAndLoadRoundTripThroughAProjectFile) {
     EXPECT_EQ(again.source_text, written.source_text);
     EXPECT_EQ(again.graphic_edits, written.graphic_edits);
     EXPECT_EQ(again.created_at, written.created_at);
+}
+
+TEST_F(GraphicControllerTest, MembersANewerBuildWroteSurviveASave) {
+    kelvara_test::ScratchDir scratch("graphic_controller");
+    const std::filesystem::path file = scratch.path() / "newer.kvr";
+    Project project;
+    project.kind = "graphic";
+    project.source_text = BOX;
+    project.source_format = "svg";
+    project.unknown_members = {{"x_layers", kelvara::core::Json::array({1, 2})}};
+    project.unknown_metadata_members = {{"x_reviewer", kelvara::core::Json("ann")}};
+    controller.load_project(project, file);
+    controller.set_source(OTHER_BOX);
+    controller.release();
+    controller.save_to_path(file);
+    const Project written = kelvara_ide::domain::project::load_project(file);
+    EXPECT_EQ(written.source_text, OTHER_BOX);
+    EXPECT_EQ(written.unknown_members, project.unknown_members);
+    EXPECT_EQ(written.unknown_metadata_members, project.unknown_metadata_members);
+    // Fresh source is a new document: nothing of the old file is carried.
+    controller.load_source(BOX);
+    EXPECT_TRUE(controller.to_project().unknown_members.empty());
 }
 
 TEST_F(GraphicControllerTest, AFailedSaveLeavesPathAndFlagAlone) {
