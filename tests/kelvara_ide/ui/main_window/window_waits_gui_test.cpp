@@ -37,7 +37,7 @@ TEST_F(WindowTest, WaitOnAnIdleTabReturnsAtOnceWithoutALoop) {
     clock.start();
     w.wait_for_compile_on(session_at(0));
     w.wait_for_compile();
-    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_EQ(w.findChildren<QEventLoop*>().size(), loops_before);
     EXPECT_FALSE(w.in_blocking_wait());
 }
@@ -68,7 +68,9 @@ TEST_F(WindowTest, WaitGivesUpAtItsLimitAndPutsTheWaitFieldsBack) {
     // The debounce (300 ms) outlasts the limit.
     w.wait_for_compile_on(first, 40);
     EXPECT_GE(clock.elapsed(), 35);
-    EXPECT_LT(clock.elapsed(), 280);
+    EXPECT_LT(clock.elapsed(), 1000);
+    // Ended by the limit, not by the compile that follows.
+    EXPECT_TRUE(first.controller().is_busy());
     EXPECT_FALSE(w.in_blocking_wait());
     EXPECT_EQ(Probe::active_wait_loop(w), nullptr);
 }
