@@ -3,6 +3,7 @@
 // status reports and the menu's keyboard paths.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -414,6 +416,9 @@ TEST_P(WindowNames, EveryFocusableWidgetOfTheWindowHasAName) {
     mw::MainWindow& w = make_window();
     w.show();
     EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(w), std::vector<std::string>{});
+    // And with a figure tab in front.
+    w.new_graphic_tab();
+    EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(w), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, WindowNames, ::testing::Values("zh_CN", "en_US"));
@@ -440,5 +445,138 @@ TEST_F(WindowTest, PaneAccessorsHandOutCopiesOrTheTabsOwnMaps) {
     EXPECT_EQ(one, std::vector<mw::DocumentSession*>{&first});
     EXPECT_EQ(w.active_session(), &first);
 }
+
+// ---- graphic tabs -------------------------------------------------------------------------
+
+namespace graphic_tabs {
+
+TEST_F(WindowTest, GraphicTabLeavesTheBrailleAccessorsAndControlsOut) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& braille = session_at(0);
+    mw::DocumentSession* graphic = w.new_graphic_tab();
+    ASSERT_EQ(w.tabs().active(), graphic);
+    EXPECT_EQ(graphic->kind(), "graphic");
+    EXPECT_EQ(w.tab_widget()->tabText(1), QString("Untitled"));
+
+    EXPECT_EQ(w.active_doc(), nullptr);
+    EXPECT_EQ(w.active_session(), nullptr);
+    EXPECT_EQ(w.active_graphic(), graphic);
+    EXPECT_EQ(w.sessions(), std::vector<mw::DocumentSession*>{&braille});
+    EXPECT_EQ(w.all_sessions(), (std::vector<mw::DocumentSession*>{&braille, graphic}));
+    EXPECT_EQ(&w.active_panes(), &graphic->panes());
+    EXPECT_EQ(w.active_focus_pane_ids(), graphic->focus_pane_ids());
+    const std::string message =
+        "braille-only accessor used while the active tab is not a braille DocumentSession";
+    const auto expect_refused = [&](const char* what, const std::function<void()>& read) {
+        try {
+            read();
+            ADD_FAILURE() << what << " did not throw";
+        } catch (const kelvara::core::AssertionFailure& error) {
+            EXPECT_EQ(std::string(error.what()), message) << what;
+        }
+    };
+    expect_refused("controller", [&] { w.controller(); });
+    expect_refused("panes", [&] { w.panes(); });
+    expect_refused("labeled_panes", [&] { w.labeled_panes(); });
+    expect_refused("undo_stack", [&] { w.undo_stack(); });
+    expect_refused("wait_for_compile", [&] { w.wait_for_compile(); });
+    expect_refused("pipeline", [&] { w.pipeline(); });
+
+    const mw::WindowActions& a = w.window_actions();
+    for (QAction* action :
+         {a.merge_tabs_action.data(), a.command_palette_action.data(), a.prev_heading_action.data(),
+          a.next_heading_action.data(), a.goto_heading_action.data(),
+          a.export_tactile_pages_action.data(), a.insert_inline_figure_action.data(),
+          a.convert_image_to_figure_action.data()}) {
+        ASSERT_NE(action, nullptr);
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    }
+    EXPECT_FALSE(a.profile_menu->menuAction()->isEnabled());
+    EXPECT_FALSE(a.braille_layout_menu->menuAction()->isEnabled());
+    for (QWidget* widget : mw::braille_only_widgets(a)) {
+        ASSERT_NE(widget, nullptr);
+        EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
+    }
+    // The always-available entries stay on.
+    EXPECT_TRUE(a.new_action->isEnabled());
+    EXPECT_TRUE(a.close_file_action->isEnabled());
+
+    w.tabs().activate(braille);
+    EXPECT_TRUE(a.merge_tabs_action->isEnabled());
+    EXPECT_TRUE(a.profile_menu->menuAction()->isEnabled());
+    for (QWidget* widget : mw::braille_only_widgets(a)) EXPECT_TRUE(widget->isEnabled());
+    // An untitled document is plain text, which holds no figure; a Markdown
+    // document does.
+    EXPECT_EQ(session_at(0).controller().parser_name(), "plain");
+    EXPECT_FALSE(a.insert_inline_figure_action->isEnabled());
+    const auto markdown = scratch_.path() / "figures.md";
+    kelvara_test::write_bytes(markdown, "# Title\n");
+    session_at(0).controller().open_file(
+        markdown,
+        kelvara_ide::input::SourceDocument{.text = "# Title\n", .parser_name = "markdown"});
+    w.tabs().activate(*graphic);
+    w.tabs().activate(braille);
+    EXPECT_TRUE(a.insert_inline_figure_action->isEnabled());
+    EXPECT_TRUE(a.convert_image_to_figure_action->isEnabled());
+}
+
+TEST_F(WindowTest, NewTabWhileAGraphicTabIsActiveTakesTheDefaultProfile) {
+    kelvara_ide::domain::Preferences prefs;
+    prefs.default_profile = "cn_ncb";
+    mw::MainWindow& w = make_window(prefs);
+    session_at(0).controller().set_profile("cn_current");
+    w.new_graphic_tab();
+    mw::DocumentSession* fresh = w.new_tab();
+    EXPECT_EQ(fresh->initial_profile(), "cn_ncb");
+}
+
+TEST_F(WindowTest, SwitchingAwayFromAGraphicTabTakesItsTitleWiringAway) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession* graphic = w.new_graphic_tab();
+    graphic->load_source("<svg xmlns='http://www.w3.org/2000/svg'/>");
+    EXPECT_EQ(w.windowTitle(), QString("Kelvara Studio"));
+    w.tabs().activate(session_at(0));
+    const QString title = w.windowTitle();
+    graphic->adopt_project_path(scratch_.path() / "figure.kvr");
+    EXPECT_EQ(w.windowTitle(), title);
+    // Its own tab title still follows.
+    EXPECT_EQ(w.tab_widget()->tabText(1), QString("figure.kvr *"));
+}
+
+TEST_F(WindowTest, DirtyGraphicTabGetsItsOwnQuestionOnClose) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession* graphic = w.new_graphic_tab();
+    graphic->adopt_project_path(scratch_.path() / "figure.kvr");
+    ASSERT_TRUE(graphic->is_dirty());
+    // Each answer clicks the button with that text, as the user would.
+    const auto answering = [](const QString& text) {
+        return [text](QDialog& dialog) {
+            std::vector<QString> labels;
+            for (QAbstractButton* button : static_cast<QMessageBox&>(dialog).buttons()) {
+                labels.push_back(button->text());
+            }
+            EXPECT_EQ(labels.size(), 3U);
+            for (QAbstractButton* button : static_cast<QMessageBox&>(dialog).buttons()) {
+                if (button->text() == text) button->click();
+            }
+            return dialog.result();
+        };
+    };
+    {
+        kelvara_test::ScopedPrompt cancel(answering("Cancel"));
+        w.window_actions().close_file_action->trigger();
+        EXPECT_EQ(cancel.fake().asked.size(), 1U);
+        EXPECT_EQ(w.tabs().count(), 2);
+    }
+    {
+        kelvara_test::ScopedPrompt discard(answering("&Discard"));
+        w.window_actions().close_file_action->trigger();
+        EXPECT_EQ(discard.fake().asked.size(), 1U);
+        EXPECT_EQ(w.tabs().count(), 1);
+        EXPECT_EQ(w.tabs().active(), &session_at(0));
+    }
+}
+
+}  // namespace graphic_tabs
 
 }  // namespace
