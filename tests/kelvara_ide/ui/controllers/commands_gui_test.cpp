@@ -5,7 +5,9 @@
 #include <QSignalSpy>
 #include <QUndoStack>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kelvara/pipeline/pipeline.hpp"
@@ -256,6 +258,71 @@ TEST(OverrideCommands, AdoptionIsNotOnTheStack) {
     tab.stack.undo();
     // Undo took back the command, not the adoption.
     EXPECT_EQ(ids_of(tab.ctl.overrides()), Ids{adopted->override_id});
+}
+
+// The whole document in Unicode braille, from the last published snapshot.
+std::string braille_of(const ProjectController& ctl) {
+    const auto result = ctl.last_snapshot()->result();
+    if (!result) return {};
+    return std::get<kelvara::core::RenderedText>(result->render(std::string("unicode"))).text;
+}
+
+// The braille follows every step: 行 alone reads xing2 (x ⠓, ing ⠡, tone 2
+// ⠂); a reading override of hang2 gives ang ⠦ instead.
+TEST(OverrideCommands, TheBrailleFollowsEachStepAndItsUndo) {
+    Tab tab;
+    tab.ctl.open_file("/tmp/kelvara-commands-braille.md",
+                      SourceDocument{.text = "行\n\n我们", .parser_name = "markdown"});
+    ASSERT_EQ(tab.ctl.last_snapshot()->ir->blocks.at(0)->inlines.at(0)->surface, "行");
+    const std::string xing = "⠓⠡⠂";
+    const std::string hang = "⠓⠦⠂";
+    const auto reads = [&](const std::string& cells) {
+        const auto text = braille_of(tab.ctl);
+        return text.find(cells) != std::string::npos &&
+               text.find(cells == xing ? hang : xing) == std::string::npos;
+    };
+    ASSERT_TRUE(reads(xing));
+
+    auto first = rec("ovr_a");
+    first.payload = {{"pinyin", "hang2"}};
+    tab.stack.push(new AddOverrideCommand(&tab.ctl, first));
+    EXPECT_TRUE(reads(hang));
+    tab.stack.undo();
+    EXPECT_TRUE(reads(xing));
+    tab.stack.redo();
+    EXPECT_TRUE(reads(hang));
+
+    auto second = rec("ovr_b");
+    second.payload = {{"pinyin", "xing2"}};
+    tab.stack.push(new UpdateOverrideCommand(&tab.ctl, tab.ctl.overrides().at(0), second));
+    EXPECT_TRUE(reads(xing));
+    tab.stack.undo();
+    EXPECT_TRUE(reads(hang));
+
+    tab.stack.push(new RemoveOverrideCommand(&tab.ctl, tab.ctl.overrides().at(0)));
+    EXPECT_TRUE(reads(xing));
+    tab.stack.undo();
+    EXPECT_TRUE(reads(hang));
+}
+
+// Undo and redo run inside the stack's slots: a compile that fails after
+// the list was committed is logged, and the step stays done.
+TEST(OverrideCommands, AFailingCompileDoesNotEscapeTheStack) {
+    domain::register_reanchor("test_explode", [](const auto&, const Override&) -> Override {
+        throw std::runtime_error("no anchor today");
+    });
+    Tab tab;
+    auto doomed = rec("ovr_boom");
+    doomed.kind = "test_explode";
+    doomed.block_path = {};
+    EXPECT_NO_THROW(tab.stack.push(new AddOverrideCommand(&tab.ctl, doomed)));
+    EXPECT_EQ(ids_of(tab.ctl.overrides()), Ids{"ovr_boom"});
+    EXPECT_NO_THROW(tab.stack.push(new RemoveOverrideCommand(&tab.ctl, doomed)));
+    EXPECT_EQ(tab.ctl.overrides().at(0).status, OverrideStatus::revoked);
+    EXPECT_NO_THROW(tab.stack.undo());
+    EXPECT_NO_THROW(tab.stack.undo());
+    EXPECT_TRUE(tab.ctl.overrides().empty());
+    domain::unregister_reanchor("test_explode");
 }
 
 class OverrideCommandTexts : public ::testing::Test {
