@@ -1,5 +1,6 @@
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <future>
 #include <limits>
@@ -189,6 +190,72 @@ std::vector<mapping::IrTreeNode> AssemblyMemo::rows_of(const ir::DocumentIR& doc
     return out;
 }
 
+namespace {
+
+[[noreturn]] void throw_position_overflow(std::int64_t position) {
+    throw kcore::ValueError("braille display offset " + std::to_string(position) +
+                            " does not fit a 32-bit position");
+}
+
+// The first cell whose position, `base` plus its offset, passes 32 bits.
+[[noreturn]] void throw_first_overflow(const mapping::Int32Array& offsets, std::int64_t base) {
+    for (const std::int32_t offset : offsets) {
+        if (offset >= 0 && base + offset > std::numeric_limits<std::int32_t>::max()) {
+            throw_position_overflow(base + offset);
+        }
+    }
+    throw_position_overflow(base);
+}
+
+}  // namespace
+
+std::shared_ptr<const AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
+    const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved) {
+    namespace detail = mapping::detail;
+    ir::BrailleDocument alone;
+    alone.blocks.push_back(mapping::reconstruct_block(cb));
+    const std::vector<detail::RasterPtr> rasters = {cb.raster};
+    const std::vector<std::optional<std::string>> captions = {cb.figure_caption};
+    detail::LaidOut laid = detail::lay_out(alone, resolved, rasters, captions);
+    auto out = std::make_shared<BlockRows>();
+    out->figure = cb.raster != nullptr;
+    out->row_bytes.reserve(laid.rows.size());
+    out->row_cps.reserve(laid.rows.size());
+    std::size_t bytes = 0;
+    for (const auto& row : laid.rows) bytes += row.size() + 1;
+    out->text.reserve(bytes);
+    std::int64_t cps = 0;
+    for (std::size_t r = 0; r < laid.rows.size(); ++r) {
+        if (r > 0) {
+            out->text += '\n';
+            ++cps;
+        }
+        out->row_bytes.push_back(out->text.size());
+        out->row_cps.push_back(cps);
+        out->text += laid.rows[r];
+        cps += mapping::text_length(laid.rows[r]);
+    }
+    out->text_cps = cps;
+    mapping::Int32Array offsets;
+    if (!laid.cell_row_col.empty()) {
+        const auto& cells = laid.cell_row_col.front();
+        offsets.assign(cells.size(), -1);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const auto [row, col] = cells[i];
+            if (row < 0) continue;
+            const auto at = static_cast<std::size_t>(row);
+            const std::int64_t offset = (at < out->row_cps.size() ? out->row_cps[at] : 0) + col;
+            if (offset > std::numeric_limits<std::int32_t>::max()) {
+                throw_position_overflow(offset);
+            }
+            offsets[i] = static_cast<std::int32_t>(offset);
+            out->max_position = std::max(out->max_position, offsets[i]);
+        }
+    }
+    out->positions = std::make_shared<const mapping::Int32Array>(std::move(offsets));
+    return out;
+}
+
 mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactBlockPtr> blocks,
                                                const features::BraillePaneLayout& pane_layout) {
     namespace detail = mapping::detail;
@@ -244,17 +311,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
             order_rows[i] = known;
             continue;
         }
-        ir::BrailleDocument alone;
-        alone.blocks.push_back(mapping::reconstruct_block(*cb));
-        const std::vector<detail::RasterPtr> rasters = {cb->raster};
-        const std::vector<std::optional<std::string>> captions = {cb->figure_caption};
-        detail::LaidOut laid = detail::lay_out(alone, resolved, rasters, captions);
-        auto laid_block = std::make_shared<BlockRows>();
-        laid_block->figure = cb->raster != nullptr;
-        laid_block->row_cps.reserve(laid.rows.size());
-        for (const auto& row : laid.rows) laid_block->row_cps.push_back(mapping::text_length(row));
-        laid_block->rows = std::move(laid.rows);
-        if (!laid.cell_row_col.empty()) laid_block->cells = std::move(laid.cell_row_col.front());
+        auto laid_block = lay_out_block(*cb, resolved);
         laid_blocks.push_back(laid_block.get());
         if (laid_block->figure) {
             figures.push_back(std::move(laid_block));
@@ -266,77 +323,89 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
     order_compact_ = std::move(order);
     order_rows_ = std::move(order_rows);
 
-    // Where each row starts in the display text.
+    mapping::CompactBrailleLayout out;
+    out.line_width = resolved.line_width;
+    out.relative_positions.reserve(n);
+    out.position_bases.reserve(n);
     const std::int64_t page_height = resolved.page_height.value_or(0);
     const bool paginate = page_height > 0 && (marker || resolved.show_page_numbers);
-    std::vector<std::int64_t> row_starts;
-    std::string display_text;
-    // Without pages the text is the rows joined, built on a helper thread
-    // while the positions are worked out here; both read only the rows.
-    std::future<std::string> joined;
     if (!paginate) {
+        // The blocks' texts joined; a block's cells keep their offsets and
+        // take the start of its first row as their base.
         std::size_t bytes = 0;
-        std::size_t rows = 0;
-        for (const auto* laid_block : laid_blocks) {
-            for (const auto& row : laid_block->rows) bytes += row.size() + 1;
-            rows += laid_block->rows.size();
-        }
-        row_starts.reserve(rows);
+        for (const auto* laid_block : laid_blocks) bytes += laid_block->text.size() + 1;
+        out.display_text.reserve(bytes);
         std::int64_t pos = 0;
+        bool first = true;
         for (const auto* laid_block : laid_blocks) {
-            for (const std::int64_t cps : laid_block->row_cps) {
-                row_starts.push_back(pos);
-                pos += cps + 1;
+            if (laid_block->max_position >= 0 &&
+                pos + laid_block->max_position > std::numeric_limits<std::int32_t>::max()) {
+                throw_first_overflow(*laid_block->positions, pos);
             }
+            out.relative_positions.push_back(laid_block->positions);
+            out.position_bases.push_back(pos);
+            if (laid_block->row_cps.empty()) continue;
+            if (!first) out.display_text += '\n';
+            first = false;
+            out.display_text += laid_block->text;
+            pos += laid_block->text_cps + 1;
         }
-        joined = std::async(std::launch::async, [&laid_blocks, bytes] {
-            std::string text;
-            text.reserve(bytes);
-            bool first = true;
-            for (const auto* laid_block : laid_blocks) {
-                for (const auto& row : laid_block->rows) {
-                    if (!first) text += '\n';
-                    first = false;
-                    text += row;
-                }
-            }
-            return text;
-        });
     } else {
         detail::LaidOut whole;
-        for (const auto& laid_block : laid_blocks) {
+        for (const auto* laid_block : laid_blocks) {
             const std::size_t first = whole.rows.size();
             whole.block_first_row.push_back(first);
-            whole.rows.insert(whole.rows.end(), laid_block->rows.begin(), laid_block->rows.end());
+            const std::string_view text = laid_block->text;
+            const auto& starts = laid_block->row_bytes;
+            for (std::size_t r = 0; r < starts.size(); ++r) {
+                const std::size_t end = r + 1 < starts.size() ? starts[r + 1] - 1 : text.size();
+                whole.rows.emplace_back(text.substr(starts[r], end - starts[r]));
+            }
             if (laid_block->figure) whole.figure_row_spans.emplace_back(first, whole.rows.size());
         }
         auto assembled = detail::assemble(whole, resolved, marker);
-        display_text = std::move(assembled.display_text);
-        row_starts = std::move(assembled.flat_row_starts);
-    }
-
-    mapping::CompactBrailleLayout out;
-    out.line_width = resolved.line_width;
-    out.positions.reserve(laid_blocks.size());
-    std::size_t base = 0;
-    for (const auto& laid_block : laid_blocks) {
-        mapping::Int32Array positions(laid_block->cells.size(), -1);
-        for (std::size_t i = 0; i < laid_block->cells.size(); ++i) {
-            const auto [row, col] = laid_block->cells[i];
-            if (row < 0) continue;
-            const std::size_t at = base + static_cast<std::size_t>(row);
-            const std::int64_t start = at < row_starts.size() ? row_starts[at] : 0;
-            const std::int64_t position = start + col;
-            if (position > std::numeric_limits<std::int32_t>::max()) {
-                throw kcore::ValueError("braille display offset " + std::to_string(position) +
-                                        " does not fit a 32-bit position");
+        const auto& row_starts = assembled.flat_row_starts;
+        for (std::size_t b = 0; b < laid_blocks.size(); ++b) {
+            const BlockRows& laid_block = *laid_blocks[b];
+            const std::size_t first = whole.block_first_row[b];
+            const std::size_t rows = laid_block.row_cps.size();
+            const auto start_of = [&](std::size_t r) {
+                return first + r < row_starts.size() ? row_starts[first + r] : 0;
+            };
+            const std::int64_t base = rows > 0 ? start_of(0) : 0;
+            // A page break inside the block moves its later rows apart: their
+            // cells are placed row by row.
+            const bool unbroken =
+                rows == 0 || start_of(rows - 1) - base == laid_block.row_cps.back();
+            if (unbroken) {
+                if (laid_block.max_position >= 0 &&
+                    base + laid_block.max_position > std::numeric_limits<std::int32_t>::max()) {
+                    throw_first_overflow(*laid_block.positions, base);
+                }
+                out.relative_positions.push_back(laid_block.positions);
+                out.position_bases.push_back(base);
+                continue;
             }
-            positions[i] = static_cast<std::int32_t>(position);
+            const auto& offsets = *laid_block.positions;
+            const auto& row_cps = laid_block.row_cps;
+            mapping::Int32Array positions(offsets.size(), -1);
+            for (std::size_t i = 0; i < offsets.size(); ++i) {
+                if (offsets[i] < 0) continue;
+                const auto row = static_cast<std::size_t>(
+                    std::upper_bound(row_cps.begin(), row_cps.end(), offsets[i]) - row_cps.begin() -
+                    1);
+                const std::int64_t position = start_of(row) + (offsets[i] - row_cps[row]);
+                if (position > std::numeric_limits<std::int32_t>::max()) {
+                    throw_position_overflow(position);
+                }
+                positions[i] = static_cast<std::int32_t>(position);
+            }
+            out.relative_positions.push_back(
+                std::make_shared<const mapping::Int32Array>(std::move(positions)));
+            out.position_bases.push_back(0);
         }
-        out.positions.push_back(std::move(positions));
-        base += laid_block->rows.size();
+        out.display_text = std::move(assembled.display_text);
     }
-    out.display_text = joined.valid() ? joined.get() : std::move(display_text);
     out.blocks.assign(blocks.begin(), blocks.end());
     return std::make_shared<const mapping::CompactBrailleLayout>(std::move(out));
 }

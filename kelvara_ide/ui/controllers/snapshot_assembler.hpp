@@ -118,12 +118,22 @@ class AssemblyMemo {
         bool has_row = false;
     };
     struct BlockRows {
-        std::vector<std::string> rows;
+        // The block's rows joined by line feeds.
+        std::string text;
+        // Per row, where it starts in `text`: in bytes and in code points.
+        std::vector<std::size_t> row_bytes;
         std::vector<std::int64_t> row_cps;
-        // Per cell: (row, column) within the block's rows, or (-1, -1).
-        std::vector<std::pair<std::int32_t, std::int32_t>> cells;
+        // Code points of `text`.
+        std::int64_t text_cps = 0;
+        // Per cell, its offset from the start of the block's first row, or
+        // -1; shared by every layout the block appears in unmoved rows.
+        std::shared_ptr<const mapping::Int32Array> positions;
+        // The largest entry of `positions` (-1 when none).
+        std::int32_t max_position = -1;
         bool figure = false;
     };
+    static std::shared_ptr<const BlockRows> lay_out_block(
+        const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved);
     // The memo entry of one top-level block, made when missing.
     BlockLeaves& entry(const kelvara::ir::BlockPtr& block);
     // The entries of every top-level block of `doc`, in order. A block

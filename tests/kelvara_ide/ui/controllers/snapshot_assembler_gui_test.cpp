@@ -519,7 +519,7 @@ TEST(CompileCycle, AnEditCompilesOneBlockAndPublishesOneConsistentSnapshot) {
     std::vector<std::int32_t> expected;
     for (std::size_t i = 0; i < rebuilt.cells.size(); ++i) {
         const auto& span = rebuilt.cells[i].source_span();
-        const auto position = snap->layout->positions[2][i];
+        const auto position = snap->layout->position(2, i);
         if (!span || position < 0 || !span->overlaps(*word->span)) continue;
         expected.push_back(position);
         ASSERT_LT(static_cast<std::size_t>(position), display_chars.size());
@@ -618,9 +618,63 @@ TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
                 {.show_page_break_marker = pane.show_page_break_marker});
             const auto incremental = memo.layout(compact, pane);
             EXPECT_EQ(incremental->display_text, whole->display_text) << round;
-            EXPECT_EQ(incremental->positions, whole->positions) << round;
+            EXPECT_EQ(incremental->absolute_positions(), whole->absolute_positions()) << round;
             EXPECT_EQ(incremental->line_width, whole->line_width);
             EXPECT_EQ(incremental->blocks, whole->blocks);
+        }
+    }
+}
+
+TEST(AssemblyMemo, ABlockLaidOutOnceKeepsItsCellOffsetsWhileEditsBeforeItMoveIt) {
+    features::BraillePaneLayout paged;
+    paged.page_height = 2;
+    paged.show_page_numbers = true;
+    for (const auto& pane : std::vector<features::BraillePaneLayout>{{}, paged}) {
+        const bool pages = pane.page_height > 0;
+        Tab tab;
+        std::vector<std::string> texts = {
+            "第一段。", "第二段，稍微长一些的文字，足够折行的文字内容在这里，还要再长一点才好。",
+            "第三段。"};
+        AssemblyMemo memo;
+        mapping::CompactLayoutPtr before;
+        for (int round = 0; round < 3; ++round) {
+            if (round > 0) texts[0] += "加长的文字内容";
+            tab.set_text(markdown_paragraphs(texts));
+            tab.coord.kick_now();
+            std::vector<mapping::CompactBlockPtr> compact;
+            for (const auto& slot : tab.coord.compiled_blocks()) {
+                compact.insert(compact.end(), slot->compact_blocks.begin(),
+                               slot->compact_blocks.end());
+            }
+            ASSERT_EQ(compact.size(), 3u);
+            const auto whole = mapping::assemble_compact_layout(
+                compact, pane.to_layout_options(),
+                {.show_page_break_marker = pane.show_page_break_marker});
+            const auto after = memo.layout(compact, pane);
+            EXPECT_EQ(after->display_text, whole->display_text) << pages << round;
+            EXPECT_EQ(after->absolute_positions(), whole->absolute_positions()) << pages << round;
+            // Every cell's position is the start of its block plus its own
+            // offset; the block's positions point at its own dots.
+            const auto chars = kcore::to_u32(after->display_text);
+            for (std::size_t b = 0; b < compact.size(); ++b) {
+                for (std::size_t i = 0; i < compact[b]->n_cells(); ++i) {
+                    const auto p = after->position(b, i);
+                    if (p < 0) continue;
+                    ASSERT_LT(static_cast<std::size_t>(p), chars.size());
+                    EXPECT_EQ(chars[static_cast<std::size_t>(p)], U'\u2800' + compact[b]->dots[i]);
+                }
+            }
+            if (before && !pages) {
+                // The blocks after the edit are the cached ones: their arrays
+                // are shared with the last layout, only their bases moved.
+                for (std::size_t b = 1; b < compact.size(); ++b) {
+                    ASSERT_EQ(before->blocks[b], compact[b]);
+                    EXPECT_EQ(after->relative_positions[b].get(),
+                              before->relative_positions[b].get());
+                    EXPECT_GT(after->position_bases[b], before->position_bases[b]);
+                }
+            }
+            before = after;
         }
     }
 }
