@@ -31,6 +31,7 @@ AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
     // from 0, which the document's running totals move later.
     const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
     made->leaves = mapping::collect_leaves(alone);
+    made->text = mapping::build_doc_text(made->leaves);
     if (!made->leaves.empty()) {
         const auto& last = made->leaves.back();
         made->next_offset = last.doc_offset + mapping::text_length(last.source_text) + 1;
@@ -96,54 +97,57 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves(const ir::DocumentIR& doc) 
     return leaves_of(entries(doc));
 }
 
-LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc) {
+LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse) {
     forget_blocks_not_in(doc);
-    // The entries resolved once; the three builders below each read their
-    // own fields of them (the rows builder alone writes, and only rows).
+    // The entries resolved once, then the three built one after the other:
+    // written over reused containers each takes about a millisecond, less
+    // than a helper thread may wait for a core on a busy machine.
     const std::vector<BlockLeaves*> all = entries(doc);
-    std::future<std::vector<mapping::IrTreeNode>> rows =
-        std::async(std::launch::async, [&doc, &all] { return rows_of(doc, all); });
-    std::future<std::string> text = std::async(std::launch::async, [&all] { return text_of(all); });
     LeafSide side;
-    side.leaves = leaves_of(all);
-    side.ir_roots = rows.get();
-    side.doc_text = text.get();
+    side.leaves = leaves_of(all, std::move(reuse.leaves));
+    side.ir_roots = rows_of(doc, all, std::move(reuse.ir_roots));
+    side.doc_text = text_of(all, std::move(reuse.doc_text));
     return side;
 }
 
-std::string AssemblyMemo::text_of(std::span<BlockLeaves* const> all) {
+std::string AssemblyMemo::text_of(std::span<BlockLeaves* const> all, std::string reuse) {
+    // Each block's leaves are joined already; the blocks with leaves are
+    // joined the same way.
     std::size_t bytes = 0;
-    for (const BlockLeaves* e : all) {
-        for (const auto& leaf : e->leaves) bytes += leaf.source_text.size() + 1;
-    }
-    std::string out;
+    for (const BlockLeaves* e : all) bytes += e->text.size() + 1;
+    std::string out = std::move(reuse);
+    out.clear();
     out.reserve(bytes);
     bool first = true;
     for (const BlockLeaves* e : all) {
-        for (const auto& leaf : e->leaves) {
-            if (!first) out += '\n';
-            first = false;
-            out += leaf.source_text;
-        }
+        if (e->leaves.empty()) continue;
+        if (!first) out += '\n';
+        first = false;
+        out += e->text;
     }
     return out;
 }
 
-std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(std::span<BlockLeaves* const> all) {
+std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(std::span<BlockLeaves* const> all,
+                                                        std::vector<mapping::LeafBlock> reuse) {
     std::size_t count = 0;
     for (const BlockLeaves* e : all) count += e->leaves.size();
-    std::vector<mapping::LeafBlock> out;
-    out.reserve(count);
+    std::vector<mapping::LeafBlock> out = std::move(reuse);
+    out.resize(count);
+    std::size_t at = 0;
     std::int64_t offset = 0;
     std::int64_t index = 0;
     for (std::size_t top = 0; top < all.size(); ++top) {
         const auto& e = *all[top];
         for (const auto& local : e.leaves) {
-            mapping::LeafBlock leaf = local;
-            leaf.doc_offset += offset;
-            leaf.braille_block_idx += index;
-            if (!leaf.parent) leaf.parent_index = static_cast<std::int64_t>(top);
-            out.push_back(std::move(leaf));
+            // Field by field: a pointer already in place is not counted again.
+            mapping::LeafBlock& leaf = out[at++];
+            leaf.block = local.block;
+            leaf.source_text = local.source_text;
+            leaf.doc_offset = local.doc_offset + offset;
+            leaf.braille_block_idx = local.braille_block_idx + index;
+            leaf.parent = local.parent;
+            leaf.parent_index = local.parent ? local.parent_index : static_cast<std::int64_t>(top);
         }
         offset += e.next_offset;
         index += static_cast<std::int64_t>(e.leaves.size());
@@ -163,13 +167,14 @@ void shift_leaf_indices(mapping::IrTreeNode& row, std::int64_t delta) {
 std::vector<mapping::IrTreeNode> AssemblyMemo::ir_roots(
     const ir::DocumentIR& doc, std::span<const mapping::LeafBlock> leaves) {
     (void)leaves;
-    return rows_of(doc, entries(doc));
+    return rows_of(doc, entries(doc), {});
 }
 
 std::vector<mapping::IrTreeNode> AssemblyMemo::rows_of(const ir::DocumentIR& doc,
-                                                       std::span<BlockLeaves* const> all) {
-    std::vector<mapping::IrTreeNode> out;
-    out.reserve(all.size());
+                                                       std::span<BlockLeaves* const> all,
+                                                       std::vector<mapping::IrTreeNode> reuse) {
+    std::vector<mapping::IrTreeNode> out = std::move(reuse);
+    out.resize(all.size());
     std::int64_t index = 0;
     for (std::size_t top = 0; top < all.size(); ++top) {
         const ir::BlockPtr& block = doc.blocks[top];
@@ -180,11 +185,11 @@ std::vector<mapping::IrTreeNode> AssemblyMemo::rows_of(const ir::DocumentIR& doc
             if (!rows.empty()) e.row = std::move(rows.front());
             e.has_row = true;
         }
-        mapping::IrTreeNode row = e.row;
+        mapping::IrTreeNode& row = out[top];
+        row = e.row;
         // A block without leaves keeps the index the whole-document build
         // gives it.
         if (!e.leaves.empty()) shift_leaf_indices(row, index);
-        out.push_back(std::move(row));
         index += static_cast<std::int64_t>(e.leaves.size());
     }
     return out;
@@ -258,6 +263,13 @@ std::shared_ptr<const AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
 
 mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactBlockPtr> blocks,
                                                const features::BraillePaneLayout& pane_layout) {
+    return layout(std::vector<mapping::CompactBlockPtr>(blocks.begin(), blocks.end()), pane_layout,
+                  {});
+}
+
+mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlockPtr> blocks,
+                                               const features::BraillePaneLayout& pane_layout,
+                                               mapping::CompactBrailleLayout reuse) {
     namespace detail = mapping::detail;
     const kelvara::renderer::LayoutOptions options = pane_layout.to_layout_options();
     const bool marker = pane_layout.show_page_break_marker;
@@ -323,10 +335,11 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
     order_compact_ = std::move(order);
     order_rows_ = std::move(order_rows);
 
-    mapping::CompactBrailleLayout out;
+    mapping::CompactBrailleLayout out = std::move(reuse);
     out.line_width = resolved.line_width;
-    out.relative_positions.reserve(n);
-    out.position_bases.reserve(n);
+    out.display_text.clear();
+    out.relative_positions.resize(n);
+    out.position_bases.resize(n);
     const std::int64_t page_height = resolved.page_height.value_or(0);
     const bool paginate = page_height > 0 && (marker || resolved.show_page_numbers);
     if (!paginate) {
@@ -337,13 +350,14 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
         out.display_text.reserve(bytes);
         std::int64_t pos = 0;
         bool first = true;
-        for (const auto* laid_block : laid_blocks) {
+        for (std::size_t b = 0; b < n; ++b) {
+            const BlockRows* laid_block = laid_blocks[b];
             if (laid_block->max_position >= 0 &&
                 pos + laid_block->max_position > std::numeric_limits<std::int32_t>::max()) {
                 throw_first_overflow(*laid_block->positions, pos);
             }
-            out.relative_positions.push_back(laid_block->positions);
-            out.position_bases.push_back(pos);
+            out.relative_positions[b] = laid_block->positions;
+            out.position_bases[b] = pos;
             if (laid_block->row_cps.empty()) continue;
             if (!first) out.display_text += '\n';
             first = false;
@@ -382,8 +396,8 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
                     base + laid_block.max_position > std::numeric_limits<std::int32_t>::max()) {
                     throw_first_overflow(*laid_block.positions, base);
                 }
-                out.relative_positions.push_back(laid_block.positions);
-                out.position_bases.push_back(base);
+                out.relative_positions[b] = laid_block.positions;
+                out.position_bases[b] = base;
                 continue;
             }
             const auto& offsets = *laid_block.positions;
@@ -400,14 +414,16 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
                 }
                 positions[i] = static_cast<std::int32_t>(position);
             }
-            out.relative_positions.push_back(
-                std::make_shared<const mapping::Int32Array>(std::move(positions)));
-            out.position_bases.push_back(0);
+            out.relative_positions[b] =
+                std::make_shared<const mapping::Int32Array>(std::move(positions));
+            out.position_bases[b] = 0;
         }
         out.display_text = std::move(assembled.display_text);
     }
-    out.blocks.assign(blocks.begin(), blocks.end());
-    return std::make_shared<const mapping::CompactBrailleLayout>(std::move(out));
+    out.blocks = std::move(blocks);
+    // Made writable, published read-only: a spare nobody holds may be
+    // reused (SnapshotAssembler).
+    return std::make_shared<mapping::CompactBrailleLayout>(std::move(out));
 }
 
 // ---------------------------------------------------------------------------
@@ -464,10 +480,11 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
 SnapshotAssembler::SnapshotAssembler(SnapshotAssemblerParts parts) : parts_(std::move(parts)) {}
 
 std::shared_ptr<ir::DocumentIR> SnapshotAssembler::build_populated_doc(
-    const ir::DocumentIR& doc, const std::vector<CachedBlockPtr>& slots) {
-    std::vector<ir::BlockPtr> blocks;
-    blocks.reserve(slots.size());
-    for (const auto& slot : slots) blocks.push_back(slot->ir);
+    const ir::DocumentIR& doc, const std::vector<CachedBlockPtr>& slots,
+    std::vector<ir::BlockPtr> reuse) {
+    std::vector<ir::BlockPtr> blocks = std::move(reuse);
+    blocks.resize(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) blocks[i] = slots[i]->ir;
     return std::make_shared<ir::DocumentIR>(ir::DocumentFields{
         .version = doc.version,
         .metadata = doc.metadata,
@@ -542,10 +559,11 @@ void SnapshotAssembler::publish_snapshot() {
     for (const auto& slot : slots) {
         if (!slot) return;
     }
-    auto populated = build_populated_doc(*doc, slots);
+    Reusable reuse = take_spare();
+    auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
     auto reanchored = reanchor_overrides(*populated);
     const bool revived = reanchored.revived;
-    broadcast(std::move(populated), slots, std::move(reanchored.merged));
+    broadcast(std::move(populated), slots, std::move(reanchored.merged), std::move(reuse));
     if (revived) coordinator.schedule();
 }
 
@@ -557,12 +575,38 @@ void SnapshotAssembler::republish() {
     for (const auto& slot : slots) {
         if (!slot) return;
     }
-    broadcast(build_populated_doc(*doc, slots), slots, std::nullopt);
+    Reusable reuse = take_spare();
+    auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
+    broadcast(std::move(populated), slots, std::nullopt, std::move(reuse));
+}
+
+SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
+    Reusable out;
+    SnapshotPtr spare = std::move(spare_);
+    if (!spare) return out;
+    if (spare.use_count() == 1) {
+        // Nobody else can reach it (it and its document and layout were made
+        // writable and only handed out read-only): its containers are taken.
+        auto& snap = const_cast<TranslationSnapshot&>(*spare);
+        out.leaf_side.leaves = std::move(snap.leaves);
+        out.leaf_side.ir_roots = std::move(snap.ir_roots);
+        out.leaf_side.doc_text = std::move(snap.doc_text);
+        out.warnings = std::move(snap.warnings);
+        out.source_text = std::move(snap.source_text);
+        if (snap.ir && snap.ir.use_count() == 1) {
+            out.blocks = std::move(const_cast<ir::DocumentIR&>(*snap.ir).blocks);
+        }
+        if (snap.layout && snap.layout.use_count() == 1) {
+            out.layout = std::move(const_cast<mapping::CompactBrailleLayout&>(*snap.layout));
+        }
+    }
+    drop_off_thread(std::move(spare));
+    return out;
 }
 
 void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
                                   const std::vector<CachedBlockPtr>& slots,
-                                  std::optional<std::vector<Override>> reanchored) {
+                                  std::optional<std::vector<Override>> reanchored, Reusable reuse) {
     // Display offset of each top-level block: that of its first leaf (0 for
     // a block without leaves). Slot i holds top-level block i.
     const std::vector<std::int64_t> block_offsets = memo_.block_offsets(*populated);
@@ -573,50 +617,63 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
         n_compact += slot->compact_blocks.size();
         n_warnings += slot->warnings.size();
     }
-    std::vector<mapping::CompactBlockPtr> compact_blocks;
-    compact_blocks.reserve(n_compact);
-    for (const auto& slot : slots) {
-        compact_blocks.insert(compact_blocks.end(), slot->compact_blocks.begin(),
-                              slot->compact_blocks.end());
+    // Written over the spare's list, element by element: a block already
+    // in place is not counted again.
+    std::vector<mapping::CompactBlockPtr> compact_blocks = std::move(reuse.layout.blocks);
+    compact_blocks.resize(n_compact);
+    {
+        std::size_t at = 0;
+        for (const auto& slot : slots) {
+            for (const auto& cb : slot->compact_blocks) compact_blocks[at++] = cb;
+        }
     }
-    // The layout reads only the compact blocks and its side of the memo: it
-    // runs beside everything below. It reads the elements, which stay where
-    // they are when the vector is moved into the arguments; the future is
-    // destroyed (so waited for) before either goes.
+    // The layout reads only the compact blocks (handed over to it) and its
+    // side of the memo: it runs beside everything below. The future is
+    // destroyed (so waited for) before the pane layout goes.
     const features::BraillePaneLayout pane_layout = parts_.get_pane_layout();
-    const std::span<const mapping::CompactBlockPtr> compact_view(compact_blocks);
-    std::future<mapping::CompactLayoutPtr> layout = std::async(
-        std::launch::async,
-        [this, compact_view, &pane_layout] { return memo_.layout(compact_view, pane_layout); });
+    std::future<mapping::CompactLayoutPtr> layout =
+        std::async(std::launch::async, [this, blocks = std::move(compact_blocks), &pane_layout,
+                                        spare = std::move(reuse.layout)]() mutable {
+            return memo_.layout(std::move(blocks), pane_layout, std::move(spare));
+        });
     // The leaves, rows and display text likewise: they read only the
     // document's blocks (never its metadata, written below) and the memo's
     // leaf side, whose block offsets are done.
-    std::future<LeafSide> leaf_side =
-        std::async(std::launch::async, [this, doc = populated] { return memo_.leaf_side(*doc); });
+    std::future<LeafSide> leaf_side = std::async(
+        std::launch::async, [this, doc = populated, spare = std::move(reuse.leaf_side)]() mutable {
+            return memo_.leaf_side(*doc, std::move(spare));
+        });
     kcore::WarningCollector collector;
     auto& warnings = collector.warnings();
-    warnings.reserve(n_warnings);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        const std::int64_t offset = i < block_offsets.size() ? block_offsets[i] : 0;
-        for (const auto& warning : slots[i]->warnings) {
-            // Copied once, then moved in place (as shift_warning_span does).
-            warnings.push_back(warning);
-            auto& span = warnings.back().span;
-            if (offset != 0 && span)
-                span = kcore::Span(span->start() + offset, span->end() + offset);
+    warnings = std::move(reuse.warnings);
+    warnings.resize(n_warnings);
+    {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const std::int64_t offset = i < block_offsets.size() ? block_offsets[i] : 0;
+            for (const auto& warning : slots[i]->warnings) {
+                // Assigned over the spare's record (its strings keep their
+                // storage), then moved in place as shift_warning_span does.
+                auto& placed = warnings[at++];
+                placed = warning;
+                auto& span = placed.span;
+                if (offset != 0 && span)
+                    span = kcore::Span(span->start() + offset, span->end() + offset);
+            }
         }
     }
 
     parts_.case_store.sync_warning_cases(collector.warnings());
     const PipelinePtr pipeline = parts_.get_pipeline();
     std::vector<Override> overrides = reanchored ? *reanchored : parts_.override_store.overrides();
+    reuse.source_text.assign(parts_.document_model.source_text());
     auto snapshot = assemble_snapshot({
         .populated_doc = std::move(populated),
-        .compact_blocks = std::move(compact_blocks),
+        .compact_blocks = {},
         .warnings = std::move(collector),
         .overrides = std::move(overrides),
         .warning_cases = parts_.case_store.warning_cases(),
-        .source_text = parts_.document_model.source_text(),
+        .source_text = std::move(reuse.source_text),
         .source_editable = parts_.document_model.source_editable(),
         .pane_layout = pane_layout,
         .profile_name = pipeline->profile_name(),
@@ -636,13 +693,20 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
 
 void SnapshotAssembler::release_off_thread(SnapshotPtr previous) {
     // The panes dropped theirs during the publish; when this is the last
-    // reference, the document's worth of leaves, rows and positions is freed
-    // beside the GUI thread instead of on it. A snapshot never changes, so
-    // nothing else can be touching what it alone holds.
+    // reference, the snapshot is kept as the spare the next one is built
+    // over, and the spare before it (when the next build did not take it)
+    // is freed beside the GUI thread instead of on it.
     if (!previous || previous.use_count() > 1) return;
+    drop_off_thread(std::exchange(spare_, std::move(previous)));
+}
+
+void SnapshotAssembler::drop_off_thread(std::shared_ptr<const void> doomed) {
+    // A snapshot never changes, so nothing else can be touching what it
+    // alone holds.
+    if (!doomed) return;
     if (releasing_.valid()) releasing_.wait();
-    releasing_ = std::async(std::launch::async,
-                            [doomed = std::move(previous)]() mutable { doomed.reset(); });
+    releasing_ =
+        std::async(std::launch::async, [doomed = std::move(doomed)]() mutable { doomed.reset(); });
 }
 
 }  // namespace kelvara_ide::ui::controllers
