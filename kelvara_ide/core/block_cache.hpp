@@ -114,6 +114,13 @@ class BlockCache {
         return hit(handle.at_);
     }
 
+    // Asks the processor to fetch what get(handle) will read, ahead of a
+    // run of such lookups; changes nothing and takes no lock (a stale handle
+    // only wastes the hint).
+    void prefetch(const Handle& handle) const noexcept {
+        if (handle.set_) __builtin_prefetch(&*handle.at_);
+    }
+
     // Stores `compiled` under its own source_hash. An existing key is
     // replaced in place and becomes the most recently used (nothing is
     // evicted); a new key goes to the most recently used end, then the

@@ -108,6 +108,9 @@ class AddressSet {
     std::size_t count_ = 0;
 };
 
+// How many blocks ahead the planning pass starts its cache lookups.
+constexpr std::size_t PREFETCH_AHEAD = 8;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -438,6 +441,20 @@ void CompileCoordinator::kick() {
         Cache::Handle handle;
         CachedBlockPtr cached;
         const std::int64_t from = idx < carried_from.size() ? carried_from[idx] : -1;
+        // The lookups a few blocks ahead are started now: each one's entry
+        // and record lie elsewhere in memory.
+        if (const std::size_t ahead = idx + PREFETCH_AHEAD; ahead < carried_from.size()) {
+            const std::int64_t later = carried_from[ahead];
+            if (later >= 0 && static_cast<std::size_t>(later) < previous_handles.size()) {
+                cache_.prefetch(previous_handles[static_cast<std::size_t>(later)]);
+                if (static_cast<std::size_t>(later) < previous_slots.size()) {
+                    if (const auto* record =
+                            previous_slots[static_cast<std::size_t>(later)].get()) {
+                        __builtin_prefetch(record);
+                    }
+                }
+            }
+        }
         if (applicable.empty() && same_basis && from >= 0 &&
             static_cast<std::size_t>(from) < previous_handles.size() &&
             static_cast<std::size_t>(from) < previous_parse.hashes.size()) {
