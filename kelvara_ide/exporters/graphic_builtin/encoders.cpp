@@ -1,10 +1,10 @@
 #include "kelvara_ide/exporters/graphic_builtin/encoders.hpp"
 
 #include <QByteArray>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <limits>
 #include <vector>
 
