@@ -1,9 +1,12 @@
 #include "kelvara_ide/exporters/builtin/proofread_json.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 
+#include "kelvara/core/builtin_errors.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 
 namespace kelvara_ide::exporters::builtin {
@@ -30,7 +33,15 @@ ExportPayload ProofreadJsonExporter::export_document(
     const kelvara::core::Json mapping = result.proofread_json();
     // Indented by two, members in the record's own order, non-ASCII text
     // (hanzi, braille patterns) written as itself so a person can read it.
-    std::string text = mapping.dump(2, ' ', false);
+    std::string text;
+    try {
+        text = mapping.dump(2, ' ', false);
+    } catch (const nlohmann::json::type_error& error) {
+        // Text that is not UTF-8 cannot be written as JSON; say so in our own
+        // words rather than the library's.
+        kelvara::core::throw_with_cause(kelvara::core::ValueError(
+            std::string("cannot write the proofreading JSON: ") + error.what()));
+    }
     std::int64_t warnings = 0;
     std::int64_t blocks = 0;
     if (mapping.is_object()) {

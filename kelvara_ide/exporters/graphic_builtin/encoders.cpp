@@ -85,6 +85,20 @@ std::string points(double millimetres, const char* field) {
     return text;
 }
 
+// The raster's levels, checked to hold width x height of them: a grid shared
+// with another holder may have been shortened, and no encoder reads past it.
+const kelvara::ir::ByteGrid& checked_levels(const TactileRaster& raster) {
+    const auto& levels = raster.data();
+    const auto expected =
+        static_cast<std::uint64_t>(raster.width()) * static_cast<std::uint64_t>(raster.height());
+    if (levels.size() != expected) {
+        throw kelvara::core::IndexError("raster grid holds " + std::to_string(levels.size()) +
+                                        " levels, not " + std::to_string(raster.width()) + "x" +
+                                        std::to_string(raster.height()));
+    }
+    return levels;
+}
+
 }  // namespace
 
 std::int64_t pixels_per_metre(std::int64_t pixels, double millimetres, const char* field) {
@@ -151,7 +165,7 @@ std::string raster_to_bmp(const TactileRaster& raster, int bit_depth, int thresh
         out += {'\0', '\0', '\0', '\0'};        // 0: black
         out += {'\xFF', '\xFF', '\xFF', '\0'};  // 1: white
     }
-    const auto& levels = raster.data();
+    const auto& levels = checked_levels(raster);
     for (std::int64_t y = height - 1; y >= 0; --y) {
         const std::uint8_t* row = levels.data() + y * width;
         const std::size_t start = out.size();
@@ -180,7 +194,7 @@ std::string raster_to_png(const TactileRaster& raster) {
 
     std::string rows;
     rows.reserve(static_cast<std::size_t>((width + 1) * height));
-    const auto& levels = raster.data();
+    const auto& levels = checked_levels(raster);
     for (std::int64_t y = 0; y < height; ++y) {
         rows.push_back('\0');  // filter type 0: the row as it is
         const std::uint8_t* row = levels.data() + y * width;
@@ -238,9 +252,9 @@ std::string rasters_to_pdf(std::span<const TactileRaster> rasters) {
         const std::size_t page = 3 + 3 * i;
 
         std::string ink;
-        ink.reserve(raster.data().size());
-        for (const std::uint8_t level : raster.data())
-            ink.push_back(static_cast<char>(255 - level));
+        const auto& levels = checked_levels(raster);
+        ink.reserve(levels.size());
+        for (const std::uint8_t level : levels) ink.push_back(static_cast<char>(255 - level));
         const std::string image = zlib_level_9(ink);
         const std::string content =
             "q\n" + page_width + " 0 0 " + page_height + " 0 0 cm\n/Im0 Do\nQ\n";

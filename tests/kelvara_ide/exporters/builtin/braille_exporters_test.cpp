@@ -173,16 +173,13 @@ TEST_F(BrailleExportersTest, WidthOfZeroOrLessIsLaidOutAtOneOnACopy) {
         EXPECT_EQ(options.line_width, width);
     }
     // At width 1 no line holds more than one cell.
-    for (const auto& line : {std::string("\r\n")}) {
-        std::size_t start = 0;
-        const std::string& out = at_one.content();
-        while (start <= out.size()) {
-            const auto end = out.find(line, start);
-            const auto piece = out.substr(start, end == std::string::npos ? end : end - start);
-            EXPECT_LE(piece.size(), 1U) << piece;
-            if (end == std::string::npos) break;
-            start = end + line.size();
-        }
+    const std::string& out = at_one.content();
+    for (std::size_t start = 0;;) {
+        const auto end = out.find("\r\n", start);
+        const auto line = out.substr(start, end == std::string::npos ? end : end - start);
+        EXPECT_LE(line.size(), 1U) << line;
+        if (end == std::string::npos) break;
+        start = end + 2;
     }
 }
 
@@ -274,6 +271,22 @@ TEST_F(BrailleExportersTest, CompiledDocumentGivesTheSameLayoutInBothFormats) {
         }
         EXPECT_TRUE(bytes.summary().ends_with(" / " + text.summary()));
     }
+}
+
+TEST_F(BrailleExportersTest, ProofreadingCountsOfAHandBuiltDocument) {
+    auto result = paragraphs({{A}, {B}, {C}, {A, B}});
+    result.text = "四段";
+    result.warnings = nullptr;  // no collector: an empty warning list
+    const auto payload = json_.export_document(result, flat());
+    EXPECT_EQ(payload.summary(), "4 blocks / 0 warnings");
+    const auto parsed = kelvara::core::Json::parse(payload.content());
+    EXPECT_TRUE(parsed["ir"].is_null());
+    EXPECT_EQ(parsed["warnings"], kelvara::core::Json::array());
+    EXPECT_NE(payload.content().find("\"text\": \"四段\""), std::string::npos);
+
+    // Text that is not UTF-8 cannot become JSON: our own error, no payload.
+    result.text = "\xFF";
+    EXPECT_THROW(json_.export_document(result, flat()), kelvara::core::ValueError);
 }
 
 #ifdef KELVARA_CLI_PATH

@@ -328,6 +328,20 @@ TEST_F(GraphicExportersTest, PreviewIsBrailleTextWithItsLineCount) {
     EXPECT_EQ(three.summary(), "Exported braille dot preview (3 lines)");
 }
 
+TEST_F(GraphicExportersTest, AGridShortenedByItsOtherHolderIsNotReadPastItsEnd) {
+    auto grid = std::make_shared<kelvara::ir::ByteGrid>(12, 200);
+    using kelvara::core::Json;
+    const TactileRaster shared(Json(4), Json(3), Json(300), Json(10.0), Json(10.0), grid);
+    EXPECT_EQ(qGray(decode(png_.export_raster(shared).content(), "PNG").pixel(3, 2)), 55);
+    grid->resize(5);
+    for (const GraphicExporter* exporter :
+         std::vector<const GraphicExporter*>{&bmp_, &mono_, &png_, &pdf_}) {
+        SCOPED_TRACE(exporter->exporter_id());
+        EXPECT_EQ(message_of<kelvara::core::IndexError>([&] { exporter->export_raster(shared); }),
+                  "raster grid holds 5 levels, not 4x3");
+    }
+}
+
 // A figure compiled by the real graphic pipeline: every format holds its
 // raster dot for dot.
 TEST_F(GraphicExportersTest, CompiledFigureSurvivesEveryImageFormat) {
