@@ -9,6 +9,7 @@
 #include <QString>
 #include <QSvgRenderer>
 #include <QTransform>
+#include <QXmlStreamWriter>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -217,6 +218,59 @@ struct RenderCopy {
 
 std::string label_text(const core::Element& label);
 
+constexpr std::string_view SVG_NAMESPACE = "http://www.w3.org/2000/svg";
+constexpr std::string_view XLINK_NAMESPACE = "http://www.w3.org/1999/xlink";
+
+// The render copy as the renderer reads it: SVG as the default namespace
+// (the tags were stripped of theirs), and every link, SVG 1 "xlink:href" or
+// SVG 2 "href", under the "xlink" prefix, which is the only spelling the
+// renderer looks up.
+QByteArray renderer_text(const core::Element& root) {
+    QByteArray out;
+    QXmlStreamWriter writer(&out);
+    const QString xlink =
+        QString::fromUtf8(XLINK_NAMESPACE.data(), static_cast<qsizetype>(XLINK_NAMESPACE.size()));
+    const QString xlink_href = QStringLiteral("{") + xlink + QStringLiteral("}href");
+    // (node, closing)
+    std::vector<std::pair<const core::Element*, bool>> stack{{&root, false}};
+    while (!stack.empty()) {
+        const auto [node, closing] = stack.back();
+        stack.pop_back();
+        if (closing) {
+            writer.writeEndElement();
+            if (node != &root && node->tail)
+                writer.writeCharacters(QString::fromStdString(*node->tail));
+            continue;
+        }
+        if (!node->is_element()) continue;
+        writer.writeStartElement(QString::fromStdString(node->tag));
+        if (node == &root) {
+            writer.writeDefaultNamespace(QString::fromUtf8(
+                SVG_NAMESPACE.data(), static_cast<qsizetype>(SVG_NAMESPACE.size())));
+            writer.writeNamespace(xlink, QStringLiteral("xlink"));
+        }
+        for (const core::XmlAttribute& attribute : node->attributes) {
+            const QString name = QString::fromStdString(attribute.name);
+            const QString value = QString::fromStdString(attribute.value);
+            if (name == QLatin1String("href") || name == xlink_href) {
+                writer.writeAttribute(xlink, QStringLiteral("href"), value);
+            } else if (name.startsWith(QLatin1Char('{'))) {
+                const qsizetype close = name.indexOf(QLatin1Char('}'));
+                if (close > 0)
+                    writer.writeAttribute(name.mid(1, close - 1), name.mid(close + 1), value);
+            } else {
+                writer.writeAttribute(name, value);
+            }
+        }
+        if (node->text) writer.writeCharacters(QString::fromStdString(*node->text));
+        stack.emplace_back(node, true);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            if (*it) stack.emplace_back(it->get(), false);
+        }
+    }
+    return out;
+}
+
 // The first number of a coordinate attribute (x="10 20" starts at 10); 0
 // when there is none.
 double first_coordinate(const std::string* value) {
@@ -287,11 +341,7 @@ RenderCopy render_copy(const core::Element& normalized) {
         used.insert(id);
         out.drawables.push_back(Drawable{gid, QString::fromStdString(id)});
     }
-    // Namespaces were stripped from the tags; the renderer still wants the
-    // SVG namespace declared on the root.
-    std::string text = core::tostring(*copy);
-    if (text.rfind("<svg", 0) == 0) text.insert(4, " xmlns=\"http://www.w3.org/2000/svg\"");
-    out.svg = QByteArray::fromStdString(text);
+    out.svg = renderer_text(*copy);
     return out;
 }
 
@@ -453,6 +503,66 @@ std::shared_ptr<const kelvara::pipeline::Pipeline> label_pipeline(const std::str
     return pipeline;
 }
 
+// The link of a <use>: its "#id" target, SVG 1 or SVG 2 spelling.
+const std::string* use_target(const core::Element& use) {
+    static const std::string xlink_href = "{" + std::string(XLINK_NAMESPACE) + "}href";
+    const std::string* href = use.get("href");
+    if (href == nullptr) href = use.get(xlink_href);
+    return href != nullptr && href->size() > 1 && href->front() == '#' ? href : nullptr;
+}
+
+// How many elements the renderer would draw with every <use> expanded, up to
+// just past `cap`; absent when the references form a cycle. A few <use>
+// levels of ten each would otherwise make one figure cost minutes.
+std::optional<std::uint64_t> expanded_size(const core::Element& root, std::uint64_t cap) {
+    std::map<std::string, const core::Element*, std::less<>> by_id;
+    for_each_element(root, [&](const core::Element& element) {
+        if (const std::string* id = element.get("id")) by_id.emplace(*id, &element);
+    });
+    enum class State { open, done };
+    std::map<const core::Element*, std::pair<State, std::uint64_t>> seen;
+    const auto edges = [&](const core::Element& element) {
+        std::vector<const core::Element*> next;
+        for (const core::ElementChild& child : element.children) {
+            if (child && child->is_element()) next.push_back(child.get());
+        }
+        if (element.tag == "use") {
+            if (const std::string* href = use_target(element)) {
+                const auto found = by_id.find(std::string_view(*href).substr(1));
+                if (found != by_id.end()) next.push_back(found->second);
+            }
+        }
+        return next;
+    };
+    // (element, its edges are on the stack already)
+    std::vector<std::pair<const core::Element*, bool>> stack{{&root, false}};
+    while (!stack.empty()) {
+        const auto [element, expanded] = stack.back();
+        stack.pop_back();
+        if (expanded) {
+            std::uint64_t total = 1;
+            for (const core::Element* next : edges(*element)) {
+                total = std::min(cap + 1, total + seen[next].second);
+            }
+            seen[element] = {State::done, total};
+            continue;
+        }
+        const auto found = seen.find(element);
+        if (found != seen.end()) {
+            if (found->second.first == State::open) return std::nullopt;
+            continue;
+        }
+        seen[element] = {State::open, 0};
+        stack.emplace_back(element, true);
+        for (const core::Element* next : edges(*element)) {
+            const auto known = seen.find(next);
+            if (known != seen.end() && known->second.first == State::open) return std::nullopt;
+            if (known == seen.end()) stack.emplace_back(next, false);
+        }
+    }
+    return seen[&root].second;
+}
+
 // The normalized tree of SVG text, or the reason it cannot be read.
 struct ParsedSvg {
     core::ElementPtr tree;
@@ -478,6 +588,12 @@ ParsedSvg parse_svg(std::string_view text) {
     core::strip_namespace(*root);
     if (root->tag != "svg") {
         return {nullptr, "the root element is " + core::repr(root->tag) + ", not 'svg'"};
+    }
+    const std::optional<std::uint64_t> size = expanded_size(*root, MAX_GRAPHIC_DRAWN_ELEMENTS);
+    if (!size) return {nullptr, "the SVG source's <use> references form a cycle"};
+    if (*size > MAX_GRAPHIC_DRAWN_ELEMENTS) {
+        return {nullptr, "the SVG source's <use> references expand to more than " +
+                             std::to_string(MAX_GRAPHIC_DRAWN_ELEMENTS) + " elements"};
     }
     assign_gids(*root);
     return {root, {}};

@@ -56,6 +56,8 @@ inline constexpr std::string_view GRAPHICS_LABEL_NO_PROFILE = "GRAPHICS_LABEL_NO
 // Caps of the reader: a source beyond them is reported, never drawn.
 inline constexpr std::size_t MAX_GRAPHIC_SOURCE_BYTES = std::size_t{16} << 20;
 inline constexpr std::int64_t MAX_GRAPHIC_TREE_DEPTH = 256;
+// The most elements a figure may draw with every <use> expanded.
+inline constexpr std::uint64_t MAX_GRAPHIC_DRAWN_ELEMENTS = 100000;
 
 struct GraphicCompileResult {
     kelvara::ir::TactileRaster raster;

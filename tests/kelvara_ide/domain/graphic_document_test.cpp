@@ -138,6 +138,47 @@ TEST(CompileGraphic, ProblemsOfTheSourceGiveABlankFigureWithWarnings) {
     }
 }
 
+TEST(CompileGraphic, UseDrawsItsTargetInBothSpellings) {
+    for (const char* link : {R"(xlink:href="#box")", R"(href="#box")"}) {
+        SCOPED_TRACE(link);
+        const GraphicCompileResult result = compile_graphic(
+            std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" )"
+                        R"(xmlns:xlink="http://www.w3.org/1999/xlink" width="20mm" height="10mm" )"
+                        R"(viewBox="0 0 20 10"><defs><rect id="box" width="5" height="10"/></defs>)"
+                        R"(<use )") +
+            link + R"( x="15"/></svg>)");
+        EXPECT_TRUE(result.warnings.empty());
+        // Only the used copy draws: the right quarter, 5 of 20 mm.
+        EXPECT_EQ(result.raster.get(result.raster.width() - 2, 5), 255);
+        EXPECT_EQ(result.raster.get(2, 5), 0);
+    }
+}
+
+TEST(CompileGraphic, ReferencesThatLoopOrExplodeAreRefused) {
+    const std::string head =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+        R"(width="10" height="10">)";
+    // Seven levels of ten uses each: ten million rectangles.
+    std::string bomb = head + R"(<defs><rect id="l0" width="1" height="1"/>)";
+    for (int level = 1; level <= 7; ++level) {
+        bomb += "<g id=\"l" + std::to_string(level) + "\">";
+        for (int i = 0; i < 10; ++i) {
+            bomb += "<use xlink:href=\"#l" + std::to_string(level - 1) + "\"/>";
+        }
+        bomb += "</g>";
+    }
+    bomb += R"(</defs><use xlink:href="#l7"/></svg>)";
+    const std::string cycle =
+        head + R"(<g id="a"><use href="#b"/></g><g id="b"><use href="#a"/></g></svg>)";
+    for (const std::string& source : {bomb, cycle}) {
+        const GraphicCompileResult result = compile_graphic(source);
+        ASSERT_EQ(result.warnings.size(), 1u);
+        EXPECT_EQ(result.warnings[0].code, GRAPHICS_SOFT_FAIL);
+        EXPECT_NE(result.warnings[0].message.find("<use>"), std::string::npos);
+        EXPECT_EQ(result.raster.raised_count(), 0);
+    }
+}
+
 TEST(CompileGraphic, AnUnknownTactileProfileRaisesTheConfigurationError) {
     for (const char* name : {"nope", "../generic", ""}) {
         SCOPED_TRACE(name);
