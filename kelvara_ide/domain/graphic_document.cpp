@@ -218,59 +218,6 @@ struct RenderCopy {
 
 std::string label_text(const core::Element& label);
 
-constexpr std::string_view SVG_NAMESPACE = "http://www.w3.org/2000/svg";
-constexpr std::string_view XLINK_NAMESPACE = "http://www.w3.org/1999/xlink";
-
-// The render copy as the renderer reads it: SVG as the default namespace
-// (the tags were stripped of theirs), and every link, SVG 1 "xlink:href" or
-// SVG 2 "href", under the "xlink" prefix, which is the only spelling the
-// renderer looks up.
-QByteArray renderer_text(const core::Element& root) {
-    QByteArray out;
-    QXmlStreamWriter writer(&out);
-    const QString xlink =
-        QString::fromUtf8(XLINK_NAMESPACE.data(), static_cast<qsizetype>(XLINK_NAMESPACE.size()));
-    const QString xlink_href = QStringLiteral("{") + xlink + QStringLiteral("}href");
-    // (node, closing)
-    std::vector<std::pair<const core::Element*, bool>> stack{{&root, false}};
-    while (!stack.empty()) {
-        const auto [node, closing] = stack.back();
-        stack.pop_back();
-        if (closing) {
-            writer.writeEndElement();
-            if (node != &root && node->tail)
-                writer.writeCharacters(QString::fromStdString(*node->tail));
-            continue;
-        }
-        if (!node->is_element()) continue;
-        writer.writeStartElement(QString::fromStdString(node->tag));
-        if (node == &root) {
-            writer.writeDefaultNamespace(QString::fromUtf8(
-                SVG_NAMESPACE.data(), static_cast<qsizetype>(SVG_NAMESPACE.size())));
-            writer.writeNamespace(xlink, QStringLiteral("xlink"));
-        }
-        for (const core::XmlAttribute& attribute : node->attributes) {
-            const QString name = QString::fromStdString(attribute.name);
-            const QString value = QString::fromStdString(attribute.value);
-            if (name == QLatin1String("href") || name == xlink_href) {
-                writer.writeAttribute(xlink, QStringLiteral("href"), value);
-            } else if (name.startsWith(QLatin1Char('{'))) {
-                const qsizetype close = name.indexOf(QLatin1Char('}'));
-                if (close > 0)
-                    writer.writeAttribute(name.mid(1, close - 1), name.mid(close + 1), value);
-            } else {
-                writer.writeAttribute(name, value);
-            }
-        }
-        if (node->text) writer.writeCharacters(QString::fromStdString(*node->text));
-        stack.emplace_back(node, true);
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-            if (*it) stack.emplace_back(it->get(), false);
-        }
-    }
-    return out;
-}
-
 // The first number of a coordinate attribute (x="10 20" starts at 10); 0
 // when there is none.
 double first_coordinate(const std::string* value) {
@@ -341,7 +288,8 @@ RenderCopy render_copy(const core::Element& normalized) {
         used.insert(id);
         out.drawables.push_back(Drawable{gid, QString::fromStdString(id)});
     }
-    out.svg = renderer_text(*copy);
+    // The renderer looks links up by the "xlink:href" spelling alone.
+    out.svg = QByteArray::fromStdString(write_svg_text(*copy, {.links_as_xlink = true}));
     return out;
 }
 
@@ -634,6 +582,56 @@ void warn_untranslated_labels(const core::Element& root, core::WarningCollector&
 }
 
 }  // namespace
+
+std::string write_svg_text(const kelvara::core::Element& tree, const SvgTextOptions& options) {
+    namespace core = kelvara::core;
+    QByteArray out;
+    QXmlStreamWriter writer(&out);
+    const QString xlink =
+        QString::fromUtf8(XLINK_NAMESPACE.data(), static_cast<qsizetype>(XLINK_NAMESPACE.size()));
+    const QString xlink_href = QStringLiteral("{") + xlink + QStringLiteral("}href");
+    // (node, closing)
+    std::vector<std::pair<const core::Element*, bool>> stack{{&tree, false}};
+    while (!stack.empty()) {
+        const auto [node, closing] = stack.back();
+        stack.pop_back();
+        if (closing) {
+            writer.writeEndElement();
+            if (node != &tree && node->tail) {
+                writer.writeCharacters(QString::fromStdString(*node->tail));
+            }
+            continue;
+        }
+        if (!node->is_element()) continue;
+        writer.writeStartElement(QString::fromStdString(node->tag));
+        if (node == &tree) {
+            writer.writeDefaultNamespace(QString::fromUtf8(
+                SVG_NAMESPACE.data(), static_cast<qsizetype>(SVG_NAMESPACE.size())));
+            writer.writeNamespace(xlink, QStringLiteral("xlink"));
+        }
+        for (const core::XmlAttribute& attribute : node->attributes) {
+            if (options.drop_ids && attribute.name == GID_ATTRIBUTE) continue;
+            const QString name = QString::fromStdString(attribute.name);
+            const QString value = QString::fromStdString(attribute.value);
+            if (name == xlink_href || (options.links_as_xlink && name == QLatin1String("href"))) {
+                writer.writeAttribute(xlink, QStringLiteral("href"), value);
+            } else if (name.startsWith(QLatin1Char('{'))) {
+                const qsizetype close = name.indexOf(QLatin1Char('}'));
+                if (close > 0) {
+                    writer.writeAttribute(name.mid(1, close - 1), name.mid(close + 1), value);
+                }
+            } else {
+                writer.writeAttribute(name, value);
+            }
+        }
+        if (node->text) writer.writeCharacters(QString::fromStdString(*node->text));
+        stack.emplace_back(node, true);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            if (*it) stack.emplace_back(it->get(), false);
+        }
+    }
+    return out.toStdString();
+}
 
 GraphicCompileResult compile_graphic(std::string_view svg_source,
                                      const CompileGraphicOptions& options) {

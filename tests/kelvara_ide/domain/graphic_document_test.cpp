@@ -179,6 +179,24 @@ TEST(CompileGraphic, ReferencesThatLoopOrExplodeAreRefused) {
     }
 }
 
+TEST(WriteSvgText, WritesTheNormalizedTreeBackAsSvg) {
+    const GraphicCompileResult result = compile_graphic(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+        R"(width="10" height="10"><use xlink:href="#a"/><use href="#b"/><text>x &amp; y</text>)"
+        R"(</svg>)");
+    ASSERT_TRUE(result.svg_tree);
+    EXPECT_EQ(
+        write_svg_text(*result.svg_tree, {.drop_ids = true}),
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+        R"(width="10" height="10"><use xlink:href="#a"/><use href="#b"/>)"
+        R"(<text>x &amp; y</text></svg>)");
+    EXPECT_EQ(
+        write_svg_text(*result.svg_tree, {.links_as_xlink = true}),
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+        R"(width="10" height="10" data-bk-gid="0"><use xlink:href="#a" data-bk-gid="1"/>)"
+        R"(<use xlink:href="#b" data-bk-gid="2"/><text data-bk-gid="3">x &amp; y</text></svg>)");
+}
+
 TEST(CompileGraphic, AnUnknownTactileProfileRaisesTheConfigurationError) {
     for (const char* name : {"nope", "../generic", ""}) {
         SCOPED_TRACE(name);

@@ -123,21 +123,7 @@ Node* find_element(Node& root, const std::string& gid) {
 }  // namespace
 
 std::string svg_text_of(const core::Element& tree) {
-    core::ElementPtr copy = core::deep_copy(tree);
-    std::vector<core::Element*> stack{copy.get()};
-    while (!stack.empty()) {
-        core::Element* node = stack.back();
-        stack.pop_back();
-        std::erase_if(node->attributes, [](const core::XmlAttribute& attribute) {
-            return attribute.name == domain::GID_ATTRIBUTE;
-        });
-        for (core::ElementChild& child : node->children) {
-            if (child) stack.push_back(child.get());
-        }
-    }
-    std::string text = core::tostring(*copy);
-    if (text.rfind("<svg", 0) == 0) text.insert(4, " xmlns=\"http://www.w3.org/2000/svg\"");
-    return text;
+    return domain::write_svg_text(tree, {.drop_ids = true});
 }
 
 GraphicIrPane::GraphicIrPane(QWidget* parent) : FocusTrapMixin<QTreeWidget>(parent) {

@@ -52,7 +52,7 @@ struct ParsedAttributes {
 std::optional<ParsedAttributes> parse_attributes_label(const QString& label);
 
 // `tree` written back as SVG text: without element ids, with the SVG
-// namespace declared on the root.
+// namespace declared on the root and XLink attributes under "xlink".
 std::string svg_text_of(const kelvara::core::Element& tree);
 
 class GraphicIrPane : public FocusTrapMixin<QTreeWidget>,
