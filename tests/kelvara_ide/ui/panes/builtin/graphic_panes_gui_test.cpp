@@ -155,6 +155,24 @@ TEST(GraphicSourcePane, FollowsSnapshotsWithoutEchoingThem) {
     EXPECT_EQ(label.at(0).at(0).value<OptionalId>(), std::nullopt) << "the first choice is none";
 }
 
+TEST(GraphicSourcePane, KeepsNoBreakSpacesAndCountsTheCaretInCodePoints) {
+    GraphicSourcePane pane;
+    QSignalSpy edited(&pane, &GraphicSourcePane::source_edited);
+    // A no-break space and a character beyond the Basic Multilingual Plane.
+    const std::string text = "<svg><text>a\u00A0\U00020000b</text></svg>";
+    pane.on_graphic_changed(
+        std::make_shared<const GraphicSnapshot>(GraphicSnapshot{.source_text = text}));
+    EXPECT_EQ(pane.source_text(), text);
+    QTextCursor cursor = pane.editor()->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    pane.editor()->setTextCursor(cursor);
+    // 28 code points; the astral character takes two UTF-16 units.
+    EXPECT_EQ(pane.cursor_offset(), 28);
+    cursor.insertText(QStringLiteral("\n"));
+    ASSERT_EQ(edited.count(), 1);
+    EXPECT_EQ(edited.at(0).at(0).value<std::string>(), text + "\n");
+}
+
 TEST(GraphicSourcePane, HighlightsAnElementsText) {
     GraphicSourcePane pane;
     pane.on_graphic_changed(
