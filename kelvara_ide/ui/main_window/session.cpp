@@ -12,10 +12,15 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/graphic_bus.hpp"
+#include "kelvara_ide/ui/controllers/graphic_controller.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
+#include "kelvara_ide/ui/panes/builtin/graphic_ir.hpp"
+#include "kelvara_ide/ui/panes/builtin/graphic_preview.hpp"
+#include "kelvara_ide/ui/panes/builtin/graphic_source.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/widgets.hpp"
@@ -140,9 +145,18 @@ void DocumentSession::build_braille(const DocumentSessionOptions& options) {
     }
 }
 
-void DocumentSession::build_graphic(QWidget* /*parent*/) {
-    throw kelvara::core::NotImplementedError(
-        "graphic documents are not available in this build yet");
+void DocumentSession::build_graphic(QWidget* parent) {
+    // The controller comes first: every graphic pane is fed from its bus
+    // while it is built.
+    graphic_controller_ = new controllers::GraphicController(parent);
+    try {
+        assemble_panes(parent);
+        wire_graphic_source();
+        wire_graphic_ir();
+    } catch (...) {
+        shutdown();
+        throw;
+    }
 }
 
 // ---- pane assembly ------------------------------------------------------------
@@ -188,8 +202,12 @@ bool DocumentSession::instantiate_pane(const panes::PaneSpec& spec, QSplitter& s
 
     auto wrapper = std::make_unique<widgets::LabeledPane>(i18n::qtr(spec.title_key), content.get());
     QWidget* pane = content.release();  // the wrapper's layout holds it now
-    panes::attach_pane_buses(
-        pane, {.selection = selection_bus_.data(), .translation = translation_bus_.data()});
+    if (graphic_controller_) {
+        panes::attach_pane_buses(pane, {.graphic = &graphic_controller_->bus()});
+    } else {
+        panes::attach_pane_buses(
+            pane, {.selection = selection_bus_.data(), .translation = translation_bus_.data()});
+    }
     panes_[spec.pane_id] = pane;
     labeled_panes_[spec.pane_id] = wrapper.get();
     splitter.addWidget(wrapper.release());
@@ -244,52 +262,80 @@ const std::shared_ptr<const kelvara::pipeline::Pipeline>& DocumentSession::pipel
 }
 
 controllers::GraphicController& DocumentSession::graphic_controller() const {
-    wrong_kind("graphic_controller", SESSION_GRAPHIC_KIND);
+    if (!is_graphic()) wrong_kind("graphic_controller", SESSION_GRAPHIC_KIND);
+    if (!graphic_controller_) {
+        throw AssertionFailure("graphic_controller used after its tab was shut down");
+    }
+    return *graphic_controller_;
 }
 
 DocumentSignals& DocumentSession::doc_controller() const {
+    if (graphic_controller_) return *graphic_controller_;
     if (controller_) return *controller_;
     throw AssertionFailure("");
 }
 
-std::optional<std::string> DocumentSession::document_name() const { return controller().name(); }
+std::optional<std::string> DocumentSession::document_name() const {
+    if (is_graphic()) return graphic_controller().name();
+    return controller().name();
+}
 
 // ---- the tab surface ----------------------------------------------------------------
 
 QWidget* DocumentSession::widget() const { return widget_.data(); }
 
-OptionalPath DocumentSession::current_path() const { return controller().current_path(); }
+OptionalPath DocumentSession::current_path() const {
+    if (is_graphic()) return graphic_controller().current_path();
+    return controller().current_path();
+}
 
-bool DocumentSession::is_dirty() const { return controller().is_dirty(); }
+bool DocumentSession::is_dirty() const {
+    if (is_graphic()) return graphic_controller().is_dirty();
+    return controller().is_dirty();
+}
 
-std::string_view DocumentSession::current_format() const { return controller().current_format(); }
+std::string_view DocumentSession::current_format() const {
+    if (is_graphic()) return graphic_controller().current_format();
+    return controller().current_format();
+}
 
 DocumentSignals* DocumentSession::document_signals() const { return &doc_controller(); }
 
 void DocumentSession::save_to_path(const std::filesystem::path& path) {
-    controller().save_to_path(path);
+    if (is_graphic()) {
+        graphic_controller().save_to_path(path);
+    } else {
+        controller().save_to_path(path);
+    }
 }
 
-domain::project::Project DocumentSession::to_project() const { return controller().to_project(); }
+domain::project::Project DocumentSession::to_project() const {
+    if (is_graphic()) return graphic_controller().to_project();
+    return controller().to_project();
+}
 
 // ---- document hooks -------------------------------------------------------------------
 
 void DocumentSession::note_kvr_saved(const std::filesystem::path& path,
                                      const domain::project::Project& project) {
-    controller().note_kvr_saved(path, project);
+    if (is_graphic()) {
+        graphic_controller().note_kvr_saved(path, project);
+    } else {
+        controller().note_kvr_saved(path, project);
+    }
 }
 
-void DocumentSession::load_project(const domain::project::Project& /*project*/,
-                                   const OptionalPath& /*path*/) {
-    static_cast<void>(graphic_controller());
+void DocumentSession::load_project(const domain::project::Project& project,
+                                   const OptionalPath& path) {
+    graphic_controller().load_project(project, path);
 }
 
-void DocumentSession::load_source(const std::string& /*text*/, const std::string& /*source_type*/) {
-    static_cast<void>(graphic_controller());
+void DocumentSession::load_source(const std::string& text, const std::string& source_type) {
+    graphic_controller().load_source(text, source_type);
 }
 
-void DocumentSession::adopt_project_path(const std::filesystem::path& /*path*/) {
-    static_cast<void>(graphic_controller());
+void DocumentSession::adopt_project_path(const std::filesystem::path& path) {
+    graphic_controller().adopt_project_path(path);
 }
 
 void DocumentSession::set_identity(std::optional<domain::Identity> identity) {
@@ -341,7 +387,88 @@ void DocumentSession::shutdown() {
 }
 
 void DocumentSession::shutdown_graphic() {
+    // No compile may start between the close and the deferred deletion.
+    if (graphic_controller_) graphic_controller_->release();
     if (widget_) widget_->deleteLater();
+    if (graphic_controller_) graphic_controller_->deleteLater();
+}
+
+// ---- graphic wiring ---------------------------------------------------------------------
+
+template <class Pane>
+Pane* DocumentSession::pane_as(const std::string& pane_id) const {
+    const auto found = panes_.find(pane_id);
+    return found == panes_.end() ? nullptr : dynamic_cast<Pane*>(found->second);
+}
+
+void DocumentSession::wire_graphic_source() {
+    using panes::builtin::GraphicSourcePane;
+    auto* source = pane_as<GraphicSourcePane>(GRAPHIC_SOURCE_PANE_ID);
+    if (source == nullptr) return;
+    auto* figure = graphic_controller_.data();
+    QObject::connect(
+        source, &GraphicSourcePane::source_edited, figure, [figure](const std::string& text) {
+            guarded_slot("taking the figure's source", [&] { figure->set_source(text); });
+        });
+    QObject::connect(source, &GraphicSourcePane::source_type_changed, figure,
+                     [figure](const std::string& source_type) {
+                         guarded_slot("choosing the source type",
+                                      [&] { figure->set_source_type(source_type); });
+                     });
+    QObject::connect(source, &GraphicSourcePane::tactile_profile_changed, figure,
+                     [figure](const std::string& profile) {
+                         guarded_slot("choosing the tactile profile",
+                                      [&] { figure->set_tactile_profile(profile); });
+                     });
+    QObject::connect(source, &GraphicSourcePane::label_profile_changed, figure,
+                     [figure](const std::optional<std::string>& profile) {
+                         guarded_slot("choosing the label profile",
+                                      [&] { figure->set_label_profile(profile); });
+                     });
+}
+
+void DocumentSession::wire_graphic_ir() {
+    using panes::builtin::GraphicIrPane;
+    using panes::builtin::GraphicPreviewPane;
+    using panes::builtin::GraphicSourcePane;
+    auto* tree = pane_as<GraphicIrPane>(GRAPHIC_IR_PANE_ID);
+    if (tree == nullptr) return;
+    auto* figure = graphic_controller_.data();
+    QObject::connect(
+        tree, &GraphicIrPane::source_edited, figure, [figure](const std::string& svg_text) {
+            guarded_slot("taking a structured edit", [&] { figure->set_svg_source(svg_text); });
+        });
+    QObject::connect(tree, &GraphicIrPane::element_edited, figure,
+                     [figure](const std::string& gid, const std::string& tag,
+                              const std::vector<std::string>& changed) {
+                         guarded_slot("recording an element edit",
+                                      [&] { figure->record_edit(gid, tag, changed); });
+                     });
+
+    // The tree cursor highlights its element in the dots and in the text;
+    // the caret in either selects the element in the tree.
+    const auto select_in_tree = [tree](const std::optional<std::string>& gid) {
+        guarded_slot("selecting an element", [&] {
+            if (gid) tree->select_element(*gid);
+        });
+    };
+    if (auto* preview = pane_as<GraphicPreviewPane>(GRAPHIC_PREVIEW_PANE_ID)) {
+        QObject::connect(tree, &GraphicIrPane::element_highlighted, preview,
+                         [preview](const std::optional<std::string>& gid) {
+                             guarded_slot("highlighting an element",
+                                          [&] { preview->highlight_element(gid); });
+                         });
+        QObject::connect(preview, &GraphicPreviewPane::element_at_cursor, tree, select_in_tree);
+    }
+    if (auto* source = pane_as<GraphicSourcePane>(GRAPHIC_SOURCE_PANE_ID)) {
+        QObject::connect(tree, &GraphicIrPane::element_highlighted, source,
+                         [source](const std::optional<std::string>& gid) {
+                             guarded_slot("highlighting an element", [&] {
+                                 if (gid) source->highlight_element(*gid);
+                             });
+                         });
+        QObject::connect(source, &GraphicSourcePane::element_at_cursor, tree, select_in_tree);
+    }
 }
 
 void DocumentSession::shutdown_braille() {

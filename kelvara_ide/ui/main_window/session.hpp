@@ -46,6 +46,8 @@
 #include <QPointer>
 #include <filesystem>
 #include <memory>
+// The options hold feature overrides by value.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +94,11 @@ namespace kelvara_ide::ui::main_window {
 // The two document kinds.
 inline constexpr std::string_view SESSION_BRAILLE_KIND = "braille";
 inline constexpr std::string_view SESSION_GRAPHIC_KIND = "graphic";
+
+// The graphic panes the session wires to its controller and to each other.
+inline constexpr const char* GRAPHIC_SOURCE_PANE_ID = "graphic_source";
+inline constexpr const char* GRAPHIC_IR_PANE_ID = "graphic_ir";
+inline constexpr const char* GRAPHIC_PREVIEW_PANE_ID = "graphic_preview";
 
 // How long shutdown waits for the compile thread before handing it to the
 // thread reaper.
@@ -210,6 +217,9 @@ class DocumentSession final : public TabSession {
     bool instantiate_pane(const panes::PaneSpec& spec, QSplitter& splitter);
     void wire_graphic_source();
     void wire_graphic_ir();
+    // The built pane `pane_id` when it is a `Pane`, else null.
+    template <class Pane>
+    Pane* pane_as(const std::string& pane_id) const;
 
     void on_layout_state_changed();
     void on_controller_layout_restored(const features::BraillePaneLayout& layout);

@@ -4,10 +4,13 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTextCursor>
 #include <QThread>
+#include <QTreeWidgetItemIterator>
 #include <QUndoStack>
 #include <QWidget>
 #include <atomic>
@@ -24,12 +27,17 @@
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/graphic_bus.hpp"
+#include "kelvara_ide/ui/controllers/graphic_controller.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
+#include "kelvara_ide/ui/panes/builtin/graphic_ir.hpp"
+#include "kelvara_ide/ui/panes/builtin/graphic_preview.hpp"
+#include "kelvara_ide/ui/panes/builtin/graphic_source.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
@@ -675,6 +683,326 @@ TEST_F(SessionLayoutTest, AShutTabNoLongerFollowsTheLayout) {
     layout_.set_line_width(before.line_width + 4);
     EXPECT_EQ(closed.controller().pane_layout(), before);
     EXPECT_EQ(live.controller().pane_layout().line_width, before.line_width + 4);
+}
+
+// ---- the graphic kind ---------------------------------------------------------------------
+
+// A pane that records every bus it was handed.
+class AnyBusPane : public QWidget,
+                   public panes::SelectionBusHook,
+                   public panes::TranslationBusHook,
+                   public panes::GraphicBusHook {
+  public:
+    void attach_bus(controllers::SelectionBus& bus) override { selection = &bus; }
+    void attach_translation_bus(controllers::TranslationBus& bus) override { translation = &bus; }
+    void attach_graphic_bus(controllers::GraphicBus& bus) override { graphic = &bus; }
+    controllers::SelectionBus* selection = nullptr;
+    controllers::TranslationBus* translation = nullptr;
+    controllers::GraphicBus* graphic = nullptr;
+};
+
+constexpr const char* SQUARE_SVG =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">)"
+    R"(<rect id="box" x="10" y="10" width="60" height="60" fill="none" stroke="black" )"
+    R"(stroke-width="4"/></svg>)";
+
+class GraphicSessionTest : public SessionTest {
+  protected:
+    DocumentSession& graphic(DocumentSessionOptions options = {}) {
+        options.kind = "graphic";
+        options.parent = host_;
+        sessions_.push_back(std::make_unique<DocumentSession>("cn_current", options));
+        return *sessions_.back();
+    }
+
+    static void register_builtin_graphic_panes() {
+        panes::discover_builtin_panes(
+            {.module_names = std::vector<std::string>{"graphic_source", "graphic_ir",
+                                                      "graphic_preview", "graphic_history"}});
+    }
+
+    template <class Pane>
+    static Pane* pane(DocumentSession& session, const std::string& id) {
+        const auto found = session.panes().find(id);
+        return found == session.panes().end() ? nullptr : dynamic_cast<Pane*>(found->second);
+    }
+};
+
+TEST_F(GraphicSessionTest, FigurePanesAreBuiltOnTheControllersBus) {
+    register_builtin_graphic_panes();
+    panes::pane_registry().register_spec(
+        spec_of<AnyBusPane>("listener", panes::REGION_BOTTOM, 0, {"braille", "graphic"}));
+    panes::pane_registry().register_spec(spec_of<PlainPane>("braille_only", panes::REGION_TOP, 0));
+    auto& session = graphic();
+
+    EXPECT_EQ(session.kind(), "graphic");
+    EXPECT_EQ(session.initial_profile(), "cn_current");
+    EXPECT_EQ(session.focus_pane_ids(),
+              (std::vector<std::string>{"graphic_source", "graphic_ir", "graphic_preview",
+                                        "listener", "graphic_history"}));
+    auto& figure = session.graphic_controller();
+    EXPECT_EQ(figure.parent(), host_.data());
+    EXPECT_EQ(session.document_signals(), &figure);
+    EXPECT_TRUE(host_->findChildren<QThread*>().isEmpty());
+    EXPECT_TRUE(host_->findChildren<QUndoStack*>().isEmpty());
+
+    auto* listener = pane<AnyBusPane>(session, "listener");
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(listener->graphic, &figure.bus());
+    EXPECT_EQ(listener->selection, nullptr);
+    EXPECT_EQ(listener->translation, nullptr);
+
+    QSplitter& main = page(session);
+    ASSERT_EQ(main.count(), 2);
+    EXPECT_EQ(ids_in(*qobject_cast<QSplitter*>(main.widget(0)), session),
+              (std::vector<std::string>{"graphic_source", "graphic_ir", "graphic_preview"}));
+    EXPECT_EQ(ids_in(*qobject_cast<QSplitter*>(main.widget(1)), session),
+              (std::vector<std::string>{"listener", "graphic_history"}));
+}
+
+TEST_F(GraphicSessionTest, BrailleOnlyHandlesRefuseAFigure) {
+    auto& session = graphic();
+    const struct {
+        const char* message;
+        std::function<void()> call;
+    } cases[] = {
+        {"controller is braille-only", [&] { static_cast<void>(session.controller()); }},
+        {"worker is braille-only", [&] { static_cast<void>(session.worker()); }},
+        {"compile_thread is braille-only", [&] { static_cast<void>(session.compile_thread()); }},
+        {"selection_bus is braille-only", [&] { static_cast<void>(session.selection_bus()); }},
+        {"translation_bus is braille-only", [&] { static_cast<void>(session.translation_bus()); }},
+        {"undo_stack is braille-only", [&] { static_cast<void>(session.undo_stack()); }},
+        {"controller is braille-only", [&] { static_cast<void>(session.pipeline()); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.message);
+        try {
+            row.call();
+            ADD_FAILURE() << "no error";
+        } catch (const AssertionFailure& error) {
+            EXPECT_STREQ(error.what(), row.message);
+        }
+    }
+    // A figure carries no author stamp: nothing happens, nothing is raised.
+    EXPECT_NO_THROW(session.set_identity(kelvara_ide::domain::Identity{
+        .user_id = "u-1", .display_name = "Reader", .email = std::nullopt}));
+    EXPECT_FALSE(session.is_dirty());
+}
+
+TEST_F(GraphicSessionTest, TheTabSurfaceIsTheFigureControllers) {
+    auto& session = graphic();
+    auto& figure = session.graphic_controller();
+    EXPECT_FALSE(session.current_path().has_value());
+    EXPECT_EQ(session.current_format(), "none");
+
+    QSignalSpy path(session.document_signals(), &DocumentSignals::path_changed);
+    const fs::path shared = dir_.path() / "figures.kvr";
+    session.adopt_project_path(shared);
+    EXPECT_EQ(session.current_path(), shared);
+    EXPECT_EQ(session.current_format(), "kvr");
+    EXPECT_TRUE(session.is_dirty());
+    EXPECT_EQ(path.count(), 1);
+    EXPECT_FALSE(fs::exists(shared));
+
+    // Never "text", whatever the file is called.
+    const fs::path odd = dir_.path() / "figure.md";
+    session.save_to_path(odd);
+    EXPECT_TRUE(fs::exists(odd));
+    EXPECT_EQ(session.current_format(), "kvr");
+    EXPECT_FALSE(session.is_dirty());
+    EXPECT_EQ(path.count(), 2);
+    EXPECT_EQ(session.to_project().kind, "graphic");
+
+    session.load_source(SQUARE_SVG);
+    EXPECT_FALSE(session.current_path().has_value());
+    EXPECT_EQ(figure.source_text(), SQUARE_SVG);
+    EXPECT_EQ(figure.source_type(), "svg");
+
+    session.load_project(project::Project{.kind = "graphic", .source_text = SQUARE_SVG},
+                         dir_.path() / "loaded.kvr");
+    EXPECT_EQ(session.current_path(), dir_.path() / "loaded.kvr");
+    EXPECT_FALSE(session.is_dirty());
+
+    session.note_kvr_saved(shared, session.to_project());
+    EXPECT_EQ(session.current_path(), shared);
+
+    figure.set_name("图一");
+    EXPECT_EQ(session.document_name(), "图一");
+}
+
+TEST_F(GraphicSessionTest, TheSourcePaneDrivesTheController) {
+    register_builtin_graphic_panes();
+    auto& session = graphic();
+    auto& figure = session.graphic_controller();
+    auto* source = pane<panes::builtin::GraphicSourcePane>(session, "graphic_source");
+    ASSERT_NE(source, nullptr);
+
+    Q_EMIT source->source_edited(SQUARE_SVG);
+    EXPECT_EQ(figure.source_text(), SQUARE_SVG);
+    EXPECT_TRUE(session.is_dirty());
+    Q_EMIT source->source_type_changed("primitives");
+    EXPECT_EQ(figure.source_type(), "primitives");
+    Q_EMIT source->tactile_profile_changed("a4_swell");
+    EXPECT_EQ(figure.tactile_profile(), "a4_swell");
+    Q_EMIT source->label_profile_changed(std::optional<std::string>("cn_current"));
+    EXPECT_EQ(figure.label_profile(), std::optional<std::string>("cn_current"));
+    Q_EMIT source->label_profile_changed(std::nullopt);
+    EXPECT_EQ(figure.label_profile(), std::nullopt);
+}
+
+TEST_F(GraphicSessionTest, ALayoutStateIsLeftAlone) {
+    features::LayoutState layout;
+    auto& figure = graphic({.layout_state = &layout});
+    auto& text = braille({.layout_state = &layout});
+    figure.adopt_project_path(dir_.path() / "fig.kvr");
+    figure.save_to_path(dir_.path() / "fig.kvr");
+    text.save_to_path(dir_.path() / "book.kvr");
+
+    layout.set_line_width(layout.line_width() + 2);
+    EXPECT_FALSE(figure.is_dirty());
+    EXPECT_TRUE(text.is_dirty());
+
+    // Shutting the figure down leaves the window's layout wiring intact.
+    figure.shutdown();
+    layout.set_line_width(layout.line_width() + 2);
+    EXPECT_EQ(text.controller().pane_layout().line_width, layout.line_width());
+}
+
+TEST_F(GraphicSessionTest, ShutdownStopsThePendingCompileFirst) {
+    register_builtin_graphic_panes();
+    auto& session = graphic();
+    QPointer<controllers::GraphicController> figure = &session.graphic_controller();
+    QPointer<QWidget> widget = session.widget();
+    figure->set_source(SQUARE_SVG);
+    ASSERT_TRUE(figure->is_compile_pending());
+
+    session.shutdown();
+    ASSERT_FALSE(figure.isNull());
+    EXPECT_FALSE(figure->is_compile_pending());
+    EXPECT_NO_THROW(session.shutdown());
+    run_deferred_deletions();
+    EXPECT_TRUE(figure.isNull());
+    EXPECT_TRUE(widget.isNull());
+}
+
+// Every element id the tree shows, in row order.
+std::vector<std::string> tree_ids(panes::builtin::GraphicIrPane& tree) {
+    std::vector<std::string> out;
+    for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it) {
+        const QString gid = (*it)->data(0, panes::builtin::GraphicIrPane::GID_ROLE).toString();
+        if (!gid.isEmpty()) out.push_back(gid.toStdString());
+    }
+    return out;
+}
+
+bool source_has_selection(panes::builtin::GraphicSourcePane& source) {
+    for (auto* editor : source.findChildren<QPlainTextEdit*>()) {
+        if (editor->textCursor().hasSelection()) return true;
+    }
+    return false;
+}
+
+void clear_source_selection(panes::builtin::GraphicSourcePane& source) {
+    for (auto* editor : source.findChildren<QPlainTextEdit*>()) {
+        QTextCursor cursor = editor->textCursor();
+        cursor.clearSelection();
+        editor->setTextCursor(cursor);
+    }
+}
+
+TEST_F(GraphicSessionTest, TreePreviewAndSourceFollowEachOther) {
+    register_builtin_graphic_panes();
+    auto& session = graphic();
+    auto* tree = pane<panes::builtin::GraphicIrPane>(session, "graphic_ir");
+    auto* preview = pane<panes::builtin::GraphicPreviewPane>(session, "graphic_preview");
+    auto* source = pane<panes::builtin::GraphicSourcePane>(session, "graphic_source");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_NE(preview, nullptr);
+    ASSERT_NE(source, nullptr);
+
+    session.load_source(SQUARE_SVG);  // compiles at once and publishes
+    const auto ids = tree_ids(*tree);
+    ASSERT_GE(ids.size(), 2u);
+
+    // The tree's row reaches the dots and the text: the square raised cells.
+    std::optional<std::string> drawn;
+    for (const auto& gid : ids) {
+        clear_source_selection(*source);
+        Q_EMIT tree->element_highlighted(gid);
+        if (!preview->extraSelections().isEmpty()) {
+            drawn = gid;
+            EXPECT_TRUE(source_has_selection(*source));
+            break;
+        }
+    }
+    ASSERT_TRUE(drawn.has_value());
+    Q_EMIT tree->element_highlighted(std::nullopt);
+    EXPECT_TRUE(preview->extraSelections().isEmpty());
+
+    // The caret in the dots or in the text selects the element in the tree.
+    const std::string other = ids.front() == *drawn ? ids.back() : ids.front();
+    tree->select_element(other);
+    Q_EMIT preview->element_at_cursor(*drawn);
+    EXPECT_EQ(tree->current_element(), drawn);
+    Q_EMIT source->element_at_cursor(other);
+    EXPECT_EQ(tree->current_element(), other);
+}
+
+TEST_F(GraphicSessionTest, WithoutAPreviewTheTreeStillReachesSourceAndController) {
+    // The first registration of an id wins: this preview cannot be built.
+    panes::pane_registry().register_spec(failing_spec("graphic_preview", panes::REGION_TOP, 20));
+    register_builtin_graphic_panes();
+    auto& session = graphic();
+    auto& figure = session.graphic_controller();
+    EXPECT_EQ(session.panes().count("graphic_preview"), 0u);
+    auto* tree = pane<panes::builtin::GraphicIrPane>(session, "graphic_ir");
+    auto* source = pane<panes::builtin::GraphicSourcePane>(session, "graphic_source");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_NE(source, nullptr);
+
+    session.load_source(SQUARE_SVG);
+    const auto ids = tree_ids(*tree);
+    ASSERT_GE(ids.size(), 2u);
+    clear_source_selection(*source);
+    Q_EMIT tree->element_highlighted(ids.back());
+    EXPECT_TRUE(source_has_selection(*source));
+    Q_EMIT source->element_at_cursor(ids.front());
+    EXPECT_EQ(tree->current_element(), ids.front());
+
+    // A structured edit becomes the figure's SVG source and one history entry.
+    figure.set_source_type("primitives");
+    Q_EMIT tree->source_edited(SQUARE_SVG);
+    EXPECT_EQ(figure.source_type(), "svg");
+    EXPECT_TRUE(session.is_dirty());
+    Q_EMIT tree->element_edited(ids.back(), "rect", {"stroke-width"});
+    ASSERT_EQ(figure.edit_history().size(), 1u);
+    EXPECT_EQ(figure.edit_history().front().gid, ids.back());
+    EXPECT_EQ(figure.edit_history().front().tag, "rect");
+}
+
+TEST_F(GraphicSessionTest, TheBuiltInPanesMakeUpBothKindsOfTab) {
+    panes::discover_builtin_panes();
+    const struct {
+        std::string kind;
+        std::vector<std::string> top;
+        std::vector<std::string> bottom;
+    } cases[] = {
+        {"braille", {"source", "ir", "braille"}, {"warnings", "overrides"}},
+        {"graphic",
+         {"graphic_source", "graphic_ir", "graphic_preview"},
+         {"warnings", "graphic_history"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.kind);
+        auto& session = row.kind == "graphic" ? graphic() : braille();
+        QSplitter& main = page(session);
+        ASSERT_EQ(main.count(), 2);
+        EXPECT_EQ(ids_in(*qobject_cast<QSplitter*>(main.widget(0)), session), row.top);
+        EXPECT_EQ(ids_in(*qobject_cast<QSplitter*>(main.widget(1)), session), row.bottom);
+        std::vector<std::string> focus = row.top;
+        focus.insert(focus.end(), row.bottom.begin(), row.bottom.end());
+        EXPECT_EQ(session.focus_pane_ids(), focus);
+    }
 }
 
 }  // namespace
