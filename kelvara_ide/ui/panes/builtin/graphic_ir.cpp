@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
 #include <exception>
 #include <memory>
@@ -35,6 +36,23 @@ void guarded(const char* what, Body&& body) noexcept {
 }
 
 std::unique_ptr<QWidget> make_graphic_ir_pane() { return std::make_unique<GraphicIrPane>(); }
+
+// The in-place editor of the attribute column, named for screen readers
+// like the column it edits.
+class AttributeDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor != nullptr) {
+            editor->setAccessibleName(i18n::qtr("pane.graphic_ir.col.attributes"));
+            editor->setAccessibleDescription(i18n::qtr("pane.graphic_ir.accessible_description"));
+        }
+        return editor;
+    }
+};
 
 std::string gid_of(const core::Element& element) {
     const std::string* gid = element.get(domain::GID_ATTRIBUTE);
@@ -136,6 +154,7 @@ GraphicIrPane::GraphicIrPane(QWidget* parent) : FocusTrapMixin<QTreeWidget>(pare
     // Only the attribute column is edited, and only through F2 (or a double
     // click on it); see keyPressEvent.
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegateForColumn(1, new AttributeDelegate(this));
     retranslate();
     connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* row, int column) {
         if (quiet_ || column != 1 || row == nullptr) return;

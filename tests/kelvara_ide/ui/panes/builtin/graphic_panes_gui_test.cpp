@@ -346,6 +346,7 @@ TEST(GraphicIrPane, F2EditsTheCurrentElementInPlace) {
     QTest::keyClick(pane, Qt::Key_F2);
     auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_NE(field, nullptr) << "F2 opens the attribute text for editing";
+    EXPECT_FALSE(field->accessibleName().isEmpty());
     EXPECT_EQ(field->text().toStdString(), "x=\"4\" y=\"4\" width=\"12\" height=\"12\"");
     field->setText(QStringLiteral("x=\"5\" y=\"4\" width=\"12\" height=\"12\" rx=\"1\""));
     QTest::keyClick(field, Qt::Key_Return);
