@@ -208,6 +208,9 @@ struct Label {
     QString anchor_id;
     double x = 0.0;
     double y = 0.0;
+    // Which point of the braille line sits at x: its start (0), middle (0.5)
+    // or end (1), after the label's text-anchor.
+    double anchor_at = 0.0;
 };
 
 struct RenderCopy {
@@ -262,9 +265,14 @@ RenderCopy render_copy(const core::Element& normalized) {
             if (gid == nullptr || is_blank(text)) continue;
             std::string anchor_id = "kelvara-label-" + *gid;
             while (ids.count(anchor_id) != 0) anchor_id += "_";
+            const std::string* text_anchor = child->get("text-anchor");
+            const double anchor_at = text_anchor == nullptr     ? 0.0
+                                     : *text_anchor == "middle" ? 0.5
+                                     : *text_anchor == "end"    ? 1.0
+                                                                : 0.0;
             out.labels.push_back(Label{*gid, text, QString::fromStdString(anchor_id),
                                        first_coordinate(child->get("x")),
-                                       first_coordinate(child->get("y"))});
+                                       first_coordinate(child->get("y")), anchor_at});
             child = label_anchor(*child, anchor_id);
         }
         std::erase_if(element->children, [](const core::ElementChild& child) {
@@ -345,22 +353,27 @@ void raise_dot(ir::ByteGrid& grid, std::int64_t width, std::int64_t height, doub
     }
 }
 
-// A label's cells as dots from its anchor on, one braille line to the right;
-// the cell's top row sits a cell's height above the text baseline, where the
-// print would have stood. Dots 1-3 and 7 form the left column, 4-6 and 8
+// A label's cells as dots on one braille line that starts, is centred or
+// ends at the anchor as the label's text-anchor says; the cells' top row
+// sits a cell's height above the text baseline, where the print would have
+// stood. Dots 1-3 and 7 form the left column, 4-6 and 8
 // the right one.
 void draw_braille_label(ir::ByteGrid& grid, std::int64_t width, std::int64_t height, QPointF anchor,
-                        const std::vector<std::uint8_t>& cells, const TactileProfile& profile,
-                        double dpi, std::set<std::int64_t>* pixels) {
+                        double anchor_at, const std::vector<std::uint8_t>& cells,
+                        const TactileProfile& profile, double dpi, std::set<std::int64_t>* pixels) {
     const double per_mm = dpi / MM_PER_INCH;
     const double dot = profile.braille_dot_spacing_mm() * per_mm;
     const double cell = profile.braille_cell_spacing_mm() * per_mm;
     const double radius = profile.braille_dot_radius_mm() * per_mm;
     const double top = anchor.y() - 3.0 * dot;
+    // The line runs from the first cell's left dots to the last cell's right
+    // ones.
+    const double extent = cells.empty() ? 0.0 : static_cast<double>(cells.size() - 1) * cell + dot;
+    const double start = anchor.x() - anchor_at * extent;
     static constexpr std::array<std::pair<int, int>, 8> places = {
         {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {0, 3}, {1, 3}}};
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        const double left = anchor.x() + static_cast<double>(i) * cell;
+        const double left = start + static_cast<double>(i) * cell;
         for (std::size_t bit = 0; bit < places.size(); ++bit) {
             if ((cells[i] & (1U << bit)) == 0) continue;
             raise_dot(grid, width, height, left + places[bit].first * dot,
@@ -426,7 +439,7 @@ ir::TactileRaster rasterize(const core::Element& normalized, const FigureSize& s
             }
             const QPointF anchor = to_canvas.map(around.map(QPointF(label.x, label.y)));
             std::set<std::int64_t> pixels;
-            draw_braille_label(*grid, width, height, anchor, cells, profile, dpi,
+            draw_braille_label(*grid, width, height, anchor, label.anchor_at, cells, profile, dpi,
                                provenance ? &pixels : nullptr);
             if (provenance && !pixels.empty()) (*provenance)[label.gid] = std::move(pixels);
         }

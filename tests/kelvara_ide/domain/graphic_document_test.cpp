@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
@@ -265,6 +266,39 @@ TEST(CompileGraphic, LabelsAreBrailleWithAProfileAndLeftOutWithoutOne) {
         EXPECT_GE(y_mm, 15.0 - 7.5 - 0.75 - 0.3);
         EXPECT_LE(y_mm, 15.0 + 0.75 + 0.3);
     }
+}
+
+TEST(CompileGraphic, TextAnchorPlacesTheBrailleLine) {
+    // The same label starting, centred on and ending at x = 30 mm.
+    const auto extent_of = [](const char* anchor) {
+        const GraphicCompileResult result = compile_graphic(
+            std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="60mm" height="20mm" )"
+                        R"(viewBox="0 0 60 20"><text x="30" y="15" text-anchor=")") +
+                anchor + R"(">ab</text></svg>)",
+            {.braille_profile = "cn_current"});
+        double lowest = 1e9;
+        double highest = -1e9;
+        for (std::int64_t y = 0; y < result.raster.height(); ++y) {
+            for (std::int64_t x = 0; x < result.raster.width(); ++x) {
+                if (result.raster.get(x, y) == 0) continue;
+                lowest = std::min(lowest, (static_cast<double>(x) + 0.5) / DPI * 25.4);
+                highest = std::max(highest, (static_cast<double>(x) + 0.5) / DPI * 25.4);
+            }
+        }
+        return std::make_pair(lowest, highest);
+    };
+    const auto [start_low, start_high] = extent_of("start");
+    const auto [middle_low, middle_high] = extent_of("middle");
+    const auto [end_low, end_high] = extent_of("end");
+    // Nothing left of the anchor when the line starts there, nothing right
+    // of it when it ends there (a dot reaches 0.75 mm past its centre).
+    EXPECT_GE(start_low, 30.0 - 0.75 - 0.3);
+    EXPECT_LE(end_high, 30.0 + 0.75 + 0.3);
+    // The same line moved by its length, and by half of it for the middle.
+    const double length = start_low - end_low;
+    EXPECT_GT(length, 2.0);
+    EXPECT_NEAR(start_low - middle_low, length / 2.0, 0.3);
+    EXPECT_NEAR(start_high - start_low, end_high - end_low, 0.3) << "the same line, moved";
 }
 
 TEST(CompileGraphic, ALabelProfileThatCannotBeLoadedRaises) {
