@@ -3,14 +3,19 @@
 #include <QByteArray>
 #include <QImage>
 #include <QPainter>
+#include <QPointF>
 #include <QRect>
 #include <QRectF>
 #include <QString>
 #include <QSvgRenderer>
 #include <QTransform>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
@@ -18,7 +23,10 @@
 #include "kelvara/backend/tactile/profile.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/ir/braille.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/renderer/tactile_preview.hpp"
 
 namespace kelvara_ide::domain {
@@ -34,7 +42,8 @@ constexpr double MM_PER_INCH = 25.4;
 constexpr double CSS_PX_PER_INCH = 96.0;
 
 // Elements that the renderer must not be handed: text is drawn as braille or
-// not at all, pictures and foreign content would be fetched from outside.
+// not at all (see Label), pictures and foreign content would be fetched from
+// outside.
 bool is_withheld_tag(std::string_view tag) {
     return tag == "text" || tag == "image" || tag == "foreignObject" || tag == "script";
 }
@@ -54,11 +63,8 @@ bool is_drawing_tag(std::string_view tag) {
     return drawing.count(tag) != 0;
 }
 
-bool is_blank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    });
-}
+// Empty or only the engine's white space.
+bool is_blank(std::string_view text) { return core::strip_white_space(text).empty(); }
 
 // Every element of the tree in pre-order, walked with an explicit stack so
 // that depth cannot exhaust the call stack.
@@ -192,10 +198,47 @@ struct Drawable {
 // What the renderer is handed: a copy of the tree without withheld elements,
 // where every drawing element carries an id the renderer can address (its
 // own, or a generated one when it has none or shares it).
+// A text label drawn as braille: where its text starts, in the user space of
+// an empty group that stands in its place, so that the renderer reports the
+// transforms around it.
+struct Label {
+    std::string gid;
+    std::string text;
+    QString anchor_id;
+    double x = 0.0;
+    double y = 0.0;
+};
+
 struct RenderCopy {
     QByteArray svg;
     std::vector<Drawable> drawables;
+    std::vector<Label> labels;
 };
+
+std::string label_text(const core::Element& label);
+
+// The first number of a coordinate attribute (x="10 20" starts at 10); 0
+// when there is none.
+double first_coordinate(const std::string* value) {
+    if (value == nullptr) return 0.0;
+    const char* at = value->data();
+    const char* end = at + value->size();
+    while (at < end && (*at == ' ' || *at == ',')) ++at;
+    double number = 0.0;
+    const auto [next, error] = std::from_chars(at, end, number);
+    static_cast<void>(next);
+    return error == std::errc() && std::isfinite(number) ? number : 0.0;
+}
+
+// The empty group that takes a label's place in the render copy.
+core::ElementPtr label_anchor(const core::Element& text, const std::string& anchor_id) {
+    core::ElementPtr outer = core::make_element("g");
+    if (const std::string* transform = text.get("transform")) outer->set("transform", *transform);
+    core::ElementPtr inner = core::make_element("g");
+    inner->set("id", anchor_id);
+    outer->append(inner);
+    return outer;
+}
 
 RenderCopy render_copy(const core::Element& normalized) {
     core::ElementPtr copy = core::deep_copy(normalized);
@@ -210,10 +253,22 @@ RenderCopy render_copy(const core::Element& normalized) {
     while (!stack.empty()) {
         auto [element, hidden] = stack.back();
         stack.pop_back();
+        const bool hides = hidden || is_reference_only_tag(element->tag);
+        for (core::ElementChild& child : element->children) {
+            if (!child || !child->is_element() || child->tag != "text" || hides) continue;
+            const std::string* gid = child->get(GID_ATTRIBUTE);
+            const std::string text = label_text(*child);
+            if (gid == nullptr || is_blank(text)) continue;
+            std::string anchor_id = "kelvara-label-" + *gid;
+            while (ids.count(anchor_id) != 0) anchor_id += "_";
+            out.labels.push_back(Label{*gid, text, QString::fromStdString(anchor_id),
+                                       first_coordinate(child->get("x")),
+                                       first_coordinate(child->get("y"))});
+            child = label_anchor(*child, anchor_id);
+        }
         std::erase_if(element->children, [](const core::ElementChild& child) {
             return !child || !child->is_element() || is_withheld_tag(child->tag);
         });
-        const bool hides = hidden || is_reference_only_tag(element->tag);
         for (auto it = element->children.rbegin(); it != element->children.rend(); ++it) {
             stack.emplace_back(it->get(), hides);
         }
@@ -267,9 +322,61 @@ std::set<std::int64_t> element_pixels(QSvgRenderer& renderer, const QString& id,
     return pixels;
 }
 
-// The figure drawn at the raster's size; provenance when asked.
-ir::TactileRaster rasterize(const core::Element& normalized, const FigureSize& size, double dpi,
+// Turns a label's text into braille cells, as dot masks (bit n is dot n + 1).
+using LabelTranslator = std::function<std::vector<std::uint8_t>(const std::string&)>;
+
+// Raises one braille dot: a disc of the profile's dot radius around the
+// centre (in pixels).
+void raise_dot(ir::ByteGrid& grid, std::int64_t width, std::int64_t height, double cx, double cy,
+               double radius, std::set<std::int64_t>* pixels) {
+    const auto x0 = static_cast<std::int64_t>(std::floor(cx - radius));
+    const auto x1 = static_cast<std::int64_t>(std::ceil(cx + radius));
+    const auto y0 = static_cast<std::int64_t>(std::floor(cy - radius));
+    const auto y1 = static_cast<std::int64_t>(std::ceil(cy + radius));
+    // At least the centre pixel, however coarse the resolution.
+    const double reach = std::max(radius, 0.5);
+    for (std::int64_t y = std::max<std::int64_t>(0, y0); y <= std::min(height - 1, y1); ++y) {
+        for (std::int64_t x = std::max<std::int64_t>(0, x0); x <= std::min(width - 1, x1); ++x) {
+            const double dx = static_cast<double>(x) + 0.5 - cx;
+            const double dy = static_cast<double>(y) + 0.5 - cy;
+            if (dx * dx + dy * dy > reach * reach) continue;
+            grid[static_cast<std::size_t>(y * width + x)] =
+                static_cast<std::uint8_t>(ir::MAX_LEVEL);
+            if (pixels != nullptr) pixels->insert(y * width + x);
+        }
+    }
+}
+
+// A label's cells as dots from its anchor on, one braille line to the right;
+// the cell's top row sits a cell's height above the text baseline, where the
+// print would have stood. Dots 1-3 and 7 form the left column, 4-6 and 8
+// the right one.
+void draw_braille_label(ir::ByteGrid& grid, std::int64_t width, std::int64_t height, QPointF anchor,
+                        const std::vector<std::uint8_t>& cells, const TactileProfile& profile,
+                        double dpi, std::set<std::int64_t>* pixels) {
+    const double per_mm = dpi / MM_PER_INCH;
+    const double dot = profile.braille_dot_spacing_mm() * per_mm;
+    const double cell = profile.braille_cell_spacing_mm() * per_mm;
+    const double radius = profile.braille_dot_radius_mm() * per_mm;
+    const double top = anchor.y() - 3.0 * dot;
+    static constexpr std::array<std::pair<int, int>, 8> places = {
+        {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {0, 3}, {1, 3}}};
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const double left = anchor.x() + static_cast<double>(i) * cell;
+        for (std::size_t bit = 0; bit < places.size(); ++bit) {
+            if ((cells[i] & (1U << bit)) == 0) continue;
+            raise_dot(grid, width, height, left + places[bit].first * dot,
+                      top + places[bit].second * dot, radius, pixels);
+        }
+    }
+}
+
+// The figure drawn at the raster's size, its labels as braille when a
+// translator is given; provenance when asked.
+ir::TactileRaster rasterize(const core::Element& normalized, const FigureSize& size,
+                            const TactileProfile& profile, const LabelTranslator& translate,
                             bool record_provenance) {
+    const double dpi = profile.dpi();
     std::optional<ir::Provenance> provenance;
     if (record_provenance) provenance.emplace();
     const std::int64_t width = pixels_for(size.width_mm, dpi);
@@ -292,17 +399,19 @@ ir::TactileRaster rasterize(const core::Element& normalized, const FigureSize& s
             (*grid)[static_cast<std::size_t>(y * width + x)] = level_of(line[x]);
         }
     }
+    // Where the figure's user space lands on the canvas: the mapping of the
+    // full render (the view box fitted and centred).
     const QRectF view = renderer.viewBoxF();
-    if (provenance && view.width() > 0.0 && view.height() > 0.0) {
-        // Where the figure's user space lands on the canvas: the mapping of
-        // the full render (the view box fitted and centred).
+    QTransform to_canvas;
+    if (view.width() > 0.0 && view.height() > 0.0) {
         const double scale = std::min(static_cast<double>(width) / view.width(),
                                       static_cast<double>(height) / view.height());
         const double dx = (static_cast<double>(width) - view.width() * scale) / 2.0;
         const double dy = (static_cast<double>(height) - view.height() * scale) / 2.0;
-        const QTransform to_canvas = QTransform::fromTranslate(-view.x(), -view.y()) *
-                                     QTransform::fromScale(scale, scale) *
-                                     QTransform::fromTranslate(dx, dy);
+        to_canvas = QTransform::fromTranslate(-view.x(), -view.y()) *
+                    QTransform::fromScale(scale, scale) * QTransform::fromTranslate(dx, dy);
+    }
+    if (provenance) {
         QImage scratch = fresh_canvas(width, height);
         for (const Drawable& drawable : copy.drawables) {
             std::set<std::int64_t> pixels =
@@ -310,9 +419,38 @@ ir::TactileRaster rasterize(const core::Element& normalized, const FigureSize& s
             if (!pixels.empty()) (*provenance)[drawable.gid] = std::move(pixels);
         }
     }
+    if (translate) {
+        for (const Label& label : copy.labels) {
+            const std::vector<std::uint8_t> cells = translate(label.text);
+            QTransform around;
+            if (renderer.elementExists(label.anchor_id)) {
+                around = renderer.transformForElement(label.anchor_id);
+            }
+            const QPointF anchor = to_canvas.map(around.map(QPointF(label.x, label.y)));
+            std::set<std::int64_t> pixels;
+            draw_braille_label(*grid, width, height, anchor, cells, profile, dpi,
+                               provenance ? &pixels : nullptr);
+            if (provenance && !pixels.empty()) (*provenance)[label.gid] = std::move(pixels);
+        }
+    }
     return ir::TactileRaster(core::Json(width), core::Json(height), core::Json(dpi),
                              core::Json(size.width_mm), core::Json(size.height_mm), grid,
                              core::JsonValue::integer(8), std::move(provenance));
+}
+
+// The label pipeline of a braille profile, built once per profile and
+// shared: building one loads the profile and its frontend. Guarded, since
+// compiles may run on several threads.
+std::shared_ptr<const kelvara::pipeline::Pipeline> label_pipeline(const std::string& profile) {
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<const kelvara::pipeline::Pipeline>> built;
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto found = built.find(profile);
+    if (found != built.end()) return found->second;
+    auto pipeline = std::make_shared<const kelvara::pipeline::Pipeline>(
+        kelvara::pipeline::PipelineOptions{.profile = profile});
+    built.emplace(profile, pipeline);
+    return pipeline;
 }
 
 // The normalized tree of SVG text, or the reason it cannot be read.
@@ -410,8 +548,22 @@ GraphicCompileResult compile_graphic(std::string_view svg_source,
                            parsed.problem + "; the figure is left blank", details());
         } else {
             if (!options.braille_profile) warn_untranslated_labels(*parsed.tree, warnings);
+            LabelTranslator translate;
+            if (options.braille_profile) {
+                // Loaded before anything is drawn: a profile that cannot be
+                // loaded raises.
+                std::shared_ptr<const kelvara::pipeline::Pipeline> pipeline =
+                    label_pipeline(*options.braille_profile);
+                translate = [pipeline](const std::string& text) {
+                    std::vector<std::uint8_t> masks;
+                    for (const ir::BrailleCell& cell : pipeline->translate_inline_text(text)) {
+                        masks.push_back(cell.dot_mask());
+                    }
+                    return masks;
+                };
+            }
             const FigureSize size = figure_size(*parsed.tree, profile);
-            raster = rasterize(*parsed.tree, size, profile.dpi(), options.record_provenance);
+            raster = rasterize(*parsed.tree, size, profile, translate, options.record_provenance);
             tree = std::move(parsed.tree);
         }
     }

@@ -11,8 +11,10 @@
 // provenance and between the graphic panes.
 //
 // The tree is drawn by Qt's SVG renderer on an off-screen image, so no window
-// is needed. What is drawn: the SVG shapes, paths and groups. Text labels are
-// not drawn as print (raised print glyphs cannot be read by touch), embedded
+// is needed. What is drawn: the SVG shapes, paths and groups, and, with a
+// label braille profile, every text label as braille dots of the tactile
+// profile's size from the label's starting point (without one, labels are
+// left out with a warning: raised print cannot be read by touch). Embedded
 // pictures are not loaded (nothing outside the source is ever read), and the
 // "primitives", "figure" and "image" source types are reported as not
 // available in this build.
@@ -79,7 +81,8 @@ struct CompileGraphicOptions {
 // Compiles one graphic source. A malformed source, an empty one, or a source
 // type without an adapter gives a blank raster, the error-marked tree and
 // warnings. A tactile profile that cannot be loaded raises the engine's
-// ConfigurationError with no result.
+// ConfigurationError with no result; so does a label braille profile that
+// cannot be loaded (the error of the engine's pipeline).
 GraphicCompileResult compile_graphic(std::string_view svg_source,
                                      const CompileGraphicOptions& options = {});
 

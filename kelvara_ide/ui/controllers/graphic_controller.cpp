@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara_ide/domain/graphic_document.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
 
@@ -26,12 +27,9 @@ class FlagGuard {
     bool& flag_;
 };
 
-bool is_blank(const std::string& text) {
-    for (const char c : text) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-    }
-    return true;
-}
+// Empty or only white space (the engine's set, which holds U+3000 and the
+// other space separators).
+bool is_blank(const std::string& text) { return kelvara::core::strip_white_space(text).empty(); }
 
 // How a failed compile is named in the log: its kind and quoted message.
 std::string describe_failure(const std::exception& error) {
@@ -212,6 +210,9 @@ domain::project::Project GraphicController::to_project() const {
     project.graphic_edits = edit_history_;
     project.created_at = model_.created_at();
     project.name = name_;
+    project.unknown_members = unknown_members_;
+    project.unknown_source_members = unknown_source_members_;
+    project.unknown_metadata_members = unknown_metadata_members_;
     return project;
 }
 
@@ -235,6 +236,9 @@ void GraphicController::load_project(const domain::project::Project& project,
         label_profile_ = project.label_profile;
         name_ = project.name;
         edit_history_ = project.graphic_edits;
+        unknown_members_ = project.unknown_members;
+        unknown_source_members_ = project.unknown_source_members;
+        unknown_metadata_members_ = project.unknown_metadata_members;
         model_.load(domain::DocumentLoad{
             .path = path,
             .text = project.source_text,
@@ -254,6 +258,9 @@ void GraphicController::load_source(std::string text, const std::string& source_
     {
         const FlagGuard loading(loading_);
         source_type_ = source_type;
+        unknown_members_ = {};
+        unknown_source_members_ = {};
+        unknown_metadata_members_ = {};
         model_.load(domain::DocumentLoad{
             .path = std::nullopt,
             .text = std::move(text),

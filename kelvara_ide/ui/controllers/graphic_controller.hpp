@@ -123,7 +123,8 @@ class GraphicController : public main_window::DocumentSignals {
     // in it: binds the path, takes the written record's creation time,
     // clears the flag; path_changed only when the path moved.
     void note_kvr_saved(const std::filesystem::path& path, const domain::project::Project& project);
-    // A record of kind "graphic" with the document's fields; changes nothing.
+    // A record of kind "graphic" with the document's fields (and the members
+    // of the loaded project this build does not know); changes nothing.
     domain::project::Project to_project() const;
     // Stores the display name (written by to_project); not an edit.
     void set_name(std::optional<std::string> name);
@@ -134,7 +135,7 @@ class GraphicController : public main_window::DocumentSignals {
     // cursor starts at 0.
     void load_project(const domain::project::Project& project, const OptionalPath& path = {});
     // Raw source as a fresh untitled document; compiles at once. Profiles,
-    // name and history stay.
+    // name and history stay; members kept from a loaded project go.
     void load_source(std::string text, const std::string& source_type = "svg");
     // Stops the debounce timer; harmless when repeated.
     void release();
@@ -161,6 +162,11 @@ class GraphicController : public main_window::DocumentSignals {
     std::optional<std::string> name_;
     RasterPtr last_raster_;
     std::vector<domain::GraphicEdit> edit_history_;
+    // Members of a loaded project that this build does not know, written
+    // back by to_project so that a save never drops a newer build's data.
+    domain::record_json::UnknownMembers unknown_members_;
+    domain::record_json::UnknownMembers unknown_source_members_;
+    domain::record_json::UnknownMembers unknown_metadata_members_;
     bool loading_ = false;
     QTimer* timer_;
 };

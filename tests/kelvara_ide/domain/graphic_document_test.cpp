@@ -176,18 +176,42 @@ TEST(CompileGraphic, ProvenanceNamesThePixelsOfEachElement) {
     check_inside("2", 70, 30);
 }
 
-TEST(CompileGraphic, LabelsAreNotDrawnAsPrint) {
+TEST(CompileGraphic, LabelsAreBrailleWithAProfileAndLeftOutWithoutOne) {
+    // One user unit is one millimetre; the label starts at (2, 15).
     const std::string source =
         R"(<svg xmlns="http://www.w3.org/2000/svg" width="60mm" height="20mm" viewBox="0 0 60 20">)"
-        R"(<text x="2" y="15" font-size="12">A <tspan>B</tspan></text></svg>)";
+        R"(<text x="2" y="15" font-size="12">ab <tspan>c</tspan></text></svg>)";
     const GraphicCompileResult without = compile_graphic(source);
     ASSERT_EQ(without.warnings.size(), 1u);
     EXPECT_EQ(without.warnings[0].code, GRAPHICS_LABEL_NO_PROFILE);
-    EXPECT_EQ(without.warnings[0].surface, std::optional<std::string>("A B"));
-    EXPECT_EQ(without.raster.raised_count(), 0);
+    EXPECT_EQ(without.warnings[0].surface, std::optional<std::string>("ab c"));
+    EXPECT_EQ(without.raster.raised_count(), 0) << "print glyphs are never raised";
 
-    const GraphicCompileResult with = compile_graphic(source, {.braille_profile = "cn_current"});
+    const GraphicCompileResult with =
+        compile_graphic(source, {.braille_profile = "cn_current", .record_provenance = true});
     EXPECT_FALSE(has_code(with, GRAPHICS_LABEL_NO_PROFILE));
+    EXPECT_GT(with.raster.raised_count(), 0);
+    ASSERT_TRUE(with.raster.provenance().has_value());
+    // The text element is element 1 (after the root).
+    ASSERT_EQ(with.raster.provenance()->count("1"), 1u);
+    const auto& pixels = with.raster.provenance()->at("1");
+    EXPECT_EQ(static_cast<std::int64_t>(pixels.size()), with.raster.raised_count());
+    // Generic dots: 2.5 mm apart, 0.75 mm radius, four rows ending on the
+    // baseline at y = 15 mm, from x = 2 mm on.
+    const std::int64_t width = with.raster.width();
+    for (const std::int64_t index : pixels) {
+        const double x_mm = (static_cast<double>(index % width) + 0.5) / DPI * 25.4;
+        const double y_mm = (static_cast<double>(index / width) + 0.5) / DPI * 25.4;
+        EXPECT_GE(x_mm, 2.0 - 0.75 - 0.3);
+        EXPECT_GE(y_mm, 15.0 - 7.5 - 0.75 - 0.3);
+        EXPECT_LE(y_mm, 15.0 + 0.75 + 0.3);
+    }
+}
+
+TEST(CompileGraphic, ALabelProfileThatCannotBeLoadedRaises) {
+    EXPECT_ANY_THROW(compile_graphic(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><text>x</text></svg>)",
+        {.braille_profile = "no_such_profile"}));
 }
 
 }  // namespace

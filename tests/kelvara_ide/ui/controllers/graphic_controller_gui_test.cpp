@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -121,13 +122,15 @@ TEST_F(GraphicControllerTest, WhiteSpaceSourcePublishesAnEmptySnapshotWithoutCom
     // proves the compiler was never called.
     controller.set_tactile_profile("nope");
     kelvara_test::QtLogCapture log(LOG_CATEGORY);
-    controller.set_source(" \n  \r\n");
+    // Ideographic spaces count as white space too.
+    const std::string blank = " \n\u3000 \r\n";
+    controller.set_source(blank);
     controller.recompile_now();
     EXPECT_TRUE(log.lines().empty());
     const GraphicSnapshotPtr snap = last_of(published);
     ASSERT_NE(snap, nullptr);
     EXPECT_TRUE(snap->is_empty());
-    EXPECT_EQ(snap->source_text, " \n  \r\n");
+    EXPECT_EQ(snap->source_text, blank);
     EXPECT_EQ(snap->svg_tree, nullptr);
     EXPECT_EQ(snap->preview, "");
     EXPECT_TRUE(snap->warnings.empty());
@@ -309,6 +312,28 @@ TEST_F(GraphicControllerTest, SaveAndLoadRoundTripThroughAProjectFile) {
     EXPECT_EQ(again.source_text, written.source_text);
     EXPECT_EQ(again.graphic_edits, written.graphic_edits);
     EXPECT_EQ(again.created_at, written.created_at);
+}
+
+TEST_F(GraphicControllerTest, MembersANewerBuildWroteSurviveASave) {
+    kelvara_test::ScratchDir scratch("graphic_controller");
+    const std::filesystem::path file = scratch.path() / "newer.kvr";
+    Project project;
+    project.kind = "graphic";
+    project.source_text = BOX;
+    project.source_format = "svg";
+    project.unknown_members = {{"x_layers", kelvara::core::Json::array({1, 2})}};
+    project.unknown_metadata_members = {{"x_reviewer", kelvara::core::Json("ann")}};
+    controller.load_project(project, file);
+    controller.set_source(OTHER_BOX);
+    controller.release();
+    controller.save_to_path(file);
+    const Project written = kelvara_ide::domain::project::load_project(file);
+    EXPECT_EQ(written.source_text, OTHER_BOX);
+    EXPECT_EQ(written.unknown_members, project.unknown_members);
+    EXPECT_EQ(written.unknown_metadata_members, project.unknown_metadata_members);
+    // Fresh source is a new document: nothing of the old file is carried.
+    controller.load_source(BOX);
+    EXPECT_TRUE(controller.to_project().unknown_members.empty());
 }
 
 TEST_F(GraphicControllerTest, AFailedSaveLeavesPathAndFlagAlone) {
