@@ -405,6 +405,9 @@ class MainWindow : public QMainWindow, public WindowContext {
     const LabeledPaneMap no_labeled_panes_{};
 
     // files, bundles, merge and settings
+    // Shared, so that the window's other files need not see the flow's type
+    // to destroy it.
+    std::shared_ptr<class UserDictFlow> user_dict_flow_;
 };
 
 }  // namespace kelvara_ide::ui::main_window
