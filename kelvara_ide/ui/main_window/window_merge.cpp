@@ -1,5 +1,6 @@
 // Merging tabs: File -> Merge tabs folds several open braille documents
 // into one.
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QString>
 #include <algorithm>
@@ -48,8 +49,15 @@ void MainWindow::on_merge_tabs_triggered() {
     std::vector<DocumentSession*> involved{target};
     involved.insert(involved.end(), sources.begin(), sources.end());
     for (DocumentSession* session : involved) {
-        if (tabs_->contains(*session) && session->controller().is_busy()) {
-            wait_for_compile_on(*session);
+        // One wait ends with the batch in flight; an edit's debounced batch
+        // may follow it, so the tab is waited for until it is idle, within
+        // the one time limit.
+        QElapsedTimer clock;
+        clock.start();
+        while (tabs_->contains(*session) && session->controller().is_busy() &&
+               clock.elapsed() < DEFAULT_COMPILE_WAIT_MS) {
+            wait_for_compile_on(*session,
+                                DEFAULT_COMPILE_WAIT_MS - static_cast<int>(clock.elapsed()));
         }
     }
     // A source whose overrides cannot be carried (its compile did not end in

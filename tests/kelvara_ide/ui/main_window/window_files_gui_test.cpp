@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/errors.hpp"
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/ui/controllers/document_asset_resolver.hpp"
@@ -180,6 +181,43 @@ TEST_F(FlowWindowTest, AConvertedFileIsNeverSavedOverItsSource) {
     std::ifstream in(original, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, "PK original bytes");
+}
+
+TEST_F(FlowWindowTest, WithAFigureInFrontAFileGetsANewTabAndAFailureReturnsToTheFigure) {
+    auto& w = make_window();
+    answer_dialogs();
+    mw::DocumentSession* figure = w.new_graphic_tab();
+    ASSERT_EQ(w.tabs().active(), figure);
+    w.open_file(scratch_.path() / "missing.md");
+    ASSERT_EQ(all().size(), 2U);
+    EXPECT_EQ(w.tabs().active(), figure);
+
+    w.open_file(write("here.md", "text"));
+    ASSERT_EQ(all().size(), 3U);
+    EXPECT_EQ(w.tabs().active(), all()[2]);
+    EXPECT_EQ(all()[2]->controller().source_text(), "text");
+    // The untitled braille tab behind the figure was not touched.
+    EXPECT_FALSE(all()[0]->current_path());
+}
+
+TEST_F(FlowWindowTest, AMissingComponentIsNamedWithoutTheDeveloperHint) {
+    class NeedsExtra final : public kelvara_ide::input::InputAdapter {
+      public:
+        std::string adapter_id() const override { return "score"; }
+        std::vector<std::string> suffixes() const override { return {".mscz"}; }
+        kelvara_ide::input::SourceDocument load(const fs::path&) const override {
+            throw kelvara::core::MissingExtraError("score", "music", "pip install the-hint");
+        }
+    };
+    kelvara_ide::input::input_registry().register_adapter(std::make_shared<NeedsExtra>());
+    auto& w = make_window();
+    answer_dialogs();
+    w.open_file(write("song.mscz", "zip"));
+    ASSERT_EQ(asked_texts_.size(), 1U);
+    EXPECT_EQ(asked_texts_[0],
+              "Opening song.mscz needs the \u201cmusic\u201d component, which "
+              "this build doesn't include, so this format can't be opened yet.");
+    EXPECT_FALSE(asked_texts_[0].contains("the-hint"));
 }
 
 TEST_F(FlowWindowTest, AssetNamesStayInsideTheDocumentsFolder) {

@@ -149,6 +149,26 @@ TEST_F(MergeWindowTest, SourcesJoinInTheDialogsOrderAndCloseFromTheBack) {
     EXPECT_NE(all()[1], d);
 }
 
+TEST_F(MergeWindowTest, ASourceStillCompilingIsWaitedForBeforeItIsRead) {
+    open_tabs({"alpha", "beta"});
+    mw::DocumentSession* second = all()[1];
+    second->controller().set_overrides({pinyin_override("gamma", {1, 0})});
+    // An edit whose debounced compile has not run yet.
+    second->controller().set_source_text("beta\n\ngamma", 0);
+    ASSERT_TRUE(second->controller().is_busy());
+    window().tabs().activate(*all()[0]);
+    answer_merge();
+    kelvara_test::invoke_merge(window());
+
+    mw::DocumentSession* target = all()[0];
+    EXPECT_EQ(target->controller().source_text(), "alpha\n\nbeta\n\ngamma");
+    const auto overrides = target->controller().overrides();
+    ASSERT_EQ(overrides.size(), 1U);
+    // Moved by the target's one block: the source's second block is third.
+    EXPECT_EQ(overrides[0].block_path.front(), 2);
+    EXPECT_EQ(all().size(), 1U);
+}
+
 TEST_F(MergeWindowTest, ARepeatedMergeOrCloseDuringAMergeDoesNothing) {
     open_tabs({"alpha", "beta"});
     mw::MainWindowProbe::merging(window()) = true;

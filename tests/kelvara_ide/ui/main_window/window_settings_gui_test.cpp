@@ -11,12 +11,15 @@
 
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/domain/project.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/dialogs/settings_dialog.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/user_dict_flow.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
+#include "support/studio_scopes.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
 namespace {
@@ -78,6 +81,49 @@ TEST_F(SettingsWindowTest, ToneMarkingRebuildsEveryBrailleTabWithoutDirtyingIt) 
     EXPECT_EQ(w.preferences().zh_tone_marking, "none");
     EXPECT_EQ(load_preferences(prefs_path()).zh_tone_marking, "none");
     EXPECT_EQ(w.profile_feature_overrides(), (kelvara::core::Json{{"zh.tone", false}}));
+}
+
+TEST_F(SettingsWindowTest, OkAfterApplyAppliesTheSameRecordAgainAndChangesNothingMore) {
+    auto& w = make_window();
+    w.open_file(write("a.md", "中文"));
+    settle();
+    std::vector<const kelvara::pipeline::Pipeline*> pipelines;
+    int applies = 0;
+    answer_dialogs([&](QDialog& dialog) {
+        auto* settings = qobject_cast<SettingsDialog*>(&dialog);
+        if (settings == nullptr) return 0;
+        settings->tone_marking_combo()->setCurrentIndex(
+            settings->tone_marking_combo()->findData("none"));
+        settings->apply();
+        ++applies;
+        pipelines.push_back(all()[0]->controller().pipeline().get());
+        settings->accept();
+        ++applies;
+        pipelines.push_back(all()[0]->controller().pipeline().get());
+        return settings->result();
+    });
+    kelvara_test::invoke_settings(w);
+    ASSERT_EQ(applies, 2);
+    EXPECT_EQ(pipelines[0], pipelines[1]);
+    EXPECT_EQ(w.preferences().zh_tone_marking, "none");
+}
+
+TEST_F(SettingsWindowTest, ALanguageAndAThemeChangeTakeEffect) {
+    kelvara_test::ScopedThemes themes;
+    Preferences prefs;
+    prefs.language = "en_US";
+    prefs.follow_system_theme = false;
+    prefs.theme = "light";
+    make_window(prefs);
+    apply_settings([](SettingsDialog& dialog) {
+        dialog.language_combo()->setCurrentIndex(dialog.language_combo()->findData("zh_CN"));
+        dialog.theme_combo()->setCurrentIndex(dialog.theme_combo()->findData("dark"));
+    });
+    EXPECT_EQ(kelvara_ide::i18n::current_locale(), "zh_CN");
+    EXPECT_EQ(kelvara_ide::resources::theme_registry().active_id(),
+              std::optional<std::string>("dark"));
+    EXPECT_EQ(load_preferences(prefs_path()).language, "zh_CN");
+    kelvara_ide::i18n::set_locale("en_US");
 }
 
 TEST_F(SettingsWindowTest, OnlyTheAutosaveIntervalRestartsTheTimerAndNothingElse) {
