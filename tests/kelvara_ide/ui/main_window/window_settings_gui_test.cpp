@@ -83,6 +83,28 @@ TEST_F(SettingsWindowTest, ToneMarkingRebuildsEveryBrailleTabWithoutDirtyingIt) 
     EXPECT_EQ(w.profile_feature_overrides(), (kelvara::core::Json{{"zh.tone", false}}));
 }
 
+TEST_F(SettingsWindowTest, TheTokenizerReachesEveryBrailleTabButNoFigureTab) {
+    Preferences prefs;
+    prefs.zh_analyzer = "auto";
+    auto& w = make_window(prefs);
+    w.open_file(write("a.md", "中文"));
+    w.new_graphic_tab();
+    w.tabs().activate(*all()[0]);
+    settle();
+    apply_settings([](SettingsDialog& dialog) {
+        const int index = dialog.analyzer_combo()->findData("char");
+        ASSERT_GE(index, 0);
+        dialog.analyzer_combo()->setCurrentIndex(index);
+    });
+    settle();
+    EXPECT_EQ(w.preferences().zh_analyzer, "char");
+    for (auto* tab : all()) {
+        if (!tab->is_braille()) continue;
+        EXPECT_EQ(tab->controller().pipeline()->analyzer(), "char");
+        EXPECT_FALSE(tab->is_dirty());
+    }
+}
+
 TEST_F(SettingsWindowTest, OkAfterApplyAppliesTheSameRecordAgainAndChangesNothingMore) {
     auto& w = make_window();
     w.open_file(write("a.md", "中文"));
