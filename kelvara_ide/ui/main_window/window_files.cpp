@@ -117,7 +117,7 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
         return;
     }
 
-    wait_for_active_compile();
+    wait_for_compile_after(*target);
     target->selection_bus().clear();
     const controllers::ProjectController& ctl = target->controller();
     if (ctl.doc() != nullptr) {
@@ -208,12 +208,11 @@ std::pair<DocumentSession*, bool> MainWindow::tab_for_bundle_document(
 void MainWindow::land_on_opened_bundle(DocumentSession* first_session, const fs::path& path) {
     if (first_session == nullptr || !tabs_->contains(*first_session)) return;
     tabs_->activate(*first_session);
-    wait_for_active_compile();
+    wait_for_compile_after(*first_session);
     first_session->selection_bus().clear();
     // The project may have brought its own profile into a tab that was
     // already current: the chooser and the submenu must show it.
-    set_combo_profile_silently(actions_.profile_combo, pipeline()->profile());
-    sync_profile_menu_to_pipeline(actions_.profile_menu, pipeline()->profile());
+    show_active_profile();
     const controllers::ProjectController& ctl = first_session->controller();
     if (ctl.doc() == nullptr) return;
     const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();

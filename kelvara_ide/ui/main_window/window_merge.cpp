@@ -71,7 +71,7 @@ void MainWindow::on_merge_tabs_triggered() {
     apply_source_merge(*target, sources);
 
     tabs_->activate(*target);
-    wait_for_active_compile();
+    wait_for_compile_after(*target);
 
     if (close_sources) {
         std::vector<int> indices;

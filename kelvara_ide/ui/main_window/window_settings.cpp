@@ -41,25 +41,41 @@ void MainWindow::on_profile_combo_changed(int index) {
 
 void MainWindow::on_profile_changed(const std::string& name) {
     if (name.empty() || name == pipeline()->profile()) return;
+    DocumentSession& session = require_doc();
     const std::string previous = pipeline()->profile();
     try {
-        controller().set_profile(name);
-    } catch (const kelvara::core::ProgrammingError&) {
-        throw;
+        session.controller().set_profile(name);
     } catch (const std::exception& error) {
         dialogs::critical(
             this, qtr("toolbar.profile.error_title"),
             qtr("toolbar.profile.error_body", {{"name", name}, {"exc", error.what()}}));
         set_combo_profile_silently(actions_.profile_combo, previous);
-        sync_profile_menu_to_pipeline(actions_.profile_menu, pipeline()->profile());
+        show_active_profile();
         report_status(qtr("status.profile_load_failed", {{"name", name}}), {.assertive = true});
         return;
     }
     update_preferences(preferences_.with_default_profile(name), {});
-    wait_for_active_compile();
+    wait_for_compile_after(session);
     report_status(qtr("status.profile_changed", {{"name", name}}));
     // The surface the user did not use now agrees with the one they did.
     set_combo_profile_silently(actions_.profile_combo, name);
+    if (active_doc() != nullptr) {
+        sync_profile_menu_to_pipeline(actions_.profile_menu, pipeline()->profile());
+    }
+}
+
+void MainWindow::wait_for_compile_after(DocumentSession& session) {
+    if (!tabs_->contains(session)) return;
+    if (active_doc() == &session) {
+        wait_for_active_compile();
+    } else {
+        wait_for_compile_on(session);
+    }
+}
+
+void MainWindow::show_active_profile() {
+    if (active_doc() == nullptr) return;
+    set_combo_profile_silently(actions_.profile_combo, pipeline()->profile());
     sync_profile_menu_to_pipeline(actions_.profile_menu, pipeline()->profile());
 }
 

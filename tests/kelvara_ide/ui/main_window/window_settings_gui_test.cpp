@@ -246,6 +246,27 @@ TEST_F(SettingsWindowTest, SwitchingTheProfileRecompilesAndBecomesTheDefault) {
     EXPECT_EQ(fs::last_write_time(prefs_path()), written);
 }
 
+TEST_F(SettingsWindowTest, AProfileThatCannotBeBuiltLeavesEverythingAsItWas) {
+    Preferences prefs;
+    prefs.default_profile = "cn_current";
+    auto& w = make_window(prefs);
+    answer_dialogs();
+    QComboBox* combo = w.window_actions().profile_combo;
+    const auto* pipeline = all()[0]->controller().pipeline().get();
+    combo->addItem("broken", QString("no_such_profile"));
+    combo->setCurrentIndex(combo->count() - 1);
+
+    ASSERT_EQ(asked_titles_.size(), 1U);
+    EXPECT_EQ(asked_titles_[0], "Cannot load profile");
+    EXPECT_TRUE(asked_texts_[0].startsWith("Failed to switch to profile no_such_profile:\n\n"))
+        << asked_texts_[0].toStdString();
+    EXPECT_EQ(status(), "Failed to switch profile: no_such_profile");
+    EXPECT_EQ(combo->currentData().toString(), "cn_current");
+    EXPECT_EQ(all()[0]->controller().pipeline().get(), pipeline);
+    EXPECT_EQ(load_preferences(prefs_path()).default_profile, "cn_current");
+    EXPECT_EQ(w.preferences().default_profile, "cn_current");
+}
+
 TEST_F(SettingsWindowTest, SwitchingTheProfileOfAProjectTabMarksItUnsaved) {
     Preferences prefs;
     prefs.default_profile = "cn_ncb";
