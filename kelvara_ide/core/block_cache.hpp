@@ -57,8 +57,22 @@ std::string block_cache_key(std::string_view block_hash,
 
 template <HasSourceHash T>
 class BlockCache {
+    using Order = std::list<std::pair<std::string, std::shared_ptr<const T>>>;
+
   public:
     using EntryPtr = std::shared_ptr<const T>;
+
+    // Where a stored key sits, for a caller that looks the same keys up pass
+    // after pass: get() by handle skips the key's hash lookup. A handle names
+    // its key for as long as no entry leaves the cache (an eviction, clear);
+    // after that it is refused, never followed. Only the cache that gave a
+    // handle may take it back.
+    class Handle {
+        friend class BlockCache;
+        typename Order::iterator at_{};
+        std::uint64_t removals_ = 0;
+        bool set_ = false;
+    };
 
     static constexpr std::int64_t DEFAULT_MAX_ENTRIES = 1024;
 
@@ -71,15 +85,40 @@ class BlockCache {
     // The entry stored under `source_hash`, or null. A hit makes the key the
     // most recently used and counts a hit; a miss counts a miss.
     EntryPtr get(std::string_view source_hash) {
+        Handle unused;
+        return get(source_hash, unused);
+    }
+
+    // The same, and on a hit `handle` names the key.
+    EntryPtr get(std::string_view source_hash, Handle& handle) {
         std::lock_guard lock(mutex_);
         auto found = index_.find(source_hash);
         if (found == index_.end()) {
             ++stats_.misses;
             return nullptr;
         }
-        order_.splice(order_.end(), order_, found->second);
-        ++stats_.hits;
-        return found->second->second;
+        handle.at_ = found->second;
+        handle.removals_ = removals_;
+        handle.set_ = true;
+        return hit(found->second);
+    }
+
+    // Exactly get() of the key `handle` names (a hit: its entry, made the
+    // most recently used, a hit counted), or null with nothing done when the
+    // handle may no longer name a stored key; the caller then asks by key.
+    EntryPtr get(const Handle& handle) {
+        std::lock_guard lock(mutex_);
+        if (!handle.set_ || handle.removals_ != removals_) {
+            return nullptr;
+        }
+        return hit(handle.at_);
+    }
+
+    // Asks the processor to fetch what get(handle) will read, ahead of a
+    // run of such lookups; changes nothing and takes no lock (a stale handle
+    // only wastes the hint).
+    void prefetch(const Handle& handle) const noexcept {
+        if (handle.set_) __builtin_prefetch(&*handle.at_);
     }
 
     // Stores `compiled` under its own source_hash. An existing key is
@@ -120,6 +159,7 @@ class BlockCache {
         std::lock_guard lock(mutex_);
         index_.clear();
         order_.clear();
+        ++removals_;
     }
 
     // New cap; a value below 1 is refused before anything changes. A lower
@@ -161,11 +201,19 @@ class BlockCache {
     }
 
   private:
-    using Order = std::list<std::pair<std::string, EntryPtr>>;
-    // Looks keys up by view, so a lookup makes no string.
+    // Caller holds mutex_.
+    EntryPtr hit(typename Order::iterator at) {
+        order_.splice(order_.end(), order_, at);
+        ++stats_.hits;
+        return at->second;
+    }
+    // Looks keys up by view, so a lookup makes no string. Deliberately not
+    // noexcept: the standard library then keeps each node's hash code, so a
+    // lookup compares codes instead of re-hashing and comparing the long
+    // keys of the nodes it walks past.
     struct KeyHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view key) const noexcept {
+        std::size_t operator()(std::string_view key) const {
             return std::hash<std::string_view>{}(key);
         }
     };
@@ -176,6 +224,7 @@ class BlockCache {
             index_.erase(order_.front().first);
             order_.pop_front();
             ++stats_.evictions;
+            ++removals_;
         }
     }
 
@@ -184,6 +233,8 @@ class BlockCache {
     Order order_;
     std::unordered_map<std::string, typename Order::iterator, KeyHash, std::equal_to<>> index_;
     BlockCacheStats stats_;
+    // Entries that have left the cache, for refusing stale handles.
+    std::uint64_t removals_ = 0;
 };
 
 }  // namespace kelvara_ide::core

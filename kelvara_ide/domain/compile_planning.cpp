@@ -1,6 +1,7 @@
 #include "kelvara_ide/domain/compile_planning.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -194,15 +195,19 @@ std::int64_t count_code_points(std::string_view bytes) noexcept {
     return n;
 }
 
-// The byte offset of code point `cp` in well-formed `text`.
-std::size_t byte_of_code_point(std::string_view text, std::int64_t cp) noexcept {
-    std::int64_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_continuation(text[i])) continue;
-        if (seen == cp) return i;
-        ++seen;
+// The byte offset of code point `cp` in well-formed `text`, walking back
+// from byte `from` (a code point boundary), which is code point `from_cp`;
+// `cp` is at most `from_cp`. An edit late in a long text walks only the few
+// blocks it re-reads, not the whole text before it.
+std::size_t byte_of_code_point_before(std::string_view text, std::size_t from, std::int64_t from_cp,
+                                      std::int64_t cp) noexcept {
+    std::size_t at = from;
+    std::int64_t seen = from_cp;
+    while (seen > cp && at > 0) {
+        --at;
+        if (!is_continuation(text[at])) --seen;
     }
-    return text.size();
+    return at;
 }
 
 // How many leading bytes two texts share: whole chunks compared at once,
@@ -289,10 +294,13 @@ std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
     const std::size_t restart = k > BLOCKS_BEFORE_EDIT ? k - BLOCKS_BEFORE_EDIT : 0;
     const std::int64_t restart_cp =
         restart < previous.size() ? std::min(previous[restart]->span->start(), edit_cp) : edit_cp;
-    std::size_t restart_byte = byte_of_code_point(text, restart_cp);
+    // The text before `prefix` is the same in both, so code points count
+    // alike there.
+    std::size_t restart_byte = byte_of_code_point_before(text, prefix, edit_cp, restart_cp);
     // The loop restarts at a line start.
     while (restart_byte > 0 && text[restart_byte - 1] != '\n') --restart_byte;
-    const std::int64_t restart_at = count_code_points(text.substr(0, restart_byte));
+    const std::int64_t restart_at =
+        edit_cp - count_code_points(text.substr(restart_byte, prefix - restart_byte));
 
     // Previous block starts after the edit, by their start.
     std::vector<std::pair<std::int64_t, std::size_t>> later;
@@ -381,25 +389,33 @@ std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
         for (std::size_t i = *meet; i < previous.size(); ++i) {
             out.carried_from.push_back(static_cast<std::int64_t>(i));
         }
-        const auto shift_range = [&](std::size_t from, std::size_t to) {
-            for (std::size_t k = from; k < to; ++k) {
-                out.blocks[first + k] = shift_block_spans(previous[*meet + k], delta);
+        // Claimed in small chunks by whoever is free: a helper that a busy
+        // machine starts late finds the work done instead of holding this
+        // thread up with a share of its own.
+        constexpr std::size_t CHUNK = 64;
+        const std::size_t chunks = (count + CHUNK - 1) / CHUNK;
+        std::atomic<std::size_t> next_chunk{0};
+        const auto shift_chunks = [&] {
+            for (std::size_t c = next_chunk++; c < chunks; c = next_chunk++) {
+                const std::size_t to = std::min(count, (c + 1) * CHUNK);
+                for (std::size_t k = c * CHUNK; k < to; ++k) {
+                    out.blocks[first + k] = shift_block_spans(previous[*meet + k], delta);
+                }
             }
         };
         constexpr std::size_t PER_HELPER = 512;
         constexpr std::size_t MAX_HELPERS = 3;
         const std::size_t helpers = std::min(MAX_HELPERS, count / PER_HELPER);
-        const std::size_t share = count / (helpers + 1);
         std::vector<std::future<void>> running;
         running.reserve(helpers);
         for (std::size_t h = 0; h < helpers; ++h) {
-            running.push_back(std::async(std::launch::async, shift_range, (h + 1) * share,
-                                         h + 1 == helpers ? count : (h + 2) * share));
+            running.push_back(std::async(std::launch::async, shift_chunks));
         }
-        // Waited for even when this share fails; the first failure is passed on.
+        // Waited for even when this thread's chunks fail; the first failure is
+        // passed on. A failed chunk stops nobody else: the result is dropped.
         std::exception_ptr failure;
         try {
-            shift_range(0, helpers == 0 ? count : share);
+            shift_chunks();
         } catch (...) {
             failure = std::current_exception();
         }

@@ -108,6 +108,9 @@ class AddressSet {
     std::size_t count_ = 0;
 };
 
+// How many blocks ahead the planning pass starts its cache lookups.
+constexpr std::size_t PREFETCH_AHEAD = 8;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -224,7 +227,10 @@ void CompileCoordinator::reset() {
     if (worker_) worker_->cancel_through(serial_);
     doc_.reset();
     compiled_blocks_ = {};
-    slots_have_trees_ = false;
+    slot_handles_ = {};
+    tree_slots_.clear();
+    tree_pool_.reset();
+    tree_pool_sources_.clear();
     block_reanchor_ = {};
     in_flight_serial_.reset();
     dirty_ = false;
@@ -266,6 +272,7 @@ void CompileCoordinator::kick() {
     // Taken out for this pass: should the pass fail, the next one parses in
     // full rather than build on half-used state.
     LastParse previous_parse = std::exchange(last_parse_, LastParse{});
+    const std::vector<Cache::Handle> previous_handles = std::exchange(slot_handles_, {});
     CompileInputs inp = inputs_();
     const std::string fingerprint = inp.pipeline->fingerprint();
     const std::string& profile = inp.pipeline->profile();
@@ -319,26 +326,43 @@ void CompileCoordinator::kick() {
     // The previous slots' parsed trees, later slots winning on equal keys.
     std::shared_ptr<const TreeSubcache> prior_tree_subcache;
     {
-        auto pool = std::make_shared<TreeSubcache>();
-        // Documents without formulas, scores or figures skip the walk.
-        if (slots_have_trees_) {
-            for (const auto& slot : compiled_blocks_) {
-                if (!slot || !slot->tree_subcache || slot->tree_subcache->empty()) continue;
-                for (const auto& [key, tree] : *slot->tree_subcache) {
-                    pool->insert_or_assign(key, tree);
-                }
-            }
+        // Only the slots known to hold trees are visited, in slot order: a
+        // long document with a few formulas does not walk every slot.
+        std::sort(tree_slots_.begin(), tree_slots_.end());
+        tree_slots_.erase(std::unique(tree_slots_.begin(), tree_slots_.end()), tree_slots_.end());
+        std::vector<std::shared_ptr<const TreeSubcache>> sources;
+        sources.reserve(tree_slots_.size());
+        for (const std::size_t at : tree_slots_) {
+            if (at >= compiled_blocks_.size()) continue;
+            const auto& slot = compiled_blocks_[at];
+            if (!slot || !slot->tree_subcache || slot->tree_subcache->empty()) continue;
+            sources.push_back(slot->tree_subcache);
         }
-        prior_tree_subcache = std::move(pool);
+        // The same trees in the same order make the same pool: the last one
+        // is offered again instead of merged anew (the sources are held, so
+        // an address cannot come back naming other trees).
+        const bool same_sources =
+            tree_pool_ && sources.size() == tree_pool_sources_.size() &&
+            std::equal(sources.begin(), sources.end(), tree_pool_sources_.begin(),
+                       [](const auto& a, const auto& b) { return a.get() == b.get(); });
+        if (!same_sources) {
+            auto pool = std::make_shared<TreeSubcache>();
+            for (const auto& source : sources) {
+                for (const auto& [key, tree] : *source) pool->insert_or_assign(key, tree);
+            }
+            tree_pool_ = std::move(pool);
+            tree_pool_sources_ = std::move(sources);
+        }
+        prior_tree_subcache = tree_pool_;
     }
 
     // The previous slots, kept until the pass ends: a repeated block may take
     // back the copy it had, instead of a fresh deep copy on every pass.
     std::vector<CachedBlockPtr> previous_slots = std::move(compiled_blocks_);
     compiled_blocks_ = std::vector<CachedBlockPtr>(n);
-    slots_have_trees_ = false;
+    slot_handles_.assign(n, Cache::Handle{});
+    tree_slots_.clear();
     block_reanchor_ = std::vector<ReanchorSlot>(n);
-    const auto cursor_block = domain::block_at_cursor(*doc, inp.cursor_offset);
     // Most documents have no overrides: then no block has any to apply.
     const auto per_block_overrides = inp.overrides.empty()
                                          ? std::vector<std::vector<domain::Override>>{}
@@ -411,7 +435,33 @@ void CompileCoordinator::kick() {
         std::string salted;
         if (!applicable.empty()) salted = domain::planned_cache_key(compiler_hash, applicable);
         const std::string& cache_key = applicable.empty() ? compiler_hash : salted;
-        CachedBlockPtr cached = cache_.get(cache_key);
+        // A block carried from the last pass under the same bare hash is
+        // found through the handle that pass kept: the same lookup, without
+        // hashing the key.
+        Cache::Handle handle;
+        CachedBlockPtr cached;
+        const std::int64_t from = idx < carried_from.size() ? carried_from[idx] : -1;
+        // The lookups a few blocks ahead are started now: each one's entry
+        // and record lie elsewhere in memory.
+        if (const std::size_t ahead = idx + PREFETCH_AHEAD; ahead < carried_from.size()) {
+            const std::int64_t later = carried_from[ahead];
+            if (later >= 0 && static_cast<std::size_t>(later) < previous_handles.size()) {
+                cache_.prefetch(previous_handles[static_cast<std::size_t>(later)]);
+                if (static_cast<std::size_t>(later) < previous_slots.size()) {
+                    if (const auto* record =
+                            previous_slots[static_cast<std::size_t>(later)].get()) {
+                        __builtin_prefetch(record);
+                    }
+                }
+            }
+        }
+        if (applicable.empty() && same_basis && from >= 0 &&
+            static_cast<std::size_t>(from) < previous_handles.size() &&
+            static_cast<std::size_t>(from) < previous_parse.hashes.size()) {
+            handle = previous_handles[static_cast<std::size_t>(from)];
+            cached = cache_.get(handle);
+        }
+        if (!cached) cached = cache_.get(cache_key, handle);
         if (!cached) {
             requests.push_back(workers::CompileRequest{
                 .serial = serial_,
@@ -429,8 +479,9 @@ void CompileCoordinator::kick() {
             cached = distinct_copy(idx, cached);
         }
         seen_cached_ir.insert(cached->ir.get());
-        if (cached->tree_subcache && !cached->tree_subcache->empty()) slots_have_trees_ = true;
+        if (cached->tree_subcache && !cached->tree_subcache->empty()) tree_slots_.push_back(idx);
         compiled_blocks_[idx] = std::move(cached);
+        if (applicable.empty()) slot_handles_[idx] = handle;
     }
 
     last_parse_ = LastParse{.text = std::move(inp.source_text),
@@ -459,6 +510,10 @@ void CompileCoordinator::kick() {
         finish_compile_if_active();
         return;
     }
+    // The cursor's block goes first; a lone request has no order to change
+    // (which spares a walk over every block's span).
+    const auto cursor_block =
+        requests.size() > 1 ? domain::block_at_cursor(*doc, inp.cursor_offset) : std::nullopt;
     if (cursor_block) {
         const auto cursor = static_cast<std::int64_t>(*cursor_block);
         std::stable_sort(
@@ -495,10 +550,12 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
         cacheable = false;
     }
     if (cacheable) cache_.put(cached);
-    if (cached->tree_subcache && !cached->tree_subcache->empty()) slots_have_trees_ = true;
     if (result.block_idx >= 0 &&
         static_cast<std::uint64_t>(result.block_idx) < compiled_blocks_.size()) {
         compiled_blocks_[static_cast<std::size_t>(result.block_idx)] = cached;
+        if (cached->tree_subcache && !cached->tree_subcache->empty()) {
+            tree_slots_.push_back(static_cast<std::size_t>(result.block_idx));
+        }
     }
     if (result.block_idx >= 0 &&
         static_cast<std::uint64_t>(result.block_idx) < block_reanchor_.size()) {

@@ -177,8 +177,16 @@ class CompileCoordinator : public QObject {
     std::shared_ptr<const kelvara::ir::DocumentIR> doc_;
     std::vector<CachedBlockPtr> compiled_blocks_;
     std::vector<ReanchorSlot> block_reanchor_;
-    // Some slot holds parsed trees to offer the next pass.
-    bool slots_have_trees_ = false;
+    // Per slot of the latest pass, where its bare-hash key sits in the cache
+    // (unset for a slot looked up under a salted key or compiled).
+    std::vector<Cache::Handle> slot_handles_;
+    // The slots that hold parsed trees to offer the next pass (unordered,
+    // maybe repeated), so a pass visits only those.
+    std::vector<std::size_t> tree_slots_;
+    // The pool of trees offered to the last pass and the slots' trees it
+    // was merged from, in slot order.
+    std::shared_ptr<const TreeSubcache> tree_pool_;
+    std::vector<std::shared_ptr<const TreeSubcache>> tree_pool_sources_;
     bool released_ = false;
     // What the latest pass parsed, for the next pass to build on.
     struct LastParse {

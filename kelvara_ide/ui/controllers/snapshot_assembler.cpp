@@ -1,5 +1,6 @@
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <future>
 #include <limits>
@@ -30,6 +31,7 @@ AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
     // from 0, which the document's running totals move later.
     const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
     made->leaves = mapping::collect_leaves(alone);
+    made->text = mapping::build_doc_text(made->leaves);
     if (!made->leaves.empty()) {
         const auto& last = made->leaves.back();
         made->next_offset = last.doc_offset + mapping::text_length(last.source_text) + 1;
@@ -95,54 +97,57 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves(const ir::DocumentIR& doc) 
     return leaves_of(entries(doc));
 }
 
-LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc) {
+LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse) {
     forget_blocks_not_in(doc);
-    // The entries resolved once; the three builders below each read their
-    // own fields of them (the rows builder alone writes, and only rows).
+    // The entries resolved once, then the three built one after the other:
+    // written over reused containers each takes about a millisecond, less
+    // than a helper thread may wait for a core on a busy machine.
     const std::vector<BlockLeaves*> all = entries(doc);
-    std::future<std::vector<mapping::IrTreeNode>> rows =
-        std::async(std::launch::async, [&doc, &all] { return rows_of(doc, all); });
-    std::future<std::string> text = std::async(std::launch::async, [&all] { return text_of(all); });
     LeafSide side;
-    side.leaves = leaves_of(all);
-    side.ir_roots = rows.get();
-    side.doc_text = text.get();
+    side.leaves = leaves_of(all, std::move(reuse.leaves));
+    side.ir_roots = rows_of(doc, all, std::move(reuse.ir_roots));
+    side.doc_text = text_of(all, std::move(reuse.doc_text));
     return side;
 }
 
-std::string AssemblyMemo::text_of(std::span<BlockLeaves* const> all) {
+std::string AssemblyMemo::text_of(std::span<BlockLeaves* const> all, std::string reuse) {
+    // Each block's leaves are joined already; the blocks with leaves are
+    // joined the same way.
     std::size_t bytes = 0;
-    for (const BlockLeaves* e : all) {
-        for (const auto& leaf : e->leaves) bytes += leaf.source_text.size() + 1;
-    }
-    std::string out;
+    for (const BlockLeaves* e : all) bytes += e->text.size() + 1;
+    std::string out = std::move(reuse);
+    out.clear();
     out.reserve(bytes);
     bool first = true;
     for (const BlockLeaves* e : all) {
-        for (const auto& leaf : e->leaves) {
-            if (!first) out += '\n';
-            first = false;
-            out += leaf.source_text;
-        }
+        if (e->leaves.empty()) continue;
+        if (!first) out += '\n';
+        first = false;
+        out += e->text;
     }
     return out;
 }
 
-std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(std::span<BlockLeaves* const> all) {
+std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(std::span<BlockLeaves* const> all,
+                                                        std::vector<mapping::LeafBlock> reuse) {
     std::size_t count = 0;
     for (const BlockLeaves* e : all) count += e->leaves.size();
-    std::vector<mapping::LeafBlock> out;
-    out.reserve(count);
+    std::vector<mapping::LeafBlock> out = std::move(reuse);
+    out.resize(count);
+    std::size_t at = 0;
     std::int64_t offset = 0;
     std::int64_t index = 0;
     for (std::size_t top = 0; top < all.size(); ++top) {
         const auto& e = *all[top];
         for (const auto& local : e.leaves) {
-            mapping::LeafBlock leaf = local;
-            leaf.doc_offset += offset;
-            leaf.braille_block_idx += index;
-            if (!leaf.parent) leaf.parent_index = static_cast<std::int64_t>(top);
-            out.push_back(std::move(leaf));
+            // Field by field: a pointer already in place is not counted again.
+            mapping::LeafBlock& leaf = out[at++];
+            leaf.block = local.block;
+            leaf.source_text = local.source_text;
+            leaf.doc_offset = local.doc_offset + offset;
+            leaf.braille_block_idx = local.braille_block_idx + index;
+            leaf.parent = local.parent;
+            leaf.parent_index = local.parent ? local.parent_index : static_cast<std::int64_t>(top);
         }
         offset += e.next_offset;
         index += static_cast<std::int64_t>(e.leaves.size());
@@ -162,13 +167,14 @@ void shift_leaf_indices(mapping::IrTreeNode& row, std::int64_t delta) {
 std::vector<mapping::IrTreeNode> AssemblyMemo::ir_roots(
     const ir::DocumentIR& doc, std::span<const mapping::LeafBlock> leaves) {
     (void)leaves;
-    return rows_of(doc, entries(doc));
+    return rows_of(doc, entries(doc), {});
 }
 
 std::vector<mapping::IrTreeNode> AssemblyMemo::rows_of(const ir::DocumentIR& doc,
-                                                       std::span<BlockLeaves* const> all) {
-    std::vector<mapping::IrTreeNode> out;
-    out.reserve(all.size());
+                                                       std::span<BlockLeaves* const> all,
+                                                       std::vector<mapping::IrTreeNode> reuse) {
+    std::vector<mapping::IrTreeNode> out = std::move(reuse);
+    out.resize(all.size());
     std::int64_t index = 0;
     for (std::size_t top = 0; top < all.size(); ++top) {
         const ir::BlockPtr& block = doc.blocks[top];
@@ -179,18 +185,91 @@ std::vector<mapping::IrTreeNode> AssemblyMemo::rows_of(const ir::DocumentIR& doc
             if (!rows.empty()) e.row = std::move(rows.front());
             e.has_row = true;
         }
-        mapping::IrTreeNode row = e.row;
+        mapping::IrTreeNode& row = out[top];
+        row = e.row;
         // A block without leaves keeps the index the whole-document build
         // gives it.
         if (!e.leaves.empty()) shift_leaf_indices(row, index);
-        out.push_back(std::move(row));
         index += static_cast<std::int64_t>(e.leaves.size());
     }
     return out;
 }
 
+namespace {
+
+[[noreturn]] void throw_position_overflow(std::int64_t position) {
+    throw kcore::ValueError("braille display offset " + std::to_string(position) +
+                            " does not fit a 32-bit position");
+}
+
+// The first cell whose position, `base` plus its offset, passes 32 bits.
+[[noreturn]] void throw_first_overflow(const mapping::Int32Array& offsets, std::int64_t base) {
+    for (const std::int32_t offset : offsets) {
+        if (offset >= 0 && base + offset > std::numeric_limits<std::int32_t>::max()) {
+            throw_position_overflow(base + offset);
+        }
+    }
+    throw_position_overflow(base);
+}
+
+}  // namespace
+
+std::shared_ptr<const AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
+    const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved) {
+    namespace detail = mapping::detail;
+    ir::BrailleDocument alone;
+    alone.blocks.push_back(mapping::reconstruct_block(cb));
+    const std::vector<detail::RasterPtr> rasters = {cb.raster};
+    const std::vector<std::optional<std::string>> captions = {cb.figure_caption};
+    detail::LaidOut laid = detail::lay_out(alone, resolved, rasters, captions);
+    auto out = std::make_shared<BlockRows>();
+    out->figure = cb.raster != nullptr;
+    out->row_bytes.reserve(laid.rows.size());
+    out->row_cps.reserve(laid.rows.size());
+    std::size_t bytes = 0;
+    for (const auto& row : laid.rows) bytes += row.size() + 1;
+    out->text.reserve(bytes);
+    std::int64_t cps = 0;
+    for (std::size_t r = 0; r < laid.rows.size(); ++r) {
+        if (r > 0) {
+            out->text += '\n';
+            ++cps;
+        }
+        out->row_bytes.push_back(out->text.size());
+        out->row_cps.push_back(cps);
+        out->text += laid.rows[r];
+        cps += mapping::text_length(laid.rows[r]);
+    }
+    out->text_cps = cps;
+    mapping::Int32Array offsets;
+    if (!laid.cell_row_col.empty()) {
+        const auto& cells = laid.cell_row_col.front();
+        offsets.assign(cells.size(), -1);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const auto [row, col] = cells[i];
+            if (row < 0) continue;
+            const auto at = static_cast<std::size_t>(row);
+            const std::int64_t offset = (at < out->row_cps.size() ? out->row_cps[at] : 0) + col;
+            if (offset > std::numeric_limits<std::int32_t>::max()) {
+                throw_position_overflow(offset);
+            }
+            offsets[i] = static_cast<std::int32_t>(offset);
+            out->max_position = std::max(out->max_position, offsets[i]);
+        }
+    }
+    out->positions = std::make_shared<const mapping::Int32Array>(std::move(offsets));
+    return out;
+}
+
 mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactBlockPtr> blocks,
                                                const features::BraillePaneLayout& pane_layout) {
+    return layout(std::vector<mapping::CompactBlockPtr>(blocks.begin(), blocks.end()), pane_layout,
+                  {});
+}
+
+mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlockPtr> blocks,
+                                               const features::BraillePaneLayout& pane_layout,
+                                               mapping::CompactBrailleLayout reuse) {
     namespace detail = mapping::detail;
     const kelvara::renderer::LayoutOptions options = pane_layout.to_layout_options();
     const bool marker = pane_layout.show_page_break_marker;
@@ -244,17 +323,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
             order_rows[i] = known;
             continue;
         }
-        ir::BrailleDocument alone;
-        alone.blocks.push_back(mapping::reconstruct_block(*cb));
-        const std::vector<detail::RasterPtr> rasters = {cb->raster};
-        const std::vector<std::optional<std::string>> captions = {cb->figure_caption};
-        detail::LaidOut laid = detail::lay_out(alone, resolved, rasters, captions);
-        auto laid_block = std::make_shared<BlockRows>();
-        laid_block->figure = cb->raster != nullptr;
-        laid_block->row_cps.reserve(laid.rows.size());
-        for (const auto& row : laid.rows) laid_block->row_cps.push_back(mapping::text_length(row));
-        laid_block->rows = std::move(laid.rows);
-        if (!laid.cell_row_col.empty()) laid_block->cells = std::move(laid.cell_row_col.front());
+        auto laid_block = lay_out_block(*cb, resolved);
         laid_blocks.push_back(laid_block.get());
         if (laid_block->figure) {
             figures.push_back(std::move(laid_block));
@@ -266,79 +335,95 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::span<const mapping::CompactB
     order_compact_ = std::move(order);
     order_rows_ = std::move(order_rows);
 
-    // Where each row starts in the display text.
+    mapping::CompactBrailleLayout out = std::move(reuse);
+    out.line_width = resolved.line_width;
+    out.display_text.clear();
+    out.relative_positions.resize(n);
+    out.position_bases.resize(n);
     const std::int64_t page_height = resolved.page_height.value_or(0);
     const bool paginate = page_height > 0 && (marker || resolved.show_page_numbers);
-    std::vector<std::int64_t> row_starts;
-    std::string display_text;
-    // Without pages the text is the rows joined, built on a helper thread
-    // while the positions are worked out here; both read only the rows.
-    std::future<std::string> joined;
     if (!paginate) {
+        // The blocks' texts joined; a block's cells keep their offsets and
+        // take the start of its first row as their base.
         std::size_t bytes = 0;
-        std::size_t rows = 0;
-        for (const auto* laid_block : laid_blocks) {
-            for (const auto& row : laid_block->rows) bytes += row.size() + 1;
-            rows += laid_block->rows.size();
-        }
-        row_starts.reserve(rows);
+        for (const auto* laid_block : laid_blocks) bytes += laid_block->text.size() + 1;
+        out.display_text.reserve(bytes);
         std::int64_t pos = 0;
-        for (const auto* laid_block : laid_blocks) {
-            for (const std::int64_t cps : laid_block->row_cps) {
-                row_starts.push_back(pos);
-                pos += cps + 1;
+        bool first = true;
+        for (std::size_t b = 0; b < n; ++b) {
+            const BlockRows* laid_block = laid_blocks[b];
+            if (laid_block->max_position >= 0 &&
+                pos + laid_block->max_position > std::numeric_limits<std::int32_t>::max()) {
+                throw_first_overflow(*laid_block->positions, pos);
             }
+            out.relative_positions[b] = laid_block->positions;
+            out.position_bases[b] = pos;
+            if (laid_block->row_cps.empty()) continue;
+            if (!first) out.display_text += '\n';
+            first = false;
+            out.display_text += laid_block->text;
+            pos += laid_block->text_cps + 1;
         }
-        joined = std::async(std::launch::async, [&laid_blocks, bytes] {
-            std::string text;
-            text.reserve(bytes);
-            bool first = true;
-            for (const auto* laid_block : laid_blocks) {
-                for (const auto& row : laid_block->rows) {
-                    if (!first) text += '\n';
-                    first = false;
-                    text += row;
-                }
-            }
-            return text;
-        });
     } else {
         detail::LaidOut whole;
-        for (const auto& laid_block : laid_blocks) {
+        for (const auto* laid_block : laid_blocks) {
             const std::size_t first = whole.rows.size();
             whole.block_first_row.push_back(first);
-            whole.rows.insert(whole.rows.end(), laid_block->rows.begin(), laid_block->rows.end());
+            const std::string_view text = laid_block->text;
+            const auto& starts = laid_block->row_bytes;
+            for (std::size_t r = 0; r < starts.size(); ++r) {
+                const std::size_t end = r + 1 < starts.size() ? starts[r + 1] - 1 : text.size();
+                whole.rows.emplace_back(text.substr(starts[r], end - starts[r]));
+            }
             if (laid_block->figure) whole.figure_row_spans.emplace_back(first, whole.rows.size());
         }
         auto assembled = detail::assemble(whole, resolved, marker);
-        display_text = std::move(assembled.display_text);
-        row_starts = std::move(assembled.flat_row_starts);
-    }
-
-    mapping::CompactBrailleLayout out;
-    out.line_width = resolved.line_width;
-    out.positions.reserve(laid_blocks.size());
-    std::size_t base = 0;
-    for (const auto& laid_block : laid_blocks) {
-        mapping::Int32Array positions(laid_block->cells.size(), -1);
-        for (std::size_t i = 0; i < laid_block->cells.size(); ++i) {
-            const auto [row, col] = laid_block->cells[i];
-            if (row < 0) continue;
-            const std::size_t at = base + static_cast<std::size_t>(row);
-            const std::int64_t start = at < row_starts.size() ? row_starts[at] : 0;
-            const std::int64_t position = start + col;
-            if (position > std::numeric_limits<std::int32_t>::max()) {
-                throw kcore::ValueError("braille display offset " + std::to_string(position) +
-                                        " does not fit a 32-bit position");
+        const auto& row_starts = assembled.flat_row_starts;
+        for (std::size_t b = 0; b < laid_blocks.size(); ++b) {
+            const BlockRows& laid_block = *laid_blocks[b];
+            const std::size_t first = whole.block_first_row[b];
+            const std::size_t rows = laid_block.row_cps.size();
+            const auto start_of = [&](std::size_t r) {
+                return first + r < row_starts.size() ? row_starts[first + r] : 0;
+            };
+            const std::int64_t base = rows > 0 ? start_of(0) : 0;
+            // A page break inside the block moves its later rows apart: their
+            // cells are placed row by row.
+            const bool unbroken =
+                rows == 0 || start_of(rows - 1) - base == laid_block.row_cps.back();
+            if (unbroken) {
+                if (laid_block.max_position >= 0 &&
+                    base + laid_block.max_position > std::numeric_limits<std::int32_t>::max()) {
+                    throw_first_overflow(*laid_block.positions, base);
+                }
+                out.relative_positions[b] = laid_block.positions;
+                out.position_bases[b] = base;
+                continue;
             }
-            positions[i] = static_cast<std::int32_t>(position);
+            const auto& offsets = *laid_block.positions;
+            const auto& row_cps = laid_block.row_cps;
+            mapping::Int32Array positions(offsets.size(), -1);
+            for (std::size_t i = 0; i < offsets.size(); ++i) {
+                if (offsets[i] < 0) continue;
+                const auto row = static_cast<std::size_t>(
+                    std::upper_bound(row_cps.begin(), row_cps.end(), offsets[i]) - row_cps.begin() -
+                    1);
+                const std::int64_t position = start_of(row) + (offsets[i] - row_cps[row]);
+                if (position > std::numeric_limits<std::int32_t>::max()) {
+                    throw_position_overflow(position);
+                }
+                positions[i] = static_cast<std::int32_t>(position);
+            }
+            out.relative_positions[b] =
+                std::make_shared<const mapping::Int32Array>(std::move(positions));
+            out.position_bases[b] = 0;
         }
-        out.positions.push_back(std::move(positions));
-        base += laid_block->rows.size();
+        out.display_text = std::move(assembled.display_text);
     }
-    out.display_text = joined.valid() ? joined.get() : std::move(display_text);
-    out.blocks.assign(blocks.begin(), blocks.end());
-    return std::make_shared<const mapping::CompactBrailleLayout>(std::move(out));
+    out.blocks = std::move(blocks);
+    // Made writable, published read-only: a spare nobody holds may be
+    // reused (SnapshotAssembler).
+    return std::make_shared<mapping::CompactBrailleLayout>(std::move(out));
 }
 
 // ---------------------------------------------------------------------------
@@ -395,10 +480,11 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
 SnapshotAssembler::SnapshotAssembler(SnapshotAssemblerParts parts) : parts_(std::move(parts)) {}
 
 std::shared_ptr<ir::DocumentIR> SnapshotAssembler::build_populated_doc(
-    const ir::DocumentIR& doc, const std::vector<CachedBlockPtr>& slots) {
-    std::vector<ir::BlockPtr> blocks;
-    blocks.reserve(slots.size());
-    for (const auto& slot : slots) blocks.push_back(slot->ir);
+    const ir::DocumentIR& doc, const std::vector<CachedBlockPtr>& slots,
+    std::vector<ir::BlockPtr> reuse) {
+    std::vector<ir::BlockPtr> blocks = std::move(reuse);
+    blocks.resize(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) blocks[i] = slots[i]->ir;
     return std::make_shared<ir::DocumentIR>(ir::DocumentFields{
         .version = doc.version,
         .metadata = doc.metadata,
@@ -473,10 +559,11 @@ void SnapshotAssembler::publish_snapshot() {
     for (const auto& slot : slots) {
         if (!slot) return;
     }
-    auto populated = build_populated_doc(*doc, slots);
+    Reusable reuse = take_spare();
+    auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
     auto reanchored = reanchor_overrides(*populated);
     const bool revived = reanchored.revived;
-    broadcast(std::move(populated), slots, std::move(reanchored.merged));
+    broadcast(std::move(populated), slots, std::move(reanchored.merged), std::move(reuse));
     if (revived) coordinator.schedule();
 }
 
@@ -488,12 +575,38 @@ void SnapshotAssembler::republish() {
     for (const auto& slot : slots) {
         if (!slot) return;
     }
-    broadcast(build_populated_doc(*doc, slots), slots, std::nullopt);
+    Reusable reuse = take_spare();
+    auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
+    broadcast(std::move(populated), slots, std::nullopt, std::move(reuse));
+}
+
+SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
+    Reusable out;
+    SnapshotPtr spare = std::move(spare_);
+    if (!spare) return out;
+    if (spare.use_count() == 1) {
+        // Nobody else can reach it (it and its document and layout were made
+        // writable and only handed out read-only): its containers are taken.
+        auto& snap = const_cast<TranslationSnapshot&>(*spare);
+        out.leaf_side.leaves = std::move(snap.leaves);
+        out.leaf_side.ir_roots = std::move(snap.ir_roots);
+        out.leaf_side.doc_text = std::move(snap.doc_text);
+        out.warnings = std::move(snap.warnings);
+        out.source_text = std::move(snap.source_text);
+        if (snap.ir && snap.ir.use_count() == 1) {
+            out.blocks = std::move(const_cast<ir::DocumentIR&>(*snap.ir).blocks);
+        }
+        if (snap.layout && snap.layout.use_count() == 1) {
+            out.layout = std::move(const_cast<mapping::CompactBrailleLayout&>(*snap.layout));
+        }
+    }
+    drop_off_thread(std::move(spare));
+    return out;
 }
 
 void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
                                   const std::vector<CachedBlockPtr>& slots,
-                                  std::optional<std::vector<Override>> reanchored) {
+                                  std::optional<std::vector<Override>> reanchored, Reusable reuse) {
     // Display offset of each top-level block: that of its first leaf (0 for
     // a block without leaves). Slot i holds top-level block i.
     const std::vector<std::int64_t> block_offsets = memo_.block_offsets(*populated);
@@ -504,50 +617,63 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
         n_compact += slot->compact_blocks.size();
         n_warnings += slot->warnings.size();
     }
-    std::vector<mapping::CompactBlockPtr> compact_blocks;
-    compact_blocks.reserve(n_compact);
-    for (const auto& slot : slots) {
-        compact_blocks.insert(compact_blocks.end(), slot->compact_blocks.begin(),
-                              slot->compact_blocks.end());
+    // Written over the spare's list, element by element: a block already
+    // in place is not counted again.
+    std::vector<mapping::CompactBlockPtr> compact_blocks = std::move(reuse.layout.blocks);
+    compact_blocks.resize(n_compact);
+    {
+        std::size_t at = 0;
+        for (const auto& slot : slots) {
+            for (const auto& cb : slot->compact_blocks) compact_blocks[at++] = cb;
+        }
     }
-    // The layout reads only the compact blocks and its side of the memo: it
-    // runs beside everything below. It reads the elements, which stay where
-    // they are when the vector is moved into the arguments; the future is
-    // destroyed (so waited for) before either goes.
+    // The layout reads only the compact blocks (handed over to it) and its
+    // side of the memo: it runs beside everything below. The future is
+    // destroyed (so waited for) before the pane layout goes.
     const features::BraillePaneLayout pane_layout = parts_.get_pane_layout();
-    const std::span<const mapping::CompactBlockPtr> compact_view(compact_blocks);
-    std::future<mapping::CompactLayoutPtr> layout = std::async(
-        std::launch::async,
-        [this, compact_view, &pane_layout] { return memo_.layout(compact_view, pane_layout); });
+    std::future<mapping::CompactLayoutPtr> layout =
+        std::async(std::launch::async, [this, blocks = std::move(compact_blocks), &pane_layout,
+                                        spare = std::move(reuse.layout)]() mutable {
+            return memo_.layout(std::move(blocks), pane_layout, std::move(spare));
+        });
     // The leaves, rows and display text likewise: they read only the
     // document's blocks (never its metadata, written below) and the memo's
     // leaf side, whose block offsets are done.
-    std::future<LeafSide> leaf_side =
-        std::async(std::launch::async, [this, doc = populated] { return memo_.leaf_side(*doc); });
+    std::future<LeafSide> leaf_side = std::async(
+        std::launch::async, [this, doc = populated, spare = std::move(reuse.leaf_side)]() mutable {
+            return memo_.leaf_side(*doc, std::move(spare));
+        });
     kcore::WarningCollector collector;
     auto& warnings = collector.warnings();
-    warnings.reserve(n_warnings);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        const std::int64_t offset = i < block_offsets.size() ? block_offsets[i] : 0;
-        for (const auto& warning : slots[i]->warnings) {
-            // Copied once, then moved in place (as shift_warning_span does).
-            warnings.push_back(warning);
-            auto& span = warnings.back().span;
-            if (offset != 0 && span)
-                span = kcore::Span(span->start() + offset, span->end() + offset);
+    warnings = std::move(reuse.warnings);
+    warnings.resize(n_warnings);
+    {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const std::int64_t offset = i < block_offsets.size() ? block_offsets[i] : 0;
+            for (const auto& warning : slots[i]->warnings) {
+                // Assigned over the spare's record (its strings keep their
+                // storage), then moved in place as shift_warning_span does.
+                auto& placed = warnings[at++];
+                placed = warning;
+                auto& span = placed.span;
+                if (offset != 0 && span)
+                    span = kcore::Span(span->start() + offset, span->end() + offset);
+            }
         }
     }
 
     parts_.case_store.sync_warning_cases(collector.warnings());
     const PipelinePtr pipeline = parts_.get_pipeline();
     std::vector<Override> overrides = reanchored ? *reanchored : parts_.override_store.overrides();
+    reuse.source_text.assign(parts_.document_model.source_text());
     auto snapshot = assemble_snapshot({
         .populated_doc = std::move(populated),
-        .compact_blocks = std::move(compact_blocks),
+        .compact_blocks = {},
         .warnings = std::move(collector),
         .overrides = std::move(overrides),
         .warning_cases = parts_.case_store.warning_cases(),
-        .source_text = parts_.document_model.source_text(),
+        .source_text = std::move(reuse.source_text),
         .source_editable = parts_.document_model.source_editable(),
         .pane_layout = pane_layout,
         .profile_name = pipeline->profile_name(),
@@ -567,13 +693,20 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
 
 void SnapshotAssembler::release_off_thread(SnapshotPtr previous) {
     // The panes dropped theirs during the publish; when this is the last
-    // reference, the document's worth of leaves, rows and positions is freed
-    // beside the GUI thread instead of on it. A snapshot never changes, so
-    // nothing else can be touching what it alone holds.
+    // reference, the snapshot is kept as the spare the next one is built
+    // over, and the spare before it (when the next build did not take it)
+    // is freed beside the GUI thread instead of on it.
     if (!previous || previous.use_count() > 1) return;
+    drop_off_thread(std::exchange(spare_, std::move(previous)));
+}
+
+void SnapshotAssembler::drop_off_thread(std::shared_ptr<const void> doomed) {
+    // A snapshot never changes, so nothing else can be touching what it
+    // alone holds.
+    if (!doomed) return;
     if (releasing_.valid()) releasing_.wait();
-    releasing_ = std::async(std::launch::async,
-                            [doomed = std::move(previous)]() mutable { doomed.reset(); });
+    releasing_ =
+        std::async(std::launch::async, [doomed = std::move(doomed)]() mutable { doomed.reset(); });
 }
 
 }  // namespace kelvara_ide::ui::controllers

@@ -93,6 +93,11 @@ struct LeafSide {
 // leaf side (leaves, block_offsets, ir_roots) and the layout side keep
 // separate tables, so one thread may run layout() while another runs the
 // leaf side; no two threads may run the same side at once.
+//
+// A call may be handed the containers of an earlier result nobody holds any
+// more (`reuse`): they are overwritten in place, keeping their storage, and
+// an element that already equals its new value is written without counting
+// its shared pointers up and down again. The result is the same either way.
 class AssemblyMemo {
   public:
     std::vector<mapping::LeafBlock> leaves(const kelvara::ir::DocumentIR& doc);
@@ -104,37 +109,55 @@ class AssemblyMemo {
                                               std::span<const mapping::LeafBlock> leaves);
     mapping::CompactLayoutPtr layout(std::span<const mapping::CompactBlockPtr> compact_blocks,
                                      const features::BraillePaneLayout& pane_layout);
+    // The same, the blocks handed over to become the layout's own.
+    mapping::CompactLayoutPtr layout(std::vector<mapping::CompactBlockPtr> compact_blocks,
+                                     const features::BraillePaneLayout& pane_layout,
+                                     mapping::CompactBrailleLayout reuse);
     // leaves(), ir_roots() and build_doc_text of the leaves at once, the
     // three worked out side by side (a leaf-side call like the others).
-    LeafSide leaf_side(const kelvara::ir::DocumentIR& doc);
+    LeafSide leaf_side(const kelvara::ir::DocumentIR& doc, LeafSide reuse = {});
 
   private:
     struct BlockLeaves {
         // Offsets and indices count from the block's first leaf.
         std::vector<mapping::LeafBlock> leaves;
+        // The leaves' texts joined by line breaks.
+        std::string text;
         // Display offset just past the block's last line break.
         std::int64_t next_offset = 0;
         mapping::IrTreeNode row;
         bool has_row = false;
     };
     struct BlockRows {
-        std::vector<std::string> rows;
+        // The block's rows joined by line feeds.
+        std::string text;
+        // Per row, where it starts in `text`: in bytes and in code points.
+        std::vector<std::size_t> row_bytes;
         std::vector<std::int64_t> row_cps;
-        // Per cell: (row, column) within the block's rows, or (-1, -1).
-        std::vector<std::pair<std::int32_t, std::int32_t>> cells;
+        // Code points of `text`.
+        std::int64_t text_cps = 0;
+        // Per cell, its offset from the start of the block's first row, or
+        // -1; shared by every layout the block appears in unmoved rows.
+        std::shared_ptr<const mapping::Int32Array> positions;
+        // The largest entry of `positions` (-1 when none).
+        std::int32_t max_position = -1;
         bool figure = false;
     };
+    static std::shared_ptr<const BlockRows> lay_out_block(
+        const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved);
     // The memo entry of one top-level block, made when missing.
     BlockLeaves& entry(const kelvara::ir::BlockPtr& block);
     // The entries of every top-level block of `doc`, in order. A block
     // standing where it stood in the previous call (counted from either end)
     // is found without a table lookup.
     const std::vector<BlockLeaves*>& entries(const kelvara::ir::DocumentIR& doc);
-    static std::vector<mapping::LeafBlock> leaves_of(std::span<BlockLeaves* const> all);
+    static std::vector<mapping::LeafBlock> leaves_of(std::span<BlockLeaves* const> all,
+                                                     std::vector<mapping::LeafBlock> reuse = {});
     // Makes the rows of entries that have none yet.
     static std::vector<mapping::IrTreeNode> rows_of(const kelvara::ir::DocumentIR& doc,
-                                                    std::span<BlockLeaves* const> all);
-    static std::string text_of(std::span<BlockLeaves* const> all);
+                                                    std::span<BlockLeaves* const> all,
+                                                    std::vector<mapping::IrTreeNode> reuse = {});
+    static std::string text_of(std::span<BlockLeaves* const> all, std::string reuse = {});
     // Drops the entries of blocks `doc` no longer holds.
     void forget_blocks_not_in(const kelvara::ir::DocumentIR& doc);
 
@@ -192,7 +215,10 @@ class SnapshotAssembler {
     // clear().
     const SnapshotPtr& last_snapshot() const noexcept { return last_snapshot_; }
     // Drops the cached snapshot; broadcasts nothing.
-    void clear() noexcept { last_snapshot_.reset(); }
+    void clear() noexcept {
+        last_snapshot_.reset();
+        spare_.reset();
+    }
     // The path after a compile (called on ready_to_publish).
     void publish_snapshot();
     // Re-assembles and broadcasts; never re-anchors, writes no store and
@@ -201,8 +227,10 @@ class SnapshotAssembler {
 
     // The compiled document: the live document's version and metadata (a
     // copy) and every slot's block in slot order. Every slot must be filled.
+    // `reuse`: an earlier block list to overwrite in place (see AssemblyMemo).
     static std::shared_ptr<kelvara::ir::DocumentIR> build_populated_doc(
-        const kelvara::ir::DocumentIR& doc, const std::vector<CachedBlockPtr>& slots);
+        const kelvara::ir::DocumentIR& doc, const std::vector<CachedBlockPtr>& slots,
+        std::vector<kelvara::ir::BlockPtr> reuse = {});
     // The warning with its span moved by `offset`; the same record when the
     // offset is 0 or it has no span.
     static kelvara::core::Warning shift_warning_span(const kelvara::core::Warning& warning,
@@ -218,17 +246,35 @@ class SnapshotAssembler {
     Reanchored reanchor_overrides(const kelvara::ir::DocumentIR& populated) const;
 
   private:
+    // The containers of a snapshot nobody holds any more, to build the next
+    // one over: an edit changes few of their elements.
+    struct Reusable {
+        std::vector<kelvara::ir::BlockPtr> blocks;
+        LeafSide leaf_side;
+        mapping::CompactBrailleLayout layout;
+        std::vector<kelvara::core::Warning> warnings;
+        std::string source_text;
+    };
+    // Takes the spare snapshot's containers (none when it is held again).
+    Reusable take_spare();
+
     // Rebases the warnings, syncs the cases, assembles, then (when given)
     // writes the re-anchored overrides, caches and broadcasts.
     void broadcast(std::shared_ptr<kelvara::ir::DocumentIR> populated,
                    const std::vector<CachedBlockPtr>& slots,
-                   std::optional<std::vector<domain::Override>> reanchored);
+                   std::optional<std::vector<domain::Override>> reanchored, Reusable reuse);
 
-    // Drops a replaced snapshot on a helper thread when nobody else holds it.
+    // A replaced snapshot that nobody else holds becomes the spare; the one
+    // it replaces is dropped on a helper thread.
     void release_off_thread(SnapshotPtr previous);
+    // Drops what a snapshot alone holds on a helper thread.
+    void drop_off_thread(std::shared_ptr<const void> doomed);
 
     SnapshotAssemblerParts parts_;
     SnapshotPtr last_snapshot_;
+    // The snapshot before the last, kept for its containers while nobody
+    // else holds it.
+    SnapshotPtr spare_;
     AssemblyMemo memo_;
     // The last release, waited for before the next and on destruction.
     std::future<void> releasing_;

@@ -23,7 +23,7 @@ CompactLayoutPtr build_compact_braille_layout(const ir::BrailleDocument& braille
     detail::Assembled assembled = detail::assemble(laid, resolved, build.show_page_break_marker);
 
     CompactBrailleLayout out;
-    out.positions = detail::positions_from(laid, assembled.flat_row_starts);
+    out.set_positions(detail::positions_from(laid, assembled.flat_row_starts));
     out.display_text = std::move(assembled.display_text);
     out.line_width = resolved.line_width;
     out.blocks.reserve(braille.blocks.size());
@@ -62,7 +62,7 @@ CompactLayoutPtr assemble_compact_layout(std::span<const CompactBlockPtr> compac
     detail::Assembled assembled = detail::assemble(laid, resolved, display.show_page_break_marker);
 
     CompactBrailleLayout out;
-    out.positions = detail::positions_from(laid, assembled.flat_row_starts);
+    out.set_positions(detail::positions_from(laid, assembled.flat_row_starts));
     out.display_text = std::move(assembled.display_text);
     out.line_width = resolved.line_width;
     out.blocks.assign(compact_blocks.begin(), compact_blocks.end());

@@ -166,19 +166,43 @@ void append_overlapping(const CompactBrailleLayout& compact, std::size_t b, std:
                         std::int64_t ts, std::int64_t te, Int32Array& out) {
     const CompactBrailleBlock& cb = *compact.blocks[b];
     if (cb.span_hi < 0 || cb.span_hi + off <= ts || cb.span_lo + off >= te) return;
-    const Int32Array& positions = compact.positions[b];
-    const std::size_t n = std::min(cb.n_cells(), positions.size());
+    if (b >= compact.relative_positions.size() || !compact.relative_positions[b]) return;
+    const Int32Array& relative = *compact.relative_positions[b];
+    const std::int64_t base = b < compact.position_bases.size() ? compact.position_bases[b] : 0;
+    const std::size_t n = std::min(cb.n_cells(), relative.size());
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t s = cb.span_starts[i];
         if (s < 0) continue;
-        const std::int32_t p = positions[i];
+        const std::int32_t p = relative[i];
         if (p < 0) continue;
         const std::int64_t e = cb.span_ends[i];
-        if (s + off < te && ts < e + off) out.push_back(p);
+        if (s + off < te && ts < e + off) out.push_back(static_cast<std::int32_t>(base + p));
     }
 }
 
 }  // namespace detail
+
+Int32Array CompactBrailleLayout::block_positions(std::size_t block) const {
+    Int32Array out(n_positions(block));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = position(block, i);
+    return out;
+}
+
+std::vector<Int32Array> CompactBrailleLayout::absolute_positions() const {
+    std::vector<Int32Array> out;
+    out.reserve(relative_positions.size());
+    for (std::size_t b = 0; b < relative_positions.size(); ++b) out.push_back(block_positions(b));
+    return out;
+}
+
+void CompactBrailleLayout::set_positions(std::vector<Int32Array> positions) {
+    relative_positions.clear();
+    relative_positions.reserve(positions.size());
+    for (auto& list : positions) {
+        relative_positions.push_back(std::make_shared<const Int32Array>(std::move(list)));
+    }
+    position_bases.assign(relative_positions.size(), 0);
+}
 
 CompactBlockPtr compact_block(const ir::BrailleBlock& block,
                               std::optional<std::string_view> block_source,
@@ -337,12 +361,9 @@ Int32Array cells_for_measure_compact(const CompactBrailleLayout& compact,
         const auto& index = compact.blocks[b]->measure_cells;
         const auto found = index.find(tag);
         if (found == index.end()) continue;
-        const Int32Array* positions =
-            b < compact.positions.size() ? &compact.positions[b] : nullptr;
-        if (!positions) continue;
         for (const std::int32_t i : found->second) {
-            if (i < 0 || static_cast<std::size_t>(i) >= positions->size()) continue;
-            const std::int32_t p = (*positions)[static_cast<std::size_t>(i)];
+            if (i < 0) continue;
+            const std::int32_t p = compact.position(b, static_cast<std::size_t>(i));
             if (p >= 0) out.push_back(p);
         }
     }
@@ -355,7 +376,7 @@ template <class Leaf>
 Int32Array overlapping(const core::Span& target, const CompactBrailleLayout& compact,
                        std::span<const Leaf> leaves) {
     Int32Array out;
-    const std::size_t n = std::min(compact.n_blocks(), compact.positions.size());
+    const std::size_t n = std::min(compact.n_blocks(), compact.n_position_blocks());
     for (const Leaf& leaf : leaves) {
         // A negative index names no block (it must not count from the end).
         if (leaf.braille_block_idx < 0 || static_cast<std::size_t>(leaf.braille_block_idx) >= n) {

@@ -99,13 +99,42 @@ struct CompactBrailleLayout {
     std::string display_text;
     // Line width of the options the layout was made with.
     std::int64_t line_width = DEFAULT_BRAILLE_LINE_WIDTH;
-    // One list per block, aligned with its cells: the cell's code-point offset
-    // in display_text, or -1 for a cell with no place on screen.
-    std::vector<Int32Array> positions;
     // The compact blocks, in braille-document order (shared, not copied).
     std::vector<CompactBlockPtr> blocks;
+    // Where each cell is shown, per block: entry b of `relative_positions`,
+    // aligned with block b's cells, holds offsets from `position_bases[b]`
+    // (-1 for a cell with no place on screen). A block laid out once keeps
+    // its array while an edit before it moves it: only its base changes, so
+    // successive layouts share the arrays. A null array holds no cell.
+    // Base plus offset always fits 32 bits (a builder refuses a layout
+    // where it would not). Read them through position() and
+    // block_positions().
+    std::vector<std::shared_ptr<const Int32Array>> relative_positions;
+    std::vector<std::int64_t> position_bases;
 
     std::size_t n_blocks() const noexcept { return blocks.size(); }
+    // How many blocks have positions (normally every block).
+    std::size_t n_position_blocks() const noexcept { return relative_positions.size(); }
+    // How many cells of block `block` have a position entry (0 past the end).
+    std::size_t n_positions(std::size_t block) const noexcept {
+        if (block >= relative_positions.size() || !relative_positions[block]) return 0;
+        return relative_positions[block]->size();
+    }
+    // The code-point offset of the cell in display_text, or -1 for a cell
+    // with no place on screen (or no entry).
+    std::int32_t position(std::size_t block, std::size_t cell) const noexcept {
+        if (cell >= n_positions(block)) return -1;
+        const std::int32_t relative = (*relative_positions[block])[cell];
+        if (relative < 0) return -1;
+        const std::int64_t base = block < position_bases.size() ? position_bases[block] : 0;
+        return static_cast<std::int32_t>(base + relative);
+    }
+    // Every cell's position of one block, as position() gives them.
+    Int32Array block_positions(std::size_t block) const;
+    // block_positions() of every block, in order.
+    std::vector<Int32Array> absolute_positions() const;
+    // Takes whole-text positions, one list per block (each with base 0).
+    void set_positions(std::vector<Int32Array> positions);
 };
 
 using CompactLayoutPtr = std::shared_ptr<const CompactBrailleLayout>;

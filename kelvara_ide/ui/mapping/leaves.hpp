@@ -13,6 +13,7 @@
 // Pure functions without state; any thread may call them, but never over a
 // document whose blocks a compile is still filling.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,12 +23,59 @@
 
 namespace kelvara_ide::ui::mapping {
 
+// An immutable text held by shared pointer: copying it copies a pointer, so
+// a document's worth of leaves is copied without copying their texts. It
+// reads as the const std::string it holds (empty when default-made).
+class SharedText {
+  public:
+    SharedText() = default;
+    SharedText(std::string text)  // NOLINT(google-explicit-constructor): reads as a string
+        : text_(std::make_shared<const std::string>(std::move(text))) {}
+    SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT
+
+    const std::string& str() const noexcept { return text_ ? *text_ : no_text(); }
+    operator const std::string&() const noexcept { return str(); }  // NOLINT
+    operator std::string_view() const noexcept { return str(); }    // NOLINT
+
+    std::size_t size() const noexcept { return str().size(); }
+    bool empty() const noexcept { return str().empty(); }
+    const char* data() const noexcept { return str().data(); }
+    const char* c_str() const noexcept { return str().c_str(); }
+    std::string::const_iterator begin() const noexcept { return str().begin(); }
+    std::string::const_iterator end() const noexcept { return str().end(); }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
+        return a.text_ == b.text_ || a.str() == b.str();
+    }
+    friend bool operator==(const SharedText& a, std::string_view b) noexcept {
+        return a.str() == b;
+    }
+    friend bool operator==(const SharedText& a, const std::string& b) noexcept {
+        return a.str() == b;
+    }
+    friend bool operator==(const SharedText& a, const char* b) noexcept {
+        return a.str() == std::string_view(b);
+    }
+    template <class Stream>
+    friend Stream& operator<<(Stream& out, const SharedText& text) {
+        out << text.str();
+        return out;
+    }
+
+  private:
+    static const std::string& no_text() noexcept {
+        static const std::string none;
+        return none;
+    }
+    std::shared_ptr<const std::string> text_;
+};
+
 struct LeafBlock {
     // The block whose content became braille block `braille_block_idx`: the
     // list item, the table row, or the top-level block itself.
     kelvara::ir::BlockPtr block;
-    // The leaf's display text.
-    std::string source_text;
+    // The leaf's display text (shared: copies of a leaf share it).
+    SharedText source_text;
     // Offset of the first character of `source_text` in the display text.
     std::int64_t doc_offset = 0;
     // Index of the matching braille block; equal to the leaf's position.

@@ -117,6 +117,60 @@ TEST(BlockCacheRecencyTest, StoresTheSharedEntryWithoutCopying) {
     EXPECT_EQ(cache.get("k").get(), stored.get());
 }
 
+TEST(BlockCacheHandleTest, LookupByHandleActsAsLookupByKey) {
+    Cache cache(3);
+    cache.put(entry("A", 1));
+    cache.put(entry("B", 2));
+    cache.put(entry("C", 3));
+    Cache::Handle a;
+    ASSERT_TRUE(cache.get("A", a));
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{"B", "C", "A"}));
+    // Taken back after other keys were used, the handle refreshes A again,
+    // counts a hit and gives the entry stored now, a replacement included.
+    ASSERT_TRUE(cache.get("B"));
+    cache.put(entry("A", 10));
+    ASSERT_TRUE(cache.get("C"));
+    const auto got = cache.get(a);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload, 10);
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{"B", "C", "A"}));
+    EXPECT_EQ(cache.stats(), counts(4, 0, 0, 4));
+}
+
+TEST(BlockCacheHandleTest, HandleIsRefusedOnceAnEntryHasLeft) {
+    struct Case {
+        const char* what;
+        void (*change)(Cache&);
+    };
+    const Case cases[] = {
+        {"eviction of another key", [](Cache& c) { c.put(entry("C")); }},
+        {"eviction by a lower cap", [](Cache& c) { c.set_max_entries(1); }},
+        {"clear", [](Cache& c) { c.clear(); }},
+    };
+    for (const Case& c : cases) {
+        Cache cache(2);
+        cache.put(entry("A"));
+        cache.put(entry("B"));
+        Cache::Handle b;
+        ASSERT_TRUE(cache.get("B", b));
+        c.change(cache);
+        const auto before = cache.stats();
+        const auto keys = cache.keys();
+        EXPECT_EQ(cache.get(b), nullptr) << c.what;
+        // Refused: nothing counted, nothing moved.
+        EXPECT_EQ(cache.stats(), before) << c.what;
+        EXPECT_EQ(cache.keys(), keys) << c.what;
+    }
+    // A handle never filled in, or left by a miss, names nothing.
+    Cache cache;
+    cache.put(entry("A"));
+    Cache::Handle none;
+    EXPECT_EQ(cache.get(none), nullptr);
+    EXPECT_EQ(cache.get("missing", none), nullptr);
+    EXPECT_EQ(cache.get(none), nullptr);
+    EXPECT_EQ(cache.stats(), counts(0, 1, 0, 1));
+}
+
 TEST(BlockCacheStatsTest, MissCountsAndReturnsNull) {
     Cache cache;
     EXPECT_EQ(cache.get("nothing"), nullptr);

@@ -165,6 +165,61 @@ TEST(CompileCoordinator, AnEditedParagraphCompilesAloneAndTheRestComesFromTheCac
     EXPECT_EQ(rig.ready.count(), 2);
 }
 
+std::vector<std::string> slot_keys(const CompileCoordinator& coord) {
+    std::vector<std::string> out;
+    for (const auto& slot : coord.compiled_blocks()) out.push_back(slot->source_hash);
+    return out;
+}
+
+TEST(CompileCoordinator, EditsRefreshTheKeptBlocksInDocumentOrderAndCountTheirHits) {
+    Rig rig;
+    std::vector<std::string> texts = {"甲段", "乙段", "丙段", "丁段"};
+    rig.text = markdown_paragraphs(texts);
+    rig.coord.kick_now();
+    const auto first = slot_keys(rig.coord);
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(rig.coord.cache().keys(), first);
+    // Each pass looks every kept block up in document order (the older
+    // entries go first in the recency order), then the edited one is
+    // compiled and stored last; the second edit builds on the first.
+    rig.coord.cache().reset_stats();
+    texts[1] += "改";
+    rig.text = markdown_paragraphs(texts);
+    rig.coord.kick_now();
+    const auto second = slot_keys(rig.coord);
+    EXPECT_EQ(rig.coord.cache().keys(),
+              (std::vector<std::string>{first[1], first[0], first[2], first[3], second[1]}));
+    EXPECT_EQ(rig.coord.cache().stats(), (kelvara_ide::core::BlockCacheStats{3, 1, 0, 1}));
+    texts[3] += "改";
+    rig.text = markdown_paragraphs(texts);
+    rig.coord.kick_now();
+    const auto third = slot_keys(rig.coord);
+    EXPECT_EQ(rig.coord.cache().keys(), (std::vector<std::string>{first[1], first[3], first[0],
+                                                                  second[1], first[2], third[3]}));
+    EXPECT_EQ(rig.coord.cache().stats(), (kelvara_ide::core::BlockCacheStats{6, 2, 0, 2}));
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{3}));
+}
+
+TEST(CompileCoordinator, AnEntryEvictedBetweenPassesIsCompiledAgain) {
+    Rig rig;
+    std::vector<std::string> texts = {"甲段", "乙段", "丙段", "丁段"};
+    rig.text = markdown_paragraphs(texts);
+    rig.coord.kick_now();
+    const auto first = slot_keys(rig.coord);
+    // The two coldest entries leave; the others are still found.
+    rig.coord.cache().set_max_entries(2);
+    texts[3] += "改";
+    rig.text = markdown_paragraphs(texts);
+    rig.coord.kick_now();
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{0, 1, 3}));
+    const auto& slots = rig.coord.compiled_blocks();
+    ASSERT_EQ(slots.size(), 4u);
+    for (const auto& slot : slots) ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot_keys(rig.coord)[0], first[0]);
+    EXPECT_EQ(slot_keys(rig.coord)[2], first[2]);
+    EXPECT_NE(slot_keys(rig.coord)[3], first[3]);
+}
+
 TEST(CompileCoordinator, TwoIdenticalParagraphsShareAnEntryButNeverAnIrObject) {
     Rig rig;
     rig.text = markdown_paragraphs({"同样的话", "同样的话"});

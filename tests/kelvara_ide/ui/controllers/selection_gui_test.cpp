@@ -33,7 +33,7 @@ Positions spanned_cells(const TranslationSnapshot& snap, std::size_t b) {
     const auto& block = *snap.layout->blocks[b];
     const auto length = mapping::text_length(snap.leaves[b].source_text);
     for (std::size_t i = 0; i < block.n_cells(); ++i) {
-        const auto position = snap.layout->positions[b][i];
+        const auto position = snap.layout->position(b, i);
         if (block.span_starts[i] >= 0 && block.span_starts[i] < length && 0 < block.span_ends[i] &&
             position >= 0) {
             out.push_back(position);
@@ -111,10 +111,10 @@ TEST(SelectionBus, AListSpansItsItemsAndTakesAllTheirCells) {
         const auto& block = *snap->layout->blocks[b];
         const auto off = snap->leaves[b].doc_offset;
         for (std::size_t i = 0; i < block.n_cells(); ++i) {
-            if (block.span_starts[i] < 0 || snap->layout->positions[b][i] < 0) continue;
+            if (block.span_starts[i] < 0 || snap->layout->position(b, i) < 0) continue;
             if (block.span_starts[i] + off < target.end() &&
                 target.start() < block.span_ends[i] + off) {
-                expected.push_back(snap->layout->positions[b][i]);
+                expected.push_back(snap->layout->position(b, i));
             }
         }
     }
@@ -158,8 +158,8 @@ TEST(SelectionBus, ASourceSpanSelectsTheOverlappingCellsAndNoNode) {
     const auto& block = *snap->layout->blocks[1];
     for (std::size_t i = 0; i < block.n_cells(); ++i) {
         if (block.span_starts[i] >= 0 && block.span_starts[i] < 1 && 0 < block.span_ends[i] &&
-            snap->layout->positions[1][i] >= 0) {
-            expected.push_back(snap->layout->positions[1][i]);
+            snap->layout->position(1, i) >= 0) {
+            expected.push_back(snap->layout->position(1, i));
         }
     }
     EXPECT_FALSE(expected.empty());
@@ -211,8 +211,8 @@ TEST(EnrichSelection, AMeasureRowTakesItsTaggedCellsAndNoSpan) {
     const auto measure = enrich_selection(row("3"), leaves, *layout);
     ASSERT_TRUE(measure->cell_positions.has_value());
     EXPECT_EQ(*measure->cell_positions,
-              (Positions{static_cast<std::int32_t>(layout->positions[0][0]),
-                         static_cast<std::int32_t>(layout->positions[0][2])}));
+              (Positions{static_cast<std::int32_t>(layout->position(0, 0)),
+                         static_cast<std::int32_t>(layout->position(0, 2))}));
     EXPECT_FALSE(measure->source_span.has_value());
 
     const auto untagged = enrich_selection(row("9"), leaves, *layout);
@@ -243,8 +243,8 @@ TEST(SelectionBus, ANewContextGivesPositionsInTheNewLayout) {
         const auto start = block.span_starts[i] + after->leaves[1].doc_offset;
         const auto end = block.span_ends[i] + after->leaves[1].doc_offset;
         if (block.span_starts[i] >= 0 && start < 10 && 8 < end &&
-            after->layout->positions[1][i] >= 0) {
-            expected.push_back(after->layout->positions[1][i]);
+            after->layout->position(1, i) >= 0) {
+            expected.push_back(after->layout->position(1, i));
         }
     }
     EXPECT_FALSE(expected.empty());

@@ -519,7 +519,7 @@ TEST(CompileCycle, AnEditCompilesOneBlockAndPublishesOneConsistentSnapshot) {
     std::vector<std::int32_t> expected;
     for (std::size_t i = 0; i < rebuilt.cells.size(); ++i) {
         const auto& span = rebuilt.cells[i].source_span();
-        const auto position = snap->layout->positions[2][i];
+        const auto position = snap->layout->position(2, i);
         if (!span || position < 0 || !span->overlaps(*word->span)) continue;
         expected.push_back(position);
         ASSERT_LT(static_cast<std::size_t>(position), display_chars.size());
@@ -618,11 +618,167 @@ TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
                 {.show_page_break_marker = pane.show_page_break_marker});
             const auto incremental = memo.layout(compact, pane);
             EXPECT_EQ(incremental->display_text, whole->display_text) << round;
-            EXPECT_EQ(incremental->positions, whole->positions) << round;
+            EXPECT_EQ(incremental->absolute_positions(), whole->absolute_positions()) << round;
             EXPECT_EQ(incremental->line_width, whole->line_width);
             EXPECT_EQ(incremental->blocks, whole->blocks);
         }
     }
+}
+
+TEST(AssemblyMemo, ABlockLaidOutOnceKeepsItsCellOffsetsWhileEditsBeforeItMoveIt) {
+    features::BraillePaneLayout paged;
+    paged.page_height = 2;
+    paged.show_page_numbers = true;
+    for (const auto& pane : std::vector<features::BraillePaneLayout>{{}, paged}) {
+        const bool pages = pane.page_height > 0;
+        Tab tab;
+        std::vector<std::string> texts = {
+            "第一段。", "第二段，稍微长一些的文字，足够折行的文字内容在这里，还要再长一点才好。",
+            "第三段。"};
+        AssemblyMemo memo;
+        mapping::CompactLayoutPtr before;
+        for (int round = 0; round < 3; ++round) {
+            if (round > 0) texts[0] += "加长的文字内容";
+            tab.set_text(markdown_paragraphs(texts));
+            tab.coord.kick_now();
+            std::vector<mapping::CompactBlockPtr> compact;
+            for (const auto& slot : tab.coord.compiled_blocks()) {
+                compact.insert(compact.end(), slot->compact_blocks.begin(),
+                               slot->compact_blocks.end());
+            }
+            ASSERT_EQ(compact.size(), 3u);
+            const auto whole = mapping::assemble_compact_layout(
+                compact, pane.to_layout_options(),
+                {.show_page_break_marker = pane.show_page_break_marker});
+            const auto after = memo.layout(compact, pane);
+            EXPECT_EQ(after->display_text, whole->display_text) << pages << round;
+            EXPECT_EQ(after->absolute_positions(), whole->absolute_positions()) << pages << round;
+            // Every cell's position is the start of its block plus its own
+            // offset; the block's positions point at its own dots.
+            const auto chars = kcore::to_u32(after->display_text);
+            for (std::size_t b = 0; b < compact.size(); ++b) {
+                for (std::size_t i = 0; i < compact[b]->n_cells(); ++i) {
+                    const auto p = after->position(b, i);
+                    if (p < 0) continue;
+                    ASSERT_LT(static_cast<std::size_t>(p), chars.size());
+                    EXPECT_EQ(chars[static_cast<std::size_t>(p)], U'\u2800' + compact[b]->dots[i]);
+                }
+            }
+            if (before && !pages) {
+                // The blocks after the edit are the cached ones: their arrays
+                // are shared with the last layout, only their bases moved.
+                for (std::size_t b = 1; b < compact.size(); ++b) {
+                    ASSERT_EQ(before->blocks[b], compact[b]);
+                    EXPECT_EQ(after->relative_positions[b].get(),
+                              before->relative_positions[b].get());
+                    EXPECT_GT(after->position_bases[b], before->position_bases[b]);
+                }
+            }
+            before = after;
+        }
+    }
+}
+
+TEST(SnapshotAssembler, SnapshotsBuiltOverTheSpareEqualFreshBuilds) {
+    Tab tab;
+    tab.manual();
+    std::vector<std::string> texts = {"# 标题",
+                                      "第一段。",
+                                      "- 一\n- 二",
+                                      "| 甲 | 乙 |\n|---|---|\n| 一 | 二 |",
+                                      "第二段，稍长一些。",
+                                      "尾段"};
+    std::vector<const void*> leaf_storage;
+    std::vector<const void*> warning_storage;
+    for (int round = 0; round < 8; ++round) {
+        if (round == 1) texts[1] += "改";
+        if (round == 2) texts[4] += "又改了";
+        if (round == 3) texts.insert(texts.begin() + 2, "插入的段落。");
+        if (round == 4) texts.erase(texts.begin());
+        if (round == 5) texts[1] = "- 一\n- 二\n- 三";
+        if (round == 6) texts[0] = "开头变得长了许多许多的一段文字。";
+        if (round == 7) texts.push_back("新的一段");
+        tab.set_text(markdown_paragraphs(texts));
+        const auto batches = tab.batches.count();
+        tab.coord.kick_now();
+        if (tab.batches.count() > batches) {
+            // Every compiled block carries a warning with a span, every
+            // other one a second without.
+            const auto batch = tab.last_batch();
+            for (const auto& r : batch) {
+                auto result = Tab::result_for(r);
+                auto compiled = *result.compiled;
+                compiled.warnings.push_back(
+                    kcore::Warning{.code = "W" + std::to_string(r.block_idx),
+                                   .message = "a message long enough to live on the heap",
+                                   .span = kcore::Span(1, 2)});
+                if (r.block_idx % 2 == 0) {
+                    compiled.warnings.push_back(kcore::Warning{.code = "N", .message = "b"});
+                }
+                result.compiled =
+                    std::make_shared<const kelvara::pipeline::CompiledBlock>(compiled);
+                Q_EMIT tab.worker.block_compiled(result);
+            }
+            Q_EMIT tab.worker.batch_done(batch.front().serial);
+        }
+        // Only the assembler and the selection bus keep the latest snapshot,
+        // so the one before becomes the spare the next build reuses.
+        tab.published.clear();
+        const auto snap = tab.assembler.last_snapshot();
+        ASSERT_NE(snap, nullptr);
+        leaf_storage.push_back(snap->leaves.data());
+        warning_storage.push_back(snap->warnings.data());
+
+        const auto& doc = *snap->ir;
+        const auto leaves = mapping::collect_leaves(doc);
+        ASSERT_EQ(snap->leaves.size(), leaves.size()) << round;
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            EXPECT_EQ(snap->leaves[i].block, leaves[i].block) << round << " leaf " << i;
+            EXPECT_EQ(snap->leaves[i].source_text, leaves[i].source_text) << round;
+            EXPECT_EQ(snap->leaves[i].doc_offset, leaves[i].doc_offset) << round;
+            EXPECT_EQ(snap->leaves[i].braille_block_idx, leaves[i].braille_block_idx) << round;
+            EXPECT_EQ(snap->leaves[i].parent, leaves[i].parent) << round;
+            EXPECT_EQ(snap->leaves[i].parent_index, leaves[i].parent_index) << round;
+        }
+        const auto rows = mapping::build_ir_tree(doc, leaves);
+        ASSERT_EQ(snap->ir_roots.size(), rows.size()) << round;
+        for (std::size_t i = 0; i < rows.size(); ++i) expect_same_rows(snap->ir_roots[i], rows[i]);
+        EXPECT_EQ(snap->doc_text, mapping::build_doc_text(leaves)) << round;
+        EXPECT_EQ(snap->source_text, tab.model.source_text()) << round;
+
+        const auto& slots = tab.coord.compiled_blocks();
+        ASSERT_EQ(slots.size(), doc.blocks.size());
+        std::vector<mapping::CompactBlockPtr> compact;
+        std::vector<kcore::Warning> warnings;
+        for (std::size_t b = 0; b < slots.size(); ++b) {
+            EXPECT_EQ(doc.blocks[b], slots[b]->ir);
+            compact.insert(compact.end(), slots[b]->compact_blocks.begin(),
+                           slots[b]->compact_blocks.end());
+            // A block's warnings move by its first leaf's offset.
+            std::int64_t offset = 0;
+            for (const auto& leaf : leaves) {
+                if ((leaf.parent ? leaf.parent : leaf.block) == doc.blocks[b]) {
+                    offset = leaf.doc_offset;
+                    break;
+                }
+            }
+            for (const auto& w : slots[b]->warnings) {
+                warnings.push_back(SnapshotAssembler::shift_warning_span(w, offset));
+            }
+        }
+        EXPECT_EQ(snap->warnings, warnings) << round;
+        const kelvara_ide::ui::features::BraillePaneLayout pane;
+        const auto whole = mapping::assemble_compact_layout(
+            compact, pane.to_layout_options(),
+            {.show_page_break_marker = pane.show_page_break_marker});
+        EXPECT_EQ(snap->layout->blocks, compact) << round;
+        EXPECT_EQ(snap->layout->display_text, whole->display_text) << round;
+        EXPECT_EQ(snap->layout->absolute_positions(), whole->absolute_positions()) << round;
+    }
+    // Rounds 0 and 2 have as many leaves and warnings: the third snapshot was
+    // built in the first one's storage.
+    EXPECT_EQ(leaf_storage[2], leaf_storage[0]);
+    EXPECT_EQ(warning_storage[2], warning_storage[0]);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(BrailleDisplay, NoBlocksGiveEmptyTextAndNoPositions) {
     EXPECT_TRUE(braille_char_offsets(empty).empty());
     const CompactLayoutPtr layout = build_compact_braille_layout(empty);
     EXPECT_EQ(layout->n_blocks(), 0u);
-    EXPECT_TRUE(layout->positions.empty());
+    EXPECT_EQ(layout->n_position_blocks(), 0u);
     EXPECT_EQ(layout->display_text, "");
     const CompactLayoutPtr assembled = assemble_compact_layout({});
     EXPECT_EQ(assembled->n_blocks(), 0u);
@@ -276,7 +276,7 @@ TEST(CompactLayout, FigurePreviewMovesWholeToTheNextPage) {
     EXPECT_EQ(layout->display_text, "Page 1\n" + ch(1) + "\n" + ch(2) + "\nPage 2\n[figure]\n" +
                                         preview + "\n" + preview + "\n" + ch(3));
     // The figure block's own cells have no place on screen.
-    EXPECT_EQ(layout->positions, (std::vector<Int32Array>{{7}, {9}, {-1, -1}, {109}}));
+    EXPECT_EQ(layout->absolute_positions(), (std::vector<Int32Array>{{7}, {9}, {-1, -1}, {109}}));
     EXPECT_EQ(layout->blocks[2]->raster, raster);
     EXPECT_EQ(layout->blocks[0]->raster, nullptr);
     EXPECT_EQ(layout->line_width, 40);
@@ -299,7 +299,7 @@ TEST(CompactLayout, PreviewTallerThanAPageStaysWhole) {
     for (int i = 0; i < 5; ++i) expected += "\n" + preview;
     expected += "\nPage 2\n" + ch(1);
     EXPECT_EQ(layout->display_text, expected);
-    EXPECT_EQ(layout->positions[1], (Int32Array{7 + 15 + 5 * 41 + 7}));
+    EXPECT_EQ(layout->block_positions(1), (Int32Array{7 + 15 + 5 * 41 + 7}));
     EXPECT_EQ(layout->blocks[0]->figure_caption, std::optional<std::string>("  Plan  "));
 }
 
@@ -364,17 +364,18 @@ TEST(CompactLayout, OnePassGivesTheSameTextAndPositionsAsTheDisplayOperations) {
         build_compact_braille_layout(doc, o, {.show_page_break_marker = true});
     EXPECT_EQ(layout->display_text,
               build_braille_display_text(doc, o, {.show_page_break_marker = true}));
-    EXPECT_EQ(layout->positions, cell_char_positions(doc, o, {.show_page_break_marker = true}));
+    EXPECT_EQ(layout->absolute_positions(),
+              cell_char_positions(doc, o, {.show_page_break_marker = true}));
     ASSERT_EQ(layout->n_blocks(), doc.blocks.size());
     for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
         EXPECT_EQ(reconstruct_block(*layout->blocks[b]), doc.blocks[b]);
-        ASSERT_EQ(layout->positions[b].size(), doc.blocks[b].cells.size());
+        ASSERT_EQ(layout->n_positions(b), doc.blocks[b].cells.size());
     }
     // Every position points at its own cell's character.
     const std::u32string text = core::to_u32(layout->display_text);
     for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
         for (std::size_t i = 0; i < doc.blocks[b].cells.size(); ++i) {
-            const std::int32_t p = layout->positions[b][i];
+            const std::int32_t p = layout->position(b, i);
             if (p < 0) continue;
             ASSERT_LT(static_cast<std::size_t>(p), text.size());
             EXPECT_EQ(text[static_cast<std::size_t>(p)], 0x2800 + doc.blocks[b].cells[i].dot_mask())
@@ -392,7 +393,7 @@ TEST(CompactLayout, AssemblingCachedBlocksMatchesTheOnePassLayout) {
     for (const ir::BrailleBlock& b : doc.blocks) cached.push_back(compact_block(b));
     const CompactLayoutPtr assembled = assemble_compact_layout(cached, o);
     EXPECT_EQ(assembled->display_text, direct->display_text);
-    EXPECT_EQ(assembled->positions, direct->positions);
+    EXPECT_EQ(assembled->absolute_positions(), direct->absolute_positions());
     EXPECT_EQ(assembled->line_width, 12);
     ASSERT_EQ(assembled->blocks.size(), cached.size());
     for (std::size_t b = 0; b < cached.size(); ++b) {
@@ -410,7 +411,7 @@ TEST(CompactLayout, AssemblyShowsTheFiguresOfCachedBlocks) {
     const CompactLayoutPtr layout = assemble_compact_layout(cached, flat());
     const std::string preview = repeat(ch(0), 40);
     EXPECT_EQ(layout->display_text, ch(1) + "\n[figure: Map]\n" + preview + "\n" + preview);
-    EXPECT_EQ(layout->positions, (std::vector<Int32Array>{{0}, {}}));
+    EXPECT_EQ(layout->absolute_positions(), (std::vector<Int32Array>{{0}, {}}));
 }
 
 TEST(CompactLayout, DeclaredAlignmentIsHonouredFromCachedBlocksToo) {
@@ -419,12 +420,13 @@ TEST(CompactLayout, DeclaredAlignmentIsHonouredFromCachedBlocksToo) {
     const ir::BrailleDocument doc = doc_of({right});
     LayoutOptions o;
     o.line_width = 10;
-    EXPECT_EQ(build_compact_braille_layout(doc, o)->positions, (std::vector<Int32Array>{{8, 9}}));
+    EXPECT_EQ(build_compact_braille_layout(doc, o)->absolute_positions(),
+              (std::vector<Int32Array>{{8, 9}}));
     // Laid out from the compact form it stays right-aligned, not at the
     // paragraph indent of 2.
-    EXPECT_EQ(
-        assemble_compact_layout(std::vector<CompactBlockPtr>{compact_block(right)}, o)->positions,
-        (std::vector<Int32Array>{{8, 9}}));
+    EXPECT_EQ(assemble_compact_layout(std::vector<CompactBlockPtr>{compact_block(right)}, o)
+                  ->absolute_positions(),
+              (std::vector<Int32Array>{{8, 9}}));
 }
 
 TEST(CompactLayout, SourcesRasterAndCaptionListsShorterThanTheDocument) {

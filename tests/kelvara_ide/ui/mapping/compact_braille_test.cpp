@@ -331,7 +331,7 @@ CompactBrailleLayout layout_of(std::vector<ir::BrailleBlock> blocks,
                                std::vector<Int32Array> positions) {
     CompactBrailleLayout layout;
     for (const auto& b : blocks) layout.blocks.push_back(compact_block(b));
-    layout.positions = std::move(positions);
+    layout.set_positions(std::move(positions));
     return layout;
 }
 
@@ -421,7 +421,7 @@ TEST(ReconstructDocument, SourcesByIndexAndMetadataCopied) {
     CompactBrailleLayout layout;
     layout.blocks = {compact_block(b0, std::string_view(s0)),
                      compact_block(b1, std::string_view("c"))};
-    layout.positions = {{0}, {2}};
+    layout.set_positions({{0}, {2}});
 
     const std::vector<std::optional<std::string>> sources = {s0};
     const ir::BrailleDocument doc = reconstruct_braille_document(
