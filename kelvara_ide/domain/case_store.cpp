@@ -4,6 +4,10 @@
 #include <set>
 #include <utility>
 
+#include "kelvara/core/chars.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara_ide/domain/collab.hpp"
+
 namespace kelvara_ide::domain {
 
 CaseKey case_key_for_warning(const kelvara::core::Warning& warning) {
@@ -89,14 +93,129 @@ void CaseStore::sync_warning_cases(const std::vector<kelvara::core::Warning>& wa
     });
 }
 
+std::optional<WarningCase> CaseStore::mutate_case(const std::string& case_id,
+                                                  std::optional<Identity> actor,
+                                                  const CaseVerb& verb) {
+    const auto found = cases_.find(case_id);
+    if (found == cases_.end()) return std::nullopt;
+    if (!actor && callbacks_.get_identity) actor = callbacks_.get_identity();
+    if (!actor) return std::nullopt;
+    auto updated = verb(found->second, *actor);
+    if (!updated) return std::nullopt;
+    // Stored before the callbacks run: a failing callback leaves the change.
+    found->second = *updated;
+    notify_changed();
+    return updated;
+}
+
+void CaseStore::notify_changed() {
+    if (callbacks_.mark_dirty) callbacks_.mark_dirty(true);
+    if (callbacks_.request_publish) callbacks_.request_publish();
+}
+
+bool CaseStore::claim(const std::string& case_id, std::optional<Identity> actor) {
+    return mutate_case(case_id, std::move(actor),
+                       [](const WarningCase& item, const Identity& who) {
+                           return domain::claim(item, who);
+                       })
+        .has_value();
+}
+
+bool CaseStore::unclaim(const std::string& case_id, std::optional<Identity> actor) {
+    return mutate_case(case_id, std::move(actor),
+                       [](const WarningCase& item, const Identity& who) {
+                           return domain::unclaim(item, who);
+                       })
+        .has_value();
+}
+
+bool CaseStore::comment(const std::string& case_id, const std::string& text,
+                        std::optional<Identity> author) {
+    const auto cps = kelvara::core::to_u32(text, kelvara::core::OnInvalidUtf8::replace);
+    if (std::all_of(cps.begin(), cps.end(), kelvara::core::is_white_space)) return false;
+    return mutate_case(case_id, std::move(author),
+                       [&](const WarningCase& item, const Identity& who) {
+                           return add_comment(item, {.author = who, .text = text});
+                       })
+        .has_value();
+}
+
+bool CaseStore::suggest(const std::string& case_id, CaseSuggestArgs args) {
+    return mutate_case(case_id, args.author,
+                       [&](const WarningCase& item, const Identity& who) {
+                           return add_suggestion(item, {.author = who,
+                                                        .kind = args.kind,
+                                                        .payload = args.payload,
+                                                        .note = args.note});
+                       })
+        .has_value();
+}
+
+bool CaseStore::submit(const std::string& case_id, std::optional<Identity> actor) {
+    return mutate_case(case_id, std::move(actor),
+                       [](const WarningCase& item, const Identity& who) {
+                           return domain::submit(item, who);
+                       })
+        .has_value();
+}
+
+bool CaseStore::approve(const std::string& case_id, CaseReviewArgs args) {
+    return mutate_case(case_id, args.reviewer,
+                       [&](const WarningCase& item, const Identity& who) {
+                           return domain::approve(item, who, args.note);
+                       })
+        .has_value();
+}
+
+bool CaseStore::reject(const std::string& case_id, CaseReviewArgs args) {
+    return mutate_case(case_id, args.reviewer,
+                       [&](const WarningCase& item, const Identity& who) {
+                           return domain::reject(item, who, args.note);
+                       })
+        .has_value();
+}
+
+bool CaseStore::reopen(const std::string& case_id, std::optional<Identity> actor) {
+    return mutate_case(case_id, std::move(actor),
+                       [](const WarningCase& item, const Identity& who) {
+                           return domain::reopen(item, who);
+                       })
+        .has_value();
+}
+
+void CaseStore::check_stale_claims(std::optional<DateTime> now) {
+    bool changed = false;
+    // Entries are replaced while walking: walk the ids of a snapshot.
+    std::vector<std::string> ids;
+    ids.reserve(cases_.size());
+    for (const auto& [id, item] : cases_) ids.push_back(id);
+    for (const auto& id : ids) {
+        auto& item = cases_.at(id);
+        if (!is_stale_claim(item, now)) continue;
+        auto released = auto_unclaim(item, now);
+        if (!released) continue;
+        item = std::move(*released);
+        changed = true;
+    }
+    if (changed) notify_changed();
+}
+
 void CaseStore::link_override(const std::string& case_id, const std::string& override_id) {
     const auto found = cases_.find(case_id);
     if (found == cases_.end()) return;
-    auto& linked = found->second.linked_overrides;
-    if (std::find(linked.begin(), linked.end(), override_id) != linked.end()) return;
-    linked.push_back(override_id);
-    if (callbacks_.mark_dirty) callbacks_.mark_dirty(true);
-    if (callbacks_.request_publish) callbacks_.request_publish();
+    auto linked = domain::link_override(found->second, override_id);
+    if (!linked) return;
+    found->second = std::move(*linked);
+    notify_changed();
+}
+
+void CaseStore::record_adoption(const std::string& case_id, const CaseAdoptionArgs& args) {
+    const auto found = cases_.find(case_id);
+    if (found == cases_.end()) return;
+    auto adopted = adopt_suggestion(found->second, {.suggestion_id = args.suggestion_id,
+                                                    .override_id = args.override_id,
+                                                    .actor = args.actor});
+    if (adopted) found->second = std::move(*adopted);
 }
 
 }  // namespace kelvara_ide::domain

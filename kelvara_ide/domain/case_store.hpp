@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kelvara/core/warning.hpp"
+#include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/domain/identity.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
 
@@ -26,6 +27,24 @@ struct CaseStoreCallbacks {
     std::function<std::optional<Identity>()> get_identity;
     std::function<void(bool)> mark_dirty;
     std::function<void()> request_publish;
+};
+
+struct CaseSuggestArgs {
+    std::string kind{};
+    kelvara::core::Json payload = kelvara::core::Json::object();
+    std::string note{};
+    std::optional<Identity> author = std::nullopt;
+};
+
+struct CaseReviewArgs {
+    std::optional<Identity> reviewer = std::nullopt;
+    std::string note{};
+};
+
+struct CaseAdoptionArgs {
+    std::string suggestion_id{};
+    std::string override_id{};
+    Identity actor{};
 };
 
 class CaseStore {
@@ -51,10 +70,43 @@ class CaseStore {
     // warning is gone are dropped, engaged ones are kept. No callbacks.
     void sync_warning_cases(const std::vector<kelvara::core::Warning>& warnings);
 
+    // Lifecycle verbs. Each looks the case up, takes `actor` (or the
+    // default identity), applies the pure verb of collab.hpp and, when the
+    // case changed, stores it, marks dirty and asks for a publish. True
+    // exactly when a new case was stored; an unknown id, no actor at all or
+    // a verb that does not apply give false and call nothing.
+    bool claim(const std::string& case_id, std::optional<Identity> actor = std::nullopt);
+    bool unclaim(const std::string& case_id, std::optional<Identity> actor = std::nullopt);
+    // False at once, without any lookup, for text that is blank after
+    // trimming; other text is kept untrimmed.
+    bool comment(const std::string& case_id, const std::string& text,
+                 std::optional<Identity> author = std::nullopt);
+    bool suggest(const std::string& case_id, CaseSuggestArgs args);
+    bool submit(const std::string& case_id, std::optional<Identity> actor = std::nullopt);
+    bool approve(const std::string& case_id, CaseReviewArgs args = {});
+    bool reject(const std::string& case_id, CaseReviewArgs args = {});
+    bool reopen(const std::string& case_id, std::optional<Identity> actor = std::nullopt);
+
+    // Releases every "claimed" case whose claim is at least 24 hours old at
+    // `now` (absent: the current UTC time); one dirty mark and one publish
+    // request when anything was released.
+    void check_stale_claims(std::optional<DateTime> now = std::nullopt);
+
     // Links the override once; marks dirty and asks for a publish when it did.
     void link_override(const std::string& case_id, const std::string& override_id);
 
+    // The case side of adopting a suggestion; stores the case whether or not
+    // it changed and calls nothing: the caller owns the follow-up.
+    void record_adoption(const std::string& case_id, const CaseAdoptionArgs& args);
+
   private:
+    using CaseVerb = std::function<std::optional<WarningCase>(const WarningCase&, const Identity&)>;
+    // The shared protocol of the lifecycle verbs; the stored case or absent.
+    std::optional<WarningCase> mutate_case(const std::string& case_id,
+                                           std::optional<Identity> actor, const CaseVerb& verb);
+    // One dirty mark, then one publish request.
+    void notify_changed();
+
     CaseStoreCallbacks callbacks_;
     CaseMap cases_;
 };

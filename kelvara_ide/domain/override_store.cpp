@@ -25,6 +25,37 @@ void OverrideStore::update(const Override& override_record) {
     if (found) apply_(std::move(next));
 }
 
+std::optional<std::size_t> OverrideStore::find_first(std::string_view override_id) const {
+    for (std::size_t i = 0; i < overrides_.size(); ++i) {
+        if (overrides_[i].override_id == override_id) return i;
+    }
+    return std::nullopt;
+}
+
+void OverrideStore::supersede(std::string_view old_id, const Override& new_override) {
+    const auto at = find_first(old_id);
+    if (!at || new_override.override_id == old_id) return;
+    auto [older, newer] = domain::supersede(overrides_[*at], new_override);
+    auto next = overrides_;
+    next[*at] = std::move(older);
+    next.push_back(std::move(newer));
+    apply_(std::move(next));
+}
+
+void OverrideStore::revoke(std::string_view override_id) {
+    const auto at = find_first(override_id);
+    if (!at || overrides_[*at].status == OverrideStatus::revoked) return;
+    auto next = overrides_;
+    next[*at] = domain::revoke(overrides_[*at]);
+    apply_(std::move(next));
+}
+
+void OverrideStore::restore(std::string_view override_id) {
+    const auto at = find_first(override_id);
+    if (!at || overrides_[*at].status == OverrideStatus::active) return;
+    apply_(domain::restore(overrides_, override_id));
+}
+
 void OverrideStore::remove(std::string_view override_id) {
     auto next = overrides_;
     const auto dropped =

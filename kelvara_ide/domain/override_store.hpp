@@ -9,10 +9,13 @@
 // list directly, for owners that drive their own follow-up work.
 //
 // Used on the owning controller's thread only; no locks.
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "kelvara_ide/domain/override_chain.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 
 namespace kelvara_ide::domain {
@@ -37,10 +40,27 @@ class OverrideStore {
     void add(Override override_record);
     // Every record with the same id replaced; nothing when none matches.
     void update(const Override& override_record);
+    // The first record with `old_id` stays in its place as "superseded",
+    // naming the new one; `new_override` is appended as "active", naming the
+    // old one; both carry one modification time. Nothing when `old_id` is
+    // not in the list or equals the new record's id. The old version keeps
+    // its place so that taking the new record out again restores the exact
+    // list an edit started from.
+    void supersede(std::string_view old_id, const Override& new_override);
+    // The first record with the id becomes "revoked" in place; nothing when
+    // there is none or it is revoked already.
+    void revoke(std::string_view override_id);
+    // The first record with the id becomes the single active tip of its whole
+    // chain (see domain::restore); nothing when there is none or it is
+    // active already.
+    void restore(std::string_view override_id);
     // Every record with the id dropped; nothing when none matches.
     void remove(std::string_view override_id);
 
   private:
+    // Index of the first record with the id, or absent.
+    std::optional<std::size_t> find_first(std::string_view override_id) const;
+
     ApplyOverrides apply_;
     std::vector<Override> overrides_;
 };

@@ -266,6 +266,156 @@ void ProjectController::set_overrides(std::vector<domain::Override> overrides) {
     mark_save_dirty(true);
 }
 
+void ProjectController::add_override(domain::Override override_record) {
+    override_store_.add(std::move(override_record));
+}
+
+void ProjectController::update_override(const domain::Override& override_record) {
+    override_store_.update(override_record);
+}
+
+void ProjectController::supersede_override(const std::string& old_id,
+                                           const domain::Override& new_override) {
+    override_store_.supersede(old_id, new_override);
+}
+
+void ProjectController::revoke_override(const std::string& override_id) {
+    override_store_.revoke(override_id);
+}
+
+void ProjectController::restore_override(const std::string& override_id) {
+    override_store_.restore(override_id);
+}
+
+void ProjectController::remove_override(const std::string& override_id) {
+    override_store_.remove(override_id);
+}
+
+// ---- warning cases ------------------------------------------------------
+
+void ProjectController::set_warning_cases(domain::CaseMap cases) {
+    case_store_.set_all(std::move(cases));
+}
+
+std::optional<domain::WarningCase> ProjectController::case_for_warning(
+    const kelvara::core::Warning& warning) const {
+    return case_store_.case_for_warning(warning);
+}
+
+bool ProjectController::claim_case(const std::string& case_id,
+                                   std::optional<domain::Identity> actor) {
+    return case_store_.claim(case_id, std::move(actor));
+}
+
+bool ProjectController::unclaim_case(const std::string& case_id,
+                                     std::optional<domain::Identity> actor) {
+    return case_store_.unclaim(case_id, std::move(actor));
+}
+
+bool ProjectController::comment_case(const std::string& case_id, const std::string& text,
+                                     std::optional<domain::Identity> author) {
+    return case_store_.comment(case_id, text, std::move(author));
+}
+
+bool ProjectController::suggest_for_case(const std::string& case_id, const std::string& kind,
+                                         const kelvara::core::Json& payload,
+                                         SuggestCaseOptions options) {
+    return case_store_.suggest(case_id, {.kind = kind,
+                                         .payload = payload,
+                                         .note = std::move(options.note),
+                                         .author = std::move(options.author)});
+}
+
+bool ProjectController::submit_case(const std::string& case_id,
+                                    std::optional<domain::Identity> actor) {
+    return case_store_.submit(case_id, std::move(actor));
+}
+
+bool ProjectController::approve_case(const std::string& case_id, ReviewCaseOptions options) {
+    return case_store_.approve(
+        case_id, {.reviewer = std::move(options.reviewer), .note = std::move(options.note)});
+}
+
+bool ProjectController::reject_case(const std::string& case_id, ReviewCaseOptions options) {
+    return case_store_.reject(
+        case_id, {.reviewer = std::move(options.reviewer), .note = std::move(options.note)});
+}
+
+bool ProjectController::reopen_case(const std::string& case_id,
+                                    std::optional<domain::Identity> actor) {
+    return case_store_.reopen(case_id, std::move(actor));
+}
+
+void ProjectController::check_stale_claims(std::optional<domain::DateTime> now) {
+    case_store_.check_stale_claims(now);
+}
+
+void ProjectController::link_override_to_case(const std::string& case_id,
+                                              const std::string& override_id) {
+    case_store_.link_override(case_id, override_id);
+}
+
+std::optional<domain::Override> ProjectController::adopt_suggestion(
+    const std::string& case_id, const std::string& suggestion_id,
+    std::optional<domain::Identity> actor) {
+    const auto item = case_store_.get(case_id);
+    if (!item) return std::nullopt;
+    if (!actor) actor = identity_;
+    if (!actor) return std::nullopt;
+    const auto suggestion =
+        std::find_if(item->suggestions.begin(), item->suggestions.end(),
+                     [&](const domain::Suggestion& s) { return s.suggestion_id == suggestion_id; });
+    if (suggestion == item->suggestions.end()) return std::nullopt;
+    // A suggestion becomes at most one override.
+    if (suggestion->adopted_as) return std::nullopt;
+    if (!coordinator_->doc()) return std::nullopt;
+    const auto surface = item->surface.value_or(std::string());
+    auto anchor = block_path_for_surface(surface);
+    if (!anchor) return std::nullopt;
+
+    auto created = domain::new_override({
+        .kind = suggestion->kind,
+        // A copy: the override never shares the suggestion's payload.
+        .payload = suggestion->payload,
+        .block_path = std::move(*anchor),
+        .surface = surface,
+        .source_span = item->span,
+        .author = actor,
+        .note = suggestion->note,
+    });
+    // In place and without set_overrides: this operation pays for its own
+    // three changes with one compile.
+    override_store_.append(created);
+    case_store_.record_adoption(
+        case_id,
+        {.suggestion_id = suggestion_id, .override_id = created.override_id, .actor = *actor});
+    mark_save_dirty(true);
+    if (has_document()) recompile_now();
+    return created;
+}
+
+std::optional<std::vector<std::int64_t>> ProjectController::block_path_for_surface(
+    std::string_view surface) const {
+    const auto& snapshot = assembler_->last_snapshot();
+    if (!snapshot || !snapshot->ir) return std::nullopt;
+    const auto& blocks = snapshot->ir->blocks;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        if (!blocks[b]) continue;
+        // The block's own inlines only: items, rows and quoted blocks are
+        // not searched, and a path into them would not resolve.
+        const auto* children = domain::children_of(*blocks[b]);
+        if (children == nullptr) continue;
+        for (std::size_t i = 0; i < children->size(); ++i) {
+            const auto& node = (*children)[i];
+            if (node && node->surface == surface) {
+                return std::vector<std::int64_t>{static_cast<std::int64_t>(b),
+                                                 static_cast<std::int64_t>(i)};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 void ProjectController::republish_cases() {
     if (slots_complete()) republish_snapshot();
 }

@@ -68,6 +68,18 @@ struct FrontendOptions {
     std::optional<kelvara::core::Json> profile_features = std::nullopt;
 };
 
+// The named arguments of suggest_for_case.
+struct SuggestCaseOptions {
+    std::string note{};
+    std::optional<domain::Identity> author = std::nullopt;
+};
+
+// The named arguments of approve_case and reject_case.
+struct ReviewCaseOptions {
+    std::optional<domain::Identity> reviewer = std::nullopt;
+    std::string note{};
+};
+
 class ProjectController : public main_window::DocumentSignals {
     Q_OBJECT
 
@@ -131,15 +143,64 @@ class ProjectController : public main_window::DocumentSignals {
     PipelinePtr set_frontend_options(const FrontendOptions& options = {});
 
     // ---- overrides (the store's commit path) ------------------------------
+    // A copy of the list, in order; changing it changes nothing here.
     std::vector<domain::Override> overrides() const { return override_store_.overrides(); }
-    // Stores the list, compiles at once when a document exists, marks dirty.
+    // The one commit point of every override change: stores the list,
+    // compiles at once when a document exists and marks the document dirty,
+    // even when the list equals the current one.
     void set_overrides(std::vector<domain::Override> overrides);
     bool has_assets() const noexcept { return !assets_.empty(); }
     domain::OverrideStore& override_store() noexcept { return override_store_; }
     domain::CaseStore& case_store() noexcept { return case_store_; }
-    std::map<std::string, domain::WarningCase> warning_cases() const {
-        return case_store_.warning_cases();
-    }
+
+    // The store's verbs. Each one that changes the list ends in exactly one
+    // set_overrides; one that finds nothing to do (an unknown id, a revoke
+    // of a revoked record, a restore of an active one) calls nothing, so it
+    // neither compiles nor touches the unsaved flag.
+    void add_override(domain::Override override_record);
+    void update_override(const domain::Override& override_record);
+    void supersede_override(const std::string& old_id, const domain::Override& new_override);
+    void revoke_override(const std::string& override_id);
+    void restore_override(const std::string& override_id);
+    // Physical removal: serves only the undo of a fresh addition or edit; a
+    // user's delete is a revoke.
+    void remove_override(const std::string& override_id);
+
+    // ---- warning cases --------------------------------------------------
+    // A copy of the journal's map.
+    domain::CaseMap warning_cases() const { return case_store_.warning_cases(); }
+    // The journal becomes a copy of `cases`; no flag, no republish.
+    void set_warning_cases(domain::CaseMap cases);
+    std::optional<domain::WarningCase> case_for_warning(
+        const kelvara::core::Warning& warning) const;
+
+    // Lifecycle verbs: true when the case changed, which also marks the
+    // document dirty and republishes the current snapshot without compiling.
+    // An absent actor means this controller's identity; with neither, false.
+    bool claim_case(const std::string& case_id, std::optional<domain::Identity> actor = {});
+    bool unclaim_case(const std::string& case_id, std::optional<domain::Identity> actor = {});
+    bool comment_case(const std::string& case_id, const std::string& text,
+                      std::optional<domain::Identity> author = {});
+    bool suggest_for_case(const std::string& case_id, const std::string& kind,
+                          const kelvara::core::Json& payload, SuggestCaseOptions options = {});
+    bool submit_case(const std::string& case_id, std::optional<domain::Identity> actor = {});
+    bool approve_case(const std::string& case_id, ReviewCaseOptions options = {});
+    bool reject_case(const std::string& case_id, ReviewCaseOptions options = {});
+    bool reopen_case(const std::string& case_id, std::optional<domain::Identity> actor = {});
+    // Releases claims at least 24 hours old at `now` (absent: now).
+    void check_stale_claims(std::optional<domain::DateTime> now = std::nullopt);
+    void link_override_to_case(const std::string& case_id, const std::string& override_id);
+
+    // Turns a case's suggestion into a live override anchored at the first
+    // top-level node of the published document whose surface is the case's,
+    // records the adoption in the journal, marks dirty and compiles once.
+    // Not undoable: the journal keeps the adoption, so the way back is a
+    // revoke. Absent, with nothing changed, when the case, the actor, the
+    // suggestion, a published document or the anchor is missing, or the
+    // suggestion was adopted before.
+    std::optional<domain::Override> adopt_suggestion(const std::string& case_id,
+                                                     const std::string& suggestion_id,
+                                                     std::optional<domain::Identity> actor = {});
 
     // ---- snapshots --------------------------------------------------------
     // Runs a pending debounced compile now; never waits for the worker.
@@ -182,7 +243,14 @@ class ProjectController : public main_window::DocumentSignals {
     void mark_save_dirty(bool dirty);
     void publish_snapshot();
     void republish_snapshot();
+    // The case store's publish request: republishes only when every slot is
+    // filled (a batch in flight publishes the journal when it ends).
     void republish_cases();
+    // (block, inline) of the first node with this surface among the own
+    // inlines of the published document's top-level blocks, or absent. Only
+    // the published snapshot is read: the compile thread fills the live
+    // document's inlines during a batch.
+    std::optional<std::vector<std::int64_t>> block_path_for_surface(std::string_view surface) const;
     // True when the text is not empty or a parsed document exists.
     bool has_document() const;
     // True when a parsed document exists and every slot is filled.

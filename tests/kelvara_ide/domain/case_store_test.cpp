@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,184 @@ TEST(CaseStore, LinkOverrideOnceAndOnlyForKnownCases) {
     EXPECT_EQ(s.cases.case_for_warning(w)->linked_overrides, std::vector<std::string>{"ovr_1"});
     EXPECT_EQ(s.dirty_marks, 1);
     EXPECT_EQ(s.publishes, 1);
+}
+
+// A store whose default identity can be switched, recording every callback
+// in order.
+struct Journal {
+    std::optional<kelvara_ide::domain::Identity> identity;
+    int identity_reads = 0;
+    std::vector<std::string> calls;
+    CaseStore cases{
+        {.get_identity =
+             [this] {
+                 ++identity_reads;
+                 return identity;
+             },
+         .mark_dirty = [this](bool dirty) { calls.push_back(dirty ? "dirty" : "clean"); },
+         .request_publish = [this] { calls.push_back("publish"); }}};
+
+    // One case per status, filed under the status's name.
+    Journal() {
+        CaseMap all;
+        for (auto status : {WarningStatus::open, WarningStatus::claimed, WarningStatus::suggested,
+                            WarningStatus::submitted, WarningStatus::approved}) {
+            kelvara_ide::domain::WarningCase item;
+            item.case_id = std::string(kelvara_ide::domain::to_string(status));
+            item.code = "POLYPHONE";
+            item.status = status;
+            all.emplace(item.case_id, item);
+        }
+        cases.set_all(all);
+    }
+};
+
+const kelvara_ide::domain::Identity ANN{
+    .user_id = "u-ann", .display_name = "Ann", .email = std::nullopt};
+
+TEST(CaseStore, VerbsStoreMarkAndPublishOnlyOnARealChange) {
+    struct Case {
+        const char* name;
+        std::function<bool(CaseStore&)> verb;
+        bool changed;
+        std::optional<WarningStatus> status_after;  // of the case the verb names
+        std::string case_id;
+    };
+    using W = WarningStatus;
+    const std::vector<Case> cases = {
+        {"claim open", [](CaseStore& c) { return c.claim("open", ANN); }, true, W::claimed, "open"},
+        {"claim approved", [](CaseStore& c) { return c.claim("approved", ANN); }, false,
+         W::approved, "approved"},
+        {"claim claimed renews", [](CaseStore& c) { return c.claim("claimed", ANN); }, true,
+         W::claimed, "claimed"},
+        {"claim unknown", [](CaseStore& c) { return c.claim("nope", ANN); }, false, {}, "nope"},
+        {"unclaim submitted", [](CaseStore& c) { return c.unclaim("submitted", ANN); }, true,
+         W::open, "submitted"},
+        {"submit open", [](CaseStore& c) { return c.submit("open", ANN); }, false, W::open, "open"},
+        {"submit suggested", [](CaseStore& c) { return c.submit("suggested", ANN); }, true,
+         W::submitted, "suggested"},
+        {"approve suggested",
+         [](CaseStore& c) { return c.approve("suggested", {.reviewer = ANN}); }, false,
+         W::suggested, "suggested"},
+        {"reject submitted",
+         [](CaseStore& c) { return c.reject("submitted", {.reviewer = ANN, .note = "no"}); }, true,
+         W::rejected, "submitted"},
+        {"reopen approved", [](CaseStore& c) { return c.reopen("approved", ANN); }, true, W::open,
+         "approved"},
+        {"suggest on approved keeps status",
+         [](CaseStore& c) { return c.suggest("approved", {.kind = "pinyin", .author = ANN}); },
+         true, W::approved, "approved"},
+        {"comment blank", [](CaseStore& c) { return c.comment("open", " \t\u3000\n", ANN); }, false,
+         W::open, "open"},
+        {"comment text", [](CaseStore& c) { return c.comment("open", " ok ", ANN); }, true, W::open,
+         "open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journal j;
+        const auto before = j.cases.warning_cases();
+        EXPECT_EQ(c.verb(j.cases), c.changed);
+        if (c.changed) {
+            EXPECT_EQ(j.calls, (std::vector<std::string>{"dirty", "publish"}));
+            // The copy taken before still holds the old case; the store the new one.
+            EXPECT_NE(j.cases.get(c.case_id), before.at(c.case_id));
+            EXPECT_EQ(j.cases.live_cases().at(c.case_id), *j.cases.get(c.case_id));
+        } else {
+            EXPECT_TRUE(j.calls.empty());
+            EXPECT_EQ(j.cases.warning_cases(), before);
+        }
+        if (c.status_after) {
+            EXPECT_EQ(j.cases.get(c.case_id)->status, *c.status_after);
+        }
+    }
+}
+
+TEST(CaseStore, TheDefaultActorIsReadOnlyWhenNeeded) {
+    Journal j;
+    // Blank text refuses before any lookup.
+    EXPECT_FALSE(j.cases.comment("nope", "   "));
+    EXPECT_EQ(j.identity_reads, 0);
+    // Unknown case: no identity read either.
+    EXPECT_FALSE(j.cases.claim("nope"));
+    EXPECT_EQ(j.identity_reads, 0);
+    // No actor and no identity: refused.
+    EXPECT_FALSE(j.cases.claim("open"));
+    EXPECT_EQ(j.identity_reads, 1);
+    EXPECT_TRUE(j.calls.empty());
+    EXPECT_EQ(j.cases.get("open")->status, WarningStatus::open);
+    // With an identity it is the actor.
+    j.identity = ANN;
+    EXPECT_TRUE(j.cases.claim("open"));
+    EXPECT_EQ(j.cases.get("open")->assignee, ANN);
+    EXPECT_EQ(j.cases.get("open")->events.back().actor, ANN);
+    // An explicit actor wins.
+    const kelvara_ide::domain::Identity bo{
+        .user_id = "u-bo", .display_name = "Bo", .email = std::nullopt};
+    EXPECT_TRUE(j.cases.comment("open", "note", bo));
+    EXPECT_EQ(j.cases.get("open")->comments.back().author, bo);
+}
+
+TEST(CaseStore, StaleClaimsReleaseTogetherWithOneMarkAndOnePublish) {
+    using kelvara_ide::domain::DateTime;
+    const DateTime claimed_at{.year = 2025, .month = 1, .day = 1, .hour = 12, .offset_minutes = 0};
+    const DateTime one_day{.year = 2025, .month = 1, .day = 2, .hour = 12, .offset_minutes = 0};
+    const DateTime second_short{.year = 2025,
+                                .month = 1,
+                                .day = 2,
+                                .hour = 11,
+                                .minute = 59,
+                                .second = 59,
+                                .offset_minutes = 0};
+    const auto setup = [&](Journal& j, int claims, bool with_assignee) {
+        CaseMap all;
+        for (int i = 0; i < claims; ++i) {
+            kelvara_ide::domain::WarningCase item;
+            item.case_id = "c" + std::to_string(i);
+            item.status = WarningStatus::claimed;
+            item.claimed_at = claimed_at;
+            if (with_assignee) item.assignee = ANN;
+            all.emplace(item.case_id, item);
+        }
+        j.cases.set_all(all);
+    };
+    {
+        Journal j;
+        setup(j, 2, true);
+        j.cases.check_stale_claims(second_short);
+        EXPECT_TRUE(j.calls.empty());
+        EXPECT_EQ(j.cases.get("c0")->status, WarningStatus::claimed);
+        j.cases.check_stale_claims(one_day);
+        EXPECT_EQ(j.calls, (std::vector<std::string>{"dirty", "publish"}));
+        for (const char* id : {"c0", "c1"}) {
+            const auto item = j.cases.get(id);
+            EXPECT_EQ(item->status, WarningStatus::open);
+            EXPECT_EQ(item->assignee, std::nullopt);
+            EXPECT_EQ(item->events.back().kind, "auto_unclaim");
+            EXPECT_EQ(item->events.back().actor, ANN);
+            EXPECT_EQ(item->events.back().at, one_day);
+        }
+    }
+    {
+        Journal j;
+        setup(j, 2, false);
+        j.cases.check_stale_claims(one_day);
+        EXPECT_TRUE(j.calls.empty());
+    }
+}
+
+TEST(CaseStore, RecordAdoptionStoresWithoutCallbacks) {
+    Journal j;
+    ASSERT_TRUE(j.cases.suggest("open", {.kind = "pinyin", .author = ANN}));
+    j.calls.clear();
+    const auto sid = j.cases.get("open")->suggestions.at(0).suggestion_id;
+    j.cases.record_adoption("nope", {.suggestion_id = sid, .override_id = "ovr_1", .actor = ANN});
+    j.cases.record_adoption("open", {.suggestion_id = sid, .override_id = "ovr_1", .actor = ANN});
+    EXPECT_TRUE(j.calls.empty());
+    const auto item = j.cases.get("open");
+    EXPECT_EQ(item->suggestions[0].adopted_as, "ovr_1");
+    EXPECT_EQ(item->linked_overrides, std::vector<std::string>{"ovr_1"});
+    EXPECT_EQ(item->events.back().kind, "adopt");
+    EXPECT_EQ(j.identity_reads, 0);
 }
 
 }  // namespace

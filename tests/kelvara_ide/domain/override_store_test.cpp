@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
 using kelvara_ide::domain::Override;
+using kelvara_ide::domain::OverrideStatus;
 using kelvara_ide::domain::OverrideStore;
+using Ids = std::vector<std::string>;
 
 Override record(std::string id, std::string surface = "x") {
     Override out;
@@ -66,6 +70,106 @@ TEST(OverrideStore, ACallbackThatDoesNotStoreLeavesTheListAlone) {
     store.replace({record("a")});
     store.add(record("b"));
     EXPECT_EQ(ids(store.overrides()), std::vector<std::string>{"a"});
+}
+
+Override linked(std::string id, OverrideStatus status, std::optional<std::string> supersedes,
+                std::optional<std::string> superseded_by) {
+    auto out = record(std::move(id));
+    out.status = status;
+    out.supersedes = std::move(supersedes);
+    out.superseded_by = std::move(superseded_by);
+    return out;
+}
+
+TEST(OverrideStore, SupersedeKeepsTheOldInPlaceAndAppendsTheNew) {
+    Store s;
+    s.store.replace({record("x"), record("a"), record("y")});
+    s.store.supersede("a", record("b", "new"));
+    ASSERT_EQ(s.commits.size(), 1u);
+    const auto list = s.store.overrides();
+    ASSERT_EQ(ids(list), (Ids{"x", "a", "y", "b"}));
+    EXPECT_EQ(list[1].status, OverrideStatus::superseded);
+    EXPECT_EQ(list[1].superseded_by, "b");
+    EXPECT_EQ(list[3].status, OverrideStatus::active);
+    EXPECT_EQ(list[3].supersedes, "a");
+    EXPECT_EQ(list[3].surface, "new");
+    ASSERT_TRUE(list[1].modified_at.has_value());
+    EXPECT_EQ(list[1].modified_at, list[3].modified_at);
+    // Records outside the edit are the very same values.
+    EXPECT_EQ(list[0], record("x"));
+    EXPECT_EQ(list[2], record("y"));
+}
+
+TEST(OverrideStore, SupersedeFindsTheFirstRecordOnly) {
+    Store s;
+    s.store.replace({record("a", "first"), record("a", "second")});
+    s.store.supersede("a", record("b"));
+    const auto list = s.store.overrides();
+    ASSERT_EQ(ids(list), (Ids{"a", "a", "b"}));
+    EXPECT_EQ(list[0].status, OverrideStatus::superseded);
+    EXPECT_EQ(list[1].status, OverrideStatus::active);
+}
+
+TEST(OverrideStore, RevokeAndRestoreRewriteInPlace) {
+    Store s;
+    s.store.replace({linked("a", OverrideStatus::superseded, {}, "b"),
+                     linked("b", OverrideStatus::active, "a", {})});
+    s.store.revoke("b");
+    ASSERT_EQ(s.commits.size(), 1u);
+    auto list = s.store.overrides();
+    ASSERT_EQ(ids(list), (Ids{"a", "b"}));
+    EXPECT_EQ(list[1].status, OverrideStatus::revoked);
+    EXPECT_EQ(list[1].supersedes, "a");
+
+    s.store.restore("a");
+    ASSERT_EQ(s.commits.size(), 2u);
+    list = s.store.overrides();
+    ASSERT_EQ(ids(list), (Ids{"a", "b"}));
+    // The line is b, a: the revoked b stays revoked and points at a.
+    EXPECT_EQ(list[0].status, OverrideStatus::active);
+    EXPECT_EQ(list[0].supersedes, "b");
+    EXPECT_EQ(list[0].superseded_by, std::nullopt);
+    EXPECT_EQ(list[1].status, OverrideStatus::revoked);
+    EXPECT_EQ(list[1].supersedes, std::nullopt);
+    EXPECT_EQ(list[1].superseded_by, "a");
+}
+
+// Verbs with nothing to do never reach the callback and change nothing.
+TEST(OverrideStore, NoOpVerbsCallNothing) {
+    const std::vector<Override> start = {linked("a", OverrideStatus::active, {}, {}),
+                                         linked("r", OverrideStatus::revoked, {}, {})};
+    struct NoOp {
+        const char* name;
+        std::function<void(OverrideStore&)> verb;
+    };
+    const std::vector<NoOp> cases = {
+        {"update unknown", [](OverrideStore& st) { st.update(record("zz")); }},
+        {"supersede unknown", [](OverrideStore& st) { st.supersede("zz", record("n")); }},
+        {"supersede by itself", [](OverrideStore& st) { st.supersede("a", record("a")); }},
+        {"revoke unknown", [](OverrideStore& st) { st.revoke("zz"); }},
+        {"revoke revoked", [](OverrideStore& st) { st.revoke("r"); }},
+        {"restore unknown", [](OverrideStore& st) { st.restore("zz"); }},
+        {"restore active", [](OverrideStore& st) { st.restore("a"); }},
+        {"remove unknown", [](OverrideStore& st) { st.remove("zz"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store s;
+        s.store.replace(start);
+        c.verb(s.store);
+        EXPECT_TRUE(s.commits.empty());
+        EXPECT_EQ(s.store.overrides(), start);
+    }
+}
+
+TEST(OverrideStore, ReadsAndReplacesAreCopies) {
+    Store s;
+    std::vector<Override> mine = {record("a")};
+    s.store.replace(mine);
+    mine.push_back(record("b"));
+    auto read = s.store.overrides();
+    read.push_back(record("c"));
+    EXPECT_EQ(ids(s.store.overrides()), Ids{"a"});
 }
 
 }  // namespace

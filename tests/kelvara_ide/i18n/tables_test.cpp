@@ -106,8 +106,8 @@ std::vector<std::string> split(const std::string& key) {
 bool both_filled(std::size_t i) { return !zh()[i].second.empty() && !en()[i].second.empty(); }
 
 TEST(Tables, BothHoldTheSameKeysInTheSameOrder) {
-    ASSERT_EQ(zh().size(), 987U);
-    ASSERT_EQ(en().size(), 987U);
+    ASSERT_EQ(zh().size(), 998U);
+    ASSERT_EQ(en().size(), 998U);
     for (std::size_t i = 0; i < zh().size(); ++i) {
         EXPECT_EQ(zh()[i].first, en()[i].first) << "line " << i + 2;
     }
@@ -166,7 +166,7 @@ TEST(Tables, AreasHoldTheirNumberOfKeys) {
         {"dialog", 379},
         {"ir", 93},
         {"warning", 86},
-        {"pane", 72},
+        {"pane", 83},
         {"menu", 65},
         {"status", 64},
         {"command", 48},
@@ -193,7 +193,7 @@ TEST(Tables, AreasHoldTheirNumberOfKeys) {
     }
     EXPECT_EQ(counted, expected);
     EXPECT_EQ(by_length,
-              (std::map<std::size_t, std::size_t>{{2, 37}, {3, 739}, {4, 192}, {5, 19}}));
+              (std::map<std::size_t, std::size_t>{{2, 37}, {3, 745}, {4, 197}, {5, 19}}));
 }
 
 TEST(Tables, KeysFollowTheScheme) {

@@ -4,8 +4,14 @@
 #include <string_view>
 
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
+#include "kelvara_ide/ui/panes/builtin/graphic_history.hpp"
+#include "kelvara_ide/ui/panes/builtin/graphic_ir.hpp"
+#include "kelvara_ide/ui/panes/builtin/graphic_preview.hpp"
+#include "kelvara_ide/ui/panes/builtin/graphic_source.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
+#include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 
 namespace kelvara_ide::ui::panes::builtin {
@@ -26,6 +32,12 @@ const core::ModuleTable& builtin_pane_module_table() {
         unit("source", &register_source_pane),
         unit("ir", &register_ir_pane),
         unit("braille", &register_braille_pane),
+        unit("warnings", &register_warnings_pane),
+        unit("overrides", &register_overrides_pane),
+        unit("graphic_source", &register_graphic_source_pane),
+        unit("graphic_ir", &register_graphic_ir_pane),
+        unit("graphic_preview", &register_graphic_preview_pane),
+        unit("graphic_history", &register_graphic_history_pane),
     };
     return table;
 }

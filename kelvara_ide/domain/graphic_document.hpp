@@ -1,0 +1,89 @@
+#pragma once
+// Compiling one graphic (tactile figure) document: its source is read into a
+// normalized SVG element tree, drawn into a tactile raster for a tactile
+// profile, and the raster is read back as a Unicode braille preview, all in
+// one pass. Every problem of the source comes back as a warning with a blank
+// figure; only a profile that cannot be loaded raises.
+//
+// Normalizing gives every element of the tree the attribute "data-bk-gid":
+// its pre-order index among the elements, as decimal digits (the root is
+// "0"). Those ids name elements in the edit history, in the raster's
+// provenance and between the graphic panes.
+//
+// The tree is drawn by Qt's SVG renderer on an off-screen image, so no window
+// is needed. What is drawn: the SVG shapes, paths and groups, and, with a
+// label braille profile, every text label as braille dots of the tactile
+// profile's size from the label's starting point (without one, labels are
+// left out with a warning: raised print cannot be read by touch). Embedded
+// pictures are not loaded (nothing outside the source is ever read), and the
+// "primitives", "figure" and "image" source types are reported as not
+// available in this build.
+//
+// Stateless and re-entrant: each call builds its own warnings and result.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/core/warning.hpp"
+#include "kelvara/ir/serde.hpp"
+#include "kelvara/ir/tactile.hpp"
+
+namespace kelvara_ide::domain {
+
+// The parser name the graphic controller records in its document model.
+inline constexpr std::string_view GRAPHIC_PARSER_NAME = "svg_graphic";
+
+// The graphics source types a figure may name, in the order a chooser offers
+// them.
+inline constexpr std::array<std::string_view, 4> GRAPHIC_SOURCE_TYPES = {"svg", "primitives",
+                                                                         "figure", "image"};
+
+// The attribute that carries an element's id in a normalized tree.
+inline constexpr std::string_view GID_ATTRIBUTE = "data-bk-gid";
+// Set on the root of the tree that stands in for a source that could not be
+// read; the tree draws nothing.
+inline constexpr std::string_view ERROR_ATTRIBUTE = "data-bk-error";
+
+// Warning codes of a compile.
+inline constexpr std::string_view GRAPHICS_SOFT_FAIL = "GRAPHICS_SOFT_FAIL";
+inline constexpr std::string_view GRAPHICS_ADAPTER_MISSING = "GRAPHICS_ADAPTER_MISSING";
+inline constexpr std::string_view GRAPHICS_LABEL_NO_PROFILE = "GRAPHICS_LABEL_NO_PROFILE";
+
+// Caps of the reader: a source beyond them is reported, never drawn.
+inline constexpr std::size_t MAX_GRAPHIC_SOURCE_BYTES = std::size_t{16} << 20;
+inline constexpr std::int64_t MAX_GRAPHIC_TREE_DEPTH = 256;
+
+struct GraphicCompileResult {
+    kelvara::ir::TactileRaster raster;
+    // Unicode braille (U+2800 to U+28FF), one line per row of cells, joined
+    // by line feeds.
+    std::string preview;
+    // In the order they were raised.
+    std::vector<kelvara::core::Warning> warnings{};
+    // The normalized tree of this compile; never null after compile_graphic.
+    kelvara::ir::serde::XmlTree svg_tree = nullptr;
+};
+
+struct CompileGraphicOptions {
+    std::string source = "svg";
+    std::string tactile_profile = "generic";
+    // Absent: text labels are not translated.
+    std::optional<std::string> braille_profile = std::nullopt;
+    std::int64_t preview_width_cells = 40;
+    // Record for every drawn element which raster pixels it raised.
+    bool record_provenance = false;
+};
+
+// Compiles one graphic source. A malformed source, an empty one, or a source
+// type without an adapter gives a blank raster, the error-marked tree and
+// warnings. A tactile profile that cannot be loaded raises the engine's
+// ConfigurationError with no result; so does a label braille profile that
+// cannot be loaded (the error of the engine's pipeline).
+GraphicCompileResult compile_graphic(std::string_view svg_source,
+                                     const CompileGraphicOptions& options = {});
+
+}  // namespace kelvara_ide::domain

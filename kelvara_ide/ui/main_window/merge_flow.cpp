@@ -1,0 +1,224 @@
+#include "kelvara_ide/ui/main_window/merge_flow.hpp"
+
+#include <exception>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/mapping/leaves.hpp"
+
+namespace kelvara_ide::ui::main_window {
+
+namespace {
+
+using controllers::ProjectController;
+using domain::Override;
+using domain::WarningCase;
+using domain::WarningStatus;
+
+std::vector<const ProjectController*> non_empty(ControllerChain chain) {
+    std::vector<const ProjectController*> out;
+    for (const ProjectController* controller : chain) {
+        if (!controller->source_text().empty()) out.push_back(controller);
+    }
+    return out;
+}
+
+std::int64_t separator_length() { return mapping::text_length(SOURCE_SEPARATOR); }
+
+std::string display_text_of(const kelvara::pipeline::Pipeline& pipeline, const std::string& format,
+                            const std::string& text) {
+    const auto parsed = pipeline.parse_text(text, {.format = format});
+    const auto leaves = mapping::collect_leaves(parsed);
+    return mapping::build_doc_text(leaves);
+}
+
+// The offset of each non-empty tab's cases. Case ids live in display
+// coordinates, so the display offsets are used whenever the merged display
+// text really is the tabs' display texts joined by one line break; when the
+// parser folds the separator into a neighbouring block (or a parse fails),
+// the raw source offsets are the better guess.
+std::vector<std::int64_t> case_shift_offsets(const std::vector<const ProjectController*>& tabs) {
+    std::vector<std::int64_t> raw;
+    std::int64_t running = 0;
+    for (const ProjectController* tab : tabs) {
+        raw.push_back(running);
+        running += mapping::text_length(tab->source_text()) + separator_length();
+    }
+    if (tabs.empty()) return raw;
+    try {
+        const auto& pipeline = *tabs.front()->pipeline();
+        const std::string format = tabs.front()->parser_name();
+        std::vector<std::string> displays;
+        std::string merged_source;
+        std::string joined_displays;
+        for (const ProjectController* tab : tabs) {
+            displays.push_back(display_text_of(pipeline, format, tab->source_text()));
+            if (!merged_source.empty()) {
+                merged_source += SOURCE_SEPARATOR;
+                joined_displays += '\n';
+            }
+            merged_source += tab->source_text();
+            joined_displays += displays.back();
+        }
+        if (display_text_of(pipeline, format, merged_source) != joined_displays) return raw;
+        std::vector<std::int64_t> display;
+        std::int64_t offset = 0;
+        for (const auto& text : displays) {
+            display.push_back(offset);
+            offset += mapping::text_length(text) + 1;
+        }
+        return display;
+    } catch (const std::exception&) {
+        // A source the parser refuses on its own: its raw position stands.
+        return raw;
+    }
+}
+
+WarningCase shift_case(const WarningCase& item, std::int64_t offset) {
+    if (offset == 0 || !item.span) return item;
+    WarningCase out = item;
+    out.span = domain::CaseSpan{item.span->first + offset, item.span->second + offset};
+    out.case_id = domain::derive_case_id(
+        domain::CaseKey{.code = item.code, .surface = item.surface, .span = out.span});
+    return out;
+}
+
+template <class T>
+void append(std::vector<T>& into, const std::vector<T>& tail) {
+    into.insert(into.end(), tail.begin(), tail.end());
+}
+
+// `earlier` comes from the tab before `later`. The case someone has already
+// acted on leads; journals are the union, the leading case's first.
+WarningCase merge_colliding_cases(const WarningCase& earlier, const WarningCase& later) {
+    const bool later_leads =
+        earlier.status == WarningStatus::open && later.status != WarningStatus::open;
+    const WarningCase& primary = later_leads ? later : earlier;
+    const WarningCase& secondary = later_leads ? earlier : later;
+    WarningCase out = primary;
+    append(out.comments, secondary.comments);
+    append(out.suggestions, secondary.suggestions);
+    append(out.events, secondary.events);
+    append(out.linked_overrides, secondary.linked_overrides);
+    return out;
+}
+
+}  // namespace
+
+bool detect_profile_mismatch(ControllerChain chain) {
+    if (chain.size() < 2) return false;
+    std::set<std::string> profiles;
+    for (const ProjectController* controller : chain) {
+        profiles.insert(controller->pipeline()->profile());
+    }
+    return profiles.size() > 1;
+}
+
+std::string build_merged_source(ControllerChain chain) {
+    std::string out;
+    bool first = true;
+    for (const ProjectController* controller : non_empty(chain)) {
+        if (!first) out += SOURCE_SEPARATOR;
+        out += controller->source_text();
+        first = false;
+    }
+    return out;
+}
+
+std::vector<Override> shift_overrides(const std::vector<Override>& overrides,
+                                      std::int64_t block_offset) {
+    std::vector<Override> out;
+    std::map<std::string, std::string> new_ids;
+    for (const Override& old : overrides) {
+        if (old.block_path.empty()) continue;
+        std::vector<std::int64_t> path = old.block_path;
+        path.front() += block_offset;
+        Override copy = domain::new_override({.kind = old.kind,
+                                              .payload = old.payload,
+                                              .block_path = std::move(path),
+                                              .surface = old.surface,
+                                              .source_span = old.source_span,
+                                              .author = old.author,
+                                              .note = old.note});
+        new_ids[old.override_id] = copy.override_id;
+        copy.status = old.status;
+        copy.supersedes = old.supersedes;
+        copy.superseded_by = old.superseded_by;
+        copy.reviewed_by = old.reviewed_by;
+        copy.reviewed_at = old.reviewed_at;
+        copy.review_note = old.review_note;
+        copy.anchor_state = old.anchor_state;
+        out.push_back(std::move(copy));
+    }
+    const auto relink = [&](std::optional<std::string>& link) {
+        if (!link) return;
+        const auto found = new_ids.find(*link);
+        link = found == new_ids.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    for (Override& copy : out) {
+        relink(copy.supersedes);
+        relink(copy.superseded_by);
+    }
+    return out;
+}
+
+std::vector<Override> build_merged_overrides(ControllerChain chain) {
+    std::vector<Override> out;
+    std::int64_t blocks = 0;
+    for (const ProjectController* controller : non_empty(chain)) {
+        const auto& doc = controller->doc();
+        if (!doc) continue;
+        append(out, shift_overrides(controller->overrides(), blocks));
+        blocks += static_cast<std::int64_t>(doc->blocks.size());
+    }
+    return out;
+}
+
+domain::CaseMap build_merged_warning_cases(ControllerChain chain) {
+    const auto tabs = non_empty(chain);
+    const auto offsets = case_shift_offsets(tabs);
+    domain::CaseMap out;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        for (const auto& [id, item] : tabs[i]->warning_cases()) {
+            WarningCase shifted = shift_case(item, offsets[i]);
+            const auto found = out.find(shifted.case_id);
+            if (found == out.end()) {
+                std::string key = shifted.case_id;
+                out.emplace(std::move(key), std::move(shifted));
+            } else {
+                found->second = merge_colliding_cases(found->second, shifted);
+            }
+        }
+    }
+    return out;
+}
+
+bool merge_carries_overrides(const ProjectController& controller) {
+    if (controller.source_text().empty()) return true;
+    if (controller.overrides().empty()) return true;
+    return controller.doc() != nullptr && !controller.is_busy();
+}
+
+void apply_source_merge(ProjectController& target, std::span<ProjectController* const> extras) {
+    std::vector<ProjectController*> chain;
+    chain.reserve(extras.size() + 1);
+    chain.push_back(&target);
+    chain.insert(chain.end(), extras.begin(), extras.end());
+
+    std::string source = build_merged_source(chain);
+    std::vector<Override> overrides = build_merged_overrides(chain);
+    domain::CaseMap cases = build_merged_warning_cases(chain);
+
+    target.set_source_text(std::move(source), 0);
+    // The cases go in before the overrides: storing the overrides compiles
+    // at once, and that compile's case sync must already see the merged
+    // cases so it keeps their claims and comments instead of opening new
+    // ones.
+    target.case_store().set_all(std::move(cases));
+    target.set_overrides(std::move(overrides));
+}
+
+}  // namespace kelvara_ide::ui::main_window

@@ -1,0 +1,506 @@
+#include "kelvara_ide/ui/main_window/session.hpp"
+
+#include <QDeadlineTimer>
+#include <QList>
+#include <QLoggingCategory>
+#include <QSplitter>
+#include <QThread>
+#include <QUndoStack>
+#include <exception>
+#include <utility>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/graphic_bus.hpp"
+#include "kelvara_ide/ui/controllers/graphic_controller.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/features/layout_state.hpp"
+#include "kelvara_ide/ui/panes/builtin/graphic_ir.hpp"
+#include "kelvara_ide/ui/panes/builtin/graphic_preview.hpp"
+#include "kelvara_ide/ui/panes/builtin/graphic_source.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/widgets.hpp"
+#include "kelvara_ide/ui/workers/compile_worker.hpp"
+#include "kelvara_ide/ui/workers/thread_reaper.hpp"
+
+namespace kelvara_ide::ui::main_window {
+
+namespace {
+
+Q_LOGGING_CATEGORY(session_log, "kelvara_ide.ui.main_window.session")
+
+using kelvara::core::AssertionFailure;
+
+[[noreturn]] void wrong_kind(std::string_view accessor, std::string_view kind) {
+    throw AssertionFailure(std::string(accessor) + " is " + std::string(kind) + "-only");
+}
+
+// The personal dictionaries as the pipeline's options take them.
+kelvara::pipeline::LooseDict loose_readings(
+    const std::optional<kelvara::pipeline::PinyinDict>& dict) {
+    kelvara::pipeline::LooseDict out;
+    if (!dict) return out;
+    out.reserve(dict->size());
+    for (const auto& [surface, reading] : *dict) out.emplace_back(surface, reading);
+    return out;
+}
+
+kelvara::pipeline::LooseDict loose_divisions(
+    const std::optional<kelvara::pipeline::SegDict>& dict) {
+    kelvara::pipeline::LooseDict out;
+    if (!dict) return out;
+    out.reserve(dict->size());
+    for (const auto& [surface, segments] : *dict) {
+        out.emplace_back(surface, kelvara::core::Json(segments));
+    }
+    return out;
+}
+
+kelvara::core::JsonValue features_of(const std::optional<kelvara::core::Json>& features) {
+    if (!features || features->is_null() || features->empty()) {
+        return kelvara::core::JsonValue::object();
+    }
+    return kelvara::core::JsonValue(*features);
+}
+
+// Runs a slot body; a slot lets no exception through to the toolkit.
+template <class Body>
+void guarded_slot(const char* what, Body&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        qCCritical(session_log).noquote()
+            << QStringLiteral("%1 failed: %2")
+                   .arg(QString::fromUtf8(what), QString::fromUtf8(error.what()));
+    } catch (...) {
+        qCCritical(session_log).noquote()
+            << QStringLiteral("%1 failed").arg(QString::fromUtf8(what));
+    }
+}
+
+}  // namespace
+
+// ---- construction -----------------------------------------------------------
+
+DocumentSession::DocumentSession(std::string profile, DocumentSessionOptions options)
+    : kind_(options.kind == SESSION_GRAPHIC_KIND ? SESSION_GRAPHIC_KIND : SESSION_BRAILLE_KIND),
+      profile_(std::move(profile)) {
+    if (is_graphic()) {
+        build_graphic(options.parent);
+        return;
+    }
+    build_braille(options);
+}
+
+void DocumentSession::build_braille(const DocumentSessionOptions& options) {
+    QWidget* parent = options.parent;
+    // An unknown profile or a bad option fails here, before any thread runs.
+    pipeline_ = std::make_shared<kelvara::pipeline::Pipeline>(kelvara::pipeline::PipelineOptions{
+        .profile = profile_,
+        .analyzer = options.zh_analyzer.value_or(
+            std::string(kelvara::pipeline::PipelineDefaults::analyzer)),
+        .resolver = options.pinyin_resolver.value_or(
+            std::string(kelvara::pipeline::PipelineDefaults::resolver)),
+        .user_pinyin_dict = loose_readings(options.user_pinyin_dict),
+        .user_seg_dict = loose_divisions(options.user_seg_dict),
+        .profile_features = features_of(options.profile_features),
+    });
+    compile_worker_ = std::make_unique<workers::CompileWorker>(pipeline_);
+    auto* thread = new QThread(parent);
+    thread->setObjectName(QStringLiteral("kelvara-compile"));
+    compile_thread_ = thread;
+    compile_worker_->moveToThread(thread);
+    thread->start();
+
+    // From here on a failure must not leave the thread running behind a
+    // session that never finished building.
+    try {
+        selection_bus_ = new controllers::SelectionBus(parent);
+        translation_bus_ = new controllers::TranslationBus(parent);
+        controller_ = new controllers::ProjectController(pipeline_, *translation_bus_,
+                                                         *selection_bus_, compile_worker_.get(),
+                                                         controllers::DEFAULT_DEBOUNCE_MS, parent);
+        if (options.layout_state != nullptr) {
+            layout_state_ = options.layout_state;
+            controller_->set_pane_layout(layout_state_->to_pane_layout());
+            // The controller is the context: a connection never outlives it.
+            layout_changed_connection_ =
+                QObject::connect(layout_state_.data(), &features::LayoutState::changed,
+                                 controller_.data(), [this] { on_layout_state_changed(); });
+            layout_restored_connection_ = QObject::connect(
+                controller_.data(), &controllers::ProjectController::layout_restored,
+                controller_.data(), [this](const features::BraillePaneLayout& layout) {
+                    on_controller_layout_restored(layout);
+                });
+        }
+        undo_stack_ = new QUndoStack(parent);
+        assemble_panes(parent);
+    } catch (...) {
+        shutdown();
+        throw;
+    }
+}
+
+void DocumentSession::build_graphic(QWidget* parent) {
+    // The controller comes first: every graphic pane is fed from its bus
+    // while it is built.
+    graphic_controller_ = new controllers::GraphicController(parent);
+    try {
+        assemble_panes(parent);
+        wire_graphic_source();
+        wire_graphic_ir();
+    } catch (...) {
+        shutdown();
+        throw;
+    }
+}
+
+// ---- pane assembly ------------------------------------------------------------
+
+void DocumentSession::assemble_panes(QWidget* parent) {
+    const auto& registry = panes::pane_registry();
+    const auto top_specs = registry.specs(panes::REGION_TOP, kind_);
+    const auto bottom_specs = registry.specs(panes::REGION_BOTTOM, kind_);
+
+    // The focus order comes from the specs, whether or not a pane builds.
+    focus_pane_ids_.clear();
+    for (const auto& spec : top_specs) focus_pane_ids_.push_back(spec->pane_id);
+    for (const auto& spec : bottom_specs) focus_pane_ids_.push_back(spec->pane_id);
+
+    const auto fill = [this](const std::vector<panes::PaneSpecPtr>& specs, int size) {
+        auto splitter = std::make_unique<QSplitter>(Qt::Horizontal);
+        for (const auto& spec : specs) instantiate_pane(*spec, *splitter);
+        if (splitter->count() > 0) splitter->setSizes(QList<int>(splitter->count(), size));
+        splitter->setChildrenCollapsible(false);
+        return splitter;
+    };
+    auto top = fill(top_specs, TOP_PANE_SIZE);
+    auto bottom = fill(bottom_specs, BOTTOM_PANE_SIZE);
+
+    auto* page = new QSplitter(Qt::Vertical, parent);
+    widget_ = page;
+    if (top->count() > 0) page->addWidget(top.release());
+    if (bottom->count() > 0) page->addWidget(bottom.release());
+    if (page->count() == 2) page->setSizes({TOP_REGION_SIZE, BOTTOM_REGION_SIZE});
+    page->setChildrenCollapsible(false);
+}
+
+bool DocumentSession::instantiate_pane(const panes::PaneSpec& spec, QSplitter& splitter) {
+    std::unique_ptr<QWidget> content;
+    // Only the factory is guarded: a pane that cannot be built is left out
+    // and the tab still works without it.
+    try {
+        if (spec.factory) content = spec.factory();
+    } catch (...) {
+        return false;
+    }
+    if (!content) return false;
+
+    auto wrapper = std::make_unique<widgets::LabeledPane>(i18n::qtr(spec.title_key), content.get());
+    QWidget* pane = content.release();  // the wrapper's layout holds it now
+    if (graphic_controller_) {
+        panes::attach_pane_buses(pane, {.graphic = &graphic_controller_->bus()});
+    } else {
+        panes::attach_pane_buses(
+            pane, {.selection = selection_bus_.data(), .translation = translation_bus_.data()});
+    }
+    panes_[spec.pane_id] = pane;
+    labeled_panes_[spec.pane_id] = wrapper.get();
+    splitter.addWidget(wrapper.release());
+    return true;
+}
+
+// ---- accessors ------------------------------------------------------------------
+
+void DocumentSession::require_braille(std::string_view accessor) const {
+    if (!is_braille()) wrong_kind(accessor, SESSION_BRAILLE_KIND);
+}
+
+controllers::ProjectController& DocumentSession::controller() const {
+    require_braille("controller");
+    if (!controller_) throw AssertionFailure("controller used after its tab was shut down");
+    return *controller_;
+}
+
+workers::CompileWorker& DocumentSession::worker() const {
+    require_braille("worker");
+    if (!compile_worker_) throw AssertionFailure("worker was handed to the thread reaper");
+    return *compile_worker_;
+}
+
+QThread* DocumentSession::compile_thread() const {
+    require_braille("compile_thread");
+    return compile_thread_.data();
+}
+
+controllers::SelectionBus& DocumentSession::selection_bus() const {
+    require_braille("selection_bus");
+    if (!selection_bus_) throw AssertionFailure("selection_bus used after its tab was shut down");
+    return *selection_bus_;
+}
+
+controllers::TranslationBus& DocumentSession::translation_bus() const {
+    require_braille("translation_bus");
+    if (!translation_bus_) {
+        throw AssertionFailure("translation_bus used after its tab was shut down");
+    }
+    return *translation_bus_;
+}
+
+QUndoStack& DocumentSession::undo_stack() const {
+    require_braille("undo_stack");
+    if (!undo_stack_) throw AssertionFailure("undo_stack used after its tab was shut down");
+    return *undo_stack_;
+}
+
+const std::shared_ptr<const kelvara::pipeline::Pipeline>& DocumentSession::pipeline() const {
+    return controller().pipeline();
+}
+
+controllers::GraphicController& DocumentSession::graphic_controller() const {
+    if (!is_graphic()) wrong_kind("graphic_controller", SESSION_GRAPHIC_KIND);
+    if (!graphic_controller_) {
+        throw AssertionFailure("graphic_controller used after its tab was shut down");
+    }
+    return *graphic_controller_;
+}
+
+DocumentSignals& DocumentSession::doc_controller() const {
+    if (graphic_controller_) return *graphic_controller_;
+    if (controller_) return *controller_;
+    throw AssertionFailure("");
+}
+
+std::optional<std::string> DocumentSession::document_name() const {
+    if (is_graphic()) return graphic_controller().name();
+    return controller().name();
+}
+
+// ---- the tab surface ----------------------------------------------------------------
+
+QWidget* DocumentSession::widget() const { return widget_.data(); }
+
+OptionalPath DocumentSession::current_path() const {
+    if (is_graphic()) return graphic_controller().current_path();
+    return controller().current_path();
+}
+
+bool DocumentSession::is_dirty() const {
+    if (is_graphic()) return graphic_controller().is_dirty();
+    return controller().is_dirty();
+}
+
+std::string_view DocumentSession::current_format() const {
+    if (is_graphic()) return graphic_controller().current_format();
+    return controller().current_format();
+}
+
+DocumentSignals* DocumentSession::document_signals() const { return &doc_controller(); }
+
+void DocumentSession::save_to_path(const std::filesystem::path& path) {
+    if (is_graphic()) {
+        graphic_controller().save_to_path(path);
+    } else {
+        controller().save_to_path(path);
+    }
+}
+
+domain::project::Project DocumentSession::to_project() const {
+    if (is_graphic()) return graphic_controller().to_project();
+    return controller().to_project();
+}
+
+// ---- document hooks -------------------------------------------------------------------
+
+void DocumentSession::note_kvr_saved(const std::filesystem::path& path,
+                                     const domain::project::Project& project) {
+    if (is_graphic()) {
+        graphic_controller().note_kvr_saved(path, project);
+    } else {
+        controller().note_kvr_saved(path, project);
+    }
+}
+
+void DocumentSession::load_project(const domain::project::Project& project,
+                                   const OptionalPath& path) {
+    graphic_controller().load_project(project, path);
+}
+
+void DocumentSession::load_source(const std::string& text, const std::string& source_type) {
+    graphic_controller().load_source(text, source_type);
+}
+
+void DocumentSession::adopt_project_path(const std::filesystem::path& path) {
+    graphic_controller().adopt_project_path(path);
+}
+
+void DocumentSession::set_identity(std::optional<domain::Identity> identity) {
+    if (!is_braille()) return;
+    controller().set_identity(std::move(identity));
+}
+
+// ---- layout synchronisation ---------------------------------------------------------------
+
+void DocumentSession::on_layout_state_changed() {
+    guarded_slot("forwarding the window layout", [this] {
+        if (!layout_state_ || !controller_) return;
+        // A layout adopted from a project file re-renders the other tabs
+        // without marking them dirty; a user's change marks project tabs.
+        controller_->set_pane_layout(layout_state_->to_pane_layout(),
+                                     !layout_state_->adopting_from_file());
+    });
+}
+
+void DocumentSession::on_controller_layout_restored(const features::BraillePaneLayout& layout) {
+    guarded_slot("adopting a restored layout", [this, &layout] {
+        if (!layout_state_) return;
+        layout_state_->sync_from_pane_layout(layout);
+    });
+}
+
+// ---- shutdown ---------------------------------------------------------------------------
+
+DocumentSession::~DocumentSession() {
+    if (shut_) return;
+    try {
+        shutdown();
+    } catch (const std::exception& error) {
+        qCCritical(session_log).noquote()
+            << QStringLiteral("closing a tab failed: %1").arg(QString::fromUtf8(error.what()));
+    } catch (...) {
+        qCCritical(session_log) << "closing a tab failed";
+    }
+}
+
+void DocumentSession::shutdown() {
+    if (shut_) return;
+    shut_ = true;
+    if (is_graphic()) {
+        shutdown_graphic();
+    } else {
+        shutdown_braille();
+    }
+}
+
+void DocumentSession::shutdown_graphic() {
+    // No compile may start between the close and the deferred deletion.
+    if (graphic_controller_) graphic_controller_->release();
+    if (widget_) widget_->deleteLater();
+    if (graphic_controller_) graphic_controller_->deleteLater();
+}
+
+// ---- graphic wiring ---------------------------------------------------------------------
+
+template <class Pane>
+Pane* DocumentSession::pane_as(const std::string& pane_id) const {
+    const auto found = panes_.find(pane_id);
+    return found == panes_.end() ? nullptr : dynamic_cast<Pane*>(found->second);
+}
+
+void DocumentSession::wire_graphic_source() {
+    using panes::builtin::GraphicSourcePane;
+    auto* source = pane_as<GraphicSourcePane>(GRAPHIC_SOURCE_PANE_ID);
+    if (source == nullptr) return;
+    auto* figure = graphic_controller_.data();
+    QObject::connect(
+        source, &GraphicSourcePane::source_edited, figure, [figure](const std::string& text) {
+            guarded_slot("taking the figure's source", [&] { figure->set_source(text); });
+        });
+    QObject::connect(source, &GraphicSourcePane::source_type_changed, figure,
+                     [figure](const std::string& source_type) {
+                         guarded_slot("choosing the source type",
+                                      [&] { figure->set_source_type(source_type); });
+                     });
+    QObject::connect(source, &GraphicSourcePane::tactile_profile_changed, figure,
+                     [figure](const std::string& profile) {
+                         guarded_slot("choosing the tactile profile",
+                                      [&] { figure->set_tactile_profile(profile); });
+                     });
+    QObject::connect(source, &GraphicSourcePane::label_profile_changed, figure,
+                     [figure](const std::optional<std::string>& profile) {
+                         guarded_slot("choosing the label profile",
+                                      [&] { figure->set_label_profile(profile); });
+                     });
+}
+
+void DocumentSession::wire_graphic_ir() {
+    using panes::builtin::GraphicIrPane;
+    using panes::builtin::GraphicPreviewPane;
+    using panes::builtin::GraphicSourcePane;
+    auto* tree = pane_as<GraphicIrPane>(GRAPHIC_IR_PANE_ID);
+    if (tree == nullptr) return;
+    auto* figure = graphic_controller_.data();
+    QObject::connect(
+        tree, &GraphicIrPane::source_edited, figure, [figure](const std::string& svg_text) {
+            guarded_slot("taking a structured edit", [&] { figure->set_svg_source(svg_text); });
+        });
+    QObject::connect(tree, &GraphicIrPane::element_edited, figure,
+                     [figure](const std::string& gid, const std::string& tag,
+                              const std::vector<std::string>& changed) {
+                         guarded_slot("recording an element edit",
+                                      [&] { figure->record_edit(gid, tag, changed); });
+                     });
+
+    // The tree cursor highlights its element in the dots and in the text;
+    // the caret in either selects the element in the tree.
+    const auto select_in_tree = [tree](const std::optional<std::string>& gid) {
+        guarded_slot("selecting an element", [&] {
+            if (gid) tree->select_element(*gid);
+        });
+    };
+    if (auto* preview = pane_as<GraphicPreviewPane>(GRAPHIC_PREVIEW_PANE_ID)) {
+        QObject::connect(tree, &GraphicIrPane::element_highlighted, preview,
+                         [preview](const std::optional<std::string>& gid) {
+                             guarded_slot("highlighting an element",
+                                          [&] { preview->highlight_element(gid); });
+                         });
+        QObject::connect(preview, &GraphicPreviewPane::element_at_cursor, tree, select_in_tree);
+    }
+    if (auto* source = pane_as<GraphicSourcePane>(GRAPHIC_SOURCE_PANE_ID)) {
+        QObject::connect(tree, &GraphicIrPane::element_highlighted, source,
+                         [source](const std::optional<std::string>& gid) {
+                             guarded_slot("highlighting an element", [&] {
+                                 if (gid) source->highlight_element(*gid);
+                             });
+                         });
+        QObject::connect(source, &GraphicSourcePane::element_at_cursor, tree, select_in_tree);
+    }
+}
+
+void DocumentSession::shutdown_braille() {
+    // Each on its own: one that is already gone does not keep the other.
+    QObject::disconnect(layout_changed_connection_);
+    QObject::disconnect(layout_restored_connection_);
+
+    // The compile caches and the last snapshot go now, not with the window.
+    if (controller_) controller_->release();
+
+    bool adopted = false;
+    if (QThread* thread = compile_thread_.data()) {
+        thread->quit();
+        if (!thread->wait(QDeadlineTimer(COMPILE_THREAD_STOP_WAIT_MS))) {
+            qCWarning(session_log,
+                      "compile thread still busy 2s after tab close; adopting it until it "
+                      "finishes on its own");
+            // Never terminated: the reaper keeps thread and worker alive until
+            // the block in progress returns.
+            workers::thread_reaper().adopt(thread, compile_worker_.release());
+            adopted = true;
+        }
+    }
+
+    if (widget_) widget_->deleteLater();
+    if (!adopted && compile_thread_) compile_thread_->deleteLater();
+    if (controller_) controller_->deleteLater();
+    if (selection_bus_) selection_bus_->deleteLater();
+    if (translation_bus_) translation_bus_->deleteLater();
+    if (undo_stack_) undo_stack_->deleteLater();
+    // The worker is not scheduled: its thread's event loop has stopped, so a
+    // deferred deletion would never run. It goes with the session.
+}
+
+}  // namespace kelvara_ide::ui::main_window

@@ -1,0 +1,253 @@
+#pragma once
+// DocumentSession: everything one document tab holds. Each tab of the main
+// window owns exactly one session; sessions share nothing but the window's
+// live layout state.
+//
+// A session is of one of two kinds, fixed at construction:
+//  - braille (the default): a pipeline, a compile worker on a thread of its
+//    own, a selection bus and a translation bus, a project controller that
+//    owns the document and drives its incremental compile, an undo stack for
+//    the override commands, and the braille panes;
+//  - graphic: a graphic controller that compiles one figure on the GUI
+//    thread and publishes on its own graphic bus, and the graphic panes. No
+//    pipeline, thread, buses of its own, undo stack or layout state.
+//
+// The tab surface (TabSession) forwards to whichever controller the kind
+// has. Handles that belong to one kind only are reached through accessors
+// that throw kelvara::core::AssertionFailure naming the accessor ("controller
+// is braille-only", ...) on the other kind: that is a defect in the caller,
+// which gates such paths by kind().
+//
+// Panes come from the pane registry, region "top" then "bottom", filtered by
+// the kind and in the registry's order. A pane whose factory throws is left
+// out silently (its id stays in focus_pane_ids). The session hands its buses
+// to the panes by the hooks they offer; it wires nothing of a braille pane to
+// the controller (the window rewires the active tab's panes on activation),
+// while a graphic session wires its panes to its controller and to each
+// other once, for its whole life.
+//
+// Ownership. The compile thread, the buses, the controllers, the undo stack
+// and the page widget are Qt children of `parent` (the window), so shutdown()
+// schedules their deletion. The compile worker has no Qt parent: the session
+// owns it, or the thread reaper does together with a thread that outlives
+// the tab. The session itself is a plain object owned by the window.
+//
+// Layout. A braille session given the window's LayoutState forwards each of
+// its changes to the controller (without the dirty mark while the state is
+// adopting a project's saved layout) and hands a layout the controller
+// restored from a project back to the state. Neither direction can restart
+// the other: the controller ignores an equal layout and never announces one
+// it was given, and the state is silent when nothing moves.
+//
+// GUI thread only; every connection the session makes is direct. The only
+// other thread is the braille session's compile thread, which the session
+// never calls into.
+#include <QMetaObject>
+#include <QPointer>
+#include <filesystem>
+#include <memory>
+// The options hold feature overrides by value.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/core/json.hpp"
+#include "kelvara/pipeline/fingerprint.hpp"
+#include "kelvara_ide/domain/identity.hpp"
+#include "kelvara_ide/domain/project.hpp"
+#include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/tab_session.hpp"
+
+class QSplitter;
+class QThread;
+class QUndoStack;
+class QWidget;
+
+namespace kelvara::pipeline {
+class Pipeline;
+}  // namespace kelvara::pipeline
+
+namespace kelvara_ide::ui::controllers {
+class GraphicController;
+class ProjectController;
+class SelectionBus;
+class TranslationBus;
+}  // namespace kelvara_ide::ui::controllers
+
+namespace kelvara_ide::ui::features {
+class LayoutState;
+struct BraillePaneLayout;
+}  // namespace kelvara_ide::ui::features
+
+namespace kelvara_ide::ui::panes {
+struct PaneSpec;
+}  // namespace kelvara_ide::ui::panes
+
+namespace kelvara_ide::ui::workers {
+class CompileWorker;
+}  // namespace kelvara_ide::ui::workers
+
+namespace kelvara_ide::ui::main_window {
+
+// The two document kinds.
+inline constexpr std::string_view SESSION_BRAILLE_KIND = "braille";
+inline constexpr std::string_view SESSION_GRAPHIC_KIND = "graphic";
+
+// The graphic panes the session wires to its controller and to each other.
+inline constexpr const char* GRAPHIC_SOURCE_PANE_ID = "graphic_source";
+inline constexpr const char* GRAPHIC_IR_PANE_ID = "graphic_ir";
+inline constexpr const char* GRAPHIC_PREVIEW_PANE_ID = "graphic_preview";
+
+// How long shutdown waits for the compile thread before handing it to the
+// thread reaper.
+inline constexpr int COMPILE_THREAD_STOP_WAIT_MS = 2000;
+
+// The initial sizes of the page's splitters.
+inline constexpr int TOP_PANE_SIZE = 400;
+inline constexpr int BOTTOM_PANE_SIZE = 600;
+inline constexpr int TOP_REGION_SIZE = 560;
+inline constexpr int BOTTOM_REGION_SIZE = 240;
+
+// The named options of a session. The engine options are the braille kind's
+// only; a graphic session ignores them and the layout state.
+struct DocumentSessionOptions {
+    // "graphic" selects the graphic kind; anything else is braille.
+    std::string kind{SESSION_BRAILLE_KIND};
+    // Qt parent of the session's Qt objects (the window); may be null.
+    QWidget* parent = nullptr;
+    // The window's live layout, shared by every braille tab; not owned.
+    features::LayoutState* layout_state = nullptr;
+    // Absent: "auto".
+    std::optional<std::string> zh_analyzer = std::nullopt;
+    // Absent: "auto".
+    std::optional<std::string> pinyin_resolver = std::nullopt;
+    // Personal readings (surface -> reading); absent: none.
+    std::optional<kelvara::pipeline::PinyinDict> user_pinyin_dict = std::nullopt;
+    // Personal word divisions (surface -> segments); absent: none.
+    std::optional<kelvara::pipeline::SegDict> user_seg_dict = std::nullopt;
+    // Profile feature overrides, dotted name -> scalar (an object); absent:
+    // none.
+    std::optional<kelvara::core::Json> profile_features = std::nullopt;
+};
+
+class DocumentSession final : public TabSession {
+  public:
+    // Builds the tab. For the braille kind a pipeline error (an unknown
+    // profile, a bad option) propagates before any thread exists; an error
+    // while building the controller, the buses, the splitters or a pane's
+    // label, wrapper or bus attachment propagates too, after what was
+    // already built has been torn down again.
+    explicit DocumentSession(std::string profile, DocumentSessionOptions options = {});
+    // Runs shutdown() when nobody did, so the worker is never destroyed under
+    // a running thread.
+    ~DocumentSession() override;
+    DocumentSession(const DocumentSession&) = delete;
+    DocumentSession& operator=(const DocumentSession&) = delete;
+
+    // ---- accessors ------------------------------------------------------------
+    // "braille" or "graphic".
+    std::string_view kind() const noexcept { return kind_; }
+    bool is_braille() const noexcept { return kind_ == SESSION_BRAILLE_KIND; }
+    bool is_graphic() const noexcept { return kind_ == SESSION_GRAPHIC_KIND; }
+    // The profile the tab was created with; replacing the controller's
+    // pipeline never changes it.
+    const std::string& initial_profile() const noexcept { return profile_; }
+    // Pane ids in Ctrl+1..N and F6 focus order, taken from the registry
+    // before any pane was built.
+    const std::vector<std::string>& focus_pane_ids() const noexcept { return focus_pane_ids_; }
+    // The live maps (not copies) of every pane that was built.
+    PaneMap& panes() noexcept { return panes_; }
+    const PaneMap& panes() const noexcept { return panes_; }
+    LabeledPaneMap& labeled_panes() noexcept { return labeled_panes_; }
+    const LabeledPaneMap& labeled_panes() const noexcept { return labeled_panes_; }
+
+    // Braille only ("<name> is braille-only" otherwise).
+    controllers::ProjectController& controller() const;
+    workers::CompileWorker& worker() const;
+    // Null once the thread object is gone (destroyed by its parent or by the
+    // reaper).
+    QThread* compile_thread() const;
+    controllers::SelectionBus& selection_bus() const;
+    controllers::TranslationBus& translation_bus() const;
+    QUndoStack& undo_stack() const;
+    // The controller's current pipeline: after a profile or frontend change
+    // the replacement, not the one built here.
+    const std::shared_ptr<const kelvara::pipeline::Pipeline>& pipeline() const;
+
+    // Graphic only ("graphic_controller is graphic-only" otherwise).
+    controllers::GraphicController& graphic_controller() const;
+
+    // The document's display name inside a multi-document project; absent
+    // for a standalone file.
+    std::optional<std::string> document_name() const;
+
+    // ---- TabSession -----------------------------------------------------------
+    QWidget* widget() const override;
+    OptionalPath current_path() const override;
+    bool is_dirty() const override;
+    std::string_view current_format() const override;
+    // The document controller itself: its own dirty_changed and path_changed.
+    DocumentSignals* document_signals() const override;
+    void shutdown() override;
+    void save_to_path(const std::filesystem::path& path) override;
+    domain::project::Project to_project() const override;
+
+    // ---- document hooks -------------------------------------------------------
+    // A project-file write the window performed for a bundle: rebinds and
+    // clears the dirty flag; writes nothing.
+    void note_kvr_saved(const std::filesystem::path& path, const domain::project::Project& project);
+    // Graphic only: restores a figure's project (then recompiles).
+    void load_project(const domain::project::Project& project, const OptionalPath& path);
+    // Graphic only: raw source as a fresh untitled figure (then recompiles).
+    void load_source(const std::string& text, const std::string& source_type = "svg");
+    // Graphic only: binds the unsaved figure to an existing project file and
+    // marks it dirty; no write, no reload.
+    void adopt_project_path(const std::filesystem::path& path);
+    // Braille: the identity stamped on saves. Graphic: nothing.
+    void set_identity(std::optional<domain::Identity> identity);
+
+  private:
+    void build_braille(const DocumentSessionOptions& options);
+    void build_graphic(QWidget* parent);
+    // The page widget of either kind from the registry's specs.
+    void assemble_panes(QWidget* parent);
+    // One pane into `splitter`; false when its factory threw.
+    bool instantiate_pane(const panes::PaneSpec& spec, QSplitter& splitter);
+    void wire_graphic_source();
+    void wire_graphic_ir();
+    // The built pane `pane_id` when it is a `Pane`, else null.
+    template <class Pane>
+    Pane* pane_as(const std::string& pane_id) const;
+
+    void on_layout_state_changed();
+    void on_controller_layout_restored(const features::BraillePaneLayout& layout);
+
+    // The graphic controller when there is one, else the project controller.
+    DocumentSignals& doc_controller() const;
+    void require_braille(std::string_view accessor) const;
+    void shutdown_braille();
+    void shutdown_graphic();
+
+    std::string kind_;
+    std::string profile_;
+    QPointer<controllers::GraphicController> graphic_controller_;
+    std::shared_ptr<kelvara::pipeline::Pipeline> pipeline_;
+    std::unique_ptr<workers::CompileWorker> compile_worker_;
+    QPointer<QThread> compile_thread_;
+    QPointer<controllers::SelectionBus> selection_bus_;
+    QPointer<controllers::TranslationBus> translation_bus_;
+    QPointer<controllers::ProjectController> controller_;
+    QPointer<QUndoStack> undo_stack_;
+    std::vector<std::string> focus_pane_ids_;
+    QPointer<features::LayoutState> layout_state_;
+    PaneMap panes_;
+    LabeledPaneMap labeled_panes_;
+    QPointer<QSplitter> widget_;
+    bool shut_ = false;
+    QMetaObject::Connection layout_changed_connection_;
+    QMetaObject::Connection layout_restored_connection_;
+};
+
+}  // namespace kelvara_ide::ui::main_window

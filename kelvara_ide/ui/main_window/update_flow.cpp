@@ -1,0 +1,49 @@
+#include "kelvara_ide/ui/main_window/update_flow.hpp"
+
+#include <QAction>
+
+#include "kelvara_ide/domain/preferences.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/dialogs/message.hpp"
+#include "kelvara_ide/ui/main_window/context.hpp"
+
+namespace kelvara_ide::ui::main_window {
+
+using i18n::qtr;
+
+UpdateFlow::UpdateFlow(WindowContext& ctx) : ctx_(ctx) {}
+
+void UpdateFlow::check_updates() {
+    if (shutting_down_) return;
+    dialogs::information(ctx_.dialog_parent(), qtr("dialog.check_updates.failed_title"),
+                         qtr("dialog.check_updates.failed_body"));
+}
+
+void UpdateFlow::maybe_start_auto_update_check() {
+    if (auto_check_started_ || !ctx_.preferences().auto_check_updates) return;
+    // Marked even though no channel exists, so the check is asked for once
+    // per window as the preference allows; it finds nothing to show.
+    auto_check_started_ = true;
+}
+
+void UpdateFlow::maybe_warn_failed_update() {
+    // No update is ever applied by this build, so no failure marker exists.
+}
+
+void UpdateFlow::restart() {
+    if (!ctx_.confirm_close_all_tabs()) return;
+    dialogs::information(ctx_.dialog_parent(), qtr("menu.tools.restart"),
+                         qtr("dialog.restart.dev_unavailable"));
+}
+
+void UpdateFlow::restart_apply() {
+    // Nothing is ever queued, so there is nothing to apply.
+}
+
+void UpdateFlow::refresh_restart_apply_visibility() {
+    if (QAction* action = ctx_.restart_apply_action()) action->setVisible(false);
+}
+
+void UpdateFlow::shutdown() { shutting_down_ = true; }
+
+}  // namespace kelvara_ide::ui::main_window

@@ -1,0 +1,1019 @@
+#include "kelvara_ide/ui/main_window/window.hpp"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStyleHints>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QtGlobal>
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/profiles.hpp"
+#include "kelvara_ide/core/tone_marking.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/features/layout_state.hpp"
+#include "kelvara_ide/ui/main_window/command_palette.hpp"
+#include "kelvara_ide/ui/main_window/focus_flow.hpp"
+#include "kelvara_ide/ui/main_window/model_manager_dialog.hpp"
+#include "kelvara_ide/ui/main_window/proofreading_flows.hpp"
+#include "kelvara_ide/ui/main_window/save_flow.hpp"
+#include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/main_window/update_flow.hpp"
+#include "kelvara_ide/ui/main_window/view_flows.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
+#include "kelvara_ide/ui/widgets/widgets.hpp"
+#include "kelvara_ide/ui/workers/source_load_worker.hpp"
+#include "kelvara_ide/ui/workers/thread_reaper.hpp"
+
+namespace kelvara_ide::ui::main_window {
+
+namespace {
+
+Q_LOGGING_CATEGORY(window_log, "kelvara_ide.ui.main_window.window")
+
+using i18n::qtr;
+using widgets::connect_unique;
+
+// Runs the body of a slot; a failure is logged, never carried into the
+// toolkit.
+template <class Call>
+void guarded(const char* what, Call&& call) noexcept {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        qCCritical(window_log) << what << "failed:" << error.what();
+    } catch (...) {
+        qCCritical(window_log) << what << "failed with an unknown error";
+    }
+}
+
+[[noreturn]] void fail_braille_only() {
+    throw kelvara::core::AssertionFailure(std::string(BRAILLE_ONLY_ACCESSOR_MESSAGE));
+}
+
+// Only the Markdown parser reads figure fences.
+bool parser_supports_inline_figures(std::string_view parser_name) {
+    return parser_name == "markdown";
+}
+
+// Saves the two blocking-wait fields and puts them back on every way out.
+class BlockingWaitScope {
+  public:
+    BlockingWaitScope(bool& in_wait, QPointer<QEventLoop>& active_loop, QEventLoop* loop)
+        : in_wait_(in_wait),
+          active_loop_(active_loop),
+          saved_in_wait_(in_wait),
+          saved_loop_(active_loop) {
+        in_wait_ = true;
+        active_loop_ = loop;
+    }
+    ~BlockingWaitScope() {
+        in_wait_ = saved_in_wait_;
+        active_loop_ = saved_loop_;
+    }
+    BlockingWaitScope(const BlockingWaitScope&) = delete;
+    BlockingWaitScope& operator=(const BlockingWaitScope&) = delete;
+
+  private:
+    bool& in_wait_;
+    QPointer<QEventLoop>& active_loop_;
+    bool saved_in_wait_;
+    QPointer<QEventLoop> saved_loop_;
+};
+
+}  // namespace
+
+// ---- construction ----------------------------------------------------------------------
+
+MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
+    : QMainWindow(parent),
+      preferences_path_(options.preferences_path),
+      identity_path_(options.identity_path) {
+    setWindowTitle(qtr("app.title"));
+    resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
+    preferences_ = domain::load_preferences(preferences_path_);
+    identity_ = domain::load_or_create_identity(identity_path_);
+    init_user_dict_flow(options.user_dict_path);
+    layout_state_ = features::LayoutState::from_preferences(preferences_, this);
+
+    std::unique_ptr<DocumentSession> first = make_braille_session(preferences_.default_profile);
+    DocumentSession& initial = *first;
+    owned_sessions_.push_back(std::move(first));
+    wire_session_signals(initial);
+    wire_tab_title_signals(initial);
+
+    export_flow_ = std::make_unique<ExportFlow>(*this);
+    update_flow_ = std::make_unique<UpdateFlow>(*this);
+    case_flow_ = std::make_unique<CaseFlow>(*this);
+    layout_flow_ = std::make_unique<LayoutFlow>(*this);
+    edit_dispatch_ = std::make_unique<EditDispatch>(*this);
+    focus_flow_ = std::make_unique<FocusFlow>(*this);
+    nav_flow_ = std::make_unique<NavFlow>(*this);
+    save_flow_ = std::make_unique<SaveFlow>(*this);
+    override_flow_ = std::make_unique<OverrideFlow>(*this);
+    connect(override_flow_.get(), &OverrideFlow::inline_figure_edit_requested, this,
+            &MainWindow::open_inline_figure_editor);
+
+    build_ui(initial);
+
+    const MenuHandlers handlers = menu_handlers();
+    const std::vector<std::string> profiles = core::list_profiles();
+    build_menu(*this, actions_, handlers, profiles);
+    build_toolbar(*this, actions_, handlers, *layout_state_, profiles,
+                  initial.pipeline()->profile());
+    sync_profile_menu_to_pipeline(actions_.profile_menu, initial.pipeline()->profile());
+    build_focus_shortcuts(*this, actions_, handlers);
+
+    wire_source_pane_to_controller();
+    wire_override_signals();
+
+    dirty_indicator_ = new QLabel(QString(), this);
+    dirty_indicator_->setObjectName(QStringLiteral("DirtyIndicator"));
+    dirty_indicator_->setAccessibleName(qtr("status.dirty_indicator"));
+    statusBar()->addPermanentWidget(dirty_indicator_);
+    last_ready_text_ = qtr("status.ready");
+    statusBar()->showMessage(last_ready_text_);
+
+    rebuild_recent_menu();
+
+    autosave_timer_ = new QTimer(this);
+    connect(autosave_timer_, &QTimer::timeout, this, &MainWindow::maybe_autosave);
+    apply_autosave_pref();
+
+    color_scheme_connected_ = false;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+        connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this,
+                &MainWindow::on_system_color_scheme_changed);
+        color_scheme_connected_ = true;
+#endif
+        // Qt before 6.5 reports no colour-scheme change; the theme then
+        // follows the manual choice until the next start.
+    }
+
+    stale_claim_timer_ = new QTimer(this);
+    stale_claim_timer_->setInterval(STALE_CLAIM_INTERVAL_MS);
+    stale_claim_timer_->setSingleShot(false);
+    connect(stale_claim_timer_, &QTimer::timeout, this, &MainWindow::on_stale_claim_tick);
+    stale_claim_timer_->start();
+
+    f6_filter_ = std::make_unique<F6EventFilter>(*this, *this);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->installEventFilter(f6_filter_.get());
+    }
+}
+
+MainWindow::~MainWindow() {
+    if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr && f6_filter_) {
+        app->removeEventFilter(f6_filter_.get());
+    }
+    if (autosave_timer_ != nullptr) autosave_timer_->stop();
+    if (stale_claim_timer_ != nullptr) stale_claim_timer_->stop();
+    // Nothing may reach this object once its own part is gone: the tab
+    // widget and the controllers are destroyed with the base class.
+    std::vector<DocumentSession*> open;
+    if (tabs_) open = tabs_->all_sessions();
+    tabs_.reset();
+    if (tab_widget_ != nullptr) {
+        tab_widget_->disconnect(this);
+        tab_widget_->tabBar()->disconnect(this);
+    }
+    // After a close the sessions are shut down and their panes may be gone
+    // already; otherwise they are cut off from this object first.
+    if (!sessions_shut_down_) {
+        for (DocumentSession* session : open) {
+            guarded("shutting a tab down", [&] {
+                session->document_signals()->disconnect(this);
+                for (const auto& [id, pane] : session->panes()) {
+                    if (pane != nullptr) pane->disconnect(this);
+                }
+                session->shutdown();
+            });
+        }
+    }
+    owned_sessions_.clear();
+}
+
+void MainWindow::build_ui(DocumentSession& initial_session) {
+    tab_widget_ = new QTabWidget(this);
+    configure_document_tabs(tab_widget_);
+    connect(tab_widget_, &QTabWidget::tabCloseRequested, this, [this](int index) {
+        guarded("closing a tab", [&] { on_tab_close_requested(index); });
+    });
+    connect(tab_widget_->tabBar(), &QTabBar::tabMoved, this,
+            [this](int from, int to) { guarded("moving a tab", [&] { on_tab_moved(from, to); }); });
+    tabs_ = std::make_unique<TabManager<DocumentSession>>(
+        std::vector<DocumentSession*>{&initial_session}, tab_widget_,
+        TabManager<DocumentSession>::Options{
+            .active = &initial_session,
+            .on_active_changed = [this](DocumentSession* previous, DocumentSession* current) {
+                react_to_active_change(previous, current);
+            }});
+    // The session is already listed and active, so the widget's first
+    // currentChanged is ignored by the tab manager.
+    tab_widget_->addTab(initial_session.widget(),
+                        QString::fromStdString(tab_title_for_session(initial_session)));
+    setCentralWidget(tab_widget_);
+}
+
+std::unique_ptr<DocumentSession> MainWindow::make_braille_session(const std::string& profile) {
+    auto session = std::make_unique<DocumentSession>(
+        profile, DocumentSessionOptions{.kind = std::string(SESSION_BRAILLE_KIND),
+                                        .parent = this,
+                                        .layout_state = layout_state_,
+                                        .zh_analyzer = preferences_.zh_analyzer,
+                                        .pinyin_resolver = preferences_.pinyin_resolver,
+                                        .user_pinyin_dict = user_pinyin_snapshot(),
+                                        .user_seg_dict = user_seg_snapshot(),
+                                        .profile_features = profile_feature_overrides()});
+    session->set_identity(identity_);
+    return session;
+}
+
+kelvara::core::Json MainWindow::profile_feature_overrides(
+    const std::optional<domain::Preferences>& prefs) const {
+    const domain::Preferences& source = prefs ? *prefs : preferences_;
+    kelvara::core::Json features = kelvara::core::Json::object();
+    for (const auto& [name, value] : core::features_for(source.zh_tone_marking)) {
+        features[name] = value;
+    }
+    return features;
+}
+
+MenuHandlers MainWindow::menu_handlers() {
+    MenuHandlers h;
+    h.new_tab = [this] { on_new_triggered(); };
+    h.open = [this] { on_open_triggered(); };
+    h.save = [this] {
+        if (active_doc() != nullptr) save_flow_->save();
+    };
+    h.save_as = [this] {
+        if (active_doc() != nullptr) save_flow_->save_as();
+    };
+    h.close_tab = [this] { on_close_tab_triggered(); };
+    h.merge_tabs = [this] { on_merge_tabs_triggered(); };
+    h.next_tab = [this] { on_next_tab_triggered(); };
+    h.prev_tab = [this] { on_prev_tab_triggered(); };
+    h.export_document = [this] { on_export_triggered(); };
+    h.quit = [this] { close(); };
+    h.focus_pane = [this](std::size_t position) { focus_flow_->focus_pane_at(position); };
+    h.command_palette = [this] { on_command_palette_triggered(); };
+    h.manage_user_dict = [this] { on_manage_user_dict_triggered(); };
+    h.model_manager = [this] { on_model_manager_triggered(); };
+    h.settings = [this] { on_settings_triggered(); };
+    h.restart = [this] { on_restart_triggered(); };
+    h.restart_apply = [this] { on_restart_apply_triggered(); };
+    h.refresh_restart_apply_visibility = [this] { refresh_restart_apply_visibility(); };
+    h.check_updates = [this] { on_check_updates_triggered(); };
+    h.profile_chosen = [this](const std::string& name) { on_profile_changed(name); };
+    h.profile_combo_changed = [this](int index) { on_profile_combo_changed(index); };
+    h.open_recent = [this](const std::filesystem::path& path) { open_file(path); };
+    h.clear_recents = [this] { on_clear_recents(); };
+    h.page_number_position_chosen = [this](const std::string& position) {
+        layout_flow_->set_page_number_position(position);
+    };
+    return h;
+}
+
+void MainWindow::rebuild_recent_menu() {
+    refresh_recent_menu(actions_, preferences_, menu_handlers());
+}
+
+// ---- tabs and the active document ------------------------------------------------------
+
+std::string MainWindow::tab_title_for_session(const DocumentSession& session) const {
+    if (!tabs_) return main_window::tab_title_for(session, std::vector<DocumentSession*>{});
+    return main_window::tab_title_for(session, tabs_->all_sessions());
+}
+
+std::string MainWindow::tab_title_for(const DocumentSession& session) const {
+    return tab_title_for_session(session);
+}
+
+void MainWindow::refresh_tab_titles() {
+    if (!tabs_) return;
+    const std::vector<DocumentSession*>& all = tabs_->all_sessions();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const DocumentSession& session = *all[i];
+        QString title = QString::fromStdString(tab_title_for_session(session));
+        if (session.is_dirty()) title += QStringLiteral(" *");
+        const OptionalPath path = session.current_path();
+        tabs_->set_tab_title(static_cast<int>(i), title,
+                             path ? QString::fromStdString(path->string()) : title);
+    }
+}
+
+void MainWindow::on_tab_title_signal() {
+    guarded("retitling the tabs", [&] { refresh_tab_titles(); });
+}
+
+void MainWindow::on_tab_moved(int from_index, int to_index) { tabs_->move(from_index, to_index); }
+
+void MainWindow::react_to_active_change(DocumentSession* previous, DocumentSession* current) {
+    if (previous != nullptr) {
+        if (previous->is_braille()) {
+            unwire_session_signals(*previous);
+            unwire_source_pane(*previous);
+        } else if (previous->is_graphic()) {
+            unwire_graphic_active_signals(*previous);
+        }
+    }
+    if (current != nullptr && current->is_braille()) {
+        wire_session_signals(*current);
+        wire_source_pane_to_controller();
+        wire_override_signals();
+        const std::string& profile = current->pipeline()->profile();
+        set_combo_profile_silently(actions_.profile_combo, profile);
+        sync_profile_menu_to_pipeline(actions_.profile_menu, profile);
+    } else if (current != nullptr && current->is_graphic()) {
+        wire_graphic_active_signals(*current);
+    }
+    refresh_active_tab_presentation();
+    sync_actions_for_active_tab();
+}
+
+void MainWindow::sync_actions_for_active_tab() {
+    DocumentSession* session = current_session();
+    const bool is_braille = session != nullptr && session->is_braille();
+    for (const auto member : BRAILLE_ONLY_ACTION_ATTRS) {
+        if (QAction* action = actions_.*member) action->setEnabled(is_braille);
+    }
+    QAction* insert = actions_.insert_inline_figure_action;
+    QAction* convert = actions_.convert_image_to_figure_action;
+    if (insert != nullptr || convert != nullptr) {
+        const bool figures =
+            is_braille && parser_supports_inline_figures(session->controller().parser_name());
+        if (insert != nullptr) insert->setEnabled(figures);
+        if (convert != nullptr) convert->setEnabled(figures);
+    }
+    for (const auto member : BRAILLE_ONLY_MENU_ATTRS) {
+        if (QMenu* menu = actions_.*member) menu->menuAction()->setEnabled(is_braille);
+    }
+    for (QWidget* widget : braille_only_widgets(actions_)) {
+        if (widget != nullptr) widget->setEnabled(is_braille);
+    }
+}
+
+void MainWindow::on_tab_close_requested(int index) {
+    if (index < 0 || index >= tabs_->count()) return;
+    if (merging_ || in_blocking_wait_) return;
+    DocumentSession* session = tabs_->session_at(index);
+    DocumentSession* previous = tabs_->active();
+    const auto restore_previous = [&] {
+        if (previous != nullptr && previous != session && tabs_->contains(*previous)) {
+            tabs_->activate(*previous);
+        }
+    };
+    if (session->is_dirty()) {
+        // The question is about the active tab, so the user sees which one.
+        tabs_->activate_index(index);
+        if (!confirm_discard_if_dirty()) {
+            restore_previous();
+            return;
+        }
+    }
+    close_tab_at(tabs_->index_of(*session));
+    if (tabs_->count() == 0) {
+        new_tab();
+    } else {
+        restore_previous();
+    }
+}
+
+void MainWindow::close_tab_at(int index) {
+    const auto release_later = qScopeGuard([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { guarded("releasing closed tabs", [&] { release_closed_sessions(); }); },
+            Qt::QueuedConnection);
+    });
+    tabs_->close_at(index,
+                    [this](DocumentSession& closing) { unwire_active_session_signals(closing); });
+}
+
+void MainWindow::release_closed_sessions() {
+    // A wait on the stack may belong to a caller that still holds one of
+    // these sessions; they go at a later close or with the window.
+    if (in_blocking_wait_ || !tabs_) return;
+    const std::vector<DocumentSession*>& open = tabs_->all_sessions();
+    std::erase_if(owned_sessions_, [&](const std::unique_ptr<DocumentSession>& session) {
+        return std::find(open.begin(), open.end(), session.get()) == open.end();
+    });
+}
+
+void MainWindow::unwire_active_session_signals(DocumentSession& session) {
+    if (session.is_braille()) {
+        unwire_session_signals(session);
+        unwire_source_pane(session);
+    } else if (session.is_graphic()) {
+        unwire_graphic_active_signals(session);
+    }
+}
+
+void MainWindow::on_stale_claim_tick() {
+    guarded("releasing stale claims", [&] {
+        for (DocumentSession* session : tabs_->braille_sessions()) {
+            static_cast<void>(session);
+        }
+    });
+}
+
+DocumentSession* MainWindow::adopt_session(std::unique_ptr<DocumentSession> session) {
+    DocumentSession* raw = session.get();
+    owned_sessions_.push_back(std::move(session));
+    return raw;
+}
+
+DocumentSession* MainWindow::new_tab(const std::optional<std::string>& profile,
+                                     const NewTabOptions& options) {
+    std::string chosen;
+    if (profile) {
+        chosen = *profile;
+    } else if (DocumentSession* doc = active_doc()) {
+        chosen = doc->pipeline()->profile();
+    } else {
+        chosen = preferences_.default_profile;
+    }
+    DocumentSession* session = adopt_session(make_braille_session(chosen));
+    wire_tab_title_signals(*session);
+    tabs_->add(*session, {.activate = options.activate});
+    return session;
+}
+
+void MainWindow::on_new_triggered() {
+    new_tab();
+    QTimer::singleShot(0, this,
+                       [this] { guarded("initial focus", [&] { apply_initial_focus(); }); });
+}
+
+DocumentSession* MainWindow::new_graphic_tab(const NewTabOptions& options) {
+    DocumentSession* session = adopt_session(std::make_unique<DocumentSession>(
+        "cn_current",
+        DocumentSessionOptions{.kind = std::string(SESSION_GRAPHIC_KIND), .parent = this}));
+    wire_tab_title_signals(*session);
+    tabs_->add(*session, {.activate = options.activate});
+    return session;
+}
+
+void MainWindow::on_close_tab_triggered() {
+    const int index = tabs_->current_index();
+    if (index < 0) return;
+    on_tab_close_requested(index);
+}
+
+void MainWindow::on_next_tab_triggered() { tabs_->next(); }
+
+void MainWindow::on_prev_tab_triggered() { tabs_->previous(); }
+
+// ---- other window operations the tabs rely on ---------------------------------------------
+
+bool MainWindow::confirm_discard_if_dirty() {
+    if (DocumentSession* graphic = active_graphic()) return graphic_confirm_discard(*graphic);
+    return save_flow_->confirm_discard_if_dirty();
+}
+
+bool MainWindow::graphic_confirm_discard(DocumentSession& session) {
+    if (!session.is_dirty()) return true;
+    const OptionalPath path = session.current_path();
+    auto* box = new QMessageBox(this);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(qtr("dialog.unsaved.title"));
+    box->setText(path ? qtr("dialog.unsaved.body", {{"name", path->filename().string()}})
+                      : qtr("dialog.unsaved.body_untitled"));
+    QAbstractButton* save = box->addButton(qtr("dialog.unsaved.save_btn"), QMessageBox::AcceptRole);
+    QAbstractButton* discard =
+        box->addButton(qtr("dialog.unsaved.discard_btn"), QMessageBox::DestructiveRole);
+    QAbstractButton* cancel =
+        box->addButton(qtr("dialog.unsaved.cancel_btn"), QMessageBox::RejectRole);
+    box->setEscapeButton(cancel);
+    dialogs::run_modal(box);
+    QAbstractButton* clicked = box->clickedButton();
+    if (clicked == discard) return true;
+    if (clicked != save || !path) return false;
+    try {
+        session.save_to_path(*path);
+    } catch (const std::exception& error) {
+        qCWarning(window_log) << "saving the figure failed:" << error.what();
+        report_status(qtr("status.save_failed", {{"path", path->string()}}), {.assertive = true});
+    }
+    return !session.is_dirty();
+}
+
+void MainWindow::refresh_active_tab_presentation() {
+    DocumentSession* session = current_session();
+    if (session == nullptr) return;
+    const bool dirty = session->is_dirty();
+    setWindowTitle(window_title_for(session->current_path(), dirty));
+    if (dirty_indicator_ != nullptr) {
+        dirty_indicator_->setText(dirty ? qtr("status.dirty_indicator") : QString());
+    }
+}
+
+void MainWindow::wire_graphic_active_signals(DocumentSession& session) {
+    DocumentSignals* signals_of = session.document_signals();
+    connect_unique(signals_of, &DocumentSignals::dirty_changed, this,
+                   &MainWindow::on_active_graphic_changed);
+    connect_unique(signals_of, &DocumentSignals::path_changed, this,
+                   &MainWindow::on_active_graphic_changed);
+}
+
+void MainWindow::unwire_graphic_active_signals(DocumentSession& session) {
+    DocumentSignals* signals_of = session.document_signals();
+    if (signals_of == nullptr) return;
+    disconnect(signals_of, &DocumentSignals::dirty_changed, this,
+               &MainWindow::on_active_graphic_changed);
+    disconnect(signals_of, &DocumentSignals::path_changed, this,
+               &MainWindow::on_active_graphic_changed);
+}
+
+void MainWindow::on_active_graphic_changed() {
+    guarded("refreshing the title", [&] { refresh_active_tab_presentation(); });
+}
+
+void MainWindow::wire_override_signals() {
+    if (active_doc() != nullptr) override_flow_->wire_override_signals();
+}
+
+void MainWindow::wire_case_signals() {
+    if (active_doc() != nullptr) case_flow_->wire_signals();
+}
+
+void MainWindow::open_inline_figure_editor(const kelvara::ir::BlockPtr& block) {
+    // Figures are edited in place in the source until the figure editor
+    // exists; nothing in this build asks for it.
+    if (!block) return;
+    qCInfo(window_log) << "inline figure editing is not available in this build";
+}
+
+void MainWindow::apply_autosave_pref() { save_flow_->apply_autosave_pref(); }
+
+void MainWindow::maybe_autosave() {
+    guarded("autosave", [&] { save_flow_->maybe_autosave(); });
+}
+
+void MainWindow::schedule_initial_focus_if_needed() {
+    focus_flow_->schedule_initial_focus_if_needed();
+}
+
+void MainWindow::apply_initial_focus() { focus_flow_->apply_initial_focus(); }
+
+// ---- session wiring, status and the wait on a given tab ----------------------------------
+
+void MainWindow::wire_session_signals(DocumentSession& session) {
+    controllers::ProjectController* controller = &session.controller();
+    connect_unique(controller, &controllers::ProjectController::compile_started, this,
+                   &MainWindow::on_compile_started);
+    connect_unique(controller, &controllers::ProjectController::compile_finished, this,
+                   &MainWindow::on_compile_finished);
+    connect_unique(controller, &DocumentSignals::dirty_changed, this,
+                   &MainWindow::on_dirty_changed);
+    connect_unique(controller, &DocumentSignals::path_changed, this, &MainWindow::on_path_changed);
+}
+
+void MainWindow::unwire_session_signals(DocumentSession& session) {
+    controllers::ProjectController* controller = nullptr;
+    try {
+        controller = &session.controller();
+    } catch (const kelvara::core::AssertionFailure&) {
+        return;
+    }
+    // Each pair on its own: one that is not connected does not stop the rest.
+    disconnect(controller, &controllers::ProjectController::compile_started, this,
+               &MainWindow::on_compile_started);
+    disconnect(controller, &controllers::ProjectController::compile_finished, this,
+               &MainWindow::on_compile_finished);
+    disconnect(controller, &DocumentSignals::dirty_changed, this, &MainWindow::on_dirty_changed);
+    disconnect(controller, &DocumentSignals::path_changed, this, &MainWindow::on_path_changed);
+}
+
+void MainWindow::wire_tab_title_signals(DocumentSession& session) {
+    DocumentSignals* signals_of = session.document_signals();
+    connect_unique(signals_of, &DocumentSignals::dirty_changed, this,
+                   &MainWindow::on_tab_title_signal);
+    connect_unique(signals_of, &DocumentSignals::path_changed, this,
+                   &MainWindow::on_tab_title_signal);
+}
+
+void MainWindow::on_dirty_changed(bool dirty) {
+    guarded("dirty change", [&] {
+        save_flow_->on_dirty_changed(dirty);
+        refresh_tab_titles();
+    });
+}
+
+void MainWindow::on_path_changed(const OptionalPath& /*path*/) {
+    guarded("path change", [&] {
+        save_flow_->on_path_changed();
+        refresh_tab_titles();
+    });
+}
+
+void MainWindow::report_status(const QString& message, const ReportStatusOptions& options) {
+    statusBar()->showMessage(message);
+    widgets::announce(message, {.source = this, .assertive = options.assertive});
+}
+
+void MainWindow::wait_for_compile_on(DocumentSession& session, int timeout_ms) {
+    controllers::ProjectController& controller = session.controller();
+    if (!controller.is_busy()) return;
+    QPointer<controllers::ProjectController> watched(&controller);
+    auto* loop = new QEventLoop(this);
+    connect(&controller, &controllers::ProjectController::compile_finished, loop,
+            &QEventLoop::quit);
+    auto* limit = new QTimer(this);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, loop, &QEventLoop::quit);
+    limit->start(timeout_ms);
+    auto* poll = new QTimer(this);
+    poll->setInterval(COMPILE_POLL_INTERVAL_MS);
+    connect(poll, &QTimer::timeout, loop, [watched, loop] {
+        if (watched == nullptr || !watched->is_busy()) loop->quit();
+    });
+    poll->start();
+    const auto clean_up = qScopeGuard([&] {
+        limit->stop();
+        poll->stop();
+        if (watched != nullptr) {
+            disconnect(watched, &controllers::ProjectController::compile_finished, loop,
+                       &QEventLoop::quit);
+        }
+        limit->deleteLater();
+        poll->deleteLater();
+        loop->deleteLater();
+    });
+    const BlockingWaitScope scope(in_blocking_wait_, active_wait_loop_, loop);
+    loop->exec();
+}
+
+std::optional<domain::Override> MainWindow::copy_override_to_session(
+    const domain::Override& source_override, DocumentSession& target_session) {
+    return main_window::copy_override_to_session(source_override, target_session, identity_);
+}
+
+void MainWindow::on_command_palette_triggered() {
+    dialogs::run_modal(new CommandPaletteDialog(this));
+}
+
+void MainWindow::on_model_manager_triggered() { dialogs::run_modal(new ModelManagerDialog(this)); }
+
+// ---- off-thread loading and the active compile -------------------------------------------
+
+input::SourceDocument MainWindow::load_source_off_thread(const std::filesystem::path& path) {
+    auto* thread = new QThread(this);
+    auto* worker = new workers::SourceLoadWorker(path);
+    worker->moveToThread(thread);
+    source_load_result_ = SourceLoadResult{};
+    auto* loop = new QEventLoop(this);
+    source_load_loop_ = loop;
+    const QMetaObject::Connection loaded_connection =
+        connect(worker, &workers::SourceLoadWorker::loaded, this, &MainWindow::on_source_loaded);
+    const QMetaObject::Connection failed_connection =
+        connect(worker, &workers::SourceLoadWorker::failed, this, &MainWindow::on_source_failed);
+    // The load runs in the worker's slot, so on the load thread.
+    connect(thread, &QThread::started, worker, &workers::SourceLoadWorker::run);
+    auto* limit = new QTimer(this);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, loop, &QEventLoop::quit);
+    limit->start(load_timeout_ms_);
+
+    SourceLoadResult outcome;
+    {
+        const BlockingWaitScope scope(in_blocking_wait_, active_wait_loop_, loop);
+        const auto clean_up = qScopeGuard([&] {
+            if (source_load_result_) outcome = std::move(*source_load_result_);
+            source_load_result_.reset();
+            source_load_loop_ = nullptr;
+            limit->stop();
+            limit->deleteLater();
+            loop->deleteLater();
+            thread->quit();
+            if (thread->wait(static_cast<unsigned long>(LOAD_THREAD_QUIT_WAIT_MS))) {
+                // Finished: nothing runs on the thread any more.
+                delete worker;
+                thread->deleteLater();
+            } else {
+                // Still parsing: never terminated; the reaper keeps both
+                // until it ends, and its late answer reaches nobody.
+                disconnect(loaded_connection);
+                disconnect(failed_connection);
+                workers::thread_reaper().adopt(thread, worker);
+            }
+        });
+        thread->start();
+        loop->exec();
+    }
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (outcome.document) return std::move(*outcome.document);
+    throw workers::SourceLoadTimeoutError("loading " + path.string() + " exceeded " +
+                                          std::to_string(load_timeout_ms_ / 1000) + "s");
+}
+
+void MainWindow::on_source_loaded(const std::filesystem::path& /*path*/,
+                                  const input::SourceDocument& document) {
+    if (source_load_result_) source_load_result_->document = document;
+    if (source_load_loop_ != nullptr) source_load_loop_->quit();
+}
+
+void MainWindow::on_source_failed(const std::filesystem::path& /*path*/,
+                                  const std::exception_ptr& error) {
+    if (source_load_result_) source_load_result_->error = error;
+    if (source_load_loop_ != nullptr) source_load_loop_->quit();
+}
+
+void MainWindow::wait_for_active_compile(int timeout_ms) {
+    controllers::ProjectController& active = controller();
+    if (!active.is_compiling()) return;
+    QPointer<controllers::ProjectController> watched(&active);
+    auto* loop = new QEventLoop(this);
+    connect(&active, &controllers::ProjectController::compile_finished, loop, &QEventLoop::quit);
+    auto* limit = new QTimer(this);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, loop, &QEventLoop::quit);
+    limit->start(timeout_ms);
+    const auto clean_up = qScopeGuard([&] {
+        limit->stop();
+        if (watched != nullptr) {
+            disconnect(watched, &controllers::ProjectController::compile_finished, loop,
+                       &QEventLoop::quit);
+        }
+        limit->deleteLater();
+        loop->deleteLater();
+    });
+    const BlockingWaitScope scope(in_blocking_wait_, active_wait_loop_, loop);
+    loop->exec();
+}
+
+void MainWindow::on_compile_started() { statusBar()->showMessage(qtr("status.compiling")); }
+
+void MainWindow::on_compile_finished() {
+    guarded("compile status", [&] {
+        DocumentSession* doc = active_doc();
+        // The next batch has already begun: keep "Compiling…" rather than
+        // flicker.
+        if (doc != nullptr && doc->controller().is_compiling()) return;
+        statusBar()->showMessage(qtr("status.compiled"));
+    });
+}
+
+void MainWindow::wire_source_pane_to_controller() {
+    DocumentSession* doc = active_doc();
+    if (doc == nullptr) return;
+    const auto found = doc->panes().find("source");
+    if (found == doc->panes().end()) return;
+    // A replacement source pane without the edit signal is skipped: its
+    // edits then stay in the pane.
+    if (auto* pane = qobject_cast<panes::builtin::SourcePane*>(found->second)) {
+        connect_unique(pane, &panes::builtin::SourcePane::text_edited, this,
+                       &MainWindow::on_source_text_edited);
+    }
+}
+
+void MainWindow::unwire_source_pane(DocumentSession& session) {
+    const auto found = session.panes().find("source");
+    if (found == session.panes().end()) return;
+    if (auto* pane = qobject_cast<panes::builtin::SourcePane*>(found->second)) {
+        disconnect(pane, &panes::builtin::SourcePane::text_edited, this,
+                   &MainWindow::on_source_text_edited);
+    }
+}
+
+void MainWindow::on_source_text_edited(const std::string& text, std::int64_t cursor) {
+    guarded("source edit", [&] {
+        if (DocumentSession* doc = active_doc()) doc->controller().set_source_text(text, cursor);
+    });
+}
+
+// ---- window events and shutdown -----------------------------------------------------------
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    guarded("first show", [&] {
+        schedule_initial_focus_if_needed();
+        maybe_warn_failed_update();
+        maybe_start_auto_update_check();
+    });
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        guarded("relabelling the window", [&] {
+            retranslate_ui(*this, actions_);
+            configure_document_tabs(tab_widget_);
+            if (dirty_indicator_ != nullptr) {
+                dirty_indicator_->setAccessibleName(qtr("status.dirty_indicator"));
+            }
+            if (statusBar()->currentMessage() == last_ready_text_) {
+                last_ready_text_ = qtr("status.ready");
+                statusBar()->showMessage(last_ready_text_);
+            }
+            for (DocumentSession* session : tabs_->all_sessions()) {
+                for (const auto& [id, labeled] : session->labeled_panes()) {
+                    if (const panes::PaneSpecPtr spec = panes::pane_registry().get(id)) {
+                        labeled->set_label_text(qtr(spec->title_key));
+                    }
+                }
+                for (const auto& [id, pane] : session->panes()) panes::retranslate_pane(pane);
+            }
+            setWindowTitle(qtr("app.title"));
+            refresh_active_tab_presentation();
+            refresh_tab_titles();
+        });
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (in_blocking_wait_) {
+        // The wait ends as though its time ran out; the window stays.
+        if (active_wait_loop_ != nullptr) active_wait_loop_->quit();
+        event->ignore();
+        return;
+    }
+    bool confirmed = false;
+    guarded("asking about unsaved tabs", [&] { confirmed = confirm_close_all_tabs_impl(); });
+    if (!confirmed) {
+        event->ignore();
+        return;
+    }
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->removeEventFilter(f6_filter_.get());
+    }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    if (color_scheme_connected_ &&
+        qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        disconnect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this,
+                   &MainWindow::on_system_color_scheme_changed);
+        color_scheme_connected_ = false;
+    }
+#endif
+    autosave_timer_->stop();
+    stale_claim_timer_->stop();
+    // A copy: shutting a session down must not disturb the walk.
+    const std::vector<DocumentSession*> all = tabs_->all_sessions();
+    for (DocumentSession* session : all) {
+        guarded("shutting a tab down", [&] { session->shutdown(); });
+    }
+    sessions_shut_down_ = true;
+    guarded("stopping the update threads", [&] { stop_update_threads(); });
+    QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::confirm_close_all_tabs() { return confirm_close_all_tabs_impl(); }
+
+bool MainWindow::confirm_close_all_tabs_impl() {
+    const std::vector<DocumentSession*> all = tabs_->all_sessions();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!all[i]->is_dirty()) continue;
+        tabs_->activate_index(static_cast<int>(i));
+        if (!confirm_discard_if_dirty()) return false;
+    }
+    return true;
+}
+
+void MainWindow::stop_update_threads() { update_flow_->shutdown(); }
+
+void MainWindow::wait_for_compile(int timeout_ms) { wait_for_active_compile(timeout_ms); }
+
+void MainWindow::on_export_triggered() {
+    if (DocumentSession* graphic = active_graphic()) {
+        export_flow_->on_export_graphic(*graphic);
+        return;
+    }
+    export_flow_->on_export();
+}
+
+// ---- update and case hooks ---------------------------------------------------------------
+
+void MainWindow::on_check_updates_triggered() { update_flow_->check_updates(); }
+
+void MainWindow::on_restart_triggered() { update_flow_->restart(); }
+
+void MainWindow::on_restart_apply_triggered() { update_flow_->restart_apply(); }
+
+void MainWindow::refresh_restart_apply_visibility() {
+    update_flow_->refresh_restart_apply_visibility();
+}
+
+void MainWindow::maybe_warn_failed_update() { update_flow_->maybe_warn_failed_update(); }
+
+void MainWindow::maybe_start_auto_update_check() { update_flow_->maybe_start_auto_update_check(); }
+
+// ---- accessors --------------------------------------------------------------------------
+
+const std::vector<DocumentSession*>& MainWindow::all_sessions() const {
+    return tabs_->all_sessions();
+}
+
+DocumentSession* MainWindow::current_session() const { return tabs_ ? tabs_->active() : nullptr; }
+
+DocumentSession* MainWindow::active_doc() const {
+    DocumentSession* session = current_session();
+    return session != nullptr && session->is_braille() ? session : nullptr;
+}
+
+DocumentSession& MainWindow::require_doc() const {
+    DocumentSession* session = active_doc();
+    if (session == nullptr) fail_braille_only();
+    return *session;
+}
+
+DocumentSession* MainWindow::active_graphic() const {
+    DocumentSession* session = current_session();
+    return session != nullptr && session->is_graphic() ? session : nullptr;
+}
+
+controllers::ProjectController& MainWindow::controller() const {
+    return require_doc().controller();
+}
+
+const std::shared_ptr<const kelvara::pipeline::Pipeline>& MainWindow::pipeline() const {
+    return require_doc().pipeline();
+}
+
+QUndoStack& MainWindow::undo_stack() const { return require_doc().undo_stack(); }
+
+controllers::SelectionBus& MainWindow::selection_bus() const {
+    return require_doc().selection_bus();
+}
+
+controllers::TranslationBus& MainWindow::translation_bus() const {
+    return require_doc().translation_bus();
+}
+
+const PaneMap& MainWindow::doc_panes() const { return require_doc().panes(); }
+
+const LabeledPaneMap& MainWindow::doc_labeled_panes() const {
+    return require_doc().labeled_panes();
+}
+
+workers::CompileWorker& MainWindow::compile_worker() const { return require_doc().worker(); }
+
+QThread* MainWindow::compile_thread() const { return require_doc().compile_thread(); }
+
+OptionalPath MainWindow::current_path() const { return controller().current_path(); }
+
+PaneMap MainWindow::panes() const { return doc_panes(); }
+
+LabeledPaneMap MainWindow::labeled_panes() const { return doc_labeled_panes(); }
+
+const PaneMap& MainWindow::active_panes() const {
+    DocumentSession* session = current_session();
+    return session != nullptr ? session->panes() : no_panes_;
+}
+
+const LabeledPaneMap& MainWindow::active_labeled_panes() const {
+    DocumentSession* session = current_session();
+    return session != nullptr ? session->labeled_panes() : no_labeled_panes_;
+}
+
+std::vector<std::string> MainWindow::active_focus_pane_ids() const {
+    DocumentSession* session = current_session();
+    return session != nullptr ? session->focus_pane_ids() : std::vector<std::string>{};
+}
+
+std::vector<DocumentSession*> MainWindow::sessions() const { return tabs_->braille_sessions(); }
+
+DocumentSession* MainWindow::active_session() const { return active_doc(); }
+
+features::LayoutState& MainWindow::layout_state() const { return *layout_state_; }
+
+dialogs::SettingsDialog* MainWindow::active_settings_dialog() const {
+    return active_settings_dialog_;
+}
+
+QAction* MainWindow::restart_apply_action() const { return actions_.restart_apply_action; }
+
+void MainWindow::update_preferences(const domain::Preferences& prefs) {
+    update_preferences(prefs, UpdatePreferencesOptions{});
+}
+
+QWidget* MainWindow::dialog_parent() const { return const_cast<MainWindow*>(this); }
+
+}  // namespace kelvara_ide::ui::main_window

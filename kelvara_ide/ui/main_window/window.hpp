@@ -1,0 +1,410 @@
+#pragma once
+// MainWindow: the studio's one top-level window. Its central widget holds one
+// tab per open document session (braille or graphic); around it sit the menu
+// bar, the toolbar and the status bar. The window is also the WindowContext
+// every flow is built with: the flows reach tabs, preferences and the status
+// bar only through that interface.
+//
+// Construction always ends with exactly one untitled braille tab, active and
+// fully wired. Per-tab signals reach the window in two layers: title
+// connections made once per session for its whole life, and active
+// connections made when a tab becomes active and taken away when it stops
+// being active. Every connection is made at most once (Qt's unique
+// connection), so wiring a tab again changes nothing.
+//
+// Every wait the user sits through (a file load, a compile) runs a nested
+// event loop on the GUI thread. While one runs, tab closes are refused and a
+// window close ends the wait instead of tearing the tabs down under it.
+//
+// The class is split over several files by concern: window.cpp (building,
+// tabs, wiring, status, waits, events, accessors), window_files.cpp (opening
+// files and project bundles), window_merge.cpp (merging tabs) and
+// window_settings.cpp (profiles, preferences, the personal dictionary and
+// settings changes).
+//
+// GUI thread only. No exception leaves a slot: failures of a user gesture are
+// logged.
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/json.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara/pipeline/fingerprint.hpp"
+#include "kelvara_ide/domain/identity.hpp"
+#include "kelvara_ide/domain/preferences.hpp"
+#include "kelvara_ide/domain/user_dict.hpp"
+#include "kelvara_ide/input/registry.hpp"
+#include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/menus.hpp"
+#include "kelvara_ide/ui/main_window/tab_manager.hpp"
+#include "kelvara_ide/ui/main_window/tab_session.hpp"
+
+class QCloseEvent;
+class QEvent;
+class QEventLoop;
+class QLabel;
+class QShowEvent;
+class QTabWidget;
+class QThread;
+class QTimer;
+
+namespace kelvara::pipeline {
+class Pipeline;
+}  // namespace kelvara::pipeline
+
+namespace kelvara_ide::domain::project {
+struct Project;
+}  // namespace kelvara_ide::domain::project
+
+namespace kelvara_ide::ui::controllers {
+class SelectionBus;
+class TranslationBus;
+}  // namespace kelvara_ide::ui::controllers
+
+namespace kelvara_ide::ui::workers {
+class CompileWorker;
+}  // namespace kelvara_ide::ui::workers
+
+namespace kelvara_ide::ui::main_window {
+
+class CaseFlow;
+class EditDispatch;
+class ExportFlow;
+class F6EventFilter;
+class FocusFlow;
+class LayoutFlow;
+class NavFlow;
+class OverrideFlow;
+class SaveFlow;
+class UpdateFlow;
+
+// The three files the window reads; absent means each loader's default.
+struct MainWindowOptions {
+    std::optional<std::filesystem::path> preferences_path = std::nullopt;
+    std::optional<std::filesystem::path> identity_path = std::nullopt;
+    std::optional<std::filesystem::path> user_dict_path = std::nullopt;
+};
+
+struct OpenFileOptions {
+    // Record the file in the recent list after a successful open.
+    bool push_recent = true;
+    // Ask about unsaved changes before a file is loaded into the active tab.
+    bool confirm_discard = true;
+};
+
+struct NewTabOptions {
+    bool activate = true;
+};
+
+struct UpdatePreferencesOptions {
+    // Keep the recent files another window added to the file on disk.
+    bool merge_recent_files = true;
+};
+
+// The result slot of a running off-thread load: at most one of the two.
+struct SourceLoadResult {
+    std::optional<input::SourceDocument> document;
+    std::exception_ptr error;
+};
+
+// Tests reach the window's internals through a probe they define.
+struct MainWindowProbe;
+
+class MainWindow : public QMainWindow, public WindowContext {
+    Q_OBJECT
+
+  public:
+    static constexpr int DEFAULT_WIDTH = 1200;
+    static constexpr int DEFAULT_HEIGHT = 800;
+    // The longest a file load may take before the open fails.
+    static constexpr int LOAD_TIMEOUT_MS = 90000;
+    // How long a load thread is given to stop after its load.
+    static constexpr int LOAD_THREAD_QUIT_WAIT_MS = 2000;
+    // Hourly release of stale warning-case claims.
+    static constexpr int STALE_CLAIM_INTERVAL_MS = 3'600'000;
+    // How often a wait on a given tab looks whether it is idle.
+    static constexpr int COMPILE_POLL_INTERVAL_MS = 20;
+
+    explicit MainWindow(QWidget* parent = nullptr, const MainWindowOptions& options = {});
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // ---- WindowContext: documents and tabs ----------------------------------------
+    controllers::ProjectController& controller() const override;
+    features::LayoutState& layout_state() const override;
+    std::vector<DocumentSession*> sessions() const override;
+    DocumentSession* active_session() const override;
+
+    // ---- WindowContext: panes and focus ---------------------------------------------
+    PaneMap panes() const override;
+    LabeledPaneMap labeled_panes() const override;
+    const PaneMap& active_panes() const override;
+    const LabeledPaneMap& active_labeled_panes() const override;
+    std::vector<std::string> active_focus_pane_ids() const override;
+    QUndoStack& undo_stack() const override;
+
+    // ---- WindowContext: status, dialogs and waits --------------------------------------
+    QStatusBar* statusBar() const override { return QMainWindow::statusBar(); }
+    void report_status(const QString& message, const ReportStatusOptions& options = {}) override;
+    void wait_for_compile(int timeout_ms = DEFAULT_COMPILE_WAIT_MS) override;
+    // Waits, pumping events, until `session` (a braille tab, active or not)
+    // has no compile pending or running, or the time runs out.
+    void wait_for_compile_on(DocumentSession& session,
+                             int timeout_ms = DEFAULT_COMPILE_WAIT_MS) override;
+    QWidget* dialog_parent() const override;
+
+    // ---- WindowContext: preferences, restart and update ------------------------------
+    domain::Preferences preferences() const override { return preferences_; }
+    dialogs::SettingsDialog* active_settings_dialog() const override;
+    QAction* restart_apply_action() const override;
+    void update_preferences(const domain::Preferences& prefs) override;
+    bool confirm_close_all_tabs() override;
+
+    // ---- WindowContext: saving, tabs and overrides ------------------------------------
+    QTimer* autosave_timer() const override { return autosave_timer_; }
+    QLabel* dirty_indicator() const override { return dirty_indicator_; }
+    void write_kvr_bundle(DocumentSession& session, const std::filesystem::path& path) override;
+    std::string tab_title_for(const DocumentSession& session) const override;
+    std::optional<domain::Override> copy_override_to_session(
+        const domain::Override& source_override, DocumentSession& target_session) override;
+
+    // ---- WindowContext: beyond the core surface ---------------------------------------
+    bool merging() const override { return merging_; }
+    bool in_blocking_wait() const override { return in_blocking_wait_; }
+    void wire_case_signals() override;
+
+    // ---- tabs ---------------------------------------------------------------------------
+    // A new untitled braille tab on `profile`, else the active braille tab's
+    // profile, else the preferences' default profile.
+    DocumentSession* new_tab(const std::optional<std::string>& profile = std::nullopt,
+                             const NewTabOptions& options = {});
+    // A new graphic tab; loading its content is the caller's task.
+    DocumentSession* new_graphic_tab(const NewTabOptions& options = {});
+    // Every open tab's session, braille and graphic, in tab order (the live
+    // list).
+    const std::vector<DocumentSession*>& all_sessions() const;
+    // The active session of any kind; null while no tab is active.
+    DocumentSession* current_session() const;
+    // The active session when it is a braille one, else null.
+    DocumentSession* active_doc() const;
+    // The active braille session; AssertionFailure otherwise.
+    DocumentSession& require_doc() const;
+    // The active session when it is a graphic one, else null.
+    DocumentSession* active_graphic() const;
+
+    // ---- braille-only accessors of the active tab (AssertionFailure otherwise) -------
+    const std::shared_ptr<const kelvara::pipeline::Pipeline>& pipeline() const;
+    controllers::SelectionBus& selection_bus() const;
+    controllers::TranslationBus& translation_bus() const;
+    // The active braille tab's own pane maps (not copies).
+    const PaneMap& doc_panes() const;
+    const LabeledPaneMap& doc_labeled_panes() const;
+    workers::CompileWorker& compile_worker() const;
+    QThread* compile_thread() const;
+    OptionalPath current_path() const;
+
+    // ---- opening files (window_files.cpp) ------------------------------------------------
+    // The one road from a file on disk to an open document; reports its own
+    // failures and lets none escape.
+    void open_file(const std::filesystem::path& path, const OpenFileOptions& options = {});
+
+    // ---- widgets and state the flows, the menus and the tests read ------------------------
+    QTabWidget* tab_widget() const { return tab_widget_; }
+    TabManager<DocumentSession>& tabs() const { return *tabs_; }
+    const WindowActions& window_actions() const { return actions_; }
+    const QString& last_ready_text() const { return last_ready_text_; }
+    void set_last_ready_text(const QString& text) { last_ready_text_ = text; }
+    // The profile feature overrides of `prefs` (the window's own when absent):
+    // {"zh.tone": false} for the tone marking "none", true otherwise.
+    kelvara::core::Json profile_feature_overrides(
+        const std::optional<domain::Preferences>& prefs = std::nullopt) const;
+    // Retitles every tab, with " *" for unsaved changes.
+    void refresh_tab_titles();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    friend struct MainWindowProbe;
+
+    // ---- construction (24.101) ------------------------------------------------------------
+    void build_ui(DocumentSession& initial_session);
+    // Builds a braille session the way every braille tab is built: the
+    // window's layout state, the preferences' frontend options, fresh copies
+    // of the personal dictionary, the window's identity.
+    std::unique_ptr<DocumentSession> make_braille_session(const std::string& profile);
+    MenuHandlers menu_handlers();
+    // Rebuilds File -> Recent from the window's preferences.
+    void rebuild_recent_menu();
+
+    // ---- tabs and the active document (24.102) -----------------------------------------------
+    std::string tab_title_for_session(const DocumentSession& session) const;
+    void on_tab_moved(int from_index, int to_index);
+    void react_to_active_change(DocumentSession* previous, DocumentSession* current);
+    void on_tab_close_requested(int index);
+    void close_tab_at(int index);
+    void unwire_active_session_signals(DocumentSession& session);
+    void on_stale_claim_tick();
+    void on_new_triggered();
+    void sync_actions_for_active_tab();
+    void on_close_tab_triggered();
+    void on_next_tab_triggered();
+    void on_prev_tab_triggered();
+    // Takes ownership of a session that has just become a tab.
+    DocumentSession* adopt_session(std::unique_ptr<DocumentSession> session);
+    // Forgets sessions whose tabs have closed (they are already shut down).
+    void release_closed_sessions();
+
+    // ---- other window operations the tabs rely on ------------------------------------------
+    bool confirm_discard_if_dirty();
+    bool graphic_confirm_discard(DocumentSession& session);
+    void refresh_active_tab_presentation();
+    void wire_graphic_active_signals(DocumentSession& session);
+    void unwire_graphic_active_signals(DocumentSession& session);
+    void on_active_graphic_changed();
+    void wire_override_signals();
+    void open_inline_figure_editor(const kelvara::ir::BlockPtr& block);
+    void apply_autosave_pref();
+    void maybe_autosave();
+    void schedule_initial_focus_if_needed();
+    void apply_initial_focus();
+
+    // ---- session wiring, status and the wait on a given tab (24.105) ------------------------
+    void wire_session_signals(DocumentSession& session);
+    void unwire_session_signals(DocumentSession& session);
+    void wire_tab_title_signals(DocumentSession& session);
+    // The title connections' slot: refresh_tab_titles, failures logged.
+    void on_tab_title_signal();
+    void on_dirty_changed(bool dirty);
+    void on_path_changed(const OptionalPath& path);
+    void on_command_palette_triggered();
+    void on_model_manager_triggered();
+
+    // ---- off-thread loading and the active compile (24.108) ---------------------------------
+    input::SourceDocument load_source_off_thread(const std::filesystem::path& path);
+    void on_source_loaded(const std::filesystem::path& path, const input::SourceDocument& document);
+    void on_source_failed(const std::filesystem::path& path, const std::exception_ptr& error);
+    // Waits until the active tab's compile batch in flight ends or the time
+    // runs out; returns at once when none is in flight. Braille only.
+    void wait_for_active_compile(int timeout_ms = DEFAULT_COMPILE_WAIT_MS);
+    void on_compile_started();
+    void on_compile_finished();
+    void wire_source_pane_to_controller();
+    void unwire_source_pane(DocumentSession& session);
+    void on_source_text_edited(const std::string& text, std::int64_t cursor);
+
+    // ---- window events and shutdown (24.111) ---------------------------------------------
+    bool confirm_close_all_tabs_impl();
+    void stop_update_threads();
+    void on_export_triggered();
+
+    // ---- update and case hooks (24.112) ------------------------------------------------
+    void on_check_updates_triggered();
+    void on_restart_triggered();
+    void on_restart_apply_triggered();
+    void refresh_restart_apply_visibility();
+    void maybe_warn_failed_update();
+    void maybe_start_auto_update_check();
+
+    // ---- opening files and bundles (window_files.cpp) -------------------------------------
+    void on_open_triggered();
+    bool session_is_pristine_untitled(DocumentSession& session) const;
+    void open_kvr_bundle(const std::filesystem::path& path, bool push_recent, bool confirm_discard);
+    // The tab for one document of a bundle and whether it was created; null
+    // with false when the discard question was declined.
+    std::pair<DocumentSession*, bool> tab_for_bundle_document(
+        const domain::project::Project& project, bool reuse_blank, bool confirm_discard);
+    void land_on_opened_bundle(DocumentSession* first_session, const std::filesystem::path& path);
+    void abandon_spawned_tabs(const std::vector<DocumentSession*>& spawned,
+                              DocumentSession* restore);
+    void report_open_failure(const std::filesystem::path& path, const std::exception_ptr& error);
+    // True (after telling the user) for a standalone figure file.
+    bool decline_graphic_file(const std::filesystem::path& path);
+    void notify_graphic_retired();
+
+    // ---- merging tabs (window_merge.cpp) ----------------------------------------------------
+    void on_merge_tabs_triggered();
+
+    // ---- profiles, preferences and the personal dictionary (window_settings.cpp) -------------
+    void on_profile_combo_changed(int index);
+    void on_profile_changed(const std::string& name);
+    void update_preferences(const domain::Preferences& prefs,
+                            const UpdatePreferencesOptions& options);
+    void on_clear_recents();
+    bool add_to_user_pinyin_dict(const std::string& surface, const std::string& reading);
+    bool add_to_user_seg_dict(const std::string& surface, const std::vector<std::string>& pieces);
+    bool remove_from_user_dict(const std::string& surface);
+    std::vector<std::pair<std::string, domain::user_dict::DictEntry>> user_dict_entries() const;
+    void on_manage_user_dict_triggered();
+    // The personal dictionary, loaded from `path` (the default when absent),
+    // and the fresh copies every new braille session gets.
+    void init_user_dict_flow(const std::optional<std::filesystem::path>& path);
+    kelvara::pipeline::PinyinDict user_pinyin_snapshot() const;
+    kelvara::pipeline::SegDict user_seg_snapshot() const;
+
+    // ---- settings changes (window_settings.cpp) ------------------------------------------
+    void on_settings_triggered();
+    void apply_settings_change(domain::Preferences prefs);
+    void on_system_color_scheme_changed();
+
+    // ---- fields, in the order construction sets them -------------------------------------
+    std::optional<std::filesystem::path> preferences_path_;
+    std::optional<std::filesystem::path> identity_path_;
+    domain::Preferences preferences_;
+    domain::Identity identity_;
+    // A Qt child of the window.
+    features::LayoutState* layout_state_ = nullptr;
+    // Set only while the settings dialog runs.
+    dialogs::SettingsDialog* active_settings_dialog_ = nullptr;
+    bool merging_ = false;
+    bool in_blocking_wait_ = false;
+    QPointer<QEventLoop> active_wait_loop_;
+    std::optional<SourceLoadResult> source_load_result_;
+    QPointer<QEventLoop> source_load_loop_;
+    // LOAD_TIMEOUT_MS; tests shorten it.
+    int load_timeout_ms_ = LOAD_TIMEOUT_MS;
+
+    std::unique_ptr<ExportFlow> export_flow_;
+    std::unique_ptr<UpdateFlow> update_flow_;
+    std::unique_ptr<CaseFlow> case_flow_;
+    std::unique_ptr<LayoutFlow> layout_flow_;
+    std::unique_ptr<EditDispatch> edit_dispatch_;
+    std::unique_ptr<FocusFlow> focus_flow_;
+    std::unique_ptr<NavFlow> nav_flow_;
+    std::unique_ptr<SaveFlow> save_flow_;
+    std::unique_ptr<OverrideFlow> override_flow_;
+
+    QTabWidget* tab_widget_ = nullptr;
+    std::unique_ptr<TabManager<DocumentSession>> tabs_;
+    // The sessions of the open tabs, owned here; a closed tab's session is
+    // shut down by the tab manager and released once no wait is on the stack.
+    std::vector<std::unique_ptr<DocumentSession>> owned_sessions_;
+    WindowActions actions_;
+    QLabel* dirty_indicator_ = nullptr;
+    QString last_ready_text_;
+    QTimer* autosave_timer_ = nullptr;
+    bool color_scheme_connected_ = false;
+    QTimer* stale_claim_timer_ = nullptr;
+    std::unique_ptr<F6EventFilter> f6_filter_;
+    // Set once a close has shut every tab down.
+    bool sessions_shut_down_ = false;
+    // An empty map for the any-kind pane accessors while no tab is active.
+    const PaneMap no_panes_{};
+    const LabeledPaneMap no_labeled_panes_{};
+
+    // files, bundles, merge and settings
+};
+
+}  // namespace kelvara_ide::ui::main_window

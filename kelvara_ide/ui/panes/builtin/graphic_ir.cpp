@@ -1,0 +1,258 @@
+#include "kelvara_ide/ui/panes/builtin/graphic_ir.hpp"
+
+#include <QHeaderView>
+#include <QLoggingCategory>
+#include <QStringList>
+#include <QTreeWidgetItemIterator>
+#include <exception>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "kelvara/core/xml.hpp"
+#include "kelvara_ide/domain/graphic_document.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
+
+Q_LOGGING_CATEGORY(graphic_ir_pane_log, "kelvara_ide.ui.panes.builtin.graphic_ir")
+
+namespace kelvara_ide::ui::panes::builtin {
+namespace {
+
+namespace core = kelvara::core;
+
+template <class Body>
+void guarded(const char* what, Body&& body) noexcept {
+    try {
+        std::forward<Body>(body)();
+    } catch (const std::exception& error) {
+        qCWarning(graphic_ir_pane_log).noquote() << what << "failed:" << error.what();
+    } catch (...) {
+        qCWarning(graphic_ir_pane_log).noquote() << what << "failed";
+    }
+}
+
+std::unique_ptr<QWidget> make_graphic_ir_pane() { return std::make_unique<GraphicIrPane>(); }
+
+std::string gid_of(const core::Element& element) {
+    const std::string* gid = element.get(domain::GID_ATTRIBUTE);
+    return gid != nullptr ? *gid : std::string();
+}
+
+QString element_label(const core::Element& element) {
+    QString label = QString::fromStdString(element.tag);
+    if (const std::string* id = element.get("id")) {
+        label += QStringLiteral(" #") + QString::fromStdString(*id);
+    }
+    return label;
+}
+
+QString attributes_label(const core::Element& element) {
+    QStringList parts;
+    for (const core::XmlAttribute& attribute : element.attributes) {
+        if (attribute.name == domain::GID_ATTRIBUTE || attribute.name == "id") continue;
+        parts << QString::fromStdString(attribute.name) + QStringLiteral("=\"") +
+                     QString::fromStdString(attribute.value) + QStringLiteral("\"");
+    }
+    if (element.text && !element.text->empty()) {
+        parts << QStringLiteral("\u201C") + QString::fromStdString(*element.text) +
+                     QStringLiteral("\u201D");
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+// The element with the id, found in pre-order; null when none has it.
+core::Element* find_element(core::Element& root, const std::string& gid) {
+    std::vector<core::Element*> stack{&root};
+    while (!stack.empty()) {
+        core::Element* node = stack.back();
+        stack.pop_back();
+        if (!node->is_element()) continue;
+        if (gid_of(*node) == gid) return node;
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            if (*it) stack.push_back(it->get());
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string svg_text_of(const core::Element& tree) {
+    core::ElementPtr copy = core::deep_copy(tree);
+    std::vector<core::Element*> stack{copy.get()};
+    while (!stack.empty()) {
+        core::Element* node = stack.back();
+        stack.pop_back();
+        std::erase_if(node->attributes, [](const core::XmlAttribute& attribute) {
+            return attribute.name == domain::GID_ATTRIBUTE;
+        });
+        for (core::ElementChild& child : node->children) {
+            if (child) stack.push_back(child.get());
+        }
+    }
+    std::string text = core::tostring(*copy);
+    if (text.rfind("<svg", 0) == 0) text.insert(4, " xmlns=\"http://www.w3.org/2000/svg\"");
+    return text;
+}
+
+GraphicIrPane::GraphicIrPane(QWidget* parent) : FocusTrapMixin<QTreeWidget>(parent) {
+    setObjectName(QStringLiteral("GraphicIrPane"));
+    setColumnCount(2);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setFocusPolicy(Qt::ClickFocus);
+    header()->setStretchLastSection(true);
+    retranslate();
+    connect(this, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
+                if (quiet_) return;
+                guarded("row change", [&] {
+                    std::optional<std::string> gid;
+                    if (current != nullptr) {
+                        gid = current->data(0, GID_ROLE).toString().toStdString();
+                    }
+                    Q_EMIT element_highlighted(gid);
+                });
+            });
+}
+
+void GraphicIrPane::retranslate() {
+    setHeaderLabels(
+        {i18n::qtr("pane.graphic_ir.col.element"), i18n::qtr("pane.graphic_ir.col.attributes")});
+    setAccessibleName(i18n::qtr("pane.graphic_ir.accessible_name"));
+    setAccessibleDescription(i18n::qtr("pane.graphic_ir.accessible_description"));
+}
+
+void GraphicIrPane::attach_graphic_bus(controllers::GraphicBus& bus) {
+    connect(&bus, &controllers::GraphicBus::graphic_changed, this,
+            &GraphicIrPane::on_graphic_changed, Qt::UniqueConnection);
+}
+
+void GraphicIrPane::on_graphic_changed(const controllers::GraphicSnapshotPtr& snapshot) {
+    if (!snapshot) return;
+    guarded("graphic snapshot", [&] {
+        if (snapshot->svg_tree == tree_) return;
+        if (snapshot->svg_tree && tree_ && core::trees_equal(*snapshot->svg_tree, *tree_)) {
+            tree_ = snapshot->svg_tree;
+            return;
+        }
+        tree_ = snapshot->svg_tree;
+        rebuild();
+    });
+}
+
+void GraphicIrPane::rebuild() {
+    const std::optional<std::string> current = current_element();
+    std::set<std::string> expanded;
+    for (QTreeWidgetItemIterator it(this); *it != nullptr; ++it) {
+        if ((*it)->isExpanded()) expanded.insert((*it)->data(0, GID_ROLE).toString().toStdString());
+    }
+    quiet_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{quiet_};
+    clear();
+    if (!tree_) return;
+    // (element, parent row or null for the root)
+    std::vector<std::pair<const core::Element*, QTreeWidgetItem*>> stack{{tree_.get(), nullptr}};
+    bool first_open = expanded.empty();
+    while (!stack.empty()) {
+        auto [element, parent_row] = stack.back();
+        stack.pop_back();
+        if (!element->is_element()) continue;
+        auto* row =
+            parent_row != nullptr ? new QTreeWidgetItem(parent_row) : new QTreeWidgetItem(this);
+        const std::string gid = gid_of(*element);
+        row->setData(0, GID_ROLE, QString::fromStdString(gid));
+        row->setText(0, element_label(*element));
+        row->setText(1, attributes_label(*element));
+        // A first tree opens at its root; later ones keep what was open.
+        row->setExpanded(first_open ? parent_row == nullptr : expanded.count(gid) != 0);
+        for (auto it = element->children.rbegin(); it != element->children.rend(); ++it) {
+            if (*it) stack.emplace_back(it->get(), row);
+        }
+    }
+    if (current) {
+        if (QTreeWidgetItem* row = item_for(*current)) setCurrentItem(row);
+    }
+    widgets::notify_table_reset(this);
+}
+
+QTreeWidgetItem* GraphicIrPane::item_for(const std::string& gid) const {
+    const QString wanted = QString::fromStdString(gid);
+    for (QTreeWidgetItemIterator it(const_cast<GraphicIrPane*>(this)); *it != nullptr; ++it) {
+        if ((*it)->data(0, GID_ROLE).toString() == wanted) return *it;
+    }
+    return nullptr;
+}
+
+std::optional<std::string> GraphicIrPane::current_element() const {
+    const QTreeWidgetItem* row = currentItem();
+    if (row == nullptr) return std::nullopt;
+    return row->data(0, GID_ROLE).toString().toStdString();
+}
+
+void GraphicIrPane::select_element(const std::string& gid) {
+    guarded("element selection", [&] {
+        if (current_element() == gid) return;
+        QTreeWidgetItem* row = item_for(gid);
+        if (row == nullptr) return;
+        quiet_ = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{quiet_};
+        for (QTreeWidgetItem* up = row->parent(); up != nullptr; up = up->parent()) {
+            up->setExpanded(true);
+        }
+        setCurrentItem(row);
+        scrollToItem(row);
+    });
+}
+
+bool GraphicIrPane::apply_element_edit(const std::string& gid, const ElementEdit& edit) {
+    if (!tree_) return false;
+    core::ElementPtr copy = core::deep_copy(*tree_);
+    core::Element* element = find_element(*copy, gid);
+    if (element == nullptr) return false;
+    std::vector<std::string> changed;
+    for (const auto& [name, value] : edit.attributes) {
+        if (name == domain::GID_ATTRIBUTE) continue;
+        const std::string* old = element->get(name);
+        if (value) {
+            if (old != nullptr && *old == *value) continue;
+            element->set(name, *value);
+        } else {
+            if (old == nullptr) continue;
+            std::erase_if(element->attributes, [&](const core::XmlAttribute& attribute) {
+                return attribute.name == name;
+            });
+        }
+        changed.push_back(name);
+    }
+    if (edit.text && element->text.value_or(std::string()) != *edit.text) {
+        element->text = *edit.text;
+        changed.emplace_back("text");
+    }
+    const std::string tag = element->tag;
+    const std::string text = svg_text_of(*copy);
+    Q_EMIT source_edited(text);
+    Q_EMIT element_edited(gid, tag, changed);
+    return true;
+}
+
+void register_graphic_ir_pane() {
+    pane_registry().register_spec(PaneSpec{
+        .pane_id = "graphic_ir",
+        .title_key = "pane.graphic_ir.label",
+        .factory = &make_graphic_ir_pane,
+        .region = std::string(REGION_TOP),
+        .order = 10,
+        .kinds = {"graphic"},
+    });
+}
+
+}  // namespace kelvara_ide::ui::panes::builtin

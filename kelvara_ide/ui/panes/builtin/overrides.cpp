@@ -1,0 +1,351 @@
+#include "kelvara_ide/ui/panes/builtin/overrides.hpp"
+
+#include <QAction>
+#include <QBrush>
+#include <QColor>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "kelvara_ide/domain/datetime.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/resources/theme.hpp"
+#include "kelvara_ide/resources/theme_registry.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/panes/context_menu.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
+
+Q_LOGGING_CATEGORY(overrides_pane_log, "kelvara_ide.ui.panes.builtin.overrides")
+
+namespace kelvara_ide::ui::panes::builtin {
+
+namespace {
+
+using domain::AnchorState;
+using domain::Override;
+using kelvara::core::Json;
+
+constexpr int COLUMN_WIDTHS[] = {80, 120, 200, 80};
+constexpr const char* COLUMN_KEYS[] = {"pane.overrides.col.kind", "pane.overrides.col.surface",
+                                       "pane.overrides.col.payload",
+                                       "pane.overrides.col.anchor_state"};
+
+// Nothing may leave a Qt slot or event handler by exception, a listener's
+// included; a failure is logged and the pane keeps what it had.
+template <class Fn>
+void guarded(const char* what, Fn&& fn) {
+    try {
+        std::forward<Fn>(fn)();
+    } catch (const std::exception& error) {
+        qCWarning(overrides_pane_log, "%s failed: %s", what, error.what());
+    }
+}
+
+class SignalBlockRestore {
+  public:
+    explicit SignalBlockRestore(QObject* object)
+        : object_(object), was_blocked_(object->blockSignals(true)) {}
+    ~SignalBlockRestore() { object_->blockSignals(was_blocked_); }
+    SignalBlockRestore(const SignalBlockRestore&) = delete;
+    SignalBlockRestore& operator=(const SignalBlockRestore&) = delete;
+
+  private:
+    QObject* object_;
+    bool was_blocked_;
+};
+
+const resources::Theme& active_or_default_theme(std::shared_ptr<const resources::Theme>& holder) {
+    holder = resources::theme_registry().active_theme();
+    return holder ? *holder : resources::DEFAULT_THEME;
+}
+
+std::optional<std::string> id_of(const QTreeWidgetItem* row) {
+    if (row == nullptr) return std::nullopt;
+    const QVariant data = row->data(0, OverridesPane::USER_ROLE);
+    if (data.metaType() != QMetaType::fromType<QString>()) return std::nullopt;
+    return data.toString().toStdString();
+}
+
+// A label looked up under `prefix` + value + `suffix`; the value itself when
+// the table has no entry (tr hands the key back then).
+std::string label_or_value(const std::string& prefix, std::string_view value,
+                           const std::string& suffix) {
+    const std::string label = i18n::tr(prefix + std::string(value) + suffix);
+    return label.rfind(prefix, 0) == 0 ? std::string(value) : label;
+}
+
+std::string non_empty_text(const Json& payload, const char* key) {
+    if (!payload.is_object()) return {};
+    const auto found = payload.find(key);
+    if (found == payload.end() || !found->is_string()) return {};
+    return found->get<std::string>();
+}
+
+// Seconds since the epoch, newest first; undated records after every dated
+// one of their rank.
+double sort_time(const Override& record) {
+    if (!record.modified_at) return std::numeric_limits<double>::infinity();
+    return -static_cast<double>(domain::to_unix_micros(*record.modified_at)) / 1e6;
+}
+
+}  // namespace
+
+int anchor_sort_key(AnchorState state) noexcept {
+    switch (state) {
+        case AnchorState::active:
+            return 0;
+        case AnchorState::stale:
+            return 1;
+        case AnchorState::lost:
+            return 2;
+    }
+    return 99;
+}
+
+std::optional<QBrush> anchor_brush(AnchorState state, const resources::Theme& theme) {
+    switch (state) {
+        case AnchorState::stale:
+            return QBrush(QColor(QString::fromStdString(theme.anchor_stale_bg)));
+        case AnchorState::lost:
+            return QBrush(QColor(QString::fromStdString(theme.anchor_lost_bg)));
+        case AnchorState::active:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::vector<Override> sort_for_display(const std::vector<Override>& overrides) {
+    std::vector<Override> sorted = overrides;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Override& a, const Override& b) {
+        const int rank_a = anchor_sort_key(a.anchor_state);
+        const int rank_b = anchor_sort_key(b.anchor_state);
+        if (rank_a != rank_b) return rank_a < rank_b;
+        return sort_time(a) < sort_time(b);
+    });
+    return sorted;
+}
+
+std::string format_payload(const Override& record) {
+    if (record.kind == "pinyin") return non_empty_text(record.payload, "pinyin");
+    if (record.kind == "ignore_warning") return non_empty_text(record.payload, "code");
+    if (!record.payload.is_object()) return {};
+    std::string out;
+    for (const auto& [key, value] : record.payload.items()) {
+        if (!out.empty()) out += ", ";
+        out += key;
+    }
+    return out;
+}
+
+// ---- the pane ---------------------------------------------------------------------------
+
+OverridesPane::OverridesPane(QWidget* parent) : FocusTrapMixin<QTreeWidget>(parent) {
+    setObjectName(QStringLiteral("OverridesPane"));
+    setColumnCount(4);
+    apply_texts();
+    for (int column = 0; column < 4; ++column) setColumnWidth(column, COLUMN_WIDTHS[column]);
+    setRootIsDecorated(false);
+    setAlternatingRowColors(true);
+    setUniformRowHeights(true);
+    // Entered by a click or the window's pane commands, never by Tab.
+    setFocusPolicy(Qt::ClickFocus);
+    connect(this, &QTreeWidget::itemActivated, this, &OverridesPane::on_item_activated);
+    connect(this, &QTreeWidget::currentItemChanged, this, &OverridesPane::on_current_item_changed);
+}
+
+void OverridesPane::apply_texts() {
+    QStringList headers;
+    for (const char* key : COLUMN_KEYS) headers << i18n::qtr(key);
+    setHeaderLabels(headers);
+    setAccessibleName(i18n::qtr("pane.overrides.accessible_name"));
+    setAccessibleDescription(i18n::qtr("pane.overrides.accessible_description"));
+}
+
+const Override* OverridesPane::lookup(const std::string& override_id) const {
+    for (const auto& record : overrides_) {
+        if (record.override_id == override_id) return &record;
+    }
+    return nullptr;
+}
+
+std::optional<std::string> OverridesPane::current_override_id() const {
+    return id_of(currentItem());
+}
+
+QTreeWidgetItem* OverridesPane::build_item(const Override& record,
+                                           const resources::Theme& theme) const {
+    const std::string kind_label = label_or_value("override.kind.", record.kind, ".label");
+    const std::string payload = format_payload(record);
+    const std::string anchor_label =
+        label_or_value("override.anchor_state.", domain::to_string(record.anchor_state), "");
+    const std::string cells[] = {kind_label, record.surface, payload, anchor_label};
+
+    QStringList texts;
+    std::string accessible;
+    for (int column = 0; column < 4; ++column) {
+        texts << QString::fromStdString(cells[column]);
+        if (column > 0) accessible += ", ";
+        accessible += i18n::tr(COLUMN_KEYS[column]) + " " + cells[column];
+    }
+    auto* item = new QTreeWidgetItem(texts);
+    item->setData(0, USER_ROLE, QString::fromStdString(record.override_id));
+    item->setData(0, Qt::AccessibleTextRole, QString::fromStdString(accessible));
+
+    std::string tooltip = i18n::tr("pane.overrides.tooltip.id") + ": " + record.override_id;
+    if (!record.note.empty()) {
+        tooltip += "\n" + i18n::tr("pane.overrides.tooltip.note") + ": " + record.note;
+    }
+    if (record.modified_at) {
+        domain::DateTime whole = *record.modified_at;
+        whole.microsecond = 0;
+        tooltip +=
+            "\n" + i18n::tr("pane.overrides.tooltip.modified_at") + ": " + domain::to_iso(whole);
+    }
+    item->setToolTip(0, QString::fromStdString(tooltip));
+
+    if (const auto brush = anchor_brush(record.anchor_state, theme)) {
+        for (int column = 0; column < 4; ++column) item->setBackground(column, *brush);
+    }
+    return item;
+}
+
+void OverridesPane::set_overrides(std::vector<Override> overrides) {
+    overrides_ = std::move(overrides);
+    std::shared_ptr<const resources::Theme> holder;
+    const resources::Theme& theme = active_or_default_theme(holder);
+    std::vector<Override> active;
+    for (const auto& record : overrides_) {
+        if (record.status == domain::OverrideStatus::active) active.push_back(record);
+    }
+    RenderSignature signature{.locale = i18n::current_locale(),
+                              .stale_bg = theme.anchor_stale_bg,
+                              .lost_bg = theme.anchor_lost_bg,
+                              .displayed = sort_for_display(active)};
+    if (render_sig_ && *render_sig_ == signature) return;
+    render_sig_ = std::move(signature);
+    const auto previous_id = current_override_id();
+    {
+        const SignalBlockRestore block(this);
+        clear();
+        QTreeWidgetItem* restore_row = nullptr;
+        QList<QTreeWidgetItem*> rows;
+        for (const auto& record : render_sig_->displayed) {
+            QTreeWidgetItem* row = build_item(record, theme);
+            if (previous_id && record.override_id == *previous_id) restore_row = row;
+            rows.append(row);
+        }
+        addTopLevelItems(rows);
+        if (restore_row == nullptr) restore_row = topLevelItem(0);
+        if (restore_row != nullptr) setCurrentItem(restore_row);
+    }
+    widgets::notify_table_reset(this);
+}
+
+void OverridesPane::attach_bus(controllers::SelectionBus& bus) { bus_ = &bus; }
+
+void OverridesPane::attach_translation_bus(controllers::TranslationBus& bus) {
+    connect(&bus, &controllers::TranslationBus::translation_changed, this,
+            &OverridesPane::on_translation_changed, Qt::UniqueConnection);
+}
+
+void OverridesPane::retranslate() {
+    apply_texts();
+    set_overrides(overrides_);
+}
+
+bool OverridesPane::event(QEvent* event) {
+    if (resources::is_theme_change_event(event) && resources::theme_registry().active_theme() &&
+        !overrides_.empty()) {
+        guarded("applying a theme", [&] { set_overrides(overrides_); });
+    }
+    return FocusTrapMixin<QTreeWidget>::event(event);
+}
+
+void OverridesPane::on_translation_changed(const controllers::SnapshotPtr& snap) {
+    guarded("showing a translation snapshot",
+            [&] { set_overrides(snap ? snap->overrides : std::vector<Override>{}); });
+}
+
+void OverridesPane::on_current_item_changed(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+    static_cast<void>(previous);
+    guarded("publishing the current override", [&] {
+        if (current == nullptr || bus_ == nullptr) return;
+        const auto id = id_of(current);
+        if (!id) return;
+        const Override* record = lookup(*id);
+        if (record == nullptr || !record->source_span) return;
+        bus_->emit_from_source_span(
+            kelvara::core::Span(record->source_span->first, record->source_span->second));
+    });
+}
+
+void OverridesPane::on_item_activated(QTreeWidgetItem* item, int column) {
+    static_cast<void>(column);
+    guarded("asking for an override's editor", [&] {
+        if (const auto id = id_of(item)) Q_EMIT edit_requested(*id);
+    });
+}
+
+QMenu* OverridesPane::build_context_menu(QTreeWidgetItem* row) {
+    const auto id = id_of(row);
+    if (!id || lookup(*id) == nullptr) return nullptr;
+    auto* menu = new QMenu(this);
+    const auto add = [&](const char* key, void (OverridesPane::*signal)(const std::string&)) {
+        auto* action = new QAction(i18n::qtr(key), menu);
+        connect(action, &QAction::triggered, this, [this, signal, override_id = *id](bool) {
+            guarded("asking for an override action", [&] { Q_EMIT(this->*signal)(override_id); });
+        });
+        menu->addAction(action);
+    };
+    add("pane.overrides.menu.edit", &OverridesPane::edit_requested);
+    add("pane.overrides.menu.reanchor", &OverridesPane::reanchor_requested);
+    menu->addSeparator();
+    add("pane.overrides.menu.copy_to_other_doc", &OverridesPane::copy_to_other_doc_requested);
+    menu->addSeparator();
+    add("pane.overrides.menu.remove", &OverridesPane::remove_requested);
+    return menu;
+}
+
+void OverridesPane::contextMenuEvent(QContextMenuEvent* event) {
+    const auto [row, pos] = resolve_context_menu_target(this, event);
+    QPointer<QMenu> menu;
+    guarded("building an override's menu", [&] { menu = build_context_menu(row); });
+    if (menu == nullptr) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    menu->exec(viewport()->mapToGlobal(pos));
+    // The pane may go with its tab while the menu runs its own loop.
+    if (menu != nullptr) menu->deleteLater();
+}
+
+void OverridesPane::keyPressEvent(QKeyEvent* event) {
+    if (open_context_menu_from_key(this, event)) return;
+    FocusTrapMixin<QTreeWidget>::keyPressEvent(event);
+}
+
+// ---- registration -----------------------------------------------------------------------
+
+std::unique_ptr<QWidget> make_overrides_pane() { return std::make_unique<OverridesPane>(); }
+
+void register_overrides_pane() {
+    pane_registry().register_spec(PaneSpec{.pane_id = std::string(OVERRIDES_PANE_ID),
+                                           .title_key = "pane.overrides.label",
+                                           .factory = &make_overrides_pane,
+                                           .region = std::string(REGION_BOTTOM),
+                                           .order = 10,
+                                           .kinds = {"braille"}});
+}
+
+}  // namespace kelvara_ide::ui::panes::builtin

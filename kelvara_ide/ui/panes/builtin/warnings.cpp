@@ -1,0 +1,633 @@
+#include "kelvara_ide/ui/panes/builtin/warnings.hpp"
+
+#include <QAction>
+#include <QBrush>
+#include <QColor>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QPointer>
+#include <QString>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QVariant>
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "kelvara/core/repr.hpp"
+#include "kelvara_ide/core/override_handlers.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/resources/theme.hpp"
+#include "kelvara_ide/resources/theme_registry.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/dialogs/input_dialog.hpp"
+#include "kelvara_ide/ui/panes/context_menu.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
+
+Q_LOGGING_CATEGORY(warnings_pane_log, "kelvara_ide.ui.panes.builtin.warnings")
+
+namespace kelvara_ide::ui::panes::builtin {
+
+namespace {
+
+using kelvara::core::Json;
+using kelvara::core::Warning;
+using kelvara::core::WarningLevel;
+
+// Nothing may leave a Qt slot or event handler by exception, a listener's
+// included; a failure is logged and the pane keeps what it had.
+template <class Fn>
+void guarded(const char* what, Fn&& fn) {
+    try {
+        std::forward<Fn>(fn)();
+    } catch (const std::exception& error) {
+        qCWarning(warnings_pane_log, "%s failed: %s", what, error.what());
+    }
+}
+
+// Restores an object's signal blocking on every way out of a rebuild.
+class SignalBlockRestore {
+  public:
+    explicit SignalBlockRestore(QObject* object)
+        : object_(object), was_blocked_(object->blockSignals(true)) {}
+    ~SignalBlockRestore() { object_->blockSignals(was_blocked_); }
+    SignalBlockRestore(const SignalBlockRestore&) = delete;
+    SignalBlockRestore& operator=(const SignalBlockRestore&) = delete;
+
+  private:
+    QObject* object_;
+    bool was_blocked_;
+};
+
+const resources::Theme& active_or_default_theme(std::shared_ptr<const resources::Theme>& holder) {
+    holder = resources::theme_registry().active_theme();
+    return holder ? *holder : resources::DEFAULT_THEME;
+}
+
+std::optional<Warning> warning_of(const QListWidgetItem* item) {
+    if (item == nullptr) return std::nullopt;
+    const QVariant data = item->data(WarningsPane::USER_ROLE);
+    if (data.metaType() != QMetaType::fromType<Warning>()) return std::nullopt;
+    return *static_cast<const Warning*>(data.constData());
+}
+
+// A JSON value as text: a string as it is, anything else in its printed form.
+std::string text_form(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return kelvara::core::repr(value);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string display_name(const domain::Identity& who) { return who.display_name; }
+
+// The payload entry of an ignore override as text; absent when missing or
+// not a text.
+std::optional<std::string> payload_text(const Json& payload, const char* key) {
+    if (!payload.is_object()) return std::nullopt;
+    const auto found = payload.find(key);
+    if (found == payload.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+// ---- row texts and rules ----------------------------------------------------------------
+
+int level_rank(const Warning& warning) noexcept {
+    switch (warning.level) {
+        case WarningLevel::error:
+            return 0;
+        case WarningLevel::warn:
+            return 1;
+        case WarningLevel::info:
+            return 2;
+    }
+    return 1;
+}
+
+std::optional<std::string> level_color(WarningLevel level, const resources::Theme& theme) {
+    if (level == WarningLevel::error) return theme.warning_error_fg;
+    return std::nullopt;
+}
+
+std::optional<std::string> localized_warning_description(const Warning& warning) {
+    const std::string key = "warning.code." + warning.code;
+    if (!i18n::translator_registry().lookup(key)) return std::nullopt;
+    return i18n::tr(key, {{"surface", warning.surface.value_or(std::string())}});
+}
+
+std::string format_warning(const Warning& warning) {
+    const std::string level_word =
+        i18n::tr("pane.warnings.level." + std::string(kelvara::core::to_string(warning.level)));
+    std::string text;
+    if (auto description = localized_warning_description(warning)) {
+        text = std::move(*description);
+    } else if (warning.surface && !warning.surface->empty()) {
+        text = "[" + warning.code + "] " + kelvara::core::repr(*warning.surface) + " \u2014 " +
+               warning.message;
+    } else {
+        text = "[" + warning.code + "] " + warning.message;
+    }
+    return i18n::tr("pane.warnings.row", {{"level", level_word}, {"text", text}});
+}
+
+std::optional<WarningIdentity> warning_identity(const Warning* warning) {
+    if (warning == nullptr) return std::nullopt;
+    std::optional<std::pair<std::int64_t, std::int64_t>> span;
+    if (warning->span) span.emplace(warning->span->start(), warning->span->end());
+    return WarningIdentity(warning->code, warning->surface.value_or(std::string()), span);
+}
+
+std::vector<std::pair<std::string, std::string>> case_action_specs(
+    const domain::WarningCase* warning_case) {
+    using domain::WarningStatus;
+    const WarningStatus status = warning_case ? warning_case->status : WarningStatus::open;
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (status == WarningStatus::open || status == WarningStatus::rejected) {
+        entries.emplace_back("pane.warnings.case.btn.claim", "claim");
+    }
+    if (status == WarningStatus::claimed || status == WarningStatus::suggested) {
+        entries.emplace_back("pane.warnings.case.btn.unclaim", "unclaim");
+    }
+    if (status == WarningStatus::suggested) {
+        entries.emplace_back("pane.warnings.case.btn.submit", "submit");
+    }
+    if (status == WarningStatus::submitted) {
+        entries.emplace_back("pane.warnings.case.btn.approve", "approve");
+        entries.emplace_back("pane.warnings.case.btn.reject", "reject");
+    }
+    if (status == WarningStatus::approved || status == WarningStatus::rejected) {
+        entries.emplace_back("pane.warnings.case.btn.reopen", "reopen");
+    }
+    if (first_unadopted_suggestion_id(warning_case)) {
+        entries.emplace_back("pane.warnings.case.suggestion_adopt", "adopt");
+    }
+    entries.emplace_back("pane.warnings.case.btn.add_comment", "comment");
+    return entries;
+}
+
+std::optional<std::string> first_unadopted_suggestion_id(const domain::WarningCase* warning_case) {
+    if (warning_case == nullptr) return std::nullopt;
+    for (const auto& suggestion : warning_case->suggestions) {
+        if (!suggestion.adopted_as) return suggestion.suggestion_id;
+    }
+    return std::nullopt;
+}
+
+std::string format_suggestion_payload(std::string_view kind, const Json& payload) {
+    if (!payload.is_object()) return {};
+    if (kind == "pinyin") {
+        const auto found = payload.find("pinyin");
+        if (found == payload.end() || found->is_null()) return {};
+        return text_form(*found);
+    }
+    if (kind == "split") {
+        const auto found = payload.find("split_offsets");
+        if (found == payload.end() || !found->is_array() || found->empty()) return {};
+        std::vector<std::string> offsets;
+        for (const auto& offset : *found) offsets.push_back(text_form(offset));
+        return "@" + join(offsets, ",");
+    }
+    if (kind == "merge") {
+        const auto found = payload.find("merged_surface");
+        if (found == payload.end()) return {};
+        return text_form(*found);
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : payload.items()) keys.push_back(key);
+    return join(keys, ", ");
+}
+
+std::string case_id_for(const Warning& warning) {
+    domain::CaseKey key{.code = warning.code, .surface = warning.surface};
+    if (warning.span) key.span = domain::CaseSpan{warning.span->start(), warning.span->end()};
+    if (warning.anchor) {
+        domain::CaseAnchor anchor;
+        for (const auto& [name, value] : *warning.anchor) anchor[name] = value;
+        key.anchor = std::move(anchor);
+    }
+    return domain::derive_case_id(key);
+}
+
+std::string format_details(const Warning& warning, const domain::WarningCase* warning_case) {
+    using i18n::tr;
+    std::vector<std::string> lines;
+    lines.push_back(tr("pane.warnings.details.level",
+                       {{"value", tr("pane.warnings.level." +
+                                     std::string(kelvara::core::to_string(warning.level)))}}));
+    if (auto description = localized_warning_description(warning)) {
+        lines.push_back(tr("pane.warnings.details.description", {{"value", *description}}));
+    }
+    lines.push_back(tr("pane.warnings.details.code", {{"value", warning.code}}));
+    if (warning.surface && !warning.surface->empty()) {
+        lines.push_back(tr("pane.warnings.details.surface", {{"value", *warning.surface}}));
+    }
+    lines.push_back(tr("pane.warnings.details.message", {{"value", warning.message}}));
+    if (warning.span) {
+        lines.push_back(tr("pane.warnings.details.span",
+                           {{"start", warning.span->start()}, {"end", warning.span->end()}}));
+    }
+    if (!warning.candidates.empty()) {
+        lines.push_back(
+            tr("pane.warnings.details.candidates", {{"value", join(warning.candidates, " / ")}}));
+    }
+    lines.emplace_back();
+    const auto status = warning_case ? warning_case->status : domain::WarningStatus::open;
+    lines.push_back(tr(
+        "pane.warnings.case.status_label",
+        {{"status", tr("pane.warnings.case.status." + std::string(domain::to_string(status)))}}));
+    if (warning_case != nullptr && warning_case->assignee) {
+        lines.push_back(tr("pane.warnings.case.assignee_label",
+                           {{"name", display_name(*warning_case->assignee)}}));
+    } else {
+        lines.push_back(tr("pane.warnings.case.no_assignee"));
+    }
+    if (warning_case != nullptr &&
+        (!warning_case->comments.empty() || !warning_case->suggestions.empty())) {
+        lines.emplace_back();
+        lines.push_back(tr("pane.warnings.case.comments_heading"));
+        for (const auto& comment : warning_case->comments) {
+            lines.push_back("  " + display_name(comment.author) + ": " + comment.text);
+        }
+        for (const auto& suggestion : warning_case->suggestions) {
+            std::string line = "  " + display_name(suggestion.author) + ": [" + suggestion.kind +
+                               "] " +
+                               format_suggestion_payload(suggestion.kind, suggestion.payload);
+            if (suggestion.adopted_as && !suggestion.adopted_as->empty()) {
+                line += " " + tr("pane.warnings.case.adopted_mark");
+            }
+            if (!suggestion.note.empty()) line += " (" + suggestion.note + ")";
+            lines.push_back(std::move(line));
+        }
+    }
+    return join(lines, "\n");
+}
+
+// ---- the list and the details view ------------------------------------------------------
+
+WarningList::WarningList(QWidget* parent) : QListWidget(parent) {
+    setObjectName(QStringLiteral("WarningsList"));
+    setAlternatingRowColors(true);
+    // Reached through the pane's focus proxy, never as a stop of the Tab chain.
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(i18n::qtr("pane.warnings.accessible_name"));
+}
+
+void WarningList::contextMenuEvent(QContextMenuEvent* event) {
+    const auto [item, pos] = resolve_context_menu_target(this, event);
+    if (item == nullptr) {
+        event->ignore();
+        return;
+    }
+    const QPoint global_pos = viewport()->mapToGlobal(pos);
+    guarded("asking for a warning's menu",
+            [&] { Q_EMIT context_menu_requested(item, global_pos); });
+    event->accept();
+}
+
+void WarningList::keyPressEvent(QKeyEvent* event) {
+    if (open_context_menu_from_key(this, event)) return;
+    QListWidget::keyPressEvent(event);
+}
+
+DetailsView::DetailsView(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("WarningsDetails"));
+    setReadOnly(true);
+    // Read-only drops keyboard selection and lowers the focus policy; a
+    // screen-reader user needs both to walk the text.
+    setTextInteractionFlags(textInteractionFlags() | Qt::TextSelectableByKeyboard);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(i18n::qtr("pane.warnings.details.accessible_name"));
+    setPlaceholderText(i18n::qtr("pane.warnings.details.empty"));
+}
+
+// ---- the pane ---------------------------------------------------------------------------
+
+WarningsPane::WarningsPane(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("WarningsPane"));
+    setAccessibleName(i18n::qtr("pane.warnings.accessible_name"));
+    setAccessibleDescription(QString());
+    setFocusPolicy(Qt::ClickFocus);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("WarningsTabs"));
+    // Only the pages take focus: the tab widget would otherwise hand it to
+    // its bar, a stop with nothing to read.
+    tabs_->setFocusPolicy(Qt::NoFocus);
+    tabs_->tabBar()->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(tabs_);
+
+    list_ = new WarningList(tabs_);
+    connect(list_, &QListWidget::currentItemChanged, this, &WarningsPane::on_current_changed);
+    connect(list_, &QListWidget::itemActivated, this, &WarningsPane::on_item_activated);
+    connect(list_, &WarningList::context_menu_requested, this, &WarningsPane::on_list_context_menu);
+    details_ = new DetailsView(tabs_);
+    tabs_->addTab(list_, i18n::qtr("pane.warnings.tab.list"));
+    tabs_->addTab(details_, i18n::qtr("pane.warnings.tab.details"));
+    list_->installEventFilter(this);
+    details_->installEventFilter(this);
+    setFocusProxy(list_);
+}
+
+void WarningsPane::apply_texts() {
+    setAccessibleName(i18n::qtr("pane.warnings.accessible_name"));
+    list_->setAccessibleName(i18n::qtr("pane.warnings.accessible_name"));
+    details_->setAccessibleName(i18n::qtr("pane.warnings.details.accessible_name"));
+    details_->setPlaceholderText(i18n::qtr("pane.warnings.details.empty"));
+    tabs_->setTabText(0, i18n::qtr("pane.warnings.tab.list"));
+    tabs_->setTabText(1, i18n::qtr("pane.warnings.tab.details"));
+}
+
+void WarningsPane::attach_bus(controllers::SelectionBus& bus) { bus_ = &bus; }
+
+void WarningsPane::attach_translation_bus(controllers::TranslationBus& bus) {
+    connect(&bus, &controllers::TranslationBus::translation_changed, this,
+            &WarningsPane::on_translation_changed, Qt::UniqueConnection);
+}
+
+void WarningsPane::attach_graphic_bus(controllers::GraphicBus& bus) {
+    graphic_ = true;
+    set_overrides({});
+    connect(&bus, &controllers::GraphicBus::graphic_changed, this,
+            &WarningsPane::on_graphic_changed, Qt::UniqueConnection);
+}
+
+void WarningsPane::set_warnings(std::vector<Warning> warnings) {
+    current_warnings_ = std::move(warnings);
+    if (!suppress_refresh_) refresh_list();
+}
+
+void WarningsPane::set_overrides(const std::vector<domain::Override>& overrides) {
+    active_overrides_.clear();
+    for (const auto& ov : overrides) {
+        if (ov.kind == "ignore_warning" && ov.status == domain::OverrideStatus::active &&
+            ov.anchor_state != domain::AnchorState::lost) {
+            active_overrides_.push_back(ov);
+        }
+    }
+    if (!suppress_refresh_) refresh_list();
+}
+
+void WarningsPane::retranslate() {
+    apply_texts();
+    refresh_list();
+}
+
+bool WarningsPane::is_ignored(const Warning& warning) const {
+    const std::string surface = warning.surface.value_or(std::string());
+    for (const auto& ov : active_overrides_) {
+        const auto code = payload_text(ov.payload, "code");
+        if (!code || *code != warning.code) continue;
+        // A missing, null or empty surface hides every warning of the code;
+        // any other value hides only a warning of exactly that surface.
+        const auto found = ov.payload.find("surface");
+        if (found == ov.payload.end() || found->is_null()) return true;
+        if (!found->is_string()) continue;
+        const auto& ov_surface = found->get_ref<const std::string&>();
+        if (ov_surface.empty() || ov_surface == surface) return true;
+    }
+    return false;
+}
+
+void WarningsPane::refresh_list() {
+    std::shared_ptr<const resources::Theme> holder;
+    const resources::Theme& theme = active_or_default_theme(holder);
+    std::vector<Warning> displayed;
+    for (const auto& warning : current_warnings_) {
+        if (!is_ignored(warning)) displayed.push_back(warning);
+    }
+    std::stable_sort(displayed.begin(), displayed.end(), [](const Warning& a, const Warning& b) {
+        return level_rank(a) < level_rank(b);
+    });
+    RenderSignature signature{.locale = i18n::current_locale(),
+                              .error_fg = theme.warning_error_fg,
+                              .displayed = std::move(displayed)};
+    if (render_sig_ && *render_sig_ == signature) {
+        sync_current_row(false);
+        return;
+    }
+    render_sig_ = std::move(signature);
+    const auto previous = warning_of(list_->currentItem());
+    const auto previous_key = warning_identity(previous ? &*previous : nullptr);
+    {
+        const SignalBlockRestore block(list_);
+        list_->clear();
+        int restore_row = -1;
+        for (const auto& warning : render_sig_->displayed) {
+            auto* item = new QListWidgetItem(QString::fromStdString(format_warning(warning)));
+            item->setData(USER_ROLE, QVariant::fromValue(warning));
+            if (const auto color = level_color(warning.level, theme)) {
+                item->setForeground(QBrush(QColor(QString::fromStdString(*color))));
+            }
+            list_->addItem(item);
+            // The last matching row wins.
+            if (previous_key && warning_identity(&warning) == previous_key) {
+                restore_row = list_->count() - 1;
+            }
+        }
+        if (list_->count() > 0) list_->setCurrentRow(restore_row >= 0 ? restore_row : 0);
+    }
+    sync_current_row(false);
+    widgets::notify_table_reset(list_);
+}
+
+const domain::WarningCase* WarningsPane::case_for(const Warning& warning) const {
+    const auto found = warning_cases_.find(case_id_for(warning));
+    return found == warning_cases_.end() ? nullptr : &found->second;
+}
+
+std::optional<Warning> WarningsPane::current_selected_warning() const {
+    return warning_of(list_->currentItem());
+}
+
+void WarningsPane::sync_current_row(bool broadcast) {
+    const auto warning = current_selected_warning();
+    if (!warning) {
+        details_->setPlainText(QString());
+        return;
+    }
+    if (broadcast && bus_ != nullptr && warning->span) {
+        bus_->emit_from_source_span(*warning->span);
+    }
+    details_->setPlainText(QString::fromStdString(format_details(*warning, case_for(*warning))));
+}
+
+void WarningsPane::toggle_tab() {
+    const int page = 1 - tabs_->currentIndex();
+    tabs_->setCurrentIndex(page);
+    QWidget* target = page == 0 ? static_cast<QWidget*>(list_) : details_;
+    target->setFocus(Qt::TabFocusReason);
+}
+
+bool WarningsPane::event(QEvent* event) {
+    if (resources::is_theme_change_event(event) && resources::theme_registry().active_theme()) {
+        guarded("applying a theme", [&] { refresh_list(); });
+    }
+    return QWidget::event(event);
+}
+
+bool WarningsPane::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == list_ || watched == details_) && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            toggle_tab();
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- bus slots --------------------------------------------------------------------------
+
+void WarningsPane::on_translation_changed(const controllers::SnapshotPtr& snap) {
+    bool applied = false;
+    suppress_refresh_ = true;
+    try {
+        if (snap) {
+            set_overrides(snap->overrides);
+            warning_cases_ = snap->warning_cases;
+            set_warnings(snap->warnings);
+        } else {
+            set_overrides({});
+            warning_cases_.clear();
+            set_warnings({});
+        }
+        applied = true;
+    } catch (const std::exception& error) {
+        qCWarning(warnings_pane_log, "showing a translation snapshot failed: %s", error.what());
+    }
+    suppress_refresh_ = false;
+    if (applied) guarded("showing a translation snapshot", [&] { refresh_list(); });
+}
+
+void WarningsPane::on_graphic_changed(const controllers::GraphicSnapshotPtr& snap) {
+    guarded("showing a graphic snapshot",
+            [&] { set_warnings(snap ? snap->warnings : std::vector<Warning>{}); });
+}
+
+// ---- row slots --------------------------------------------------------------------------
+
+void WarningsPane::on_current_changed(QListWidgetItem* current, QListWidgetItem* previous) {
+    static_cast<void>(current);
+    static_cast<void>(previous);
+    guarded("publishing the current warning", [&] { sync_current_row(true); });
+}
+
+void WarningsPane::on_item_activated(QListWidgetItem* item) {
+    guarded("activating a warning", [&] {
+        if (const auto warning = warning_of(item)) Q_EMIT warning_activated(*warning);
+    });
+}
+
+void WarningsPane::on_list_context_menu(QListWidgetItem* item, const QPoint& global_pos) {
+    guarded("showing a warning's menu", [&] {
+        const auto warning = warning_of(item);
+        if (!warning) return;
+        // The pane may go with its tab while the menu runs its own loop.
+        const QPointer<QMenu> menu = build_context_menu(*warning);
+        if (menu == nullptr) return;
+        menu->exec(global_pos);
+        if (menu != nullptr) menu->deleteLater();
+    });
+}
+
+QMenu* WarningsPane::build_context_menu(const Warning& warning) {
+    // A figure's tab routes neither quick fixes nor case steps anywhere, so
+    // entries there would do nothing.
+    if (graphic_) return nullptr;
+    auto menu = std::make_unique<QMenu>(list_);
+    bool any_fix = false;
+    for (const auto& fix : core::quickfix_registry().for_warning(warning)) {
+        if (!core::override_registry().get(fix.kind)) continue;
+        std::string label = i18n::tr(fix.label_key);
+        if (label == fix.label_key) label = fix.kind;
+        auto* action = new QAction(QString::fromStdString(label), menu.get());
+        connect(action, &QAction::triggered, this, [this, warning, fix](bool) {
+            guarded("running a quick fix", [&] { Q_EMIT quickfix_invoked(warning, fix); });
+        });
+        menu->addAction(action);
+        any_fix = true;
+    }
+    const domain::WarningCase* found = case_for(warning);
+    const std::optional<domain::WarningCase> warning_case =
+        found ? std::optional<domain::WarningCase>(*found) : std::nullopt;
+    const std::string case_id = case_id_for(warning);
+    const auto entries = case_action_specs(found);
+    if (entries.empty()) return any_fix ? menu.release() : nullptr;
+    if (any_fix) menu->addSeparator();
+    for (const auto& [label_key, verb] : entries) {
+        auto* action = new QAction(i18n::qtr(label_key), menu.get());
+        connect(action, &QAction::triggered, this,
+                [this, verb = verb, warning, case_id, warning_case](bool) {
+                    guarded("running a case step",
+                            [&] { run_case_action(verb, warning, case_id, warning_case); });
+                });
+        menu->addAction(action);
+    }
+    return menu.release();
+}
+
+void WarningsPane::run_case_action(const std::string& verb, const Warning& warning,
+                                   const std::string& case_id,
+                                   const std::optional<domain::WarningCase>& warning_case) {
+    if (verb == "claim") {
+        Q_EMIT case_claim_requested(warning, case_id);
+    } else if (verb == "unclaim") {
+        Q_EMIT case_unclaim_requested(warning, case_id);
+    } else if (verb == "submit") {
+        Q_EMIT case_submit_requested(warning, case_id);
+    } else if (verb == "approve") {
+        Q_EMIT case_approve_requested(warning, case_id);
+    } else if (verb == "reject") {
+        Q_EMIT case_reject_requested(warning, case_id);
+    } else if (verb == "reopen") {
+        Q_EMIT case_reopen_requested(warning, case_id);
+    } else if (verb == "adopt") {
+        const auto suggestion_id =
+            first_unadopted_suggestion_id(warning_case ? &*warning_case : nullptr);
+        if (suggestion_id) Q_EMIT case_adopt_requested(warning, case_id, *suggestion_id);
+    } else if (verb == "comment") {
+        prompt_and_emit_comment(warning, case_id);
+    }
+}
+
+void WarningsPane::prompt_and_emit_comment(const Warning& warning, const std::string& case_id) {
+    const auto [text, accepted] =
+        dialogs::get_multiline_text(this, i18n::qtr("pane.warnings.case.btn.add_comment"),
+                                    i18n::qtr("pane.warnings.case.comment_placeholder"), QString());
+    if (!accepted) return;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return;
+    Q_EMIT case_comment_requested(warning, case_id, trimmed.toStdString());
+}
+
+// ---- registration -----------------------------------------------------------------------
+
+std::unique_ptr<QWidget> make_warnings_pane() { return std::make_unique<WarningsPane>(); }
+
+void register_warnings_pane() {
+    pane_registry().register_spec(PaneSpec{.pane_id = std::string(WARNINGS_PANE_ID),
+                                           .title_key = "pane.warnings.label",
+                                           .factory = &make_warnings_pane,
+                                           .region = std::string(REGION_BOTTOM),
+                                           .order = 0,
+                                           .kinds = {"braille", "graphic"}});
+}
+
+}  // namespace kelvara_ide::ui::panes::builtin

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/domain/identity.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/main_window/merge_flow.hpp"
+
+namespace {
+
+using kelvara::pipeline::Pipeline;
+using kelvara::pipeline::PipelineOptions;
+using kelvara_ide::domain::CaseKey;
+using kelvara_ide::domain::CaseSpan;
+using kelvara_ide::domain::Identity;
+using kelvara_ide::domain::Override;
+using kelvara_ide::domain::OverrideStatus;
+using kelvara_ide::domain::WarningCase;
+using kelvara_ide::domain::WarningStatus;
+using kelvara_ide::input::SourceDocument;
+using namespace kelvara_ide::ui::controllers;
+using namespace kelvara_ide::ui::main_window;
+
+// One braille tab whose worker runs on this thread, so a compile finishes
+// before the call that started it returns.
+struct Tab {
+    explicit Tab(const std::string& profile = "cn_current")
+        : pipeline(std::make_shared<Pipeline>(PipelineOptions{.profile = profile})) {}
+    std::shared_ptr<Pipeline> pipeline;
+    TranslationBus translation_bus;
+    SelectionBus selection_bus;
+    kelvara_ide::ui::workers::CompileWorker worker{pipeline};
+    ProjectController ctl{pipeline, translation_bus, selection_bus, &worker, 40};
+
+    void open(const std::string& text, const std::string& parser = "markdown") {
+        ctl.open_file("/nonexistent/merge-test.md",
+                      SourceDocument{.text = text, .parser_name = parser});
+    }
+};
+
+Override make_override(const std::string& id, std::vector<std::int64_t> path,
+                       const std::string& surface = "alpha") {
+    Override out;
+    out.override_id = id;
+    out.kind = "pinyin";
+    out.payload = {{"pinyin", "a1"}};
+    out.block_path = std::move(path);
+    out.surface = surface;
+    return out;
+}
+
+WarningCase make_case(const std::string& code, std::optional<CaseSpan> span,
+                      WarningStatus status = WarningStatus::open) {
+    WarningCase out = kelvara_ide::domain::new_case(
+        CaseKey{.code = code, .surface = std::string("x"), .span = span});
+    out.status = status;
+    return out;
+}
+
+std::vector<ProjectController*> chain(std::initializer_list<Tab*> tabs) {
+    std::vector<ProjectController*> out;
+    for (Tab* tab : tabs) out.push_back(&tab->ctl);
+    return out;
+}
+
+TEST(MergeFlow, SourceJoinsNonEmptyTabsWithOneBlankLine) {
+    Tab target, empty, second;
+    target.open("# Title\n\nalpha");
+    second.open("beta");
+    EXPECT_EQ(build_merged_source(chain({&target, &empty, &second})), "# Title\n\nalpha\n\nbeta");
+    // Only empty tabs, or none: nothing, not a stray separator.
+    EXPECT_EQ(build_merged_source(chain({&empty})), "");
+    EXPECT_EQ(build_merged_source({}), "");
+    // An empty target: the merge starts with the first text.
+    EXPECT_EQ(build_merged_source(chain({&empty, &second, &target})), "beta\n\n# Title\n\nalpha");
+}
+
+TEST(MergeFlow, ShiftOverridesGivesFreshIdsAndKeepsChainsInsideTheList) {
+    Override first = make_override("ovr_a", {1, 0});
+    first.status = OverrideStatus::superseded;
+    first.superseded_by = "ovr_b";
+    first.note = "kept";
+    first.author = Identity{};
+    Override second = make_override("ovr_b", {1, 0});
+    second.supersedes = "ovr_a";
+    Override outside = make_override("ovr_c", {0, 3});
+    outside.supersedes = "ovr_elsewhere";
+    const Override pathless = make_override("ovr_d", {});
+
+    const auto shifted = shift_overrides({first, second, outside, pathless}, 4);
+    ASSERT_EQ(shifted.size(), 3U);
+    EXPECT_EQ(shifted[0].block_path, (std::vector<std::int64_t>{5, 0}));
+    EXPECT_EQ(shifted[2].block_path, (std::vector<std::int64_t>{4, 3}));
+    for (const auto& item : shifted) {
+        EXPECT_EQ(item.override_id.rfind("ovr", 0), 0U);
+        EXPECT_NE(item.override_id, "ovr_a");
+        EXPECT_NE(item.override_id, "ovr_b");
+        EXPECT_NE(item.override_id, "ovr_c");
+        EXPECT_EQ(item.kind, "pinyin");
+        EXPECT_EQ(item.payload, first.payload);
+    }
+    EXPECT_EQ(shifted[0].status, OverrideStatus::superseded);
+    EXPECT_EQ(shifted[0].note, "kept");
+    EXPECT_EQ(shifted[0].superseded_by, shifted[1].override_id);
+    EXPECT_EQ(shifted[1].supersedes, shifted[0].override_id);
+    EXPECT_EQ(shifted[2].supersedes, std::nullopt);
+}
+
+TEST(MergeFlow, OverridesMoveByTheBlocksOfParsedTabsBefore) {
+    Tab target, unparsed, second;
+    target.open("# Title\n\nalpha\n\ngamma");  // three top-level blocks
+    target.ctl.set_overrides({make_override("ovr_t", {1, 0})});
+    // Text but never compiled (the debounce has not run): its overrides
+    // cannot be placed.
+    unparsed.ctl.set_overrides({make_override("ovr_u", {0, 0})});
+    unparsed.ctl.set_source_text("pending", 0);
+    second.open("beta\n\ndelta");
+    second.ctl.set_overrides({make_override("ovr_s", {1, 2})});
+    ASSERT_NE(target.ctl.doc(), nullptr);
+    ASSERT_EQ(unparsed.ctl.doc(), nullptr);
+
+    const auto merged = build_merged_overrides(chain({&target, &unparsed, &second}));
+    ASSERT_EQ(merged.size(), 2U);
+    EXPECT_EQ(merged[0].block_path, (std::vector<std::int64_t>{1, 0}));
+    EXPECT_EQ(merged[1].block_path, (std::vector<std::int64_t>{4, 2}));
+    EXPECT_FALSE(merge_carries_overrides(unparsed.ctl));
+    EXPECT_TRUE(merge_carries_overrides(second.ctl));
+}
+
+TEST(MergeFlow, CasesMoveByTheDisplayTextBeforeAndAreRekeyed) {
+    Tab target, second;
+    target.open("# Title\n\nalpha");  // display text "Title\nalpha": 11
+    second.open("beta");
+    const WarningCase own = make_case("W1", CaseSpan{0, 3});
+    const WarningCase moved = make_case("W2", CaseSpan{1, 3});
+    target.ctl.case_store().set_all({{own.case_id, own}});
+    second.ctl.case_store().set_all({{moved.case_id, moved}});
+
+    const auto merged = build_merged_warning_cases(chain({&target, &second}));
+    ASSERT_EQ(merged.size(), 2U);
+    // The first tab's case keeps its span and id.
+    ASSERT_TRUE(merged.contains(own.case_id));
+    EXPECT_EQ(merged.at(own.case_id), own);
+    const std::string expected_id = kelvara_ide::domain::derive_case_id(
+        CaseKey{.code = "W2", .surface = std::string("x"), .span = CaseSpan{13, 15}});
+    ASSERT_TRUE(merged.contains(expected_id));
+    EXPECT_EQ(merged.at(expected_id).span, (CaseSpan{13, 15}));
+    EXPECT_EQ(merged.at(expected_id).code, "W2");
+}
+
+TEST(MergeFlow, SpanlessCasesOfOneIdAreCombined) {
+    struct Row {
+        WarningStatus earlier;
+        WarningStatus later;
+        bool later_leads;
+    };
+    const Row rows[] = {
+        {WarningStatus::open, WarningStatus::open, false},
+        {WarningStatus::open, WarningStatus::claimed, true},
+        {WarningStatus::claimed, WarningStatus::open, false},
+        {WarningStatus::claimed, WarningStatus::approved, false},
+    };
+    for (const Row& row : rows) {
+        Tab target, second;
+        target.open("alpha");
+        second.open("beta");
+        WarningCase a = make_case("W9", std::nullopt, row.earlier);
+        a.comments.push_back(kelvara_ide::domain::new_comment(Identity{}, "from a"));
+        a.linked_overrides = {"ovr_1"};
+        WarningCase b = make_case("W9", std::nullopt, row.later);
+        b.comments.push_back(kelvara_ide::domain::new_comment(Identity{}, "from b"));
+        b.linked_overrides = {"ovr_2"};
+        ASSERT_EQ(a.case_id, b.case_id);
+        target.ctl.case_store().set_all({{a.case_id, a}});
+        second.ctl.case_store().set_all({{b.case_id, b}});
+
+        const auto merged = build_merged_warning_cases(chain({&target, &second}));
+        ASSERT_EQ(merged.size(), 1U);
+        const WarningCase& got = merged.at(a.case_id);
+        EXPECT_EQ(got.status, row.later_leads ? row.later : row.earlier);
+        ASSERT_EQ(got.comments.size(), 2U);
+        EXPECT_EQ(got.comments[0].text, row.later_leads ? "from b" : "from a");
+        EXPECT_EQ(got.comments[1].text, row.later_leads ? "from a" : "from b");
+        EXPECT_EQ(got.linked_overrides,
+                  (row.later_leads ? std::vector<std::string>{"ovr_2", "ovr_1"}
+                                   : std::vector<std::string>{"ovr_1", "ovr_2"}));
+    }
+}
+
+TEST(MergeFlow, ProfileMismatchNeedsTwoDifferentProfiles) {
+    Tab a, b, other("cn_ncb");
+    EXPECT_FALSE(detect_profile_mismatch(chain({&a})));
+    EXPECT_FALSE(detect_profile_mismatch(chain({&a, &b})));
+    EXPECT_TRUE(detect_profile_mismatch(chain({&a, &b, &other})));
+}
+
+TEST(MergeFlow, ApplyRewritesTheTargetOnlyAndRecompiles) {
+    Tab target, second;
+    target.open("alpha");
+    second.open("beta");
+    second.ctl.set_overrides({make_override("ovr_s", {0, 0}, "beta")});
+    const WarningCase claimed = make_case("W3", std::nullopt, WarningStatus::claimed);
+    second.ctl.case_store().set_all({{claimed.case_id, claimed}});
+    second.ctl.mark_clean();
+    ASSERT_FALSE(target.ctl.is_dirty());
+
+    std::vector<ProjectController*> extras{&second.ctl};
+    apply_source_merge(target.ctl, extras);
+
+    EXPECT_EQ(target.ctl.source_text(), "alpha\n\nbeta");
+    EXPECT_EQ(target.ctl.cursor_offset(), 0);
+    EXPECT_TRUE(target.ctl.is_dirty());
+    const auto overrides = target.ctl.overrides();
+    ASSERT_EQ(overrides.size(), 1U);
+    EXPECT_EQ(overrides[0].block_path.front(), 1);
+    EXPECT_NE(overrides[0].override_id, "ovr_s");
+    // The claim survives the recompile that the merge started.
+    ASSERT_TRUE(target.ctl.warning_cases().contains(claimed.case_id));
+    EXPECT_EQ(target.ctl.warning_cases().at(claimed.case_id).status, WarningStatus::claimed);
+    // The merged text was compiled: two top-level blocks.
+    ASSERT_NE(target.ctl.doc(), nullptr);
+    EXPECT_EQ(target.ctl.doc()->blocks.size(), 2U);
+
+    // The joining tab is untouched.
+    EXPECT_EQ(second.ctl.source_text(), "beta");
+    EXPECT_FALSE(second.ctl.is_dirty());
+    ASSERT_EQ(second.ctl.overrides().size(), 1U);
+    EXPECT_EQ(second.ctl.overrides()[0].override_id, "ovr_s");
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Closing the main window: the question about unsaved tabs, the orderly
+// shutdown of timers, tabs and update work, and the first-show requests; and
+// the F6 region cycle.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QTest>
+#include <QThread>
+#include <QToolBar>
+#include <vector>
+
+#include "support/prompt_fake.hpp"
+#include "window_fixture.hpp"
+
+namespace {
+
+namespace mw = kelvara_ide::ui::main_window;
+using kelvara_test::WindowTest;
+using Probe = mw::MainWindowProbe;
+
+bool thread_running(mw::DocumentSession& session) {
+    QThread* thread = session.compile_thread();
+    return thread != nullptr && thread->isRunning();
+}
+
+TEST_F(WindowTest, CloseWithoutUnsavedTabsStopsTimersAndEveryTabsThread) {
+    mw::MainWindow& w = make_window();
+    w.show();
+    w.new_tab();
+    mw::DocumentSession* active = w.tabs().active();
+    std::vector<mw::DocumentSession*> all = w.tabs().all_sessions();
+    for (mw::DocumentSession* session : all) ASSERT_TRUE(thread_running(*session));
+    kelvara_test::ScopedPrompt prompt(
+        [](QDialog&) { return static_cast<int>(QMessageBox::Cancel); });
+    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(prompt.fake().asked.empty());
+    EXPECT_EQ(w.tabs().active(), active);
+    EXPECT_FALSE(w.autosave_timer()->isActive());
+    EXPECT_FALSE(Probe::stale_claim_timer(w)->isActive());
+    for (mw::DocumentSession* session : all) EXPECT_FALSE(thread_running(*session));
+    EXPECT_TRUE(Probe::update_flow(w).shutting_down());
+}
+
+TEST_F(WindowTest, CancelOnTheFirstDirtyTabKeepsTheWindowAndAsksNoFurther) {
+    kelvara_ide::domain::Preferences prefs;
+    prefs.autosave_interval_sec = 30;
+    mw::MainWindow& w = make_window(prefs);
+    w.show();
+    mw::DocumentSession& clean = session_at(0);
+    mw::DocumentSession& first_dirty = *w.new_tab();
+    mw::DocumentSession& second_dirty = *w.new_tab();
+    type_into(first_dirty, "one");
+    type_into(second_dirty, "two");
+    w.tabs().activate(clean);
+
+    std::vector<mw::DocumentSession*> asked_about;
+    kelvara_test::ScopedPrompt prompt([&](QDialog&) {
+        asked_about.push_back(w.tabs().active());
+        return static_cast<int>(QMessageBox::Cancel);
+    });
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(asked_about, std::vector<mw::DocumentSession*>{&first_dirty});
+    EXPECT_EQ(w.tabs().active(), &first_dirty);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.autosave_timer()->isActive());
+    EXPECT_TRUE(Probe::stale_claim_timer(w)->isActive());
+    EXPECT_TRUE(thread_running(second_dirty));
+}
+
+TEST_F(WindowTest, DiscardOnEveryDirtyTabAsksEachInTabOrderThenCloses) {
+    mw::MainWindow& w = make_window();
+    w.show();
+    mw::DocumentSession& a = session_at(0);
+    mw::DocumentSession& b = *w.new_tab();
+    mw::DocumentSession& c = *w.new_tab();
+    type_into(a, "a");
+    type_into(c, "c");
+    std::vector<mw::DocumentSession*> asked_about;
+    kelvara_test::ScopedPrompt prompt([&](QDialog&) {
+        asked_about.push_back(w.tabs().active());
+        return static_cast<int>(QMessageBox::Discard);
+    });
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(asked_about, (std::vector<mw::DocumentSession*>{&a, &c}));
+    EXPECT_FALSE(thread_running(b));
+    // Discarded, not saved.
+    EXPECT_TRUE(a.is_dirty());
+}
+
+TEST_F(WindowTest, ConfirmCloseAllTabsIsTheCheckTheRestartUses) {
+    mw::MainWindow& w = make_window();
+    type_into(session_at(0), "unsaved");
+    kelvara_test::ScopedPrompt cancel(
+        [](QDialog&) { return static_cast<int>(QMessageBox::Cancel); });
+    EXPECT_FALSE(w.confirm_close_all_tabs());
+    EXPECT_EQ(cancel.fake().asked.size(), 1U);
+}
+
+TEST_F(WindowTest, ShowingTwiceStartsTheAutomaticCheckOnceAndOnlyWhenAllowed) {
+    kelvara_ide::domain::Preferences prefs;
+    prefs.auto_check_updates = false;
+    mw::MainWindow& w = make_window(prefs);
+    w.show();
+    EXPECT_FALSE(Probe::update_flow(w).auto_check_started());
+    w.hide();
+    prefs.auto_check_updates = true;
+    w.update_preferences(prefs);
+    w.show();
+    EXPECT_TRUE(Probe::update_flow(w).auto_check_started());
+}
+
+TEST_F(WindowTest, F6TogglesBetweenTheToolbarAndTheLastPane) {
+    mw::MainWindow& w = make_window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QWidget* source = session_at(0).panes().at("source");
+    source->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(
+        kelvara_test::spin_until([&] { return QApplication::focusWidget() == source; }, 2000));
+    QToolBar* toolbar = w.window_actions().toolbar;
+    ASSERT_NE(toolbar, nullptr);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(toolbar->isAncestorOf(focused)) << focused->metaObject()->className();
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), source);
+}
+
+TEST_F(WindowTest, CtrlDigitFocusesThePaneAtThatPlaceOfTheFocusOrder) {
+    mw::MainWindow& w = make_window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const std::vector<std::string> ids = w.active_focus_pane_ids();
+    ASSERT_GE(ids.size(), 3U);
+    for (std::size_t i = 0; i < 3; ++i) {
+        w.window_actions().focus_actions[i]->trigger();
+        QWidget* pane = session_at(0).panes().at(ids[i]);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(focused == pane || pane->isAncestorOf(focused)) << ids[i];
+    }
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#pragma once
+// A main window built over scratch settings, identity and dictionary files,
+// with the built-in panes registered and the interface in English, and a
+// probe into the window's private state for the tests of one program.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kelvara_ide/domain/preferences.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/main_window/focus_flow.hpp"
+#include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/main_window/update_flow.hpp"
+#include "kelvara_ide/ui/main_window/window.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/studio_scopes.hpp"
+
+namespace kelvara_ide::ui::main_window {
+
+struct MainWindowProbe {
+    using Controller = controllers::ProjectController;
+
+    static bool in_blocking_wait(const MainWindow& w) { return w.in_blocking_wait_; }
+    static QEventLoop* active_wait_loop(const MainWindow& w) { return w.active_wait_loop_; }
+    static bool& merging(MainWindow& w) { return w.merging_; }
+    static QTimer* stale_claim_timer(const MainWindow& w) { return w.stale_claim_timer_; }
+    static F6EventFilter* f6_filter(const MainWindow& w) { return w.f6_filter_.get(); }
+    static bool load_state_clear(const MainWindow& w) {
+        return !w.source_load_result_ && w.source_load_loop_ == nullptr;
+    }
+    static void set_load_timeout(MainWindow& w, int ms) { w.load_timeout_ms_ = ms; }
+    static input::SourceDocument load(MainWindow& w, const std::filesystem::path& path) {
+        return w.load_source_off_thread(path);
+    }
+    static void wait_for_active_compile(MainWindow& w, int ms) { w.wait_for_active_compile(ms); }
+    static void request_close(MainWindow& w, int index) { w.on_tab_close_requested(index); }
+    static UpdateFlow& update_flow(MainWindow& w) { return *w.update_flow_; }
+
+    // Each takes one connection away and says whether there was one, so two
+    // calls tell "connected once" from "connected twice" or "not at all".
+    static bool drop_compile_started(MainWindow& w, Controller& c) {
+        return QObject::disconnect(&c, &Controller::compile_started, &w,
+                                   &MainWindow::on_compile_started);
+    }
+    static bool drop_compile_finished(MainWindow& w, Controller& c) {
+        return QObject::disconnect(&c, &Controller::compile_finished, &w,
+                                   &MainWindow::on_compile_finished);
+    }
+    static bool drop_dirty_changed(MainWindow& w, Controller& c) {
+        return QObject::disconnect(&c, &DocumentSignals::dirty_changed, &w,
+                                   &MainWindow::on_dirty_changed);
+    }
+    static bool drop_path_changed(MainWindow& w, Controller& c) {
+        return QObject::disconnect(&c, &DocumentSignals::path_changed, &w,
+                                   &MainWindow::on_path_changed);
+    }
+    static bool drop_source_edits(MainWindow& w, panes::builtin::SourcePane& pane) {
+        return QObject::disconnect(&pane, &panes::builtin::SourcePane::text_edited, &w,
+                                   &MainWindow::on_source_text_edited);
+    }
+    static bool drop_title_dirty(MainWindow& w, DocumentSession& s) {
+        return QObject::disconnect(s.document_signals(), &DocumentSignals::dirty_changed, &w,
+                                   &MainWindow::on_tab_title_signal);
+    }
+};
+
+}  // namespace kelvara_ide::ui::main_window
+
+namespace kelvara_test {
+
+namespace mw = kelvara_ide::ui::main_window;
+
+// Runs the event loop until `done` holds or `timeout_ms` has passed.
+inline bool spin_until(const std::function<bool()>& done, int timeout_ms = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_panes_ = kelvara_ide::ui::panes::pane_registry().snapshot();
+        kelvara_ide::ui::panes::pane_registry().clear();
+        kelvara_ide::ui::panes::discover_builtin_panes({.log = [](const std::string&) {}});
+    }
+    void TearDown() override {
+        window_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kelvara_ide::ui::panes::pane_registry().restore(saved_panes_);
+    }
+
+    std::filesystem::path prefs_path() const { return scratch_.path() / "prefs.json"; }
+
+    // A window over the scratch files; `prefs` is written first when given.
+    mw::MainWindow& make_window(const std::optional<kelvara_ide::domain::Preferences>& prefs = {}) {
+        if (prefs) kelvara_ide::domain::save_preferences(*prefs, prefs_path());
+        window_ = std::make_unique<mw::MainWindow>(
+            nullptr, mw::MainWindowOptions{.preferences_path = prefs_path(),
+                                           .identity_path = scratch_.path() / "identity.json",
+                                           .user_dict_path = scratch_.path() / "dict.json"});
+        return *window_;
+    }
+
+    mw::MainWindow& window() { return *window_; }
+    mw::DocumentSession& session_at(int index) { return *window_->tabs().session_at(index); }
+    // Makes the tab's document dirty with a typed edit.
+    static void type_into(mw::DocumentSession& session, const std::string& text) {
+        session.controller().set_source_text(text, 0);
+    }
+
+    ScopedLocale locale_{"en_US"};
+    ScratchDir scratch_{"kelvara_window"};
+    kelvara_ide::ui::panes::PaneSpecMap saved_panes_;
+    std::unique_ptr<mw::MainWindow> window_;
+};
+
+}  // namespace kelvara_test

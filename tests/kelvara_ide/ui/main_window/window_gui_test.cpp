@@ -1,0 +1,582 @@
+// The main window: what construction leaves behind, tabs and the active
+// document, the wiring that follows the active tab, the close question, the
+// status reports and the menu's keyboard paths.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/main_window/menus.hpp"
+#include "support/accessibility_capture.hpp"
+#include "support/prompt_fake.hpp"
+#include "support/unnamed_widgets.hpp"
+#include "window_fixture.hpp"
+
+namespace {
+
+namespace mw = kelvara_ide::ui::main_window;
+using kelvara_test::WindowTest;
+using Probe = mw::MainWindowProbe;
+
+const QString READY = QString::fromUtf8("Ready — use File → Open to load a document.");
+
+// ---- construction -----------------------------------------------------------------------
+
+TEST_F(WindowTest, ConstructionLeavesOneUntitledBrailleTabActiveAndTheShellReady) {
+    mw::MainWindow& w = make_window();
+    EXPECT_EQ(w.windowTitle(), QString("Kelvara Studio"));
+    EXPECT_EQ(w.size(), QSize(1200, 800));
+    ASSERT_EQ(w.tabs().count(), 1);
+    ASSERT_EQ(w.tab_widget()->count(), 1);
+    EXPECT_EQ(w.tab_widget()->tabText(0), QString("Untitled"));
+    mw::DocumentSession* first = w.tabs().session_at(0);
+    EXPECT_EQ(w.tabs().active(), first);
+    EXPECT_EQ(w.active_doc(), first);
+    EXPECT_EQ(first->kind(), "braille");
+    EXPECT_EQ(w.statusBar()->currentMessage(), READY);
+    EXPECT_EQ(w.last_ready_text(), READY);
+    ASSERT_NE(w.dirty_indicator(), nullptr);
+    EXPECT_TRUE(w.dirty_indicator()->text().isEmpty());
+    EXPECT_EQ(w.dirty_indicator()->accessibleName(), QString::fromUtf8("●"));
+    EXPECT_EQ(w.dirty_indicator()->objectName(), QString("DirtyIndicator"));
+
+    QTabWidget* tabs = w.tab_widget();
+    EXPECT_EQ(tabs->objectName(), QString("DocumentTabs"));
+    EXPECT_TRUE(tabs->tabsClosable());
+    EXPECT_TRUE(tabs->isMovable());
+    EXPECT_TRUE(tabs->documentMode());
+    EXPECT_EQ(w.centralWidget(), tabs);
+
+    QTimer* stale = Probe::stale_claim_timer(w);
+    EXPECT_TRUE(stale->isActive());
+    EXPECT_EQ(stale->interval(), 3'600'000);
+    EXPECT_FALSE(stale->isSingleShot());
+    EXPECT_NE(Probe::f6_filter(w), nullptr);
+}
+
+TEST_F(WindowTest, FirstTabAndChooserFollowTheDefaultProfileOfTheSettings) {
+    kelvara_ide::domain::Preferences prefs;
+    prefs.default_profile = "cn_current";
+    mw::MainWindow& w = make_window(prefs);
+    EXPECT_EQ(session_at(0).pipeline()->profile(), "cn_current");
+    QComboBox* combo = w.window_actions().profile_combo;
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->currentData().toString(), QString("cn_current"));
+    // The submenu agrees with the chooser.
+    QMenu* profiles = w.window_actions().profile_menu;
+    ASSERT_NE(profiles, nullptr);
+    for (QAction* action : profiles->actions()) {
+        EXPECT_EQ(action->isChecked(),
+                  action->property(mw::PROFILE_ID_PROPERTY).toString() == "cn_current")
+            << action->text().toStdString();
+    }
+}
+
+TEST_F(WindowTest, AutosaveTimerFollowsTheIntervalOfTheSettings) {
+    struct Case {
+        std::int64_t seconds;
+        bool running;
+        int interval_ms;
+    };
+    for (const Case& c : {Case{0, false, 0}, Case{60, true, 60'000}, Case{5, true, 5'000}}) {
+        SCOPED_TRACE(c.seconds);
+        kelvara_ide::domain::Preferences prefs;
+        prefs.autosave_interval_sec = c.seconds;
+        mw::MainWindow& w = make_window(prefs);
+        EXPECT_EQ(w.autosave_timer()->isActive(), c.running);
+        if (c.running) {
+            EXPECT_EQ(w.autosave_timer()->interval(), c.interval_ms);
+            EXPECT_FALSE(w.autosave_timer()->isSingleShot());
+        }
+    }
+}
+
+TEST_F(WindowTest, ToneMarkingBecomesTheZhToneFeature) {
+    mw::MainWindow& w = make_window();
+    struct Case {
+        const char* marking;
+        bool tone;
+    };
+    for (const Case& c : {Case{"none", false}, Case{"all", true}, Case{"stale-value", true}}) {
+        kelvara_ide::domain::Preferences prefs;
+        prefs.zh_tone_marking = c.marking;
+        const auto features = w.profile_feature_overrides(prefs);
+        EXPECT_EQ(features, kelvara::core::Json({{"zh.tone", c.tone}})) << c.marking;
+    }
+}
+
+TEST_F(WindowTest, FirstTabIsWiredOnceDuringConstruction) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& first = session_at(0);
+    auto& c = first.controller();
+    // Each connection is there exactly once: the first removal finds it,
+    // the second finds nothing.
+    EXPECT_TRUE(Probe::drop_compile_started(w, c));
+    EXPECT_FALSE(Probe::drop_compile_started(w, c));
+    EXPECT_TRUE(Probe::drop_compile_finished(w, c));
+    EXPECT_FALSE(Probe::drop_compile_finished(w, c));
+    EXPECT_TRUE(Probe::drop_dirty_changed(w, c));
+    EXPECT_FALSE(Probe::drop_dirty_changed(w, c));
+    EXPECT_TRUE(Probe::drop_path_changed(w, c));
+    EXPECT_FALSE(Probe::drop_path_changed(w, c));
+    auto* source =
+        qobject_cast<kelvara_ide::ui::panes::builtin::SourcePane*>(first.panes().at("source"));
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(Probe::drop_source_edits(w, *source));
+    EXPECT_FALSE(Probe::drop_source_edits(w, *source));
+    EXPECT_TRUE(Probe::drop_title_dirty(w, first));
+    EXPECT_FALSE(Probe::drop_title_dirty(w, first));
+}
+
+// ---- tabs -----------------------------------------------------------------------------
+
+TEST_F(WindowTest, NewTabTakesTheActiveProfileAndBecomesActive) {
+    mw::MainWindow& w = make_window();
+    session_at(0).controller().set_profile("cn_current");
+    w.window_actions().new_action->trigger();
+    ASSERT_EQ(w.tabs().count(), 2);
+    mw::DocumentSession& second = session_at(1);
+    EXPECT_EQ(w.tabs().active(), &second);
+    EXPECT_EQ(second.initial_profile(), "cn_current");
+    EXPECT_EQ(w.tab_widget()->tabText(1), QString("Untitled"));
+    // The chooser shows the new active tab's profile.
+    EXPECT_EQ(w.window_actions().profile_combo->currentData().toString(), QString("cn_current"));
+}
+
+TEST_F(WindowTest, NextAndPreviousWrapAroundAndDoNothingWithOneTab) {
+    mw::MainWindow& w = make_window();
+    w.window_actions().next_tab_action->trigger();
+    EXPECT_EQ(w.tabs().current_index(), 0);
+    w.window_actions().prev_tab_action->trigger();
+    EXPECT_EQ(w.tabs().current_index(), 0);
+    w.new_tab();
+    w.new_tab();
+    ASSERT_EQ(w.tabs().current_index(), 2);
+    w.window_actions().next_tab_action->trigger();
+    EXPECT_EQ(w.tabs().current_index(), 0);
+    EXPECT_EQ(w.tabs().active(), &session_at(0));
+    w.window_actions().prev_tab_action->trigger();
+    EXPECT_EQ(w.tabs().current_index(), 2);
+    EXPECT_EQ(w.tabs().active(), &session_at(2));
+}
+
+TEST_F(WindowTest, ClosingTheOnlyCleanTabOpensAFreshOneOnTheDefaultProfile) {
+    kelvara_ide::domain::Preferences prefs;
+    prefs.default_profile = "cn_ncb";
+    mw::MainWindow& w = make_window(prefs);
+    mw::DocumentSession* before = &session_at(0);
+    before->controller().set_profile("cn_current");
+    w.window_actions().close_file_action->trigger();
+    ASSERT_EQ(w.tabs().count(), 1);
+    mw::DocumentSession* fresh = &session_at(0);
+    EXPECT_NE(fresh, before);
+    EXPECT_EQ(w.tabs().active(), fresh);
+    EXPECT_EQ(fresh->initial_profile(), "cn_ncb");
+    EXPECT_EQ(w.tab_widget()->tabText(0), QString("Untitled"));
+}
+
+TEST_F(WindowTest, CancelledCloseKeepsADirtyBackgroundTabAndRestoresTheActiveOne) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& dirty = session_at(0);
+    type_into(dirty, "some text");
+    ASSERT_TRUE(dirty.is_dirty());
+    mw::DocumentSession* other = w.new_tab();
+    ASSERT_EQ(w.tabs().active(), other);
+
+    mw::DocumentSession* active_while_asked = nullptr;
+    QString asked_title;
+    kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+        active_while_asked = w.tabs().active();
+        asked_title = dialog.windowTitle();
+        return static_cast<int>(QMessageBox::Cancel);
+    });
+    Q_EMIT w.tab_widget()->tabCloseRequested(0);
+    EXPECT_EQ(prompt.fake().asked.size(), 1U);
+    EXPECT_EQ(active_while_asked, &dirty);
+    EXPECT_EQ(asked_title, QString("Unsaved changes"));
+    ASSERT_EQ(w.tabs().count(), 2);
+    EXPECT_EQ(&session_at(0), &dirty);
+    EXPECT_TRUE(dirty.is_dirty());
+    EXPECT_EQ(w.tabs().active(), other);
+}
+
+TEST_F(WindowTest, DiscardedCloseClosesTheDirtyTabAndRestoresTheActiveOne) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& dirty = session_at(0);
+    type_into(dirty, "text");
+    mw::DocumentSession* other = w.new_tab();
+    kelvara_test::ScopedPrompt prompt(
+        [](QDialog&) { return static_cast<int>(QMessageBox::Discard); });
+    Q_EMIT w.tab_widget()->tabCloseRequested(0);
+    ASSERT_EQ(w.tabs().count(), 1);
+    EXPECT_EQ(&session_at(0), other);
+    EXPECT_EQ(w.tabs().active(), other);
+}
+
+TEST_F(WindowTest, CloseRequestsAreIgnoredOutOfRangeWhileMergingAndDuringAWait) {
+    mw::MainWindow& w = make_window();
+    w.new_tab();
+    kelvara_test::ScopedPrompt prompt(
+        [](QDialog&) { return static_cast<int>(QMessageBox::Discard); });
+    Probe::request_close(w, 5);
+    Probe::request_close(w, -1);
+    EXPECT_EQ(w.tabs().count(), 2);
+    Probe::merging(w) = true;
+    w.window_actions().close_file_action->trigger();
+    EXPECT_EQ(w.tabs().count(), 2);
+    Probe::merging(w) = false;
+
+    // During a wait (the edit arms the compile debounce, so the tab is busy).
+    type_into(session_at(1), "busy");
+    int count_inside = -1;
+    QTimer::singleShot(0, &w, [&] {
+        EXPECT_TRUE(w.in_blocking_wait());
+        Probe::request_close(w, 0);
+        count_inside = w.tabs().count();
+    });
+    w.wait_for_compile_on(session_at(1), 5000);
+    EXPECT_EQ(count_inside, 2);
+    EXPECT_EQ(w.tabs().count(), 2);
+    EXPECT_TRUE(prompt.fake().asked.empty());
+}
+
+TEST_F(WindowTest, DraggedTabIsTheOneThatCloses) {
+    mw::MainWindow& w = make_window();
+    w.new_tab();
+    mw::DocumentSession* third = w.new_tab();
+    w.tab_widget()->tabBar()->moveTab(2, 0);
+    EXPECT_EQ(&session_at(0), third);
+    Probe::request_close(w, 0);
+    EXPECT_FALSE(w.tabs().contains(*third));
+    EXPECT_EQ(w.tabs().count(), 2);
+}
+
+TEST_F(WindowTest, TitlesCarryTheDirtyMarkAndTheUntitledTooltip) {
+    mw::MainWindow& w = make_window();
+    type_into(session_at(0), "x");
+    EXPECT_EQ(w.tab_widget()->tabText(0), QString("Untitled *"));
+    EXPECT_EQ(w.tab_widget()->tabToolTip(0), QString("Untitled *"));
+    EXPECT_EQ(w.dirty_indicator()->text(), QString::fromUtf8("●"));
+}
+
+// ---- wiring follows the active tab ----------------------------------------------------------
+
+TEST_F(WindowTest, SwitchingTabsRewiresSoOnlyTheActiveTabReachesTheWindow) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& a = session_at(0);
+    mw::DocumentSession& b = *w.new_tab();
+    ASSERT_EQ(w.tabs().active(), &b);
+
+    // A's compile status no longer reaches the status bar.
+    w.statusBar()->showMessage("sentinel");
+    Q_EMIT a.controller().compile_started();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("sentinel"));
+    Q_EMIT b.controller().compile_started();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromUtf8("Compiling…"));
+
+    // An edit in background A marks its tab, not the window.
+    const QString title = w.windowTitle();
+    type_into(a, "background edit");
+    EXPECT_EQ(w.tab_widget()->tabText(0), QString("Untitled *"));
+    EXPECT_EQ(w.windowTitle(), title);
+    EXPECT_TRUE(w.dirty_indicator()->text().isEmpty());
+
+    // Back and forth leaves one connection per pair.
+    w.tabs().activate(a);
+    w.tabs().activate(b);
+    w.tabs().activate(a);
+    auto& c = a.controller();
+    EXPECT_TRUE(Probe::drop_compile_started(w, c));
+    EXPECT_FALSE(Probe::drop_compile_started(w, c));
+    EXPECT_TRUE(Probe::drop_dirty_changed(w, c));
+    EXPECT_FALSE(Probe::drop_dirty_changed(w, c));
+    EXPECT_FALSE(Probe::drop_compile_started(w, b.controller()));
+    auto* source =
+        qobject_cast<kelvara_ide::ui::panes::builtin::SourcePane*>(a.panes().at("source"));
+    EXPECT_TRUE(Probe::drop_source_edits(w, *source));
+    EXPECT_FALSE(Probe::drop_source_edits(w, *source));
+}
+
+TEST_F(WindowTest, SourcePaneEditsReachTheActiveController) {
+    make_window();
+    mw::DocumentSession& first = session_at(0);
+    auto* source =
+        qobject_cast<kelvara_ide::ui::panes::builtin::SourcePane*>(first.panes().at("source"));
+    ASSERT_NE(source, nullptr);
+    Q_EMIT source->text_edited("# Heading", 3);
+    EXPECT_EQ(first.controller().source_text(), "# Heading");
+    EXPECT_EQ(first.controller().cursor_offset(), 3);
+    EXPECT_TRUE(first.is_dirty());
+}
+
+TEST_F(WindowTest, CompileFinishedShowsCompiledUnlessTheNextBatchRuns) {
+    mw::MainWindow& w = make_window();
+    auto& c = session_at(0).controller();
+    Q_EMIT c.compile_finished();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("Compiled."));
+}
+
+// ---- status reports -----------------------------------------------------------------------
+
+TEST_F(WindowTest, ReportStatusShowsWithoutTimeOutAndAnnouncesWithTheAskedPoliteness) {
+    mw::MainWindow& w = make_window();
+    w.show();
+    kelvara_test::AccessibilityCapture capture;
+    struct Case {
+        const char* text;
+        bool assertive;
+    };
+    for (const Case& c : {Case{"Saved to a.kvr", false}, Case{"Open failed: b.md", true}}) {
+        capture.clear();
+        w.report_status(c.text, {.assertive = c.assertive});
+        EXPECT_EQ(w.statusBar()->currentMessage(), QString(c.text));
+        const auto spoken = capture.announcements();
+        ASSERT_EQ(spoken.size(), 1U) << c.text;
+        EXPECT_EQ(spoken[0].text, QString(c.text));
+        EXPECT_EQ(spoken[0].assertive, c.assertive);
+        EXPECT_EQ(spoken[0].window(), &w);
+    }
+    // Still there after a while: no time-out.
+    QTest::qWait(50);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("Open failed: b.md"));
+}
+
+// ---- menus and names ------------------------------------------------------------------------
+
+TEST_F(WindowTest, FileMenuHoldsTheTabCommandsWithTheirKeysAndTips) {
+    mw::MainWindow& w = make_window();
+    const mw::WindowActions& a = w.window_actions();
+    struct Case {
+        QAction* action;
+        const char* text;
+        QKeySequence key;
+        const char* tip;
+    };
+    const std::vector<Case> cases = {
+        {a.close_file_action, "&Close tab", QKeySequence("Ctrl+W"),
+         "Ctrl+W — close the current tab"},
+        {a.merge_tabs_action, "&Merge tabs…", QKeySequence("Ctrl+Shift+M"),
+         "Ctrl+Shift+M — fold multiple tabs into one document"},
+        {a.next_tab_action, "Next tab", QKeySequence("Ctrl+Tab"),
+         "Ctrl+Tab — switch to the next tab"},
+        {a.prev_tab_action, "Previous tab", QKeySequence("Ctrl+Shift+Tab"),
+         "Ctrl+Shift+Tab — switch to the previous tab"},
+        {a.command_palette_action, "Command &Palette…", QKeySequence("Ctrl+Shift+P"),
+         "Ctrl+Shift+P — search and run any command"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.action, nullptr) << c.text;
+        EXPECT_EQ(c.action->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(c.action->shortcut(), c.key) << c.text;
+        EXPECT_EQ(c.action->statusTip(), QString::fromUtf8(c.tip));
+    }
+    EXPECT_EQ(a.new_action->shortcuts(), QKeySequence::keyBindings(QKeySequence::New));
+    ASSERT_NE(a.restart_apply_action, nullptr);
+    EXPECT_FALSE(a.restart_apply_action->isVisible());
+    EXPECT_EQ(w.restart_apply_action(), a.restart_apply_action.data());
+}
+
+TEST_F(WindowTest, LanguageChangeRelabelsMenusAndKeepsTheReadyLineCurrent) {
+    mw::MainWindow& w = make_window();
+    const QString english_file = w.window_actions().file_menu->title();
+    {
+        kelvara_test::ScopedLocale chinese("zh_CN");
+        QCoreApplication::sendPostedEvents(&w, QEvent::LanguageChange);
+        EXPECT_NE(w.window_actions().file_menu->title(), english_file);
+        EXPECT_EQ(w.window_actions().file_menu->title(), kelvara_ide::i18n::qtr("menu.file"));
+        EXPECT_EQ(w.statusBar()->currentMessage(), kelvara_ide::i18n::qtr("status.ready"));
+        EXPECT_EQ(w.last_ready_text(), kelvara_ide::i18n::qtr("status.ready"));
+        EXPECT_EQ(w.tab_widget()->tabText(0), kelvara_ide::i18n::qtr("tab.untitled"));
+    }
+    QCoreApplication::sendPostedEvents(&w, QEvent::LanguageChange);
+    EXPECT_EQ(w.window_actions().file_menu->title(), english_file);
+    EXPECT_EQ(w.statusBar()->currentMessage(), READY);
+}
+
+class WindowNames : public WindowTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(WindowNames, EveryFocusableWidgetOfTheWindowHasAName) {
+    kelvara_test::ScopedLocale locale(GetParam());
+    mw::MainWindow& w = make_window();
+    w.show();
+    EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(w), std::vector<std::string>{});
+    // And with a figure tab in front.
+    w.new_graphic_tab();
+    EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(w), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, WindowNames, ::testing::Values("zh_CN", "en_US"));
+
+// ---- accessors -------------------------------------------------------------------------------
+
+TEST_F(WindowTest, PaneAccessorsHandOutCopiesOrTheTabsOwnMaps) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& first = session_at(0);
+    mw::PaneMap copy = w.panes();
+    const std::size_t size = first.panes().size();
+    copy.emplace("extra", nullptr);
+    EXPECT_EQ(first.panes().size(), size);
+    EXPECT_EQ(&w.active_panes(), &first.panes());
+    EXPECT_EQ(&w.doc_panes(), &first.panes());
+    EXPECT_EQ(&w.active_labeled_panes(), &first.labeled_panes());
+    EXPECT_EQ(w.active_focus_pane_ids(), first.focus_pane_ids());
+    EXPECT_EQ(&w.controller(), &first.controller());
+    EXPECT_EQ(&w.undo_stack(), &first.undo_stack());
+    EXPECT_EQ(w.dialog_parent(), &w);
+    const auto one = w.sessions();
+    const auto two = w.sessions();
+    EXPECT_EQ(one, two);
+    EXPECT_EQ(one, std::vector<mw::DocumentSession*>{&first});
+    EXPECT_EQ(w.active_session(), &first);
+}
+
+// ---- graphic tabs -------------------------------------------------------------------------
+
+namespace graphic_tabs {
+
+TEST_F(WindowTest, GraphicTabLeavesTheBrailleAccessorsAndControlsOut) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& braille = session_at(0);
+    mw::DocumentSession* graphic = w.new_graphic_tab();
+    ASSERT_EQ(w.tabs().active(), graphic);
+    EXPECT_EQ(graphic->kind(), "graphic");
+    EXPECT_EQ(w.tab_widget()->tabText(1), QString("Untitled"));
+
+    EXPECT_EQ(w.active_doc(), nullptr);
+    EXPECT_EQ(w.active_session(), nullptr);
+    EXPECT_EQ(w.active_graphic(), graphic);
+    EXPECT_EQ(w.sessions(), std::vector<mw::DocumentSession*>{&braille});
+    EXPECT_EQ(w.all_sessions(), (std::vector<mw::DocumentSession*>{&braille, graphic}));
+    EXPECT_EQ(&w.active_panes(), &graphic->panes());
+    EXPECT_EQ(w.active_focus_pane_ids(), graphic->focus_pane_ids());
+    const std::string message =
+        "braille-only accessor used while the active tab is not a braille DocumentSession";
+    const auto expect_refused = [&](const char* what, const std::function<void()>& read) {
+        try {
+            read();
+            ADD_FAILURE() << what << " did not throw";
+        } catch (const kelvara::core::AssertionFailure& error) {
+            EXPECT_EQ(std::string(error.what()), message) << what;
+        }
+    };
+    expect_refused("controller", [&] { w.controller(); });
+    expect_refused("panes", [&] { w.panes(); });
+    expect_refused("labeled_panes", [&] { w.labeled_panes(); });
+    expect_refused("undo_stack", [&] { w.undo_stack(); });
+    expect_refused("wait_for_compile", [&] { w.wait_for_compile(); });
+    expect_refused("pipeline", [&] { w.pipeline(); });
+
+    const mw::WindowActions& a = w.window_actions();
+    for (QAction* action :
+         {a.merge_tabs_action.data(), a.command_palette_action.data(), a.prev_heading_action.data(),
+          a.next_heading_action.data(), a.goto_heading_action.data(),
+          a.export_tactile_pages_action.data(), a.insert_inline_figure_action.data(),
+          a.convert_image_to_figure_action.data()}) {
+        ASSERT_NE(action, nullptr);
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    }
+    EXPECT_FALSE(a.profile_menu->menuAction()->isEnabled());
+    EXPECT_FALSE(a.braille_layout_menu->menuAction()->isEnabled());
+    for (QWidget* widget : mw::braille_only_widgets(a)) {
+        ASSERT_NE(widget, nullptr);
+        EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
+    }
+    // The always-available entries stay on.
+    EXPECT_TRUE(a.new_action->isEnabled());
+    EXPECT_TRUE(a.close_file_action->isEnabled());
+
+    w.tabs().activate(braille);
+    EXPECT_TRUE(a.merge_tabs_action->isEnabled());
+    EXPECT_TRUE(a.profile_menu->menuAction()->isEnabled());
+    for (QWidget* widget : mw::braille_only_widgets(a)) EXPECT_TRUE(widget->isEnabled());
+    // An untitled document is plain text, which holds no figure; a Markdown
+    // document does.
+    EXPECT_EQ(session_at(0).controller().parser_name(), "plain");
+    EXPECT_FALSE(a.insert_inline_figure_action->isEnabled());
+    const auto markdown = scratch_.path() / "figures.md";
+    kelvara_test::write_bytes(markdown, "# Title\n");
+    session_at(0).controller().open_file(
+        markdown,
+        kelvara_ide::input::SourceDocument{.text = "# Title\n", .parser_name = "markdown"});
+    w.tabs().activate(*graphic);
+    w.tabs().activate(braille);
+    EXPECT_TRUE(a.insert_inline_figure_action->isEnabled());
+    EXPECT_TRUE(a.convert_image_to_figure_action->isEnabled());
+}
+
+TEST_F(WindowTest, NewTabWhileAGraphicTabIsActiveTakesTheDefaultProfile) {
+    kelvara_ide::domain::Preferences prefs;
+    prefs.default_profile = "cn_ncb";
+    mw::MainWindow& w = make_window(prefs);
+    session_at(0).controller().set_profile("cn_current");
+    w.new_graphic_tab();
+    mw::DocumentSession* fresh = w.new_tab();
+    EXPECT_EQ(fresh->initial_profile(), "cn_ncb");
+}
+
+TEST_F(WindowTest, SwitchingAwayFromAGraphicTabTakesItsTitleWiringAway) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession* graphic = w.new_graphic_tab();
+    graphic->load_source("<svg xmlns='http://www.w3.org/2000/svg'/>");
+    EXPECT_EQ(w.windowTitle(), QString("Kelvara Studio"));
+    w.tabs().activate(session_at(0));
+    const QString title = w.windowTitle();
+    graphic->adopt_project_path(scratch_.path() / "figure.kvr");
+    EXPECT_EQ(w.windowTitle(), title);
+    // Its own tab title still follows.
+    EXPECT_EQ(w.tab_widget()->tabText(1), QString("figure.kvr *"));
+}
+
+TEST_F(WindowTest, DirtyGraphicTabGetsItsOwnQuestionOnClose) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession* graphic = w.new_graphic_tab();
+    graphic->adopt_project_path(scratch_.path() / "figure.kvr");
+    ASSERT_TRUE(graphic->is_dirty());
+    // Each answer clicks the button with that text, as the user would.
+    const auto answering = [](const QString& text) {
+        return [text](QDialog& dialog) {
+            std::vector<QString> labels;
+            for (QAbstractButton* button : static_cast<QMessageBox&>(dialog).buttons()) {
+                labels.push_back(button->text());
+            }
+            EXPECT_EQ(labels.size(), 3U);
+            for (QAbstractButton* button : static_cast<QMessageBox&>(dialog).buttons()) {
+                if (button->text() == text) button->click();
+            }
+            return dialog.result();
+        };
+    };
+    {
+        kelvara_test::ScopedPrompt cancel(answering("Cancel"));
+        w.window_actions().close_file_action->trigger();
+        EXPECT_EQ(cancel.fake().asked.size(), 1U);
+        EXPECT_EQ(w.tabs().count(), 2);
+    }
+    {
+        kelvara_test::ScopedPrompt discard(answering("&Discard"));
+        w.window_actions().close_file_action->trigger();
+        EXPECT_EQ(discard.fake().asked.size(), 1U);
+        EXPECT_EQ(w.tabs().count(), 1);
+        EXPECT_EQ(w.tabs().active(), &session_at(0));
+    }
+}
+
+}  // namespace graphic_tabs
+
+}  // namespace

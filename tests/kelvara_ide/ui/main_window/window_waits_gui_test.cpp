@@ -1,0 +1,235 @@
+// The window's nested-loop waits: a compile on a given tab, the active
+// compile, the off-thread file load, and how a window close ends them.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "kelvara_ide/input/registry.hpp"
+#include "kelvara_ide/ui/workers/source_load_worker.hpp"
+#include "kelvara_ide/ui/workers/thread_reaper.hpp"
+#include "support/prompt_fake.hpp"
+#include "window_fixture.hpp"
+
+namespace {
+
+namespace mw = kelvara_ide::ui::main_window;
+namespace input = kelvara_ide::input;
+using kelvara_test::WindowTest;
+using Probe = mw::MainWindowProbe;
+
+// ---- compile waits ----------------------------------------------------------------------
+
+TEST_F(WindowTest, WaitOnAnIdleTabReturnsAtOnceWithoutALoop) {
+    mw::MainWindow& w = make_window();
+    ASSERT_FALSE(session_at(0).controller().is_busy());
+    const auto loops_before = w.findChildren<QEventLoop*>().size();
+    QElapsedTimer clock;
+    clock.start();
+    w.wait_for_compile_on(session_at(0));
+    w.wait_for_compile();
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(w.findChildren<QEventLoop*>().size(), loops_before);
+    EXPECT_FALSE(w.in_blocking_wait());
+}
+
+TEST_F(WindowTest, WaitAfterAnEditLastsUntilTheFollowingCompileHasRun) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& first = session_at(0);
+    type_into(first, "Hello world.");
+    // The debounce is armed and no batch has started yet.
+    ASSERT_TRUE(first.controller().is_busy());
+    ASSERT_FALSE(first.controller().is_compiling());
+    bool waited_inside = false;
+    QTimer::singleShot(0, &w, [&] { waited_inside = w.in_blocking_wait(); });
+    w.wait_for_compile_on(first, 15000);
+    EXPECT_TRUE(waited_inside);
+    EXPECT_FALSE(first.controller().is_busy());
+    EXPECT_NE(first.controller().doc(), nullptr);
+    EXPECT_FALSE(w.in_blocking_wait());
+    EXPECT_EQ(Probe::active_wait_loop(w), nullptr);
+}
+
+TEST_F(WindowTest, WaitGivesUpAtItsLimitAndPutsTheWaitFieldsBack) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& first = session_at(0);
+    type_into(first, "text that compiles later");
+    QElapsedTimer clock;
+    clock.start();
+    // The debounce (300 ms) outlasts the limit.
+    w.wait_for_compile_on(first, 40);
+    EXPECT_GE(clock.elapsed(), 35);
+    EXPECT_LT(clock.elapsed(), 1000);
+    // Ended by the limit, not by the compile that follows.
+    EXPECT_TRUE(first.controller().is_busy());
+    EXPECT_FALSE(w.in_blocking_wait());
+    EXPECT_EQ(Probe::active_wait_loop(w), nullptr);
+}
+
+TEST_F(WindowTest, ActiveCompileWaitReturnsWhenTheBatchEnds) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& first = session_at(0);
+    type_into(first, "Some words to compile.");
+    first.controller().flush();
+    ASSERT_TRUE(first.controller().is_compiling());
+    w.wait_for_compile(15000);
+    EXPECT_FALSE(first.controller().is_compiling());
+    EXPECT_FALSE(w.in_blocking_wait());
+}
+
+TEST_F(WindowTest, AnInnerWaitRestoresTheOuterWaitsLoop) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& a = session_at(0);
+    mw::DocumentSession& b = *w.new_tab();
+    type_into(a, "outer");
+    type_into(b, "inner");
+    QEventLoop* outer = nullptr;
+    QEventLoop* inner = nullptr;
+    QEventLoop* after_inner = nullptr;
+    bool waiting_after_inner = false;
+    QTimer::singleShot(0, &w, [&] {
+        outer = Probe::active_wait_loop(w);
+        QTimer::singleShot(0, &w, [&] { inner = Probe::active_wait_loop(w); });
+        w.wait_for_compile_on(b, 30);
+        after_inner = Probe::active_wait_loop(w);
+        waiting_after_inner = w.in_blocking_wait();
+    });
+    w.wait_for_compile_on(a, 15000);
+    ASSERT_NE(outer, nullptr);
+    EXPECT_NE(inner, nullptr);
+    EXPECT_NE(inner, outer);
+    EXPECT_EQ(after_inner, outer);
+    EXPECT_TRUE(waiting_after_inner);
+    EXPECT_FALSE(w.in_blocking_wait());
+}
+
+TEST_F(WindowTest, WindowCloseDuringAWaitEndsTheWaitAndKeepsTheWindow) {
+    mw::MainWindow& w = make_window();
+    w.show();
+    mw::DocumentSession& first = session_at(0);
+    type_into(first, "busy");
+    bool close_accepted = true;
+    QTimer::singleShot(0, &w, [&] { close_accepted = w.close(); });
+    QElapsedTimer clock;
+    clock.start();
+    w.wait_for_compile_on(first, 10000);
+    // Ended by the close (the debounce alone would keep it 300 ms), though
+    // the poll may have seen the compile end first on a fast machine.
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_FALSE(close_accepted);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.autosave_timer()->isActive() || w.preferences().autosave_interval_sec <= 0);
+    EXPECT_TRUE(Probe::stale_claim_timer(w)->isActive());
+    // The wait is over: a second close goes through (after the question
+    // about the typed text, which no prompt was shown for before).
+    kelvara_test::ScopedPrompt discard(
+        [](QDialog&) { return static_cast<int>(QMessageBox::Discard); });
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(discard.fake().asked.size(), 1U);
+    EXPECT_FALSE(Probe::stale_claim_timer(w)->isActive());
+}
+
+// ---- off-thread loading -------------------------------------------------------------------
+
+// Claims ".slowtest" and ".failtest": the first waits until released, the
+// second throws its own error.
+class TestAdapter : public input::InputAdapter {
+  public:
+    std::string adapter_id() const override { return "window_test"; }
+    std::vector<std::string> suffixes() const override { return {".slowtest", ".failtest"}; }
+    input::SourceDocument load(const std::filesystem::path& path) const override {
+        if (path.extension() == ".failtest") throw std::invalid_argument("cannot read this one");
+        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return input::SourceDocument{.text = "loaded " + path.filename().string(),
+                                     .parser_name = "markdown"};
+    }
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+};
+
+class WindowLoadTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        saved_inputs_ = input::input_registry().snapshot();
+        input::input_registry().register_adapter(adapter_);
+    }
+    void TearDown() override {
+        adapter_->release->store(true);
+        // Let an adopted load thread end before the registry goes back.
+        kelvara_ide::ui::workers::thread_reaper().drain(5000);
+        input::input_registry().restore(saved_inputs_);
+        WindowTest::TearDown();
+    }
+    std::shared_ptr<TestAdapter> adapter_ = std::make_shared<TestAdapter>();
+    input::InputRegistry::Snapshot saved_inputs_;
+};
+
+TEST_F(WindowLoadTest, LoadedDocumentComesBackAndTheLoadStateIsCleared) {
+    mw::MainWindow& w = make_window();
+    adapter_->release->store(true);
+    const auto path = scratch_.path() / "a.slowtest";
+    const input::SourceDocument doc = Probe::load(w, path);
+    EXPECT_EQ(doc.text, "loaded a.slowtest");
+    EXPECT_TRUE(Probe::load_state_clear(w));
+    EXPECT_FALSE(w.in_blocking_wait());
+}
+
+TEST_F(WindowLoadTest, TheAdaptersOwnErrorReachesTheCaller) {
+    mw::MainWindow& w = make_window();
+    try {
+        Probe::load(w, scratch_.path() / "b.failtest");
+        FAIL() << "no error";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "cannot read this one");
+    }
+    EXPECT_TRUE(Probe::load_state_clear(w));
+    EXPECT_FALSE(w.in_blocking_wait());
+}
+
+TEST_F(WindowLoadTest, ASlowLoadTimesOutAndItsThreadGoesToTheReaper) {
+    mw::MainWindow& w = make_window();
+    Probe::set_load_timeout(w, 1000);
+    const auto path = scratch_.path() / "c.slowtest";
+    const int pending_before = kelvara_ide::ui::workers::thread_reaper().pending_count();
+    try {
+        Probe::load(w, path);
+        FAIL() << "no time-out";
+    } catch (const kelvara_ide::ui::workers::SourceLoadTimeoutError& error) {
+        EXPECT_EQ(std::string(error.what()), "loading " + path.string() + " exceeded 1s");
+    }
+    EXPECT_EQ(kelvara_ide::ui::workers::thread_reaper().pending_count(), pending_before + 1);
+    EXPECT_TRUE(Probe::load_state_clear(w));
+    // The late answer reaches nobody; a later load works.
+    adapter_->release->store(true);
+    kelvara_test::spin_until([&] {
+        return kelvara_ide::ui::workers::thread_reaper().pending_count() == pending_before;
+    });
+    EXPECT_EQ(Probe::load(w, scratch_.path() / "d.slowtest").text, "loaded d.slowtest");
+}
+
+TEST_F(WindowLoadTest, WindowCloseDuringALoadEndsItAsATimeOut) {
+    mw::MainWindow& w = make_window();
+    w.show();
+    const auto path = scratch_.path() / "e.slowtest";
+    QTimer::singleShot(20, &w, [&] {
+        EXPECT_TRUE(w.in_blocking_wait());
+        EXPECT_FALSE(w.close());
+        adapter_->release->store(true);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(Probe::load(w, path), kelvara_ide::ui::workers::SourceLoadTimeoutError);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(w.isVisible());
+}
+
+}  // namespace

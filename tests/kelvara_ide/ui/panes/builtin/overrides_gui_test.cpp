@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvara_ide/domain/datetime.hpp"
+#include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/resources/theme_registry.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/panes/builtin/overrides.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
+#include "support/accessibility_capture.hpp"
+#include "support/compiled_snapshot.hpp"
+#include "support/prompt_fake.hpp"
+#include "support/studio_scopes.hpp"
+#include "support/unnamed_widgets.hpp"
+
+namespace {
+
+namespace controllers = kelvara_ide::ui::controllers;
+namespace domain = kelvara_ide::domain;
+namespace kcore = kelvara::core;
+namespace builtin = kelvara_ide::ui::panes::builtin;
+namespace panes = kelvara_ide::ui::panes;
+using builtin::OverridesPane;
+using domain::AnchorState;
+using domain::Override;
+using domain::OverrideStatus;
+
+domain::DateTime at(int hour, int minute = 0, int second = 0, int micro = 0) {
+    return domain::DateTime{.year = 2025,
+                            .month = 3,
+                            .day = 14,
+                            .hour = hour,
+                            .minute = minute,
+                            .second = second,
+                            .microsecond = micro,
+                            .offset_minutes = 0};
+}
+
+Override make(std::string id, std::string kind, kcore::Json payload, std::string surface = "行",
+              AnchorState anchor = AnchorState::active,
+              std::optional<domain::DateTime> modified = std::nullopt,
+              OverrideStatus status = OverrideStatus::active) {
+    Override ov;
+    ov.override_id = std::move(id);
+    ov.kind = std::move(kind);
+    ov.payload = std::move(payload);
+    ov.surface = std::move(surface);
+    ov.anchor_state = anchor;
+    ov.modified_at = modified;
+    ov.status = status;
+    return ov;
+}
+
+std::vector<std::string> ids_shown(const OverridesPane& pane) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < pane.topLevelItemCount(); ++i) {
+        ids.push_back(
+            pane.topLevelItem(i)->data(0, OverridesPane::USER_ROLE).toString().toStdString());
+    }
+    return ids;
+}
+
+std::vector<std::string> row_cells(const QTreeWidgetItem* row) {
+    std::vector<std::string> cells;
+    for (int column = 0; column < 4; ++column) cells.push_back(row->text(column).toStdString());
+    return cells;
+}
+
+std::vector<std::string> menu_texts(const QMenu* menu) {
+    std::vector<std::string> texts;
+    for (const QAction* action : menu->actions()) {
+        texts.push_back(action->isSeparator() ? "---" : action->text().toStdString());
+    }
+    return texts;
+}
+
+int resets_of(const kelvara_test::AccessibilityCapture& capture, const QObject* object) {
+    int count = 0;
+    for (const auto& event : capture.events()) {
+        if (event.type == QAccessible::TableModelChanged && event.object == object &&
+            event.model_change == QAccessibleTableModelChangeEvent::ModelReset) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+class OverridesPaneTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pane.resize(600, 300);
+        pane.show();
+    }
+    void TearDown() override { kelvara_test::flush_deferred_deletes(); }
+
+    kelvara_test::ScopedLocale locale{"en_US"};
+    kelvara_test::ScopedThemes themes;
+    OverridesPane pane;
+};
+
+TEST_F(OverridesPaneTest, ANewPaneIsAFlatNamedTable) {
+    EXPECT_EQ(pane.objectName(), "OverridesPane");
+    ASSERT_EQ(pane.columnCount(), 4);
+    const std::vector<std::string> headers = {"Kind", "Surface", "Change", "Anchor"};
+    // The last column stretches to the pane's edge.
+    const std::vector<int> widths = {80, 120, 200};
+    for (int column = 0; column < 4; ++column) {
+        EXPECT_EQ(pane.headerItem()->text(column).toStdString(), headers[column]);
+        if (column < 3) {
+            EXPECT_EQ(pane.columnWidth(column), widths[column]);
+        }
+    }
+    EXPECT_FALSE(pane.rootIsDecorated());
+    EXPECT_TRUE(pane.alternatingRowColors());
+    EXPECT_FALSE(pane.isSortingEnabled());
+    EXPECT_EQ(pane.focusPolicy(), Qt::ClickFocus);
+    EXPECT_EQ(pane.accessibleName(), "Overrides");
+    EXPECT_EQ(pane.accessibleDescription(), "Recorded pinyin overrides and ignored warnings.");
+    EXPECT_EQ(pane.topLevelItemCount(), 0);
+    EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(pane), std::vector<std::string>{});
+}
+
+// Between two other tab stops of one window: Tab and Shift+Tab stay.
+TEST_F(OverridesPaneTest, TabAndShiftTabNeverLeaveThePane) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* island = new OverridesPane(&window);
+    layout->addWidget(new QLineEdit(&window));
+    layout->addWidget(island);
+    layout->addWidget(new QLineEdit(&window));
+    island->set_overrides({make("ov_1", "pinyin", {{"pinyin", "hang2"}}),
+                           make("ov_2", "pinyin", {{"pinyin", "xing2"}})});
+    window.show();
+    QApplication::setActiveWindow(&window);
+    island->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), island);
+    QTest::keyClick(island, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), island);
+    QTest::keyClick(island, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), island);
+}
+
+// ---- rows --------------------------------------------------------------------------------
+
+TEST_F(OverridesPaneTest, OnlyActiveOverridesShowInAnchorThenNewestFirstOrder) {
+    const std::vector<Override> records = {
+        make("lost_new", "pinyin", {}, "a", AnchorState::lost, at(12)),
+        make("active_undated", "pinyin", {}, "b", AnchorState::active),
+        make("stale", "pinyin", {}, "c", AnchorState::stale, at(9)),
+        make("active_old", "pinyin", {}, "d", AnchorState::active, at(8)),
+        make("revoked", "pinyin", {}, "e", AnchorState::active, at(13), OverrideStatus::revoked),
+        make("superseded", "pinyin", {}, "f", AnchorState::active, at(13),
+             OverrideStatus::superseded),
+        make("draft", "pinyin", {}, "g", AnchorState::active, at(13), OverrideStatus::draft),
+        make("active_new", "pinyin", {}, "h", AnchorState::active, at(10, 0, 0, 500)),
+        make("active_tie_1", "pinyin", {}, "i", AnchorState::active, at(9)),
+        make("active_tie_2", "pinyin", {}, "j", AnchorState::active, at(9)),
+    };
+    pane.set_overrides(records);
+    EXPECT_EQ(ids_shown(pane),
+              (std::vector<std::string>{"active_new", "active_tie_1", "active_tie_2", "active_old",
+                                        "active_undated", "stale", "lost_new"}));
+    // The whole list stays for lookups by id, hidden statuses included.
+    EXPECT_EQ(pane.overrides().size(), records.size());
+    // Row 0 is current after the first build.
+    EXPECT_EQ(pane.indexOfTopLevelItem(pane.currentItem()), 0);
+}
+
+TEST_F(OverridesPaneTest, CellsTintsAccessibleTextAndTooltipOfARow) {
+    auto annotated = make("ov_m", "music_annotate", {{"text", "cresc."}, {"element", 3}}, "♩",
+                          AnchorState::lost, at(9, 26, 53, 120));
+    annotated.note = "check bar 4";
+    pane.set_overrides({
+        make("ov_p", "pinyin", {{"pinyin", "hang2"}}, "行", AnchorState::active),
+        make("ov_i", "ignore_warning", {{"code", "UNKNOWN_PUNCT"}, {"surface", "☃"}}, "☃",
+             AnchorState::stale),
+        annotated,
+        make("ov_x", "plugin_kind", kcore::Json::object(), "x", AnchorState::active),
+        make("ov_e", "pinyin", {{"pinyin", 5}}, "乐", AnchorState::active),
+    });
+    ASSERT_EQ(pane.topLevelItemCount(), 5);
+    const auto* pinyin = pane.topLevelItem(0);
+    EXPECT_EQ(row_cells(pinyin),
+              (std::vector<std::string>{"Pinyin override", "行", "hang2", "Active"}));
+    EXPECT_EQ(pinyin->data(0, Qt::AccessibleTextRole).toString().toStdString(),
+              "Kind Pinyin override, Surface 行, Change hang2, Anchor Active");
+    EXPECT_EQ(pinyin->toolTip(0).toStdString(), "ID: ov_p");
+    EXPECT_EQ(pinyin->data(0, Qt::BackgroundRole), QVariant());
+    // A kind without a label shows the kind; an empty payload shows nothing.
+    EXPECT_EQ(row_cells(pane.topLevelItem(1)),
+              (std::vector<std::string>{"plugin_kind", "x", "", "Active"}));
+    // A reading that is not text shows nothing.
+    EXPECT_EQ(row_cells(pane.topLevelItem(2)),
+              (std::vector<std::string>{"Pinyin override", "乐", "", "Active"}));
+
+    const auto* ignore = pane.topLevelItem(3);
+    EXPECT_EQ(row_cells(ignore),
+              (std::vector<std::string>{"Ignore warning", "☃", "UNKNOWN_PUNCT", "Stale"}));
+    for (int column = 0; column < 4; ++column) {
+        EXPECT_EQ(ignore->background(column).color(), QColor("#fff3a8"));
+    }
+    const auto* music = pane.topLevelItem(4);
+    // Key names in stored order, never the values.
+    EXPECT_EQ(row_cells(music),
+              (std::vector<std::string>{"Add annotation", "♩", "text, element", "Lost"}));
+    EXPECT_EQ(music->background(3).color(), QColor("#ffd2d2"));
+    EXPECT_EQ(music->toolTip(0).toStdString(),
+              "ID: ov_m\nNote: check bar 4\nLast modified: 2025-03-14T09:26:53+00:00");
+}
+
+TEST_F(OverridesPaneTest, TheChineseInterfaceReadsTheSameRowInChinese) {
+    pane.set_overrides({make("ov_p", "pinyin", {{"pinyin", "hang2"}}, "行")});
+    kelvara_test::AccessibilityCapture capture;
+    {
+        kelvara_test::ScopedLocale chinese("zh_CN");
+        pane.retranslate();
+        EXPECT_EQ(pane.headerItem()->text(0), "类型");
+        EXPECT_EQ(pane.accessibleName(), "校对记录");
+        EXPECT_EQ(pane.topLevelItem(0)->data(0, Qt::AccessibleTextRole).toString().toStdString(),
+                  "类型 拼音改写, 原文 行, 改写内容 hang2, 锚定 正常");
+        EXPECT_EQ(resets_of(capture, &pane), 1);
+        // Nothing changed since: nothing is rebuilt.
+        pane.retranslate();
+        EXPECT_EQ(resets_of(capture, &pane), 1);
+    }
+}
+
+// ---- picks, activation, rebuilds ---------------------------------------------------------
+
+class OverridesBusTest : public OverridesPaneTest {
+  protected:
+    void SetUp() override {
+        OverridesPaneTest::SetUp();
+        const std::string markdown =
+            kelvara_test::markdown_paragraphs({"银行在这里。", "行不行？"});
+        base = kelvara_test::compiled_snapshot(markdown);
+        selections.update_state(controllers::LeavesPtr(base, &base->leaves), base->layout);
+        panes::attach_pane_buses(&pane, {.selection = &selections, .translation = &translations});
+    }
+
+    // The compiled document with `overrides`, as a recompile republishes it.
+    controllers::SnapshotPtr with(std::vector<Override> overrides) const {
+        auto snap = std::make_shared<controllers::TranslationSnapshot>(*base);
+        snap->overrides = std::move(overrides);
+        return snap;
+    }
+
+    static Override anchored(std::string id, std::int64_t start, std::int64_t end,
+                             std::optional<domain::DateTime> modified) {
+        auto ov = make(std::move(id), "pinyin", {{"pinyin", "hang2"}}, "行", AnchorState::active,
+                       modified);
+        ov.source_span = domain::SourceSpan{start, end};
+        return ov;
+    }
+
+    controllers::SnapshotPtr base;
+    controllers::SelectionBus selections;
+    controllers::TranslationBus translations;
+};
+
+TEST_F(OverridesBusTest, APickPublishesTheAnchorAndARebuildPublishesNothing) {
+    // "银行在这里。\n行不行？": the second paragraph's first 行 is at 7.
+    ASSERT_EQ(base->doc_text, "银行在这里。\n行不行？");
+    const auto first = anchored("ov_a", 1, 2, at(10));
+    const auto second = anchored("ov_b", 7, 8, at(9));
+    QSignalSpy published(&selections, &controllers::SelectionBus::selection_changed);
+    translations.publish(with({first, second}));
+    EXPECT_EQ(ids_shown(pane), (std::vector<std::string>{"ov_a", "ov_b"}));
+    EXPECT_EQ(published.count(), 0);
+
+    pane.setFocus();
+    QTest::keyClick(&pane, Qt::Key_Down);
+    ASSERT_EQ(published.count(), 1);
+    const auto selection = published.takeFirst().at(0).value<controllers::SelectionPtr>();
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection->source_span, kcore::Span(7, 8));
+    ASSERT_TRUE(selection->cell_positions);
+    EXPECT_FALSE(selection->cell_positions->empty());
+    EXPECT_FALSE(selection->ir_payload);
+
+    // A newer edit of ov_b moves it to the top; it stays current, silently.
+    kelvara_test::AccessibilityCapture capture;
+    auto edited = second;
+    edited.modified_at = at(11);
+    edited.anchor_state = AnchorState::active;
+    translations.publish(with({first, edited}));
+    EXPECT_EQ(ids_shown(pane), (std::vector<std::string>{"ov_b", "ov_a"}));
+    EXPECT_EQ(pane.current_override_id(), "ov_b");
+    EXPECT_EQ(published.count(), 0);
+    EXPECT_EQ(resets_of(capture, &pane), 1);
+
+    // The same list again: untouched, no reset.
+    QTreeWidgetItem* row = pane.topLevelItem(0);
+    translations.publish(with({first, edited}));
+    EXPECT_EQ(pane.topLevelItem(0), row);
+    EXPECT_EQ(resets_of(capture, &pane), 1);
+
+    // ov_b revoked: row 0 (ov_a) becomes current, still without a broadcast.
+    auto revoked = edited;
+    revoked.status = OverrideStatus::revoked;
+    translations.publish(with({first, revoked}));
+    EXPECT_EQ(ids_shown(pane), std::vector<std::string>{"ov_a"});
+    EXPECT_EQ(pane.current_override_id(), "ov_a");
+    EXPECT_EQ(published.count(), 0);
+
+    // The cleared snapshot empties the pane.
+    translations.clear();
+    EXPECT_EQ(pane.topLevelItemCount(), 0);
+    EXPECT_EQ(pane.currentItem(), nullptr);
+    EXPECT_EQ(published.count(), 0);
+}
+
+TEST_F(OverridesBusTest, AnOverrideWithoutSpanPublishesNothingAndEnterAsksForItsEditor) {
+    auto unanchored = make("ov_n", "split", {{"split_offsets", {1}}}, "不行", AnchorState::lost);
+    translations.publish(with({anchored("ov_a", 1, 2, at(10)), unanchored}));
+    QSignalSpy published(&selections, &controllers::SelectionBus::selection_changed);
+    QSignalSpy edit(&pane, &OverridesPane::edit_requested);
+    pane.setFocus();
+    QTest::keyClick(&pane, Qt::Key_Down);
+    EXPECT_EQ(pane.current_override_id(), "ov_n");
+    EXPECT_EQ(published.count(), 0);
+    QTest::keyClick(&pane, Qt::Key_Return);
+    ASSERT_EQ(edit.count(), 1);
+    EXPECT_EQ(edit.at(0).at(0).value<std::string>(), "ov_n");
+}
+
+TEST_F(OverridesBusTest, TheMenuOffersTheSameEntriesForEveryRowAndEmitsItsOwnId) {
+    auto lost = anchored("ov_l", 7, 8, at(9));
+    lost.anchor_state = AnchorState::lost;
+    translations.publish(with({anchored("ov_a", 1, 2, at(10)), lost}));
+    EXPECT_EQ(pane.build_context_menu(nullptr), nullptr);
+
+    struct Entry {
+        const char* text;
+        void (OverridesPane::*signal)(const std::string&);
+    };
+    const std::vector<Entry> entries = {
+        {"&Edit", &OverridesPane::edit_requested},
+        {"Re-&anchor", &OverridesPane::reanchor_requested},
+        {"Apply to &other document…", &OverridesPane::copy_to_other_doc_requested},
+        {"&Delete", &OverridesPane::remove_requested},
+    };
+    for (int index = 0; index < 2; ++index) {
+        SCOPED_TRACE(index);
+        QTreeWidgetItem* row = pane.topLevelItem(index);
+        const std::string id = row->data(0, OverridesPane::USER_ROLE).toString().toStdString();
+        std::unique_ptr<QMenu> menu(pane.build_context_menu(row));
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu_texts(menu.get()),
+                  (std::vector<std::string>{"&Edit", "Re-&anchor", "---",
+                                            "Apply to &other document…", "---", "&Delete"}));
+        // A republish while the menu is open changes nothing it emits.
+        translations.publish(with({}));
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(entry.text);
+            QSignalSpy spy(&pane, entry.signal);
+            for (QAction* action : menu->actions()) {
+                if (action->text() == entry.text) action->trigger();
+            }
+            ASSERT_EQ(spy.count(), 1);
+            EXPECT_EQ(spy.at(0).at(0).value<std::string>(), id);
+        }
+        translations.publish(with({anchored("ov_a", 1, 2, at(10)), lost}));
+    }
+}
+
+// Closes the next popup menu as soon as it shows, noting its entries.
+struct MenuWatch {
+    MenuWatch() {
+        QTimer::singleShot(0, [this] {
+            shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (shown == nullptr) return;
+            texts = menu_texts(shown);
+            shown->close();
+        });
+    }
+    QPointer<QMenu> shown;
+    std::vector<std::string> texts;
+};
+
+TEST_F(OverridesBusTest, ARightClickMakesTheRowCurrentPublishesItAndShowsItsMenu) {
+    translations.publish(with({anchored("ov_a", 1, 2, at(10)), anchored("ov_b", 7, 8, at(9))}));
+    QSignalSpy published(&selections, &controllers::SelectionBus::selection_changed);
+    const QPoint inside = pane.visualItemRect(pane.topLevelItem(1)).center();
+    MenuWatch watch;
+    QContextMenuEvent event(QContextMenuEvent::Mouse, inside, pane.viewport()->mapToGlobal(inside));
+    QApplication::sendEvent(pane.viewport(), &event);
+    EXPECT_TRUE(event.isAccepted());
+    EXPECT_EQ(pane.current_override_id(), "ov_b");
+    ASSERT_EQ(published.count(), 1);
+    EXPECT_EQ(published.at(0).at(0).value<controllers::SelectionPtr>()->source_span,
+              kcore::Span(7, 8));
+    ASSERT_FALSE(watch.shown.isNull());
+    EXPECT_EQ(watch.texts.front(), "&Edit");
+    kelvara_test::flush_deferred_deletes();
+    EXPECT_TRUE(watch.shown.isNull());
+
+    // Below the last row: no menu, the current row stays.
+    const QPoint below(5, pane.viewport()->height() - 2);
+    QContextMenuEvent empty(QContextMenuEvent::Mouse, below, pane.viewport()->mapToGlobal(below));
+    QApplication::sendEvent(pane.viewport(), &empty);
+    EXPECT_FALSE(empty.isAccepted());
+    EXPECT_EQ(pane.current_override_id(), "ov_b");
+}
+
+TEST_F(OverridesBusTest, TheMenuKeyWithoutACurrentRowShowsNoMenu) {
+    translations.publish(with({}));
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                            pane.viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(pane.viewport(), &event);
+    EXPECT_FALSE(event.isAccepted());
+}
+
+TEST_F(OverridesPaneTest, AThemeSwitchRetintsStaleAndLostRows) {
+    // An empty pane ignores the switch.
+    kelvara_ide::resources::theme_registry().set_active("dark");
+    QEvent change(static_cast<QEvent::Type>(kelvara_ide::resources::theme_change_event_type()));
+    QApplication::sendEvent(&pane, &change);
+    EXPECT_EQ(pane.topLevelItemCount(), 0);
+    pane.set_overrides({make("ov_s", "pinyin", {}, "a", AnchorState::stale),
+                        make("ov_l", "pinyin", {}, "b", AnchorState::lost)});
+    EXPECT_EQ(pane.topLevelItem(0)->background(0).color(), QColor("#5a4a18"));
+    kelvara_ide::resources::theme_registry().set_active("high_contrast");
+    QApplication::sendEvent(&pane, &change);
+    EXPECT_EQ(pane.topLevelItem(0)->background(0).color(), QColor("#ffff00"));
+    EXPECT_EQ(pane.topLevelItem(1)->background(2).color(), QColor("#ff5555"));
+}
+
+}  // namespace
