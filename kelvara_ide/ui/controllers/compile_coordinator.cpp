@@ -549,13 +549,19 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
         cached = degraded_record(*result.compiled, result.source_hash, error);
         cacheable = false;
     }
-    if (cacheable) cache_.put(cached);
+    Cache::Handle handle;
+    if (cacheable) cache_.put(cached, handle);
     if (result.block_idx >= 0 &&
         static_cast<std::uint64_t>(result.block_idx) < compiled_blocks_.size()) {
-        compiled_blocks_[static_cast<std::size_t>(result.block_idx)] = cached;
-        if (cached->tree_subcache && !cached->tree_subcache->empty()) {
-            tree_slots_.push_back(static_cast<std::size_t>(result.block_idx));
+        const auto idx = static_cast<std::size_t>(result.block_idx);
+        compiled_blocks_[idx] = cached;
+        // Stored under the block's bare hash: the next pass finds it by
+        // handle like the blocks it found in the cache.
+        if (cacheable && idx < slot_handles_.size() && idx < last_parse_.hashes.size() &&
+            result.source_hash == last_parse_.hashes[idx]) {
+            slot_handles_[idx] = handle;
         }
+        if (cached->tree_subcache && !cached->tree_subcache->empty()) tree_slots_.push_back(idx);
     }
     if (result.block_idx >= 0 &&
         static_cast<std::uint64_t>(result.block_idx) < block_reanchor_.size()) {

@@ -440,7 +440,7 @@ void MainWindow::unwire_active_session_signals(DocumentSession& session) {
 void MainWindow::on_stale_claim_tick() {
     guarded("releasing stale claims", [&] {
         for (DocumentSession* session : tabs_->braille_sessions()) {
-            static_cast<void>(session);
+            session->controller().check_stale_claims();
         }
     });
 }

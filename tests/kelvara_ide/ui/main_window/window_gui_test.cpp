@@ -275,6 +275,26 @@ TEST_F(WindowTest, TitlesCarryTheDirtyMarkAndTheUntitledTooltip) {
     EXPECT_EQ(w.dirty_indicator()->text(), QString::fromUtf8("●"));
 }
 
+TEST_F(WindowTest, ClosingTheActiveTabTakesItsActiveConnectionsAway) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& closing = *w.new_tab();
+    auto& c = closing.controller();
+    auto* source =
+        qobject_cast<kelvara_ide::ui::panes::builtin::SourcePane*>(closing.panes().at("source"));
+    ASSERT_NE(source, nullptr);
+    w.window_actions().close_file_action->trigger();
+    ASSERT_EQ(w.tabs().count(), 1);
+    // Checked before the closed tab's objects go at the next event pass.
+    EXPECT_FALSE(Probe::drop_compile_started(w, c));
+    EXPECT_FALSE(Probe::drop_compile_finished(w, c));
+    EXPECT_FALSE(Probe::drop_dirty_changed(w, c));
+    EXPECT_FALSE(Probe::drop_path_changed(w, c));
+    EXPECT_FALSE(Probe::drop_source_edits(w, *source));
+    // The surviving tab is active and wired.
+    EXPECT_EQ(w.tabs().active(), &session_at(0));
+    EXPECT_TRUE(Probe::drop_compile_started(w, session_at(0).controller()));
+}
+
 // ---- wiring follows the active tab ----------------------------------------------------------
 
 TEST_F(WindowTest, SwitchingTabsRewiresSoOnlyTheActiveTabReachesTheWindow) {
