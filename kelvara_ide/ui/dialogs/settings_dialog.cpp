@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QSpinBox>
@@ -224,7 +225,10 @@ void SettingsDialog::retranslate() {
     // Screen readers name each field by its caption.
     for (const auto& [caption, key] : captions_) {
         if (QWidget* field = caption->buddy()) {
-            field->setAccessibleName(caption->text().remove(QLatin1Char('&')));
+            const QString name = caption->text().remove(QLatin1Char('&'));
+            field->setAccessibleName(name);
+            // A spin box's text field takes the focus itself.
+            if (auto* editor = field->findChild<QLineEdit*>()) editor->setAccessibleName(name);
         }
     }
 }

@@ -1,10 +1,8 @@
 // Opening files and project bundles: the one road from a file on disk to an
 // open document, the all-or-nothing open of a project file's documents, and
 // the report of a failed open.
-#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QMenu>
 #include <QString>
 #include <QStringList>
 #include <algorithm>

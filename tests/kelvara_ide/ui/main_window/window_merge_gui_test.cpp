@@ -143,6 +143,8 @@ TEST_F(MergeWindowTest, SourcesJoinInTheDialogsOrderAndCloseFromTheBack) {
     kelvara_test::invoke_merge(window());
 
     EXPECT_EQ(target->controller().source_text(), "a\n\nd\n\nb");
+    // The merged tabs had unsaved edits; they close without a question.
+    EXPECT_EQ(asked_titles_, std::vector<QString>{"Merge tabs"});
     ASSERT_EQ(all().size(), 2U);
     EXPECT_EQ(all()[0], target);
     EXPECT_EQ(all()[1]->controller().source_text(), "c");

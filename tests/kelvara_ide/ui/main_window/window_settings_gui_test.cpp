@@ -11,9 +11,11 @@
 
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/domain/project.hpp"
+#include "kelvara_ide/domain/user_dict.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/dialogs/manage_user_dict_dialog.hpp"
 #include "kelvara_ide/ui/dialogs/settings_dialog.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
@@ -339,6 +341,33 @@ TEST_F(SettingsWindowTest, DictionaryEditsReachEveryOpenBrailleTab) {
     EXPECT_TRUE(flow.remove("重庆"));
     EXPECT_FALSE(flow.remove("重庆"));
     EXPECT_TRUE(all()[0]->controller().pipeline()->user_pinyin_dict().empty());
+}
+
+TEST_F(SettingsWindowTest, TheWindowsDictionaryFeedsNewTabsAndItsManagerEditsEveryTab) {
+    kelvara_ide::domain::user_dict::UserDict seed;
+    ASSERT_TRUE(seed.set_reading("重庆", "chong2 qing4"));
+    ASSERT_TRUE(
+        kelvara_ide::domain::user_dict::save_user_dict(seed, scratch_.path() / "dict.json"));
+    auto& w = make_window();
+    w.new_tab();
+    for (auto* tab : all()) {
+        EXPECT_EQ(tab->controller().pipeline()->user_pinyin_dict().at("重庆"), "chong2 qing4");
+    }
+    answer_dialogs([](QDialog& dialog) {
+        if (auto* manager =
+                qobject_cast<kelvara_ide::ui::dialogs::ManageUserDictDialog*>(&dialog)) {
+            manager->remove_selected();
+        }
+        return 0;
+    });
+    w.window_actions().manage_user_dict_action->trigger();
+    for (auto* tab : all()) {
+        EXPECT_FALSE(tab->controller().pipeline()->user_pinyin_dict().contains("重庆"));
+    }
+    EXPECT_FALSE(w.new_tab()->controller().pipeline()->user_pinyin_dict().contains("重庆"));
+    EXPECT_TRUE(kelvara_ide::domain::user_dict::load_user_dict(scratch_.path() / "dict.json")
+                    .items()
+                    .empty());
 }
 
 }  // namespace
