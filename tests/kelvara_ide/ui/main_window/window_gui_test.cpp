@@ -15,7 +15,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,31 @@ TEST_F(WindowTest, DiscardedCloseClosesTheDirtyTabAndRestoresTheActiveOne) {
     Q_EMIT w.tab_widget()->tabCloseRequested(0);
     ASSERT_EQ(w.tabs().count(), 1);
     EXPECT_EQ(&session_at(0), other);
+    EXPECT_EQ(w.tabs().active(), other);
+}
+
+TEST_F(WindowTest, SaveInTheCloseQuestionWritesTheFileThenCloses) {
+    mw::MainWindow& w = make_window();
+    const auto path = scratch_.path() / "notes.md";
+    kelvara_test::write_bytes(path, "old text\n");
+    mw::DocumentSession& doc = session_at(0);
+    doc.controller().open_file(
+        path, kelvara_ide::input::SourceDocument{.text = "old text\n", .parser_name = "markdown"});
+    mw::DocumentSession* other = w.new_tab();
+    type_into(doc, "new text\n");
+    ASSERT_TRUE(doc.is_dirty());
+    QString body;
+    kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+        body = static_cast<QMessageBox&>(dialog).text();
+        return static_cast<int>(QMessageBox::Save);
+    });
+    Q_EMIT w.tab_widget()->tabCloseRequested(0);
+    EXPECT_EQ(body, QString("Changes to notes.md have not been saved. Save them?"));
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "new text\n");
+    ASSERT_EQ(w.tabs().count(), 1);
     EXPECT_EQ(w.tabs().active(), other);
 }
 
