@@ -455,6 +455,16 @@ void CompileCoordinator::kick() {
                 }
             }
         }
+        // Nearer, the record fetched above is read for its trees.
+        if (const std::size_t near = idx + PREFETCH_AHEAD / 2; near < carried_from.size()) {
+            const std::int64_t later = carried_from[near];
+            if (later >= 0 && static_cast<std::size_t>(later) < previous_slots.size()) {
+                const auto& record = previous_slots[static_cast<std::size_t>(later)];
+                if (record && record->tree_subcache) {
+                    __builtin_prefetch(record->tree_subcache.get());
+                }
+            }
+        }
         if (applicable.empty() && same_basis && from >= 0 &&
             static_cast<std::size_t>(from) < previous_handles.size() &&
             static_cast<std::size_t>(from) < previous_parse.hashes.size()) {
