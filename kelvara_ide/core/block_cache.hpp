@@ -126,21 +126,35 @@ class BlockCache {
     // evicted); a new key goes to the most recently used end, then the
     // coldest entries leave until the cap holds. A null entry is ignored.
     void put(EntryPtr compiled) {
+        Handle unused;
+        put(std::move(compiled), unused);
+    }
+
+    // The same, and `handle` then names the stored key (left as it was for
+    // a null entry).
+    void put(EntryPtr compiled, Handle& handle) {
         if (!compiled) {
             return;
         }
         std::string key = compiled->source_hash;
         std::lock_guard lock(mutex_);
         auto found = index_.find(key);
+        typename Order::iterator at;
         if (found != index_.end()) {
             found->second->second = std::move(compiled);
             order_.splice(order_.end(), order_, found->second);
+            at = found->second;
         } else {
             order_.emplace_back(key, std::move(compiled));
-            index_.emplace(std::move(key), std::prev(order_.end()));
+            at = std::prev(order_.end());
+            index_.emplace(std::move(key), at);
+            // The newest entry is never the one evicted: the cap is at least 1.
             evict_if_full();
         }
         ++stats_.puts;
+        handle.at_ = at;
+        handle.removals_ = removals_;
+        handle.set_ = true;
     }
 
     // Whether the key is cached; touches neither recency nor counters.

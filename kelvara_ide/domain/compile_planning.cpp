@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/pipeline/digest.hpp"
 #include "kelvara/pipeline/helpers.hpp"
+#include "kelvara_ide/core/side_work.hpp"
 
 namespace kelvara_ide::domain {
 
@@ -391,7 +391,8 @@ std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
         }
         // Claimed in small chunks by whoever is free: a helper that a busy
         // machine starts late finds the work done instead of holding this
-        // thread up with a share of its own.
+        // thread up with a share of its own, and one that has not started
+        // is not waited for.
         constexpr std::size_t CHUNK = 64;
         const std::size_t chunks = (count + CHUNK - 1) / CHUNK;
         std::atomic<std::size_t> next_chunk{0};
@@ -406,10 +407,10 @@ std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
         constexpr std::size_t PER_HELPER = 512;
         constexpr std::size_t MAX_HELPERS = 3;
         const std::size_t helpers = std::min(MAX_HELPERS, count / PER_HELPER);
-        std::vector<std::future<void>> running;
+        std::vector<std::unique_ptr<kelvara_ide::core::SideWork>> running;
         running.reserve(helpers);
         for (std::size_t h = 0; h < helpers; ++h) {
-            running.push_back(std::async(std::launch::async, shift_chunks));
+            running.push_back(std::make_unique<kelvara_ide::core::SideWork>(shift_chunks));
         }
         // Waited for even when this thread's chunks fail; the first failure is
         // passed on. A failed chunk stops nobody else: the result is dropped.
@@ -421,7 +422,7 @@ std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
         }
         for (auto& helper : running) {
             try {
-                helper.get();
+                helper->join();
             } catch (...) {
                 if (!failure) failure = std::current_exception();
             }

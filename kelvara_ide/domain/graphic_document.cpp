@@ -9,6 +9,7 @@
 #include <QString>
 #include <QSvgRenderer>
 #include <QTransform>
+#include <QXmlStreamWriter>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -207,6 +208,9 @@ struct Label {
     QString anchor_id;
     double x = 0.0;
     double y = 0.0;
+    // Which point of the braille line sits at x: its start (0), middle (0.5)
+    // or end (1), after the label's text-anchor.
+    double anchor_at = 0.0;
 };
 
 struct RenderCopy {
@@ -261,9 +265,14 @@ RenderCopy render_copy(const core::Element& normalized) {
             if (gid == nullptr || is_blank(text)) continue;
             std::string anchor_id = "kelvara-label-" + *gid;
             while (ids.count(anchor_id) != 0) anchor_id += "_";
+            const std::string* text_anchor = child->get("text-anchor");
+            const double anchor_at = text_anchor == nullptr     ? 0.0
+                                     : *text_anchor == "middle" ? 0.5
+                                     : *text_anchor == "end"    ? 1.0
+                                                                : 0.0;
             out.labels.push_back(Label{*gid, text, QString::fromStdString(anchor_id),
                                        first_coordinate(child->get("x")),
-                                       first_coordinate(child->get("y"))});
+                                       first_coordinate(child->get("y")), anchor_at});
             child = label_anchor(*child, anchor_id);
         }
         std::erase_if(element->children, [](const core::ElementChild& child) {
@@ -287,11 +296,8 @@ RenderCopy render_copy(const core::Element& normalized) {
         used.insert(id);
         out.drawables.push_back(Drawable{gid, QString::fromStdString(id)});
     }
-    // Namespaces were stripped from the tags; the renderer still wants the
-    // SVG namespace declared on the root.
-    std::string text = core::tostring(*copy);
-    if (text.rfind("<svg", 0) == 0) text.insert(4, " xmlns=\"http://www.w3.org/2000/svg\"");
-    out.svg = QByteArray::fromStdString(text);
+    // The renderer looks links up by the "xlink:href" spelling alone.
+    out.svg = QByteArray::fromStdString(write_svg_text(*copy, {.links_as_xlink = true}));
     return out;
 }
 
@@ -347,22 +353,27 @@ void raise_dot(ir::ByteGrid& grid, std::int64_t width, std::int64_t height, doub
     }
 }
 
-// A label's cells as dots from its anchor on, one braille line to the right;
-// the cell's top row sits a cell's height above the text baseline, where the
-// print would have stood. Dots 1-3 and 7 form the left column, 4-6 and 8
+// A label's cells as dots on one braille line that starts, is centred or
+// ends at the anchor as the label's text-anchor says; the cells' top row
+// sits a cell's height above the text baseline, where the print would have
+// stood. Dots 1-3 and 7 form the left column, 4-6 and 8
 // the right one.
 void draw_braille_label(ir::ByteGrid& grid, std::int64_t width, std::int64_t height, QPointF anchor,
-                        const std::vector<std::uint8_t>& cells, const TactileProfile& profile,
-                        double dpi, std::set<std::int64_t>* pixels) {
+                        double anchor_at, const std::vector<std::uint8_t>& cells,
+                        const TactileProfile& profile, double dpi, std::set<std::int64_t>* pixels) {
     const double per_mm = dpi / MM_PER_INCH;
     const double dot = profile.braille_dot_spacing_mm() * per_mm;
     const double cell = profile.braille_cell_spacing_mm() * per_mm;
     const double radius = profile.braille_dot_radius_mm() * per_mm;
     const double top = anchor.y() - 3.0 * dot;
+    // The line runs from the first cell's left dots to the last cell's right
+    // ones.
+    const double extent = cells.empty() ? 0.0 : static_cast<double>(cells.size() - 1) * cell + dot;
+    const double start = anchor.x() - anchor_at * extent;
     static constexpr std::array<std::pair<int, int>, 8> places = {
         {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {0, 3}, {1, 3}}};
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        const double left = anchor.x() + static_cast<double>(i) * cell;
+        const double left = start + static_cast<double>(i) * cell;
         for (std::size_t bit = 0; bit < places.size(); ++bit) {
             if ((cells[i] & (1U << bit)) == 0) continue;
             raise_dot(grid, width, height, left + places[bit].first * dot,
@@ -428,7 +439,7 @@ ir::TactileRaster rasterize(const core::Element& normalized, const FigureSize& s
             }
             const QPointF anchor = to_canvas.map(around.map(QPointF(label.x, label.y)));
             std::set<std::int64_t> pixels;
-            draw_braille_label(*grid, width, height, anchor, cells, profile, dpi,
+            draw_braille_label(*grid, width, height, anchor, label.anchor_at, cells, profile, dpi,
                                provenance ? &pixels : nullptr);
             if (provenance && !pixels.empty()) (*provenance)[label.gid] = std::move(pixels);
         }
@@ -451,6 +462,66 @@ std::shared_ptr<const kelvara::pipeline::Pipeline> label_pipeline(const std::str
         kelvara::pipeline::PipelineOptions{.profile = profile});
     built.emplace(profile, pipeline);
     return pipeline;
+}
+
+// The link of a <use>: its "#id" target, SVG 1 or SVG 2 spelling.
+const std::string* use_target(const core::Element& use) {
+    static const std::string xlink_href = "{" + std::string(XLINK_NAMESPACE) + "}href";
+    const std::string* href = use.get("href");
+    if (href == nullptr) href = use.get(xlink_href);
+    return href != nullptr && href->size() > 1 && href->front() == '#' ? href : nullptr;
+}
+
+// How many elements the renderer would draw with every <use> expanded, up to
+// just past `cap`; absent when the references form a cycle. A few <use>
+// levels of ten each would otherwise make one figure cost minutes.
+std::optional<std::uint64_t> expanded_size(const core::Element& root, std::uint64_t cap) {
+    std::map<std::string, const core::Element*, std::less<>> by_id;
+    for_each_element(root, [&](const core::Element& element) {
+        if (const std::string* id = element.get("id")) by_id.emplace(*id, &element);
+    });
+    enum class State { open, done };
+    std::map<const core::Element*, std::pair<State, std::uint64_t>> seen;
+    const auto edges = [&](const core::Element& element) {
+        std::vector<const core::Element*> next;
+        for (const core::ElementChild& child : element.children) {
+            if (child && child->is_element()) next.push_back(child.get());
+        }
+        if (element.tag == "use") {
+            if (const std::string* href = use_target(element)) {
+                const auto found = by_id.find(std::string_view(*href).substr(1));
+                if (found != by_id.end()) next.push_back(found->second);
+            }
+        }
+        return next;
+    };
+    // (element, its edges are on the stack already)
+    std::vector<std::pair<const core::Element*, bool>> stack{{&root, false}};
+    while (!stack.empty()) {
+        const auto [element, expanded] = stack.back();
+        stack.pop_back();
+        if (expanded) {
+            std::uint64_t total = 1;
+            for (const core::Element* next : edges(*element)) {
+                total = std::min(cap + 1, total + seen[next].second);
+            }
+            seen[element] = {State::done, total};
+            continue;
+        }
+        const auto found = seen.find(element);
+        if (found != seen.end()) {
+            if (found->second.first == State::open) return std::nullopt;
+            continue;
+        }
+        seen[element] = {State::open, 0};
+        stack.emplace_back(element, true);
+        for (const core::Element* next : edges(*element)) {
+            const auto known = seen.find(next);
+            if (known != seen.end() && known->second.first == State::open) return std::nullopt;
+            if (known == seen.end()) stack.emplace_back(next, false);
+        }
+    }
+    return seen[&root].second;
 }
 
 // The normalized tree of SVG text, or the reason it cannot be read.
@@ -478,6 +549,12 @@ ParsedSvg parse_svg(std::string_view text) {
     core::strip_namespace(*root);
     if (root->tag != "svg") {
         return {nullptr, "the root element is " + core::repr(root->tag) + ", not 'svg'"};
+    }
+    const std::optional<std::uint64_t> size = expanded_size(*root, MAX_GRAPHIC_DRAWN_ELEMENTS);
+    if (!size) return {nullptr, "the SVG source's <use> references form a cycle"};
+    if (*size > MAX_GRAPHIC_DRAWN_ELEMENTS) {
+        return {nullptr, "the SVG source's <use> references expand to more than " +
+                             std::to_string(MAX_GRAPHIC_DRAWN_ELEMENTS) + " elements"};
     }
     assign_gids(*root);
     return {root, {}};
@@ -518,6 +595,56 @@ void warn_untranslated_labels(const core::Element& root, core::WarningCollector&
 }
 
 }  // namespace
+
+std::string write_svg_text(const kelvara::core::Element& tree, const SvgTextOptions& options) {
+    namespace core = kelvara::core;
+    QByteArray out;
+    QXmlStreamWriter writer(&out);
+    const QString xlink =
+        QString::fromUtf8(XLINK_NAMESPACE.data(), static_cast<qsizetype>(XLINK_NAMESPACE.size()));
+    const QString xlink_href = QStringLiteral("{") + xlink + QStringLiteral("}href");
+    // (node, closing)
+    std::vector<std::pair<const core::Element*, bool>> stack{{&tree, false}};
+    while (!stack.empty()) {
+        const auto [node, closing] = stack.back();
+        stack.pop_back();
+        if (closing) {
+            writer.writeEndElement();
+            if (node != &tree && node->tail) {
+                writer.writeCharacters(QString::fromStdString(*node->tail));
+            }
+            continue;
+        }
+        if (!node->is_element()) continue;
+        writer.writeStartElement(QString::fromStdString(node->tag));
+        if (node == &tree) {
+            writer.writeDefaultNamespace(QString::fromUtf8(
+                SVG_NAMESPACE.data(), static_cast<qsizetype>(SVG_NAMESPACE.size())));
+            writer.writeNamespace(xlink, QStringLiteral("xlink"));
+        }
+        for (const core::XmlAttribute& attribute : node->attributes) {
+            if (options.drop_ids && attribute.name == GID_ATTRIBUTE) continue;
+            const QString name = QString::fromStdString(attribute.name);
+            const QString value = QString::fromStdString(attribute.value);
+            if (name == xlink_href || (options.links_as_xlink && name == QLatin1String("href"))) {
+                writer.writeAttribute(xlink, QStringLiteral("href"), value);
+            } else if (name.startsWith(QLatin1Char('{'))) {
+                const qsizetype close = name.indexOf(QLatin1Char('}'));
+                if (close > 0) {
+                    writer.writeAttribute(name.mid(1, close - 1), name.mid(close + 1), value);
+                }
+            } else {
+                writer.writeAttribute(name, value);
+            }
+        }
+        if (node->text) writer.writeCharacters(QString::fromStdString(*node->text));
+        stack.emplace_back(node, true);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            if (*it) stack.emplace_back(it->get(), false);
+        }
+    }
+    return out.toStdString();
+}
 
 GraphicCompileResult compile_graphic(std::string_view svg_source,
                                      const CompileGraphicOptions& options) {

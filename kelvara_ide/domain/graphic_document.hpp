@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "kelvara/core/warning.hpp"
+#include "kelvara/core/xml.hpp"
 #include "kelvara/ir/serde.hpp"
 #include "kelvara/ir/tactile.hpp"
 
@@ -56,6 +57,24 @@ inline constexpr std::string_view GRAPHICS_LABEL_NO_PROFILE = "GRAPHICS_LABEL_NO
 // Caps of the reader: a source beyond them is reported, never drawn.
 inline constexpr std::size_t MAX_GRAPHIC_SOURCE_BYTES = std::size_t{16} << 20;
 inline constexpr std::int64_t MAX_GRAPHIC_TREE_DEPTH = 256;
+// The most elements a figure may draw with every <use> expanded.
+inline constexpr std::uint64_t MAX_GRAPHIC_DRAWN_ELEMENTS = 100000;
+
+inline constexpr std::string_view SVG_NAMESPACE = "http://www.w3.org/2000/svg";
+inline constexpr std::string_view XLINK_NAMESPACE = "http://www.w3.org/1999/xlink";
+
+struct SvgTextOptions {
+    // Leave out every element's GID_ATTRIBUTE.
+    bool drop_ids = false;
+    // Write an SVG 2 "href" as "xlink:href" too.
+    bool links_as_xlink = false;
+};
+
+// A normalized tree as SVG text: SVG as the default namespace of the root
+// (whose tags carry none), "xlink" as the prefix of XLink attributes and
+// generated prefixes for any other namespaced attribute. The root's own tail
+// is not written.
+std::string write_svg_text(const kelvara::core::Element& tree, const SvgTextOptions& options = {});
 
 struct GraphicCompileResult {
     kelvara::ir::TactileRaster raster;

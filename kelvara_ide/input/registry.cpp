@@ -1,10 +1,12 @@
 #include "kelvara_ide/input/registry.hpp"
 
 #include <QString>
+#include <iterator>
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara_ide/core/providers.hpp"
+#include "kelvara_ide/input/builtin.hpp"
 
 namespace kelvara_ide::input {
 
@@ -79,6 +81,43 @@ void InputRegistry::restore(const Snapshot& taken) {
 InputRegistry& input_registry() {
     static InputRegistry registry;
     return registry;
+}
+
+bool parser_is_editable(std::string_view parser_name) {
+    return !NON_EDITABLE_PARSERS.contains(parser_name);
+}
+
+bool parser_supports_inline_figures(std::string_view parser_name) {
+    return INLINE_FIGURE_PARSERS.contains(parser_name);
+}
+
+const core::ModuleTable& builtin_input_module_table() {
+    static const core::ModuleTable table = {
+        core::BuiltinModule{
+            .name = std::string(BUILTIN_INPUT_MODULES[0]),
+            .load = [] { return core::LoadedObject{.call = {}, .register_fn = &register_module}; },
+        },
+    };
+    return table;
+}
+
+void discover_builtin_input_adapters(const DiscoverInputOptions& options) {
+    const std::vector<std::string> names(std::begin(BUILTIN_INPUT_MODULES),
+                                         std::end(BUILTIN_INPUT_MODULES));
+    const core::ModuleTable& table =
+        options.table != nullptr ? *options.table : builtin_input_module_table();
+    core::discover_builtin_modules(table, names,
+                                   {.package = std::nullopt,
+                                    .call_register = true,
+                                    .kind = "input adapter",
+                                    .log = options.log});
+}
+
+void discover_entry_point_input_adapters(std::string_view group,
+                                         const core::LoadEntryPointOptions& options) {
+    core::LoadEntryPointOptions load = options;
+    load.kind = "input adapter";
+    core::load_entry_points(std::string(group), core::call_zero_arg, load);
 }
 
 }  // namespace kelvara_ide::input

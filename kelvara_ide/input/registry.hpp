@@ -16,7 +16,19 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara_ide/core/plugins.hpp"
+
 namespace kelvara_ide::input {
+
+// Parsers whose source is not shown for hand editing (a machine-written score
+// of several megabytes would freeze the editor).
+inline const std::set<std::string, std::less<>> NON_EDITABLE_PARSERS = {"musicxml"};
+// Parsers that understand the graphic fence of inline figures.
+inline const std::set<std::string, std::less<>> INLINE_FIGURE_PARSERS = {"markdown"};
+// The modules built-in discovery loads.
+inline constexpr std::string_view BUILTIN_INPUT_MODULES[] = {"kelvara_ide.input.builtin"};
+// The entry-point group of plug-in input adapters.
+inline constexpr std::string_view ENTRY_POINT_GROUP = "kelvara_ide.input";
 
 // What every adapter turns a file into.
 struct SourceDocument {
@@ -110,5 +122,30 @@ class InputRegistry {
 
 // The process-wide registry, empty until start-up discovery fills it.
 InputRegistry& input_registry();
+
+// True unless `parser_name` is in NON_EDITABLE_PARSERS (exact match).
+bool parser_is_editable(std::string_view parser_name);
+// True when `parser_name` is in INLINE_FIGURE_PARSERS (exact match).
+bool parser_supports_inline_figures(std::string_view parser_name);
+
+// Full module name -> loader of the built-in input modules.
+const core::ModuleTable& builtin_input_module_table();
+
+struct DiscoverInputOptions {
+    // Absent: builtin_input_module_table(); tests hand in their own.
+    const core::ModuleTable* table = nullptr;
+    core::DiscoveryLog log = {};  // empty: the discovery's own warning log
+};
+
+// Loads the modules of BUILTIN_INPUT_MODULES and runs each one's register();
+// a module that fails to load or register is logged as a warning and
+// skipped. Never fails; running it again registers the same ids again.
+void discover_builtin_input_adapters(const DiscoverInputOptions& options = {});
+
+// With plug-ins switched on, calls every hook of `group` with no arguments
+// (each registers its own adapters on input_registry()); a hook that fails
+// to load or whose call throws is logged and skipped. Never fails.
+void discover_entry_point_input_adapters(std::string_view group = ENTRY_POINT_GROUP,
+                                         const core::LoadEntryPointOptions& options = {});
 
 }  // namespace kelvara_ide::input

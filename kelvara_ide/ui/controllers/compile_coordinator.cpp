@@ -455,6 +455,16 @@ void CompileCoordinator::kick() {
                 }
             }
         }
+        // Nearer, the record fetched above is read for its trees.
+        if (const std::size_t near = idx + PREFETCH_AHEAD / 2; near < carried_from.size()) {
+            const std::int64_t later = carried_from[near];
+            if (later >= 0 && static_cast<std::size_t>(later) < previous_slots.size()) {
+                const auto& record = previous_slots[static_cast<std::size_t>(later)];
+                if (record && record->tree_subcache) {
+                    __builtin_prefetch(record->tree_subcache.get());
+                }
+            }
+        }
         if (applicable.empty() && same_basis && from >= 0 &&
             static_cast<std::size_t>(from) < previous_handles.size() &&
             static_cast<std::size_t>(from) < previous_parse.hashes.size()) {
@@ -549,13 +559,19 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
         cached = degraded_record(*result.compiled, result.source_hash, error);
         cacheable = false;
     }
-    if (cacheable) cache_.put(cached);
+    Cache::Handle handle;
+    if (cacheable) cache_.put(cached, handle);
     if (result.block_idx >= 0 &&
         static_cast<std::uint64_t>(result.block_idx) < compiled_blocks_.size()) {
-        compiled_blocks_[static_cast<std::size_t>(result.block_idx)] = cached;
-        if (cached->tree_subcache && !cached->tree_subcache->empty()) {
-            tree_slots_.push_back(static_cast<std::size_t>(result.block_idx));
+        const auto idx = static_cast<std::size_t>(result.block_idx);
+        compiled_blocks_[idx] = cached;
+        // Stored under the block's bare hash: the next pass finds it by
+        // handle like the blocks it found in the cache.
+        if (cacheable && idx < slot_handles_.size() && idx < last_parse_.hashes.size() &&
+            result.source_hash == last_parse_.hashes[idx]) {
+            slot_handles_[idx] = handle;
         }
+        if (cached->tree_subcache && !cached->tree_subcache->empty()) tree_slots_.push_back(idx);
     }
     if (result.block_idx >= 0 &&
         static_cast<std::uint64_t>(result.block_idx) < block_reanchor_.size()) {

@@ -133,12 +133,25 @@ GraphicSnapshotPtr GraphicController::snapshot(GraphicSnapshot fields) const {
 void GraphicController::recompile_now() {
     // Also the timer's slot: nothing may escape it.
     const std::string text = model_.source_text();
-    if (is_blank(text)) {
-        last_raster_ = nullptr;
-        bus_->publish(snapshot(GraphicSnapshot{.source_text = text}));
-        return;
-    }
     GraphicSnapshotPtr published;
+    if (is_blank(text)) {
+        // Nothing to draw: the compiler is not asked.
+        last_raster_ = nullptr;
+        published = snapshot(GraphicSnapshot{.source_text = text});
+    } else {
+        published = compile(text);
+    }
+    try {
+        bus_->publish(std::move(published));
+    } catch (const std::exception& error) {
+        qCWarning(graphic_controller_log, "publishing the graphic snapshot failed: %s",
+                  describe_failure(error).c_str());
+    } catch (...) {
+        qCWarning(graphic_controller_log, "publishing the graphic snapshot failed");
+    }
+}
+
+GraphicSnapshotPtr GraphicController::compile(const std::string& text) {
     try {
         std::optional<std::string> braille_profile = label_profile_;
         if (braille_profile && braille_profile->empty()) braille_profile.reset();
@@ -148,28 +161,22 @@ void GraphicController::recompile_now() {
                                            .braille_profile = std::move(braille_profile),
                                            .record_provenance = true});
         auto raster = std::make_shared<const kelvara::ir::TactileRaster>(std::move(result.raster));
-        published = snapshot(GraphicSnapshot{.svg_tree = std::move(result.svg_tree),
-                                             .raster = raster,
-                                             .preview = std::move(result.preview),
-                                             .warnings = std::move(result.warnings),
-                                             .source_text = text});
+        GraphicSnapshotPtr published =
+            snapshot(GraphicSnapshot{.svg_tree = std::move(result.svg_tree),
+                                     .raster = raster,
+                                     .preview = std::move(result.preview),
+                                     .warnings = std::move(result.warnings),
+                                     .source_text = text});
         last_raster_ = std::move(raster);
+        return published;
     } catch (const std::exception& error) {
         qCWarning(graphic_controller_log, "graphic compile failed: %s",
                   describe_failure(error).c_str());
-        last_raster_ = nullptr;
-        published = snapshot(GraphicSnapshot{.source_text = text});
     } catch (...) {
         qCWarning(graphic_controller_log, "graphic compile failed: an error of unknown kind");
-        last_raster_ = nullptr;
-        published = snapshot(GraphicSnapshot{.source_text = text});
     }
-    try {
-        bus_->publish(std::move(published));
-    } catch (const std::exception& error) {
-        qCWarning(graphic_controller_log, "publishing the graphic snapshot failed: %s",
-                  describe_failure(error).c_str());
-    }
+    last_raster_ = nullptr;
+    return snapshot(GraphicSnapshot{.source_text = text});
 }
 
 void GraphicController::rebind_model(const OptionalPath& path,

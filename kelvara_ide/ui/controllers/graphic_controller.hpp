@@ -144,6 +144,9 @@ class GraphicController : public main_window::DocumentSignals {
     // Stores a selector; marks dirty and schedules outside a load.
     template <class Value>
     void set_profile_field(Value& field, const Value& value);
+    // The snapshot of one compile of `text` (never throws): the compiled
+    // figure, or, when the compile raised, the text alone after a log line.
+    GraphicSnapshotPtr compile(const std::string& text);
     // Restarts the full debounce interval.
     void schedule();
     // A snapshot of the given compile fields plus the current selections

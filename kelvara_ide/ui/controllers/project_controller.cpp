@@ -206,6 +206,7 @@ void ProjectController::open_file(const std::filesystem::path& path,
     });
     bind_resolver_path();
     set_assets(source->assets);
+    carried_members_ = {};
     override_store_.replace({});
     case_store_.reset();
     recompile_now();
@@ -461,6 +462,9 @@ project::Project ProjectController::to_project() const {
         .cursor_offset = doc_model_.cursor_offset(),
         .name = name_,
         .assets = assets_,
+        .unknown_members = carried_members_.document,
+        .unknown_source_members = carried_members_.source,
+        .unknown_metadata_members = carried_members_.metadata,
     };
 }
 
@@ -485,6 +489,8 @@ void ProjectController::load_project(const project::Project& record, const Optio
     bind_resolver_path();
     set_assets(record.assets);
     name_ = record.name;
+    carried_members_ = {record.unknown_members, record.unknown_source_members,
+                        record.unknown_metadata_members};
     override_store_.replace(record.overrides);
     domain::CaseMap cases;
     for (const auto& item : record.warning_cases) cases.insert_or_assign(item.case_id, item);
@@ -544,6 +550,7 @@ void ProjectController::close_file() {
     // document typed next is never saved with them.
     set_assets({});
     name_.reset();
+    carried_members_ = {};
     override_store_.replace({});
     case_store_.reset();
     coordinator_->reset();

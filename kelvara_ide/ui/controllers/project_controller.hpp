@@ -271,6 +271,13 @@ class ProjectController : public main_window::DocumentSignals {
     domain::DirtyTracker dirty_tracker_;
     std::optional<domain::Identity> identity_;
     std::optional<std::string> name_;
+    // Members of the loaded project file that this build does not know,
+    // written back on save so a newer build's data survives.
+    struct CarriedMembers {
+        domain::record_json::UnknownMembers document;
+        domain::record_json::UnknownMembers source;
+        domain::record_json::UnknownMembers metadata;
+    } carried_members_;
     domain::CaseStore case_store_;
     features::BraillePaneLayout pane_layout_;
     // A Qt child: deleted with the controller, after the assembler.

@@ -11,6 +11,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/domain/compile_planning.hpp"
 
 namespace kelvara_ide::ui::controllers {
@@ -580,6 +581,17 @@ void SnapshotAssembler::republish() {
     broadcast(std::move(populated), slots, std::nullopt, std::move(reuse));
 }
 
+namespace {
+
+template <class T>
+std::future<T> ready(T value) {
+    std::promise<T> promise;
+    promise.set_value(std::move(value));
+    return promise.get_future();
+}
+
+}  // namespace
+
 SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
     Reusable out;
     SnapshotPtr spare = std::move(spare_);
@@ -628,20 +640,22 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
         }
     }
     // The layout reads only the compact blocks (handed over to it) and its
-    // side of the memo: it runs beside everything below. The future is
-    // destroyed (so waited for) before the pane layout goes.
+    // side of the memo: it may run beside everything below. The work is
+    // joined (its destructor waits) before what it writes to goes.
     const features::BraillePaneLayout pane_layout = parts_.get_pane_layout();
-    std::future<mapping::CompactLayoutPtr> layout =
-        std::async(std::launch::async, [this, blocks = std::move(compact_blocks), &pane_layout,
-                                        spare = std::move(reuse.layout)]() mutable {
-            return memo_.layout(std::move(blocks), pane_layout, std::move(spare));
-        });
+    mapping::CompactLayoutPtr laid_out;
+    LeafSide leaf_side;
+    kelvara_ide::core::SideWork layout_work([this, &laid_out, &pane_layout,
+                                             blocks = std::move(compact_blocks),
+                                             spare = std::move(reuse.layout)]() mutable {
+        laid_out = memo_.layout(std::move(blocks), pane_layout, std::move(spare));
+    });
     // The leaves, rows and display text likewise: they read only the
     // document's blocks (never its metadata, written below) and the memo's
     // leaf side, whose block offsets are done.
-    std::future<LeafSide> leaf_side = std::async(
-        std::launch::async, [this, doc = populated, spare = std::move(reuse.leaf_side)]() mutable {
-            return memo_.leaf_side(*doc, std::move(spare));
+    kelvara_ide::core::SideWork leaf_work(
+        [this, &leaf_side, doc = populated, spare = std::move(reuse.leaf_side)]() mutable {
+            leaf_side = memo_.leaf_side(*doc, std::move(spare));
         });
     kcore::WarningCollector collector;
     auto& warnings = collector.warnings();
@@ -667,6 +681,9 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     const PipelinePtr pipeline = parts_.get_pipeline();
     std::vector<Override> overrides = reanchored ? *reanchored : parts_.override_store.overrides();
     reuse.source_text.assign(parts_.document_model.source_text());
+    // Either work done here if no helper has taken it yet.
+    leaf_work.join();
+    layout_work.join();
     auto snapshot = assemble_snapshot({
         .populated_doc = std::move(populated),
         .compact_blocks = {},
@@ -679,8 +696,8 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
         .profile_name = pipeline->profile_name(),
         .default_renderer = pipeline->default_renderer(),
         .memo = &memo_,
-        .pending_layout = std::move(layout),
-        .pending_leaves = std::move(leaf_side),
+        .pending_layout = ready(std::move(laid_out)),
+        .pending_leaves = ready(std::move(leaf_side)),
     });
     // The store takes the re-anchored list only now that a snapshot showing
     // it exists.

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QSpinBox>
@@ -14,6 +15,7 @@
 #include <exception>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kelvara_ide/i18n/i18n.hpp"
 
@@ -104,10 +106,24 @@ void SettingsDialog::build() {
     follow_system_ = new QCheckBox(this);
     form->addRow(follow_system_);
 
-    tone_marking_ = new QComboBox(this);
-    for (const std::string_view id : domain::TONE_MARKING_IDS) {
-        tone_marking_->addItem(q(std::string(id)), q(std::string(id)));
-    }
+    const auto id_combo = [&](const std::vector<std::string>& ids, const std::string& prefix) {
+        auto* combo = new QComboBox(this);
+        for (const std::string& id : ids) combo->addItem(q(id), q(id));
+        id_combos_.emplace_back(combo, prefix);
+        return combo;
+    };
+    const auto with_auto = [](std::vector<std::string> ids) {
+        if (std::find(ids.begin(), ids.end(), "auto") == ids.end()) ids.insert(ids.begin(), "auto");
+        return ids;
+    };
+    analyzer_ = id_combo(with_auto(domain::engine_listings().available_analyzers()),
+                         "dialog.settings.zh_analyzer.");
+    row("dialog.settings.zh_analyzer_label", analyzer_);
+    resolver_ = id_combo(with_auto(domain::engine_listings().available_resolvers()),
+                         "dialog.settings.pinyin_resolver.");
+    row("dialog.settings.pinyin_resolver_label", resolver_);
+    tone_marking_ = id_combo({domain::TONE_MARKING_IDS.begin(), domain::TONE_MARKING_IDS.end()},
+                             "dialog.settings.zh_tone_marking.");
     row("dialog.settings.zh_tone_marking_label", tone_marking_);
 
     line_width_ = new QSpinBox(this);
@@ -116,6 +132,18 @@ void SettingsDialog::build() {
     row("dialog.settings.braille_page_height_label", page_height_);
     paragraph_indent_ = new QSpinBox(this);
     row("dialog.settings.braille_paragraph_indent_label", paragraph_indent_);
+    show_page_numbers_ = new QCheckBox(this);
+    form->addRow(show_page_numbers_);
+    page_break_marker_ = new QCheckBox(this);
+    form->addRow(page_break_marker_);
+    page_number_position_ = id_combo({domain::BRAILLE_PAGE_NUMBER_POSITIONS.begin(),
+                                      domain::BRAILLE_PAGE_NUMBER_POSITIONS.end()},
+                                     "menu.tools.braille_layout.page_number_position.");
+    row("dialog.settings.braille_page_number_position_label", page_number_position_);
+    music_scheme_ =
+        id_combo({domain::BRAILLE_MUSIC_SCHEMES.begin(), domain::BRAILLE_MUSIC_SCHEMES.end()},
+                 "dialog.settings.braille_music_scheme.");
+    row("dialog.settings.braille_music_scheme_label", music_scheme_);
 
     check_now_ = new QPushButton(this);
     connect(check_now_, &QPushButton::clicked, this, [this] {
@@ -147,6 +175,12 @@ void SettingsDialog::fill_from(const domain::Preferences& prefs) {
     select_id(theme_, prefs.theme);
     follow_system_->setChecked(prefs.follow_system_theme);
     select_id(tone_marking_, prefs.zh_tone_marking);
+    select_id(analyzer_, prefs.zh_analyzer);
+    select_id(resolver_, prefs.pinyin_resolver);
+    show_page_numbers_->setChecked(prefs.braille_show_page_numbers);
+    page_break_marker_->setChecked(prefs.braille_show_page_break_marker);
+    select_id(page_number_position_, prefs.braille_page_number_position);
+    select_id(music_scheme_, prefs.braille_music_scheme);
     set_spin(line_width_, domain::MIN_BRAILLE_LINE_WIDTH, domain::MAX_BRAILLE_LINE_WIDTH,
              prefs.braille_line_width);
     set_spin(page_height_, domain::MIN_BRAILLE_PAGE_HEIGHT, domain::MAX_BRAILLE_PAGE_HEIGHT,
@@ -169,11 +203,20 @@ void SettingsDialog::retranslate() {
             "dialog.settings.theme." + theme_->itemData(i).toString().toStdString();
         theme_->setItemText(i, i18n::qtr(key));
     }
-    for (int i = 0; i < tone_marking_->count(); ++i) {
-        const std::string key = "dialog.settings.zh_tone_marking." +
-                                tone_marking_->itemData(i).toString().toStdString();
-        tone_marking_->setItemText(i, i18n::qtr(key));
+    for (const auto& [combo, prefix] : id_combos_) {
+        for (int i = 0; i < combo->count(); ++i) {
+            const std::string id = combo->itemData(i).toString().toStdString();
+            // Position ids are written with hyphens, their text keys with
+            // underscores.
+            std::string key_id = id;
+            std::replace(key_id.begin(), key_id.end(), '-', '_');
+            const std::string key = prefix + key_id;
+            const std::string text = i18n::tr(key);
+            combo->setItemText(i, q(text == key ? id : text));
+        }
     }
+    show_page_numbers_->setText(i18n::qtr("dialog.settings.braille_show_page_numbers_label"));
+    page_break_marker_->setText(i18n::qtr("dialog.settings.braille_show_page_break_marker_label"));
     follow_system_->setText(i18n::qtr("dialog.settings.follow_system_theme_label"));
     check_now_->setText(i18n::qtr("dialog.settings.check_now_button"));
     apply_button_->setText(i18n::qtr("dialog.settings.apply_btn"));
@@ -182,7 +225,10 @@ void SettingsDialog::retranslate() {
     // Screen readers name each field by its caption.
     for (const auto& [caption, key] : captions_) {
         if (QWidget* field = caption->buddy()) {
-            field->setAccessibleName(caption->text().remove(QLatin1Char('&')));
+            const QString name = caption->text().remove(QLatin1Char('&'));
+            field->setAccessibleName(name);
+            // A spin box's text field takes the focus itself.
+            if (auto* editor = field->findChild<QLineEdit*>()) editor->setAccessibleName(name);
         }
     }
 }
@@ -208,6 +254,12 @@ domain::Preferences SettingsDialog::collected_preferences() const {
     out.theme = combo_id(theme_);
     out.follow_system_theme = follow_system_->isChecked();
     out.zh_tone_marking = combo_id(tone_marking_);
+    out.zh_analyzer = combo_id(analyzer_);
+    out.pinyin_resolver = combo_id(resolver_);
+    out.braille_show_page_numbers = show_page_numbers_->isChecked();
+    out.braille_show_page_break_marker = page_break_marker_->isChecked();
+    out.braille_page_number_position = combo_id(page_number_position_);
+    out.braille_music_scheme = combo_id(music_scheme_);
     out.braille_line_width = line_width_->value();
     out.braille_page_height = page_height_->value();
     out.braille_paragraph_indent = paragraph_indent_->value();

@@ -6,8 +6,9 @@
 //
 // The form covers the settings the window applies live: interface
 // language, default profile, autosave interval, theme and following the
-// system scheme, tone marking, and the braille line width, page height and
-// paragraph indent. Fields it does not show travel through unchanged.
+// system scheme, the Chinese tokenizer, pinyin source and tone marking, and
+// the seven braille layout fields. Fields it does not show travel through
+// unchanged.
 //
 // GUI thread only.
 #include <QDialog>
@@ -61,6 +62,12 @@ class SettingsDialog : public QDialog {
     QComboBox* theme_combo() const { return theme_; }
     QCheckBox* follow_system_check() const { return follow_system_; }
     QComboBox* tone_marking_combo() const { return tone_marking_; }
+    QComboBox* analyzer_combo() const { return analyzer_; }
+    QComboBox* resolver_combo() const { return resolver_; }
+    QCheckBox* show_page_numbers_check() const { return show_page_numbers_; }
+    QCheckBox* page_break_marker_check() const { return page_break_marker_; }
+    QComboBox* page_number_position_combo() const { return page_number_position_; }
+    QComboBox* music_scheme_combo() const { return music_scheme_; }
     QSpinBox* line_width_spin() const { return line_width_; }
     QSpinBox* page_height_spin() const { return page_height_; }
     QSpinBox* paragraph_indent_spin() const { return paragraph_indent_; }
@@ -85,6 +92,14 @@ class SettingsDialog : public QDialog {
     QComboBox* theme_ = nullptr;
     QCheckBox* follow_system_ = nullptr;
     QComboBox* tone_marking_ = nullptr;
+    QComboBox* analyzer_ = nullptr;
+    QComboBox* resolver_ = nullptr;
+    QCheckBox* show_page_numbers_ = nullptr;
+    QCheckBox* page_break_marker_ = nullptr;
+    QComboBox* page_number_position_ = nullptr;
+    QComboBox* music_scheme_ = nullptr;
+    // Each id-valued combo and the key prefix of its item texts.
+    std::vector<std::pair<QComboBox*, std::string>> id_combos_;
     QSpinBox* line_width_ = nullptr;
     QSpinBox* page_height_ = nullptr;
     QSpinBox* paragraph_indent_ = nullptr;

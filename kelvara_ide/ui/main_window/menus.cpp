@@ -160,11 +160,13 @@ std::vector<QWidget*> braille_only_widgets(const WindowActions& actions) {
             actions.show_page_numbers_check, actions.page_number_position_combo};
 }
 
-QString profile_label(const std::string& profile_id) {
+QString profile_label(const std::string& profile_id, bool keep_mnemonic) {
     const std::string key = "menu.tools.profile." + profile_id;
     const std::string text = i18n::tr(key);
     if (text == key) return QString::fromStdString(profile_id);
-    return QString::fromStdString(text);
+    QString label = QString::fromStdString(text);
+    if (!keep_mnemonic) label.remove(QLatin1Char('&'));
+    return label;
 }
 
 void build_menu(QMainWindow& window, WindowActions& actions, const MenuHandlers& handlers,
@@ -324,7 +326,7 @@ void build_toolbar(QMainWindow& window, WindowActions& actions, const MenuHandle
     auto* profile_combo = new QComboBox(bar);
     profile_combo->setObjectName(QStringLiteral("ProfileCombo"));
     for (const std::string& profile : profiles) {
-        profile_combo->addItem(profile_label(profile), QString::fromStdString(profile));
+        profile_combo->addItem(profile_label(profile, false), QString::fromStdString(profile));
     }
     name_widget(profile_combo, "toolbar.profile.label", "toolbar.profile.tip");
     toolbar_label(bar, "toolbar.profile.label", profile_combo);
@@ -522,7 +524,8 @@ void retranslate_ui(QMainWindow& window, WindowActions& actions) {
     if (actions.profile_combo != nullptr) {
         for (int i = 0; i < actions.profile_combo->count(); ++i) {
             actions.profile_combo->setItemText(
-                i, profile_label(actions.profile_combo->itemData(i).toString().toStdString()));
+                i,
+                profile_label(actions.profile_combo->itemData(i).toString().toStdString(), false));
         }
     }
     if (actions.page_number_position_combo != nullptr) {

@@ -147,8 +147,9 @@ struct MenuHandlers {
 };
 
 // The text of a profile id in the choosers: its menu label when the
-// interface tables have one, else the id.
-QString profile_label(const std::string& profile_id);
+// interface tables have one, else the id. The toolbar chooser drops the
+// menu's mnemonic marks, which a screen reader would otherwise spell out.
+QString profile_label(const std::string& profile_id, bool keep_mnemonic = true);
 
 // Builds the menu bar of `window` into `actions`.
 void build_menu(QMainWindow& window, WindowActions& actions, const MenuHandlers& handlers,

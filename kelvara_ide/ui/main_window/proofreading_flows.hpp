@@ -1,18 +1,24 @@
 #pragma once
 // The proofreading collaborators of the window, written against the window
-// context: the warning-case actions (CaseFlow), the override requests of the
-// IR, warnings and overrides panes (OverrideFlow), and copying an override
-// into another tab.
+// context: the warning-case actions of the warnings pane (CaseFlow), the
+// requests of the IR and overrides panes (OverrideFlow), and copying an
+// override into another tab.
 //
-// What is wired here is what the panes of this build offer: the IR pane's
-// requests, and the case signals of a warnings pane when one exists. A pane
-// or signal that does not exist is skipped, and every connection is made at
-// most once, so wiring a tab again on each activation adds nothing.
+// What is wired here is what the panes of this build ask for and the
+// document controller can do: the case verbs, removing, restoring and
+// copying an override, and the IR pane's delete request (only a space row
+// may be deleted). Editing and re-anchoring an override wait for their
+// editors. A pane that does not exist is skipped, and every connection is
+// made at most once, so wiring a tab again on each activation adds nothing.
+// Each result is told through the window's status report.
 //
 // GUI thread only; no handler lets an exception reach the toolkit.
 #include <QObject>
+#include <QString>
 #include <optional>
+#include <string>
 
+#include "kelvara/core/warning.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara_ide/domain/identity.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
@@ -23,14 +29,31 @@ namespace kelvara_ide::ui::main_window {
 class DocumentSession;
 class WindowContext;
 
-class CaseFlow {
+class CaseFlow : public QObject {
+    Q_OBJECT
+
   public:
-    explicit CaseFlow(WindowContext& ctx);
+    explicit CaseFlow(WindowContext& ctx, QObject* parent = nullptr);
     // Connects the active braille tab's warnings-pane case signals to this
     // flow, each at most once; nothing without a warnings pane.
     void wire_signals();
 
   private:
+    void on_claim(const kelvara::core::Warning& warning, const std::string& case_id);
+    void on_unclaim(const kelvara::core::Warning& warning, const std::string& case_id);
+    void on_submit(const kelvara::core::Warning& warning, const std::string& case_id);
+    void on_approve(const kelvara::core::Warning& warning, const std::string& case_id);
+    void on_reject(const kelvara::core::Warning& warning, const std::string& case_id);
+    void on_reopen(const kelvara::core::Warning& warning, const std::string& case_id);
+    void on_comment(const kelvara::core::Warning& warning, const std::string& case_id,
+                    const std::string& text);
+    void on_adopt(const kelvara::core::Warning& warning, const std::string& case_id,
+                  const std::string& suggestion_id);
+    // Runs one verb on the active document and reports `done` when it
+    // changed the case, else that it had no effect.
+    template <class Verb>
+    void run(const char* what, Verb&& verb, const QString& done);
+
     WindowContext& ctx_;
 };
 
@@ -49,14 +72,19 @@ class OverrideFlow : public QObject {
 
   private:
     void on_delete_space_requested(const kelvara_ide::ui::mapping::IrTreeNode& node);
+    void on_remove_requested(const std::string& override_id);
+    void on_restore_requested(const std::string& override_id);
+    void on_copy_to_other_doc_requested(const std::string& override_id);
+    // The active document's override with that id.
+    std::optional<domain::Override> find_override(const std::string& override_id) const;
 
     WindowContext& ctx_;
 };
 
 // Copies `source` into `target`'s overrides as a new active override (fresh
-// id, empty block path, `author` as author); absent, with nothing changed,
-// when the target already holds an active override of the same kind and
-// surface.
+// id, empty block path, `author` as author) through an undoable step on the
+// target's undo stack; absent, with nothing changed, when the target already
+// holds an active override of the same kind and surface.
 std::optional<domain::Override> copy_override_to_session(const domain::Override& source,
                                                          DocumentSession& target,
                                                          const domain::Identity& author);

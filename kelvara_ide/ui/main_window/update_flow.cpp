@@ -1,6 +1,7 @@
 #include "kelvara_ide/ui/main_window/update_flow.hpp"
 
 #include <QAction>
+#include <chrono>
 
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
@@ -15,6 +16,12 @@ UpdateFlow::UpdateFlow(WindowContext& ctx) : ctx_(ctx) {}
 
 void UpdateFlow::check_updates() {
     if (shutting_down_) return;
+    // The check ends at once without an answer, which counts as a failed
+    // check: its time is recorded and the failure shown.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    ctx_.update_preferences(ctx_.preferences().with_last_check_at(now));
     dialogs::information(ctx_.dialog_parent(), qtr("dialog.check_updates.failed_title"),
                          qtr("dialog.check_updates.failed_body"));
 }

@@ -5,9 +5,10 @@
 //
 // What each offers here is the least the window needs: the export entry
 // waits for the active document's compile; the layout flow applies the
-// Tools -> Braille layout choices to the window's live layout state. The
-// editing and navigation commands of the menus get their own flows later;
-// until then those entries do nothing.
+// Tools -> Braille layout choices to the window's live layout state; the
+// navigation flow steps between the headings of the IR pane and offers the
+// go-to-heading list. The editing commands get their own flow later; until
+// then the edit dispatch does nothing.
 //
 // GUI thread only.
 #include <string>
@@ -51,6 +52,12 @@ class EditDispatch {
 class NavFlow {
   public:
     explicit NavFlow(WindowContext& ctx);
+    // Moves the IR pane's current row to the next or previous heading;
+    // reports when there is none in that direction or none at all.
+    void step_heading(bool forward);
+    // Lists the headings for the user to pick one, then makes it current in
+    // the IR pane and focuses the pane.
+    void goto_heading();
 
   private:
     WindowContext& ctx_;

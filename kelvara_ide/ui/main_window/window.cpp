@@ -284,6 +284,9 @@ MenuHandlers MainWindow::menu_handlers() {
     h.prev_tab = [this] { on_prev_tab_triggered(); };
     h.export_document = [this] { on_export_triggered(); };
     h.quit = [this] { close(); };
+    h.prev_heading = [this] { nav_flow_->step_heading(false); };
+    h.next_heading = [this] { nav_flow_->step_heading(true); };
+    h.goto_heading = [this] { nav_flow_->goto_heading(); };
     h.focus_pane = [this](std::size_t position) { focus_flow_->focus_pane_at(position); };
     h.command_palette = [this] { on_command_palette_triggered(); };
     h.manage_user_dict = [this] { on_manage_user_dict_triggered(); };
@@ -440,7 +443,7 @@ void MainWindow::unwire_active_session_signals(DocumentSession& session) {
 void MainWindow::on_stale_claim_tick() {
     guarded("releasing stale claims", [&] {
         for (DocumentSession* session : tabs_->braille_sessions()) {
-            static_cast<void>(session);
+            session->controller().check_stale_claims();
         }
     });
 }
@@ -770,7 +773,9 @@ void MainWindow::wait_for_active_compile(int timeout_ms) {
     loop->exec();
 }
 
-void MainWindow::on_compile_started() { statusBar()->showMessage(qtr("status.compiling")); }
+void MainWindow::on_compile_started() {
+    guarded("compile status", [&] { statusBar()->showMessage(qtr("status.compiling")); });
+}
 
 void MainWindow::on_compile_finished() {
     guarded("compile status", [&] {

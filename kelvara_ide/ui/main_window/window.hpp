@@ -405,6 +405,16 @@ class MainWindow : public QMainWindow, public WindowContext {
     const LabeledPaneMap no_labeled_panes_{};
 
     // files, bundles, merge and settings
+    // Shared, so that the window's other files need not see the flow's type
+    // to destroy it.
+    std::shared_ptr<class UserDictFlow> user_dict_flow_;
+    // The compile wait after an open, a switch or a merge: the active tab's
+    // wait when `session` is still in front (the user may switch tabs while
+    // a wait pumps events), else a wait on `session` itself.
+    void wait_for_compile_after(DocumentSession& session);
+    // Shows the active braille tab's profile in the chooser (without its
+    // change signal) and ticks it in the submenu; nothing without one.
+    void show_active_profile();
 };
 
 }  // namespace kelvara_ide::ui::main_window

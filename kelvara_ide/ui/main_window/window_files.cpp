@@ -1,43 +1,250 @@
-// Opening files and project bundles.
-#include <QMessageBox>
+// Opening files and project bundles: the one road from a file on disk to an
+// open document, the all-or-nothing open of a project file's documents, and
+// the report of a failed open.
+#include <QDir>
+#include <QFileDialog>
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <string>
+#include <tuple>
 
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/errors.hpp"
 #include "kelvara_ide/domain/project.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/dialogs/file_filters.hpp"
+#include "kelvara_ide/ui/dialogs/message.hpp"
 #include "kelvara_ide/ui/main_window/bundle_io.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
-void MainWindow::on_open_triggered() {}
+namespace {
 
-void MainWindow::open_file(const std::filesystem::path& /*path*/,
-                           const OpenFileOptions& /*options*/) {}
+namespace fs = std::filesystem;
+namespace project = domain::project;
+using i18n::qtr;
 
-bool MainWindow::session_is_pristine_untitled(DocumentSession& /*session*/) const { return false; }
-
-void MainWindow::open_kvr_bundle(const std::filesystem::path& /*path*/, bool /*push_recent*/,
-                                 bool /*confirm_discard*/) {}
-
-std::pair<DocumentSession*, bool> MainWindow::tab_for_bundle_document(
-    const domain::project::Project& /*project*/, bool /*reuse_blank*/, bool /*confirm_discard*/) {
-    return {nullptr, false};
+std::string lower_suffix(const fs::path& path) {
+    std::string suffix = path.extension().string();
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return suffix;
 }
 
-void MainWindow::land_on_opened_bundle(DocumentSession* /*first_session*/,
-                                       const std::filesystem::path& /*path*/) {}
+std::string file_name_of(const fs::path& path) { return path.filename().string(); }
 
-void MainWindow::abandon_spawned_tabs(const std::vector<DocumentSession*>& /*spawned*/,
-                                      DocumentSession* /*restore*/) {}
+std::string error_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return caught.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
-void MainWindow::report_open_failure(const std::filesystem::path& /*path*/,
-                                     const std::exception_ptr& /*error*/) {}
+// A missing-component error, with its component, else absent.
+std::optional<std::string> missing_extra(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const kelvara::core::MissingExtraError& caught) {
+        return caught.extra();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
-bool MainWindow::decline_graphic_file(const std::filesystem::path& /*path*/) { return false; }
+}  // namespace
 
-void MainWindow::notify_graphic_retired() {}
+// ---- opening files -------------------------------------------------------------------------
 
-void MainWindow::write_kvr_bundle(DocumentSession& session, const std::filesystem::path& path) {
-    main_window::write_kvr_bundle(tabs().all_sessions(), session, path);
+void MainWindow::on_open_triggered() {
+    QString start = QDir::homePath();
+    if (DocumentSession* session = current_session()) {
+        if (const OptionalPath path = session->current_path()) {
+            start = QString::fromStdString(path->parent_path().string());
+        }
+    }
+    const QStringList picked = QFileDialog::getOpenFileNames(this, qtr("dialog.open.title"), start,
+                                                             dialogs::open_file_filter());
+    for (const QString& path : picked) open_file(fs::path(path.toStdString()));
+}
+
+bool MainWindow::session_is_pristine_untitled(DocumentSession& session) const {
+    if (!session.is_braille()) return false;
+    const controllers::ProjectController& ctl = session.controller();
+    if (ctl.current_path()) return false;
+    if (!ctl.source_text().empty()) return false;
+    if (ctl.is_dirty()) return false;
+    return ctl.pipeline()->profile() == session.initial_profile();
+}
+
+void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options) {
+    if (lower_suffix(path) == project::KVR_SUFFIX) {
+        open_kvr_bundle(path, options.push_recent, options.confirm_discard);
+        return;
+    }
+    if (decline_graphic_file(path)) return;
+
+    DocumentSession* previous = current_session();
+    DocumentSession* target = active_doc();
+    bool created = false;
+    if (target != nullptr && session_is_pristine_untitled(*target)) {
+        if (options.confirm_discard && !confirm_discard_if_dirty()) return;
+    } else {
+        target = new_tab(std::nullopt, {.activate = true});
+        created = true;
+    }
+
+    try {
+        input::SourceDocument source = load_source_off_thread(path);
+        target->controller().open_file(path, std::move(source));
+    } catch (...) {
+        report_open_failure(path, std::current_exception());
+        // Back where the user was: the tab made for this file goes again.
+        if (created && tabs_->contains(*target)) close_tab_at(tabs_->index_of(*target));
+        if (previous != nullptr && previous != target && tabs_->contains(*previous)) {
+            tabs_->activate(*previous);
+        }
+        return;
+    }
+
+    wait_for_compile_after(*target);
+    target->selection_bus().clear();
+    const controllers::ProjectController& ctl = target->controller();
+    if (ctl.doc() != nullptr) {
+        const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();
+        report_status(qtr("status.loaded", {{"name", file_name_of(path)},
+                                            {"blocks", blocks},
+                                            {"braille_blocks", braille_blocks},
+                                            {"warnings", warnings}}));
+    }
+    if (options.push_recent) update_preferences(preferences_.with_recent_file(path), {});
+}
+
+bool MainWindow::decline_graphic_file(const fs::path& path) {
+    const std::string suffix = lower_suffix(path);
+    if (suffix != ".svg" && !dialogs::GRAPHIC_IMAGE_SUFFIXES.contains(suffix)) return false;
+    notify_graphic_retired();
+    return true;
+}
+
+void MainWindow::notify_graphic_retired() {
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QStringLiteral("offscreen")) return;
+    dialogs::information(this, qtr("graphic_editor.title"), qtr("dialog.open.graphic_retired"));
+}
+
+// ---- project bundles -------------------------------------------------------------------------
+
+void MainWindow::open_kvr_bundle(const fs::path& path, bool push_recent, bool confirm_discard) {
+    std::optional<project::ProjectBundle> bundle;
+    try {
+        bundle = project::load_bundle(path);
+    } catch (const kelvara::core::OSError&) {
+        report_open_failure(path, std::current_exception());
+        return;
+    } catch (const project::ProjectFormatError&) {
+        report_open_failure(path, std::current_exception());
+        return;
+    }
+
+    std::vector<const project::Project*> kept;
+    for (const project::Project& document : bundle->documents()) {
+        if (is_openable_document(document)) kept.push_back(&document);
+    }
+    if (kept.size() < bundle->documents().size()) notify_graphic_retired();
+    if (kept.empty()) return;
+
+    DocumentSession* previous = current_session();
+    std::vector<DocumentSession*> spawned;
+    DocumentSession* reused_blank = nullptr;
+    DocumentSession* first_session = nullptr;
+    try {
+        for (std::size_t index = 0; index < kept.size(); ++index) {
+            const auto [session, created] =
+                tab_for_bundle_document(*kept[index], index == 0, confirm_discard);
+            if (session == nullptr) return;
+            if (created) {
+                spawned.push_back(session);
+            } else if (index == 0) {
+                reused_blank = session;
+            }
+            session->controller().load_project(*kept[index], path);
+            if (index == 0) first_session = session;
+        }
+    } catch (...) {
+        report_open_failure(path, std::current_exception());
+        std::vector<DocumentSession*> made;
+        if (reused_blank != nullptr) made.push_back(reused_blank);
+        made.insert(made.end(), spawned.begin(), spawned.end());
+        abandon_spawned_tabs(made, previous);
+        return;
+    }
+
+    land_on_opened_bundle(first_session, path);
+    if (push_recent) update_preferences(preferences_.with_recent_file(path), {});
+}
+
+std::pair<DocumentSession*, bool> MainWindow::tab_for_bundle_document(
+    const project::Project& /*project*/, bool reuse_blank, bool confirm_discard) {
+    if (reuse_blank) {
+        DocumentSession* candidate = active_doc();
+        if (candidate != nullptr && session_is_pristine_untitled(*candidate)) {
+            if (confirm_discard && !confirm_discard_if_dirty()) return {nullptr, false};
+            return {candidate, false};
+        }
+    }
+    return {new_tab(std::nullopt, {.activate = false}), true};
+}
+
+void MainWindow::land_on_opened_bundle(DocumentSession* first_session, const fs::path& path) {
+    if (first_session == nullptr || !tabs_->contains(*first_session)) return;
+    tabs_->activate(*first_session);
+    wait_for_compile_after(*first_session);
+    first_session->selection_bus().clear();
+    // The project may have brought its own profile into a tab that was
+    // already current: the chooser and the submenu must show it.
+    show_active_profile();
+    const controllers::ProjectController& ctl = first_session->controller();
+    if (ctl.doc() == nullptr) return;
+    const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();
+    report_status(qtr("status.loaded", {{"name", file_name_of(path)},
+                                        {"blocks", blocks},
+                                        {"braille_blocks", braille_blocks},
+                                        {"warnings", warnings}}));
+}
+
+void MainWindow::abandon_spawned_tabs(const std::vector<DocumentSession*>& spawned,
+                                      DocumentSession* restore) {
+    for (auto it = spawned.rbegin(); it != spawned.rend(); ++it) {
+        if (tabs_->contains(**it)) close_tab_at(tabs_->index_of(**it));
+    }
+    if (tabs_->count() == 0) {
+        new_tab();
+    } else if (restore != nullptr && tabs_->contains(*restore)) {
+        tabs_->activate(*restore);
+    }
+}
+
+void MainWindow::report_open_failure(const fs::path& path, const std::exception_ptr& error) {
+    const std::string name = file_name_of(path);
+    const QString body =
+        missing_extra(error)
+            ? qtr("dialog.error.open_needs_extra.body",
+                  {{"name", name}, {"extra", *missing_extra(error)}})
+            : qtr("dialog.error.open_failed.body", {{"name", name}, {"exc", error_text(error)}});
+    dialogs::critical(this, qtr("dialog.error.open_failed.title"), body);
+    report_status(qtr("status.open_failed", {{"path", path.string()}}), {.assertive = true});
+}
+
+void MainWindow::write_kvr_bundle(DocumentSession& session, const fs::path& path) {
+    main_window::write_kvr_bundle(tabs_->all_sessions(), session, path);
 }
 
 }  // namespace kelvara_ide::ui::main_window

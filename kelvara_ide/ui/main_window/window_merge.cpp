@@ -1,9 +1,93 @@
-// Merging tabs.
+// Merging tabs: File -> Merge tabs folds several open braille documents
+// into one.
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QString>
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/dialogs/merge_tabs.hpp"
+#include "kelvara_ide/ui/dialogs/message.hpp"
+#include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/main_window/merge_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
-void MainWindow::on_merge_tabs_triggered() {}
+void MainWindow::on_merge_tabs_triggered() {
+    if (merging_) return;
+    std::vector<DocumentSession*> candidates;
+    std::vector<QString> titles;
+    for (DocumentSession* session : tabs_->all_sessions()) {
+        if (!session->is_braille()) continue;
+        candidates.push_back(session);
+        titles.push_back(tabs_->tab_text(tabs_->index_of(*session)));
+    }
+    if (candidates.size() < 2) {
+        dialogs::information(this, i18n::qtr("dialog.merge_tabs.no_other_tabs.title"),
+                             i18n::qtr("dialog.merge_tabs.no_other_tabs.body"));
+        return;
+    }
+
+    auto* dialog = new dialogs::MergeTabsDialog(
+        {.sessions = candidates, .active = active_doc(), .titles = titles}, this);
+    if (dialogs::run_modal(dialog) != QDialog::Accepted) return;
+    DocumentSession* target = dialog->target_session();
+    const std::vector<DocumentSession*> sources = dialog->source_sessions();
+    const bool close_sources = dialog->close_sources();
+    if (target == nullptr || sources.empty()) return;
+
+    merging_ = true;
+    const auto done = qScopeGuard([this] { merging_ = false; });
+
+    // The merge reads each document's compiled blocks.
+    std::vector<DocumentSession*> involved{target};
+    involved.insert(involved.end(), sources.begin(), sources.end());
+    for (DocumentSession* session : involved) {
+        // One wait ends with the batch in flight; an edit's debounced batch
+        // may follow it, so the tab is waited for until it is idle, within
+        // the one time limit.
+        QElapsedTimer clock;
+        clock.start();
+        while (tabs_->contains(*session) && session->controller().is_busy() &&
+               clock.elapsed() < DEFAULT_COMPILE_WAIT_MS) {
+            wait_for_compile_on(*session,
+                                DEFAULT_COMPILE_WAIT_MS - static_cast<int>(clock.elapsed()));
+        }
+    }
+    // A source whose overrides cannot be carried (its compile did not end in
+    // time, or it never compiled) stays open afterwards, so nothing the
+    // proofreader did is lost with its tab.
+    std::set<DocumentSession*> keep_open;
+    for (DocumentSession* session : sources) {
+        if (!merge_carries_overrides(session->controller())) keep_open.insert(session);
+    }
+
+    apply_source_merge(*target, sources);
+
+    tabs_->activate(*target);
+    wait_for_compile_after(*target);
+
+    if (close_sources) {
+        std::vector<int> indices;
+        for (DocumentSession* session : sources) {
+            if (session == target || keep_open.contains(session)) continue;
+            if (tabs_->contains(*session)) indices.push_back(tabs_->index_of(*session));
+        }
+        std::sort(indices.begin(), indices.end(), std::greater<>());
+        indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+        for (const int index : indices) close_tab_at(index);
+        if (tabs_->contains(*target)) tabs_->activate(*target);
+    }
+
+    report_status(
+        i18n::qtr("status.tabs_merged", {{"count", static_cast<std::int64_t>(sources.size())},
+                                         {"target", tab_title_for_session(*target)}}));
+}
 
 }  // namespace kelvara_ide::ui::main_window

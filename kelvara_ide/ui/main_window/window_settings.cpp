@@ -1,49 +1,195 @@
 // Profiles, preferences, the personal dictionary and settings changes.
+#include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QVariant>
+#include <exception>
+#include <utility>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/profiles.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/resources/theme_registry.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/dialogs/message.hpp"
+#include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/dialogs/settings_dialog.hpp"
+#include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/main_window/user_dict_flow.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
-void MainWindow::on_profile_combo_changed(int /*index*/) {}
+namespace {
 
-void MainWindow::on_profile_changed(const std::string& /*name*/) {}
+using i18n::qtr;
+
+}  // namespace
+
+// ---- profile switching ------------------------------------------------------------------------
+
+void MainWindow::on_profile_combo_changed(int index) {
+    QComboBox* combo = actions_.profile_combo;
+    if (combo == nullptr) return;
+    const QVariant data = combo->itemData(index);
+    if (!data.isValid() || data.typeId() != QMetaType::QString) return;
+    on_profile_changed(data.toString().toStdString());
+}
+
+void MainWindow::on_profile_changed(const std::string& name) {
+    if (name.empty() || name == pipeline()->profile()) return;
+    DocumentSession& session = require_doc();
+    const std::string previous = pipeline()->profile();
+    try {
+        session.controller().set_profile(name);
+    } catch (const std::exception& error) {
+        dialogs::critical(
+            this, qtr("toolbar.profile.error_title"),
+            qtr("toolbar.profile.error_body", {{"name", name}, {"exc", error.what()}}));
+        set_combo_profile_silently(actions_.profile_combo, previous);
+        show_active_profile();
+        report_status(qtr("status.profile_load_failed", {{"name", name}}), {.assertive = true});
+        return;
+    }
+    update_preferences(preferences_.with_default_profile(name), {});
+    wait_for_compile_after(session);
+    report_status(qtr("status.profile_changed", {{"name", name}}));
+    // The surface the user did not use now agrees with the one they did.
+    set_combo_profile_silently(actions_.profile_combo, name);
+    if (active_doc() != nullptr) {
+        sync_profile_menu_to_pipeline(actions_.profile_menu, pipeline()->profile());
+    }
+}
+
+void MainWindow::wait_for_compile_after(DocumentSession& session) {
+    if (!tabs_->contains(session)) return;
+    if (active_doc() == &session) {
+        wait_for_active_compile();
+    } else {
+        wait_for_compile_on(session);
+    }
+}
+
+void MainWindow::show_active_profile() {
+    if (active_doc() == nullptr) return;
+    set_combo_profile_silently(actions_.profile_combo, pipeline()->profile());
+    sync_profile_menu_to_pipeline(actions_.profile_menu, pipeline()->profile());
+}
+
+// ---- preferences ------------------------------------------------------------------------------
 
 void MainWindow::update_preferences(const domain::Preferences& prefs,
-                                    const UpdatePreferencesOptions& /*options*/) {
+                                    const UpdatePreferencesOptions& options) {
     preferences_ = prefs;
+    domain::save_preferences(preferences_, preferences_path_,
+                             {.merge_recent_files = options.merge_recent_files});
+    rebuild_recent_menu();
 }
 
-void MainWindow::on_clear_recents() {}
-
-bool MainWindow::add_to_user_pinyin_dict(const std::string& /*surface*/,
-                                         const std::string& /*reading*/) {
-    return false;
+void MainWindow::on_clear_recents() {
+    domain::Preferences cleared = preferences_;
+    cleared.recent_files.clear();
+    // The file gets the empty list, not the entries it held before.
+    update_preferences(cleared, {.merge_recent_files = false});
 }
 
-bool MainWindow::add_to_user_seg_dict(const std::string& /*surface*/,
-                                      const std::vector<std::string>& /*pieces*/) {
-    return false;
+// ---- the personal dictionary --------------------------------------------------------------------
+
+void MainWindow::init_user_dict_flow(const std::optional<std::filesystem::path>& path) {
+    user_dict_flow_ = std::make_shared<UserDictFlow>(*this, path);
 }
 
-bool MainWindow::remove_from_user_dict(const std::string& /*surface*/) { return false; }
+kelvara::pipeline::PinyinDict MainWindow::user_pinyin_snapshot() const {
+    return user_dict_flow_ ? user_dict_flow_->pinyin_snapshot() : kelvara::pipeline::PinyinDict{};
+}
+
+kelvara::pipeline::SegDict MainWindow::user_seg_snapshot() const {
+    return user_dict_flow_ ? user_dict_flow_->segment_snapshot() : kelvara::pipeline::SegDict{};
+}
+
+bool MainWindow::add_to_user_pinyin_dict(const std::string& surface, const std::string& reading) {
+    return user_dict_flow_->add_reading(surface, reading);
+}
+
+bool MainWindow::add_to_user_seg_dict(const std::string& surface,
+                                      const std::vector<std::string>& pieces) {
+    return user_dict_flow_->add_segments(surface, pieces);
+}
+
+bool MainWindow::remove_from_user_dict(const std::string& surface) {
+    return user_dict_flow_->remove(surface);
+}
 
 std::vector<std::pair<std::string, domain::user_dict::DictEntry>> MainWindow::user_dict_entries()
     const {
-    return {};
+    return user_dict_flow_->entries();
 }
 
-void MainWindow::on_manage_user_dict_triggered() {}
+void MainWindow::on_manage_user_dict_triggered() { user_dict_flow_->open_manager(); }
 
-void MainWindow::init_user_dict_flow(const std::optional<std::filesystem::path>& /*path*/) {}
+// ---- settings changes ---------------------------------------------------------------------------
 
-kelvara::pipeline::PinyinDict MainWindow::user_pinyin_snapshot() const { return {}; }
+void MainWindow::on_settings_triggered() {
+    auto* dialog = new dialogs::SettingsDialog(
+        preferences_, [] { return core::list_profiles(); }, this);
+    dialog->set_apply_callback(
+        [this](const domain::Preferences& prefs) { apply_settings_change(prefs); });
+    dialog->set_check_updates_callback([this] { on_check_updates_triggered(); });
+    active_settings_dialog_ = dialog;
+    const auto reset = qScopeGuard([this] { active_settings_dialog_ = nullptr; });
+    dialogs::run_modal(dialog);
+}
 
-kelvara::pipeline::SegDict MainWindow::user_seg_snapshot() const { return {}; }
+void MainWindow::apply_settings_change(domain::Preferences prefs) {
+    // An update check may have finished while the dialog was open; the
+    // dialog's copy of its time is older then.
+    prefs.last_check_at = preferences_.last_check_at;
+    const bool language_changed = prefs.language != preferences_.language;
+    const bool theme_changed = prefs.theme != preferences_.theme ||
+                               prefs.follow_system_theme != preferences_.follow_system_theme;
+    const bool analyzer_changed = prefs.zh_analyzer != preferences_.zh_analyzer;
+    const bool resolver_changed = prefs.pinyin_resolver != preferences_.pinyin_resolver;
+    const bool tone_changed = prefs.zh_tone_marking != preferences_.zh_tone_marking;
 
-void MainWindow::on_settings_triggered() {}
+    update_preferences(prefs, {});
+    apply_autosave_pref();
+    layout_state_->sync_from_preferences(preferences_);
 
-void MainWindow::apply_settings_change(domain::Preferences /*prefs*/) {}
+    if (analyzer_changed || resolver_changed || tone_changed) {
+        const kelvara::core::Json features = profile_feature_overrides(preferences_);
+        for (DocumentSession* session : sessions()) {
+            session->controller().set_frontend_options({.analyzer = preferences_.zh_analyzer,
+                                                        .resolver = preferences_.pinyin_resolver,
+                                                        .profile_features = features});
+        }
+    }
+    if (language_changed) {
+        try {
+            i18n::set_locale(preferences_.language);
+        } catch (const kelvara::core::ValueError&) {
+            // Saved as chosen; the interface keeps its language.
+        }
+    }
+    if (theme_changed) {
+        try {
+            resources::set_theme(resources::effective_theme_id(preferences_.follow_system_theme,
+                                                               preferences_.theme));
+        } catch (const kelvara::core::ValueError&) {
+            // Saved as chosen; the interface keeps its theme.
+        }
+    }
+}
 
-void MainWindow::on_system_color_scheme_changed() {}
+void MainWindow::on_system_color_scheme_changed() {
+    if (!preferences_.follow_system_theme) return;
+    try {
+        resources::set_theme(resources::effective_theme_id(true, preferences_.theme));
+    } catch (const kelvara::core::ValueError&) {
+        // An unregistered theme id: the current theme stays.
+    }
+}
 
 }  // namespace kelvara_ide::ui::main_window

@@ -137,6 +137,28 @@ TEST(BlockCacheHandleTest, LookupByHandleActsAsLookupByKey) {
     EXPECT_EQ(cache.stats(), counts(4, 0, 0, 4));
 }
 
+TEST(BlockCacheHandleTest, PutGivesAHandleToTheStoredKeyEvenWhenItEvicts) {
+    Cache cache(2);
+    Cache::Handle a;
+    Cache::Handle b;
+    Cache::Handle c;
+    cache.put(entry("A", 1), a);
+    cache.put(entry("B", 2), b);
+    // C evicts A: the handles taken before are refused, C's own is not.
+    cache.put(entry("C", 3), c);
+    EXPECT_EQ(cache.get(a), nullptr);
+    EXPECT_EQ(cache.get(b), nullptr);
+    const auto got = cache.get(c);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload, 3);
+    // Replacing a stored key names the same key.
+    Cache::Handle again;
+    cache.put(entry("B", 20), again);
+    EXPECT_EQ(cache.get(again)->payload, 20);
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{"C", "B"}));
+    EXPECT_EQ(cache.stats(), counts(2, 0, 1, 4));
+}
+
 TEST(BlockCacheHandleTest, HandleIsRefusedOnceAnEntryHasLeft) {
     struct Case {
         const char* what;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
@@ -138,6 +139,65 @@ TEST(CompileGraphic, ProblemsOfTheSourceGiveABlankFigureWithWarnings) {
     }
 }
 
+TEST(CompileGraphic, UseDrawsItsTargetInBothSpellings) {
+    for (const char* link : {R"(xlink:href="#box")", R"(href="#box")"}) {
+        SCOPED_TRACE(link);
+        const GraphicCompileResult result = compile_graphic(
+            std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" )"
+                        R"(xmlns:xlink="http://www.w3.org/1999/xlink" width="20mm" height="10mm" )"
+                        R"(viewBox="0 0 20 10"><defs><rect id="box" width="5" height="10"/></defs>)"
+                        R"(<use )") +
+            link + R"( x="15"/></svg>)");
+        EXPECT_TRUE(result.warnings.empty());
+        // Only the used copy draws: the right quarter, 5 of 20 mm.
+        EXPECT_EQ(result.raster.get(result.raster.width() - 2, 5), 255);
+        EXPECT_EQ(result.raster.get(2, 5), 0);
+    }
+}
+
+TEST(CompileGraphic, ReferencesThatLoopOrExplodeAreRefused) {
+    const std::string head =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+        R"(width="10" height="10">)";
+    // Seven levels of ten uses each: ten million rectangles.
+    std::string bomb = head + R"(<defs><rect id="l0" width="1" height="1"/>)";
+    for (int level = 1; level <= 7; ++level) {
+        bomb += "<g id=\"l" + std::to_string(level) + "\">";
+        for (int i = 0; i < 10; ++i) {
+            bomb += "<use xlink:href=\"#l" + std::to_string(level - 1) + "\"/>";
+        }
+        bomb += "</g>";
+    }
+    bomb += R"(</defs><use xlink:href="#l7"/></svg>)";
+    const std::string cycle =
+        head + R"(<g id="a"><use href="#b"/></g><g id="b"><use href="#a"/></g></svg>)";
+    for (const std::string& source : {bomb, cycle}) {
+        const GraphicCompileResult result = compile_graphic(source);
+        ASSERT_EQ(result.warnings.size(), 1u);
+        EXPECT_EQ(result.warnings[0].code, GRAPHICS_SOFT_FAIL);
+        EXPECT_NE(result.warnings[0].message.find("<use>"), std::string::npos);
+        EXPECT_EQ(result.raster.raised_count(), 0);
+    }
+}
+
+TEST(WriteSvgText, WritesTheNormalizedTreeBackAsSvg) {
+    const GraphicCompileResult result = compile_graphic(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+        R"(width="10" height="10"><use xlink:href="#a"/><use href="#b"/><text>x &amp; y</text>)"
+        R"(</svg>)");
+    ASSERT_TRUE(result.svg_tree);
+    EXPECT_EQ(
+        write_svg_text(*result.svg_tree, {.drop_ids = true}),
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+        R"(width="10" height="10"><use xlink:href="#a"/><use href="#b"/>)"
+        R"(<text>x &amp; y</text></svg>)");
+    EXPECT_EQ(
+        write_svg_text(*result.svg_tree, {.links_as_xlink = true}),
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+        R"(width="10" height="10" data-bk-gid="0"><use xlink:href="#a" data-bk-gid="1"/>)"
+        R"(<use xlink:href="#b" data-bk-gid="2"/><text data-bk-gid="3">x &amp; y</text></svg>)");
+}
+
 TEST(CompileGraphic, AnUnknownTactileProfileRaisesTheConfigurationError) {
     for (const char* name : {"nope", "../generic", ""}) {
         SCOPED_TRACE(name);
@@ -206,6 +266,39 @@ TEST(CompileGraphic, LabelsAreBrailleWithAProfileAndLeftOutWithoutOne) {
         EXPECT_GE(y_mm, 15.0 - 7.5 - 0.75 - 0.3);
         EXPECT_LE(y_mm, 15.0 + 0.75 + 0.3);
     }
+}
+
+TEST(CompileGraphic, TextAnchorPlacesTheBrailleLine) {
+    // The same label starting, centred on and ending at x = 30 mm.
+    const auto extent_of = [](const char* anchor) {
+        const GraphicCompileResult result = compile_graphic(
+            std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="60mm" height="20mm" )"
+                        R"(viewBox="0 0 60 20"><text x="30" y="15" text-anchor=")") +
+                anchor + R"(">ab</text></svg>)",
+            {.braille_profile = "cn_current"});
+        double lowest = 1e9;
+        double highest = -1e9;
+        for (std::int64_t y = 0; y < result.raster.height(); ++y) {
+            for (std::int64_t x = 0; x < result.raster.width(); ++x) {
+                if (result.raster.get(x, y) == 0) continue;
+                lowest = std::min(lowest, (static_cast<double>(x) + 0.5) / DPI * 25.4);
+                highest = std::max(highest, (static_cast<double>(x) + 0.5) / DPI * 25.4);
+            }
+        }
+        return std::make_pair(lowest, highest);
+    };
+    const auto [start_low, start_high] = extent_of("start");
+    const auto [middle_low, middle_high] = extent_of("middle");
+    const auto [end_low, end_high] = extent_of("end");
+    // Nothing left of the anchor when the line starts there, nothing right
+    // of it when it ends there (a dot reaches 0.75 mm past its centre).
+    EXPECT_GE(start_low, 30.0 - 0.75 - 0.3);
+    EXPECT_LE(end_high, 30.0 + 0.75 + 0.3);
+    // The same line moved by its length, and by half of it for the middle.
+    const double length = start_low - end_low;
+    EXPECT_GT(length, 2.0);
+    EXPECT_NEAR(start_low - middle_low, length / 2.0, 0.3);
+    EXPECT_NEAR(start_high - start_low, end_high - end_low, 0.3) << "the same line, moved";
 }
 
 TEST(CompileGraphic, ALabelProfileThatCannotBeLoadedRaises) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,6 +95,113 @@ TEST(InputRegistry, SnapshotAndRestoreBringBackAllThreeIndices) {
     EXPECT_THROW(registry.for_suffix(".txt"), kelvara_ide::core::LookupError);
     registry.restore(taken);
     EXPECT_EQ(registry.for_suffix(".txt"), plain);
+}
+
+TEST(InputParsers, OnlyMusicXmlIsHiddenFromEditingAndOnlyMarkdownTakesInlineFigures) {
+    struct ParserCase {
+        std::string parser;
+        bool editable;
+        bool inline_figures;
+    };
+    const std::vector<ParserCase> cases = {
+        {"musicxml", false, false}, {"markdown", true, true},  {"plain", true, false},
+        {"abc", true, false},       {"MusicXML", true, false}, {"Markdown", true, false},
+        {"", true, false},          {"latex", true, false},
+    };
+    for (const ParserCase& c : cases) {
+        SCOPED_TRACE(c.parser);
+        EXPECT_EQ(parser_is_editable(c.parser), c.editable);
+        EXPECT_EQ(parser_supports_inline_figures(c.parser), c.inline_figures);
+    }
+}
+
+// Discovery works on the process-wide registry; each test puts it back.
+class InputDiscovery : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_ = input_registry().snapshot();
+        input_registry().clear();
+    }
+    void TearDown() override { input_registry().restore(saved_); }
+
+    std::vector<std::string> logged;
+    kelvara_ide::core::DiscoveryLog log = [this](const std::string& line) {
+        logged.push_back(line);
+    };
+
+  private:
+    InputRegistry::Snapshot saved_;
+};
+
+TEST_F(InputDiscovery, BuiltinDiscoveryRegistersTheSevenAdaptersWithPlainAsDefault) {
+    discover_builtin_input_adapters({.table = nullptr, .log = log});
+    const std::vector<std::string> seven = {"abc", "markdown", "midi", "musicxml",
+                                            "mxl", "plain",    "word"};
+    EXPECT_EQ(input_registry().ids(), seven);
+    EXPECT_EQ(input_registry().for_suffix(".unknown")->adapter_id(), "plain");
+    EXPECT_EQ(input_registry().for_suffix(".MD")->adapter_id(), "markdown");
+    EXPECT_TRUE(logged.empty());
+
+    // Again: the same ids, and a plug-in's default moved back to "plain".
+    input_registry().register_adapter(adapter("vendor.plain", {".bml"}), {.as_default = true});
+    discover_builtin_input_adapters({.table = nullptr, .log = log});
+    EXPECT_EQ(input_registry().for_suffix(".unknown")->adapter_id(), "plain");
+    EXPECT_EQ(input_registry().for_suffix(".bml")->adapter_id(), "vendor.plain");
+    EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(InputDiscovery, ABrokenBuiltinModuleIsLoggedAndSkipped) {
+    using kelvara_ide::core::BuiltinModule;
+    using kelvara_ide::core::LoadedObject;
+    const kelvara_ide::core::ModuleTable failing_load = {BuiltinModule{
+        .name = "kelvara_ide.input.builtin",
+        .load = []() -> LoadedObject { throw kelvara::core::ValueError("no such format"); }}};
+    EXPECT_NO_THROW(discover_builtin_input_adapters({.table = &failing_load, .log = log}));
+    ASSERT_EQ(logged.size(), 1U);
+    EXPECT_EQ(
+        logged[0].rfind("failed to import builtin input adapter kelvara_ide.input.builtin: ", 0),
+        0U)
+        << logged[0];
+    EXPECT_TRUE(input_registry().ids().empty());
+    // Without built-ins the first open fails plainly.
+    EXPECT_EQ(
+        message_of<kelvara_ide::core::LookupError>([] { input_registry().for_suffix(".txt"); }),
+        "no input adapter registered");
+
+    logged.clear();
+    const kelvara_ide::core::ModuleTable failing_register = {BuiltinModule{
+        .name = "kelvara_ide.input.builtin", .load = [] {
+            return LoadedObject{
+                .call = {}, .register_fn = [] { throw kelvara::core::RuntimeError("half way"); }};
+        }}};
+    EXPECT_NO_THROW(discover_builtin_input_adapters({.table = &failing_register, .log = log}));
+    ASSERT_EQ(logged.size(), 1U);
+    EXPECT_NE(logged[0].find("builtin input adapter kelvara_ide.input.builtin register() raised"),
+              std::string::npos)
+        << logged[0];
+}
+
+TEST_F(InputDiscovery, PluginDiscoveryDoesNothingWhilePluginsAreOff) {
+    ::unsetenv("KELVARA_ENABLE_PLUGINS");
+    EXPECT_NO_THROW(discover_entry_point_input_adapters(
+        ENTRY_POINT_GROUP, {.kind = "plugin", .log = log, .folder = "/nonexistent"}));
+    EXPECT_TRUE(input_registry().ids().empty());
+    EXPECT_TRUE(logged.empty());
+    EXPECT_EQ(ENTRY_POINT_GROUP, "kelvara_ide.input");
+}
+
+TEST(InputRegistry, ASnapshotIsUntouchedByLaterRegistrations) {
+    InputRegistry registry;
+    const auto plain = adapter("plain", {".txt"});
+    registry.register_adapter(plain);
+    const InputRegistry::Snapshot taken = registry.snapshot();
+    registry.restore(taken);
+    // Changes after a restore reach the registry, not the snapshot it came from.
+    registry.register_adapter(adapter("plain", {".TXT", ".text"}), {.as_default = true});
+    registry.restore(taken);
+    EXPECT_EQ(registry.get("plain"), plain);
+    EXPECT_EQ(registry.suffixes(), std::set<std::string>{".txt"});
+    EXPECT_EQ(registry.for_suffix(".text"), plain);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "kelvara_ide/ui/panes/builtin/graphic_ir.hpp"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
 #include <exception>
 #include <memory>
@@ -35,6 +37,23 @@ void guarded(const char* what, Body&& body) noexcept {
 
 std::unique_ptr<QWidget> make_graphic_ir_pane() { return std::make_unique<GraphicIrPane>(); }
 
+// The in-place editor of the attribute column, named for screen readers
+// like the column it edits.
+class AttributeDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor != nullptr) {
+            editor->setAccessibleName(i18n::qtr("pane.graphic_ir.col.attributes"));
+            editor->setAccessibleDescription(i18n::qtr("pane.graphic_ir.accessible_description"));
+        }
+        return editor;
+    }
+};
+
 std::string gid_of(const core::Element& element) {
     const std::string* gid = element.get(domain::GID_ATTRIBUTE);
     return gid != nullptr ? *gid : std::string();
@@ -48,12 +67,16 @@ QString element_label(const core::Element& element) {
     return label;
 }
 
+// What the attribute column shows and F2 edits: name="value" pairs (a value
+// holding a double quote is put in single quotes), then the element's own
+// text in curly quotes when it has any.
 QString attributes_label(const core::Element& element) {
     QStringList parts;
     for (const core::XmlAttribute& attribute : element.attributes) {
         if (attribute.name == domain::GID_ATTRIBUTE || attribute.name == "id") continue;
-        parts << QString::fromStdString(attribute.name) + QStringLiteral("=\"") +
-                     QString::fromStdString(attribute.value) + QStringLiteral("\"");
+        const QString value = QString::fromStdString(attribute.value);
+        const QChar quote = value.contains(QLatin1Char('"')) ? QLatin1Char('\'') : QLatin1Char('"');
+        parts << QString::fromStdString(attribute.name) + QLatin1Char('=') + quote + value + quote;
     }
     if (element.text && !element.text->empty()) {
         parts << QStringLiteral("\u201C") + QString::fromStdString(*element.text) +
@@ -62,11 +85,49 @@ QString attributes_label(const core::Element& element) {
     return parts.join(QLatin1Char(' '));
 }
 
+}  // namespace
+
+std::optional<ParsedAttributes> parse_attributes_label(const QString& label) {
+    ParsedAttributes out;
+    const qsizetype n = label.size();
+    qsizetype i = 0;
+    while (true) {
+        while (i < n && label[i].isSpace()) ++i;
+        if (i == n) return out;
+        if (label[i] == QChar(0x201C)) {
+            const qsizetype close = label.lastIndexOf(QChar(0x201D));
+            if (close <= i) return std::nullopt;
+            for (qsizetype j = close + 1; j < n; ++j) {
+                if (!label[j].isSpace()) return std::nullopt;
+            }
+            out.text = label.mid(i + 1, close - i - 1).toStdString();
+            return out;
+        }
+        const qsizetype name_start = i;
+        while (i < n && label[i] != QLatin1Char('=') && !label[i].isSpace()) ++i;
+        const QString name = label.mid(name_start, i - name_start);
+        if (name.isEmpty() || i + 1 >= n || label[i] != QLatin1Char('=')) return std::nullopt;
+        const QChar quote = label[i + 1];
+        if (quote != QLatin1Char('"') && quote != QLatin1Char('\'')) return std::nullopt;
+        const qsizetype close = label.indexOf(quote, i + 2);
+        if (close < 0) return std::nullopt;
+        const std::string key = name.toStdString();
+        for (const auto& [seen, value] : out.attributes) {
+            if (seen == key) return std::nullopt;
+        }
+        out.attributes.emplace_back(key, label.mid(i + 2, close - i - 2).toStdString());
+        i = close + 1;
+    }
+}
+
+namespace {
+
 // The element with the id, found in pre-order; null when none has it.
-core::Element* find_element(core::Element& root, const std::string& gid) {
-    std::vector<core::Element*> stack{&root};
+template <class Node>
+Node* find_element(Node& root, const std::string& gid) {
+    std::vector<Node*> stack{&root};
     while (!stack.empty()) {
-        core::Element* node = stack.back();
+        Node* node = stack.back();
         stack.pop_back();
         if (!node->is_element()) continue;
         if (gid_of(*node) == gid) return node;
@@ -80,21 +141,7 @@ core::Element* find_element(core::Element& root, const std::string& gid) {
 }  // namespace
 
 std::string svg_text_of(const core::Element& tree) {
-    core::ElementPtr copy = core::deep_copy(tree);
-    std::vector<core::Element*> stack{copy.get()};
-    while (!stack.empty()) {
-        core::Element* node = stack.back();
-        stack.pop_back();
-        std::erase_if(node->attributes, [](const core::XmlAttribute& attribute) {
-            return attribute.name == domain::GID_ATTRIBUTE;
-        });
-        for (core::ElementChild& child : node->children) {
-            if (child) stack.push_back(child.get());
-        }
-    }
-    std::string text = core::tostring(*copy);
-    if (text.rfind("<svg", 0) == 0) text.insert(4, " xmlns=\"http://www.w3.org/2000/svg\"");
-    return text;
+    return domain::write_svg_text(tree, {.drop_ids = true});
 }
 
 GraphicIrPane::GraphicIrPane(QWidget* parent) : FocusTrapMixin<QTreeWidget>(parent) {
@@ -104,7 +151,18 @@ GraphicIrPane::GraphicIrPane(QWidget* parent) : FocusTrapMixin<QTreeWidget>(pare
     setSelectionMode(QAbstractItemView::SingleSelection);
     setFocusPolicy(Qt::ClickFocus);
     header()->setStretchLastSection(true);
+    // Only the attribute column is edited, and only through F2 (or a double
+    // click on it); see keyPressEvent.
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegateForColumn(1, new AttributeDelegate(this));
     retranslate();
+    connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* row, int column) {
+        if (quiet_ || column != 1 || row == nullptr) return;
+        guarded("attribute edit", [&] { commit_row_edit(row); });
+    });
+    connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row, int column) {
+        if (row != nullptr && column == 1) editItem(row, 1);
+    });
     connect(this, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
                 if (quiet_) return;
@@ -169,6 +227,7 @@ void GraphicIrPane::rebuild() {
         row->setData(0, GID_ROLE, QString::fromStdString(gid));
         row->setText(0, element_label(*element));
         row->setText(1, attributes_label(*element));
+        row->setFlags(row->flags() | Qt::ItemIsEditable);
         // A first tree opens at its root; later ones keep what was open.
         row->setExpanded(first_open ? parent_row == nullptr : expanded.count(gid) != 0);
         for (auto it = element->children.rbegin(); it != element->children.rend(); ++it) {
@@ -242,6 +301,43 @@ bool GraphicIrPane::apply_element_edit(const std::string& gid, const ElementEdit
     Q_EMIT source_edited(text);
     Q_EMIT element_edited(gid, tag, changed);
     return true;
+}
+
+void GraphicIrPane::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F2 && event->modifiers() == Qt::NoModifier &&
+        currentItem() != nullptr) {
+        editItem(currentItem(), 1);
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void GraphicIrPane::commit_row_edit(QTreeWidgetItem* row) {
+    const std::string gid = row->data(0, GID_ROLE).toString().toStdString();
+    const core::Element* element = tree_ ? find_element(*tree_, gid) : nullptr;
+    const std::optional<ParsedAttributes> parsed = parse_attributes_label(row->text(1));
+    if (element == nullptr || !parsed) {
+        // Unreadable: the row shows the element as it is again.
+        quiet_ = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{quiet_};
+        if (element != nullptr) row->setText(1, attributes_label(*element));
+        return;
+    }
+    ElementEdit edit;
+    for (const core::XmlAttribute& attribute : element->attributes) {
+        if (attribute.name == domain::GID_ATTRIBUTE || attribute.name == "id") continue;
+        edit.attributes[attribute.name] = std::nullopt;
+    }
+    for (const auto& [name, value] : parsed->attributes) {
+        if (name == domain::GID_ATTRIBUTE || name == "id") continue;
+        edit.attributes[name] = value;
+    }
+    edit.text = parsed->text.value_or(std::string());
+    apply_element_edit(gid, edit);
 }
 
 void register_graphic_ir_pane() {

@@ -15,17 +15,22 @@
 // element ids: they are given again by the next compile.
 //
 // Keyboard: arrows, Home, End and Page keys move the current row, Right and
-// Left expand and collapse; Tab never leaves the pane. GUI thread only.
+// Left expand and collapse; F2 edits the current row's attributes and text
+// in place (Enter commits, Esc cancels; text that cannot be read puts the
+// row back as it was); Tab never leaves the pane. GUI thread only.
 #include <QTreeWidget>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/ir/serde.hpp"
 #include "kelvara_ide/ui/controllers/graphic_bus.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/focus_trap.hpp"
+
+class QKeyEvent;
 
 namespace kelvara_ide::ui::panes::builtin {
 
@@ -36,8 +41,18 @@ struct ElementEdit {
     std::optional<std::string> text = std::nullopt;
 };
 
+// The attribute column's text read back: name="value" (or 'value') pairs
+// apart by white space, then optionally the element's text in curly quotes
+// (U+201C ... U+201D) at the end. Absent when it is not of that form or
+// names an attribute twice.
+struct ParsedAttributes {
+    std::vector<std::pair<std::string, std::string>> attributes{};
+    std::optional<std::string> text = std::nullopt;
+};
+std::optional<ParsedAttributes> parse_attributes_label(const QString& label);
+
 // `tree` written back as SVG text: without element ids, with the SVG
-// namespace declared on the root.
+// namespace declared on the root and XLink attributes under "xlink".
 std::string svg_text_of(const kelvara::core::Element& tree);
 
 class GraphicIrPane : public FocusTrapMixin<QTreeWidget>,
@@ -77,7 +92,12 @@ class GraphicIrPane : public FocusTrapMixin<QTreeWidget>,
     // The element of the row under the cursor, or absent.
     void element_highlighted(const std::optional<std::string>& gid);
 
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
+    // Turns the edited attribute column of `row` into a structured edit.
+    void commit_row_edit(QTreeWidgetItem* row);
     void rebuild();
     QTreeWidgetItem* item_for(const std::string& gid) const;
 

@@ -9,11 +9,15 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <charconv>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "kelvara/core/xml.hpp"
 #include "kelvara/renderer/tactile_preview.hpp"
+#include "kelvara_ide/domain/graphic_document.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 
@@ -104,7 +108,38 @@ void GraphicPreviewPane::on_graphic_changed(const controllers::GraphicSnapshotPt
                 if (!inserted && drawn_later(gid, it->second)) it->second = gid;
             }
         }
+        if (snapshot->svg_tree) gather_into_containers(*snapshot->svg_tree);
     });
+}
+
+void GraphicPreviewPane::gather_into_containers(const kelvara::core::Element& root) {
+    // Pre-order with each element's parent; walked backwards, every element
+    // comes after its descendants, so its cells are complete when they are
+    // added to its parent's.
+    std::vector<std::pair<const kelvara::core::Element*, std::size_t>> order;
+    std::vector<std::pair<const kelvara::core::Element*, std::size_t>> stack{{&root, SIZE_MAX}};
+    while (!stack.empty()) {
+        const auto [element, parent] = stack.back();
+        stack.pop_back();
+        if (!element->is_element()) continue;
+        const std::size_t index = order.size();
+        order.emplace_back(element, parent);
+        for (auto it = element->children.rbegin(); it != element->children.rend(); ++it) {
+            if (*it) stack.emplace_back(it->get(), index);
+        }
+    }
+    const auto gid_of = [](const kelvara::core::Element& element) {
+        const std::string* gid = element.get(domain::GID_ATTRIBUTE);
+        return gid != nullptr ? *gid : std::string();
+    };
+    for (std::size_t i = order.size(); i-- > 0;) {
+        const auto [element, parent] = order[i];
+        if (parent == SIZE_MAX) continue;
+        const auto found = cells_.find(gid_of(*element));
+        if (found == cells_.end() || found->second.empty()) continue;
+        const std::set<PreviewCell> cells = found->second;
+        cells_[gid_of(*order[parent].first)].insert(cells.begin(), cells.end());
+    }
 }
 
 std::set<PreviewCell> GraphicPreviewPane::cells_of(const std::string& gid) const {

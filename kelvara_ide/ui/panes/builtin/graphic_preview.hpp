@@ -9,7 +9,8 @@
 // element raised) and the preview's grid: pixel (x, y) of a w x h raster
 // falls on dot column floor(x * columns / w) and dot row floor(y * rows / h),
 // and dot (c, r) on cell (c / 2, r / 4). Where elements overlap in a cell,
-// the one drawn last (the highest id) is the one under the caret.
+// the one drawn last (the highest id) is the one under the caret; a group
+// is highlighted as everything drawn inside it.
 //
 // Keyboard: arrows and the usual caret keys move over the cells; Tab never
 // leaves the pane. GUI thread only.
@@ -52,7 +53,8 @@ class GraphicPreviewPane : public FocusTrapMixin<QPlainTextEdit>,
     void highlight_element(const std::optional<std::string>& gid);
     void retranslate() override;
 
-    // The cells an element raised, from the last snapshot.
+    // The cells an element raised, from the last snapshot; for a container
+    // (a group, the root) those of everything inside it.
     std::set<PreviewCell> cells_of(const std::string& gid) const;
     // The element under a cell, or absent.
     std::optional<std::string> element_at(PreviewCell cell) const;
@@ -67,6 +69,8 @@ class GraphicPreviewPane : public FocusTrapMixin<QPlainTextEdit>,
 
   private:
     void on_cursor_moved();
+    // Adds every element's cells to those of the elements around it.
+    void gather_into_containers(const kelvara::core::Element& root);
 
     std::map<std::string, std::set<PreviewCell>> cells_;
     std::map<PreviewCell, std::string> topmost_;

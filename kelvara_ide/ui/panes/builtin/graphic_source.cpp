@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <QVariant>
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <memory>
@@ -259,7 +260,27 @@ void GraphicSourcePane::select_quietly(QComboBox* box, const QVariant& value,
     box->setCurrentIndex(index);
 }
 
-std::string GraphicSourcePane::source_text() const { return editor_->toPlainText().toStdString(); }
+QString GraphicSourcePane::shown_text() const {
+    // The raw text keeps no-break spaces, which toPlainText would turn into
+    // blanks and so change the figure's labels on the next edit; only the
+    // block separators between lines become line feeds.
+    QString raw = editor_->document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw;
+}
+
+std::string GraphicSourcePane::source_text() const { return shown_text().toStdString(); }
+
+std::int64_t GraphicSourcePane::cursor_offset() const {
+    const QString text = shown_text();
+    const qsizetype units = std::min<qsizetype>(editor_->textCursor().position(), text.size());
+    std::int64_t count = 0;
+    for (qsizetype i = 0; i < units; ++i) {
+        // The low half of a surrogate pair starts no code point.
+        if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate())) ++count;
+    }
+    return count;
+}
 
 void GraphicSourcePane::attach_graphic_bus(controllers::GraphicBus& bus) {
     connect(&bus, &controllers::GraphicBus::graphic_changed, this,
@@ -275,7 +296,7 @@ void GraphicSourcePane::on_graphic_changed(const controllers::GraphicSnapshotPtr
             ~Reset() { flag = false; }
         } reset{applying_snapshot_};
         const QString text = QString::fromStdString(snapshot->source_text);
-        if (editor_->toPlainText() != text) editor_->setPlainText(text);
+        if (shown_text() != text) editor_->setPlainText(text);
         const QString type = QString::fromStdString(snapshot->source_type);
         select_quietly(source_type_, type, type);
         const QString tactile = QString::fromStdString(snapshot->tactile_profile);
@@ -299,7 +320,7 @@ void GraphicSourcePane::on_cursor_moved() {
     if (applying_snapshot_ || !editor_->hasFocus()) return;
     guarded("caret move", [&] {
         const qsizetype at = editor_->textCursor().position();
-        const std::vector<SvgElementExtent> extents = svg_element_extents(editor_->toPlainText());
+        const std::vector<SvgElementExtent> extents = svg_element_extents(shown_text());
         std::optional<std::string> found;
         // In start-tag order an element inside another comes after it, so the
         // last extent around the caret is the innermost.
@@ -314,7 +335,7 @@ void GraphicSourcePane::highlight_element(const std::string& gid) {
     guarded("element highlight", [&] {
         const std::optional<std::size_t> index = gid_index(gid);
         if (!index) return;
-        const std::vector<SvgElementExtent> extents = svg_element_extents(editor_->toPlainText());
+        const std::vector<SvgElementExtent> extents = svg_element_extents(shown_text());
         if (*index >= extents.size()) return;
         QTextCursor cursor = editor_->textCursor();
         cursor.setPosition(static_cast<int>(extents[*index].start));

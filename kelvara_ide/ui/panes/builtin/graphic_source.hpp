@@ -74,7 +74,10 @@ class GraphicSourcePane : public QWidget, public GraphicBusHook, public Retransl
     QComboBox* source_type_box() const noexcept { return source_type_; }
     QComboBox* tactile_profile_box() const noexcept { return tactile_profile_; }
     QComboBox* label_profile_box() const noexcept { return label_profile_; }
+    // The editor's text exactly as typed (no-break spaces kept).
     std::string source_text() const;
+    // The caret as the number of code points before it.
+    std::int64_t cursor_offset() const;
 
   Q_SIGNALS:
     void source_edited(const std::string& text);
@@ -89,6 +92,7 @@ class GraphicSourcePane : public QWidget, public GraphicBusHook, public Retransl
     bool focusNextPrevChild(bool next) override;
 
   private:
+    QString shown_text() const;
     void on_text_changed();
     void on_cursor_moved();
     // Selects `value` in `box`, adding it when the box does not offer it,

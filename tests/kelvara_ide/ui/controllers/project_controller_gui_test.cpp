@@ -618,6 +618,39 @@ TEST(ProjectControllerTeardown, CloseForgetsTheClosedDocumentsAssetsAndName) {
     EXPECT_TRUE(tab.ctl.asset_resolver()->assets()->empty());
 }
 
+TEST(ProjectControllerTeardown, MembersANewerBuildWroteSurviveASaveUntilAnotherDocumentComes) {
+    TempDir dir;
+    const auto path = dir.path / "newer.kvr";
+    project::Project record;
+    record.source_text = "# One\n";
+    record.source_format = "markdown";
+    record.unknown_members = {{"x_review_round", kelvara::core::Json(3)}};
+    record.unknown_source_members = {{"x_encoding_guess", kelvara::core::Json("utf-8")}};
+    record.unknown_metadata_members = {{"x_reviewer", kelvara::core::Json("ann")}};
+    project::save_project(record, path);
+
+    Tab tab;
+    tab.ctl.open_file(path);
+    tab.ctl.set_source_text("# One\n\nTwo\n", 0);
+    tab.ctl.save_to_path(path);
+    const auto written = project::load_project(path);
+    EXPECT_EQ(written.source_text, "# One\n\nTwo\n");
+    EXPECT_EQ(written.unknown_members, record.unknown_members);
+    EXPECT_EQ(written.unknown_source_members, record.unknown_source_members);
+    EXPECT_EQ(written.unknown_metadata_members, record.unknown_metadata_members);
+
+    // Another file, or a closed tab, is a new document: nothing of the old file is carried.
+    tab.ctl.open_file(dir.path / "b.md", SourceDocument{.text = "x", .parser_name = "markdown"});
+    EXPECT_TRUE(tab.ctl.to_project().unknown_members.empty());
+    tab.ctl.open_file(path);
+    ASSERT_FALSE(tab.ctl.to_project().unknown_source_members.empty());
+    tab.ctl.close_file();
+    const auto closed = tab.ctl.to_project();
+    EXPECT_TRUE(closed.unknown_members.empty());
+    EXPECT_TRUE(closed.unknown_source_members.empty());
+    EXPECT_TRUE(closed.unknown_metadata_members.empty());
+}
+
 TEST(ProjectControllerCompile, FlushRunsAPendingCompileAtOnce) {
     Tab tab;
     tab.ctl.flush();  // nothing pending: nothing happens

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "kelvara_ide/ui/dialogs/manage_user_dict_dialog.hpp"
-
+#include "support/studio_scopes.hpp"
+#include "support/unnamed_widgets.hpp"
 namespace {
 
 using kelvara_ide::domain::user_dict::DictEntry;
@@ -79,6 +80,13 @@ TEST(ManageUserDictDialog, AnEmptyDictionaryOffersNothingToEditOrRemove) {
     dialog.remove_selected();
     EXPECT_TRUE(calls.removed.empty());
     EXPECT_EQ(dialog.list()->count(), 1);  // the explanation row
+}
+
+TEST(ManageUserDictDialog, EveryControlHasANameForScreenReaders) {
+    kelvara_test::ScopedLocale english("en_US");
+    Calls calls;
+    ManageUserDictDialog dialog(options_for(calls));
+    EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(dialog), std::vector<std::string>{});
 }
 
 }  // namespace

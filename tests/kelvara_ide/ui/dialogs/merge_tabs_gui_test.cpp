@@ -13,7 +13,7 @@
 #include "kelvara_ide/ui/dialogs/merge_tabs.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "support/studio_scopes.hpp"
-
+#include "support/unnamed_widgets.hpp"
 namespace {
 
 namespace mw = kelvara_ide::ui::main_window;
@@ -116,6 +116,14 @@ TEST(MergeTabsDialog, AProfileMismatchIsShownWhileBothProfilesAreInvolved) {
     EXPECT_TRUE(dialog.profile_warning()->isHidden());
     dialog.source_list()->item(0)->setCheckState(Qt::Checked);
     EXPECT_FALSE(dialog.profile_warning()->isHidden());
+}
+
+TEST(MergeTabsDialog, EveryControlHasANameForScreenReaders) {
+    kelvara_test::ScopedLocale english("en_US");
+    Four tabs;
+    MergeTabsDialog dialog(
+        {.sessions = tabs.all(), .active = &tabs.a, .titles = {"A", "B", "C", "D"}});
+    EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(dialog), std::vector<std::string>{});
 }
 
 }  // namespace

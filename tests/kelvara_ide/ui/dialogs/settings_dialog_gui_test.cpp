@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "kelvara_ide/ui/dialogs/settings_dialog.hpp"
-
+#include "support/studio_scopes.hpp"
+#include "support/unnamed_widgets.hpp"
 namespace {
 
 using kelvara_ide::domain::Preferences;
@@ -82,6 +83,12 @@ TEST(SettingsDialog, AnUnknownStoredValueIsShownAndKept) {
     prefs.default_profile = "my_own_profile";
     SettingsDialog dialog(prefs, two_profiles);
     EXPECT_EQ(dialog.collected_preferences().default_profile, "my_own_profile");
+}
+
+TEST(SettingsDialog, EveryFieldHasANameForScreenReaders) {
+    kelvara_test::ScopedLocale english("en_US");
+    SettingsDialog dialog(sample(), two_profiles);
+    EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(dialog), std::vector<std::string>{});
 }
 
 }  // namespace

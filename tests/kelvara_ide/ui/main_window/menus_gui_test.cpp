@@ -72,6 +72,10 @@ TEST_F(MenusTest, EntriesRunTheirHandlersAndAFailingHandlerStaysInside) {
 
 TEST_F(MenusTest, ChooserAndSubmenuFollowTheProfileSilently) {
     ASSERT_EQ(actions.profile_combo->count(), 2);
+    // The chooser shows the labels without the menu's mnemonic marks.
+    EXPECT_EQ(actions.profile_combo->itemText(1), QString("National common braille (cn_ncb)"));
+    EXPECT_EQ(actions.profile_menu->actions().at(1)->text(),
+              QString("National common braille (cn_&ncb)"));
     EXPECT_EQ(actions.profile_combo->currentData().toString(), QString("cn_ncb"));
     EXPECT_TRUE(combo_changes.empty());
     QSignalSpy spy(actions.profile_combo.data(), &QComboBox::currentIndexChanged);

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QMessageBox>
+#include <chrono>
 
 #include "kelvara_ide/ui/main_window/update_flow.hpp"
 #include "support/fake_window_context.hpp"
@@ -57,12 +58,18 @@ TEST(UpdateFlow, NothingIsShownOnceShuttingDown) {
     kelvara_test::FakeWindowContext ctx;
     mw::UpdateFlow flow(ctx);
     kelvara_test::ScopedPrompt prompt([](QDialog&) { return static_cast<int>(QMessageBox::Ok); });
+    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
     flow.check_updates();
     EXPECT_EQ(prompt.fake().asked.size(), 1U);
+    ASSERT_EQ(ctx.saved_preferences.size(), 1U);
+    EXPECT_GE(ctx.saved_preferences[0].last_check_at, before);
     flow.shutdown();
     EXPECT_TRUE(flow.shutting_down());
     flow.check_updates();
     EXPECT_EQ(prompt.fake().asked.size(), 1U);
+    EXPECT_EQ(ctx.saved_preferences.size(), 1U);
 }
 
 }  // namespace

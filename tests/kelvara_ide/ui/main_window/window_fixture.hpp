@@ -47,6 +47,8 @@ struct MainWindowProbe {
     static void wait_for_active_compile(MainWindow& w, int ms) { w.wait_for_active_compile(ms); }
     static void request_close(MainWindow& w, int index) { w.on_tab_close_requested(index); }
     static UpdateFlow& update_flow(MainWindow& w) { return *w.update_flow_; }
+    static void stale_claim_tick(MainWindow& w) { w.on_stale_claim_tick(); }
+    static const domain::Identity& identity(const MainWindow& w) { return w.identity_; }
 
     // Each takes one connection away and says whether there was one, so two
     // calls tell "connected once" from "connected twice" or "not at all".

@@ -7,15 +7,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/main_window/menus.hpp"
+#include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/prompt_fake.hpp"
 #include "support/unnamed_widgets.hpp"
@@ -229,6 +234,62 @@ TEST_F(WindowTest, DiscardedCloseClosesTheDirtyTabAndRestoresTheActiveOne) {
     EXPECT_EQ(w.tabs().active(), other);
 }
 
+TEST_F(WindowTest, SaveInTheCloseQuestionWritesTheFileThenCloses) {
+    mw::MainWindow& w = make_window();
+    const auto path = scratch_.path() / "notes.md";
+    kelvara_test::write_bytes(path, "old text\n");
+    mw::DocumentSession& doc = session_at(0);
+    doc.controller().open_file(
+        path, kelvara_ide::input::SourceDocument{.text = "old text\n", .parser_name = "markdown"});
+    mw::DocumentSession* other = w.new_tab();
+    type_into(doc, "new text\n");
+    ASSERT_TRUE(doc.is_dirty());
+    QString body;
+    kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+        body = static_cast<QMessageBox&>(dialog).text();
+        return static_cast<int>(QMessageBox::Save);
+    });
+    Q_EMIT w.tab_widget()->tabCloseRequested(0);
+    EXPECT_EQ(body, QString("Changes to notes.md have not been saved. Save them?"));
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "new text\n");
+    ASSERT_EQ(w.tabs().count(), 1);
+    EXPECT_EQ(w.tabs().active(), other);
+}
+
+TEST_F(WindowTest, SaveAsInTheCloseQuestionAsksForATargetThenCloses) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& doc = session_at(0);
+    mw::DocumentSession* other = w.new_tab();
+    type_into(doc, "fresh text\n");
+    const auto target = scratch_.path() / "saved.md";
+    std::vector<QString> buttons;
+    kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+            buttons.push_back(box->button(QMessageBox::Save)->text());
+            return static_cast<int>(QMessageBox::Save);
+        }
+        auto* files = qobject_cast<QFileDialog*>(&dialog);
+        EXPECT_NE(files, nullptr);
+        if (files == nullptr) return static_cast<int>(QDialog::Rejected);
+        EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);
+        files->selectFile(QString::fromStdString(target.string()));
+        return static_cast<int>(QDialog::Accepted);
+    });
+    Q_EMIT w.tab_widget()->tabCloseRequested(0);
+    EXPECT_EQ(prompt.fake().asked.size(), 2U);
+    // An untitled tab can only be saved under a new name.
+    EXPECT_EQ(buttons, std::vector<QString>{QString::fromUtf8("Save &As…")});
+    std::ifstream in(target, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "fresh text\n");
+    ASSERT_EQ(w.tabs().count(), 1);
+    EXPECT_EQ(w.tabs().active(), other);
+}
+
 TEST_F(WindowTest, CloseRequestsAreIgnoredOutOfRangeWhileMergingAndDuringAWait) {
     mw::MainWindow& w = make_window();
     w.new_tab();
@@ -273,6 +334,26 @@ TEST_F(WindowTest, TitlesCarryTheDirtyMarkAndTheUntitledTooltip) {
     EXPECT_EQ(w.tab_widget()->tabText(0), QString("Untitled *"));
     EXPECT_EQ(w.tab_widget()->tabToolTip(0), QString("Untitled *"));
     EXPECT_EQ(w.dirty_indicator()->text(), QString::fromUtf8("●"));
+}
+
+TEST_F(WindowTest, ClosingTheActiveTabTakesItsActiveConnectionsAway) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& closing = *w.new_tab();
+    auto& c = closing.controller();
+    auto* source =
+        qobject_cast<kelvara_ide::ui::panes::builtin::SourcePane*>(closing.panes().at("source"));
+    ASSERT_NE(source, nullptr);
+    w.window_actions().close_file_action->trigger();
+    ASSERT_EQ(w.tabs().count(), 1);
+    // Checked before the closed tab's objects go at the next event pass.
+    EXPECT_FALSE(Probe::drop_compile_started(w, c));
+    EXPECT_FALSE(Probe::drop_compile_finished(w, c));
+    EXPECT_FALSE(Probe::drop_dirty_changed(w, c));
+    EXPECT_FALSE(Probe::drop_path_changed(w, c));
+    EXPECT_FALSE(Probe::drop_source_edits(w, *source));
+    // The surviving tab is active and wired.
+    EXPECT_EQ(w.tabs().active(), &session_at(0));
+    EXPECT_TRUE(Probe::drop_compile_started(w, session_at(0).controller()));
 }
 
 // ---- wiring follows the active tab ----------------------------------------------------------
@@ -330,6 +411,41 @@ TEST_F(WindowTest, CompileFinishedShowsCompiledUnlessTheNextBatchRuns) {
     auto& c = session_at(0).controller();
     Q_EMIT c.compile_finished();
     EXPECT_EQ(w.statusBar()->currentMessage(), QString("Compiled."));
+}
+
+TEST_F(WindowTest, HeadingCommandsMoveThroughTheIrPaneAndSayWhenThereIsNone) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& doc = session_at(0);
+    const mw::WindowActions& a = w.window_actions();
+    a.next_heading_action->trigger();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("The document has no headings"));
+
+    const auto path = scratch_.path() / "headings.md";
+    const std::string text = "# One\n\nText.\n\n## Two\n";
+    kelvara_test::write_bytes(path, text);
+    doc.controller().open_file(
+        path, kelvara_ide::input::SourceDocument{.text = text, .parser_name = "markdown"});
+    auto* ir = qobject_cast<kelvara_ide::ui::panes::builtin::IrPane*>(doc.panes().at("ir"));
+    ASSERT_NE(ir, nullptr);
+    ASSERT_TRUE(kelvara_test::spin_until([&] { return ir->heading_entries().size() == 2; }));
+
+    w.statusBar()->showMessage("sentinel");
+    for (int i = 0; i < 4; ++i) a.next_heading_action->trigger();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("No more headings"));
+    EXPECT_EQ(ir->currentItem(), ir->heading_entries().back().row);
+
+    // The list offers "Level n: text" entries; picking the first makes it
+    // current.
+    QStringList offered;
+    kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+        for (QComboBox* box : dialog.findChildren<QComboBox*>()) {
+            for (int i = 0; i < box->count(); ++i) offered << box->itemText(i);
+        }
+        return static_cast<int>(QDialog::Accepted);
+    });
+    a.goto_heading_action->trigger();
+    EXPECT_EQ(offered, (QStringList{"Level 1: One", "Level 2: Two"}));
+    EXPECT_EQ(ir->currentItem(), ir->heading_entries().front().row);
 }
 
 // ---- status reports -----------------------------------------------------------------------

@@ -3,12 +3,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,24 @@ TEST(GraphicSourcePane, FollowsSnapshotsWithoutEchoingThem) {
     EXPECT_EQ(label.at(0).at(0).value<OptionalId>(), std::nullopt) << "the first choice is none";
 }
 
+TEST(GraphicSourcePane, KeepsNoBreakSpacesAndCountsTheCaretInCodePoints) {
+    GraphicSourcePane pane;
+    QSignalSpy edited(&pane, &GraphicSourcePane::source_edited);
+    // A no-break space and a character beyond the Basic Multilingual Plane.
+    const std::string text = "<svg><text>a\u00A0\U00020000b</text></svg>";
+    pane.on_graphic_changed(
+        std::make_shared<const GraphicSnapshot>(GraphicSnapshot{.source_text = text}));
+    EXPECT_EQ(pane.source_text(), text);
+    QTextCursor cursor = pane.editor()->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    pane.editor()->setTextCursor(cursor);
+    // 28 code points; the astral character takes two UTF-16 units.
+    EXPECT_EQ(pane.cursor_offset(), 28);
+    cursor.insertText(QStringLiteral("\n"));
+    ASSERT_EQ(edited.count(), 1);
+    EXPECT_EQ(edited.at(0).at(0).value<std::string>(), text + "\n");
+}
+
 TEST(GraphicSourcePane, HighlightsAnElementsText) {
     GraphicSourcePane pane;
     pane.on_graphic_changed(
@@ -280,6 +300,78 @@ TEST(GraphicIrPane, AStructuredEditWritesTheTreeBackAndNamesWhatChanged) {
     EXPECT_EQ(source.count(), 2);
 }
 
+TEST(GraphicIrPane, AttributeTextReadsBack) {
+    using panes::builtin::parse_attributes_label;
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* label;
+        std::optional<Pairs> attributes;  // absent: unreadable
+        OptionalId text;
+    };
+    const std::vector<Case> cases = {
+        {"", Pairs{}, std::nullopt},
+        {"x=\"1\"  fill='a\"b'", Pairs{{"x", "1"}, {"fill", "a\"b"}}, std::nullopt},
+        {"x=\"1\" \u201Chello \u201Cworld\u201D\u201D ", Pairs{{"x", "1"}},
+         OptionalId("hello \u201Cworld\u201D")},
+        {"\u201C\u201D", Pairs{}, OptionalId("")},
+        {"x=1", std::nullopt, std::nullopt},
+        {"x=\"1", std::nullopt, std::nullopt},
+        {"=\"1\"", std::nullopt, std::nullopt},
+        {"x=\"1\" x=\"2\"", std::nullopt, std::nullopt},
+        {"\u201Ctext\u201D y=\"2\"", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto parsed = parse_attributes_label(QString::fromUtf8(c.label));
+        ASSERT_EQ(parsed.has_value(), c.attributes.has_value());
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->attributes, *c.attributes);
+        EXPECT_EQ(parsed->text, c.text);
+    }
+}
+
+TEST(GraphicIrPane, F2EditsTheCurrentElementInPlace) {
+    QWidget window;
+    auto* pane = new GraphicIrPane(&window);
+    pane->resize(600, 400);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    pane->on_graphic_changed(compiled(FIGURE));
+    pane->select_element("2");
+    pane->setFocus();
+    QSignalSpy source(pane, &GraphicIrPane::source_edited);
+    QSignalSpy edited(pane, &GraphicIrPane::element_edited);
+
+    QTest::keyClick(pane, Qt::Key_F2);
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr) << "F2 opens the attribute text for editing";
+    EXPECT_FALSE(field->accessibleName().isEmpty());
+    EXPECT_EQ(field->text().toStdString(), "x=\"4\" y=\"4\" width=\"12\" height=\"12\"");
+    field->setText(QStringLiteral("x=\"5\" y=\"4\" width=\"12\" height=\"12\" rx=\"1\""));
+    QTest::keyClick(field, Qt::Key_Return);
+    // The view commits an edit from the event loop.
+    QApplication::processEvents();
+    ASSERT_EQ(edited.count(), 1);
+    EXPECT_EQ(edited.at(0).at(0).value<std::string>(), "2");
+    EXPECT_EQ(edited.at(0).at(2).value<std::vector<std::string>>(),
+              (std::vector<std::string>{"rx", "x"}));
+    ASSERT_EQ(source.count(), 1);
+    EXPECT_NE(source.at(0).at(0).value<std::string>().find("x=\"5\""), std::string::npos);
+
+    // Text that cannot be read changes nothing and shows the element again.
+    pane->setFocus();
+    QTest::keyClick(pane, Qt::Key_F2);
+    field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr);
+    field->setText(QStringLiteral("x=5"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(edited.count(), 1);
+    EXPECT_EQ(pane->currentItem()->text(1).toStdString(),
+              "x=\"4\" y=\"4\" width=\"12\" height=\"12\"");
+}
+
 TEST(GraphicPreviewPane, MapsCellsToTheElementsThatRaisedThem) {
     GraphicPreviewPane pane;
     GraphicBus bus;
@@ -302,6 +394,12 @@ TEST(GraphicPreviewPane, MapsCellsToTheElementsThatRaisedThem) {
         EXPECT_LE(column, 36);
     }
     EXPECT_EQ(pane.element_at(*left.begin()), OptionalId("2"));
+    // The group and the root hold both boxes' cells; the caret still names
+    // the box itself.
+    std::set<panes::builtin::PreviewCell> both = left;
+    both.insert(right.begin(), right.end());
+    EXPECT_EQ(pane.cells_of("1"), both);
+    EXPECT_EQ(pane.cells_of("0"), both);
     EXPECT_EQ(pane.element_at({0, 20}), std::nullopt) << "nothing is drawn between the boxes";
 
     pane.highlight_element(std::string("3"));

@@ -1,0 +1,83 @@
+#include "kelvara_ide/core/side_work.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kelvara_ide::core::SideWork;
+
+TEST(SideWork, EveryJobRunsExactlyOnceAndItsResultIsThereAfterJoin) {
+    // More jobs than helpers, some slow: each runs once, on some thread,
+    // and its result is visible to the owner after join.
+    constexpr int N = 40;
+    std::vector<int> results(N, 0);
+    std::vector<std::atomic<int>> runs(N);
+    {
+        std::vector<std::unique_ptr<SideWork>> works;
+        for (int i = 0; i < N; ++i) {
+            works.push_back(std::make_unique<SideWork>([&, i] {
+                ++runs[i];
+                if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                results[i] = i * i;
+            }));
+        }
+        for (int i = N - 1; i >= 0; --i) {
+            works[i]->join();
+            EXPECT_EQ(results[i], i * i);
+        }
+    }
+    for (int i = 0; i < N; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+}
+
+TEST(SideWork, JoinRethrowsTheFailureEveryTime) {
+    SideWork work([] { throw std::runtime_error("broken"); });
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            work.join();
+            ADD_FAILURE() << "no failure came back";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "broken");
+        }
+    }
+}
+
+TEST(SideWork, AnUnjoinedJobStillRunsBeforeItsOwnerGoesAndItsFailureIsDropped) {
+    std::atomic<int> ran{0};
+    {
+        SideWork quiet([&] { ++ran; });
+        SideWork failing([&] {
+            ++ran;
+            throw std::runtime_error("dropped");
+        });
+    }
+    EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(SideWork, TheOwnerDoesTheWorkWhenNoHelperIsFree) {
+    // Every helper is held up until the owner has joined its own job,
+    // which the owner therefore runs itself.
+    std::atomic<bool> release{false};
+    std::vector<std::unique_ptr<SideWork>> blockers;
+    for (int i = 0; i < 8; ++i) {
+        blockers.push_back(std::make_unique<SideWork>([&] {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }));
+    }
+    // Let the helpers pick blockers up first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread::id ran_on;
+    SideWork mine([&] { ran_on = std::this_thread::get_id(); });
+    mine.join();
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    release = true;
+    for (auto& blocker : blockers) blocker->join();
+}
+
+}  // namespace

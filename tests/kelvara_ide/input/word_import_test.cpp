@@ -1,0 +1,200 @@
+#include "kelvara_ide/input/word_import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara/ir/inline.hpp"
+
+namespace {
+
+using namespace kelvara::ir;
+using kelvara_ide::input::document_ir_to_markdown;
+
+BlockFields with_text(std::string text, std::optional<std::string> align = std::nullopt) {
+    BlockFields fields;
+    fields.text = std::move(text);
+    fields.align = std::move(align);
+    return fields;
+}
+
+BlockPtr paragraph(std::string text, std::optional<std::string> align = std::nullopt) {
+    return std::make_shared<Paragraph>(with_text(std::move(text), std::move(align)));
+}
+
+BlockPtr heading(std::int64_t level, std::string text,
+                 std::optional<std::string> align = std::nullopt) {
+    return std::make_shared<Heading>(with_text(std::move(text), std::move(align)), level);
+}
+
+BlockPtr list(bool ordered, const std::vector<std::string>& items) {
+    BlockFields fields;
+    for (const std::string& item : items) {
+        fields.blocks.push_back(std::make_shared<ListItem>(with_text(item)));
+    }
+    return std::make_shared<List>(std::move(fields), ordered);
+}
+
+BlockPtr table(const std::vector<std::vector<std::string>>& rows) {
+    BlockFields fields;
+    for (const auto& row : rows) {
+        BlockFields row_fields;
+        for (const std::string& cell : row) {
+            row_fields.blocks.push_back(std::make_shared<TableCell>(with_text(cell)));
+        }
+        fields.blocks.push_back(std::make_shared<TableRow>(std::move(row_fields)));
+    }
+    return std::make_shared<Table>(std::move(fields));
+}
+
+BlockPtr math(std::string source, std::string text) {
+    return std::make_shared<MathBlock>(with_text(std::move(text)),
+                                       EmbeddedFields{.source = std::move(source)});
+}
+
+BlockPtr image(std::string alt, std::optional<std::string> target) {
+    return std::make_shared<ImageAlt>(with_text(std::move(alt)), std::move(target));
+}
+
+std::string markdown_of(std::vector<BlockPtr> blocks) {
+    return document_ir_to_markdown(DocumentIR(DocumentFields{.blocks = std::move(blocks)}));
+}
+
+struct FormCase {
+    std::string name;
+    std::vector<BlockPtr> blocks;
+    std::string expected;
+};
+
+TEST(DocumentIrToMarkdown, EachBlockKindHasItsForm) {
+    const std::vector<FormCase> cases = {
+        {"no blocks", {}, ""},
+        {"only blocks that produce nothing", {paragraph(""), paragraph("  \t"), image("", "")}, ""},
+        {"two paragraphs, an empty one between",
+         {paragraph("a"), paragraph(""), paragraph("b")},
+         "a\n\nb\n"},
+        {"heading centred", {heading(3, "Intro", "center")}, "### Intro {align=center}\n"},
+        {"heading level clamped up", {heading(0, "x")}, "# x\n"},
+        {"heading level clamped down", {heading(9, "x")}, "###### x\n"},
+        {"empty heading", {heading(1, "")}, "#\n"},
+        {"empty heading right", {heading(1, "", "right")}, "# {align=right}\n"},
+        {"paragraph with a second line like a heading",
+         {paragraph("first\n# second")},
+         "first\n\\# second\n"},
+        {"right-aligned paragraph of two lines",
+         {paragraph("a\nb", "right")},
+         "a\nb {align=right}\n"},
+        {"left alignment is not written", {paragraph("a", "left")}, "a\n"},
+        {"quote of two lines", {std::make_shared<Quote>(with_text("q1\nq2"))}, "> q1\n> q2\n"},
+        {"empty quote", {std::make_shared<Quote>(with_text(""))}, "> \n"},
+        {"ordered list", {list(true, {"a", "b", "c"})}, "1. a\n2. b\n3. c\n"},
+        {"unordered list, item with a line break", {list(false, {"a", "x\ny"})}, "- a\n- x\ny\n"},
+        {"2 by 2 table",
+         {table({{"a", "b"}, {"c", "d"}})},
+         "| a | b |\n| --- | --- |\n| c | d |\n"},
+        {"short row padded, pipe escaped, cell paragraphs joined",
+         {table({{"a|b", "p1\np2"}, {"e"}})},
+         "| a\\|b | p1 p2 |\n| --- | --- |\n| e |  |\n"},
+        {"one-row table ends with its separator", {table({{"h"}})}, "| h |\n| --- |\n"},
+        {"table without rows is one empty line",
+         {paragraph("a"), table({}), paragraph("b")},
+         "a\n\n\n\nb\n"},
+        {"leading empty lines stay", {list(true, {}), paragraph("a")}, "\n\na\n"},
+        {"code without language or text",
+         {std::make_shared<CodeBlock>(BlockFields{})},
+         "```\n\n```\n"},
+        {"code with language, text as stored",
+         {std::make_shared<CodeBlock>(with_text("  {}  "), "json")},
+         "```json\n  {}  \n```\n"},
+        {"MathML display squashed to one line",
+         {math("mathml", "<math>\n  <mi>x</mi>\n</math>")},
+         "$$<math> <mi>x</mi> </math>$$\n"},
+        {"LaTeX display keeps its line breaks", {math("latex", "a \\\\\nb")}, "$$a \\\\\nb$$\n"},
+        {"image with alt text and target",
+         {image("a ]b", "media/image1.png")},
+         "![a )b](media/image1.png)\n"},
+        {"image without target", {image("alt", std::nullopt)}, "![alt]()\n"},
+        {"footnote escaped like a paragraph, no alignment",
+         {std::make_shared<Footnote>(with_text("1. note", "center"), "1")},
+         "\\1. note\n"},
+        {"plain dollars pass unchanged", {paragraph("costs $5 and $6")}, "costs $5 and $6\n"},
+        {"a block of another kind: its text unchanged",
+         {std::make_shared<ScoreBlock>(with_text("- raw"))},
+         "- raw\n"},
+        {"line boundaries other than LF cut lines", {paragraph("a\u2028b\r\nc")}, "a\nb\nc\n"},
+    };
+    for (const FormCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(markdown_of(c.blocks), c.expected);
+    }
+}
+
+TEST(DocumentIrToMarkdown, LinesThatWouldOpenABlockAreEscaped) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"- item", true},       {"* item", true},
+        {"+ item", true},       {"1. item", true},
+        {"12) item", true},     {"\xEF\xBC\x91. 全角", true},
+        {">quote", true},       {"> quote", true},
+        {"# h", true},          {"###### h", true},
+        {"#\th", true},         {"3.14 is pi", false},
+        {"#tag", false},        {"####### seven", false},
+        {"-dash", false},       {"1.x", false},
+        {"\\- escaped", false}, {"text - not first", false},
+        {"1.", false},          {"-", false},
+    };
+    for (const auto& [line, escaped] : cases) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(markdown_of({paragraph(line)}), (escaped ? "\\" : "") + line + "\n");
+    }
+}
+
+TEST(DocumentIrToMarkdown, InlineSurfacesStandInForAnEmptyText) {
+    BlockFields fields = with_text(" \n ");
+    fields.inlines.push_back(std::make_shared<LatinWord>("x"));
+    fields.inlines.push_back(std::make_shared<Space>(" "));
+    fields.inlines.push_back(std::make_shared<LatinWord>("y"));
+    EXPECT_EQ(markdown_of({std::make_shared<Paragraph>(std::move(fields))}), "x y\n");
+}
+
+// Converting formulas needs the engine's math frontend, which this build
+// lacks: the document is refused rather than written with raw formulas.
+TEST(DocumentIrToMarkdown, FormulasNeedingConversionReportTheMissingMathFrontend) {
+    const std::vector<std::vector<BlockPtr>> documents = {
+        {math("omml", "<m:oMath><m:r><m:t>x</m:t></m:r></m:oMath>")},
+        {paragraph("x \x24\x1Domml\x1D<m:oMath/>\x24 y")},
+        {table({{"\x24\x1D"
+                 "eq_field\x1D"
+                 "EQ \\f(1,2)\x24"}})},
+    };
+    for (const auto& blocks : documents) {
+        try {
+            markdown_of(blocks);
+            ADD_FAILURE() << "no error";
+        } catch (const kelvara::core::MissingExtraError& error) {
+            EXPECT_EQ(error.extra(), "math");
+        }
+    }
+}
+
+TEST(DocumentIrToMarkdown, AMalformedIslandIsAnInvalidValue) {
+    try {
+        markdown_of({paragraph("a \x24\x1D\x24 b")});
+        ADD_FAILURE() << "no error";
+    } catch (const kelvara::core::ValueError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("malformed tagged inline-math island: ", 0), 0U)
+            << error.what();
+    }
+}
+
+TEST(DocumentIrToMarkdown, AnIslandBrokenByALineFeedIsNotAnIsland) {
+    // "$", U+001D, then a line feed before the next "$": no island, so the
+    // text stays, and U+001D, a line boundary, cuts it like the line feed.
+    EXPECT_EQ(markdown_of({paragraph("a \x24\x1Dx\ny\x24 b")}), "a \x24\nx\ny\x24 b\n");
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QStatusBar>
+#include <QString>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/errors.hpp"
+#include "kelvara_ide/domain/preferences.hpp"
+#include "kelvara_ide/domain/project.hpp"
+#include "kelvara_ide/ui/controllers/document_asset_resolver.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/main_window/window.hpp"
+#include "kelvara_ide/ui/panes/bus_hooks.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
+#include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
+
+namespace {
+
+namespace mw = kelvara_ide::ui::main_window;
+namespace fs = std::filesystem;
+using kelvara_ide::domain::load_preferences;
+using kelvara_test::FlowWindowTest;
+
+constexpr const char* NOTES = "# Notes\n\nfirst paragraph";
+
+TEST_F(FlowWindowTest, AFileFillsThePristineTabThenTheNextGetsANewTab) {
+    auto& w = make_window();
+    answer_dialogs();
+    mw::DocumentSession* first = all().front();
+    const fs::path notes = write("notes.md", NOTES);
+    w.open_file(notes);
+
+    ASSERT_EQ(all().size(), 1U);
+    EXPECT_EQ(all().front(), first);
+    EXPECT_EQ(first->controller().source_text(), NOTES);
+    EXPECT_EQ(first->current_path(), mw::OptionalPath(notes));
+    EXPECT_FALSE(first->is_dirty());
+    EXPECT_EQ(first->controller().parser_name(), "markdown");
+    // Two blocks; the compile ended inside the wait, so every count is in.
+    const auto [blocks, braille, warnings] = first->controller().compiled_summary();
+    EXPECT_EQ(blocks, 2);
+    EXPECT_EQ(status(), QString("Loaded notes.md — 2 blocks, %1 braille blocks, %2 warnings.")
+                            .arg(braille)
+                            .arg(warnings));
+    EXPECT_TRUE(asked_titles_.empty());
+    const auto prefs = load_preferences(prefs_path());
+    ASSERT_FALSE(prefs.recent_files.empty());
+    EXPECT_EQ(prefs.recent_files.front(), notes.string());
+
+    // The filled tab has a path now: the next file gets a tab of its own.
+    const fs::path other = write("other.txt", "plain words");
+    w.open_file(other);
+    ASSERT_EQ(all().size(), 2U);
+    EXPECT_EQ(w.tabs().active(), all()[1]);
+    EXPECT_EQ(all()[1]->controller().parser_name(), "plain");
+    EXPECT_EQ(first->controller().source_text(), NOTES);
+    EXPECT_EQ(load_preferences(prefs_path()).recent_files,
+              (std::vector<std::string>{other.string(), notes.string()}));
+
+    // Opening the same file again moves it to the top without a duplicate.
+    w.open_file(notes);
+    EXPECT_EQ(load_preferences(prefs_path()).recent_files,
+              (std::vector<std::string>{notes.string(), other.string()}));
+}
+
+TEST_F(FlowWindowTest, ATypedIntoOrSwitchedUntitledTabIsNotReused) {
+    auto& w = make_window();
+    answer_dialogs();
+    mw::DocumentSession* typed = all().front();
+    typed->controller().set_source_text("draft", 0);
+    w.open_file(write("a.md", "alpha"));
+    ASSERT_EQ(all().size(), 2U);
+    EXPECT_EQ(typed->controller().source_text(), "draft");
+    EXPECT_FALSE(typed->current_path());
+
+    // A fresh untitled tab whose profile was switched is not pristine either.
+    mw::DocumentSession* fresh = w.new_tab();
+    const std::string other_profile =
+        fresh->initial_profile() == "cn_current" ? "cn_ncb" : "cn_current";
+    fresh->controller().set_profile(other_profile);
+    w.open_file(write("b.md", "beta"));
+    ASSERT_EQ(all().size(), 4U);
+    EXPECT_FALSE(fresh->current_path());
+    EXPECT_EQ(all()[3]->controller().source_text(), "beta");
+}
+
+TEST_F(FlowWindowTest, SuffixesRouteByTheirLastPartInAnyCase) {
+    auto& w = make_window();
+    answer_dialogs();
+    // A project file in upper case is a project, never a source file.
+    const fs::path project = scratch_.path() / "report.KVR";
+    kelvara_ide::domain::project::save_project(braille_doc("from the project"), project);
+    w.open_file(project);
+    ASSERT_EQ(all().size(), 1U);
+    EXPECT_EQ(all()[0]->controller().source_text(), "from the project");
+    EXPECT_EQ(all()[0]->current_format(), "kvr");
+
+    // A backup of one is not: it is read through an adapter as text.
+    const fs::path backup = write("report.kvr.bak", "{\"not\": \"a project\"}");
+    w.open_file(backup);
+    ASSERT_EQ(all().size(), 2U);
+    EXPECT_EQ(all()[1]->controller().source_text(), "{\"not\": \"a project\"}");
+    EXPECT_EQ(all()[1]->current_format(), "text");
+
+    // Upper-case Markdown takes the Markdown route.
+    w.open_file(write("notes.MD", NOTES));
+    ASSERT_EQ(all().size(), 3U);
+    EXPECT_EQ(all()[2]->controller().parser_name(), "markdown");
+}
+
+TEST_F(FlowWindowTest, StandaloneFiguresAreDeclinedWithoutATabOrARecentEntry) {
+    auto& w = make_window();
+    answer_dialogs();
+    const auto recent_before = load_preferences(prefs_path()).recent_files;
+    for (const char* name : {"diagram.SVG", "scan.jpeg", "photo.PNG", "page.tif"}) {
+        w.open_file(write(name, "<svg/>"));
+        EXPECT_EQ(all().size(), 1U) << name;
+        EXPECT_FALSE(all()[0]->current_path()) << name;
+    }
+    EXPECT_EQ(load_preferences(prefs_path()).recent_files, recent_before);
+}
+
+TEST_F(FlowWindowTest, AFailedLoadInANewTabPutsTheUserBackWhereTheyWere) {
+    auto& w = make_window();
+    answer_dialogs();
+    mw::DocumentSession* typed = all().front();
+    typed->controller().set_source_text("keep me", 0);
+    const fs::path missing = scratch_.path() / "gone" / "missing.md";
+    w.open_file(missing);
+
+    ASSERT_EQ(all().size(), 1U);
+    EXPECT_EQ(w.tabs().active(), typed);
+    EXPECT_EQ(typed->controller().source_text(), "keep me");
+    ASSERT_EQ(asked_titles_.size(), 1U);
+    EXPECT_EQ(asked_titles_[0], "Cannot open document");
+    EXPECT_TRUE(asked_texts_[0].startsWith("Failed to translate missing.md:\n\n"))
+        << asked_texts_[0].toStdString();
+    EXPECT_EQ(status(), QString::fromStdString("Open failed: " + missing.string()));
+    EXPECT_TRUE(load_preferences(prefs_path()).recent_files.empty());
+}
+
+TEST_F(FlowWindowTest, AFailedLoadInThePristineTabLeavesItUntitled) {
+    auto& w = make_window();
+    answer_dialogs();
+    mw::DocumentSession* pristine = all().front();
+    w.open_file(scratch_.path() / "missing.txt");
+    ASSERT_EQ(all().size(), 1U);
+    EXPECT_EQ(all().front(), pristine);
+    EXPECT_FALSE(pristine->current_path());
+    EXPECT_EQ(pristine->controller().source_text(), "");
+}
+
+TEST_F(FlowWindowTest, AConvertedFileIsNeverSavedOverItsSource) {
+    // An adapter that converts: its text is not the file's contents.
+    class Converting final : public kelvara_ide::input::InputAdapter {
+      public:
+        std::string adapter_id() const override { return "word"; }
+        std::vector<std::string> suffixes() const override { return {".docx"}; }
+        kelvara_ide::input::SourceDocument load(const fs::path&) const override {
+            return {.text = "converted", .parser_name = "markdown", .save_in_place = false};
+        }
+    };
+    kelvara_ide::input::input_registry().register_adapter(std::make_shared<Converting>());
+    auto& w = make_window();
+    answer_dialogs();
+    const fs::path original = write("letter.docx", "PK original bytes");
+    w.open_file(original);
+    mw::DocumentSession* tab = all().front();
+    ASSERT_EQ(tab->controller().source_text(), "converted");
+    tab->controller().set_source_text("converted and edited", 0);
+    EXPECT_ANY_THROW(tab->save_to_path(original));
+    std::ifstream in(original, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "PK original bytes");
+}
+
+TEST_F(FlowWindowTest, WithAFigureInFrontAFileGetsANewTabAndAFailureReturnsToTheFigure) {
+    auto& w = make_window();
+    answer_dialogs();
+    mw::DocumentSession* figure = w.new_graphic_tab();
+    ASSERT_EQ(w.tabs().active(), figure);
+    w.open_file(scratch_.path() / "missing.md");
+    ASSERT_EQ(all().size(), 2U);
+    EXPECT_EQ(w.tabs().active(), figure);
+
+    w.open_file(write("here.md", "text"));
+    ASSERT_EQ(all().size(), 3U);
+    EXPECT_EQ(w.tabs().active(), all()[2]);
+    EXPECT_EQ(all()[2]->controller().source_text(), "text");
+    // The untitled braille tab behind the figure was not touched.
+    EXPECT_FALSE(all()[0]->current_path());
+}
+
+TEST_F(FlowWindowTest, AMissingComponentIsNamedWithoutTheDeveloperHint) {
+    class NeedsExtra final : public kelvara_ide::input::InputAdapter {
+      public:
+        std::string adapter_id() const override { return "score"; }
+        std::vector<std::string> suffixes() const override { return {".mscz"}; }
+        kelvara_ide::input::SourceDocument load(const fs::path&) const override {
+            throw kelvara::core::MissingExtraError("score", "music", "pip install the-hint");
+        }
+    };
+    kelvara_ide::input::input_registry().register_adapter(std::make_shared<NeedsExtra>());
+    auto& w = make_window();
+    answer_dialogs();
+    w.open_file(write("song.mscz", "zip"));
+    ASSERT_EQ(asked_texts_.size(), 1U);
+    EXPECT_EQ(asked_texts_[0],
+              "Opening song.mscz needs the \u201cmusic\u201d component, which "
+              "this build doesn't include, so this format can't be opened yet.");
+    EXPECT_FALSE(asked_texts_[0].contains("the-hint"));
+}
+
+TEST_F(FlowWindowTest, AssetNamesStayInsideTheDocumentsFolder) {
+    auto& w = make_window();
+    answer_dialogs();
+    fs::create_directories(scratch_.path() / "doc" / "media");
+    kelvara_test::write_bytes(scratch_.path() / "secret.png", "outside");
+    kelvara_test::write_bytes(scratch_.path() / "doc" / "media" / "pic.png", "inside");
+    const fs::path notes = scratch_.path() / "doc" / "notes.md";
+    kelvara_test::write_bytes(notes, "![a](media/pic.png)\n\n![b](../secret.png)");
+    w.open_file(notes);
+    const auto& resolve = *all()[0]->controller().asset_resolver();
+    EXPECT_EQ(resolve("media/pic.png"), std::optional<std::string>("inside"));
+    EXPECT_EQ(resolve("../secret.png"), std::nullopt);
+    EXPECT_EQ(resolve((scratch_.path() / "secret.png").string()), std::nullopt);
+}
+
+// ---- project bundles ---------------------------------------------------------------------
+
+TEST_F(FlowWindowTest, AMultiDocumentProjectOpensOneTabPerTextDocumentAllBoundToIt) {
+    auto& w = make_window();
+    answer_dialogs();
+    mw::DocumentSession* typed = all().front();
+    typed->controller().set_source_text("already here", 0);
+    const fs::path path =
+        write_bundle("book.kvr", {braille_doc("# One", "Part one"), graphic_doc(),
+                                  braille_doc("# Two"), braille_doc("# Three", "Part three")});
+    // The retirement notice is shown once per open (not under "offscreen",
+    // so the platform name is hidden for this open).
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    w.open_file(path);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    ASSERT_EQ(all().size(), 4U);
+    EXPECT_EQ(all()[0], typed);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(all()[i]->current_path(), mw::OptionalPath(path)) << i;
+        EXPECT_FALSE(all()[i]->is_dirty()) << i;
+    }
+    EXPECT_EQ(all()[1]->controller().source_text(), "# One");
+    EXPECT_EQ(all()[2]->controller().source_text(), "# Two");
+    EXPECT_EQ(all()[3]->controller().source_text(), "# Three");
+    EXPECT_EQ(w.tabs().active(), all()[1]);
+    EXPECT_EQ(w.tab_title_for(*all()[1]), "Part one");
+    ASSERT_EQ(asked_titles_.size(), 1U);
+    EXPECT_EQ(asked_titles_[0], "Tactile Graphics Editor");
+    EXPECT_TRUE(status().startsWith("Loaded book.kvr — 1 blocks")) << status().toStdString();
+    EXPECT_EQ(load_preferences(prefs_path()).recent_files.front(), path.string());
+
+    // A save in place from any of them keeps the graphic document.
+    all()[2]->controller().set_source_text("# Two, edited", 0);
+    w.write_kvr_bundle(*all()[2], path);
+    const auto saved = kelvara_ide::domain::project::load_bundle(path);
+    ASSERT_EQ(saved.documents().size(), 4U);
+    EXPECT_EQ(saved.documents()[1].kind, "graphic");
+    EXPECT_EQ(saved.documents()[2].source_text, "# Two, edited");
+}
+
+TEST_F(FlowWindowTest, AOneDocumentProjectLoadsIntoThePristineTab) {
+    auto& w = make_window();
+    answer_dialogs();
+    mw::DocumentSession* pristine = all().front();
+    const fs::path path = scratch_.path() / "single.kvr";
+    kelvara_ide::domain::project::save_project(braille_doc("# Single"), path);
+    w.open_file(path, {.push_recent = false});
+    ASSERT_EQ(all().size(), 1U);
+    EXPECT_EQ(all().front(), pristine);
+    EXPECT_EQ(pristine->controller().source_text(), "# Single");
+    EXPECT_TRUE(load_preferences(prefs_path()).recent_files.empty());
+}
+
+TEST_F(FlowWindowTest, AnUnreadableProjectChangesNoTab) {
+    auto& w = make_window();
+    answer_dialogs();
+    const fs::path broken = write("broken.kvr", "{ not json");
+    w.open_file(broken);
+    const fs::path missing = scratch_.path() / "nowhere.kvr";
+    w.open_file(missing);
+    ASSERT_EQ(all().size(), 1U);
+    EXPECT_FALSE(all()[0]->current_path());
+    ASSERT_EQ(asked_titles_.size(), 2U);
+    EXPECT_EQ(status(), QString::fromStdString("Open failed: " + missing.string()));
+    EXPECT_TRUE(load_preferences(prefs_path()).recent_files.empty());
+}
+
+// A bottom pane whose tab refuses to be built once a countdown runs out:
+// the way to make a document of a bundle fail half-way through an open.
+int tabs_until_failure = -1;
+
+class FailingPane final : public QWidget, public kelvara_ide::ui::panes::SelectionBusHook {
+  public:
+    void attach_bus(kelvara_ide::ui::controllers::SelectionBus&) override {
+        if (tabs_until_failure >= 0 && tabs_until_failure-- == 0) {
+            throw kelvara::core::RuntimeError("this tab cannot be built");
+        }
+    }
+};
+
+class BundleFailureTest : public FlowWindowTest {
+  protected:
+    void SetUp() override {
+        FlowWindowTest::SetUp();
+        kelvara_ide::ui::panes::pane_registry().register_spec(kelvara_ide::ui::panes::PaneSpec{
+            .pane_id = "zz_failing",
+            .title_key = "zz_failing",
+            .factory = [] { return std::make_unique<FailingPane>(); },
+            .region = "bottom",
+            .order = 999});
+        tabs_until_failure = -1;
+    }
+    void TearDown() override {
+        tabs_until_failure = -1;
+        FlowWindowTest::TearDown();
+    }
+};
+
+TEST_F(BundleFailureTest, AFailureFromThePristineTabClosesEveryTabOfTheOpen) {
+    auto& w = make_window();
+    answer_dialogs();
+    mw::DocumentSession* pristine = all().front();
+    const fs::path path = write_bundle(
+        "three.kvr", {braille_doc("# One"), braille_doc("# Two"), braille_doc("# Three")});
+    // The first document fills the pristine tab, the second gets a new
+    // tab, the third's tab cannot be built.
+    tabs_until_failure = 1;
+    w.open_file(path);
+
+    ASSERT_EQ(all().size(), 1U);
+    EXPECT_NE(all().front(), pristine);
+    EXPECT_FALSE(all().front()->current_path());
+    EXPECT_EQ(w.tabs().active(), all().front());
+    ASSERT_EQ(asked_titles_.size(), 1U);
+    EXPECT_EQ(asked_titles_[0], "Cannot open document");
+    EXPECT_TRUE(asked_texts_[0].contains("this tab cannot be built"));
+    EXPECT_EQ(status(), QString::fromStdString("Open failed: " + path.string()));
+    EXPECT_TRUE(load_preferences(prefs_path()).recent_files.empty());
+}
+
+TEST_F(BundleFailureTest, AFailureBesideATabWithTextReturnsToThatTab) {
+    auto& w = make_window();
+    answer_dialogs();
+    mw::DocumentSession* typed = all().front();
+    typed->controller().set_source_text("mine", 0);
+    mw::DocumentSession* second = w.new_tab();
+    w.tabs().activate(*typed);
+    const fs::path path = write_bundle(
+        "three.kvr", {braille_doc("# One"), braille_doc("# Two"), braille_doc("# Three")});
+    tabs_until_failure = 2;
+    w.open_file(path);
+
+    ASSERT_EQ(all().size(), 2U);
+    EXPECT_EQ(all()[0], typed);
+    EXPECT_EQ(all()[1], second);
+    EXPECT_EQ(w.tabs().active(), typed);
+    EXPECT_EQ(typed->controller().source_text(), "mine");
+}
+
+}  // namespace

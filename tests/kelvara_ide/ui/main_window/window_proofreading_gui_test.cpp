@@ -1,0 +1,155 @@
+// The window's proofreading hooks: the hourly release of stale claims in
+// every braille tab, the warning-case actions of the active tab, and copying,
+// removing and restoring overrides through the tabs' undo stacks.
+#include <gtest/gtest.h>
+
+#include <QStatusBar>
+#include <QUndoStack>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/warning.hpp"
+#include "kelvara_ide/domain/datetime.hpp"
+#include "kelvara_ide/domain/ids.hpp"
+#include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/domain/warning_cases.hpp"
+#include "kelvara_ide/ui/panes/builtin/overrides.hpp"
+#include "kelvara_ide/ui/panes/builtin/warnings.hpp"
+#include "window_fixture.hpp"
+
+namespace {
+
+namespace mw = kelvara_ide::ui::main_window;
+namespace domain = kelvara_ide::domain;
+using kelvara_test::WindowTest;
+using Probe = mw::MainWindowProbe;
+
+domain::WarningCase claimed_case(const std::string& id, const domain::Identity& who,
+                                 std::chrono::hours age) {
+    domain::WarningCase item;
+    item.case_id = id;
+    item.code = "zh.polyphone";
+    item.status = domain::WarningStatus::claimed;
+    item.assignee = who;
+    item.claimed_at = domain::utc_from_time_point(std::chrono::system_clock::now() - age);
+    return item;
+}
+
+domain::WarningCase open_case(const std::string& id) {
+    domain::WarningCase item;
+    item.case_id = id;
+    item.code = "zh.polyphone";
+    return item;
+}
+
+domain::Override pinyin_override(const std::string& surface) {
+    return domain::Override{.override_id = domain::new_id("ovr"),
+                            .kind = "pinyin",
+                            .payload = {{"reading", "zhong1"}},
+                            .block_path = {},
+                            .surface = surface,
+                            .note = {}};
+}
+
+TEST_F(WindowTest, StaleClaimTickReleasesOldClaimsInBackgroundTabsOnly) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& background = session_at(0);
+    mw::DocumentSession& fresh = *w.new_tab();
+    const domain::Identity& me = Probe::identity(w);
+    background.controller().set_warning_cases(
+        {{"c1", claimed_case("c1", me, std::chrono::hours(25))}});
+    fresh.controller().set_warning_cases({{"c2", claimed_case("c2", me, std::chrono::hours(2))}});
+    ASSERT_FALSE(background.is_dirty());
+
+    Probe::stale_claim_tick(w);
+
+    EXPECT_EQ(background.controller().warning_cases().at("c1").status, domain::WarningStatus::open);
+    EXPECT_TRUE(background.is_dirty());
+    EXPECT_EQ(w.tab_widget()->tabText(0), QString("Untitled *"));
+    EXPECT_EQ(fresh.controller().warning_cases().at("c2").status, domain::WarningStatus::claimed);
+    EXPECT_FALSE(fresh.is_dirty());
+}
+
+TEST_F(WindowTest, CaseActionsOfTheWarningsPaneRunOnTheActiveDocumentAndAreReported) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& doc = session_at(0);
+    doc.controller().set_warning_cases({{"c1", open_case("c1")}});
+    auto* pane =
+        qobject_cast<kelvara_ide::ui::panes::builtin::WarningsPane*>(doc.panes().at("warnings"));
+    ASSERT_NE(pane, nullptr);
+    kelvara::core::Warning warning;
+    warning.code = "zh.polyphone";
+
+    Q_EMIT pane->case_claim_requested(warning, "c1");
+    EXPECT_EQ(doc.controller().warning_cases().at("c1").status, domain::WarningStatus::claimed);
+    EXPECT_EQ(doc.controller().warning_cases().at("c1").assignee, Probe::identity(w));
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("Claimed warning 'zh.polyphone'"));
+
+    // Wiring the tab again on re-activation keeps one connection: a doubled
+    // one would run the release twice and leave "no effect" as the last
+    // report.
+    w.tabs().activate(*w.new_tab());
+    w.tabs().activate(doc);
+    Q_EMIT pane->case_unclaim_requested(warning, "c1");
+    EXPECT_EQ(doc.controller().warning_cases().at("c1").status, domain::WarningStatus::open);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("Released warning 'zh.polyphone'"));
+
+    Q_EMIT pane->case_submit_requested(warning, "no-such-case");
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("Action had no effect"));
+}
+
+TEST_F(WindowTest, CopyingAnOverrideAddsOneUndoableCopyAndRefusesADuplicate) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& source_tab = session_at(0);
+    mw::DocumentSession& target_tab = *w.new_tab();
+    const domain::Override original = pinyin_override("中");
+
+    const auto copy = w.copy_override_to_session(original, target_tab);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_NE(copy->override_id, original.override_id);
+    EXPECT_EQ(copy->surface, "中");
+    EXPECT_TRUE(copy->block_path.empty());
+    EXPECT_EQ(copy->author, Probe::identity(w));
+    ASSERT_EQ(target_tab.controller().overrides().size(), 1U);
+    EXPECT_EQ(target_tab.controller().overrides()[0].override_id, copy->override_id);
+    EXPECT_EQ(target_tab.undo_stack().count(), 1);
+    EXPECT_EQ(source_tab.undo_stack().count(), 0);
+
+    EXPECT_FALSE(w.copy_override_to_session(original, target_tab).has_value());
+    EXPECT_EQ(target_tab.controller().overrides().size(), 1U);
+    EXPECT_EQ(target_tab.undo_stack().count(), 1);
+
+    target_tab.undo_stack().undo();
+    EXPECT_TRUE(target_tab.controller().overrides().empty());
+}
+
+TEST_F(WindowTest, OverridesPaneRemoveAndCopyRequestsReachTheirTabs) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& doc = session_at(0);
+    const domain::Override record = pinyin_override("中");
+    doc.controller().set_overrides({record});
+    mw::DocumentSession& other = *w.new_tab();
+    w.tabs().activate(doc);
+    auto* pane =
+        qobject_cast<kelvara_ide::ui::panes::builtin::OverridesPane*>(doc.panes().at("overrides"));
+    ASSERT_NE(pane, nullptr);
+
+    // With one other tab, the copy goes there without a question.
+    Q_EMIT pane->copy_to_other_doc_requested(record.override_id);
+    ASSERT_EQ(other.controller().overrides().size(), 1U);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromUtf8("Applied “中” to Untitled"));
+    Q_EMIT pane->copy_to_other_doc_requested(record.override_id);
+    EXPECT_EQ(other.controller().overrides().size(), 1U);
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QString("Target document already has the same override; no duplicate added."));
+
+    Q_EMIT pane->remove_requested(record.override_id);
+    EXPECT_EQ(doc.undo_stack().count(), 1);
+    EXPECT_EQ(doc.controller().overrides().at(0).status, domain::OverrideStatus::revoked);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromUtf8("Removed override for '中'"));
+    doc.undo_stack().undo();
+    EXPECT_EQ(doc.controller().overrides().at(0).status, domain::OverrideStatus::active);
+}
+
+}  // namespace
