@@ -328,6 +328,24 @@ TEST_F(GraphicExportersTest, PreviewIsBrailleTextWithItsLineCount) {
     EXPECT_EQ(three.summary(), "Exported braille dot preview (3 lines)");
 }
 
+TEST_F(GraphicExportersTest, BmpEncoderRefusesOtherDepthsAndThresholds) {
+    const TactileRaster source = raster(4, 4, pattern);
+    struct Case {
+        int depth, threshold;
+        std::string message;
+    };
+    for (const Case& row : {Case{24, 128, "unsupported bit_depth 24; use 8 or 1"},
+                            Case{1, 256, "threshold must be in 0..255, got 256"},
+                            Case{1, -1, "threshold must be in 0..255, got -1"}}) {
+        EXPECT_EQ(message_of<kelvara::core::ValueError>(
+                      [&] { raster_to_bmp(source, row.depth, row.threshold); }),
+                  row.message);
+    }
+    // Threshold 0 makes every pixel black; 255 only the fully raised ones.
+    const std::string all_black = raster_to_bmp(raster(8, 1, pattern), 1, 0);
+    EXPECT_EQ(static_cast<std::uint8_t>(all_black[62]), 0U);
+}
+
 TEST_F(GraphicExportersTest, AGridShortenedByItsOtherHolderIsNotReadPastItsEnd) {
     auto grid = std::make_shared<kelvara::ir::ByteGrid>(12, 200);
     using kelvara::core::Json;
