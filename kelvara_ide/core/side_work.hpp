@@ -5,7 +5,7 @@
 // On a busy machine a helper can wait long for a core: the caller then never
 // waits for a helper that has not started, only for one already at work.
 //
-// Each piece of work runs exactly once, on one thread. Qt-free; any thread
+// Each job runs exactly once, on one thread. Qt-free; any thread
 // may offer work.
 #include <functional>
 #include <memory>

@@ -114,7 +114,8 @@ class AssemblyMemo {
                                      const features::BraillePaneLayout& pane_layout,
                                      mapping::CompactBrailleLayout reuse);
     // leaves(), ir_roots() and build_doc_text of the leaves at once, the
-    // three worked out side by side (a leaf-side call like the others).
+    // three worked out from entries resolved once (a leaf-side call like the
+    // others).
     LeafSide leaf_side(const kelvara::ir::DocumentIR& doc, LeafSide reuse = {});
 
   private:
@@ -137,7 +138,8 @@ class AssemblyMemo {
         // Code points of `text`.
         std::int64_t text_cps = 0;
         // Per cell, its offset from the start of the block's first row, or
-        // -1; shared by every layout the block appears in unmoved rows.
+        // -1; shared by every layout that shows the block without a page
+        // break inside it.
         std::shared_ptr<const mapping::Int32Array> positions;
         // The largest entry of `positions` (-1 when none).
         std::int32_t max_position = -1;

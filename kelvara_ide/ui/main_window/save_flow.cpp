@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QStringList>
 #include <QTimer>
 #include <exception>
 #include <string>
@@ -79,10 +80,14 @@ bool SaveFlow::save() {
 
 bool SaveFlow::save_as() {
     if (ctx_.active_session() == nullptr) return false;
-    const QString chosen =
-        QFileDialog::getSaveFileName(ctx_.dialog_parent(), qtr("menu.file.save_as").remove('&'));
-    if (chosen.isEmpty()) return false;
-    return save_to(std::filesystem::path(chosen.toStdString()));
+    // Run through the prompt service like every other modal question.
+    auto* dialog = new QFileDialog(ctx_.dialog_parent(), qtr("menu.file.save_as").remove('&'));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    if (dialogs::run_modal(dialog) != QDialog::Accepted) return false;
+    const QStringList chosen = dialog->selectedFiles();
+    if (chosen.isEmpty() || chosen.front().isEmpty()) return false;
+    return save_to(std::filesystem::path(chosen.front().toStdString()));
 }
 
 bool SaveFlow::save_to(const std::filesystem::path& path) {

@@ -773,7 +773,9 @@ void MainWindow::wait_for_active_compile(int timeout_ms) {
     loop->exec();
 }
 
-void MainWindow::on_compile_started() { statusBar()->showMessage(qtr("status.compiling")); }
+void MainWindow::on_compile_started() {
+    guarded("compile status", [&] { statusBar()->showMessage(qtr("status.compiling")); });
+}
 
 void MainWindow::on_compile_finished() {
     guarded("compile status", [&] {

@@ -13,8 +13,8 @@ namespace {
 
 using kelvara_ide::core::SideWork;
 
-TEST(SideWork, EveryPieceRunsExactlyOnceAndItsResultIsThereAfterJoin) {
-    // More pieces than helpers, some slow: each runs once, on some thread,
+TEST(SideWork, EveryJobRunsExactlyOnceAndItsResultIsThereAfterJoin) {
+    // More jobs than helpers, some slow: each runs once, on some thread,
     // and its result is visible to the owner after join.
     constexpr int N = 40;
     std::vector<int> results(N, 0);
@@ -48,7 +48,7 @@ TEST(SideWork, JoinRethrowsTheFailureEveryTime) {
     }
 }
 
-TEST(SideWork, AnUnjoinedPieceStillRunsBeforeItsOwnerGoesAndItsFailureIsDropped) {
+TEST(SideWork, AnUnjoinedJobStillRunsBeforeItsOwnerGoesAndItsFailureIsDropped) {
     std::atomic<int> ran{0};
     {
         SideWork quiet([&] { ++ran; });
@@ -61,7 +61,7 @@ TEST(SideWork, AnUnjoinedPieceStillRunsBeforeItsOwnerGoesAndItsFailureIsDropped)
 }
 
 TEST(SideWork, TheOwnerDoesTheWorkWhenNoHelperIsFree) {
-    // Every helper is held up until the owner has joined its own piece,
+    // Every helper is held up until the owner has joined its own job,
     // which the owner therefore runs itself.
     std::atomic<bool> release{false};
     std::vector<std::unique_ptr<SideWork>> blockers;

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -254,6 +255,37 @@ TEST_F(WindowTest, SaveInTheCloseQuestionWritesTheFileThenCloses) {
     const std::string written((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
     EXPECT_EQ(written, "new text\n");
+    ASSERT_EQ(w.tabs().count(), 1);
+    EXPECT_EQ(w.tabs().active(), other);
+}
+
+TEST_F(WindowTest, SaveAsInTheCloseQuestionAsksForATargetThenCloses) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& doc = session_at(0);
+    mw::DocumentSession* other = w.new_tab();
+    type_into(doc, "fresh text\n");
+    const auto target = scratch_.path() / "saved.md";
+    std::vector<QString> buttons;
+    kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+            buttons.push_back(box->button(QMessageBox::Save)->text());
+            return static_cast<int>(QMessageBox::Save);
+        }
+        auto* files = qobject_cast<QFileDialog*>(&dialog);
+        EXPECT_NE(files, nullptr);
+        if (files == nullptr) return static_cast<int>(QDialog::Rejected);
+        EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);
+        files->selectFile(QString::fromStdString(target.string()));
+        return static_cast<int>(QDialog::Accepted);
+    });
+    Q_EMIT w.tab_widget()->tabCloseRequested(0);
+    EXPECT_EQ(prompt.fake().asked.size(), 2U);
+    // An untitled tab can only be saved under a new name.
+    EXPECT_EQ(buttons, std::vector<QString>{QString::fromUtf8("Save &As…")});
+    std::ifstream in(target, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "fresh text\n");
     ASSERT_EQ(w.tabs().count(), 1);
     EXPECT_EQ(w.tabs().active(), other);
 }

@@ -1,0 +1,34 @@
+#include "kelvara_ide/exporters/graphic_registry.hpp"
+
+#include <iterator>
+
+#include "kelvara_ide/exporters/graphic_builtin/modules.hpp"
+
+namespace kelvara_ide::exporters {
+
+GraphicExporterRegistry& graphic_exporter_registry() {
+    static GraphicExporterRegistry registry;
+    return registry;
+}
+
+void discover_builtin_graphic_exporters(const DiscoverGraphicExportersOptions& options) {
+    const std::vector<std::string> names = options.module_names.value_or(std::vector<std::string>(
+        std::begin(BUILTIN_GRAPHIC_EXPORTER_MODULES), std::end(BUILTIN_GRAPHIC_EXPORTER_MODULES)));
+    const core::ModuleTable& table = options.table != nullptr
+                                         ? *options.table
+                                         : graphic_builtin::builtin_graphic_exporter_module_table();
+    core::discover_builtin_modules(table, names,
+                                   {.package = options.package,
+                                    .call_register = true,
+                                    .kind = "graphic_exporter",
+                                    .log = options.log});
+}
+
+void discover_entry_point_graphic_exporters(std::string_view group,
+                                            const core::LoadEntryPointOptions& options) {
+    core::LoadEntryPointOptions load = options;
+    load.kind = "graphic_exporter";
+    core::load_entry_points(std::string(group), core::call_zero_arg, load);
+}
+
+}  // namespace kelvara_ide::exporters
