@@ -206,11 +206,16 @@ TEST_F(BuiltinAdapters, AFileOverTheByteCeilingIsRefusedBeforeItIsRead) {
             ADD_FAILURE() << "no error";
         } catch (const kelvara::input::InputTooLargeError& error) {
             EXPECT_EQ(error.kind(), "file_bytes");
+            EXPECT_EQ(error.actual(), 536870913);
             EXPECT_EQ(error.limit(), 536870912);
+            EXPECT_EQ(std::string(error.what())
+                          .rfind("input exceeds the file_bytes limit: 536870913 bytes > "
+                                 "536870912 bytes",
+                                 0),
+                      0U)
+                << error.what();
         }
         fs::remove(path);
-        // A file exactly at the ceiling is not refused for its size; only
-        // its reading would be costly, so that side is not exercised here.
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara_ide/core/providers.hpp"
 #include "support/error_message.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -202,6 +204,58 @@ TEST(InputRegistry, ASnapshotIsUntouchedByLaterRegistrations) {
     EXPECT_EQ(registry.get("plain"), plain);
     EXPECT_EQ(registry.suffixes(), std::set<std::string>{".txt"});
     EXPECT_EQ(registry.for_suffix(".text"), plain);
+}
+
+// A plug-in library in a plug-in folder, loaded with plug-ins switched on
+// after the built-ins, as start-up does.
+class InputPluginFolder : public InputDiscovery {
+  protected:
+    void SetUp() override {
+        InputDiscovery::SetUp();
+        namespace fs = std::filesystem;
+        fs::create_directories(folder_);
+        fs::copy_file(KELVARA_SAMPLE_INPUT_PLUGIN, folder_ / "libsample_input.so");
+        fs::copy_file(fs::path(KELVARA_TEST_DATA) / "kelvara_ide" / "input" / "input_plugin.json",
+                      folder_ / "input_plugin.json");
+    }
+    void TearDown() override {
+        ::unsetenv("KELVARA_ENABLE_PLUGINS");
+        InputDiscovery::TearDown();
+    }
+
+    void discover() {
+        discover_builtin_input_adapters({.table = nullptr, .log = log});
+        discover_entry_point_input_adapters(ENTRY_POINT_GROUP,
+                                            {.kind = "ignored", .log = log, .folder = folder_});
+    }
+
+    kelvara_test::ScratchDir scratch_{"kelvara_input_plugins"};
+    std::filesystem::path folder_ = scratch_.path() / "plugins";
+};
+
+TEST_F(InputPluginFolder, SwitchedOffOnlyTheBuiltinsAreThere) {
+    ::unsetenv("KELVARA_ENABLE_PLUGINS");
+    discover();
+    EXPECT_TRUE(logged.empty());
+    EXPECT_EQ(input_registry().for_suffix(".md")->adapter_id(), "markdown");
+    EXPECT_EQ(input_registry().get("vendor.markdown"), nullptr);
+}
+
+TEST_F(InputPluginFolder, APluginTakesOverASuffixAndTheFallbackAndBrokenHooksAreSkipped) {
+    ::setenv("KELVARA_ENABLE_PLUGINS", "on", 1);
+    discover();
+    ASSERT_EQ(logged.size(), 2U);
+    EXPECT_EQ(logged[0], "input adapter entry point 'broken' failed: format library offline");
+    EXPECT_EQ(logged[1].rfind("failed to load input adapter entry point 'missing': ", 0), 0U)
+        << logged[1];
+    // Claimed in upper case, indexed in lower case, after the built-in.
+    EXPECT_EQ(input_registry().for_suffix(".md")->adapter_id(), "vendor.markdown");
+    EXPECT_EQ(input_registry().for_suffix(".BML")->adapter_id(), "vendor.markdown");
+    EXPECT_EQ(input_registry().for_suffix(".markdown")->adapter_id(), "markdown");
+    // The plug-in that registered as default now takes every unclaimed suffix.
+    EXPECT_EQ(input_registry().for_suffix(".unknown")->adapter_id(), "vendor.text");
+    EXPECT_EQ(input_registry().for_suffix(".txt")->adapter_id(), "plain");
+    EXPECT_TRUE(input_registry().suffixes().contains(".bml"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/input/markdown.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 
@@ -195,6 +196,70 @@ TEST(DocumentIrToMarkdown, AnIslandBrokenByALineFeedIsNotAnIsland) {
     // "$", U+001D, then a line feed before the next "$": no island, so the
     // text stays, and U+001D, a line boundary, cuts it like the line feed.
     EXPECT_EQ(markdown_of({paragraph("a \x24\x1Dx\ny\x24 b")}), "a \x24\nx\ny\x24 b\n");
+}
+
+// What is written reads back through the engine's Markdown parser as blocks
+// of the same kinds, with the same texts, levels, placements and targets.
+TEST(DocumentIrToMarkdown, TheMarkdownReadsBackAsTheSameBlocks) {
+    const std::string markdown = markdown_of({
+        heading(2, "Title", "center"),
+        paragraph("- not a list\nsecond", "right"),
+        list(true, {"one", "two"}),
+        table({{"a", "b|c"}, {"d"}}),
+        std::make_shared<Quote>(with_text("q")),
+        std::make_shared<CodeBlock>(with_text("x = 1"), "python"),
+        math("mathml", "<math>\n<mi>x</mi>\n</math>"),
+        image("fig", "media/image1.png"),
+        std::make_shared<Footnote>(with_text("1. note"), "1"),
+    });
+    const DocumentIR back = kelvara::input::parse_markdown(markdown, "zh-CN", "cn_current");
+    ASSERT_EQ(back.blocks.size(), 9U) << markdown;
+    const auto text_of = [](const BlockPtr& block) { return block->text.value_or("<absent>"); };
+
+    ASSERT_EQ(back.blocks[0]->kind(), BlockKind::heading);
+    EXPECT_EQ(static_cast<const Heading&>(*back.blocks[0]).level, 2);
+    EXPECT_EQ(text_of(back.blocks[0]), "Title");
+    EXPECT_EQ(back.blocks[0]->align, "center");
+
+    ASSERT_EQ(back.blocks[1]->kind(), BlockKind::paragraph);
+    // The dialect keeps the escaping backslash in the text and joins the
+    // lines of a paragraph with a blank.
+    EXPECT_EQ(text_of(back.blocks[1]), "\\- not a list second");
+    EXPECT_EQ(back.blocks[1]->align, "right");
+
+    ASSERT_EQ(back.blocks[2]->kind(), BlockKind::list);
+    EXPECT_TRUE(static_cast<const List&>(*back.blocks[2]).ordered);
+    ASSERT_EQ(back.blocks[2]->blocks.size(), 2U);
+    EXPECT_EQ(text_of(back.blocks[2]->blocks[0]), "one");
+    EXPECT_EQ(text_of(back.blocks[2]->blocks[1]), "two");
+
+    ASSERT_EQ(back.blocks[3]->kind(), BlockKind::table);
+    ASSERT_EQ(back.blocks[3]->blocks.size(), 2U);
+    std::vector<std::vector<std::string>> cells;
+    for (const BlockPtr& row : back.blocks[3]->blocks) {
+        cells.emplace_back();
+        for (const BlockPtr& cell : row->blocks) cells.back().push_back(text_of(cell));
+    }
+    EXPECT_EQ(cells, (std::vector<std::vector<std::string>>{{"a", "b|c"}, {"d", ""}}));
+
+    ASSERT_EQ(back.blocks[4]->kind(), BlockKind::quote);
+    EXPECT_EQ(text_of(back.blocks[4]), "q");
+
+    ASSERT_EQ(back.blocks[5]->kind(), BlockKind::code_block);
+    EXPECT_EQ(static_cast<const CodeBlock&>(*back.blocks[5]).language, "python");
+    EXPECT_EQ(text_of(back.blocks[5]), "x = 1");
+
+    ASSERT_EQ(back.blocks[6]->kind(), BlockKind::math_block);
+    EXPECT_EQ(static_cast<const MathBlock&>(*back.blocks[6]).source, "mathml");
+    EXPECT_EQ(text_of(back.blocks[6]), "<math> <mi>x</mi> </math>");
+
+    ASSERT_EQ(back.blocks[7]->kind(), BlockKind::image_alt);
+    EXPECT_EQ(static_cast<const ImageAlt&>(*back.blocks[7]).target, "media/image1.png");
+    EXPECT_EQ(text_of(back.blocks[7]), "fig");
+
+    // A footnote's text comes back as a paragraph of its own.
+    ASSERT_EQ(back.blocks[8]->kind(), BlockKind::paragraph);
+    EXPECT_EQ(text_of(back.blocks[8]), "\\1. note");
 }
 
 }  // namespace
