@@ -16,6 +16,7 @@
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 
 Q_LOGGING_CATEGORY(graphic_ir_pane_log, "kelvara_ide.ui.panes.builtin.graphic_ir")
 
@@ -26,13 +27,7 @@ namespace core = kelvara::core;
 
 template <class Body>
 void guarded(const char* what, Body&& body) noexcept {
-    try {
-        std::forward<Body>(body)();
-    } catch (const std::exception& error) {
-        qCWarning(graphic_ir_pane_log).noquote() << what << "failed:" << error.what();
-    } catch (...) {
-        qCWarning(graphic_ir_pane_log).noquote() << what << "failed";
-    }
+    widgets::run_guarded(graphic_ir_pane_log, what, std::forward<Body>(body));
 }
 
 std::unique_ptr<QWidget> make_graphic_ir_pane() { return std::make_unique<GraphicIrPane>(); }

@@ -20,6 +20,7 @@
 #include "kelvara_ide/domain/graphic_document.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 
 Q_LOGGING_CATEGORY(graphic_preview_pane_log, "kelvara_ide.ui.panes.builtin.graphic_preview")
 
@@ -28,13 +29,7 @@ namespace {
 
 template <class Body>
 void guarded(const char* what, Body&& body) noexcept {
-    try {
-        std::forward<Body>(body)();
-    } catch (const std::exception& error) {
-        qCWarning(graphic_preview_pane_log).noquote() << what << "failed:" << error.what();
-    } catch (...) {
-        qCWarning(graphic_preview_pane_log).noquote() << what << "failed";
-    }
+    widgets::run_guarded(graphic_preview_pane_log, what, std::forward<Body>(body));
 }
 
 std::unique_ptr<QWidget> make_graphic_preview_pane() {

@@ -21,22 +21,16 @@
 #include "kelvara_ide/domain/graphic_document.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 
 Q_LOGGING_CATEGORY(graphic_source_pane_log, "kelvara_ide.ui.panes.builtin.graphic_source")
 
 namespace kelvara_ide::ui::panes::builtin {
 namespace {
 
-// Runs a slot's body; a failure is logged rather than let out of the slot.
 template <class Body>
 void guarded(const char* what, Body&& body) noexcept {
-    try {
-        std::forward<Body>(body)();
-    } catch (const std::exception& error) {
-        qCWarning(graphic_source_pane_log).noquote() << what << "failed:" << error.what();
-    } catch (...) {
-        qCWarning(graphic_source_pane_log).noquote() << what << "failed";
-    }
+    widgets::run_guarded(graphic_source_pane_log, what, std::forward<Body>(body));
 }
 
 bool starts_at(const QString& text, qsizetype at, QLatin1StringView prefix) {

@@ -5,6 +5,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLoggingCategory>
+#include <QSignalBlocker>
 #include <QString>
 #include <QVariant>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 
 Q_LOGGING_CATEGORY(ir_pane_log, "kelvara_ide.ui.panes.builtin.ir")
 
@@ -26,15 +28,9 @@ namespace {
 
 using mapping::IrTreeNode;
 
-// Nothing may leave a Qt slot or event handler by exception, a listener's
-// included; a failure is logged and the pane keeps what it had.
-template <class Fn>
-void guarded(const char* what, Fn&& fn) {
-    try {
-        std::forward<Fn>(fn)();
-    } catch (const std::exception& error) {
-        qCWarning(ir_pane_log, "%s failed: %s", what, error.what());
-    }
+template <class Body>
+void guarded(const char* what, Body&& body) noexcept {
+    widgets::run_guarded(ir_pane_log, what, std::forward<Body>(body));
 }
 
 QString to_qstring(const std::string& text) { return QString::fromStdString(text); }
@@ -61,20 +57,6 @@ std::optional<std::int64_t> root_leaf_of(const QTreeWidgetItem* top) {
     if (!node) return std::nullopt;
     return node->leaf_index;
 }
-
-// Restores the widget's signal blocking on every way out of a rebuild.
-class SignalBlockRestore {
-  public:
-    explicit SignalBlockRestore(QObject* object)
-        : object_(object), was_blocked_(object->blockSignals(true)) {}
-    ~SignalBlockRestore() { object_->blockSignals(was_blocked_); }
-    SignalBlockRestore(const SignalBlockRestore&) = delete;
-    SignalBlockRestore& operator=(const SignalBlockRestore&) = delete;
-
-  private:
-    QObject* object_;
-    bool was_blocked_;
-};
 
 }  // namespace
 
@@ -218,7 +200,7 @@ QTreeWidgetItem* IrPane::find_item_by_leaf(std::int64_t leaf_index) const {
 }
 
 void IrPane::rebuild_rows(std::optional<std::int64_t> remembered_leaf, const ExpansionKeys& keys) {
-    const SignalBlockRestore restore(this);
+    const QSignalBlocker restore(this);
     clear();
     ++generation_;
     QList<QTreeWidgetItem*> items;

@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QString>
 #include <QVariant>
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 
 Q_LOGGING_CATEGORY(overrides_pane_log, "kelvara_ide.ui.panes.builtin.overrides")
 
@@ -40,29 +42,10 @@ constexpr const char* COLUMN_KEYS[] = {"pane.overrides.col.kind", "pane.override
                                        "pane.overrides.col.payload",
                                        "pane.overrides.col.anchor_state"};
 
-// Nothing may leave a Qt slot or event handler by exception, a listener's
-// included; a failure is logged and the pane keeps what it had.
-template <class Fn>
-void guarded(const char* what, Fn&& fn) {
-    try {
-        std::forward<Fn>(fn)();
-    } catch (const std::exception& error) {
-        qCWarning(overrides_pane_log, "%s failed: %s", what, error.what());
-    }
+template <class Body>
+void guarded(const char* what, Body&& body) noexcept {
+    widgets::run_guarded(overrides_pane_log, what, std::forward<Body>(body));
 }
-
-class SignalBlockRestore {
-  public:
-    explicit SignalBlockRestore(QObject* object)
-        : object_(object), was_blocked_(object->blockSignals(true)) {}
-    ~SignalBlockRestore() { object_->blockSignals(was_blocked_); }
-    SignalBlockRestore(const SignalBlockRestore&) = delete;
-    SignalBlockRestore& operator=(const SignalBlockRestore&) = delete;
-
-  private:
-    QObject* object_;
-    bool was_blocked_;
-};
 
 const resources::Theme& active_or_default_theme(std::shared_ptr<const resources::Theme>& holder) {
     holder = resources::theme_registry().active_theme();
@@ -235,7 +218,7 @@ void OverridesPane::set_overrides(std::vector<Override> overrides) {
     render_sig_ = std::move(signature);
     const auto previous_id = current_override_id();
     {
-        const SignalBlockRestore block(this);
+        const QSignalBlocker block(this);
         clear();
         QTreeWidgetItem* restore_row = nullptr;
         QList<QTreeWidgetItem*> rows;

@@ -23,22 +23,16 @@
 #include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 
 Q_LOGGING_CATEGORY(source_pane_log, "kelvara_ide.ui.panes.builtin.source")
 
 namespace kelvara_ide::ui::panes::builtin {
 namespace {
 
-// Runs a bus handler; a failure is logged rather than let out of the slot.
 template <class Body>
 void guarded(const char* what, Body&& body) noexcept {
-    try {
-        std::forward<Body>(body)();
-    } catch (const std::exception& error) {
-        qCWarning(source_pane_log).noquote() << what << "failed:" << error.what();
-    } catch (...) {
-        qCWarning(source_pane_log).noquote() << what << "failed";
-    }
+    widgets::run_guarded(source_pane_log, what, std::forward<Body>(body));
 }
 
 // Runs `undo` when the scope ends, however it ends.

@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QString>
 #include <QTabBar>
 #include <QTabWidget>
@@ -27,6 +28,7 @@
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 
 Q_LOGGING_CATEGORY(warnings_pane_log, "kelvara_ide.ui.panes.builtin.warnings")
 
@@ -38,30 +40,10 @@ using kelvara::core::Json;
 using kelvara::core::Warning;
 using kelvara::core::WarningLevel;
 
-// Nothing may leave a Qt slot or event handler by exception, a listener's
-// included; a failure is logged and the pane keeps what it had.
-template <class Fn>
-void guarded(const char* what, Fn&& fn) {
-    try {
-        std::forward<Fn>(fn)();
-    } catch (const std::exception& error) {
-        qCWarning(warnings_pane_log, "%s failed: %s", what, error.what());
-    }
+template <class Body>
+void guarded(const char* what, Body&& body) noexcept {
+    widgets::run_guarded(warnings_pane_log, what, std::forward<Body>(body));
 }
-
-// Restores an object's signal blocking on every way out of a rebuild.
-class SignalBlockRestore {
-  public:
-    explicit SignalBlockRestore(QObject* object)
-        : object_(object), was_blocked_(object->blockSignals(true)) {}
-    ~SignalBlockRestore() { object_->blockSignals(was_blocked_); }
-    SignalBlockRestore(const SignalBlockRestore&) = delete;
-    SignalBlockRestore& operator=(const SignalBlockRestore&) = delete;
-
-  private:
-    QObject* object_;
-    bool was_blocked_;
-};
 
 const resources::Theme& active_or_default_theme(std::shared_ptr<const resources::Theme>& holder) {
     holder = resources::theme_registry().active_theme();
@@ -425,7 +407,7 @@ void WarningsPane::refresh_list() {
     const auto previous = warning_of(list_->currentItem());
     const auto previous_key = warning_identity(previous ? &*previous : nullptr);
     {
-        const SignalBlockRestore block(list_);
+        const QSignalBlocker block(list_);
         list_->clear();
         int restore_row = -1;
         for (const auto& warning : render_sig_->displayed) {
