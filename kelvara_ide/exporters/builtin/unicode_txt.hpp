@@ -9,23 +9,15 @@
 
 namespace kelvara_ide::exporters::builtin {
 
-class UnicodeTxtExporter final : public Exporter {
+class UnicodeTxtExporter final : public DescribedExporter<Exporter> {
   public:
     static ExporterDescriptor defaults();
     explicit UnicodeTxtExporter(ExporterDescriptor descriptor = defaults())
-        : descriptor_(std::move(descriptor)) {}
+        : DescribedExporter(std::move(descriptor)) {}
 
-    std::string exporter_id() const override { return descriptor_.exporter_id; }
-    std::string title_key() const override { return descriptor_.title_key; }
-    std::string extension() const override { return descriptor_.extension; }
-    std::string filter_key() const override { return descriptor_.filter_key; }
-    bool is_binary() const override { return descriptor_.is_binary; }
     bool uses_page_options() const override { return true; }
     ExportPayload export_document(const kelvara::pipeline::TranslationResult& result,
                                   const kelvara::renderer::LayoutOptions& options) const override;
-
-  private:
-    ExporterDescriptor descriptor_;
 };
 
 // Registers a UnicodeTxtExporter with its defaults in exporter_registry().

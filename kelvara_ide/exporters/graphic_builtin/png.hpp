@@ -10,21 +10,13 @@
 
 namespace kelvara_ide::exporters::graphic_builtin {
 
-class TactilePngExporter final : public GraphicExporter {
+class TactilePngExporter final : public DescribedExporter<GraphicExporter> {
   public:
     static ExporterDescriptor defaults();
     explicit TactilePngExporter(ExporterDescriptor descriptor = defaults())
-        : descriptor_(std::move(descriptor)) {}
+        : DescribedExporter(std::move(descriptor)) {}
 
-    std::string exporter_id() const override { return descriptor_.exporter_id; }
-    std::string title_key() const override { return descriptor_.title_key; }
-    std::string extension() const override { return descriptor_.extension; }
-    std::string filter_key() const override { return descriptor_.filter_key; }
-    bool is_binary() const override { return descriptor_.is_binary; }
     ExportPayload export_raster(const kelvara::ir::TactileRaster& raster) const override;
-
-  private:
-    ExporterDescriptor descriptor_;
 };
 
 // Registers a TactilePngExporter with its defaults in graphic_exporter_registry().
