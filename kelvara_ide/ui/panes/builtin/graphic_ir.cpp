@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLoggingCategory>
+#include <QScopedValueRollback>
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
@@ -202,11 +203,7 @@ void GraphicIrPane::rebuild() {
     for (QTreeWidgetItemIterator it(this); *it != nullptr; ++it) {
         if ((*it)->isExpanded()) expanded.insert((*it)->data(0, GID_ROLE).toString().toStdString());
     }
-    quiet_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{quiet_};
+    const QScopedValueRollback<bool> applying(quiet_, true);
     clear();
     if (!tree_) return;
     // (element, parent row or null for the root)
@@ -254,11 +251,7 @@ void GraphicIrPane::select_element(const std::string& gid) {
         if (current_element() == gid) return;
         QTreeWidgetItem* row = item_for(gid);
         if (row == nullptr) return;
-        quiet_ = true;
-        struct Reset {
-            bool& flag;
-            ~Reset() { flag = false; }
-        } reset{quiet_};
+        const QScopedValueRollback<bool> applying(quiet_, true);
         for (QTreeWidgetItem* up = row->parent(); up != nullptr; up = up->parent()) {
             up->setExpanded(true);
         }
@@ -314,11 +307,7 @@ void GraphicIrPane::commit_row_edit(QTreeWidgetItem* row) {
     const std::optional<ParsedAttributes> parsed = parse_attributes_label(row->text(1));
     if (element == nullptr || !parsed) {
         // Unreadable: the row shows the element as it is again.
-        quiet_ = true;
-        struct Reset {
-            bool& flag;
-            ~Reset() { flag = false; }
-        } reset{quiet_};
+        const QScopedValueRollback<bool> applying(quiet_, true);
         if (element != nullptr) row->setText(1, attributes_label(*element));
         return;
     }

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QList>
 #include <QLoggingCategory>
+#include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -73,11 +74,7 @@ void GraphicPreviewPane::attach_graphic_bus(controllers::GraphicBus& bus) {
 void GraphicPreviewPane::on_graphic_changed(const controllers::GraphicSnapshotPtr& snapshot) {
     if (!snapshot) return;
     guarded("graphic snapshot", [&] {
-        applying_snapshot_ = true;
-        struct Reset {
-            bool& flag;
-            ~Reset() { flag = false; }
-        } reset{applying_snapshot_};
+        const QScopedValueRollback<bool> applying(applying_snapshot_, true);
         cells_.clear();
         topmost_.clear();
         setExtraSelections({});

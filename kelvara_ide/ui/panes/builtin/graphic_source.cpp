@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLatin1StringView>
 #include <QLoggingCategory>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -284,11 +285,7 @@ void GraphicSourcePane::attach_graphic_bus(controllers::GraphicBus& bus) {
 void GraphicSourcePane::on_graphic_changed(const controllers::GraphicSnapshotPtr& snapshot) {
     if (!snapshot) return;
     guarded("graphic snapshot", [&] {
-        applying_snapshot_ = true;
-        struct Reset {
-            bool& flag;
-            ~Reset() { flag = false; }
-        } reset{applying_snapshot_};
+        const QScopedValueRollback<bool> applying(applying_snapshot_, true);
         const QString text = QString::fromStdString(snapshot->source_text);
         if (shown_text() != text) editor_->setPlainText(text);
         const QString type = QString::fromStdString(snapshot->source_type);
