@@ -1,6 +1,8 @@
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 
 #include <QPointer>
+#include <QString>
+#include <QtGlobal>
 #include <utility>
 
 namespace kelvara_ide::ui::dialogs {
@@ -47,6 +49,11 @@ PromptService& prompt_service() {
 
 std::shared_ptr<PromptService> set_prompt_service(std::shared_ptr<PromptService> service) {
     return std::exchange(installed_service(), std::move(service));
+}
+
+bool prompts_answerable() {
+    if (installed_service()) return true;
+    return qEnvironmentVariable("QT_QPA_PLATFORM") != QStringLiteral("offscreen");
 }
 
 int run_modal(QDialog* dialog) {

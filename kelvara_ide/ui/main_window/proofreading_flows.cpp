@@ -136,6 +136,7 @@ void OverrideFlow::wire_override_signals() {
     if (auto* ir = pane_of<IrPane>(panes, "ir")) {
         connect_unique(ir, &IrPane::delete_space_requested, this,
                        &OverrideFlow::on_delete_space_requested);
+        connect_unique(ir, &IrPane::node_activated, this, &OverrideFlow::on_node_activated);
     }
     ctx_.wire_case_signals();
     if (auto* overrides = pane_of<OverridesPane>(panes, "overrides")) {
@@ -145,6 +146,15 @@ void OverrideFlow::wire_override_signals() {
                        &OverrideFlow::on_restore_requested);
         connect_unique(overrides, &OverridesPane::copy_to_other_doc_requested, this,
                        &OverrideFlow::on_copy_to_other_doc_requested);
+    }
+}
+
+void OverrideFlow::on_node_activated(const mapping::IrTreeNode& node) {
+    // A figure row opens the figure for editing; other rows have no editor
+    // to open yet.
+    const auto* block = std::get_if<kelvara::ir::BlockPtr>(&node.payload);
+    if (block != nullptr && *block && (*block)->kind() == kelvara::ir::BlockKind::graphic) {
+        Q_EMIT inline_figure_edit_requested(*block);
     }
 }
 

@@ -71,6 +71,7 @@ class OverrideFlow : public QObject {
     void inline_figure_edit_requested(const kelvara::ir::BlockPtr& block);
 
   private:
+    void on_node_activated(const kelvara_ide::ui::mapping::IrTreeNode& node);
     void on_delete_space_requested(const kelvara_ide::ui::mapping::IrTreeNode& node);
     void on_remove_requested(const std::string& override_id);
     void on_restore_requested(const std::string& override_id);

@@ -26,16 +26,36 @@ class ExportFlow {
     void on_export();
     // Exports a graphic tab's tactile raster.
     void on_export_graphic(DocumentSession& session);
+    // Exports a braille document with its figures as tactile pages. For now
+    // it brings the document's compile up to date; the page composition
+    // comes with the tactile exporters.
+    void on_export_tactile_pages(DocumentSession& session);
 
   private:
     WindowContext& ctx_;
 };
 
+// Thin adapters from the layout controls to the window's layout state,
+// which clamps, coerces and announces; nothing here writes a preference.
 class LayoutFlow {
   public:
     explicit LayoutFlow(WindowContext& ctx);
-    // Tools -> Braille layout -> page number position.
-    void set_page_number_position(const std::string& position);
+    void on_toolbar_line_width_changed(int value);
+    void on_toolbar_page_height_changed(int value);
+    void on_toolbar_paragraph_indent_changed(int value);
+    void on_toolbar_show_page_numbers_toggled(bool checked);
+    // Reads the corner combo's current item (the index is not used);
+    // nothing without the combo or without text data on the item.
+    void on_toolbar_page_number_position_changed(int index);
+    void on_page_number_position_selected(const std::string& value);
+    void on_toggle_page_numbers(bool checked);
+    void on_toggle_page_break_marker(bool checked);
+    // Ask for a number in a modal dialog preset to the current value and
+    // bounded by the setting's limits; only an accepted answer is stored.
+    // Skipped where no prompt can be answered.
+    void on_line_width_requested();
+    void on_page_height_requested();
+    void on_paragraph_indent_requested();
 
   private:
     WindowContext& ctx_;
@@ -44,6 +64,13 @@ class LayoutFlow {
 class EditDispatch {
   public:
     explicit EditDispatch(WindowContext& ctx);
+    // Calls the slot `method_name` ("cut", "copy", "paste", "selectAll") of
+    // the focused widget when it has one; nothing otherwise.
+    void dispatch_clipboard_action(const std::string& method_name);
+    // Undo in the focused text editor when it can; else the active braille
+    // tab's override undo stack when it can; else nothing.
+    void dispatch_undo();
+    void dispatch_redo();
 
   private:
     WindowContext& ctx_;

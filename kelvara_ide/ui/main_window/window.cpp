@@ -1,6 +1,5 @@
 #include "kelvara_ide/ui/main_window/window.hpp"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -12,7 +11,6 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QShowEvent>
@@ -79,11 +77,6 @@ void guarded(const char* what, Call&& call) noexcept {
     throw kelvara::core::AssertionFailure(std::string(BRAILLE_ONLY_ACCESSOR_MESSAGE));
 }
 
-// Only the Markdown parser reads figure fences.
-bool parser_supports_inline_figures(std::string_view parser_name) {
-    return parser_name == "markdown";
-}
-
 // Saves the two blocking-wait fields and puts them back on every way out.
 class BlockingWaitScope {
   public:
@@ -140,7 +133,9 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
     save_flow_ = std::make_unique<SaveFlow>(*this);
     override_flow_ = std::make_unique<OverrideFlow>(*this);
     connect(override_flow_.get(), &OverrideFlow::inline_figure_edit_requested, this,
-            &MainWindow::open_inline_figure_editor);
+            [this](const kelvara::ir::BlockPtr& block) {
+                guarded("opening a figure", [&] { open_inline_figure_editor(block); });
+            });
 
     build_ui(initial);
 
@@ -165,7 +160,8 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
     rebuild_recent_menu();
 
     autosave_timer_ = new QTimer(this);
-    connect(autosave_timer_, &QTimer::timeout, this, &MainWindow::maybe_autosave);
+    connect(autosave_timer_, &QTimer::timeout, this,
+            [this] { guarded("autosave", [&] { maybe_autosave(); }); });
     apply_autosave_pref();
 
     color_scheme_connected_ = false;
@@ -272,22 +268,21 @@ MenuHandlers MainWindow::menu_handlers() {
     MenuHandlers h;
     h.new_tab = [this] { on_new_triggered(); };
     h.open = [this] { on_open_triggered(); };
-    h.save = [this] {
-        if (active_doc() != nullptr) save_flow_->save();
-    };
-    h.save_as = [this] {
-        if (active_doc() != nullptr) save_flow_->save_as();
-    };
+    h.save = [this] { on_save_triggered(); };
+    h.save_as = [this] { on_save_as_triggered(); };
     h.close_tab = [this] { on_close_tab_triggered(); };
     h.merge_tabs = [this] { on_merge_tabs_triggered(); };
     h.next_tab = [this] { on_next_tab_triggered(); };
     h.prev_tab = [this] { on_prev_tab_triggered(); };
     h.export_document = [this] { on_export_triggered(); };
+    h.export_tactile_pages = [this] { on_export_tactile_pages_triggered(); };
+    h.insert_inline_figure = [this] { insert_inline_figure(); };
+    h.convert_image_to_figure = [this] { convert_image_to_figure(); };
     h.quit = [this] { close(); };
-    h.prev_heading = [this] { nav_flow_->step_heading(false); };
-    h.next_heading = [this] { nav_flow_->step_heading(true); };
-    h.goto_heading = [this] { nav_flow_->goto_heading(); };
-    h.focus_pane = [this](std::size_t position) { focus_flow_->focus_pane_at(position); };
+    h.prev_heading = [this] { goto_heading(false); };
+    h.next_heading = [this] { goto_heading(true); };
+    h.goto_heading = [this] { open_goto_heading(); };
+    h.focus_pane = [this](std::size_t position) { focus_pane_slot(static_cast<int>(position)); };
     h.command_palette = [this] { on_command_palette_triggered(); };
     h.manage_user_dict = [this] { on_manage_user_dict_triggered(); };
     h.model_manager = [this] { on_model_manager_triggered(); };
@@ -301,7 +296,7 @@ MenuHandlers MainWindow::menu_handlers() {
     h.open_recent = [this](const std::filesystem::path& path) { open_file(path); };
     h.clear_recents = [this] { on_clear_recents(); };
     h.page_number_position_chosen = [this](const std::string& position) {
-        layout_flow_->set_page_number_position(position);
+        on_page_number_position_selected(position);
     };
     return h;
 }
@@ -372,8 +367,8 @@ void MainWindow::sync_actions_for_active_tab() {
     QAction* insert = actions_.insert_inline_figure_action;
     QAction* convert = actions_.convert_image_to_figure_action;
     if (insert != nullptr || convert != nullptr) {
-        const bool figures =
-            is_braille && parser_supports_inline_figures(session->controller().parser_name());
+        const bool figures = is_braille && input::parser_supports_inline_figures(
+                                               session->controller().parser_name());
         if (insert != nullptr) insert->setEnabled(figures);
         if (convert != nullptr) convert->setEnabled(figures);
     }
@@ -427,7 +422,9 @@ void MainWindow::release_closed_sessions() {
     if (in_blocking_wait_ || !tabs_) return;
     const std::vector<DocumentSession*>& open = tabs_->all_sessions();
     std::erase_if(owned_sessions_, [&](const std::unique_ptr<DocumentSession>& session) {
-        return std::find(open.begin(), open.end(), session.get()) == open.end();
+        if (std::find(open.begin(), open.end(), session.get()) != open.end()) return false;
+        forget_figure_links_of(*session);
+        return true;
     });
 }
 
@@ -497,38 +494,6 @@ void MainWindow::on_prev_tab_triggered() { tabs_->previous(); }
 
 // ---- other window operations the tabs rely on ---------------------------------------------
 
-bool MainWindow::confirm_discard_if_dirty() {
-    if (DocumentSession* graphic = active_graphic()) return graphic_confirm_discard(*graphic);
-    return save_flow_->confirm_discard_if_dirty();
-}
-
-bool MainWindow::graphic_confirm_discard(DocumentSession& session) {
-    if (!session.is_dirty()) return true;
-    const OptionalPath path = session.current_path();
-    auto* box = new QMessageBox(this);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(qtr("dialog.unsaved.title"));
-    box->setText(path ? qtr("dialog.unsaved.body", {{"name", path->filename().string()}})
-                      : qtr("dialog.unsaved.body_untitled"));
-    QAbstractButton* save = box->addButton(qtr("dialog.unsaved.save_btn"), QMessageBox::AcceptRole);
-    QAbstractButton* discard =
-        box->addButton(qtr("dialog.unsaved.discard_btn"), QMessageBox::DestructiveRole);
-    QAbstractButton* cancel =
-        box->addButton(qtr("dialog.unsaved.cancel_btn"), QMessageBox::RejectRole);
-    box->setEscapeButton(cancel);
-    dialogs::run_modal(box);
-    QAbstractButton* clicked = box->clickedButton();
-    if (clicked == discard) return true;
-    if (clicked != save || !path) return false;
-    try {
-        session.save_to_path(*path);
-    } catch (const std::exception& error) {
-        qCWarning(window_log) << "saving the figure failed:" << error.what();
-        report_status(qtr("status.save_failed", {{"path", path->string()}}), {.assertive = true});
-    }
-    return !session.is_dirty();
-}
-
 void MainWindow::refresh_active_tab_presentation() {
     DocumentSession* session = current_session();
     if (session == nullptr) return;
@@ -567,25 +532,6 @@ void MainWindow::wire_override_signals() {
 void MainWindow::wire_case_signals() {
     if (active_doc() != nullptr) case_flow_->wire_signals();
 }
-
-void MainWindow::open_inline_figure_editor(const kelvara::ir::BlockPtr& block) {
-    // Figures are edited in place in the source until the figure editor
-    // exists; nothing in this build asks for it.
-    if (!block) return;
-    qCInfo(window_log) << "inline figure editing is not available in this build";
-}
-
-void MainWindow::apply_autosave_pref() { save_flow_->apply_autosave_pref(); }
-
-void MainWindow::maybe_autosave() {
-    guarded("autosave", [&] { save_flow_->maybe_autosave(); });
-}
-
-void MainWindow::schedule_initial_focus_if_needed() {
-    focus_flow_->schedule_initial_focus_if_needed();
-}
-
-void MainWindow::apply_initial_focus() { focus_flow_->apply_initial_focus(); }
 
 // ---- session wiring, status and the wait on a given tab ----------------------------------
 

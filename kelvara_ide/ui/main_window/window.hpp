@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,7 @@
 #include "kelvara_ide/domain/user_dict.hpp"
 #include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/inline_figure_flow.hpp"
 #include "kelvara_ide/ui/main_window/menus.hpp"
 #include "kelvara_ide/ui/main_window/tab_manager.hpp"
 #include "kelvara_ide/ui/main_window/tab_session.hpp"
@@ -133,6 +135,11 @@ class MainWindow : public QMainWindow, public WindowContext {
     static constexpr int STALE_CLAIM_INTERVAL_MS = 3'600'000;
     // How often a wait on a given tab looks whether it is idle.
     static constexpr int COMPILE_POLL_INTERVAL_MS = 20;
+    // The answers of the save flow's question before a text save drops the
+    // document's overrides, repeated with the same values.
+    static constexpr std::string_view OVERRIDES_LOST_SAVE_TEXT = "save_text";
+    static constexpr std::string_view OVERRIDES_LOST_SAVE_AS = "save_as";
+    static constexpr std::string_view OVERRIDES_LOST_CANCEL = "cancel";
 
     explicit MainWindow(QWidget* parent = nullptr, const MainWindowOptions& options = {});
     ~MainWindow() override;
@@ -231,6 +238,78 @@ class MainWindow : public QMainWindow, public WindowContext {
     // Retitles every tab, with " *" for unsaved changes.
     void refresh_tab_titles();
 
+    // ---- braille layout slots (window_slots.cpp) ------------------------------------------
+    // Each hands its argument unchanged to the layout flow's operation of the
+    // same name; the layout state clamps and announces.
+    void on_toolbar_line_width_changed(int value);
+    void on_toolbar_page_height_changed(int value);
+    void on_toolbar_paragraph_indent_changed(int value);
+    void on_toolbar_show_page_numbers_toggled(bool checked);
+    // The index is not used: the combo's current item is read.
+    void on_toolbar_page_number_position_changed(int index);
+    void on_page_number_position_selected(const std::string& value);
+    void on_toggle_page_numbers(bool checked);
+    void on_toggle_page_break_marker(bool checked);
+    // Number dialogs of Tools -> Braille layout.
+    void on_line_width_requested();
+    void on_page_height_requested();
+    void on_paragraph_indent_requested();
+
+    // ---- command slots (window_slots.cpp) ---------------------------------------------------
+    // Edit menu: "cut", "copy", "paste" or "selectAll" on the focused widget.
+    void dispatch_clipboard_action(const std::string& method_name);
+    void dispatch_undo();
+    void dispatch_redo();
+    // Ctrl+1 .. Ctrl+5: the pane at that place of the active tab's focus order.
+    void focus_pane_slot(int index);
+    void schedule_initial_focus_if_needed();
+    void apply_initial_focus();
+    // Next (true) or previous (false) heading.
+    void goto_heading(bool forward);
+    void open_goto_heading();
+    void apply_autosave_pref();
+    void maybe_autosave();
+    // The window title for the active braille tab's file with `dirty`.
+    void refresh_window_title(bool dirty);
+    // File -> Export tactile pages: a braille tab only.
+    void on_export_tactile_pages_triggered();
+    void export_tactile_pages(DocumentSession& session);
+
+    // ---- inline figures (window_figures.cpp) -----------------------------------------------
+    // File -> Insert inline figure: a starter figure at the caret of the
+    // active Markdown braille document, then opened in a linked tab.
+    void insert_inline_figure();
+    // Turns the picture placeholder at the caret (or the document's only
+    // one) into an image figure, then opens it in a linked tab.
+    void convert_image_to_figure();
+    // Opens a figure block of the active braille document in a new linked
+    // graphic tab; a block without a span or with a blank body opens nothing.
+    void open_inline_figure_editor(const kelvara::ir::BlockPtr& block);
+    // Writes a linked tab's figure back into its origin's fence and reports
+    // the outcome; true when written.
+    bool writeback_inline_figure(DocumentSession& session, InlineFigureLink& link);
+    // The link of a graphic tab opened on a figure; null for an unlinked tab.
+    InlineFigureLink* inline_figure_link(const DocumentSession& session);
+
+    // ---- graphic tab presentation and save routing (window_figures.cpp) --------------------
+    // File -> Save and Save As: a graphic tab writes its figure back (no file
+    // dialog), a braille tab goes to the save flow.
+    void on_save_triggered();
+    void on_save_as_triggered();
+    // The unsaved-changes question for the active tab, by its kind; true when
+    // the caller may go on.
+    bool confirm_discard_if_dirty();
+    // Save, Discard or Cancel for a dirty graphic tab; Save writes back and
+    // answers whether the tab is clean afterwards.
+    bool graphic_confirm_discard(DocumentSession& session);
+    // Writes a graphic tab's figure back; false for an unlinked tab.
+    bool graphic_save(DocumentSession& session);
+    // Window title and dirty mark from the active tab, whatever its kind.
+    void refresh_active_tab_presentation();
+    void wire_graphic_active_signals(DocumentSession& session);
+    void unwire_graphic_active_signals(DocumentSession& session);
+    void on_active_graphic_changed();
+
   protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -268,18 +347,7 @@ class MainWindow : public QMainWindow, public WindowContext {
     void release_closed_sessions();
 
     // ---- other window operations the tabs rely on ------------------------------------------
-    bool confirm_discard_if_dirty();
-    bool graphic_confirm_discard(DocumentSession& session);
-    void refresh_active_tab_presentation();
-    void wire_graphic_active_signals(DocumentSession& session);
-    void unwire_graphic_active_signals(DocumentSession& session);
-    void on_active_graphic_changed();
     void wire_override_signals();
-    void open_inline_figure_editor(const kelvara::ir::BlockPtr& block);
-    void apply_autosave_pref();
-    void maybe_autosave();
-    void schedule_initial_focus_if_needed();
-    void apply_initial_focus();
 
     // ---- session wiring, status and the wait on a given tab (24.105) ------------------------
     void wire_session_signals(DocumentSession& session);
@@ -415,6 +483,20 @@ class MainWindow : public QMainWindow, public WindowContext {
     // Shows the active braille tab's profile in the chooser (without its
     // change signal) and ticks it in the submenu; nothing without one.
     void show_active_profile();
+
+    // inline figures
+    // The active braille tab when its parser holds figures; reports and
+    // answers null otherwise (silently when no braille tab is active).
+    DocumentSession* figure_document();
+    // The source pane's caret, else the end of `source` (code points).
+    std::int64_t caret_in(DocumentSession& doc, const std::string& source) const;
+    // Stores the source with the new fence and opens the figure in it.
+    void open_inserted_figure(DocumentSession& doc, const FenceInsertion& inserted);
+    // Drops the link of a released graphic tab and clears the origin of the
+    // links that pointed at a released braille tab.
+    void forget_figure_links_of(const DocumentSession& session);
+    // Graphic tab -> the figure it edits.
+    std::map<const DocumentSession*, InlineFigureLink> inline_figure_links_;
 };
 
 }  // namespace kelvara_ide::ui::main_window

@@ -1,0 +1,272 @@
+// Figures inside braille documents, and the routing of Save, Save As and the
+// unsaved-changes question by the kind of the active tab.
+//
+// A figure lives in its braille document's Markdown source as a fence. The
+// window inserts a starter figure or converts a picture placeholder, opens a
+// figure in a linked graphic tab (a new one on every activation), and on
+// Save of that tab writes the figure back into the fence. The text surgery
+// belongs to the inline-figure flow; the window gates, locates, opens and
+// reports. A graphic tab has no file of its own: Save and Save As both write
+// back, and its unsaved-changes question is its own.
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/input/markdown.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/input/registry.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/main_window/save_flow.hpp"
+#include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/main_window/window.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
+
+namespace kelvara_ide::ui::main_window {
+
+namespace {
+
+using i18n::qtr;
+using kelvara::ir::BlockKind;
+using kelvara::ir::BlockPtr;
+
+// The top-level blocks of `text` as the document's own profile and language
+// read it; a parse, not a compile.
+std::vector<BlockPtr> parse_blocks(const controllers::ProjectController& controller,
+                                   const std::string& text) {
+    const auto& pipeline = controller.pipeline();
+    kelvara::ir::DocumentIR parsed =
+        kelvara::input::parse_markdown(text, pipeline->profile_language(), pipeline->profile());
+    return std::move(parsed.blocks);
+}
+
+std::vector<BlockPtr> figures_of(const std::vector<BlockPtr>& blocks) {
+    std::vector<BlockPtr> figures;
+    for (const BlockPtr& block : blocks) {
+        if (block && block->kind() == BlockKind::graphic) figures.push_back(block);
+    }
+    return figures;
+}
+
+// The first figure whose fence begins inside the inserted text.
+BlockPtr figure_in(const std::vector<BlockPtr>& blocks, const FenceInsertion& inserted) {
+    for (const BlockPtr& block : figures_of(blocks)) {
+        if (!block->span) continue;
+        const std::int64_t start = block->span->start();
+        if (inserted.fence_start <= start && start < inserted.fence_start + inserted.fence_len) {
+            return block;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- gates shared by insert and convert ------------------------------------------------------
+
+DocumentSession* MainWindow::figure_document() {
+    DocumentSession* doc = active_doc();
+    if (doc == nullptr) return nullptr;
+    if (!input::parser_supports_inline_figures(doc->controller().parser_name())) {
+        report_status(qtr("status.inline_figure_unsupported"), {.assertive = true});
+        return nullptr;
+    }
+    return doc;
+}
+
+std::int64_t MainWindow::caret_in(DocumentSession& doc, const std::string& source) const {
+    const auto found = doc.panes().find("source");
+    if (found != doc.panes().end()) {
+        if (auto* pane = qobject_cast<panes::builtin::SourcePane*>(found->second)) {
+            return pane->cursor_offset();
+        }
+    }
+    return static_cast<std::int64_t>(
+        kelvara::core::cp_length(source, kelvara::core::OnInvalidUtf8::replace));
+}
+
+void MainWindow::open_inserted_figure(DocumentSession& doc, const FenceInsertion& inserted) {
+    controllers::ProjectController& controller = doc.controller();
+    controller.set_source_text(inserted.new_source, inserted.fence_start + inserted.fence_len);
+    const BlockPtr figure = figure_in(parse_blocks(controller, inserted.new_source), inserted);
+    if (!figure) {
+        // The fence stays in the source; only the editor does not open.
+        report_status(qtr("status.inline_figure.insert_failed"), {.assertive = true});
+        return;
+    }
+    open_inline_figure_editor(figure);
+}
+
+// ---- the two File commands ---------------------------------------------------------------------
+
+void MainWindow::insert_inline_figure() {
+    DocumentSession* doc = figure_document();
+    if (doc == nullptr) return;
+    const std::string source = doc->controller().source_text();
+    open_inserted_figure(*doc, insert_figure_fence(source, caret_in(*doc, source)));
+}
+
+void MainWindow::convert_image_to_figure() {
+    DocumentSession* doc = figure_document();
+    if (doc == nullptr) return;
+    controllers::ProjectController& controller = doc->controller();
+    const std::string source = controller.source_text();
+    const std::int64_t caret = caret_in(*doc, source);
+    std::vector<const kelvara::ir::ImageAlt*> candidates;
+    // Kept alive while the candidates point into it.
+    const std::vector<BlockPtr> blocks = parse_blocks(controller, source);
+    for (const BlockPtr& block : blocks) {
+        if (!block || block->kind() != BlockKind::image_alt || !block->span) continue;
+        const auto& image = static_cast<const kelvara::ir::ImageAlt&>(*block);
+        // A bare alt-text line names no picture to make tactile.
+        if (image.target && !image.target->empty()) candidates.push_back(&image);
+    }
+    const kelvara::ir::ImageAlt* picked = nullptr;
+    for (const kelvara::ir::ImageAlt* image : candidates) {
+        if (image->span->start() <= caret && caret <= image->span->end()) {
+            picked = image;
+            break;
+        }
+    }
+    // Off every placeholder, only a lone one is taken: never a guess among several.
+    if (picked == nullptr && candidates.size() == 1) picked = candidates.front();
+    if (picked == nullptr) {
+        report_status(qtr("status.image_convert.no_image"), {.assertive = true});
+        return;
+    }
+    open_inserted_figure(*doc, replace_image_with_figure(source, *picked->span, *picked->target,
+                                                         picked->text.value_or(std::string())));
+}
+
+// ---- the linked editor -------------------------------------------------------------------------
+
+void MainWindow::open_inline_figure_editor(const BlockPtr& block) {
+    DocumentSession* origin = active_doc();
+    if (origin == nullptr || !block) return;
+    const std::string body = block->text.value_or(std::string());
+    if (!block->span || kelvara::core::strip_white_space(body).empty()) return;
+    const std::string source_type =
+        block->kind() == BlockKind::graphic
+            ? static_cast<const kelvara::ir::GraphicBlock&>(*block).source
+            : std::string(kelvara::ir::GraphicBlock::default_source);
+
+    // The ordinal among the figures of the current source; a block from an
+    // older snapshot that no longer starts a figure gets -1 and is later
+    // found by its body alone.
+    std::int64_t index = -1;
+    const std::vector<BlockPtr> figures =
+        figures_of(parse_blocks(origin->controller(), origin->controller().source_text()));
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        if (figures[i]->span && figures[i]->span->start() == block->span->start()) {
+            index = static_cast<std::int64_t>(i);
+            break;
+        }
+    }
+
+    DocumentSession* graphic = new_graphic_tab();
+    graphic->load_source(body, source_type);
+    inline_figure_links_[graphic] =
+        InlineFigureLink{.origin = origin, .original_body = body, .original_index = index};
+    QTimer::singleShot(0, this, [this] {
+        try {
+            apply_initial_focus();
+        } catch (const std::exception&) {
+            // Focus is a courtesy; the tab is open either way.
+        }
+    });
+    report_status(qtr("status.inline_figure.editing", {{"doc", tab_title_for_session(*origin)}}));
+}
+
+InlineFigureLink* MainWindow::inline_figure_link(const DocumentSession& session) {
+    const auto found = inline_figure_links_.find(&session);
+    return found != inline_figure_links_.end() ? &found->second : nullptr;
+}
+
+bool MainWindow::writeback_inline_figure(DocumentSession& session, InlineFigureLink& link) {
+    if (link.origin == nullptr || !tabs_->contains(*link.origin)) {
+        report_status(qtr("status.inline_figure.origin_closed"), {.assertive = true});
+        return false;
+    }
+    const std::optional<std::string> reason = main_window::writeback_inline_figure(session, link);
+    if (!reason) {
+        report_status(qtr("status.inline_figure.written_back",
+                          {{"doc", tab_title_for_session(*link.origin)}}));
+        return true;
+    }
+    report_status(qtr(*reason == "body_contains_fence" ? "status.inline_figure.body_contains_fence"
+                                                       : "status.inline_figure.not_found"),
+                  {.assertive = true});
+    return false;
+}
+
+void MainWindow::forget_figure_links_of(const DocumentSession& session) {
+    inline_figure_links_.erase(&session);
+    // A linked tab outliving its origin keeps refusing its write-back.
+    for (auto& [graphic, link] : inline_figure_links_) {
+        if (link.origin == &session) link.origin = nullptr;
+    }
+}
+
+// ---- save routing ------------------------------------------------------------------------------
+
+bool MainWindow::graphic_save(DocumentSession& session) {
+    InlineFigureLink* link = inline_figure_link(session);
+    if (link == nullptr) return false;
+    return writeback_inline_figure(session, *link);
+}
+
+void MainWindow::on_save_triggered() {
+    if (DocumentSession* graphic = active_graphic()) {
+        graphic_save(*graphic);
+        return;
+    }
+    save_flow_->save();
+}
+
+void MainWindow::on_save_as_triggered() {
+    // A graphic tab has no file of its own: Save As writes back like Save.
+    if (DocumentSession* graphic = active_graphic()) {
+        graphic_save(*graphic);
+        return;
+    }
+    save_flow_->save_as();
+}
+
+bool MainWindow::confirm_discard_if_dirty() {
+    if (DocumentSession* graphic = active_graphic()) return graphic_confirm_discard(*graphic);
+    return save_flow_->confirm_discard_if_dirty();
+}
+
+bool MainWindow::graphic_confirm_discard(DocumentSession& session) {
+    if (!session.is_dirty()) return true;
+    if (!dialogs::prompts_answerable()) return true;
+    const OptionalPath path = session.current_path();
+    const std::string name = path ? path->filename().string() : std::string();
+    auto* box = new QMessageBox(this);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(qtr("dialog.unsaved.title"));
+    box->setText(!name.empty() ? qtr("dialog.unsaved.body", {{"name", name}})
+                               : qtr("dialog.unsaved.body_untitled"));
+    auto* save = box->addButton(qtr("dialog.unsaved.save_btn"), QMessageBox::AcceptRole);
+    QAbstractButton* discard =
+        box->addButton(qtr("dialog.unsaved.discard_btn"), QMessageBox::DestructiveRole);
+    QAbstractButton* cancel =
+        box->addButton(qtr("dialog.unsaved.cancel_btn"), QMessageBox::RejectRole);
+    box->setDefaultButton(save);
+    box->setEscapeButton(cancel);
+    dialogs::run_modal(box);
+    QAbstractButton* clicked = box->clickedButton();
+    if (clicked == save) {
+        // A refused write-back keeps the tab dirty, and the caller stops.
+        graphic_save(session);
+        return !session.is_dirty();
+    }
+    return clicked == discard;
+}
+
+}  // namespace kelvara_ide::ui::main_window

@@ -1,0 +1,550 @@
+// Figures inside a braille document: inserting a starter figure, converting
+// a picture placeholder, opening a figure in a linked graphic tab, writing
+// it back, and the save routing and unsaved-changes question of graphic
+// tabs.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kelvara/input/markdown.hpp"
+#include "kelvara_ide/input/registry.hpp"
+#include "kelvara_ide/ui/controllers/graphic_controller.hpp"
+#include "kelvara_ide/ui/main_window/inline_figure_flow.hpp"
+#include "kelvara_ide/ui/panes/builtin/ir.hpp"
+#include "support/accessibility_capture.hpp"
+#include "support/prompt_fake.hpp"
+#include "window_fixture.hpp"
+
+namespace {
+
+namespace mw = kelvara_ide::ui::main_window;
+using kelvara_test::WindowTest;
+using mw::STARTER_FIGURE_SVG;
+using Probe = mw::MainWindowProbe;
+
+const std::string STARTER(STARTER_FIGURE_SVG);
+const std::string FENCE = "```graphic-svg\n" + STARTER + "\n```";
+
+class FigureTest : public WindowTest {
+  protected:
+    // The first tab as a Markdown document holding `text`, its source pane
+    // showing it with the caret at `caret` (code points).
+    mw::DocumentSession& markdown_doc(const std::string& text, std::int64_t caret = 0) {
+        mw::MainWindow& w = window_ ? window() : make_window();
+        w.show();
+        const auto path = scratch_.path() / "doc.md";
+        kelvara_test::write_bytes(path, text);
+        mw::DocumentSession& doc = session_at(0);
+        doc.controller().open_file(
+            path, kelvara_ide::input::SourceDocument{.text = text, .parser_name = "markdown"});
+        w.tabs().activate(doc);
+        source_pane(doc).set_text(text);
+        put_caret(doc, caret);
+        return doc;
+    }
+
+    static kelvara_ide::ui::panes::builtin::SourcePane& source_pane(mw::DocumentSession& doc) {
+        return *qobject_cast<kelvara_ide::ui::panes::builtin::SourcePane*>(
+            doc.panes().at("source"));
+    }
+
+    static void put_caret(mw::DocumentSession& doc, std::int64_t caret) {
+        auto& pane = source_pane(doc);
+        QTextCursor cursor = pane.textCursor();
+        cursor.setPosition(static_cast<int>(
+            kelvara_ide::ui::panes::builtin::SourcePane::cp_to_u16(pane.toPlainText(), caret)));
+        pane.setTextCursor(cursor);
+    }
+
+    QString status() { return window().statusBar()->currentMessage(); }
+
+    // The last announcement's text and politeness.
+    std::pair<QString, bool> last_spoken() const {
+        const auto spoken = capture_.announcements();
+        if (spoken.empty()) return {QString(), false};
+        return {spoken.back().text, spoken.back().assertive};
+    }
+
+    // Opens the only figure of the active document in a linked tab.
+    mw::DocumentSession& open_first_figure(mw::DocumentSession& doc) {
+        const auto blocks =
+            kelvara::input::parse_markdown(doc.controller().source_text(), "zh-CN", "cn_current")
+                .blocks;
+        for (const auto& block : blocks) {
+            if (block->kind() == kelvara::ir::BlockKind::graphic) {
+                window().tabs().activate(doc);
+                window().open_inline_figure_editor(block);
+                return *window().tabs().active();
+            }
+        }
+        ADD_FAILURE() << "no figure";
+        return doc;
+    }
+
+    kelvara_test::AccessibilityCapture capture_;
+};
+
+// Clicks the message-box button labelled `text`, as the user would.
+kelvara_test::FakePrompt::Answer clicking(const QString& text) {
+    return [text](QDialog& dialog) {
+        for (QAbstractButton* button : static_cast<QMessageBox&>(dialog).buttons()) {
+            if (button->text() == text) {
+                button->click();
+                break;
+            }
+        }
+        return dialog.result();
+    };
+}
+
+// ---- insert ---------------------------------------------------------------------------------
+
+TEST_F(FigureTest, InsertPutsTheStarterFenceAtTheCaretAndOpensItLinked) {
+    mw::DocumentSession& doc = markdown_doc("# Title\n", 8);
+    mw::MainWindow& w = window();
+    w.insert_inline_figure();
+
+    const std::string expected = "# Title\n\n\n" + FENCE + "\n\n";
+    EXPECT_EQ(doc.controller().source_text(), expected);
+    // The caret hint is the end of the inserted text, not the old caret.
+    EXPECT_EQ(doc.controller().cursor_offset(), 8 + 88);
+    EXPECT_TRUE(doc.is_dirty());
+
+    ASSERT_EQ(w.tabs().count(), 2);
+    mw::DocumentSession* graphic = w.tabs().active();
+    ASSERT_TRUE(graphic->is_graphic());
+    EXPECT_EQ(graphic->graphic_controller().source_text(), STARTER);
+    EXPECT_EQ(graphic->graphic_controller().source_type(), "svg");
+    EXPECT_FALSE(graphic->is_dirty());
+    EXPECT_EQ(graphic->current_path(), std::nullopt);
+    const mw::InlineFigureLink* link = w.inline_figure_link(*graphic);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->origin, &doc);
+    EXPECT_EQ(link->original_body, STARTER);
+    EXPECT_EQ(link->original_index, 0);
+    EXPECT_EQ(status(),
+              QString("Editing the figure in “doc.md”; Save writes it back to the document"));
+    EXPECT_FALSE(last_spoken().second);
+}
+
+TEST_F(FigureTest, InsertNeverSplitsTheBlockUnderTheCaret) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::int64_t caret;
+        std::int64_t expected_start;
+        std::int64_t expected_index;
+    };
+    const std::string figure = "```graphic-svg\n<svg/>\n```";
+    const std::vector<Case> cases = {
+        // Inside another figure's body: after its closing line.
+        {"in a figure", figure + "\n\nText\n", 17, static_cast<std::int64_t>(figure.size()), 1},
+        // Inside a table row: after the table.
+        {"in a table", "| a | b |\n|---|---|\n| 1 | 2 |\n\nEnd\n", 3, 29, 0},
+        // Between a heading's marker and its text: after the heading line.
+        {"in a heading", "# Head\n\nBody\n", 1, 6, 0},
+        // Beyond the end: at the end.
+        {"past the end", "Text", 99, 4, 0},
+    };
+    for (const Case& c : cases) {
+        mw::DocumentSession& doc = markdown_doc(c.source, c.caret);
+        window().insert_inline_figure();
+        const mw::FenceInsertion fence = mw::insert_figure_fence(c.source, c.caret);
+        EXPECT_EQ(fence.fence_start, c.expected_start) << c.name;
+        EXPECT_EQ(doc.controller().source_text(), fence.new_source) << c.name;
+        mw::DocumentSession* graphic = window().tabs().active();
+        ASSERT_TRUE(graphic->is_graphic()) << c.name;
+        EXPECT_EQ(window().inline_figure_link(*graphic)->original_index, c.expected_index)
+            << c.name;
+        Probe::request_close(window(), window().tabs().index_of(*graphic));
+        window().tabs().activate(doc);
+    }
+}
+
+TEST_F(FigureTest, InsertAndConvertRefuseDocumentsThatHoldNoFigures) {
+    mw::MainWindow& w = make_window();
+    w.show();
+    // An untitled document is plain text.
+    ASSERT_EQ(session_at(0).controller().parser_name(), "plain");
+    EXPECT_FALSE(kelvara_ide::input::parser_supports_inline_figures("plain"));
+    for (const auto& run : std::vector<std::function<void()>>{
+             [&] { w.insert_inline_figure(); }, [&] { w.convert_image_to_figure(); }}) {
+        capture_.clear();
+        run();
+        EXPECT_EQ(status(), QString("This document can't hold an inline figure; insert into a "
+                                    "Markdown braille document"));
+        EXPECT_TRUE(last_spoken().second);
+        EXPECT_EQ(w.tabs().count(), 1);
+        EXPECT_EQ(session_at(0).controller().source_text(), "");
+    }
+    // With a graphic tab in front both do nothing at all.
+    mw::DocumentSession* graphic = w.new_graphic_tab();
+    w.report_status("before");
+    w.insert_inline_figure();
+    w.convert_image_to_figure();
+    w.open_inline_figure_editor(std::make_shared<kelvara::ir::GraphicBlock>());
+    EXPECT_EQ(status(), QString("before"));
+    EXPECT_EQ(w.tabs().active(), graphic);
+    EXPECT_EQ(w.tabs().count(), 2);
+}
+
+// ---- convert --------------------------------------------------------------------------------
+
+TEST_F(FigureTest, ConvertReplacesThePlaceholderAtTheCaret) {
+    const std::string line = "![A cat](media/cat.png)";
+    const std::string source = "Intro\n\n" + line + "\n\nEnd\n";
+    const std::string options =
+        "{\n  \"path\": \"media/cat.png\",\n  \"mode\": \"threshold\",\n  \"title\": \"A cat\"\n}";
+    const std::string expected = "Intro\n\n```graphic-image\n" + options + "\n```\n\nEnd\n";
+    // The start and the end of the placeholder both count as on it; a caret
+    // elsewhere takes the document's only placeholder.
+    for (const std::int64_t caret : {7, 7 + 23, 0, 40}) {
+        mw::DocumentSession& doc = markdown_doc(source, caret);
+        window().convert_image_to_figure();
+        EXPECT_EQ(doc.controller().source_text(), expected) << caret;
+        mw::DocumentSession* graphic = window().tabs().active();
+        ASSERT_TRUE(graphic->is_graphic()) << caret;
+        EXPECT_EQ(graphic->graphic_controller().source_type(), "image");
+        EXPECT_EQ(graphic->graphic_controller().source_text(), options);
+        Probe::request_close(window(), window().tabs().index_of(*graphic));
+    }
+}
+
+TEST_F(FigureTest, ConvertPicksThePlaceholderUnderTheCaretAndNeverGuesses) {
+    const std::string source = "![One](a.png)\n\n![Two](b.png)\n\n![bare]()\n\nText\n";
+    // On the second placeholder: that one.
+    mw::DocumentSession& doc = markdown_doc(source, 17);
+    window().convert_image_to_figure();
+    EXPECT_NE(doc.controller().source_text().find("\"path\": \"b.png\""), std::string::npos);
+    EXPECT_NE(doc.controller().source_text().find("![One](a.png)"), std::string::npos);
+
+    // On the bare alt-text line, or on prose, with two pictures about: no
+    // choice is made.
+    for (const std::int64_t caret : {30, 41}) {
+        mw::DocumentSession& again = markdown_doc(source, caret);
+        capture_.clear();
+        const int tabs = window().tabs().count();
+        window().convert_image_to_figure();
+        EXPECT_EQ(again.controller().source_text(), source) << caret;
+        EXPECT_EQ(status(), QString("No convertible image at the caret; place the caret on the "
+                                    "image placeholder line"));
+        EXPECT_TRUE(last_spoken().second);
+        EXPECT_EQ(window().tabs().count(), tabs);
+    }
+    // A bare alt-text line alone is never convertible.
+    mw::DocumentSession& bare = markdown_doc("![bare]()\n", 3);
+    window().convert_image_to_figure();
+    EXPECT_EQ(bare.controller().source_text(), "![bare]()\n");
+}
+
+// ---- the linked editor ----------------------------------------------------------------------
+
+TEST_F(FigureTest, FiguresWithoutSpanOrBodyOpenNothingAndEachActivationOpensANewTab) {
+    mw::DocumentSession& doc = markdown_doc("```graphic-svg\n<svg/>\n```\n");
+    mw::MainWindow& w = window();
+    auto spanless = std::make_shared<kelvara::ir::GraphicBlock>(
+        kelvara::ir::BlockFields{.text = std::string("<svg/>")});
+    auto blank = std::make_shared<kelvara::ir::GraphicBlock>(
+        kelvara::ir::BlockFields{.text = std::string(" \n "), .span = kelvara::core::Span(0, 5)});
+    w.open_inline_figure_editor(spanless);
+    w.open_inline_figure_editor(blank);
+    w.open_inline_figure_editor(nullptr);
+    EXPECT_EQ(w.tabs().count(), 1);
+
+    mw::DocumentSession& first = open_first_figure(doc);
+    mw::DocumentSession& second = open_first_figure(doc);
+    EXPECT_NE(&first, &second);
+    EXPECT_EQ(w.tabs().count(), 3);
+    // A block that no longer starts a figure of the current source: -1.
+    auto stale = std::make_shared<kelvara::ir::GraphicBlock>(
+        kelvara::ir::BlockFields{.text = std::string("<svg/>"), .span = kelvara::core::Span(3, 9)});
+    w.tabs().activate(doc);
+    w.open_inline_figure_editor(stale);
+    EXPECT_EQ(w.inline_figure_link(*w.tabs().active())->original_index, -1);
+}
+
+TEST_F(FigureTest, SaveWritesTheFigureBackAndSaveAsDoesTheSame) {
+    const std::string source = "Before\n\n```graphic-svg\n<svg/>\n```\n\nAfter\n";
+    for (const bool save_as : {false, true}) {
+        mw::DocumentSession& doc = markdown_doc(source);
+        ASSERT_FALSE(doc.is_dirty());
+        mw::DocumentSession& graphic = open_first_figure(doc);
+        graphic.graphic_controller().set_source("<svg><rect/></svg>");
+        ASSERT_TRUE(graphic.is_dirty());
+        // No prompt and no file dialog: a graphic tab has no file of its own.
+        kelvara_test::ScopedPrompt prompt([](QDialog&) { return 0; });
+        save_as ? window().on_save_as_triggered() : window().on_save_triggered();
+        EXPECT_TRUE(prompt.fake().asked.empty());
+        EXPECT_EQ(doc.controller().source_text(),
+                  "Before\n\n```graphic-svg\n<svg><rect/></svg>\n```\n\nAfter\n");
+        EXPECT_TRUE(doc.is_dirty());
+        EXPECT_FALSE(graphic.is_dirty());
+        EXPECT_EQ(graphic.current_path(), std::nullopt);
+        EXPECT_EQ(window().inline_figure_link(graphic)->original_body, "<svg><rect/></svg>");
+        EXPECT_EQ(status(), QString("Figure written back to “doc.md”"));
+        EXPECT_FALSE(last_spoken().second);
+        // A second save after another edit finds the fence by the body just written.
+        graphic.graphic_controller().set_source("<svg><circle/></svg>");
+        window().on_save_triggered();
+        EXPECT_NE(doc.controller().source_text().find("<svg><circle/></svg>"), std::string::npos);
+        EXPECT_FALSE(graphic.is_dirty());
+    }
+}
+
+TEST_F(FigureTest, RefusedWriteBacksChangeNothingAndKeepTheTabDirty) {
+    struct Case {
+        const char* name;
+        std::function<void(mw::DocumentSession& doc, mw::DocumentSession& graphic)> arrange;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"fence line in the body",
+         [](mw::DocumentSession&, mw::DocumentSession& graphic) {
+             graphic.graphic_controller().set_source("<svg>\n```\n</svg>");
+         },
+         "The figure source contains a bare backtick fence line (```); writing it back would "
+         "split the figure fence. Remove or reword that line — not written back"},
+        {"figure gone from the source",
+         [](mw::DocumentSession& doc, mw::DocumentSession& graphic) {
+             doc.controller().set_source_text("Before\n\nAfter\n", 0);
+             graphic.graphic_controller().set_source("<svg><rect/></svg>");
+         },
+         "Original figure fence not found in the source; not written back (the source may have "
+         "changed)"},
+    };
+    for (const Case& c : cases) {
+        mw::DocumentSession& doc = markdown_doc("Before\n\n```graphic-svg\n<svg/>\n```\n\nAfter\n");
+        mw::DocumentSession& graphic = open_first_figure(doc);
+        c.arrange(doc, graphic);
+        const std::string before = doc.controller().source_text();
+        capture_.clear();
+        window().tabs().activate(graphic);
+        window().on_save_triggered();
+        EXPECT_EQ(doc.controller().source_text(), before) << c.name;
+        EXPECT_TRUE(graphic.is_dirty()) << c.name;
+        EXPECT_EQ(window().inline_figure_link(graphic)->original_body, "<svg/>") << c.name;
+        EXPECT_EQ(status(), QString(c.message)) << c.name;
+        EXPECT_TRUE(last_spoken().second) << c.name;
+    }
+}
+
+TEST_F(FigureTest, TwinTabsOfOneFigureAndTwinFiguresEachFindTheirOwnFence) {
+    const std::string twins = "```graphic-svg\nsame\n```\n\n```graphic-svg\nsame\n```\n";
+    mw::DocumentSession& doc = markdown_doc(twins);
+    mw::MainWindow& w = window();
+    const auto blocks = kelvara::input::parse_markdown(twins, "zh-CN", "cn_current").blocks;
+    ASSERT_EQ(blocks.size(), 2U);
+    w.open_inline_figure_editor(blocks[1]);
+    mw::DocumentSession& second_figure = *w.tabs().active();
+    EXPECT_EQ(w.inline_figure_link(second_figure)->original_index, 1);
+    second_figure.graphic_controller().set_source("two");
+    w.on_save_triggered();
+    EXPECT_EQ(doc.controller().source_text(),
+              "```graphic-svg\nsame\n```\n\n```graphic-svg\ntwo\n```\n");
+
+    // Two tabs on the first figure: once one has written a new body, the
+    // other's opened body is nowhere to be found.
+    w.tabs().activate(doc);
+    w.open_inline_figure_editor(blocks[0]);
+    mw::DocumentSession& one = *w.tabs().active();
+    w.tabs().activate(doc);
+    w.open_inline_figure_editor(blocks[0]);
+    mw::DocumentSession& other = *w.tabs().active();
+    one.graphic_controller().set_source("changed");
+    other.graphic_controller().set_source("mine");
+    w.tabs().activate(one);
+    w.on_save_triggered();
+    w.tabs().activate(other);
+    w.on_save_triggered();
+    EXPECT_EQ(status(), QString("Original figure fence not found in the source; not written back "
+                                "(the source may have changed)"));
+    EXPECT_TRUE(other.is_dirty());
+}
+
+TEST_F(FigureTest, ClosedOriginRefusesTheWriteBackEvenAfterItsSessionIsGone) {
+    mw::DocumentSession& doc = markdown_doc("```graphic-svg\n<svg/>\n```\n");
+    mw::MainWindow& w = window();
+    // A second braille tab so that closing the origin leaves one open.
+    w.new_tab();
+    mw::DocumentSession& graphic = open_first_figure(doc);
+    graphic.graphic_controller().set_source("<svg><rect/></svg>");
+    {
+        kelvara_test::ScopedPrompt discard(
+            [](QDialog&) { return static_cast<int>(QMessageBox::Discard); });
+        doc.controller().set_source_text("```graphic-svg\n<svg/>\n```\n\nmore\n", 0);
+        Probe::request_close(w, w.tabs().index_of(doc));
+    }
+    // Let the closed tab's session go.
+    kelvara_test::spin_until([] { return false; }, 100);
+    kelvara_test::flush_deferred_deletes();
+    ASSERT_EQ(w.inline_figure_link(graphic)->origin, nullptr);
+    w.tabs().activate(graphic);
+    capture_.clear();
+    w.on_save_triggered();
+    EXPECT_EQ(status(), QString("Origin document closed; the figure can’t be written back"));
+    EXPECT_TRUE(last_spoken().second);
+    EXPECT_TRUE(graphic.is_dirty());
+}
+
+TEST_F(FigureTest, FigureRowsOfTheIrPaneOpenTheLinkedEditor) {
+    mw::DocumentSession& doc = markdown_doc("```graphic-svg\n<svg/>\n```\n");
+    auto* ir = qobject_cast<kelvara_ide::ui::panes::builtin::IrPane*>(doc.panes().at("ir"));
+    ASSERT_NE(ir, nullptr);
+    const auto blocks =
+        kelvara::input::parse_markdown("```graphic-svg\n<svg/>\n```\n", "zh-CN", "cn_current")
+            .blocks;
+    Q_EMIT ir->node_activated(kelvara_ide::ui::mapping::IrTreeNode{.payload = blocks[0]});
+    ASSERT_EQ(window().tabs().count(), 2);
+    EXPECT_EQ(window().inline_figure_link(*window().tabs().active())->origin, &doc);
+    // A prose row opens nothing.
+    window().tabs().activate(doc);
+    auto paragraph = std::make_shared<kelvara::ir::Paragraph>(
+        kelvara::ir::BlockFields{.text = std::string("p"), .span = kelvara::core::Span(0, 1)});
+    Q_EMIT ir->node_activated(
+        kelvara_ide::ui::mapping::IrTreeNode{.payload = kelvara::ir::BlockPtr(paragraph)});
+    EXPECT_EQ(window().tabs().count(), 2);
+}
+
+// ---- the graphic tab's own question -----------------------------------------------------------
+
+TEST_F(FigureTest, UnlinkedGraphicTabSavesNothingAndSaysNothing) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession* graphic = w.new_graphic_tab();
+    graphic->load_source("<svg/>");
+    graphic->graphic_controller().set_source("<svg><rect/></svg>");
+    w.report_status("before");
+    w.on_save_triggered();
+    w.on_save_as_triggered();
+    EXPECT_FALSE(w.graphic_save(*graphic));
+    EXPECT_TRUE(graphic->is_dirty());
+    EXPECT_EQ(status(), QString("before"));
+}
+
+TEST_F(FigureTest, DirtyGraphicTabAsksSaveDiscardOrCancel) {
+    struct Case {
+        const char* button;
+        bool origin_open;
+        bool answer;
+        bool dirty_after;
+    };
+    const std::vector<Case> cases = {
+        {"Cancel", true, false, true},
+        {"&Discard", true, true, true},
+        {"&Save", true, true, false},
+        // The write-back is refused: the tab stays open and dirty.
+        {"&Save", false, false, true},
+    };
+    for (const Case& c : cases) {
+        mw::DocumentSession& doc = markdown_doc("```graphic-svg\n<svg/>\n```\n");
+        mw::MainWindow& w = window();
+        mw::DocumentSession& graphic = open_first_figure(doc);
+        graphic.graphic_controller().set_source("<svg><rect/></svg>");
+        if (!c.origin_open) w.inline_figure_link(graphic)->origin = nullptr;
+        QMessageBox* seen = nullptr;
+        std::vector<QString> labels;
+        kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+            seen = static_cast<QMessageBox*>(&dialog);
+            for (QAbstractButton* button : seen->buttons()) labels.push_back(button->text());
+            EXPECT_EQ(seen->windowTitle(), QString("Unsaved changes"));
+            EXPECT_EQ(seen->text(),
+                      QString("The current document has unsaved changes. Save them?"));
+            EXPECT_EQ(seen->icon(), QMessageBox::Warning);
+            EXPECT_EQ(seen->defaultButton()->text(), QString("&Save"));
+            return clicking(c.button)(dialog);
+        });
+        EXPECT_EQ(w.confirm_discard_if_dirty(), c.answer) << c.button;
+        EXPECT_EQ(prompt.fake().asked.size(), 1U);
+        // The platform's button layout decides the visible order.
+        std::sort(labels.begin(), labels.end());
+        EXPECT_EQ(labels, (std::vector<QString>{"&Discard", "&Save", "Cancel"}));
+        EXPECT_EQ(graphic.is_dirty(), c.dirty_after) << c.button;
+        if (!c.origin_open) {
+            EXPECT_EQ(status(),
+                      QString("Origin document closed; the figure can’t be written back"));
+        }
+    }
+}
+
+TEST_F(FigureTest, CleanGraphicTabsAndScreenlessRunsAreNotAsked) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession* graphic = w.new_graphic_tab();
+    graphic->load_source("<svg/>");
+    {
+        kelvara_test::ScopedPrompt prompt([](QDialog&) { return 0; });
+        EXPECT_TRUE(w.confirm_discard_if_dirty());
+        EXPECT_TRUE(prompt.fake().asked.empty());
+    }
+    // With no service that can answer, the offscreen run goes on at once; a
+    // box shown here would be closed by this timer and noticed.
+    graphic->graphic_controller().set_source("<svg><rect/></svg>");
+    bool shown = false;
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            shown = true;
+            modal->close();
+        }
+    });
+    watchdog.start(50);
+    EXPECT_TRUE(w.confirm_discard_if_dirty());
+    EXPECT_FALSE(shown);
+    // Closing it drops the edits without a word.
+    Probe::request_close(w, w.tabs().index_of(*graphic));
+    EXPECT_EQ(w.tabs().count(), 1);
+}
+
+// ---- presentation -----------------------------------------------------------------------------
+
+TEST_F(FigureTest, WindowFrameFollowsTheActiveGraphicTab) {
+    mw::DocumentSession& doc = markdown_doc("```graphic-svg\n<svg/>\n```\n");
+    mw::MainWindow& w = window();
+    mw::DocumentSession& graphic = open_first_figure(doc);
+    EXPECT_EQ(w.windowTitle(), QString("Kelvara Studio"));
+    EXPECT_EQ(w.dirty_indicator()->text(), QString());
+    graphic.graphic_controller().set_source("<svg><rect/></svg>");
+    // Untitled: the title never carries the star; the indicator does.
+    EXPECT_EQ(w.windowTitle(), QString("Kelvara Studio"));
+    EXPECT_EQ(w.dirty_indicator()->text(), QString("●"));
+    w.on_save_triggered();
+    EXPECT_EQ(w.dirty_indicator()->text(), QString());
+    // The braille tab, now dirty and with a file, shows its own frame.
+    w.tabs().activate(doc);
+    EXPECT_EQ(w.windowTitle(), QString("Kelvara Studio — doc.md *"));
+    EXPECT_EQ(w.dirty_indicator()->text(), QString("●"));
+}
+
+TEST_F(FigureTest, GraphicTabKeepsOneConnectionPerSignalHoweverOftenItIsActivated) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& braille = session_at(0);
+    mw::DocumentSession* graphic = w.new_graphic_tab();
+    for (int i = 0; i < 3; ++i) {
+        w.tabs().activate(braille);
+        w.tabs().activate(*graphic);
+    }
+    w.wire_graphic_active_signals(*graphic);
+    const auto drop = [&](auto signal) {
+        return QObject::disconnect(graphic->document_signals(), signal, &w,
+                                   &mw::MainWindow::on_active_graphic_changed);
+    };
+    EXPECT_TRUE(drop(&mw::DocumentSignals::dirty_changed));
+    EXPECT_FALSE(drop(&mw::DocumentSignals::dirty_changed));
+    EXPECT_TRUE(drop(&mw::DocumentSignals::path_changed));
+    EXPECT_FALSE(drop(&mw::DocumentSignals::path_changed));
+    // Unwiring twice is harmless.
+    w.unwire_graphic_active_signals(*graphic);
+    w.unwire_graphic_active_signals(*graphic);
+}
+
+}  // namespace
