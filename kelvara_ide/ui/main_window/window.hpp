@@ -262,6 +262,8 @@ class MainWindow : public QMainWindow, public WindowContext {
     void dispatch_redo();
     // Ctrl+1 .. Ctrl+5: the pane at that place of the active tab's focus order.
     void focus_pane_slot(int index);
+    // The active tab's pane `pane_id`; nothing when the tab has none.
+    void focus_pane(const std::string& pane_id);
     void schedule_initial_focus_if_needed();
     void apply_initial_focus();
     // Next (true) or previous (false) heading.

@@ -3,6 +3,10 @@
 // arguments unchanged to one flow, which decides; the window keeps no
 // layout or editing state of its own. The slots catch nothing: a caller
 // that must not let an error through (a menu entry, a signal) guards them.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
@@ -66,6 +70,13 @@ void MainWindow::dispatch_redo() { edit_dispatch_->dispatch_redo(); }
 void MainWindow::focus_pane_slot(int index) {
     if (index < 0) return;
     focus_flow_->focus_pane_at(static_cast<std::size_t>(index));
+}
+
+void MainWindow::focus_pane(const std::string& pane_id) {
+    const std::vector<std::string> ids = active_focus_pane_ids();
+    const auto found = std::find(ids.begin(), ids.end(), pane_id);
+    if (found == ids.end()) return;
+    focus_flow_->focus_pane_at(static_cast<std::size_t>(found - ids.begin()));
 }
 
 void MainWindow::schedule_initial_focus_if_needed() {

@@ -173,6 +173,20 @@ TEST_F(FigureTest, InsertNeverSplitsTheBlockUnderTheCaret) {
     }
 }
 
+TEST_F(FigureTest, WithoutASourcePaneTheFigureGoesToTheEnd) {
+    kelvara_ide::ui::panes::pane_registry().unregister("source");
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& doc = session_at(0);
+    ASSERT_EQ(doc.panes().count("source"), 0U);
+    const auto path = scratch_.path() / "doc.md";
+    kelvara_test::write_bytes(path, "One\n\nTwo");
+    doc.controller().open_file(
+        path, kelvara_ide::input::SourceDocument{.text = "One\n\nTwo", .parser_name = "markdown"});
+    w.insert_inline_figure();
+    EXPECT_EQ(doc.controller().source_text(), "One\n\nTwo\n\n" + FENCE + "\n\n");
+    EXPECT_TRUE(w.tabs().active()->is_graphic());
+}
+
 TEST_F(FigureTest, InsertAndConvertRefuseDocumentsThatHoldNoFigures) {
     mw::MainWindow& w = make_window();
     w.show();
@@ -301,6 +315,15 @@ TEST_F(FigureTest, SaveWritesTheFigureBackAndSaveAsDoesTheSame) {
         EXPECT_NE(doc.controller().source_text().find("<svg><circle/></svg>"), std::string::npos);
         EXPECT_FALSE(graphic.is_dirty());
     }
+}
+
+TEST_F(FigureTest, FileMenuSaveOfAGraphicTabWritesBack) {
+    mw::DocumentSession& doc = markdown_doc("```graphic-svg\n<svg/>\n```\n");
+    mw::DocumentSession& graphic = open_first_figure(doc);
+    graphic.graphic_controller().set_source("<svg><rect/></svg>");
+    window().window_actions().save_action->trigger();
+    EXPECT_EQ(doc.controller().source_text(), "```graphic-svg\n<svg><rect/></svg>\n```\n");
+    EXPECT_FALSE(graphic.is_dirty());
 }
 
 TEST_F(FigureTest, RefusedWriteBacksChangeNothingAndKeepTheTabDirty) {

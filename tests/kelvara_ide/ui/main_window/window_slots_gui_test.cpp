@@ -226,6 +226,34 @@ TEST_F(WindowTest, EditSlotsReachTheFocusedEditorOrTheOverrideStack) {
     EXPECT_FALSE(stack.canRedo());
 }
 
+TEST_F(WindowTest, FocusSlotsReachThePaneByPlaceOrById) {
+    mw::MainWindow& w = make_window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    const std::vector<std::string> ids = w.active_focus_pane_ids();
+    ASSERT_GE(ids.size(), 2U);
+    const auto focused_pane = [&]() -> std::string {
+        for (const auto& [id, pane] : w.active_panes()) {
+            if (pane != nullptr && (pane == QApplication::focusWidget() ||
+                                    pane->isAncestorOf(QApplication::focusWidget()))) {
+                return id;
+            }
+        }
+        return {};
+    };
+    w.focus_pane(ids[1]);
+    kelvara_test::spin_until([&] { return focused_pane() == ids[1]; }, 2000);
+    EXPECT_EQ(focused_pane(), ids[1]);
+    w.focus_pane_slot(0);
+    kelvara_test::spin_until([&] { return focused_pane() == ids[0]; }, 2000);
+    EXPECT_EQ(focused_pane(), ids[0]);
+    // Unknown ids and places change nothing.
+    w.focus_pane("no such pane");
+    w.focus_pane_slot(99);
+    w.focus_pane_slot(-1);
+    EXPECT_EQ(focused_pane(), ids[0]);
+}
+
 TEST_F(WindowTest, TactilePageExportRunsForBrailleTabsOnly) {
     mw::MainWindow& w = make_window();
     w.new_graphic_tab();
