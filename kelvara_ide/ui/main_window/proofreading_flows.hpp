@@ -65,6 +65,12 @@ class OverrideFlow : public QObject {
     // Connects the active braille tab's pane requests to this flow, each at
     // most once, then has the window wire the warning-case actions.
     void wire_override_signals();
+    // Revokes the active document's override with that id through its undo
+    // stack; an id that names none does nothing.
+    void on_remove_requested(const std::string& override_id);
+    // Copies that override into another open braille tab (asking which when
+    // there are several).
+    void on_copy_to_other_doc_requested(const std::string& override_id);
 
   Q_SIGNALS:
     // A figure block of the active document is to be edited in its own tab.
@@ -73,9 +79,7 @@ class OverrideFlow : public QObject {
   private:
     void on_node_activated(const kelvara_ide::ui::mapping::IrTreeNode& node);
     void on_delete_space_requested(const kelvara_ide::ui::mapping::IrTreeNode& node);
-    void on_remove_requested(const std::string& override_id);
     void on_restore_requested(const std::string& override_id);
-    void on_copy_to_other_doc_requested(const std::string& override_id);
     // The active document's override with that id.
     std::optional<domain::Override> find_override(const std::string& override_id) const;
 

@@ -273,6 +273,9 @@ class MainWindow : public QMainWindow, public WindowContext {
     void maybe_autosave();
     // The window title for the active braille tab's file with `dirty`.
     void refresh_window_title(bool dirty);
+    // The overrides pane's requests, for code that holds the window.
+    void on_override_remove_requested(const std::string& override_id);
+    void on_override_copy_to_other_doc_requested(const std::string& override_id);
     // File -> Export tactile pages: a braille tab only.
     void on_export_tactile_pages_triggered();
     void export_tactile_pages(DocumentSession& session);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
+#include "kelvara_ide/ui/main_window/proofreading_flows.hpp"
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/view_flows.hpp"
@@ -98,6 +99,16 @@ void MainWindow::maybe_autosave() { save_flow_->maybe_autosave(); }
 void MainWindow::refresh_window_title(bool dirty) {
     const DocumentSession* doc = active_doc();
     setWindowTitle(window_title_for(doc != nullptr ? doc->current_path() : std::nullopt, dirty));
+}
+
+// ---- proofreading ---------------------------------------------------------------------------
+
+void MainWindow::on_override_remove_requested(const std::string& override_id) {
+    override_flow_->on_remove_requested(override_id);
+}
+
+void MainWindow::on_override_copy_to_other_doc_requested(const std::string& override_id) {
+    override_flow_->on_copy_to_other_doc_requested(override_id);
 }
 
 // ---- tactile pages -------------------------------------------------------------------------

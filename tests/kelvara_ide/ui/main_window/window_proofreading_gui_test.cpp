@@ -152,4 +152,20 @@ TEST_F(WindowTest, OverridesPaneRemoveAndCopyRequestsReachTheirTabs) {
     EXPECT_EQ(doc.controller().overrides().at(0).status, domain::OverrideStatus::active);
 }
 
+TEST_F(WindowTest, WindowSlotsForOverrideRequestsReachTheOverrideFlow) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& doc = session_at(0);
+    const domain::Override record = pinyin_override("中");
+    doc.controller().set_overrides({record});
+    mw::DocumentSession& other = *w.new_tab();
+    w.tabs().activate(doc);
+    w.on_override_copy_to_other_doc_requested(record.override_id);
+    EXPECT_EQ(other.controller().overrides().size(), 1U);
+    w.on_override_remove_requested("ovr_unknown");
+    EXPECT_EQ(doc.undo_stack().count(), 0);
+    w.on_override_remove_requested(record.override_id);
+    EXPECT_EQ(doc.undo_stack().count(), 1);
+    EXPECT_EQ(doc.controller().overrides().at(0).status, domain::OverrideStatus::revoked);
+}
+
 }  // namespace
