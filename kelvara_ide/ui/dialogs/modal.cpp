@@ -49,6 +49,8 @@ std::shared_ptr<PromptService> set_prompt_service(std::shared_ptr<PromptService>
     return std::exchange(installed_service(), std::move(service));
 }
 
+bool prompt_service_installed() { return installed_service() != nullptr; }
+
 int run_modal(QDialog* dialog) {
     DeleteLaterOnExit dispose(dialog);
     // Held for the whole run, so a service replaced meanwhile stays alive.

@@ -34,6 +34,9 @@ PromptService& prompt_service();
 // that was installed before (null when it was the exec() one). GUI thread.
 std::shared_ptr<PromptService> set_prompt_service(std::shared_ptr<PromptService> service);
 
+// True while a service other than the exec() one is installed.
+bool prompt_service_installed();
+
 // Runs `dialog` through the prompt service and returns the result code. Its
 // deleteLater is scheduled whether the run returns or throws (an exception
 // reaches the caller afterwards); a dialog already destroyed meanwhile is

@@ -38,13 +38,16 @@
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/command_palette.hpp"
+#include "kelvara_ide/ui/main_window/edit_dispatch.hpp"
+#include "kelvara_ide/ui/main_window/export_flow.hpp"
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
+#include "kelvara_ide/ui/main_window/layout_flow.hpp"
 #include "kelvara_ide/ui/main_window/model_manager_dialog.hpp"
+#include "kelvara_ide/ui/main_window/nav_flow.hpp"
 #include "kelvara_ide/ui/main_window/proofreading_flows.hpp"
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/update_flow.hpp"
-#include "kelvara_ide/ui/main_window/view_flows.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
@@ -185,7 +188,8 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
     connect(stale_claim_timer_, &QTimer::timeout, this, &MainWindow::on_stale_claim_tick);
     stale_claim_timer_->start();
 
-    f6_filter_ = std::make_unique<F6EventFilter>(*this, *this);
+    f6_filter_ = std::make_unique<F6EventFilter>(
+        *this, [this] { focus_next_region(); }, [this] { focus_prev_region(); });
     if (QCoreApplication* app = QCoreApplication::instance()) {
         app->installEventFilter(f6_filter_.get());
     }
@@ -273,10 +277,10 @@ MenuHandlers MainWindow::menu_handlers() {
     h.new_tab = [this] { on_new_triggered(); };
     h.open = [this] { on_open_triggered(); };
     h.save = [this] {
-        if (active_doc() != nullptr) save_flow_->save();
+        if (active_doc() != nullptr) save_flow_->on_save_triggered();
     };
     h.save_as = [this] {
-        if (active_doc() != nullptr) save_flow_->save_as();
+        if (active_doc() != nullptr) save_flow_->on_save_as_triggered();
     };
     h.close_tab = [this] { on_close_tab_triggered(); };
     h.merge_tabs = [this] { on_merge_tabs_triggered(); };
@@ -284,10 +288,11 @@ MenuHandlers MainWindow::menu_handlers() {
     h.prev_tab = [this] { on_prev_tab_triggered(); };
     h.export_document = [this] { on_export_triggered(); };
     h.quit = [this] { close(); };
-    h.prev_heading = [this] { nav_flow_->step_heading(false); };
-    h.next_heading = [this] { nav_flow_->step_heading(true); };
-    h.goto_heading = [this] { nav_flow_->goto_heading(); };
-    h.focus_pane = [this](std::size_t position) { focus_flow_->focus_pane_at(position); };
+    h.export_tactile_pages = [this] { on_export_tactile_pages_triggered(); };
+    h.prev_heading = [this] { goto_heading(false); };
+    h.next_heading = [this] { goto_heading(true); };
+    h.goto_heading = [this] { open_goto_heading(); };
+    h.focus_pane = [this](std::size_t position) { focus_pane_slot(static_cast<int>(position)); };
     h.command_palette = [this] { on_command_palette_triggered(); };
     h.manage_user_dict = [this] { on_manage_user_dict_triggered(); };
     h.model_manager = [this] { on_model_manager_triggered(); };
@@ -301,7 +306,7 @@ MenuHandlers MainWindow::menu_handlers() {
     h.open_recent = [this](const std::filesystem::path& path) { open_file(path); };
     h.clear_recents = [this] { on_clear_recents(); };
     h.page_number_position_chosen = [this](const std::string& position) {
-        layout_flow_->set_page_number_position(position);
+        on_page_number_position_selected(position);
     };
     return h;
 }

@@ -49,6 +49,7 @@
 #include "kelvara_ide/ui/main_window/tab_session.hpp"
 
 class QCloseEvent;
+class QComboBox;
 class QEvent;
 class QEventLoop;
 class QLabel;
@@ -73,6 +74,10 @@ class TranslationBus;
 namespace kelvara_ide::ui::workers {
 class CompileWorker;
 }  // namespace kelvara_ide::ui::workers
+
+namespace kelvara_ide::ui::dialogs {
+class FindReplaceDialog;
+}  // namespace kelvara_ide::ui::dialogs
 
 namespace kelvara_ide::ui::main_window {
 
@@ -182,6 +187,42 @@ class MainWindow : public QMainWindow, public WindowContext {
     bool merging() const override { return merging_; }
     bool in_blocking_wait() const override { return in_blocking_wait_; }
     void wire_case_signals() override;
+    QComboBox* profile_combo() const override;
+    QComboBox* page_number_position_combo() const override;
+
+    // ---- forwarding slots of the flows (window_flows.cpp) ----------------------------------
+    // Menu entries, toolbar controls, shortcuts, the F6 filter and palette
+    // commands reach the flows only through these.
+    void on_close_file_triggered();
+    void export_tactile_pages(DocumentSession& session);
+    void on_export_tactile_pages_triggered();
+    void focus_pane(const std::string& pane_id);
+    void focus_pane_slot(int index);
+    void focus_next_region();
+    void focus_prev_region();
+    const std::optional<std::string>& last_focused_pane_id() const;
+    void set_last_focused_pane_id(std::optional<std::string> pane_id);
+    void goto_heading(bool forward);
+    void open_goto_heading();
+    void on_toolbar_line_width_changed(int value);
+    void on_toolbar_page_height_changed(int value);
+    void on_toolbar_paragraph_indent_changed(int value);
+    void on_toolbar_show_page_numbers_toggled(bool checked);
+    void on_toolbar_page_number_position_changed(int index);
+    void on_page_number_position_selected(const std::string& position);
+    void on_toggle_page_numbers(bool checked);
+    void on_toggle_page_break_marker(bool checked);
+    void on_line_width_requested();
+    void on_page_height_requested();
+    void on_paragraph_indent_requested();
+    void dispatch_clipboard_action(const std::string& method);
+    void dispatch_undo();
+    void dispatch_redo();
+    void dispatch_find();
+    void dispatch_replace();
+    dialogs::FindReplaceDialog* find_replace_dialog() const;
+    // The export flow, for the start-up code that hands it a page composer.
+    ExportFlow& export_flow() const { return *export_flow_; }
 
     // ---- tabs ---------------------------------------------------------------------------
     // A new untitled braille tab on `profile`, else the active braille tab's
