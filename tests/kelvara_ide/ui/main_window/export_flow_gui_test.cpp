@@ -227,6 +227,42 @@ TEST_F(ExportFlowTest, OtherCompiledTabsAreGatheredWithTheirStems) {
     EXPECT_EQ(flow.export_start_dir(), fs::path(QDir::homePath().toStdString()));
 }
 
+TEST_F(ExportFlowTest, EachDocumentToItsOwnFileWritesEveryGatheredTab) {
+    mw::MainWindow& w = make_window(prefs());
+    open_compiled(w, write("a.md", "first document\n"));
+    open_compiled(w, write("b.md", "second document\n"));
+    const fs::path out = scratch_.path() / "out";
+    fs::create_directories(out);
+    bool scope_offered = false;
+    answer_dialogs([&](QDialog& dialog) {
+        if (auto* exporter = qobject_cast<ExportDialog*>(&dialog)) {
+            scope_offered = exporter->scope_offered();
+            exporter->select_format("unicode_txt");
+            exporter->select_scope(kelvara_ide::ui::dialogs::ExportScope::each_to_own_file);
+            exporter->export_now();
+            return exporter->result();
+        }
+        if (auto* files = qobject_cast<QFileDialog*>(&dialog)) {
+            EXPECT_EQ(files->fileMode(), QFileDialog::Directory);
+            files->setDirectory(QString::fromStdString(out.string()));
+            files->selectFile(QString::fromStdString(out.string()));
+            return static_cast<int>(QDialog::Accepted);
+        }
+        return static_cast<int>(QMessageBox::Ok);
+    });
+    w.window_actions().export_action->trigger();
+    EXPECT_TRUE(scope_offered);
+    const auto unicode = ex::exporter_registry().get("unicode_txt");
+    const auto layout = w.layout_state().to_layout_options();
+    for (mw::DocumentSession* session : w.sessions()) {
+        const std::string stem = session->current_path()->stem().string();
+        const auto expected =
+            unicode->export_document(*session->controller().last_snapshot()->result(), layout);
+        EXPECT_EQ(read_all(out / (stem + ".txt")), expected.content()) << stem;
+    }
+    EXPECT_EQ(status(w), QString::fromStdString("Exported 2 files to " + out.string()));
+}
+
 TEST_F(ExportFlowTest, WithoutBrailleFormatsAWarningShowsAndNoDialogOpens) {
     mw::MainWindow& w = make_window(prefs());
     open_compiled(w, write("doc.md", "text\n"));

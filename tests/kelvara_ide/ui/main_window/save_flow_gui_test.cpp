@@ -314,6 +314,30 @@ TEST_F(SaveFlowWindowTest, AutosaveWritesOnlyDirtyProjectTabsAndDoesNotAnnounce)
     EXPECT_EQ(status(w), QString("Autosaved."));
 }
 
+TEST_F(SaveFlowWindowTest, AnAutosaveFailureIsReportedOnceAndTheOtherTabsAreStillWritten) {
+    mw::MainWindow& w = make_window(prefs());
+    fs::create_directories(scratch_.path() / "sub");
+    mw::DocumentSession& failing = *w.active_doc();
+    type_into(failing, "first");
+    answer({"sub/a.kvr", "b.kvr"});
+    w.window_actions().save_as_action->trigger();
+    mw::DocumentSession& saved = *w.new_tab();
+    type_into(saved, "second");
+    w.window_actions().save_as_action->trigger();
+    ASSERT_EQ(saved.current_path(), scratch_.path() / "b.kvr");
+    // The first project's folder becomes a file: its write must fail.
+    fs::remove_all(scratch_.path() / "sub");
+    write("sub", "not a folder");
+    type_into(failing, "first, edited");
+    type_into(saved, "second, edited");
+    Probe::autosave_tick(w);
+    EXPECT_EQ(status(w), QString::fromStdString("Save failed: " +
+                                                (scratch_.path() / "sub" / "a.kvr").string()));
+    EXPECT_TRUE(failing.is_dirty());
+    EXPECT_FALSE(saved.is_dirty());
+    EXPECT_NE(read_all(scratch_.path() / "b.kvr").find("second, edited"), std::string::npos);
+}
+
 TEST_F(SaveFlowWindowTest, ClosingTheFileKeepsTheTabAndResetsTheTitle) {
     mw::MainWindow& w = make_window(prefs());
     mw::DocumentSession& doc = *w.active_doc();
