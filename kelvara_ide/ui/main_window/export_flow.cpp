@@ -24,6 +24,7 @@
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/mapping/tactile_pages.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 
 namespace kelvara_ide::ui::main_window {
@@ -284,12 +285,9 @@ void ExportFlow::on_export_tactile_pages(DocumentSession& session) {
     };
     std::vector<kelvara::ir::TactileRaster> pages;
     try {
-        if (!composer_) {
-            throw kelvara::core::MissingExtraError(
-                "tactile_pages", "tactile",
-                "this build has no tactile page composition; export the figures one by one");
-        }
-        pages = composer_(*snapshot->layout, ctx_.preferences().tactile_page_profile);
+        const std::string profile = ctx_.preferences().tactile_page_profile;
+        pages = composer_ ? composer_(*snapshot->layout, profile)
+                          : mapping::compose_tactile_pages(*snapshot->layout, profile);
     } catch (const kelvara::core::MissingExtraError& error) {
         show_failure(error.what());
         return;

@@ -63,8 +63,9 @@ class ExportFlow {
     void on_export_graphic(DocumentSession& session);
     void on_export_tactile_pages(DocumentSession& session);
 
-    // The page composer; without one, a tactile-page export reports that
-    // this build lacks the composition.
+    // Replaces the page composer (mapping::compose_tactile_pages when
+    // empty). A composer that lacks an optional component says so with
+    // MissingExtraError, which the export reports in its error box.
     void set_tactile_page_composer(TactilePageComposer composer);
 
   private:

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/errors.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/ir/tactile.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
@@ -350,14 +351,30 @@ TEST_F(ExportFlowTest, TactilePagesGoToOneFilePerPageOrOneMultiPageFile) {
               QString::fromStdString((scratch_.path() / "projects" / "book.bmp").string()));
 }
 
-TEST_F(ExportFlowTest, TactilePagesReportACancelAndAMissingComposition) {
+TEST_F(ExportFlowTest, TactilePagesAreComposedFromTheCompiledBraille) {
     mw::MainWindow& w = make_window(prefs());
-    mw::DocumentSession& doc = open_compiled(w, write("book.md", "text\n"));
+    mw::DocumentSession& doc = open_compiled(w, write("book.md", "# Title\n\nSome text 123.\n"));
     answer_dialogs([](QDialog&) { return static_cast<int>(QDialog::Rejected); });
     w.export_tactile_pages(doc);
     EXPECT_EQ(status(w), QString("Export cancelled."));
 
-    // This build composes no pages: the user is told, nothing is written.
+    answer_tactile("PNG image (*.png)", scratch_.path() / "pages");
+    w.export_tactile_pages(doc);
+    const fs::path written = scratch_.path() / "pages.png";
+    EXPECT_EQ(read_all(written).substr(0, 4), "\x89PNG");
+    EXPECT_TRUE(status(w).startsWith(QString::fromStdString("Exported to " + written.string())))
+        << status(w).toStdString();
+    EXPECT_TRUE(asked_texts_.empty());
+}
+
+TEST_F(ExportFlowTest, AMissingComponentOfTheCompositionIsReportedAndNothingIsWritten) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& doc = open_compiled(w, write("book.md", "text\n"));
+    w.export_flow().set_tactile_page_composer(
+        [](const kelvara_ide::ui::mapping::CompactBrailleLayout&,
+           const std::string&) -> std::vector<kelvara::ir::TactileRaster> {
+            throw kelvara::core::MissingExtraError("tactile_pages", "tactile");
+        });
     answer_tactile("PNG image (*.png)", scratch_.path() / "pages");
     w.export_tactile_pages(doc);
     ASSERT_EQ(asked_texts_.size(), 1U);
