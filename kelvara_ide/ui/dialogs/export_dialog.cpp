@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <set>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara_ide/exporters/registry.hpp"
@@ -197,9 +198,17 @@ bool ExportDialog::export_now() {
         const QString folder = get_existing_directory(
             this, qtr("dialog.export.output_dir_picker_title"), to_qstring(start_dir_));
         if (folder.isEmpty()) return false;
+        // Two documents may share a stem (notes.kvr in two folders): the
+        // later one gets a numbered name instead of replacing the earlier
+        // file of the same export.
+        std::set<std::string> used;
         for (std::size_t i = 0; i < payloads.size(); ++i) {
-            targets.emplace_back(
-                fs::path(folder.toStdString()) / (documents_[i].second + extension), &payloads[i]);
+            std::string name = documents_[i].second + extension;
+            for (int n = 2; used.contains(name); ++n) {
+                name = documents_[i].second + "-" + std::to_string(n) + extension;
+            }
+            used.insert(name);
+            targets.emplace_back(fs::path(folder.toStdString()) / name, &payloads[i]);
         }
     } else {
         const SaveFileChoice choice =

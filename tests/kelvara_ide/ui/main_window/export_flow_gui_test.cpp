@@ -264,6 +264,38 @@ TEST_F(ExportFlowTest, EachDocumentToItsOwnFileWritesEveryGatheredTab) {
     EXPECT_EQ(status(w), QString::fromStdString("Exported 2 files to " + out.string()));
 }
 
+TEST_F(ExportFlowTest, DocumentsSharingAStemDoNotOverwriteEachOtherInOneExport) {
+    mw::MainWindow& w = make_window(prefs());
+    fs::create_directories(scratch_.path() / "one");
+    fs::create_directories(scratch_.path() / "two");
+    open_compiled(w, write("one/notes.md", "first notes\n"));
+    open_compiled(w, write("two/notes.md", "second notes\n"));
+    const auto extras = w.export_flow().collect_extra_documents();
+    ASSERT_EQ(extras.size(), 1U);
+    EXPECT_EQ(extras.front().second, "notes");  // the same stem as the active one
+    const fs::path out = scratch_.path() / "out";
+    fs::create_directories(out);
+    answer_dialogs([&](QDialog& dialog) {
+        if (auto* exporter = qobject_cast<ExportDialog*>(&dialog)) {
+            exporter->select_format("unicode_txt");
+            exporter->select_scope(kelvara_ide::ui::dialogs::ExportScope::each_to_own_file);
+            exporter->export_now();
+            return exporter->result();
+        }
+        if (auto* files = qobject_cast<QFileDialog*>(&dialog)) {
+            files->setDirectory(QString::fromStdString(out.string()));
+            files->selectFile(QString::fromStdString(out.string()));
+            return static_cast<int>(QDialog::Accepted);
+        }
+        return static_cast<int>(QMessageBox::Ok);
+    });
+    w.window_actions().export_action->trigger();
+    EXPECT_TRUE(fs::exists(out / "notes.txt"));
+    EXPECT_TRUE(fs::exists(out / "notes-2.txt"));
+    EXPECT_NE(read_all(out / "notes.txt"), read_all(out / "notes-2.txt"));
+    EXPECT_EQ(status(w), QString::fromStdString("Exported 2 files to " + out.string()));
+}
+
 TEST_F(ExportFlowTest, WithoutBrailleFormatsAWarningShowsAndNoDialogOpens) {
     mw::MainWindow& w = make_window(prefs());
     open_compiled(w, write("doc.md", "text\n"));
