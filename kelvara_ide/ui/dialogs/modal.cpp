@@ -51,10 +51,7 @@ std::shared_ptr<PromptService> set_prompt_service(std::shared_ptr<PromptService>
     return std::exchange(installed_service(), std::move(service));
 }
 
-bool prompts_answerable() {
-    if (installed_service()) return true;
-    return qEnvironmentVariable("QT_QPA_PLATFORM") != QStringLiteral("offscreen");
-}
+bool prompt_service_installed() { return installed_service() != nullptr; }
 
 int run_modal(QDialog* dialog) {
     DeleteLaterOnExit dispose(dialog);

@@ -34,11 +34,8 @@ PromptService& prompt_service();
 // that was installed before (null when it was the exec() one). GUI thread.
 std::shared_ptr<PromptService> set_prompt_service(std::shared_ptr<PromptService> service);
 
-// False on the screenless "offscreen" platform while the exec() service is
-// in use: a modal box there could never be answered, so callers skip it and
-// take the answer that lets the user go on. An installed service answers
-// without a screen, so prompts run again.
-bool prompts_answerable();
+// True while a service other than the exec() one is installed.
+bool prompt_service_installed();
 
 // Runs `dialog` through the prompt service and returns the result code. Its
 // deleteLater is scheduled whether the run returns or throws (an exception

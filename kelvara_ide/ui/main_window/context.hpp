@@ -35,6 +35,7 @@
 #include <vector>
 
 class QAction;
+class QComboBox;
 class QLabel;
 class QStatusBar;
 class QTimer;
@@ -181,6 +182,10 @@ class WindowContext {
     // flow, each at most once; the override flow calls it when it wires the
     // warnings pane.
     virtual void wire_case_signals() {}
+    // The toolbar's profile chooser and page-number corner combo; null while
+    // the window has none.
+    virtual QComboBox* profile_combo() const { return nullptr; }
+    virtual QComboBox* page_number_position_combo() const { return nullptr; }
 
   protected:
     WindowContext() = default;

@@ -1,11 +1,11 @@
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QKeyEvent>
-#include <QMainWindow>
+#include <QLoggingCategory>
 #include <QTimer>
-#include <QToolBar>
 #include <QWidget>
 
 #include "kelvara_ide/ui/main_window/context.hpp"
@@ -15,19 +15,10 @@ namespace kelvara_ide::ui::main_window {
 
 namespace {
 
-// The widget that stands for the pane when it takes focus: its labelled
-// wrapper forwards to the content.
-void focus_widget(QWidget* widget, Qt::FocusReason reason) {
-    if (widget == nullptr) return;
-    if (auto* labeled = qobject_cast<widgets::LabeledPane*>(widget)) {
-        labeled->setFocus(reason);
-        return;
-    }
-    widget->setFocus(reason);
-}
+Q_LOGGING_CATEGORY(focus_flow_log, "kelvara_ide.ui.main_window.focus_flow")
 
 QWidget* pane_for_id(const WindowContext& ctx, const std::string& id) {
-    const auto& panes = ctx.active_panes();
+    const PaneMap& panes = ctx.active_panes();
     const auto found = panes.find(id);
     return found != panes.end() ? found->second : nullptr;
 }
@@ -36,82 +27,91 @@ QWidget* pane_for_id(const WindowContext& ctx, const std::string& id) {
 
 FocusFlow::FocusFlow(WindowContext& ctx) : ctx_(ctx) {}
 
+void FocusFlow::focus_pane_slot(int index) {
+    const std::vector<std::string> ids = ctx_.active_focus_pane_ids();
+    if (index < 0 || static_cast<std::size_t>(index) >= ids.size()) return;
+    focus_pane(ids[static_cast<std::size_t>(index)]);
+}
+
+void FocusFlow::focus_pane(const std::string& pane_id) {
+    if (QWidget* pane = pane_for_id(ctx_, pane_id)) pane->setFocus(Qt::ShortcutFocusReason);
+}
+
+void FocusFlow::focus_next_region() { cycle_region(); }
+
+void FocusFlow::focus_prev_region() { cycle_region(); }
+
+std::optional<std::string> FocusFlow::find_focused_pane_id(const QWidget* focused) const {
+    if (focused == nullptr) return std::nullopt;
+    const LabeledPaneMap& wrappers = ctx_.active_labeled_panes();
+    for (const auto& [id, content] : ctx_.active_panes()) {
+        if (content == focused) return id;
+        const auto wrapper = wrappers.find(id);
+        if (wrapper != wrappers.end() && wrapper->second != nullptr &&
+            wrapper->second->isAncestorOf(focused)) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+void FocusFlow::cycle_region() {
+    if (std::optional<std::string> pane = find_focused_pane_id(QApplication::focusWidget())) {
+        last_focused_pane_id_ = std::move(pane);
+        if (QComboBox* combo = ctx_.profile_combo()) combo->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    const std::vector<std::string> ids = ctx_.active_focus_pane_ids();
+    const std::string default_id = ids.empty() ? std::string() : ids.front();
+    const std::string target_id = last_focused_pane_id_ && !last_focused_pane_id_->empty()
+                                      ? *last_focused_pane_id_
+                                      : default_id;
+    QWidget* target = target_id.empty() ? nullptr : pane_for_id(ctx_, target_id);
+    // A remembered pane of another kind of tab gives way to this tab's first.
+    if (target == nullptr && !default_id.empty()) target = pane_for_id(ctx_, default_id);
+    if (target != nullptr) target->setFocus(Qt::ShortcutFocusReason);
+}
+
 void FocusFlow::schedule_initial_focus_if_needed() {
-    if (initial_focus_scheduled_) return;
-    initial_focus_scheduled_ = true;
-    QWidget* window = ctx_.dialog_parent();
-    QTimer::singleShot(0, window, [this] { apply_initial_focus(); });
+    if (initial_focus_applied_) return;
+    // Set before the tick: a second show meanwhile schedules nothing more,
+    // and later re-shows never move focus the user has placed since.
+    initial_focus_applied_ = true;
+    QTimer::singleShot(0, ctx_.dialog_parent(), [this] { apply_initial_focus(); });
 }
 
 void FocusFlow::apply_initial_focus() {
-    for (const std::string& id : ctx_.active_focus_pane_ids()) {
-        if (QWidget* pane = pane_for_id(ctx_, id)) {
-            focus_widget(pane, Qt::OtherFocusReason);
-            return;
-        }
-    }
-    const auto& panes = ctx_.active_panes();
-    if (!panes.empty()) focus_widget(panes.begin()->second, Qt::OtherFocusReason);
-}
-
-void FocusFlow::focus_pane_at(std::size_t position) {
+    const PaneMap& panes = ctx_.active_panes();
     const std::vector<std::string> ids = ctx_.active_focus_pane_ids();
-    if (position >= ids.size()) return;
-    focus_widget(pane_for_id(ctx_, ids[position]), Qt::ShortcutFocusReason);
+    QWidget* target = nullptr;
+    if (!ids.empty()) target = pane_for_id(ctx_, ids.front());
+    if (target == nullptr && !panes.empty()) target = panes.begin()->second;
+    if (target != nullptr) target->setFocus(Qt::OtherFocusReason);
 }
 
-F6EventFilter::F6EventFilter(QMainWindow& window, WindowContext& ctx)
-    : QObject(nullptr), window_(&window), ctx_(ctx) {}
+F6EventFilter::F6EventFilter(QWidget& window, std::function<void()> next,
+                             std::function<void()> previous)
+    : QObject(nullptr), window_(&window), next_(std::move(next)), previous_(std::move(previous)) {}
 
-QWidget* F6EventFilter::pane_holding(QWidget* widget) const {
-    if (widget == nullptr) return nullptr;
-    for (const auto& [id, pane] : ctx_.active_panes()) {
-        if (pane != nullptr && (pane == widget || pane->isAncestorOf(widget))) return pane;
-    }
-    return nullptr;
-}
-
-bool F6EventFilter::toggle_region() {
-    QWidget* focused = QApplication::focusWidget();
-    auto* toolbar = window_->findChild<QToolBar*>();
-    const bool in_toolbar = toolbar != nullptr && focused != nullptr &&
-                            (toolbar == focused || toolbar->isAncestorOf(focused));
-    if (QWidget* pane = pane_holding(focused)) last_pane_ = pane;
-    if (!in_toolbar && toolbar != nullptr) {
-        // Into the toolbar: its first control that takes focus.
-        for (QWidget* child : toolbar->findChildren<QWidget*>()) {
-            if (child->focusPolicy() != Qt::NoFocus && child->isEnabled() &&
-                child->isVisibleTo(window_)) {
-                child->setFocus(Qt::ShortcutFocusReason);
-                return true;
-            }
-        }
-    }
-    QWidget* target = pane_holding(last_pane_);
-    if (target == nullptr) {
-        for (const std::string& id : ctx_.active_focus_pane_ids()) {
-            if ((target = pane_for_id(ctx_, id)) != nullptr) break;
-        }
-    }
-    if (target == nullptr) return false;
-    focus_widget(target, Qt::ShortcutFocusReason);
-    return true;
-}
-
-bool F6EventFilter::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress || window_ == nullptr) return false;
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_F6) return false;
-    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-    if (mods != Qt::NoModifier && mods != Qt::ShiftModifier) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget == nullptr || widget->window() != window_.data()) return false;
+bool F6EventFilter::eventFilter(QObject* /*watched*/, QEvent* event) {
+    // Every event of the application passes here: the type test comes first.
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = dynamic_cast<QKeyEvent*>(event);
+    if (key == nullptr || key->key() != Qt::Key_F6) return false;
+    if (window_ == nullptr || !window_->isActiveWindow()) return false;
+    const Qt::KeyboardModifiers mods = key->modifiers();
+    const std::function<void()>* slot = nullptr;
+    if (mods == Qt::NoModifier) slot = &next_;
+    if (mods == Qt::ShiftModifier) slot = &previous_;
+    if (slot == nullptr || !*slot) return false;
     try {
-        return toggle_region();
-    } catch (...) {
+        (*slot)();
+    } catch (const std::exception& error) {
         // A key press never unwinds into the toolkit.
-        return false;
+        qCWarning(focus_flow_log) << "F6 failed:" << error.what();
     }
+    key->accept();
+    return true;
 }
 
 }  // namespace kelvara_ide::ui::main_window

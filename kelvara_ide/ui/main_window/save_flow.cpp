@@ -1,24 +1,33 @@
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
 
 #include <QAbstractButton>
-#include <QFileDialog>
+#include <QDir>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
-#include <QStringList>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
+#include <QWidget>
 #include <exception>
 #include <string>
 
+#include "kelvara/core/builtin_errors.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
+#include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/domain/project.hpp"
+#include "kelvara_ide/domain/workspace.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/dialogs/message.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/dialogs/save_file_dialog.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 
 namespace kelvara_ide::ui::main_window {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,32 +35,152 @@ Q_LOGGING_CATEGORY(save_flow_log, "kelvara_ide.ui.main_window.save_flow")
 
 using i18n::qtr;
 
-bool is_project_path(const std::filesystem::path& path) {
+QString to_qstring(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+bool is_project_path(const fs::path& path) {
     return QString::fromStdString(path.extension().string()).toLower() ==
            QString::fromUtf8(domain::project::KVR_SUFFIX.data(),
                              static_cast<qsizetype>(domain::project::KVR_SUFFIX.size()));
 }
 
+std::string file_name(const fs::path& path) { return path.filename().string(); }
+
 }  // namespace
 
-QString window_title_for(const std::optional<std::filesystem::path>& path, bool dirty) {
+QString window_title_for(const std::optional<fs::path>& path, bool dirty) {
     if (!path) return qtr("app.title");
-    const std::string name = path->filename().string();
-    return qtr(dirty ? "app.title_dirty_with_file" : "app.title_with_file", {{"name", name}});
+    return qtr(dirty ? "app.title_dirty_with_file" : "app.title_with_file",
+               {{"name", file_name(*path)}});
 }
 
 SaveFlow::SaveFlow(WindowContext& ctx) : ctx_(ctx) {}
 
-bool SaveFlow::confirm_discard_if_dirty() {
+void SaveFlow::on_save_triggered() {
+    controllers::ProjectController& controller = ctx_.controller();
+    const OptionalPath path = controller.current_path();
+    if (!path || !controller.can_save_in_place()) {
+        on_save_as_triggered();
+        return;
+    }
+    save_to_path(*path);
+}
+
+bool SaveFlow::on_save_as_triggered() {
+    const OptionalPath current = ctx_.controller().current_path();
+    const fs::path start_dir =
+        current ? current->parent_path() : domain::ensure_storage_dir(ctx_.preferences());
+    const std::string suggested =
+        current ? current->stem().string() + std::string(domain::project::KVR_SUFFIX)
+                : std::string(DEFAULT_FILE_NAME);
+    const dialogs::SaveFileChoice choice = dialogs::get_save_file_name(
+        ctx_.dialog_parent(), qtr("dialog.save_as.title"), to_qstring(start_dir / suggested),
+        qtr("dialog.save_as.filter"));
+    if (choice.path.isEmpty()) return false;
+    fs::path target(choice.path.toStdString());
+    if (!target.has_extension()) {
+        // The file dialog confirmed only the name it returned.
+        target += std::string(domain::project::KVR_SUFFIX);
+        if (!confirm_overwrite(target)) return false;
+    }
+    return save_to_path(target, {.push_recent = true});
+}
+
+bool SaveFlow::confirm_overwrite(const fs::path& path) {
+    std::error_code error;
+    if (!fs::exists(path, error)) return true;
+    if (dialogs::no_user_to_answer()) return true;
+    return dialogs::question(ctx_.dialog_parent(), qtr("dialog.overwrite.title"),
+                             qtr("dialog.overwrite.body", {{"name", file_name(path)}}));
+}
+
+std::string_view SaveFlow::confirm_overrides_lost(const fs::path& path) {
+    if (dialogs::no_user_to_answer()) return OVERRIDES_LOST_CANCEL;
+    const auto count = static_cast<std::int64_t>(ctx_.controller().overrides().size());
+    auto* box = new QMessageBox(ctx_.dialog_parent());
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(qtr("dialog.save.overrides_lost_title"));
+    box->setText(
+        qtr("dialog.save.overrides_lost_body", {{"count", count}, {"name", file_name(path)}}));
+    QPushButton* save_text =
+        box->addButton(qtr("dialog.save.overrides_lost_save_btn"), QMessageBox::DestructiveRole);
+    QPushButton* save_as =
+        box->addButton(qtr("dialog.save.overrides_lost_save_as_kvr_btn"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(qtr("dialog.unsaved.cancel_btn"), QMessageBox::RejectRole);
+    box->setDefaultButton(save_as);
+    box->setEscapeButton(cancel);
+    dialogs::run_modal(box);
+    QAbstractButton* clicked = box->clickedButton();
+    if (clicked == save_text) return OVERRIDES_LOST_SAVE_TEXT;
+    if (clicked == save_as) return OVERRIDES_LOST_SAVE_AS;
+    return OVERRIDES_LOST_CANCEL;
+}
+
+bool SaveFlow::save_to_path(const fs::path& path, const SaveToPathOptions& options) {
+    controllers::ProjectController& controller = ctx_.controller();
+    const bool to_project = is_project_path(path);
+    if (!to_project && !controller.overrides().empty()) {
+        const std::string_view answer = confirm_overrides_lost(path);
+        if (answer == OVERRIDES_LOST_SAVE_AS) return on_save_as_triggered();
+        if (answer == OVERRIDES_LOST_CANCEL) return false;
+    }
     DocumentSession* session = ctx_.active_session();
-    if (session == nullptr || !session->is_dirty()) return true;
-    const OptionalPath path = session->current_path();
-    const bool needs_save_as = !path || !ctx_.controller().can_save_in_place();
+    auto report_failure = [&](const std::string& what) {
+        qCWarning(save_flow_log) << "save failed:" << QString::fromStdString(what);
+        dialogs::critical(
+            ctx_.dialog_parent(), qtr("dialog.save.error_title"),
+            qtr("dialog.save.error_body", {{"name", file_name(path)}, {"exc", what}}));
+        ctx_.report_status(qtr("status.save_failed", {{"path", path.string()}}),
+                           {.assertive = true});
+    };
+    try {
+        if (to_project && session != nullptr) {
+            ctx_.write_kvr_bundle(*session, path);
+        } else {
+            controller.save_to_path(path);
+        }
+    } catch (const kelvara::core::OSError& error) {
+        report_failure(error.what());
+        return false;
+    } catch (const kelvara::core::ValueError& error) {
+        report_failure(error.what());
+        return false;
+    } catch (const fs::filesystem_error& error) {
+        report_failure(error.what());
+        return false;
+    }
+    if (to_project) {
+        ctx_.report_status(qtr("status.saved", {{"path", path.string()}}));
+    } else if (controller.has_assets()) {
+        // The pictures are not in the written file: say so at once.
+        ctx_.report_status(qtr("status.saved_no_overrides_no_images", {{"path", path.string()}}),
+                           {.assertive = true});
+    } else {
+        ctx_.report_status(qtr("status.saved_no_overrides", {{"path", path.string()}}));
+    }
+    if (options.push_recent) ctx_.update_preferences(ctx_.preferences().with_recent_file(path));
+    return true;
+}
+
+bool SaveFlow::save_needs_save_as() {
+    controllers::ProjectController& controller = ctx_.controller();
+    if (!controller.current_path() || !controller.can_save_in_place()) return true;
+    return controller.current_format() == domain::FORMAT_TEXT && !controller.overrides().empty();
+}
+
+bool SaveFlow::confirm_discard_if_dirty() {
+    controllers::ProjectController& controller = ctx_.controller();
+    if (!controller.is_dirty()) return true;
+    if (dialogs::no_user_to_answer()) return true;
+    const OptionalPath path = controller.current_path();
+    const QString text = path ? qtr("dialog.unsaved.body", {{"name", file_name(*path)}})
+                              : qtr("dialog.unsaved.body_untitled");
+    const bool needs_save_as = save_needs_save_as();
     auto* box = new QMessageBox(ctx_.dialog_parent());
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(qtr("dialog.unsaved.title"));
-    box->setText(path ? qtr("dialog.unsaved.body", {{"name", path->filename().string()}})
-                      : qtr("dialog.unsaved.body_untitled"));
+    box->setText(text);
+    // Standard buttons carry the roles (accept, destructive, reject); their
+    // labels are the studio's own texts.
     box->setStandardButtons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
     box->button(QMessageBox::Save)
         ->setText(qtr(needs_save_as ? "dialog.unsaved.save_as_btn" : "dialog.unsaved.save_btn"));
@@ -59,75 +188,51 @@ bool SaveFlow::confirm_discard_if_dirty() {
     box->button(QMessageBox::Cancel)->setText(qtr("dialog.unsaved.cancel_btn"));
     box->setDefaultButton(QMessageBox::Save);
     box->setEscapeButton(QMessageBox::Cancel);
-    switch (dialogs::run_modal(box)) {
-        case QMessageBox::Save:
-            (needs_save_as ? save_as() : save());
-            return !session->is_dirty();
-        case QMessageBox::Discard:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool SaveFlow::save() {
-    DocumentSession* session = ctx_.active_session();
-    if (session == nullptr) return false;
-    const OptionalPath path = session->current_path();
-    if (!path || !ctx_.controller().can_save_in_place()) return save_as();
-    return save_to(*path);
-}
-
-bool SaveFlow::save_as() {
-    if (ctx_.active_session() == nullptr) return false;
-    // Run through the prompt service like every other modal question.
-    auto* dialog = new QFileDialog(ctx_.dialog_parent(), qtr("menu.file.save_as").remove('&'));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    if (dialogs::run_modal(dialog) != QDialog::Accepted) return false;
-    const QStringList chosen = dialog->selectedFiles();
-    if (chosen.isEmpty() || chosen.front().isEmpty()) return false;
-    return save_to(std::filesystem::path(chosen.front().toStdString()));
-}
-
-bool SaveFlow::save_to(const std::filesystem::path& path) {
-    DocumentSession* session = ctx_.active_session();
-    if (session == nullptr) return false;
-    try {
-        if (is_project_path(path)) {
-            ctx_.write_kvr_bundle(*session, path);
+    const int code = dialogs::run_modal(box);
+    QAbstractButton* clicked = box->clickedButton();
+    const auto answered = [&](QMessageBox::StandardButton which) {
+        return clicked != nullptr ? clicked == box->button(which) : code == which;
+    };
+    if (answered(QMessageBox::Save)) {
+        if (needs_save_as) {
+            on_save_as_triggered();
         } else {
-            session->save_to_path(path);
+            on_save_triggered();
         }
-    } catch (const std::exception& error) {
-        qCWarning(save_flow_log) << "save failed:" << error.what();
-        ctx_.report_status(qtr("status.save_failed", {{"path", path.string()}}),
-                           {.assertive = true});
-        return false;
+        return !ctx_.controller().is_dirty();
     }
-    ctx_.report_status(qtr("status.saved", {{"path", path.string()}}));
-    return true;
+    return answered(QMessageBox::Discard);
 }
 
-void SaveFlow::refresh_title() {
-    DocumentSession* session = ctx_.active_session();
+void SaveFlow::on_close_file_triggered() {
+    // Inside a nested wait or a merge the state being waited on must stay.
+    if (ctx_.merging() || ctx_.in_blocking_wait()) return;
+    if (!confirm_discard_if_dirty()) return;
+    ctx_.controller().close_file();
+    if (QWidget* window = ctx_.dialog_parent()) window->setWindowTitle(qtr("app.title"));
+    ctx_.report_status(qtr("status.closed"));
+}
+
+void SaveFlow::refresh_window_title(bool dirty) {
     QWidget* window = ctx_.dialog_parent();
     if (window == nullptr) return;
-    if (session == nullptr) {
+    if (ctx_.active_session() == nullptr) {
         window->setWindowTitle(qtr("app.title"));
         return;
     }
-    window->setWindowTitle(window_title_for(session->current_path(), session->is_dirty()));
+    window->setWindowTitle(window_title_for(ctx_.controller().current_path(), dirty));
 }
 
 void SaveFlow::on_dirty_changed(bool dirty) {
-    refresh_title();
+    refresh_window_title(dirty);
     if (QLabel* indicator = ctx_.dirty_indicator()) {
         indicator->setText(dirty ? qtr("status.dirty_indicator") : QString());
     }
 }
 
-void SaveFlow::on_path_changed() { refresh_title(); }
+void SaveFlow::on_path_changed() {
+    refresh_window_title(ctx_.active_session() != nullptr && ctx_.controller().is_dirty());
+}
 
 void SaveFlow::apply_autosave_pref() {
     QTimer* timer = ctx_.autosave_timer();
@@ -142,18 +247,29 @@ void SaveFlow::apply_autosave_pref() {
 }
 
 void SaveFlow::maybe_autosave() {
+    std::optional<fs::path> failed;
+    int written = 0;
     for (DocumentSession* session : ctx_.sessions()) {
-        if (!session->is_dirty() || session->current_format() != domain::FORMAT_KVR) continue;
-        const OptionalPath path = session->current_path();
-        if (!path) continue;
+        controllers::ProjectController& controller = session->controller();
+        if (!controller.is_dirty()) continue;
+        // The user's own source files are never rewritten unasked.
+        const OptionalPath path = controller.current_path();
+        if (!path || controller.current_format() != domain::FORMAT_KVR) continue;
         try {
             ctx_.write_kvr_bundle(*session, *path);
-            ctx_.report_status(qtr("status.autosaved"));
+            ++written;
+        } catch (const kelvara::core::ProgrammingError&) {
+            throw;
         } catch (const std::exception& error) {
             qCWarning(save_flow_log) << "autosave failed:" << error.what();
-            ctx_.report_status(qtr("status.save_failed", {{"path", path->string()}}),
-                               {.assertive = true});
+            if (!failed) failed = *path;
         }
+    }
+    if (failed) {
+        ctx_.report_status(qtr("status.save_failed", {{"path", failed->string()}}),
+                           {.assertive = true});
+    } else if (written > 0) {
+        if (QStatusBar* bar = ctx_.statusBar()) bar->showMessage(qtr("status.autosaved"));
     }
 }
 

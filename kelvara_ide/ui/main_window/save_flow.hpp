@@ -1,45 +1,80 @@
 #pragma once
-// The window's saving and unsaved-changes chores, written against the window
-// context: the question before a dirty tab goes away, Save and Save As, the
-// window title and the dirty mark of the active tab, and autosave.
+// SaveFlow: the file-state life of a braille tab in the main window, written
+// against the window context.
 //
-// GUI thread only. Prompts go through the prompt service (ui/dialogs/modal),
-// so tests answer them without a nested event loop.
+//  - Save and Save As, routed by the document's persistence mode: a ".kvr"
+//    project keeps source, overrides, profile and metadata; any other target
+//    keeps the source text alone; a document converted on opening (a Word
+//    file, compressed MusicXML) is never written back over its file: Save
+//    turns into Save As.
+//  - The warning before a source-format save drops the overrides, and the
+//    overwrite question for a name the flow extended itself.
+//  - The unsaved-changes prompt the window asks before a tab goes away.
+//  - Closing the active document's file while keeping its tab.
+//  - The window title, the unsaved mark and autosave.
+//
+// The flow keeps nothing but the context: every decision reads the active
+// controller at the moment of the call. Graphic tabs never reach it.
+//
+// With nobody to answer (dialogs::no_user_to_answer) no box is shown: the
+// overwrite question goes on, the overrides warning cancels and the unsaved
+// prompt discards.
+//
+// GUI thread only. Boxes and the file dialog run through the prompt service.
 #include <QString>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace kelvara_ide::ui::main_window {
 
 class WindowContext;
 
+struct SaveToPathOptions {
+    // Put the target at the front of the Recent list (Save As only).
+    bool push_recent = false;
+};
+
 class SaveFlow {
   public:
+    // The three answers of the overrides-lost warning.
+    static constexpr std::string_view OVERRIDES_LOST_SAVE_TEXT = "save_text";
+    static constexpr std::string_view OVERRIDES_LOST_SAVE_AS = "save_as";
+    static constexpr std::string_view OVERRIDES_LOST_CANCEL = "cancel";
+    // The name proposed for an untitled document.
+    static constexpr std::string_view DEFAULT_FILE_NAME = "untitled.kvr";
+
     explicit SaveFlow(WindowContext& ctx);
 
-    // True at once when the active braille tab is clean; otherwise asks Save
-    // (or Save As), Discard or Cancel. Save answers whether the tab is clean
-    // afterwards; Discard true; Cancel or closing the box false.
+    // File -> Save: Save As for an untitled or converted document, else a
+    // write to the bound path (even when clean).
+    void on_save_triggered();
+    // File -> Save As. True when a save happened.
+    bool on_save_as_triggered();
+    // The overwrite question for a name the flow extended; true: go on.
+    bool confirm_overwrite(const std::filesystem::path& path);
+    // The warning before a source-format save drops the overrides; one of
+    // the OVERRIDES_LOST_* values.
+    std::string_view confirm_overrides_lost(const std::filesystem::path& path);
+    // The one write path of explicit saves; true when the save happened.
+    bool save_to_path(const std::filesystem::path& path, const SaveToPathOptions& options = {});
+    // Detaches the active document from its file, keeping the tab.
+    void on_close_file_triggered();
+    // The unsaved-changes prompt; true: the caller may go on.
     bool confirm_discard_if_dirty();
-    // Saves the active braille tab where it lives (Save As when it has no
-    // place yet). True when it was saved.
-    bool save();
-    // Asks for a target and saves there. True when it was saved.
-    bool save_as();
-    // The window title and the dirty mark for the active braille tab.
+    // Whether a save of the active document would open Save As.
+    bool save_needs_save_as();
+    // Slots of the active controller's dirty_changed and path_changed.
     void on_dirty_changed(bool dirty);
     void on_path_changed();
+    void refresh_window_title(bool dirty);
     // Stops the autosave timer for an interval of 0 or less, else (re)starts
     // it at that many seconds.
     void apply_autosave_pref();
-    // Saves every dirty braille tab that already lives in a project file.
+    // Writes every dirty braille tab bound to a ".kvr" project.
     void maybe_autosave();
 
   private:
-    // Saves the active braille tab to `path`; reports the outcome.
-    bool save_to(const std::filesystem::path& path);
-    void refresh_title();
-
     WindowContext& ctx_;
 };
 

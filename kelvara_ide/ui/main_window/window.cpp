@@ -36,13 +36,16 @@
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/command_palette.hpp"
+#include "kelvara_ide/ui/main_window/edit_dispatch.hpp"
+#include "kelvara_ide/ui/main_window/export_flow.hpp"
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
+#include "kelvara_ide/ui/main_window/layout_flow.hpp"
 #include "kelvara_ide/ui/main_window/model_manager_dialog.hpp"
+#include "kelvara_ide/ui/main_window/nav_flow.hpp"
 #include "kelvara_ide/ui/main_window/proofreading_flows.hpp"
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/update_flow.hpp"
-#include "kelvara_ide/ui/main_window/view_flows.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
@@ -181,7 +184,8 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
     connect(stale_claim_timer_, &QTimer::timeout, this, &MainWindow::on_stale_claim_tick);
     stale_claim_timer_->start();
 
-    f6_filter_ = std::make_unique<F6EventFilter>(*this, *this);
+    f6_filter_ = std::make_unique<F6EventFilter>(
+        *this, [this] { focus_next_region(); }, [this] { focus_prev_region(); });
     if (QCoreApplication* app = QCoreApplication::instance()) {
         app->installEventFilter(f6_filter_.get());
     }

@@ -51,6 +51,7 @@
 #include "kelvara_ide/ui/main_window/tab_session.hpp"
 
 class QCloseEvent;
+class QComboBox;
 class QEvent;
 class QEventLoop;
 class QLabel;
@@ -75,6 +76,10 @@ class TranslationBus;
 namespace kelvara_ide::ui::workers {
 class CompileWorker;
 }  // namespace kelvara_ide::ui::workers
+
+namespace kelvara_ide::ui::dialogs {
+class FindReplaceDialog;
+}  // namespace kelvara_ide::ui::dialogs
 
 namespace kelvara_ide::ui::main_window {
 
@@ -189,6 +194,42 @@ class MainWindow : public QMainWindow, public WindowContext {
     bool merging() const override { return merging_; }
     bool in_blocking_wait() const override { return in_blocking_wait_; }
     void wire_case_signals() override;
+    QComboBox* profile_combo() const override;
+    QComboBox* page_number_position_combo() const override;
+
+    // ---- forwarding slots of the flows (window_flows.cpp) ----------------------------------
+    // Menu entries, toolbar controls, shortcuts, the F6 filter and palette
+    // commands reach the flows only through these.
+    void on_close_file_triggered();
+    void export_tactile_pages(DocumentSession& session);
+    void on_export_tactile_pages_triggered();
+    void focus_pane(const std::string& pane_id);
+    void focus_pane_slot(int index);
+    void focus_next_region();
+    void focus_prev_region();
+    const std::optional<std::string>& last_focused_pane_id() const;
+    void set_last_focused_pane_id(std::optional<std::string> pane_id);
+    void goto_heading(bool forward);
+    void open_goto_heading();
+    void on_toolbar_line_width_changed(int value);
+    void on_toolbar_page_height_changed(int value);
+    void on_toolbar_paragraph_indent_changed(int value);
+    void on_toolbar_show_page_numbers_toggled(bool checked);
+    void on_toolbar_page_number_position_changed(int index);
+    void on_page_number_position_selected(const std::string& position);
+    void on_toggle_page_numbers(bool checked);
+    void on_toggle_page_break_marker(bool checked);
+    void on_line_width_requested();
+    void on_page_height_requested();
+    void on_paragraph_indent_requested();
+    void dispatch_clipboard_action(const std::string& method);
+    void dispatch_undo();
+    void dispatch_redo();
+    void dispatch_find();
+    void dispatch_replace();
+    dialogs::FindReplaceDialog* find_replace_dialog() const;
+    // The export flow, for the start-up code that hands it a page composer.
+    ExportFlow& export_flow() const { return *export_flow_; }
 
     // ---- tabs ---------------------------------------------------------------------------
     // A new untitled braille tab on `profile`, else the active braille tab's
@@ -238,37 +279,9 @@ class MainWindow : public QMainWindow, public WindowContext {
     // Retitles every tab, with " *" for unsaved changes.
     void refresh_tab_titles();
 
-    // ---- braille layout slots (window_slots.cpp) ------------------------------------------
-    // Each hands its argument unchanged to the layout flow's operation of the
-    // same name; the layout state clamps and announces.
-    void on_toolbar_line_width_changed(int value);
-    void on_toolbar_page_height_changed(int value);
-    void on_toolbar_paragraph_indent_changed(int value);
-    void on_toolbar_show_page_numbers_toggled(bool checked);
-    // The index is not used: the combo's current item is read.
-    void on_toolbar_page_number_position_changed(int index);
-    void on_page_number_position_selected(const std::string& value);
-    void on_toggle_page_numbers(bool checked);
-    void on_toggle_page_break_marker(bool checked);
-    // Number dialogs of Tools -> Braille layout.
-    void on_line_width_requested();
-    void on_page_height_requested();
-    void on_paragraph_indent_requested();
-
     // ---- command slots (window_slots.cpp) ---------------------------------------------------
-    // Edit menu: "cut", "copy", "paste" or "selectAll" on the focused widget.
-    void dispatch_clipboard_action(const std::string& method_name);
-    void dispatch_undo();
-    void dispatch_redo();
-    // Ctrl+1 .. Ctrl+5: the pane at that place of the active tab's focus order.
-    void focus_pane_slot(int index);
-    // The active tab's pane `pane_id`; nothing when the tab has none.
-    void focus_pane(const std::string& pane_id);
     void schedule_initial_focus_if_needed();
     void apply_initial_focus();
-    // Next (true) or previous (false) heading.
-    void goto_heading(bool forward);
-    void open_goto_heading();
     void apply_autosave_pref();
     void maybe_autosave();
     // The window title for the active braille tab's file with `dirty`.
@@ -276,9 +289,6 @@ class MainWindow : public QMainWindow, public WindowContext {
     // The overrides pane's requests, for code that holds the window.
     void on_override_remove_requested(const std::string& override_id);
     void on_override_copy_to_other_doc_requested(const std::string& override_id);
-    // File -> Export tactile pages: a braille tab only.
-    void on_export_tactile_pages_triggered();
-    void export_tactile_pages(DocumentSession& session);
 
     // ---- inline figures (window_figures.cpp) -----------------------------------------------
     // File -> Insert inline figure: a starter figure at the caret of the

@@ -22,6 +22,7 @@
 #include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/dialogs/save_file_dialog.hpp"
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
@@ -225,7 +226,7 @@ void MainWindow::on_save_triggered() {
         graphic_save(*graphic);
         return;
     }
-    save_flow_->save();
+    save_flow_->on_save_triggered();
 }
 
 void MainWindow::on_save_as_triggered() {
@@ -234,7 +235,7 @@ void MainWindow::on_save_as_triggered() {
         graphic_save(*graphic);
         return;
     }
-    save_flow_->save_as();
+    save_flow_->on_save_as_triggered();
 }
 
 bool MainWindow::confirm_discard_if_dirty() {
@@ -244,7 +245,7 @@ bool MainWindow::confirm_discard_if_dirty() {
 
 bool MainWindow::graphic_confirm_discard(DocumentSession& session) {
     if (!session.is_dirty()) return true;
-    if (!dialogs::prompts_answerable()) return true;
+    if (dialogs::no_user_to_answer()) return true;
     const OptionalPath path = session.current_path();
     const std::string name = path ? path->filename().string() : std::string();
     auto* box = new QMessageBox(this);

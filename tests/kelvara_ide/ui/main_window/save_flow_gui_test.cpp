@@ -56,3 +56,300 @@ TEST(SaveFlow, WindowTitleNamesTheFileAndItsMark) {
 }
 
 }  // namespace
+
+// ---- the save flow on a real window ---------------------------------------------------------
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "kelvara_ide/domain/overrides.hpp"
+#include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Probe = kelvara_ide::ui::main_window::MainWindowProbe;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+kelvara_ide::domain::Override pinyin_override(const std::string& id) {
+    kelvara_ide::domain::Override out;
+    out.override_id = id;
+    out.kind = "pinyin";
+    out.surface = "行";
+    out.block_path = {0, 0};
+    out.payload = {{"reading", "hang2"}};
+    return out;
+}
+
+// Reads the whole file as text that is a conversion of it.
+class ConvertingAdapter final : public kelvara_ide::input::InputAdapter {
+  public:
+    std::string adapter_id() const override { return "converted"; }
+    std::vector<std::string> suffixes() const override { return {".docx"}; }
+    kelvara_ide::input::SourceDocument load(const fs::path& path) const override {
+        return {.text = "converted " + read_all(path),
+                .parser_name = "markdown",
+                .save_in_place = false};
+    }
+};
+
+class SaveFlowWindowTest : public kelvara_test::FlowWindowTest {
+  protected:
+    kelvara_ide::domain::Preferences prefs() const {
+        kelvara_ide::domain::Preferences p;
+        p.storage_dir = (scratch_.path() / "projects").string();
+        return p;
+    }
+
+    // File dialogs get `typed` (in the scratch folder; empty: cancel); boxes
+    // get the button labelled `button` (Escape when none is).
+    void answer(std::vector<std::string> typed, QString button = {}) {
+        answer_dialogs([this, typed, button](QDialog& dialog) mutable {
+            if (auto* files = qobject_cast<QFileDialog*>(&dialog)) {
+                proposed_.push_back(files->property("kelvara_proposed_path").toString());
+                const std::string name = file_answers_ < typed.size() ? typed[file_answers_] : "";
+                ++file_answers_;
+                if (name.empty()) return static_cast<int>(QDialog::Rejected);
+                files->selectFile(QString::fromStdString((scratch_.path() / name).string()));
+                return static_cast<int>(QDialog::Accepted);
+            }
+            auto* box = qobject_cast<QMessageBox*>(&dialog);
+            if (box == nullptr) return 0;
+            std::vector<QString> labels;
+            for (QAbstractButton* b : box->buttons()) labels.push_back(b->text());
+            box_buttons_.push_back(labels);
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == button) {
+                    b->click();
+                    return box->result();
+                }
+            }
+            return static_cast<int>(QMessageBox::Cancel);
+        });
+    }
+
+    QString status(mw::MainWindow& w) { return w.statusBar()->currentMessage(); }
+
+    std::size_t file_answers_ = 0;
+    std::vector<QString> proposed_;
+    std::vector<std::vector<QString>> box_buttons_;
+};
+
+TEST_F(SaveFlowWindowTest, SaveAsWritesTheFormatOfTheTypedNameAndReportsIt) {
+    struct Case {
+        std::string typed;
+        std::string written;
+        bool project;
+        std::string status;
+    };
+    for (const Case& c : {Case{"chapter", "chapter.kvr", true, "Saved to "},
+                          Case{"notes.md", "notes.md", false, "Saved source to "},
+                          Case{"BOOK.KVR", "BOOK.KVR", true, "Saved to "}}) {
+        SCOPED_TRACE(c.typed);
+        mw::MainWindow& w = make_window(prefs());
+        mw::DocumentSession& doc = *w.active_doc();
+        type_into(doc, "# Heading\n\ntext\n");
+        answer({c.typed});
+        w.window_actions().save_as_action->trigger();
+        const fs::path target = scratch_.path() / c.written;
+        const std::string data = read_all(target);
+        if (c.project) {
+            EXPECT_EQ(data.front(), '{');
+            EXPECT_NE(data.find("# Heading"), std::string::npos);
+        } else {
+            EXPECT_EQ(data, "# Heading\n\ntext\n");
+        }
+        EXPECT_TRUE(status(w).startsWith(QString::fromStdString(c.status + target.string())))
+            << status(w).toStdString();
+        EXPECT_FALSE(doc.is_dirty());
+        EXPECT_EQ(doc.current_path(), target);
+        EXPECT_EQ(w.windowTitle(), QString::fromStdString("Kelvara Studio — " + c.written));
+        ASSERT_FALSE(w.preferences().recent_files.empty());
+        EXPECT_EQ(fs::path(w.preferences().recent_files.front()).filename(), c.written);
+        // An untitled document is proposed as untitled.kvr in the projects folder.
+        EXPECT_EQ(proposed_.front(),
+                  QString::fromStdString((scratch_.path() / "projects" / "untitled.kvr").string()));
+        proposed_.clear();
+        file_answers_ = 0;
+    }
+}
+
+TEST_F(SaveFlowWindowTest, AnExtendedNameThatExistsIsAskedAboutWithNoAsTheDefault) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& doc = *w.active_doc();
+    type_into(doc, "text");
+    write("chapter.kvr", "old");
+    answer({"chapter"}, "&No");
+    w.window_actions().save_as_action->trigger();
+    EXPECT_EQ(read_all(scratch_.path() / "chapter.kvr"), "old");
+    EXPECT_TRUE(doc.is_dirty());
+    ASSERT_EQ(asked_texts_.size(), 1U);
+    EXPECT_EQ(asked_texts_.front(), QString("chapter.kvr already exists. Overwrite it?"));
+}
+
+TEST_F(SaveFlowWindowTest, OverridesAreWarnedAboutBeforeASourceFormatSave) {
+    struct Case {
+        QString button;
+        bool written;
+        std::size_t file_dialogs;
+    };
+    for (const Case& c : {Case{"Cancel", false, 1}, Case{"Save source anyway", true, 1},
+                          Case{"Save as .kvr instead", false, 2}}) {
+        SCOPED_TRACE(c.button.toStdString());
+        fs::remove(scratch_.path() / "chapter.md");
+        mw::MainWindow& w = make_window(prefs());
+        mw::DocumentSession& doc = *w.active_doc();
+        type_into(doc, "行 text");
+        for (const char* id : {"a", "b", "c"}) doc.controller().add_override(pinyin_override(id));
+        answer({"chapter.md"}, c.button);
+        w.window_actions().save_as_action->trigger();
+        EXPECT_EQ(fs::exists(scratch_.path() / "chapter.md"), c.written);
+        EXPECT_EQ(file_answers_, c.file_dialogs);
+        ASSERT_FALSE(asked_texts_.empty());
+        EXPECT_TRUE(asked_texts_.front().startsWith(
+            "3 override(s) are only kept inside .kvr project files.\n\nSaving to chapter.md"));
+        std::vector<QString> labels = box_buttons_.front();
+        std::sort(labels.begin(), labels.end());
+        EXPECT_EQ(labels,
+                  (std::vector<QString>{"Cancel", "Save as .kvr instead", "Save source anyway"}));
+        EXPECT_EQ(doc.is_dirty(), !c.written);
+        asked_texts_.clear();
+        box_buttons_.clear();
+        file_answers_ = 0;
+    }
+}
+
+TEST_F(SaveFlowWindowTest, AFailedWriteSaysSoAndLeavesTheTabDirtyAndUnbound) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& doc = *w.active_doc();
+    type_into(doc, "text");
+    write("blocker", "a file, not a folder");
+    answer({"blocker/notes.md"});
+    w.window_actions().save_as_action->trigger();
+    EXPECT_EQ(asked_titles_.back(), QString("Cannot save"));
+    ASSERT_EQ(asked_texts_.size(), 1U);
+    EXPECT_TRUE(asked_texts_.front().startsWith("Failed to write notes.md:\n\n"));
+    EXPECT_EQ(status(w), QString::fromStdString("Save failed: " +
+                                                (scratch_.path() / "blocker/notes.md").string()));
+    EXPECT_TRUE(doc.is_dirty());
+    EXPECT_FALSE(doc.current_path().has_value());
+}
+
+TEST_F(SaveFlowWindowTest, SaveOfAConvertedDocumentNeverWritesOverItsFile) {
+    kelvara_ide::input::input_registry().register_adapter(std::make_shared<ConvertingAdapter>());
+    mw::MainWindow& w = make_window(prefs());
+    const fs::path source = write("report.docx", "original bytes");
+    w.open_file(source);
+    mw::DocumentSession& doc = *w.active_doc();
+    answer({""});
+    w.window_actions().save_action->trigger();
+    ASSERT_EQ(proposed_.size(), 1U);
+    EXPECT_EQ(proposed_.front(), QString::fromStdString((scratch_.path() / "report.kvr").string()));
+    EXPECT_EQ(read_all(source), "original bytes");
+
+    // Typed over the file itself, the controller refuses and the user is told.
+    file_answers_ = 0;
+    answer({"report.docx"});
+    w.window_actions().save_as_action->trigger();
+    EXPECT_EQ(read_all(source), "original bytes");
+    EXPECT_EQ(asked_titles_.back(), QString("Cannot save"));
+    EXPECT_EQ(asked_texts_.size(), 1U);
+    EXPECT_EQ(doc.current_path(), source);
+}
+
+TEST_F(SaveFlowWindowTest, TheUnsavedPromptNamesTheFileAndGoesStraightToSaveAsForOverrides) {
+    mw::MainWindow& w = make_window(prefs());
+    const fs::path notes = write("notes.md", "old\n");
+    w.open_file(notes);
+    mw::DocumentSession& doc = *w.active_doc();
+    type_into(doc, "行 new\n");
+    doc.controller().add_override(pinyin_override("a"));
+    answer({""}, QString::fromUtf8("Save &As…"));
+    EXPECT_FALSE(Probe::confirm_discard(w));
+    ASSERT_EQ(asked_texts_.size(), 1U);
+    EXPECT_EQ(asked_texts_.front(), QString("Changes to notes.md have not been saved. Save them?"));
+    // No overrides warning first: the file dialog came at once.
+    EXPECT_EQ(file_answers_, 1U);
+    EXPECT_EQ(read_all(notes), "old\n");
+    EXPECT_TRUE(doc.is_dirty());
+}
+
+TEST_F(SaveFlowWindowTest, WithNobodyToAnswerADirtyTabIsDiscardedWithoutABox) {
+    mw::MainWindow& w = make_window(prefs());
+    type_into(*w.active_doc(), "text");
+    // No prompt service: on the offscreen platform nothing may be shown.
+    EXPECT_TRUE(Probe::confirm_discard(w));
+}
+
+TEST_F(SaveFlowWindowTest, AutosaveWritesOnlyDirtyProjectTabsAndDoesNotAnnounce) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& project = *w.active_doc();
+    type_into(project, "project text");
+    answer({"a.kvr"});
+    w.window_actions().save_as_action->trigger();
+    ASSERT_FALSE(project.is_dirty());
+    mw::DocumentSession* markdown = w.new_tab();
+    markdown->controller().save_to_path(write("m.md", ""));
+    type_into(*markdown, "markdown text");
+    type_into(*w.new_tab(), "untitled text");
+
+    w.statusBar()->showMessage("before");
+    Probe::autosave_tick(w);
+    EXPECT_EQ(status(w), QString("before"));  // nothing to write
+
+    type_into(project, "project text, edited");
+    Probe::autosave_tick(w);
+    EXPECT_FALSE(project.is_dirty());
+    EXPECT_NE(read_all(scratch_.path() / "a.kvr").find("project text, edited"), std::string::npos);
+    EXPECT_EQ(read_all(scratch_.path() / "m.md"), "");
+    EXPECT_EQ(status(w), QString("Autosaved."));
+}
+
+TEST_F(SaveFlowWindowTest, AnAutosaveFailureIsReportedOnceAndTheOtherTabsAreStillWritten) {
+    mw::MainWindow& w = make_window(prefs());
+    fs::create_directories(scratch_.path() / "sub");
+    mw::DocumentSession& failing = *w.active_doc();
+    type_into(failing, "first");
+    answer({"sub/a.kvr", "b.kvr"});
+    w.window_actions().save_as_action->trigger();
+    mw::DocumentSession& saved = *w.new_tab();
+    type_into(saved, "second");
+    w.window_actions().save_as_action->trigger();
+    ASSERT_EQ(saved.current_path(), scratch_.path() / "b.kvr");
+    // The first project's folder becomes a file: its write must fail.
+    fs::remove_all(scratch_.path() / "sub");
+    write("sub", "not a folder");
+    type_into(failing, "first, edited");
+    type_into(saved, "second, edited");
+    Probe::autosave_tick(w);
+    EXPECT_EQ(status(w), QString::fromStdString("Save failed: " +
+                                                (scratch_.path() / "sub" / "a.kvr").string()));
+    EXPECT_TRUE(failing.is_dirty());
+    EXPECT_FALSE(saved.is_dirty());
+    EXPECT_NE(read_all(scratch_.path() / "b.kvr").find("second, edited"), std::string::npos);
+}
+
+TEST_F(SaveFlowWindowTest, ClosingTheFileKeepsTheTabAndResetsTheTitle) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& doc = *w.active_doc();
+    type_into(doc, "text");
+    answer({"kept.kvr"});
+    w.window_actions().save_as_action->trigger();
+    ASSERT_EQ(w.windowTitle(), QString::fromUtf8("Kelvara Studio — kept.kvr"));
+    w.on_close_file_triggered();
+    EXPECT_EQ(w.active_doc(), &doc);
+    EXPECT_FALSE(doc.current_path().has_value());
+    EXPECT_EQ(w.windowTitle(), QString("Kelvara Studio"));
+    EXPECT_EQ(status(w), QString("Closed the current file."));
+}
+
+}  // namespace

@@ -47,6 +47,8 @@ struct MainWindowProbe {
     static void wait_for_active_compile(MainWindow& w, int ms) { w.wait_for_active_compile(ms); }
     static void request_close(MainWindow& w, int index) { w.on_tab_close_requested(index); }
     static UpdateFlow& update_flow(MainWindow& w) { return *w.update_flow_; }
+    static void autosave_tick(MainWindow& w) { w.maybe_autosave(); }
+    static bool confirm_discard(MainWindow& w) { return w.confirm_discard_if_dirty(); }
     static void stale_claim_tick(MainWindow& w) { w.on_stale_claim_tick(); }
     static const domain::Identity& identity(const MainWindow& w) { return w.identity_; }
 

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -26,6 +27,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/dialogs/goto_heading_dialog.hpp"
 #include "kelvara_ide/ui/main_window/menus.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "support/accessibility_capture.hpp"
@@ -417,7 +419,11 @@ TEST_F(WindowTest, HeadingCommandsMoveThroughTheIrPaneAndSayWhenThereIsNone) {
     mw::MainWindow& w = make_window();
     mw::DocumentSession& doc = session_at(0);
     const mw::WindowActions& a = w.window_actions();
+    // A step with no heading that way says so; the picker names the empty
+    // document.
     a.next_heading_action->trigger();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("No more headings"));
+    a.goto_heading_action->trigger();
     EXPECT_EQ(w.statusBar()->currentMessage(), QString("The document has no headings"));
 
     const auto path = scratch_.path() / "headings.md";
@@ -438,10 +444,13 @@ TEST_F(WindowTest, HeadingCommandsMoveThroughTheIrPaneAndSayWhenThereIsNone) {
     // current.
     QStringList offered;
     kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
-        for (QComboBox* box : dialog.findChildren<QComboBox*>()) {
-            for (int i = 0; i < box->count(); ++i) offered << box->itemText(i);
-        }
-        return static_cast<int>(QDialog::Accepted);
+        auto* picker = qobject_cast<kelvara_ide::ui::dialogs::GotoHeadingDialog*>(&dialog);
+        EXPECT_NE(picker, nullptr);
+        if (picker == nullptr) return 0;
+        for (int i = 0; i < picker->list()->count(); ++i)
+            offered << picker->list()->item(i)->text();
+        picker->pick_row(0);
+        return picker->result();
     });
     a.goto_heading_action->trigger();
     EXPECT_EQ(offered, (QStringList{"Level 1: One", "Level 2: Two"}));

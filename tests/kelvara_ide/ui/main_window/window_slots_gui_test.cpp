@@ -256,11 +256,16 @@ TEST_F(WindowTest, FocusSlotsReachThePaneByPlaceOrById) {
 
 TEST_F(WindowTest, TactilePageExportRunsForBrailleTabsOnly) {
     mw::MainWindow& w = make_window();
+    // Every question (the file dialog included) is answered with Cancel.
+    kelvara_test::ScopedPrompt prompt([](QDialog&) { return 0; });
     w.new_graphic_tab();
-    // Nothing to do, and nothing thrown, while the figure editor is in front.
+    // Nothing to do, nothing asked and nothing thrown while the figure
+    // editor is in front.
     w.on_export_tactile_pages_triggered();
+    EXPECT_TRUE(prompt.fake().asked.empty());
     w.tabs().activate(session_at(0));
     w.on_export_tactile_pages_triggered();
+    EXPECT_FALSE(prompt.fake().asked.empty());
     EXPECT_FALSE(session_at(0).controller().is_busy());
 }
 
@@ -334,7 +339,8 @@ TEST_F(WindowTest, HeadingSlotsReachTheHeadingFlowInBothDirections) {
     for (const bool forward : {true, false}) {
         w.report_status("before");
         w.goto_heading(forward);
-        EXPECT_EQ(w.statusBar()->currentMessage(), QString("The document has no headings"));
+        // A step past the last heading, here with none at all.
+        EXPECT_EQ(w.statusBar()->currentMessage(), QString("No more headings"));
     }
     w.report_status("before");
     w.open_goto_heading();

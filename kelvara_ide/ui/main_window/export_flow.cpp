@@ -1,0 +1,348 @@
+#include "kelvara_ide/ui/main_window/export_flow.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QStatusBar>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara_ide/domain/workspace.hpp"
+#include "kelvara_ide/exporters/graphic_registry.hpp"
+#include "kelvara_ide/exporters/registry.hpp"
+#include "kelvara_ide/exporters/write.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/graphic_controller.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/dialogs/message.hpp"
+#include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/dialogs/save_file_dialog.hpp"
+#include "kelvara_ide/ui/features/layout_state.hpp"
+#include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/mapping/tactile_pages.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
+
+namespace kelvara_ide::ui::main_window {
+
+namespace fs = std::filesystem;
+using i18n::qtr;
+
+namespace {
+
+QString to_qstring(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// A file name less its last extension, or "untitled" when nothing is left.
+std::string stem_of(const fs::path& path) {
+    std::string stem = path.filename().stem().string();
+    return stem.empty() ? std::string(UNTITLED_EXPORT_STEM) : stem;
+}
+
+bool exportable(const controllers::SnapshotPtr& snapshot) {
+    return snapshot != nullptr && !snapshot->is_empty() && snapshot->result().has_value();
+}
+
+// The chosen tactile format and the file it goes to.
+struct TactileTarget {
+    std::shared_ptr<exporters::GraphicExporter> exporter;
+    fs::path path;
+};
+
+// The failures an export reports in its box: I/O and invalid values.
+template <class Body>
+std::optional<std::string> reported_failure(Body&& body) {
+    try {
+        body();
+    } catch (const kelvara::core::OSError& error) {
+        return std::string(error.what());
+    } catch (const kelvara::core::ValueError& error) {
+        return std::string(error.what());
+    } catch (const fs::filesystem_error& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+// Writes one tactile payload. Its kind must be the one the exporter
+// declares; a mismatch is a defect of the exporter and writes nothing.
+void write_tactile(const exporters::GraphicExporter& exporter, const fs::path& target,
+                   const exporters::ExportPayload& payload,
+                   const std::optional<fs::path>& source_path) {
+    if (payload.holds_bytes() != exporter.is_binary()) {
+        throw kelvara::core::ProgrammingError(
+            "graphic exporter " + exporter.exporter_id() + " declares " +
+            (exporter.is_binary() ? "bytes" : "text") + " but returned " +
+            (payload.holds_bytes() ? "bytes" : "text"));
+    }
+    exporters::write_payload_to_disk(target, payload, {.source_path = source_path});
+}
+
+}  // namespace
+
+ExportFlow::ExportFlow(WindowContext& ctx) : ctx_(ctx) {}
+
+void ExportFlow::set_tactile_page_composer(TactilePageComposer composer) {
+    composer_ = std::move(composer);
+}
+
+// ---- braille documents -------------------------------------------------------------------
+
+controllers::SnapshotPtr ExportFlow::ensure_result_ready() {
+    controllers::ProjectController& controller = ctx_.controller();
+    // A compile only scheduled would be missed by the wait alone.
+    controller.flush();
+    ctx_.wait_for_compile();
+    controllers::SnapshotPtr snapshot = ctx_.controller().last_snapshot();
+    return exportable(snapshot) ? snapshot : nullptr;
+}
+
+std::string ExportFlow::suggested_export_stem() {
+    const OptionalPath path = ctx_.controller().current_path();
+    return path ? stem_of(*path) : std::string(UNTITLED_EXPORT_STEM);
+}
+
+fs::path ExportFlow::export_start_dir() {
+    const OptionalPath path = ctx_.controller().current_path();
+    return path ? path->parent_path() : fs::path(QDir::homePath().toStdString());
+}
+
+std::vector<dialogs::ExportDocument> ExportFlow::collect_extra_documents() {
+    DocumentSession* active = ctx_.active_session();
+    // Fixed before the first wait: tabs opened or closed meanwhile do not
+    // change what is gathered.
+    const std::vector<DocumentSession*> sessions = ctx_.sessions();
+    std::vector<dialogs::ExportDocument> out;
+    int untitled = 0;
+    for (DocumentSession* session : sessions) {
+        if (session == active) continue;
+        session->controller().flush();
+        ctx_.wait_for_compile_on(*session);
+        const controllers::SnapshotPtr snapshot = session->controller().last_snapshot();
+        if (!exportable(snapshot)) continue;
+        const OptionalPath path = session->controller().current_path();
+        std::string stem =
+            path ? stem_of(*path)
+                 : std::string(UNTITLED_EXPORT_STEM) + "-" + std::to_string(++untitled);
+        out.emplace_back(*snapshot->result(), std::move(stem));
+    }
+    return out;
+}
+
+void ExportFlow::on_export() {
+    const controllers::SnapshotPtr snapshot = ensure_result_ready();
+    if (!snapshot) {
+        ctx_.report_status(qtr("dialog.export.no_document"));
+        return;
+    }
+    if (exporters::exporter_registry().all().empty()) {
+        dialogs::warning(ctx_.dialog_parent(), qtr("dialog.export.title"),
+                         qtr("dialog.export.no_exporters"));
+        return;
+    }
+    std::vector<dialogs::ExportDocument> extras = collect_extra_documents();
+    // Sources of every gathered document: no export may replace one.
+    std::vector<fs::path> protected_paths;
+    if (const OptionalPath own = ctx_.controller().current_path()) protected_paths.push_back(*own);
+    for (DocumentSession* session : ctx_.sessions()) {
+        if (const OptionalPath path = session->controller().current_path()) {
+            protected_paths.push_back(*path);
+        }
+    }
+    dialogs::ExportDialogOptions options;
+    kelvara::pipeline::TranslationResult primary = *snapshot->result();
+    options.suggested_stem = suggested_export_stem();
+    options.extra_documents = std::move(extras);
+    options.start_dir = export_start_dir();
+    options.initial_layout = ctx_.layout_state().to_layout_options();
+    options.protected_paths = std::move(protected_paths);
+    options.parent = ctx_.dialog_parent();
+    auto* dialog = new dialogs::ExportDialog(std::move(primary), std::move(options));
+    dialogs::run_modal(dialog);
+    // Read before control returns to the event loop, which deletes it.
+    const std::vector<fs::path> saved_paths = dialog->saved_paths();
+    const std::optional<fs::path> saved_path = dialog->saved_path();
+    const std::optional<exporters::ExportPayload> payload = dialog->last_payload();
+    QWidget* parent = ctx_.dialog_parent();
+    if (!saved_paths.empty()) {
+        const auto count = static_cast<std::int64_t>(saved_paths.size());
+        if (QStatusBar* bar = ctx_.statusBar()) {
+            bar->showMessage(
+                qtr("status.batch_exported",
+                    {{"count", count}, {"dir", saved_paths.front().parent_path().string()}}));
+        }
+        widgets::announce(qtr("status.batch_export.announce", {{"count", count}}),
+                          {.source = parent});
+    } else if (saved_path && payload) {
+        if (QStatusBar* bar = ctx_.statusBar()) {
+            bar->showMessage(qtr("status.exported", {{"path", saved_path->string()},
+                                                     {"summary", payload->summary()}}));
+        }
+        widgets::announce(qtr("status.export.announce"), {.source = parent});
+    } else {
+        ctx_.report_status(qtr("status.export.cancelled"));
+    }
+}
+
+// ---- tactile formats -------------------------------------------------------------------
+
+namespace {
+
+// The save dialog over every tactile format; absent when the registry is
+// empty or the user cancelled (`cancelled` then tells which).
+std::optional<TactileTarget> choose_tactile_target(WindowContext& ctx, const std::string& stem,
+                                                   const QString& caption, bool& cancelled) {
+    cancelled = false;
+    const auto all = exporters::graphic_exporter_registry().all();
+    if (all.empty()) return std::nullopt;
+    QStringList filters;
+    for (const auto& exporter : all) filters << qtr(exporter->filter_key());
+    const fs::path folder = domain::ensure_storage_dir(ctx.preferences());
+    const fs::path proposed = folder / (stem + all.front()->extension());
+    const dialogs::SaveFileChoice choice = dialogs::get_save_file_name(
+        ctx.dialog_parent(), caption, to_qstring(proposed), filters.join(QStringLiteral(";;")));
+    if (choice.path.isEmpty()) {
+        cancelled = true;
+        return std::nullopt;
+    }
+    // The filter, not the typed extension, picks the format.
+    std::shared_ptr<exporters::GraphicExporter> chosen = all.front();
+    for (const auto& exporter : all) {
+        if (qtr(exporter->filter_key()) == choice.selected_filter) {
+            chosen = exporter;
+            break;
+        }
+    }
+    fs::path target(choice.path.toStdString());
+    if (!target.filename().has_extension()) target += chosen->extension();
+    return TactileTarget{chosen, target};
+}
+
+}  // namespace
+
+void ExportFlow::on_export_graphic(DocumentSession& session) {
+    QWidget* parent = ctx_.dialog_parent();
+    const controllers::RasterPtr raster = session.graphic_controller().last_raster();
+    if (!raster) {
+        dialogs::information(parent, qtr("graphic_editor.title"),
+                             qtr("graphic_editor.export.nothing"));
+        return;
+    }
+    bool cancelled = false;
+    const std::optional<TactileTarget> target = choose_tactile_target(
+        ctx_, FIGURE_EXPORT_STEM, qtr("graphic_editor.export.title"), cancelled);
+    if (!target) return;
+    std::optional<exporters::ExportPayload> payload;
+    const auto show_failure = [&](const std::string& what) {
+        dialogs::critical(parent, qtr("graphic_editor.title"),
+                          qtr("graphic_editor.export.error", {{"exc", what}}));
+    };
+    if (auto failed =
+            reported_failure([&] { payload = target->exporter->export_raster(*raster); })) {
+        show_failure(*failed);
+        return;
+    }
+    if (auto failed = reported_failure([&] {
+            write_tactile(*target->exporter, target->path, *payload, session.current_path());
+        })) {
+        show_failure(*failed);
+        return;
+    }
+    ctx_.report_status(payload->summary().empty() ? qtr("graphic_editor.export.done")
+                                                  : QString::fromStdString(payload->summary()));
+}
+
+void ExportFlow::on_export_tactile_pages(DocumentSession& session) {
+    QWidget* parent = ctx_.dialog_parent();
+    controllers::ProjectController& controller = session.controller();
+    controller.flush();
+    ctx_.wait_for_compile();
+    const controllers::SnapshotPtr snapshot = controller.last_snapshot();
+    if (!snapshot || !snapshot->layout) {
+        dialogs::information(parent, qtr("dialog.export.title"), qtr("dialog.export.no_document"));
+        return;
+    }
+    const OptionalPath source = session.current_path();
+    const std::string stem = source ? stem_of(*source) : std::string(UNTITLED_EXPORT_STEM);
+    bool cancelled = false;
+    const std::optional<TactileTarget> target =
+        choose_tactile_target(ctx_, stem, qtr("dialog.export_pages.title"), cancelled);
+    if (!target) {
+        if (cancelled) ctx_.report_status(qtr("status.export.cancelled"));
+        return;
+    }
+    ctx_.report_status(qtr("status.export.in_progress"), {.assertive = true});
+    // Let the status bar repaint and the announcement go out before the
+    // GUI thread is busy composing.
+    QApplication::processEvents();
+
+    const auto show_failure = [&](const std::string& what) {
+        dialogs::critical(parent, qtr("dialog.export.title"),
+                          qtr("graphic_editor.export.error", {{"exc", what}}));
+    };
+    std::vector<kelvara::ir::TactileRaster> pages;
+    try {
+        const std::string profile = ctx_.preferences().tactile_page_profile;
+        pages = composer_ ? composer_(*snapshot->layout, profile)
+                          : mapping::compose_tactile_pages(*snapshot->layout, profile);
+    } catch (const kelvara::core::MissingExtraError& error) {
+        show_failure(error.what());
+        return;
+    }
+    if (pages.empty()) {
+        dialogs::information(parent, qtr("dialog.export.title"), qtr("dialog.export.no_document"));
+        return;
+    }
+
+    // Every output is encoded before the first write: a failed encoding
+    // leaves the disk untouched.
+    std::vector<std::pair<fs::path, exporters::ExportPayload>> outputs;
+    const exporters::GraphicExporter& exporter = *target->exporter;
+    const auto* multi = dynamic_cast<const exporters::MultiPageGraphicExporter*>(&exporter);
+    const auto failed_encoding = reported_failure([&] {
+        if (pages.size() > 1 && multi != nullptr) {
+            outputs.emplace_back(target->path, multi->export_pages(std::span(pages)));
+            return;
+        }
+        if (pages.size() == 1) {
+            outputs.emplace_back(target->path, exporter.export_raster(pages.front()));
+            return;
+        }
+        const fs::path folder = target->path.parent_path();
+        const std::string base = target->path.stem().string();
+        const std::string extension = target->path.extension().string();
+        for (std::size_t n = 1; n <= pages.size(); ++n) {
+            fs::path page_path =
+                folder / (base + PAGE_NUMBER_SEPARATOR + std::to_string(n) + extension);
+            outputs.emplace_back(std::move(page_path), exporter.export_raster(pages[n - 1]));
+        }
+    });
+    if (failed_encoding) {
+        show_failure(*failed_encoding);
+        return;
+    }
+
+    std::vector<fs::path> written;
+    for (const auto& [path, payload] : outputs) {
+        if (auto failed =
+                reported_failure([&] { write_tactile(exporter, path, payload, source); })) {
+            // Files already written stay; the rest are not written.
+            show_failure(*failed);
+            return;
+        }
+        written.push_back(path);
+    }
+    if (written.size() == 1) {
+        ctx_.report_status(qtr("status.exported", {{"path", written.front().string()},
+                                                   {"summary", outputs.front().second.summary()}}));
+    } else {
+        ctx_.report_status(
+            qtr("status.batch_exported", {{"count", static_cast<std::int64_t>(written.size())},
+                                          {"dir", written.front().parent_path().string()}}));
+    }
+}
+
+}  // namespace kelvara_ide::ui::main_window

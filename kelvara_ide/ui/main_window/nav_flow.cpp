@@ -1,0 +1,88 @@
+#include "kelvara_ide/ui/main_window/nav_flow.hpp"
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+#include <vector>
+
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/dialogs/goto_heading_dialog.hpp"
+#include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/panes/builtin/ir.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
+
+namespace kelvara_ide::ui::main_window {
+
+namespace {
+
+using i18n::qtr;
+using panes::builtin::IrPane;
+using panes::builtin::SourcePane;
+
+QWidget* pane_named(const PaneMap& panes, const char* id) {
+    const auto found = panes.find(id);
+    return found != panes.end() ? found->second : nullptr;
+}
+
+void beep_and_report(WindowContext& ctx, const char* key) {
+    QApplication::beep();
+    ctx.report_status(qtr(key));
+}
+
+}  // namespace
+
+NavFlow::NavFlow(WindowContext& ctx) : ctx_(ctx) {}
+
+QWidget* NavFlow::target_pane() const {
+    const PaneMap panes = ctx_.panes();
+    QWidget* source = pane_named(panes, "source");
+    const QWidget* focused = QApplication::focusWidget();
+    if (source != nullptr && focused != nullptr &&
+        (focused == source || source->isAncestorOf(focused))) {
+        return source;
+    }
+    return pane_named(panes, "ir");
+}
+
+void NavFlow::goto_heading(bool forward) {
+    if (ctx_.active_session() == nullptr) return;
+    QWidget* target = target_pane();
+    bool moved = false;
+    if (auto* source = qobject_cast<SourcePane*>(target)) {
+        moved = source->goto_heading(forward);
+    } else if (auto* ir = qobject_cast<IrPane*>(target)) {
+        moved = ir->goto_heading(forward);
+    } else {
+        return;
+    }
+    if (!moved) beep_and_report(ctx_, "status.heading.no_more");
+}
+
+void NavFlow::open_goto_heading() {
+    if (ctx_.active_session() == nullptr) return;
+    auto* ir = qobject_cast<IrPane*>(pane_named(ctx_.panes(), "ir"));
+    if (ir == nullptr) return;
+    const std::vector<IrPane::HeadingRow> rows = ir->heading_entries();
+    if (rows.empty()) {
+        // An empty picker would be a dead end.
+        beep_and_report(ctx_, "status.heading.none");
+        return;
+    }
+    std::vector<dialogs::HeadingEntry> entries;
+    entries.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        entries.push_back({.level = rows[i].level, .text = rows[i].text, .token = i});
+    }
+    QPointer<IrPane> guarded_ir(ir);
+    auto* dialog = new dialogs::GotoHeadingDialog(
+        std::move(entries),
+        [guarded_ir, rows](std::size_t token) {
+            if (guarded_ir != nullptr && token < rows.size())
+                guarded_ir->select_heading(rows[token]);
+        },
+        ctx_.dialog_parent());
+    dialogs::run_modal(dialog);
+}
+
+}  // namespace kelvara_ide::ui::main_window

@@ -1,0 +1,203 @@
+// Edit commands go to the focused widget: clipboard slots by name, undo and
+// redo through the widget's own history before the override stack, and one
+// shared find-and-replace dialog over the focused editor.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <QUndoCommand>
+#include <QUndoStack>
+
+#include "kelvara_ide/ui/dialogs/find_replace_dialog.hpp"
+#include "kelvara_ide/ui/main_window/edit_dispatch.hpp"
+#include "support/fake_window_context.hpp"
+#include "support/studio_scopes.hpp"
+
+namespace {
+
+namespace mw = kelvara_ide::ui::main_window;
+
+// Counts its own undo and redo.
+class CountingCommand : public QUndoCommand {
+  public:
+    explicit CountingCommand(int& value) : value_(value) {}
+    void redo() override { ++value_; }
+    void undo() override { --value_; }
+
+  private:
+    int& value_;
+};
+
+class EditDispatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto* central = new QWidget(&ctx_.window());
+        auto* layout = new QHBoxLayout(central);
+        ctx_.window().setCentralWidget(central);
+        source_ = new QPlainTextEdit(central);
+        braille_ = new QTextEdit(central);
+        braille_->setReadOnly(true);
+        braille_->setPlainText(QString::fromUtf8("⠁⠃⠉ braille"));
+        tree_ = new QTreeWidget(central);
+        for (const char* row : {"a", "b"}) new QTreeWidgetItem(tree_, QStringList{row});
+        tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        line_ = new QLineEdit(central);
+        for (QWidget* w : {static_cast<QWidget*>(source_), static_cast<QWidget*>(braille_),
+                           static_cast<QWidget*>(tree_), static_cast<QWidget*>(line_)}) {
+            layout->addWidget(w);
+        }
+        kelvara_test::FakeTab braille_tab;
+        braille_tab.session = kelvara_test::session_token(0);
+        braille_tab.undo_stack->push(new CountingCommand(overrides_));  // overrides_ == 1
+        ctx_.add_tab(std::move(braille_tab));
+        kelvara_test::FakeTab graphic_tab;
+        graphic_tab.braille = false;
+        graphic_tab.session = kelvara_test::session_token(1);
+        ctx_.add_tab(std::move(graphic_tab));
+        ctx_.active = 0;
+        ctx_.window().show();
+        QApplication::setActiveWindow(&ctx_.window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&ctx_.window()));
+    }
+
+    void focus(QWidget* widget) {
+        widget->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), widget);
+    }
+    QString last_status() const {
+        return ctx_.reported.empty() ? QString() : ctx_.reported.back().message;
+    }
+
+    kelvara_test::ScopedLocale locale_{"en_US"};
+    kelvara_test::FakeWindowContext ctx_;
+    int overrides_ = 0;
+    QPlainTextEdit* source_ = nullptr;
+    QTextEdit* braille_ = nullptr;
+    QTreeWidget* tree_ = nullptr;
+    QLineEdit* line_ = nullptr;
+};
+
+TEST_F(EditDispatchTest, UndoTakesTheEditorsOwnHistoryFirstThenTheOverrideStack) {
+    mw::EditDispatch dispatch(ctx_);
+    focus(source_);
+    QTest::keyClicks(source_, "typed");
+    dispatch.dispatch_undo();
+    EXPECT_EQ(source_->toPlainText(), QString());
+    EXPECT_EQ(overrides_, 1);
+    // The editor's history is spent: the override change goes next.
+    dispatch.dispatch_undo();
+    EXPECT_EQ(overrides_, 0);
+    // Redo: the editor first again.
+    dispatch.dispatch_redo();
+    EXPECT_EQ(source_->toPlainText(), QString("typed"));
+    EXPECT_EQ(overrides_, 0);
+    dispatch.dispatch_redo();
+    EXPECT_EQ(overrides_, 1);
+}
+
+TEST_F(EditDispatchTest, UndoElsewhereActsOnTheOverridesAndNotOnAGraphicTab) {
+    mw::EditDispatch dispatch(ctx_);
+    focus(line_);
+    QTest::keyClicks(line_, "abc");
+    dispatch.dispatch_undo();
+    EXPECT_EQ(line_->text(), QString());
+    EXPECT_EQ(overrides_, 1);  // the line edit had a step of its own
+
+    focus(tree_);
+    ctx_.active = 1;  // a graphic tab: no override stack
+    dispatch.dispatch_undo();
+    EXPECT_EQ(overrides_, 1);
+    ctx_.active = 0;
+    dispatch.dispatch_undo();
+    EXPECT_EQ(overrides_, 0);
+    dispatch.dispatch_undo();  // nothing left anywhere: silent
+    EXPECT_EQ(overrides_, 0);
+    EXPECT_TRUE(ctx_.reported.empty());
+}
+
+TEST_F(EditDispatchTest, ClipboardCommandsGoToTheFocusedWidgetsOwnSlot) {
+    mw::EditDispatch dispatch(ctx_);
+    focus(tree_);
+    dispatch.dispatch_clipboard_action("selectAll");
+    EXPECT_EQ(tree_->selectedItems().size(), 2);
+    dispatch.dispatch_clipboard_action("paste");  // a tree has none: nothing
+    dispatch.dispatch_clipboard_action("noSuchSlot");
+
+    focus(source_);
+    source_->setPlainText("copy me");
+    dispatch.dispatch_clipboard_action("selectAll");
+    dispatch.dispatch_clipboard_action("cut");
+    EXPECT_EQ(source_->toPlainText(), QString());
+    dispatch.dispatch_clipboard_action("paste");
+    EXPECT_EQ(source_->toPlainText(), QString("copy me"));
+    EXPECT_TRUE(ctx_.reported.empty());
+}
+
+TEST_F(EditDispatchTest, FindOpensOneSharedDialogOverTheFocusedEditor) {
+    mw::EditDispatch dispatch(ctx_);
+    focus(tree_);
+    dispatch.dispatch_find();
+    EXPECT_EQ(last_status(), QString("Focus isn't in an editable text box; nothing to search."));
+    EXPECT_EQ(dispatch.find_replace_dialog(), nullptr);
+
+    // Find works on the read-only braille text; replace there only says so.
+    focus(braille_);
+    dispatch.dispatch_find();
+    auto* dialog = dispatch.find_replace_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->target(), braille_);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), QString("Find"));
+    EXPECT_FALSE(dialog->isModal());
+    focus(braille_);
+    dispatch.dispatch_replace();
+    EXPECT_EQ(last_status(), QString("This text box is read-only; nothing was replaced."));
+    EXPECT_EQ(dialog->windowTitle(), QString("Find"));
+
+    // Focus in another editor retargets the same dialog, seeded from a
+    // one-line selection.
+    focus(source_);
+    source_->setPlainText("alpha beta alpha");
+    QTextCursor cursor = source_->textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    source_->setTextCursor(cursor);
+    dispatch.dispatch_replace();
+    EXPECT_EQ(dispatch.find_replace_dialog(), dialog);
+    EXPECT_EQ(dialog->target(), source_);
+    EXPECT_EQ(dialog->windowTitle(), QString("Find and Replace"));
+    EXPECT_EQ(dialog->find_field()->text(), QString("alpha"));
+    EXPECT_EQ(dialog->focusWidget(), dialog->find_field());
+    dialog->replace_field()->setText("gamma");
+    EXPECT_EQ(dialog->replace_all(), 2);
+    EXPECT_EQ(source_->toPlainText(), QString("gamma beta gamma"));
+
+    // From outside any editor the kept dialog reopens on its editor.
+    focus(tree_);
+    dispatch.dispatch_find();
+    EXPECT_EQ(dialog->target(), source_);
+    EXPECT_EQ(dialog->windowTitle(), QString("Find"));
+}
+
+TEST_F(EditDispatchTest, AClosedTargetEditorLeavesNothingToSearch) {
+    mw::EditDispatch dispatch(ctx_);
+    auto* doomed = new QPlainTextEdit(ctx_.window().centralWidget());
+    doomed->show();
+    focus(doomed);
+    dispatch.dispatch_find();
+    ASSERT_NE(dispatch.find_replace_dialog(), nullptr);
+    delete doomed;  // its tab closed
+    focus(tree_);
+    dispatch.dispatch_find();
+    EXPECT_EQ(last_status(), QString("Focus isn't in an editable text box; nothing to search."));
+    focus(source_);
+    dispatch.dispatch_find();
+    EXPECT_EQ(dispatch.find_replace_dialog()->target(), source_);
+}
+
+}  // namespace
