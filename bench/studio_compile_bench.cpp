@@ -278,9 +278,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf(
-        "full compile: %zu top-level blocks, %zu braille blocks, %zu blocks compiled, "
-        "%.1f ms\n",
-        coordinator.doc()->blocks.size(), snap->layout->n_blocks(), compiled_blocks, full_ms);
+        "full compile: %zu top-level blocks, %zu braille blocks, %zu warnings, %zu blocks "
+        "compiled, %.1f ms\n",
+        coordinator.doc()->blocks.size(), snap->layout->n_blocks(), snap->warnings.size(),
+        compiled_blocks, full_ms);
 
     std::vector<double> edit_ms;
     std::vector<std::size_t> edit_blocks;
@@ -308,13 +309,24 @@ int main(int argc, char** argv) {
     }
     auto sorted = edit_ms;
     std::sort(sorted.begin(), sorted.end());
+    const double first_ms = edit_ms.front();
+    const double median_ms = sorted[sorted.size() / 2];
+    const double max_ms = sorted.back();
     std::printf(
         "edit one paragraph, debounce timeout to published snapshot (%zu edits): "
-        "median %.2f ms, max %.2f ms; blocks compiled per edit: %zu..%zu\n",
-        edit_ms.size(), sorted[sorted.size() / 2], sorted.back(),
+        "first %.2f ms, median %.2f ms, max %.2f ms; blocks compiled per edit: %zu..%zu\n",
+        edit_ms.size(), first_ms, median_ms, max_ms,
         *std::min_element(edit_blocks.begin(), edit_blocks.end()),
         *std::max_element(edit_blocks.begin(), edit_blocks.end()));
-    std::printf("budget 16 ms: %s\n", sorted[sorted.size() / 2] < 16.0 ? "met" : "MISSED");
+    if (std::getenv("KELVARA_BENCH_EACH") != nullptr) {
+        for (std::size_t i = 0; i < edit_ms.size(); ++i) {
+            std::printf("  edit %zu: %.2f ms\n", i, edit_ms[i]);
+        }
+    }
+    // The first edit after the full compile is held to the same budget as
+    // the rest: no work may wait for it.
+    std::printf("budget 16 ms: first %s, median %s, max %s\n", first_ms < 16.0 ? "met" : "MISSED",
+                median_ms < 16.0 ? "met" : "MISSED", max_ms < 16.0 ? "met" : "MISSED");
     std::printf("peak memory: %ld MiB\n", peak_rss_kib() / 1024);
     return 0;
 }
