@@ -5,9 +5,14 @@
 // snapshot and how many blocks were compiled for it (the rest must come from
 // the cache). The budget for one edit is one frame, 16 ms.
 //
-// `studio_compile_bench [pages] [edits]` (defaults 500 and 20; a page is
-// about 40 lines of 30 characters).
+// `studio_compile_bench [pages] [edits] [pause]` (defaults 500, 20 and 0; a
+// page is about 40 lines of 30 characters). With a pause, the event loop
+// runs for that many milliseconds before each edit's pass, as it does in the
+// studio while the debounce timer waits (300 ms there; work handed to other
+// threads finishes meanwhile); 0 runs the passes back to back.
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +225,8 @@ int main(int argc, char** argv) {
     std::size_t edits = 20;
     if (argc > 1) pages = static_cast<std::size_t>(std::max(1, std::atoi(argv[1])));
     if (argc > 2) edits = static_cast<std::size_t>(std::max(1, std::atoi(argv[2])));
+    int pause_ms = 0;
+    if (argc > 3) pause_ms = std::max(0, std::atoi(argv[3]));
 
     std::error_code ec;
     if (!fs::is_directory(MAN_DIR, ec)) {
@@ -278,12 +285,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf(
-        "full compile: %zu top-level blocks, %zu braille blocks, %zu blocks compiled, "
-        "%.1f ms\n",
-        coordinator.doc()->blocks.size(), snap->layout->n_blocks(), compiled_blocks, full_ms);
+        "full compile: %zu top-level blocks, %zu braille blocks, %zu warnings, %zu blocks "
+        "compiled, %.1f ms\n",
+        coordinator.doc()->blocks.size(), snap->layout->n_blocks(), snap->warnings.size(),
+        compiled_blocks, full_ms);
 
     std::vector<double> edit_ms;
     std::vector<std::size_t> edit_blocks;
+    std::vector<long> edit_faults;
     for (std::size_t edit = 0; edit < edits; ++edit) {
         std::string text = model.source_text();
         const auto [begin, end] = nth_paragraph(text, 40 + (edit * 97) % 2000);
@@ -291,14 +300,29 @@ int main(int argc, char** argv) {
         text.insert(end, "（改" + std::to_string(edit) + "）");
         model.set_source(text, static_cast<std::int64_t>(kelvara::core::cp_length(
                                    std::string_view(text).substr(0, end))));
+        // The debounce interval, idle (before the timer is armed, so that it
+        // cannot fire inside the wait).
+        if (pause_ms > 0) {
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < pause_ms) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                QThread::msleep(5);
+            }
+        }
         coordinator.schedule();
         compiled_blocks = 0;
         published = 0;
         // What the debounce timer's timeout runs: the pass, the compile of the
         // changed block and the publish, all on this thread.
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
         start = Clock::now();
         coordinator.flush();
         edit_ms.push_back(ms_since(start));
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        edit_faults.push_back(after.ru_minflt - before.ru_minflt);
         edit_blocks.push_back(compiled_blocks);
         if (published != 1) std::printf("edit %zu published %zu snapshots\n", edit, published);
     }
@@ -308,13 +332,25 @@ int main(int argc, char** argv) {
     }
     auto sorted = edit_ms;
     std::sort(sorted.begin(), sorted.end());
+    const double first_ms = edit_ms.front();
+    const double median_ms = sorted[sorted.size() / 2];
+    const double max_ms = sorted.back();
     std::printf(
-        "edit one paragraph, debounce timeout to published snapshot (%zu edits): "
-        "median %.2f ms, max %.2f ms; blocks compiled per edit: %zu..%zu\n",
-        edit_ms.size(), sorted[sorted.size() / 2], sorted.back(),
+        "edit one paragraph, debounce timeout to published snapshot (%zu edits, %d ms apart): "
+        "first %.2f ms, median %.2f ms, max %.2f ms; blocks compiled per edit: %zu..%zu\n",
+        edit_ms.size(), pause_ms, first_ms, median_ms, max_ms,
         *std::min_element(edit_blocks.begin(), edit_blocks.end()),
         *std::max_element(edit_blocks.begin(), edit_blocks.end()));
-    std::printf("budget 16 ms: %s\n", sorted[sorted.size() / 2] < 16.0 ? "met" : "MISSED");
+    if (std::getenv("KELVARA_BENCH_EACH") != nullptr) {
+        for (std::size_t i = 0; i < edit_ms.size(); ++i) {
+            std::printf("  edit %zu: %.2f ms, %ld minor page faults (all threads)\n", i, edit_ms[i],
+                        edit_faults[i]);
+        }
+    }
+    // The first edit after the full compile is held to the same budget as
+    // the rest: no work may wait for it.
+    std::printf("budget 16 ms: first %s, median %s, max %s\n", first_ms < 16.0 ? "met" : "MISSED",
+                median_ms < 16.0 ? "met" : "MISSED", max_ms < 16.0 ? "met" : "MISSED");
     std::printf("peak memory: %ld MiB\n", peak_rss_kib() / 1024);
     return 0;
 }

@@ -220,6 +220,10 @@ std::string InputLimits::read_bounded_xml(const std::filesystem::path& path) con
 }
 
 void InputLimits::check_text_length(std::string_view text) const {
+    // No text has more code points than bytes: one within the limit in
+    // bytes needs no count (the studio checks the whole source on every
+    // edit).
+    if (max_text_chars_ >= 0 && text.size() <= static_cast<std::uint64_t>(max_text_chars_)) return;
     // Code points are the bytes that do not continue a sequence.
     std::int64_t count = 0;
     for (const char byte : text) {

@@ -157,6 +157,18 @@ class BlockCache {
         handle.set_ = true;
     }
 
+    // The entry stored under `source_hash`, or null, and on a hit `handle`
+    // names the key; touches neither recency nor counters.
+    EntryPtr peek(std::string_view source_hash, Handle& handle) const {
+        std::lock_guard lock(mutex_);
+        auto found = index_.find(source_hash);
+        if (found == index_.end()) return nullptr;
+        handle.at_ = found->second;
+        handle.removals_ = removals_;
+        handle.set_ = true;
+        return found->second->second;
+    }
+
     // Whether the key is cached; touches neither recency nor counters.
     bool contains(std::string_view source_hash) const {
         std::lock_guard lock(mutex_);

@@ -10,6 +10,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/markdown.hpp"
+#include "kelvara/input/markdown_lines.hpp"
 #include "kelvara/pipeline/digest.hpp"
 #include "kelvara/pipeline/helpers.hpp"
 #include "kelvara_ide/core/side_work.hpp"
@@ -235,6 +236,29 @@ std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t li
     return n;
 }
 
+// Whether one of the lines of `text` that meet the bytes [from, to) (the
+// whole lines, also when the range is empty) begins, after whitespace, with
+// "$$": a line that may open or close a formula, whose closing line the block
+// loop looks for anywhere ahead.
+bool dollar_fence_line_in(std::string_view text, std::size_t from, std::size_t to) {
+    std::size_t at = text.rfind('\n', from == 0 ? 0 : from - 1);
+    at = (at == std::string_view::npos || from == 0) ? 0 : at + 1;
+    std::size_t end = text.find('\n', to);
+    if (end == std::string_view::npos) end = text.size();
+    while (at <= end && at < text.size()) {
+        std::size_t line_end = text.find('\n', at);
+        if (line_end == std::string_view::npos) line_end = text.size();
+        const auto line = text.substr(at, line_end - at);
+        if (line.find(kelvara::input::markdown_detail::DOLLAR_FENCE) != std::string_view::npos &&
+            kelvara::input::markdown_detail::trim_start(line).starts_with(
+                kelvara::input::markdown_detail::DOLLAR_FENCE)) {
+            return true;
+        }
+        at = line_end + 1;
+    }
+    return false;
+}
+
 // How far past the edit the restarted block loop may read before a full
 // parse is cheaper than looking further.
 constexpr std::size_t REPARSE_WINDOW = std::size_t{64} * 1024;
@@ -272,14 +296,15 @@ std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
                                     return out;
                                 }()};
     }
-    // A "$$" fence finds its closing line anywhere ahead, so a fence made or
-    // removed by the edit can change blocks far before it.
+    // A "$$" fence finds its closing line anywhere ahead, so a fence line
+    // made or removed by the edit can change blocks far before it. Only a
+    // line that begins with "$$" can be one: "$$" inside a line is text.
     const auto removed = previous_text.substr(prefix, old_end - prefix);
     const auto inserted = text.substr(prefix, new_end - prefix);
     // The rest of the text is the previous text, which the caller vouches for.
     if (!kelvara::core::is_valid_utf8(inserted)) return std::nullopt;
-    if (removed.find("$$") != std::string_view::npos ||
-        inserted.find("$$") != std::string_view::npos) {
+    if (dollar_fence_line_in(previous_text, prefix, old_end) ||
+        dollar_fence_line_in(text, prefix, new_end)) {
         return std::nullopt;
     }
     const std::int64_t edit_cp = count_code_points(text.substr(0, prefix));
@@ -314,18 +339,22 @@ std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
     while (window_end < text.size() && text[window_end - 1] != '\n') ++window_end;
     const bool to_the_end = window_end == text.size();
     const auto window = text.substr(restart_byte, window_end - restart_byte);
-    if (!to_the_end && window.find("$$") != std::string_view::npos) return std::nullopt;
 
     // Code-point offsets (in the window) of its line starts: a block begins
     // on the line that holds its span's start (a heading's span is its
     // content), and the block loop's only state between blocks is that line.
     std::vector<std::int64_t> line_starts{0};
+    std::vector<std::size_t> line_bytes{0};
     {
         std::int64_t cp = 0;
-        for (const char byte : window) {
+        for (std::size_t at = 0; at < window.size(); ++at) {
+            const char byte = window[at];
             if (is_continuation(byte)) continue;
             ++cp;
-            if (byte == '\n') line_starts.push_back(cp);
+            if (byte == '\n') {
+                line_starts.push_back(cp);
+                line_bytes.push_back(at + 1);
+            }
         }
     }
     const auto line_of = [&](std::int64_t cp) {
@@ -356,6 +385,16 @@ std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
                 if (!(*shift_block_spans(previous[found->second], delta) ==
                       *shift_block_spans(pending, restart_at))) {
                     return std::nullopt;
+                }
+                // A fence line the loop read up to here may close beyond the
+                // window; a whole parse alone can tell.
+                if (!to_the_end) {
+                    const std::size_t meet_line_end =
+                        line + 1 < line_bytes.size() ? line_bytes[line + 1] : window.size();
+                    if (dollar_fence_line_in(window, 0,
+                                             meet_line_end == 0 ? 0 : meet_line_end - 1)) {
+                        return std::nullopt;
+                    }
                 }
                 meet = found->second;
                 break;

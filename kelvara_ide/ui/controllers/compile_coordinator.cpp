@@ -549,8 +549,26 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
     if (!result.compiled) return;
     CachedBlockPtr cached;
     bool cacheable = !result.is_fallback && result.compiled->cacheable;
+    Cache::Handle handle;
+    // A block equal to one compiled earlier in this batch (the same key: the
+    // same text, structure, configuration and overrides) gets at once what
+    // the next pass would give it: the cached record with a copy of its IR.
+    // The cache keeps that record, so the next pass finds this slot's record
+    // already distinct and copies nothing (on a long document with repeated
+    // paragraphs, the first edit after opening it would otherwise copy every
+    // repeat).
+    bool known_record = false;
     try {
-        cached = CachedBlock::from_compiled(*result.compiled, result.source_hash);
+        if (cacheable && result.compiled->ir) {
+            Cache::Handle at;
+            if (const auto known = cache_.peek(result.source_hash, at);
+                known && known->ir && known->ir != result.compiled->ir) {
+                cached = known->with_ir(domain::deep_copy_block(*known->ir));
+                handle = at;
+                known_record = true;
+            }
+        }
+        if (!cached) cached = CachedBlock::from_compiled(*result.compiled, result.source_hash);
     } catch (const std::exception& error) {
         qCCritical(coordinator_log).noquote()
             << QStringLiteral("compacting block_idx=%1 failed: %2")
@@ -559,8 +577,7 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
         cached = degraded_record(*result.compiled, result.source_hash, error);
         cacheable = false;
     }
-    Cache::Handle handle;
-    if (cacheable) cache_.put(cached, handle);
+    if (cacheable && !known_record) cache_.put(cached, handle);
     if (result.block_idx >= 0 &&
         static_cast<std::uint64_t>(result.block_idx) < compiled_blocks_.size()) {
         const auto idx = static_cast<std::size_t>(result.block_idx);

@@ -595,8 +595,11 @@ std::future<T> ready(T value) {
 SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
     Reusable out;
     SnapshotPtr spare = std::move(spare_);
+    std::vector<CachedBlockPtr> sources = std::move(spare_sources_);
+    spare_sources_.clear();
     if (!spare) return out;
     if (spare.use_count() == 1) {
+        out.warning_sources = std::move(sources);
         // Nobody else can reach it (it and its document and layout were made
         // writable and only handed out read-only): its containers are taken.
         auto& snap = const_cast<TranslationSnapshot&>(*spare);
@@ -662,14 +665,24 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     warnings = std::move(reuse.warnings);
     warnings.resize(n_warnings);
     {
+        // Where the spare's list came from the same record at the same place,
+        // its warnings are that record's already, spans aside.
+        const auto& sources = reuse.warning_sources;
         std::size_t at = 0;
+        std::size_t source_at = 0;
         for (std::size_t i = 0; i < slots.size(); ++i) {
             const std::int64_t offset = i < block_offsets.size() ? block_offsets[i] : 0;
+            const bool in_place = i < sources.size() && sources[i] == slots[i] && source_at == at;
+            if (i < sources.size() && sources[i]) source_at += sources[i]->warnings.size();
             for (const auto& warning : slots[i]->warnings) {
                 // Assigned over the spare's record (its strings keep their
                 // storage), then moved in place as shift_warning_span does.
                 auto& placed = warnings[at++];
-                placed = warning;
+                if (in_place) {
+                    placed.span = warning.span;
+                } else {
+                    placed = warning;
+                }
                 auto& span = placed.span;
                 if (offset != 0 && span)
                     span = kcore::Span(span->start() + offset, span->end() + offset);
@@ -705,15 +718,18 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     SnapshotPtr previous = std::exchange(last_snapshot_, snapshot);
     parts_.selection_bus.update_state(LeavesPtr(snapshot, &snapshot->leaves), snapshot->layout);
     parts_.translation_bus.publish(snapshot);
-    release_off_thread(std::move(previous));
+    std::vector<CachedBlockPtr> previous_sources = std::exchange(last_sources_, slots);
+    release_off_thread(std::move(previous), std::move(previous_sources));
 }
 
-void SnapshotAssembler::release_off_thread(SnapshotPtr previous) {
+void SnapshotAssembler::release_off_thread(SnapshotPtr previous,
+                                           std::vector<CachedBlockPtr> previous_sources) {
     // The panes dropped theirs during the publish; when this is the last
     // reference, the snapshot is kept as the spare the next one is built
     // over, and the spare before it (when the next build did not take it)
     // is freed beside the GUI thread instead of on it.
     if (!previous || previous.use_count() > 1) return;
+    spare_sources_ = std::move(previous_sources);
     drop_off_thread(std::exchange(spare_, std::move(previous)));
 }
 

@@ -220,6 +220,8 @@ class SnapshotAssembler {
     void clear() noexcept {
         last_snapshot_.reset();
         spare_.reset();
+        last_sources_.clear();
+        spare_sources_.clear();
     }
     // The path after a compile (called on ready_to_publish).
     void publish_snapshot();
@@ -256,6 +258,8 @@ class SnapshotAssembler {
         mapping::CompactBrailleLayout layout;
         std::vector<kelvara::core::Warning> warnings;
         std::string source_text;
+        // The slots `warnings` was built from, in order (empty when unknown).
+        std::vector<CachedBlockPtr> warning_sources;
     };
     // Takes the spare snapshot's containers (none when it is held again).
     Reusable take_spare();
@@ -268,7 +272,7 @@ class SnapshotAssembler {
 
     // A replaced snapshot that nobody else holds becomes the spare; the one
     // it replaces is dropped on a helper thread.
-    void release_off_thread(SnapshotPtr previous);
+    void release_off_thread(SnapshotPtr previous, std::vector<CachedBlockPtr> previous_sources);
     // Drops what a snapshot alone holds on a helper thread.
     void drop_off_thread(std::shared_ptr<const void> doomed);
 
@@ -277,6 +281,11 @@ class SnapshotAssembler {
     // The snapshot before the last, kept for its containers while nobody
     // else holds it.
     SnapshotPtr spare_;
+    // The slots the warnings of the last snapshot and of the spare were
+    // built from: a warning list rebuilt over the spare's need not copy the
+    // warnings of a slot that still holds the same record at the same place.
+    std::vector<CachedBlockPtr> last_sources_;
+    std::vector<CachedBlockPtr> spare_sources_;
     AssemblyMemo memo_;
     // The last release, waited for before the next and on destruction.
     std::future<void> releasing_;

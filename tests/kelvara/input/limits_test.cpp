@@ -234,6 +234,8 @@ TEST(InputLimitsTest, PlainTextDecodingByByteOrderMark) {
 TEST(InputLimitsTest, TextCeilingCountsCodePoints) {
     const InputLimits limits({.max_file_bytes = 10, .max_text_chars = 2});
     EXPECT_NO_THROW(limits.check_text_length("\xF0\x9F\x8E\xB5\xE4\xB8\xAD"));  // two code points
+    EXPECT_NO_THROW(limits.check_text_length("ab"));                            // at the limit
+    EXPECT_NO_THROW(limits.check_text_length(""));
     try {
         limits.check_text_length("abc");
         FAIL() << "no error";

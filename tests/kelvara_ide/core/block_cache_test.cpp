@@ -97,6 +97,22 @@ TEST(BlockCacheRecencyTest, MembershipTestDoesNotRefreshOrCount) {
     EXPECT_EQ(cache.stats(), counts(0, 0, 1, 3));
 }
 
+TEST(BlockCacheRecencyTest, PeekFindsTheEntryAndAHandleWithoutRefreshOrCount) {
+    Cache cache(2);
+    const auto a = entry("a", 1);
+    cache.put(a);
+    cache.put(entry("b"));
+    const auto before = cache.stats();
+    Cache::Handle handle;
+    EXPECT_EQ(cache.peek("a", handle), a);
+    EXPECT_EQ(cache.peek("missing", handle), nullptr);
+    EXPECT_EQ(cache.stats(), before);
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{"a", "b"})) << "recency unchanged";
+    EXPECT_EQ(cache.get(handle), a) << "the handle names the peeked key";
+    cache.put(entry("c"));
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{"a", "c"}));
+}
+
 TEST(BlockCacheRecencyTest, ReplacingAKeyKeepsSizeAndMakesItMostRecent) {
     Cache cache(2);
     cache.put(entry("A", 1));

@@ -359,6 +359,72 @@ TEST(ReparseMarkdown, ALongTailAfterTheEditIsMovedExactlyAsAFullParseHasIt) {
     }
 }
 
+// A text longer than the stretch an edit re-reads, so that what lies past
+// that stretch matters: `head`, then numbered paragraphs up to about
+// `bytes`, then `tail`.
+std::string long_markdown(const std::string& head, std::size_t bytes, const std::string& tail) {
+    std::string text = head;
+    for (int i = 0; text.size() < bytes; ++i) {
+        text += "第" + std::to_string(i) + "段，shell 的 $$ 是进程号，$? 是状态。\n\n";
+    }
+    return text + tail;
+}
+
+TEST(ReparseMarkdown, DollarSignsInsideALineStillLetAnEditBeReparsedAlone) {
+    // "$$" in running text opens no formula: the edit is re-read on its own.
+    const std::string text = long_markdown("", 200 * 1024, "");
+    const auto previous = full_parse(text);
+    std::string after = text;
+    after.insert(after.find("第100段") + std::string("第100段").size(), "插入");
+    const auto got = reparse_markdown(text, previous, after);
+    ASSERT_TRUE(got.has_value());
+    const auto expected = full_parse(after);
+    ASSERT_EQ(got->blocks.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(*got->blocks[i] == *expected[i]) << i;
+    }
+    EXPECT_EQ(got->carried_from[500], 500);
+}
+
+TEST(ReparseMarkdown, FenceLinesNearAnEditInALongTextGiveTheFullParse) {
+    // Formula fences whose closing line lies far past the edit, beyond what
+    // an edit re-reads; each edit must give exactly the full parse.
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string find;
+        std::string replace;
+    };
+    const std::string opener_after_edit =
+        "编辑这里。\n\n$$\na+b\n" + long_markdown("", 90 * 1024, "$$\n\n结尾。\n");
+    const std::string unclosed_after_edit =
+        "编辑这里。\n\n$$ a+b\n\n" + long_markdown("", 90 * 1024, "结尾。\n");
+    const std::vector<Case> cases = {
+        {"edit before an opener closed far away", opener_after_edit, "编辑这里", "改过这里"},
+        {"edit inside a formula closed far away", opener_after_edit, "a+b", "a-b"},
+        {"edit closes an open fence", unclosed_after_edit, "编辑这里。", "编辑这里。\n\n$$"},
+        {"edit makes a fence line of a dollar line",
+         "前文。\n\n$ 一元\n\n" + long_markdown("", 90 * 1024, "$$\n"), "$ 一元", "$$ 一元"},
+        {"edit removes a closing line", opener_after_edit + "后文。\n\n$$\n", "$$\n\n结尾。",
+         "\n\n结尾。"},
+        {"edit splits a line into a fence line",
+         "段落 $$ 中间。\n\n" + long_markdown("", 90 * 1024, "$$\n"), "段落 $$", "段落\n$$"},
+        {"edit lifts a fence line out of a list item",
+         "- 项\n  $$\n\n段落。\n\n" + long_markdown("", 90 * 1024, "$$\n"), "- 项", "项"},
+        {"edit before a one-line formula",
+         "编辑这里。\n\n$$ x^2 $$\n\n" + long_markdown("", 90 * 1024, "$$\n"), "编辑这里",
+         "改过这里"},
+    };
+    for (const auto& c : cases) {
+        std::string after = c.text;
+        const auto at = after.find(c.find);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        after.replace(at, c.find.size(), c.replace);
+        expect_like_full_parse(c.text, after, c.what);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
 TEST(ReparseMarkdown, RandomEditsNeverDisagreeWithAFullParse) {
     std::mt19937 rng(20261218);
     const std::vector<std::string> snippets = {"\n",  "\n\n", "#",     "# ",  "- ", "  - ",

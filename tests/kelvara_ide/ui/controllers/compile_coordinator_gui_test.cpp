@@ -265,6 +265,41 @@ TEST(CompileCoordinator, ARepeatReparsedBesideAnEditTakesBackTheCopyItHad) {
     }
 }
 
+TEST(CompileCoordinator, RepeatsCompiledInOneBatchNeedNoCopyOnTheNextPass) {
+    // The first edit after a document is opened must not pay for the
+    // repeats its first batch compiled: every repeat's slot already holds a
+    // record the next pass can keep.
+    Rig rig;
+    std::vector<std::string> texts = {"同样的话", "一", "同样的话", "二", "同样的话"};
+    rig.text = markdown_paragraphs(texts);
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 1);
+    const auto first = rig.coord.compiled_blocks();
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_EQ(rig.coord.cache().size(), 3u);
+    const auto cached = rig.coord.cache().get(first[0]->source_hash);
+    EXPECT_EQ(first[0], cached) << "the first of the repeats is the record the cache keeps";
+    for (const std::size_t repeat : {std::size_t{2}, std::size_t{4}}) {
+        EXPECT_NE(first[repeat]->ir.get(), first[0]->ir.get()) << repeat;
+        EXPECT_TRUE(*first[repeat]->ir == *first[0]->ir) << repeat;
+        EXPECT_EQ(first[repeat]->compact_blocks, first[0]->compact_blocks) << repeat;
+        EXPECT_EQ(first[repeat]->warnings, first[0]->warnings) << repeat;
+    }
+    EXPECT_NE(first[2]->ir.get(), first[4]->ir.get());
+
+    texts[1] += "改";
+    rig.text = markdown_paragraphs(texts);
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 2);
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{1}));
+    const auto& after = rig.coord.compiled_blocks();
+    ASSERT_EQ(after.size(), 5u);
+    for (const std::size_t kept :
+         {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{4}}) {
+        EXPECT_EQ(after[kept], first[kept]) << "slot " << kept << " keeps its record";
+    }
+}
+
 TEST(CompileCoordinator, OnlyApplicableOverridesSaltTheKeyAndReachTheWorker) {
     Rig rig;
     rig.manual();
