@@ -45,8 +45,9 @@ readelf -d "$prefix/lib/libkelvara_ide.so" | grep -q 'R.*PATH.*\$ORIGIN' ||
   fail "libkelvara_ide.so has no RPATH relative to itself"
 for lib in libkelvara_ide.so libkelvara.so; do
   where=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/KelvaraStudio" | awk -v l="$lib" '$1 ~ "^"l {print $3}')
+  where=$(realpath -q "$where" || true)
   case "$where" in
-    "$prefix"/lib/*) ;;
+    "$(realpath "$prefix")"/lib/*) ;;
     *) fail "KelvaraStudio loads $lib from '$where', not from the prefix" ;;
   esac
 done
