@@ -1,7 +1,6 @@
 #include "kelvara_ide/app/app.hpp"
 
-#include <unistd.h>
-
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <string>
 
@@ -22,7 +21,10 @@ std::filesystem::path program_folder(const EntryOptions& options) {
 
 }  // namespace
 
-std::int64_t current_process_id() { return static_cast<std::int64_t>(::getpid()); }
+std::int64_t current_process_id() {
+    // Static: answers before any application object exists.
+    return static_cast<std::int64_t>(QCoreApplication::applicationPid());
+}
 
 bool maybe_hand_off_to_updater(const EntryOptions& options) {
     if (!core::is_frozen()) return false;
