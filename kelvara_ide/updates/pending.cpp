@@ -27,7 +27,7 @@ bool is_lower_hex_digest(const std::string& text) {
     return true;
 }
 
-// The key's value, or `fallback` when the key is absent (null stays null).
+// The key's value, or null when the key is absent (a JSON null is a value).
 const Json* member(const Json& raw, const char* key) {
     const auto it = raw.find(key);
     return it == raw.end() ? nullptr : &*it;
