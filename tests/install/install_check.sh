@@ -2,9 +2,11 @@
 # Installs a build into a scratch prefix, checks the layout (library, public
 # headers, data) and builds and runs a small program against the installed
 # engine, from a folder unrelated to the source and build trees.
-# usage: install_check.sh BUILD_DIR CXX SANITIZE(ON|OFF)
+# With the studio built, it also checks that the installed KelvaraStudio
+# finds its libraries beside itself and starts.
+# usage: install_check.sh BUILD_DIR CXX SANITIZE(ON|OFF) [STUDIO(ON|OFF)]
 set -euo pipefail
-build=$1 cxx=$2 sanitize=$3
+build=$1 cxx=$2 sanitize=$3 studio=${4:-OFF}
 here=$(cd "$(dirname "$0")" && pwd)
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kelvara-install-XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
@@ -30,3 +32,32 @@ if [ "$sanitize" = ON ]; then flags+=(-fsanitize=address,undefined); fi
   -Wl,-rpath,"$prefix/lib" -o "$prefix/consumer"
 cd /
 ASAN_OPTIONS=detect_leaks=1 "$prefix/consumer" "$prefix/share/kelvara"
+
+[ "$studio" = ON ] || exit 0
+for f in bin/KelvaraStudio lib/libkelvara_ide.so; do
+  [ -e "$prefix/$f" ] || fail "missing $f"
+done
+# The launcher and the studio library find what they link in the prefix
+# itself, through paths relative to their own files.
+readelf -d "$prefix/bin/KelvaraStudio" | grep -q 'R.*PATH.*\$ORIGIN/../lib' ||
+  fail "KelvaraStudio has no RPATH relative to itself"
+readelf -d "$prefix/lib/libkelvara_ide.so" | grep -q 'R.*PATH.*\$ORIGIN' ||
+  fail "libkelvara_ide.so has no RPATH relative to itself"
+for lib in libkelvara_ide.so libkelvara.so; do
+  where=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/KelvaraStudio" | awk -v l="$lib" '$1 ~ "^"l {print $3}')
+  where=$(realpath -q "$where" || true)
+  case "$where" in
+    "$(realpath "$prefix")"/lib/*) ;;
+    *) fail "KelvaraStudio loads $lib from '$where', not from the prefix" ;;
+  esac
+done
+# Started from an unrelated folder with a file, the studio keeps running
+# until stopped (a library it cannot find would end it at once).
+run=$(mktemp -d "${TMPDIR:-/tmp}/kelvara-studio-run-XXXXXX")
+trap 'rm -rf "$prefix" "$run"' EXIT
+printf '# Lesson\n\nThe first paragraph.\n' > "$run/lesson.md"
+cd "$run"
+rc=0
+env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
+  timeout -s TERM 20 "$prefix/bin/KelvaraStudio" lesson.md >"$run/out.txt" 2>&1 || rc=$?
+[ "$rc" = 124 ] || fail "KelvaraStudio ended early with status $rc: $(cat "$run/out.txt")"

@@ -3,10 +3,12 @@
 #include <QAction>
 #include <chrono>
 
+#include "kelvara_ide/core/paths.hpp"
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/dialogs/message.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/updates/pending.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
@@ -34,7 +36,12 @@ void UpdateFlow::maybe_start_auto_update_check() {
 }
 
 void UpdateFlow::maybe_warn_failed_update() {
-    // No update is ever applied by this build, so no failure marker exists.
+    // The start leaves the marker when it gave a queued update up. Taking it
+    // deletes it, so the notice is shown once; its reason is only for people
+    // who open the file.
+    if (!updates::take_failed_marker(core::portable_dir())) return;
+    dialogs::warning(ctx_.dialog_parent(), qtr("dialog.check_updates.title"),
+                     qtr("dialog.check_updates.update_failed_stale"));
 }
 
 void UpdateFlow::restart() {

@@ -4,12 +4,12 @@
 // "Restart and apply update".
 //
 // This build has no update channel: no check is started, no update is ever
-// queued, and the program cannot relaunch itself. The flow therefore answers
-// with what that means: a check ends as a failed one (its time recorded in
-// the preferences, the failure shown), the restart-and-apply entry stays
-// hidden, and a restart (after the unsaved-changes question) explains that
-// it is not available. shutdown() marks the flow as shutting down; there
-// are no threads to stop.
+// queued by the window, and the program cannot relaunch itself. A start that
+// gave up a queued update leaves a marker, which the first show reports once. The flow therefore
+// answers with what that means: a check ends as a failed one (its time recorded in the preferences,
+// the failure shown), the restart-and-apply entry stays hidden, and a restart (after the
+// unsaved-changes question) explains that it is not available. shutdown() marks the flow as
+// shutting down; there are no threads to stop.
 //
 // GUI thread only.
 

@@ -8,8 +8,10 @@
 #include <chrono>
 
 #include "kelvara_ide/ui/main_window/update_flow.hpp"
+#include "kelvara_ide/updates/pending.hpp"
 #include "support/fake_window_context.hpp"
 #include "support/prompt_fake.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/studio_scopes.hpp"
 
 namespace {
@@ -70,6 +72,33 @@ TEST(UpdateFlow, NothingIsShownOnceShuttingDown) {
     flow.check_updates();
     EXPECT_EQ(prompt.fake().asked.size(), 1U);
     EXPECT_EQ(ctx.saved_preferences.size(), 1U);
+}
+
+TEST(UpdateFlow, AGivenUpUpdateIsReportedOnceWithTheFixedWarning) {
+    kelvara_test::ScopedLocale locale("en_US");
+    kelvara_test::ScratchDir dir("kelvara_update_marker");
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());  // a development run's program folder
+    kelvara_test::FakeWindowContext ctx;
+    mw::UpdateFlow flow(ctx);
+    std::vector<std::pair<QString, QString>> shown;
+    kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+        shown.emplace_back(dialog.windowTitle(), static_cast<QMessageBox&>(dialog).text());
+        return static_cast<int>(QMessageBox::Ok);
+    });
+    flow.maybe_warn_failed_update();  // no marker: nothing
+    EXPECT_TRUE(shown.empty());
+
+    kelvara_ide::updates::write_failed_marker(dir.path(), "could not launch the updater");
+    flow.maybe_warn_failed_update();
+    flow.maybe_warn_failed_update();
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown[0].first.toStdString(), "Check for updates");
+    EXPECT_EQ(shown[0].second.toStdString(),
+              "The last update couldn't be completed; Kelvara Studio started normally. Please "
+              "check for updates again, or reinstall from the website.");
+    EXPECT_FALSE(std::filesystem::exists(kelvara_ide::updates::failed_marker_path(dir.path())));
+    std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// The entry's hand-off of a queued binary update to the updater program:
+// the counter written before the start, the updater's exact command, the
+// update given up after two hand-offs or when the updater cannot start, and
+// a development run that never hands off. No process is started: the
+// launcher is replaced by one that records what it was asked.
+#include "kelvara_ide/app/app.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelvara_ide/core/paths.hpp"
+#include "kelvara_ide/updates/pending.hpp"
+#include "kelvara_ide/updates/restart.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace up = kelvara_ide::updates;
+namespace app = kelvara_ide::app;
+using kelvara_test::ScratchDir;
+using kelvara_test::write_bytes;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class HandOff : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kelvara_ide::core::set_packaged_flag(true);
+        previous_ = up::set_process_launcher([this](const up::ProcessStart& start) {
+            starts_.push_back(start);
+            return launch_failure_;
+        });
+    }
+    void TearDown() override {
+        up::set_process_launcher(previous_);
+        kelvara_ide::core::set_packaged_flag(std::nullopt);
+    }
+
+    app::EntryOptions options() const { return {.portable_dir = dir_.path()}; }
+    fs::path queue() const { return up::pending_path(dir_.path()); }
+    fs::path marker() const { return up::failed_marker_path(dir_.path()); }
+    void install_updater() const {
+        fs::create_directories(dir_.path() / "KelvaraUpdater");
+        write_bytes(up::updater_path(dir_.path()), "#!/bin/sh\n");
+    }
+    void enqueue(std::int64_t attempts) const {
+        up::write_pending(queue(), up::PendingUpdate{.version = "1.2.3",
+                                                     .delete_paths = {"old.dll"},
+                                                     .created_at = "then",
+                                                     .attempts = attempts});
+    }
+
+    ScratchDir dir_{"kelvara_handoff"};
+    std::vector<up::ProcessStart> starts_;
+    std::string launch_failure_;
+    up::ProcessLauncher previous_;
+};
+
+TEST_F(HandOff, AFirstHandOffCountsThenStartsTheUpdaterAndTheEntryExitsWithZero) {
+    install_updater();
+    enqueue(0);
+    EXPECT_EQ(app::main(options()), 0);
+    // The interface was never started.
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+
+    ASSERT_EQ(starts_.size(), 1u);
+    EXPECT_EQ(starts_[0].program, dir_.path() / "KelvaraUpdater" / "KelvaraUpdater");
+    EXPECT_EQ(starts_[0].arguments,
+              (std::vector<std::string>{"apply", "--pending", queue().string(), "--wait-pid",
+                                        std::to_string(::getpid()), "--then-launch"}));
+    EXPECT_EQ(starts_[0].working_dir, dir_.path());
+
+    const auto counted = up::read_pending(queue());
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(counted->attempts, 1);
+    EXPECT_EQ(counted->delete_paths, std::vector<std::string>{"old.dll"});
+    EXPECT_EQ(counted->created_at, "then");
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(HandOff, ASecondHandOffIsAllowedAndAThirdGivesUp) {
+    install_updater();
+    enqueue(1);
+    EXPECT_TRUE(app::maybe_hand_off_to_updater(options()));
+    EXPECT_EQ(up::read_pending(queue())->attempts, 2);
+
+    EXPECT_FALSE(app::maybe_hand_off_to_updater(options()));
+    EXPECT_EQ(starts_.size(), 1u);
+    EXPECT_FALSE(fs::exists(queue()));
+    EXPECT_EQ(read_all(marker()), "update to 1.2.3 failed after 2 attempt(s)");
+}
+
+TEST_F(HandOff, AStoredCountAboveTheLimitIsReportedAsStored) {
+    enqueue(5);
+    EXPECT_FALSE(app::maybe_hand_off_to_updater(options()));
+    EXPECT_EQ(read_all(marker()), "update to 1.2.3 failed after 5 attempt(s)");
+}
+
+TEST_F(HandOff, AMissingOrFailingUpdaterDropsTheQueueAndBootsNormally) {
+    enqueue(0);
+    EXPECT_FALSE(app::maybe_hand_off_to_updater(options()));  // no updater at all
+    EXPECT_TRUE(starts_.empty());
+    EXPECT_FALSE(fs::exists(queue()));
+    EXPECT_EQ(read_all(marker()), "could not launch the updater");
+
+    fs::remove(marker());
+    install_updater();
+    enqueue(0);
+    launch_failure_ = "exec format error";
+    EXPECT_FALSE(app::maybe_hand_off_to_updater(options()));
+    EXPECT_EQ(starts_.size(), 1u);
+    EXPECT_FALSE(fs::exists(queue()));
+    EXPECT_EQ(read_all(marker()), "could not launch the updater");
+}
+
+TEST_F(HandOff, AnUnusableQueueBootsNormallyAndStaysWhereItIs) {
+    install_updater();
+    for (const std::string& bytes :
+         {std::string(), std::string("{not json"), std::string(R"({"version": ""})")}) {
+        fs::create_directories(queue().parent_path());
+        write_bytes(queue(), bytes);
+        EXPECT_FALSE(app::maybe_hand_off_to_updater(options()));
+        EXPECT_EQ(read_all(queue()), bytes);
+    }
+    EXPECT_TRUE(starts_.empty());
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(HandOff, ADevelopmentRunNeitherHandsOffNorCleans) {
+    kelvara_ide::core::set_packaged_flag(false);
+    install_updater();
+    enqueue(0);
+    const std::string before = read_all(queue());
+    fs::create_directories(dir_.path() / ".updates" / "cache");
+    write_bytes(dir_.path() / ".updates" / ".pending-x.json.tmp", "x");
+
+    EXPECT_FALSE(app::maybe_hand_off_to_updater(options()));
+    app::clean_stale_shipped_files(options());
+    EXPECT_TRUE(starts_.empty());
+    EXPECT_EQ(read_all(queue()), before);
+    EXPECT_TRUE(fs::exists(dir_.path() / ".updates" / ".pending-x.json.tmp"));
+}
+
+TEST_F(HandOff, TheCleaningAfterAGivenUpHandOffTreatsTheCacheAsLeftover) {
+    enqueue(0);  // the updater is missing: the queue goes
+    fs::create_directories(dir_.path() / ".updates" / "cache");
+    EXPECT_FALSE(app::maybe_hand_off_to_updater(options()));
+    app::clean_stale_shipped_files(options());
+    EXPECT_FALSE(fs::exists(dir_.path() / ".updates" / "cache"));
+}
+
+}  // namespace
