@@ -39,6 +39,7 @@
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/command_palette.hpp"
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
+#include "kelvara_ide/ui/main_window/menu_builder/default_handlers.hpp"
 #include "kelvara_ide/ui/main_window/model_manager_dialog.hpp"
 #include "kelvara_ide/ui/main_window/proofreading_flows.hpp"
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
@@ -146,11 +147,10 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
 
     const MenuHandlers handlers = menu_handlers();
     const std::vector<std::string> profiles = core::list_profiles();
-    build_menu(*this, actions_, handlers, profiles);
-    build_toolbar(*this, actions_, handlers, *layout_state_, profiles,
-                  initial.pipeline()->profile());
-    sync_profile_menu_to_pipeline(actions_.profile_menu, initial.pipeline()->profile());
-    build_focus_shortcuts(*this, actions_, handlers);
+    const std::string active_profile = initial.pipeline()->profile();
+    build_menu(*this, actions_, handlers, *layout_state_, profiles, active_profile);
+    build_toolbar(*this, actions_, handlers, *layout_state_, profiles, active_profile);
+    build_focus_shortcuts(*this, actions_);
 
     wire_source_pane_to_controller();
     wire_override_signals();
@@ -303,6 +303,11 @@ MenuHandlers MainWindow::menu_handlers() {
     h.page_number_position_chosen = [this](const std::string& position) {
         layout_flow_->set_page_number_position(position);
     };
+    add_layout_handlers(h, *layout_state_, *this);
+    add_edit_handlers(h, [this]() -> QUndoStack* {
+        DocumentSession* doc = active_doc();
+        return doc != nullptr ? &doc->undo_stack() : nullptr;
+    });
     return h;
 }
 
@@ -829,26 +834,20 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         guarded("relabelling the window", [&] {
-            retranslate_ui(*this, actions_);
             configure_document_tabs(tab_widget_);
             if (dirty_indicator_ != nullptr) {
                 dirty_indicator_->setAccessibleName(qtr("status.dirty_indicator"));
             }
-            if (statusBar()->currentMessage() == last_ready_text_) {
-                last_ready_text_ = qtr("status.ready");
-                statusBar()->showMessage(last_ready_text_);
-            }
-            for (DocumentSession* session : tabs_->all_sessions()) {
-                for (const auto& [id, labeled] : session->labeled_panes()) {
-                    if (const panes::PaneSpecPtr spec = panes::pane_registry().get(id)) {
-                        labeled->set_label_text(qtr(spec->title_key));
-                    }
-                }
-                for (const auto& [id, pane] : session->panes()) panes::retranslate_pane(pane);
-            }
-            setWindowTitle(qtr("app.title"));
-            refresh_active_tab_presentation();
-            refresh_tab_titles();
+            retranslate_ui(*this, actions_,
+                           {.refresh_recent_menu = [this] { rebuild_recent_menu(); },
+                            .braille_sessions = [this] { return sessions(); },
+                            .refresh_window_title =
+                                [this] {
+                                    setWindowTitle(qtr("app.title"));
+                                    refresh_active_tab_presentation();
+                                },
+                            .last_ready_text = &last_ready_text_,
+                            .refresh_tab_titles = [this] { refresh_tab_titles(); }});
         });
     }
     QMainWindow::changeEvent(event);
