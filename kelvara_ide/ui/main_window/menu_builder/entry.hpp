@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces the menu builders share; not part of the builders' surface.
+// Small helpers the menu builders share; not part of their public surface.
 #include <QAction>
 #include <QActionGroup>
 #include <QList>
