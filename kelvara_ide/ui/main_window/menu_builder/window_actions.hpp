@@ -75,6 +75,11 @@ struct WindowActions {
     // Ctrl+1 ... Ctrl+5 in pane focus order: focus source, IR, braille,
     // diagnostics, overrides.
     std::array<QPointer<QAction>, FOCUS_SHORTCUT_COUNT> focus_actions{};
+    const QPointer<QAction>& focus_source_action() const { return focus_actions[0]; }
+    const QPointer<QAction>& focus_ir_action() const { return focus_actions[1]; }
+    const QPointer<QAction>& focus_braille_action() const { return focus_actions[2]; }
+    const QPointer<QAction>& focus_warnings_action() const { return focus_actions[3]; }
+    const QPointer<QAction>& focus_overrides_action() const { return focus_actions[4]; }
     // F6 and Shift+F6: in no menu; the window's key filter carries the keys.
     QPointer<QAction> focus_next_region_action;
     QPointer<QAction> focus_prev_region_action;

@@ -169,12 +169,13 @@ TEST_F(MenuBarTest, ViewNavigateToolsAndHelpRows) {
     expect_rows(
         a.view_menu,
         {
-            {a.focus_actions[0], "Focus source", "Ctrl+1", "Ctrl+1 — focus source", "focus:0"},
-            {a.focus_actions[1], "Focus IR", "Ctrl+2", "Ctrl+2 — focus IR", "focus:1"},
-            {a.focus_actions[2], "Focus braille", "Ctrl+3", "Ctrl+3 — focus braille", "focus:2"},
-            {a.focus_actions[3], "Focus diagnostics", "Ctrl+4", "Ctrl+4 — focus diagnostics",
+            {a.focus_source_action(), "Focus source", "Ctrl+1", "Ctrl+1 — focus source", "focus:0"},
+            {a.focus_ir_action(), "Focus IR", "Ctrl+2", "Ctrl+2 — focus IR", "focus:1"},
+            {a.focus_braille_action(), "Focus braille", "Ctrl+3", "Ctrl+3 — focus braille",
+             "focus:2"},
+            {a.focus_warnings_action(), "Focus diagnostics", "Ctrl+4", "Ctrl+4 — focus diagnostics",
              "focus:3"},
-            {a.focus_actions[4], "Focus overrides", "Ctrl+5", "Ctrl+5 — focus overrides",
+            {a.focus_overrides_action(), "Focus overrides", "Ctrl+5", "Ctrl+5 — focus overrides",
              "focus:4"},
         });
     expect_rows(a.navigate_menu,
