@@ -147,9 +147,10 @@ TEST_F(KeyboardWalkTest, TheProfileSubmenuSwitchesTheProfileFromTheKeyboard) {
     QWidget* tools = open_with_alt(w, 'T');
     ASSERT_EQ(tools, a.tools_menu.data());
     // Move to the profile submenu and open it with Right.
-    while (a.tools_menu->activeAction() != a.profile_menu->menuAction()) {
+    for (int i = 0; i < 12 && a.tools_menu->activeAction() != a.profile_menu->menuAction(); ++i) {
         QTest::keyClick(tools, Qt::Key_Down);
     }
+    ASSERT_EQ(a.tools_menu->activeAction(), a.profile_menu->menuAction());
     QTest::keyClick(tools, Qt::Key_Right);
     ASSERT_TRUE(kelvara_test::spin_until(
         [&] { return QApplication::activePopupWidget() == a.profile_menu.data(); }, 2000));

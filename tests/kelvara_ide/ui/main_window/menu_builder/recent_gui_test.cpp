@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -186,6 +187,30 @@ TEST_F(RecentWindowTest, OpeningAnEntryMovesItFirstAndClearingEmptiesTheSavedLis
     EXPECT_EQ(recent->actions().at(0)->text(), QString("(empty)"));
     EXPECT_FALSE(recent->actions().at(0)->isEnabled());
     EXPECT_TRUE(kelvara_ide::domain::load_preferences(prefs_path()).recent_files.empty());
+}
+
+TEST_F(RecentWindowTest, EachAddedFileGoesFirstAndTheListKeepsTheNewestTen) {
+    mw::MainWindow& w = make_window();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 12; ++i) {
+        const auto path = scratch_.path() / ("f" + std::to_string(i) + ".md");
+        kelvara_test::write_bytes(path, "x");
+        paths.push_back(path.string());
+        w.update_preferences(w.preferences().with_recent_file(path));
+    }
+    // Adding one already listed moves it to the front instead of repeating it.
+    w.update_preferences(w.preferences().with_recent_file(paths[5]));
+    std::vector<std::string> shown;
+    for (QAction* action : w.window_actions().recent_menu->actions()) {
+        if (!action->isSeparator()) shown.push_back(action->statusTip().toStdString());
+    }
+    ASSERT_EQ(shown.size(), kelvara_ide::domain::MAX_RECENT_FILES + 1);  // and the clear entry
+    EXPECT_EQ(shown[0], paths[5]);
+    EXPECT_EQ(shown[1], paths[11]);
+    // f11 ... f2 were kept (f5 moved up), f1 and f0 dropped.
+    EXPECT_EQ(shown[9], paths[2]);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), paths[1]), 0);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), paths[5]), 1);
 }
 
 }  // namespace
