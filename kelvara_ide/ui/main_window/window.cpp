@@ -144,11 +144,10 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
 
     const MenuHandlers handlers = menu_handlers();
     const std::vector<std::string> profiles = core::list_profiles();
-    build_menu(*this, actions_, handlers, profiles);
-    build_toolbar(*this, actions_, handlers, *layout_state_, profiles,
-                  initial.pipeline()->profile());
-    sync_profile_menu_to_pipeline(actions_.profile_menu, initial.pipeline()->profile());
-    build_focus_shortcuts(*this, actions_, handlers);
+    const std::string active_profile = initial.pipeline()->profile();
+    build_menu(*this, actions_, handlers, *layout_state_, profiles, active_profile);
+    build_toolbar(*this, actions_, handlers, *layout_state_, profiles, active_profile);
+    build_focus_shortcuts(*this, actions_);
 
     wire_source_pane_to_controller();
     wire_override_signals();
@@ -302,6 +301,29 @@ MenuHandlers MainWindow::menu_handlers() {
     h.page_number_position_chosen = [this](const std::string& position) {
         on_page_number_position_selected(position);
     };
+    h.line_width_requested = [this] { on_line_width_requested(); };
+    h.page_height_requested = [this] { on_page_height_requested(); };
+    h.paragraph_indent_requested = [this] { on_paragraph_indent_requested(); };
+    h.toggle_page_numbers = [this](bool checked) { on_toggle_page_numbers(checked); };
+    h.toggle_page_break_marker = [this](bool checked) { on_toggle_page_break_marker(checked); };
+    h.toolbar_line_width_changed = [this](int value) { on_toolbar_line_width_changed(value); };
+    h.toolbar_page_height_changed = [this](int value) { on_toolbar_page_height_changed(value); };
+    h.toolbar_paragraph_indent_changed = [this](int value) {
+        on_toolbar_paragraph_indent_changed(value);
+    };
+    h.toolbar_show_page_numbers_toggled = [this](bool checked) {
+        on_toolbar_show_page_numbers_toggled(checked);
+    };
+    h.toolbar_page_number_position_changed = [this](int index) {
+        on_toolbar_page_number_position_changed(index);
+    };
+    h.undo = [this] { dispatch_undo(); };
+    h.redo = [this] { dispatch_redo(); };
+    h.clipboard_action = [this](const std::string& method) { dispatch_clipboard_action(method); };
+    h.find = [this] { dispatch_find(); };
+    h.replace = [this] { dispatch_replace(); };
+    h.focus_next_region = [this] { focus_next_region(); };
+    h.focus_prev_region = [this] { focus_prev_region(); };
     return h;
 }
 
@@ -779,26 +801,20 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         guarded("relabelling the window", [&] {
-            retranslate_ui(*this, actions_);
             configure_document_tabs(tab_widget_);
             if (dirty_indicator_ != nullptr) {
                 dirty_indicator_->setAccessibleName(qtr("status.dirty_indicator"));
             }
-            if (statusBar()->currentMessage() == last_ready_text_) {
-                last_ready_text_ = qtr("status.ready");
-                statusBar()->showMessage(last_ready_text_);
-            }
-            for (DocumentSession* session : tabs_->all_sessions()) {
-                for (const auto& [id, labeled] : session->labeled_panes()) {
-                    if (const panes::PaneSpecPtr spec = panes::pane_registry().get(id)) {
-                        labeled->set_label_text(qtr(spec->title_key));
-                    }
-                }
-                for (const auto& [id, pane] : session->panes()) panes::retranslate_pane(pane);
-            }
-            setWindowTitle(qtr("app.title"));
-            refresh_active_tab_presentation();
-            refresh_tab_titles();
+            retranslate_ui(*this, actions_,
+                           {.refresh_recent_menu = [this] { rebuild_recent_menu(); },
+                            .braille_sessions = [this] { return sessions(); },
+                            .refresh_window_title =
+                                [this] {
+                                    setWindowTitle(qtr("app.title"));
+                                    refresh_active_tab_presentation();
+                                },
+                            .last_ready_text = &last_ready_text_,
+                            .refresh_tab_titles = [this] { refresh_tab_titles(); }});
         });
     }
     QMainWindow::changeEvent(event);
