@@ -131,7 +131,8 @@ TEST_F(KeyboardWalkTest, AnEntryRunsFromTheArrowsAndEnter) {
     ASSERT_EQ(a.navigate_menu->activeAction(), a.next_heading_action.data());
     QTest::keyClick(navigate, Qt::Key_Return);
     close_popups();
-    EXPECT_EQ(w.statusBar()->currentMessage(), QString("The document has no headings"));
+    // A step past the last heading (here: a document without any) is told so.
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("No more headings"));
 }
 
 TEST_F(KeyboardWalkTest, TheProfileSubmenuSwitchesTheProfileFromTheKeyboard) {
