@@ -326,9 +326,10 @@ void ExportFlow::on_export_tactile_pages(DocumentSession& session) {
     }
 
     std::vector<fs::path> written;
-    for (const auto& [path, payload] : outputs) {
+    for (const auto& output : outputs) {
+        const auto& path = output.first;
         if (auto failed =
-                reported_failure([&] { write_tactile(exporter, path, payload, source); })) {
+                reported_failure([&] { write_tactile(exporter, path, output.second, source); })) {
             // Files already written stay; the rest are not written.
             show_failure(*failed);
             return;

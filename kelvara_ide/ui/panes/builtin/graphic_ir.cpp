@@ -274,7 +274,7 @@ bool GraphicIrPane::apply_element_edit(const std::string& gid, const ElementEdit
             element->set(name, *value);
         } else {
             if (old == nullptr) continue;
-            std::erase_if(element->attributes, [&](const core::XmlAttribute& attribute) {
+            std::erase_if(element->attributes, [&name = name](const core::XmlAttribute& attribute) {
                 return attribute.name == name;
             });
         }

@@ -302,7 +302,7 @@ QMenu* OverridesPane::build_context_menu(QTreeWidgetItem* row) {
 void OverridesPane::contextMenuEvent(QContextMenuEvent* event) {
     const auto [row, pos] = resolve_context_menu_target(this, event);
     QPointer<QMenu> menu;
-    guarded("building an override's menu", [&] { menu = build_context_menu(row); });
+    guarded("building an override's menu", [&, row = row] { menu = build_context_menu(row); });
     if (menu == nullptr) {
         event->ignore();
         return;

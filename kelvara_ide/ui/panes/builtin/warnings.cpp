@@ -275,7 +275,7 @@ void WarningList::contextMenuEvent(QContextMenuEvent* event) {
     }
     const QPoint global_pos = viewport()->mapToGlobal(pos);
     guarded("asking for a warning's menu",
-            [&] { Q_EMIT context_menu_requested(item, global_pos); });
+            [&, item = item] { Q_EMIT context_menu_requested(item, global_pos); });
     event->accept();
 }
 
