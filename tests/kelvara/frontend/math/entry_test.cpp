@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/warning.hpp"
@@ -193,6 +195,26 @@ TEST(ParseMathTree, HostileMathMLEndsInAnMerror) {
     ASSERT_TRUE(huge);
     EXPECT_TRUE(merror_of(huge).get("data-reason")->starts_with("parse error: "));
     EXPECT_EQ(ctx.warnings->size(), 0u);
+}
+
+TEST(ParseMathTree, SeveralThreadsShareOneAdapter) {
+    // Each thread its own context and collector, as each compilation has.
+    const std::string formula = "<math><mn>1</mn><mo>,</mo><mn>000</mn><mo>=</mo><mo>=</mo></math>";
+    const std::string expected = core::tostring(*parse_math_tree(formula, context("mathml")));
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const auto ctx = context(t % 2 == 0 ? "mathml" : "plain");
+            for (int i = 0; i < 50; ++i) {
+                const auto tree = parse_math_tree(formula, ctx);
+                if (t % 2 == 0 && core::tostring(*tree) != expected) ++mismatches[t];
+                if (t % 2 == 1 && merror_of(tree).tag != "merror") ++mismatches[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace
