@@ -281,7 +281,7 @@ std::string compilation_fingerprint(const cfg::BrailleProfile& profile,
 
 GenerationVector registries_generation() {
     // Positions 8 and 9 (music and graphic source adapters) read 0 until
-    // those registries are part of this build; the vector keeps its nine
+    // those registries exist in this build; the vector keeps its nine
     // positions so that equal vectors always mean equal fold input.
     return GenerationVector{
         language_frontend_registry().generation(),
