@@ -75,6 +75,8 @@ TEST(EqFieldAdapter, ConstructsBecomeMathml) {
          "<mo fence=\"true\">)</mo></mrow>"},
         {"\\b\\bc\\|(x)",
          "<mrow><mo fence=\"true\">|</mo><mi>x</mi><mo fence=\"true\">|</mo></mrow>"},
+        {"\\b\\bc\\{(x)",
+         "<mrow><mo fence=\"true\">{</mo><mi>x</mi><mo fence=\"true\">{</mo></mrow>"},
         {"\\b\\rc\\)(x)", "<mrow><mi>x</mi><mo fence=\"true\">)</mo></mrow>"},
         {"\\b\\lc(x)", "<mrow><mo fence=\"true\">(</mo></mrow><mi>x</mi><mo>)</mo>"},
         {"\\b(0,1)", "<mrow><mo fence=\"true\">(</mo><mn>0</mn><mo fence=\"true\">)</mo></mrow>"},
@@ -95,6 +97,9 @@ TEST(EqFieldAdapter, ConstructsBecomeMathml) {
         {"\\a\\co2\\ar(1,2,3)",
          "<mtable columnalign=\"right\"><mtr><mtd><mn>1</mn></mtd><mtd><mn>2</mn></mtd></mtr>"
          "<mtr><mtd><mn>3</mn></mtd></mtr></mtable>"},
+        {"\\a\\al\\co2(a,b,c,d)",
+         "<mtable columnalign=\"left\"><mtr><mtd><mi>a</mi></mtd><mtd><mi>b</mi></mtd></mtr>"
+         "<mtr><mtd><mi>c</mi></mtd><mtd><mi>d</mi></mtd></mtr></mtable>"},
         {"\\a(2x,y)",
          "<mtable columnalign=\"center\"><mtr><mtd><mn>2</mn><mi>x</mi></mtd></mtr>"
          "<mtr><mtd><mi>y</mi></mtd></mtr></mtable>"},
