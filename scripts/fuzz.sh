@@ -34,6 +34,11 @@ rm -rf "$work/generated" "$work/logs"
 mkdir -p "$work/generated/segmentation" "$work/logs" "$build/fuzz-findings"
 # Ten million slashes: too large to keep in the repository.
 head -c 10000000 /dev/zero | tr '\0' '/' >"$work/generated/segmentation/slashes_10000000.txt"
+# A hundred thousand nested EQ field fractions: beyond the nesting limit
+# and the length budget.
+mkdir -p "$work/generated/math_eq_field"
+{ head -c 100000 /dev/zero | sed 's/\x0/\\f(/g'; head -c 100000 /dev/zero | tr '\0' ')'; } \
+  >"$work/generated/math_eq_field/nested_fractions_100000.txt"
 
 run_harness() {
   local name=$1 bin=$2 log="$work/logs/$1.log"
