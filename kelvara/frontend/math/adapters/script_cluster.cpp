@@ -38,23 +38,33 @@ const std::string& length_reason() {
     return reason;
 }
 
-// The one operator rewritten on output: the hyphen-minus is a minus sign.
-char32_t canonical_operator(char32_t ch) { return ch == U'-' ? U'\u2212' : ch; }
+// Operators written differently from how they are typed; every other
+// character stands for itself. The hyphen-minus is a minus sign.
+constexpr std::pair<char32_t, char32_t> CLUSTER_OP_CANON[] = {{U'-', U'\u2212'}};
+
+char32_t canonical_operator(char32_t ch) {
+    for (const auto& [typed, written] : CLUSTER_OP_CANON) {
+        if (ch == typed) return written;
+    }
+    return ch;
+}
 
 std::vector<ClusterAtom> parse_atoms(std::u32string_view text) {
     std::vector<ClusterAtom> atoms;
     atoms.reserve(text.size());
+    // Past the last "}" no group can close, so an unclosed "^{" is known
+    // without a search (a text of many unclosed groups stays one pass).
+    const std::size_t last_close = text.rfind(U'}');
     std::size_t i = 0;
     while (i < text.size()) {
         const char32_t c = text[i];
-        if ((c == U'^' || c == U'_') && i + 1 < text.size() && text[i + 1] == U'{') {
+        if ((c == U'^' || c == U'_') && i + 1 < text.size() && text[i + 1] == U'{' &&
+            last_close != std::u32string_view::npos && last_close >= i + 2) {
             const std::size_t close = text.find(U'}', i + 2);
-            if (close != std::u32string_view::npos) {
-                const Vert vert = c == U'^' ? Vert::super : Vert::sub;
-                for (std::size_t k = i + 2; k < close; ++k) atoms.push_back({text[k], vert});
-                i = close + 1;
-                continue;
-            }
+            const Vert vert = c == U'^' ? Vert::super : Vert::sub;
+            for (std::size_t k = i + 2; k < close; ++k) atoms.push_back({text[k], vert});
+            i = close + 1;
+            continue;
         }
         atoms.push_back({c, Vert::baseline});
         ++i;
@@ -96,7 +106,7 @@ std::size_t read_base_atom(std::span<const ClusterAtom> run, std::size_t i, std:
     return i + 1;
 }
 
-void append_scripts(std::span<const ClusterAtom> run, std::string& out);
+void scripts_to_mathml(std::span<const ClusterAtom> run, std::string& out);
 
 // The run of atoms of kind `kind` from `i`, as baseline content in one mrow
 // (even a single atom, so that script elements always have their fixed
@@ -111,7 +121,7 @@ std::size_t read_script_run(std::span<const ClusterAtom> run, std::size_t i, Ver
     out += "<mrow>";
     // The flattened atoms are all baseline, so this builds no script element
     // and goes no deeper.
-    append_scripts(flat, out);
+    scripts_to_mathml(flat, out);
     out += "</mrow>";
     return j;
 }
@@ -135,7 +145,7 @@ struct ScriptSlot {
     }
 };
 
-void append_scripts(std::span<const ClusterAtom> run, std::string& out) {
+void scripts_to_mathml(std::span<const ClusterAtom> run, std::string& out) {
     std::size_t i = 0;
     while (i < run.size()) {
         if (run[i].vert != Vert::baseline) {
@@ -214,7 +224,7 @@ std::string convert(std::string_view utf8, bool chem) {
     std::string out = "<math xmlns=\"";
     out += MATHML_NS;
     out += "\">";
-    append_scripts(atoms, out);
+    scripts_to_mathml(atoms, out);
     out += "</math>";
     return out;
 }

@@ -131,6 +131,9 @@ TEST(ScriptClusterAdapter, LongClusterIsRefusedQuickly) {
     EXPECT_EQ(adapter->to_mathml_bytes(repeat("\xff", MAX_CLUSTER_CHARS + 1)), merror(reason));
 
     const auto start = std::chrono::steady_clock::now();
+    // Groups that never close, up to the limit, are baseline characters.
+    EXPECT_EQ(adapter->to_mathml("}" + repeat("^{", MAX_CLUSTER_CHARS / 2 - 1)),
+              root("<mo>}</mo>" + repeat("<mo>^</mo><mo>{</mo>", MAX_CLUSTER_CHARS / 2 - 1)));
     for (const std::string_view unit : {"x^{2}_{1}", "{", "^{"}) {
         EXPECT_EQ(adapter->to_mathml(repeat(unit, 1'000'000 / unit.size())), merror(reason));
     }
