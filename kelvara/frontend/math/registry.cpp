@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "kelvara/frontend/math/adapters/chem.hpp"
+#include "kelvara/frontend/math/adapters/eq_field.hpp"
 #include "kelvara/frontend/math/adapters/mathml.hpp"
 #include "kelvara/frontend/math/adapters/plain.hpp"
+#include "kelvara/frontend/math/adapters/script_cluster.hpp"
 
 namespace kelvara::frontend::math {
 
@@ -16,6 +19,10 @@ void register_builtin(core::Registry<core::MathSourceAdapter>& registry) {
     registry.register_builtins({
         {"mathml", adapters::load_mathml_adapter},
         {"plain", adapters::load_plain_adapter},
+        {"chem", adapters::load_chem_adapter},
+        {"eq_field", adapters::load_eq_field_adapter},
+        {"script_cluster", adapters::load_script_cluster_adapter},
+        {"script_cluster_chem", adapters::load_script_cluster_chem_adapter},
     });
 }
 

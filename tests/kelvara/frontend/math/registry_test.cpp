@@ -9,6 +9,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/frontend/math/adapters/mathml.hpp"
 #include "kelvara/frontend/math/adapters/plain.hpp"
+#include "kelvara/frontend/math/adapters/script_cluster.hpp"
 
 namespace {
 
@@ -31,7 +32,8 @@ TEST(MathSourceRegistry, ServesTheBuiltinSourcesAsSharedInstances) {
     EXPECT_EQ(registry.subsystem(), "math.source");
     const auto names = registry.names();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    for (const std::string name : {"mathml", "plain"}) {
+    for (const std::string name :
+         {"chem", "eq_field", "mathml", "plain", "script_cluster", "script_cluster_chem"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
         EXPECT_TRUE(registry.available(name));
         const auto adapter = registry.get(name);
@@ -44,6 +46,18 @@ TEST(MathSourceRegistry, ServesTheBuiltinSourcesAsSharedInstances) {
     EXPECT_NE(dynamic_cast<const kelvara::frontend::math::adapters::PlainMathSourceAdapter*>(
                   registry.get("plain").get()),
               nullptr);
+}
+
+TEST(MathSourceRegistry, TheTwoScriptClusterRowsAreTwoInstancesOfOneAdapter) {
+    using kelvara::frontend::math::adapters::ScriptClusterMathSourceAdapter;
+    auto& registry = math_source_registry();
+    const auto plain = registry.get("script_cluster");
+    const auto chem = registry.get("script_cluster_chem");
+    ASSERT_NE(plain, chem);
+    EXPECT_NE(dynamic_cast<const ScriptClusterMathSourceAdapter*>(plain.get()), nullptr);
+    EXPECT_NE(dynamic_cast<const ScriptClusterMathSourceAdapter*>(chem.get()), nullptr);
+    EXPECT_EQ(plain->source(), "script_cluster");
+    EXPECT_EQ(chem->source(), "script_cluster_chem");
 }
 
 TEST(MathSourceRegistry, ANewNameAdvancesTheGenerationAndTakesItsSortedPlace) {
