@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -425,7 +426,10 @@ TEST(PipelineThreads, RegistrationsWhileCompilingAreReportedNotRaced) {
     });
     std::vector<std::string> prints;
     int drifted = 0;
-    for (int i = 0; i < 20; ++i) {
+    // The registrar must get the processor during some compile; on a loaded
+    // machine that can take more than a handful of rounds.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 20 || (drifted == 0 && std::chrono::steady_clock::now() < give_up); ++i) {
         prints.push_back(p.fingerprint());
         const ir::BlockPtr block = std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "你好"});
         const auto compiled = p.translate_block(block);

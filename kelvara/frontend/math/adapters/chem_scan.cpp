@@ -6,6 +6,7 @@
 
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/math/adapters/atoms.hpp"
 #include "kelvara/frontend/math/utils.hpp"
 
 namespace kelvara::frontend::math::adapters::chem_detail {
@@ -19,11 +20,7 @@ bool is_space(char32_t c) noexcept {
     return core::is_white_space(c);
 }
 
-bool is_digit(char32_t c) noexcept {
-    if (c < 0x80) return c >= U'0' && c <= U'9';
-    const auto type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
-    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
-}
+bool is_digit(char32_t c) noexcept { return is_math_digit(c); }
 
 Text trim(Text text) noexcept {
     std::size_t start = 0;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/math/adapters/atoms.hpp"
 #include "kelvara/frontend/math/adapters/script_cluster_chem.hpp"
 #include "kelvara/frontend/math/normalizer.hpp"
 #include "kelvara/frontend/math/utils.hpp"
@@ -87,10 +88,10 @@ void append_token(std::string& out, std::string_view tag, std::string_view body)
 // one operator.
 std::size_t read_base_atom(std::span<const ClusterAtom> run, std::size_t i, std::string& out) {
     const char32_t c = run[i].ch;
-    if (is_cluster_digit(c)) {
+    if (is_math_digit(c)) {
         std::size_t j = i;
         std::string digits;
-        while (j < run.size() && run[j].vert == Vert::baseline && is_cluster_digit(run[j].ch)) {
+        while (j < run.size() && run[j].vert == Vert::baseline && is_math_digit(run[j].ch)) {
             core::append_utf8(digits, run[j].ch);
             ++j;
         }
@@ -98,7 +99,7 @@ std::size_t read_base_atom(std::span<const ClusterAtom> run, std::size_t i, std:
         append_token(out, "mn", digits);
         return j;
     }
-    if (is_cluster_letter(c)) {
+    if (is_math_letter(c)) {
         append_token(out, "mi", escape_text(core::to_utf8(c)));
         return i + 1;
     }
@@ -230,24 +231,6 @@ std::string convert(std::string_view utf8, bool chem) {
 }
 
 }  // namespace
-
-bool is_cluster_digit(char32_t ch) noexcept {
-    const auto type = u_getIntPropertyValue(static_cast<UChar32>(ch), UCHAR_NUMERIC_TYPE);
-    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
-}
-
-bool is_cluster_letter(char32_t ch) noexcept {
-    switch (u_charType(static_cast<UChar32>(ch))) {
-        case U_UPPERCASE_LETTER:
-        case U_LOWERCASE_LETTER:
-        case U_TITLECASE_LETTER:
-        case U_MODIFIER_LETTER:
-        case U_OTHER_LETTER:
-            return true;
-        default:
-            return false;
-    }
-}
 
 std::string ScriptClusterMathSourceAdapter::to_mathml(std::string_view text,
                                                       const core::MathContext*) const {

@@ -69,10 +69,4 @@ class ScriptClusterMathSourceAdapter final : public core::MathSourceAdapter {
 std::shared_ptr<core::MathSourceAdapter> load_script_cluster_adapter();
 std::shared_ptr<core::MathSourceAdapter> load_script_cluster_chem_adapter();
 
-// The digit and letter tests of cluster characters: a digit has numeric type
-// decimal or digit (so a raised "²" counts), a letter is of general category
-// Lu, Ll, Lt, Lm or Lo.
-bool is_cluster_digit(char32_t ch) noexcept;
-bool is_cluster_letter(char32_t ch) noexcept;
-
 }  // namespace kelvara::frontend::math::adapters

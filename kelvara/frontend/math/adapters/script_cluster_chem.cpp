@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/math/adapters/atoms.hpp"
 #include "kelvara/frontend/math/adapters/chem.hpp"
 
 namespace kelvara::frontend::math::adapters {
@@ -44,7 +45,7 @@ std::optional<std::string> linearise_for_chem(std::span<const ClusterAtom> run) 
         while (i < run.size() && run[i].vert == vert) chunk += run[i++].ch;
         if (vert == Vert::sub) {
             for (const char32_t ch : chunk) {
-                if (!is_cluster_digit(ch)) return std::nullopt;
+                if (!is_math_digit(ch)) return std::nullopt;
             }
             linear += core::to_utf8(chunk);
         } else {
