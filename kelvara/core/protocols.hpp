@@ -94,9 +94,12 @@ class MathSourceAdapter {
 
     // The source format read, the same name the adapter is registered under.
     virtual std::string source() const = 0;
-    // `formula` is text or bytes; `ctx` may be null (and is, when left out).
+    // `formula` as text (UTF-8); `ctx` may be null (and is, when left out).
     virtual std::string to_mathml(std::string_view formula,
                                   const MathContext* ctx = nullptr) const = 0;
+    // `formula` as a byte string (undecoded); each adapter decodes it its own way.
+    virtual std::string to_mathml_bytes(std::string_view bytes,
+                                        const MathContext* ctx = nullptr) const = 0;
 };
 
 // Converts score data from one source format into MusicXML text.

@@ -18,6 +18,10 @@ struct UpperSource final : core::MathSourceAdapter {
             ctx->warnings->warn("MATH_UPPER", "converted", {.source = "frontend.math"});
         return "<math><mi>" + std::string(formula) + "</mi></math>";
     }
+    std::string to_mathml_bytes(std::string_view bytes,
+                                const core::MathContext* ctx) const override {
+        return to_mathml(bytes, ctx);
+    }
 };
 
 TEST(CoreSurface, OffersTheCoreTypes) {

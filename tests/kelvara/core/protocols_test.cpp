@@ -26,6 +26,10 @@ struct EchoMath final : MathSourceAdapter {
     std::string to_mathml(std::string_view formula, const MathContext* ctx) const override {
         return std::string(ctx == nullptr ? "no context:" : "context:") + std::string(formula);
     }
+    std::string to_mathml_bytes(std::string_view bytes, const MathContext* ctx) const override {
+        return std::string(ctx == nullptr ? "bytes, no context:" : "bytes, context:") +
+               std::string(bytes);
+    }
 };
 
 struct EchoMusic final : MusicSourceAdapter {
@@ -48,6 +52,8 @@ TEST(SourceAdapters, ALeftOutContextArrivesAsNull) {
     EXPECT_EQ(math.to_mathml("x"), "no context:x");
     MathContext math_ctx("cn_current");
     EXPECT_EQ(math.to_mathml("x", &math_ctx), "context:x");
+    EXPECT_EQ(math.to_mathml_bytes("x"), "bytes, no context:x");
+    EXPECT_EQ(math.to_mathml_bytes("x", &math_ctx), "bytes, context:x");
 
     const EchoMusic music_impl;
     const MusicSourceAdapter& music = music_impl;

@@ -1,0 +1,246 @@
+#include "kelvara/frontend/math/normalizer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/frontend/math/utils.hpp"
+
+namespace kelvara::frontend::math {
+
+namespace {
+
+using core::Element;
+using core::ElementChild;
+using core::ElementPtr;
+
+// The passes recurse once per tree level; the depth guard in `normalize`
+// runs first and bounds that at MAX_MATHML_DEPTH.
+
+constexpr std::array<std::string_view, 4> INVISIBLE_OPERATORS = {
+    "\u2061",  // function application
+    "\u2062",  // invisible times
+    "\u2063",  // invisible separator
+    "\u2064",  // invisible plus
+};
+constexpr std::array<std::string_view, 2> SEMANTICS_ANNOTATION_TAGS = {"annotation",
+                                                                       "annotation-xml"};
+constexpr std::array<std::string_view, 5> REPEAT_TYPO_OPS = {"=", "+", "-", "<", ">"};
+constexpr std::string_view RING_OPERATOR = "\u2218";
+constexpr std::string_view DEGREE_SIGN = "\u00b0";
+constexpr std::string_view PROVENANCE_PREFIX = "data-bk-";
+
+template <std::size_t N>
+bool one_of(std::string_view value, const std::array<std::string_view, N>& set) {
+    return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+bool is_provenance(std::string_view name) { return name.starts_with(PROVENANCE_PREFIX); }
+
+// The leading text without white space at either end; none reads as empty.
+std::string_view stripped_text(const Element& elem) {
+    if (!elem.text) return {};
+    return core::strip_white_space(*elem.text);
+}
+
+bool is_blank(const std::optional<std::string>& text) {
+    return !text || core::strip_white_space(*text).empty();
+}
+
+void append_tail(Element& target, const std::optional<std::string>& tail) {
+    if (!tail) return;
+    target.tail = target.tail.value_or("") + *tail;
+}
+
+void inherit_provenance(Element& target, const Element& source) {
+    for (const auto& attribute : source.attributes) {
+        if (is_provenance(attribute.name) && target.get(attribute.name) == nullptr) {
+            target.set(attribute.name, attribute.value);
+        }
+    }
+}
+
+bool is_invisible_mo(const Element& elem) {
+    return elem.tag == "mo" && elem.children.empty() &&
+           one_of(stripped_text(elem), INVISIBLE_OPERATORS);
+}
+
+void drop_presentational(Element& elem) {
+    std::vector<ElementChild> kept;
+    kept.reserve(elem.children.size());
+    bool removed = false;
+    for (auto& child : elem.children) {
+        Element& node = *child;
+        if (node.tag == "mspace") {
+            const std::string* linebreak = node.get("linebreak");
+            if (linebreak == nullptr || *linebreak != "newline") {
+                removed = true;
+                continue;
+            }
+        } else if (node.tag == "mphantom" || is_invisible_mo(node)) {
+            removed = true;
+            continue;
+        } else {
+            drop_presentational(node);
+            if (node.tag == "mstyle" || node.tag == "mpadded") {
+                node.tag = "mrow";
+                std::erase_if(node.attributes, [](const core::XmlAttribute& attribute) {
+                    return !is_provenance(attribute.name);
+                });
+            }
+        }
+        kept.push_back(child);
+    }
+    if (removed) elem.children = std::move(kept);
+}
+
+// The subtree a `semantics` or `maction` stands for, or null when it has none.
+ElementPtr payload_of(Element& wrapper) {
+    for (auto& child : wrapper.children) {
+        if (wrapper.tag == "maction" || !one_of(child->tag, SEMANTICS_ANNOTATION_TAGS)) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+void unwrap_semantics_maction(Element& elem) {
+    for (auto& child : elem.children) unwrap_semantics_maction(*child);
+    bool met = false;
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size());
+    for (auto& child : elem.children) {
+        Element& node = *child;
+        if (node.tag != "semantics" && node.tag != "maction") {
+            next.push_back(child);
+            continue;
+        }
+        met = true;
+        ElementPtr payload = payload_of(node);
+        if (!payload) continue;
+        inherit_provenance(*payload, node);
+        append_tail(*payload, node.tail);
+        next.emplace_back(std::move(payload));
+    }
+    if (met) elem.children = std::move(next);
+}
+
+void collapse_singleton_mrows(Element& elem) {
+    for (auto& child : elem.children) collapse_singleton_mrows(*child);
+    for (auto& child : elem.children) {
+        Element& row = *child;
+        if (row.tag != "mrow" || row.children.size() != 1 || !is_blank(row.text)) continue;
+        ElementPtr grandchild = row.children.front();
+        for (const auto& attribute : row.attributes) {
+            if (grandchild->get(attribute.name) == nullptr) {
+                grandchild->set(attribute.name, attribute.value);
+            }
+        }
+        append_tail(*grandchild, row.tail);
+        child = ElementChild(std::move(grandchild));
+    }
+}
+
+void flag_repeated_operators(Element& elem) {
+    for (auto& child : elem.children) flag_repeated_operators(*child);
+    for (std::size_t i = 1; i < elem.children.size(); ++i) {
+        const Element& previous = *elem.children[i - 1];
+        Element& current = *elem.children[i];
+        if (previous.tag != "mo" || current.tag != "mo") continue;
+        if (current.get("data-bk-warn") != nullptr) continue;
+        const std::string_view op = stripped_text(current);
+        if (one_of(op, REPEAT_TYPO_OPS) && stripped_text(previous) == op) {
+            current.set("data-bk-warn", "repeated-operator");
+        }
+    }
+}
+
+bool is_digit_run_mn(const Element& node) {
+    if (node.tag != "mn") return false;
+    const std::string_view digits = stripped_text(node);
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                          [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+void tag_thousands_separators(Element& elem) {
+    for (auto& child : elem.children) tag_thousands_separators(*child);
+    for (std::size_t i = 1; i + 1 < elem.children.size(); ++i) {
+        Element& comma = *elem.children[i];
+        if (comma.tag != "mo" || stripped_text(comma) != ",") continue;
+        const Element& before = *elem.children[i - 1];
+        const Element& after = *elem.children[i + 1];
+        if (is_digit_run_mn(before) && is_digit_run_mn(after) && stripped_text(after).size() == 3) {
+            comma.set("data-bk-tight", "1");
+        }
+    }
+}
+
+bool is_degree_circle_msup(const Element& elem) {
+    return elem.tag == "msup" && elem.children.size() == 2 && elem.children[0]->tag == "mn" &&
+           elem.children[1]->tag == "mo" && stripped_text(*elem.children[1]) == RING_OPERATOR;
+}
+
+void rewrite_degree_circle(Element& elem) {
+    for (auto& child : elem.children) rewrite_degree_circle(*child);
+    if (std::none_of(elem.children.begin(), elem.children.end(),
+                     [](const ElementChild& child) { return is_degree_circle_msup(*child); })) {
+        return;
+    }
+    std::vector<ElementChild> next;
+    next.reserve(elem.children.size() + 1);
+    for (auto& child : elem.children) {
+        Element& msup = *child;
+        if (!is_degree_circle_msup(msup)) {
+            next.push_back(child);
+            continue;
+        }
+        ElementPtr base = msup.children[0];
+        const Element& ring = *msup.children[1];
+        auto degree = core::make_element("mo");
+        degree->text = std::string(DEGREE_SIGN);
+        inherit_provenance(*degree, ring);
+        inherit_provenance(*degree, msup);
+        inherit_provenance(*base, msup);
+        degree->tail = msup.tail;
+        next.emplace_back(std::move(base));
+        next.emplace_back(std::move(degree));
+    }
+    elem.children = std::move(next);
+}
+
+ElementPtr parse_failure(std::string_view surface, std::string_view reason) {
+    return core::safe_fromstring(merror_wrap(surface, reason));
+}
+
+}  // namespace
+
+core::ElementPtr normalize(std::string_view mathml) {
+    ElementPtr root;
+    try {
+        root = core::safe_fromstring(mathml);
+    } catch (const core::XmlParseError& error) {
+        root = parse_failure(mathml, "parse error: " + error.message());
+    }
+    if (core::tree_depth_exceeds(*root, MAX_MATHML_DEPTH)) {
+        // Nothing of the input survives, not even the root's attributes.
+        root.reset();
+        auto refusal = parse_failure(
+            "", "formula nested deeper than " + std::to_string(MAX_MATHML_DEPTH) + " levels");
+        core::strip_namespace(*refusal);
+        return refusal;
+    }
+    core::strip_namespace(*root);
+    drop_presentational(*root);
+    unwrap_semantics_maction(*root);
+    collapse_singleton_mrows(*root);
+    core::strip_whitespace_text(*root);
+    flag_repeated_operators(*root);
+    tag_thousands_separators(*root);
+    rewrite_degree_circle(*root);
+    return root;
+}
+
+}  // namespace kelvara::frontend::math

@@ -1,0 +1,32 @@
+#pragma once
+// MathML text (what a math source adapter returns) into the math IR: the
+// element tree the math braille backend walks.
+//
+// The text is parsed with the entity-refusing XML parser; a tree nested
+// deeper than MAX_MATHML_DEPTH is refused before anything else walks it. Then,
+// in this order (each step relies on the ones before it): the namespace goes
+// from every tag; `mspace` (but a line break), `mphantom` and invisible
+// operators go, `mstyle` and `mpadded` become `mrow`; `semantics` and
+// `maction` give way to the subtree they carry; single-child `mrow`s give way
+// to their child; blank text goes; the second of two equal operators is
+// marked as a likely typo; a comma grouping the digits of one number is
+// marked tight; and a superscript ring after a number becomes a degree sign.
+// The root itself is never rewritten, only what lies under it.
+//
+// Stateless; calls on different inputs may run on different threads.
+#include <cstdint>
+#include <string_view>
+
+#include "kelvara/core/xml.hpp"
+
+namespace kelvara::frontend::math {
+
+// The deepest element level a formula may reach; the root is level 1.
+inline constexpr std::int64_t MAX_MATHML_DEPTH = 150;
+
+// The normalized tree; the caller owns it. Malformed XML, a refused entity
+// declaration and an over-deep tree come back as an `merror` tree whose
+// `data-reason` says why; only other failures propagate.
+core::ElementPtr normalize(std::string_view mathml);
+
+}  // namespace kelvara::frontend::math

@@ -1,0 +1,164 @@
+#include "kelvara/frontend/math/utils.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/xml_decode.hpp"
+
+namespace kelvara::frontend::math {
+
+namespace {
+
+bool wrapped_in(std::string_view text, std::string_view open, std::string_view close) {
+    return text.size() >= open.size() && text.starts_with(open) && text.ends_with(close);
+}
+
+}  // namespace
+
+std::string strip_math_delimiters(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '$' && text.back() == '$') {
+        return std::string(text.substr(1, text.size() - 2));
+    }
+    // Two characters on each side; "\(" and "\)" cannot overlap, so a text
+    // that has both is at least four long.
+    if (wrapped_in(text, "\\(", "\\)") || wrapped_in(text, "\\[", "\\]")) {
+        return std::string(text.substr(2, text.size() - 4));
+    }
+    return std::string(text);
+}
+
+std::string escape_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        switch (ch) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += ch;
+        }
+    }
+    return out;
+}
+
+std::string quote_attribute(std::string_view value) {
+    std::string escaped;
+    escaped.reserve(value.size() + 2);
+    bool has_double = false;
+    bool has_single = false;
+    for (const char ch : value) {
+        switch (ch) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '\n':
+                escaped += "&#10;";
+                break;
+            case '\r':
+                escaped += "&#13;";
+                break;
+            case '\t':
+                escaped += "&#9;";
+                break;
+            default:
+                has_double = has_double || ch == '"';
+                has_single = has_single || ch == '\'';
+                escaped += ch;
+        }
+    }
+    if (!has_double) return '"' + escaped + '"';
+    if (!has_single) return '\'' + escaped + '\'';
+    std::string out = "\"";
+    for (const char ch : escaped) {
+        if (ch == '"') {
+            out += "&quot;";
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string merror_wrap(std::string_view surface, std::string_view reason) {
+    std::string out = "<math xmlns=\"";
+    out += MATHML_NS;
+    out += "\"><merror data-reason=";
+    out += quote_attribute(core::strip_xml_invalid_chars(reason));
+    out += "><mtext>";
+    out += escape_text(core::strip_xml_invalid_chars(surface));
+    out += "</mtext></merror></math>";
+    return out;
+}
+
+std::optional<std::string> decode_source_bytes(std::string_view bytes, bool xml) {
+    if (!xml) {
+        if (!core::is_valid_utf8(bytes)) return std::nullopt;
+        return std::string(bytes);
+    }
+    try {
+        return core::decode_xml_bytes(bytes);
+    } catch (const core::XmlDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+std::string printable_bytes(std::string_view bytes) {
+    const bool has_single = bytes.find('\'') != std::string_view::npos;
+    const bool has_double = bytes.find('"') != std::string_view::npos;
+    const char quote = has_single && !has_double ? '"' : '\'';
+    std::string out = "b";
+    out += quote;
+    for (const char ch : bytes) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (ch == '\\') {
+            out += "\\\\";
+        } else if (ch == quote) {
+            out += '\\';
+            out += ch;
+        } else if (ch == '\t') {
+            out += "\\t";
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else if (byte >= 0x20 && byte <= 0x7E) {
+            out += ch;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(byte));
+            out += hex;
+        }
+    }
+    out += quote;
+    return out;
+}
+
+core::ElementPtr mtext(std::string text) {
+    auto element = core::make_element("mtext");
+    element->text = std::move(text);
+    return element;
+}
+
+core::ElementPtr mrow_wrap(std::vector<core::ElementPtr> children) {
+    if (children.size() == 1) return std::move(children.front());
+    auto row = core::make_element("mrow");
+    for (auto& child : children) row->append(std::move(child));
+    return row;
+}
+
+}  // namespace kelvara::frontend::math

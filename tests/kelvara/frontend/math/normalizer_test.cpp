@@ -1,0 +1,216 @@
+#include "kelvara/frontend/math/normalizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "kelvara/core/xml.hpp"
+
+namespace {
+
+using kelvara::core::Element;
+using kelvara::frontend::math::normalize;
+
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+// Compares trees, so that the expectations read as plain MathML text.
+void expect_cases(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        const auto got = normalize(c.input);
+        const auto want = kelvara::core::safe_fromstring(c.expected);
+        EXPECT_TRUE(kelvara::core::trees_equal(*got, *want))
+            << "input:    " << c.input << "\nexpected: " << c.expected
+            << "\ngot:      " << kelvara::core::tostring(*got);
+    }
+}
+
+std::string nested(const std::string& tag, int levels, const std::string& inner) {
+    std::string out;
+    for (int i = 0; i < levels; ++i) out += "<" + tag + ">";
+    out += inner;
+    for (int i = 0; i < levels; ++i) out += "</" + tag + ">";
+    return out;
+}
+
+TEST(Normalize, StructuralPassesOnTheWorkedShapes) {
+    expect_cases({
+        {"<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mstyle displaystyle=\"true\" "
+         "data-bk-span=\"0,5\"><mi>x</mi><mspace width=\"1em\"/><mo>&#x2062;</mo><mi>y</mi>"
+         "</mstyle></math>",
+         "<math><mrow data-bk-span=\"0,5\"><mi>x</mi><mi>y</mi></mrow></math>"},
+        {"<math><semantics><mrow><mi>a</mi></mrow><annotation encoding=\"application/x-tex\">a"
+         "</annotation></semantics></math>",
+         "<math><mi>a</mi></math>"},
+        {"<math><mi>f</mi><maction actiontype=\"toggle\" selection=\"2\"><mi>a</mi><mi>b</mi>"
+         "</maction></math>",
+         "<math><mi>f</mi><mi>a</mi></math>"},
+        {"<math><mrow data-bk-span=\"3,4\" class=\"x\"><mi mathvariant=\"bold\" class=\"y\">v</mi>"
+         "</mrow><mo>+</mo><mn>1</mn></math>",
+         "<math><mi mathvariant=\"bold\" class=\"y\" data-bk-span=\"3,4\">v</mi><mo>+</mo>"
+         "<mn>1</mn></math>"},
+        {"<math><maction><mphantom><mi>a</mi></mphantom><mi>b</mi></maction></math>",
+         "<math><mi>b</mi></math>"},
+        // Line breaks stay; other spaces go.
+        {"<math><mi>a</mi><mspace linebreak=\"newline\"/><mspace/><mspace linebreak=\"auto\"/>"
+         "<mi>b</mi></math>",
+         "<math><mi>a</mi><mspace linebreak=\"newline\"/><mi>b</mi></math>"},
+        // Invisible operators: one character after trimming, no child element.
+        {"<math><mo> &#x2061; </mo><mo>&#x2061;&#x2061;</mo><mo><mi>&#x2063;</mi></mo></math>",
+         "<math><mo>&#x2061;&#x2061;</mo><mo><mi>&#x2063;</mi></mo></math>"},
+        {"<math><mrow><mo>&#x2061;</mo><mi>x</mi></mrow></math>", "<math><mi>x</mi></math>"},
+        // Semantics: annotations only vanish; annotation first then payload; nested.
+        {"<math><mi>p</mi><semantics><annotation>t</annotation></semantics></math>",
+         "<math><mi>p</mi></math>"},
+        {"<math><semantics><annotation>t</annotation><mrow><mi>a</mi><mi>b</mi></mrow>"
+         "</semantics></math>",
+         "<math><mrow><mi>a</mi><mi>b</mi></mrow></math>"},
+        {"<math><semantics data-bk-span=\"1,2\"><semantics><mi>z</mi><annotation-xml/>"
+         "</semantics></semantics><mi>q</mi></math>",
+         "<math><mi data-bk-span=\"1,2\">z</mi><mi>q</mi></math>"},
+        {"<math><maction/><mi>q</mi></math>", "<math><mi>q</mi></math>"},
+        // Nearest wrapper wins; the child's own values win over both.
+        {"<math><mrow a=\"outer\"><mrow a=\"inner\" b=\"i\"><mi c=\"own\" a=\"mine\">x</mi>"
+         "</mrow></mrow></math>",
+         "<math><mi c=\"own\" a=\"mine\" b=\"i\">x</mi></math>"},
+        {"<math><mrow> <mi>z</mi> </mrow></math>", "<math><mi>z</mi></math>"},
+        {"<math><mrow>x<mi>y</mi></mrow></math>", "<math><mrow>x<mi>y</mi></mrow></math>"},
+        {"<math><mtext> </mtext></math>", "<math><mtext/></math>"},
+    });
+}
+
+TEST(Normalize, TheRootIsNeverRewritten) {
+    expect_cases({
+        {"<mrow><mi>x</mi></mrow>", "<mrow><mi>x</mi></mrow>"},
+        {"<mstyle displaystyle=\"true\"><mi>x</mi></mstyle>",
+         "<mstyle displaystyle=\"true\"><mi>x</mi></mstyle>"},
+        {"<semantics><mi>x</mi><annotation>x</annotation></semantics>",
+         "<semantics><mi>x</mi><annotation>x</annotation></semantics>"},
+        {"<math data-bk-degraded=\"lost\" display=\"block\"><mi>x</mi></math>",
+         "<math data-bk-degraded=\"lost\" display=\"block\"><mi>x</mi></math>"},
+    });
+}
+
+TEST(Normalize, UnreadableInputBecomesAParseErrorTree) {
+    for (const std::string input :
+         {"", "<math><mi>x</mi>", "<math>&nbsp;</math>",
+          "<!DOCTYPE math [<!ENTITY a \"b\">]><math>&a;</math>", "<math><!ENTITY</math>"}) {
+        const auto root = normalize(input);
+        ASSERT_EQ(root->tag, "math") << input;
+        ASSERT_EQ(root->children.size(), 1u) << input;
+        const Element& merror = *root->children[0];
+        EXPECT_EQ(merror.tag, "merror");
+        ASSERT_NE(merror.get("data-reason"), nullptr);
+        EXPECT_TRUE(merror.get("data-reason")->starts_with("parse error: ")) << input;
+        ASSERT_EQ(merror.children.size(), 1u);
+        EXPECT_EQ(merror.children[0]->tag, "mtext");
+        // Blank text goes, so the empty input leaves no text at all.
+        EXPECT_EQ(merror.children[0]->text.value_or(""), input);
+        if (input.find("<!ENTITY") != std::string::npos) {
+            EXPECT_EQ(*merror.get("data-reason"),
+                      "parse error: XML entity declarations are not allowed (possible "
+                      "billion-laughs expansion bomb)");
+        }
+    }
+}
+
+TEST(Normalize, DepthLimitIsOneHundredFiftyLevels) {
+    // Root plus 148 square roots plus the leaf: level 150 is accepted.
+    const auto deep_enough = normalize("<math>" + nested("msqrt", 148, "<mi>x</mi>") + "</math>");
+    EXPECT_EQ(deep_enough->children.at(0)->tag, "msqrt");
+    EXPECT_FALSE(kelvara::core::tree_depth_exceeds(*deep_enough, 150));
+    EXPECT_TRUE(kelvara::core::tree_depth_exceeds(*deep_enough, 149));
+
+    const auto too_deep =
+        normalize("<math data-bk-degraded=\"x\">" + nested("msqrt", 149, "<mi>x</mi>") + "</math>");
+    const auto want = kelvara::core::safe_fromstring(
+        "<math><merror data-reason=\"formula nested deeper than 150 levels\"><mtext/></merror>"
+        "</math>");
+    EXPECT_TRUE(kelvara::core::trees_equal(*too_deep, *want)) << kelvara::core::tostring(*too_deep);
+}
+
+TEST(Normalize, HostileInputEndsQuickly) {
+    const auto start = std::chrono::steady_clock::now();
+    // 100,000 nested elements, a 1 MB flat formula and 1 MB of garbage.
+    const auto deep = normalize(nested("mrow", 100000, ""));
+    EXPECT_EQ(*deep->children.at(0)->get("data-reason"), "formula nested deeper than 150 levels");
+
+    std::string wide = "<math>";
+    while (wide.size() < 1000000) wide += "<mn>1</mn><mo>,</mo><mn>000</mn>";
+    wide += "</math>";
+    const auto flat = normalize(wide);
+    EXPECT_EQ(*flat->children.at(1)->get("data-bk-tight"), "1");
+
+    const auto garbage = normalize(std::string(1000000, '<'));
+    EXPECT_EQ(garbage->children.at(0)->tag, "merror");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(Normalize, OperatorAndNumberMarks) {
+    const std::string warn = " data-bk-warn=\"repeated-operator\"";
+    expect_cases({
+        {"<math><mi>a</mi><mo>=</mo><mo>=</mo><mo>=</mo><mi>b</mi></math>",
+         "<math><mi>a</mi><mo>=</mo><mo" + warn + ">=</mo><mo" + warn + ">=</mo><mi>b</mi></math>"},
+        {"<math><mi>a</mi><mo>=</mo><mi>b</mi><mo>=</mo><mi>c</mi></math>",
+         "<math><mi>a</mi><mo>=</mo><mi>b</mi><mo>=</mo><mi>c</mi></math>"},
+        {"<math><mo>&#x2212;</mo><mo>&#x2212;</mo><mo>&#xd7;</mo><mo>&#xd7;</mo>"
+         "<mo>==</mo><mo>==</mo></math>",
+         "<math><mo>&#x2212;</mo><mo>&#x2212;</mo><mo>&#xd7;</mo><mo>&#xd7;</mo>"
+         "<mo>==</mo><mo>==</mo></math>"},
+        {"<math><mo>=</mo><mspace width=\"1em\"/><mo> = </mo></math>",
+         "<math><mo>=</mo><mo" + warn + "> = </mo></math>"},
+        {"<math><mo>+</mo><mrow><mo>+</mo></mrow></math>",
+         "<math><mo>+</mo><mo" + warn + ">+</mo></math>"},
+        {"<math><mo>=</mo><mrow><mo>=</mo><mi>x</mi></mrow></math>",
+         "<math><mo>=</mo><mrow><mo>=</mo><mi>x</mi></mrow></math>"},
+        {"<math><mo>-</mo><mo data-bk-warn=\"chem\">-</mo><mo>-</mo></math>",
+         "<math><mo>-</mo><mo data-bk-warn=\"chem\">-</mo><mo" + warn + ">-</mo></math>"},
+        {"<math><mn>1</mn><mo>,</mo><mn>000</mn><mo>,</mo><mn>000</mn></math>",
+         "<math><mn>1</mn><mo data-bk-tight=\"1\">,</mo><mn>000</mn><mo data-bk-tight=\"1\">,</mo>"
+         "<mn>000</mn></math>"},
+        {"<math><mn>12345</mn><mo>,</mo><mn>678</mn><mo>,</mo><mn>5</mn></math>",
+         "<math><mn>12345</mn><mo data-bk-tight=\"1\">,</mo><mn>678</mn><mo>,</mo><mn>5</mn>"
+         "</math>"},
+        {"<math><mo>(</mo><mn>1</mn><mo>,</mo><mn>2</mn><mo>)</mo></math>",
+         "<math><mo>(</mo><mn>1</mn><mo>,</mo><mn>2</mn><mo>)</mo></math>"},
+        {"<math><mo>,</mo><mn>000</mn></math>", "<math><mo>,</mo><mn>000</mn></math>"},
+        {"<math><mn>1</mn><mo>,</mo><mn>0001</mn><mo>,</mo><mn>&#xff11;&#xff12;&#xff13;</mn>"
+         "</math>",
+         "<math><mn>1</mn><mo>,</mo><mn>0001</mn><mo>,</mo><mn>&#xff11;&#xff12;&#xff13;</mn>"
+         "</math>"},
+        {"<math><mn>1.5</mn><mo>,</mo><mn>000</mn><mo>,</mo><mn>000</mn></math>",
+         "<math><mn>1.5</mn><mo>,</mo><mn>000</mn><mo data-bk-tight=\"1\">,</mo><mn>000</mn>"
+         "</math>"},
+        {"<math><mn>1</mn><mo data-bk-tight=\"no\">,</mo><mn>234</mn></math>",
+         "<math><mn>1</mn><mo data-bk-tight=\"1\">,</mo><mn>234</mn></math>"},
+    });
+}
+
+TEST(Normalize, DegreeRing) {
+    expect_cases({
+        {"<math><msup data-bk-span=\"2,9\" class=\"c\"><mn data-bk-span=\"2,5\">144</mn>"
+         "<mo data-bk-span=\"6,9\" stretchy=\"false\">&#x2218;</mo></msup></math>",
+         "<math><mn data-bk-span=\"2,5\">144</mn><mo data-bk-span=\"6,9\">\u00b0</mo></math>"},
+        {"<math><msup data-bk-span=\"2,9\" class=\"c\"><mn>144</mn>"
+         "<mo stretchy=\"false\">&#x2218;</mo></msup></math>",
+         "<math><mn data-bk-span=\"2,9\">144</mn><mo data-bk-span=\"2,9\">\u00b0</mo></math>"},
+        {"<math><msup><mi>A</mi><mo>&#x2218;</mo></msup></math>",
+         "<math><msup><mi>A</mi><mo>&#x2218;</mo></msup></math>"},
+        // The braced exponent has collapsed first.
+        {"<math><msup><mn>90</mn><mrow><mo>&#x2218;</mo></mrow></msup></math>",
+         "<math><mn>90</mn><mo>\u00b0</mo></math>"},
+        {"<math><msup><mn>1</mn><mo>&#x2218;</mo><mi>x</mi></msup><msup><mn>1</mn>"
+         "<mi>&#x2218;</mi></msup></math>",
+         "<math><msup><mn>1</mn><mo>&#x2218;</mo><mi>x</mi></msup><msup><mn>1</mn>"
+         "<mi>&#x2218;</mi></msup></math>"},
+        {"<math><mn>1</mn><mo>,</mo><msup><mn>000</mn><mo>&#x2218;</mo></msup></math>",
+         "<math><mn>1</mn><mo>,</mo><mn>000</mn><mo>\u00b0</mo></math>"},
+        {"<math><mrow><msup><mn>5</mn><mo>&#x2218;</mo></msup>C<mi>x</mi></mrow></math>",
+         "<math><mrow><mn>5</mn><mo>\u00b0</mo>C<mi>x</mi></mrow></math>"},
+    });
+}
+
+}  // namespace
