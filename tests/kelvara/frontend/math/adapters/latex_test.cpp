@@ -11,6 +11,7 @@
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/chem.hpp"
 #include "kelvara/frontend/math/adapters/latex_convert.hpp"
+#include "kelvara/frontend/math/normalizer.hpp"
 #include "kelvara/frontend/math/utils.hpp"
 
 namespace kelvara::frontend::math::adapters {
@@ -194,6 +195,27 @@ TEST(LatexAdapter, ASegmentErrorStaysInsideItsHolder) {
     EXPECT_EQ(std::string(*not_xml.get("data-reason")).rfind("latex2mathml output not XML: ", 0),
               0u);
     EXPECT_EQ(*not_xml.children[0]->text, " + y");
+}
+
+// The shapes the normalizer's passes look for come out of the converter: the
+// degree ring after a number, digit groups split by a comma.
+TEST(LatexAdapter, ConvertedFormulasReachTheNormalizerInItsShapes) {
+    const auto adapter = load_latex_adapter();
+    EXPECT_EQ(core::tostring(*normalize(adapter->to_mathml("$144^\\circ$"))),
+              "<math display=\"inline\"><mn>144</mn><mo>°</mo></math>");
+    EXPECT_EQ(core::tostring(*normalize(adapter->to_mathml("$1,000$"))),
+              "<math display=\"inline\"><mrow><mn>1</mn><mo data-bk-tight=\"1\">,</mo><mn>000</mn>"
+              "</mrow></math>");
+    const core::ElementPtr table =
+        normalize(adapter->to_mathml("\\begin{cases}1&x>0\\\\0&x\\le0\\end{cases}"));
+    // The brace and the table are siblings in one row, as the backend's
+    // equation-system rule expects.
+    ASSERT_EQ(table->children.size(), 1u);
+    const core::Element& row = *table->children[0];
+    EXPECT_EQ(tag_of(row), "mrow");
+    ASSERT_EQ(row.children.size(), 2u);
+    EXPECT_EQ(*row.children[0]->text, "{");
+    EXPECT_EQ(tag_of(*row.children[1]), "mtable");
 }
 
 TEST(LatexAdapter, HostileInputGivesAnErrorDocumentQuickly) {
