@@ -133,6 +133,10 @@ std::string LatexMathSourceAdapter::to_mathml(std::string_view formula,
     if (std::optional<std::vector<CeSegment>> segments = split_ce_segments(text)) {
         if (segments->size() == 1 && segments->front().chem)
             return convert_ce(segments->front().text);
+        if (segments->size() > MAX_CE_SEGMENTS)
+            return merror_wrap(text, std::string(CONVERTER_ERROR) + "formula cut into more than " +
+                                         std::to_string(MAX_CE_SEGMENTS) +
+                                         " maths and \\ce segments");
         return convert_mixed_segments(converter_, *segments);
     }
     try {

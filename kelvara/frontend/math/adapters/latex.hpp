@@ -79,6 +79,10 @@ struct CeSegment {
 // found. Braces are counted without escapes, so \ce{a \{ b} never closes.
 std::optional<std::vector<CeSegment>> split_ce_segments(std::string_view text);
 
+// The most segments one formula may be cut into; each costs a conversion and
+// an XML parse, so a formula of thousands of \ce{...} is refused instead.
+inline constexpr std::size_t MAX_CE_SEGMENTS = 64;
+
 // The segments' MathML joined under one `math` root (MathML as default
 // namespace) and one wrapper `mrow`, one holder `mrow` per kept segment;
 // chemistry holders carry data-bk-chem="1". A maths segment the converter

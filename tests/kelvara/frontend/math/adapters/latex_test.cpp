@@ -236,6 +236,16 @@ TEST(LatexAdapter, HostileInputGivesAnErrorDocumentQuickly) {
     while (unclosed.size() < 60000) unclosed += "\\ce{\\{";
     unclosed += std::string(unclosed.size() / 6 + 1, '}');
     EXPECT_NO_THROW(adapter->to_mathml(unclosed));
+    // Thousands of segments are refused as a whole; 64 still convert.
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += "\\ce{H}x";
+    EXPECT_EQ(adapter->to_mathml(many),
+              merror_wrap(many,
+                          "latex2mathml error: formula cut into more than 64 maths and "
+                          "\\ce segments"));
+    std::string enough;
+    for (int i = 0; i < 32; ++i) enough += "\\ce{H}x";
+    EXPECT_EQ(adapter->to_mathml(enough).find("<merror"), std::string::npos);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
