@@ -62,6 +62,8 @@ enum class Kind : std::uint8_t {
     pmod,          // (mod n)
     substack,      // rows of one column
     mathop,        // one argument as an operator taking limits
+    transparent,   // one argument shown as it is (\smash, \shoveright)
+    genfrac,       // \genfrac{left}{right}{thickness}{style}{num}{den}
 };
 
 struct Command {
@@ -314,6 +316,7 @@ constexpr Command COMMANDS[] = {
     {"dotsi", Kind::op, "⋯"},
     {"vdots", Kind::op, "⋮"},
     {"ddots", Kind::op, "⋱"},
+    {"hdots", Kind::op, "…"},
     {"angle", Kind::op, "∠"},
     {"measuredangle", Kind::op, "∡"},
     {"triangle", Kind::op, "△"},
@@ -409,11 +412,20 @@ constexpr Command COMMANDS[] = {
     {"det", Kind::limits_op, "det"},
     {"gcd", Kind::limits_op, "gcd"},
     {"Pr", Kind::limits_op, "Pr"},
+    {"varliminf", Kind::limits_op, "lim inf"},
+    {"varlimsup", Kind::limits_op, "lim sup"},
+    {"varinjlim", Kind::limits_op, "lim"},
+    {"varprojlim", Kind::limits_op, "lim"},
+    {"injlim", Kind::limits_op, "inj lim"},
+    {"projlim", Kind::limits_op, "proj lim"},
     // Operators whose scripts go beside.
     {"int", Kind::nolimits_op, "∫"},
     {"iint", Kind::nolimits_op, "∬"},
     {"iiint", Kind::nolimits_op, "∭"},
     {"oint", Kind::nolimits_op, "∮"},
+    {"iiiint", Kind::nolimits_op, "⨌"},
+    {"oiint", Kind::nolimits_op, "∯"},
+    {"idotsint", Kind::nolimits_op, "∫⋯∫"},
     {"smallint", Kind::nolimits_op, "∫"},
     // Fractions and roots.
     {"frac", Kind::frac},
@@ -451,6 +463,7 @@ constexpr Command COMMANDS[] = {
     {"underbrace", Kind::accent_under, "⏟"},
     {"underrightarrow", Kind::accent_under, "→"},
     {"underleftarrow", Kind::accent_under, "←"},
+    {"underleftrightarrow", Kind::accent_under, "↔"},
     // Fonts.
     {"mathrm", Kind::font, {}, "normal"},
     {"mathup", Kind::font, {}, "normal"},
@@ -466,6 +479,7 @@ constexpr Command COMMANDS[] = {
     {"mathtt", Kind::font, {}, "monospace"},
     {"boldsymbol", Kind::font, {}, "bold-italic"},
     {"bm", Kind::font, {}, "bold-italic"},
+    {"pmb", Kind::font, {}, "bold"},
     {"rm", Kind::font_switch, {}, "normal"},
     {"bf", Kind::font_switch, {}, "bold"},
     {"it", Kind::font_switch, {}, "italic"},
@@ -482,10 +496,15 @@ constexpr Command COMMANDS[] = {
     {"textbf", Kind::text, {}, "bold"},
     {"textit", Kind::text, {}, "italic"},
     {"emph", Kind::text, {}, "italic"},
+    {"intertext", Kind::text},
     {"textsf", Kind::text, {}, "sans-serif"},
     {"texttt", Kind::text, {}, "monospace"},
     {"operatorname", Kind::operatorname},
     {"mathop", Kind::mathop},
+    {"smash", Kind::transparent},
+    {"shoveleft", Kind::transparent},
+    {"shoveright", Kind::transparent},
+    {"genfrac", Kind::genfrac},
     // Spaces.
     {",", Kind::space, {}, "0.167em"},
     {"thinspace", Kind::space, {}, "0.167em"},
@@ -496,6 +515,8 @@ constexpr Command COMMANDS[] = {
     {"thickspace", Kind::space, {}, "0.278em"},
     {"!", Kind::space, {}, "-0.167em"},
     {"negthinspace", Kind::space, {}, "-0.167em"},
+    {"negmedspace", Kind::space, {}, "-0.222em"},
+    {"negthickspace", Kind::space, {}, "-0.278em"},
     {" ", Kind::space, {}, "0.333em"},
     {"enspace", Kind::space, {}, "0.5em"},
     {"quad", Kind::space, {}, "1em"},
@@ -540,6 +561,7 @@ constexpr Command COMMANDS[] = {
     // Boxes and decorations.
     {"boxed", Kind::enclose, {}, "box"},
     {"fbox", Kind::enclose, {}, "box"},
+    {"framebox", Kind::enclose, {}, "box"},
     {"cancel", Kind::enclose, {}, "updiagonalstrike"},
     {"bcancel", Kind::enclose, {}, "downdiagonalstrike"},
     {"xcancel", Kind::enclose, {}, "updiagonalstrike downdiagonalstrike"},
@@ -571,6 +593,8 @@ constexpr Command COMMANDS[] = {
     {"label", Kind::ignore_arg},
     {"tag", Kind::ignore_arg},
     {"cline", Kind::ignore_arg},
+    {"uproot", Kind::ignore_arg},
+    {"leftroot", Kind::ignore_arg},
 };
 
 // Relations that \not turns into one negated character.
@@ -605,6 +629,7 @@ constexpr Environment ENVIRONMENTS[] = {
     {"dcases", TableKind::table, "{", {}, "left"},
     {"rcases", TableKind::table, {}, "}", "left"},
     {"array", TableKind::table, {}, {}, "array"},
+    {"subarray", TableKind::table, {}, {}, "array"},
     {"aligned", TableKind::table, {}, {}, "aligned"},
     {"align", TableKind::table, {}, {}, "aligned"},
     {"align*", TableKind::table, {}, {}, "aligned"},
@@ -1210,6 +1235,11 @@ class Parser {
             }
             case Kind::mathop:
                 return Item{parse_argument(variant, name), Role::limits};
+            case Kind::transparent:
+                skip_optional_arguments();
+                return Item{parse_argument(variant, name)};
+            case Kind::genfrac:
+                return Item{generalized_fraction(variant, name)};
             case Kind::space:
                 return Item{mspace(cmd->attr)};
             case Kind::space_arg:
@@ -1254,6 +1284,7 @@ class Parser {
                 read_raw_argument(name);
                 return std::nullopt;
             case Kind::enclose: {
+                skip_optional_arguments();
                 std::string attrs = "notation=\"" + std::string(cmd->attr) + "\"";
                 return Item{element("menclose", parse_argument(variant, name), attrs)};
             }
@@ -1443,6 +1474,51 @@ class Parser {
         std::string_view single = negated(relation);
         if (!single.empty()) return Item{leaf("mo", single)};
         return Item{leaf("mo", relation + "\u0338")};
+    }
+
+    // [..] arguments that change only the print layout.
+    void skip_optional_arguments() {
+        for (;;) {
+            skip_space();
+            if (peek() != '[') return;
+            while (!at_end() && peek() != ']') ++pos_;
+            if (!at_end()) ++pos_;
+        }
+    }
+
+    // A delimiter given as a raw argument: a character or a symbol command.
+    static std::string raw_delimiter(std::string_view raw) {
+        raw = core::strip_white_space(raw);
+        if (raw.size() > 1 && raw[0] == '\\') {
+            const Command* cmd = find_command(raw.substr(1));
+            return cmd != nullptr && cmd->kind == Kind::op ? std::string(cmd->text) : std::string();
+        }
+        if (raw == ".") return {};
+        return std::string(raw);
+    }
+
+    std::string generalized_fraction(std::string_view variant, std::string_view name) {
+        const std::string open = raw_delimiter(read_raw_argument(name));
+        const std::string close = raw_delimiter(read_raw_argument(name));
+        const std::string_view thickness = core::strip_white_space(read_raw_argument(name));
+        read_raw_argument(name);  // the style
+        std::string num = parse_argument(variant, name);
+        std::string den = parse_argument(variant, name);
+        std::string attrs;
+        if (!thickness.empty()) {
+            // "0pt", "0.0em": no rule at all.
+            const bool zero = thickness.find_first_of("123456789") == std::string_view::npos;
+            attrs = "linethickness=\"";
+            if (zero)
+                attrs += '0';
+            else
+                append_escaped(attrs, thickness);
+            attrs += '"';
+        }
+        std::string fraction = element("mfrac", num + den, attrs);
+        if (open.empty() && close.empty()) return fraction;
+        return element("mrow", (open.empty() ? "" : leaf("mo", open)) + fraction +
+                                   (close.empty() ? "" : leaf("mo", close)));
     }
 
     // --- Environments ------------------------------------------------------

@@ -70,6 +70,11 @@ TEST(LatexConvert, BuildsFractionsRootsAndScripts) {
         {"f''", "<msup><mi>f</mi><mo>″</mo></msup>"},
         {"144^\\circ", "<msup><mn>144</mn><mo>∘</mo></msup>"},
         {"{}^{14}C", "<msup><mrow></mrow><mrow><mn>14</mn></mrow></msup><mi>C</mi>"},
+        {"\\genfrac{(}{)}{0pt}{}{n}{k}",
+         "<mrow><mo>(</mo><mfrac linethickness=\"0\"><mrow><mi>n</mi></mrow><mrow><mi>k</mi>"
+         "</mrow></mfrac><mo>)</mo></mrow>"},
+        {"\\framebox[2cm][l]{x}", "<menclose notation=\"box\"><mrow><mi>x</mi></mrow></menclose>"},
+        {"\\smash[b]{y}", "<mrow><mi>y</mi></mrow>"},
         {"{a \\over b}",
          "<mrow><mfrac><mrow><mi>a</mi></mrow><mrow><mi>b</mi></mrow></mfrac></mrow>"},
     };
@@ -84,6 +89,7 @@ TEST(LatexConvert, PutsLimitsUnderAndOverBigOperators) {
         {"\\lim_{x\\to0}",
          "<munder><mo movablelimits=\"true\">lim</mo><mrow><mi>x</mi><mo>→</mo><mn>0</mn>"
          "</mrow></munder>"},
+        {"\\varliminf_n", "<munder><mo movablelimits=\"true\">lim inf</mo><mi>n</mi></munder>"},
         {"\\int_0^1", "<msubsup><mo>∫</mo><mn>0</mn><mn>1</mn></msubsup>"},
         {"\\int\\limits_0^1", "<munderover><mo>∫</mo><mn>0</mn><mn>1</mn></munderover>"},
         {"\\sum\\nolimits_i", "<msub><mo movablelimits=\"true\">∑</mo><mi>i</mi></msub>"},
