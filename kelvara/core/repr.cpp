@@ -1,5 +1,6 @@
 #include "kelvara/core/repr.hpp"
 
+#include <cxxabi.h>
 #include <unicode/uchar.h>
 
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <typeinfo>
 
 #include "kelvara/core/text.hpp"
 
@@ -248,6 +250,21 @@ std::string kind_name(const Json& value) {
             return "NoneType";
     }
     return "NoneType";
+}
+
+std::string repr_error(const std::exception& error) {
+    const char* mangled = typeid(error).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = (status == 0 && demangled != nullptr) ? demangled : mangled;
+    std::free(demangled);
+    // WithCause<Kind> carries Kind.
+    if (auto open = name.find('<'); open != std::string::npos && name.back() == '>') {
+        name = name.substr(open + 1, name.size() - open - 2);
+    }
+    if (auto colon = name.rfind("::"); colon != std::string::npos) name = name.substr(colon + 2);
+    const std::string message = error.what();
+    return name + "(" + (message.empty() ? "" : repr(message)) + ")";
 }
 
 }  // namespace kelvara::core

@@ -6,6 +6,7 @@
 // and the kind names of decoded JSON values (str, int, float, bool, list,
 // dict, NoneType). No other code formats such values by hand.
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,12 @@ std::string repr_list(const std::vector<std::string>& items);
 std::string join_list(const std::vector<std::string>& printed);
 // Items already printed, joined as a tuple: (x,) or (x, y) or ().
 std::string join_tuple(const std::vector<std::string>& printed);
+
+// A caught failure as its kind name followed by its message in parentheses,
+// the message printed by repr and left out when empty: ValueError('bad'),
+// KeyError(). The kind is the error's own class without its namespace (the
+// kind carried, for an error thrown with a cause).
+std::string repr_error(const std::exception& error);
 
 // Kind name of a decoded JSON value: str, int, float, bool, list, dict, NoneType.
 std::string kind_name(const Json& value);

@@ -14,6 +14,7 @@
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/frontend/ja/registry.hpp"
+#include "kelvara/frontend/math/registry.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
 #include "kelvara/frontend/zh/pinyin/registry.hpp"
 #include "kelvara/pipeline/boundary_registry.hpp"
@@ -279,9 +280,9 @@ std::string compilation_fingerprint(const cfg::BrailleProfile& profile,
 }
 
 GenerationVector registries_generation() {
-    // Positions 7, 8 and 9 (math, music and graphic source adapters) read 0
-    // until those registries are part of this build; the vector keeps its nine positions so that
-    // equal vectors always mean equal fold input.
+    // Positions 8 and 9 (music and graphic source adapters) read 0 until
+    // those registries exist in this build; the vector keeps its nine
+    // positions so that equal vectors always mean equal fold input.
     return GenerationVector{
         language_frontend_registry().generation(),
         boundary_registry().generation(),
@@ -289,7 +290,7 @@ GenerationVector registries_generation() {
         frontend::zh::analyzer_registry().generation(),
         frontend::ja::analyzer_registry().generation(),
         frontend::zh::resolver_registry().generation(),
-        0,
+        frontend::math::math_source_registry().generation(),
         0,
         0,
     };

@@ -11,6 +11,7 @@
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/input/input.hpp"
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/plain.hpp"
@@ -131,6 +132,10 @@ Pipeline::Pipeline(PipelineOptions options)
     frontend_.user_pinyin_dict = user_pinyin_dict_;
     frontend_.user_seg_dict = user_seg_dict_;
     frontend_.asset_resolver = asset_resolver_;
+    frontend_.parse_math_tree = [](std::string_view formula,
+                                   const core::MathContext& ctx) -> ir::serde::XmlTree {
+        return frontend::math::parse_math_tree(formula, ctx);
+    };
 
     fingerprint_base_ = compilation_fingerprint(
         *profile_obj_, FingerprintInputs{.mode = std::string(core::to_string(mode_)),

@@ -1,10 +1,6 @@
 #include "kelvara/pipeline/populate.hpp"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <new>
-#include <typeinfo>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
@@ -13,29 +9,7 @@
 
 namespace kelvara::pipeline {
 
-namespace {
-
-// The bare class name of a caught error: no namespace, and the kind itself
-// rather than the wrapper that carries a cause.
-std::string error_kind_name(const std::exception& error) {
-    const char* mangled = typeid(error).name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = (status == 0 && demangled != nullptr) ? demangled : mangled;
-    std::free(demangled);
-    if (auto open = name.find('<'); open != std::string::npos && name.back() == '>') {
-        name = name.substr(open + 1, name.size() - open - 2);
-    }
-    if (auto colon = name.rfind("::"); colon != std::string::npos) name = name.substr(colon + 2);
-    return name;
-}
-
-}  // namespace
-
-std::string error_representation(const std::exception& error) {
-    const std::string message = error.what();
-    return error_kind_name(error) + "(" + (message.empty() ? "" : core::repr(message)) + ")";
-}
+std::string error_representation(const std::exception& error) { return core::repr_error(error); }
 
 ParseOutcome parse_cached_tree(const core::FrontendContext& ctx, const ParseRequest& request,
                                TreePools pools) {

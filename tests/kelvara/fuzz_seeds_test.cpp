@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/context.hpp"
 #include "kelvara/core/json_linear.hpp"
+#include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
@@ -60,6 +62,24 @@ TEST(FuzzSeeds, PinyinSeedsAreCompleteDictionaries) {
             << seed;
         // 行 reads xing2 or hang2 in every seed.
         EXPECT_EQ(dict->candidates(U'\u884C').size(), 2u) << seed;
+    }
+}
+
+TEST(FuzzSeeds, MathMLSeedsReachTheNormalizer) {
+    // The hostile seeds (an entity declaration, a tree too deep) are refused;
+    // every other one is read as MathML.
+    const auto seeds = files_in(corpus("math_mathml"));
+    ASSERT_GE(seeds.size(), 4u);
+    const kelvara::core::MathContext ctx("cn_current", {.source = "mathml"});
+    for (const fs::path& seed : seeds) {
+        const std::string bytes = kelvara_test::read_file(seed);
+        const auto tree = kelvara::frontend::math::parse_math_tree(
+            kelvara::frontend::math::FormulaBytes{bytes}, ctx);
+        ASSERT_NE(tree, nullptr) << seed;
+        ASSERT_FALSE(tree->children.empty()) << seed;
+        const std::string name = seed.filename().string();
+        const bool hostile = name.starts_with("entity") || name.starts_with("deep");
+        EXPECT_EQ(tree->children[0]->tag == "merror", hostile) << name;
     }
 }
 

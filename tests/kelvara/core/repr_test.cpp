@@ -5,6 +5,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "kelvara/core/builtin_errors.hpp"
+
 namespace kelvara::core {
 namespace {
 
@@ -137,3 +139,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace kelvara::core
+
+TEST(ErrorRepr, KindNameAndQuotedMessage) {
+    EXPECT_EQ(kelvara::core::repr_error(kelvara::core::ValueError("bad")), "ValueError('bad')");
+    EXPECT_EQ(kelvara::core::repr_error(kelvara::core::KeyError("")), "KeyError()");
+    EXPECT_EQ(kelvara::core::repr_error(kelvara::core::RuntimeError("it's")),
+              "RuntimeError(\"it's\")");
+    try {
+        try {
+            throw kelvara::core::KeyError("inner");
+        } catch (const kelvara::core::KeyError&) {
+            kelvara::core::throw_with_cause(kelvara::core::TypeError("outer"));
+        }
+    } catch (const kelvara::core::TypeError& error) {
+        EXPECT_EQ(kelvara::core::repr_error(error), "TypeError('outer')");
+    }
+}

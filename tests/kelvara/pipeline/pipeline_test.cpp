@@ -10,9 +10,12 @@
 #include <thread>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/math/registry.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
 #include "kelvara/pipeline/boundary_registry.hpp"
+#include "kelvara/pipeline/fingerprint.hpp"
 #include "kelvara/renderer/registry.hpp"
 #include "support/test_support.hpp"
 
@@ -435,6 +438,55 @@ TEST(PipelineThreads, RegistrationsWhileCompilingAreReportedNotRaced) {
     registrar.join();
     EXPECT_GT(drifted, 0);
     for (const auto& print : prints) EXPECT_EQ(print.size(), 64u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kelvara;
+using pipeline::Pipeline;
+
+TEST(MathFrontend, FormulasGoThroughTheMathEntry) {
+    const Pipeline p({.profile = "cn_current"});
+    const auto result = p.translate_text("设$x$且$<math><mi>y</mi></math>$。");
+    std::vector<std::shared_ptr<const ir::MathInline>> formulas;
+    for (const auto& node : result.ir->blocks.at(0)->inlines) {
+        if (node->kind() == ir::InlineKind::math_inline) {
+            formulas.push_back(std::static_pointer_cast<const ir::MathInline>(node));
+        }
+    }
+    ASSERT_EQ(formulas.size(), 2u);
+    // The LaTeX formula's dialect has no adapter in this build: no tree, and
+    // the entry's own warning lists the sources there are.
+    EXPECT_EQ(formulas[0]->source, "latex");
+    EXPECT_EQ(formulas[0]->tree, nullptr);
+    // The MathML island is parsed into the normalized tree.
+    EXPECT_EQ(formulas[1]->source, "mathml");
+    ASSERT_NE(formulas[1]->tree, nullptr);
+    EXPECT_EQ(core::tostring(*formulas[1]->tree), "<math><mi>y</mi></math>");
+    const core::Warning* missing = nullptr;
+    int stand_ins = 0;
+    for (const auto& warning : result.warnings->warnings()) {
+        if (warning.code == "MATH_ADAPTER_MISSING") missing = &warning;
+        if (warning.code == "MATH_NOT_TRANSLATED") ++stand_ins;
+    }
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->source, "frontend.math");
+    EXPECT_EQ(missing->surface, "$x$");
+    EXPECT_EQ(missing->candidates, frontend::math::math_source_registry().names());
+    EXPECT_GE(stand_ins, 1);
+    EXPECT_NE(p.translate_math_inline("<math><mi>y</mi></math>", "mathml"), "");
+}
+
+TEST(MathFrontend, TheFingerprintFollowsTheMathSourceRegistry) {
+    auto& registry = frontend::math::math_source_registry();
+    const auto before = pipeline::registries_generation();
+    const auto scope = registry.overriding();
+    registry.clear_cache();
+    const auto after = pipeline::registries_generation();
+    EXPECT_NE(before, after);
+    EXPECT_EQ(after[6], registry.generation());
 }
 
 }  // namespace

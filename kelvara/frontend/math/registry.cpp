@@ -1,0 +1,32 @@
+#include "kelvara/frontend/math/registry.hpp"
+
+#include <string>
+
+#include "kelvara/frontend/math/adapters/mathml.hpp"
+#include "kelvara/frontend/math/adapters/plain.hpp"
+
+namespace kelvara::frontend::math {
+
+namespace {
+
+// The sources the engine serves itself, one row each, registered in this
+// order. A row names the module's factory; an adapter whose library is
+// optional adds {.extra = group, .probe = core::module_probe({module})}.
+void register_builtin(core::Registry<core::MathSourceAdapter>& registry) {
+    registry.register_builtins({
+        {"mathml", adapters::load_mathml_adapter},
+        {"plain", adapters::load_plain_adapter},
+    });
+}
+
+}  // namespace
+
+core::Registry<core::MathSourceAdapter>& math_source_registry() {
+    static core::Registry<core::MathSourceAdapter> instance(
+        std::string(MATH_SOURCE_SUBSYSTEM), core::protocol_of<core::MathSourceAdapter>());
+    static const bool registered = (register_builtin(instance), true);
+    (void)registered;
+    return instance;
+}
+
+}  // namespace kelvara::frontend::math
