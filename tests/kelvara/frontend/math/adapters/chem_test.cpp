@@ -255,6 +255,12 @@ TEST(ConvertCeFailures, UnplacedCharactersAreFlaggedInPlace) {
     EXPECT_EQ(convert_ce("Na ^2-"), chem("<mi>Na</mi>" + soft("^") + "<mn>2</mn>" + soft("-")));
 }
 
+TEST(ConvertCeFailures, TextThatIsNotUtf8StillConverts) {
+    // Text is UTF-8 by contract; a damaged byte is one unplaceable character.
+    EXPECT_EQ(convert_ce("H\xFFO"), chem("<mi>H</mi>" + soft("\uFFFD") + "<mi>O</mi>"));
+    EXPECT_EQ(convert_ce("\xC3"), chem(soft("\uFFFD")));
+}
+
 TEST(ChemAdapter, ReadsOneCeOrBareTextInsideMathDelimiters) {
     const ChemMathSourceAdapter adapter;
     EXPECT_EQ(adapter.source(), "chem");
