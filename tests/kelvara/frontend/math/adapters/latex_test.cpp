@@ -8,10 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/chem.hpp"
 #include "kelvara/frontend/math/adapters/latex_convert.hpp"
+#include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/frontend/math/normalizer.hpp"
+#include "kelvara/frontend/math/registry.hpp"
 #include "kelvara/frontend/math/utils.hpp"
 
 namespace kelvara::frontend::math::adapters {
@@ -216,6 +219,31 @@ TEST(LatexAdapter, ConvertedFormulasReachTheNormalizerInItsShapes) {
     ASSERT_EQ(row.children.size(), 2u);
     EXPECT_EQ(*row.children[0]->text, "{");
     EXPECT_EQ(tag_of(*row.children[1]), "mtable");
+}
+
+// The road of one Markdown formula: the entry finds the adapter under
+// "latex", and the normalized tree reaches the backend.
+TEST(LatexAdapter, FormulasTravelThroughTheMathEntry) {
+    const auto scope =
+        math_source_registry().overriding({.name = "latex", .loader = load_latex_adapter});
+    auto ctx = [] {
+        return core::MathContext(
+            "cn_current",
+            {.source = "latex", .warnings = std::make_shared<core::WarningCollector>()});
+    };
+    const auto square = ctx();
+    EXPECT_EQ(core::tostring(*parse_math_tree("$x^2$", square)),
+              "<math display=\"inline\"><msup><mi>x</mi><mn>2</mn></msup></math>");
+    EXPECT_EQ(square.warnings->size(), 0u);
+    const auto interval = ctx();
+    const core::ElementPtr tree = parse_math_tree("$[0,1)$", interval);
+    EXPECT_EQ(core::tostring(*tree).find("merror"), std::string::npos);
+    EXPECT_EQ(interval.warnings->size(), 0u);
+    const auto open = ctx();
+    const core::ElementPtr refused = parse_math_tree("$\\frac{1}{2$", open);
+    ASSERT_EQ(refused->children.size(), 1u);
+    EXPECT_EQ(tag_of(*refused->children[0]), "merror");
+    EXPECT_EQ(*refused->children[0]->get("data-reason"), "unbalanced braces or delimiters");
 }
 
 TEST(LatexAdapter, HostileInputGivesAnErrorDocumentQuickly) {
