@@ -64,6 +64,8 @@ enum class Kind : std::uint8_t {
     mathop,        // one argument as an operator taking limits
     transparent,   // one argument shown as it is (\smash, \shoveright)
     genfrac,       // \genfrac{left}{right}{thickness}{style}{num}{den}
+    define,        // \newcommand{\name}[n]{body} and its variants
+    def,           // \def\name#1#2{body}
 };
 
 struct Command {
@@ -505,6 +507,11 @@ constexpr Command COMMANDS[] = {
     {"shoveleft", Kind::transparent},
     {"shoveright", Kind::transparent},
     {"genfrac", Kind::genfrac},
+    {"newcommand", Kind::define},
+    {"renewcommand", Kind::define},
+    {"providecommand", Kind::define},
+    {"DeclareMathOperator", Kind::define, "operator"},
+    {"def", Kind::def},
     // Spaces.
     {",", Kind::space, {}, "0.167em"},
     {"thinspace", Kind::space, {}, "0.167em"},
@@ -753,7 +760,8 @@ enum class Stop : std::uint8_t {
 
 class Parser {
   public:
-    Parser(std::string_view src, const LatexLimits& limits) : src_(src), limits_(limits) {}
+    Parser(std::string_view src, const LatexLimits& limits)
+        : src_(src), input_size_(src.size()), limits_(limits) {}
 
     std::string run() {
         std::string out;
@@ -763,15 +771,27 @@ class Parser {
         out += "\" display=\"inline\"><mrow>";
         for (const Item& item : parse_list(Stop::input, {})) out += item.xml;
         out += "</mrow></math>";
-        if (out.size() > limits_.max_output_ratio * src_.size() + 65536)
-            fail("formula expands beyond " +
-                 std::to_string(limits_.max_output_ratio * src_.size() + 65536) + " bytes");
+        const std::size_t budget = limits_.max_output_ratio * input_size_ + 65536;
+        if (out.size() > budget)
+            fail("formula expands beyond " + std::to_string(budget) + " bytes");
         return out;
     }
 
   private:
+    // What is left to read: the input, or once a macro has been expanded,
+    // `buffer_` holding the expansion and the rest of the input.
     std::string_view src_;
+    std::string buffer_;
+    std::size_t input_size_;
     const LatexLimits& limits_;
+    // Macros the formula defines for itself; expansion replaces the call
+    // and its arguments by the body (see expand_macro_at).
+    struct Macro {
+        std::size_t parameters = 0;
+        std::string body;
+    };
+    std::unordered_map<std::string, Macro> macros_;
+    std::size_t expansions_ = 0;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
 
@@ -975,6 +995,7 @@ class Parser {
                 ++pos_;  // math shifts left inside the formula show nothing
                 continue;
             }
+            if (c == '\\' && expand_macro_at()) continue;
             if (c == '\\') {
                 std::string_view name = command_name_at(pos_);
                 if (name == "right") {
@@ -1108,6 +1129,7 @@ class Parser {
     std::string parse_argument(std::string_view variant, std::string_view for_command) {
         DepthGuard guard(*this);
         skip_space();
+        while (peek() == '\\' && expand_macro_at()) skip_space();
         char c = peek();
         if (at_end() || c == '}' || c == '&' || c == '^' || c == '_' ||
             (c == '\\' && (command_name_at(pos_) == "right" || command_name_at(pos_) == "end")))
@@ -1170,7 +1192,8 @@ class Parser {
     }
 
     std::optional<Item> parse_command(std::string_view variant) {
-        std::string_view name = read_command();
+        // A copy: reading arguments may expand a macro and replace the text.
+        const std::string name(read_command());
         if (name.empty()) return Item{leaf("mo", "\\")};  // a backslash ending the formula
         const Command* cmd = find_command(name);
         if (cmd == nullptr) return Item{leaf("mi", "\\" + std::string(name))};
@@ -1240,6 +1263,12 @@ class Parser {
                 return Item{parse_argument(variant, name)};
             case Kind::genfrac:
                 return Item{generalized_fraction(variant, name)};
+            case Kind::define:
+                define_macro(*cmd);
+                return std::nullopt;
+            case Kind::def:
+                define_tex_macro();
+                return std::nullopt;
             case Kind::space:
                 return Item{mspace(cmd->attr)};
             case Kind::space_arg:
@@ -1476,6 +1505,117 @@ class Parser {
         return Item{leaf("mo", relation + "\u0338")};
     }
 
+    // --- Macros ------------------------------------------------------------
+
+    // The name of the macro being defined: "\name" or "{\name}".
+    std::string read_macro_name(std::string_view for_command) {
+        skip_space();
+        std::string_view raw = peek() == '{' ? read_raw_argument(for_command) : std::string_view();
+        if (raw.empty()) {
+            if (peek() != '\\') fail("missing macro name after \\" + std::string(for_command));
+            return std::string(read_command());
+        }
+        raw = core::strip_white_space(raw);
+        if (raw.size() < 2 || raw[0] != '\\')
+            fail("missing macro name after \\" + std::string(for_command));
+        return std::string(raw.substr(1));
+    }
+
+    void store_macro(std::string name, Macro macro) {
+        if (macros_.size() >= 256 && macros_.count(name) == 0) fail("more than 256 macros defined");
+        macros_[std::move(name)] = std::move(macro);
+    }
+
+    // \newcommand{\name}[n][default]{body}; \DeclareMathOperator{\name}{text}.
+    void define_macro(const Command& cmd) {
+        skip_space();
+        if (peek() == '*') ++pos_;
+        std::string name = read_macro_name(cmd.name);
+        Macro macro;
+        skip_space();
+        if (cmd.text != "operator" && peek() == '[') {
+            ++pos_;
+            skip_space();
+            if (peek() >= '0' && peek() <= '9')
+                macro.parameters = static_cast<std::size_t>(peek() - '0');
+            skip_optional_rest();
+            skip_optional_arguments();  // a default for #1 (taken as required)
+        }
+        std::string body(read_raw_argument(cmd.name));
+        if (cmd.text == "operator") body = "\\operatorname{" + body + "}";
+        macro.body = std::move(body);
+        store_macro(std::move(name), std::move(macro));
+    }
+
+    // \def\name#1#2{body}
+    void define_tex_macro() {
+        skip_space();
+        if (peek() != '\\') fail("missing macro name after \\def");
+        std::string name(read_command());
+        Macro macro;
+        while (!at_end() && peek() != '{') {
+            if (peek() == '#' && pos_ + 1 < src_.size() && src_[pos_ + 1] >= '1' &&
+                src_[pos_ + 1] <= '9')
+                macro.parameters = static_cast<std::size_t>(src_[pos_ + 1] - '0');
+            ++pos_;
+        }
+        macro.body = std::string(read_raw_argument("def"));
+        store_macro(std::move(name), std::move(macro));
+    }
+
+    void skip_optional_rest() {
+        while (!at_end() && peek() != ']') ++pos_;
+        if (!at_end()) ++pos_;
+    }
+
+    // When a macro the formula defined stands at pos_: replaces the call and
+    // its arguments by the body with #1..#9 filled in, and answers true.
+    // Bounded in the number of expansions and in the size the text may grow
+    // to, so self-calling macros end in an error rather than without end.
+    bool expand_macro_at() {
+        if (macros_.empty() || peek() != '\\') return false;
+        const auto it = macros_.find(std::string(command_name_at(pos_)));
+        if (it == macros_.end()) return false;
+        if (++expansions_ > limits_.max_expansions)
+            fail("macro expansion beyond " + std::to_string(limits_.max_expansions) + " steps");
+        const Macro& macro = it->second;
+        read_command();
+        std::vector<std::string> args;
+        for (std::size_t i = 0; i < macro.parameters; ++i)
+            args.emplace_back(read_raw_argument(it->first));
+        std::string text;
+        text.reserve(macro.body.size() + src_.size() - pos_ + 2);
+        const std::string& body = macro.body;
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            if (body[i] == '#' && i + 1 < body.size()) {
+                const char n = body[i + 1];
+                if (n >= '1' && n <= '9') {
+                    const auto index = static_cast<std::size_t>(n - '1');
+                    if (index < args.size()) {
+                        text += '{';
+                        text += args[index];
+                        text += '}';
+                    }
+                    ++i;
+                    continue;
+                }
+                if (n == '#') ++i;
+            }
+            text += body[i];
+        }
+        // A space keeps a body that ends in a command name apart from a
+        // letter that follows the call.
+        text += ' ';
+        text.append(src_.substr(pos_));
+        if (text.size() > limits_.max_length)
+            fail("macro expansion grows the formula beyond " + std::to_string(limits_.max_length) +
+                 " bytes");
+        buffer_ = std::move(text);
+        src_ = buffer_;
+        pos_ = 0;
+        return true;
+    }
+
     // [..] arguments that change only the print layout.
     void skip_optional_arguments() {
         for (;;) {
@@ -1500,14 +1640,14 @@ class Parser {
     std::string generalized_fraction(std::string_view variant, std::string_view name) {
         const std::string open = raw_delimiter(read_raw_argument(name));
         const std::string close = raw_delimiter(read_raw_argument(name));
-        const std::string_view thickness = core::strip_white_space(read_raw_argument(name));
+        const std::string thickness(core::strip_white_space(read_raw_argument(name)));
         read_raw_argument(name);  // the style
         std::string num = parse_argument(variant, name);
         std::string den = parse_argument(variant, name);
         std::string attrs;
         if (!thickness.empty()) {
             // "0pt", "0.0em": no rule at all.
-            const bool zero = thickness.find_first_of("123456789") == std::string_view::npos;
+            const bool zero = thickness.find_first_of("123456789") == std::string::npos;
             attrs = "linethickness=\"";
             if (zero)
                 attrs += '0';

@@ -19,7 +19,9 @@
 // Hostile input is bounded: the formula's length, the nesting of groups,
 // arguments and environments, and the size of the MathML written each have a
 // cap, and running into one is an ordinary refusal (LatexConvertError),
-// never deep recursion. User macros (\newcommand, \def) are not expanded.
+// never deep recursion. Macros a formula defines for itself (\newcommand,
+// \def, \DeclareMathOperator) are expanded within that formula only, under
+// a budget of expansions and of the size the text may grow to.
 // Thread-safe: no state is kept between calls.
 #include <cstddef>
 #include <string>
@@ -42,6 +44,9 @@ struct LatexLimits {
     std::size_t max_depth = 100;
     // MathML written per byte of input (plus a fixed allowance).
     std::size_t max_output_ratio = 64;
+    // Expansions of the macros a formula defines for itself (\newcommand,
+    // \def); the expanded text is also held to max_length.
+    std::size_t max_expansions = 1000;
 };
 
 // The MathML document of `latex`. Throws LatexConvertError for a formula it

@@ -157,6 +157,45 @@ TEST(LatexConvert, FencesTablesSpacesAndNegations) {
               "<mstyle displaystyle=\"true\" scriptlevel=\"0\"><mi>x</mi></mstyle>");
 }
 
+TEST(LatexConvert, ExpandsMacrosTheFormulaDefines) {
+    const Case cases[] = {
+        {"\\newcommand{\\R}{\\mathbb{R}} x \\in \\R",
+         "<mi>x</mi><mo>∈</mo><mrow><mi mathvariant=\"double-struck\">R</mi></mrow>"},
+        {"\\def\\pair#1#2{(#1,#2)} \\pair ab",
+         "<mo>(</mo><mrow><mi>a</mi></mrow><mo>,</mo><mrow><mi>b</mi></mrow><mo>)</mo>"},
+        {"\\newcommand\\half{\\frac12} \\frac\\half 2",
+         "<mfrac><mfrac><mn>1</mn><mn>2</mn></mfrac><mn>2</mn></mfrac>"},
+        {"\\DeclareMathOperator{\\Tr}{Tr} \\Tr A", "<mi>Tr</mi><mi>A</mi>"},
+        {"\\renewcommand\\vec[1]{\\mathbf{#1}} \\vec v",
+         "<mrow><mrow><mi mathvariant=\"bold\">v</mi></mrow></mrow>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(body(c.latex), c.mathml) << c.latex;
+    // Nothing carries over from one formula to the next.
+    EXPECT_EQ(body("\\R"), "<mi>\\R</mi>");
+}
+
+TEST(LatexConvert, MacroExpansionIsBudgeted) {
+    const auto start = std::chrono::steady_clock::now();
+    // One call whose body repeats a 10,000-byte argument ten times.
+    const std::string doubling =
+        "\\def\\r#1{#1#1#1#1#1#1#1#1#1#1}\\r{" + std::string(10000, 'x') + "}";
+    const Case cases[] = {
+        {"\\def\\a{\\a\\a}\\a", "macro expansion beyond 1000 steps"},
+        {"\\def\\a{\\a}\\a", "macro expansion beyond 1000 steps"},
+        {doubling, "macro expansion grows the formula beyond 65536 bytes"},
+        {"\\def x", "missing macro name after \\def"},
+    };
+    for (const Case& c : cases) {
+        try {
+            convert_latex(c.latex);
+            ADD_FAILURE() << "accepted " << c.latex;
+        } catch (const LatexConvertError& e) {
+            EXPECT_EQ(std::string_view(e.what()), c.mathml) << c.latex;
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 // Half-open intervals are ordinary mathematics: brackets and parentheses
 // need not pair with each other.
 TEST(LatexConvert, ReadsHalfOpenIntervals) {
