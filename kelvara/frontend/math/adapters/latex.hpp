@@ -65,7 +65,7 @@ bool groups_balanced(std::string_view text);
 // The shared delimiter peeler, under this module's name as well.
 std::string strip_math_delimiters(std::string_view text);
 
-// One piece of a formula that mixes maths and \ce{...}: `chem` with the text
+// One segment of a formula that mixes maths and \ce{...}: `chem` with the text
 // between the braces of one \ce{...}, or maths text (untrimmed).
 struct CeSegment {
     bool chem = false;

@@ -1744,10 +1744,10 @@ class Parser {
         return element("mrow", out);
     }
 
-    static std::vector<std::string> array_columns(std::string_view spec) {
+    static std::vector<std::string> array_columns(std::string_view columns_argument) {
         std::vector<std::string> columns;
         std::size_t level = 0;
-        for (char c : spec) {
+        for (char c : columns_argument) {
             if (c == '{') ++level;
             if (c == '}' && level > 0) --level;
             if (level > 0) continue;
