@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kelvara/core/warning.hpp"
@@ -244,6 +245,30 @@ TEST(LatexAdapter, FormulasTravelThroughTheMathEntry) {
     ASSERT_EQ(refused->children.size(), 1u);
     EXPECT_EQ(tag_of(*refused->children[0]), "merror");
     EXPECT_EQ(*refused->children[0]->get("data-reason"), "unbalanced braces or delimiters");
+}
+
+// One adapter instance serves every compile thread.
+TEST(LatexAdapter, ThreadsShareOneAdapter) {
+    const auto adapter = load_latex_adapter();
+    const std::vector<std::string> formulas = {"$\\frac{a}{b}$",
+                                               "\\ce{H2O} + x",
+                                               "\\begin{pmatrix}1&2\\\\3&4\\end{pmatrix}",
+                                               "\\newcommand\\R{\\mathbb R}\\R^n",
+                                               "[0,1)",
+                                               "\\frac{1}{2"};
+    std::vector<std::string> expected;
+    for (const auto& f : formulas) expected.push_back(adapter->to_mathml(f));
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round)
+                for (std::size_t i = 0; i < formulas.size(); ++i)
+                    if (adapter->to_mathml(formulas[i]) != expected[i]) ++mismatches[t];
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(LatexAdapter, HostileInputGivesAnErrorDocumentQuickly) {
