@@ -1,0 +1,258 @@
+#include "kelvara/frontend/math/adapters/latex.hpp"
+
+#include <unicode/uchar.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/chars.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/math/adapters/chem.hpp"
+#include "kelvara/frontend/math/adapters/latex_convert.hpp"
+#include "kelvara/frontend/math/utils.hpp"
+
+namespace kelvara::frontend::math::adapters {
+
+namespace {
+
+constexpr std::string_view CE_TOKEN = "\\ce";
+constexpr std::string_view CONVERTER_ERROR = "latex2mathml error: ";
+constexpr std::string_view NOT_XML = "latex2mathml output not XML: ";
+
+bool is_letter(char32_t cp) {
+    switch (u_charType(static_cast<UChar32>(cp))) {
+        case U_UPPERCASE_LETTER:
+        case U_LOWERCASE_LETTER:
+        case U_TITLECASE_LETTER:
+        case U_MODIFIER_LETTER:
+        case U_OTHER_LETTER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Byte index of the backslash of the next \ce command at or after `start`,
+// or npos. "\ce" followed by a letter is a longer name (\centering).
+std::size_t find_ce_start(std::string_view text, std::size_t start) {
+    std::size_t at = text.find(CE_TOKEN, start);
+    while (at != std::string_view::npos) {
+        const std::size_t p = at + CE_TOKEN.size();
+        if (p >= text.size()) return at;
+        const core::Utf8Step step = core::decode_utf8_at(text, p);
+        if (step.fault != core::Utf8Fault::none || !is_letter(step.cp)) return at;
+        at = text.find(CE_TOKEN, p);
+    }
+    return at;
+}
+
+// For every "{" its matching "}" by plain counting (escapes count too),
+// found in one pass so that many unclosed \ce{ cost no rescans.
+class BraceMatches {
+  public:
+    explicit BraceMatches(std::string_view text) : closer_(text.size(), NONE) {
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '{') {
+                open.push_back(i);
+            } else if (text[i] == '}' && !open.empty()) {
+                closer_[open.back()] = i;
+                open.pop_back();
+            }
+        }
+    }
+    // Index of the "}" closing the "{" at `open`, or NONE.
+    std::size_t closer(std::size_t open) const { return closer_[open]; }
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+  private:
+    std::vector<std::size_t> closer_;
+};
+
+// The \ce argument's braces from `scan_from` (white space skipped first):
+// the opening index and the index past the closing brace.
+std::optional<std::pair<std::size_t, std::size_t>> match_ce_braces(std::string_view text,
+                                                                   std::size_t scan_from,
+                                                                   const BraceMatches& matches) {
+    std::size_t i = scan_from;
+    while (i < text.size()) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        if (step.fault != core::Utf8Fault::none || !core::is_white_space(step.cp)) break;
+        i += step.length;
+    }
+    if (i >= text.size() || text[i] != '{') return std::nullopt;
+    const std::size_t close = matches.closer(i);
+    if (close == BraceMatches::NONE) return std::nullopt;
+    return std::pair{i, close + 1};
+}
+
+bool blank(std::string_view text) { return core::strip_white_space(text).empty(); }
+
+// The MathML of one segment as a parsed, namespace-free tree; text that is
+// not XML is replaced by an merror document carrying the parser's message.
+core::ElementPtr parse_segment(const std::string& mathml, std::string_view raw) {
+    core::ElementPtr root;
+    try {
+        root = core::safe_fromstring(mathml);
+    } catch (const core::XmlParseError& e) {
+        root = core::safe_fromstring(merror_wrap(raw, std::string(NOT_XML) + e.what()));
+    }
+    core::strip_namespace(*root);
+    return root;
+}
+
+}  // namespace
+
+LatexMathSourceAdapter::LatexMathSourceAdapter(LatexConverter converter)
+    : converter_(std::move(converter)) {}
+
+std::string LatexMathSourceAdapter::to_mathml_bytes(std::string_view bytes,
+                                                    const core::MathContext* ctx) const {
+    const std::optional<std::string> text = decode_source_bytes(bytes);
+    if (!text) return merror_wrap(printable_bytes(bytes), "non-utf8 bytes");
+    return to_mathml(*text, ctx);
+}
+
+std::string LatexMathSourceAdapter::to_mathml(std::string_view formula,
+                                              const core::MathContext*) const {
+    const std::string_view trimmed = core::strip_white_space(formula);
+    if (trimmed.empty()) return merror_wrap("", "empty input");
+    const std::string text = strip_math_delimiters(trimmed);
+    // Over-long input is refused before the balance and chemistry scans, so
+    // that no formula costs more than a bounded amount of work.
+    const LatexLimits limits;
+    if (text.size() > limits.max_length)
+        return merror_wrap(text, std::string(CONVERTER_ERROR) + "formula longer than " +
+                                     std::to_string(limits.max_length) + " bytes");
+    if (!groups_balanced(text)) return merror_wrap(text, "unbalanced braces or delimiters");
+    if (std::optional<std::vector<CeSegment>> segments = split_ce_segments(text)) {
+        if (segments->size() == 1 && segments->front().chem)
+            return convert_ce(segments->front().text);
+        if (segments->size() > MAX_CE_SEGMENTS)
+            return merror_wrap(text, std::string(CONVERTER_ERROR) + "formula cut into more than " +
+                                         std::to_string(MAX_CE_SEGMENTS) +
+                                         " maths and \\ce segments");
+        return convert_mixed_segments(converter_, *segments);
+    }
+    try {
+        if (!converter_) throw LatexConvertError("no LaTeX converter");
+        return converter_(text);
+    } catch (const LatexConvertError& e) {
+        return merror_wrap(text, std::string(CONVERTER_ERROR) + e.what());
+    }
+}
+
+std::shared_ptr<core::MathSourceAdapter> load_latex_adapter() {
+    return std::make_shared<LatexMathSourceAdapter>(
+        [](std::string_view latex) { return convert_latex(latex); });
+}
+
+bool groups_balanced(std::string_view text) {
+    // What is open, innermost last: a brace group or a \left fence.
+    enum class Open : std::uint8_t { brace, left };
+    std::vector<Open> open;
+    auto closer_of = [](char c) -> bool {
+        for (const auto& [o, cl] : GROUP_OPENERS)
+            if (cl == c) return true;
+        return false;
+    };
+    auto opener = [](char c) -> bool {
+        for (const auto& [o, cl] : GROUP_OPENERS)
+            if (o == c) return true;
+        return false;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\\') {
+            // The escaped character never opens or closes; a command name is
+            // read whole so that \left and \right can be paired.
+            std::size_t end = i + 1;
+            while (end < text.size() && is_ascii_letter(text[end])) ++end;
+            const std::string_view name = text.substr(i + 1, end - i - 1);
+            if (name == "left") {
+                open.push_back(Open::left);
+            } else if (name == "right") {
+                if (open.empty() || open.back() != Open::left) return false;
+                open.pop_back();
+            }
+            i = name.empty() ? i + 2 : end;
+            continue;
+        }
+        if (opener(c)) {
+            open.push_back(Open::brace);
+        } else if (closer_of(c)) {
+            if (open.empty() || open.back() != Open::brace) return false;
+            open.pop_back();
+        }
+        ++i;
+    }
+    return open.empty();
+}
+
+std::string strip_math_delimiters(std::string_view text) {
+    return math::strip_math_delimiters(text);
+}
+
+std::optional<std::vector<CeSegment>> split_ce_segments(std::string_view text) {
+    std::size_t at = find_ce_start(text, 0);
+    if (at == std::string_view::npos) return std::nullopt;
+    const BraceMatches matches(text);
+    std::vector<CeSegment> segments;
+    std::size_t maths_start = 0;
+    bool found = false;
+    while (at != std::string_view::npos) {
+        const auto braces = match_ce_braces(text, at + CE_TOKEN.size(), matches);
+        if (!braces) {
+            at = find_ce_start(text, at + CE_TOKEN.size());
+            continue;
+        }
+        const std::string_view maths = text.substr(maths_start, at - maths_start);
+        if (!blank(maths)) segments.push_back({false, std::string(maths)});
+        const auto [open, past] = *braces;
+        segments.push_back({true, std::string(text.substr(open + 1, past - open - 2))});
+        maths_start = past;
+        found = true;
+        at = find_ce_start(text, past);
+    }
+    if (!found) return std::nullopt;
+    const std::string_view rest = text.substr(maths_start);
+    if (!blank(rest)) segments.push_back({false, std::string(rest)});
+    return segments;
+}
+
+std::string convert_mixed_segments(const LatexConverter& converter,
+                                   const std::vector<CeSegment>& segments) {
+    std::string out = "<math xmlns=\"";
+    out += MATHML_NS;
+    out += "\"><mrow>";
+    for (const CeSegment& segment : segments) {
+        std::string mathml;
+        if (segment.chem) {
+            mathml = convert_ce(segment.text);
+        } else {
+            const std::string_view maths = core::strip_white_space(segment.text);
+            if (maths.empty()) continue;
+            try {
+                if (!converter) throw LatexConvertError("no LaTeX converter");
+                mathml = converter(maths);
+            } catch (const LatexConvertError& e) {
+                mathml = merror_wrap(maths, std::string(CONVERTER_ERROR) + e.what());
+            }
+        }
+        core::ElementPtr root = parse_segment(mathml, segment.text);
+        auto holder = core::make_element("mrow");
+        if (segment.chem) holder->set("data-bk-chem", "1");
+        for (core::ElementChild& child : root->children) holder->append(child.release());
+        out += core::tostring(*holder);
+    }
+    out += "</mrow></math>";
+    return out;
+}
+
+}  // namespace kelvara::frontend::math::adapters
