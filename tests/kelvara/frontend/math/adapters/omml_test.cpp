@@ -10,46 +10,16 @@
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/omml_convert.hpp"
 #include "kelvara/frontend/math/utils.hpp"
+#include "omml_cases.hpp"
 #include "support/small_stack.hpp"
 #include "support/test_support.hpp"
 
 namespace kelvara::frontend::math::adapters {
 namespace {
 
-const std::string M_NS = "xmlns:m=\"" + std::string(OMML_NS) + "\"";
+using namespace omml_cases;
 
-// The formula Word hands over for an inline equation holding `body`.
-std::string omath(const std::string& body) {
-    return "<m:oMath " + M_NS + ">" + body + "</m:oMath>";
-}
-
-std::string run(const std::string& text) { return "<m:r><m:t>" + text + "</m:t></m:r>"; }
-
-// A setting element: <m:NAME m:val="VALUE"/>.
-std::string val(const std::string& name, const std::string& value) {
-    return "<m:" + name + " m:val=\"" + value + "\"/>";
-}
-
-std::string document(const std::string& children) {
-    const std::string open = "<math xmlns=\"" + std::string(MATHML_NS) + "\"";
-    if (children.empty()) return open + " />";
-    return open + ">" + children + "</math>";
-}
-
-std::string convert(std::string_view formula) { return OmmlMathSourceAdapter().to_mathml(formula); }
-
-struct Case {
-    const char* name;
-    std::string body;      // children of one m:oMath
-    std::string expected;  // children of the math root
-};
-
-void check_cases(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(convert(omath(c.body)), document(c.expected));
-    }
-}
+const std::string M_NS = m_ns();
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
