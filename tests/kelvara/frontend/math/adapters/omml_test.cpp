@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/omml_convert.hpp"
+#include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/frontend/math/utils.hpp"
 #include "omml_cases.hpp"
 #include "support/small_stack.hpp"
@@ -215,6 +218,16 @@ TEST(OmmlAdapter, WordFixturesMadeByPandoc) {
                        "<mtr><mtd><mn>1</mn></mtd><mtd><mn>2</mn></mtd></mtr>"
                        "<mtr><mtd><mn>3</mn></mtd><mtd><mn>4</mn></mtd></mtr>"
                        "</mtable><mo fence=\"true\">)</mo></mrow>"));
+}
+
+TEST(OmmlAdapter, TheMathFrontendReachesItByTheSourceName) {
+    const core::MathContext ctx(
+        "cn_current", {.source = "omml", .warnings = std::make_shared<core::WarningCollector>()});
+    const auto tree = parse_math_tree(omath(nested_fractions(1)), ctx);
+    ASSERT_TRUE(tree);
+    const std::string text = core::tostring(*tree);
+    EXPECT_NE(text.find("<mfrac><mi>a</mi><mi>b</mi></mfrac>"), std::string::npos) << text;
+    EXPECT_EQ(ctx.warnings->size(), 0u);
 }
 
 }  // namespace
