@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvara/core/context.hpp"
@@ -201,6 +202,21 @@ TEST(OmmlAdapter, AFailedConversionLeavesTheDepthCounterAtRest) {
     EXPECT_EQ(omml::convert_depth(), 0);
     // The next formula on this thread converts normally.
     EXPECT_EQ(convert(omath(nested_fractions(1))), document("<mfrac><mi>a</mi><mi>b</mi></mfrac>"));
+}
+
+TEST(OmmlAdapter, ThreadsShareOneInstanceAndCountTheirOwnDepth) {
+    const auto adapter = load_omml_adapter();
+    const std::string formula = omath(nested_fractions(70));
+    const std::string expected = adapter->to_mathml(formula);
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) results[t] = adapter->to_mathml(formula);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
 TEST(OmmlAdapter, WordFixturesMadeByPandoc) {
