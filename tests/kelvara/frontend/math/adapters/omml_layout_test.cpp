@@ -40,11 +40,11 @@ TEST(OmmlTables, MatricesAndEquationArrays) {
 }
 
 TEST(OmmlLimits, UnderAndOver) {
-    const std::string parts = el("e", run("lim")) + el("lim", run("n\u2192\u221E"));
+    const std::string base_and_limit = el("e", run("lim")) + el("lim", run("n\u2192\u221E"));
     const std::string limit = "<mrow><mi>n</mi><mo>\u2192</mo><mo>\u221E</mo></mrow>";
     check_cases({
-        {"lower limit", el("limLow", parts), "<munder><mi>lim</mi>" + limit + "</munder>"},
-        {"upper limit", el("limUpp", parts), "<mover><mi>lim</mi>" + limit + "</mover>"},
+        {"lower limit", el("limLow", base_and_limit), "<munder><mi>lim</mi>" + limit + "</munder>"},
+        {"upper limit", el("limUpp", base_and_limit), "<mover><mi>lim</mi>" + limit + "</mover>"},
         {"lower without lim", el("limLow", el("e", run("lim"))), "<mtext>(invalid limit)</mtext>"},
         {"upper without base", el("limUpp", el("lim", run("n"))), "<mtext>(invalid limit)</mtext>"},
     });

@@ -14,8 +14,8 @@ const std::string LIMITS = el("sub", run("0")) + el("sup", run("1"));
 const std::string BODY = el("e", run("x"));
 const std::string INT = "<mo>\u222B</mo>";
 
-std::string nary(const std::string& pr, const std::string& parts) {
-    return el("nary", (pr.empty() ? "" : el("naryPr", pr)) + parts);
+std::string nary(const std::string& pr, const std::string& children) {
+    return el("nary", (pr.empty() ? "" : el("naryPr", pr)) + children);
 }
 
 std::string delim(const std::string& pr, const std::string& entries) {
