@@ -39,6 +39,14 @@ head -c 10000000 /dev/zero | tr '\0' '/' >"$work/generated/segmentation/slashes_
 mkdir -p "$work/generated/math_eq_field"
 { head -c 100000 /dev/zero | sed 's/\x0/\\f(/g'; head -c 100000 /dev/zero | tr '\0' ')'; } \
   >"$work/generated/math_eq_field/nested_fractions_100000.txt"
+# A hundred thousand nested Office Math fractions: far beyond the depth at
+# which the adapter flattens.
+mkdir -p "$work/generated/math_omml"
+{ printf '<m:oMath xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math">'
+  head -c 100000 /dev/zero | sed 's/\x0/<m:f><m:num>/g'
+  printf '<m:r><m:t>a</m:t></m:r>'
+  head -c 100000 /dev/zero | sed 's/\x0/<\/m:num><m:den\/><\/m:f>/g'
+  printf '</m:oMath>'; } >"$work/generated/math_omml/nested_fractions_100000.xml"
 
 run_harness() {
   local name=$1 bin=$2 log="$work/logs/$1.log"

@@ -1,0 +1,320 @@
+#include "kelvara/frontend/math/adapters/omml.hpp"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/frontend/math/adapters/atoms.hpp"
+#include "kelvara/frontend/math/adapters/omml_convert.hpp"
+#include "kelvara/frontend/math/utils.hpp"
+
+namespace kelvara::frontend::math::adapters {
+
+namespace omml {
+
+namespace {
+
+// "{" + OMML_NS + "}val": the namespaced key of a setting's value.
+const std::string& namespaced_val() {
+    static const std::string key = "{" + std::string(OMML_NS) + "}val";
+    return key;
+}
+
+thread_local int depth_in_progress = 0;
+
+// Puts the depth counter back however the handler ends.
+class DepthScope {
+  public:
+    explicit DepthScope(int depth) noexcept : saved_(depth) { depth_in_progress = depth + 1; }
+    ~DepthScope() { depth_in_progress = saved_; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+
+  private:
+    int saved_;
+};
+
+// A child slot of a tree built in code may be empty; the parser never
+// leaves one. Refused rather than skipped, so the caller's guard reports it.
+const core::Element& checked(const core::ElementChild& child) {
+    if (!child) throw core::ValueError("the Office Math tree holds an empty child slot");
+    return *child;
+}
+
+// All character data inside `node` (its text and every descendant's text
+// and tail, in document order), trimmed; one mtext, or nothing when empty.
+// Walks with its own stack: the subtree may be nested arbitrarily deep.
+Elements flatten(const core::Element& node) {
+    std::string joined = node.text.value_or("");
+    struct Frame {
+        const core::Element* element;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{&node, 0}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next < frame.element->children.size()) {
+            const core::Element& child = checked(frame.element->children[frame.next++]);
+            if (child.is_element()) {
+                if (child.text) joined += *child.text;
+                stack.push_back({&child, 0});
+            } else if (child.tail) {
+                joined += *child.tail;
+            }
+            continue;
+        }
+        const core::Element* done = frame.element;
+        stack.pop_back();
+        if (done != &node && done->tail) joined += *done->tail;
+    }
+    const std::string_view trimmed = core::strip_white_space(joined);
+    if (trimmed.empty()) return {};
+    Elements out;
+    out.push_back(mtext(std::string(trimmed)));
+    return out;
+}
+
+// An m:t placed on its own: its own text, trimmed and tokenized.
+Elements convert_text(const core::Element& node) {
+    const std::string_view text = trimmed_text(node);
+    if (text.empty()) return {};
+    return tokenize_math_text(text);
+}
+
+Elements passthrough_child(const core::Element& node) { return wrap_children(node); }
+
+Elements nothing(const core::Element&) { return {}; }
+
+using Handler = Elements (*)(const core::Element&);
+
+const std::unordered_map<std::string_view, Handler>& handlers() {
+    static const std::unordered_map<std::string_view, Handler> table = [] {
+        std::unordered_map<std::string_view, Handler> rows = {
+            {"r", convert_run},          {"t", convert_text},
+            {"f", convert_fraction},     {"sSub", convert_ssub},
+            {"sSup", convert_ssup},      {"sSubSup", convert_ssubsup},
+            {"sPre", convert_spre},      {"rad", convert_radical},
+            {"nary", convert_nary},      {"func", convert_func},
+            {"d", convert_delim},        {"m", convert_matrix},
+            {"eqArr", convert_eqarr},    {"limLow", convert_lim_low},
+            {"limUpp", convert_lim_upp}, {"groupChr", convert_group_chr},
+            {"bar", convert_bar},        {"acc", convert_acc},
+            {"box", convert_box},        {"borderBox", convert_box},
+            {"phant", convert_phant},
+        };
+        // Wrappers whose content joins the parent's row.
+        for (const std::string_view name :
+             {"e", "num", "den", "sub", "sup", "deg", "lim", "fName", "mr", "oMath"}) {
+            rows.emplace(name, passthrough_child);
+        }
+        // Property elements: settings are read where they matter, never shown.
+        for (const std::string_view name :
+             {"rPr",         "ctrlPr",   "fPr",        "naryPr", "dPr",       "radPr",
+              "mPr",         "eqArrPr",  "groupChrPr", "barPr",  "accPr",     "boxPr",
+              "borderBoxPr", "phantPr",  "sSubPr",     "sSupPr", "sSubSupPr", "sPrePr",
+              "limLowPr",    "limUppPr", "funcPr"}) {
+            rows.emplace(name, nothing);
+        }
+        return rows;
+    }();
+    return table;
+}
+
+}  // namespace
+
+std::string_view local(std::string_view tag) noexcept {
+    if (!tag.empty() && tag.front() == '{') {
+        const std::size_t close = tag.find('}');
+        return close == std::string_view::npos ? std::string_view() : tag.substr(close + 1);
+    }
+    return tag;
+}
+
+std::vector<const core::Element*> children_with(const core::Element& elem, std::string_view name) {
+    std::vector<const core::Element*> found;
+    for (const auto& slot : elem.children) {
+        const core::Element& child = checked(slot);
+        if (child.is_element() && local(child.tag) == name) found.push_back(&child);
+    }
+    return found;
+}
+
+const core::Element* first_child(const core::Element& elem, std::string_view name) {
+    for (const auto& slot : elem.children) {
+        const core::Element& child = checked(slot);
+        if (child.is_element() && local(child.tag) == name) return &child;
+    }
+    return nullptr;
+}
+
+Elements convert(const core::Element& node) {
+    const int depth = depth_in_progress;
+    if (depth > MAX_CONVERT_DEPTH) return flatten(node);
+    const auto& table = handlers();
+    const auto row = table.find(local(node.tag));
+    if (row == table.end()) return flatten(node);
+    const DepthScope scope(depth);
+    return row->second(node);
+}
+
+void append_converted(core::Element& parent, const core::Element& node) {
+    for (auto& converted : convert(node)) parent.append(std::move(converted));
+}
+
+Elements wrap_children(const core::Element& node) {
+    Elements out;
+    for (const auto& slot : node.children) {
+        const core::Element& child = checked(slot);
+        if (!child.is_element()) continue;
+        for (auto& converted : convert(child)) out.push_back(std::move(converted));
+    }
+    return out;
+}
+
+core::ElementPtr mrow_of(const core::Element& node) { return mrow_wrap(wrap_children(node)); }
+
+void append_children_of(core::Element& parent, const core::Element& node) {
+    for (auto& converted : wrap_children(node)) parent.append(std::move(converted));
+}
+
+std::optional<std::string> math_property(const core::Element& node, std::string_view pr_name,
+                                         std::string_view child_name) {
+    return math_property_of(first_child(node, pr_name), child_name);
+}
+
+std::optional<std::string> math_property_of(const core::Element* pr, std::string_view child_name) {
+    if (pr == nullptr) return std::nullopt;
+    const core::Element* setting = first_child(*pr, child_name);
+    if (setting == nullptr) return std::nullopt;
+    if (const std::string* value = setting->get(namespaced_val())) return *value;
+    if (const std::string* value = setting->get("val")) return *value;
+    return std::nullopt;
+}
+
+std::string_view trimmed_text(const core::Element& node) noexcept {
+    if (!node.text) return {};
+    return core::strip_white_space(*node.text);
+}
+
+int convert_depth() noexcept { return depth_in_progress; }
+
+core::ElementPtr element(std::string tag, std::optional<std::string> text) {
+    auto made = core::make_element(std::move(tag));
+    made->text = std::move(text);
+    return made;
+}
+
+}  // namespace omml
+
+namespace {
+
+core::ElementPtr math_root() {
+    auto math = core::make_element("math");
+    math->attributes.push_back({"xmlns", std::string(MATHML_NS)});
+    return math;
+}
+
+std::string convert_text(std::string_view formula) {
+    const std::string_view trimmed = core::strip_white_space(formula);
+    if (trimmed.empty()) return merror_wrap("", "empty input");
+    core::ElementPtr root;
+    try {
+        root = core::safe_fromstring(trimmed);
+    } catch (const core::XmlParseError& error) {
+        return merror_wrap(trimmed, "omml parse error: " + error.message());
+    }
+    core::ElementPtr math;
+    try {
+        math = convert_omml_root(*root);
+    } catch (const core::ProgrammingError&) {
+        throw;
+    } catch (const core::Error& error) {
+        return merror_wrap(trimmed, "omml convert error: " + error.message());
+    }
+    return write_mathml_document(*math);
+}
+
+}  // namespace
+
+core::ElementPtr convert_omml_root(const core::Element& root) {
+    core::ElementPtr math = math_root();
+    const std::string_view name = omml::local(root.tag);
+    if (name == "oMathPara") {
+        for (const core::Element* equation : omml::children_with(root, "oMath")) {
+            omml::append_children_of(*math, *equation);
+        }
+    } else if (name == "oMath") {
+        omml::append_children_of(*math, root);
+    } else {
+        omml::append_converted(*math, root);
+    }
+    return math;
+}
+
+std::string write_mathml_document(const core::Element& math) {
+    // core::tostring refuses an "xmlns" attribute (it writes its own
+    // declarations), so the root is written here and its children by it.
+    std::string out = "<" + math.tag;
+    for (const auto& attribute : math.attributes) {
+        out += ' ';
+        out += attribute.name;
+        out += "=\"";
+        for (const char ch : attribute.value) {
+            switch (ch) {
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
+                case '"':
+                    out += "&quot;";
+                    break;
+                case '\n':
+                    out += "&#10;";
+                    break;
+                case '\r':
+                    out += "&#13;";
+                    break;
+                case '\t':
+                    out += "&#9;";
+                    break;
+                default:
+                    out += ch;
+            }
+        }
+        out += '"';
+    }
+    const bool has_text = math.text && !math.text->empty();
+    if (!has_text && math.children.empty()) return out + " />";
+    out += '>';
+    if (has_text) out += escape_text(*math.text);
+    for (const auto& child : math.children) out += core::tostring(*child);
+    out += "</" + math.tag + ">";
+    return out;
+}
+
+std::string OmmlMathSourceAdapter::to_mathml(std::string_view formula,
+                                             const core::MathContext* ctx) const {
+    if (!core::is_valid_utf8(formula)) return to_mathml_bytes(formula, ctx);
+    return convert_text(formula);
+}
+
+std::string OmmlMathSourceAdapter::to_mathml_bytes(std::string_view bytes,
+                                                   const core::MathContext*) const {
+    const std::optional<std::string> text = decode_source_bytes(bytes, /*xml=*/true);
+    if (!text) return merror_wrap(printable_bytes(bytes), "undecodable bytes");
+    return convert_text(*text);
+}
+
+std::shared_ptr<core::MathSourceAdapter> load_omml_adapter() {
+    return std::make_shared<OmmlMathSourceAdapter>();
+}
+
+}  // namespace kelvara::frontend::math::adapters
