@@ -4,6 +4,7 @@
 
 #include "kelvara/frontend/math/adapters/chem.hpp"
 #include "kelvara/frontend/math/adapters/eq_field.hpp"
+#include "kelvara/frontend/math/adapters/latex.hpp"
 #include "kelvara/frontend/math/adapters/mathml.hpp"
 #include "kelvara/frontend/math/adapters/omml.hpp"
 #include "kelvara/frontend/math/adapters/plain.hpp"
@@ -20,6 +21,8 @@ void register_builtin(core::Registry<core::MathSourceAdapter>& registry) {
     registry.register_builtins({
         {"mathml", adapters::load_mathml_adapter},
         {"plain", adapters::load_plain_adapter},
+        // The converter is part of the engine, so LaTeX needs no optional library.
+        {"latex", adapters::load_latex_adapter},
         {"chem", adapters::load_chem_adapter},
         {"eq_field", adapters::load_eq_field_adapter},
         {"script_cluster", adapters::load_script_cluster_adapter},

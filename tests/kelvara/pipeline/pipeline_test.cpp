@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/registry.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
@@ -453,7 +454,7 @@ using pipeline::Pipeline;
 
 TEST(MathFrontend, FormulasGoThroughTheMathEntry) {
     const Pipeline p({.profile = "cn_current"});
-    const auto result = p.translate_text("设$x$且$<math><mi>y</mi></math>$。");
+    const auto result = p.translate_text("设$x^2$且$<math><mi>y</mi></math>$。");
     std::vector<std::shared_ptr<const ir::MathInline>> formulas;
     for (const auto& node : result.ir->blocks.at(0)->inlines) {
         if (node->kind() == ir::InlineKind::math_inline) {
@@ -461,26 +462,45 @@ TEST(MathFrontend, FormulasGoThroughTheMathEntry) {
         }
     }
     ASSERT_EQ(formulas.size(), 2u);
-    // The LaTeX formula's dialect has no adapter in this build: no tree, and
-    // the entry's own warning lists the sources there are.
+    // The LaTeX formula is converted and normalized.
     EXPECT_EQ(formulas[0]->source, "latex");
-    EXPECT_EQ(formulas[0]->tree, nullptr);
+    ASSERT_NE(formulas[0]->tree, nullptr);
+    EXPECT_EQ(core::tostring(*formulas[0]->tree),
+              "<math display=\"inline\"><msup><mi>x</mi><mn>2</mn></msup></math>");
     // The MathML island is parsed into the normalized tree.
     EXPECT_EQ(formulas[1]->source, "mathml");
     ASSERT_NE(formulas[1]->tree, nullptr);
     EXPECT_EQ(core::tostring(*formulas[1]->tree), "<math><mi>y</mi></math>");
-    const core::Warning* missing = nullptr;
     int stand_ins = 0;
     for (const auto& warning : result.warnings->warnings()) {
-        if (warning.code == "MATH_ADAPTER_MISSING") missing = &warning;
+        EXPECT_NE(warning.code, "MATH_ADAPTER_MISSING");
         if (warning.code == "MATH_NOT_TRANSLATED") ++stand_ins;
+    }
+    EXPECT_GE(stand_ins, 1);
+    EXPECT_NE(p.translate_math_inline("<math><mi>y</mi></math>", "mathml"), "");
+}
+
+TEST(MathFrontend, ADialectWithoutAdapterGivesNoTreeAndTheEntrysWarning) {
+    const Pipeline p({.profile = "cn_current"});
+    // An island tagged with a dialect nobody registered.
+    const std::string island = core::inline_math::wrap("nodialect", "x");
+    const auto result = p.translate_text("设" + island + "。");
+    std::shared_ptr<const ir::MathInline> formula;
+    for (const auto& node : result.ir->blocks.at(0)->inlines) {
+        if (node->kind() == ir::InlineKind::math_inline) {
+            formula = std::static_pointer_cast<const ir::MathInline>(node);
+        }
+    }
+    ASSERT_NE(formula, nullptr);
+    EXPECT_EQ(formula->source, "nodialect");
+    EXPECT_EQ(formula->tree, nullptr);
+    const core::Warning* missing = nullptr;
+    for (const auto& warning : result.warnings->warnings()) {
+        if (warning.code == "MATH_ADAPTER_MISSING") missing = &warning;
     }
     ASSERT_NE(missing, nullptr);
     EXPECT_EQ(missing->source, "frontend.math");
-    EXPECT_EQ(missing->surface, "$x$");
     EXPECT_EQ(missing->candidates, frontend::math::math_source_registry().names());
-    EXPECT_GE(stand_ins, 1);
-    EXPECT_NE(p.translate_math_inline("<math><mi>y</mi></math>", "mathml"), "");
 }
 
 TEST(MathFrontend, TheFingerprintFollowsTheMathSourceRegistry) {

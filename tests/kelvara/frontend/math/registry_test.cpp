@@ -32,8 +32,8 @@ TEST(MathSourceRegistry, ServesTheBuiltinSourcesAsSharedInstances) {
     EXPECT_EQ(registry.subsystem(), "math.source");
     const auto names = registry.names();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    for (const std::string name :
-         {"chem", "eq_field", "mathml", "omml", "plain", "script_cluster", "script_cluster_chem"}) {
+    for (const std::string name : {"chem", "eq_field", "latex", "mathml", "omml", "plain",
+                                   "script_cluster", "script_cluster_chem"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
         EXPECT_TRUE(registry.available(name));
         const auto adapter = registry.get(name);
