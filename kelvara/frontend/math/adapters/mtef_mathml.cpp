@@ -428,16 +428,18 @@ std::string degraded_merror_math(std::string_view reason,
 }
 
 std::string math_document(const Atoms& children, const std::vector<std::string>& degradations) {
-    std::string out = "<math";
-    append_attribute(out, "xmlns", MATHML_NS);
+    // One write of the whole tree; the writer refuses an "xmlns" attribute, so
+    // the namespace declaration goes in front of the others afterwards.
+    core::Element root("math");
     if (!degradations.empty()) {
         const std::vector<std::string> rest(degradations.begin() + 1, degradations.end());
-        append_attribute(out, "data-bk-degraded", join_reasons(degradations.front(), rest));
+        root.set("data-bk-degraded", join_reasons(degradations.front(), rest));
     }
-    if (children.empty()) return out + " />";
-    out += '>';
-    for (const auto& child : children) out += core::tostring(*child);
-    out += "</math>";
+    for (const auto& child : children) root.append(child);
+    std::string out = core::tostring(root);
+    std::string declaration;
+    append_attribute(declaration, "xmlns", MATHML_NS);
+    out.insert(std::string_view("<math").size(), declaration);
     return out;
 }
 

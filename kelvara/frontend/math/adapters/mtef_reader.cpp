@@ -56,9 +56,9 @@ std::string Reader::nstr() {
 }
 
 int Reader::tag() {
-    if (tags_read_ >= MAX_RECORD_TAGS) {
+    if (tags_read_ >= record_budget()) {
         throw MtefParseError("MTEF record budget exceeded (more than " +
-                             std::to_string(MAX_RECORD_TAGS) + " records read)");
+                             std::to_string(record_budget()) + " records read)");
     }
     const int value = u8();
     ++tags_read_;

@@ -8,10 +8,11 @@
 // value (s_extended biased by +128), 0xFF announces a 16-bit value.
 //
 // Budget: every record tag goes through Reader::tag, which refuses to read
-// more than MAX_RECORD_TAGS tags in one conversion. Each record costs at least
-// one byte, so honest data never comes near it; it bounds the re-reading an
-// ambiguous ruler may cause (mtef_v5.cpp), which would otherwise double at
-// every nesting level.
+// more tags than record_budget() in one conversion: four per byte of data
+// plus a small base. Each record costs at least one byte, so one pass over
+// honest data stays far below it; it bounds the re-reading an ambiguous ruler
+// may cause (mtef_v5.cpp), which would otherwise double at every nesting
+// level, to work linear in the size of the data.
 //
 // A reader belongs to one conversion on one thread.
 #include <cstddef>
@@ -54,8 +55,10 @@ inline constexpr int REC_FONT_DEF = 17;
 inline constexpr int REC_EQN_PREFS = 18;
 inline constexpr int REC_ENCODING_DEF = 19;
 
-// The most record tags one conversion reads, re-reads included.
-inline constexpr std::size_t MAX_RECORD_TAGS = 2'000'000;
+// Record tags one conversion may read, re-reads included: this many per byte
+// of data, plus RECORD_BUDGET_BASE.
+inline constexpr std::size_t RECORD_BUDGET_PER_BYTE = 4;
+inline constexpr std::size_t RECORD_BUDGET_BASE = 4096;
 
 inline constexpr std::string_view END_OF_DATA = "unexpected end of MTEF data";
 inline constexpr std::string_view END_OF_DATA_U16 = "unexpected end of MTEF data (u16)";
@@ -85,8 +88,11 @@ class Reader {
     // zero byte is consumed.
     std::string nstr();
 
-    // One record tag, as u8, counted against MAX_RECORD_TAGS.
+    // One record tag, as u8, counted against record_budget().
     int tag();
+    std::size_t record_budget() const noexcept {
+        return RECORD_BUDGET_PER_BYTE * data.size() + RECORD_BUDGET_BASE;
+    }
 
   private:
     std::size_t tags_read_ = 0;

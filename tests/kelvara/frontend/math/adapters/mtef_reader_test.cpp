@@ -119,11 +119,16 @@ TEST(MtefReader, SkipsPartitionsAndRulers) {
 }
 
 TEST(MtefReader, CountsRecordTagsAgainstTheBudget) {
-    const std::string zeros(mtef::MAX_RECORD_TAGS + 1, '\0');
+    const std::string zeros(100, '\0');
     Reader r(zeros);
-    for (std::size_t i = 0; i < mtef::MAX_RECORD_TAGS; ++i) r.tag();
+    EXPECT_EQ(r.record_budget(), 4496U);
+    // Rewinding to read the same tags again spends the budget too.
+    for (std::size_t i = 0; i < r.record_budget(); ++i) {
+        if (r.remaining() == 0) r.pos = 0;
+        r.tag();
+    }
     EXPECT_EQ(error_of([&] { r.tag(); }),
-              "MTEF record budget exceeded (more than 2000000 records read)");
+              "MTEF record budget exceeded (more than 4496 records read)");
 }
 
 }  // namespace
