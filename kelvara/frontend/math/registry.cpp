@@ -5,6 +5,7 @@
 #include "kelvara/frontend/math/adapters/chem.hpp"
 #include "kelvara/frontend/math/adapters/eq_field.hpp"
 #include "kelvara/frontend/math/adapters/mathml.hpp"
+#include "kelvara/frontend/math/adapters/mtef.hpp"
 #include "kelvara/frontend/math/adapters/plain.hpp"
 #include "kelvara/frontend/math/adapters/script_cluster.hpp"
 
@@ -23,6 +24,7 @@ void register_builtin(core::Registry<core::MathSourceAdapter>& registry) {
         {"eq_field", adapters::load_eq_field_adapter},
         {"script_cluster", adapters::load_script_cluster_adapter},
         {"script_cluster_chem", adapters::load_script_cluster_chem_adapter},
+        {"mtef", adapters::load_mtef_adapter},
     });
 }
 

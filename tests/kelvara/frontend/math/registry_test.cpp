@@ -33,7 +33,7 @@ TEST(MathSourceRegistry, ServesTheBuiltinSourcesAsSharedInstances) {
     const auto names = registry.names();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     for (const std::string name :
-         {"chem", "eq_field", "mathml", "plain", "script_cluster", "script_cluster_chem"}) {
+         {"chem", "eq_field", "mathml", "mtef", "plain", "script_cluster", "script_cluster_chem"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
         EXPECT_TRUE(registry.available(name));
         const auto adapter = registry.get(name);
