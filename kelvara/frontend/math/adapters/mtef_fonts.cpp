@@ -16,9 +16,11 @@ namespace kelvara::frontend::math::adapters::mtef {
 namespace {
 
 // Symbol positions 0x20..0xFF; 0 marks a position without a character (the
-// bracket, integral, radical and arrow extension pieces among them). The
-// Adobe Symbol encoding, with the plain characters MathType's readers expect
-// where that encoding offers a look-alike or a private code point.
+// bracket, integral, radical and arrow extension glyphs among them). The
+// Adobe Symbol encoding, except that plain characters stand where it offers a
+// look-alike (U+220B, U+223C, U+2044, U+2022, U+2026, U+2329, U+232A) or a
+// private code point (the serif and sans-serif registered, copyright and
+// trademark signs).
 constexpr std::array<std::uint16_t, 224> SYMBOL_POSITIONS = {
     0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220D,  // 0x20
     0x0028, 0x0029, 0x2217, 0x002B, 0x002C, 0x2212, 0x002E, 0x002F,  // 0x28

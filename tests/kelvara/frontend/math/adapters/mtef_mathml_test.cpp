@@ -1,4 +1,4 @@
-// MathML from MTEF pieces already read: character atoms, embellishments, the
+// MathML from MTEF records already read: character atoms, embellishments, the
 // private-glyph marker, script bases, the empty-content document and the
 // template translation of both selector tables.
 #include "kelvara/frontend/math/adapters/mtef_mathml.hpp"

@@ -351,7 +351,7 @@ TEST(MtefV5Definitions, SkipColourDefinitionsAndPreferences) {
               doc("<mi>q</mi>"));
 }
 
-// A pile with a ruler whose readings part ways: the tagged one sees the
+// A pile with a ruler whose two readings diverge: the tagged one sees the
 // content inside two lines, the inline one (two bytes further) inside one, so
 // the inline reading reads the whole content and then meets a typesize record
 // among the pile's rows. Nested, every level reads the level below twice.
