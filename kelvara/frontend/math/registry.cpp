@@ -6,6 +6,7 @@
 #include "kelvara/frontend/math/adapters/eq_field.hpp"
 #include "kelvara/frontend/math/adapters/latex.hpp"
 #include "kelvara/frontend/math/adapters/mathml.hpp"
+#include "kelvara/frontend/math/adapters/mtef.hpp"
 #include "kelvara/frontend/math/adapters/omml.hpp"
 #include "kelvara/frontend/math/adapters/plain.hpp"
 #include "kelvara/frontend/math/adapters/script_cluster.hpp"
@@ -24,10 +25,11 @@ void register_builtin(core::Registry<core::MathSourceAdapter>& registry) {
         // The converter is part of the engine, so LaTeX needs no optional library.
         {"latex", adapters::load_latex_adapter},
         {"chem", adapters::load_chem_adapter},
+        {"omml", adapters::load_omml_adapter},
+        {"mtef", adapters::load_mtef_adapter},
         {"eq_field", adapters::load_eq_field_adapter},
         {"script_cluster", adapters::load_script_cluster_adapter},
         {"script_cluster_chem", adapters::load_script_cluster_chem_adapter},
-        {"omml", adapters::load_omml_adapter},
     });
 }
 

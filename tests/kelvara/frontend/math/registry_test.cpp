@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/frontend/math/adapters/mathml.hpp"
@@ -32,8 +33,11 @@ TEST(MathSourceRegistry, ServesTheBuiltinSourcesAsSharedInstances) {
     EXPECT_EQ(registry.subsystem(), "math.source");
     const auto names = registry.names();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    for (const std::string name : {"chem", "eq_field", "latex", "mathml", "omml", "plain",
-                                   "script_cluster", "script_cluster_chem"}) {
+    const std::vector<std::string> builtin = {"chem",   "eq_field",       "latex",
+                                              "mathml", "mtef",           "omml",
+                                              "plain",  "script_cluster", "script_cluster_chem"};
+    EXPECT_EQ(names, builtin);
+    for (const std::string& name : builtin) {
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
         EXPECT_TRUE(registry.available(name));
         const auto adapter = registry.get(name);

@@ -1,0 +1,109 @@
+#include "kelvara/frontend/math/adapters/mtef.hpp"
+
+#include <exception>
+#include <optional>
+
+#include "kelvara/core/chars.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/frontend/math/adapters/mtef_reader.hpp"
+#include "kelvara/frontend/math/adapters/mtef_v3.hpp"
+#include "kelvara/frontend/math/adapters/mtef_v5.hpp"
+#include "kelvara/frontend/math/utils.hpp"
+
+namespace kelvara::frontend::math::adapters {
+
+namespace {
+
+constexpr std::string_view EMPTY_PAYLOAD = "empty mtef payload";
+
+std::string lower_hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
+    return out;
+}
+
+int hex_value(char32_t cp) {
+    if (cp >= U'0' && cp <= U'9') return static_cast<int>(cp - U'0');
+    if (cp >= U'a' && cp <= U'f') return static_cast<int>(cp - U'a') + 10;
+    if (cp >= U'A' && cp <= U'F') return static_cast<int>(cp - U'A') + 10;
+    return -1;
+}
+
+struct HexResult {
+    std::string bytes;
+    std::optional<std::string> fault;
+};
+
+// The digits as bytes, or what is wrong with them (positions count code
+// points of the text without white space, from 0).
+HexResult decode_hex(std::u32string_view digits) {
+    HexResult result;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (hex_value(digits[i]) < 0) {
+            result.fault = "non-hexadecimal character " + core::to_utf8(digits[i]) +
+                           " at position " + std::to_string(i);
+            return result;
+        }
+    }
+    if (digits.size() % 2 != 0) {
+        result.fault = "odd number of hexadecimal digits (" + std::to_string(digits.size()) + ")";
+        return result;
+    }
+    result.bytes.reserve(digits.size() / 2);
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        result.bytes += static_cast<char>(hex_value(digits[i]) * 16 + hex_value(digits[i + 1]));
+    }
+    return result;
+}
+
+std::string convert(std::string_view payload) {
+    if (payload.empty()) return merror_wrap("", EMPTY_PAYLOAD);
+    std::string_view data = payload;
+    if (payload.size() >= MTEF_STREAM_HEADER_SIZE && payload[0] == 0x1C && payload[1] == 0x00) {
+        data.remove_prefix(MTEF_STREAM_HEADER_SIZE);
+        if (data.empty()) return merror_wrap("", "empty after stripping OLE header");
+    }
+    const int version = static_cast<unsigned char>(data[0]);
+    try {
+        if (version >= 5) return mtef::convert_v5(data);
+        if (version >= 2) return mtef::convert_v3(data);
+    } catch (const mtef::MtefParseError& error) {
+        return merror_wrap(lower_hex(data), "mtef parse error: " + error.message());
+    } catch (const std::exception& error) {
+        return merror_wrap(lower_hex(data), std::string("mtef convert error: ") + error.what());
+    }
+    return merror_wrap(lower_hex(data), "unsupported mtef version: " + std::to_string(version));
+}
+
+}  // namespace
+
+std::string MtefMathSourceAdapter::to_mathml(std::string_view formula,
+                                             const core::MathContext*) const {
+    std::u32string digits;
+    for (const char32_t cp : core::to_u32(formula, core::OnInvalidUtf8::replace)) {
+        if (!core::is_white_space(cp)) digits += cp;
+    }
+    if (digits.empty()) return merror_wrap("", EMPTY_PAYLOAD);
+    const HexResult decoded = decode_hex(digits);
+    if (decoded.fault) {
+        return merror_wrap(core::to_utf8(digits), "mtef hex decode error: " + *decoded.fault);
+    }
+    return convert(decoded.bytes);
+}
+
+std::string MtefMathSourceAdapter::to_mathml_bytes(std::string_view bytes,
+                                                   const core::MathContext*) const {
+    return convert(bytes);
+}
+
+std::shared_ptr<core::MathSourceAdapter> load_mtef_adapter() {
+    return std::make_shared<MtefMathSourceAdapter>();
+}
+
+}  // namespace kelvara::frontend::math::adapters

@@ -1,0 +1,42 @@
+#pragma once
+// The "mtef" math source adapter: one equation in the binary MathType
+// Equation Format (versions 2 to 5), as a Word "Equation Native" stream with
+// its 28-byte header or as bare MTEF data, into a MathML document.
+//
+// Bytes go to to_mathml_bytes; to_mathml takes the same bytes written as
+// hexadecimal text (white space anywhere ignored). The header is dropped when
+// the payload is at least 28 bytes long and starts 1C 00. The version byte
+// then picks the walk: 5 and above the version 5 walk (mtef_v5.hpp), 2 to 4
+// the older one (mtef_v3.hpp); 0 and 1 are refused.
+//
+// Nothing raises: unreadable input becomes an merror document whose reason
+// says why ("empty mtef payload", "mtef hex decode error: ...", "mtef parse
+// error: ...", "unsupported mtef version: N", "mtef convert error: ...") and
+// whose surface is the MTEF data in lower-case hexadecimal. The context is
+// accepted and not read. Stateless: one instance serves every thread.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kelvara/core/protocols.hpp"
+
+namespace kelvara::frontend::math::adapters {
+
+// The length of the stream header of an embedded equation object.
+inline constexpr std::size_t MTEF_STREAM_HEADER_SIZE = 28;
+
+class MtefMathSourceAdapter final : public core::MathSourceAdapter {
+  public:
+    std::string source() const override { return "mtef"; }
+    // `formula` is the payload in hexadecimal.
+    std::string to_mathml(std::string_view formula,
+                          const core::MathContext* ctx = nullptr) const override;
+    // `bytes` is the stream (header optional) or the bare MTEF data.
+    std::string to_mathml_bytes(std::string_view bytes,
+                                const core::MathContext* ctx = nullptr) const override;
+};
+
+// The registry's factory for "mtef": a new adapter.
+std::shared_ptr<core::MathSourceAdapter> load_mtef_adapter();
+
+}  // namespace kelvara::frontend::math::adapters
