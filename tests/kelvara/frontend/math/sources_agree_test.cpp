@@ -1,0 +1,86 @@
+// One formula, several dialects: whatever a formula was written in, the
+// backend must see one shape. These go through the whole entry (adapter and
+// normalizer) with the built-in registry.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/warning.hpp"
+#include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/math/entry.hpp"
+
+namespace {
+
+namespace core = kelvara::core;
+namespace math = kelvara::frontend::math;
+
+core::ElementPtr parse(std::string_view formula, std::string source) {
+    const core::MathContext ctx(
+        "cn_current",
+        {.source = std::move(source), .warnings = std::make_shared<core::WarningCollector>()});
+    return math::parse_math_tree(formula, ctx);
+}
+
+// The formula's content: the root's children, written out. The root's own
+// attributes (a LaTeX formula says display="inline") are not the formula.
+std::string content(const core::ElementPtr& tree) {
+    EXPECT_EQ(tree->tag, "math");
+    std::string out;
+    for (const auto& child : tree->children) out += core::tostring(*child);
+    return out;
+}
+
+struct Pair {
+    const char* latex;
+    const char* mathml;
+};
+
+class LatexAndMathml : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(LatexAndMathml, NormalizeToTheSameTree) {
+    const auto& [latex, mathml] = GetParam();
+    const auto from_latex = parse(latex, "latex");
+    const auto from_mathml = parse(mathml, "mathml");
+    ASSERT_TRUE(from_latex && from_mathml);
+    EXPECT_EQ(content(from_latex), content(from_mathml));
+    EXPECT_EQ(content(from_latex).find("merror"), std::string::npos) << content(from_latex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formulas, LatexAndMathml,
+    ::testing::Values(
+        Pair{"$x^2$", "<math><msup><mi>x</mi><mn>2</mn></msup></math>"},
+        Pair{"\\frac{a+b}{2}",
+             "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mfrac><mrow><mi>a</mi>"
+             "<mo>+</mo><mi>b</mi></mrow><mn>2</mn></mfrac></math>"},
+        Pair{"\\sqrt{x}", "<math><msqrt><mi>x</mi></msqrt></math>"},
+        Pair{"\\sqrt[3]{8}", "<math><mroot><mn>8</mn><mn>3</mn></mroot></math>"},
+        Pair{"x_1", "<math><msub><mi>x</mi><mn>1</mn></msub></math>"},
+        // A presentational wrapper in the MathML goes away in normalization.
+        Pair{"a=b", "<math><mstyle><mrow><mi>a</mi><mo>=</mo><mi>b</mi></mrow></mstyle></math>"}));
+
+TEST(OtherDialects, ChemistryAndEqFieldsGiveTheirTrees) {
+    struct Case {
+        const char* formula;
+        const char* source;
+        const char* must_hold;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"H2SO4", "chem", "<msub><mi>H</mi><mn>2</mn></msub>"},
+             {"\\ce{2H2 + O2 -> 2H2O}", "latex", "<mo>=</mo><mn>2</mn><msub><mi>H</mi>"},
+             // The yields arrow is written "=", as Chinese chemistry writes it.
+             {"2H2 + O2 -> 2H2O", "chem", "<msub><mi>O</mi><mn>2</mn></msub><mo>=</mo>"},
+             {"EQ \\f(1,2)", "eq_field", "<mfrac><mn>1</mn><mn>2</mn></mfrac>"},
+         }) {
+        SCOPED_TRACE(c.formula);
+        const auto tree = parse(c.formula, c.source);
+        ASSERT_TRUE(tree);
+        const std::string text = core::tostring(*tree);
+        EXPECT_EQ(text.find("merror"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.must_hold), std::string::npos) << text;
+    }
+}
+
+}  // namespace
