@@ -76,6 +76,24 @@ TEST(DocxPackageTest, PartsAreInflatedWithinTheBudget) {
     EXPECT_THROW(docx::Package::open(data, {.max_total_bytes = 100}), docx::BadZipError);
 }
 
+// A part of nothing but tiny tags would grow far past its size as a tree.
+TEST(DocxPackageTest, PartsWithTooManyTagsAreRefusedBeforeParsing) {
+    std::string tags;
+    tags.reserve(4 * (docx::MAX_PART_TAGS + 1));
+    for (std::int64_t i = 0; i <= docx::MAX_PART_TAGS; ++i) tags += "<a/>";
+    ZipWriter zip;
+    kelvara_test::docx::minimal_package(zip, "<w:p/>").add("word/many.xml", std::move(tags));
+    const std::string data = zip.bytes();
+    const auto package = docx::Package::open(data);
+    try {
+        (void)package->part_xml("word/many.xml");
+        FAIL() << "no error";
+    } catch (const kelvara::core::XmlParseError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "part 'word/many.xml' holds more than 4000000 XML tags");
+    }
+}
+
 TEST(DocxPackageTest, TargetsResolveAgainstTheSourceFolder) {
     EXPECT_EQ(docx::resolve_target("word/document.xml", "media/a.png"), "word/media/a.png");
     EXPECT_EQ(docx::resolve_target("word/document.xml", "/customXml/item1.xml"),
