@@ -127,7 +127,7 @@ std::vector<MutableBlockPtr> convert_paragraph(const core::Element& p,
                                                const WalkSettings& settings) {
     NestingGuard guard;
     const auto style = paragraph_style(p);
-    const auto list_info = paragraph_list_info(p, style);
+    const auto list_info = paragraph_list_info(p, style, settings.numbering);
     const auto align = paragraph_alignment(p);
 
     std::vector<MutableBlockPtr> blocks;

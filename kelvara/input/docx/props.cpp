@@ -7,6 +7,7 @@
 
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/input/docx/numbering.hpp"
 #include "kelvara/input/docx/xml.hpp"
 
 namespace kelvara::input::docx {
@@ -129,10 +130,18 @@ std::int64_t ilvl_value(const core::Element* ilvl_elem) {
 }
 
 std::optional<ListInfo> paragraph_list_info(const core::Element& p,
-                                            const std::optional<std::string>& style) {
+                                            const std::optional<std::string>& style,
+                                            const Numbering* numbering) {
     if (const Element* ppr = first(p, w("pPr")); ppr != nullptr) {
         if (const Element* num_pr = first(*ppr, w("numPr")); num_pr != nullptr) {
-            return ListInfo{.level = ilvl_value(first(*num_pr, w("ilvl"))), .ordered = false};
+            const std::int64_t level = ilvl_value(first(*num_pr, w("ilvl")));
+            bool ordered = false;
+            if (const Element* num_id = first(*num_pr, w("numId"));
+                num_id != nullptr && numbering != nullptr) {
+                ordered = numbering->ordered(ns_attr(*num_id, W_PREFIX, "val").value_or(""), level)
+                              .value_or(false);
+            }
+            return ListInfo{.level = level, .ordered = ordered};
         }
     }
     if (!style || style->empty()) return std::nullopt;
