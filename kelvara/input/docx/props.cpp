@@ -135,12 +135,14 @@ std::optional<ListInfo> paragraph_list_info(const core::Element& p,
     if (const Element* ppr = first(p, w("pPr")); ppr != nullptr) {
         if (const Element* num_pr = first(*ppr, w("numPr")); num_pr != nullptr) {
             const std::int64_t level = ilvl_value(first(*num_pr, w("ilvl")));
+            const Element* num_id = first(*num_pr, w("numId"));
+            const std::string id =
+                num_id != nullptr ? ns_attr(*num_id, W_PREFIX, "val").value_or("") : "";
+            // Numbering id 0 is how Word takes the numbering a style would
+            // give away: such a paragraph is no list item.
+            if (parse_decimal_integer(id) == 0) return std::nullopt;
             bool ordered = false;
-            if (const Element* num_id = first(*num_pr, w("numId"));
-                num_id != nullptr && numbering != nullptr) {
-                ordered = numbering->ordered(ns_attr(*num_id, W_PREFIX, "val").value_or(""), level)
-                              .value_or(false);
-            }
+            if (numbering != nullptr) ordered = numbering->ordered(id, level).value_or(false);
             return ListInfo{.level = level, .ordered = ordered};
         }
     }

@@ -25,7 +25,8 @@ std::optional<std::string> paragraph_style(const core::Element& p);
 std::optional<std::string> paragraph_alignment(const core::Element& p);
 // The level of a w:ilvl (null: 0); malformed or negative values give 0.
 std::int64_t ilvl_value(const core::Element* ilvl_elem);
-// Any w:numPr makes a list item, ordered when the document's numbering
+// Any w:numPr makes a list item (but one naming numbering id 0, which
+// removes numbering), ordered when the document's numbering
 // definitions show numbers at its level (unordered when they show bullets or
 // do not say); otherwise a built-in list style id (ListBullet, ListNumber2,
 // ...) decides.
