@@ -36,28 +36,25 @@ std::map<std::int64_t, bool> level_formats(const core::Element& abstract) {
 }  // namespace
 
 Numbering Numbering::from_part(const core::Element& root) {
-    std::map<std::string, std::map<std::int64_t, bool>, std::less<>> abstracts;
+    Numbering numbering;
     for (const auto& child : root.children) {
         if (child && local_of(*child) == "abstractNum") {
-            abstracts.emplace(attr(*child, "abstractNumId"), level_formats(*child));
+            numbering.abstracts_.emplace(attr(*child, "abstractNumId"), level_formats(*child));
         }
     }
-    Numbering numbering;
     for (const auto& child : root.children) {
         if (!child || local_of(*child) != "num") continue;
         const auto* abstract_id = w_child(*child, "abstractNumId");
         if (abstract_id == nullptr) continue;
-        const auto found = abstracts.find(attr(*abstract_id, "val"));
-        if (found == abstracts.end()) continue;
-        auto levels = found->second;
+        List list{.abstract_id = attr(*abstract_id, "val"), .overrides = {}};
         // A level override may bring a level definition of its own.
         for (const auto& override_slot : child->children) {
             if (!override_slot || local_of(*override_slot) != "lvlOverride") continue;
             for (const auto& [level, ordered] : level_formats(*override_slot)) {
-                levels[level] = ordered;
+                list.overrides[level] = ordered;
             }
         }
-        numbering.lists_.emplace(attr(*child, "numId"), std::move(levels));
+        numbering.lists_.emplace(attr(*child, "numId"), std::move(list));
     }
     return numbering;
 }
@@ -65,8 +62,13 @@ Numbering Numbering::from_part(const core::Element& root) {
 std::optional<bool> Numbering::ordered(std::string_view num_id, std::int64_t level) const {
     const auto list = lists_.find(num_id);
     if (list == lists_.end()) return std::nullopt;
-    const auto found = list->second.find(level);
-    if (found == list->second.end()) return std::nullopt;
+    if (const auto own = list->second.overrides.find(level); own != list->second.overrides.end()) {
+        return own->second;
+    }
+    const auto abstract = abstracts_.find(list->second.abstract_id);
+    if (abstract == abstracts_.end()) return std::nullopt;
+    const auto found = abstract->second.find(level);
+    if (found == abstract->second.end()) return std::nullopt;
     return found->second;
 }
 

@@ -27,8 +27,15 @@ class Numbering {
     std::optional<bool> ordered(std::string_view num_id, std::int64_t level) const;
 
   private:
-    // numId → level → ordered.
-    std::map<std::string, std::map<std::int64_t, bool>, std::less<>> lists_;
+    using Levels = std::map<std::int64_t, bool>;  // level → ordered
+    struct List {
+        std::string abstract_id;
+        Levels overrides;
+    };
+    // Each list names its abstract definition instead of copying it, so a
+    // part of many lists over one large definition stays linear.
+    std::map<std::string, Levels, std::less<>> abstracts_;
+    std::map<std::string, List, std::less<>> lists_;
 };
 
 // The main part's numbering definitions; empty when the package has none or

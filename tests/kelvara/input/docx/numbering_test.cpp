@@ -41,6 +41,24 @@ TEST(DocxNumberingTest, LevelsShowNumbersOrBullets) {
     }
 }
 
+// Many lists over one large definition cost their sizes added, not
+// multiplied (each list would otherwise copy the whole definition).
+TEST(DocxNumberingTest, ManyListsOverOneLargeDefinitionStayCheap) {
+    constexpr int count = 20000;
+    std::string part = "<w:numbering><w:abstractNum w:abstractNumId='1'>";
+    for (int i = 0; i < count; ++i) {
+        part += "<w:lvl w:ilvl='" + std::to_string(i) + "'><w:numFmt w:val='decimal'/></w:lvl>";
+    }
+    part += "</w:abstractNum>";
+    for (int i = 0; i < count; ++i) {
+        part +=
+            "<w:num w:numId='" + std::to_string(i + 1) + "'><w:abstractNumId w:val='1'/></w:num>";
+    }
+    part += "</w:numbering>";
+    const auto numbering = docx::Numbering::from_part(*xml(part));
+    EXPECT_EQ(numbering.ordered(std::to_string(count), count - 1), true);
+}
+
 TEST(DocxNumberingTest, NumberedParagraphsFollowTheirDefinition) {
     const auto numbering = docx::Numbering::from_part(*xml(NUMBERING));
     const auto item = [&](const std::string& num_id, const std::string& level) {
