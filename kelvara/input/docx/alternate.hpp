@@ -11,14 +11,14 @@
 
 namespace kelvara::input::docx {
 
-// One piece of a branch and, when the piece is a display equation, its block
-// (the piece is then empty).
+// One item of a branch and, when the item is a display equation, its block
+// (the item is then empty).
 struct AltPair {
-    RunPiece piece;
+    RunItem item;
     std::shared_ptr<const ir::MathBlock> display;
 };
 
-// The pieces of the chosen branch (or branches) of one mc:AlternateContent.
+// The items of the chosen branch (or branches) of one mc:AlternateContent.
 std::vector<AltPair> walk_alternate_content(const core::Element& alt, const WalkSettings& settings);
 
 // A MathBlock with source "omml" holding the serialized m:oMathPara.

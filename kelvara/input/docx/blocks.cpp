@@ -143,13 +143,13 @@ std::vector<MutableBlockPtr> convert_paragraph(const core::Element& p,
         text_parts.clear();
         have_parts = false;
     };
-    for (auto& [piece, block] : walk_paragraph_content(p, settings)) {
+    for (auto& [item, block] : walk_paragraph_content(p, settings)) {
         if (block) {
             flush_text();
             // Standalone blocks come ready-made; the walk only hands them on.
             blocks.push_back(std::const_pointer_cast<ir::Block>(block));
         } else {
-            text_parts += piece;
+            text_parts += item;
             have_parts = true;
         }
     }

@@ -59,7 +59,7 @@ MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::strin
                                 const std::optional<ListInfo>& list_info,
                                 std::optional<std::string> align = std::nullopt);
 
-// A text piece (block null) or a standalone block (text empty).
+// A text item (block null) or a standalone block (text empty).
 struct ContentPair {
     std::string text;
     ir::BlockPtr block;
@@ -86,7 +86,7 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
                        const WalkSettings& settings, std::vector<ParagraphToken>& out);
 Vert run_vert_align(const core::Element& r);
 // A tagged island, or "$<math" ... "$".
-bool is_inline_math(std::string_view piece);
+bool is_inline_math(std::string_view item);
 // ASCII letters and digits and + - ( ) [ ].
 bool is_cluster_char(char32_t ch) noexcept;
 
@@ -108,14 +108,14 @@ std::string linearise_cluster(const std::vector<Atom>& run);
 
 // --- Run contents -------------------------------------------------------------
 
-// One piece of a run: text (block null) or an ImageAlt or Footnote block.
-struct RunPiece {
+// One item of a run: text (block null) or an ImageAlt or Footnote block.
+struct RunItem {
     std::string text;
     ir::BlockPtr block;
 };
 
-std::vector<RunPiece> walk_run(const core::Element& r, FieldState* field_state,
-                               const WalkSettings& settings);
+std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,
+                              const WalkSettings& settings);
 
 // --- Tables -------------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 // the package relationships, parses it with the engine's safe XML parser, and
 // hands out the main part's relationships and any part's bytes.
 //
-// Every part is inflated in bounded pieces and refused past the per-part and
+// Every part is inflated in bounded chunks and refused past the per-part and
 // whole-package budgets the caller sets, so the package never inflates more
 // than the archive pre-flight allowed, even for members it did not measure.
 //

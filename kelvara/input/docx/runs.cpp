@@ -1,4 +1,4 @@
-// Run contents: the pieces one w:r contributes, with complex-field markers
+// Run contents: the items one w:r contributes, with complex-field markers
 // fed into the paragraph's field state.
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/input/docx/alternate.hpp"
@@ -12,7 +12,7 @@ namespace kelvara::input::docx {
 
 namespace {
 
-void close_field(FieldState& state, const WalkSettings& settings, std::vector<RunPiece>& out) {
+void close_field(FieldState& state, const WalkSettings& settings, std::vector<RunItem>& out) {
     const auto closed = state.end();
     if (!closed) return;
     if (auto island = eq_field_to_inline_math(closed->first)) {
@@ -25,7 +25,7 @@ void close_field(FieldState& state, const WalkSettings& settings, std::vector<Ru
     }
 }
 
-void add_blocks(const std::vector<ir::BlockPtr>& blocks, std::vector<RunPiece>& out) {
+void add_blocks(const std::vector<ir::BlockPtr>& blocks, std::vector<RunItem>& out) {
     for (const auto& block : blocks) {
         if (block) out.push_back({"", block});
     }
@@ -33,8 +33,8 @@ void add_blocks(const std::vector<ir::BlockPtr>& blocks, std::vector<RunPiece>& 
 
 }  // namespace
 
-std::vector<RunPiece> walk_run(const core::Element& r, FieldState* field_state,
-                               const WalkSettings& settings) {
+std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,
+                              const WalkSettings& settings) {
     NestingGuard guard;
     static const OleBlobs no_ole;
     static const ImageBlobs no_images;
@@ -44,7 +44,7 @@ std::vector<RunPiece> walk_run(const core::Element& r, FieldState* field_state,
     if (inner.image_blobs == nullptr) inner.image_blobs = &no_images;
     if (inner.footnotes == nullptr) inner.footnotes = &no_footnotes;
 
-    std::vector<RunPiece> out;
+    std::vector<RunItem> out;
     for (const auto& child_slot : r.children) {
         if (!child_slot || !child_slot->is_element()) continue;
         const core::Element& child = *child_slot;
@@ -103,8 +103,8 @@ std::vector<RunPiece> walk_run(const core::Element& r, FieldState* field_state,
                     out.push_back({core::inline_math::wrap(pair.display->source,
                                                            pair.display->text.value_or("")),
                                    nullptr});
-                } else if (pair.piece.block || !pair.piece.text.empty()) {
-                    out.push_back(std::move(pair.piece));
+                } else if (pair.item.block || !pair.item.text.empty()) {
+                    out.push_back(std::move(pair.item));
                 }
             }
         }

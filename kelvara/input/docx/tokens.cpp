@@ -47,9 +47,9 @@ bool is_removed_content(std::string_view local_name) noexcept {
     return local_name == "del" || local_name == "moveFrom";
 }
 
-bool is_inline_math(std::string_view piece) {
-    if (core::inline_math::is_tagged(piece)) return true;
-    return piece.substr(0, INLINE_MATH_OPEN.size()) == INLINE_MATH_OPEN && ends_with(piece, "$");
+bool is_inline_math(std::string_view item) {
+    if (core::inline_math::is_tagged(item)) return true;
+    return item.substr(0, INLINE_MATH_OPEN.size()) == INLINE_MATH_OPEN && ends_with(item, "$");
 }
 
 bool is_cluster_char(char32_t ch) noexcept {
@@ -95,13 +95,13 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
         push_math(out, inline_math_as_text(child));
     } else if (name == "r") {
         const Vert vert = run_vert_align(child);
-        for (auto& piece : walk_run(child, &field_state, settings)) {
-            if (piece.block) {
-                push_block(out, std::move(piece.block));
-            } else if (is_inline_math(piece.text)) {
-                push_math(out, std::move(piece.text));
+        for (auto& item : walk_run(child, &field_state, settings)) {
+            if (item.block) {
+                push_block(out, std::move(item.block));
+            } else if (is_inline_math(item.text)) {
+                push_math(out, std::move(item.text));
             } else {
-                push_text(out, std::move(piece.text), vert);
+                push_text(out, std::move(item.text), vert);
             }
         }
     } else if (name == "hyperlink") {
@@ -123,14 +123,14 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
         for (auto& pair : walk_alternate_content(child, settings)) {
             if (pair.display) {
                 push_block(out, pair.display);
-            } else if (pair.piece.block) {
-                push_block(out, std::move(pair.piece.block));
-            } else if (pair.piece.text.empty()) {
+            } else if (pair.item.block) {
+                push_block(out, std::move(pair.item.block));
+            } else if (pair.item.text.empty()) {
                 continue;
-            } else if (is_inline_math(pair.piece.text)) {
-                push_math(out, std::move(pair.piece.text));
+            } else if (is_inline_math(pair.item.text)) {
+                push_math(out, std::move(pair.item.text));
             } else {
-                push_text(out, std::move(pair.piece.text), Vert::none);
+                push_text(out, std::move(pair.item.text), Vert::none);
             }
         }
     } else if (transparent_run_wrappers().contains(name)) {

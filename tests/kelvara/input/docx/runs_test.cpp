@@ -9,9 +9,9 @@ namespace {
 namespace docx = kelvara::input::docx;
 using kelvara_test::docx::xml;
 
-std::vector<std::string> texts(const std::vector<docx::RunPiece>& pieces) {
+std::vector<std::string> texts(const std::vector<docx::RunItem>& items) {
     std::vector<std::string> out;
-    for (const auto& piece : pieces) out.push_back(piece.block ? "<block>" : piece.text);
+    for (const auto& item : items) out.push_back(item.block ? "<block>" : item.text);
     return out;
 }
 
