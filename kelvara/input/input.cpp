@@ -6,6 +6,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/input/docx.hpp"
 
 namespace kelvara::input {
 
@@ -42,15 +43,24 @@ class FileCtx {
 
 using Handler = std::function<ir::DocumentIR(FileCtx&)>;
 
-// The Word reader is not part of this build yet: both Word routes report the
-// missing component instead of reading the package as something else.
+// Legacy .doc files need the LibreOffice route, which this build does not
+// have yet: the route reports the missing component instead of reading the
+// file as something else.
 [[noreturn]] void word_reader_missing(std::string_view adapter) {
     throw core::MissingExtraError(std::string(adapter), "docx",
-                                  "Word documents are not read by this build yet; save the "
-                                  "document as plain text or Markdown");
+                                  "legacy Word documents are not read by this build yet; save "
+                                  "the document as .docx");
 }
 
-ir::DocumentIR route_docx(FileCtx&) { word_reader_missing("docx"); }
+ir::DocumentIR route_docx(FileCtx& ctx) {
+    const auto& options = ctx.options();
+    return parse_docx(ctx.path(), {.language = options.language,
+                                   .profile = options.profile,
+                                   .mathtype_fallback = options.mathtype_fallback,
+                                   .chem_detection = options.chem_detection,
+                                   .limits = options.limits,
+                                   .warnings = options.warnings});
+}
 ir::DocumentIR route_doc(FileCtx&) { word_reader_missing("doc"); }
 
 ir::DocumentIR route_musicxml(FileCtx& ctx) {

@@ -1,6 +1,10 @@
 #include "kelvara/input/docx/ole.hpp"
 
+#include "kelvara/frontend/math/registry.hpp"
+#include "kelvara/frontend/math/utils.hpp"
 #include "kelvara/input/docx/compound_file.hpp"
+#include "kelvara/input/docx/rels.hpp"
+#include "kelvara/input/docx/xml.hpp"
 
 namespace kelvara::input::docx {
 
@@ -8,7 +12,47 @@ namespace {
 
 constexpr std::size_t EQUATION_HEADER_BYTES = 28;
 
+std::string failure_island(std::string_view reason) {
+    return wrap_inline_math(frontend::math::merror_wrap("", reason));
+}
+
 }  // namespace
+
+OleBlobs build_ole_blob_map(const Package& package) {
+    OleBlobs out;
+    for (const auto& [rel_id, partname] : iter_rel_parts(package, RT_OLE_OBJECT)) {
+        std::string bytes = package.part_bytes(partname);
+        if (!bytes.empty()) {
+            out.insert_or_assign(rel_id, std::move(bytes));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> ole_object_to_inline_math(const core::Element& object,
+                                                     const OleBlobs& ole_blobs) {
+    const core::Element* equation = nullptr;
+    for (const auto& child : object.children) {
+        if (child && is_equation_ole(*child)) {
+            equation = child.get();
+            break;
+        }
+    }
+    if (equation == nullptr) {
+        return std::nullopt;
+    }
+    const auto rel_id = ns_attr(*equation, R_PREFIX, "id");
+    const auto found = (rel_id && !rel_id->empty()) ? ole_blobs.find(*rel_id) : ole_blobs.end();
+    if (found == ole_blobs.end()) {
+        return failure_island("equation OLE unreadable: relationship missing");
+    }
+    const auto payload = extract_mtef_payload(found->second);
+    if (!payload) {
+        return failure_island("equation OLE unreadable: no Equation Native stream");
+    }
+    const auto adapter = frontend::math::math_source_registry().get("mtef");
+    return wrap_inline_math(adapter->to_mathml_bytes(*payload));
+}
 
 bool is_equation_ole(const core::Element& elem) {
     if (!elem.is_element() || core::local_name(elem.tag) != "OLEObject") {

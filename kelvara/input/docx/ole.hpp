@@ -1,20 +1,38 @@
 #pragma once
-// Embedded equation-editor objects (w:object holding an o:OLEObject whose
-// ProgID begins with "Equation"): recognising them and pulling their MTEF
-// payload out of the embedded part, which is normally a compound file with an
-// "Equation Native" stream, sometimes that stream's bytes without the wrapper.
+// Embedded equation-editor objects (a w:object holding an o:OLEObject whose
+// ProgID begins with "Equation"): the map of embedded-object bytes by
+// relationship id, the recognition of such objects, the extraction of their
+// MTEF payload (normally the "Equation Native" stream of a compound file,
+// sometimes that stream's bytes without the wrapper), and the eager MathML
+// island an object becomes through the math source registry's "mtef" adapter.
+//
+// An object that claims to be an equation never vanishes: when its payload
+// cannot be had it becomes an island holding a hard error formula, visible to
+// the proofreader and counted by the LibreOffice retry.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kelvara/core/xml.hpp"
+#include "kelvara/input/docx/package.hpp"
+#include "kelvara/input/docx/walk.hpp"
 
 namespace kelvara::input::docx {
 
 // The largest embedded-object part that is opened; one byte more is refused
 // unread.
 inline constexpr std::size_t MAX_MTEF_BYTES = 4194304;
+
+// Relationship id to the bytes of every non-empty part reached through an
+// OLE-object relationship of the main document part, equation or not.
+OleBlobs build_ole_blob_map(const Package& package);
+
+// The island of the first equation object among the direct children of a
+// w:object, or absent when there is none. Failures of the registry or the
+// adapter beyond its own error formulas propagate.
+std::optional<std::string> ole_object_to_inline_math(const core::Element& object,
+                                                     const OleBlobs& ole_blobs);
 
 // An element whose local name is "OLEObject" and whose unqualified ProgID
 // begins with "Equation" (case-sensitive).

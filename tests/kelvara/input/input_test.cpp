@@ -127,13 +127,17 @@ TEST(InputRouterTest, PipeIsReadUpToTheCeiling) {
     writer.join();
 }
 
-TEST(InputRouterTest, WordDocumentsReportTheMissingReader) {
+// .docx and .docm reach the Word reader (which refuses a broken package as
+// such); legacy .doc still reports its missing converter.
+TEST(InputRouterTest, WordDocumentsReachTheWordReader) {
     ScratchDir dir;
-    for (const std::string name : {"Report.DocX", "a.docm", "old.doc"}) {
+    for (const std::string name : {"Report.DocX", "a.docm"}) {
         EXPECT_THROW((void)kelvara::input::parse_file(dir.write(name, "PK"), options()),
-                     kelvara::core::MissingExtraError)
+                     kelvara::core::ParseError)
             << name;
     }
+    EXPECT_THROW((void)kelvara::input::parse_file(dir.write("old.doc", "PK"), options()),
+                 kelvara::core::MissingExtraError);
 }
 
 TEST(InputRouterTest, MarkdownGetsTheCollector) {

@@ -5,12 +5,15 @@
 #include <string>
 
 #include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/math/registry.hpp"
 #include "tests/kelvara/input/docx/compound_file_builder.hpp"
+#include "tests/kelvara/input/docx/docx_builder.hpp"
 
 namespace {
 
 using namespace kelvara::input::docx;
 using kelvara::test::build_compound_file;
+using kelvara::test::word_xml;
 
 const std::string O_NS = "{urn:schemas-microsoft-com:office:office}";
 
@@ -101,6 +104,123 @@ TEST(EquationObjects, PartsOverTheCapAreNotOpened) {
     EXPECT_EQ(extract_mtef_payload(at_cap), at_cap);
     std::string over = at_cap + "x";
     EXPECT_EQ(extract_mtef_payload(over), std::nullopt);
+}
+
+// Stands in for the MTEF adapter: it answers MathML spread over lines with a
+// "$" in it, and remembers the payload it was given.
+struct FakeMtef final : kelvara::core::MathSourceAdapter {
+    std::shared_ptr<std::string> seen = std::make_shared<std::string>("(not called)");
+    std::string source() const override { return "mtef"; }
+    std::string to_mathml(std::string_view formula,
+                          const kelvara::core::MathContext*) const override {
+        return to_mathml_bytes(formula, nullptr);
+    }
+    std::string to_mathml_bytes(std::string_view bytes,
+                                const kelvara::core::MathContext*) const override {
+        *seen = std::string(bytes);
+        return "<math xmlns=\"http://www.w3.org/1998/Math/MathML\">\n  <mtext>$5</mtext>\n"
+               "  <mn>" +
+               std::to_string(bytes.size()) + "</mn>\n</math>";
+    }
+};
+
+class EquationIslands : public ::testing::Test {
+  protected:
+    std::shared_ptr<FakeMtef> adapter_ = std::make_shared<FakeMtef>();
+    kelvara::core::Registry<kelvara::core::MathSourceAdapter>::Scope scope_ =
+        kelvara::frontend::math::math_source_registry().overriding(
+            {.name = "mtef", .loader = [adapter = adapter_] { return adapter; }});
+};
+
+std::string object(const std::string& inner) { return "<w:object>" + inner + "</w:object>"; }
+
+std::string ole(const std::string& prog_id, const std::string& rel_id) {
+    return "<o:OLEObject Type=\"Embed\" ProgID=\"" + prog_id + "\"" +
+           (rel_id.empty() ? "" : " r:id=\"" + rel_id + "\"") + "/>";
+}
+
+const std::string RELATIONSHIP_MISSING =
+    "$<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><merror data-reason=\"equation OLE "
+    "unreadable: relationship missing\"><mtext></mtext></merror></math>$";
+const std::string NO_STREAM =
+    "$<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><merror data-reason=\"equation OLE "
+    "unreadable: no Equation Native stream\"><mtext></mtext></merror></math>$";
+
+TEST_F(EquationIslands, AnEquationStreamBecomesOneFlatEagerIsland) {
+    const std::string stream = equation_native();
+    const OleBlobs blobs = {{"rId7", build_compound_file({{"\x01"
+                                                           "CompObj",
+                                                           "c"},
+                                                          {"Equation Native", stream}})},
+                            {"rId8", std::string("\x05", 1)}};
+    for (const char* prog_id : {"Equation.DSMT4", "Equation.3"}) {
+        const auto island =
+            ole_object_to_inline_math(*word_xml(object(ole(prog_id, "rId7"))), blobs);
+        EXPECT_EQ(island,
+                  "$<math xmlns=\"http://www.w3.org/1998/Math/MathML\"> <mtext>&#36;5</mtext> "
+                  "<mn>33</mn> </math>$");
+        EXPECT_EQ(*adapter_->seen, stream);
+    }
+    // Two equation objects: the first only.
+    EXPECT_EQ(ole_object_to_inline_math(
+                  *word_xml(object(ole("Equation.3", "rId8") + ole("Equation.3", "rId7"))), blobs),
+              "$<math xmlns=\"http://www.w3.org/1998/Math/MathML\"> <mtext>&#36;5</mtext> "
+              "<mn>1</mn> </math>$");
+}
+
+TEST_F(EquationIslands, ObjectsThatAreNoEquationGiveNothing) {
+    const OleBlobs blobs = {{"rId7", equation_native()}};
+    for (const std::string& xml :
+         {object(ole("Excel.Sheet.12", "rId7")), object(ole("equation.3", "rId7")),
+          object("<w:r>" + ole("Equation.3", "rId7") + "</w:r>"), object("")}) {
+        EXPECT_EQ(ole_object_to_inline_math(*word_xml(xml), blobs), std::nullopt) << xml;
+    }
+    EXPECT_EQ(*adapter_->seen, "(not called)");
+}
+
+TEST_F(EquationIslands, UnreadableObjectsBecomeHardErrorIslands) {
+    std::string too_big = equation_native();
+    too_big.resize(MAX_MTEF_BYTES + 1, 'x');
+    const OleBlobs blobs = {
+        {"rIdBig", too_big},
+        {"rIdShort", equation_native().substr(0, 27)},
+        {"rIdNoStream", build_compound_file({{"Other", "x"}})},
+    };
+    const struct {
+        std::string xml;
+        const std::string& expected;
+    } cases[] = {
+        {object(ole("Equation.3", "")), RELATIONSHIP_MISSING},
+        {object(ole("Equation.3", "rIdAbsent")), RELATIONSHIP_MISSING},
+        {object(ole("Equation.3", "rIdBig")), NO_STREAM},
+        {object(ole("Equation.3", "rIdShort")), NO_STREAM},
+        {object(ole("Equation.3", "rIdNoStream")), NO_STREAM},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ole_object_to_inline_math(*word_xml(c.xml), blobs), c.expected) << c.xml;
+    }
+    EXPECT_EQ(*adapter_->seen, "(not called)");
+}
+
+TEST_F(EquationIslands, AnEmptyStreamGoesToTheAdapter) {
+    const OleBlobs blobs = {{"rId1", build_compound_file({{"Equation Native", ""}})}};
+    EXPECT_EQ(ole_object_to_inline_math(*word_xml(object(ole("Equation.3", "rId1"))), blobs),
+              "$<math xmlns=\"http://www.w3.org/1998/Math/MathML\"> <mtext>&#36;5</mtext> "
+              "<mn>0</mn> </math>$");
+    EXPECT_EQ(*adapter_->seen, "");
+}
+
+TEST(EquationObjectMap, IndexesNonEmptyEmbeddedPartsByRelationship) {
+    const auto docx = kelvara::test::open_docx(
+        {.body = "",
+         .relationships = kelvara::test::rel("rId1", "oleObject", "embeddings/oleObject1.bin") +
+                          kelvara::test::rel("rId2", "oleObject", "embeddings/empty.bin") +
+                          kelvara::test::rel("rId3", "oleObject", "embeddings/missing.bin") +
+                          kelvara::test::rel("rId4", "oleObject", "http://x/y.bin", true) +
+                          kelvara::test::rel("rId5", "image", "embeddings/oleObject1.bin") +
+                          kelvara::test::rel("rId6", "oleObject", "embeddings/oleObject1.bin"),
+         .parts = {{"word/embeddings/oleObject1.bin", "OLE"}, {"word/embeddings/empty.bin", ""}}});
+    EXPECT_EQ(build_ole_blob_map(*docx.package), (OleBlobs{{"rId1", "OLE"}, {"rId6", "OLE"}}));
 }
 
 }  // namespace

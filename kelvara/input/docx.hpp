@@ -1,0 +1,63 @@
+#pragma once
+// The Word reader's entry: parse_docx reads a .docx or .docm file into a
+// DocumentIR. The archive is read once under its own caps, checked against
+// decompression bombs before anything is inflated for use, opened as an
+// Office Open XML package from those same bytes, and its body walked in
+// order (kelvara/input/docx/). Inline equations stay in block text as
+// inline-math islands for the math frontend.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kelvara/core/warning.hpp"
+#include "kelvara/input/limits.hpp"
+#include "kelvara/ir/document.hpp"
+
+namespace kelvara::input {
+
+inline constexpr std::int64_t MAX_DOCX_FILE_BYTES = 268435456;   // the archive file
+inline constexpr std::int64_t MAX_DOCX_MEMBERS = 8192;           // directory records
+inline constexpr std::int64_t MAX_DOCX_MEMBER_BYTES = 67108864;  // one member inflated
+inline constexpr std::int64_t MAX_DOCX_TOTAL_BYTES = 536870912;  // all members inflated
+inline constexpr std::int64_t DOCX_READ_CHUNK = 1048576;
+
+struct DocxOptions {
+    std::string language;
+    std::string profile;
+    // "off", "libreoffice" or "auto".
+    std::string mathtype_fallback = "off";
+    bool chem_detection = false;
+    InputLimits limits = DEFAULT_INPUT_LIMITS;
+    // Receives the walk's diagnostics (DOCX_FIELD_NO_RESULT); null drops them.
+    core::WarningCollector* warnings = nullptr;
+};
+
+// ValueError for a bad mathtype_fallback, FileNotFoundError for a missing
+// path, InputTooLargeError past the archive or caller's size cap, and
+// ParseError "not a valid .docx file: {path} (...)" for an archive or package
+// the reader refuses.
+ir::DocumentIR parse_docx(const std::filesystem::path& path, const DocxOptions& options);
+
+namespace docx_detail {
+// The archive's bytes, refused by size before and after the bounded read.
+std::string read_docx_bytes(const std::filesystem::path& path, const InputLimits& limits);
+// ParseError for an archive with too many members, a member or a total that
+// inflates past its cap, or a member that cannot be decoded; silent for data
+// the ZIP reader cannot read at all (the package open reports it).
+void preflight_docx_archive(std::string_view data, const std::filesystem::path& path);
+// The same with caps chosen by a test.
+struct PreflightCaps {
+    std::int64_t members = MAX_DOCX_MEMBERS;
+    std::int64_t member_bytes = MAX_DOCX_MEMBER_BYTES;
+    std::int64_t total_bytes = MAX_DOCX_TOTAL_BYTES;
+};
+void preflight_docx_archive(std::string_view data, const std::filesystem::path& path,
+                            const PreflightCaps& caps);
+// The whole reader over bytes already in memory (the fuzz harness's door);
+// `path` serves only the messages.
+ir::DocumentIR parse_docx_bytes(std::string_view data, const std::filesystem::path& path,
+                                const DocxOptions& options);
+}  // namespace docx_detail
+
+}  // namespace kelvara::input

@@ -1,0 +1,120 @@
+#pragma once
+// From the main part's w:body to document blocks.
+//
+// The body walk looks through revision, custom-XML and content-control
+// wrappers, turns each w:p into one or more blocks (its text is cut wherever
+// a display equation, picture or footnote stands), each w:tbl into a Table of
+// flat cell text, and gathers consecutive list items of one flavour into a
+// flat List.
+//
+// A paragraph's content is lowered first into a token stream (text keeping
+// its run's superscript/subscript position, ready inline-math islands, and
+// blocks), which the script-cluster coalescer folds into (text, block) pairs:
+// raised or lowered characters with their ASCII base become
+// "script_cluster" islands for the math frontend.
+//
+// Every walk recurses once per level of element nesting under a NestingGuard.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/xml.hpp"
+#include "kelvara/input/docx/fields.hpp"
+#include "kelvara/input/docx/props.hpp"
+#include "kelvara/input/docx/walk.hpp"
+#include "kelvara/ir/document.hpp"
+
+namespace kelvara::input::docx {
+
+// The id a ListItem carries from wrap_text_block to the body walk while its
+// list is ordered; never seen outside the walk.
+inline constexpr std::string_view ORDERED_MARKER = "__ordered__";
+
+using MutableBlockPtr = std::shared_ptr<ir::Block>;
+
+// --- Body walk and block assembly -------------------------------------------
+
+// The children of `parent` with every wrapper (ins, del, moveFrom, moveTo,
+// customXml, sdt through its sdtContent) replaced by what it holds.
+std::vector<const core::Element*> iter_effective_body_children(const core::Element& parent);
+
+// The document's top-level blocks in body order.
+std::vector<ir::BlockPtr> iter_body_blocks(const core::Element& body, const WalkSettings& settings);
+
+// The blocks of one w:p, never empty; list items still carry ORDERED_MARKER.
+std::vector<MutableBlockPtr> convert_paragraph(const core::Element& p,
+                                               const WalkSettings& settings);
+
+// A ListItem, Heading or Paragraph for one text slice.
+MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::string>& style,
+                                const std::optional<ListInfo>& list_info,
+                                std::optional<std::string> align = std::nullopt);
+
+// A text piece (block null) or a standalone block (text empty).
+struct ContentPair {
+    std::string text;
+    ir::BlockPtr block;
+};
+
+std::vector<ContentPair> walk_paragraph_content(const core::Element& p,
+                                                const WalkSettings& settings);
+
+// --- Paragraph token stream ---------------------------------------------------
+
+enum class Vert { none, super, sub };
+
+struct ParagraphToken {
+    enum class Kind { text, math, block };
+    Kind kind = Kind::text;
+    std::string text = {};  // text or island
+    Vert vert = Vert::none;
+    ir::BlockPtr block = nullptr;
+};
+
+std::vector<ParagraphToken> iter_paragraph_tokens(const core::Element& p,
+                                                  const WalkSettings& settings);
+void emit_child_tokens(const core::Element& child, FieldState& field_state,
+                       const WalkSettings& settings, std::vector<ParagraphToken>& out);
+Vert run_vert_align(const core::Element& r);
+// A tagged island, or "$<math" ... "$".
+bool is_inline_math(std::string_view piece);
+// ASCII letters and digits and + - ( ) [ ].
+bool is_cluster_char(char32_t ch) noexcept;
+
+// --- Script clusters ----------------------------------------------------------
+
+struct Atom {
+    char32_t ch;
+    Vert vert;
+};
+
+std::vector<ContentPair> coalesce_script_clusters(const std::vector<ParagraphToken>& tokens,
+                                                  bool chem_detection = false);
+std::string render_text_with_scripts(const std::vector<std::pair<std::string, Vert>>& buf,
+                                     bool chem_detection);
+std::string cluster_to_inline_math(const std::vector<Atom>& run, bool chem_detection);
+// Baseline characters as they are, "^{...}" and "_{...}" per raised or
+// lowered group.
+std::string linearise_cluster(const std::vector<Atom>& run);
+
+// --- Run contents -------------------------------------------------------------
+
+// One piece of a run: text (block null) or an ImageAlt or Footnote block.
+struct RunPiece {
+    std::string text;
+    ir::BlockPtr block;
+};
+
+std::vector<RunPiece> walk_run(const core::Element& r, FieldState* field_state,
+                               const WalkSettings& settings);
+
+// --- Tables -------------------------------------------------------------------
+
+std::shared_ptr<ir::Table> convert_table(const core::Element& tbl, const WalkSettings& settings);
+std::shared_ptr<ir::TableCell> convert_table_cell(const core::Element& tc,
+                                                  const WalkSettings& settings);
+
+}  // namespace kelvara::input::docx

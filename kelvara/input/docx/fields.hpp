@@ -1,0 +1,58 @@
+#pragma once
+// Word fields. A complex field spreads over runs (fldChar begin, instrText,
+// fldChar separate, the cached result Word displays, fldChar end); FieldState
+// assembles it, and only the outermost field's end hands back its instruction
+// and cached result. An EQ field becomes a deferred "eq_field" island; any
+// other field contributes its cached result, nothing (HYPERLINK), or nothing
+// plus the warning DOCX_FIELD_NO_RESULT when Word left no result to show.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/warning.hpp"
+#include "kelvara/core/xml.hpp"
+
+namespace kelvara::input::docx {
+
+class FieldState {
+  public:
+    int depth() const noexcept { return depth_; }
+    bool after_separate() const noexcept { return after_separate_; }
+    bool in_field() const noexcept { return depth_ > 0; }
+    bool collecting_instr() const noexcept { return depth_ > 0 && !after_separate_; }
+    bool in_cached_result() const noexcept { return depth_ > 0 && after_separate_; }
+
+    void begin();
+    void separate();
+    // (instruction, cached result) when the outermost field has just closed.
+    std::optional<std::pair<std::string, std::string>> end();
+    void add_instr(std::string_view text);
+    void add_result(std::string_view text);
+    // The result buffered so far (emptied); depth and instruction stay.
+    std::string take_unclosed_result();
+
+  private:
+    int depth_ = 0;
+    bool after_separate_ = false;
+    std::vector<std::string> instr_buf_;
+    std::vector<std::string> result_buf_;
+};
+
+// The field type: the trimmed instruction's first word, lower-cased; absent
+// for an instruction that is only white space.
+std::optional<std::string> field_type(std::string_view instr);
+
+// wrap("eq_field", trimmed instruction) for an EQ instruction, else absent.
+std::optional<std::string> eq_field_to_inline_math(std::string_view instr);
+
+// What a closed field that is not converted as EQ contributes.
+std::optional<std::string> field_result_text(std::string_view instr, std::string_view cached,
+                                             core::WarningCollector* warnings);
+
+// The cached result of a w:fldSimple: the text of every descendant t, a line
+// feed per br and a space per tab, in document order.
+std::string fld_simple_cached_text(const core::Element& fld);
+
+}  // namespace kelvara::input::docx

@@ -1,0 +1,162 @@
+#include "kelvara/input/docx/props.hpp"
+
+#include <unicode/uchar.h>
+
+#include <array>
+#include <limits>
+
+#include "kelvara/core/chars.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/input/docx/xml.hpp"
+
+namespace kelvara::input::docx {
+
+namespace {
+
+std::string w(std::string_view name) { return std::string(W_PREFIX) + std::string(name); }
+
+int digit_value(char32_t cp) {
+    if (u_charType(static_cast<UChar32>(cp)) != U_DECIMAL_DIGIT_NUMBER) return -1;
+    return u_charDigitValue(static_cast<UChar32>(cp));
+}
+
+// Saturating value of a run of decimal digits.
+std::int64_t digits_value(std::u32string_view digits) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (const char32_t cp : digits) {
+        const int d = digit_value(cp);
+        if (value > (max - d) / 10) return max;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+char32_t fold_ascii(char32_t cp) { return (cp >= U'A' && cp <= U'Z') ? cp + 32 : cp; }
+
+// Matches `word` (lower-case ASCII) at `i` without regard to ASCII case.
+bool take_word(std::u32string_view text, std::size_t& i, std::u32string_view word) {
+    if (text.size() - i < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        if (fold_ascii(text[i + k]) != word[k]) return false;
+    }
+    i += word.size();
+    return true;
+}
+
+void skip_space(std::u32string_view text, std::size_t& i) {
+    while (i < text.size() && core::is_white_space(text[i])) ++i;
+}
+
+std::size_t digit_run(std::u32string_view text, std::size_t i) {
+    std::size_t j = i;
+    while (j < text.size() && digit_value(text[j]) >= 0) ++j;
+    return j;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_decimal_integer(std::string_view text) {
+    const std::u32string cps = core::to_u32(text, core::OnInvalidUtf8::replace);
+    std::u32string_view view(cps);
+    std::size_t i = 0;
+    skip_space(view, i);
+    std::size_t end = view.size();
+    while (end > i && core::is_white_space(view[end - 1])) --end;
+    view = view.substr(0, end);
+    bool negative = false;
+    if (i < view.size() && (view[i] == U'+' || view[i] == U'-')) {
+        negative = view[i] == U'-';
+        ++i;
+    }
+    std::u32string digits;
+    bool expect_digit = true;
+    for (; i < view.size(); ++i) {
+        if (view[i] == U'_') {
+            if (expect_digit) return std::nullopt;
+            expect_digit = true;
+            continue;
+        }
+        if (digit_value(view[i]) < 0) return std::nullopt;
+        digits += view[i];
+        expect_digit = false;
+    }
+    if (digits.empty() || expect_digit) return std::nullopt;
+    const std::int64_t value = digits_value(digits);
+    return negative ? -value : value;
+}
+
+std::optional<std::int64_t> heading_level(std::string_view style) {
+    const std::u32string cps = core::to_u32(style, core::OnInvalidUtf8::replace);
+    const std::u32string_view text(cps);
+    std::size_t i = 0;
+    if (!take_word(text, i, U"heading")) return std::nullopt;
+    skip_space(text, i);
+    const std::size_t end = digit_run(text, i);
+    if (end == i || end != text.size()) return std::nullopt;
+    return digits_value(text.substr(i, end - i));
+}
+
+std::optional<std::string> paragraph_style(const core::Element& p) {
+    const Element* ppr = first(p, w("pPr"));
+    if (ppr == nullptr) return std::nullopt;
+    const Element* style = first(*ppr, w("pStyle"));
+    if (style == nullptr) return std::nullopt;
+    return ns_attr(*style, W_PREFIX, "val");
+}
+
+std::optional<std::string> paragraph_alignment(const core::Element& p) {
+    const Element* ppr = first(p, w("pPr"));
+    if (ppr == nullptr) return std::nullopt;
+    const Element* jc = first(*ppr, w("jc"));
+    if (jc == nullptr) return std::nullopt;
+    std::string value = ns_attr(*jc, W_PREFIX, "val").value_or("");
+    for (auto& c : value) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    if (value == "center") return "center";
+    if (value == "right" || value == "end") return "right";
+    return std::nullopt;
+}
+
+std::int64_t ilvl_value(const core::Element* ilvl_elem) {
+    if (ilvl_elem == nullptr) return 0;
+    const auto value = ns_attr(*ilvl_elem, W_PREFIX, "val");
+    if (!value || value->empty()) return 0;
+    const auto parsed = parse_decimal_integer(*value);
+    if (!parsed || *parsed < 0) return 0;
+    return *parsed;
+}
+
+std::optional<ListInfo> paragraph_list_info(const core::Element& p,
+                                            const std::optional<std::string>& style) {
+    if (const Element* ppr = first(p, w("pPr")); ppr != nullptr) {
+        if (const Element* num_pr = first(*ppr, w("numPr")); num_pr != nullptr) {
+            return ListInfo{.level = ilvl_value(first(*num_pr, w("ilvl"))), .ordered = false};
+        }
+    }
+    if (!style || style->empty()) return std::nullopt;
+    const std::u32string cps = core::to_u32(*style, core::OnInvalidUtf8::replace);
+    const std::u32string_view text(cps);
+    std::size_t i = 0;
+    if (!take_word(text, i, U"list")) return std::nullopt;
+    skip_space(text, i);
+    static constexpr std::array<std::u32string_view, 5> families = {U"bullet", U"number", U"dash",
+                                                                    U"paragraph", U"continue"};
+    std::u32string_view family;
+    for (const auto candidate : families) {
+        std::size_t j = i;
+        if (take_word(text, j, candidate)) {
+            family = candidate;
+            i = j;
+            break;
+        }
+    }
+    if (family.empty()) return std::nullopt;
+    const std::size_t end = digit_run(text, i);
+    if (end != text.size()) return std::nullopt;
+    const std::int64_t depth = end == i ? 1 : digits_value(text.substr(i, end - i));
+    return ListInfo{.level = depth > 0 ? depth - 1 : 0, .ordered = family == U"number"};
+}
+
+}  // namespace kelvara::input::docx

@@ -1,0 +1,39 @@
+#pragma once
+// The three paragraph properties the body walk reads from a w:p's own w:pPr:
+// its style id as stored, its alignment as far as braille layout uses it,
+// and whether it is a list item (level, ordered). Neither the style
+// definitions nor the numbering part are consulted.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kelvara/core/xml.hpp"
+
+namespace kelvara::input::docx {
+
+struct ListInfo {
+    std::int64_t level = 0;  // 0-based
+    bool ordered = false;
+    bool operator==(const ListInfo&) const = default;
+};
+
+std::optional<std::string> paragraph_style(const core::Element& p);
+// "center", "right" or absent.
+std::optional<std::string> paragraph_alignment(const core::Element& p);
+// The level of a w:ilvl (null: 0); malformed or negative values give 0.
+std::int64_t ilvl_value(const core::Element* ilvl_elem);
+// Any w:numPr makes an unordered item; otherwise a built-in list style id
+// (ListBullet, ListNumber2, ...) decides.
+std::optional<ListInfo> paragraph_list_info(const core::Element& p,
+                                            const std::optional<std::string>& style = std::nullopt);
+
+// Reads text as an integer the way the level and heading numbers are read:
+// white space around, an optional sign, decimal digits of any script with
+// single underscores between them. Saturates at the int64 range.
+std::optional<std::int64_t> parse_decimal_integer(std::string_view text);
+// The heading level of a style id matching "heading", white space, digits
+// (any letter case), or absent.
+std::optional<std::int64_t> heading_level(std::string_view style);
+
+}  // namespace kelvara::input::docx

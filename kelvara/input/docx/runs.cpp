@@ -1,0 +1,112 @@
+// Run contents: the pieces one w:r contributes, with complex-field markers
+// fed into the paragraph's field state.
+#include "kelvara/core/inline_math.hpp"
+#include "kelvara/input/docx/alternate.hpp"
+#include "kelvara/input/docx/blocks.hpp"
+#include "kelvara/input/docx/footnotes.hpp"
+#include "kelvara/input/docx/media.hpp"
+#include "kelvara/input/docx/ole.hpp"
+#include "kelvara/input/docx/xml.hpp"
+
+namespace kelvara::input::docx {
+
+namespace {
+
+void close_field(FieldState& state, const WalkSettings& settings, std::vector<RunPiece>& out) {
+    const auto closed = state.end();
+    if (!closed) return;
+    if (auto island = eq_field_to_inline_math(closed->first)) {
+        out.push_back({std::move(*island), nullptr});
+        return;
+    }
+    if (auto text = field_result_text(closed->first, closed->second, settings.warnings);
+        text && !text->empty()) {
+        out.push_back({std::move(*text), nullptr});
+    }
+}
+
+void add_blocks(const std::vector<ir::BlockPtr>& blocks, std::vector<RunPiece>& out) {
+    for (const auto& block : blocks) {
+        if (block) out.push_back({"", block});
+    }
+}
+
+}  // namespace
+
+std::vector<RunPiece> walk_run(const core::Element& r, FieldState* field_state,
+                               const WalkSettings& settings) {
+    NestingGuard guard;
+    static const OleBlobs no_ole;
+    static const ImageBlobs no_images;
+    static const FootnoteMap no_footnotes;
+    WalkSettings inner = settings;
+    if (inner.ole_blobs == nullptr) inner.ole_blobs = &no_ole;
+    if (inner.image_blobs == nullptr) inner.image_blobs = &no_images;
+    if (inner.footnotes == nullptr) inner.footnotes = &no_footnotes;
+
+    std::vector<RunPiece> out;
+    for (const auto& child_slot : r.children) {
+        if (!child_slot || !child_slot->is_element()) continue;
+        const core::Element& child = *child_slot;
+        const std::string name = local_of(child);
+        if (name == "fldChar") {
+            if (field_state == nullptr) continue;
+            const auto type = ns_attr(child, W_PREFIX, "fldCharType");
+            if (type == "begin") {
+                field_state->begin();
+            } else if (type == "separate") {
+                field_state->separate();
+            } else if (type == "end") {
+                close_field(*field_state, inner, out);
+            }
+            continue;
+        }
+        if (name == "instrText") {
+            if (field_state != nullptr && field_state->collecting_instr()) {
+                field_state->add_instr(child.text.value_or(""));
+            }
+            continue;
+        }
+        if (field_state != nullptr && field_state->in_cached_result()) {
+            if (name == "t") {
+                field_state->add_result(child.text.value_or(""));
+            } else if (name == "br") {
+                field_state->add_result("\n");
+            } else if (name == "tab") {
+                field_state->add_result(" ");
+            }
+            continue;
+        }
+        if (name == "t") {
+            out.push_back({child.text.value_or(""), nullptr});
+        } else if (name == "br") {
+            out.push_back({"\n", nullptr});
+        } else if (name == "tab") {
+            out.push_back({" ", nullptr});
+        } else if (name == "footnoteReference") {
+            if (auto note = footnote_block(child, inner)) out.push_back({"", std::move(note)});
+        } else if (name == "drawing") {
+            add_blocks(convert_drawing(child, inner), out);
+        } else if (name == "pict") {
+            add_blocks(convert_pict(child, inner), out);
+        } else if (name == "object") {
+            if (auto island = ole_object_to_inline_math(child, *inner.ole_blobs);
+                island && !island->empty()) {
+                out.push_back({std::move(*island), nullptr});
+            }
+        } else if (name == "AlternateContent") {
+            for (auto& pair : walk_alternate_content(child, inner)) {
+                if (pair.display) {
+                    out.push_back({core::inline_math::wrap(pair.display->source,
+                                                           pair.display->text.value_or("")),
+                                   nullptr});
+                } else if (pair.piece.block || !pair.piece.text.empty()) {
+                    out.push_back(std::move(pair.piece));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace kelvara::input::docx
