@@ -143,6 +143,13 @@ inline std::string build_docx(const DocxParts& parts) {
     return build_zip(members);
 }
 
+// A package with only a body.
+inline std::string build_docx_body(const std::string& body) {
+    DocxParts parts;
+    parts.body = body;
+    return build_docx(parts);
+}
+
 // An opened package together with the bytes it reads from.
 struct OpenedDocx {
     std::unique_ptr<std::string> bytes;
