@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "kelvara/core/inline_math.hpp"
+#include "kelvara/input/docx/blocks.hpp"
+#include "tests/kelvara/input/docx/docx_test_support.hpp"
+
+namespace {
+
+namespace docx = kelvara::input::docx;
+using kelvara_test::docx::xml;
+
+std::vector<std::string> texts(const std::vector<docx::RunPiece>& pieces) {
+    std::vector<std::string> out;
+    for (const auto& piece : pieces) out.push_back(piece.block ? "<block>" : piece.text);
+    return out;
+}
+
+std::vector<std::string> walk(const std::string& fragment, docx::FieldState* state) {
+    return texts(docx::walk_run(*xml(fragment), state, {}));
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(DocxRunsTest, TextTabBreak) {
+    docx::FieldState state;
+    EXPECT_EQ(walk("<w:r><w:t>a</w:t><w:tab/><w:t xml:space='preserve'> b </w:t><w:br "
+                   "w:type='page'/><w:t/></w:r>",
+                   &state),
+              (Texts{"a", " ", " b ", "\n", ""}));
+    EXPECT_EQ(walk("<w:r><w:rPr><w:b/></w:rPr></w:r>", &state), Texts{});
+    EXPECT_EQ(walk("<w:r><w:delText>gone</w:delText><w:sym w:char='F0E0'/><w:noBreakHyphen/>"
+                   "<w:softHyphen/><w:cr/><w:footnoteRef/></w:r>",
+                   &state),
+              Texts{});
+}
+
+TEST(DocxRunsTest, FieldAcrossFiveRunsYieldsAtItsEnd) {
+    docx::FieldState state;
+    EXPECT_EQ(walk("<w:r><w:fldChar w:fldCharType='begin'/></w:r>", &state), Texts{});
+    EXPECT_EQ(walk("<w:r><w:instrText> DATE </w:instrText></w:r>", &state), Texts{});
+    EXPECT_EQ(walk("<w:r><w:fldChar w:fldCharType='separate'/></w:r>", &state), Texts{});
+    EXPECT_EQ(walk("<w:r><w:t>1 May</w:t><w:tab/><w:br/><w:drawing/></w:r>", &state), Texts{});
+    EXPECT_EQ(walk("<w:r><w:fldChar fldCharType='end'/><w:t>!</w:t></w:r>", &state),
+              (Texts{"1 May \n", "!"}));
+}
+
+TEST(DocxRunsTest, EqFieldBecomesAnIsland) {
+    docx::FieldState state;
+    const auto out = walk(
+        "<w:r><w:fldChar w:fldCharType='begin'/><w:instrText>EQ \\r(</w:instrText></w:r>", &state);
+    EXPECT_EQ(out, Texts{});
+    const auto closed = walk(
+        "<w:r><w:instrText>2)</w:instrText><w:fldChar w:fldCharType='separate'/><w:t>pic</w:t>"
+        "<w:fldChar w:fldCharType='end'/></w:r>",
+        &state);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(kelvara::core::inline_math::unwrap(closed[0]).payload, "EQ \\r(2)");
+}
+
+TEST(DocxRunsTest, WithoutFieldStateTheCachedTextIsPlainText) {
+    EXPECT_EQ(walk("<w:r><w:fldChar w:fldCharType='begin'/><w:instrText>EQ x</w:instrText>"
+                   "<w:fldChar w:fldCharType='separate'/><w:t>shown</w:t>"
+                   "<w:fldChar w:fldCharType='end'/></w:r>",
+                   nullptr),
+              Texts{"shown"});
+}
+
+TEST(DocxRunsTest, UnresolvedFootnotesAndUnknownObjectsGiveNothing) {
+    docx::FieldState state;
+    EXPECT_EQ(walk("<w:r><w:footnoteReference w:id='5'/><w:object/><x:t>odd</x:t></w:r>", &state),
+              Texts{"odd"});
+}
+
+}  // namespace
