@@ -27,6 +27,7 @@ declare -A seeds=(
   [profile]="kelvara/profiles tests/data/config/loader/root/profiles tests/data/config/loader/root/broken"
   [table]="tests/data/config/loader/root/resources"
   [pipeline]="fuzz/corpus/markdown"
+  [word_docx]="tests/data/word"
 )
 
 work="$build/fuzz-work"

@@ -12,8 +12,6 @@ namespace kelvara::input::docx {
 
 namespace {
 
-constexpr std::string_view RELS_NS =
-    "{http://schemas.openxmlformats.org/package/2006/relationships}";
 constexpr std::size_t READ_CHUNK = 1 << 20;
 
 std::string zip_text(zip_error_t* error) {
@@ -150,6 +148,14 @@ std::string Package::part_bytes(std::string_view partname) const {
 
 core::ElementPtr Package::part_xml(std::string_view partname) const {
     const std::string bytes = part_bytes(partname);
+    // Every tag becomes a tree node some two hundred bytes large, so a part
+    // made of nothing but tiny tags would grow several times past its own
+    // size in memory; the count of "<" bounds the nodes before parsing.
+    const auto tags = static_cast<std::int64_t>(std::count(bytes.begin(), bytes.end(), '<'));
+    if (tags > MAX_PART_TAGS) {
+        throw core::XmlParseError("part " + core::repr(partname) + " holds more than " +
+                                  std::to_string(MAX_PART_TAGS) + " XML tags");
+    }
     return core::safe_fromstring(core::XmlBytes{bytes});
 }
 

@@ -52,6 +52,10 @@ struct Relationship {
     bool operator==(const Relationship&) const = default;
 };
 
+// The most "<" a part may hold before it is parsed: four million tags are
+// several times what a thousand-page document needs.
+inline constexpr std::int64_t MAX_PART_TAGS = 4'000'000;
+
 struct PackageBudget {
     std::int64_t max_part_bytes = INT64_MAX;
     std::int64_t max_total_bytes = INT64_MAX;
@@ -78,7 +82,8 @@ class Package {
     // The part's bytes; MissingPartError when absent, BadZipError when the
     // member is damaged or inflates past the budget.
     std::string part_bytes(std::string_view partname) const;
-    // The part parsed as XML (XmlParseError for bad XML).
+    // The part parsed as XML (XmlParseError for bad XML or more than
+    // MAX_PART_TAGS tags).
     core::ElementPtr part_xml(std::string_view partname) const;
 
   private:

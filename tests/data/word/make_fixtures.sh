@@ -1,0 +1,17 @@
+#!/bin/sh
+# Regenerates the Word fixtures of tests/data/word from their sources with the
+# programs that write them: pandoc (from Markdown, LaTeX formulas becoming
+# Office Math) and LibreOffice Writer (from HTML and plain text). The results
+# are committed, so the tests need neither program.
+set -eu
+cd "$(dirname "$0")"
+pandoc prose.md -o prose.docx
+pandoc math.md -o math.docx
+pandoc scripts.md -o scripts.docx
+pandoc crosscheck.md -o crosscheck.docx
+profile="$(mktemp -d /tmp/lo-profile-XXXXXX)"
+trap 'rm -rf "$profile"' EXIT
+for source in formatted.html plain.txt fields.fodt; do
+    soffice "-env:UserInstallation=file://$profile" --headless \
+        --convert-to docx:"MS Word 2007 XML" --outdir . "$source"
+done

@@ -1,0 +1,346 @@
+// The Word reader's entry: argument checks, the archive caps, the package
+// failures, hostile archives, and documents written by real programs.
+#include "kelvara/input/docx.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/json.hpp"
+#include "kelvara/input/docx/package.hpp"
+#include "kelvara/input/input.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara/renderer/registry.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/test_support.hpp"
+#include "tests/kelvara/input/docx/docx_test_support.hpp"
+
+namespace {
+
+namespace ir = kelvara::ir;
+using kelvara::core::ParseError;
+using kelvara::input::DocxOptions;
+using kelvara::input::parse_docx;
+using kelvara::input::docx_detail::preflight_docx_archive;
+using kelvara::input::docx_detail::PreflightCaps;
+using kelvara_test::ScratchDir;
+using kelvara_test::docx::ZipWriter;
+
+const DocxOptions OPTIONS{.language = "en", .profile = "cn_current"};
+
+std::filesystem::path word_data(const std::string& name) {
+    return kelvara_test::data_dir() / "word" / name;
+}
+
+// One line per block ("type 'text'"), children indented; inline-math islands
+// shown as [source:payload].
+std::string shown(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '\x1d') {
+            const auto end = text.find('$', i + 2);
+            const auto island = kelvara::core::inline_math::unwrap(text.substr(i, end - i + 1));
+            out += "[" + island.source + ":" + island.payload + "]";
+            i = end + 1;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+void describe(const ir::Block& block, const std::string& indent, std::vector<std::string>& out) {
+    std::string line = indent + std::string(block.tag());
+    if (block.kind() == ir::BlockKind::heading) {
+        line += std::to_string(static_cast<const ir::Heading&>(block).level);
+    }
+    if (block.align) line += " @" + *block.align;
+    if (block.kind() == ir::BlockKind::math_block) {
+        line += " " + static_cast<const ir::MathBlock&>(block).source;
+    } else if (block.text) {
+        line += " '" + shown(*block.text) + "'";
+    }
+    out.push_back(line);
+    for (const auto& child : block.blocks) describe(*child, indent + "  ", out);
+}
+
+std::vector<std::string> describe(const ir::DocumentIR& doc) {
+    std::vector<std::string> out;
+    for (const auto& block : doc.blocks) describe(*block, "", out);
+    return out;
+}
+
+using D = std::vector<std::string>;
+
+std::string message_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// --- Arguments and the file ---------------------------------------------------
+
+TEST(DocxEntryTest, FallbackIsCheckedFirst) {
+    DocxOptions bad = OPTIONS;
+    bad.mathtype_fallback = "x";
+    try {
+        (void)parse_docx("/nonexistent/a.docx", bad);
+        FAIL() << "no error";
+    } catch (const kelvara::core::ValueError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "mathtype_fallback must be 'off' | 'libreoffice' | 'auto', got 'x'");
+        EXPECT_EQ(dynamic_cast<const kelvara::core::KelvaraError*>(&error), nullptr);
+    }
+    for (const std::string fallback : {"off", "auto", "libreoffice"}) {
+        DocxOptions options = OPTIONS;
+        options.mathtype_fallback = fallback;
+        EXPECT_THROW((void)parse_docx("/nonexistent/a.docx", options),
+                     kelvara::core::FileNotFoundError)
+            << fallback;
+    }
+}
+
+TEST(DocxEntryTest, ArchiveOverTheCapIsRefusedBeforeReading) {
+    ScratchDir dir("docx-cap");
+    const auto path = dir.path() / "big.docx";
+    { std::ofstream(path, std::ios::binary).put('P'); }
+    std::filesystem::resize_file(path, kelvara::input::MAX_DOCX_FILE_BYTES + 1);
+    DocxOptions options = OPTIONS;
+    options.limits = kelvara::input::InputLimits::unlimited();
+    try {
+        (void)parse_docx(path, options);
+        FAIL() << "no error";
+    } catch (const kelvara::input::InputTooLargeError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "input exceeds the file_bytes limit: 268435457 bytes > 268435456 bytes (" +
+                      path.string() + ": .docx archive over the 268435456-byte cap)");
+    }
+    // The caller's tighter ceiling applies too.
+    const auto small = dir.path() / "small.docx";
+    kelvara_test::write_bytes(small, kelvara_test::docx::docx_bytes("<w:p/>"));
+    options.limits = kelvara::input::InputLimits({.max_file_bytes = 10, .max_text_chars = 10});
+    EXPECT_THROW((void)parse_docx(small, options), kelvara::input::InputTooLargeError);
+}
+
+// --- Package failures -----------------------------------------------------------
+
+TEST(DocxEntryTest, BadPackagesAreParseErrors) {
+    ScratchDir dir("docx-bad");
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string reason_start;
+    };
+    ZipWriter no_rels;
+    no_rels.add("word/document.xml", kelvara_test::docx::document_xml("<w:p/>"));
+    ZipWriter no_document;
+    no_document.add("_rels/.rels", std::string(kelvara_test::docx::PACKAGE_RELS));
+    ZipWriter bad_xml;
+    bad_xml.add("_rels/.rels", std::string(kelvara_test::docx::PACKAGE_RELS))
+        .add("word/document.xml", "<w:document><w:body>");
+    ZipWriter no_body;
+    no_body.add("_rels/.rels", std::string(kelvara_test::docx::PACKAGE_RELS))
+        .add("word/document.xml",
+             "<w:document xmlns:w='http://schemas.openxmlformats.org/wordprocessingml/2006/"
+             "main'><body/></w:document>");
+    ZipWriter bomb;
+    bomb.add("_rels/.rels", std::string(kelvara_test::docx::PACKAGE_RELS))
+        .add("word/document.xml",
+             "<!DOCTYPE w [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;'>]><w:document/>");
+    const std::vector<Case> cases = {
+        {"text.docx", "just text", "not a readable ZIP archive: "},
+        {"norels.docx", no_rels.bytes(), "no package found: "},
+        {"nodoc.docx", no_document.bytes(), "there is no item named 'word/document.xml'"},
+        {"badxml.docx", bad_xml.bytes(), ""},
+        {"nobody.docx", no_body.bytes(), "document.xml has no w:body element"},
+        {"entity.docx", bomb.bytes(), "XML entity declarations are not allowed"},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir.path() / c.name;
+        kelvara_test::write_bytes(path, c.bytes);
+        try {
+            (void)parse_docx(path, OPTIONS);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const ParseError& error) {
+            const std::string prefix = "not a valid .docx file: " + path.string() + " (";
+            const std::string message = error.what();
+            EXPECT_TRUE(message.starts_with(prefix + c.reason_start)) << message;
+            EXPECT_TRUE(message.ends_with(")")) << message;
+            if (c.name != "nobody.docx") {
+                EXPECT_NE(kelvara::core::cause_of(error), nullptr) << c.name;
+            }
+        }
+    }
+}
+
+TEST(DocxEntryTest, PathologicalNestingIsAParseErrorWithItsCause) {
+    ScratchDir dir("docx-deep");
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<w:ins>";
+    for (int i = 0; i < 100000; ++i) deep += "</w:ins>";
+    const auto path = dir.path() / "deep.docx";
+    kelvara_test::write_bytes(path, kelvara_test::docx::docx_bytes(deep));
+    try {
+        (void)parse_docx(path, OPTIONS);
+        FAIL() << "no error";
+    } catch (const ParseError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "not a valid .docx file: " + path.string() + " (pathologically nested content)");
+        EXPECT_NE(kelvara::core::cause_of(error), nullptr);
+    }
+}
+
+// --- The archive pre-flight ---------------------------------------------------------
+
+std::string archive_of(int files, int folders = 0) {
+    ZipWriter zip;
+    for (int i = 0; i < folders; ++i) zip.add_folder("d" + std::to_string(i) + "/");
+    for (int i = 0; i < files; ++i) zip.add("f" + std::to_string(i), "", ZIP_CM_STORE);
+    return zip.bytes();
+}
+
+TEST(DocxPreflightTest, MemberCount) {
+    EXPECT_NO_THROW(preflight_docx_archive(archive_of(8192), "a.docx"));
+    EXPECT_EQ(message_of([] { preflight_docx_archive(archive_of(8193), "a.docx"); }),
+              "not a valid .docx file: a.docx (more than 8192 members)");
+    EXPECT_EQ(message_of([] { preflight_docx_archive(archive_of(8192, 1), "a.docx"); }),
+              "not a valid .docx file: a.docx (more than 8192 members)");
+    EXPECT_EQ(message_of([] {
+                  preflight_docx_archive(archive_of(3, 2), "a.docx", PreflightCaps{.members = 5});
+              }),
+              "no error");
+    EXPECT_EQ(message_of([] {
+                  preflight_docx_archive(archive_of(3), "a.docx", PreflightCaps{.members = 2});
+              }),
+              "not a valid .docx file: a.docx (more than 2 members)");
+}
+
+TEST(DocxPreflightTest, InflatedSizesAtTheirCaps) {
+    ZipWriter zip;
+    zip.add("word/a.xml", std::string(1000, 'a')).add("word/b.xml", std::string(500, 'b'));
+    const std::string data = zip.bytes();
+    EXPECT_NO_THROW(
+        preflight_docx_archive(data, "x.docx", {.member_bytes = 1000, .total_bytes = 1500}));
+    EXPECT_EQ(
+        message_of([&] {
+            preflight_docx_archive(data, "x.docx", {.member_bytes = 999, .total_bytes = 1500});
+        }),
+        "not a valid .docx file: x.docx (member 'word/a.xml' inflates past the 999-byte limit)");
+    EXPECT_EQ(message_of([&] {
+                  preflight_docx_archive(data, "x.docx",
+                                         {.member_bytes = 1000, .total_bytes = 1499});
+              }),
+              "not a valid .docx file: x.docx (parts inflate past the 1499-byte total limit)");
+}
+
+TEST(DocxPreflightTest, DecompressionBombIsRefusedAtTheRealCap) {
+    ZipWriter zip;
+    zip.add("word/document.xml", std::string(kelvara::input::MAX_DOCX_MEMBER_BYTES + 1, '\0'));
+    std::string data = zip.bytes();
+    ASSERT_LT(data.size(), 1u << 20);
+    EXPECT_EQ(message_of([&] { preflight_docx_archive(data, "bomb.docx"); }),
+              "not a valid .docx file: bomb.docx (member 'word/document.xml' inflates past the "
+              "67108864-byte limit)");
+    // A directory that claims a tiny size changes nothing: only inflated bytes count.
+    const std::size_t central = data.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    for (std::size_t at : {std::size_t{22}, central + 24}) {
+        data.replace(at, 4, std::string("\x0a\x00\x00\x00", 4));
+    }
+    const std::string message = message_of([&] { preflight_docx_archive(data, "bomb.docx"); });
+    EXPECT_TRUE(
+        message ==
+            "not a valid .docx file: bomb.docx (member 'word/document.xml' inflates "
+            "past the 67108864-byte limit)" ||
+        message.starts_with("not a valid .docx file: bomb.docx (unreadable archive member: "))
+        << message;
+}
+
+TEST(DocxPreflightTest, UnreadableMembers) {
+    ZipWriter encrypted;
+    encrypted.add("word/document.xml", "secret text").encrypt_last();
+    EXPECT_TRUE(message_of([&] {
+                    preflight_docx_archive(encrypted.bytes(), "e.docx");
+                }).starts_with("not a valid .docx file: e.docx (unreadable archive member: "));
+
+    // An unknown compression method, written into both headers.
+    ZipWriter stored;
+    stored.add("a.xml", "abc", ZIP_CM_STORE);
+    std::string data = stored.bytes();
+    data[8] = 97;
+    data[data.rfind(std::string("PK\x01\x02", 4)) + 10] = 97;
+    const std::string message = message_of([&] { preflight_docx_archive(data, "m.docx"); });
+    EXPECT_TRUE(message.starts_with("not a valid .docx file: m.docx (unreadable archive member: "))
+        << message;
+
+    // Data that is no archive at all passes silently; the package open reports it.
+    EXPECT_NO_THROW(preflight_docx_archive("PK not really", "n.docx"));
+}
+
+// --- Documents written by real programs -------------------------------------------
+
+TEST(DocxFixturesTest, LibreOfficeWriterDocuments) {
+    EXPECT_EQ(describe(parse_docx(word_data("formatted.docx"), OPTIONS)),
+              (D{"heading1 'Water and energy'", "paragraph @center 'A centred line.'",
+                 // LibreOffice raises these by position, not by superscript format.
+                 "paragraph 'Water is H2O and energy is E=mc2.'", "list",
+                 "  list_item 'first point'", "  list_item 'second point'", "table", "  table_row",
+                 "    table_cell 'a'", "    table_cell 'b'", "  table_row", "    table_cell 'c'",
+                 "    table_cell 'd'", "paragraph 'The end.'"}));
+    EXPECT_EQ(describe(parse_docx(word_data("fields.docx"), OPTIONS)),
+              (D{"heading1 'Formulas typed as text'",
+                 "paragraph 'Area [script_cluster:x^{2}] and water [script_cluster:H_{2}O].'",
+                 "paragraph 'Page 1 of the notes.'"}));
+    EXPECT_EQ(describe(parse_docx(word_data("plain.docx"), OPTIONS)),
+              (D{"paragraph 'First line of plain text.'", "paragraph ''",
+                 "paragraph 'Second paragraph, with a tab inside.'"}));
+}
+
+TEST(DocxFixturesTest, PandocDocuments) {
+    DocxOptions chem = OPTIONS;
+    chem.chem_detection = true;
+    EXPECT_EQ(describe(parse_docx(word_data("scripts.docx"), chem)),
+              (D{"paragraph 'Water is [script_cluster_chem:H_{2}O] and energy is "
+                 "E=[script_cluster_chem:mc^{2}].'"}));
+    const auto math = parse_docx(word_data("math.docx"), OPTIONS);
+    const auto lines = describe(math);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].starts_with("paragraph 'The area is [omml:<")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("] for a circle.'")) << lines[0];
+    EXPECT_EQ(lines[1], "math_block omml");
+    EXPECT_EQ(lines[2], "paragraph 'Done.'");
+    EXPECT_EQ(math.to_dict()["metadata"].dump(), R"({"language":"en","profile":"cn_current"})");
+    EXPECT_TRUE(math.assets.empty());
+}
+
+// The same prose read from Markdown and from the .docx pandoc wrote from it
+// gives the same braille.
+TEST(DocxFixturesTest, WordAndMarkdownGiveTheSameBraille) {
+    const kelvara::pipeline::Pipeline pipeline({.profile = "cn_current"});
+    const auto unicode = [&](const std::string& name) {
+        const auto result = pipeline.translate_file(word_data(name));
+        return std::get<kelvara::core::RenderedText>(
+                   result.render(kelvara::renderer::renderer_registry(), std::string("unicode")))
+            .text;
+    };
+    const std::string from_markdown = unicode("crosscheck.md");
+    EXPECT_FALSE(from_markdown.empty());
+    EXPECT_EQ(unicode("crosscheck.docx"), from_markdown);
+}
+
+TEST(DocxFixturesTest, TheRouterReadsWordFiles) {
+    kelvara::core::WarningCollector warnings;
+    const auto doc = kelvara::input::parse_file(
+        word_data("fields.docx"), {.language = "en", .profile = "p", .warnings = &warnings});
+    EXPECT_EQ(doc.blocks.size(), 3u);
+    EXPECT_TRUE(warnings.empty());
+}
+
+}  // namespace
