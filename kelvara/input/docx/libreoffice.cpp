@@ -69,6 +69,27 @@ std::string failure_detail(const core::ProcessResult& result, const std::filesys
     return detail;
 }
 
+// A local path as a file URL: every byte outside the unreserved set and "/"
+// percent-encoded, so that a temporary location with spaces or "%" in its
+// name still names the right folder.
+std::string file_url(const std::filesystem::path& path) {
+    static constexpr std::string_view HEX = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (const char ch : path.string()) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+            byte == '~' || byte == '/') {
+            out += ch;
+        } else {
+            out += '%';
+            out += HEX[byte >> 4U];
+            out += HEX[byte & 0xFU];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> resolve_doc_converter(
@@ -120,8 +141,7 @@ ir::DocumentIR convert_via_libreoffice_and_parse(const std::filesystem::path& pa
     }
     // A profile of its own per run: an soffice the user already has open
     // would otherwise take the job over and leave no result here.
-    const std::string profile =
-        "-env:UserInstallation=file://" + (folder.path() / "profile").string();
+    const std::string profile = "-env:UserInstallation=" + file_url(folder.path() / "profile");
     core::ProcessResult result;
     try {
         result = core::run_process({exe.string(), profile, "--headless", "--convert-to", "docx",

@@ -41,9 +41,9 @@ class ConverterRoutes : public ::testing::Test {
         saved_path_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
         saved_tmp_ = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
         fs::create_directories(root() / "bin");
-        fs::create_directories(root() / "tmp");
+        fs::create_directories(root() / "tmp dir");
         ::setenv("PATH", (root() / "bin").c_str(), 1);
-        ::setenv("TMPDIR", (root() / "tmp").c_str(), 1);
+        ::setenv("TMPDIR", (root() / "tmp dir").c_str(), 1);
         input_ = root() / "a.doc";
         write_file(input_, "legacy bytes");
         fixture_ = root() / "good.docx";
@@ -73,7 +73,7 @@ class ConverterRoutes : public ::testing::Test {
         return "printf '%s\\n' \"$@\" > '" + (root() / "args.txt").string() +
                "'\nname=\"${7##*/}\"\n/bin/cp '" + fixture_.string() + "' \"$6/${name%.*}.docx\"";
     }
-    bool temporary_location_is_empty() const { return fs::is_empty(root() / "tmp"); }
+    bool temporary_location_is_empty() const { return fs::is_empty(root() / "tmp dir"); }
 
     kelvara::ir::DocumentIR doc(const std::optional<std::string>& converter = std::nullopt) {
         return kelvara::input::parse_doc(
@@ -136,8 +136,8 @@ TEST_F(ConverterRoutes, TheConvertedDocumentIsReadFromAPrivateCopy) {
         args.push_back(line);
     }
     ASSERT_EQ(args.size(), 7U);
-    EXPECT_TRUE(args[0].starts_with("-env:UserInstallation=file://" + (root() / "tmp").string() +
-                                    "/kelvara-doc-"))
+    EXPECT_TRUE(args[0].starts_with("-env:UserInstallation=file://" + root().string() +
+                                    "/tmp%20dir/kelvara-doc-"))
         << args[0];
     EXPECT_EQ((std::vector<std::string>(args.begin() + 1, args.begin() + 5)),
               (std::vector<std::string>{"--headless", "--convert-to", "docx", "--outdir"}));
@@ -242,10 +242,22 @@ TEST(LibreOfficeRoute, ConvertsARealLegacyDocument) {
         GTEST_SKIP() << "LibreOffice (soffice) is not installed; Debian's "
                         "libreoffice-writer-nogui provides it";
     }
+    // A temporary location whose name needs escaping in the profile URL.
+    const kelvara::core::TemporaryFolder scratch("kelvara-lo-real-");
+    const fs::path tmp = scratch.path() / "tmp 100%";
+    fs::create_directory(tmp);
+    const std::string saved = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
     const auto result = kelvara::input::parse_doc(
         fs::path(KELVARA_TEST_DATA) / "word" / "legacy.doc", {.language = "en", .profile = "p"});
-    std::vector<std::string> texts = iter_block_texts(result.blocks);
-    EXPECT_EQ(texts, (std::vector<std::string>{"Legacy title", "Hello from a legacy document."}));
+    if (saved.empty()) {
+        ::unsetenv("TMPDIR");
+    } else {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    }
+    EXPECT_EQ(iter_block_texts(result.blocks),
+              (std::vector<std::string>{"Legacy title", "Hello from a legacy document."}));
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 kelvara::ir::BlockPtr paragraph(const std::string& text) {
