@@ -6,6 +6,7 @@
 
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/registry.hpp"
+#include "kelvara/input/docx.hpp"
 #include "tests/kelvara/input/docx/compound_file_builder.hpp"
 #include "tests/kelvara/input/docx/docx_builder.hpp"
 
@@ -221,6 +222,27 @@ TEST(EquationObjectMap, IndexesNonEmptyEmbeddedPartsByRelationship) {
                           kelvara::test::rel("rId6", "oleObject", "embeddings/oleObject1.bin"),
          .parts = {{"word/embeddings/oleObject1.bin", "OLE"}, {"word/embeddings/empty.bin", ""}}});
     EXPECT_EQ(build_ole_blob_map(*docx.package), (OleBlobs{{"rId1", "OLE"}, {"rId6", "OLE"}}));
+}
+
+TEST_F(EquationIslands, ADocumentsEquationObjectReadsInItsParagraph) {
+    const std::string object_part = build_compound_file({{"\x01"
+                                                          "CompObj",
+                                                          "c"},
+                                                         {"Equation Native", equation_native()}});
+    const auto doc = kelvara::input::docx_detail::parse_docx_bytes(
+        kelvara::test::build_docx(
+            {.body = "<w:p><w:r><w:t xml:space=\"preserve\">Area </w:t></w:r><w:r><w:object>"
+                     "<v:shape id=\"s\"><v:imagedata r:id=\"rId9\"/></v:shape>"
+                     "<o:OLEObject Type=\"Embed\" ProgID=\"Equation.DSMT4\" r:id=\"rId5\"/>"
+                     "</w:object></w:r><w:r><w:t xml:space=\"preserve\"> m</w:t></w:r></w:p>",
+             .relationships = kelvara::test::rel("rId5", "oleObject", "embeddings/oleObject1.bin"),
+             .parts = {{"word/embeddings/oleObject1.bin", object_part}}}),
+        "a.docx", {.language = "en", .profile = "p"});
+    ASSERT_EQ(doc.blocks.size(), 1U);
+    EXPECT_EQ(doc.blocks[0]->text,
+              "Area $<math xmlns=\"http://www.w3.org/1998/Math/MathML\"> <mtext>&#36;5</mtext> "
+              "<mn>33</mn> </math>$ m");
+    EXPECT_EQ(*adapter_->seen, equation_native());
 }
 
 }  // namespace
