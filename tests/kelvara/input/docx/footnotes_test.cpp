@@ -46,7 +46,7 @@ std::string footnotes_part() {
                 "</w:r></w:p>") +
            note("w:id=\"7\"",
                 "<w:sdt><w:sdtContent>" + para("wrapped") + "</w:sdtContent></w:sdt>") +
-           "</w:footnotes>";
+           note("w:id=\"8\"", "<w:p><w:r><w:footnoteRef/></w:r></w:p><w:p/>") + "</w:footnotes>";
 }
 
 std::string reference(const std::string& id) {
@@ -88,7 +88,7 @@ TEST(Footnotes, SeparatorsStayOutOfTheMap) {
     for (const auto& [id, element] : build_footnote_map(*docx.package)) {
         ids.push_back(id);
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
 }
 
 TEST(Footnotes, ReferencesBecomeNotesAtTheirPlace) {
@@ -107,6 +107,7 @@ TEST(Footnotes, ReferencesBecomeNotesAtTheirPlace) {
         {{"5"}, {{"5", "after table"}}},
         {{"6"}, {{"6", "Self"}}},
         {{"7"}, {{"7", "wrapped"}}},
+        {{"8"}, {{"8", ""}}},
         {{"1", "1"},
          {{"1", "First note.\nSecond paragraph."}, {"1", "First note.\nSecond paragraph."}}},
     };
