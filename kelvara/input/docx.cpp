@@ -14,6 +14,7 @@
 #include "kelvara/input/docx/footnotes.hpp"
 #include "kelvara/input/docx/libreoffice.hpp"
 #include "kelvara/input/docx/media.hpp"
+#include "kelvara/input/docx/numbering.hpp"
 #include "kelvara/input/docx/ole.hpp"
 #include "kelvara/input/docx/package.hpp"
 
@@ -100,6 +101,7 @@ ir::DocumentIR read_package(std::string_view data, const std::filesystem::path& 
     const docx::OleBlobs ole_blobs = docx::build_ole_blob_map(*package);
     const docx::ImageBlobs image_blobs = docx::build_image_blob_map(*package);
     const docx::FootnoteMap footnotes = docx::build_footnote_map(*package);
+    const docx::Numbering numbering = docx::build_numbering(*package);
 
     const core::Element* body = package->body();
     if (body == nullptr) {
@@ -111,7 +113,8 @@ ir::DocumentIR read_package(std::string_view data, const std::filesystem::path& 
                                                 .chem_detection = options.chem_detection,
                                                 .image_blobs = &image_blobs,
                                                 .footnotes = &footnotes,
-                                                .warnings = options.warnings});
+                                                .warnings = options.warnings,
+                                                .numbering = &numbering});
     } catch (const docx::NestingTooDeepError&) {
         core::throw_with_cause(core::ParseError(not_valid(path, "pathologically nested content")));
     }

@@ -15,6 +15,7 @@
 #include "kelvara/core/json_linear.hpp"
 #include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
+#include "kelvara/input/docx.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "support/test_support.hpp"
@@ -80,6 +81,17 @@ TEST(FuzzSeeds, MathMLSeedsReachTheNormalizer) {
         const std::string name = seed.filename().string();
         const bool hostile = name.starts_with("entity") || name.starts_with("deep");
         EXPECT_EQ(tree->children[0]->tag == "merror", hostile) << name;
+    }
+}
+
+TEST(FuzzSeeds, WordSeedsAreReadableDocuments) {
+    const auto seeds = files_in(corpus("word_docx"));
+    ASSERT_GE(seeds.size(), 3u);
+    for (const fs::path& seed : seeds) {
+        const std::string bytes = kelvara_test::read_file(seed);
+        const auto doc = kelvara::input::docx_detail::parse_docx_bytes(
+            bytes, seed, {.language = "en", .profile = "cn_current"});
+        EXPECT_FALSE(doc.blocks.empty()) << seed;
     }
 }
 

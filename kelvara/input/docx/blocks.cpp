@@ -12,8 +12,7 @@ namespace kelvara::input::docx {
 namespace {
 
 const std::set<std::string, std::less<>>& transparent_block_wrappers() {
-    static const std::set<std::string, std::less<>> names = {"ins", "del", "moveFrom", "moveTo",
-                                                             "customXml"};
+    static const std::set<std::string, std::less<>> names = {"ins", "moveTo", "customXml"};
     return names;
 }
 
@@ -23,7 +22,9 @@ void collect_effective_children(const core::Element& parent,
     for (const auto& child : parent.children) {
         if (!child || !child->is_element()) continue;
         const std::string name = local_of(*child);
-        if (transparent_block_wrappers().contains(name)) {
+        if (is_removed_content(name)) {
+            continue;
+        } else if (transparent_block_wrappers().contains(name)) {
             collect_effective_children(*child, out);
         } else if (name == "sdt") {
             if (const core::Element* content = first_local(*child, "sdtContent")) {
@@ -127,7 +128,7 @@ std::vector<MutableBlockPtr> convert_paragraph(const core::Element& p,
                                                const WalkSettings& settings) {
     NestingGuard guard;
     const auto style = paragraph_style(p);
-    const auto list_info = paragraph_list_info(p, style);
+    const auto list_info = paragraph_list_info(p, style, settings.numbering);
     const auto align = paragraph_alignment(p);
 
     std::vector<MutableBlockPtr> blocks;

@@ -1,8 +1,9 @@
 #pragma once
 // From the main part's w:body to document blocks.
 //
-// The body walk looks through revision, custom-XML and content-control
-// wrappers, turns each w:p into one or more blocks (its text is cut wherever
+// The body walk looks through tracked insertions, moved-in content, custom-XML
+// and content-control wrappers (tracked deletions and moved-away content are
+// left out), turns each w:p into one or more blocks (its text is cut wherever
 // a display equation, picture or footnote stands), each w:tbl into a Table of
 // flat cell text, and gathers consecutive list items of one flavour into a
 // flat List.
@@ -35,10 +36,15 @@ inline constexpr std::string_view ORDERED_MARKER = "__ordered__";
 
 using MutableBlockPtr = std::shared_ptr<ir::Block>;
 
+// Tracked deletions (w:del) and the old place of moved content (w:moveFrom):
+// the document as it now reads holds neither, so they are left out at every
+// level (the moved content is read at its w:moveTo).
+bool is_removed_content(std::string_view local_name) noexcept;
+
 // --- Body walk and block assembly -------------------------------------------
 
-// The children of `parent` with every wrapper (ins, del, moveFrom, moveTo,
-// customXml, sdt through its sdtContent) replaced by what it holds.
+// The children of `parent` with every wrapper (ins, moveTo, customXml, sdt
+// through its sdtContent) replaced by what it holds; del and moveFrom left out.
 std::vector<const core::Element*> iter_effective_body_children(const core::Element& parent);
 
 // The document's top-level blocks in body order.

@@ -91,8 +91,10 @@ std::optional<std::string> eq_field_to_inline_math(std::string_view instr) {
 std::optional<std::string> field_result_text(std::string_view instr, std::string_view cached,
                                              core::WarningCollector* warnings) {
     const auto type = field_type(instr);
-    if (!type || *type == "hyperlink" || *type == "eq") return std::nullopt;
+    if (!type || *type == "eq") return std::nullopt;
     if (!cached.empty()) return std::string(cached);
+    // A link without display text shows nothing, and nothing is lost.
+    if (*type == "hyperlink") return std::nullopt;
     if (warnings != nullptr) {
         const std::string upper = upper_unicode(*type);
         warnings->warn("DOCX_FIELD_NO_RESULT",

@@ -3,8 +3,10 @@
 // fldChar separate, the cached result Word displays, fldChar end); FieldState
 // assembles it, and only the outermost field's end hands back its instruction
 // and cached result. An EQ field becomes a deferred "eq_field" island; any
-// other field contributes its cached result, nothing (HYPERLINK), or nothing
-// plus the warning DOCX_FIELD_NO_RESULT when Word left no result to show.
+// other field contributes its cached result (a HYPERLINK field's is the link
+// text the reader sees), or nothing plus the warning DOCX_FIELD_NO_RESULT
+// when Word left no result to show (a link without text shows nothing and
+// warns not).
 #include <optional>
 #include <string>
 #include <string_view>

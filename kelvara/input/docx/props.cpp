@@ -7,6 +7,7 @@
 
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/input/docx/numbering.hpp"
 #include "kelvara/input/docx/xml.hpp"
 
 namespace kelvara::input::docx {
@@ -129,10 +130,20 @@ std::int64_t ilvl_value(const core::Element* ilvl_elem) {
 }
 
 std::optional<ListInfo> paragraph_list_info(const core::Element& p,
-                                            const std::optional<std::string>& style) {
+                                            const std::optional<std::string>& style,
+                                            const Numbering* numbering) {
     if (const Element* ppr = first(p, w("pPr")); ppr != nullptr) {
         if (const Element* num_pr = first(*ppr, w("numPr")); num_pr != nullptr) {
-            return ListInfo{.level = ilvl_value(first(*num_pr, w("ilvl"))), .ordered = false};
+            const std::int64_t level = ilvl_value(first(*num_pr, w("ilvl")));
+            const Element* num_id = first(*num_pr, w("numId"));
+            const std::string id =
+                num_id != nullptr ? ns_attr(*num_id, W_PREFIX, "val").value_or("") : "";
+            // Numbering id 0 is how Word takes the numbering a style would
+            // give away: such a paragraph is no list item.
+            if (parse_decimal_integer(id) == 0) return std::nullopt;
+            bool ordered = false;
+            if (numbering != nullptr) ordered = numbering->ordered(id, level).value_or(false);
+            return ListInfo{.level = level, .ordered = ordered};
         }
     }
     if (!style || style->empty()) return std::nullopt;

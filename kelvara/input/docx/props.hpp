@@ -12,6 +12,8 @@
 
 namespace kelvara::input::docx {
 
+class Numbering;
+
 struct ListInfo {
     std::int64_t level = 0;  // 0-based
     bool ordered = false;
@@ -23,10 +25,14 @@ std::optional<std::string> paragraph_style(const core::Element& p);
 std::optional<std::string> paragraph_alignment(const core::Element& p);
 // The level of a w:ilvl (null: 0); malformed or negative values give 0.
 std::int64_t ilvl_value(const core::Element* ilvl_elem);
-// Any w:numPr makes an unordered item; otherwise a built-in list style id
-// (ListBullet, ListNumber2, ...) decides.
+// Any w:numPr makes a list item (but one naming numbering id 0, which
+// removes numbering), ordered when the document's numbering
+// definitions show numbers at its level (unordered when they show bullets or
+// do not say); otherwise a built-in list style id (ListBullet, ListNumber2,
+// ...) decides.
 std::optional<ListInfo> paragraph_list_info(const core::Element& p,
-                                            const std::optional<std::string>& style = std::nullopt);
+                                            const std::optional<std::string>& style = std::nullopt,
+                                            const Numbering* numbering = nullptr);
 
 // Reads text as an integer the way the level and heading numbers are read:
 // white space around, an optional sign, decimal digits of any script with

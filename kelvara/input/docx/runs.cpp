@@ -83,6 +83,9 @@ std::vector<RunPiece> walk_run(const core::Element& r, FieldState* field_state,
             out.push_back({"\n", nullptr});
         } else if (name == "tab") {
             out.push_back({" ", nullptr});
+        } else if (name == "noBreakHyphen") {
+            // Word shows a hyphen that keeps its words on one line.
+            out.push_back({"-", nullptr});
         } else if (name == "footnoteReference") {
             if (auto note = footnote_block(child, inner)) out.push_back({"", std::move(note)});
         } else if (name == "drawing") {

@@ -13,8 +13,8 @@ namespace kelvara::input::docx {
 namespace {
 
 const std::set<std::string, std::less<>>& transparent_run_wrappers() {
-    static const std::set<std::string, std::less<>> names = {"ins",    "del",      "moveFrom",
-                                                             "moveTo", "smartTag", "customXml"};
+    static const std::set<std::string, std::less<>> names = {"ins", "moveTo", "smartTag",
+                                                             "customXml"};
     return names;
 }
 
@@ -42,6 +42,10 @@ void emit_children(const core::Element& parent, FieldState& field_state,
 }
 
 }  // namespace
+
+bool is_removed_content(std::string_view local_name) noexcept {
+    return local_name == "del" || local_name == "moveFrom";
+}
 
 bool is_inline_math(std::string_view piece) {
     if (core::inline_math::is_tagged(piece)) return true;
@@ -84,7 +88,7 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
     static const OleBlobs no_ole;
     const OleBlobs& ole_blobs = settings.ole_blobs != nullptr ? *settings.ole_blobs : no_ole;
     const std::string name = local_of(child);
-    if (name.empty()) return;
+    if (name.empty() || is_removed_content(name)) return;
     if (name == "oMathPara") {
         push_block(out, math_block_from_omath_para(child));
     } else if (name == "oMath") {

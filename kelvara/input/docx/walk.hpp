@@ -29,12 +29,17 @@ using ImageBlobs = std::map<std::string, ImageBlob, std::less<>>;
 // Footnote id → its w:footnote element (the tree is kept alive here).
 using FootnoteMap = std::map<std::string, std::shared_ptr<const core::Element>, std::less<>>;
 
+class Numbering;
+
 struct WalkSettings {
     const OleBlobs* ole_blobs = nullptr;
     bool chem_detection = false;
     const ImageBlobs* image_blobs = nullptr;
     const FootnoteMap* footnotes = nullptr;
     core::WarningCollector* warnings = nullptr;
+    // The document's list numbering definitions; null reads every numbered
+    // paragraph as an unordered item.
+    const Numbering* numbering = nullptr;
 };
 
 // Element nesting the walks follow before giving up. Word's own documents

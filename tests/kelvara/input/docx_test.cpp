@@ -318,6 +318,17 @@ TEST(DocxFixturesTest, PandocDocuments) {
     EXPECT_EQ(lines[2], "paragraph 'Done.'");
     EXPECT_EQ(math.to_dict()["metadata"].dump(), R"({"language":"en","profile":"cn_current"})");
     EXPECT_TRUE(math.assets.empty());
+
+    // A bulleted list and a numbered one stay two lists, the second ordered.
+    const auto prose = parse_docx(word_data("prose.docx"), OPTIONS);
+    std::vector<std::string> lists;
+    for (const auto& block : prose.blocks) {
+        if (block->kind() != ir::BlockKind::list) continue;
+        lists.push_back(static_cast<const ir::List&>(*block).ordered ? "ordered" : "unordered");
+        for (const auto& item : block->blocks) lists.push_back("  " + *item->text);
+    }
+    EXPECT_EQ(lists,
+              (D{"unordered", "  first item", "  second item", "ordered", "  one", "  two"}));
 }
 
 // The same prose read from Markdown and from the .docx pandoc wrote from it

@@ -48,10 +48,14 @@ const std::string DISPLAY = "<m:oMathPara><m:oMath><m:r><m:t>x</m:t></m:r></m:oM
 using D = std::vector<std::string>;
 
 TEST(DocxBlocksTest, WrappersAreLookedThrough) {
-    EXPECT_EQ(
-        body("<w:ins><w:del><w:customXml>" + para("a") + "</w:customXml></w:del></w:ins>" +
-             "<w:moveFrom>" + para("b") + "</w:moveFrom><w:moveTo>" + para("c") + "</w:moveTo>"),
-        (D{"paragraph 'a'", "paragraph 'b'", "paragraph 'c'"}));
+    EXPECT_EQ(body("<w:ins><w:customXml><w:ins>" + para("a") + "</w:ins></w:customXml></w:ins>" +
+                   "<w:moveTo>" + para("c") + "</w:moveTo>"),
+              (D{"paragraph 'a'", "paragraph 'c'"}));
+    // Deleted content and the old place of moved content are not part of
+    // the document as it reads now.
+    EXPECT_EQ(body("<w:ins><w:del>" + para("a") + "</w:del></w:ins><w:moveFrom>" + para("b") +
+                   "</w:moveFrom>" + para("c")),
+              (D{"paragraph 'c'"}));
     EXPECT_EQ(
         body("<w:sdt><w:sdtPr>" + para("props") + "</w:sdtPr><w:sdtContent>" + para("x") +
              "<w:tbl><w:tr><w:tc>" + para("cell") +

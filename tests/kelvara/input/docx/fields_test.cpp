@@ -72,7 +72,9 @@ TEST(DocxFieldsTest, ResultRule) {
     WarningCollector warnings;
     EXPECT_EQ(docx::field_result_text(" DATE \\@ x", "1 May 2024", &warnings), "1 May 2024");
     EXPECT_EQ(docx::field_result_text("DATE", " ", &warnings), " ");
-    EXPECT_EQ(docx::field_result_text("HYPERLINK \"u\"", "shown", &warnings), std::nullopt);
+    // A link field shows its text; one without text shows nothing and warns not.
+    EXPECT_EQ(docx::field_result_text("HYPERLINK \"u\"", "shown", &warnings), "shown");
+    EXPECT_EQ(docx::field_result_text("HYPERLINK \"u\"", "", &warnings), std::nullopt);
     EXPECT_EQ(docx::field_result_text("", "", &warnings), std::nullopt);
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(docx::field_result_text(" page ", "", &warnings), std::nullopt);

@@ -28,10 +28,13 @@ TEST(DocxRunsTest, TextTabBreak) {
                    &state),
               (Texts{"a", " ", " b ", "\n", ""}));
     EXPECT_EQ(walk("<w:r><w:rPr><w:b/></w:rPr></w:r>", &state), Texts{});
-    EXPECT_EQ(walk("<w:r><w:delText>gone</w:delText><w:sym w:char='F0E0'/><w:noBreakHyphen/>"
-                   "<w:softHyphen/><w:cr/><w:footnoteRef/></w:r>",
+    EXPECT_EQ(walk("<w:r><w:delText>gone</w:delText><w:sym w:char='F0E0'/><w:softHyphen/>"
+                   "<w:cr/><w:footnoteRef/></w:r>",
                    &state),
               Texts{});
+    // A non-breaking hyphen reads as a hyphen.
+    EXPECT_EQ(walk("<w:r><w:t>well</w:t><w:noBreakHyphen/><w:t>known</w:t></w:r>", &state),
+              (Texts{"well", "-", "known"}));
 }
 
 TEST(DocxRunsTest, FieldAcrossFiveRunsYieldsAtItsEnd) {

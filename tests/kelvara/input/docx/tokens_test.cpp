@@ -62,8 +62,8 @@ TEST(DocxTokensTest, VerticalAlignment) {
 TEST(DocxTokensTest, WrappersAreTransparent) {
     const std::string sup =
         "<w:r><w:rPr><w:vertAlign w:val='superscript'/></w:rPr><w:t>2</w:t></w:r>";
-    for (const std::string wrapper : {"w:ins", "w:del", "w:moveFrom", "w:moveTo", "w:smartTag",
-                                      "w:customXml", "w:hyperlink", "w:dir"}) {
+    for (const std::string wrapper :
+         {"w:ins", "w:moveTo", "w:smartTag", "w:customXml", "w:hyperlink", "w:dir"}) {
         EXPECT_EQ(tokens("<" + wrapper + "><" + wrapper + ">" + sup + "</" + wrapper + "></" +
                          wrapper + ">"),
                   D{"t:2^"})
@@ -73,6 +73,14 @@ TEST(DocxTokensTest, WrappersAreTransparent) {
                      "Click here</w:t></w:r></w:sdtContent></w:sdt><w:sdt><w:r/></w:sdt>"
                      "<w:bookmarkStart/><w:proofErr/>"),
               D{"t:Click here"});
+}
+
+// Tracked deletions and moved-away content give nothing, equations included.
+TEST(DocxTokensTest, RemovedContentGivesNothing) {
+    EXPECT_EQ(tokens("<w:del><w:r><w:delText>old</w:delText></w:r><m:oMath/></w:del>"
+                     "<w:moveFrom><w:r><w:t>moved</w:t></w:r></w:moveFrom>"
+                     "<w:moveTo><w:r><w:t>moved</w:t></w:r></w:moveTo>"),
+              D{"t:moved"});
 }
 
 TEST(DocxTokensTest, FieldsAcrossWrappersAndUnclosedFields) {
