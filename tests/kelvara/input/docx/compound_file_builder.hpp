@@ -29,12 +29,16 @@ inline void put_u32(std::string& out, std::size_t at, std::uint32_t value) {
     }
 }
 
-inline std::string build_compound_file(const std::vector<CompoundStream>& streams) {
+// `major_version` 3 writes 512-byte sectors, 4 writes 4096-byte ones.
+inline std::string build_compound_file(const std::vector<CompoundStream>& streams,
+                                       int major_version = 3) {
     constexpr std::uint32_t END = 0xFFFFFFFEU;
     constexpr std::uint32_t FREE = 0xFFFFFFFFU;
     constexpr std::uint32_t FAT_SECTOR = 0xFFFFFFFDU;
-    constexpr std::size_t SECTOR = 512;
-    auto sectors_for = [](std::size_t bytes) { return (bytes + SECTOR - 1) / SECTOR; };
+    const std::size_t SECTOR = major_version == 4 ? 4096 : 512;
+    const std::size_t PER_TABLE = SECTOR / 4;        // table entries per sector
+    const std::size_t PER_DIRECTORY = SECTOR / 128;  // directory entries per sector
+    auto sectors_for = [SECTOR](std::size_t bytes) { return (bytes + SECTOR - 1) / SECTOR; };
 
     std::string mini_stream;
     std::vector<std::uint32_t> mini_fat;
@@ -54,7 +58,7 @@ inline std::string build_compound_file(const std::vector<CompoundStream>& stream
         padded.resize(count * 64, '\0');
         mini_stream += padded;
     }
-    const std::size_t directory_sectors = (streams.size() + 1 + 3) / 4;
+    const std::size_t directory_sectors = (streams.size() + PER_DIRECTORY) / PER_DIRECTORY;
     const std::size_t mini_fat_sectors = sectors_for(mini_fat.size() * 4);
     const std::size_t mini_stream_sectors = sectors_for(mini_stream.size());
     std::size_t big_sectors = 0;
@@ -66,7 +70,7 @@ inline std::string build_compound_file(const std::vector<CompoundStream>& stream
     const std::size_t content =
         directory_sectors + mini_fat_sectors + mini_stream_sectors + big_sectors;
     std::size_t fat_sectors = 1;
-    while (fat_sectors * 128 < content + fat_sectors) {
+    while (fat_sectors * PER_TABLE < content + fat_sectors) {
         ++fat_sectors;
     }
     std::vector<std::uint32_t> fat;
@@ -89,15 +93,15 @@ inline std::string build_compound_file(const std::vector<CompoundStream>& stream
         }
     }
     const std::size_t total = fat.size();
-    fat.resize(fat_sectors * 128, FREE);
+    fat.resize(fat_sectors * PER_TABLE, FREE);
 
     std::string out(SECTOR * (total + 1), '\0');
     const std::string signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
     out.replace(0, 8, signature);
     put_u16(out, 0x18, 0x3E);
-    put_u16(out, 0x1A, 3);
+    put_u16(out, 0x1A, static_cast<std::uint16_t>(major_version));
     put_u16(out, 0x1C, 0xFFFE);
-    put_u16(out, 0x1E, 9);
+    put_u16(out, 0x1E, major_version == 4 ? 12 : 9);
     put_u16(out, 0x20, 6);
     put_u32(out, 0x2C, static_cast<std::uint32_t>(fat_sectors));
     put_u32(out, 0x30, directory_start);
@@ -110,12 +114,13 @@ inline std::string build_compound_file(const std::vector<CompoundStream>& stream
     }
     auto sector_at = [&](std::size_t index) { return SECTOR * (index + 1); };
     for (std::size_t i = 0; i < fat.size(); ++i) {
-        put_u32(out, sector_at(i / 128) + 4 * (i % 128), fat[i]);
+        put_u32(out, sector_at(i / PER_TABLE) + 4 * (i % PER_TABLE), fat[i]);
     }
     auto write_entry = [&](std::size_t slot, const std::string& name, std::uint8_t type,
                            std::uint32_t right, std::uint32_t child, std::uint32_t start,
                            std::uint32_t size) {
-        const std::size_t at = sector_at(directory_start + slot / 4) + 128 * (slot % 4);
+        const std::size_t at =
+            sector_at(directory_start + slot / PER_DIRECTORY) + 128 * (slot % PER_DIRECTORY);
         for (std::size_t i = 0; i < name.size(); ++i) {
             put_u16(out, at + 2 * i, static_cast<unsigned char>(name[i]));
         }
@@ -138,14 +143,15 @@ inline std::string build_compound_file(const std::vector<CompoundStream>& stream
                     i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : FREE, FREE,
                     starts[i], static_cast<std::uint32_t>(streams[i].content.size()));
     }
-    for (std::size_t slot = streams.size() + 1; slot < directory_sectors * 4; ++slot) {
-        const std::size_t at = sector_at(directory_start + slot / 4) + 128 * (slot % 4);
+    for (std::size_t slot = streams.size() + 1; slot < directory_sectors * PER_DIRECTORY; ++slot) {
+        const std::size_t at =
+            sector_at(directory_start + slot / PER_DIRECTORY) + 128 * (slot % PER_DIRECTORY);
         put_u32(out, at + 0x44, FREE);
         put_u32(out, at + 0x48, FREE);
         put_u32(out, at + 0x4C, FREE);
     }
     for (std::size_t i = 0; i < mini_fat.size(); ++i) {
-        put_u32(out, sector_at(mini_fat_start + i / 128) + 4 * (i % 128), mini_fat[i]);
+        put_u32(out, sector_at(mini_fat_start + i / PER_TABLE) + 4 * (i % PER_TABLE), mini_fat[i]);
     }
     if (!mini_stream.empty()) {
         out.replace(sector_at(mini_stream_start), mini_stream.size(), mini_stream);

@@ -47,6 +47,16 @@ TEST(CompoundFile, ReadsSmallAndLargeStreamsOfTheRootStorage) {
     EXPECT_EQ(file.read_root_stream("Missing"), std::nullopt);
 }
 
+TEST(CompoundFile, ReadsVersionFourFilesWithTheirLargeSectors) {
+    const std::string small = pattern(100);
+    const std::string large = pattern(20000);
+    const std::string bytes = build_compound_file({{"Equation Native", small}, {"Big", large}}, 4);
+    EXPECT_EQ(bytes.size() % 4096, 0U);
+    const auto file = CompoundFile::open(bytes);
+    EXPECT_EQ(file.read_root_stream("Equation Native"), small);
+    EXPECT_EQ(file.read_root_stream("Big"), large);
+}
+
 // A Word 97 file that LibreOffice wrote (tests/data/word/make_legacy_doc.sh).
 TEST(CompoundFile, ReadsAFileWrittenByLibreOffice) {
     std::ifstream in(std::string(KELVARA_TEST_DATA) + "/word/legacy.doc", std::ios::binary);
