@@ -9,7 +9,7 @@ namespace {
 
 bool has_content(const std::vector<AltPair>& pairs) {
     for (const auto& pair : pairs) {
-        if (pair.display || pair.piece.block || !pair.piece.text.empty()) {
+        if (pair.display || pair.content.block || !pair.content.text.empty()) {
             return true;
         }
     }
@@ -43,8 +43,8 @@ void walk_children(const core::Element& node, const WalkSettings& settings, Fiel
         } else if (name == "oMathPara") {
             out.push_back({{}, math_block_from_omath_para(child)});
         } else if (name == "r") {
-            for (auto& piece : walk_run(child, &field_state, settings)) {
-                out.push_back({std::move(piece), nullptr});
+            for (auto& item : walk_run(child, &field_state, settings)) {
+                out.push_back({std::move(item), nullptr});
             }
         } else if (name == "fldSimple") {
             const std::string instr = ns_attr(child, W_PREFIX, "instr").value_or("");

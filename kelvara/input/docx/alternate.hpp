@@ -12,19 +12,19 @@
 
 namespace kelvara::input::docx {
 
-// One piece of a branch and, when the piece is a display equation, its block
-// (the piece is then empty).
+// One item of a branch's content and, when the item is a display equation,
+// its block (the content is then empty).
 struct AltPair {
-    RunPiece piece;
+    RunPiece content;
     std::shared_ptr<const ir::MathBlock> display;
 };
 
-// The pieces of the chosen branch (or branches) of one mc:AlternateContent:
+// The content of the chosen branch (or branches) of one mc:AlternateContent:
 // the fallback's when it yields any content (text, an island, a picture, a
 // note or a display equation), else every choice's in document order.
 std::vector<AltPair> walk_alternate_content(const core::Element& alt, const WalkSettings& settings);
 
-// The pieces of one branch (or any element inside one), descending through
+// The content of one branch (or any element inside one), descending through
 // every element it does not read itself, so that text boxes and shapes at any
 // depth give their text. Without a field state the walk owns a fresh one and
 // hands out a field left open at its end; a given state is shared.

@@ -20,13 +20,13 @@ std::vector<std::string> shown(const std::vector<AltPair>& pairs) {
     std::vector<std::string> out;
     for (const auto& pair : pairs) {
         if (pair.display) {
-            EXPECT_EQ(pair.piece.text, "");
+            EXPECT_EQ(pair.content.text, "");
             out.push_back("[math:" + pair.display->source + "]");
-        } else if (pair.piece.block) {
-            out.push_back("[" + std::string(pair.piece.block->tag()) + ":" +
-                          pair.piece.block->text.value_or("") + "]");
+        } else if (pair.content.block) {
+            out.push_back("[" + std::string(pair.content.block->tag()) + ":" +
+                          pair.content.block->text.value_or("") + "]");
         } else {
-            out.push_back(pair.piece.text);
+            out.push_back(pair.content.text);
         }
     }
     return out;
