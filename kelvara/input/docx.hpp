@@ -7,6 +7,7 @@
 // inline-math islands for the math frontend.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,24 @@ struct DocxOptions {
 // ParseError "not a valid .docx file: {path} (...)" for an archive or package
 // the reader refuses.
 ir::DocumentIR parse_docx(const std::filesystem::path& path, const DocxOptions& options);
+
+// The options of parse_doc; `converter` names the converter executable
+// instead of the default lookup ("soffice", then "libreoffice").
+struct DocOptions {
+    std::string language;
+    std::string profile;
+    std::optional<std::string> converter = std::nullopt;
+    bool chem_detection = false;
+    InputLimits limits = DEFAULT_INPUT_LIMITS;
+    core::WarningCollector* warnings = nullptr;
+};
+
+// Reads a legacy .doc file by converting it to .docx with LibreOffice
+// (kelvara/input/docx/libreoffice.hpp) and reading the result with the
+// equation fallback "off". FileNotFoundError for a missing path; ParseError
+// "cannot read legacy .doc file {name}: no converter found. ..." without a
+// converter, and for a conversion that fails, times out or leaves no result.
+ir::DocumentIR parse_doc(const std::filesystem::path& path, const DocOptions& options);
 
 namespace docx_detail {
 // The archive's bytes, refused by size before and after the bounded read.

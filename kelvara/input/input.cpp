@@ -43,15 +43,6 @@ class FileCtx {
 
 using Handler = std::function<ir::DocumentIR(FileCtx&)>;
 
-// Legacy .doc files need the LibreOffice route, which this build does not
-// have yet: the route reports the missing component instead of reading the
-// file as something else.
-[[noreturn]] void word_reader_missing(std::string_view adapter) {
-    throw core::MissingExtraError(std::string(adapter), "docx",
-                                  "legacy Word documents are not read by this build yet; save "
-                                  "the document as .docx");
-}
-
 ir::DocumentIR route_docx(FileCtx& ctx) {
     const auto& options = ctx.options();
     return parse_docx(ctx.path(), {.language = options.language,
@@ -61,7 +52,14 @@ ir::DocumentIR route_docx(FileCtx& ctx) {
                                    .limits = options.limits,
                                    .warnings = options.warnings});
 }
-ir::DocumentIR route_doc(FileCtx&) { word_reader_missing("doc"); }
+ir::DocumentIR route_doc(FileCtx& ctx) {
+    const auto& options = ctx.options();
+    return parse_doc(ctx.path(), {.language = options.language,
+                                  .profile = options.profile,
+                                  .chem_detection = options.chem_detection,
+                                  .limits = options.limits,
+                                  .warnings = options.warnings});
+}
 
 ir::DocumentIR route_musicxml(FileCtx& ctx) {
     return parse_musicxml(ctx.path(), ctx.score_options());

@@ -1,12 +1,102 @@
 #include "kelvara/input/docx/alternate.hpp"
 
+#include "kelvara/input/docx/ole.hpp"
 #include "kelvara/input/docx/xml.hpp"
 
 namespace kelvara::input::docx {
 
-// Alternate content is not read yet: its branches contribute nothing.
-std::vector<AltPair> walk_alternate_content(const core::Element&, const WalkSettings&) {
-    return {};
+namespace {
+
+bool has_content(const std::vector<AltPair>& pairs) {
+    for (const auto& pair : pairs) {
+        if (pair.display || pair.content.block || !pair.content.text.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void append(std::vector<AltPair>& out, std::vector<AltPair>&& more) {
+    out.insert(out.end(), std::make_move_iterator(more.begin()),
+               std::make_move_iterator(more.end()));
+}
+
+void walk_children(const core::Element& node, const WalkSettings& settings, FieldState& field_state,
+                   std::vector<AltPair>& out) {
+    // Each level of descent counts against the reader's nesting bound.
+    const NestingGuard guard;
+    for (const auto& slot : node.children) {
+        if (!slot || !slot->is_element()) {
+            continue;
+        }
+        const core::Element& child = *slot;
+        const std::string name = local_of(child);
+        if (name == "object") {
+            if (settings.ole_blobs != nullptr) {
+                if (auto island = ole_object_to_inline_math(child, *settings.ole_blobs);
+                    island && !island->empty()) {
+                    out.push_back({{std::move(*island), nullptr}, nullptr});
+                }
+            }
+        } else if (name == "oMath") {
+            out.push_back({{inline_math_as_text(child), nullptr}, nullptr});
+        } else if (name == "oMathPara") {
+            out.push_back({{}, math_block_from_omath_para(child)});
+        } else if (name == "r") {
+            for (auto& item : walk_run(child, &field_state, settings)) {
+                out.push_back({std::move(item), nullptr});
+            }
+        } else if (name == "fldSimple") {
+            const std::string instr = ns_attr(child, W_PREFIX, "instr").value_or("");
+            if (auto island = eq_field_to_inline_math(instr)) {
+                out.push_back({{std::move(*island), nullptr}, nullptr});
+            } else if (auto text = field_result_text(instr, fld_simple_cached_text(child),
+                                                     settings.warnings);
+                       text && !text->empty()) {
+                out.push_back({{std::move(*text), nullptr}, nullptr});
+            }
+        } else {
+            walk_children(child, settings, field_state, out);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<AltPair> walk_alt_subtree(const core::Element& node, const WalkSettings& settings,
+                                      FieldState* field_state) {
+    std::vector<AltPair> out;
+    if (field_state != nullptr) {
+        walk_children(node, settings, *field_state, out);
+        return out;
+    }
+    FieldState owned;
+    walk_children(node, settings, owned, out);
+    if (owned.in_field()) {
+        if (std::string rest = owned.take_unclosed_result(); !rest.empty()) {
+            out.push_back({{std::move(rest), nullptr}, nullptr});
+        }
+    }
+    return out;
+}
+
+std::vector<AltPair> walk_alternate_content(const core::Element& alt,
+                                            const WalkSettings& settings) {
+    // The fallback holds the legacy form (an equation object where the choice
+    // has a modern drawing), which this reader understands best.
+    if (const core::Element* fallback = first_local(alt, "Fallback")) {
+        auto pairs = walk_alt_subtree(*fallback, settings);
+        if (has_content(pairs)) {
+            return pairs;
+        }
+    }
+    std::vector<AltPair> out;
+    for (const auto& slot : alt.children) {
+        if (slot && local_of(*slot) == "Choice") {
+            append(out, walk_alt_subtree(*slot, settings));
+        }
+    }
+    return out;
 }
 
 std::shared_ptr<ir::MathBlock> math_block_from_omath_para(const core::Element& node) {

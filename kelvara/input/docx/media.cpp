@@ -1,12 +1,140 @@
 #include "kelvara/input/docx/media.hpp"
 
+#include <functional>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/input/docx/rels.hpp"
+#include "kelvara/input/docx/xml.hpp"
+
 namespace kelvara::input::docx {
 
-// Pictures are not read yet: no image map, no placeholders.
-ImageBlobs build_image_blob_map(const Package&) { return {}; }
+namespace {
 
-std::vector<ir::BlockPtr> convert_drawing(const core::Element&, const WalkSettings&) { return {}; }
+std::string trimmed_attribute(const core::Element& elem, std::string_view name) {
+    const std::string* value = elem.get(name);
+    return value == nullptr ? std::string() : std::string(core::strip_white_space(*value));
+}
 
-std::vector<ir::BlockPtr> convert_pict(const core::Element&, const WalkSettings&) { return {}; }
+// The first of the unqualified attributes whose value is not empty, trimmed.
+// A value of blanks counts as given and trims to empty.
+std::string first_given(const core::Element& elem, std::initializer_list<std::string_view> names) {
+    for (const auto name : names) {
+        const std::string* value = elem.get(name);
+        if (value != nullptr && !value->empty()) {
+            return std::string(core::strip_white_space(*value));
+        }
+    }
+    return {};
+}
+
+// Every element of the subtree in document order (the root first), walked
+// with an explicit stack so that deep nesting costs no call stack.
+void for_each_element(const core::Element& root,
+                      const std::function<void(const core::Element&)>& visit) {
+    std::vector<const core::Element*> stack{&root};
+    while (!stack.empty()) {
+        const core::Element* node = stack.back();
+        stack.pop_back();
+        if (!node->is_element()) {
+            continue;
+        }
+        visit(*node);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            if (*it) {
+                stack.push_back(it->get());
+            }
+        }
+    }
+}
+
+const ImageBlob* lookup(const WalkSettings& settings, const std::optional<std::string>& rel_id) {
+    if (settings.image_blobs == nullptr || !rel_id || rel_id->empty()) {
+        return nullptr;
+    }
+    const auto found = settings.image_blobs->find(*rel_id);
+    return found == settings.image_blobs->end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+std::string asset_name_of(std::string_view partname) {
+    while (!partname.empty() && partname.front() == '/') {
+        partname.remove_prefix(1);
+    }
+    if (partname.starts_with("word/")) {
+        partname.remove_prefix(5);
+    }
+    return std::string(partname);
+}
+
+ImageBlobs build_image_blob_map(const Package& package) {
+    ImageBlobs out;
+    for (const auto& [rel_id, partname] : iter_rel_parts(package, RT_IMAGE)) {
+        std::string bytes = package.part_bytes(partname);
+        if (bytes.empty()) {
+            continue;
+        }
+        out.insert_or_assign(rel_id, ImageBlob{asset_name_of(partname), std::move(bytes)});
+    }
+    return out;
+}
+
+ir::BlockPtr image_alt(std::string alt, const ImageBlob* asset) {
+    std::optional<std::string> target;
+    if (asset != nullptr) {
+        target = asset->asset_name;
+    }
+    if (alt.empty() && target && !target->empty()) {
+        std::string_view stem = *target;
+        if (const auto slash = stem.rfind('/'); slash != std::string_view::npos) {
+            stem.remove_prefix(slash + 1);
+        }
+        if (const auto dot = stem.rfind('.'); dot != std::string_view::npos) {
+            stem = stem.substr(0, dot);
+        }
+        alt = std::string(stem);
+    }
+    return std::make_shared<ir::ImageAlt>(ir::BlockFields{.text = std::move(alt)},
+                                          std::move(target));
+}
+
+std::vector<ir::BlockPtr> convert_drawing(const core::Element& drawing,
+                                          const WalkSettings& settings) {
+    std::vector<ir::BlockPtr> out;
+    std::string drawing_alt;
+    std::string member_alt;
+    for_each_element(drawing, [&](const core::Element& node) {
+        const std::string name = local_of(node);
+        if (name == "docPr") {
+            if (drawing_alt.empty()) {
+                drawing_alt = first_given(node, {"descr", "title", "name"});
+            }
+        } else if (name == "cNvPr") {
+            member_alt = first_given(node, {"descr", "title"});
+        } else if (name == "blip") {
+            std::optional<std::string> rel_id = ns_attr(node, R_PREFIX, "embed");
+            if (!rel_id || rel_id->empty()) {
+                rel_id = ns_attr(node, R_PREFIX, "link");
+            }
+            out.push_back(
+                image_alt(member_alt.empty() ? drawing_alt : member_alt, lookup(settings, rel_id)));
+        }
+    });
+    return out;
+}
+
+std::vector<ir::BlockPtr> convert_pict(const core::Element& pict, const WalkSettings& settings) {
+    std::vector<ir::BlockPtr> out;
+    std::string shape_alt;
+    for_each_element(pict, [&](const core::Element& node) {
+        const std::string name = local_of(node);
+        if (name == "shape") {
+            shape_alt = trimmed_attribute(node, "alt");
+        } else if (name == "imagedata") {
+            out.push_back(image_alt(shape_alt, lookup(settings, ns_attr(node, R_PREFIX, "id"))));
+        }
+    });
+    return out;
+}
 
 }  // namespace kelvara::input::docx

@@ -1,6 +1,11 @@
 #pragma once
-// Embedded pictures: the image map of a document, and the ImageAlt
-// placeholders of w:drawing and w:pict.
+// Embedded pictures: the image map of a document (relationship id to asset
+// name and bytes, built once), and the ImageAlt placeholders of w:drawing
+// (DrawingML, one per blip, grouped members included) and w:pict (VML, one
+// per imagedata). A picture whose bytes are not in the package still gives a
+// placeholder, without target, so that its existence is not lost.
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelvara/core/xml.hpp"
@@ -11,8 +16,20 @@
 namespace kelvara::input::docx {
 
 ImageBlobs build_image_blob_map(const Package& package);
+
+// One placeholder per referenced picture of the drawing, in document order.
 std::vector<ir::BlockPtr> convert_drawing(const core::Element& drawing,
                                           const WalkSettings& settings);
+// One placeholder per v:imagedata of the picture, in document order.
 std::vector<ir::BlockPtr> convert_pict(const core::Element& pict, const WalkSettings& settings);
+
+// The placeholder for one picture: target the asset name (none without
+// `asset`); an empty alt text with a target falls back to the target's file
+// stem ("media/image1.png" gives "image1").
+ir::BlockPtr image_alt(std::string alt, const ImageBlob* asset);
+
+// "word/media/image1.png" (or with a leading "/") gives "media/image1.png";
+// a part outside word/ keeps its whole path.
+std::string asset_name_of(std::string_view partname);
 
 }  // namespace kelvara::input::docx

@@ -1,12 +1,98 @@
 #include "kelvara/input/docx/ole.hpp"
 
+#include "kelvara/frontend/math/registry.hpp"
+#include "kelvara/frontend/math/utils.hpp"
+#include "kelvara/input/docx/compound_file.hpp"
+#include "kelvara/input/docx/rels.hpp"
+#include "kelvara/input/docx/xml.hpp"
+
 namespace kelvara::input::docx {
 
-// Equation objects are not read yet: no object becomes an island.
-OleBlobs build_ole_blob_map(const Package&) { return {}; }
+namespace {
 
-std::optional<std::string> ole_object_to_inline_math(const core::Element&, const OleBlobs&) {
+constexpr std::size_t EQUATION_HEADER_BYTES = 28;
+
+std::string failure_island(std::string_view reason) {
+    return wrap_inline_math(frontend::math::merror_wrap("", reason));
+}
+
+}  // namespace
+
+OleBlobs build_ole_blob_map(const Package& package) {
+    OleBlobs out;
+    for (const auto& [rel_id, partname] : iter_rel_parts(package, RT_OLE_OBJECT)) {
+        std::string bytes = package.part_bytes(partname);
+        if (!bytes.empty()) {
+            out.insert_or_assign(rel_id, std::move(bytes));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> ole_object_to_inline_math(const core::Element& object,
+                                                     const OleBlobs& ole_blobs) {
+    const core::Element* equation = nullptr;
+    for (const auto& child : object.children) {
+        if (child && is_equation_ole(*child)) {
+            equation = child.get();
+            break;
+        }
+    }
+    if (equation == nullptr) {
+        return std::nullopt;
+    }
+    const auto rel_id = ns_attr(*equation, R_PREFIX, "id");
+    const auto found = (rel_id && !rel_id->empty()) ? ole_blobs.find(*rel_id) : ole_blobs.end();
+    if (found == ole_blobs.end()) {
+        return failure_island("equation OLE unreadable: relationship missing");
+    }
+    const auto payload = extract_mtef_payload(found->second);
+    if (!payload) {
+        return failure_island("equation OLE unreadable: no Equation Native stream");
+    }
+    const auto adapter = frontend::math::math_source_registry().get("mtef");
+    return wrap_inline_math(adapter->to_mathml_bytes(*payload));
+}
+
+bool is_equation_ole(const core::Element& elem) {
+    if (!elem.is_element() || core::local_name(elem.tag) != "OLEObject") {
+        return false;
+    }
+    const std::string* prog_id = elem.get("ProgID");
+    return prog_id != nullptr && prog_id->starts_with("Equation");
+}
+
+std::optional<std::string> try_raw_mtef(std::string_view blob) {
+    if (blob.empty()) {
+        return std::nullopt;
+    }
+    if (blob.size() >= EQUATION_HEADER_BYTES && blob[0] == 28 && blob[1] == 0) {
+        return std::string(blob);
+    }
+    const auto version = static_cast<unsigned char>(blob[0]);
+    if (version >= 2 && version <= 5) {
+        return std::string(blob);
+    }
     return std::nullopt;
+}
+
+std::optional<std::string> extract_mtef_payload(std::string_view blob) {
+    if (blob.size() > MAX_MTEF_BYTES) {
+        return std::nullopt;
+    }
+    if (!is_compound_file(blob)) {
+        return try_raw_mtef(blob);
+    }
+    try {
+        const auto file = CompoundFile::open(blob);
+        if (auto stream = file.read_root_stream("Equation Native")) {
+            return stream;
+        }
+    } catch (const CompoundFileError&) {
+        // A damaged container falls back to the bytes themselves, which a
+        // compound file's signature never lets pass as math.
+    }
+    return try_raw_mtef(blob);
 }
 
 }  // namespace kelvara::input::docx

@@ -103,8 +103,8 @@ std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,
                     out.push_back({core::inline_math::wrap(pair.display->source,
                                                            pair.display->text.value_or("")),
                                    nullptr});
-                } else if (pair.item.block || !pair.item.text.empty()) {
-                    out.push_back(std::move(pair.item));
+                } else if (pair.content.block || !pair.content.text.empty()) {
+                    out.push_back(std::move(pair.content));
                 }
             }
         }

@@ -123,14 +123,14 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
         for (auto& pair : walk_alternate_content(child, settings)) {
             if (pair.display) {
                 push_block(out, pair.display);
-            } else if (pair.item.block) {
-                push_block(out, std::move(pair.item.block));
-            } else if (pair.item.text.empty()) {
+            } else if (pair.content.block) {
+                push_block(out, std::move(pair.content.block));
+            } else if (pair.content.text.empty()) {
                 continue;
-            } else if (is_inline_math(pair.item.text)) {
-                push_math(out, std::move(pair.item.text));
+            } else if (is_inline_math(pair.content.text)) {
+                push_math(out, std::move(pair.content.text));
             } else {
-                push_text(out, std::move(pair.item.text), Vert::none);
+                push_text(out, std::move(pair.content.text), Vert::none);
             }
         }
     } else if (transparent_run_wrappers().contains(name)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -128,7 +129,8 @@ TEST(InputRouterTest, PipeIsReadUpToTheCeiling) {
 }
 
 // .docx and .docm reach the Word reader (which refuses a broken package as
-// such); legacy .doc still reports its missing converter.
+// such); legacy .doc goes to the converter route, which names the missing
+// converter when the search path has none.
 TEST(InputRouterTest, WordDocumentsReachTheWordReader) {
     ScratchDir dir;
     for (const std::string name : {"Report.DocX", "a.docm"}) {
@@ -136,8 +138,17 @@ TEST(InputRouterTest, WordDocumentsReachTheWordReader) {
                      kelvara::core::ParseError)
             << name;
     }
-    EXPECT_THROW((void)kelvara::input::parse_file(dir.write("old.doc", "PK"), options()),
-                 kelvara::core::MissingExtraError);
+    const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", dir.root().c_str(), 1);
+    try {
+        (void)kelvara::input::parse_file(dir.write("old.doc", "PK"), options());
+        ADD_FAILURE() << "no error";
+    } catch (const kelvara::core::ParseError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "cannot read legacy .doc file 'old.doc': no converter found. Install "
+                  "LibreOffice (provides 'soffice') or save the document as .docx in Word first.");
+    }
+    ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST(InputRouterTest, MarkdownGetsTheCollector) {

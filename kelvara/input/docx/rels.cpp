@@ -1,0 +1,21 @@
+#include "kelvara/input/docx/rels.hpp"
+
+namespace kelvara::input::docx {
+
+std::vector<RelPart> iter_rel_parts(const Package& document, std::string_view reltype) {
+    std::vector<RelPart> out;
+    for (const auto& relationship : document.relationships()) {
+        if (relationship.type != reltype || relationship.is_external) {
+            continue;
+        }
+        // A broken relationship must not stop an otherwise readable document.
+        if (relationship.target_partname.empty() ||
+            !document.has_part(relationship.target_partname)) {
+            continue;
+        }
+        out.push_back({relationship.id, relationship.target_partname});
+    }
+    return out;
+}
+
+}  // namespace kelvara::input::docx

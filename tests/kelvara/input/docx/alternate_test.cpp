@@ -1,0 +1,157 @@
+#include "kelvara/input/docx/alternate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelvara/core/warning.hpp"
+#include "kelvara/input/docx.hpp"
+#include "tests/kelvara/input/docx/docx_builder.hpp"
+
+namespace {
+
+using namespace kelvara::input::docx;
+using kelvara::test::word_xml;
+
+// Each pair as one string: text as it is, a display equation as
+// "[math:SOURCE]", a block as "[KIND:TEXT]".
+std::vector<std::string> shown(const std::vector<AltPair>& pairs) {
+    std::vector<std::string> out;
+    for (const auto& pair : pairs) {
+        if (pair.display) {
+            EXPECT_EQ(pair.content.text, "");
+            out.push_back("[math:" + pair.display->source + "]");
+        } else if (pair.content.block) {
+            out.push_back("[" + std::string(pair.content.block->tag()) + ":" +
+                          pair.content.block->text.value_or("") + "]");
+        } else {
+            out.push_back(pair.content.text);
+        }
+    }
+    return out;
+}
+
+std::string run(const std::string& text) { return "<w:r><w:t>" + text + "</w:t></w:r>"; }
+
+std::string text_box(const std::string& paragraphs) {
+    return "<w:drawing><wp:anchor><a:graphic><a:graphicData><wps:wsp><wps:txbx>"
+           "<w:txbxContent>" +
+           paragraphs +
+           "</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic>"
+           "</wp:anchor></w:drawing>";
+}
+
+std::string alternate(const std::string& choices, const std::optional<std::string>& fallback) {
+    return "<mc:AlternateContent>" + choices +
+           (fallback ? "<mc:Fallback>" + *fallback + "</mc:Fallback>" : "") +
+           "</mc:AlternateContent>";
+}
+
+std::string choice(const std::string& content) {
+    return "<mc:Choice Requires=\"wps\">" + content + "</mc:Choice>";
+}
+
+const std::string LEGACY_EQUATION =
+    "<w:r><w:object><o:OLEObject ProgID=\"Equation.3\" r:id=\"rIdGone\"/></w:object></w:r>";
+const std::string RELATIONSHIP_MISSING =
+    "$<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><merror data-reason=\"equation OLE "
+    "unreadable: relationship missing\"><mtext></mtext></merror></math>$";
+const std::string OMATH = "<m:oMath><m:r><m:t>y</m:t></m:r></m:oMath>";
+const std::string OMATH_PARA = "<m:oMathPara>" + OMATH + "</m:oMathPara>";
+
+TEST(AlternateContent, TheFallbackWinsWhenItHoldsAnything) {
+    const OleBlobs no_objects;
+    const WalkSettings settings{.ole_blobs = &no_objects};
+    const struct {
+        std::string xml;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {alternate(choice(text_box("<w:p>" + run("modern") + "</w:p>")), LEGACY_EQUATION),
+         {RELATIONSHIP_MISSING}},
+        {alternate(choice(text_box("<w:p>" + run("boxed") + "</w:p>")), "<w:r><w:t/></w:r>"),
+         {"boxed"}},
+        {alternate(choice("<w:p>" + OMATH + "</w:p>"), run("plain")), {"plain"}},
+        {alternate(choice(run("one")) + choice(run("two")), std::nullopt), {"one", "two"}},
+        {alternate(choice(OMATH_PARA), std::nullopt), {"[math:omml]"}},
+        {alternate(choice(run("x")),
+                   text_box("<w:p>" + run("first") + "</w:p><w:p>" + run("second") + "</w:p>")),
+         {"first", "second"}},
+        {alternate("", std::nullopt), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(walk_alternate_content(*word_xml(c.xml), settings)), c.expected) << c.xml;
+    }
+}
+
+std::string field_char(const std::string& type) {
+    return "<w:r><w:fldChar w:fldCharType=\"" + type + "\"/></w:r>";
+}
+
+TEST(AlternateContent, AFieldSpansTheParagraphsOfOneBranch) {
+    const WalkSettings settings;
+    const std::string across =
+        "<w:p>" + field_char("begin") + "<w:r><w:instrText> PAGE </w:instrText></w:r>" +
+        field_char("separate") + "</w:p><w:p>" + run("7") + field_char("end") + "</w:p>";
+    EXPECT_EQ(
+        shown(walk_alternate_content(*word_xml(alternate(choice(across), std::nullopt)), settings)),
+        (std::vector<std::string>{"7"}));
+    const std::string left_open = "<w:p>" + field_char("begin") +
+                                  "<w:r><w:instrText> PAGE </w:instrText></w:r>" +
+                                  field_char("separate") + run("12") + "</w:p>";
+    const auto pairs = shown(walk_alternate_content(
+        *word_xml(alternate(choice(run("a") + left_open), std::nullopt)), settings));
+    ASSERT_FALSE(pairs.empty());
+    EXPECT_EQ(pairs.front(), "a");
+    EXPECT_EQ(pairs.back(), "12");
+}
+
+TEST(AlternateContent, AFallbackWarningStaysWhenTheChoicesAreRead) {
+    kelvara::core::WarningCollector warnings;
+    const WalkSettings settings{.warnings = &warnings};
+    const std::string fallback = "<w:p><w:fldSimple w:instr=\" PAGE \"/></w:p>";
+    EXPECT_EQ(shown(walk_alternate_content(*word_xml(alternate(choice(run("chosen")), fallback)),
+                                           settings)),
+              (std::vector<std::string>{"chosen"}));
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings.warnings()[0].code, "DOCX_FIELD_NO_RESULT");
+}
+
+TEST(AlternateContent, DisplayEquationsAreBlocksInParagraphsAndIslandsInRuns) {
+    const std::string in_paragraph = "<w:p>" + run("Before") +
+                                     alternate(choice(OMATH_PARA), std::nullopt) + run("after") +
+                                     "</w:p>";
+    const std::string in_run = "<w:p>" + run("Before") + "<w:r>" +
+                               alternate(choice(OMATH_PARA), std::nullopt) + "</w:r>" +
+                               run("after") + "</w:p>";
+    auto read = [](const std::string& body) {
+        return kelvara::input::docx_detail::parse_docx_bytes(
+            kelvara::test::build_docx_body(body), "a.docx", {.language = "en", .profile = "p"});
+    };
+    const auto blocks = read(in_paragraph);
+    ASSERT_EQ(blocks.blocks.size(), 3U);
+    EXPECT_EQ(blocks.blocks[1]->tag(), "math_block");
+    const auto island = read(in_run);
+    ASSERT_EQ(island.blocks.size(), 1U);
+    const std::string text = island.blocks[0]->text.value_or("");
+    EXPECT_TRUE(text.starts_with("Before$\x1domml\x1d<")) << text;
+    EXPECT_TRUE(text.ends_with("$after")) << text;
+}
+
+TEST(AlternateContent, DeepNestingIsRefusedNotOverflowed) {
+    std::string deep = run("x");
+    for (int i = 0; i < 5000; ++i) {
+        deep = "<w:sdt>" + deep + "</w:sdt>";
+    }
+    const std::string body = "<w:p>" + alternate(choice(deep), std::nullopt) + "</w:p>";
+    try {
+        (void)kelvara::input::docx_detail::parse_docx_bytes(
+            kelvara::test::build_docx_body(body), "a.docx", {.language = "en", .profile = "p"});
+        ADD_FAILURE() << "no error";
+    } catch (const kelvara::core::ParseError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "not a valid .docx file: a.docx (pathologically nested content)");
+    }
+}
+
+}  // namespace

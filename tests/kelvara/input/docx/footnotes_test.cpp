@@ -1,0 +1,130 @@
+#include "kelvara/input/docx/footnotes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelvara/core/inline_math.hpp"
+#include "kelvara/input/docx.hpp"
+#include "tests/kelvara/input/docx/docx_builder.hpp"
+
+namespace {
+
+using namespace kelvara::input::docx;
+using kelvara::test::rel;
+
+std::string note(const std::string& attrs, const std::string& content) {
+    return "<w:footnote " + attrs + ">" + content + "</w:footnote>";
+}
+
+std::string para(const std::string& text) {
+    return "<w:p><w:r><w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\">" + text +
+           "</w:t></w:r></w:p>";
+}
+
+const std::string OMATH_PARA =
+    "<m:oMathPara><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></m:oMathPara>";
+
+std::string footnotes_part() {
+    return "<?xml version=\"1.0\"?><w:footnotes" + kelvara::test::WORD_NAMESPACES + ">" +
+           note("w:type=\"separator\" w:id=\"-1\"", "<w:p><w:r><w:separator/></w:r></w:p>") +
+           note("w:type=\"continuationSeparator\" w:id=\"0\"",
+                "<w:p><w:r><w:continuationSeparator/></w:r></w:p>") +
+           note("w:id=\"1\"", para(" First note.") + para("Second paragraph.")) +
+           note("w:type=\"continuationNotice\" w:id=\"2\"", para("Notice")) +
+           note("w:id=\"3\"",
+                "<w:p><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" descr=\"A chart\"/>"
+                "<a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed=\"rId9\"/>"
+                "</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>"
+                "</w:r></w:p>") +
+           note("w:id=\"4\"", "<w:p>" + OMATH_PARA + "</w:p>") +
+           note("w:id=\"5\"", "<w:tbl><w:tr><w:tc>" + para("cell") + "</w:tc></w:tr></w:tbl>" +
+                                  para("after table")) +
+           note("id=\"6\"",
+                "<w:p><w:r><w:t>Self</w:t><w:footnoteReference w:id=\"6\"/>"
+                "</w:r></w:p>") +
+           note("w:id=\"7\"",
+                "<w:sdt><w:sdtContent>" + para("wrapped") + "</w:sdtContent></w:sdt>") +
+           note("w:id=\"8\"", "<w:p><w:r><w:footnoteRef/></w:r></w:p><w:p/>") + "</w:footnotes>";
+}
+
+std::string reference(const std::string& id) {
+    return "<w:r><w:footnoteReference w:id=\"" + id + "\"/></w:r>";
+}
+
+// The footnotes of a document whose one paragraph references `ids`.
+std::vector<std::pair<std::string, std::string>> notes_of(const std::vector<std::string>& ids,
+                                                          const std::string& part) {
+    std::string body = "<w:p><w:r><w:t>Body</w:t></w:r>";
+    for (const auto& id : ids) {
+        body += reference(id);
+    }
+    body += "</w:p>";
+    const auto doc = kelvara::input::docx_detail::parse_docx_bytes(
+        kelvara::test::build_docx({.body = body,
+                                   .relationships = rel("rId1", "footnotes", "footnotes.xml"),
+                                   .parts = {{"word/footnotes.xml", part}}}),
+        "a.docx", {.language = "en", .profile = "p"});
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& block : doc.blocks) {
+        if (const auto* footnote = dynamic_cast<const kelvara::ir::Footnote*>(block.get())) {
+            out.emplace_back(footnote->ref.value_or("None"), footnote->text.value_or("None"));
+        } else {
+            EXPECT_EQ(block->text, "Body");
+        }
+    }
+    return out;
+}
+
+using Notes = std::vector<std::pair<std::string, std::string>>;
+
+TEST(Footnotes, SeparatorsStayOutOfTheMap) {
+    const auto docx =
+        kelvara::test::open_docx({.body = "",
+                                  .relationships = rel("rId1", "footnotes", "footnotes.xml"),
+                                  .parts = {{"word/footnotes.xml", footnotes_part()}}});
+    std::vector<std::string> ids;
+    for (const auto& [id, element] : build_footnote_map(*docx.package)) {
+        ids.push_back(id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+}
+
+TEST(Footnotes, ReferencesBecomeNotesAtTheirPlace) {
+    const std::string island = kelvara::core::inline_math::wrap(
+        "omml",
+        "<m:oMathPara xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "math\"><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></m:oMathPara>");
+    const struct {
+        std::vector<std::string> ids;
+        Notes expected;
+    } cases[] = {
+        {{"1"}, {{"1", "First note.\nSecond paragraph."}}},
+        {{"-1", "0", "99", ""}, {}},
+        {{"2"}, {{"2", "Notice"}}},
+        {{"3"}, {{"3", "A chart"}}},
+        {{"5"}, {{"5", "after table"}}},
+        {{"6"}, {{"6", "Self"}}},
+        {{"7"}, {{"7", "wrapped"}}},
+        {{"8"}, {{"8", ""}}},
+        {{"1", "1"},
+         {{"1", "First note.\nSecond paragraph."}, {"1", "First note.\nSecond paragraph."}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(notes_of(c.ids, footnotes_part()), c.expected) << c.ids.size();
+    }
+    const auto display = notes_of({"4"}, footnotes_part());
+    ASSERT_EQ(display.size(), 1U);
+    EXPECT_TRUE(kelvara::core::inline_math::is_tagged(display[0].second)) << display[0].second;
+    EXPECT_NE(display[0].second.find("\x1domml\x1d<"), std::string::npos);
+}
+
+TEST(Footnotes, ABrokenNotesPartLeavesTheBodyAndSilencesReferences) {
+    EXPECT_EQ(notes_of({"1"}, "<w:footnotes><w:footnote w:id=\"1\">"), Notes{});
+    EXPECT_EQ(notes_of({"1"}, "<notes" + kelvara::test::WORD_NAMESPACES + ">" +
+                                  note("w:id=\"1\"", para("x")) + "</notes>"),
+              Notes{});
+}
+
+}  // namespace
