@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kelvara/frontend/graphics/adapters/figure.hpp"
+#include "kelvara/frontend/graphics/adapters/image.hpp"
 #include "kelvara/frontend/graphics/adapters/primitives.hpp"
 #include "kelvara/frontend/graphics/adapters/svg.hpp"
 
@@ -16,6 +17,9 @@ void register_builtin(core::Registry<core::GraphicSourceAdapter>& registry) {
         {"svg", adapters::load_svg_adapter},
         {"primitives", adapters::load_primitives_adapter},
         {"figure", adapters::load_figure_adapter},
+        // The picture readers are linked in; the extra names what a build
+        // without them lacks.
+        {"image", adapters::load_image_adapter, {.extra = "graphics"}},
     });
 }
 

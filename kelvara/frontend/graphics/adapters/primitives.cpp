@@ -14,6 +14,7 @@
 #include "kelvara/frontend/graphics/adapters/svg.hpp"
 #include "kelvara/frontend/graphics/json_reader.hpp"
 #include "kelvara/frontend/graphics/numbers.hpp"
+#include "kelvara/frontend/graphics/svg_writer.hpp"
 
 namespace kelvara::frontend::graphics::adapters {
 
@@ -21,86 +22,7 @@ namespace {
 
 constexpr std::string_view WARNING_SOURCE = "frontend.graphics";
 
-// Attribute values in double quotes, with tab, line feed and carriage
-// return as two-digit character references.
-std::string escape_attribute(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\t':
-                out += "&#09;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-std::string escape_content(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        if (c == '&') {
-            out += "&amp;";
-        } else if (c == '<') {
-            out += "&lt;";
-        } else if (c == '>') {
-            out += "&gt;";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// One flat element of the drawing: attributes in the order set, optional
-// text content.
-struct Shape {
-    std::string tag;
-    std::vector<std::pair<std::string, std::string>> attributes;
-    std::optional<std::string> text;
-
-    void write(std::string& out) const {
-        out += '<';
-        out += tag;
-        for (const auto& [name, value] : attributes) {
-            out += ' ';
-            out += name;
-            out += "=\"";
-            out += escape_attribute(value);
-            out += '"';
-        }
-        if (text && !text->empty()) {
-            out += '>';
-            out += escape_content(*text);
-            out += "</";
-            out += tag;
-            out += '>';
-        } else {
-            out += " />";
-        }
-    }
-};
+using Shape = SvgNode;
 
 // The attribute form of a number: readable ones compactly, anything else "0".
 std::string fmt(const core::Json& value) {
@@ -135,7 +57,7 @@ void add_style(Shape& shape, const core::Json& entry) {
 
 Shape build_keyed(std::string tag, const core::Json& entry,
                   std::initializer_list<std::string_view> keys) {
-    Shape shape{std::move(tag), {}, std::nullopt};
+    Shape shape{std::move(tag)};
     for (const std::string_view key : keys) {
         shape.attributes.emplace_back(std::string(key), fmt(member(entry, key)));
     }
@@ -197,7 +119,7 @@ std::string primitives_to_svg(const core::Json& drawing, core::WarningCollector*
         const std::string h = fmt_number(*height);
         root = {{"viewBox", "0 0 " + w + " " + h}, {"width", w + "mm"}, {"height", h + "mm"}};
     }
-    std::string body;
+    std::vector<Shape> body;
     const core::Json& shapes = member(drawing, "shapes");
     if (shapes.is_array()) {
         for (const auto& entry : shapes) {
@@ -220,21 +142,11 @@ std::string primitives_to_svg(const core::Json& drawing, core::WarningCollector*
                      "GRAPHICS_INVALID_SPEC");
                 continue;
             }
-            build(name, entry)->write(body);
+            body.push_back(*build(name, entry));
         }
     }
-    Shape svg{"svg", std::move(root), std::nullopt};
-    std::string out;
-    if (body.empty()) {
-        svg.write(out);
-        return out;
-    }
-    out = "<svg";
-    for (const auto& [name, value] : svg.attributes) {
-        out += ' ' + name + "=\"" + escape_attribute(value) + '"';
-    }
-    out += '>' + body + "</svg>";
-    return out;
+    Shape svg{"svg", std::move(root), std::nullopt, std::move(body)};
+    return svg.str();
 }
 
 std::string PrimitivesSourceAdapter::to_svg(std::string_view src,

@@ -39,7 +39,7 @@ struct Deep final : core::GraphicSourceAdapter {
 
 TEST(ParseGraphicTree, BuiltInNamesAreListedSorted) {
     const auto names = g::graphic_source_registry().names();
-    EXPECT_EQ(names, (std::vector<std::string>{"figure", "primitives", "svg"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"figure", "image", "primitives", "svg"}));
 }
 
 TEST(ParseGraphicTree, AnUnknownSourceGivesAnErrorTreeAndOneWarning) {
@@ -51,9 +51,10 @@ TEST(ParseGraphicTree, AnUnknownSourceGivesAnErrorTreeAndOneWarning) {
     EXPECT_EQ(warning.code, "GRAPHICS_ADAPTER_MISSING");
     EXPECT_EQ(warning.message,
               "\"no adapter named 'pie' registered for subsystem 'graphics.source'; available: "
-              "['figure', 'primitives', 'svg']\"");
+              "['figure', 'image', 'primitives', 'svg']\"");
     EXPECT_EQ(warning.surface, src);
-    EXPECT_EQ(warning.candidates, (std::vector<std::string>{"figure", "primitives", "svg"}));
+    EXPECT_EQ(warning.candidates,
+              (std::vector<std::string>{"figure", "image", "primitives", "svg"}));
     EXPECT_EQ(warning.source, "frontend.graphics");
     EXPECT_EQ(*tree->get("data-bk-error"), warning.message);
     EXPECT_EQ(*tree->get("data-bk-gid"), "0");
