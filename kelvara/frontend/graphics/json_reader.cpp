@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/graphics/numbers.hpp"
 
 namespace kelvara::frontend::graphics {
 
@@ -291,17 +292,14 @@ class Reader {
             if (uec == std::errc() && uend == numeral.data() + numeral.size()) {
                 return core::Json(unsigned_value);
             }
-            const double wide = std::strtod(numeral.c_str(), nullptr);
+            const double wide = read_numeral(numeral).value_or(0.0);
             if (!std::isfinite(wide)) {
                 throw core::ValueError("integer " + numeral.substr(0, 20) +
                                        "... too large to convert to float");
             }
             return core::Json(wide);
         }
-        double value = 0;
-        auto [end, ec] = std::from_chars(numeral.data(), numeral.data() + numeral.size(), value);
-        if (ec == std::errc::result_out_of_range) value = std::strtod(numeral.c_str(), nullptr);
-        return core::Json(value);
+        return core::Json(read_numeral(numeral).value_or(0.0));
     }
 };
 

@@ -55,6 +55,43 @@ const core::Json& null_json() {
 
 }  // namespace
 
+std::optional<double> read_numeral(std::string_view numeral) {
+    double value = 0;
+    const char* first = numeral.data();
+    const char* last = numeral.data() + numeral.size();
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (end != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+        return std::nullopt;
+    }
+    if (ec == std::errc()) return value;
+    // Out of range: the decimal exponent of the first significant digit
+    // tells overflow (infinity) from underflow (zero).
+    const bool negative = numeral.front() == '-';
+    std::int64_t exponent = 0;
+    const std::size_t e = numeral.find_first_of("eE");
+    if (e != std::string_view::npos) {
+        std::string_view digits = numeral.substr(e + 1);
+        const bool down = !digits.empty() && digits.front() == '-';
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+            digits.remove_prefix(1);
+        }
+        for (const char c : digits)
+            exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1 << 30);
+        if (down) exponent = -exponent;
+    }
+    const std::string_view mantissa = numeral.substr(0, e);
+    const std::size_t point = mantissa.find('.');
+    const std::size_t significant = mantissa.find_first_of("123456789");
+    const auto integer_end =
+        static_cast<std::int64_t>(point == std::string_view::npos ? mantissa.size() : point);
+    std::int64_t position = static_cast<std::int64_t>(significant) < integer_end
+                                ? integer_end - static_cast<std::int64_t>(significant)
+                                : integer_end - static_cast<std::int64_t>(significant) + 1;
+    const bool overflow = significant != std::string_view::npos && exponent + position > 0;
+    const double magnitude = overflow ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
+}
+
 std::optional<double> read_decimal_text(std::string_view raw) {
     const std::string_view text = core::strip_white_space(raw);
     if (text.empty()) return std::nullopt;
@@ -90,15 +127,7 @@ std::optional<double> read_decimal_text(std::string_view raw) {
         i += exponent;
     }
     if (i != text.size()) return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // strtod gives the overflow as HUGE_VAL and an underflow as the
-        // nearest tiny value, which is what a float conversion yields.
-        return std::strtod(clean.c_str(), nullptr);
-    }
-    if (ec != std::errc() || end != clean.data() + clean.size()) return std::nullopt;
-    return value;
+    return read_numeral(clean);
 }
 
 std::optional<double> as_finite(const core::Json& value) {
@@ -139,8 +168,9 @@ std::string general_format(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     std::array<char, 64> buffer{};
-    const int written = std::snprintf(buffer.data(), buffer.size(), "%g", value);
-    return std::string(buffer.data(), static_cast<std::size_t>(std::max(written, 0)));
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                         std::chars_format::general, 6);
+    return ec == std::errc() ? std::string(buffer.data(), end) : std::string();
 }
 
 std::vector<std::string> non_finite_paths(const core::Json& value, std::size_t limit) {

@@ -30,6 +30,11 @@ inline double as_finite(const core::Json& value, double fallback) {
 // Text read the way `as_finite` reads it (the double may be non-finite).
 std::optional<double> read_decimal_text(std::string_view text);
 
+// A decimal numeral (digits, optional point and exponent, optional sign) as
+// a double, overflow giving the signed infinity and underflow a signed zero;
+// absent when it is no such numeral. Independent of the C locale.
+std::optional<double> read_numeral(std::string_view numeral);
+
 // Compact text of a finite number: rounded to 12 decimal places (ties to
 // even), then digits alone when the result is whole (3.0 gives "3", -0.0
 // gives "0"), else the shortest round-trip form ("0.3", "5e-05").

@@ -32,6 +32,21 @@ TEST(AsFinite, ReadsNumbersAndNumericTextElseFallsBack) {
     EXPECT_FALSE(g::as_finite(Json("x")).has_value());
 }
 
+TEST(ReadNumeral, OverflowsToInfinityAndUnderflowsToZero) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<std::string, double>> cases = {
+        {"1e400", inf},       {"-1e400", -inf},       {"1.5e308", 1.5e308}, {"1e-400", 0.0},
+        {"0.0001e-400", 0.0}, {"123456789e301", inf}, {"2.5", 2.5},         {"-0", -0.0},
+    };
+    for (const auto& [text, value] : cases) {
+        const auto read = g::read_numeral(text);
+        ASSERT_TRUE(read.has_value()) << text;
+        EXPECT_EQ(*read, value) << text;
+    }
+    EXPECT_TRUE(std::signbit(*g::read_numeral("-1e-400")));
+    EXPECT_FALSE(g::read_numeral("1,5").has_value());
+}
+
 TEST(FmtNumber, WritesCompactText) {
     const std::vector<std::pair<double, std::string>> cases = {
         {3.0, "3"},
