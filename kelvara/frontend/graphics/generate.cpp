@@ -48,8 +48,26 @@ std::vector<double> ticks(double lo, double hi, double step) {
     return values;
 }
 
+namespace {
+
+void check_items(std::size_t count, std::string_view what) {
+    if (count > MAX_FIGURE_ITEMS) {
+        throw InvalidFigureError(std::string(what) + " of " + std::to_string(count) +
+                                 " items is more than " + std::to_string(MAX_FIGURE_ITEMS) +
+                                 " \u2014 split the data into several figures");
+    }
+}
+
+}  // namespace
+
 std::vector<core::Json> walk(const core::Json& value) {
     if (!truthy(value)) return {};
+    if (value.is_array() || value.is_object()) check_items(value.size(), "a list");
+    if (value.is_string()) {
+        check_items(
+            core::cp_length(value.get_ref<const std::string&>(), core::OnInvalidUtf8::replace),
+            "a list");
+    }
     if (value.is_array()) return std::vector<core::Json>(value.begin(), value.end());
     std::vector<core::Json> items;
     if (value.is_object()) {
@@ -325,6 +343,9 @@ core::Json gen_table(const core::Json& figure) {
     std::size_t ncols = 0;
     for (const auto& row : rows) ncols = std::max(ncols, row.size());
     if (rows.empty() || ncols == 0) return drawing(c, core::Json::array());
+    std::size_t cells = 0;
+    for (const auto& row : rows) cells += row.size();
+    check_items(std::max(cells, ncols), "a table");
     const double cw = (c.w - 2 * c.m) / static_cast<double>(ncols);
     const double ch = (c.h - 2 * c.m) / static_cast<double>(rows.size());
     core::Json shapes = core::Json::array();

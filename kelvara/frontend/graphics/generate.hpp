@@ -44,6 +44,10 @@ inline constexpr double DEFAULT_HEIGHT = 90.0;
 inline constexpr double DEFAULT_MARGIN = 18.0;
 inline constexpr std::size_t MAX_TICKS = 10000;
 inline constexpr double TICK_EPS = 1e-09;
+// Most items one list of a description may hold, and most cells of a table:
+// a figure grows a few shapes per item, so this bounds the drawing a
+// hostile description can ask for.
+inline constexpr std::size_t MAX_FIGURE_ITEMS = 100000;
 
 struct Canvas {
     double w;
@@ -59,7 +63,7 @@ Canvas canvas(const core::Json& figure);
 std::vector<double> ticks(double lo, double hi, double step);
 // A value walked as a sequence: falsy values are empty, arrays give their
 // items, objects their keys, texts their characters; anything else is not
-// iterable (TypeError).
+// iterable (TypeError). More than MAX_FIGURE_ITEMS items: InvalidFigureError.
 std::vector<core::Json> walk(const core::Json& value);
 
 core::Json line(double x1, double y1, double x2, double y2);

@@ -258,4 +258,19 @@ TEST(Table, RulesTheGridAndLabelsEachCell) {
     EXPECT_THROW(run("table", R"({"rows": 3})"), kelvara::core::TypeError);
 }
 
+TEST(FigureBudget, RefusesListsAndTablesBeyondTheItemCap) {
+    // A megabyte of description must not expand into millions of shapes.
+    const std::string marks(1000000, '1');
+    EXPECT_EQ(refusal("number_line", R"({"points": ")" + marks + "\"}"),
+              "a list of 1000000 items is more than 100000 \u2014 split the data into several "
+              "figures");
+    std::string row = "[";
+    for (int i = 0; i < 100001; ++i) row += i == 0 ? "0" : ",0";
+    row += "]";
+    EXPECT_EQ(refusal("table", R"({"rows": [)" + row + "]}").rfind("a table of 100001 items", 0),
+              0u);
+    EXPECT_EQ(parts::walk(Json::array_t(100000, Json(1))).size(), 100000u);
+    EXPECT_THROW(parts::walk(Json::array_t(100001, Json(1))), g::InvalidFigureError);
+}
+
 }  // namespace
