@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/warning.hpp"
@@ -101,6 +103,34 @@ TEST(ParseGraphicTree, AnSvgSourceBecomesTheNormalizedTree) {
     const auto tree = g::parse_graphic_tree("  <svg><rect/></svg>", ctx);
     EXPECT_EQ(tree->get("data-bk-error"), nullptr);
     EXPECT_EQ(*tree->children.at(0)->get("data-bk-gid"), "1");
+}
+
+TEST(ParseGraphicTree, HostileNestingGivesAnErrorTreeNotACrash) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<g>";
+    for (int i = 0; i < 100000; ++i) deep += "</g>";
+    const auto ctx = context("svg");
+    const auto tree = g::parse_graphic_tree(deep, ctx);
+    ASSERT_NE(tree->get("data-bk-error"), nullptr);
+    const auto figure = g::parse_graphic_tree(std::string(100000, '[') + "{", context("figure"));
+    ASSERT_NE(figure->get("data-bk-error"), nullptr);
+    EXPECT_EQ(figure->get("data-bk-error")->rfind("invalid JSON: Nesting deeper than 512", 0), 0u);
+}
+
+TEST(ParseGraphicTree, ServesSeveralThreadsAtOnce) {
+    const std::string bar = R"({"kind": "bar", "data": [{"value": 1}, {"value": 2}]})";
+    const auto expected = core::tostring(*g::parse_graphic_tree(bar, context("figure")));
+    std::vector<std::string> seen(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                seen[t] = core::tostring(*g::parse_graphic_tree(bar, context("figure")));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& text : seen) EXPECT_EQ(text, expected);
 }
 
 }  // namespace
