@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/context.hpp"
+#include "kelvara/frontend/graphics/entry.hpp"
 #include "kelvara/frontend/graphics/normalizer.hpp"
 
 namespace {
@@ -247,6 +249,26 @@ TEST(DataUri, NamesTheTypeByMagicBytes) {
     EXPECT_EQ(g::adapters::data_uri("x"), "data:application/octet-stream;base64,eA==");
     EXPECT_EQ(
         g::adapters::data_uri(std::string("RIFF\0\0\0\0WEBP", 12)).rfind("data:image/webp", 0), 0u);
+}
+
+TEST(ImageAdapter, CapsWhatItEmbedsAndLetsTheResolverRefuse) {
+    std::string big = png(10, 10);
+    big.resize(g::adapters::MAX_IMAGE_BYTES + 1, '\0');
+    EXPECT_EQ(wrap("big.png", {{"big.png", big}}).reason(), "cannot read image / SVG size");
+
+    // A resolver that refuses a name leading out of the document's folder
+    // stops the figure: the entry turns its error into an error tree.
+    const auto guard = core::GraphicAssetResolver::from_function(
+        [](std::string_view name) -> std::optional<std::string> {
+            throw core::PermissionError("asset name leads outside the document folder: " +
+                                        std::string(name));
+        });
+    const core::GraphicsContext ctx(
+        {.source = "image", .options = {.graphic_asset_resolver = guard}});
+    const auto tree = g::parse_graphic_tree("../secret.png", ctx);
+    EXPECT_EQ(*tree->get("data-bk-error"),
+              "adapter failure: PermissionError('asset name leads outside the document folder: "
+              "../secret.png')");
 }
 
 }  // namespace
