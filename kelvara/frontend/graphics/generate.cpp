@@ -14,7 +14,7 @@
 
 namespace kelvara::frontend::graphics {
 
-namespace figure_parts {
+namespace figure_helpers {
 
 double num(const core::Json& value, double fallback) { return as_finite(value, fallback); }
 
@@ -150,11 +150,11 @@ void title(core::Json& shapes, const core::Json& figure, double m) {
     shapes.insert(shapes.begin(), label(m, std::max(0.0, m - 8.0), text));
 }
 
-}  // namespace figure_parts
+}  // namespace figure_helpers
 
 namespace {
 
-using namespace figure_parts;
+using namespace figure_helpers;
 
 core::Json drawing(const Canvas& c, core::Json shapes) {
     core::Json out = core::Json::object();

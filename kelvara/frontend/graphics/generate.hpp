@@ -37,7 +37,7 @@ FigureGenerator get_generator(std::string_view kind);
 std::vector<std::string> generator_kinds();
 
 // Shared drawing helpers, exposed for the generators' tests.
-namespace figure_parts {
+namespace figure_helpers {
 
 inline constexpr double DEFAULT_WIDTH = 120.0;
 inline constexpr double DEFAULT_HEIGHT = 90.0;
@@ -78,6 +78,6 @@ core::Json label(double x, double y, const core::Json& text);
 // Puts the title label first when the description has a truthy "title".
 void title(core::Json& shapes, const core::Json& figure, double m);
 
-}  // namespace figure_parts
+}  // namespace figure_helpers
 
 }  // namespace kelvara::frontend::graphics

@@ -177,21 +177,21 @@ std::pair<std::int64_t, std::int64_t> svg_dimensions_from_text(std::string_view 
     if (const auto view_box = svg_attr(*tag, "viewBox"); view_box && !view_box->empty()) {
         std::string spaced = *view_box;
         std::replace(spaced.begin(), spaced.end(), ',', ' ');
-        std::vector<std::string> parts;
+        std::vector<std::string> fields;
         std::size_t i = 0;
         const std::u32string wide = core::to_u32(spaced, core::OnInvalidUtf8::replace);
         std::u32string current;
         for (; i <= wide.size(); ++i) {
             if (i == wide.size() || core::is_white_space(wide[i])) {
-                if (!current.empty()) parts.push_back(core::to_utf8(current));
+                if (!current.empty()) fields.push_back(core::to_utf8(current));
                 current.clear();
             } else {
                 current += wide[i];
             }
         }
-        if (parts.size() == 4) {
-            const auto w = read_decimal_text(parts[2]);
-            const auto h = read_decimal_text(parts[3]);
+        if (fields.size() == 4) {
+            const auto w = read_decimal_text(fields[2]);
+            const auto h = read_decimal_text(fields[3]);
             if (w && h && std::isfinite(*w) && std::isfinite(*h) && *w > 0 && *h > 0) {
                 const auto rw = round_even(*w);
                 const auto rh = round_even(*h);

@@ -13,7 +13,7 @@
 namespace {
 
 namespace g = kelvara::frontend::graphics;
-namespace parts = kelvara::frontend::graphics::figure_parts;
+namespace helpers = kelvara::frontend::graphics::figure_helpers;
 using Json = kelvara::core::Json;
 
 Json run(const std::string& kind, const std::string& text) {
@@ -38,25 +38,25 @@ std::vector<Json> of_type(const Json& drawing, const std::string& type) {
 }
 
 TEST(Ticks, CountsWholeStepsWithATolerance) {
-    EXPECT_EQ(parts::ticks(0, 11, 3), (std::vector<double>{0, 3, 6, 9}));
-    const auto tenths = parts::ticks(0, 0.3, 0.1);
+    EXPECT_EQ(helpers::ticks(0, 11, 3), (std::vector<double>{0, 3, 6, 9}));
+    const auto tenths = helpers::ticks(0, 0.3, 0.1);
     ASSERT_EQ(tenths.size(), 4u);
     EXPECT_EQ(tenths.back(), 0.30000000000000004);
-    const auto odd = parts::ticks(0.1, 0.7, 0.2);
+    const auto odd = helpers::ticks(0.1, 0.7, 0.2);
     ASSERT_EQ(odd.size(), 4u);
     EXPECT_EQ(odd.back(), 0.7000000000000001);
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_TRUE(parts::ticks(0, 1, 0).empty());
-    EXPECT_TRUE(parts::ticks(1, 1, 1).empty());
-    EXPECT_TRUE(parts::ticks(5, 0, 1).empty());
-    EXPECT_TRUE(parts::ticks(0, inf, 1).empty());
-    EXPECT_EQ(parts::ticks(0, 9999, 1).size(), 10000u);
+    EXPECT_TRUE(helpers::ticks(0, 1, 0).empty());
+    EXPECT_TRUE(helpers::ticks(1, 1, 1).empty());
+    EXPECT_TRUE(helpers::ticks(5, 0, 1).empty());
+    EXPECT_TRUE(helpers::ticks(0, inf, 1).empty());
+    EXPECT_EQ(helpers::ticks(0, 9999, 1).size(), 10000u);
 }
 
 TEST(Ticks, RefusesMoreThanTenThousandMarks) {
     const auto message = [](double lo, double hi, double step) {
         try {
-            parts::ticks(lo, hi, step);
+            helpers::ticks(lo, hi, step);
         } catch (const g::InvalidFigureError& error) {
             return std::string(error.what());
         }
@@ -74,7 +74,7 @@ TEST(Ticks, RefusesMoreThanTenThousandMarks) {
 
 TEST(Canvas, FallsBackOnZeroAndUnreadableSides) {
     const auto c = [](const std::string& text) {
-        return parts::canvas(g::read_graphic_json(text));
+        return helpers::canvas(g::read_graphic_json(text));
     };
     EXPECT_EQ(c("{}").w, 120);
     EXPECT_EQ(c("{}").h, 90);
@@ -88,18 +88,18 @@ TEST(Canvas, FallsBackOnZeroAndUnreadableSides) {
 
 TEST(Helpers, TitleAndShapeKeys) {
     Json shapes = Json::array();
-    parts::title(shapes, g::read_graphic_json(R"({"title": ""})"), 18);
-    parts::title(shapes, g::read_graphic_json(R"({"title": 0})"), 18);
+    helpers::title(shapes, g::read_graphic_json(R"({"title": ""})"), 18);
+    helpers::title(shapes, g::read_graphic_json(R"({"title": 0})"), 18);
     EXPECT_TRUE(shapes.empty());
-    parts::title(shapes, g::read_graphic_json(R"({"title": 2024})"), 5);
+    helpers::title(shapes, g::read_graphic_json(R"({"title": 2024})"), 5);
     ASSERT_EQ(shapes.size(), 1u);
     EXPECT_EQ(shapes[0]["text"], "2024");
     EXPECT_EQ(shapes[0]["y"], 0.0);
-    EXPECT_EQ(parts::rect(1, 2, 3, 4, Json{{"fill", "hatch"}}).dump(),
+    EXPECT_EQ(helpers::rect(1, 2, 3, 4, Json{{"fill", "hatch"}}).dump(),
               R"({"type":"rect","x":1.0,"y":2.0,"width":3.0,"height":4.0,"fill":"hatch"})");
-    EXPECT_EQ(parts::label(0, 0, Json(3.0))["text"], "3.0");
-    EXPECT_EQ(parts::label(0, 0, Json())["text"], "None");
-    EXPECT_EQ(parts::label(0, 0, Json(true))["text"], "True");
+    EXPECT_EQ(helpers::label(0, 0, Json(3.0))["text"], "3.0");
+    EXPECT_EQ(helpers::label(0, 0, Json())["text"], "None");
+    EXPECT_EQ(helpers::label(0, 0, Json(true))["text"], "True");
 }
 
 TEST(GeneratorTable, ListsKindsSortedAndReplacesByName) {
@@ -269,8 +269,8 @@ TEST(FigureBudget, RefusesListsAndTablesBeyondTheItemCap) {
     row += "]";
     EXPECT_EQ(refusal("table", R"({"rows": [)" + row + "]}").rfind("a table of 100001 items", 0),
               0u);
-    EXPECT_EQ(parts::walk(Json::array_t(100000, Json(1))).size(), 100000u);
-    EXPECT_THROW(parts::walk(Json::array_t(100001, Json(1))), g::InvalidFigureError);
+    EXPECT_EQ(helpers::walk(Json::array_t(100000, Json(1))).size(), 100000u);
+    EXPECT_THROW(helpers::walk(Json::array_t(100001, Json(1))), g::InvalidFigureError);
 }
 
 }  // namespace
