@@ -123,9 +123,16 @@ class GraphicSourceAdapter {
     virtual ~GraphicSourceAdapter() = default;
 
     virtual std::string source() const = 0;
-    // `src` is text or bytes; `ctx` may be null (and is, when left out).
+    // `src` as text (UTF-8); `ctx` may be null (and is, when left out).
     virtual std::string to_svg(std::string_view src,
                                const GraphicsContext* ctx = nullptr) const = 0;
+    // `src` as a byte string (undecoded); each adapter decodes it its own
+    // way. Optional: an adapter that does not tell bytes from text reads
+    // them as text.
+    virtual std::string to_svg_bytes(std::string_view bytes,
+                                     const GraphicsContext* ctx = nullptr) const {
+        return to_svg(bytes, ctx);
+    }
 };
 
 // Renders a run of embedded prose (music words, reaction conditions, text in

@@ -13,6 +13,7 @@
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/frontend/graphics/registry.hpp"
 #include "kelvara/frontend/ja/registry.hpp"
 #include "kelvara/frontend/math/registry.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
@@ -280,9 +281,9 @@ std::string compilation_fingerprint(const cfg::BrailleProfile& profile,
 }
 
 GenerationVector registries_generation() {
-    // Positions 8 and 9 (music and graphic source adapters) read 0 until
-    // those registries exist in this build; the vector keeps its nine
-    // positions so that equal vectors always mean equal fold input.
+    // Position 8 (music source adapters) reads 0 until that registry exists
+    // in this build; the vector keeps its nine positions so that equal
+    // vectors always mean equal fold input.
     return GenerationVector{
         language_frontend_registry().generation(),
         boundary_registry().generation(),
@@ -292,7 +293,7 @@ GenerationVector registries_generation() {
         frontend::zh::resolver_registry().generation(),
         frontend::math::math_source_registry().generation(),
         0,
-        0,
+        frontend::graphics::graphic_source_registry().generation(),
     };
 }
 

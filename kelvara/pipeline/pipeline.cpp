@@ -11,6 +11,7 @@
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/graphics/entry.hpp"
 #include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/input/input.hpp"
 #include "kelvara/input/markdown.hpp"
@@ -135,6 +136,10 @@ Pipeline::Pipeline(PipelineOptions options)
     frontend_.parse_math_tree = [](std::string_view formula,
                                    const core::MathContext& ctx) -> ir::serde::XmlTree {
         return frontend::math::parse_math_tree(formula, ctx);
+    };
+    frontend_.parse_graphic_tree = [](std::string_view src,
+                                      const core::GraphicsContext& ctx) -> ir::serde::XmlTree {
+        return frontend::graphics::parse_graphic_tree(src, ctx);
     };
 
     fingerprint_base_ = compilation_fingerprint(

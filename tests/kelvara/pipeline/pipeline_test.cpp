@@ -13,6 +13,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/graphics/registry.hpp"
 #include "kelvara/frontend/math/registry.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
@@ -501,6 +502,22 @@ TEST(MathFrontend, ADialectWithoutAdapterGivesNoTreeAndTheEntrysWarning) {
     ASSERT_NE(missing, nullptr);
     EXPECT_EQ(missing->source, "frontend.math");
     EXPECT_EQ(missing->candidates, frontend::math::math_source_registry().names());
+}
+
+TEST(GraphicsFrontend, GraphicBlocksGoThroughTheGraphicsEntry) {
+    const Pipeline p({.profile = "cn_current"});
+    const auto block = std::make_shared<ir::GraphicBlock>(
+        ir::BlockFields{.text = R"({"kind": "bar", "data": [{"label": "a", "value": 1}]})"},
+        ir::EmbeddedFields{.source = "figure"});
+    const auto compiled = p.translate_block(block);
+    const auto& figure = static_cast<const ir::GraphicBlock&>(*compiled.ir);
+    ASSERT_NE(figure.tree, nullptr);
+    EXPECT_EQ(figure.tree->tag, "svg");
+    EXPECT_EQ(figure.tree->get("data-bk-error"), nullptr);
+    ASSERT_NE(figure.tree->get("data-bk-gid"), nullptr);
+    EXPECT_EQ(*figure.tree->get("viewBox"), "0 0 120 90");
+    EXPECT_EQ(pipeline::registries_generation()[8],
+              frontend::graphics::graphic_source_registry().generation());
 }
 
 TEST(MathFrontend, TheFingerprintFollowsTheMathSourceRegistry) {
