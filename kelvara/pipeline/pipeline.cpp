@@ -12,6 +12,7 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/math/entry.hpp"
+#include "kelvara/frontend/music/entry.hpp"
 #include "kelvara/input/input.hpp"
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/plain.hpp"
@@ -135,6 +136,10 @@ Pipeline::Pipeline(PipelineOptions options)
     frontend_.parse_math_tree = [](std::string_view formula,
                                    const core::MathContext& ctx) -> ir::serde::XmlTree {
         return frontend::math::parse_math_tree(formula, ctx);
+    };
+    frontend_.parse_music_tree = [](std::string_view score,
+                                    const core::MusicContext& ctx) -> ir::serde::XmlTree {
+        return frontend::music::parse_music_tree(score, ctx);
     };
 
     fingerprint_base_ = compilation_fingerprint(
