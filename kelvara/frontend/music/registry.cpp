@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "kelvara/frontend/music/adapters/abc.hpp"
 #include "kelvara/frontend/music/adapters/musicxml.hpp"
 #include "kelvara/frontend/music/adapters/mxl.hpp"
 #include "kelvara/frontend/music/adapters/optional.hpp"
@@ -22,9 +23,8 @@ void register_builtin(core::Registry<core::MusicSourceAdapter>& registry) {
          load_midi_adapter,
          {.extra = std::string(MIDI_EXTRA),
           .probe = core::module_probe({std::string(MIDI_MODULE)})}},
-        {"abc",
-         load_abc_adapter,
-         {.extra = std::string(ABC_EXTRA), .probe = core::module_probe({std::string(ABC_MODULE)})}},
+        // Our own converter is built in: nothing to probe for.
+        {"abc", load_abc_adapter, {.extra = std::string(ABC_EXTRA)}},
     });
 }
 

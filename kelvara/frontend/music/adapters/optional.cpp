@@ -11,9 +11,4 @@ std::shared_ptr<core::MusicSourceAdapter> load_midi_adapter() {
                                     std::string(MIDI_MODULE));
 }
 
-std::shared_ptr<core::MusicSourceAdapter> load_abc_adapter() {
-    throw core::ModuleNotFoundError("No module named '" + std::string(ABC_MODULE) + "'",
-                                    std::string(ABC_MODULE));
-}
-
 }  // namespace kelvara::frontend::music

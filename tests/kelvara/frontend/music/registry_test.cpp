@@ -19,7 +19,9 @@ TEST(MusicSourceRegistryTest, BuiltinNamesAndMissingConverters) {
     EXPECT_EQ(registry.get("musicxml")->source(), "musicxml");
     EXPECT_EQ(registry.get("musicxml"), registry.get("musicxml"));
     EXPECT_EQ(registry.get("plain")->source(), "plain");
-    for (const std::string name : {"midi", "abc"}) {
+    EXPECT_EQ(registry.get("abc")->source(), "abc");
+    EXPECT_TRUE(registry.available("abc"));
+    for (const std::string name : {"midi"}) {
         try {
             (void)registry.get(name);
             FAIL() << "no error for " << name;
