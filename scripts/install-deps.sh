@@ -14,6 +14,7 @@ PACKAGES=(
   unicode-data rime-data-terra-pinyin opencc bzip2
   libmecab-dev mecab-ipadic-utf8 unidic-mecab
   libzip-dev
+  libsmf-dev
   qt6-base-dev qt6-svg-dev
 )
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "kelvara/frontend/music/adapters/abc.hpp"
+#include "kelvara/frontend/music/adapters/midi.hpp"
 #include "kelvara/frontend/music/adapters/musicxml.hpp"
 #include "kelvara/frontend/music/adapters/mxl.hpp"
-#include "kelvara/frontend/music/adapters/optional.hpp"
 #include "kelvara/frontend/music/adapters/plain.hpp"
 
 namespace kelvara::frontend::music {
@@ -19,11 +19,9 @@ void register_builtin(core::Registry<core::MusicSourceAdapter>& registry) {
         {"musicxml", load_musicxml_adapter},
         {"mxl", load_mxl_adapter},
         {"plain", load_plain_adapter},
-        {"midi",
-         load_midi_adapter,
-         {.extra = std::string(MIDI_EXTRA),
-          .probe = core::module_probe({std::string(MIDI_MODULE)})}},
-        // Our own converter is built in: nothing to probe for.
+        // Both converters are our own and built in (MIDI files are read with
+        // libsmf, linked with the engine): nothing to probe for.
+        {"midi", load_midi_adapter, {.extra = std::string(MIDI_EXTRA)}},
         {"abc", load_abc_adapter, {.extra = std::string(ABC_EXTRA)}},
     });
 }
