@@ -167,6 +167,15 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- the reader ------------------------------------------------------------
 
+// A pitch is held open by one tie at most, so the list stays as short as the
+// pitches a voice can name.
+void open_tie(Voice& v, const Note& n) {
+    const auto pitch = std::make_tuple(n.step, n.octave, n.alter);
+    if (std::find(v.tie_pitches.begin(), v.tie_pitches.end(), pitch) == v.tie_pitches.end()) {
+        v.tie_pitches.push_back(pitch);
+    }
+}
+
 class Reader {
   public:
     explicit Reader(std::size_t line_offset) : line_number_(line_offset) {}
@@ -210,6 +219,7 @@ class Reader {
     void place(Note note, bool chord_member);
     void apply_broken(int level, bool first_longer);
     void count_note();
+    void count_element();
 
     std::size_t line_number_;
     bool in_body_ = false;
@@ -577,6 +587,12 @@ Frac Reader::length(std::string_view line, std::size_t& i) {
     return frac(num, den);
 }
 
+void Reader::count_element() {
+    if (++notes_ > ABC_MAX_NOTES) {
+        fail("more than " + std::to_string(ABC_MAX_NOTES) + " notes and marks");
+    }
+}
+
 void Reader::count_note() {
     if (++notes_ > ABC_MAX_NOTES) fail("more than " + std::to_string(ABC_MAX_NOTES) + " notes");
 }
@@ -692,7 +708,7 @@ void Reader::place(Note n, bool chord_member) {
     }
     Measure& m = v.measures.back();
     if (!n.grace) m.has_notes = true;
-    if (n.tie_start && !n.rest) v.tie_pitches.emplace_back(n.step, n.octave, n.alter);
+    if (n.tie_start && !n.rest) open_tie(v, n);
     const bool is_grace = n.grace != 0;
     m.events.emplace_back(std::move(n));
     if (is_grace) return;
@@ -719,6 +735,7 @@ void Reader::chord(std::string_view line, std::size_t& i) {
         if (c == '!' || c == '+') {
             const auto end = line.find(c, i + 1);
             if (end == std::string_view::npos) fail("decoration not closed");
+            count_element();
             inner_decorations.emplace_back(line.substr(i + 1, end - i - 1));
             i = end + 1;
             continue;
@@ -862,6 +879,7 @@ void Reader::bar(std::string_view line, std::size_t& i) {
 }
 
 void Reader::decoration(const std::string& raw) {
+    count_element();
     Voice& v = voice();
     const std::string name = raw;
     static const std::map<std::string, std::string, std::less<>> dynamics = {
@@ -915,6 +933,7 @@ void Reader::quoted(std::string_view line, std::size_t& i) {
     if (end == std::string_view::npos) fail("text in quotes not closed");
     std::string text(line.substr(i, end - i));
     i = end + 1;
+    count_element();
     Measure& m = measure();
     if (!text.empty() && std::string_view("^_<>@").find(text[0]) != std::string_view::npos) {
         const char where = text[0];
@@ -1038,6 +1057,8 @@ void Reader::apply_broken(int level, bool first_longer) {
         n.written = n.written * before;
     }
     v.broken = first_longer ? shorter : longer;
+    // The next broken rhythm needs a note of its own before it.
+    v.last_group.clear();
 }
 
 void Reader::body_line(std::string_view line) {
@@ -1162,7 +1183,7 @@ void Reader::body_line(std::string_view line) {
                         Note& n = std::get<Note>(v.measures[mi].events[ei]);
                         if (n.rest || n.tie_start) continue;
                         n.tie_start = true;
-                        v.tie_pitches.emplace_back(n.step, n.octave, n.alter);
+                        open_tie(v, n);
                     }
                 }
                 break;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -140,7 +141,7 @@ Song read_song(std::string_view bytes, const Header& header) {
         smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
     if (!smf) fail("libsmf could not parse the file");
     Song song;
-    std::map<std::pair<int, int>, std::vector<std::int64_t>> sounding;  // (group, pitch) -> ons
+    std::map<std::pair<int, int>, std::deque<std::int64_t>> sounding;  // (group, pitch) -> ons
     for (int t = 1; t <= smf->number_of_tracks; ++t) {
         smf_track_t* track = smf_get_track_by_number(smf.get(), t);
         if (track == nullptr) continue;
@@ -186,7 +187,7 @@ Song read_song(std::string_view bytes, const Header& header) {
                 ons.push_back(tick);
             } else if (!ons.empty()) {
                 song.notes.push_back({ons.front(), tick, pitch, group});
-                ons.erase(ons.begin());
+                ons.pop_front();
                 if (song.notes.size() > MIDI_MAX_NOTES) {
                     fail("more than " + std::to_string(MIDI_MAX_NOTES) + " notes");
                 }
