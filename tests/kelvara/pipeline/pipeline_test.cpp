@@ -490,3 +490,31 @@ TEST(MathFrontend, TheFingerprintFollowsTheMathSourceRegistry) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kelvara;
+using pipeline::Pipeline;
+
+TEST(MusicFrontend, ScoresGoThroughTheMusicEntry) {
+    // The music backend is not in this build, so the frontend's parser is
+    // reached through the pipeline's driver.
+    const Pipeline p({.profile = "cn_current"});
+    const auto& parse = p.frontend_driver().parse_music_tree;
+    ASSERT_TRUE(parse);
+    const core::MusicContext ctx("cn_current", {.mode = "score", .source = "abc"});
+    const auto tree = parse("X:1\nT:Tune\nK:G\nGAB|\n", ctx);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->tag, "score-partwise");
+    std::size_t notes = 0;
+    for (const auto& part : tree->children) {
+        if (part->tag != "part") continue;
+        for (const auto& measure : part->children) {
+            for (const auto& child : measure->children) notes += child->tag == "note";
+        }
+    }
+    EXPECT_EQ(notes, 3u);
+    EXPECT_EQ(ctx.warnings->size(), 0u);
+}
+
+}  // namespace
