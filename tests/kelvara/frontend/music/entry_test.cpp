@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/warning.hpp"
@@ -163,6 +165,22 @@ TEST(ParseMusicTree, PlainMusicIsReportedNotGuessed) {
     const core::Element& error = music_error_of(parse_music_tree("C D E", ctx));
     EXPECT_EQ(*error.get("data-reason"), "plain music source unsupported -- declare a real source");
     EXPECT_EQ(error.text, "C D E");
+}
+
+TEST(ParseMusicTree, ThreadsShareTheAdapters) {
+    const std::string abc = "X:1\nK:D\n|: (3DEF G2 [DFA]2- [DFA] :|\n";
+    const auto reference = core::tostring(*parse_music_tree(abc, context("abc")));
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                results[t] = core::tostring(*parse_music_tree(abc, context("abc")));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) EXPECT_EQ(result, reference);
 }
 
 }  // namespace
