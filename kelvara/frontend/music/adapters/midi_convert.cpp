@@ -32,6 +32,73 @@ std::uint32_t be16(std::string_view b, std::size_t at) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1]));
 }
 
+// Walks one track's events the way a reader must, so that libsmf (which
+// aborts on some malformed tracks) only ever sees well-formed ones: every
+// delta time and length is a variable-length number of at most four bytes
+// inside the chunk, running status follows a channel message, data bytes are
+// below 0x80, and the track's total time fits in 31 bits.
+[[noreturn]] void track_fault(std::size_t byte, const std::string& what) {
+    fail("malformed track at byte " + std::to_string(byte) + ": " + what);
+}
+
+void check_track(std::string_view track, std::size_t chunk_offset) {
+    std::size_t at = 0;
+    const auto vlq = [&]() -> std::uint32_t {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (at >= track.size()) track_fault(chunk_offset + 8 + at, "number cut short");
+            const auto byte = static_cast<unsigned char>(track[at++]);
+            value = (value << 7) | (byte & 0x7Fu);
+            if (!(byte & 0x80u)) return value;
+        }
+        track_fault(chunk_offset + 8 + at, "number longer than four bytes");
+    };
+    int running = 0;
+    std::int64_t time = 0;
+    while (at < track.size()) {
+        time += vlq();
+        if (time > 0x7FFFFFFF) track_fault(chunk_offset + 8 + at, "track longer than 2^31 ticks");
+        if (at >= track.size()) track_fault(chunk_offset + 8 + at, "delta time without an event");
+        int status = static_cast<unsigned char>(track[at]);
+        if (status & 0x80) {
+            ++at;
+        } else if (running == 0) {
+            track_fault(chunk_offset + 8 + at, "data byte without a status");
+        } else {
+            status = running;
+        }
+        if (status == 0xFF) {
+            if (at >= track.size()) track_fault(chunk_offset + 8 + at, "meta event without a type");
+            ++at;
+            const std::uint32_t length = vlq();
+            if (length > track.size() - at)
+                track_fault(chunk_offset + 8 + at, "meta event runs past the track");
+            at += length;
+            running = 0;
+        } else if (status == 0xF0 || status == 0xF7) {
+            const std::uint32_t length = vlq();
+            if (length > track.size() - at)
+                track_fault(chunk_offset + 8 + at, "system exclusive runs past the track");
+            at += length;
+            running = 0;
+        } else if (status > 0xF0) {
+            track_fault(chunk_offset + 8 + at, "system message in a file");
+        } else {
+            const int kind = status & 0xF0;
+            const std::size_t data = kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+            if (data > track.size() - at)
+                track_fault(chunk_offset + 8 + at, "channel message cut short");
+            for (std::size_t i = 0; i < data; ++i) {
+                if (static_cast<unsigned char>(track[at + i]) & 0x80u) {
+                    track_fault(chunk_offset + 8 + at + i, "status byte inside a channel message");
+                }
+            }
+            at += data;
+            running = status;
+        }
+    }
+}
+
 struct Header {
     int format = 0;
     std::int64_t ppqn = 0;
@@ -65,7 +132,10 @@ Header check_file(std::string_view b) {
         if (b.size() - at < 8) fail("truncated chunk header at byte " + std::to_string(at));
         const std::uint32_t length = be32(b, at + 4);
         if (length > b.size() - at - 8) fail("chunk runs past the end of the file");
-        if (b.substr(at, 4) == "MTrk") ++found;
+        if (b.substr(at, 4) == "MTrk") {
+            ++found;
+            check_track(b.substr(at + 8, length), at);
+        }
         at += 8 + length;
     }
     if (found < tracks)

@@ -213,6 +213,11 @@ TEST(MidiAdapter, SoftFailures) {
     std::string truncated = good.substr(0, good.size() - 3);
     std::string huge_delta = midi_file({Track{}.note(0x0FFFFFFF, 60, 480)}, 1, 1);
     std::vector<Track> many(65);
+    // A note-on whose data bytes run past the end of its track.
+    std::string cut = "MThd" + be(6, 4) + be(1, 2) + be(1, 2) + be(480, 2) + "MTrk" + be(3, 4);
+    cut += std::string("\x00\x90\x3C", 3);
+    std::string running = "MThd" + be(6, 4) + be(1, 2) + be(1, 2) + be(480, 2) + "MTrk" + be(3, 4);
+    running += std::string("\x00\x3C\x40", 3);
     struct Case {
         std::string bytes, reason;
     };
@@ -224,6 +229,8 @@ TEST(MidiAdapter, SoftFailures) {
          "partitura error: MIDI format 2 is not supported"},
         {midi_file(many), "partitura error: more than 64 tracks"},
         {midi_file({Track{}.event(0, {0xC0, 5})}), "partitura error: MIDI file without notes"},
+        {cut, "partitura error: malformed track at byte 24: channel message cut short"},
+        {running, "partitura error: malformed track at byte 23: data byte without a status"},
         {huge_delta, "partitura error: more than 20000 measures"},
         {std::string(music::MIDI_MAX_BYTES + 1, 'M'),
          "partitura error: midi file larger than 1048576 bytes"},
