@@ -36,7 +36,8 @@ std::uint32_t be16(std::string_view b, std::size_t at) {
 // aborts on some malformed tracks) only ever sees well-formed ones: every
 // delta time and length is a variable-length number of at most four bytes
 // inside the chunk, running status follows a channel message, data bytes are
-// below 0x80, and the track's total time fits in 31 bits.
+// below 0x80, the track's total time fits in 31 bits, and the track ends
+// with its end-of-track event exactly where the chunk ends.
 [[noreturn]] void track_fault(std::size_t byte, const std::string& what) {
     fail("malformed track at byte " + std::to_string(byte) + ": " + what);
 }
@@ -69,12 +70,19 @@ void check_track(std::string_view track, std::size_t chunk_offset) {
         }
         if (status == 0xFF) {
             if (at >= track.size()) track_fault(chunk_offset + 8 + at, "meta event without a type");
+            const bool end_of_track = static_cast<unsigned char>(track[at]) == 0x2F;
             ++at;
             const std::uint32_t length = vlq();
             if (length > track.size() - at)
                 track_fault(chunk_offset + 8 + at, "meta event runs past the track");
             at += length;
             running = 0;
+            if (end_of_track) {
+                if (length != 0 || at != track.size()) {
+                    track_fault(chunk_offset + 8 + at, "end of track before the end of its chunk");
+                }
+                return;
+            }
         } else if (status == 0xF0 || status == 0xF7) {
             const std::uint32_t length = vlq();
             if (length > track.size() - at)
@@ -97,6 +105,7 @@ void check_track(std::string_view track, std::size_t chunk_offset) {
             running = status;
         }
     }
+    track_fault(chunk_offset + 8 + at, "track without an end-of-track event");
 }
 
 struct Header {

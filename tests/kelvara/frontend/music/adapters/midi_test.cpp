@@ -231,6 +231,8 @@ TEST(MidiAdapter, SoftFailures) {
         {midi_file({Track{}.event(0, {0xC0, 5})}), "partitura error: MIDI file without notes"},
         {cut, "partitura error: malformed track at byte 24: channel message cut short"},
         {running, "partitura error: malformed track at byte 23: data byte without a status"},
+        {good.substr(0, good.size() - 4).replace(18, 4, be(9, 4)),
+         "partitura error: malformed track at byte 31: track without an end-of-track event"},
         {huge_delta, "partitura error: more than 20000 measures"},
         {std::string(music::MIDI_MAX_BYTES + 1, 'M'),
          "partitura error: midi file larger than 1048576 bytes"},
