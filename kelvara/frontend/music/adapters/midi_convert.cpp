@@ -83,7 +83,11 @@ void check_track(std::string_view track, std::size_t chunk_offset) {
                 }
                 return;
             }
-        } else if (status == 0xF0 || status == 0xF7) {
+        } else if (status == 0xF7) {
+            // libsmf reads only F0 system exclusive; an escape packet is
+            // refused rather than handed to it.
+            track_fault(chunk_offset + 8 + at, "escaped (F7) system exclusive is not supported");
+        } else if (status == 0xF0) {
             const std::uint32_t length = vlq();
             if (length > track.size() - at)
                 track_fault(chunk_offset + 8 + at, "system exclusive runs past the track");

@@ -231,6 +231,9 @@ TEST(MidiAdapter, SoftFailures) {
         {midi_file({Track{}.event(0, {0xC0, 5})}), "partitura error: MIDI file without notes"},
         {cut, "partitura error: malformed track at byte 24: channel message cut short"},
         {running, "partitura error: malformed track at byte 23: data byte without a status"},
+        {midi_file({Track{}.event(0, {0xF7, 0x01, 0x00}).note(0, 60, 480)}),
+         "partitura error: malformed track at byte 24: escaped (F7) system exclusive is not "
+         "supported"},
         {good.substr(0, good.size() - 4).replace(18, 4, be(9, 4)),
          "partitura error: malformed track at byte 31: track without an end-of-track event"},
         {huge_delta, "partitura error: more than 20000 measures"},
