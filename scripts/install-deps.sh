@@ -15,6 +15,8 @@ PACKAGES=(
   libmecab-dev mecab-ipadic-utf8 unidic-mecab
   libzip-dev
   libpng-dev libjpeg-dev
+  libsmf-dev
+  libreoffice-writer-nogui
   qt6-base-dev qt6-svg-dev
 )
 

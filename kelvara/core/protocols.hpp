@@ -111,8 +111,16 @@ class MusicSourceAdapter {
 
     virtual std::string source() const = 0;
     // `src` is text or bytes; `ctx` may be null (and is, when left out).
+    // A binary format (an archive, a MIDI file) reads `src` as bytes here.
     virtual std::string to_musicxml(std::string_view src,
                                     const MusicContext* ctx = nullptr) const = 0;
+    // `src` known to be text (UTF-8), as a score block holds it. Formats that
+    // read text and bytes alike need not override it; a binary format answers
+    // text its own way (passed on as MusicXML, or refused).
+    virtual std::string to_musicxml_text(std::string_view text,
+                                         const MusicContext* ctx = nullptr) const {
+        return to_musicxml(text, ctx);
+    }
 };
 
 // Converts a graphic from one source format into SVG text; never a raster.

@@ -16,6 +16,7 @@
 #include "kelvara/frontend/graphics/registry.hpp"
 #include "kelvara/frontend/ja/registry.hpp"
 #include "kelvara/frontend/math/registry.hpp"
+#include "kelvara/frontend/music/registry.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
 #include "kelvara/frontend/zh/pinyin/registry.hpp"
 #include "kelvara/pipeline/boundary_registry.hpp"
@@ -281,9 +282,6 @@ std::string compilation_fingerprint(const cfg::BrailleProfile& profile,
 }
 
 GenerationVector registries_generation() {
-    // Position 8 (music source adapters) reads 0 until that registry exists
-    // in this build; the vector keeps its nine positions so that equal
-    // vectors always mean equal fold input.
     return GenerationVector{
         language_frontend_registry().generation(),
         boundary_registry().generation(),
@@ -292,7 +290,7 @@ GenerationVector registries_generation() {
         frontend::ja::analyzer_registry().generation(),
         frontend::zh::resolver_registry().generation(),
         frontend::math::math_source_registry().generation(),
-        0,
+        frontend::music::music_source_registry().generation(),
         frontend::graphics::graphic_source_registry().generation(),
     };
 }

@@ -13,6 +13,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/graphics/entry.hpp"
 #include "kelvara/frontend/math/entry.hpp"
+#include "kelvara/frontend/music/entry.hpp"
 #include "kelvara/input/input.hpp"
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/plain.hpp"
@@ -140,6 +141,10 @@ Pipeline::Pipeline(PipelineOptions options)
     frontend_.parse_graphic_tree = [](std::string_view src,
                                       const core::GraphicsContext& ctx) -> ir::serde::XmlTree {
         return frontend::graphics::parse_graphic_tree(src, ctx);
+    };
+    frontend_.parse_music_tree = [](std::string_view score,
+                                    const core::MusicContext& ctx) -> ir::serde::XmlTree {
+        return frontend::music::parse_music_tree(score, ctx);
     };
 
     fingerprint_base_ = compilation_fingerprint(

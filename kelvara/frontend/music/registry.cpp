@@ -3,9 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "kelvara/frontend/music/adapters/abc.hpp"
+#include "kelvara/frontend/music/adapters/midi.hpp"
 #include "kelvara/frontend/music/adapters/musicxml.hpp"
 #include "kelvara/frontend/music/adapters/mxl.hpp"
-#include "kelvara/frontend/music/adapters/optional.hpp"
 #include "kelvara/frontend/music/adapters/plain.hpp"
 
 namespace kelvara::frontend::music {
@@ -18,13 +19,10 @@ void register_builtin(core::Registry<core::MusicSourceAdapter>& registry) {
         {"musicxml", load_musicxml_adapter},
         {"mxl", load_mxl_adapter},
         {"plain", load_plain_adapter},
-        {"midi",
-         load_midi_adapter,
-         {.extra = std::string(MIDI_EXTRA),
-          .probe = core::module_probe({std::string(MIDI_MODULE)})}},
-        {"abc",
-         load_abc_adapter,
-         {.extra = std::string(ABC_EXTRA), .probe = core::module_probe({std::string(ABC_MODULE)})}},
+        // Both converters are our own and built in (MIDI files are read with
+        // libsmf, linked with the engine): nothing to probe for.
+        {"midi", load_midi_adapter, {.extra = std::string(MIDI_EXTRA)}},
+        {"abc", load_abc_adapter, {.extra = std::string(ABC_EXTRA)}},
     });
 }
 

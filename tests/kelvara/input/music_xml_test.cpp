@@ -6,6 +6,7 @@
 
 #include "input_test_support.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/frontend/music/registry.hpp"
 #include "markdown_test_support.hpp"
 #include "support/error_message.hpp"
 
@@ -69,8 +70,19 @@ TEST(ScoreReaderTest, AbcIsKeptRawWithLineFeeds) {
 
 TEST(ScoreReaderTest, MissingConverterIsReportedBeforeTheFileIsRead) {
     ScratchDir dir;
-    EXPECT_THROW((void)kelvara::input::parse_score_file(dir.root() / "missing.mid", OPTIONS),
-                 kelvara::core::MissingExtraError);
+    {
+        // A build whose MIDI converter cannot be loaded.
+        auto& registry = kelvara::frontend::music::music_source_registry();
+        const auto scope = registry.overriding();
+        registry.register_adapter("midi",
+                                  []() -> std::shared_ptr<kelvara::core::MusicSourceAdapter> {
+                                      throw kelvara::core::ModuleNotFoundError(
+                                          "No module named 'smf'", "smf");
+                                  },
+                                  {.extra = "midi"});
+        EXPECT_THROW((void)kelvara::input::parse_score_file(dir.root() / "missing.mid", OPTIONS),
+                     kelvara::core::MissingExtraError);
+    }
     // ".mxl" needs no extra: a bad archive reads as the placeholder score.
     const auto placeholder =
         kelvara::input::parse_musicxml(dir.write("s.mxl", "not a zip"), OPTIONS);

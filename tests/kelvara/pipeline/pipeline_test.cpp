@@ -15,6 +15,7 @@
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/graphics/registry.hpp"
 #include "kelvara/frontend/math/registry.hpp"
+#include "kelvara/frontend/music/registry.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
 #include "kelvara/pipeline/boundary_registry.hpp"
@@ -528,6 +529,44 @@ TEST(MathFrontend, TheFingerprintFollowsTheMathSourceRegistry) {
     const auto after = pipeline::registries_generation();
     EXPECT_NE(before, after);
     EXPECT_EQ(after[6], registry.generation());
+}
+
+TEST(MusicFrontend, TheFingerprintFollowsTheMusicSourceRegistry) {
+    auto& registry = frontend::music::music_source_registry();
+    const auto before = pipeline::registries_generation();
+    const auto scope = registry.overriding();
+    registry.clear_cache();
+    const auto after = pipeline::registries_generation();
+    EXPECT_NE(before, after);
+    EXPECT_EQ(after[7], registry.generation());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kelvara;
+using pipeline::Pipeline;
+
+TEST(MusicFrontend, ScoresGoThroughTheMusicEntry) {
+    // The music backend is not in this build, so the frontend's parser is
+    // reached through the pipeline's driver.
+    const Pipeline p({.profile = "cn_current"});
+    const auto& parse = p.frontend_driver().parse_music_tree;
+    ASSERT_TRUE(parse);
+    const core::MusicContext ctx("cn_current", {.mode = "score", .source = "abc"});
+    const auto tree = parse("X:1\nT:Tune\nK:G\nGAB|\n", ctx);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->tag, "score-partwise");
+    std::size_t notes = 0;
+    for (const auto& part : tree->children) {
+        if (part->tag != "part") continue;
+        for (const auto& measure : part->children) {
+            for (const auto& child : measure->children) notes += child->tag == "note";
+        }
+    }
+    EXPECT_EQ(notes, 3u);
+    EXPECT_EQ(ctx.warnings->size(), 0u);
 }
 
 }  // namespace

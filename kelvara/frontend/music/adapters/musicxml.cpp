@@ -103,13 +103,18 @@ std::string printable_bytes(std::string_view bytes) {
 }
 
 std::string MusicXMLSourceAdapter::to_musicxml(std::string_view src,
-                                               const core::MusicContext*) const {
+                                               const core::MusicContext* ctx) const {
     std::string text;
     try {
         text = core::decode_xml_bytes(src);
     } catch (const core::XmlDecodeError& error) {
         return music_error_wrap(printable_bytes(src), "undecodable bytes: " + error.message());
     }
+    return to_musicxml_text(text, ctx);
+}
+
+std::string MusicXMLSourceAdapter::to_musicxml_text(std::string_view text,
+                                                    const core::MusicContext*) const {
     const std::string_view trimmed = trim_white(text);
     if (trimmed.empty()) return music_error_wrap("", "empty input");
     std::string body = core::strip_xml_prolog(trimmed);

@@ -24,8 +24,12 @@ class MusicXMLSourceAdapter final : public core::MusicSourceAdapter {
   public:
     explicit MusicXMLSourceAdapter(std::string source = "musicxml") : source_(std::move(source)) {}
     std::string source() const override { return source_; }
+    // Bytes are decoded by XML's rules (byte-order mark, declared encoding).
     std::string to_musicxml(std::string_view src,
                             const core::MusicContext* ctx = nullptr) const override;
+    // Text is taken as it is: a declared encoding is not applied again.
+    std::string to_musicxml_text(std::string_view text,
+                                 const core::MusicContext* ctx = nullptr) const override;
 
   private:
     std::string source_;

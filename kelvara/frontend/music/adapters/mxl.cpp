@@ -269,6 +269,11 @@ std::string MxlSourceAdapter::to_musicxml(std::string_view src,
     return MusicXMLSourceAdapter().to_musicxml(member, ctx);
 }
 
+std::string MxlSourceAdapter::to_musicxml_text(std::string_view text,
+                                               const core::MusicContext* ctx) const {
+    return MusicXMLSourceAdapter().to_musicxml_text(text, ctx);
+}
+
 std::shared_ptr<core::MusicSourceAdapter> load_mxl_adapter() {
     return std::make_shared<MxlSourceAdapter>();
 }

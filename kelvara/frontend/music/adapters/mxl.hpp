@@ -33,6 +33,9 @@ class MxlSourceAdapter final : public core::MusicSourceAdapter {
     std::string source() const override { return source_; }
     std::string to_musicxml(std::string_view src,
                             const core::MusicContext* ctx = nullptr) const override;
+    // Text is taken to be MusicXML already and goes to the "musicxml" adapter.
+    std::string to_musicxml_text(std::string_view text,
+                                 const core::MusicContext* ctx = nullptr) const override;
 
   private:
     std::string source_;

@@ -12,21 +12,16 @@ namespace {
 using kelvara::frontend::music::music_error_wrap;
 using kelvara::frontend::music::music_source_registry;
 
-TEST(MusicSourceRegistryTest, BuiltinNamesAndMissingConverters) {
+TEST(MusicSourceRegistryTest, BuiltinNamesAndConverters) {
     auto& registry = music_source_registry();
     EXPECT_EQ(registry.names(),
               (std::vector<std::string>{"abc", "midi", "musicxml", "mxl", "plain"}));
     EXPECT_EQ(registry.get("musicxml")->source(), "musicxml");
     EXPECT_EQ(registry.get("musicxml"), registry.get("musicxml"));
     EXPECT_EQ(registry.get("plain")->source(), "plain");
-    for (const std::string name : {"midi", "abc"}) {
-        try {
-            (void)registry.get(name);
-            FAIL() << "no error for " << name;
-        } catch (const kelvara::core::MissingExtraError& error) {
-            EXPECT_EQ(error.extra(), name);
-            EXPECT_EQ(error.adapter(), name);
-        }
+    for (const std::string name : {"abc", "midi"}) {
+        EXPECT_EQ(registry.get(name)->source(), name);
+        EXPECT_TRUE(registry.available(name));
     }
     EXPECT_EQ(registry.get("mxl")->source(), "mxl");
     EXPECT_THROW((void)registry.get("xml"), kelvara::core::UnknownAdapterError);

@@ -1,0 +1,15 @@
+// Standard MIDI files from outside: our own structure check, libsmf's parse
+// and our quantizer behind the "midi" adapter, then the normalizer. Every
+// input must end in a score (or the engine's own error), never a crash, a
+// hang or another exception.
+#include "fuzz_support.hpp"
+#include "kelvara/frontend/music/adapters/midi.hpp"
+#include "kelvara/frontend/music/normalizer.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes = kelvara::fuzz::as_view(data, size);
+    const kelvara::frontend::music::MidiSourceAdapter adapter;
+    kelvara::fuzz::expect_engine_errors_only(
+        [&] { (void)kelvara::frontend::music::normalize(adapter.to_musicxml(bytes)); });
+    return 0;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Our own converter from ABC notation (the ABC 2.1 standard) to partwise
+// MusicXML, used by the "abc" music source adapter.
+//
+// A file may hold several tunes (each starts at an "X:" line); only the first
+// is converted, and the count is reported so the adapter can say how many
+// were dropped. Text without any "X:" line is read as one tune, so a short
+// fragment in a document needs no header.
+//
+// Covered: the header fields T, C, M, L, K (key, mode and clef), Q and V;
+// inline fields [K:] [M:] [L:] [V:] [Q:]; notes with accidentals, octave marks
+// and lengths; rests (z, x and multi-bar Z); broken rhythm; bar lines,
+// repeats and first/second endings; chords; ties; slurs; tuplets (p:q:r);
+// grace notes; decorations (the one-letter ones and !name!/+name+); chord
+// symbols and annotations in quotes; several voices, each written as a part.
+// Lyrics lines and voice overlay are skipped.
+//
+// Budgets keep hostile text cheap: the text, the notes, the measures, the
+// voices, the slur nesting, the tuplet and length numbers and the
+// multi-bar rests are all capped, and work is linear in the text. A text
+// past a budget, or malformed beyond what can be read, raises
+// AbcConvertError with a message that says where.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kelvara/core/builtin_errors.hpp"
+
+namespace kelvara::frontend::music {
+
+inline constexpr std::size_t ABC_MAX_TEXT_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t ABC_MAX_NOTES = 100000;
+inline constexpr std::size_t ABC_MAX_MEASURES = 20000;
+inline constexpr std::size_t ABC_MAX_VOICES = 32;
+inline constexpr std::size_t ABC_MAX_SLUR_DEPTH = 16;
+// Largest number read in a length, a tuplet or a multi-bar rest.
+inline constexpr std::int64_t ABC_MAX_NUMBER = 1024;
+// Largest MusicXML divisions value the note lengths may need.
+inline constexpr std::int64_t ABC_MAX_DIVISIONS = 1 << 20;
+
+class AbcConvertError : public core::ValueError {
+  public:
+    explicit AbcConvertError(std::string message) : core::Error(std::move(message)) {}
+};
+
+struct AbcConversion {
+    // Tunes found in the text (at least 1 for text that is not empty).
+    std::size_t tunes = 0;
+    // The first tune as MusicXML text; empty when it holds no music at all.
+    std::string musicxml;
+};
+
+// `text` is UTF-8. Throws AbcConvertError.
+AbcConversion convert_abc(std::string_view text);
+
+}  // namespace kelvara::frontend::music

@@ -1,0 +1,594 @@
+#include "kelvara/frontend/music/adapters/midi_convert.hpp"
+
+#include <smf.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "kelvara/core/xml.hpp"
+
+namespace kelvara::frontend::music {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw MidiConvertError(what); }
+
+std::uint32_t be32(std::string_view b, std::size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
+}
+
+std::uint32_t be16(std::string_view b, std::size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1]));
+}
+
+// Walks one track's events the way a reader must, so that libsmf (which
+// aborts on some malformed tracks) only ever sees well-formed ones: every
+// delta time and length is a variable-length number of at most four bytes
+// inside the chunk, running status follows a channel message, data bytes are
+// below 0x80, the track's total time fits in 31 bits, and the track ends
+// with its end-of-track event exactly where the chunk ends.
+[[noreturn]] void track_fault(std::size_t byte, const std::string& what) {
+    fail("malformed track at byte " + std::to_string(byte) + ": " + what);
+}
+
+void check_track(std::string_view track, std::size_t chunk_offset) {
+    std::size_t at = 0;
+    const auto vlq = [&]() -> std::uint32_t {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (at >= track.size()) track_fault(chunk_offset + 8 + at, "number cut short");
+            const auto byte = static_cast<unsigned char>(track[at++]);
+            value = (value << 7) | (byte & 0x7Fu);
+            if (!(byte & 0x80u)) return value;
+        }
+        track_fault(chunk_offset + 8 + at, "number longer than four bytes");
+    };
+    int running = 0;
+    std::int64_t time = 0;
+    while (at < track.size()) {
+        time += vlq();
+        if (time > 0x7FFFFFFF) track_fault(chunk_offset + 8 + at, "track longer than 2^31 ticks");
+        if (at >= track.size()) track_fault(chunk_offset + 8 + at, "delta time without an event");
+        int status = static_cast<unsigned char>(track[at]);
+        if (status & 0x80) {
+            ++at;
+        } else if (running == 0) {
+            track_fault(chunk_offset + 8 + at, "data byte without a status");
+        } else {
+            status = running;
+        }
+        if (status == 0xFF) {
+            if (at >= track.size()) track_fault(chunk_offset + 8 + at, "meta event without a type");
+            const bool end_of_track = static_cast<unsigned char>(track[at]) == 0x2F;
+            ++at;
+            const std::uint32_t length = vlq();
+            if (length > track.size() - at)
+                track_fault(chunk_offset + 8 + at, "meta event runs past the track");
+            at += length;
+            running = 0;
+            if (end_of_track) {
+                if (length != 0 || at != track.size()) {
+                    track_fault(chunk_offset + 8 + at, "end of track before the end of its chunk");
+                }
+                return;
+            }
+        } else if (status == 0xF7) {
+            // libsmf reads only F0 system exclusive; an escape packet is
+            // refused rather than handed to it.
+            track_fault(chunk_offset + 8 + at, "escaped (F7) system exclusive is not supported");
+        } else if (status == 0xF0) {
+            const std::uint32_t length = vlq();
+            if (length > track.size() - at)
+                track_fault(chunk_offset + 8 + at, "system exclusive runs past the track");
+            at += length;
+            running = 0;
+        } else if (status > 0xF0) {
+            track_fault(chunk_offset + 8 + at, "system message in a file");
+        } else {
+            const int kind = status & 0xF0;
+            const std::size_t data = kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+            if (data > track.size() - at)
+                track_fault(chunk_offset + 8 + at, "channel message cut short");
+            for (std::size_t i = 0; i < data; ++i) {
+                if (static_cast<unsigned char>(track[at + i]) & 0x80u) {
+                    track_fault(chunk_offset + 8 + at + i, "status byte inside a channel message");
+                }
+            }
+            at += data;
+            running = status;
+        }
+    }
+    track_fault(chunk_offset + 8 + at, "track without an end-of-track event");
+}
+
+struct Header {
+    int format = 0;
+    std::int64_t ppqn = 0;
+};
+
+// The checks libsmf is not trusted with: the header, a sane time division,
+// every chunk inside the file, and the number of tracks.
+Header check_file(std::string_view b) {
+    if (b.size() > MIDI_MAX_BYTES) {
+        fail("midi file larger than " + std::to_string(MIDI_MAX_BYTES) + " bytes");
+    }
+    if (b.size() < 14 || b.substr(0, 4) != "MThd")
+        fail("not a standard MIDI file (no MThd header)");
+    const std::uint32_t header_length = be32(b, 4);
+    if (header_length < 6 || header_length > b.size() - 8) fail("MThd header of a bad length");
+    Header h;
+    h.format = static_cast<int>(be16(b, 8));
+    const std::uint32_t tracks = be16(b, 10);
+    const std::uint32_t division = be16(b, 12);
+    if (h.format > 1) fail("MIDI format " + std::to_string(h.format) + " is not supported");
+    if (division & 0x8000u) fail("SMPTE time division is not supported");
+    if (division == 0) fail("time division of zero ticks per quarter note");
+    if (tracks == 0) fail("MIDI file without tracks");
+    if (tracks > MIDI_MAX_TRACKS) {
+        fail("more than " + std::to_string(MIDI_MAX_TRACKS) + " tracks");
+    }
+    h.ppqn = division;
+    std::size_t at = 8 + header_length;
+    std::uint32_t found = 0;
+    while (at < b.size()) {
+        if (b.size() - at < 8) fail("truncated chunk header at byte " + std::to_string(at));
+        const std::uint32_t length = be32(b, at + 4);
+        if (length > b.size() - at - 8) fail("chunk runs past the end of the file");
+        if (b.substr(at, 4) == "MTrk") {
+            ++found;
+            check_track(b.substr(at + 8, length), at);
+        }
+        at += 8 + length;
+    }
+    if (found < tracks)
+        fail("MIDI file declares " + std::to_string(tracks) + " tracks but holds " +
+             std::to_string(found));
+    return h;
+}
+
+// libsmf reports what it dislikes through GLib's default log domain; the
+// adapter answers with its own soft failure instead, so those notices are
+// dropped. The engine has no other GLib user.
+void silence_library_notices() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_handler(
+            nullptr,
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                        G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    });
+}
+
+struct SmfDeleter {
+    void operator()(smf_t* smf) const { smf_delete(smf); }
+};
+
+struct RawNote {
+    std::int64_t on;
+    std::int64_t off;
+    int pitch;
+    int group;  // the part it belongs to, before numbering
+};
+
+struct TimeSignature {
+    std::int64_t tick;
+    int beats;
+    int beat_type;
+};
+
+struct Tempo {
+    std::int64_t tick;
+    std::int64_t per_minute;
+};
+
+struct Song {
+    std::vector<RawNote> notes;
+    std::map<int, std::string> names;  // by group
+    std::vector<TimeSignature> signatures;
+    std::vector<Tempo> tempi;
+    std::optional<std::pair<int, bool>> key;  // fifths, minor
+};
+
+// A meta event's payload (after the type and its length).
+std::optional<std::pair<int, std::string_view>> meta_of(const smf_event_t& e) {
+    const std::string_view buffer(reinterpret_cast<const char*>(e.midi_buffer),
+                                  static_cast<std::size_t>(std::max(e.midi_buffer_length, 0)));
+    if (buffer.size() < 3 || static_cast<unsigned char>(buffer[0]) != 0xFF) return std::nullopt;
+    const int type = static_cast<unsigned char>(buffer[1]);
+    std::size_t at = 2;
+    std::uint64_t length = 0;
+    for (int i = 0; i < 4 && at < buffer.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(buffer[at++]);
+        length = (length << 7) | (byte & 0x7Fu);
+        if (!(byte & 0x80u)) break;
+    }
+    if (length > buffer.size() - at) return std::nullopt;
+    return std::make_pair(type, buffer.substr(at, length));
+}
+
+Song read_song(std::string_view bytes, const Header& header) {
+    silence_library_notices();
+    std::unique_ptr<smf_t, SmfDeleter> smf(
+        smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
+    if (!smf) fail("libsmf could not parse the file");
+    Song song;
+    std::map<std::pair<int, int>, std::deque<std::int64_t>> sounding;  // (group, pitch) -> ons
+    for (int t = 1; t <= smf->number_of_tracks; ++t) {
+        smf_track_t* track = smf_get_track_by_number(smf.get(), t);
+        if (track == nullptr) continue;
+        std::int64_t track_end = 0;
+        for (int n = 1; n <= track->number_of_events; ++n) {
+            const smf_event_t* e = smf_track_get_event_by_number(track, n);
+            if (e == nullptr || e->midi_buffer == nullptr || e->midi_buffer_length < 1) continue;
+            const std::int64_t tick = std::max(e->time_pulses, 0);
+            track_end = std::max(track_end, tick);
+            const int status = e->midi_buffer[0];
+            if (status == 0xFF) {
+                const auto meta = meta_of(*e);
+                if (!meta) continue;
+                const auto& [type, data] = *meta;
+                if (type == 0x03 && !data.empty()) {
+                    song.names.emplace(header.format == 0 ? -1 : t, std::string(data));
+                } else if (type == 0x51 && data.size() == 3) {
+                    const std::int64_t us = (static_cast<unsigned char>(data[0]) << 16) |
+                                            (static_cast<unsigned char>(data[1]) << 8) |
+                                            static_cast<unsigned char>(data[2]);
+                    if (us > 0) song.tempi.push_back({tick, (60000000 + us / 2) / us});
+                } else if (type == 0x58 && data.size() >= 2) {
+                    const int beats = static_cast<unsigned char>(data[0]);
+                    const int power = static_cast<unsigned char>(data[1]);
+                    if (beats > 0 && beats <= 64 && power <= 4) {
+                        song.signatures.push_back({tick, beats, 1 << power});
+                    }
+                } else if (type == 0x59 && data.size() >= 2 && !song.key) {
+                    const int fifths = static_cast<signed char>(data[0]);
+                    if (fifths >= -7 && fifths <= 7) song.key = {fifths, data[1] != 0};
+                }
+                continue;
+            }
+            if (e->midi_buffer_length < 3) continue;
+            const int kind = status & 0xF0;
+            if (kind != 0x80 && kind != 0x90) continue;
+            const int channel = status & 0x0F;
+            const int pitch = e->midi_buffer[1] & 0x7F;
+            const int velocity = e->midi_buffer[2] & 0x7F;
+            const int group = header.format == 0 ? channel : t;
+            auto& ons = sounding[{group, pitch}];
+            if (kind == 0x90 && velocity > 0) {
+                ons.push_back(tick);
+            } else if (!ons.empty()) {
+                song.notes.push_back({ons.front(), tick, pitch, group});
+                ons.pop_front();
+                if (song.notes.size() > MIDI_MAX_NOTES) {
+                    fail("more than " + std::to_string(MIDI_MAX_NOTES) + " notes");
+                }
+            }
+        }
+        // Notes still sounding at the end of their track stop there.
+        for (auto& [key, ons] : sounding) {
+            for (const std::int64_t on : ons) {
+                song.notes.push_back({on, std::max(track_end, on), key.second, key.first});
+            }
+            ons.clear();
+        }
+        if (song.notes.size() > MIDI_MAX_NOTES) {
+            fail("more than " + std::to_string(MIDI_MAX_NOTES) + " notes");
+        }
+    }
+    return song;
+}
+
+// ---- written values ----------------------------------------------------------
+
+struct Value {
+    std::int64_t units;
+    std::string_view type;
+    bool dotted;
+    bool triplet;
+};
+
+// Every length a single note shows on the grid, longest first; 1 closes the
+// list, so any length splits into these.
+constexpr std::array<Value, 13> VALUES = {{
+    {48, "whole", false, false},
+    {36, "half", true, false},
+    {24, "half", false, false},
+    {18, "quarter", true, false},
+    {16, "half", false, true},
+    {12, "quarter", false, false},
+    {9, "eighth", true, false},
+    {8, "quarter", false, true},
+    {6, "eighth", false, false},
+    {4, "eighth", false, true},
+    {3, "16th", false, false},
+    {2, "16th", false, true},
+    {1, "32nd", false, true},
+}};
+
+std::vector<const Value*> split(std::int64_t units) {
+    std::vector<const Value*> parts;
+    for (const Value& v : VALUES) {
+        while (units >= v.units) {
+            parts.push_back(&v);
+            units -= v.units;
+        }
+    }
+    return parts;
+}
+
+struct Chord {
+    std::int64_t start;
+    std::int64_t end;
+    std::vector<int> pitches;  // empty: a rest
+};
+
+core::ElementPtr add(core::Element& parent, std::string tag, std::optional<std::string> text = {}) {
+    auto e = core::make_element(std::move(tag));
+    e->text = std::move(text);
+    return parent.append(std::move(e));
+}
+
+void pitch_element(core::Element& note, int midi, bool flats) {
+    static constexpr std::array<std::pair<char, int>, 12> sharp_names = {{{'C', 0},
+                                                                          {'C', 1},
+                                                                          {'D', 0},
+                                                                          {'D', 1},
+                                                                          {'E', 0},
+                                                                          {'F', 0},
+                                                                          {'F', 1},
+                                                                          {'G', 0},
+                                                                          {'G', 1},
+                                                                          {'A', 0},
+                                                                          {'A', 1},
+                                                                          {'B', 0}}};
+    static constexpr std::array<std::pair<char, int>, 12> flat_names = {{{'C', 0},
+                                                                         {'D', -1},
+                                                                         {'D', 0},
+                                                                         {'E', -1},
+                                                                         {'E', 0},
+                                                                         {'F', 0},
+                                                                         {'G', -1},
+                                                                         {'G', 0},
+                                                                         {'A', -1},
+                                                                         {'A', 0},
+                                                                         {'B', -1},
+                                                                         {'B', 0}}};
+    const auto& [step, alter] =
+        (flats ? flat_names : sharp_names)[static_cast<std::size_t>(midi % 12)];
+    auto p = add(note, "pitch");
+    add(*p, "step", std::string(1, step));
+    if (alter != 0) add(*p, "alter", std::to_string(alter));
+    add(*p, "octave", std::to_string(midi / 12 - 1));
+}
+
+void write_piece(core::Element& measure, const Chord& c, const Value& v, bool tie_stop,
+                 bool tie_start, bool flats) {
+    const std::size_t count = c.pitches.empty() ? 1 : c.pitches.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto note = add(measure, "note");
+        if (i > 0) add(*note, "chord");
+        if (c.pitches.empty()) {
+            add(*note, "rest");
+        } else {
+            pitch_element(*note, c.pitches[i], flats);
+        }
+        add(*note, "duration", std::to_string(v.units));
+        if (tie_stop) add(*note, "tie")->set("type", "stop");
+        if (tie_start) add(*note, "tie")->set("type", "start");
+        add(*note, "voice", "1");
+        add(*note, "type", std::string(v.type));
+        if (v.dotted) add(*note, "dot");
+        if (v.triplet) {
+            auto tm = add(*note, "time-modification");
+            add(*tm, "actual-notes", "3");
+            add(*tm, "normal-notes", "2");
+        }
+        if (tie_stop || tie_start) {
+            auto notations = add(*note, "notations");
+            if (tie_stop) add(*notations, "tied")->set("type", "stop");
+            if (tie_start) add(*notations, "tied")->set("type", "start");
+        }
+    }
+}
+
+void metronome(core::Element& measure, std::int64_t per_minute) {
+    auto d = add(measure, "direction");
+    d->set("placement", "above");
+    auto m = add(*add(*d, "direction-type"), "metronome");
+    add(*m, "beat-unit", "quarter");
+    add(*m, "per-minute", std::to_string(per_minute));
+    add(*d, "sound")->set("tempo", std::to_string(per_minute));
+}
+
+}  // namespace
+
+namespace midi_detail {
+
+std::int64_t quantize(std::int64_t ticks, std::int64_t ppqn) {
+    const std::int64_t sixteenth = (8 * ticks + ppqn) / (2 * ppqn);  // nearest k of k*ppqn/4
+    const std::int64_t triplet = (6 * ticks + ppqn) / (2 * ppqn);    // nearest j of j*ppqn/3
+    const std::int64_t miss_sixteenth = std::llabs(12 * ticks - 3 * sixteenth * ppqn);
+    const std::int64_t miss_triplet = std::llabs(12 * ticks - 4 * triplet * ppqn);
+    return miss_triplet < miss_sixteenth ? 4 * triplet : 3 * sixteenth;
+}
+
+}  // namespace midi_detail
+
+std::string convert_midi(std::string_view bytes) {
+    const Header header = check_file(bytes);
+    Song song = read_song(bytes, header);
+    if (song.notes.empty()) fail("MIDI file without notes");
+
+    // Parts, in the order of their group number.
+    std::map<int, std::vector<RawNote>> groups;
+    for (const RawNote& n : song.notes) groups[n.group].push_back(n);
+    if (groups.size() > MIDI_MAX_PARTS) {
+        fail("more than " + std::to_string(MIDI_MAX_PARTS) + " parts");
+    }
+    const auto q = [&](std::int64_t tick) { return midi_detail::quantize(tick, header.ppqn); };
+
+    std::vector<std::vector<Chord>> lines;
+    std::int64_t total = 0;
+    for (auto& [group, notes] : groups) {
+        std::map<std::int64_t, Chord> onsets;
+        for (const RawNote& n : notes) {
+            const std::int64_t start = q(n.on);
+            const std::int64_t end = std::max(q(n.off), start + 3);
+            Chord& c = onsets.try_emplace(start, Chord{start, end, {}}).first->second;
+            c.end = std::max(c.end, end);
+            if (std::find(c.pitches.begin(), c.pitches.end(), n.pitch) == c.pitches.end()) {
+                c.pitches.push_back(n.pitch);
+            }
+        }
+        std::vector<Chord> line;
+        std::int64_t at = 0;
+        for (auto it = onsets.begin(); it != onsets.end(); ++it) {
+            Chord c = it->second;
+            std::sort(c.pitches.begin(), c.pitches.end());
+            const auto next = std::next(it);
+            if (next != onsets.end()) c.end = std::min(c.end, next->first);
+            if (c.start > at) line.push_back({at, c.start, {}});
+            at = c.end;
+            line.push_back(std::move(c));
+        }
+        total = std::max(total, at);
+        lines.push_back(std::move(line));
+    }
+
+    // Measures: (start, length, beats, beat type), each signature taking
+    // effect at the first bar line at or after its position.
+    std::sort(song.signatures.begin(), song.signatures.end(),
+              [](const auto& a, const auto& b) { return a.tick < b.tick; });
+    struct Bar {
+        std::int64_t start;
+        std::int64_t length;
+        int beats;
+        int beat_type;
+    };
+    std::vector<Bar> bars;
+    {
+        int beats = 4;
+        int beat_type = 4;
+        std::size_t next_signature = 0;
+        for (std::int64_t at = 0; at < total;) {
+            while (next_signature < song.signatures.size() &&
+                   q(song.signatures[next_signature].tick) <= at) {
+                beats = song.signatures[next_signature].beats;
+                beat_type = song.signatures[next_signature].beat_type;
+                ++next_signature;
+            }
+            const std::int64_t length = std::int64_t{beats} * 4 * MIDI_DIVISIONS / beat_type;
+            bars.push_back({at, length, beats, beat_type});
+            if (bars.size() > MIDI_MAX_MEASURES) {
+                fail("more than " + std::to_string(MIDI_MAX_MEASURES) + " measures");
+            }
+            at += length;
+        }
+    }
+
+    const bool flats = song.key && song.key->first < 0;
+    std::sort(song.tempi.begin(), song.tempi.end(),
+              [](const auto& a, const auto& b) { return a.tick < b.tick; });
+
+    auto root = core::make_element("score-partwise", {{"version", "4.0"}});
+    auto part_list = add(*root, "part-list");
+    std::size_t index = 0;
+    for (const auto& [group, notes] : groups) {
+        auto score_part = add(*part_list, "score-part");
+        score_part->set("id", "P" + std::to_string(++index));
+        const auto name = song.names.find(header.format == 0 ? -1 : group);
+        std::string part_name = name != song.names.end() ? name->second : "";
+        if (header.format == 0 && groups.size() > 1) {
+            part_name = "Channel " + std::to_string(group + 1);
+        }
+        add(*score_part, "part-name", core::strip_xml_invalid_chars(part_name));
+    }
+    index = 0;
+    for (const auto& [group, notes] : groups) {
+        const std::vector<Chord>& line = lines[index];
+        double mean = 0;
+        for (const RawNote& n : notes) mean += n.pitch;
+        mean /= static_cast<double>(notes.size());
+        auto part = add(*root, "part");
+        part->set("id", "P" + std::to_string(++index));
+        std::size_t chord_at = 0;
+        std::size_t tempo_at = 0;
+        std::optional<std::int64_t> last_tempo;
+        for (std::size_t b = 0; b < bars.size(); ++b) {
+            const Bar& bar = bars[b];
+            auto measure = add(*part, "measure");
+            measure->set("number", std::to_string(b + 1));
+            const bool new_time =
+                b == 0 || bar.beats != bars[b - 1].beats || bar.beat_type != bars[b - 1].beat_type;
+            if (new_time) {
+                auto attributes = add(*measure, "attributes");
+                if (b == 0) {
+                    add(*attributes, "divisions", std::to_string(MIDI_DIVISIONS));
+                    auto key = add(*attributes, "key");
+                    add(*key, "fifths", std::to_string(song.key ? song.key->first : 0));
+                    if (song.key) add(*key, "mode", song.key->second ? "minor" : "major");
+                }
+                auto time = add(*attributes, "time");
+                add(*time, "beats", std::to_string(bar.beats));
+                add(*time, "beat-type", std::to_string(bar.beat_type));
+                if (b == 0) {
+                    auto clef = add(*attributes, "clef");
+                    add(*clef, "sign", mean < 60 ? "F" : "G");
+                    add(*clef, "line", mean < 60 ? "4" : "2");
+                }
+            }
+            const std::int64_t bar_end = bar.start + bar.length;
+            while (tempo_at < song.tempi.size() && q(song.tempi[tempo_at].tick) < bar_end) {
+                const std::int64_t bpm = song.tempi[tempo_at++].per_minute;
+                if (last_tempo != bpm) metronome(*measure, bpm);
+                last_tempo = bpm;
+            }
+            while (chord_at < line.size() && line[chord_at].end <= bar.start) ++chord_at;
+            std::int64_t filled = bar.start;
+            for (std::size_t c = chord_at; c < line.size() && line[c].start < bar_end; ++c) {
+                const Chord& chord = line[c];
+                const std::int64_t from = std::max(chord.start, bar.start);
+                const std::int64_t to = std::min(chord.end, bar_end);
+                if (chord.pitches.empty() && from == bar.start && to == bar_end) {
+                    auto note = add(*measure, "note");
+                    add(*note, "rest")->set("measure", "yes");
+                    add(*note, "duration", std::to_string(bar.length));
+                    add(*note, "voice", "1");
+                    add(*note, "type", "whole");
+                    filled = to;
+                    continue;
+                }
+                const auto pieces = split(to - from);
+                for (std::size_t p = 0; p < pieces.size(); ++p) {
+                    const bool tied_in = !chord.pitches.empty() && (p > 0 || chord.start < from);
+                    const bool tied_out =
+                        !chord.pitches.empty() && (p + 1 < pieces.size() || chord.end > to);
+                    write_piece(*measure, chord, *pieces[p], tied_in, tied_out, flats);
+                }
+                filled = to;
+            }
+            if (filled < bar_end) {
+                // The last bar, filled up with rests.
+                const Chord rest{filled, bar_end, {}};
+                for (const Value* v : split(bar_end - filled)) {
+                    write_piece(*measure, rest, *v, false, false, flats);
+                }
+            }
+        }
+    }
+    return core::tostring(*root);
+}
+
+}  // namespace kelvara::frontend::music

@@ -1,0 +1,290 @@
+#include "kelvara/frontend/music/normalizer.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/frontend/music/adapters/musicxml.hpp"
+
+namespace kelvara::frontend::music {
+
+namespace {
+
+constexpr std::string_view WARNING_SOURCE = "frontend.music";
+
+struct TypeRatio {
+    std::string_view type;
+    int num;
+    int den;
+};
+
+// Length of each plain note value in quarter notes, longest first.
+constexpr std::array<TypeRatio, 10> TYPE_QUARTER_RATIO = {{
+    {"breve", 8, 1},
+    {"whole", 4, 1},
+    {"half", 2, 1},
+    {"quarter", 1, 1},
+    {"eighth", 1, 2},
+    {"16th", 1, 4},
+    {"32nd", 1, 8},
+    {"64th", 1, 16},
+    {"128th", 1, 32},
+    {"256th", 1, 64},
+}};
+
+// A non-negative integer of any length as its decimal digits, without
+// leading zeros ("0" for zero).
+using Decimal = std::string;
+
+// The value of `text` when it is made only of Unicode decimal digits (any
+// script), or absent. `text` is already trimmed.
+std::optional<Decimal> parse_decimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    Decimal digits;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        if (step.fault != core::Utf8Fault::none) return std::nullopt;
+        const auto cp = static_cast<UChar32>(step.cp);
+        if (u_charType(cp) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
+        const int32_t value = u_charDigitValue(cp);
+        if (value < 0 || value > 9) return std::nullopt;
+        if (!(digits.empty() && value == 0)) digits.push_back(static_cast<char>('0' + value));
+        i += step.length;
+    }
+    if (digits.empty()) digits = "0";
+    return digits;
+}
+
+// a < b for two Decimals.
+bool decimal_less(const Decimal& a, const Decimal& b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+Decimal decimal_times(const Decimal& value, int factor) {
+    Decimal out(value.size() + 3, '0');
+    int carry = 0;
+    std::size_t o = out.size();
+    for (std::size_t i = value.size(); i-- > 0;) {
+        const int d = (value[i] - '0') * factor + carry;
+        out[--o] = static_cast<char>('0' + d % 10);
+        carry = d / 10;
+    }
+    while (carry > 0) {
+        out[--o] = static_cast<char>('0' + carry % 10);
+        carry /= 10;
+    }
+    const std::size_t first = out.find_first_not_of('0');
+    return first == std::string::npos ? Decimal("0") : out.substr(first);
+}
+
+std::optional<std::string> decimal_to_type(const Decimal& duration, const Decimal& divisions) {
+    if (duration == "0" || divisions == "0") return std::nullopt;
+    for (const TypeRatio& row : TYPE_QUARTER_RATIO) {
+        if (decimal_times(duration, row.den) == decimal_times(divisions, row.num)) {
+            return std::string(row.type);
+        }
+    }
+    return std::nullopt;
+}
+
+// The trimmed text of the first direct child with `tag`, or absent when
+// there is no such child (an empty text is "").
+std::optional<std::string> first_child_trimmed(const core::Element& parent, std::string_view tag) {
+    for (const auto& child : parent.children) {
+        if (child && child->is_element() && child->tag == tag) {
+            return std::string(core::strip_white_space(child->text.value_or("")));
+        }
+    }
+    return std::nullopt;
+}
+
+bool has_child(const core::Element& parent, std::string_view tag) {
+    return std::any_of(parent.children.begin(), parent.children.end(), [&](const auto& child) {
+        return child && child->is_element() && child->tag == tag;
+    });
+}
+
+void append_text_child(core::Element& parent, std::string tag, std::string text) {
+    auto child = core::make_element(std::move(tag));
+    child->text = std::move(text);
+    parent.append(std::move(child));
+}
+
+template <class Visit>
+void for_each_child_tagged(core::Element& parent, std::string_view tag, Visit visit) {
+    for (auto& child : parent.children) {
+        if (child && child->is_element() && child->tag == tag) visit(*child);
+    }
+}
+
+// Every `voice` element strictly below `part`, in document order.
+std::vector<core::Element*> voices_below(core::Element& part) {
+    std::vector<core::Element*> found;
+    std::vector<core::Element*> stack;
+    for (auto it = part.children.rbegin(); it != part.children.rend(); ++it) {
+        if (*it) stack.push_back(it->get());
+    }
+    while (!stack.empty()) {
+        core::Element* node = stack.back();
+        stack.pop_back();
+        if (!node->is_element()) continue;
+        if (node->tag == "voice") found.push_back(node);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            if (*it) stack.push_back(it->get());
+        }
+    }
+    return found;
+}
+
+// Digit names first, by value and then by their characters; the others
+// after them, by code point (UTF-8 byte order is code-point order).
+struct VoiceName {
+    std::string name;
+    std::optional<Decimal> value;
+};
+
+bool voice_before(const VoiceName& a, const VoiceName& b) {
+    if (a.value.has_value() != b.value.has_value()) return a.value.has_value();
+    if (a.value && *a.value != *b.value) return decimal_less(*a.value, *b.value);
+    return a.name < b.name;
+}
+
+core::ElementPtr parse_or_wrap(const std::function<core::ElementPtr()>& parse,
+                               const std::function<std::string()>& surface) {
+    try {
+        return parse();
+    } catch (const core::XmlParseError& error) {
+        return core::safe_fromstring(
+            music_error_wrap(surface(), "parse error: " + error.message()));
+    }
+}
+
+core::ElementPtr finish(core::ElementPtr root, const core::MusicContext* ctx) {
+    core::strip_namespace(*root);
+    core::strip_whitespace_text(*root);
+    normalize_voice_numbers(*root);
+    inherit_chord_member_staff_voice(*root);
+    infer_missing_note_types(*root, ctx);
+    return root;
+}
+
+}  // namespace
+
+std::optional<std::string> duration_to_type(std::int64_t duration, std::int64_t divisions) {
+    if (duration <= 0 || divisions <= 0) return std::nullopt;
+    return decimal_to_type(std::to_string(duration), std::to_string(divisions));
+}
+
+std::optional<std::string> note_part_text(const core::Element& note, std::string_view tag) {
+    auto text = first_child_trimmed(note, tag);
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+void normalize_voice_numbers(core::Element& root) {
+    for_each_child_tagged(root, "part", [](core::Element& part) {
+        const std::vector<core::Element*> voices = voices_below(part);
+        std::vector<VoiceName> names;
+        for (const core::Element* voice : voices) {
+            const std::string name(core::strip_white_space(voice->text.value_or("")));
+            if (name.empty()) continue;
+            if (std::none_of(names.begin(), names.end(),
+                             [&](const VoiceName& known) { return known.name == name; })) {
+                names.push_back({name, parse_decimal(name)});
+            }
+        }
+        if (names.empty()) return;
+        std::sort(names.begin(), names.end(), voice_before);
+        bool dense = true;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (names[k].name != std::to_string(k + 1)) dense = false;
+        }
+        if (dense) return;
+        std::map<std::string, std::string, std::less<>> number_of;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            number_of.emplace(names[k].name, std::to_string(k + 1));
+        }
+        for (core::Element* voice : voices) {
+            if (!voice->text) continue;
+            const auto found = number_of.find(core::strip_white_space(*voice->text));
+            if (found != number_of.end()) voice->text = found->second;
+        }
+    });
+}
+
+void inherit_chord_member_staff_voice(core::Element& root) {
+    for_each_child_tagged(root, "part", [](core::Element& part) {
+        for_each_child_tagged(part, "measure", [](core::Element& measure) {
+            std::optional<std::string> root_staff;
+            std::optional<std::string> root_voice;
+            for_each_child_tagged(measure, "note", [&](core::Element& note) {
+                if (!has_child(note, "chord")) {
+                    root_staff = note_part_text(note, "staff");
+                    root_voice = note_part_text(note, "voice");
+                    return;
+                }
+                if (root_staff && !has_child(note, "staff")) {
+                    append_text_child(note, "staff", *root_staff);
+                }
+                if (root_voice && !has_child(note, "voice")) {
+                    append_text_child(note, "voice", *root_voice);
+                }
+            });
+        });
+    });
+}
+
+void infer_missing_note_types(core::Element& root, const core::MusicContext* ctx) {
+    for_each_child_tagged(root, "part", [ctx](core::Element& part) {
+        std::optional<Decimal> divisions;
+        for_each_child_tagged(part, "measure", [&](core::Element& measure) {
+            for (auto& slot : measure.children) {
+                if (!slot || !slot->is_element()) continue;
+                core::Element& child = *slot;
+                if (child.tag == "attributes") {
+                    if (const auto text = first_child_trimmed(child, "divisions")) {
+                        if (auto value = parse_decimal(*text)) divisions = std::move(value);
+                    }
+                    continue;
+                }
+                if (child.tag != "note" || has_child(child, "type")) continue;
+                const auto duration_text = first_child_trimmed(child, "duration");
+                if (!duration_text) continue;
+                const auto duration = parse_decimal(*duration_text);
+                if (!duration || !divisions) continue;
+                if (auto type = decimal_to_type(*duration, *divisions)) {
+                    append_text_child(child, "type", std::move(*type));
+                } else if (ctx != nullptr) {
+                    ctx->warnings->warn("MUSIC_DURATION_AMBIGUOUS",
+                                        "<note> without <type>: duration=" + *duration +
+                                            " divisions=" + *divisions +
+                                            " is not a plain note value (dotted / tuplet?); "
+                                            "left to backend fallback",
+                                        {.source = std::string(WARNING_SOURCE)});
+                }
+            }
+        });
+    });
+}
+
+core::ElementPtr normalize(std::string_view musicxml, const core::MusicContext* ctx) {
+    return finish(parse_or_wrap([&] { return core::safe_fromstring(musicxml); },
+                                [&] { return std::string(musicxml); }),
+                  ctx);
+}
+
+core::ElementPtr normalize(core::XmlBytes musicxml, const core::MusicContext* ctx) {
+    return finish(parse_or_wrap([&] { return core::safe_fromstring(musicxml); },
+                                [&] { return printable_bytes(musicxml.data); }),
+                  ctx);
+}
+
+}  // namespace kelvara::frontend::music

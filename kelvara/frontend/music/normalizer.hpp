@@ -1,0 +1,49 @@
+#pragma once
+// MusicXML text into the music IR: one element tree per fragment, cleaned up
+// so that the music backend meets fewer exporter quirks.
+//
+// After `normalize`, tags are bare local names, text made only of white space
+// is gone, the voices of each part are numbered 1..N (digit names first, by
+// value, then the other names), chord members carry their root's staff and
+// voice, and a note without a type has one wherever its duration is a plain
+// note value under the prevailing divisions. Text that does not parse becomes
+// the soft-failure score. The one thing reported is a note whose type cannot
+// be inferred (MUSIC_DURATION_AMBIGUOUS), through the context's collector, so
+// strict mode stops there with StrictModeError.
+//
+// Nothing recurses: the strips walk with explicit stacks and the passes look
+// only at the fixed levels root, part, measure and note (plus one flat search
+// for `voice` elements per part), so any depth is safe. Voice names,
+// durations and divisions are digit strings of any length and are compared
+// and cross-multiplied exactly. Stateless; safe on many threads at once.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/xml.hpp"
+
+namespace kelvara::frontend::music {
+
+// The root of the normalized tree (`score-partwise` for partwise scores and
+// for the soft-failure score; any other root is kept as parsed). `ctx` may be
+// null: nothing is then reported.
+core::ElementPtr normalize(std::string_view musicxml, const core::MusicContext* ctx = nullptr);
+// The same for undecoded bytes (byte-order mark and declared encoding apply).
+core::ElementPtr normalize(core::XmlBytes musicxml, const core::MusicContext* ctx = nullptr);
+
+// The tree passes, each in place.
+void normalize_voice_numbers(core::Element& root);
+void inherit_chord_member_staff_voice(core::Element& root);
+void infer_missing_note_types(core::Element& root, const core::MusicContext* ctx);
+
+// The MusicXML type whose length in quarter notes is duration/divisions, or
+// absent (either one 0 or less, or no plain note value: dotted, tuplet).
+std::optional<std::string> duration_to_type(std::int64_t duration, std::int64_t divisions);
+
+// The trimmed text of the note's first direct `tag` child; absent when there
+// is none or its trimmed text is empty.
+std::optional<std::string> note_part_text(const core::Element& note, std::string_view tag);
+
+}  // namespace kelvara::frontend::music

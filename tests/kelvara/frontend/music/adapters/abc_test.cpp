@@ -1,0 +1,271 @@
+#include "kelvara/frontend/music/adapters/abc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/warning.hpp"
+#include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/music/adapters/abc_convert.hpp"
+#include "kelvara/frontend/music/adapters/musicxml.hpp"
+#include "kelvara/frontend/music/entry.hpp"
+
+namespace {
+
+namespace core = kelvara::core;
+namespace music = kelvara::frontend::music;
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/music/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+core::MusicContext context(core::RunMode mode = core::RunMode::normal) {
+    return core::MusicContext(
+        "cn_current",
+        {.source = "abc", .warnings = std::make_shared<core::WarningCollector>(mode)});
+}
+
+// The tree of an ABC text through the whole frontend.
+core::ElementPtr tree_of(const std::string& abc) {
+    const auto ctx = context();
+    auto tree = music::parse_music_tree(abc, ctx);
+    EXPECT_TRUE(tree);
+    EXPECT_EQ(ctx.warnings->size(), 0u);
+    return tree;
+}
+
+std::vector<const core::Element*> all(const core::Element& root, std::string_view tag) {
+    std::vector<const core::Element*> out;
+    std::vector<const core::Element*> stack{&root};
+    while (!stack.empty()) {
+        const core::Element* e = stack.back();
+        stack.pop_back();
+        if (e->tag == tag) out.push_back(e);
+        for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) {
+            stack.push_back(it->get());
+        }
+    }
+    return out;
+}
+
+std::string child_text(const core::Element& e, std::string_view tag) {
+    for (const auto& c : e.children) {
+        if (c->tag == tag) return c->text.value_or("");
+    }
+    return "-";
+}
+
+bool has(const core::Element& e, std::string_view tag) { return !all(e, tag).empty(); }
+
+// One line per note: pitch (or "rest"), duration, type, and its marks.
+std::vector<std::string> notes_of(const core::Element& part) {
+    std::vector<std::string> out;
+    for (const auto* n : all(part, "note")) {
+        std::string line;
+        if (const auto pitches = all(*n, "pitch"); !pitches.empty()) {
+            line = child_text(*pitches[0], "step") + child_text(*pitches[0], "alter") +
+                   child_text(*pitches[0], "octave");
+        } else {
+            line = "rest";
+        }
+        line += " " + child_text(*n, "duration") + " " + child_text(*n, "type");
+        for (const std::string_view mark :
+             {"chord", "grace", "dot", "tie", "slur", "tuplet", "staccato", "fermata",
+              "other-ornament", "accidental"}) {
+            if (has(*n, mark)) line += " " + std::string(mark);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(AbcAdapter, AScaleWithRepeatsKeyMeterAndTempo) {
+    const auto tree = tree_of(fixture("scale.abc"));
+    EXPECT_EQ(child_text(*all(*tree, "work")[0], "work-title"), "Scale in G");
+    const auto& part = *all(*tree, "part")[0];
+    const auto measures = all(part, "measure");
+    ASSERT_EQ(measures.size(), 3u);
+    EXPECT_EQ(child_text(*all(part, "divisions")[0], "divisions"), "-");
+    EXPECT_EQ(all(part, "divisions")[0]->text, "2");
+    EXPECT_EQ(all(part, "fifths")[0]->text, "1");
+    EXPECT_EQ(all(part, "beats")[0]->text, "4");
+    EXPECT_EQ(all(part, "per-minute")[0]->text, "100");
+    const auto notes = notes_of(part);
+    ASSERT_EQ(notes.size(), 19u);
+    EXPECT_EQ(notes[0], "G-3 1 eighth");
+    EXPECT_EQ(notes[3], "C-4 1 eighth");
+    EXPECT_EQ(notes[5], "E-4 1 eighth");
+    EXPECT_EQ(notes[6], "F14 1 eighth");  // F sharp from the key of G
+    EXPECT_EQ(notes[15], "A-5 1 eighth");
+    EXPECT_EQ(notes[16], "B-5 2 quarter");
+    EXPECT_EQ(notes[18], "G-5 4 half");
+    const auto repeats = all(part, "repeat");
+    ASSERT_EQ(repeats.size(), 2u);
+    EXPECT_EQ(*repeats[0]->get("direction"), "forward");
+    EXPECT_EQ(*repeats[1]->get("direction"), "backward");
+}
+
+TEST(AbcAdapter, RhythmChordsTiesSlursTupletsGraceAndDecorations) {
+    const auto tree = tree_of(fixture("features.abc"));
+    const auto& part = *all(*tree, "part")[0];
+    EXPECT_EQ(all(part, "fifths")[0]->text, "-1");
+    EXPECT_EQ(all(part, "mode")[0]->text, "minor");
+    EXPECT_EQ(all(part, "root-step")[0]->text, "D");
+    EXPECT_EQ(*all(part, "kind")[0]->text, "minor");
+    const auto notes = notes_of(part);
+    const std::vector<std::string> expected = {
+        // "Dm"A>B c d2- d
+        "A-4 9 eighth dot",
+        "B-14 3 16th",
+        "C-5 6 eighth",
+        "D-5 12 quarter tie",
+        "D-5 6 eighth tie",
+        // (3ABc (de) z2
+        "A-4 4 eighth tuplet",
+        "B-14 4 eighth",
+        "C-5 4 eighth tuplet",
+        "D-5 6 eighth slur",
+        "E-5 6 eighth slur",
+        "rest 12 quarter",
+        // {g}a ~b .c' !fermata!d3
+        "G-5 - eighth grace",
+        "A-5 6 eighth",
+        "B-15 6 eighth other-ornament",
+        "C-6 6 eighth staccato",
+        "D-5 18 quarter dot fermata",
+        // Z2: two whole-bar rests of 6/8
+        "rest 36 whole",
+        "rest 36 whole",
+        // [DFA]3 _B=B^c
+        "D-4 18 quarter dot",
+        "F-4 18 quarter chord dot",
+        "A-4 18 quarter chord dot",
+        "B-14 6 eighth accidental",
+        "B-4 6 eighth accidental",
+        "C15 6 eighth accidental",
+        // |1 f6 :|2 f3 z3 |]
+        "F-5 36 half dot",
+        "F-5 18 quarter dot",
+        "rest 18 quarter dot",
+    };
+    EXPECT_EQ(notes, expected);
+    const auto endings = all(part, "ending");
+    ASSERT_EQ(endings.size(), 4u);
+    EXPECT_EQ(*endings[0]->get("number"), "1");
+    EXPECT_EQ(*endings[0]->get("type"), "start");
+    EXPECT_EQ(*endings[1]->get("type"), "stop");
+    EXPECT_EQ(*endings[2]->get("number"), "2");
+    EXPECT_EQ(*endings[3]->get("type"), "discontinue");
+    EXPECT_EQ(all(part, "measure").size(), 8u);
+    EXPECT_EQ(all(part, "bar-style").back()->text, "light-heavy");
+}
+
+TEST(AbcAdapter, EachVoiceIsAPart) {
+    const auto tree = tree_of(fixture("voices.abc"));
+    const auto parts = all(*tree, "part");
+    ASSERT_EQ(parts.size(), 2u);
+    const auto names = all(*tree, "part-name");
+    EXPECT_EQ(names[0]->text, "Upper");
+    EXPECT_EQ(names[1]->text, "Lower");
+    EXPECT_EQ(all(*parts[1], "sign")[0]->text, "F");
+    EXPECT_EQ(notes_of(*parts[0]).front(), "C-5 1 quarter");
+    EXPECT_EQ(notes_of(*parts[1]).front(), "F-3 1 quarter");
+    EXPECT_EQ(notes_of(*parts[1]).back(), "C-4 3 half dot");
+}
+
+TEST(AbcAdapter, SeveralTunesTranslateTheFirstWithOneWarning) {
+    const music::AbcSourceAdapter adapter;
+    const std::string text = fixture("two_tunes.abc");
+    const auto ctx = context();
+    const std::string first = adapter.to_musicxml(text, &ctx);
+    ASSERT_EQ(ctx.warnings->size(), 1u);
+    const auto& warning = ctx.warnings->warnings()[0];
+    EXPECT_EQ(warning.code, "MUSIC_UNSUPPORTED_NOTATION");
+    EXPECT_EQ(warning.source, "frontend.music.abc");
+    EXPECT_EQ(warning.message, "ABC file has 2 tunes; only the first is translated (1 dropped)");
+    EXPECT_NE(first.find("<work-title>First</work-title>"), std::string::npos);
+    EXPECT_EQ(first.find("Second"), std::string::npos);
+    EXPECT_EQ(adapter.to_musicxml(text), first);  // no context: nothing reported
+    EXPECT_THROW(
+        (void)adapter.to_musicxml(
+            text, std::make_unique<core::MusicContext>(context(core::RunMode::strict)).get()),
+        core::StrictModeError);
+}
+
+TEST(AbcAdapter, SoftFailures) {
+    const music::AbcSourceAdapter adapter;
+    struct Case {
+        std::string src, surface, reason;
+    };
+    const Case cases[] = {
+        {"X:1\nK:C\nC\xE9", "X:1\\x0aK:C\\x0aC\\xe9", "non-utf8 bytes"},
+        {" \n\r\n ", "", "empty abc payload"},
+        {"\n\nK:C\n\"unclosed\n\n", "K:C\n\"unclosed",
+         "abc-xml-converter error: line 2: text in quotes not closed"},
+        {"X:1\nT:Only a title\n", "X:1\nT:Only a title", "abc-xml-converter produced no score"},
+        {"K:C\nC2/0", "K:C\nC2/0",
+         "abc-xml-converter error: line 2: note length denominator out of range"},
+        {"K:C\n" + std::string(17, '(') + "C", "K:C\n" + std::string(17, '(') + "C",
+         "abc-xml-converter error: line 2: slurs nested deeper than 16"},
+        {"M:7/0\nK:C\nC", "M:7/0\nK:C\nC",
+         "abc-xml-converter error: line 1: meter '7/0' is not n/m, C or C|"},
+        {"K:C\nZ2000", "K:C\nZ2000", "abc-xml-converter error: line 2: number larger than 1024"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(adapter.to_musicxml(c.src), music::music_error_wrap(c.surface, c.reason))
+            << c.src;
+    }
+    // Text and the same text as bytes agree.
+    EXPECT_EQ(adapter.to_musicxml_text("K:C\nCDE"), adapter.to_musicxml("K:C\nCDE"));
+}
+
+TEST(AbcAdapter, BudgetsKeepHostileTextCheap) {
+    const music::AbcSourceAdapter adapter;
+    const std::string too_long = "K:C\n" + std::string(music::ABC_MAX_TEXT_BYTES, 'C');
+    EXPECT_NE(adapter.to_musicxml(too_long).find("abc text longer than 1048576 bytes"),
+              std::string::npos);
+    std::string notes = "K:C\n";
+    for (int i = 0; i < 26000; ++i) notes += "CDEF|";
+    EXPECT_NE(adapter.to_musicxml(notes).find("more than 20000 measures"), std::string::npos);
+    std::string many = "L:1/64\nK:C\n";
+    for (int i = 0; i < 110000; ++i) many += 'C';
+    EXPECT_NE(adapter.to_musicxml(many).find("more than 100000 notes"), std::string::npos);
+    std::string tuplets = "K:C\n";
+    for (int p = 1000; p < 1024; ++p)
+        tuplets += "(" + std::to_string(p) + ":" + std::to_string(p - 1) + ":1C";
+    EXPECT_NE(adapter.to_musicxml(tuplets).find("divisions of a quarter note"), std::string::npos);
+    struct Case {
+        std::string body, message;
+    };
+    const Case hostile[] = {
+        {"A" + std::string(500000, '>'), "line 2: broken rhythm without a note before it"},
+        {std::string(100000, '{'), "line 2: unexpected character '{'"},
+        {std::string(100000, '['), "line 2: unexpected character '['"},
+        {[] {
+             std::string marks;
+             for (int i = 0; i < 100001; ++i) marks += "!p!";
+             return marks;
+         }(),
+         "line 2: more than 100000 notes and marks"},
+    };
+    for (const auto& c : hostile) {
+        const std::string result = adapter.to_musicxml("K:C\n" + c.body);
+        EXPECT_NE(result.find("abc-xml-converter error: " + c.message), std::string::npos)
+            << c.message;
+    }
+    // Ties left open on many pitches stay cheap.
+    std::string ties = "L:1/64\nK:C\n";
+    for (int i = 0; i < 2000; ++i) ties += "C-D-E-F-";
+    EXPECT_NE(adapter.to_musicxml(ties).find("<tie type=\"start\" />"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+#include "kelvara/frontend/music/adapters/midi.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/music/adapters/midi_convert.hpp"
+#include "kelvara/frontend/music/adapters/musicxml.hpp"
+#include "kelvara/frontend/music/entry.hpp"
+
+namespace {
+
+namespace core = kelvara::core;
+namespace music = kelvara::frontend::music;
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/music/" + name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A small MIDI file written by hand: events are (delta ticks, bytes).
+struct Track {
+    std::string data;
+    Track& event(std::uint32_t delta, std::initializer_list<int> bytes) {
+        std::string vlq(1, static_cast<char>(delta & 0x7F));
+        for (delta >>= 7; delta > 0; delta >>= 7) {
+            vlq.insert(vlq.begin(), static_cast<char>(0x80 | (delta & 0x7F)));
+        }
+        data += vlq;
+        for (const int b : bytes) data.push_back(static_cast<char>(b));
+        return *this;
+    }
+    Track& note(std::uint32_t delta, int pitch, std::uint32_t length) {
+        event(delta, {0x90, pitch, 80});
+        return event(length, {0x80, pitch, 0});
+    }
+};
+
+std::string be(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+std::string midi_file(std::vector<Track> tracks, int format = 1, int ppqn = 480) {
+    std::string out = "MThd" + be(6, 4) + be(static_cast<std::uint32_t>(format), 2) +
+                      be(static_cast<std::uint32_t>(tracks.size()), 2) +
+                      be(static_cast<std::uint32_t>(ppqn), 2);
+    for (Track& t : tracks) {
+        t.event(0, {0xFF, 0x2F, 0x00});
+        out += "MTrk" + be(static_cast<std::uint32_t>(t.data.size()), 4) + t.data;
+    }
+    return out;
+}
+
+core::ElementPtr tree_of(const std::string& bytes) {
+    const core::MusicContext ctx("cn_current", {.source = "midi"});
+    auto tree = music::parse_music_tree(music::MusicBytes{bytes}, ctx);
+    EXPECT_TRUE(tree);
+    EXPECT_EQ(ctx.warnings->size(), 0u);
+    return tree;
+}
+
+std::vector<const core::Element*> all(const core::Element& root, std::string_view tag) {
+    std::vector<const core::Element*> out;
+    std::vector<const core::Element*> stack{&root};
+    while (!stack.empty()) {
+        const core::Element* e = stack.back();
+        stack.pop_back();
+        if (e->tag == tag) out.push_back(e);
+        for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) {
+            stack.push_back(it->get());
+        }
+    }
+    return out;
+}
+
+std::string text_of(const core::Element& e, std::string_view tag) {
+    const auto found = all(e, tag);
+    return found.empty() ? "-" : found[0]->text.value_or("");
+}
+
+// One line per note of a part: pitch or "rest", duration, type and marks.
+std::vector<std::string> notes_of(const core::Element& part) {
+    std::vector<std::string> out;
+    for (const auto* n : all(part, "note")) {
+        std::string line = all(*n, "pitch").empty()
+                               ? "rest"
+                               : text_of(*n, "step") + text_of(*n, "alter") + text_of(*n, "octave");
+        line += " " + text_of(*n, "duration") + " " + text_of(*n, "type");
+        for (const std::string_view mark : {"chord", "dot", "time-modification"}) {
+            if (!all(*n, mark).empty()) line += " " + std::string(mark);
+        }
+        for (const auto* tie : all(*n, "tie")) line += " tie-" + *tie->get("type");
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(MidiAdapter, TicksSnapToTheNearerOfTheSixteenthAndTripletGrids) {
+    struct Case {
+        std::int64_t ticks, ppqn, units;
+    };
+    const Case cases[] = {
+        {0, 480, 0},     {120, 480, 3},
+        {160, 480, 4},   {130, 480, 3},
+        {150, 480, 4},   {240, 480, 6},
+        {320, 480, 8},   {2, 480, 0},
+        {479, 480, 12},  {1, 1, 12},
+        {120, 96, 15},   {32, 96, 4},
+        {1920, 480, 48}, {1 << 30, 1, 12LL << 30},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(music::midi_detail::quantize(c.ticks, c.ppqn), c.units)
+            << c.ticks << "/" << c.ppqn;
+    }
+}
+
+TEST(MidiAdapter, FilesMadeFromAbcTunes) {
+    const auto scale = tree_of(fixture("scale.mid"));
+    const auto& part = *all(*scale, "part").at(0);
+    EXPECT_EQ(text_of(part, "fifths"), "1");
+    EXPECT_EQ(text_of(part, "beats"), "4");
+    EXPECT_EQ(text_of(part, "per-minute"), "100");
+    const auto notes = notes_of(part);
+    ASSERT_GE(notes.size(), 19u);
+    EXPECT_EQ(notes[0], "G-3 6 eighth");
+    EXPECT_EQ(notes[6], "F14 6 eighth");
+    EXPECT_EQ(notes[16], "B-5 12 quarter");
+    EXPECT_EQ(notes[18], "G-5 24 half");
+
+    const auto voices = tree_of(fixture("voices.mid"));
+    const auto parts = all(*voices, "part");
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(text_of(*parts[1], "sign"), "F");
+    EXPECT_EQ(notes_of(*parts[0]), (std::vector<std::string>{"C-5 12 quarter", "D-5 12 quarter",
+                                                             "E-5 12 quarter", "F-5 36 half dot"}));
+
+    const auto features = tree_of(fixture("features.mid"));
+    const auto first = notes_of(*all(*features, "part").at(0));
+    EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 7),
+              (std::vector<std::string>{"A-4 9 eighth dot", "B-14 3 16th", "C-5 6 eighth",
+                                        "D-5 18 quarter dot", "A-4 4 eighth time-modification",
+                                        "B-14 4 eighth time-modification",
+                                        "C-5 4 eighth time-modification"}));
+}
+
+TEST(MidiAdapter, BarLinesChordsRestsAndOddLengths) {
+    Track meta;
+    meta.event(0, {0xFF, 0x58, 0x04, 3, 2, 24, 8})        // 3/4
+        .event(0, {0xFF, 0x59, 0x02, 0xFD, 0x00})         // three flats
+        .event(0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});  // 500000 us: 120 per minute
+    Track line;
+    line.event(0, {0xFF, 0x03, 0x04, 'L', 'i', 'n', 'e'});
+    line.note(0, 61, 960)          // C#/Db half
+        .event(0, {0x90, 64, 90})  // a chord: E and G together, jittered
+        .event(7, {0x90, 67, 90})
+        .event(953, {0x80, 64, 0})  // the chord crosses the bar line
+        .event(0, {0x80, 67, 0})
+        .note(480, 60, 600)           // after a quarter rest, five sixteenths
+        .event(0, {0x90, 72, 100});   // never stopped: ends with the track
+    line.event(480, {0xB0, 7, 100});  // a controller, later
+    const auto tree = tree_of(midi_file({meta, line}));
+    const auto parts = all(*tree, "part");
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(text_of(*tree, "part-name"), "Line");
+    EXPECT_EQ(text_of(*parts[0], "fifths"), "-3");
+    EXPECT_EQ(text_of(*parts[0], "beats"), "3");
+    EXPECT_EQ(text_of(*parts[0], "per-minute"), "120");
+    EXPECT_EQ(notes_of(*parts[0]), (std::vector<std::string>{
+                                       "D-14 24 half",
+                                       "E-4 12 quarter tie-start",
+                                       "G-4 12 quarter chord tie-start",
+                                       "E-4 12 quarter tie-stop",
+                                       "G-4 12 quarter chord tie-stop",
+                                       "rest 12 quarter",
+                                       "C-4 12 quarter tie-start",
+                                       "C-4 3 16th tie-stop",
+                                       "C-5 12 quarter",
+                                       "rest 18 quarter dot",
+                                       "rest 3 16th",
+                                   }));
+    EXPECT_EQ(all(*parts[0], "measure").size(), 3u);
+}
+
+TEST(MidiAdapter, OneTrackFilesArePartedByChannel) {
+    Track both;
+    both.note(0, 72, 480).event(0, {0x91, 48, 80}).event(480, {0x81, 48, 0});
+    const auto tree = tree_of(midi_file({both}, 0));
+    const auto names = all(*tree, "part-name");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0]->text, "Channel 1");
+    EXPECT_EQ(names[1]->text, "Channel 2");
+}
+
+TEST(MidiAdapter, SoftFailures) {
+    const music::MidiSourceAdapter adapter;
+    EXPECT_EQ(adapter.to_musicxml_text("MThd"),
+              music::music_error_wrap("MThd", "midi source requires bytes input, got str"));
+    EXPECT_EQ(adapter.to_musicxml(""), music::music_error_wrap("", "empty midi payload"));
+    const std::string good = midi_file({Track{}.note(0, 60, 480)});
+    std::string smpte = good;
+    smpte[12] = static_cast<char>(0xE7);
+    std::string truncated = good.substr(0, good.size() - 3);
+    std::string huge_delta = midi_file({Track{}.note(0x0FFFFFFF, 60, 480)}, 1, 1);
+    std::vector<Track> many(65);
+    // A note-on whose data bytes run past the end of its track.
+    std::string cut = "MThd" + be(6, 4) + be(1, 2) + be(1, 2) + be(480, 2) + "MTrk" + be(3, 4);
+    cut += std::string("\x00\x90\x3C", 3);
+    std::string running = "MThd" + be(6, 4) + be(1, 2) + be(1, 2) + be(480, 2) + "MTrk" + be(3, 4);
+    running += std::string("\x00\x3C\x40", 3);
+    struct Case {
+        std::string bytes, reason;
+    };
+    const Case cases[] = {
+        {"<score-partwise/>", "partitura error: not a standard MIDI file (no MThd header)"},
+        {smpte, "partitura error: SMPTE time division is not supported"},
+        {truncated, "partitura error: chunk runs past the end of the file"},
+        {midi_file({Track{}.note(0, 60, 480)}, 2),
+         "partitura error: MIDI format 2 is not supported"},
+        {midi_file(many), "partitura error: more than 64 tracks"},
+        {midi_file({Track{}.event(0, {0xC0, 5})}), "partitura error: MIDI file without notes"},
+        {cut, "partitura error: malformed track at byte 24: channel message cut short"},
+        {running, "partitura error: malformed track at byte 23: data byte without a status"},
+        {midi_file({Track{}.event(0, {0xF7, 0x01, 0x00}).note(0, 60, 480)}),
+         "partitura error: malformed track at byte 24: escaped (F7) system exclusive is not "
+         "supported"},
+        {good.substr(0, good.size() - 4).replace(18, 4, be(9, 4)),
+         "partitura error: malformed track at byte 31: track without an end-of-track event"},
+        {huge_delta, "partitura error: more than 20000 measures"},
+        {std::string(music::MIDI_MAX_BYTES + 1, 'M'),
+         "partitura error: midi file larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(adapter.to_musicxml(c.bytes), music::music_error_wrap("", c.reason)) << c.reason;
+    }
+}
+
+}  // namespace
