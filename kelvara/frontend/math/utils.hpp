@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvara/core/xml.hpp"
+#include "kelvara/core/xml_escape.hpp"
 
 namespace kelvara::frontend::math {
 
@@ -36,14 +37,12 @@ std::optional<std::string> decode_source_bytes(std::string_view bytes, bool xml 
 // bytes hold a single quote and no double quote). C3 28 reads b'\xc3('.
 std::string printable_bytes(std::string_view bytes);
 
-// Character data: "&", "<" and ">" as entity references; quotes stay.
-std::string escape_text(std::string_view text);
-
-// An attribute value with its quotes: escaped as character data, with line
-// feed, carriage return and tab as character references; double quotes
-// around it unless it holds a double quote, then single quotes unless it
-// also holds a single quote, then double quotes with every '"' as "&quot;".
-std::string quote_attribute(std::string_view value);
+// Character data and quoted attribute values, as every MathML writer here
+// needs them.
+inline std::string escape_text(std::string_view text) { return core::escape_xml_text(text); }
+inline std::string quote_attribute(std::string_view value) {
+    return core::quote_xml_attribute(value);
+}
 
 // A new `mtext` holding `text`, without attributes or children.
 core::ElementPtr mtext(std::string text);

@@ -15,3 +15,6 @@ for source in formatted.html plain.txt fields.fodt; do
     soffice "-env:UserInstallation=file://$profile" --headless \
         --convert-to docx:"MS Word 2007 XML" --outdir . "$source"
 done
+# The macro-enabled variant of the same document, as Word saves .docm.
+soffice "-env:UserInstallation=file://$profile" --headless \
+    --convert-to docm:"MS Word 2007 XML VBA" --outdir . prose.docx

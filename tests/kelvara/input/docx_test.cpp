@@ -354,4 +354,17 @@ TEST(DocxFixturesTest, TheRouterReadsWordFiles) {
     EXPECT_TRUE(warnings.empty());
 }
 
+// A macro-enabled document (LibreOffice's .docm of prose.docx) reads like the
+// plain one, through the router as through the reader.
+TEST(DocxFixturesTest, AMacroEnabledDocumentReadsLikeItsPlainTwin) {
+    const auto plain = describe(parse_docx(word_data("prose.docx"), OPTIONS));
+    const auto macro = describe(parse_docx(word_data("prose.docm"), OPTIONS));
+    EXPECT_FALSE(plain.empty());
+    EXPECT_EQ(macro, plain);
+    kelvara::core::WarningCollector warnings;
+    const auto routed = kelvara::input::parse_file(
+        word_data("prose.docm"), {.language = "en", .profile = "p", .warnings = &warnings});
+    EXPECT_EQ(describe(routed), macro);
+}
+
 }  // namespace

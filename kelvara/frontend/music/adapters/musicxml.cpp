@@ -6,62 +6,11 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/core/xml_decode.hpp"
+#include "kelvara/core/xml_escape.hpp"
 
 namespace kelvara::frontend::music {
 
 namespace {
-
-std::string escape_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
-std::string quote_attribute(std::string_view reason) {
-    std::string escaped;
-    for (const char c : escape_text(reason)) {
-        switch (c) {
-            case '\t':
-                escaped += "&#9;";
-                break;
-            case '\n':
-                escaped += "&#10;";
-                break;
-            case '\r':
-                escaped += "&#13;";
-                break;
-            default:
-                escaped.push_back(c);
-        }
-    }
-    const bool has_double = escaped.find('"') != std::string::npos;
-    if (!has_double) return '"' + escaped + '"';
-    if (escaped.find('\'') == std::string::npos) return '\'' + escaped + '\'';
-    std::string out = "\"";
-    for (const char c : escaped) {
-        if (c == '"') {
-            out += "&quot;";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + '"';
-}
 
 // White space removed at both ends (the engine's set).
 std::string_view trim_white(std::string_view text) {
@@ -81,8 +30,9 @@ std::string_view trim_white(std::string_view text) {
 
 std::string music_error_wrap(std::string_view surface, std::string_view reason) {
     return "<score-partwise><music-error data-reason=" +
-           quote_attribute(core::strip_xml_invalid_chars(reason)) + ">" +
-           escape_text(core::strip_xml_invalid_chars(surface)) + "</music-error></score-partwise>";
+           core::quote_xml_attribute(core::strip_xml_invalid_chars(reason)) + ">" +
+           core::escape_xml_text(core::strip_xml_invalid_chars(surface)) +
+           "</music-error></score-partwise>";
 }
 
 std::string printable_bytes(std::string_view bytes) {
