@@ -18,3 +18,5 @@ done
 # The macro-enabled variant of the same document, as Word saves .docm.
 soffice "-env:UserInstallation=file://$profile" --headless \
     --convert-to docm:"MS Word 2007 XML VBA" --outdir . prose.docx
+# A footnote, a picture with its alt text and a table (circle.png: an 8x8 grey disc).
+pandoc notes.md -o notes.docx

@@ -354,6 +354,26 @@ TEST(DocxFixturesTest, TheRouterReadsWordFiles) {
     EXPECT_TRUE(warnings.empty());
 }
 
+// A document pandoc wrote with a footnote, a picture and a table: the note's
+// text stands where it is referenced, the picture keeps its alt text and its
+// bytes become an asset, the table keeps its cells.
+TEST(DocxFixturesTest, NotesPicturesAndTablesStandInPlace) {
+    const auto doc = parse_docx(word_data("notes.docx"), OPTIONS);
+    const auto lines = describe(doc);
+    const auto has = [&](const std::string& part) {
+        for (const auto& line : lines) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    };
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "heading1 'Notes and pictures'");
+    EXPECT_TRUE(has("footnote 'The text of the note.'")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has("A black disc")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has("table")) << ::testing::PrintToString(lines);
+    EXPECT_EQ(doc.assets.size(), 1u);
+}
+
 // A macro-enabled document (LibreOffice's .docm of prose.docx) reads like the
 // plain one, through the router as through the reader.
 TEST(DocxFixturesTest, AMacroEnabledDocumentReadsLikeItsPlainTwin) {
