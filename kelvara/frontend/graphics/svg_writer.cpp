@@ -1,56 +1,12 @@
 #include "kelvara/frontend/graphics/svg_writer.hpp"
 
+#include "kelvara/core/xml_escape.hpp"
+
 namespace kelvara::frontend::graphics {
 
-std::string escape_attribute(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\t':
-                out += "&#09;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
+std::string escape_attribute(std::string_view value) { return core::escape_xml_attribute(value); }
 
-std::string escape_content(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        if (c == '&') {
-            out += "&amp;";
-        } else if (c == '<') {
-            out += "&lt;";
-        } else if (c == '>') {
-            out += "&gt;";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string escape_content(std::string_view value) { return core::escape_xml_text(value); }
 
 void SvgNode::write(std::string& out) const {
     out += '<';

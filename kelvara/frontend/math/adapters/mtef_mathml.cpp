@@ -12,6 +12,7 @@
 
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/xml_escape.hpp"
 #include "kelvara/frontend/math/adapters/atoms.hpp"
 #include "kelvara/frontend/math/adapters/mtef_reader.hpp"
 #include "kelvara/frontend/math/utils.hpp"
@@ -103,33 +104,7 @@ void append_attribute(std::string& out, std::string_view name, std::string_view 
     out += ' ';
     out += name;
     out += "=\"";
-    for (const char c : core::strip_xml_invalid_chars(value)) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            case '\t':
-                out += "&#09;";
-                break;
-            default:
-                out += c;
-        }
-    }
+    out += core::escape_xml_attribute(core::strip_xml_invalid_chars(value));
     out += '"';
 }
 

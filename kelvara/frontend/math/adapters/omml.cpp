@@ -7,6 +7,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/xml_escape.hpp"
 #include "kelvara/frontend/math/adapters/atoms.hpp"
 #include "kelvara/frontend/math/adapters/omml_convert.hpp"
 #include "kelvara/frontend/math/utils.hpp"
@@ -262,33 +263,7 @@ std::string write_mathml_document(const core::Element& math) {
         out += ' ';
         out += attribute.name;
         out += "=\"";
-        for (const char ch : attribute.value) {
-            switch (ch) {
-                case '&':
-                    out += "&amp;";
-                    break;
-                case '<':
-                    out += "&lt;";
-                    break;
-                case '>':
-                    out += "&gt;";
-                    break;
-                case '"':
-                    out += "&quot;";
-                    break;
-                case '\n':
-                    out += "&#10;";
-                    break;
-                case '\r':
-                    out += "&#13;";
-                    break;
-                case '\t':
-                    out += "&#9;";
-                    break;
-                default:
-                    out += ch;
-            }
-        }
+        out += core::escape_xml_attribute(attribute.value);
         out += '"';
     }
     const bool has_text = math.text && !math.text->empty();
