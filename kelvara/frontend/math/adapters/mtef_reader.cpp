@@ -87,4 +87,25 @@ std::string hex2(int value) {
     return out;
 }
 
+void read_nudge(Reader& r) {
+    const int dx = r.u8();
+    const int dy = r.u8();
+    if (dx == 128 && dy == 128) {
+        r.i16();
+        r.i16();
+    }
+}
+
+void skip_size(Reader& r) {
+    const int first = r.u8();
+    if (first == 101) {
+        r.u16();
+    } else if (first == 100) {
+        r.u8();
+        r.i16();
+    } else {
+        r.u8();
+    }
+}
+
 }  // namespace kelvara::frontend::math::adapters::mtef

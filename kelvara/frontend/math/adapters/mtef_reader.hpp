@@ -104,6 +104,13 @@ void skip_partitions(Reader& r, int n_lines);
 // Skips a ruler from its stop count on: 1 + 3 * count bytes.
 void skip_ruler(Reader& r);
 
+// A nudge after a record's options: two offset bytes, and two 16-bit
+// offsets more when both bytes are 128. Read and dropped (every format
+// version writes it the same way).
+void read_nudge(Reader& r);
+// A size record's value, skipped: the three shapes its first byte selects.
+void skip_size(Reader& r);
+
 // Two lower-case hexadecimal digits, as the walks' messages print a tag.
 std::string hex2(int value);
 

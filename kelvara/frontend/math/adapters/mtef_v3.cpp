@@ -72,7 +72,7 @@ void read_object_list_v3(Reader& r, Atoms& sink, int depth, FontEnv& env) {
                 sink.push_back(read_matrix_v3(r, tag.opts, depth + 1, env));
                 break;
             case REC_EMBELL:
-                if ((tag.opts & 0x8) != 0) read_nudge_v3(r);
+                if ((tag.opts & 0x8) != 0) read_nudge(r);
                 r.u8();
                 break;
             case REC_RULER:
@@ -82,7 +82,7 @@ void read_object_list_v3(Reader& r, Atoms& sink, int depth, FontEnv& env) {
                 read_font(r, env);
                 break;
             case REC_SIZE:
-                skip_size_v3(r);
+                skip_size(r);
                 break;
             default:
                 if (is_typesize(tag.rec)) break;
@@ -92,7 +92,7 @@ void read_object_list_v3(Reader& r, Atoms& sink, int depth, FontEnv& env) {
 }
 
 Atoms read_line_v3(Reader& r, int opts, int depth, FontEnv& env) {
-    if ((opts & 0x8) != 0) read_nudge_v3(r);
+    if ((opts & 0x8) != 0) read_nudge(r);
     if ((opts & 0x4) != 0) r.u8();
     if ((opts & 0x2) != 0) {
         expect_v3(r, REC_RULER);
@@ -105,7 +105,7 @@ Atoms read_line_v3(Reader& r, int opts, int depth, FontEnv& env) {
 }
 
 Atoms read_char_v3(Reader& r, int opts, int depth, FontEnv& env) {
-    if ((opts & 0x8) != 0) read_nudge_v3(r);
+    if ((opts & 0x8) != 0) read_nudge(r);
     const std::optional<std::string> font = env.resolve_typeface(r.u8() - 128);
     const long value = r.u16();
     std::vector<int> embell;
@@ -122,11 +122,11 @@ void collect_embell_v3(Reader& r, std::vector<int>& embell_list, int depth, Font
             case REC_END:
                 return;
             case REC_EMBELL:
-                if ((tag.opts & 0x8) != 0) read_nudge_v3(r);
+                if ((tag.opts & 0x8) != 0) read_nudge(r);
                 embell_list.push_back(r.u8());
                 break;
             case REC_SIZE:
-                skip_size_v3(r);
+                skip_size(r);
                 break;
             case REC_FONT_OR_STYLE_DEF:
                 read_font(r, env);
@@ -139,7 +139,7 @@ void collect_embell_v3(Reader& r, std::vector<int>& embell_list, int depth, Font
 }
 
 Atoms read_tmpl_v3(Reader& r, int opts, int depth, FontEnv& env) {
-    if ((opts & 0x8) != 0) read_nudge_v3(r);
+    if ((opts & 0x8) != 0) read_nudge(r);
     const int selector = r.u8();
     const int variation = r.u8();
     r.u8();
@@ -171,7 +171,7 @@ void read_tmpl_slots_v3(Reader& r, Slots& slots, int depth, FontEnv& env) {
                 slots.push_back({read_matrix_v3(r, tag.opts, depth, env)});
                 break;
             case REC_SIZE:
-                skip_size_v3(r);
+                skip_size(r);
                 break;
             case REC_FONT_OR_STYLE_DEF:
                 read_font(r, env);
@@ -185,7 +185,7 @@ void read_tmpl_slots_v3(Reader& r, Slots& slots, int depth, FontEnv& env) {
 }
 
 core::ElementPtr read_pile_v3(Reader& r, int opts, int depth, FontEnv& env) {
-    if ((opts & 0x8) != 0) read_nudge_v3(r);
+    if ((opts & 0x8) != 0) read_nudge(r);
     r.u8();
     r.u8();
     if ((opts & 0x2) != 0) {
@@ -207,7 +207,7 @@ core::ElementPtr read_pile_v3(Reader& r, int opts, int depth, FontEnv& env) {
 }
 
 core::ElementPtr read_matrix_v3(Reader& r, int opts, int depth, FontEnv& env) {
-    if ((opts & 0x8) != 0) read_nudge_v3(r);
+    if ((opts & 0x8) != 0) read_nudge(r);
     r.u8();
     r.u8();
     r.u8();
@@ -232,27 +232,6 @@ core::ElementPtr read_matrix_v3(Reader& r, int opts, int depth, FontEnv& env) {
     }
     if (r.remaining() > 0 && r.peek() == 0x00) r.u8();
     return table;
-}
-
-void read_nudge_v3(Reader& r) {
-    const int dx = r.u8();
-    const int dy = r.u8();
-    if (dx == 128 && dy == 128) {
-        r.i16();
-        r.i16();
-    }
-}
-
-void skip_size_v3(Reader& r) {
-    const int first = r.u8();
-    if (first == 101) {
-        r.u16();
-    } else if (first == 100) {
-        r.u8();
-        r.i16();
-    } else {
-        r.u8();
-    }
 }
 
 void expect_v3(Reader& r, int rec) {

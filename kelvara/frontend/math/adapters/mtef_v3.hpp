@@ -38,8 +38,6 @@ Atoms read_tmpl_v3(Reader& r, int opts, int depth, FontEnv& env);
 void read_tmpl_slots_v3(Reader& r, Slots& slots, int depth, FontEnv& env);
 core::ElementPtr read_pile_v3(Reader& r, int opts, int depth, FontEnv& env);
 core::ElementPtr read_matrix_v3(Reader& r, int opts, int depth, FontEnv& env);
-void read_nudge_v3(Reader& r);
-void skip_size_v3(Reader& r);
 // Reads one tag and refuses it unless its type is `rec`.
 void expect_v3(Reader& r, int rec);
 

@@ -124,7 +124,7 @@ void read_object_list_v5(Reader& r, Atoms& sink, int depth, FontEnv& env) {
                 r.u8();
                 break;
             case REC_SIZE:
-                skip_size_v5(r);
+                skip_size(r);
                 break;
             case REC_COLOR:
                 r.u_extended();
@@ -154,7 +154,7 @@ void read_object_list_v5(Reader& r, Atoms& sink, int depth, FontEnv& env) {
 }
 
 Atoms read_line_v5(Reader& r, int opts, int depth, FontEnv& env) {
-    if ((opts & 0x08) != 0) read_nudge_v5(r);
+    if ((opts & 0x08) != 0) read_nudge(r);
     if ((opts & 0x04) != 0) r.u16();
     if ((opts & 0x01) != 0) {
         if ((opts & 0x02) != 0) consume_ruler_v5(r);
@@ -170,7 +170,7 @@ Atoms read_line_v5(Reader& r, int opts, int depth, FontEnv& env) {
 }
 
 Atoms read_char_v5(Reader& r, int opts, int depth, FontEnv& env) {
-    if ((opts & 0x08) != 0) read_nudge_v5(r);
+    if ((opts & 0x08) != 0) read_nudge(r);
     const std::optional<std::string> font = env.resolve_typeface(r.s_extended());
     std::optional<long> mtcode;
     if ((opts & 0x20) == 0) mtcode = r.u16();
@@ -193,12 +193,12 @@ void collect_embell_v5(Reader& r, std::vector<int>& embell_list, int depth) {
                 return;
             case REC_EMBELL: {
                 const int opts = r.u8();
-                if ((opts & 0x08) != 0) read_nudge_v5(r);
+                if ((opts & 0x08) != 0) read_nudge(r);
                 embell_list.push_back(r.u8());
                 break;
             }
             case REC_SIZE:
-                skip_size_v5(r);
+                skip_size(r);
                 break;
             case REC_COLOR:
                 r.u_extended();
@@ -215,7 +215,7 @@ void collect_embell_v5(Reader& r, std::vector<int>& embell_list, int depth) {
 }
 
 Atoms read_tmpl_v5(Reader& r, int opts, int depth, FontEnv& env) {
-    if ((opts & 0x08) != 0) read_nudge_v5(r);
+    if ((opts & 0x08) != 0) read_nudge(r);
     const int selector = r.u8();
     const int variation = r.u8();
     if ((variation & 0x80) != 0) r.u8();
@@ -258,7 +258,7 @@ void read_tmpl_slots_v5(Reader& r, Slots& slots, int depth, FontEnv& env) {
                 break;
             }
             case REC_SIZE:
-                skip_size_v5(r);
+                skip_size(r);
                 break;
             case REC_COLOR:
                 r.u_extended();
@@ -289,29 +289,8 @@ void read_tmpl_slots_v5(Reader& r, Slots& slots, int depth, FontEnv& env) {
     }
 }
 
-void read_nudge_v5(Reader& r) {
-    const int dx = r.u8();
-    const int dy = r.u8();
-    if (dx == 128 && dy == 128) {
-        r.i16();
-        r.i16();
-    }
-}
-
-void skip_size_v5(Reader& r) {
-    const int first = r.u8();
-    if (first == 101) {
-        r.u16();
-    } else if (first == 100) {
-        r.u8();
-        r.i16();
-    } else {
-        r.u8();
-    }
-}
-
 core::ElementPtr read_pile_v5(Reader& r, int opts, int depth, FontEnv& env) {
-    if ((opts & 0x08) != 0) read_nudge_v5(r);
+    if ((opts & 0x08) != 0) read_nudge(r);
     r.u8();
     r.u8();
     auto rows = [&r, depth, &env] {
@@ -332,7 +311,7 @@ core::ElementPtr read_pile_v5(Reader& r, int opts, int depth, FontEnv& env) {
 }
 
 core::ElementPtr read_matrix_v5(Reader& r, int opts, int depth, FontEnv& env) {
-    if ((opts & 0x08) != 0) read_nudge_v5(r);
+    if ((opts & 0x08) != 0) read_nudge(r);
     r.u8();
     r.u8();
     r.u8();

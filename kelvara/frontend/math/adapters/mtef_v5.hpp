@@ -42,8 +42,6 @@ Atoms read_char_v5(Reader& r, int opts, int depth, FontEnv& env);
 void collect_embell_v5(Reader& r, std::vector<int>& embell_list, int depth);
 Atoms read_tmpl_v5(Reader& r, int opts, int depth, FontEnv& env);
 void read_tmpl_slots_v5(Reader& r, Slots& slots, int depth, FontEnv& env);
-void read_nudge_v5(Reader& r);
-void skip_size_v5(Reader& r);
 
 core::ElementPtr read_pile_v5(Reader& r, int opts, int depth, FontEnv& env);
 core::ElementPtr read_matrix_v5(Reader& r, int opts, int depth, FontEnv& env);
