@@ -12,6 +12,7 @@
 
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/math/adapters/atoms.hpp"
 
 namespace kelvara::frontend::math::adapters {
 
@@ -725,19 +726,6 @@ void append_escaped(std::string& out, std::string_view text) {
     }
 }
 
-bool is_letter(char32_t cp) {
-    switch (u_charType(static_cast<UChar32>(cp))) {
-        case U_UPPERCASE_LETTER:
-        case U_LOWERCASE_LETTER:
-        case U_TITLECASE_LETTER:
-        case U_MODIFIER_LETTER:
-        case U_OTHER_LETTER:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -1184,7 +1172,7 @@ class Parser {
         pos_ += step.length;
         char32_t cp = step.fault == core::Utf8Fault::none ? step.cp : char32_t{0xFFFD};
         std::string text = core::to_utf8(cp);
-        if (is_letter(cp)) return {leaf("mi", text, variant)};
+        if (is_math_letter(cp)) return {leaf("mi", text, variant)};
         if (u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER)
             return {leaf("mn", text, variant)};
         if (cp == U'-') return {leaf("mo", "−")};
