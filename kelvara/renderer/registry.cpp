@@ -1,6 +1,7 @@
 #include "kelvara/renderer/registry.hpp"
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/renderer/bmp.hpp"
 #include "kelvara/renderer/brf.hpp"
 #include "kelvara/renderer/cells.hpp"
 #include "kelvara/renderer/layout.hpp"

@@ -56,8 +56,9 @@ TEST_F(RendererRegistryTest, EachBuiltinIsNamedAsRegisteredAndDeclaresItsDomain)
             name == "bmp" || name == "png" || name == "pdf" || name == "tactile_preview";
         EXPECT_EQ(renderer->consumes(), raster ? "tactile_raster" : "braille") << name;
     }
-    // The stand-ins for the raster encoders report their missing component.
-    EXPECT_THROW((void)kr::renderer_registry().get("bmp")->render(
+    // The stand-ins for the raster encoders not built yet report their
+    // missing component.
+    EXPECT_THROW((void)kr::renderer_registry().get("png")->render(
                      static_cast<const kelvara::ir::TactileRaster*>(nullptr)),
                  core::MissingExtraError);
 }
