@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for the tactile raster encoders not built yet (png, pdf,
+// Stand-ins for the tactile raster encoders not built yet (pdf,
 // tactile_preview) until the tactile subsystems provide them. Each loads,
 // names itself and declares `consumes` "tactile_raster", so the renderer
 // listings leave them out and a braille result refuses them with the
@@ -25,7 +25,6 @@ class TactileRasterPlaceholder final : public core::Renderer {
     std::string name_;
 };
 
-std::shared_ptr<core::Renderer> load_png();
 std::shared_ptr<core::Renderer> load_pdf();
 std::shared_ptr<core::Renderer> load_tactile_preview();
 
