@@ -8,9 +8,6 @@ core::RenderOutput TactileRasterPlaceholder::render(const Input&) const {
     throw core::MissingExtraError(name_, "tactile");
 }
 
-std::shared_ptr<core::Renderer> load_pdf() {
-    return std::make_shared<TactileRasterPlaceholder>("pdf");
-}
 std::shared_ptr<core::Renderer> load_tactile_preview() {
     return std::make_shared<TactileRasterPlaceholder>("tactile_preview");
 }

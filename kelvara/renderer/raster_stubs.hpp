@@ -1,10 +1,8 @@
 #pragma once
-// Stand-ins for the tactile raster encoders not built yet (pdf,
-// tactile_preview) until the tactile subsystems provide them. Each loads,
-// names itself and declares `consumes` "tactile_raster", so the renderer
-// listings leave them out and a braille result refuses them with the
-// domain-mismatch error; rendering with one reports MissingExtraError for the
-// "tactile" component.
+// Stand-ins for the tactile raster encoders not built yet (tactile_preview) until the tactile
+// subsystems provide them. Each loads, names itself and declares `consumes` "tactile_raster", so
+// the renderer listings leave them out and a braille result refuses them with the domain-mismatch
+// error; rendering with one reports MissingExtraError for the "tactile" component.
 #include <memory>
 #include <string>
 
@@ -25,7 +23,6 @@ class TactileRasterPlaceholder final : public core::Renderer {
     std::string name_;
 };
 
-std::shared_ptr<core::Renderer> load_pdf();
 std::shared_ptr<core::Renderer> load_tactile_preview();
 
 }  // namespace kelvara::renderer

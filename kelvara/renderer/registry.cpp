@@ -5,6 +5,7 @@
 #include "kelvara/renderer/brf.hpp"
 #include "kelvara/renderer/cells.hpp"
 #include "kelvara/renderer/layout.hpp"
+#include "kelvara/renderer/pdf.hpp"
 #include "kelvara/renderer/png.hpp"
 #include "kelvara/renderer/raster_stubs.hpp"
 #include "kelvara/renderer/unicode_braille.hpp"

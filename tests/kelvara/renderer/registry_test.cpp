@@ -58,8 +58,9 @@ TEST_F(RendererRegistryTest, EachBuiltinIsNamedAsRegisteredAndDeclaresItsDomain)
     }
     // The stand-ins for the raster encoders not built yet report their
     // missing component.
-    EXPECT_THROW((void)kr::renderer_registry().get("pdf")->render(
-                     static_cast<const kelvara::ir::TactileRaster*>(nullptr)),
+    EXPECT_THROW((void)kr::renderer_registry()
+                     .get("tactile_preview")
+                     ->render(static_cast<const kelvara::ir::TactileRaster*>(nullptr)),
                  core::MissingExtraError);
 }
 
