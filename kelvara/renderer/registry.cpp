@@ -7,7 +7,7 @@
 #include "kelvara/renderer/layout.hpp"
 #include "kelvara/renderer/pdf.hpp"
 #include "kelvara/renderer/png.hpp"
-#include "kelvara/renderer/raster_stubs.hpp"
+#include "kelvara/renderer/tactile_preview.hpp"
 #include "kelvara/renderer/unicode_braille.hpp"
 
 namespace kelvara::renderer {

@@ -56,12 +56,11 @@ TEST_F(RendererRegistryTest, EachBuiltinIsNamedAsRegisteredAndDeclaresItsDomain)
             name == "bmp" || name == "png" || name == "pdf" || name == "tactile_preview";
         EXPECT_EQ(renderer->consumes(), raster ? "tactile_raster" : "braille") << name;
     }
-    // The stand-ins for the raster encoders not built yet report their
-    // missing component.
+    // The raster encoders refuse an IR that holds no raster.
     EXPECT_THROW((void)kr::renderer_registry()
                      .get("tactile_preview")
                      ->render(static_cast<const kelvara::ir::TactileRaster*>(nullptr)),
-                 core::MissingExtraError);
+                 core::TypeError);
 }
 
 TEST_F(RendererRegistryTest, GetKeepsOneInstanceAndReRegistrationReplacesIt) {
