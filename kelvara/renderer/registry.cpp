@@ -1,10 +1,13 @@
 #include "kelvara/renderer/registry.hpp"
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/renderer/bmp.hpp"
 #include "kelvara/renderer/brf.hpp"
 #include "kelvara/renderer/cells.hpp"
 #include "kelvara/renderer/layout.hpp"
-#include "kelvara/renderer/raster_stubs.hpp"
+#include "kelvara/renderer/pdf.hpp"
+#include "kelvara/renderer/png.hpp"
+#include "kelvara/renderer/tactile_preview.hpp"
 #include "kelvara/renderer/unicode_braille.hpp"
 
 namespace kelvara::renderer {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/renderer/bmp.hpp"
 #include "kelvara/renderer/unicode_braille.hpp"
 
 namespace kelvara::renderer {
@@ -71,6 +72,41 @@ std::string raster_to_braille(const ir::TactileRaster& raster,
         }
     }
     return out;
+}
+
+std::set<std::pair<std::int64_t, std::int64_t>> provenance_cells(
+    const ir::TactileRaster& raster, const std::optional<std::string>& gid,
+    std::int64_t width_cells) {
+    std::set<std::pair<std::int64_t, std::int64_t>> cells;
+    const std::int64_t w = raster.width();
+    const std::int64_t h = raster.height();
+    const auto& provenance = raster.provenance();
+    if (!provenance || provenance->empty() || !gid || w <= 0 || h <= 0 || width_cells <= 0) {
+        return cells;
+    }
+    const auto entry = provenance->find(*gid);
+    if (entry == provenance->end() || entry->second.empty()) return cells;
+    const PreviewGrid grid = preview_grid(w, h, width_cells);
+    for (const std::int64_t index : entry->second) {
+        // The raster records only its own pixels; anything else is skipped
+        // rather than mapped outside the grid.
+        if (index < 0 || index >= w * h) continue;
+        const std::int64_t x = index % w;
+        const std::int64_t y = index / w;
+        cells.emplace((y * grid.dot_rows / h) / 4, (x * grid.dot_cols / w) / 2);
+    }
+    return cells;
+}
+
+core::RenderOutput TactilePreviewRenderer::render(const Input& ir) const {
+    RasterToBrailleOptions options;
+    options.width_cells = width_cells;
+    options.threshold = threshold;
+    return core::RenderedText{raster_to_braille(detail::raster_input(ir, name()), options)};
+}
+
+std::shared_ptr<core::Renderer> load_tactile_preview() {
+    return std::make_shared<TactilePreviewRenderer>();
 }
 
 }  // namespace kelvara::renderer

@@ -11,8 +11,14 @@
 // or above the threshold. Mapping runs from pixels to dots only, so on a
 // grid finer than the raster some dots get no pixel and stay flat.
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
+#include "kelvara/core/protocols.hpp"
+#include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
 
 namespace kelvara::renderer {
@@ -46,5 +52,28 @@ struct RasterToBrailleOptions {
 // MAX_PREVIEW_CELLS as preview_grid does.
 std::string raster_to_braille(const ir::TactileRaster& raster,
                               const RasterToBrailleOptions& options = {});
+
+// The cells (row, column) of the preview at `width_cells` in which the
+// pixels recorded for element `gid` fall, whatever the preview's threshold;
+// empty without provenance, without the element or without a grid.
+std::set<std::pair<std::int64_t, std::int64_t>> provenance_cells(
+    const ir::TactileRaster& raster, const std::optional<std::string>& gid,
+    std::int64_t width_cells = 40);
+
+// Registered as "tactile_preview"; another width or threshold is another
+// renderer record.
+class TactilePreviewRenderer final : public core::Renderer {
+  public:
+    std::string name_field = "tactile_preview";
+    std::string consumes_field = "tactile_raster";
+    std::int64_t width_cells = 40;
+    int threshold = 1;
+
+    std::string name() const override { return name_field; }
+    std::string consumes() const override { return consumes_field; }
+    core::RenderOutput render(const Input& ir) const override;
+};
+
+std::shared_ptr<core::Renderer> load_tactile_preview();
 
 }  // namespace kelvara::renderer

@@ -56,10 +56,11 @@ TEST_F(RendererRegistryTest, EachBuiltinIsNamedAsRegisteredAndDeclaresItsDomain)
             name == "bmp" || name == "png" || name == "pdf" || name == "tactile_preview";
         EXPECT_EQ(renderer->consumes(), raster ? "tactile_raster" : "braille") << name;
     }
-    // The stand-ins for the raster encoders report their missing component.
-    EXPECT_THROW((void)kr::renderer_registry().get("bmp")->render(
-                     static_cast<const kelvara::ir::TactileRaster*>(nullptr)),
-                 core::MissingExtraError);
+    // The raster encoders refuse an IR that holds no raster.
+    EXPECT_THROW((void)kr::renderer_registry()
+                     .get("tactile_preview")
+                     ->render(static_cast<const kelvara::ir::TactileRaster*>(nullptr)),
+                 core::TypeError);
 }
 
 TEST_F(RendererRegistryTest, GetKeepsOneInstanceAndReRegistrationReplacesIt) {

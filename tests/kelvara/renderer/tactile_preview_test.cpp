@@ -4,11 +4,15 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/renderer/registry.hpp"
 
 namespace {
 
@@ -117,6 +121,52 @@ TEST(TactilePreview, DegenerateGridIsRefusedNotAllocated) {
     // At the cap itself the grid is still given.
     EXPECT_EQ(preview_grid(4096, 4096, 8192).cells_x * preview_grid(4096, 4096, 8192).cells_y,
               std::int64_t{8192} * 4096);
+}
+
+}  // namespace
+
+namespace {
+
+using kelvara::renderer::provenance_cells;
+using kelvara::renderer::TactilePreviewRenderer;
+
+TEST(TactilePreviewCells, ElementPixelsLandWhereThePreviewShowsThem) {
+    TactileRaster r(100, 50, 72.0, 50.0, 50.0);
+    EXPECT_TRUE(provenance_cells(r, std::string("a")).empty());
+    r.enable_provenance();
+    r.begin_element(std::string("a"));
+    r.set_raise(99, 49, 255);
+    r.set_raise(10, 10, 255);
+    r.begin_element(std::string("faint"));
+    r.set_raise(50, 20, 1);
+    using Cells = std::set<std::pair<std::int64_t, std::int64_t>>;
+    const Cells a = provenance_cells(r, std::string("a"));
+    EXPECT_TRUE(a.count({9, 39}));
+    EXPECT_EQ(a.size(), 2u);
+    EXPECT_TRUE(provenance_cells(r, std::nullopt).empty());
+    EXPECT_TRUE(provenance_cells(r, std::string("missing")).empty());
+    EXPECT_TRUE(provenance_cells(r, std::string("a"), 0).empty());
+    // Below the preview's threshold the cell is still reported.
+    EXPECT_EQ(provenance_cells(r, std::string("faint")).size(), 1u);
+    const std::u32string text = kelvara::core::to_u32(raster_to_braille(r));
+    for (const auto& [row, col] : a) {
+        EXPECT_NE(text.at(static_cast<std::size_t>(row * 41 + col)), U'\u2800');
+    }
+}
+
+TEST(TactilePreviewCells, RendererByNameUsesItsRecord) {
+    const auto renderer = kelvara::renderer::renderer_registry().get("tactile_preview");
+    EXPECT_EQ(renderer->consumes(), "tactile_raster");
+    const TactileRaster r = raster_with(2, 4, {{0, 0}}, 1);
+    const auto text = std::get<kelvara::core::RenderedText>(renderer->render(&r)).text;
+    EXPECT_EQ(text, raster_to_braille(r));
+    TactilePreviewRenderer narrow;
+    narrow.width_cells = 1;
+    EXPECT_EQ(std::get<kelvara::core::RenderedText>(narrow.render(&r)).text, ch(0x01));
+    narrow.threshold = 2;
+    EXPECT_EQ(std::get<kelvara::core::RenderedText>(narrow.render(&r)).text, ch(0x00));
+    const TactileRaster empty(0, 3, 72.0, 10.0, 10.0);
+    EXPECT_EQ(std::get<kelvara::core::RenderedText>(renderer->render(&empty)).text, "");
 }
 
 }  // namespace

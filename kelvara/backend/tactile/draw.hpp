@@ -1,0 +1,56 @@
+#pragma once
+// Stroke primitives of the tactile drawing layer. Every stroke is a run of
+// filled disks stamped along its centre line: round caps and joins come for
+// free and the raised line has no gaps a finger could fall into. All writes go
+// through TactileRaster::set_raise, so strokes only ever add height and the
+// drawing order does not matter.
+//
+// Coordinates are device pixels (origin top left, y downward); any value is
+// accepted, geometry off the page is clipped or dropped, and nothing reports
+// an error.
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "kelvara/ir/tactile.hpp"
+
+namespace kelvara::backend::tactile {
+
+using Point = std::pair<std::int64_t, std::int64_t>;
+
+// Raises the disk of `radius` around (cx, cy); radius <= 0 raises one pixel.
+void stamp_disk(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, std::int64_t radius,
+                std::int64_t level);
+
+// A straight stroke, clipped to the page grown by the stroke radius.
+void draw_line(ir::TactileRaster& raster, std::int64_t x0, std::int64_t y0, std::int64_t x1,
+               std::int64_t y1, std::int64_t radius, std::int64_t level);
+
+// Consecutive points joined by strokes; `closed` joins the last to the first.
+void draw_polyline(ir::TactileRaster& raster, const std::vector<Point>& points, std::int64_t radius,
+                   std::int64_t level, bool closed);
+
+// Axis-aligned ellipse outline; only the absolute semi-axes count.
+void draw_ellipse(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, std::int64_t rx,
+                  std::int64_t ry, std::int64_t radius, std::int64_t level);
+
+void draw_circle(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, std::int64_t r,
+                 std::int64_t radius, std::int64_t level);
+
+namespace detail {
+// Exposed for tests only.
+std::vector<Point> bresenham(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1);
+
+struct Segment {
+    double x0, y0, x1, y1;
+};
+std::optional<Segment> clip_segment(double x0, double y0, double x1, double y1, double xmin,
+                                    double ymin, double xmax, double ymax);
+
+// How many samples the last draw_ellipse call on this thread stamped; lets the
+// tests check the sampling density without counting pixels.
+std::int64_t last_ellipse_samples();
+}  // namespace detail
+
+}  // namespace kelvara::backend::tactile
