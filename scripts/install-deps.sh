@@ -16,7 +16,7 @@ PACKAGES=(
   libzip-dev
   libpng-dev libjpeg-dev
   libsmf-dev
-  libreoffice-writer-nogui
+  libreoffice-writer-nogui qpdf
   qt6-base-dev qt6-svg-dev
 )
 
