@@ -8,15 +8,17 @@
 #include <vector>
 
 #include "kelvara/core/chars.hpp"
+#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/math/registry.hpp"
+#include "kelvara/input/docx.hpp"
 #include "kelvara/input/input.hpp"
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/music_xml.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
-#include "kelvara_ide/i18n/i18n.hpp"
 
 namespace kelvara_ide::input {
 
@@ -25,11 +27,10 @@ namespace {
 using kelvara::ir::Block;
 using kelvara::ir::BlockKind;
 
-// The adapter and the engine's extra that a Word import needs.
-constexpr const char* WORD_ADAPTER = "word";
-constexpr const char* WORD_READER_EXTRA = "docx";
-// The engine's extra that converts formulas to MathML.
-constexpr const char* MATH_EXTRA = "math";
+// Word documents are read as Chinese text with the current profile; the
+// import keeps only the structure, so these choose nothing the user sees.
+constexpr const char* IMPORT_PROFILE = "cn_current";
+constexpr const char* IMPORT_LANGUAGE = "zh-CN";
 
 // ---- text helpers -----------------------------------------------------------------
 
@@ -135,12 +136,13 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 // ---- math -------------------------------------------------------------------------
 
-// One formula of `source` as MathML text. The engine's math frontend, which
-// owns these conversions, is not part of this build: refuse the document
-// instead of writing a formula the Markdown parser would misread.
-[[noreturn]] std::string convert(const std::string& source, const std::string& /*formula*/) {
-    throw kelvara::core::MissingExtraError(source, MATH_EXTRA,
-                                           i18n::tr("input.word.math_unavailable"));
+// One formula of `source` as MathML text, through the engine's math source
+// registry; a formula the adapter cannot read comes back as MathML holding
+// an error element, which shows when the document compiles.
+std::string convert(const std::string& source, const std::string& formula) {
+    const auto adapter = kelvara::frontend::math::math_source_registry().get(source);
+    const kelvara::core::MathContext ctx(IMPORT_PROFILE, {.source = source});
+    return adapter->to_mathml(formula, &ctx);
 }
 
 // The island as "$" + one-line MathML + "$", with every "$" of the MathML
@@ -374,15 +376,19 @@ std::string document_ir_to_markdown(const kelvara::ir::DocumentIR& document) {
 }
 
 WordImport load_word_as_markdown(const std::filesystem::path& path) {
-    // A legacy .doc would first go through LibreOffice, which this build does
-    // not depend on either; its hint says so, so the user saves it as .docx
-    // or as text rather than installing a converter that would not help.
+    // A legacy .doc goes through LibreOffice and is read like a .docx; a
+    // package is read directly, going back to LibreOffice only when its
+    // equation objects could not be decoded ("auto").
     const bool legacy = kelvara::input::DOC_SUFFIXES.contains(kelvara::input::file_suffix(path));
-    const std::string name = path.filename().string();
-    throw kelvara::core::MissingExtraError(
-        WORD_ADAPTER, WORD_READER_EXTRA,
-        i18n::tr(legacy ? "input.word.doc_unavailable" : "input.word.reader_unavailable",
-                 {{"name", name}}));
+    const kelvara::ir::DocumentIR document =
+        legacy ? kelvara::input::parse_doc(path,
+                                           {.language = IMPORT_LANGUAGE, .profile = IMPORT_PROFILE})
+               : kelvara::input::parse_docx(path, {.language = IMPORT_LANGUAGE,
+                                                   .profile = IMPORT_PROFILE,
+                                                   .mathtype_fallback = "auto"});
+    WordImport imported{.markdown = document_ir_to_markdown(document)};
+    imported.assets = document.assets;
+    return imported;
 }
 
 }  // namespace kelvara_ide::input

@@ -9,12 +9,9 @@
 // braille uses survives: block structure, math and the centred or
 // right-aligned placement of headings and paragraphs.
 //
-// This build carries no Word reader in the engine, and LibreOffice (which a
-// legacy .doc needs to be converted) is not one of its dependencies. Until
-// the reader exists, every Word file is refused with
-// kelvara::core::MissingExtraError naming the extra "docx", whose message
-// ends in a hint in the interface language; the file is not read and no
-// partial document is produced.
+// The engine's Word reader does the reading (a legacy .doc through
+// LibreOffice); its errors (ParseError, InputTooLargeError, a missing file)
+// reach the caller unchanged and no partial document is produced.
 //
 // Nothing here keeps state; both functions may run on any thread.
 #include <filesystem>
@@ -44,10 +41,11 @@ WordImport load_word_as_markdown(const std::filesystem::path& path);
 // list item or quote gets a backslash in front; tables are written in pipe
 // form; formulas become one-line MathML.
 //
-// Tagged inline-math islands and Office Math display blocks need the
-// engine's math frontend, which this build does not carry: such a document
-// is refused with kelvara::core::MissingExtraError (extra "math") rather than
-// written with raw formulas. A malformed island: kelvara::core::ValueError.
+// Tagged inline-math islands and Office Math display blocks are converted
+// to MathML by the engine's math source registry ("$...$" and "$$...$$" with
+// every "$" of the MathML written "&#36;"); an island naming an unknown
+// source raises the registry's UnknownAdapterError. A malformed island:
+// kelvara::core::ValueError.
 std::string document_ir_to_markdown(const kelvara::ir::DocumentIR& document);
 
 }  // namespace kelvara_ide::input

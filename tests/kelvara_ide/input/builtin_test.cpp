@@ -309,53 +309,46 @@ class WordAdapter : public BuiltinAdapters {
     kelvara_ide::i18n::TranslatorRegistry::Snapshot saved_translators_;
 };
 
-// The engine carries no Word reader yet: every Word file is refused with the
-// missing component named and a hint in the interface language, and nothing
-// is opened.
-TEST_F(WordAdapter, WordFilesReportTheMissingReaderInTheInterfaceLanguage) {
-    ScratchDir scratch("kelvara_input_word");
+// Word files open as Markdown the engine's reader wrote from them: a
+// conversion, so never saved over the file, with their pictures as assets.
+TEST_F(WordAdapter, WordFilesOpenAsTheirMarkdown) {
+    const fs::path words = kelvara_test::data_dir() / "word";
     struct WordCase {
         std::string file;
-        std::string hint_key;
+        std::string holds;
     };
-    const std::vector<WordCase> cases = {
-        {"report.docx", "input.word.reader_unavailable"},
-        {"macro.docm", "input.word.reader_unavailable"},
-        {"OLD.DOC", "input.word.doc_unavailable"},
-        {"old.doc", "input.word.doc_unavailable"},
-    };
-    for (const WordCase& c : cases) {
+    for (const WordCase& c : std::vector<WordCase>{
+             {"prose.docx", "# Reading braille"},
+             {"prose.docm", "# Reading braille"},
+             {"notes.docx", "The text of the note."},
+         }) {
         SCOPED_TRACE(c.file);
-        const fs::path path = scratch.path() / c.file;
-        write_bytes(path, "PK\x03\x04");
         const InputAdapterPtr adapter = input_registry().for_suffix(raw_suffix(c.file));
         ASSERT_EQ(adapter->adapter_id(), "word");
-        const std::string hint = kelvara_ide::i18n::tr(c.hint_key, {{"name", c.file}});
-        // The hint is the English text, with the file named.
-        ASSERT_NE(hint, c.hint_key);
-        EXPECT_NE(hint.find(c.file), std::string::npos);
-        try {
-            adapter->load(path);
-            ADD_FAILURE() << "no error";
-        } catch (const kelvara::core::MissingExtraError& error) {
-            EXPECT_EQ(error.adapter(), "word");
-            EXPECT_EQ(error.extra(), "docx");
-            const std::string message = error.what();
-            ASSERT_GE(message.size(), hint.size());
-            EXPECT_EQ(message.substr(message.size() - hint.size()), hint);
-        }
+        const SourceDocument document = adapter->load(words / c.file);
+        EXPECT_EQ(document.parser_name, "markdown");
+        EXPECT_TRUE(document.editable);
+        EXPECT_FALSE(document.save_in_place);
+        EXPECT_NE(document.text.find(c.holds), std::string::npos) << document.text;
     }
+    EXPECT_EQ(input_registry().get("word")->load(words / "notes.docx").assets.size(), 1U);
 }
 
-TEST_F(WordAdapter, TheHintFollowsTheActiveLanguage) {
-    kelvara_ide::i18n::translator_registry().set_active("zh_CN");
-    try {
-        input_registry().get("word")->load(fixture("missing.docx"));
-        ADD_FAILURE() << "no error";
-    } catch (const kelvara::core::MissingExtraError& error) {
-        EXPECT_NE(std::string(error.what()).find("missing.docx 是 Word 文档"), std::string::npos)
-            << error.what();
-    }
+// Formulas arrive as MathML the Markdown parser reads back.
+TEST_F(WordAdapter, OfficeMathBecomesInlineAndDisplayMathml) {
+    const SourceDocument document =
+        input_registry().get("word")->load(kelvara_test::data_dir() / "word" / "math.docx");
+    EXPECT_NE(document.text.find("$<math"), std::string::npos) << document.text;
+    EXPECT_NE(document.text.find("$$<math"), std::string::npos) << document.text;
+    EXPECT_EQ(document.text.find("oMath"), std::string::npos) << document.text;
+}
+
+// What is not a Word package is refused by the reader, nothing opened.
+TEST_F(WordAdapter, ABrokenPackageIsTheReadersParseError) {
+    ScratchDir scratch("kelvara_input_word");
+    const fs::path path = scratch.path() / "report.docx";
+    write_bytes(path, "PK\x03\x04");
+    EXPECT_THROW(input_registry().get("word")->load(path), kelvara::core::ParseError);
 }
 
 }  // namespace

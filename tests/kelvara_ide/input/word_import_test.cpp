@@ -162,24 +162,21 @@ TEST(DocumentIrToMarkdown, InlineSurfacesStandInForAnEmptyText) {
     EXPECT_EQ(markdown_of({std::make_shared<Paragraph>(std::move(fields))}), "x y\n");
 }
 
-// Converting formulas needs the engine's math frontend, which this build
-// lacks: the document is refused rather than written with raw formulas.
-TEST(DocumentIrToMarkdown, FormulasNeedingConversionReportTheMissingMathFrontend) {
-    const std::vector<std::vector<BlockPtr>> documents = {
-        {math("omml", "<m:oMath><m:r><m:t>x</m:t></m:r></m:oMath>")},
-        {paragraph("x \x24\x1Domml\x1D<m:oMath/>\x24 y")},
-        {table({{"\x24\x1D"
-                 "eq_field\x1D"
-                 "EQ \\f(1,2)\x24"}})},
-    };
-    for (const auto& blocks : documents) {
-        try {
-            markdown_of(blocks);
-            ADD_FAILURE() << "no error";
-        } catch (const kelvara::core::MissingExtraError& error) {
-            EXPECT_EQ(error.extra(), "math");
-        }
-    }
+// Formulas are converted through the engine's math sources: Office Math
+// blocks and islands become one-line MathML between "$$" or "$".
+TEST(DocumentIrToMarkdown, FormulasBecomeOneLineMathml) {
+    EXPECT_EQ(markdown_of({math("omml",
+                                "<m:oMath xmlns:m=\"http://schemas.openxmlformats.org/"
+                                "officeDocument/2006/math\"><m:r><m:t>x</m:t></m:r>"
+                                "</m:oMath>")}),
+              "$$<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>x</mi></math>$$\n");
+    const std::string eq =
+        markdown_of({table({{"\x24\x1D"
+                             "eq_field\x1D"
+                             "EQ \\f(1,2)\x24"}})});
+    EXPECT_NE(eq.find("$<math"), std::string::npos) << eq;
+    EXPECT_NE(eq.find("<mfrac><mn>1</mn><mn>2</mn></mfrac>"), std::string::npos) << eq;
+    EXPECT_EQ(eq.find('\x1D'), std::string::npos) << eq;
 }
 
 TEST(DocumentIrToMarkdown, AMalformedIslandIsAnInvalidValue) {
