@@ -2,102 +2,78 @@
 
 namespace kelvara::core {
 
-std::string escape_xml_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        switch (ch) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += ch;
-        }
-    }
-    return out;
-}
+namespace {
 
-std::string quote_xml_attribute(std::string_view value) {
-    std::string escaped;
-    escaped.reserve(value.size() + 2);
-    bool has_double = false;
-    bool has_single = false;
-    for (const char ch : value) {
+// How one escaping writes the characters beyond markup: an empty reference
+// leaves the character as it is.
+struct References {
+    std::string_view quote;
+    std::string_view tab;
+    std::string_view line_feed;
+    std::string_view carriage_return;
+};
+
+void append_escaped(std::string& out, std::string_view text, const References& refs) {
+    out.reserve(out.size() + text.size());
+    for (const char ch : text) {
+        std::string_view ref;
         switch (ch) {
             case '&':
-                escaped += "&amp;";
+                ref = "&amp;";
                 break;
             case '<':
-                escaped += "&lt;";
+                ref = "&lt;";
                 break;
             case '>':
-                escaped += "&gt;";
+                ref = "&gt;";
                 break;
-            case '\n':
-                escaped += "&#10;";
-                break;
-            case '\r':
-                escaped += "&#13;";
+            case '"':
+                ref = refs.quote;
                 break;
             case '\t':
-                escaped += "&#9;";
+                ref = refs.tab;
+                break;
+            case '\n':
+                ref = refs.line_feed;
+                break;
+            case '\r':
+                ref = refs.carriage_return;
                 break;
             default:
-                has_double = has_double || ch == '"';
-                has_single = has_single || ch == '\'';
-                escaped += ch;
+                break;
         }
-    }
-    if (!has_double) return '"' + escaped + '"';
-    if (!has_single) return '\'' + escaped + '\'';
-    std::string out = "\"";
-    for (const char ch : escaped) {
-        if (ch == '"') {
-            out += "&quot;";
-        } else {
+        if (ref.empty()) {
             out += ch;
+        } else {
+            out += ref;
         }
     }
-    out += '"';
+}
+
+}  // namespace
+
+std::string escape_xml_text(std::string_view text) {
+    std::string out;
+    append_escaped(out, text, {});
     return out;
 }
 
 std::string escape_xml_attribute(std::string_view value) {
     std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\t':
-                out += "&#09;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += c;
-        }
-    }
+    append_escaped(out, value, {"&quot;", "&#09;", "&#10;", "&#13;"});
+    return out;
+}
+
+std::string quote_xml_attribute(std::string_view value) {
+    const bool has_double = value.find('"') != std::string_view::npos;
+    const bool has_single = value.find('\'') != std::string_view::npos;
+    // Quotes that cannot clash stay as they are; with both kinds present the
+    // double ones become references.
+    const char quote = has_double && !has_single ? '\'' : '"';
+    std::string out(1, quote);
+    append_escaped(out, value,
+                   {has_double && has_single ? "&quot;" : "", "&#9;", "&#10;", "&#13;"});
+    out += quote;
     return out;
 }
 
