@@ -21,6 +21,41 @@ void read_font_def(Reader& r, FontEnv& env) {
     env.explicit_fonts[static_cast<long>(env.explicit_fonts.size()) + 1] = std::move(name);
 }
 
+// The records that set formatting or definitions and carry no content:
+// consumed (a font definition recorded) wherever they stand in a list.
+// False for any other tag, which is left to the caller.
+bool skip_format_record_v5(Reader& r, int tag, FontEnv& env) {
+    switch (tag) {
+        case REC_RULER:
+            skip_ruler(r);
+            return true;
+        case REC_FONT_OR_STYLE_DEF:
+            r.u_extended();
+            r.u8();
+            return true;
+        case REC_SIZE:
+            skip_size(r);
+            return true;
+        case REC_COLOR:
+            r.u_extended();
+            return true;
+        case REC_COLOR_DEF:
+            skip_color_def_v5(r);
+            return true;
+        case REC_FONT_DEF:
+            read_font_def(r, env);
+            return true;
+        case REC_EQN_PREFS:
+            skip_eqn_prefs_v5(r);
+            return true;
+        case REC_ENCODING_DEF:
+            r.nstr();
+            return true;
+        default:
+            return is_typesize(tag);
+    }
+}
+
 // What a failed reading added to the walk state, taken back.
 struct EnvMark {
     std::size_t fonts;
@@ -116,33 +151,8 @@ void read_object_list_v5(Reader& r, Atoms& sink, int depth, FontEnv& env) {
                 r.u8();
                 r.u8();
                 break;
-            case REC_RULER:
-                skip_ruler(r);
-                break;
-            case REC_FONT_OR_STYLE_DEF:
-                r.u_extended();
-                r.u8();
-                break;
-            case REC_SIZE:
-                skip_size(r);
-                break;
-            case REC_COLOR:
-                r.u_extended();
-                break;
-            case REC_COLOR_DEF:
-                skip_color_def_v5(r);
-                break;
-            case REC_FONT_DEF:
-                read_font_def(r, env);
-                break;
-            case REC_EQN_PREFS:
-                skip_eqn_prefs_v5(r);
-                break;
-            case REC_ENCODING_DEF:
-                r.nstr();
-                break;
             default:
-                if (is_typesize(tag)) break;
+                if (skip_format_record_v5(r, tag, env)) break;
                 if (tag >= 100) {
                     const auto length = static_cast<std::size_t>(r.u_extended());
                     r.pos = std::min(r.pos + length, r.data.size());
@@ -257,33 +267,8 @@ void read_tmpl_slots_v5(Reader& r, Slots& slots, int depth, FontEnv& env) {
                 slots.push_back({read_matrix_v5(r, opts, depth, env)});
                 break;
             }
-            case REC_SIZE:
-                skip_size(r);
-                break;
-            case REC_COLOR:
-                r.u_extended();
-                break;
-            case REC_FONT_OR_STYLE_DEF:
-                r.u_extended();
-                r.u8();
-                break;
-            case REC_RULER:
-                skip_ruler(r);
-                break;
-            case REC_COLOR_DEF:
-                skip_color_def_v5(r);
-                break;
-            case REC_FONT_DEF:
-                read_font_def(r, env);
-                break;
-            case REC_EQN_PREFS:
-                skip_eqn_prefs_v5(r);
-                break;
-            case REC_ENCODING_DEF:
-                r.nstr();
-                break;
             default:
-                if (is_typesize(tag)) break;
+                if (skip_format_record_v5(r, tag, env)) break;
                 throw MtefParseError("unexpected record 0x" + hex2(tag) + " in v5 tmpl slot list");
         }
     }
