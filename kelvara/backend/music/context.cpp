@@ -5,6 +5,18 @@
 
 namespace kelvara::backend::music {
 
+void PendingHairpins::open(const std::string& number, std::string kind) {
+    open_.insert_or_assign(number, std::move(kind));
+}
+
+std::optional<std::string> PendingHairpins::close(const std::string& number) {
+    const auto it = open_.find(number);
+    if (it == open_.end()) return std::nullopt;
+    std::string kind = std::move(it->second);
+    open_.erase(it);
+    return kind;
+}
+
 void MusicBrailleContext::warn(std::string code, std::string message,
                                MusicWarnDetails details) const {
     std::vector<core::Anchor::Entry> anchor;

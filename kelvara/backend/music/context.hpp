@@ -11,6 +11,7 @@
 //
 // A context belongs to one call on one thread and is never shared.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,6 +40,25 @@ using Pitch = std::pair<std::string, std::int64_t>;
 // An accidental written in the current measure: (pitch, accidental entity).
 using PrintedAccidental = std::pair<Pitch, std::string>;
 
+// The hairpins whose closing sign is still due, by the wedge's `number`
+// (MusicXML numbers overlapping wedges; "1" when a wedge gives none), so
+// that overlapping hairpins each close their own kind.
+class PendingHairpins {
+  public:
+    // Opens (or reopens) the hairpin of `number` with `kind` ("crescendo" or
+    // "diminuendo").
+    void open(const std::string& number, std::string kind);
+    // The kind open under `number`, now closed; absent when none is open.
+    std::optional<std::string> close(const std::string& number);
+    // Forgets every open hairpin (a part, staff or voice starts).
+    void reset() noexcept { open_.clear(); }
+    bool has_value() const noexcept { return !open_.empty(); }
+    explicit operator bool() const noexcept { return has_value(); }
+
+  private:
+    std::map<std::string, std::string> open_;
+};
+
 // The optional fields of MusicBrailleContext::warn.
 struct MusicWarnDetails {
     std::optional<std::string> surface = std::nullopt;
@@ -63,8 +83,8 @@ struct MusicBrailleContext {
     std::string octave_rule = "interval16";
     // Accidentals already written in this measure (they hold to its end).
     std::set<PrintedAccidental> measure_accidentals = {};
-    // "crescendo" or "diminuendo" while a hairpin is open.
-    std::optional<std::string> pending_hairpin = std::nullopt;
+    // The hairpins open in this part, staff stream or voice.
+    PendingHairpins pending_hairpin = {};
     std::optional<std::string> current_part_id = std::nullopt;
     std::optional<std::string> current_measure_number = std::nullopt;
     // The written note of the chord in progress; intervals count from it.

@@ -1,11 +1,143 @@
-// Measures of several voices, written in accord.
+// Voices in accord (BANA Par. 11.1, full-measure form): a measure of several
+// voices is written as its head elements, each voice's music in turn with the
+// in-accord sign between two voices, then its closing elements. Timing is not
+// rebuilt: <backup> and <forward> only separate the voices and are dropped.
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 #include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/backend/music/handlers/text_values.hpp"
+#include "kelvara/backend/music/utils.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/xml.hpp"
 
 namespace kelvara::backend::music::handlers {
 
-std::vector<std::string> scan_voices(const Element&) { return {}; }
+namespace {
 
-void emit_multi_voice(CellList&, MusicBrailleContext&, const Element&,
-                      const std::vector<std::string>&) {}
+using ElementList = std::vector<const Element*>;
+
+bool is_cursor(const Element& elem) {
+    return elem.is_element() &&
+           (elem.tag == "note" || elem.tag == "backup" || elem.tag == "forward");
+}
+
+std::string voice_of(const Element& note) {
+    std::string voice = first_child_text(note, "voice").value_or("");
+    return voice.empty() ? std::string("1") : voice;
+}
+
+}  // namespace
+
+std::vector<std::string> scan_voices(const Element& measure) {
+    std::vector<std::string> voices;
+    // A set beside the list keeps a measure of many distinct voices linear.
+    std::unordered_set<std::string> seen;
+    for (const auto& child : measure.children) {
+        if (!child || !child->is_element() || child->tag != "note") continue;
+        std::string voice = voice_of(*child);
+        if (seen.insert(voice).second) voices.push_back(std::move(voice));
+    }
+    return voices;
+}
+
+void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element& measure,
+                      const std::vector<std::string>& voices) {
+    const core::Json form = mctx.profile.feature("music.in_accord_form", "full_measure");
+    if (form != "full_measure") {
+        warn_feature_unimplemented(mctx, "music.in_accord_form", form,
+                                   "M4 covers 'full_measure' only");
+    }
+    const auto& children = measure.children;
+    std::size_t first_cursor = children.size();
+    std::ptrdiff_t last_cursor = -1;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (children[i] && is_cursor(*children[i])) {
+            if (first_cursor == children.size()) first_cursor = i;
+            last_cursor = static_cast<std::ptrdiff_t>(i);
+        }
+    }
+
+    ElementList pre_globals;
+    ElementList post_globals;
+    ElementList pending_inserts;
+    // Each voice's notes and attached elements, in the order of `voices`.
+    std::vector<ElementList> voice_notes(voices.size());
+    std::unordered_map<std::string, std::size_t> voice_index;
+    for (std::size_t k = 0; k < voices.size(); ++k) voice_index.emplace(voices[k], k);
+    auto list_of = [&](const std::string& voice) -> ElementList& {
+        const auto [it, added] = voice_index.emplace(voice, voice_notes.size());
+        if (added) voice_notes.emplace_back();
+        return voice_notes[it->second];
+    };
+    std::optional<std::string> current_voice;
+
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const auto& child = children[i];
+        if (!child || !child->is_element()) continue;
+        const Element* node = child.get();
+        if (child->tag == "note") {
+            std::string voice = voice_of(*child);
+            if (!find_child(*child, "chord") && !pending_inserts.empty() && current_voice) {
+                ElementList& list = list_of(*current_voice);
+                list.insert(list.end(), pending_inserts.begin(), pending_inserts.end());
+                pending_inserts.clear();
+            }
+            list_of(voice).push_back(node);
+            current_voice = std::move(voice);
+        } else if (child->tag == "backup" || child->tag == "forward") {
+            continue;
+        } else if (i < first_cursor) {
+            pre_globals.push_back(node);
+        } else if (static_cast<std::ptrdiff_t>(i) > last_cursor) {
+            post_globals.push_back(node);
+        } else if (current_voice) {
+            pending_inserts.push_back(node);
+        } else {
+            pre_globals.push_back(node);
+        }
+    }
+    if (!pending_inserts.empty() && current_voice) {
+        ElementList& list = list_of(*current_voice);
+        list.insert(list.end(), pending_inserts.begin(), pending_inserts.end());
+    }
+
+    for (const auto& elem : pre_globals) emit_element(cells, mctx, *elem);
+    const bool marker = feature_enabled(mctx, "music.in_accord_marker", true);
+    if (!marker) {
+        // Voices run on without the sign are not valid music braille: say so
+        // once for every measure that loses its signs.
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "music.in_accord_marker=False: the " + std::to_string(voices.size()) +
+                      " voices of this measure follow each other without the in-accord "
+                      "sign; the braille is not valid music braille (proofreading only)");
+    }
+    for (std::size_t k = 0; k < voice_notes.size(); ++k) {
+        if (k > 0) {
+            if (marker) {
+                emit_required_entity(cells, mctx,
+                                     {.topic = "in_accord",
+                                      .entity = "full_measure_in_accord",
+                                      .role = "music_in_accord",
+                                      .source_text = "in-accord"});
+            }
+            mctx.prev_pitch.reset();
+            mctx.prev_value_category.reset();
+            mctx.chord_root.reset();
+            mctx.pending_hairpin.reset();
+        }
+        emit_note_sequence(cells, mctx, voice_notes[k]);
+    }
+    for (const auto& elem : post_globals) emit_element(cells, mctx, *elem);
+}
 
 }  // namespace kelvara::backend::music::handlers

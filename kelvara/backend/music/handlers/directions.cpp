@@ -1,8 +1,266 @@
-// Directions: dynamics, words, hairpins and tempo marks.
+// Directions (BANA Table 22 and the tempo mark of Table 1): dynamics,
+// verbal expressions, hairpins and metronome marks. Every leaf marker goes
+// back through the element dispatch so that its own handler and switch apply.
+#include <unicode/uchar.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/backend/music/handlers/text_values.hpp"
+#include "kelvara/backend/music/utils.hpp"
+#include "kelvara/backend/rebase.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/xml.hpp"
 
 namespace kelvara::backend::music::handlers {
 
-void add_direction_handlers(HandlerTable&) {}
+namespace {
+
+struct NameRow {
+    std::string_view key;
+    std::string_view entity;
+};
+constexpr std::array<NameRow, 5> DYNAMICS_ENTITY = {{
+    {"pp", "dynamic_pp"},
+    {"p", "dynamic_p"},
+    {"mf", "dynamic_mf"},
+    {"f", "dynamic_f"},
+    {"ff", "dynamic_ff"},
+}};
+constexpr std::array<NameRow, 7> WORDS_ENTITY = {{
+    {"cresc", "dynamic_cresc"},
+    {"crescendo", "dynamic_cresc"},
+    {"decresc", "dynamic_decresc"},
+    {"decrescendo", "dynamic_decresc"},
+    {"dim", "dynamic_dimin"},
+    {"dimin", "dynamic_dimin"},
+    {"diminuendo", "dynamic_dimin"},
+}};
+
+// The tempo mark's note value is written on the pitch-less reference row.
+constexpr std::string_view METRONOME_NOTE_STEP = "C";
+
+template <std::size_t N>
+std::optional<std::string_view> lookup(const std::array<NameRow, N>& rows, std::string_view key) {
+    for (const NameRow& row : rows) {
+        if (row.key == key) return row.entity;
+    }
+    return std::nullopt;
+}
+
+std::string trimmed_text(const Element& elem) {
+    return std::string(core::strip_white_space(elem.text.value_or("")));
+}
+
+bool only_ascii_letters(std::string_view text) {
+    if (text.empty()) return false;
+    for (char ch : text) {
+        if (ch < 'a' || ch > 'z') return false;
+    }
+    return true;
+}
+
+// The number a hairpin is opened and closed under: MusicXML's `number`
+// attribute tells overlapping wedges apart ("1" when absent or blank).
+std::string wedge_number(const Element& elem) {
+    const std::string* number = elem.get("number");
+    std::string value(core::strip_white_space(number ? std::string_view(*number) : ""));
+    return value.empty() ? std::string("1") : value;
+}
+
+void emit_beat_unit(CellList& cells, MusicBrailleContext& mctx, const Element& child) {
+    std::string type_name = trimmed_text(child);
+    if (type_name.empty()) type_name = "quarter";
+    if (!is_known_note_type(type_name)) {
+        mctx.warn("MUSIC_DURATION_AMBIGUOUS",
+                  "unknown <beat-unit>" + core::repr(type_name) +
+                      "</beat-unit>; falling back to quarter-note shape");
+    }
+    const std::string entity = note_entity_name(METRONOME_NOTE_STEP, type_name);
+    if (!emit_cells_for_entity(cells, mctx,
+                               {.topic = "notes",
+                                .entity = entity,
+                                .role = "music_tempo_note",
+                                .source_text = "metronome:" + type_name})) {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION", "no note entry for metronome beat-unit " + entity);
+    }
+}
+
+void emit_per_minute(CellList& cells, MusicBrailleContext& mctx, const Element& child) {
+    const std::string raw = trimmed_text(child);
+    std::vector<std::string> digits;
+    for (char32_t cp : core::to_u32(raw, core::OnInvalidUtf8::replace)) {
+        if (u_isdigit(static_cast<UChar32>(cp))) digits.push_back(core::to_utf8(cp));
+    }
+    if (digits.empty()) {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION", "<per-minute> without digits: " + core::repr(raw));
+        return;
+    }
+    emit_required_entity(cells, mctx,
+                         {.topic = "general",
+                          .entity = "metronome_equals",
+                          .role = "music_tempo_equals",
+                          .source_text = "metronome:equals"});
+    const auto& profile = mctx.profile;
+    std::vector<core::config::CellMask> seq;
+    seq.reserve(digits.size() + 1);
+    seq.push_back(numeral_dots(profile, "number_sign"));
+    for (const std::string& digit : digits) {
+        seq.push_back(numeral_dots(profile, "digit_upper_" + digit));
+    }
+    emit_dot_seq(cells, mctx, seq, "music_tempo_bpm", "metronome:" + raw);
+}
+
+void emit_direction(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    for (const auto& child : elem.children) {
+        if (!child || !child->is_element()) continue;
+        if (child->tag == "direction-type" || child->tag == "sound") {
+            emit_element(cells, mctx, *child);
+        }
+    }
+}
+
+void emit_direction_type(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    for (const auto& child : elem.children) {
+        if (child && child->is_element()) emit_element(cells, mctx, *child);
+    }
+}
+
+void emit_dynamics(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    if (!feature_enabled(mctx, "music.show_dynamics", true)) return;
+    const core::Json form = mctx.profile.feature("music.dynamics_form", "abbreviated");
+    if (form != "abbreviated") {
+        warn_feature_unimplemented(mctx, "music.dynamics_form", form,
+                                   "M3.4 covers 'abbreviated' only");
+    }
+    for (const auto& child : elem.children) {
+        if (!child || !child->is_element()) continue;
+        if (child->tag == "other-dynamics") {
+            const std::string text = trimmed_text(*child);
+            if (text.empty()) continue;
+            emit_synthesized_word(
+                cells, mctx, text,
+                {.role = "music_dynamic", .source_text = "other-dynamics:" + text});
+        } else if (const auto entity = lookup(DYNAMICS_ENTITY, child->tag)) {
+            emit_required_entity(cells, mctx,
+                                 {.topic = "nuances",
+                                  .entity = *entity,
+                                  .role = "music_dynamic",
+                                  .source_text = child->tag});
+        } else {
+            emit_synthesized_word(cells, mctx, child->tag,
+                                  {.role = "music_dynamic", .source_text = child->tag});
+        }
+    }
+}
+
+void emit_words(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    if (!feature_enabled(mctx, "music.show_words", true)) return;
+    const std::string raw = trimmed_text(elem);
+    if (raw.empty()) return;
+    std::string normalised = lower_text(raw);
+    while (!normalised.empty() && normalised.back() == '.') normalised.pop_back();
+    normalised = std::string(core::strip_white_space(normalised));
+    if (const auto entity = lookup(WORDS_ENTITY, normalised)) {
+        emit_required_entity(
+            cells, mctx,
+            {.topic = "nuances", .entity = *entity, .role = "music_word", .source_text = raw});
+        return;
+    }
+    if (only_ascii_letters(normalised)) {
+        emit_synthesized_word(
+            cells, mctx, normalised,
+            {.role = "music_word", .source_text = raw, .with_period = raw.back() == '.'});
+        return;
+    }
+    const auto translator = mctx.backend.inline_text_translator("music_words", mctx.span);
+    if (!translator) {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "<words>" + core::repr(raw) +
+                      "</words> outside the single-word ASCII synthesis path; multi-word "
+                      "/ non-ASCII text needs the Latin / zh frontend (deferred)");
+        return;
+    }
+    for (ir::BrailleCell& cell : rebase_translated_cells((*translator)(raw), mctx.span)) {
+        cells.push_back(std::move(cell));
+    }
+}
+
+void emit_wedge(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    if (!feature_enabled(mctx, "music.show_dynamics", true)) return;
+    const std::string* type_attr = elem.get("type");
+    const std::string wedge_type =
+        lower_text(core::strip_white_space(type_attr ? std::string_view(*type_attr) : ""));
+    const std::string number = wedge_number(elem);
+    if (wedge_type == "crescendo") {
+        emit_required_entity(cells, mctx,
+                             {.topic = "nuances",
+                              .entity = "diverging_hairpin",
+                              .role = "music_hairpin",
+                              .source_text = "cresc<"});
+        mctx.pending_hairpin.open(number, "crescendo");
+    } else if (wedge_type == "diminuendo") {
+        emit_required_entity(cells, mctx,
+                             {.topic = "nuances",
+                              .entity = "converging_hairpin",
+                              .role = "music_hairpin",
+                              .source_text = "dim>"});
+        mctx.pending_hairpin.open(number, "diminuendo");
+    } else if (wedge_type == "stop") {
+        const std::optional<std::string> kind = mctx.pending_hairpin.close(number);
+        if (kind == "crescendo") {
+            emit_required_entity(cells, mctx,
+                                 {.topic = "nuances",
+                                  .entity = "diverging_hairpin_terminator",
+                                  .role = "music_hairpin",
+                                  .source_text = "cresc-stop"});
+        } else if (kind == "diminuendo") {
+            emit_required_entity(cells, mctx,
+                                 {.topic = "nuances",
+                                  .entity = "converging_hairpin_terminator",
+                                  .role = "music_hairpin",
+                                  .source_text = "dim-stop"});
+        }
+    } else if (wedge_type != "continue") {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION", "unknown wedge type " + core::repr(wedge_type));
+    }
+}
+
+void emit_metronome(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    if (!feature_enabled(mctx, "music.show_words", true)) return;
+    for (const auto& child : elem.children) {
+        if (!child || !child->is_element()) continue;
+        if (child->tag == "beat-unit") {
+            emit_beat_unit(cells, mctx, *child);
+        } else if (child->tag == "beat-unit-dot") {
+            emit_required_entity(cells, mctx,
+                                 {.topic = "notes",
+                                  .entity = "dot_added_value",
+                                  .role = "music_dot",
+                                  .source_text = "metronome:dot"});
+        } else if (child->tag == "per-minute") {
+            emit_per_minute(cells, mctx, *child);
+        }
+    }
+}
+
+}  // namespace
+
+void add_direction_handlers(HandlerTable& table) {
+    table.insert_or_assign("direction", emit_direction);
+    table.insert_or_assign("direction-type", emit_direction_type);
+    table.insert_or_assign("dynamics", emit_dynamics);
+    table.insert_or_assign("words", emit_words);
+    table.insert_or_assign("wedge", emit_wedge);
+    table.insert_or_assign("metronome", emit_metronome);
+}
 
 }  // namespace kelvara::backend::music::handlers

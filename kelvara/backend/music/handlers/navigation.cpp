@@ -1,8 +1,219 @@
-// Navigation markers (da capo, segno, dal segno, coda) and chord symbols.
+// Navigation signs of a <sound> (BANA Table 20: da capo, segno, dal segno,
+// coda) and chord symbols of a <harmony> (Table 23, Par. 23.1). Which chord
+// kinds have a suffix, and how it is spelled, is profile data: the recipes of
+// the "chord_symbols" table's kind_spec section.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/backend/music/handlers/text_values.hpp"
+#include "kelvara/backend/music/utils.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/xml.hpp"
 
 namespace kelvara::backend::music::handlers {
 
-void add_harmony_handlers(HandlerTable&) {}
+namespace {
+
+std::optional<std::string_view> harmony_accidental_entity(std::int64_t alteration) {
+    if (alteration == 1) return "sharp";
+    if (alteration == -1) return "flat";
+    return std::nullopt;
+}
+
+// An absent or unreadable alteration counts as none (a decimal such as 1.0
+// included).
+std::int64_t alteration_of(const Element& parent, std::string_view tag) {
+    return parse_optional_integer(first_child_text(parent, tag)).value_or(0);
+}
+
+const std::string* nonempty_attribute(const Element& elem, std::string_view name) {
+    const std::string* value = elem.get(name);
+    return value && !value->empty() ? value : nullptr;
+}
+
+void emit_bare_letter(CellList& cells, MusicBrailleContext& mctx,
+                      const core::config::CellMask& dots, const std::string& source) {
+    emit_dot_seq(cells, mctx, {dots}, "music_chord_symbol", source);
+}
+
+bool is_ascii_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
+
+void emit_sound(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    if (!feature_enabled(mctx, "music.show_dynamics", true)) return;
+    if (const std::string* dacapo = elem.get("dacapo"); dacapo && *dacapo == "yes") {
+        emit_required_entity(cells, mctx,
+                             {.topic = "dacapo",
+                              .entity = "print_da_capo",
+                              .role = "music_dacapo",
+                              .source_text = "D.C."});
+    }
+    if (const std::string* segno = nonempty_attribute(elem, "segno")) {
+        if (lower_text(core::strip_white_space(*segno)) != "a") {
+            mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                      "segno label " + core::repr(*segno) +
+                          " has no per-letter braille marker; emitting the generic "
+                          "segno sign without the letter");
+        }
+        emit_required_entity(cells, mctx,
+                             {.topic = "dacapo",
+                              .entity = "braille_segno_with_letter",
+                              .role = "music_segno",
+                              .source_text = "segno:" + *segno});
+    }
+    if (const std::string* dalsegno = nonempty_attribute(elem, "dalsegno")) {
+        const std::string label = "dal-segno:" + *dalsegno;
+        const std::string entity =
+            "braille_dal_segno_letter_" + lower_text(core::strip_white_space(*dalsegno));
+        if (!emit_cells_for_entity(cells, mctx,
+                                   {.topic = "dacapo",
+                                    .entity = entity,
+                                    .role = "music_dal_segno",
+                                    .source_text = label})) {
+            mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                      "dal segno label " + core::repr(*dalsegno) +
+                          " has no per-letter braille marker; falling back to letter 'a'");
+            emit_required_entity(cells, mctx,
+                                 {.topic = "dacapo",
+                                  .entity = "braille_dal_segno_letter_a",
+                                  .role = "music_dal_segno",
+                                  .source_text = label});
+        }
+    }
+    if (const std::string* coda = nonempty_attribute(elem, "coda")) {
+        emit_required_entity(cells, mctx,
+                             {.topic = "dacapo",
+                              .entity = "print_encircled_cross_coda",
+                              .role = "music_coda",
+                              .source_text = "coda:" + *coda});
+    }
+    if (const std::string* tocoda = nonempty_attribute(elem, "tocoda")) {
+        emit_required_entity(cells, mctx,
+                             {.topic = "dacapo",
+                              .entity = "print_encircled_cross_coda",
+                              .role = "music_coda",
+                              .source_text = "to-coda:" + *tocoda});
+    }
+}
+
+void emit_kind_suffix(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
+                      const std::string& source_label) {
+    const Element* kind_elem = find_child(elem, "kind");
+    const std::string kind_raw(
+        core::strip_white_space(kind_elem ? kind_elem->text.value_or("") : std::string()));
+    const std::string kind = lower_text(kind_raw);
+    if (kind.empty()) return;
+    const core::Json* spec = mctx.profile.music_spec("chord_symbols", "kind_spec");
+    const core::Json* recipe = nullptr;
+    if (spec && spec->is_object()) {
+        const auto found = spec->find(kind);
+        if (found != spec->end()) recipe = &*found;
+    }
+    if (!recipe) {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION", "<harmony><kind>" + core::repr(kind_raw) +
+                                                    "</kind> not in S7 spec (emitting bare root)");
+        return;
+    }
+    if (!recipe->is_array()) return;
+    const std::string source = source_label + "/" + kind;
+    const auto& profile = mctx.profile;
+    for (const core::Json& step : *recipe) {
+        // Steps of another shape are skipped, as steps of an unknown type are.
+        if (!step.is_array() || step.size() != 2 || !step[0].is_string() || !step[1].is_string()) {
+            continue;
+        }
+        const std::string& type = step[0].get_ref<const std::string&>();
+        const std::string& payload = step[1].get_ref<const std::string&>();
+        if (type == "entity") {
+            emit_cells_for_entity(cells, mctx,
+                                  {.topic = "chord_symbols",
+                                   .entity = payload,
+                                   .role = "music_chord_symbol",
+                                   .source_text = source});
+        } else if (type == "letters") {
+            for (char32_t cp : core::to_u32(payload, core::OnInvalidUtf8::replace)) {
+                const std::string ch = core::to_utf8(cp);
+                if (is_ascii_digit(cp)) {
+                    emit_bare_letter(cells, mctx, numeral_dots(profile, "digit_lower_" + ch),
+                                     source);
+                } else if (const auto* dots = profile.bare_letter(ch)) {
+                    emit_bare_letter(cells, mctx, *dots, source);
+                }
+            }
+        }
+    }
+}
+
+void emit_bass(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
+               const std::string& source_label) {
+    const Element* bass = find_child(elem, "bass");
+    if (!bass) return;
+    const std::optional<std::string> step = first_child_text(*bass, "bass-step");
+    if (!step) return;
+    const std::string source = source_label + "/bass:" + *step;
+    emit_required_entity(cells, mctx,
+                         {.topic = "chord_symbols",
+                          .entity = "slash",
+                          .role = "music_chord_symbol",
+                          .source_text = source});
+    if (const auto* dots = mctx.profile.bare_letter(lower_text(*step))) {
+        emit_bare_letter(cells, mctx, *dots, source);
+    }
+    const std::int64_t alteration = alteration_of(*bass, "bass-alter");
+    if (const auto entity = harmony_accidental_entity(alteration)) {
+        emit_required_entity(
+            cells, mctx,
+            {.topic = "chord_symbols",
+             .entity = *entity,
+             .role = "music_chord_symbol",
+             .source_text = source_label + "/bass-alter:" + std::to_string(alteration)});
+    }
+}
+
+void emit_harmony(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    if (!feature_enabled(mctx, "music.show_chord_symbols", true)) return;
+    const Element* root = find_child(elem, "root");
+    if (!root) {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "<harmony> without <root> (e.g. roman <function>) not supported");
+        return;
+    }
+    const std::optional<std::string> step = first_child_text(*root, "root-step");
+    if (!step) return;
+    const std::int64_t alteration = alteration_of(*root, "root-alter");
+    const std::string source_label = "chord:" + *step;
+    const std::string lower = lower_text(*step);
+    if (lower.size() != 1 || lower[0] < 'a' || lower[0] > 'g') {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "chord root-step " + core::repr(*step) + " not in A-G");
+        return;
+    }
+    const auto* letter = mctx.profile.bare_letter(lower);
+    if (!letter) return;
+    emit_bare_letter(cells, mctx, *letter, source_label);
+    if (const auto entity = harmony_accidental_entity(alteration)) {
+        emit_required_entity(
+            cells, mctx,
+            {.topic = "chord_symbols",
+             .entity = *entity,
+             .role = "music_chord_symbol",
+             .source_text = source_label + "/alter:" + std::to_string(alteration)});
+    }
+    emit_kind_suffix(cells, mctx, elem, source_label);
+    emit_bass(cells, mctx, elem, source_label);
+}
+
+}  // namespace
+
+void add_harmony_handlers(HandlerTable& table) {
+    table.insert_or_assign("harmony", emit_harmony);
+    table.insert_or_assign("sound", emit_sound);
+}
 
 }  // namespace kelvara::backend::music::handlers

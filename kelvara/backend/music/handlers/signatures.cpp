@@ -1,8 +1,202 @@
-// Clef, key and time signatures.
+// Clef, key and time signatures (BANA Table 4, Par. 6.5 with Table 6, Table 7
+// and Par. 7.1). <attributes> is only a container: each of its three leaves
+// has its own switch, and every sign is named here and read from the
+// profile's "clefs", "accidentals_key" and "meter" tables.
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/backend/music/handlers/text_values.hpp"
+#include "kelvara/backend/music/utils.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/xml.hpp"
 
 namespace kelvara::backend::music::handlers {
 
-void add_attribute_handlers(HandlerTable&) {}
+namespace {
+
+constexpr std::array<std::string_view, 7> ATTRIBUTE_SKIP = {
+    "divisions", "staves",    "instruments",  "staff-details",
+    "transpose", "directive", "measure-style"};
+
+struct ClefRow {
+    std::string_view sign;
+    std::int64_t line;
+    std::string_view entity;
+};
+constexpr std::array<ClefRow, 6> CLEF_ENTITY_MAP = {{
+    {"G", 2, "g_clef_treble"},
+    {"G", 1, "g_clef_first_line"},
+    {"F", 4, "f_clef_bass"},
+    {"F", 3, "f_clef_third_line"},
+    {"C", 3, "c_clef_alto"},
+    {"C", 4, "c_clef_fourth_line"},
+}};
+
+std::optional<std::string_view> clef_sign_default(std::string_view sign) {
+    if (sign == "G") return "g_clef_treble";
+    if (sign == "F") return "f_clef_bass";
+    if (sign == "C") return "c_clef_alto";
+    return std::nullopt;
+}
+
+bool skipped_attribute(std::string_view tag) {
+    for (std::string_view skip : ATTRIBUTE_SKIP) {
+        if (skip == tag) return true;
+    }
+    return false;
+}
+
+void emit_time_entity(CellList& cells, MusicBrailleContext& mctx, std::string_view entity,
+                      const std::string& source) {
+    if (!emit_cells_for_entity(cells, mctx,
+                               {.topic = "meter",
+                                .entity = entity,
+                                .role = "music_time_signature",
+                                .source_text = source})) {
+        mctx.warn("MUSIC_UNKNOWN_TIME", "no meter entry for " + core::repr(entity));
+    }
+}
+
+std::string clef_entity_name(std::string_view sign, std::optional<std::int64_t> line) {
+    if (line) {
+        for (const ClefRow& row : CLEF_ENTITY_MAP) {
+            if (row.sign == sign && row.line == *line) return std::string(row.entity);
+        }
+    }
+    return std::string(clef_sign_default(sign).value_or("g_clef_treble"));
+}
+
+void emit_attributes(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    for (const auto& child : elem.children) {
+        if (!child || !child->is_element() || skipped_attribute(child->tag)) continue;
+        emit_element(cells, mctx, *child);
+    }
+}
+
+void emit_clef(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    const std::string sign = upper_text(first_child_text(elem, "sign").value_or("G"));
+    const std::optional<std::int64_t> line = parse_optional_integer(first_child_text(elem, "line"));
+    if (!clef_sign_default(sign)) {
+        mctx.current_clef_sign = std::nullopt;
+        mctx.current_clef_line = std::nullopt;
+        mctx.warn("MUSIC_UNKNOWN_CLEF",
+                  "unsupported clef sign " + core::repr(sign) +
+                      " (BANA Table 4 covers G / F / C) \u2014 no clef cell emitted");
+        return;
+    }
+    // The chord reading direction follows the clef even when clefs are not shown.
+    mctx.current_clef_sign = sign;
+    mctx.current_clef_line = line;
+    const std::string entity = clef_entity_name(sign, line);
+    std::string label = "clef:" + sign;
+    if (line) label += std::to_string(*line);
+    if (emit_if_enabled(cells, mctx,
+                        {.feature = "show_clef",
+                         .topic = "clefs",
+                         .entity = entity,
+                         .role = "music_clef",
+                         .source_text = label}))
+        return;
+    if (feature_enabled(mctx, "music.show_clef", true)) {
+        mctx.warn("MUSIC_UNKNOWN_CLEF",
+                  "no clef entry for " + core::repr(entity) + " (sign=" + core::repr(sign) +
+                      ", line=" + (line ? core::repr(*line) : core::repr_none()) + ")");
+    }
+}
+
+void emit_key(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    const std::optional<std::int64_t> fifths =
+        parse_optional_integer(first_child_text(elem, "fifths"));
+    if (!fifths || !feature_enabled(mctx, "music.show_key_signature", true) || *fifths == 0) return;
+    const std::string label = "key:" + std::to_string(*fifths);
+    const std::int64_t n = *fifths < 0 ? -*fifths : *fifths;
+    if (n <= 3) {
+        const std::string_view accidental = *fifths > 0 ? "sharp" : "flat";
+        for (std::int64_t i = 0; i < n; ++i) {
+            emit_required_entity(cells, mctx,
+                                 {.topic = "accidentals_key",
+                                  .entity = accidental,
+                                  .role = "music_key_signature",
+                                  .source_text = label});
+        }
+    } else if (n == 4) {
+        emit_required_entity(
+            cells, mctx,
+            {.topic = "accidentals_key",
+             .entity = *fifths > 0 ? "four_sharp_signature" : "four_flat_signature",
+             .role = "music_key_signature",
+             .source_text = label});
+    } else {
+        emit_synthesized_key_signature(cells, mctx, *fifths);
+    }
+}
+
+void emit_time(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    if (!feature_enabled(mctx, "music.show_time_signature", true)) return;
+    const std::string* symbol_attr = elem.get("symbol");
+    const std::string symbol = symbol_attr ? lower_text(*symbol_attr) : std::string();
+    if (symbol == "common") {
+        emit_time_entity(cells, mctx, "common_time", "C");
+        return;
+    }
+    if (symbol == "cut") {
+        emit_time_entity(cells, mctx, "alla_breve_cut_time", "cut");
+        return;
+    }
+    const Element* beats_elem = nullptr;
+    const Element* type_elem = nullptr;
+    int beats_count = 0;
+    int type_count = 0;
+    for (const auto& child : elem.children) {
+        if (!child || !child->is_element()) continue;
+        if (child->tag == "beats") {
+            if (beats_count++ == 0) beats_elem = child.get();
+        } else if (child->tag == "beat-type") {
+            if (type_count++ == 0) type_elem = child.get();
+        }
+    }
+    if (beats_count == 0 || type_count == 0) return;
+    if (beats_count > 1 || type_count > 1) {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "compound time signature (multiple beats/beat-type groups) \u2014 "
+                  "only the first group is rendered");
+    }
+    const std::string beats_text(core::strip_white_space(beats_elem->text.value_or("")));
+    const std::string type_text(core::strip_white_space(type_elem->text.value_or("")));
+    const std::optional<std::int64_t> beats = parse_decimal_integer(beats_text);
+    const std::optional<std::int64_t> beat_type = parse_decimal_integer(type_text);
+    if (!beats || !beat_type) {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "unsupported time signature beats=" + core::repr(beats_text) +
+                      " beat-type=" + core::repr(type_text) + " \u2014 no meter cells emitted");
+        return;
+    }
+    const std::string label = std::to_string(*beats) + "/" + std::to_string(*beat_type);
+    if (*beats == 4 && *beat_type == 4) {
+        emit_time_entity(cells, mctx, "four_four_time", label);
+    } else if (*beats == 6 && *beat_type == 8) {
+        emit_time_entity(cells, mctx, "six_eight_time", label);
+    } else {
+        emit_synthesized_time_signature(cells, mctx, *beats, *beat_type);
+    }
+}
+
+}  // namespace
+
+void add_attribute_handlers(HandlerTable& table) {
+    table.insert_or_assign("attributes", emit_attributes);
+    table.insert_or_assign("clef", emit_clef);
+    table.insert_or_assign("key", emit_key);
+    table.insert_or_assign("time", emit_time);
+}
 
 }  // namespace kelvara::backend::music::handlers

@@ -1,11 +1,138 @@
-// A part written on several staves: one stream per staff.
+// Multi-staff parts (BANA §29): a part whose notes stand on several staves is
+// written as one stream per staff, parted like separate parts, so that the
+// bar-over-bar layout aligns the hands. Each stream walks per-staff views of
+// the measures: its own notes, clef and directions, the shared key, time,
+// bar lines and everything else.
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/backend/music/handlers/text_values.hpp"
+#include "kelvara/backend/music/utils.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/xml.hpp"
 
 namespace kelvara::backend::music::handlers {
 
-std::vector<std::string> part_staves(const Element&) { return {}; }
+namespace {
 
-void emit_staff_streams(CellList&, MusicBrailleContext&, const Element&,
-                        const std::vector<std::string>&, const std::string&) {}
+// The most staff streams one part is split into (a grand staff has two, an
+// organ score three).
+constexpr std::size_t MAX_STAFF_STREAMS = 16;
+
+std::string staff_value(const Element& elem) {
+    std::string staff = first_child_text(elem, "staff").value_or("");
+    return staff.empty() ? std::string("1") : staff;
+}
+
+// A view holds the source tree's own child nodes: nothing below the view's
+// element is copied. The views are only read (handed out as const), so
+// sharing the nodes of a frozen tree with them is safe.
+core::ElementPtr shared_node(const core::ElementChild& child) {
+    return std::const_pointer_cast<Element>(std::shared_ptr<const Element>(child));
+}
+
+core::ElementPtr empty_view_of(const Element& elem) {
+    return core::make_element(elem.tag, elem.attributes);
+}
+
+std::string staff_of_note(const Element& note) { return staff_value(note); }
+
+std::string staff_of_direction(const Element& direction) { return staff_value(direction); }
+
+std::shared_ptr<const Element> attributes_for_staff(const Element& attrs, std::string_view staff) {
+    core::ElementPtr view = empty_view_of(attrs);
+    for (const auto& child : attrs.children) {
+        if (!child) continue;
+        if (child->is_element() && child->tag == "staves") continue;
+        if (child->is_element() && child->tag == "clef") {
+            const std::string* number = child->get("number");
+            const bool mine = number ? *number == staff : staff == "1";
+            if (!mine) continue;
+        }
+        view->children.emplace_back(shared_node(child));
+    }
+    return view;
+}
+
+std::shared_ptr<const Element> measure_for_staff(const Element& measure, std::string_view staff) {
+    core::ElementPtr view = empty_view_of(measure);
+    for (const auto& child : measure.children) {
+        if (!child) continue;
+        if (child->is_element() && child->tag == "note") {
+            if (staff_of_note(*child) != staff) continue;
+        } else if (child->is_element() && child->tag == "attributes") {
+            view->children.emplace_back(
+                std::const_pointer_cast<Element>(attributes_for_staff(*child, staff)));
+            continue;
+        } else if (child->is_element() && child->tag == "direction") {
+            if (staff_of_direction(*child) != staff) continue;
+        }
+        view->children.emplace_back(shared_node(child));
+    }
+    return view;
+}
+
+}  // namespace
+
+std::vector<std::string> part_staves(const Element& part) {
+    std::set<std::string> staves;
+    for (const auto& measure : part.children) {
+        if (!measure || !measure->is_element() || measure->tag != "measure") continue;
+        for (const auto& child : measure->children) {
+            if (child && child->is_element() && child->tag == "note") {
+                staves.insert(staff_of_note(*child));
+            }
+        }
+    }
+    if (staves.size() < 2) return {};
+    // std::set orders by bytes: staff "10" before "2", as text comparison asks.
+    return {staves.begin(), staves.end()};
+}
+
+void emit_staff_streams(CellList& cells, MusicBrailleContext& mctx, const Element& part,
+                        const std::vector<std::string>& staves, const std::string& separator) {
+    std::vector<const Element*> children;
+    children.reserve(part.children.size());
+    for (const auto& child : part.children) {
+        if (child && child->is_element()) children.push_back(child.get());
+    }
+    if (staves.size() > MAX_STAFF_STREAMS) {
+        // Every stream walks every shared element of the part again, so the
+        // work grows with the number of staves times the part's length: a
+        // part claiming more staves than any instrument has is walked once.
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "part uses " + std::to_string(staves.size()) + " staves; more than " +
+                      std::to_string(MAX_STAFF_STREAMS) +
+                      " are not split into staff streams (walked as one stream)");
+        reset_part_reading_state(mctx);
+        emit_measures(cells, mctx, children, separator);
+        return;
+    }
+    for (std::size_t i = 0; i < staves.size(); ++i) {
+        if (i > 0) cells.push_back(boundary_cell(mctx, "music_part_sep"));
+        reset_part_reading_state(mctx);
+        // The views live as long as their stream is walked.
+        std::vector<std::shared_ptr<const Element>> views;
+        std::vector<const Element*> stream;
+        stream.reserve(children.size());
+        for (const Element* child : children) {
+            if (child->tag == "measure") {
+                views.push_back(measure_for_staff(*child, staves[i]));
+                stream.push_back(views.back().get());
+            } else {
+                stream.push_back(child);
+            }
+        }
+        emit_measures(cells, mctx, stream, separator);
+    }
+}
 
 }  // namespace kelvara::backend::music::handlers
