@@ -42,6 +42,29 @@ const std::vector<MusicEntityRef>& required_music_entities() {
             out.push_back({"numerals", keep(names, "digit_upper_" + std::to_string(digit))});
             out.push_back({"numerals", keep(names, "digit_lower_" + std::to_string(digit))});
         }
+        auto add_all = [&out](std::string_view topic, const auto& names) {
+            for (const auto name : names) out.push_back({topic, name});
+        };
+        add_all("clefs", MUSIC_CLEF_ENTITIES);
+        add_all("accidentals_key", MUSIC_KEY_SIGNATURE_ENTITIES);
+        add_all("meter", MUSIC_METER_ENTITIES);
+        add_all("general", MUSIC_GENERAL_ENTITIES);
+        add_all("print_repeats", MUSIC_PRINT_REPEAT_ENTITIES);
+        add_all("in_accord", MUSIC_IN_ACCORD_ENTITIES);
+        add_all("nuances", MUSIC_NUANCE_ENTITIES);
+        add_all("dacapo", MUSIC_DACAPO_ENTITIES);
+        add_all("chord_symbols", MUSIC_CHORD_SYMBOL_ENTITIES);
+        add_all("tie", MUSIC_TIE_ENTITIES);
+        add_all("slur", MUSIC_SLUR_ENTITIES);
+        add_all("grouping", MUSIC_GROUPING_ENTITIES);
+        add_all("ornaments", MUSIC_ORNAMENT_ENTITIES);
+        for (const auto kind : {"repetition_", "alternation_"}) {
+            for (const auto value : MUSIC_TREMOLO_VALUES) {
+                out.push_back({"tremolo", keep(names, kind + std::string(value))});
+            }
+        }
+        add_all("fingerings", MUSIC_FINGERING_ENTITIES);
+        add_all("instruments.strings", MUSIC_STRING_ENTITIES);
         return out;
     }();
     return list;

@@ -61,6 +61,57 @@ inline constexpr std::array<std::string_view, 6> MUSIC_INTERVAL_ENTITIES = {
     "second", "third", "fourth", "fifth", "sixth", "seventh"};
 inline constexpr std::string_view MUSIC_INTERVAL_OCTAVE = "octave";
 
+// The signs of the other handler families, by topic.
+inline constexpr std::array<std::string_view, 6> MUSIC_CLEF_ENTITIES = {
+    "g_clef_treble",     "g_clef_first_line", "f_clef_bass",
+    "f_clef_third_line", "c_clef_alto",       "c_clef_fourth_line"};
+inline constexpr std::array<std::string_view, 2> MUSIC_KEY_SIGNATURE_ENTITIES = {
+    "four_sharp_signature", "four_flat_signature"};
+inline constexpr std::array<std::string_view, 4> MUSIC_METER_ENTITIES = {
+    "common_time", "alla_breve_cut_time", "four_four_time", "six_eight_time"};
+inline constexpr std::array<std::string_view, 6> MUSIC_GENERAL_ENTITIES = {
+    "final_double_bar", "sectional_double_bar", "print_dotted_bar_line",
+    "bar_line_unusual", "print_bar_space",      "metronome_equals"};
+inline constexpr std::array<std::string_view, 4> MUSIC_PRINT_REPEAT_ENTITIES = {
+    "double_bar_dots_after", "double_bar_dots_before", "prima_volta", "seconda_volta"};
+inline constexpr std::array<std::string_view, 1> MUSIC_IN_ACCORD_ENTITIES = {
+    "full_measure_in_accord"};
+inline constexpr std::array<std::string_view, 12> MUSIC_NUANCE_ENTITIES = {
+    "dynamic_pp",         "dynamic_p",
+    "dynamic_mf",         "dynamic_f",
+    "dynamic_ff",         "dynamic_cresc",
+    "dynamic_decresc",    "dynamic_dimin",
+    "diverging_hairpin",  "diverging_hairpin_terminator",
+    "converging_hairpin", "converging_hairpin_terminator"};
+inline constexpr std::array<std::string_view, 4> MUSIC_DACAPO_ENTITIES = {
+    "print_da_capo", "braille_segno_with_letter", "braille_dal_segno_letter_a",
+    "print_encircled_cross_coda"};
+inline constexpr std::array<std::string_view, 3> MUSIC_CHORD_SYMBOL_ENTITIES = {"sharp", "flat",
+                                                                                "slash"};
+inline constexpr std::array<std::string_view, 2> MUSIC_TIE_ENTITIES = {"tie_between_single_notes",
+                                                                       "tie_between_chords"};
+inline constexpr std::array<std::string_view, 1> MUSIC_SLUR_ENTITIES = {"simple_short_slur"};
+inline constexpr std::array<std::string_view, 4> MUSIC_GROUPING_ENTITIES = {
+    "triplet_single_cell", "triplet_three_cell", "group_of_two_notes", "group_of_ten_notes"};
+inline constexpr std::array<std::string_view, 8> MUSIC_ORNAMENT_ENTITIES = {
+    "short_appoggiatura",
+    "long_appoggiatura",
+    "glissando_line_between_notes",
+    "trill",
+    "turn_between_notes",
+    "inverted_turn_between_notes",
+    "upper_mordent",
+    "lower_mordent"};
+// Tremolo strokes 1 to 5: repetition_8ths .. repetition_128ths and the
+// alternation_ forms.
+inline constexpr std::array<std::string_view, 5> MUSIC_TREMOLO_VALUES = {"8ths", "16ths", "32nds",
+                                                                         "64ths", "128ths"};
+inline constexpr std::array<std::string_view, 5> MUSIC_FINGERING_ENTITIES = {
+    "first_finger", "second_finger", "third_finger", "fourth_finger", "fifth_finger"};
+inline constexpr std::array<std::string_view, 6> MUSIC_STRING_ENTITIES = {
+    "up_bow",          "down_bow",         "open_string",
+    "left_hand_thumb", "natural_harmonic", "artificial_harmonic"};
+
 // Every entry the backend may write, each topic's entries together. A
 // profile that declares music tables must define all of them.
 const std::vector<MusicEntityRef>& required_music_entities();
