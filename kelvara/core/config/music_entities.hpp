@@ -76,13 +76,14 @@ inline constexpr std::array<std::string_view, 4> MUSIC_PRINT_REPEAT_ENTITIES = {
     "double_bar_dots_after", "double_bar_dots_before", "prima_volta", "seconda_volta"};
 inline constexpr std::array<std::string_view, 1> MUSIC_IN_ACCORD_ENTITIES = {
     "full_measure_in_accord"};
-inline constexpr std::array<std::string_view, 12> MUSIC_NUANCE_ENTITIES = {
+inline constexpr std::array<std::string_view, 13> MUSIC_NUANCE_ENTITIES = {
     "dynamic_pp",         "dynamic_p",
     "dynamic_mf",         "dynamic_f",
     "dynamic_ff",         "dynamic_cresc",
     "dynamic_decresc",    "dynamic_dimin",
     "diverging_hairpin",  "diverging_hairpin_terminator",
-    "converging_hairpin", "converging_hairpin_terminator"};
+    "converging_hairpin", "converging_hairpin_terminator",
+    "word_sign"};
 inline constexpr std::array<std::string_view, 4> MUSIC_DACAPO_ENTITIES = {
     "print_da_capo", "braille_segno_with_letter", "braille_dal_segno_letter_a",
     "print_encircled_cross_coda"};

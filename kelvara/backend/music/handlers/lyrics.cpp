@@ -41,11 +41,11 @@ void emit_lyrics_marker(CellList& cells, MusicBrailleContext& mctx, const Elemen
         const std::string* number = child->get("number");
         std::string verse(core::strip_white_space(number ? std::string_view(*number) : ""));
         if (verse.empty()) verse = "1";
-        emit_cells_for_entity(cells, mctx,
-                              {.topic = "nuances",
-                               .entity = "word_sign",
-                               .role = "music_lyric_marker",
-                               .source_text = "lyric[" + verse + "/" + syllabic + "]:" + *text});
+        emit_required_entity(cells, mctx,
+                             {.topic = "nuances",
+                              .entity = "word_sign",
+                              .role = "music_lyric_marker",
+                              .source_text = "lyric[" + verse + "/" + syllabic + "]:" + *text});
     }
 }
 

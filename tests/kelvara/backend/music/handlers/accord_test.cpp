@@ -1,0 +1,161 @@
+// Voices in accord (BANA Music Braille Code 2015 Par. 11.1): the measure's
+// head elements, each voice in turn with the full-measure in-accord sign
+// <> (126-345) between two voices, then the closing elements. Each voice
+// after a sign starts afresh: its first note carries an octave mark.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelvara/backend/music/handlers/handler_bench.hpp"
+
+namespace {
+
+using music_test::dots_text;
+using music_test::HandlerBench;
+using Json = nlohmann::ordered_json;
+
+std::string note(const char* step, int octave, const char* type, const char* voice,
+                 const std::string& extra = "") {
+    std::string out = std::string("<note><pitch><step>") + step + "</step><octave>" +
+                      std::to_string(octave) + "</octave></pitch><type>" + type + "</type>";
+    if (voice != nullptr) out += std::string("<voice>") + voice + "</voice>";
+    return out + extra + "</note>";
+}
+
+std::string measure(const std::string& body) {
+    return "<measure number=\"1\">" + body + "</measure>";
+}
+
+const std::string TREBLE = "<attributes><clef><sign>G</sign><line>2</line></clef></attributes>";
+const std::string BACKUP = "<backup><duration>2</duration></backup>";
+const std::string FINAL = "<barline><bar-style>light-heavy</bar-style></barline>";
+const std::string PIANO_DYNAMIC =
+    "<direction><direction-type><dynamics><p/></dynamics></direction-type></direction>";
+
+struct AccordCase {
+    const char* name;
+    std::string body;
+    const char* dots;
+};
+
+TEST(InAccord, LaysTheVoicesOutOneAfterAnother) {
+    const std::vector<AccordCase> cases = {
+        // Clef; voice 1 (E5 half); <>; voice 2 (C5, D5 quarters, the first
+        // octave-marked again); final bar.
+        {"two voices",
+         TREBLE + note("E", 5, "half", "1") + BACKUP + note("C", 5, "quarter", "2") +
+             note("D", 5, "quarter", "2") + FINAL,
+         "345-34-123-46-1234-126-345-46-1456-156-126-13"},
+        {"three voices give two signs",
+         note("E", 5, "whole", "1") + BACKUP + note("C", 5, "whole", "2") + BACKUP +
+             note("A", 4, "whole", "3"),
+         "46-12346-126-345-46-13456-126-345-5-2346"},
+        // Unvoiced notes beside voice 2 form voice 1.
+        {"unvoiced notes are voice 1",
+         note("E", 5, "whole", nullptr) + BACKUP + note("C", 5, "whole", "2"),
+         "46-12346-126-345-46-13456"},
+        // All of voice 1 comes first even when another voice interrupts it.
+        {"an interrupted voice is gathered",
+         note("E", 5, "half", "1") + BACKUP + note("C", 5, "whole", "2") +
+             "<forward><duration>2</duration></forward>" + note("F", 5, "half", "1"),
+         "46-1234-12345-126-345-46-13456"},
+        // A direction between two notes of a voice stays right after the first.
+        {"a direction inside voice 1",
+         note("E", 5, "quarter", "1") + PIANO_DYNAMIC + note("F", 5, "quarter", "1") + BACKUP +
+             note("C", 5, "half", "2"),
+         "46-1246-345-1234-12456-126-345-46-1345"},
+        // A direction after <backup>, before voice 2's first note, closes voice 1.
+        {"a direction before the next voice",
+         note("E", 5, "half", "1") + BACKUP + PIANO_DYNAMIC + note("C", 5, "half", "2"),
+         "46-1234-345-1234-126-345-46-1345"},
+        // A measure opening with <backup> and a direction writes it at the head.
+        {"a direction at the head",
+         BACKUP + PIANO_DYNAMIC + note("E", 5, "half", "1") + BACKUP + note("C", 5, "half", "2"),
+         "345-1234-46-1234-126-345-46-1345"},
+    };
+    for (const AccordCase& c : cases) {
+        HandlerBench bench;
+        const auto cells = bench.run(measure(c.body));
+        EXPECT_EQ(dots_text(cells), c.dots) << c.name;
+        EXPECT_TRUE(bench.warnings().empty()) << c.name;
+    }
+}
+
+TEST(InAccord, SignHasItsRoleAndProvenance) {
+    HandlerBench bench;
+    bench.context().current_part_id = "P1";
+    const auto cells =
+        bench.run(measure(note("E", 5, "whole", "1") + BACKUP + note("C", 5, "whole", "2")));
+    int signs = 0;
+    for (const auto& cell : cells) {
+        if (cell.role() != "music_in_accord") continue;
+        ++signs;
+        EXPECT_EQ(cell.source_text(), "in-accord [p=P1,m=1]");
+    }
+    EXPECT_EQ(signs, 2);  // one sign of two cells
+}
+
+TEST(InAccord, OneVoiceKeepsThePlainWalk) {
+    HandlerBench bench;
+    // <backup> reaches the dispatch there and is skipped.
+    const auto cells =
+        bench.run(measure(note("C", 5, "half", "1") + BACKUP + note("E", 5, "half", "1")));
+    EXPECT_EQ(dots_text(cells), "46-1345-1234");
+}
+
+TEST(InAccord, MarkerSwitchedOffWarnsThatTheBrailleIsNotValid) {
+    HandlerBench bench(Json{{"music.in_accord_marker", false}});
+    bench.context().current_part_id = "P1";
+    const auto cells =
+        bench.run(measure(note("E", 5, "whole", "1") + BACKUP + note("C", 5, "whole", "2")));
+    // No sign, but the second voice is still octave-marked afresh.
+    EXPECT_EQ(dots_text(cells), "46-12346-46-13456");
+    ASSERT_EQ(bench.warnings().size(), 1u);
+    const auto& warning = bench.warnings()[0];
+    EXPECT_EQ(warning.code, "MUSIC_UNSUPPORTED_NOTATION");
+    EXPECT_EQ(warning.message,
+              "music.in_accord_marker=False: the 2 voices of this measure follow each other "
+              "without the in-accord sign; the braille is not valid music braille (proofreading "
+              "only)");
+    EXPECT_EQ(warning.anchor->get("part_id"), "P1");
+    EXPECT_EQ(warning.anchor->get("measure_number"), "1");
+}
+
+TEST(InAccord, OtherFormWarnsEveryMeasureAndWritesTheFullMeasureForm) {
+    HandlerBench bench(Json{{"music.in_accord_form", "part_measure"}});
+    const std::string body = note("E", 5, "whole", "1") + BACKUP + note("C", 5, "whole", "2");
+    const auto cells = bench.run("<part id=\"P1\">" + measure(body) + measure(body) + "</part>");
+    // The second measure's first note follows the interval rule from the
+    // last note written (C5 to E5, a third: no octave mark).
+    EXPECT_EQ(dots_text(cells), "46-12346-126-345-46-13456-0-12346-126-345-46-13456");
+    EXPECT_EQ(bench.warning_messages(),
+              std::vector<std::string>(2,
+                                       "music.in_accord_form='part_measure' not implemented "
+                                       "(M4 covers 'full_measure' only); falling back"));
+}
+
+TEST(InAccord, AccidentalsAndClefHoldAcrossVoices) {
+    HandlerBench bench;
+    // F sharp written in voice 1 holds for the same pitch in voice 2.
+    const auto cells =
+        bench.run(measure(note("F", 5, "whole", "1", "<accidental>sharp</accidental>") + BACKUP +
+                          note("F", 5, "whole", "2", "<accidental>sharp</accidental>")));
+    EXPECT_EQ(dots_text(cells), "146-46-123456-126-345-46-123456");
+}
+
+TEST(InAccord, ManyVoicesStayLinear) {
+    // Every note its own voice: the walk must not grow with voices squared.
+    HandlerBench bench;
+    std::string body;
+    const int voices = 20000;
+    for (int v = 1; v <= voices; ++v) {
+        body += note("C", 4, "whole", std::to_string(v).c_str()) + BACKUP;
+    }
+    const auto cells = bench.run(measure(body));
+    int signs = 0;
+    for (const auto& cell : cells) signs += cell.role() == "music_in_accord" ? 1 : 0;
+    EXPECT_EQ(signs, 2 * (voices - 1));
+}
+
+}  // namespace

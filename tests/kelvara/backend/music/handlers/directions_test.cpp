@@ -1,0 +1,220 @@
+// Directions: dynamics, verbal expressions, hairpins and tempo marks, cells
+// checked against BANA Music Braille Code 2015 Table 22 (word sign 345 before
+// every expression, hairpin openings >c and >d, closings >3 and >4) and
+// Table 1 (the tempo mark: note, equals sign 2356, number).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvara/backend/music/handlers/handler_bench.hpp"
+#include "kelvara/core/protocols.hpp"
+
+namespace {
+
+using music_test::dots_text;
+using music_test::HandlerBench;
+using music_test::source_texts;
+using Json = nlohmann::ordered_json;
+
+struct DirectionCase {
+    const char* xml;
+    const char* dots;
+    std::vector<std::string> labels;
+};
+
+TEST(Direction, WritesTheCodesSigns) {
+    const std::vector<DirectionCase> cases = {
+        {"<dynamics><p/></dynamics>", "345-1234", {"p"}},
+        {"<dynamics><f/></dynamics>", "345-124", {"f"}},
+        {"<dynamics><pp/></dynamics>", "345-1234-1234", {"pp"}},
+        {"<dynamics><ff/></dynamics>", "345-124-124", {"ff"}},
+        // mf from the table, sfz spelled out with its own word sign.
+        {"<dynamics><mf/><sfz/></dynamics>", "345-134-124-345-234-124-1356", {"mf", "sfz"}},
+        {"<dynamics><other-dynamics>poco f</other-dynamics></dynamics>",
+         "345-1234-135-14-135-124",
+         {"other-dynamics:poco f"}},
+        {"<dynamics><other-dynamics>  </other-dynamics></dynamics>", "", {}},
+        // Verbal expressions: cresc. and dim. from the table (the word sign,
+        // the letters and the abbreviation point), others spelled out, with
+        // the abbreviation point (dot 3) when the print has one.
+        {"<words>Cresc.</words>", "345-14-1235-15-234-14-3", {"Cresc."}},
+        {"<words>crescendo</words>", "345-14-1235-15-234-14-3", {"crescendo"}},
+        {"<words>dimin.</words>", "345-145-24-134-3", {"dimin."}},
+        {"<words>rit.</words>", "345-1235-24-2345-3", {"rit."}},
+        {"<words>rit</words>", "345-1235-24-2345", {"rit"}},
+        {"<words>Allegro</words>", "345-1-123-123-15-1245-1235-135", {"Allegro"}},
+        {"<words>   </words>", "", {}},
+        // Tempo: quarter note (C, dots 1456), equals sign, number sign, digits.
+        {"<metronome><beat-unit>quarter</beat-unit><per-minute>120</per-minute></metronome>",
+         "1456-2356-3456-1-12-245",
+         {"metronome:quarter", "metronome:equals", "metronome:120"}},
+        {"<metronome><beat-unit>quarter</beat-unit><beat-unit-dot/>"
+         "<per-minute>60</per-minute></metronome>",
+         "1456-3-2356-3456-124-245",
+         {"metronome:quarter", "metronome:dot", "metronome:equals", "metronome:60"}},
+        {"<metronome><beat-unit>half</beat-unit><per-minute>ca. 96</per-minute></metronome>",
+         "1345-2356-3456-24-124",
+         {"metronome:half", "metronome:equals", "metronome:ca. 96"}},
+        {"<metronome><beat-unit>16th</beat-unit><per-minute>72</per-minute></metronome>",
+         "13456-2356-3456-1245-12",
+         {"metronome:16th", "metronome:equals", "metronome:72"}},
+        // A direction walks its direction types and a <sound>; placement
+        // hints add nothing.
+        {"<direction placement=\"below\"><direction-type><dynamics><p/></dynamics>"
+         "</direction-type><staff>1</staff><offset>2</offset></direction>",
+         "345-1234",
+         {"p"}},
+        {"<direction><staff>1</staff><offset>2</offset></direction>", "", {}},
+    };
+    for (const DirectionCase& c : cases) {
+        HandlerBench bench;
+        const auto cells = bench.run(c.xml);
+        EXPECT_EQ(dots_text(cells), c.dots) << c.xml;
+        EXPECT_EQ(source_texts(cells), c.labels) << c.xml;
+        EXPECT_TRUE(bench.warnings().empty()) << c.xml;
+    }
+}
+
+TEST(Direction, DynamicsCarryRoleAndProvenance) {
+    HandlerBench bench;
+    bench.context().current_part_id = "P1";
+    bench.context().current_measure_number = "3";
+    const auto cells = bench.run("<dynamics><mf/><sfz/></dynamics>");
+    ASSERT_EQ(cells.size(), 7u);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_EQ(cells[i].role(), "music_dynamic");
+        EXPECT_EQ(cells[i].source_span(), kelvara::core::Span(0, 10));
+        EXPECT_EQ(cells[i].source_text(), i < 3 ? "mf [p=P1,m=3]" : "sfz [p=P1,m=3]");
+    }
+}
+
+// Hairpins: crescendo >c ... >3, diminuendo >d ... >4.
+struct WedgeCase {
+    std::vector<const char*> wedges;
+    const char* dots;
+};
+
+TEST(Wedge, OpensAndClosesHairpins) {
+    const std::vector<WedgeCase> cases = {
+        {{"<wedge type=\"crescendo\"/>", "<wedge type=\"stop\"/>"}, "345-14-345-25"},
+        {{"<wedge type=\" Crescendo \"/>", "<wedge type=\"stop\"/>"}, "345-14-345-25"},
+        {{"<wedge type=\"diminuendo\"/>", "<wedge type=\"stop\"/>"}, "345-145-345-256"},
+        {{"<wedge type=\"crescendo\"/>", "<wedge type=\"crescendo\"/>", "<wedge type=\"stop\"/>"},
+         "345-14-345-14-345-25"},
+        {{"<wedge type=\"stop\"/>"}, ""},
+        {{"<wedge type=\"crescendo\"/>", "<wedge type=\"continue\"/>", "<wedge type=\"stop\"/>"},
+         "345-14-345-25"},
+        {{"<wedge type=\"crescendo\"/>", "<wedge type=\"stop\"/>", "<wedge type=\"stop\"/>"},
+         "345-14-345-25"},
+    };
+    for (const WedgeCase& c : cases) {
+        HandlerBench bench;
+        music_test::music::CellList all;
+        for (const char* wedge : c.wedges) {
+            for (auto& cell : bench.run(wedge)) all.push_back(cell);
+        }
+        EXPECT_EQ(dots_text(all), c.dots) << c.wedges.front();
+        EXPECT_TRUE(bench.warnings().empty());
+    }
+}
+
+TEST(Wedge, OverlappingHairpinsCloseEachTheirOwnKind) {
+    // A crescendo in one voice (number 1) overlaps a diminuendo (number 2):
+    // each stop closes the hairpin of its own number, not the last opened.
+    HandlerBench bench;
+    music_test::music::CellList all;
+    for (const char* wedge :
+         {"<wedge type=\"crescendo\" number=\"1\"/>", "<wedge type=\"diminuendo\" number=\"2\"/>",
+          "<wedge type=\"stop\" number=\"1\"/>", "<wedge type=\"stop\" number=\"2\"/>"}) {
+        for (auto& cell : bench.run(wedge)) all.push_back(cell);
+    }
+    EXPECT_EQ(dots_text(all), "345-14-345-145-345-25-345-256");
+    EXPECT_EQ(source_texts(all),
+              (std::vector<std::string>{"cresc<", "dim>", "cresc-stop", "dim-stop"}));
+}
+
+TEST(Wedge, UnknownTypeWarnsAndSwitchLeavesStateAlone) {
+    HandlerBench bench;
+    EXPECT_TRUE(bench.run("<wedge/>").empty());
+    EXPECT_EQ(bench.warning_messages(), std::vector<std::string>{"unknown wedge type ''"});
+
+    HandlerBench off(Json{{"music.show_dynamics", false}});
+    EXPECT_TRUE(off.run("<wedge type=\"crescendo\"/>").empty());
+    EXPECT_TRUE(off.run("<dynamics><f/></dynamics>").empty());
+    EXPECT_FALSE(off.context().pending_hairpin.has_value());
+    // Words and tempo marks do not hang on the dynamics switch.
+    EXPECT_EQ(dots_text(off.run("<words>rit</words>")), "345-1235-24-2345");
+}
+
+TEST(Switches, ShowWordsGovernsWordsAndTempo) {
+    HandlerBench bench(Json{{"music.show_words", false}});
+    EXPECT_TRUE(bench.run("<words>rit.</words>").empty());
+    EXPECT_TRUE(bench
+                    .run("<metronome><beat-unit>quarter</beat-unit><per-minute>60</per-minute>"
+                         "</metronome>")
+                    .empty());
+    EXPECT_EQ(dots_text(bench.run("<dynamics><p/></dynamics>")), "345-1234");
+    EXPECT_TRUE(bench.warnings().empty());
+}
+
+TEST(Dynamics, OtherFormWarnsOncePerElementAndWritesTheAbbreviation) {
+    HandlerBench bench(Json{{"music.dynamics_form", "full"}});
+    EXPECT_EQ(dots_text(bench.run("<dynamics><p/><f/></dynamics>")), "345-1234-345-124");
+    EXPECT_EQ(bench.warning_messages(),
+              std::vector<std::string>{"music.dynamics_form='full' not implemented (M3.4 covers "
+                                       "'abbreviated' only); falling back"});
+}
+
+TEST(Metronome, UnknownBeatUnitAndWordsInPerMinuteWarn) {
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<metronome><beat-unit>crotchet</beat-unit><per-minute>Allegro</per-minute></metronome>");
+    EXPECT_EQ(dots_text(cells), "1456");
+    EXPECT_EQ(source_texts(cells), std::vector<std::string>{"metronome:crotchet"});
+    ASSERT_EQ(bench.warnings().size(), 2u);
+    EXPECT_EQ(bench.warnings()[0].code, "MUSIC_DURATION_AMBIGUOUS");
+    EXPECT_EQ(bench.warnings()[0].message,
+              "unknown <beat-unit>'crotchet'</beat-unit>; falling back to quarter-note shape");
+    EXPECT_EQ(bench.warnings()[1].code, "MUSIC_UNSUPPORTED_NOTATION");
+    EXPECT_EQ(bench.warnings()[1].message, "<per-minute> without digits: 'Allegro'");
+}
+
+TEST(Words, LongerTextGoesThroughTheTextPath) {
+    HandlerBench bench;
+    std::vector<std::string> seen;
+    bench.backend().options.inline_text_translator =
+        kelvara::core::InlineTextTranslator::from_function([&seen](std::string_view text) {
+            seen.emplace_back(text);
+            return std::vector<kelvara::ir::BrailleCell>{
+                kelvara::ir::BrailleCell({1}, "text", kelvara::core::Span(0, 1), "a"),
+                kelvara::ir::BrailleCell({2}, "text", kelvara::core::Span(1, 2), " ")};
+        });
+    const auto cells = bench.run("<words>a tempo</words>");
+    EXPECT_EQ(seen, std::vector<std::string>{"a tempo"});
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_EQ(dots_text(cells), "1-2");
+    for (const auto& cell : cells) {
+        EXPECT_EQ(cell.source_span(), kelvara::core::Span(0, 10));
+        EXPECT_EQ(cell.role(), "text");
+    }
+    EXPECT_TRUE(bench.warnings().empty());
+}
+
+TEST(Words, WithoutATranslatorLongerTextWarns) {
+    for (const char* xml : {"<words>a tempo</words>", "<words>8va</words>",
+                            "<words>\u6e10\u5f3a</words>", "<words>...</words>"}) {
+        HandlerBench bench;
+        EXPECT_TRUE(bench.run(xml).empty()) << xml;
+        ASSERT_EQ(bench.warnings().size(), 1u) << xml;
+        EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNSUPPORTED_NOTATION");
+    }
+    HandlerBench bench;
+    bench.run("<words>a tempo</words>");
+    EXPECT_EQ(bench.warnings()[0].message,
+              "<words>'a tempo'</words> outside the single-word ASCII synthesis path; multi-word "
+              "/ non-ASCII text needs the Latin / zh frontend (deferred)");
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Lyrics of a note: the marker form writes one word sign (345, BANA Music
+// Braille Code 2015 Table 22) per lyric with the words in the source text;
+// the inline form writes the syllables through the text path.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelvara/backend/music/handlers/handler_bench.hpp"
+#include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/core/protocols.hpp"
+
+namespace {
+
+using music_test::dots_text;
+using music_test::HandlerBench;
+using music_test::source_texts;
+using Json = nlohmann::ordered_json;
+namespace handlers = kelvara::backend::music::handlers;
+
+music_test::music::CellList lyrics_of(HandlerBench& bench, const char* note_xml) {
+    const auto note = kelvara::core::safe_fromstring(note_xml);
+    music_test::music::CellList cells;
+    handlers::emit_lyrics(cells, bench.context(), *note);
+    return cells;
+}
+
+struct LyricCase {
+    const char* note;
+    std::vector<std::string> labels;
+};
+
+TEST(LyricsMarker, OneWordSignPerLyricWithTheWordsInTheSourceText) {
+    const std::vector<LyricCase> cases = {
+        {"<note><lyric number=\"2\"><syllabic>begin</syllabic><text>Hap</text></lyric></note>",
+         {"lyric[2/begin]:Hap [p=P1,m=1]"}},
+        {"<note><lyric><text>la</text></lyric></note>", {"lyric[1/single]:la [p=P1,m=1]"}},
+        {"<note><lyric number=\" \"><text> la </text></lyric></note>",
+         {"lyric[1/single]:la [p=P1,m=1]"}},
+        {"<note><lyric><syllabic/><text>la</text></lyric></note>", {"lyric[1/]:la [p=P1,m=1]"}},
+        {"<note><lyric><syllabic>END</syllabic><text>py</text></lyric></note>",
+         {"lyric[1/end]:py [p=P1,m=1]"}},
+        {"<note><lyric number=\"1\"><text>day</text></lyric>"
+         "<lyric number=\"2\"><text>night</text></lyric></note>",
+         {"lyric[1/single]:day [p=P1,m=1]", "lyric[2/single]:night [p=P1,m=1]"}},
+        {"<note><lyric><text/></lyric><lyric><text>  </text></lyric><lyric/></note>", {}},
+    };
+    for (const LyricCase& c : cases) {
+        HandlerBench bench;
+        bench.context().current_part_id = "P1";
+        bench.context().current_measure_number = "1";
+        const auto cells = lyrics_of(bench, c.note);
+        EXPECT_EQ(source_texts(cells), c.labels) << c.note;
+        ASSERT_EQ(cells.size(), c.labels.size()) << c.note;
+        for (const auto& cell : cells) {
+            EXPECT_EQ(dots_text({cell}), "345");
+            EXPECT_EQ(cell.role(), "music_lyric_marker");
+        }
+        EXPECT_TRUE(bench.warnings().empty()) << c.note;
+    }
+}
+
+TEST(Lyrics, SwitchedOffWritesNothingWhateverTheForm) {
+    HandlerBench bench(Json{{"music.show_lyrics", false}, {"music.lyrics_form", "below_score"}});
+    EXPECT_TRUE(lyrics_of(bench, "<note><lyric><text>la</text></lyric></note>").empty());
+    EXPECT_TRUE(bench.warnings().empty());
+}
+
+TEST(Lyrics, UnknownFormWarnsForEveryNoteAndFallsBackToMarkers) {
+    HandlerBench bench(Json{{"music.lyrics_form", "below_score"}});
+    EXPECT_EQ(dots_text(lyrics_of(bench, "<note><lyric><text>la</text></lyric></note>")), "345");
+    EXPECT_TRUE(lyrics_of(bench, "<note/>").empty());
+    EXPECT_EQ(bench.warning_messages(),
+              std::vector<std::string>(2,
+                                       "music.lyrics_form='below_score' needs renderer "
+                                       "support (handled: 'marker' / 'inline'); falling back "
+                                       "to marker"));
+}
+
+TEST(LyricsInline, SyllablesGoThroughTheTextPath) {
+    HandlerBench bench(Json{{"music.lyrics_form", "inline"}});
+    std::vector<std::string> seen;
+    bench.backend().options.inline_text_translator =
+        kelvara::core::InlineTextTranslator::from_function([&seen](std::string_view text) {
+            seen.emplace_back(text);
+            return std::vector<kelvara::ir::BrailleCell>{
+                kelvara::ir::BrailleCell({1, 2, 5}, "latin", kelvara::core::Span(0, 1), "H")};
+        });
+    const auto cells =
+        lyrics_of(bench,
+                  "<note><lyric number=\"1\"><text>Happy</text></lyric><lyric number=\"2\"><text/>"
+                  "</lyric><lyric number=\"3\"><text>Glad</text></lyric></note>");
+    EXPECT_EQ(seen, (std::vector<std::string>{"Happy", "Glad"}));
+    ASSERT_EQ(cells.size(), 2u);
+    for (const auto& cell : cells) {
+        EXPECT_EQ(cell.role(), "music_lyric");
+        EXPECT_EQ(cell.source_span(), kelvara::core::Span(0, 10));
+        EXPECT_EQ(cell.source_text(), "H");
+    }
+    EXPECT_TRUE(bench.warnings().empty());
+}
+
+TEST(LyricsInline, WithoutATranslatorWarnsAndWritesMarkers) {
+    HandlerBench bench(Json{{"music.lyrics_form", "inline"}});
+    EXPECT_EQ(dots_text(lyrics_of(bench, "<note><lyric><text>la</text></lyric></note>")), "345");
+    EXPECT_EQ(bench.warning_messages(),
+              std::vector<std::string>{"music.lyrics_form='inline' needs the "
+                                       "inline_text_translator (zh / latin frontend); none wired, "
+                                       "falling back to marker"});
+}
+
+}  // namespace

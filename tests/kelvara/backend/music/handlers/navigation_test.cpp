@@ -1,0 +1,187 @@
+// Navigation signs of <sound> (BANA Music Braille Code 2015 Table 20) and
+// chord symbols of <harmony> (Table 23, Par. 23.1: root letter, accidental,
+// kind suffix, slash and bass).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelvara/backend/music/handlers/handler_bench.hpp"
+
+namespace {
+
+using music_test::dots_text;
+using music_test::HandlerBench;
+using music_test::source_texts;
+using Json = nlohmann::ordered_json;
+
+TEST(Sound, DaCapoSegnoAndCodaInThatOrder) {
+    HandlerBench bench;
+    const auto cells = bench.run("<sound dacapo=\"yes\" segno=\"A\" coda=\"1\"/>");
+    EXPECT_EQ(source_texts(cells), (std::vector<std::string>{"D.C.", "segno:A", "coda:1"}));
+    std::vector<std::string> roles;
+    for (const auto& cell : cells) {
+        if (roles.empty() || roles.back() != *cell.role()) roles.push_back(*cell.role());
+    }
+    EXPECT_EQ(roles, (std::vector<std::string>{"music_dacapo", "music_segno", "music_coda"}));
+    EXPECT_TRUE(bench.warnings().empty());
+}
+
+TEST(Sound, DaCapoIsAnAbbreviatedWord) {
+    // D.C. is print text: it opens with the word sign (345) and ends with the
+    // abbreviation point (3).
+    HandlerBench bench;
+    const std::string dots = dots_text(bench.run("<sound dacapo=\"yes\"/>"));
+    EXPECT_TRUE(dots.starts_with("345-")) << dots;
+    EXPECT_TRUE(dots.ends_with("-3")) << dots;
+}
+
+TEST(Sound, ValuesThatAskForNothing) {
+    for (const char* xml : {"<sound dacapo=\"Yes\"/>", "<sound dacapo=\"no\"/>",
+                            "<sound coda=\"\"/>", "<sound tempo=\"120\" fine=\"yes\"/>"}) {
+        HandlerBench bench;
+        EXPECT_TRUE(bench.run(xml).empty()) << xml;
+        EXPECT_TRUE(bench.warnings().empty()) << xml;
+    }
+    HandlerBench off(Json{{"music.show_dynamics", false}});
+    EXPECT_TRUE(off.run("<sound dacapo=\"yes\" segno=\"a\"/>").empty());
+}
+
+TEST(Sound, SegnoOtherThanAWarnsAndStillWritesTheSign) {
+    HandlerBench bench;
+    const auto plain = HandlerBench().run("<sound segno=\"a\"/>");
+    const auto cells = bench.run("<sound segno=\"2\"/>");
+    EXPECT_FALSE(cells.empty());
+    EXPECT_EQ(dots_text(cells), dots_text(plain));
+    EXPECT_EQ(source_texts(cells), std::vector<std::string>{"segno:2"});
+    EXPECT_EQ(bench.warning_messages(),
+              std::vector<std::string>{"segno label '2' has no per-letter braille marker; "
+                                       "emitting the generic segno sign without the letter"});
+}
+
+TEST(Sound, CodaAndToCodaShareTheSign) {
+    HandlerBench bench;
+    const auto coda = bench.run("<sound coda=\"c\"/>");
+    const auto tocoda = bench.run("<sound tocoda=\"x\"/>");
+    EXPECT_FALSE(coda.empty());
+    EXPECT_EQ(dots_text(coda), dots_text(tocoda));
+    EXPECT_EQ(source_texts(tocoda), std::vector<std::string>{"to-coda:x"});
+}
+
+TEST(Sound, DalSegnoWithoutItsLetterFallsBackToA) {
+    HandlerBench bench;
+    const auto a = HandlerBench().run("<sound dalsegno=\"a\"/>");
+    const auto cells = bench.run("<sound dalsegno=\"Q\"/>");
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(dots_text(cells), dots_text(a));
+    EXPECT_EQ(source_texts(cells), std::vector<std::string>{"dal-segno:Q"});
+    EXPECT_EQ(bench.warning_messages(),
+              std::vector<std::string>{"dal segno label 'Q' has no per-letter braille marker; "
+                                       "falling back to letter 'a'"});
+}
+
+struct ChordCase {
+    const char* xml;
+    const char* dots;
+    std::vector<std::string> labels;
+};
+
+TEST(Harmony, WritesRootAccidentalKindAndBass) {
+    const std::vector<ChordCase> cases = {
+        // A major triad is its root letter alone.
+        {"<harmony><root><root-step>C</root-step></root><kind>major</kind></harmony>",
+         "14",
+         {"chord:C"}},
+        {"<harmony><root><root-step>C</root-step><root-alter>1</root-alter></root>"
+         "<kind>major</kind></harmony>",
+         "14-146",
+         {"chord:C", "chord:C/alter:1"}},
+        {"<harmony><root><root-step>B</root-step><root-alter>-1</root-alter></root>"
+         "<kind>major</kind></harmony>",
+         "12-126",
+         {"chord:B", "chord:B/alter:-1"}},
+        {"<harmony><root><root-step>C</root-step><root-alter>1.0</root-alter></root>"
+         "<kind>major</kind></harmony>",
+         "14",
+         {"chord:C"}},
+        {"<harmony><root><root-step>C</root-step><root-alter>2</root-alter></root>"
+         "<kind></kind></harmony>",
+         "14",
+         {"chord:C"}},
+    };
+    for (const ChordCase& c : cases) {
+        HandlerBench bench;
+        const auto cells = bench.run(c.xml);
+        EXPECT_EQ(dots_text(cells), c.dots) << c.xml;
+        EXPECT_EQ(source_texts(cells), c.labels) << c.xml;
+        EXPECT_TRUE(bench.warnings().empty()) << c.xml;
+        for (const auto& cell : cells) EXPECT_EQ(cell.role(), "music_chord_symbol");
+    }
+}
+
+TEST(Harmony, UnreadableChordsWarn) {
+    struct Case {
+        const char* xml;
+        const char* dots;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"<harmony><function>V</function><bass><bass-step>G</bass-step></bass></harmony>", "",
+         "<harmony> without <root> (e.g. roman <function>) not supported"},
+        {"<harmony><root><root-step>H</root-step></root><kind>major</kind></harmony>", "",
+         "chord root-step 'H' not in A-G"},
+        {"<harmony><root><root-step>D</root-step></root><kind>Pedal-X</kind></harmony>", "145",
+         "<harmony><kind>'Pedal-X'</kind> not in S7 spec (emitting bare root)"},
+    };
+    for (const auto& c : cases) {
+        HandlerBench bench;
+        EXPECT_EQ(dots_text(bench.run(c.xml)), c.dots) << c.xml;
+        EXPECT_EQ(bench.warning_messages(), std::vector<std::string>{c.message}) << c.xml;
+    }
+}
+
+TEST(Harmony, KindSuffixAndBassFollowTheRoot) {
+    const std::vector<ChordCase> cases = {
+        // Minor seventh: m, then 7 in the lower cell (2356).
+        {"<harmony><root><root-step>C</root-step></root><kind>minor-seventh</kind></harmony>",
+         "14-134-2356",
+         {"chord:C", "chord:C/minor-seventh"}},
+        {"<harmony><root><root-step>C</root-step></root><kind> Minor-Seventh </kind></harmony>",
+         "14-134-2356",
+         {"chord:C", "chord:C/minor-seventh"}},
+        // Slash (34) and the bass letter g, after the suffix.
+        {"<harmony><root><root-step>C</root-step></root><kind>minor</kind>"
+         "<bass><bass-step>G</bass-step></bass></harmony>",
+         "14-134-34-1245",
+         {"chord:C", "chord:C/minor", "chord:C/bass:G"}},
+        // B flat over A flat: root accidental and bass accidental.
+        {"<harmony><root><root-step>B</root-step><root-alter>-1</root-alter></root>"
+         "<kind>major</kind><bass><bass-step>A</bass-step><bass-alter>-1</bass-alter></bass>"
+         "</harmony>",
+         "12-126-34-1-126",
+         {"chord:B", "chord:B/alter:-1", "chord:B/bass:A", "chord:B/bass-alter:-1"}},
+        // A bass step outside A-G keeps the slash and its letter when the
+        // profile has one.
+        {"<harmony><root><root-step>C</root-step></root><kind>major</kind>"
+         "<bass><bass-step>H</bass-step></bass></harmony>",
+         "14-34-125",
+         {"chord:C", "chord:C/bass:H"}},
+    };
+    for (const ChordCase& c : cases) {
+        HandlerBench bench;
+        const auto cells = bench.run(c.xml);
+        EXPECT_EQ(dots_text(cells), c.dots) << c.xml;
+        EXPECT_EQ(source_texts(cells), c.labels) << c.xml;
+        EXPECT_TRUE(bench.warnings().empty()) << c.xml;
+    }
+}
+
+TEST(Harmony, SwitchedOffWritesNothing) {
+    HandlerBench bench(Json{{"music.show_chord_symbols", false}});
+    EXPECT_TRUE(
+        bench.run("<harmony><root><root-step>C</root-step></root><kind>major</kind></harmony>")
+            .empty());
+    EXPECT_TRUE(bench.warnings().empty());
+}
+
+}  // namespace

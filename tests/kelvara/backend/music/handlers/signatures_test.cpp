@@ -1,0 +1,172 @@
+// Clef, key and time signatures: cells checked against BANA Music Braille
+// Code 2015 Table 4 (clefs), Par. 6.5 with Table 6 (key signatures) and
+// Table 7 with Par. 7.1 (time signatures).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelvara/backend/music/handlers/handler_bench.hpp"
+
+namespace {
+
+using music_test::dots_text;
+using music_test::HandlerBench;
+using Json = nlohmann::ordered_json;
+
+struct SignCase {
+    const char* xml;
+    const char* dots;
+    const char* label;  // source text before the provenance suffix
+};
+
+class SignCells : public ::testing::TestWithParam<SignCase> {};
+
+TEST_P(SignCells, WritesTheCodesSign) {
+    const SignCase& c = GetParam();
+    HandlerBench bench;
+    const auto cells = bench.run(c.xml);
+    EXPECT_EQ(dots_text(cells), c.dots) << c.xml;
+    for (const auto& cell : cells) EXPECT_EQ(cell.source_text(), std::string(c.label)) << c.xml;
+    EXPECT_TRUE(bench.warnings().empty()) << c.xml;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SignCells,
+    ::testing::Values(
+        // Clefs: prefix 345, G 34 / F 3456 / C 346, the line's octave mark
+        // when off its usual line, then 123.
+        SignCase{"<clef><sign>G</sign><line>2</line></clef>", "345-34-123", "clef:G2"},
+        SignCase{"<clef><sign>g</sign><line>2</line></clef>", "345-34-123", "clef:G2"},
+        SignCase{"<clef><sign>F</sign><line>4</line></clef>", "345-3456-123", "clef:F4"},
+        SignCase{"<clef><sign>F</sign></clef>", "345-3456-123", "clef:F"},
+        SignCase{"<clef><sign>C</sign><line>3</line></clef>", "345-346-123", "clef:C3"},
+        SignCase{"<clef><sign>C</sign><line>4</line></clef>", "345-346-5-123", "clef:C4"},
+        SignCase{"<clef><sign>G</sign><line>1</line></clef>", "345-34-4-123", "clef:G1"},
+        SignCase{"<clef><sign>F</sign><line>3</line></clef>", "345-3456-456-123", "clef:F3"},
+        // A soprano clef falls back to the alto clef; an unreadable line to the
+        // sign's usual clef; an empty clef reads as G.
+        SignCase{"<clef><sign>C</sign><line>1</line></clef>", "345-346-123", "clef:C1"},
+        SignCase{"<clef><sign>G</sign><line>two</line></clef>", "345-34-123", "clef:G"},
+        SignCase{"<clef/>", "345-34-123", "clef:G"},
+        // Key signatures: up to three accidentals written out, four as the
+        // numeral and one accidental, more as number sign, upper digit, sign.
+        SignCase{"<key><fifths>3</fifths></key>", "146-146-146", "key:3"},
+        SignCase{"<key><fifths>-2</fifths></key>", "126-126", "key:-2"},
+        SignCase{"<key><fifths>-3</fifths></key>", "126-126-126", "key:-3"},
+        SignCase{"<key><fifths>4</fifths></key>", "3456-145-146", "key:4"},
+        SignCase{"<key><fifths>-4</fifths></key>", "3456-145-126", "key:-4"},
+        SignCase{"<key><fifths>-6</fifths></key>", "3456-124-126", "key:-6"},
+        SignCase{"<key><fifths>7</fifths></key>", "3456-1245-146", "key:7"},
+        // Time signatures: C and cut-time symbols, else number sign, upper
+        // digits of the beats, lower digits of the beat type.
+        SignCase{"<time symbol=\"common\"><beats>4</beats><beat-type>4</beat-type></time>", "46-14",
+                 "C"},
+        SignCase{"<time symbol=\"Cut\"><beats>2</beats><beat-type>2</beat-type></time>", "456-14",
+                 "cut"},
+        SignCase{"<time><beats>3</beats><beat-type>4</beat-type></time>", "3456-14-256", "3/4"},
+        SignCase{"<time><beats>4</beats><beat-type>4</beat-type></time>", "3456-145-256", "4/4"},
+        SignCase{"<time><beats>6</beats><beat-type>8</beat-type></time>", "3456-124-236", "6/8"},
+        SignCase{"<time><beats>2</beats><beat-type>4</beat-type></time>", "3456-12-256", "2/4"},
+        SignCase{"<time><beats>12</beats><beat-type>8</beat-type></time>", "3456-1-12-236",
+                 "12/8"}));
+
+TEST(Attributes, WritesKeyTimeAndClefInSourceOrderAndSkipsDivisions) {
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<attributes><divisions>2</divisions><key><fifths>1</fifths></key>"
+        "<time><beats>3</beats><beat-type>4</beat-type></time>"
+        "<staves>1</staves><clef><sign>G</sign><line>2</line></clef></attributes>");
+    EXPECT_EQ(dots_text(cells), "146-3456-14-256-345-34-123");
+    EXPECT_EQ(music_test::source_texts(cells),
+              (std::vector<std::string>{"key:1", "3/4", "clef:G2"}));
+    EXPECT_TRUE(bench.warnings().empty());
+}
+
+TEST(Clef, RecordsTheClefForChordReading) {
+    HandlerBench bench;
+    bench.run("<clef><sign>f</sign><line>4</line></clef>");
+    EXPECT_EQ(bench.context().current_clef_sign, "F");
+    EXPECT_EQ(bench.context().current_clef_line, 4);
+    bench.run("<clef><sign>C</sign></clef>");
+    EXPECT_EQ(bench.context().current_clef_sign, "C");
+    EXPECT_EQ(bench.context().current_clef_line, std::nullopt);
+}
+
+TEST(Clef, UnsupportedSignClearsTheClefAndWarns) {
+    HandlerBench bench;
+    bench.run("<clef><sign>G</sign><line>2</line></clef>");
+    const auto cells = bench.run("<clef><sign>percussion</sign></clef>");
+    EXPECT_TRUE(cells.empty());
+    EXPECT_EQ(bench.context().current_clef_sign, std::nullopt);
+    EXPECT_EQ(bench.context().current_clef_line, std::nullopt);
+    ASSERT_EQ(bench.warnings().size(), 1u);
+    EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNKNOWN_CLEF");
+    EXPECT_EQ(bench.warnings()[0].message,
+              "unsupported clef sign 'PERCUSSION' (BANA Table 4 covers G / F / C) \u2014 no clef "
+              "cell emitted");
+}
+
+TEST(Clef, SwitchedOffStillRecordsTheClef) {
+    HandlerBench bench(Json{{"music.show_clef", false}});
+    const auto cells = bench.run("<clef><sign>F</sign><line>4</line></clef>");
+    EXPECT_TRUE(cells.empty());
+    EXPECT_TRUE(bench.warnings().empty());
+    EXPECT_EQ(bench.context().current_clef_sign, "F");
+    EXPECT_EQ(bench.context().current_clef_line, 4);
+}
+
+TEST(SwitchesAndSilentCases, WriteNothingAndWarnNothing) {
+    struct Case {
+        Json features;
+        const char* xml;
+    };
+    const std::vector<Case> cases = {
+        {Json::object(), "<key><fifths>0</fifths></key>"},
+        {Json::object(), "<key><fifths>x</fifths></key>"},
+        {Json::object(), "<key><key-step>C</key-step><key-alter>1</key-alter></key>"},
+        {Json::object(), "<key><fifths>1.0</fifths></key>"},
+        {Json::object(), "<time><senza-misura/></time>"},
+        {Json{{"music.show_key_signature", false}}, "<key><fifths>3</fifths></key>"},
+        {Json{{"music.show_time_signature", false}},
+         "<time><beats>3+2</beats><beat-type>8</beat-type></time>"},
+        {Json{{"music.show_time_signature", false}}, "<time symbol=\"common\"/>"},
+    };
+    for (const Case& c : cases) {
+        HandlerBench bench(c.features);
+        EXPECT_TRUE(bench.run(c.xml).empty()) << c.xml;
+        EXPECT_TRUE(bench.warnings().empty()) << c.xml;
+    }
+}
+
+TEST(Time, AdditiveMeterWarnsAndWritesNothing) {
+    HandlerBench bench;
+    EXPECT_TRUE(bench.run("<time><beats>3+2</beats><beat-type> 8 </beat-type></time>").empty());
+    EXPECT_EQ(bench.warning_messages(),
+              std::vector<std::string>{"unsupported time signature beats='3+2' beat-type='8' "
+                                       "\u2014 no meter cells emitted"});
+}
+
+TEST(Time, CompoundMeterWarnsOnceAndWritesTheFirstGroup) {
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<time><beats>3</beats><beat-type>8</beat-type><beats>2</beats>"
+        "<beat-type>4</beat-type></time>");
+    EXPECT_EQ(dots_text(cells), "3456-14-236");
+    EXPECT_EQ(bench.warning_messages(),
+              std::vector<std::string>{"compound time signature (multiple beats/beat-type "
+                                       "groups) \u2014 only the first group is rendered"});
+}
+
+TEST(Provenance, CellsNameThePartAndMeasure) {
+    HandlerBench bench;
+    bench.context().current_part_id = "P1";
+    bench.context().current_measure_number = "1";
+    const auto cells = bench.run("<clef><sign>G</sign><line>2</line></clef>");
+    ASSERT_EQ(cells.size(), 3u);
+    EXPECT_EQ(cells[0].source_text(), "clef:G2 [p=P1,m=1]");
+    EXPECT_EQ(cells[0].role(), "music_clef");
+    EXPECT_EQ(cells[0].source_span(), kelvara::core::Span(0, 10));
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// Parts on several staves (BANA Music Braille Code 2015 §29): one stream per
+// staff, parted by a blank "music_part_sep" cell, each with its own clef,
+// notes and directions and the part's shared key, time and bar lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelvara/backend/music/handlers/handler_bench.hpp"
+
+namespace {
+
+using music_test::dots_text;
+using music_test::HandlerBench;
+
+std::string note(const char* step, int octave, const char* type, const char* staff,
+                 const std::string& extra = "") {
+    std::string out = std::string("<note><pitch><step>") + step + "</step><octave>" +
+                      std::to_string(octave) + "</octave></pitch><type>" + type + "</type>";
+    if (staff != nullptr) out += std::string("<staff>") + staff + "</staff>";
+    return out + extra + "</note>";
+}
+
+std::vector<std::string> roles_of(const music_test::music::CellList& cells) {
+    std::vector<std::string> out;
+    for (const auto& cell : cells) {
+        if (out.empty() || out.back() != *cell.role()) out.push_back(*cell.role());
+    }
+    return out;
+}
+
+const std::string PIANO_ATTRIBUTES =
+    "<attributes><divisions>1</divisions><key><fifths>0</fifths></key>"
+    "<time><beats>2</beats><beat-type>4</beat-type></time><staves>2</staves>"
+    "<clef number=\"1\"><sign>G</sign><line>2</line></clef>"
+    "<clef number=\"2\"><sign>F</sign><line>4</line></clef></attributes>";
+
+TEST(Staves, PianoPartIsWrittenAsTwoStreams) {
+    HandlerBench bench;
+    const auto cells =
+        bench.run("<part id=\"P1\"><measure number=\"1\">" + PIANO_ATTRIBUTES +
+                  note("C", 5, "quarter", "1") + note("E", 5, "quarter", "1") +
+                  "<backup><duration>2</duration></backup>" + note("C", 3, "half", "2") +
+                  "<barline><bar-style>light-heavy</bar-style></barline></measure></part>");
+    // Right hand: 2/4, treble clef, fifth-octave C and E quarters, final bar;
+    // a blank part separator; left hand: 2/4, bass clef, third-octave C half
+    // (its octave mark written afresh), final bar.
+    EXPECT_EQ(dots_text(cells),
+              "3456-12-256-345-34-123-46-1456-1246-126-13-0-"
+              "3456-12-256-345-3456-123-456-1345-126-13");
+    int separators = 0;
+    for (const auto& cell : cells) separators += cell.role() == "music_part_sep" ? 1 : 0;
+    EXPECT_EQ(separators, 1);
+    EXPECT_TRUE(bench.warnings().empty());
+}
+
+TEST(Staves, MeasuresOfEachStreamAreSeparated) {
+    HandlerBench bench;
+    std::string part = "<part id=\"P1\">";
+    for (int m = 1; m <= 3; ++m) {
+        part += "<measure number=\"" + std::to_string(m) + "\">" + note("C", 5, "whole", "1") +
+                note("C", 3, "whole", "2") + "</measure>";
+    }
+    const auto cells = bench.run(part + "</part>");
+    EXPECT_EQ(roles_of(cells),
+              (std::vector<std::string>{
+                  "music_octave", "music_note", "music_measure_sep", "music_note",
+                  "music_measure_sep", "music_note", "music_part_sep", "music_octave", "music_note",
+                  "music_measure_sep", "music_note", "music_measure_sep", "music_note"}));
+    // Every stream keeps the part's id and the measures' numbers.
+    EXPECT_EQ(cells.back().source_text()->substr(cells.back().source_text()->find('[')),
+              "[p=P1,m=3]");
+}
+
+TEST(Staves, DirectionsAndClefsGoToTheirOwnStaff) {
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<part id=\"P1\"><measure number=\"1\"><attributes>"
+        "<clef><sign>G</sign><line>2</line></clef>"
+        "<clef number=\"2\"><sign>F</sign><line>4</line></clef>"
+        "<clef number=\"3\"><sign>C</sign><line>3</line></clef></attributes>"
+        "<direction><direction-type><dynamics><p/></dynamics></direction-type></direction>"
+        "<direction><direction-type><dynamics><f/></dynamics></direction-type>"
+        "<staff> 2 </staff></direction>"
+        "<direction><direction-type><dynamics><ff/></dynamics></direction-type>"
+        "<staff>3</staff></direction>" +
+        note("C", 5, "whole", "  ") + note("C", 3, "whole", " 2 ") + "</measure></part>");
+    // Staff 1: treble clef, p, note; staff 2: bass clef, f, note; the clef and
+    // the dynamic of staff 3 (which has no notes) are walked nowhere.
+    EXPECT_EQ(dots_text(cells), "345-34-123-345-1234-46-13456-0-345-3456-123-345-124-456-13456");
+}
+
+TEST(Staves, StavesAreOrderedAsText) {
+    HandlerBench bench;
+    const auto cells =
+        bench.run("<part id=\"P1\"><measure number=\"1\">" + note("C", 5, "whole", "1") +
+                  note("C", 3, "whole", "2") + note("C", 6, "whole", "10") + "</measure></part>");
+    // Staff 1 (octave 5, dots 46), staff 10 (octave 6, dots 56), staff 2
+    // (octave 3, dots 456).
+    EXPECT_EQ(dots_text(cells), "46-13456-0-56-13456-0-456-13456");
+}
+
+TEST(Staves, OneStaffOnlyTakesThePlainWalk) {
+    for (const char* staff : {"1", "2"}) {
+        HandlerBench bench;
+        const auto cells = bench.run(
+            "<part id=\"P1\"><measure number=\"1\"><attributes>"
+            "<clef number=\"2\"><sign>F</sign><line>4</line></clef></attributes>" +
+            note("C", 3, "whole", staff) + "</measure></part>");
+        // No view is built: the clef numbered 2 is walked whatever the staff.
+        EXPECT_EQ(dots_text(cells), "345-3456-123-456-13456") << staff;
+    }
+}
+
+TEST(Staves, SharedElementsAppearInEveryStream) {
+    HandlerBench bench;
+    const auto cells =
+        bench.run("<part id=\"P1\"><measure number=\"1\">" + note("C", 5, "whole", "1") +
+                  note("C", 3, "whole", "2") +
+                  "<harmony><root><root-step>C</root-step></root><kind>major</kind></harmony>"
+                  "<barline><bar-style>light-heavy</bar-style></barline></measure></part>");
+    EXPECT_EQ(dots_text(cells), "46-13456-14-126-13-0-456-13456-14-126-13");
+}
+
+TEST(Staves, APartClaimingVeryManyStavesIsWalkedOnce) {
+    HandlerBench bench;
+    std::string part = "<part id=\"P1\"><measure number=\"1\">";
+    for (int staff = 1; staff <= 40; ++staff) {
+        part += note("C", 4, "whole", std::to_string(staff).c_str());
+    }
+    part += "<barline><bar-style>light-heavy</bar-style></barline></measure></part>";
+    const auto cells = bench.run(part);
+    int final_bars = 0;
+    for (const auto& cell : cells) {
+        EXPECT_NE(cell.role(), "music_part_sep");
+        final_bars += cell.source_text()->starts_with("bar:light-heavy") ? 1 : 0;
+    }
+    EXPECT_EQ(final_bars, 2);  // one sign of two cells, not one per staff
+    ASSERT_EQ(bench.warnings().size(), 1u);
+    EXPECT_EQ(bench.warnings()[0].message,
+              "part uses 40 staves; more than 16 are not split into staff streams (walked as one "
+              "stream)");
+}
+
+}  // namespace
