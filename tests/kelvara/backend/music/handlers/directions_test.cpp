@@ -135,6 +135,19 @@ TEST(Wedge, OverlappingHairpinsCloseEachTheirOwnKind) {
               (std::vector<std::string>{"cresc<", "dim>", "cresc-stop", "dim-stop"}));
 }
 
+TEST(Wedge, AHairpinIsNeverClosedInAnotherPart) {
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<score-partwise><part id=\"P1\"><measure number=\"1\"><direction><direction-type>"
+        "<wedge type=\"diminuendo\"/></direction-type></direction></measure></part>"
+        "<part id=\"P2\"><measure number=\"1\"><direction><direction-type>"
+        "<wedge type=\"stop\"/></direction-type></direction></measure></part>"
+        "</score-partwise>");
+    // The opening >d, the part separator, and no terminator.
+    EXPECT_EQ(dots_text(cells), "345-145-0");
+    EXPECT_TRUE(bench.warnings().empty());
+}
+
 TEST(Wedge, UnknownTypeWarnsAndSwitchLeavesStateAlone) {
     HandlerBench bench;
     EXPECT_TRUE(bench.run("<wedge/>").empty());

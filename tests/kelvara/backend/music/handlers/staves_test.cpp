@@ -122,6 +122,18 @@ TEST(Staves, SharedElementsAppearInEveryStream) {
     EXPECT_EQ(dots_text(cells), "46-13456-14-126-13-0-456-13456-14-126-13");
 }
 
+TEST(Staves, VoicesAreSetInAccordWithinOneStaffOnly) {
+    HandlerBench bench;
+    const auto cells = bench.run(
+        "<part id=\"P1\"><measure number=\"1\">" + note("E", 5, "whole", "1", "<voice>1</voice>") +
+        "<backup><duration>4</duration></backup>" + note("C", 5, "whole", "1", "<voice>2</voice>") +
+        "<backup><duration>4</duration></backup>" + note("C", 3, "whole", "2", "<voice>3</voice>") +
+        "</measure></part>");
+    // Staff 1: voice 1, the in-accord sign <> (126-345), voice 2; staff 2: its
+    // one voice, with no sign.
+    EXPECT_EQ(dots_text(cells), "46-12346-126-345-46-13456-0-456-13456");
+}
+
 TEST(Staves, APartClaimingVeryManyStavesIsWalkedOnce) {
     HandlerBench bench;
     std::string part = "<part id=\"P1\"><measure number=\"1\">";
