@@ -8,8 +8,8 @@
 #include <string>
 
 #include "kelvara/backend/language.hpp"
-#include "kelvara/backend/music/entry.hpp"
 #include "kelvara/backend/latin.hpp"
+#include "kelvara/backend/music/entry.hpp"
 #include "kelvara/backend/number.hpp"
 #include "kelvara/backend/phonetic.hpp"
 #include "kelvara/backend/punct.hpp"
