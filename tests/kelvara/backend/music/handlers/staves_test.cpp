@@ -3,6 +3,8 @@
 // notes and directions and the part's shared key, time and bar lines.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,38 @@ TEST(Staves, VoicesAreSetInAccordWithinOneStaffOnly) {
     // Staff 1: voice 1, the in-accord sign <> (126-345), voice 2; staff 2: its
     // one voice, with no sign.
     EXPECT_EQ(dots_text(cells), "46-12346-126-345-46-13456-0-456-13456");
+}
+
+TEST(Staves, PianoPieceFromAFile) {
+    std::ifstream in(std::string(KELVARA_TEST_DATA) + "/music/piano_features.musicxml");
+    ASSERT_TRUE(in.good());
+    std::stringstream text;
+    text << in.rdbuf();
+    HandlerBench bench;
+    const auto cells = bench.run(text.str());
+    std::vector<std::size_t> part_seps;
+    int in_accord_cells = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i].role() == "music_part_sep") part_seps.push_back(i);
+        if (cells[i].role() == "music_in_accord") ++in_accord_cells;
+    }
+    ASSERT_EQ(part_seps.size(), 1u);
+    EXPECT_EQ(in_accord_cells, 2);  // one <> in measure 2 of the right hand
+    const music_test::music::CellList right(cells.begin(), cells.begin() + part_seps[0]);
+    const music_test::music::CellList left(cells.begin() + part_seps[0] + 1, cells.end());
+    // Right hand, measure 1: three sharps, 3/4, treble clef, quarter = 96,
+    // p, the chord symbol A, then A4 (octave mark) C5 E5 with the lyric
+    // markers after the first two.
+    EXPECT_TRUE(dots_text(right).starts_with(
+        "146-146-146-3456-14-256-345-34-123-1456-2356-3456-24-124-345-1234-1-"
+        "5-246-345-1456-345-1246-0"))
+        << dots_text(right);
+    // Left hand, measure 1: the same key and time, bass clef, the chord
+    // symbol, A2 dotted half (second octave 45, A half 234, dot 3).
+    EXPECT_TRUE(dots_text(left).starts_with("146-146-146-3456-14-256-345-3456-123-1-45-234-3-0"))
+        << dots_text(left);
+    // Both hands end with the final bar.
+    EXPECT_TRUE(dots_text(left).ends_with("126-13")) << dots_text(left);
 }
 
 TEST(Staves, APartClaimingVeryManyStavesIsWalkedOnce) {
