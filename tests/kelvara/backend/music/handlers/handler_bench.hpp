@@ -60,6 +60,24 @@ class HandlerBench {
         mctx_.span = core::Span(0, 10);
     }
 
+    // The context refers to the bench's own profile and backend context.
+    HandlerBench(const HandlerBench&) = delete;
+    HandlerBench& operator=(const HandlerBench&) = delete;
+
+    // A bench over the same profile without one music table entry (as a
+    // profile built outside the validator might be).
+    static HandlerBench without(std::string_view topic, std::string_view entity) {
+        cfg::BrailleProfileFields fields = shipped("cn_current")->fields();
+        cfg::CellTable kept;
+        if (const cfg::CellTable* table = fields.music.find(topic)) {
+            for (const auto& [name, cells] : *table) {
+                if (name != entity) kept.insert_or_assign(name, cells);
+            }
+        }
+        fields.music.insert_or_assign(std::string(topic), std::move(kept));
+        return HandlerBench(std::make_shared<const cfg::BrailleProfile>(std::move(fields)));
+    }
+
     music::MusicBrailleContext& context() { return mctx_; }
     core::BackendContext& backend() { return backend_; }
 
@@ -79,6 +97,11 @@ class HandlerBench {
     }
 
   private:
+    explicit HandlerBench(cfg::ProfilePtr profile)
+        : profile_(std::move(profile)), backend_(profile_->name), mctx_(*profile_, backend_) {
+        mctx_.span = core::Span(0, 10);
+    }
+
     // Each shipped profile is loaded once per test program.
     static cfg::ProfilePtr shipped(std::string_view name) {
         static std::map<std::string, cfg::ProfilePtr, std::less<>> loaded;

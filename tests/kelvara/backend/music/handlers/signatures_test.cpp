@@ -139,6 +139,27 @@ TEST(SwitchesAndSilentCases, WriteNothingAndWarnNothing) {
     }
 }
 
+TEST(MissingEntries, ClefAndMeterWithoutAnEntryWarn) {
+    auto bench = HandlerBench::without("clefs", "f_clef_third_line");
+    EXPECT_TRUE(bench.run("<clef><sign>F</sign><line>3</line></clef>").empty());
+    EXPECT_TRUE(bench.run("<clef><sign>F</sign><line>3</line></clef>").empty());
+    EXPECT_EQ(
+        bench.warning_messages(),
+        std::vector<std::string>(2, "no clef entry for 'f_clef_third_line' (sign='F', line=3)"));
+    EXPECT_EQ(bench.warnings()[0].code, "MUSIC_UNKNOWN_CLEF");
+
+    auto no_bass = HandlerBench::without("clefs", "f_clef_bass");
+    EXPECT_TRUE(no_bass.run("<clef><sign>F</sign></clef>").empty());
+    EXPECT_EQ(no_bass.warning_messages(),
+              std::vector<std::string>{"no clef entry for 'f_clef_bass' (sign='F', line=None)"});
+
+    auto no_common = HandlerBench::without("meter", "common_time");
+    EXPECT_TRUE(no_common.run("<time symbol=\"common\"/>").empty());
+    EXPECT_EQ(no_common.warning_messages(),
+              std::vector<std::string>{"no meter entry for 'common_time'"});
+    EXPECT_EQ(no_common.warnings()[0].code, "MUSIC_UNKNOWN_TIME");
+}
+
 TEST(Time, AdditiveMeterWarnsAndWritesNothing) {
     HandlerBench bench;
     EXPECT_TRUE(bench.run("<time><beats>3+2</beats><beat-type> 8 </beat-type></time>").empty());
