@@ -98,7 +98,10 @@ void emit_per_minute(CellList& cells, MusicBrailleContext& mctx, const Element& 
     const std::string raw = trimmed_text(child);
     std::vector<std::string> digits;
     for (char32_t cp : core::to_u32(raw, core::OnInvalidUtf8::replace)) {
-        if (u_isdigit(static_cast<UChar32>(cp))) digits.push_back(core::to_utf8(cp));
+        // Decimal digits of any script and the other digits Unicode gives a
+        // digit value (superscripts among them).
+        const int type = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);
+        if (type == U_NT_DECIMAL || type == U_NT_DIGIT) digits.push_back(core::to_utf8(cp));
     }
     if (digits.empty()) {
         mctx.warn("MUSIC_UNSUPPORTED_NOTATION", "<per-minute> without digits: " + core::repr(raw));

@@ -194,6 +194,16 @@ TEST(Metronome, UnknownBeatUnitAndWordsInPerMinuteWarn) {
     EXPECT_EQ(bench.warnings()[1].message, "<per-minute> without digits: 'Allegro'");
 }
 
+TEST(Metronome, DigitsOfOtherScriptsCountAndHaveNoCell) {
+    HandlerBench bench;
+    // Arabic-Indic 1 2 0: the number sign, then a blank cell for each digit,
+    // which has no numeral entry.
+    const auto cells =
+        bench.run("<metronome><per-minute>\u0661\u0662\u0660</per-minute></metronome>");
+    EXPECT_EQ(dots_text(cells), "2356-3456-0-0-0");
+    EXPECT_TRUE(bench.warnings().empty());
+}
+
 TEST(Words, LongerTextGoesThroughTheTextPath) {
     HandlerBench bench;
     std::vector<std::string> seen;
