@@ -17,6 +17,13 @@ std::optional<std::string> PendingHairpins::close(const std::string& number) {
     return kind;
 }
 
+void PendingHairpins::keep_only(const PendingHairpins& kept) {
+    std::erase_if(open_, [&kept](const auto& entry) {
+        const auto it = kept.open_.find(entry.first);
+        return it == kept.open_.end() || it->second != entry.second;
+    });
+}
+
 void MusicBrailleContext::warn(std::string code, std::string message,
                                MusicWarnDetails details) const {
     std::vector<core::Anchor::Entry> anchor;

@@ -50,6 +50,9 @@ class PendingHairpins {
     void open(const std::string& number, std::string kind);
     // The kind open under `number`, now closed; absent when none is open.
     std::optional<std::string> close(const std::string& number);
+    // Forgets every open hairpin that `kept` does not hold open under the
+    // same number with the same kind.
+    void keep_only(const PendingHairpins& kept);
     // Forgets every open hairpin (a part, staff or voice starts).
     void reset() noexcept { open_.clear(); }
     bool has_value() const noexcept { return !open_.empty(); }

@@ -112,6 +112,11 @@ void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element&
     }
 
     for (const auto& elem : pre_globals) emit_element(cells, mctx, *elem);
+    // A hairpin open when the voices begin (from an earlier measure or the
+    // measure's head) spans the measure: the later voices and the closing
+    // elements still see it until a voice closes it. Hairpins opened inside
+    // a voice are dropped at the next voice.
+    const PendingHairpins measure_hairpins = mctx.pending_hairpin;
     const bool marker = feature_enabled(mctx, "music.in_accord_marker", true);
     if (!marker) {
         // Voices run on without the sign are not valid music braille: say so
@@ -133,7 +138,7 @@ void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element&
             mctx.prev_pitch.reset();
             mctx.prev_value_category.reset();
             mctx.chord_root.reset();
-            mctx.pending_hairpin.reset();
+            mctx.pending_hairpin.keep_only(measure_hairpins);
         }
         emit_note_sequence(cells, mctx, voice_notes[k]);
     }

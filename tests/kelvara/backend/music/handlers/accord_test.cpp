@@ -82,6 +82,38 @@ TEST(InAccord, LaysTheVoicesOutOneAfterAnother) {
     }
 }
 
+std::string wedge(const char* type) {
+    return std::string("<direction><direction-type><wedge type=\"") + type +
+           "\"/></direction-type></direction>";
+}
+
+TEST(InAccord, AHairpinOpenedBeforeTheVoicesSpansTheMeasure) {
+    HandlerBench bench;
+    const auto cells = bench.run(measure(wedge("crescendo") + note("E", 5, "whole", "1") + BACKUP +
+                                         note("C", 5, "whole", "2") + wedge("stop")));
+    // >c, voice 1, <>, voice 2, and the closing >3 after the voices.
+    EXPECT_EQ(dots_text(cells), "345-14-46-12346-126-345-46-13456-345-25");
+}
+
+TEST(InAccord, AHairpinOpenedInsideAVoiceEndsWithIt) {
+    HandlerBench bench;
+    const auto cells = bench.run(measure(note("E", 5, "half", "1") + wedge("crescendo") +
+                                         note("F", 5, "half", "1") + BACKUP +
+                                         note("C", 5, "whole", "2") + wedge("stop")));
+    EXPECT_EQ(dots_text(cells), "46-1234-345-14-12345-126-345-46-13456");
+}
+
+TEST(InAccord, AHairpinClosedByTheFirstVoiceIsNotClosedAgain) {
+    HandlerBench bench;
+    const auto cells =
+        bench.run("<part id=\"P1\">" +
+                  measure(wedge("crescendo") + note("E", 5, "half", "1") + wedge("stop") +
+                          note("F", 5, "half", "1") + BACKUP + note("C", 5, "whole", "2")) +
+                  measure(wedge("stop") + note("C", 5, "whole", nullptr)) + "</part>");
+    // One opening and one closing; the stray stop of measure 2 writes nothing.
+    EXPECT_EQ(dots_text(cells), "345-14-46-1234-345-25-12345-126-345-46-13456-0-13456");
+}
+
 TEST(InAccord, SignHasItsRoleAndProvenance) {
     HandlerBench bench;
     bench.context().current_part_id = "P1";
