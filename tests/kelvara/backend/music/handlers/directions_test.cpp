@@ -77,6 +77,16 @@ TEST(Direction, WritesTheCodesSigns) {
     }
 }
 
+TEST(Direction, ASoundInsideADirectionWritesItsNavigationSign) {
+    HandlerBench bench;
+    const auto inside = bench.run(
+        "<direction><direction-type><dynamics><f/></dynamics></direction-type>"
+        "<sound dacapo=\"yes\"/></direction>");
+    const auto alone = bench.run("<sound dacapo=\"yes\"/>");
+    EXPECT_EQ(dots_text(inside), "345-124-" + dots_text(alone));
+    EXPECT_EQ(source_texts(inside), (std::vector<std::string>{"f", "D.C."}));
+}
+
 TEST(Direction, DynamicsCarryRoleAndProvenance) {
     HandlerBench bench;
     bench.context().current_part_id = "P1";
