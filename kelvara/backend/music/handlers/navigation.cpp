@@ -109,11 +109,11 @@ void emit_kind_suffix(CellList& cells, MusicBrailleContext& mctx, const Element&
         core::strip_white_space(kind_elem ? kind_elem->text.value_or("") : std::string()));
     const std::string kind = lower_text(kind_raw);
     if (kind.empty()) return;
-    const core::Json* spec = mctx.profile.music_spec("chord_symbols", "kind_spec");
+    const core::Json* recipes = mctx.profile.music_spec("chord_symbols", "kind_spec");
     const core::Json* recipe = nullptr;
-    if (spec && spec->is_object()) {
-        const auto found = spec->find(kind);
-        if (found != spec->end()) recipe = &*found;
+    if (recipes && recipes->is_object()) {
+        const auto found = recipes->find(kind);
+        if (found != recipes->end()) recipe = &*found;
     }
     if (!recipe) {
         mctx.warn("MUSIC_UNSUPPORTED_NOTATION", "<harmony><kind>" + core::repr(kind_raw) +
