@@ -7,6 +7,7 @@
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/config/loader/refs.hpp"
+#include "kelvara/core/config/music_entities.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -244,6 +245,35 @@ void validate_profile(const BrailleProfile& profile, const Json& payload, const 
         validate_math_structures(base, member(*math, "structures"));
     }
     validate_music_spec_entities(profile);
+    if (const Json* music = member(tables, "music"); music != nullptr && !music->is_null()) {
+        validate_required_music_entities(profile, profile_file);
+    }
+}
+
+// --- the signs the music backend writes --------------------------------------------
+
+void validate_required_music_entities(const BrailleProfile& profile,
+                                      const std::string& profile_file) {
+    std::vector<std::string> missing;
+    for (const MusicEntityRef& ref : required_music_entities()) {
+        if (profile.music_cell(ref.topic, ref.entity) == nullptr) {
+            missing.push_back(std::string(ref.topic) + "." + std::string(ref.entity));
+        }
+    }
+    if (missing.empty()) return;
+    constexpr std::size_t SHOWN = 12;
+    std::string listed;
+    for (std::size_t i = 0; i < missing.size() && i < SHOWN; ++i) {
+        listed += (i == 0 ? "" : ", ") + missing[i];
+    }
+    if (missing.size() > SHOWN) {
+        listed += " and " + std::to_string(missing.size() - SHOWN) + " more";
+    }
+    throw ConfigurationError(profile_file + ": the music tables lack " +
+                             std::to_string(missing.size()) +
+                             " sign(s) the music backend writes (" + listed +
+                             "); without them those signs would be left out of the braille "
+                             "\u2014 add them to the topic files");
 }
 
 // --- entity references of the music rule sections

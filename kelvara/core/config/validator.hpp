@@ -38,6 +38,10 @@ void warn_unknown_profile_keys(const Json& payload, const std::string& profile_f
                                WarningCollector& warnings);
 
 void validate_music_spec_entities(const BrailleProfile& profile);
+// A profile that declares music tables must define every entry of
+// required_music_entities (music_entities.hpp).
+void validate_required_music_entities(const BrailleProfile& profile,
+                                      const std::string& profile_file);
 
 // `lang_section` is nullptr when the slot is absent.
 void validate_lang_tables(const std::filesystem::path& base, const Json* lang_section,

@@ -633,6 +633,11 @@ std::string actual_cells(const cfg::BrailleProfile& profile, const std::string& 
     if (table == "letter") return describe(profile.letter(key));
     if (table == "phonetic") return describe(profile.phonetic_symbol(key));
     if (table == "math_structure") return describe(&profile.math_structure(key));
+    if (table == "music") {
+        const auto colon = key.find(':');
+        if (colon == std::string::npos) return "key without topic:entity";
+        return describe(profile.music_cell(key.substr(0, colon), key.substr(colon + 1)));
+    }
 
     const cfg::NcbExceptions* record = ncb_record(profile);
     if (table == "omit_tone" || table == "keep_syllables" || table == "omit_syllables") {

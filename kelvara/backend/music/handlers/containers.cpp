@@ -1,0 +1,154 @@
+// The score, part and measure walk: every element reaches its handler in
+// document order, with the reading-state resets of each level and the
+// blank boundary cells by which the music layouts find parts and measures.
+#include <nlohmann/json.hpp>
+
+#include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/backend/music/utils.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/xml.hpp"
+
+namespace kelvara::backend::music::handlers {
+
+namespace {
+
+std::vector<const Element*> element_children(const Element& elem) {
+    std::vector<const Element*> out;
+    out.reserve(elem.children.size());
+    for (const auto& child : elem.children) {
+        if (child && child->is_element()) out.push_back(child.get());
+    }
+    return out;
+}
+
+// Puts a provenance field back however the walk below it ends.
+class RestoreOnExit {
+  public:
+    explicit RestoreOnExit(std::optional<std::string>& field) : field_(field), saved_(field) {}
+    RestoreOnExit(const RestoreOnExit&) = delete;
+    RestoreOnExit& operator=(const RestoreOnExit&) = delete;
+    ~RestoreOnExit() { field_ = std::move(saved_); }
+
+  private:
+    std::optional<std::string>& field_;
+    std::optional<std::string> saved_;
+};
+
+void set_if_present(std::optional<std::string>& field, const std::string* value) {
+    if (value != nullptr && !value->empty()) field = *value;
+}
+
+std::string measure_separator(const MusicBrailleContext& mctx) {
+    const core::Json* value = mctx.profile.feature("music.measure_separator");
+    if (value == nullptr) return "space";
+    // Only a text can equal "space"; anything else turns the separator off.
+    return value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool is_note(const Element& elem) { return elem.tag == "note"; }
+
+}  // namespace
+
+ir::BrailleCell boundary_cell(const MusicBrailleContext& mctx, std::string_view role) {
+    return ir::BrailleCell::from_mask(0, std::string(role), mctx.span, std::nullopt);
+}
+
+void emit_score_partwise(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    bool part_seen = false;
+    for (const Element* child : element_children(elem)) {
+        if (child->tag == "part") {
+            if (part_seen) cells.push_back(boundary_cell(mctx, "music_part_sep"));
+            part_seen = true;
+        }
+        emit_element(cells, mctx, *child);
+    }
+}
+
+void emit_part(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    RestoreOnExit restore(mctx.current_part_id);
+    set_if_present(mctx.current_part_id, elem.get("id"));
+    const std::string separator = measure_separator(mctx);
+    const std::vector<std::string> staves = part_staves(elem);
+    if (staves.empty()) {
+        reset_part_reading_state(mctx);
+        emit_measures(cells, mctx, element_children(elem), separator);
+    } else {
+        emit_staff_streams(cells, mctx, elem, staves, separator);
+    }
+}
+
+void emit_measures(CellList& cells, MusicBrailleContext& mctx,
+                   const std::vector<const Element*>& children, const std::string& separator) {
+    bool measure_seen = false;
+    for (const Element* child : children) {
+        if (child->tag == "measure") {
+            if (measure_seen && separator == "space") {
+                cells.push_back(boundary_cell(mctx, "music_measure_sep"));
+            }
+            measure_seen = true;
+        }
+        emit_element(cells, mctx, *child);
+    }
+}
+
+void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    if (mctx.octave_rule == "every_measure") mctx.prev_pitch.reset();
+    mctx.measure_accidentals = {};
+    mctx.chord_root.reset();
+    RestoreOnExit restore(mctx.current_measure_number);
+    set_if_present(mctx.current_measure_number, elem.get("number"));
+    const std::vector<std::string> voices = scan_voices(elem);
+    if (voices.size() <= 1) {
+        emit_note_sequence(cells, mctx, element_children(elem));
+    } else {
+        emit_multi_voice(cells, mctx, elem, voices);
+    }
+}
+
+void reset_part_reading_state(MusicBrailleContext& mctx) {
+    mctx.prev_pitch.reset();
+    mctx.prev_value_category.reset();
+    mctx.pending_hairpin.reset();
+    mctx.current_clef_sign.reset();
+    mctx.current_clef_line.reset();
+}
+
+void emit_note_sequence(CellList& cells, MusicBrailleContext& mctx,
+                        const std::vector<const Element*>& children) {
+    std::size_t i = 0;
+    while (i < children.size()) {
+        const Element& child = *children[i];
+        const bool opens_chord = is_note(child) && find_child(child, "rest") == nullptr &&
+                                 find_child(child, "chord") == nullptr;
+        if (opens_chord) {
+            std::vector<const Element*> members{&child};
+            std::vector<const Element*> inserts;
+            std::size_t j = i + 1;
+            for (; j < children.size(); ++j) {
+                const Element& next = *children[j];
+                if (is_note(next)) {
+                    if (find_child(next, "chord") == nullptr) break;
+                    members.push_back(&next);
+                } else {
+                    inserts.push_back(&next);
+                }
+            }
+            if (members.size() > 1) {
+                emit_chord_run(cells, mctx, members);
+                for (const Element* insert : inserts) emit_element(cells, mctx, *insert);
+                i = j;
+                continue;
+            }
+        }
+        emit_element(cells, mctx, child);
+        ++i;
+    }
+}
+
+void add_container_handlers(HandlerTable& table) {
+    table.insert_or_assign("score-partwise", emit_score_partwise);
+    table.insert_or_assign("part", emit_part);
+    table.insert_or_assign("measure", emit_measure);
+}
+
+}  // namespace kelvara::backend::music::handlers

@@ -1,0 +1,150 @@
+#pragma once
+// The music element handlers, by family. Each family file contributes its
+// rows of the tag table through one add_*_handlers function;
+// build_handler_table merges them in a fixed order (containers, attributes,
+// bar lines, harmony, directions, notes, fallback), so a later family would
+// win on a repeated tag (none is repeated).
+//
+// Every handler has the shape (cells, mctx, elem): it appends cells, may
+// update the reading state, and answers unreadable content with a warning
+// (through mctx.warn) and at most a placeholder cell, never an exception.
+//
+// Files: containers.cpp (score, part, measure walk), staves.cpp (staff
+// streams), accord.cpp (voices in accord), signatures.cpp (clef, key, time),
+// barlines.cpp (bar lines, repeats, voltas), directions.cpp (dynamics,
+// words, hairpins, tempo), lyrics.cpp, navigation.cpp (da capo, segno, coda,
+// chord symbols), notes.cpp (notes, rests, value signs, intervals),
+// chords.cpp, notations.cpp (grace notes, tuplets, ties, slurs, ornaments,
+// technique), fallback.cpp (skips, failures, catch-all), common.cpp (the
+// warnings several families share).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/backend/music/context.hpp"
+#include "kelvara/backend/music/dispatch.hpp"
+#include "kelvara/core/json.hpp"
+
+namespace kelvara::core {
+struct Element;
+}
+
+namespace kelvara::backend::music::handlers {
+
+using core::Element;
+
+// ---- the table -------------------------------------------------------------------
+
+HandlerTable build_handler_table();
+
+void add_container_handlers(HandlerTable& table);  // score-partwise, part, measure
+void add_attribute_handlers(HandlerTable& table);  // attributes, clef, key, time
+void add_barline_handlers(HandlerTable& table);    // barline
+void add_harmony_handlers(HandlerTable& table);    // harmony, sound
+void add_direction_handlers(HandlerTable& table);  // direction, direction-type, dynamics,
+                                                   // words, wedge, metronome
+void add_note_handlers(HandlerTable& table);       // note
+void add_fallback_handlers(HandlerTable& table);   // music-error and the skipped tags
+
+// ---- shared warnings (common.cpp) -----------------------------------------------
+
+// Warns (the source text as surface) and appends one blank "music_unknown"
+// cell with the source text.
+void warn_and_fallback(MusicBrailleContext& mctx, CellList& cells, std::string code,
+                       std::string message, std::optional<std::string> source_text);
+// MUSIC_UNSUPPORTED_NOTATION "{feature}={value} not implemented
+// ({covered}); falling back", the value as a quoted literal. No cell.
+void warn_feature_unimplemented(MusicBrailleContext& mctx, std::string_view feature,
+                                const core::Json& value, std::string_view covered);
+// The element as XML text, cut to 117 characters and "..." when it has 120
+// characters or more.
+std::string serialise_short(const Element& elem);
+
+// ---- fallback.cpp ------------------------------------------------------------------
+
+void emit_music_error(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
+void emit_skip(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
+// The catch-all: MUSIC_UNSUPPORTED_NOTATION "no handler for music element
+// <{tag}>", no cells, children not visited.
+void emit_unsupported(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
+
+// ---- containers.cpp ----------------------------------------------------------------
+
+void emit_score_partwise(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
+void emit_part(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
+// Measures of one part or staff stream, with a "music_measure_sep" cell
+// between consecutive measures while `separator` is "space".
+void emit_measures(CellList& cells, MusicBrailleContext& mctx,
+                   const std::vector<const Element*>& children, const std::string& separator);
+void emit_measure(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
+// Clears previous pitch, value category, hairpin and clef.
+void reset_part_reading_state(MusicBrailleContext& mctx);
+// The children of a measure (or of one voice) in order, chord runs batched.
+void emit_note_sequence(CellList& cells, MusicBrailleContext& mctx,
+                        const std::vector<const Element*>& children);
+// A blank boundary cell of role "music_part_sep" or "music_measure_sep".
+ir::BrailleCell boundary_cell(const MusicBrailleContext& mctx, std::string_view role);
+
+// ---- staves.cpp (parts written on several staves) -------------------------------
+
+// The staff values of the part's notes, sorted as text; empty when the
+// notes use fewer than two.
+std::vector<std::string> part_staves(const Element& part);
+// The multi-staff branch of the part walk: one stream per staff, separated
+// by "music_part_sep" cells, each reset and walked with emit_measures.
+void emit_staff_streams(CellList& cells, MusicBrailleContext& mctx, const Element& part,
+                        const std::vector<std::string>& staves, const std::string& separator);
+
+// ---- accord.cpp (voices in accord) -------------------------------------------------
+
+// The distinct voices of the measure's notes; two or more take the
+// in-accord path.
+std::vector<std::string> scan_voices(const Element& measure);
+void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element& measure,
+                      const std::vector<std::string>& voices);
+
+// ---- lyrics.cpp ---------------------------------------------------------------------
+
+// The lyric signs of a note's <lyric> children.
+void emit_lyrics(CellList& cells, MusicBrailleContext& mctx, const Element& note);
+
+// ---- notes.cpp ----------------------------------------------------------------------
+
+enum class ChordRole { none, root, interval };
+
+// One <note>: a rest, a written note, or a chord member written as an
+// interval (ChordRole::none lets a <chord> child decide).
+void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
+               ChordRole chord_role = ChordRole::none);
+void emit_value_sign(CellList& cells, MusicBrailleContext& mctx, std::string_view type_name);
+void emit_note_accidental(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
+                          const Pitch& curr_pitch);
+void emit_dots(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
+void emit_rest(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
+// Whether the note's first <notations> holds <tied type="start">.
+bool has_tie_start(const Element& elem);
+void emit_chord_interval(CellList& cells, MusicBrailleContext& mctx,
+                         const std::optional<Pitch>& root, const Pitch& curr);
+
+// ---- chords.cpp ---------------------------------------------------------------------
+
+// One chord: its root note then its <chord/> members, in document order
+// (two or more notes).
+void emit_chord_run(CellList& cells, MusicBrailleContext& mctx,
+                    const std::vector<const Element*>& members);
+// True when the uppermost member is written (treble and C clefs but the
+// tenor C clef), false when the lowermost is.
+bool chord_written_is_top(const MusicBrailleContext& mctx);
+
+// ---- notations.cpp ------------------------------------------------------------------
+
+void emit_appoggiatura(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
+void emit_tuplet_marker(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
+// Ties, slurs, glissandos, ornaments, fingerings and string techniques
+// after the note; the single-note tie is left out when `in_chord`.
+void emit_notations_post_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
+                              bool in_chord = false);
+
+}  // namespace kelvara::backend::music::handlers

@@ -1,0 +1,275 @@
+// Notes, rests, value signs, accidentals, added-value dots and the interval
+// signs of chord members. Cell order of a written note: value sign, grace
+// prefix, tuplet sign, accidental, octave mark, note, dots, the signs that
+// follow the note, lyrics.
+#include <cctype>
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/backend/music/utils.hpp"
+#include "kelvara/core/config/music_entities.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/xml.hpp"
+
+namespace kelvara::backend::music::handlers {
+
+namespace cfg = core::config;
+
+namespace {
+
+std::string_view value_sign_entity(std::string_view category) {
+    if (category == "small") return cfg::MUSIC_VALUE_SIGN_SMALL;
+    if (category == "v256") return cfg::MUSIC_VALUE_SIGN_256;
+    return cfg::MUSIC_VALUE_SIGN_LARGE;
+}
+
+// A decimal integer with an optional sign, nothing else.
+std::optional<std::int64_t> parse_octave(const std::string& text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::string type_name_of(const Element& elem) {
+    return first_child_text(elem, "type").value_or("quarter");
+}
+
+// No chord spans more octaves than a keyboard has; a wider distance comes
+// from a corrupt <octave> and would otherwise write signs without end.
+constexpr std::int64_t MAX_INTERVAL_OCTAVES = 10;
+
+std::string pitch_label(const Pitch& pitch) { return pitch.first + std::to_string(pitch.second); }
+
+}  // namespace
+
+void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
+               ChordRole chord_role) {
+    if (find_child(elem, "rest") != nullptr) {
+        emit_rest(cells, mctx, elem);
+        return;
+    }
+    const Element* pitch = find_child(elem, "pitch");
+    if (pitch == nullptr) {
+        warn_and_fallback(mctx, cells, "MUSIC_UNSUPPORTED_NOTATION",
+                          "<note> has neither <pitch> nor <rest>", serialise_short(elem));
+        return;
+    }
+    const std::optional<std::string> step = first_child_text(*pitch, "step");
+    const std::optional<std::string> octave_text = first_child_text(*pitch, "octave");
+    const std::string type_name = type_name_of(elem);
+    if (!step || !octave_text) {
+        warn_and_fallback(mctx, cells, "MUSIC_UNSUPPORTED_NOTATION",
+                          "<pitch> missing <step> or <octave>", serialise_short(elem));
+        return;
+    }
+    const std::optional<std::int64_t> octave = parse_octave(*octave_text);
+    if (!octave) {
+        warn_and_fallback(mctx, cells, "MUSIC_UNSUPPORTED_NOTATION",
+                          "<octave> not an integer: " + core::repr(*octave_text),
+                          serialise_short(elem));
+        return;
+    }
+    // The pitch holds the step upper-cased exactly as the entity name does.
+    const std::string entity = note_entity_name(*step, type_name);
+    const Pitch curr_pitch{entity.substr(note_entity_name("", type_name).size()), *octave};
+
+    const bool as_interval =
+        chord_role == ChordRole::interval ||
+        (chord_role == ChordRole::none && find_child(elem, "chord") != nullptr);
+    if (as_interval) {
+        emit_note_accidental(cells, mctx, elem, curr_pitch);
+        emit_chord_interval(cells, mctx, mctx.chord_root, curr_pitch);
+        return;
+    }
+
+    emit_value_sign(cells, mctx, type_name);
+    emit_appoggiatura(cells, mctx, elem);
+    emit_tuplet_marker(cells, mctx, elem);
+    emit_note_accidental(cells, mctx, elem, curr_pitch);
+    if (mctx.octave_rule == "always" || needs_octave_mark(mctx.prev_pitch, curr_pitch)) {
+        const std::string octave_entity = octave_entity_name(*octave);
+        if (!emit_cells_for_entity(cells, mctx,
+                                   {.topic = "octaves",
+                                    .entity = octave_entity,
+                                    .role = "music_octave",
+                                    .source_text = octave_entity})) {
+            mctx.warn("MUSIC_UNKNOWN_OCTAVE",
+                      "no octave entry for octave " + std::to_string(*octave));
+        }
+    }
+    if (!is_known_note_type(type_name)) {
+        mctx.warn("MUSIC_DURATION_AMBIGUOUS", "unknown <type>" + core::repr(type_name) +
+                                                  "</type>; falling back to quarter-note shape");
+    }
+    if (!emit_cells_for_entity(cells, mctx,
+                               {.topic = "notes",
+                                .entity = entity,
+                                .role = "music_note",
+                                .source_text = *step + std::to_string(*octave)})) {
+        mctx.warn("MUSIC_UNKNOWN_NOTE", "no note entry for " + entity);
+        cells.push_back(unknown_cell(mctx, "music_unknown", *step));
+    }
+    emit_dots(cells, mctx, elem);
+    emit_notations_post_note(cells, mctx, elem, chord_role == ChordRole::root);
+    emit_lyrics(cells, mctx, elem);
+    mctx.chord_root = curr_pitch;
+    mctx.prev_pitch = curr_pitch;
+}
+
+void emit_value_sign(CellList& cells, MusicBrailleContext& mctx, std::string_view type_name) {
+    const std::optional<std::string> category = value_category(type_name);
+    if (!category) {
+        // An unknown type is written in the quarter shape: a large value.
+        mctx.prev_value_category = "large";
+        return;
+    }
+    const std::optional<std::string> prev = mctx.prev_value_category;
+    mctx.prev_value_category = category;
+    if (!feature_enabled(mctx, "music.value_signs")) return;
+    if (category == prev) return;
+    if (!prev && *category != "v256") return;
+    emit_required_entity(cells, mctx,
+                         {.topic = "notes",
+                          .entity = value_sign_entity(*category),
+                          .role = "music_value_sign",
+                          .source_text = "value:" + *category});
+}
+
+void emit_note_accidental(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
+                          const Pitch& curr_pitch) {
+    const Element* accidental = find_child(elem, "accidental");
+    if (accidental == nullptr || !accidental->text) return;
+    const std::string raw = trim_text(*accidental->text);
+    if (raw.empty()) return;
+    const std::optional<std::string> entity = accidental_entity_name(raw);
+    if (!entity) {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION", "unknown accidental " + core::repr(raw));
+        return;
+    }
+    if (feature_enabled(mctx, "music.accidental_persist_in_measure")) {
+        const auto [at, inserted] = mctx.measure_accidentals.emplace(curr_pitch, *entity);
+        if (!inserted) return;
+    }
+    emit_required_entity(cells, mctx,
+                         {.topic = "accidentals_key",
+                          .entity = *entity,
+                          .role = "music_accidental",
+                          .source_text = raw});
+}
+
+void emit_dots(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    const std::vector<const Element*> dots = find_children(elem, "dot");
+    if (dots.empty()) return;
+    const core::Json form = mctx.profile.feature("music.dot_form", core::Json("separate"));
+    if (form != core::Json("separate")) {
+        warn_feature_unimplemented(mctx, "music.dot_form", form, "M3.2 covers 'separate' only");
+    }
+    for (std::size_t i = 0; i < dots.size(); ++i) {
+        emit_required_entity(cells, mctx,
+                             {.topic = "notes",
+                              .entity = cfg::MUSIC_DOT_ENTITY,
+                              .role = "music_dot",
+                              .source_text = "dot"});
+    }
+}
+
+void emit_rest(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    const Element* rest = find_child(elem, "rest");
+    const std::string* measure = rest != nullptr ? rest->get("measure") : nullptr;
+    const std::string type_name =
+        measure != nullptr && *measure == "yes" ? std::string("whole") : type_name_of(elem);
+    emit_value_sign(cells, mctx, type_name);
+    const std::string entity = rest_entity_name(type_name);
+    if (!emit_cells_for_entity(cells, mctx,
+                               {.topic = "rests",
+                                .entity = entity,
+                                .role = "music_rest",
+                                .source_text = "rest:" + type_name})) {
+        mctx.warn("MUSIC_UNKNOWN_REST", "no rest entry for " + entity);
+        cells.push_back(unknown_cell(mctx, "music_unknown", std::string("rest")));
+        return;
+    }
+    emit_dots(cells, mctx, elem);
+}
+
+bool has_tie_start(const Element& elem) {
+    const Element* notations = find_child(elem, "notations");
+    if (notations == nullptr) return false;
+    const Element* tied = find_child(*notations, "tied");
+    if (tied == nullptr) return false;
+    const std::string* type = tied->get("type");
+    if (type == nullptr) return false;
+    std::string value = trim_text(*type);
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return value == "start";
+}
+
+void emit_chord_interval(CellList& cells, MusicBrailleContext& mctx,
+                         const std::optional<Pitch>& root, const Pitch& curr) {
+    if (!root) {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "<note><chord/></note> without a prior root note in the same measure; can't "
+                  "compute interval");
+        cells.push_back(unknown_cell(mctx, "music_unknown", std::string("chord-orphan")));
+        return;
+    }
+    const auto from = diatonic_position(root->first, root->second);
+    const auto to = diatonic_position(curr.first, curr.second);
+    if (!from || !to) {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "unknown step name in chord interval: " + core::repr(root->first) + "/" +
+                      core::repr(curr.first));
+        return;
+    }
+    const std::string label = "chord:" + pitch_label(*root) + "->" + pitch_label(curr);
+    const std::int64_t distance = *to > *from ? *to - *from : *from - *to;
+    if (distance == 0) {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "chord interval of unison (doubled pitch) \u2014 emitting second cell as "
+                  "placeholder");
+        emit_required_entity(cells, mctx,
+                             {.topic = "intervals",
+                              .entity = cfg::MUSIC_INTERVAL_ENTITIES[0],
+                              .role = "music_interval",
+                              .source_text = label});
+        return;
+    }
+    if (distance / 7 > MAX_INTERVAL_OCTAVES) {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION", "chord interval " + label + " spans more than " +
+                                                    std::to_string(MAX_INTERVAL_OCTAVES) +
+                                                    " octaves; no interval written");
+        return;
+    }
+    for (std::int64_t i = 0; i < distance / 7; ++i) {
+        emit_required_entity(cells, mctx,
+                             {.topic = "intervals",
+                              .entity = cfg::MUSIC_INTERVAL_OCTAVE,
+                              .role = "music_interval",
+                              .source_text = label});
+    }
+    if (const std::int64_t rest = distance % 7; rest != 0) {
+        emit_required_entity(
+            cells, mctx,
+            {.topic = "intervals",
+             .entity = cfg::MUSIC_INTERVAL_ENTITIES[static_cast<std::size_t>(rest - 1)],
+             .role = "music_interval",
+             .source_text = label});
+    }
+}
+
+void add_note_handlers(HandlerTable& table) {
+    table.insert_or_assign("note", [](CellList& cells, MusicBrailleContext& mctx,
+                                      const Element& elem) { emit_note(cells, mctx, elem); });
+}
+
+}  // namespace kelvara::backend::music::handlers
