@@ -1,9 +1,10 @@
 // Grace notes, tuplets and the signs that follow a note: ties, slurs,
 // glissandos, ornaments, tremolos, fingerings and string techniques.
 //
-// The note handler calls emit_appoggiatura and emit_tuplet_marker before the
-// note's accidental and octave mark, and emit_notations_post_note after its
-// dots. Nothing is remembered between notes: ties, slurs and tuplets are
+// The note handler calls emit_appoggiatura, emit_tuplet_marker and
+// emit_articulations before the note's accidental and octave mark, and
+// emit_notations_post_note (fermata, ties, slurs, glissandos, ornaments,
+// technique) after its dots. Nothing is remembered between notes: ties, slurs and tuplets are
 // written where they start, their stop elements write nothing, and every
 // decision is read off the note at hand. Only the first <notations> of a
 // note is read. Every sign comes from the profile's music tables; an entry
@@ -60,6 +61,17 @@ constexpr std::array<Row, 4> STRING_TECHNIQUE_ENTITY = {{
     {"down-bow", "down_bow"},
     {"open-string", "open_string"},
     {"thumb-position", "left_hand_thumb"},
+}};
+
+// MusicXML articulations and their signs (table "articulations"). Other
+// articulations (breath marks, caesuras, scoops, ...) have no sign here.
+constexpr std::array<Row, 6> ARTICULATION_ENTITY = {{
+    {"staccato", "staccato"},
+    {"staccatissimo", "staccatissimo"},
+    {"detached-legato", "mezzo_staccato"},
+    {"tenuto", "tenuto"},
+    {"accent", "accent"},
+    {"strong-accent", "strong_accent"},
 }};
 
 // Tuplet counts with a sign of their own; 3 is decided by music.tuplet_form
@@ -291,10 +303,36 @@ void emit_tuplet_marker(CellList& cells, MusicBrailleContext& mctx, const Elemen
                            .source_text = "tuplet:" + std::to_string(n)});
 }
 
+void emit_articulations(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    const core::Element* notations = find_child(elem, "notations");
+    if (notations == nullptr) return;
+    const core::Element* articulations = find_child(*notations, "articulations");
+    if (articulations == nullptr) return;
+    for (const auto& slot : articulations->children) {
+        if (!slot || !slot->is_element()) continue;
+        if (const auto entity = lookup(ARTICULATION_ENTITY, slot->tag)) {
+            emit_cells_for_entity(cells, mctx,
+                                  {.topic = "articulations",
+                                   .entity = *entity,
+                                   .role = "music_articulation",
+                                   .source_text = slot->tag});
+        }
+    }
+}
+
 void emit_notations_post_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
                               bool in_chord) {
     const core::Element* notations = find_child(elem, "notations");
     if (notations == nullptr) return;
+    // The fermata belongs to the note itself: it follows the note and its
+    // dots, before the signs that lead on to the next note.
+    if (find_child(*notations, "fermata") != nullptr) {
+        emit_cells_for_entity(cells, mctx,
+                              {.topic = "articulations",
+                               .entity = "fermata",
+                               .role = "music_fermata",
+                               .source_text = "fermata"});
+    }
     // A chord's written note leaves its tie to the one chord tie.
     if (!in_chord && first_start(*notations, "tied") != nullptr) {
         emit_cells_for_entity(cells, mctx,

@@ -113,6 +113,17 @@ TEST(Chords, IntervalsBeyondTheOctaveAndDoubledPitches) {
         {"octave", kTreble, {note("C4"), member("C5")}, {}, {"46-1456-36", ""}},
         // E5 written, a tenth down to C4: octave then third.
         {"tenth", kTreble, {note("C4"), member("E5")}, {}, {"46-1246-36-346", ""}},
+        // A member's accidental comes before its interval sign.
+        {"accidental on a member",
+         kTreble,
+         {note("C4"), member("E4", "<accidental>flat</accidental>"), member("G4")},
+         {},
+         {"5-1256-126-346-35", ""}},
+        {"accidental on the written note",
+         kBass,
+         {note("C4", "quarter", "<accidental>sharp</accidental>"), member("E4")},
+         {},
+         {"146-5-1456-346", ""}},
         // Equal positions keep source order under any clef; the sharp comes
         // before the placeholder second.
         {"doubled pitch",

@@ -54,6 +54,13 @@ cfg::BrailleProfileFields notation_fields() {
                                                   {"third_finger", "123"},
                                                   {"fourth_finger", "2"},
                                                   {"fifth_finger", "13"}}));
+    f.music.insert_or_assign("articulations", table({{"staccato", "236"},
+                                                     {"staccatissimo", "6 236"},
+                                                     {"mezzo_staccato", "5 236"},
+                                                     {"tenuto", "456 236"},
+                                                     {"accent", "46 236"},
+                                                     {"strong_accent", "56 236"},
+                                                     {"fermata", "126 123"}}));
     // Open string is the fingering cell for 0; the other string signs are
     // told apart here by their source texts.
     f.music.insert_or_assign("instruments.strings", table({{"open_string", "13"},
@@ -84,7 +91,7 @@ std::string sources_of(const km::CellList& cells) {
     return out;
 }
 
-enum class Entry { post_note, in_chord, appoggiatura, tuplet };
+enum class Entry { post_note, in_chord, appoggiatura, tuplet, articulations, note };
 
 // Runs one handler on `note_xml` with a profile of `features`.
 Run run(Entry entry, const std::string& note_xml, const Json& features = Json::object()) {
@@ -107,6 +114,12 @@ Run run(Entry entry, const std::string& note_xml, const Json& features = Json::o
             break;
         case Entry::tuplet:
             kh::emit_tuplet_marker(cells, mctx, *elem);
+            break;
+        case Entry::articulations:
+            kh::emit_articulations(cells, mctx, *elem);
+            break;
+        case Entry::note:
+            kh::emit_note(cells, mctx, *elem);
             break;
     }
     for (const auto& cell : cells) EXPECT_EQ(cell.role()->rfind("music_", 0), 0u);
@@ -300,8 +313,65 @@ TEST(NoteNotations, TiesSlursAndGlissandosWhereTheyStart) {
                         "<ornaments><trill-mark/></ornaments><glissando type=\"start\"/>"
                         "<slur type=\"start\"/><tied type=\"start\"/><fermata/>"),
          kDefaults,
-         {"4-14-14-4-1-235-12-126-13", "tie slur glissando trill-mark finger:2 technical:up-bow",
-          ""}},
+         {"126-123-4-14-14-4-1-235-12-126-13",
+          "fermata tie slur glissando trill-mark finger:2 technical:up-bow", ""}},
+    });
+}
+
+TEST(Articulations, StaccatoAccentAndFermata) {
+    const auto articulations = [](const std::string& body) {
+        return with_notations("<articulations>" + body + "</articulations>");
+    };
+    check({
+        {"staccato",
+         Entry::articulations,
+         articulations("<staccato/>"),
+         kDefaults,
+         {"236", "staccato", ""}},
+        {"accent",
+         Entry::articulations,
+         articulations("<accent placement=\"above\"/>"),
+         kDefaults,
+         {"46-236", "accent", ""}},
+        {"tenuto and staccato in document order",
+         Entry::articulations,
+         articulations("<tenuto/><staccato/>"),
+         kDefaults,
+         {"456-236-236", "tenuto staccato", ""}},
+        {"staccatissimo, mezzo staccato, strong accent",
+         Entry::articulations,
+         articulations("<staccatissimo/><detached-legato/><strong-accent/>"),
+         kDefaults,
+         {"6-236-5-236-56-236", "staccatissimo detached-legato strong-accent", ""}},
+        {"no sign for a breath mark",
+         Entry::articulations,
+         articulations("<breath-mark/>"),
+         kDefaults,
+         {"", "", ""}},
+        {"articulations are not signs after the note",
+         Entry::post_note,
+         articulations("<staccato/>"),
+         kDefaults,
+         {"", "", ""}},
+        {"fermata after the note",
+         Entry::post_note,
+         with_notations("<fermata type=\"upright\"/>"),
+         kDefaults,
+         {"126-123", "fermata", ""}},
+        {"fermata is not a sign before the note",
+         Entry::articulations,
+         with_notations("<fermata/>"),
+         kDefaults,
+         {"", "", ""}},
+        // The whole note: articulations before the accidental and octave mark,
+        // the fermata after the note.
+        {"in the note's cell order",
+         Entry::note,
+         "<note><pitch><step>C</step><alter>1</alter><octave>4</octave></pitch>"
+         "<type>quarter</type><accidental>sharp</accidental><notations><fermata/>"
+         "<articulations><staccato/><accent/></articulations></notations></note>",
+         kDefaults,
+         {"236-46-236-146-5-1456-126-123", "staccato accent sharp fourth_octave C4 fermata", ""}},
     });
 }
 
@@ -533,6 +603,10 @@ TEST(NoteNotations, ShippedTablesHoldTheCodesSigns) {
         {"fingerings", "fourth_finger", "2"},
         {"fingerings", "fifth_finger", "13"},
         {"instruments.strings", "open_string", "13"},
+        {"articulations", "staccato", "236"},
+        {"articulations", "accent", "46 236"},
+        {"articulations", "tenuto", "456 236"},
+        {"articulations", "fermata", "126 123"},
     };
     for (const std::string name : {"cn_current", "cn_ncb"}) {
         const auto profile = cfg::load_profile(name);
