@@ -9,6 +9,7 @@
 
 #include "kelvara/backend/language.hpp"
 #include "kelvara/backend/latin.hpp"
+#include "kelvara/backend/music/entry.hpp"
 #include "kelvara/backend/number.hpp"
 #include "kelvara/backend/phonetic.hpp"
 #include "kelvara/backend/punct.hpp"
@@ -34,12 +35,12 @@ constexpr std::string_view SOURCE = "backend.dispatch";
 
 // ---- the math and music backends -----------------------------------------
 //
-// Both translate a parsed tree. Until their modules are part of the build,
-// an absent tree gets their own fallback (one warning, one placeholder cell
-// per surface character). A formula with a tree is still written, symbol by
-// symbol from the profile's math, letter, digit and punctuation tables, with
-// one warning, so that a stray operator in prose never stops a translation;
-// a score with a tree reports the missing component.
+// Both translate a parsed tree; a score goes to the music backend. Until the
+// math backend is part of the build, an absent formula tree gets its own
+// fallback (one warning, one placeholder cell per surface character), and a
+// formula with a tree is still written, symbol by symbol from the profile's
+// math, letter, digit and punctuation tables, with one warning, so that a
+// stray operator in prose never stops a translation.
 
 struct TreeArgs {
     std::string_view surface;
@@ -109,16 +110,8 @@ Cells math_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,
 }
 
 Cells music_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,
-                           const BrailleProfile&, const TreeArgs& args) {
-    if (!tree) {
-        ctx.warnings->error(
-            "MUSIC_NO_IR",
-            "music node lacks a parsed MusicXML tree; emitting raw surface as "
-            "unknown cells",
-            {.surface = std::string(args.surface), .span = args.span, .source = "backend.music"});
-        return surface_fallback(args, "music_unknown");
-    }
-    throw core::MissingExtraError("music", "music");
+                           const BrailleProfile& profile, const TreeArgs& args) {
+    return music::translate_tree(tree, ctx, profile, {.surface = args.surface, .span = args.span});
 }
 
 // A figure compiles to a tactile raster elsewhere; its block keeps its place
