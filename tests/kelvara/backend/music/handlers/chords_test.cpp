@@ -6,6 +6,8 @@
 // 46-14).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,19 @@ TEST(Chords, TheNextNoteIsReadFromTheWrittenNote) {
     EXPECT_EQ(write(kTreble, ceg, {note("A4")}).dots, "5-1256-346-35-246");
     // From C4 up a sixth to A4: octave mark.
     EXPECT_EQ(write(kBass, ceg, {note("A4")}).dots, "5-1456-346-35-5-246");
+}
+
+TEST(Chords, AHugeChordIsWrittenInLinearTime) {
+    // C4 and 5,000 doubled E4s: the first E4 is written, every other one is
+    // a placeholder second, and C4 a third below.
+    std::vector<std::string> chord = {note("C4")};
+    for (int i = 0; i < 5000; ++i) chord.push_back(member("E4"));
+    const auto started = std::chrono::steady_clock::now();
+    const Result got = write(kTreble, chord);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(std::count(got.dots.begin(), got.dots.end(), '-') + 1, 2 + 4999 + 1);
+    EXPECT_EQ(got.dots.substr(0, 9), "5-1246-34");
+    EXPECT_EQ(got.dots.substr(got.dots.size() - 7), "-34-346");
 }
 
 TEST(Chords, WrittenIsTopByClef) {

@@ -375,6 +375,35 @@ TEST(Articulations, StaccatoAccentAndFermata) {
     });
 }
 
+TEST(NoteNotations, InTheirPlacesAroundAWrittenNote) {
+    const std::string grace_note =
+        "<note><grace/><pitch><step>D</step><octave>4</octave></pitch><type>eighth</type>"
+        "<notations><slur type=\"start\"/><glissando type=\"start\"/></notations></note>";
+    check({
+        // Grace prefix and tuplet sign before the octave mark; dots before the
+        // signs after the note.
+        {"grace note in a triplet, dotted",
+         Entry::note,
+         "<note><grace slash=\"yes\"/><pitch><step>C</step><octave>4</octave></pitch>"
+         "<type>eighth</type><dot/><time-modification><actual-notes>3</actual-notes>"
+         "</time-modification><notations><tuplet type=\"start\"/><tied type=\"start\"/>"
+         "</notations></note>",
+         kDefaults,
+         {"26-23-5-145-3-4-14", "appoggiatura:short tuplet:3 fourth_octave C4 dot tie", ""}},
+        {"grace note, ornaments off: note, slur, no glissando",
+         Entry::note,
+         grace_note,
+         kNoOrnaments,
+         {"5-15-14", "fourth_octave D4 slur", ""}},
+        {"a tuplet starting on a rest has no sign",
+         Entry::note,
+         "<note><rest/><type>eighth</type><time-modification><actual-notes>3</actual-notes>"
+         "</time-modification><notations><tuplet type=\"start\"/></notations></note>",
+         kDefaults,
+         {"1346", "rest:eighth", ""}},
+    });
+}
+
 std::string ornaments(const std::string& body) {
     return with_notations("<ornaments>" + body + "</ornaments>");
 }
