@@ -163,6 +163,21 @@ TEST(ProgramRun, TranslatesTextToOneLineOfBraille) {
     EXPECT_EQ(r.err, "");
 }
 
+// A MusicXML file becomes music braille: the C major scale from middle C in
+// quarter notes, the fourth-octave mark only before the first note (every
+// later step is a second), a blank between measures, then a dotted half C
+// (no mark after the unison) and a quarter rest. Whatever the signatures
+// before it write, the notes end the line.
+TEST(ProgramRun, MusicXmlFileBecomesMusicBraille) {
+    const std::string scale = (kelvara_test::data_dir() / "music" / "scale.musicxml").string();
+    const Outcome r = kelvara({"-f", scale, "-p", "cn_ncb"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string notes =
+        "\u2810\u2839\u2831\u282b\u283b\u2800\u2833\u282a\u283a\u2839\u2800\u281d\u2804\u2827\n";
+    ASSERT_GE(r.out.size(), notes.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - notes.size()), notes) << r.out;
+}
+
 TEST(ProgramRun, ExitStatusesAndMessages) {
     struct Case {
         std::vector<std::string> args;

@@ -549,8 +549,7 @@ using namespace kelvara;
 using pipeline::Pipeline;
 
 TEST(MusicFrontend, ScoresGoThroughTheMusicEntry) {
-    // The music backend is not in this build, so the frontend's parser is
-    // reached through the pipeline's driver.
+    // The frontend's parser, as the pipeline's driver reaches it.
     const Pipeline p({.profile = "cn_current"});
     const auto& parse = p.frontend_driver().parse_music_tree;
     ASSERT_TRUE(parse);

@@ -3,6 +3,7 @@
 
 #include "kelvara/backend/music/handlers/handlers.hpp"
 #include "kelvara/backend/music/utils.hpp"
+#include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
@@ -30,7 +31,14 @@ void warn_feature_unimplemented(MusicBrailleContext& mctx, std::string_view feat
 }
 
 std::string serialise_short(const Element& elem) {
-    const std::string text = core::tostring(elem);
+    std::string text;
+    try {
+        text = core::tostring(elem);
+    } catch (const core::ValueError&) {
+        // A tree built in code may hold what XML text cannot carry; the
+        // tag alone still names the element in a warning.
+        text = "<" + elem.tag + " />";
+    }
     if (core::cp_length(text, core::OnInvalidUtf8::replace) < SHORT_LIMIT) return text;
     return core::cp_substr(text, 0, SHORT_LIMIT - 3, core::OnInvalidUtf8::replace) + "...";
 }

@@ -135,4 +135,12 @@ TEST(MusicDispatch, SerialiseShortCutsAt120Characters) {
     }
 }
 
+// Text XML cannot carry (a control character in a tree built in code)
+// still gives a short text instead of an error.
+TEST(MusicDispatch, SerialiseShortNeverFails) {
+    const auto e = kelvara::core::make_element("note");
+    e->text = std::string("a\x01b");
+    EXPECT_EQ(kh::serialise_short(*e), "<note />");
+}
+
 }  // namespace
