@@ -1,7 +1,9 @@
 // MusicXML from outside through the normalizer and the music braille
-// backend with a shipped profile: every score must end in cells and
-// warnings (or the engine's own error), never a crash, a hang or another
-// exception.
+// backend: staves, voices in accord, signatures, bar lines, directions,
+// lyrics, navigation signs and chord symbols. Every input must end in cells
+// (or the engine's own error), never a crash, a hang or another exception.
+#include <memory>
+
 #include "fuzz_support.hpp"
 #include "kelvara/backend/music/entry.hpp"
 #include "kelvara/core/config/loader.hpp"
@@ -10,13 +12,12 @@
 #include "kelvara/frontend/music/normalizer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto profile = kelvara::core::config::load_profile("cn_ncb");
+    static const auto profile = kelvara::core::config::load_profile("cn_current");
     const std::string_view text = kelvara::fuzz::as_view(data, size);
     kelvara::fuzz::expect_engine_errors_only([&] {
-        const kelvara::ir::serde::XmlTree tree = kelvara::frontend::music::normalize(text);
-        kelvara::core::BackendContext ctx(
-            "cn_ncb", {.warnings = std::make_shared<kelvara::core::WarningCollector>()});
-        (void)kelvara::backend::music::translate_tree(tree, ctx, *profile, {.surface = text});
+        const kelvara::core::ElementPtr tree = kelvara::frontend::music::normalize(text);
+        kelvara::core::BackendContext backend(profile->name);
+        (void)kelvara::backend::music::translate_tree(tree, backend, *profile);
     });
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "kelvara/core/errors.hpp"
 #include "music_fixtures.hpp"
@@ -124,6 +125,27 @@ TEST(MusicEntry, NoStateLeaksBetweenScores) {
         EXPECT_EQ(dots_text(km::translate_tree(tree, ctx, *profile)), "5-1456-146-156") << round;
         EXPECT_TRUE(ctx.warnings->empty());
     }
+}
+
+// Compile threads translate scores at once: each call has its own state,
+// and the first dispatches share one tag table.
+TEST(MusicEntry, ConcurrentScoresDoNotInterfere) {
+    const auto profile = bana_profile();
+    const kelvara::ir::serde::XmlTree tree =
+        xml(score_of({note("C4") + note("E5", "quarter", "<accidental>sharp</accidental>"),
+                      note("C5", "half", "<dot/>")}));
+    std::vector<std::string> results(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            auto ctx = make_ctx();
+            results[i] = dots_text(km::translate_tree(tree, ctx, *profile));
+        });
+    }
+    for (auto& t : threads) t.join();
+    // C4; sharp, fifth-octave mark (a tenth up), E quarter; bar; C5 half,
+    // dot (a third down, no mark).
+    for (const auto& r : results) EXPECT_EQ(r, "5-1456-146-46-1246-0-1345-3");
 }
 
 }  // namespace
