@@ -118,9 +118,9 @@ DisplayLines SingleLineScheme::lay_out(const Cells& cells, const LayoutOptions& 
 DisplayLines BarOverBarScheme::lay_out(const Cells& cells, const LayoutOptions& options) const {
     DisplayLines lines;
     if (cells.empty()) return lines;
-    // Parts, then each part's measures; the boundary cells never reach the
-    // output. Only the measures a part really has are stored: a part with
-    // fewer measures reads as empty past its end.
+    // The score split into its parts, each into its measures; the boundary
+    // cells never reach the output. Only the measures a part really has are
+    // stored: a part with fewer measures reads as empty past its end.
     std::vector<std::vector<Measure>> parts;
     for (const Measure& part : split_runs(0, cells.size(), cells, [](const ir::BrailleCell& cell) {
              return has_role(cell, "music_part_sep");
