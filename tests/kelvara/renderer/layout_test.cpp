@@ -333,9 +333,11 @@ TEST(BlockLayout, MusicGoesToTheNamedSchemeAndScoresAreFramed) {
 }
 
 TEST(BlockLayout, StandInSingleLineSchemeKeepsRowsWithinTheWidth) {
-    // Until the music layout registers its schemes, "single_line" keeps each
+    // While no scheme is registered as "single_line", the stand-in keeps each
     // row between forced breaks on one line and drops region markers; a row
     // wider than the line is broken like a verbatim row.
+    const auto built_in = kr::get_scheme("single_line");
+    kr::unregister_music_scheme("single_line");
     const kr::LayoutRenderer r;
     std::vector<ir::BrailleCell> cells = kelvara_test::distinct_atoms(45);
     cells.push_back(role_cell("line_break"));
@@ -349,6 +351,7 @@ TEST(BlockLayout, StandInSingleLineSchemeKeepsRowsWithinTheWidth) {
     append(measures, kelvara_test::distinct_atoms(14, 100));
     EXPECT_EQ(sizes(r.lay_out_block(block("music_block", measures))),
               (std::vector<std::size_t>{31, 14}));
+    kr::register_music_scheme("single_line", built_in);
 }
 
 TEST(LayoutRenderer, SequenceGetsNoIndentAndDocumentsConcatenateBlocks) {

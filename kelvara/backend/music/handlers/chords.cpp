@@ -1,14 +1,120 @@
-// Chords: the written note chosen by the clef, the other members as
-// intervals, one chord tie.
+// Chords: one member written as a full note, chosen by the clef, and every
+// other member as its accidental and interval sign(s) from it; then one
+// chord tie when any member starts a tie, then the other members' lyrics.
+//
+// Treble and most C clefs write the uppermost member and read the intervals
+// downward, bass and tenor clefs the lowermost and upward. Without a clef,
+// or when a member's pitch cannot be read, the source order stands: the
+// first source note is written and the others follow as they come.
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <string>
+
 #include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/backend/music/utils.hpp"
+#include "kelvara/core/xml.hpp"
 
 namespace kelvara::backend::music::handlers {
+namespace {
+
+// A decimal integer with an optional sign, nothing else.
+std::optional<std::int64_t> parse_integer(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::string upper_ascii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    });
+    return text;
+}
+
+// The diatonic position of a member's pitch; absent when it has no
+// readable pitch.
+std::optional<std::int64_t> position_of(const Element& note) {
+    const Element* pitch = find_child(note, "pitch");
+    if (pitch == nullptr) return std::nullopt;
+    const std::optional<std::string> step = first_child_text(*pitch, "step");
+    const std::optional<std::string> octave_text = first_child_text(*pitch, "octave");
+    if (!step || !octave_text) return std::nullopt;
+    const std::optional<std::int64_t> octave = parse_integer(*octave_text);
+    if (!octave) return std::nullopt;
+    return diatonic_position(upper_ascii(*step), *octave);
+}
+
+// The members in writing order: the written note first.
+std::vector<const Element*> writing_order(const MusicBrailleContext& mctx,
+                                          const std::vector<const Element*>& members) {
+    std::vector<const Element*> ordered = members;
+    if (!mctx.current_clef_sign) return ordered;
+    std::vector<std::pair<std::int64_t, const Element*>> measured;
+    measured.reserve(members.size());
+    for (const Element* member : members) {
+        const std::optional<std::int64_t> position = position_of(*member);
+        if (!position) return ordered;
+        measured.emplace_back(*position, member);
+    }
+    const bool top = chord_written_is_top(mctx);
+    // Stable both ways: equal pitches keep their source order.
+    std::stable_sort(measured.begin(), measured.end(), [top](const auto& a, const auto& b) {
+        return top ? a.first > b.first : a.first < b.first;
+    });
+    for (std::size_t i = 0; i < measured.size(); ++i) ordered[i] = measured[i].second;
+    return ordered;
+}
+
+}  // namespace
 
 void emit_chord_run(CellList& cells, MusicBrailleContext& mctx,
                     const std::vector<const Element*>& members) {
+    if (members.empty()) return;
+    const std::vector<const Element*> ordered = writing_order(mctx, members);
     mctx.chord_root.reset();
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        emit_note(cells, mctx, *members[i], i == 0 ? ChordRole::root : ChordRole::interval);
+    emit_note(cells, mctx, *ordered.front(), ChordRole::root);
+    for (std::size_t i = 1; i < ordered.size(); ++i) {
+        emit_note(cells, mctx, *ordered[i], ChordRole::interval);
+    }
+    if (std::any_of(ordered.begin(), ordered.end(),
+                    [](const Element* member) { return has_tie_start(*member); })) {
+        emit_cells_for_entity(cells, mctx,
+                              {.topic = "tie",
+                               .entity = "tie_between_chords",
+                               .role = "music_tie",
+                               .source_text = "tie(chord)"});
+    }
+    // A syllable authored on a member that became an interval is still
+    // written, after the intervals.
+    for (std::size_t i = 1; i < ordered.size(); ++i) emit_lyrics(cells, mctx, *ordered[i]);
+
+    // Intervals carry no notations of their own: say which were lost.
+    std::set<std::string> lost;
+    for (std::size_t i = 1; i < ordered.size(); ++i) {
+        for (const Element* notations : find_children(*ordered[i], "notations")) {
+            for (const auto& child : notations->children) {
+                if (child && child->is_element() && child->tag != "tied") lost.insert(child->tag);
+            }
+        }
+    }
+    if (!lost.empty()) {
+        std::string names;
+        for (const std::string& name : lost) {
+            if (!names.empty()) names += ", ";
+            names += name;
+        }
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "chord member(s) reordered to an interval carry notations not represented on "
+                  "intervals: " +
+                      names);
     }
 }
 

@@ -142,6 +142,9 @@ bool chord_written_is_top(const MusicBrailleContext& mctx);
 
 void emit_appoggiatura(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
 void emit_tuplet_marker(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
+// Staccato, accent and the other articulation signs of the note, which
+// stand before its accidental and octave mark.
+void emit_articulations(CellList& cells, MusicBrailleContext& mctx, const Element& elem);
 // Ties, slurs, glissandos, ornaments, fingerings and string techniques
 // after the note; the single-note tie is left out when `in_chord`.
 void emit_notations_post_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,

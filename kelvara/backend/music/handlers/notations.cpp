@@ -1,13 +1,367 @@
 // Grace notes, tuplets and the signs that follow a note: ties, slurs,
 // glissandos, ornaments, tremolos, fingerings and string techniques.
+//
+// The note handler calls emit_appoggiatura, emit_tuplet_marker and
+// emit_articulations before the note's accidental and octave mark, and
+// emit_notations_post_note (fermata, ties, slurs, glissandos, ornaments,
+// technique) after its dots. Nothing is remembered between notes: ties, slurs and tuplets are
+// written where they start, their stop elements write nothing, and every
+// decision is read off the note at hand. Only the first <notations> of a
+// note is read. Every sign comes from the profile's music tables; an entry
+// the profile lacks writes nothing and reports nothing.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/backend/music/utils.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/xml.hpp"
 
 namespace kelvara::backend::music::handlers {
+namespace {
 
-void emit_appoggiatura(CellList&, MusicBrailleContext&, const Element&) {}
+using Row = std::pair<std::string_view, std::string_view>;
 
-void emit_tuplet_marker(CellList&, MusicBrailleContext&, const Element&) {}
+// MusicXML ornament elements and their signs.
+constexpr std::array<Row, 5> ORNAMENT_ENTITY = {{
+    {"trill-mark", "trill"},
+    {"turn", "turn_between_notes"},
+    {"inverted-turn", "inverted_turn_between_notes"},
+    {"mordent", "upper_mordent"},
+    {"inverted-mordent", "lower_mordent"},
+}};
 
-void emit_notations_post_note(CellList&, MusicBrailleContext&, const Element&, bool) {}
+// Tremolo signs by stroke count (1 to 5): repetition of one note or chord,
+// and alternation with the next note.
+constexpr std::array<std::string_view, 5> TREMOLO_REPETITION_ENTITY = {
+    "repetition_8ths", "repetition_16ths", "repetition_32nds", "repetition_64ths",
+    "repetition_128ths"};
+constexpr std::array<std::string_view, 5> TREMOLO_ALTERNATION_ENTITY = {
+    "alternation_8ths", "alternation_16ths", "alternation_32nds", "alternation_64ths",
+    "alternation_128ths"};
+
+constexpr std::array<Row, 5> FINGERING_ENTITY = {{
+    {"1", "first_finger"},
+    {"2", "second_finger"},
+    {"3", "third_finger"},
+    {"4", "fourth_finger"},
+    {"5", "fifth_finger"},
+}};
+
+// <technical> children with a sign of their own; <harmonic> is decided by
+// its <artificial> child.
+constexpr std::array<Row, 4> STRING_TECHNIQUE_ENTITY = {{
+    {"up-bow", "up_bow"},
+    {"down-bow", "down_bow"},
+    {"open-string", "open_string"},
+    {"thumb-position", "left_hand_thumb"},
+}};
+
+// MusicXML articulations and their signs (table "articulations"). Other
+// articulations (breath marks, caesuras, scoops, ...) have no sign here.
+constexpr std::array<Row, 6> ARTICULATION_ENTITY = {{
+    {"staccato", "staccato"},
+    {"staccatissimo", "staccatissimo"},
+    {"detached-legato", "mezzo_staccato"},
+    {"tenuto", "tenuto"},
+    {"accent", "accent"},
+    {"strong-accent", "strong_accent"},
+}};
+
+// Tuplet counts with a sign of their own; 3 is decided by music.tuplet_form
+// and every other count is synthesized.
+constexpr std::array<std::pair<std::int64_t, std::string_view>, 2> TUPLET_NUMBER_ENTITY = {{
+    {2, "group_of_two_notes"},
+    {10, "group_of_ten_notes"},
+}};
+
+template <std::size_t N>
+std::optional<std::string_view> lookup(const std::array<Row, N>& table, std::string_view key) {
+    for (const auto& [name, entity] : table) {
+        if (name == key) return entity;
+    }
+    return std::nullopt;
+}
+
+std::string lower_ascii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return text;
+}
+
+// An attribute trimmed and lower-cased, `missing` when absent.
+std::string attribute(const core::Element& elem, std::string_view name, std::string_view missing) {
+    const std::string* value = elem.get(name);
+    return value == nullptr ? std::string(missing) : lower_ascii(trim_text(*value));
+}
+
+std::string trimmed_text(const core::Element& elem) {
+    return elem.text ? trim_text(*elem.text) : std::string();
+}
+
+// A decimal integer with an optional sign. `digits` keeps the number as
+// written without sign or leading zeros, so a count too large for 64 bits
+// can still be named in a message.
+struct ParsedInteger {
+    std::optional<std::int64_t> value;
+    std::string digits;
+    bool negative = false;
+};
+
+std::optional<ParsedInteger> parse_integer(std::string_view text) {
+    ParsedInteger out;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        out.negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const std::size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+    out.digits = std::string(text.substr(first));
+    if (out.digits == "0") out.negative = false;
+    std::int64_t magnitude = 0;
+    const auto [end, ec] =
+        std::from_chars(out.digits.data(), out.digits.data() + out.digits.size(), magnitude);
+    if (ec == std::errc() && end == out.digits.data() + out.digits.size()) {
+        out.value = out.negative ? -magnitude : magnitude;
+    }
+    return out;
+}
+
+// The first child whose "type" attribute (trimmed, lower-cased) is "start".
+const core::Element* first_start(const core::Element& notations, std::string_view tag) {
+    for (const core::Element* child : find_children(notations, tag)) {
+        if (attribute(*child, "type", "") == "start") return child;
+    }
+    return nullptr;
+}
+
+void emit_tremolo(CellList& cells, MusicBrailleContext& mctx, const core::Element& elem) {
+    const std::string type = attribute(elem, "type", "single");
+    const std::string text = trimmed_text(elem);
+    // An empty or unreadable stroke count reads as one stroke.
+    std::int64_t count = 1;
+    std::string count_text = "1";
+    if (!text.empty()) {
+        if (const auto parsed = parse_integer(text)) {
+            count_text = (parsed->negative ? "-" : "") + parsed->digits;
+            count = parsed->value.value_or(0);
+        }
+    }
+    const std::array<std::string_view, 5>* table = nullptr;
+    if (type == "single") {
+        table = &TREMOLO_REPETITION_ENTITY;
+    } else if (type == "start") {
+        table = &TREMOLO_ALTERNATION_ENTITY;
+    } else if (type == "stop") {
+        return;  // the alternation sign stands once, on the first note
+    } else if (type == "unmeasured") {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION", "<tremolo type='unmeasured'/> not supported in M6");
+        return;
+    } else {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION", "unknown tremolo type " + core::repr(type));
+        return;
+    }
+    if (count < 1 || count > 5) {
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "tremolo with " + count_text + " strokes not supported (M6 covers 1\u20135)");
+        return;
+    }
+    emit_cells_for_entity(cells, mctx,
+                          {.topic = "tremolo",
+                           .entity = (*table)[static_cast<std::size_t>(count - 1)],
+                           .role = "music_tremolo",
+                           .source_text = "tremolo:" + type + ":" + count_text});
+}
+
+void emit_ornaments(CellList& cells, MusicBrailleContext& mctx,
+                    const core::Element& ornaments_elem) {
+    if (!feature_enabled(mctx, "music.show_ornaments")) return;
+    for (const auto& slot : ornaments_elem.children) {
+        if (!slot || !slot->is_element()) continue;
+        const core::Element& child = *slot;
+        if (child.tag == "tremolo") {
+            emit_tremolo(cells, mctx, child);
+        } else if (child.tag == "accidental-mark") {
+            continue;  // the auxiliary note's accidental is not written
+        } else if (const auto entity = lookup(ORNAMENT_ENTITY, child.tag)) {
+            emit_cells_for_entity(cells, mctx,
+                                  {.topic = "ornaments",
+                                   .entity = *entity,
+                                   .role = "music_ornament",
+                                   .source_text = child.tag});
+        } else {
+            mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                      "<ornaments><" + child.tag +
+                          "/></ornaments> not in M6 ornament set (trill/turn/mordent + inverted "
+                          "forms)");
+        }
+    }
+}
+
+void emit_technical_signs(CellList& cells, MusicBrailleContext& mctx,
+                          const core::Element& technical) {
+    // All fingerings first, then the string techniques, whatever their
+    // order in the document.
+    if (feature_enabled(mctx, "music.show_fingering")) {
+        for (const core::Element* fingering : find_children(technical, "fingering")) {
+            const std::string text = trimmed_text(*fingering);
+            if (const auto entity = lookup(FINGERING_ENTITY, text)) {
+                emit_cells_for_entity(cells, mctx,
+                                      {.topic = "fingerings",
+                                       .entity = *entity,
+                                       .role = "music_fingering",
+                                       .source_text = "finger:" + text});
+            } else {
+                mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                          "<fingering>" + core::repr(text) +
+                              "</fingering> not in M3.5 set (1-5); skipped");
+            }
+        }
+    }
+    if (!feature_enabled(mctx, "music.show_string_techniques")) return;
+    for (const auto& slot : technical.children) {
+        if (!slot || !slot->is_element()) continue;
+        const core::Element& child = *slot;
+        std::optional<std::string_view> entity;
+        if (child.tag == "harmonic") {
+            entity = find_child(child, "artificial") != nullptr ? "artificial_harmonic"
+                                                                : "natural_harmonic";
+        } else {
+            entity = lookup(STRING_TECHNIQUE_ENTITY, child.tag);
+        }
+        if (!entity) continue;  // fingerings (written above), pluck, fret, ...
+        emit_cells_for_entity(cells, mctx,
+                              {.topic = "instruments.strings",
+                               .entity = *entity,
+                               .role = "music_string_technique",
+                               .source_text = "technical:" + child.tag});
+    }
+}
+
+}  // namespace
+
+void emit_appoggiatura(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    const core::Element* grace = find_child(elem, "grace");
+    if (grace == nullptr || !feature_enabled(mctx, "music.show_ornaments")) return;
+    const bool slashed = attribute(*grace, "slash", "no") == "yes";
+    emit_cells_for_entity(cells, mctx,
+                          {.topic = "ornaments",
+                           .entity = slashed ? "short_appoggiatura" : "long_appoggiatura",
+                           .role = "music_appoggiatura",
+                           .source_text = slashed ? "appoggiatura:short" : "appoggiatura:long"});
+}
+
+void emit_tuplet_marker(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    const core::Element* notations = find_child(elem, "notations");
+    if (notations == nullptr) return;
+    // Only the first <tuplet> is read: the sign stands once, on the note
+    // that opens the group.
+    const core::Element* tuplet = find_child(*notations, "tuplet");
+    if (tuplet == nullptr || attribute(*tuplet, "type", "") != "start") return;
+    const core::Element* modification = find_child(elem, "time-modification");
+    if (modification == nullptr) return;
+    const std::optional<std::string> actual = first_child_text(*modification, "actual-notes");
+    if (!actual) return;
+    const auto parsed = parse_integer(*actual);
+    if (!parsed || !parsed->value) return;
+    const std::int64_t n = *parsed->value;
+    const core::Json form = mctx.profile.feature("music.tuplet_form", core::Json("single_cell"));
+    std::optional<std::string_view> entity;
+    if (n == 3) {
+        if (form == core::Json("three_cell")) {
+            entity = "triplet_three_cell";
+        } else {
+            if (form != core::Json("single_cell")) {
+                warn_feature_unimplemented(mctx, "music.tuplet_form", form,
+                                           "M3.5 covers 'single_cell' / 'three_cell'");
+            }
+            entity = "triplet_single_cell";
+        }
+    } else {
+        for (const auto& [count, name] : TUPLET_NUMBER_ENTITY) {
+            if (count == n) entity = name;
+        }
+    }
+    if (!entity) {
+        emit_synthesized_tuplet_marker(cells, mctx, n);
+        return;
+    }
+    emit_cells_for_entity(cells, mctx,
+                          {.topic = "grouping",
+                           .entity = *entity,
+                           .role = "music_tuplet",
+                           .source_text = "tuplet:" + std::to_string(n)});
+}
+
+void emit_articulations(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
+    const core::Element* notations = find_child(elem, "notations");
+    if (notations == nullptr) return;
+    const core::Element* articulations = find_child(*notations, "articulations");
+    if (articulations == nullptr) return;
+    for (const auto& slot : articulations->children) {
+        if (!slot || !slot->is_element()) continue;
+        if (const auto entity = lookup(ARTICULATION_ENTITY, slot->tag)) {
+            emit_cells_for_entity(cells, mctx,
+                                  {.topic = "articulations",
+                                   .entity = *entity,
+                                   .role = "music_articulation",
+                                   .source_text = slot->tag});
+        }
+    }
+}
+
+void emit_notations_post_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
+                              bool in_chord) {
+    const core::Element* notations = find_child(elem, "notations");
+    if (notations == nullptr) return;
+    // The fermata belongs to the note itself: it follows the note and its
+    // dots, before the signs that lead on to the next note.
+    if (find_child(*notations, "fermata") != nullptr) {
+        emit_cells_for_entity(cells, mctx,
+                              {.topic = "articulations",
+                               .entity = "fermata",
+                               .role = "music_fermata",
+                               .source_text = "fermata"});
+    }
+    // A chord's written note leaves its tie to the one chord tie.
+    if (!in_chord && first_start(*notations, "tied") != nullptr) {
+        emit_cells_for_entity(cells, mctx,
+                              {.topic = "tie",
+                               .entity = "tie_between_single_notes",
+                               .role = "music_tie",
+                               .source_text = "tie"});
+    }
+    if (first_start(*notations, "slur") != nullptr) {
+        emit_cells_for_entity(cells, mctx,
+                              {.topic = "slur",
+                               .entity = "simple_short_slur",
+                               .role = "music_slur",
+                               .source_text = "slur"});
+    }
+    if (first_start(*notations, "glissando") != nullptr &&
+        feature_enabled(mctx, "music.show_ornaments")) {
+        emit_cells_for_entity(cells, mctx,
+                              {.topic = "ornaments",
+                               .entity = "glissando_line_between_notes",
+                               .role = "music_ornament",
+                               .source_text = "glissando"});
+    }
+    if (const core::Element* ornaments = find_child(*notations, "ornaments")) {
+        emit_ornaments(cells, mctx, *ornaments);
+    }
+    if (const core::Element* technical = find_child(*notations, "technical")) {
+        emit_technical_signs(cells, mctx, *technical);
+    }
+}
 
 }  // namespace kelvara::backend::music::handlers

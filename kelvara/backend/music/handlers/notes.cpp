@@ -95,6 +95,7 @@ void emit_note(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
     emit_value_sign(cells, mctx, type_name);
     emit_appoggiatura(cells, mctx, elem);
     emit_tuplet_marker(cells, mctx, elem);
+    emit_articulations(cells, mctx, elem);
     emit_note_accidental(cells, mctx, elem, curr_pitch);
     if (mctx.octave_rule == "always" || needs_octave_mark(mctx.prev_pitch, curr_pitch)) {
         const std::string octave_entity = octave_entity_name(*octave);

@@ -458,3 +458,41 @@ TEST(CompactLayout, HighlightQueriesOnARealLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// A score's music braille shows in the layout format the options name: its
+// measures run on in the single-line format and stand aligned part over part
+// in the bar-over-bar format, both when laid out fresh and from the cached
+// compact blocks.
+TEST(BrailleDisplay, ScoresShowTheirMusicInEitherLayoutFormat) {
+    const ir::BrailleCell measure = cell(0, std::nullopt, "music_measure_sep");
+    const ir::BrailleCell part = cell(0, std::nullopt, "music_part_sep");
+    // Right hand: two measures of two cells; left hand: two of one cell.
+    const ir::BrailleDocument doc =
+        doc_of({block_of({cell(0x0D, core::Span(0, 1)), cell(0x11, core::Span(1, 2)), measure,
+                          cell(0x0B, core::Span(2, 3)), cell(0x1B, core::Span(3, 4)), part,
+                          cell(0x13, core::Span(4, 5)), measure, cell(0x0A, core::Span(5, 6))},
+                         "score")});
+    LayoutOptions options = flat();
+    options.score_blank_before = 0;
+    options.score_blank_after = 0;
+    struct Case {
+        const char* scheme;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"single_line", chars({0x0D, 0x11, 0, 0x0B, 0x1B, 0, 0x13, 0, 0x0A})},
+        {"bar_over_bar", chars({0x0D, 0x11, 0, 0x0B, 0x1B}) + "\n" + chars({0x13, 0, 0, 0x0A})},
+    };
+    for (const Case& c : cases) {
+        options.music_scheme = c.scheme;
+        EXPECT_EQ(build_braille_display_text(doc, options), c.text) << c.scheme;
+        const CompactLayoutPtr fresh = build_compact_braille_layout(doc, options);
+        EXPECT_EQ(fresh->display_text, c.text) << c.scheme;
+        EXPECT_EQ(assemble_compact_layout(fresh->blocks, options)->display_text, c.text)
+            << c.scheme;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+// The music layout formats: how the flat cell stream of a music block
+// (parts in order, a dotless "music_measure_sep" cell between measures and a
+// "music_part_sep" cell between parts or staves) is arranged on lines.
+//
+// - "single_line": measures run on and a line breaks only between measures;
+//   the first line starts at the margin, every run-over line in the third
+//   cell. A measure is never divided: one wider than the line stands alone
+//   on its line and overflows it.
+// - "bar_over_bar": the parts are stacked into parallels, one line per part,
+//   with measure k starting in the same column in every part.
+//
+// Both are registered in the scheme table of music_scheme.hpp (in this
+// order) before its first lookup; register_scheme, scheme_names and
+// get_scheme live there. Schemes are immutable and keep their
+// working state in the call, so any number of threads may lay out at once.
+// Lines borrow the stream's cells (see display_line.hpp); the blanks a
+// scheme adds point at ir::BLANK_CELL.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvara/ir/braille.hpp"
+#include "kelvara/renderer/display_line.hpp"
+#include "kelvara/renderer/layout_options.hpp"
+#include "kelvara/renderer/music_scheme.hpp"
+
+namespace kelvara::renderer {
+
+// Blank cells before the first line and before each run-over line of the
+// single-line format.
+inline constexpr std::int64_t SINGLE_LINE_FIRST_INDENT = 0;
+inline constexpr std::int64_t SINGLE_LINE_RUNOVER_INDENT = 2;
+
+// The most cells (blank lines and empty lines counted as one each) the
+// bar-over-bar format builds for one block. Aligning many parts over many
+// measures multiplies the stream's size; past this budget the block is laid
+// out in the single-line format instead, whose output never outgrows its
+// input by more than the run-over indents.
+inline constexpr std::int64_t MAX_BAR_OVER_BAR_CELLS = 4'000'000;
+
+class SingleLineScheme final : public MusicLayoutScheme {
+  public:
+    explicit SingleLineScheme(std::string name = "single_line") : name_(std::move(name)) {}
+    std::string name() const override { return name_; }
+    DisplayLines lay_out(const std::vector<ir::BrailleCell>& cells,
+                         const LayoutOptions& options) const override;
+
+  private:
+    std::string name_;
+};
+
+class BarOverBarScheme final : public MusicLayoutScheme {
+  public:
+    explicit BarOverBarScheme(std::string name = "bar_over_bar") : name_(std::move(name)) {}
+    std::string name() const override { return name_; }
+    DisplayLines lay_out(const std::vector<ir::BrailleCell>& cells,
+                         const LayoutOptions& options) const override;
+
+  private:
+    std::string name_;
+};
+
+struct WrapIndents {
+    std::int64_t first_indent;
+    std::int64_t cont_indent;
+};
+
+// Measures of `cells` (cut at cells whose role is in
+// options.measure_break_roles) placed on lines of options.line_width cells,
+// never divided; two measures sharing a line are joined by the boundary cell
+// that stood between them, a boundary at a break is dropped, and dotless
+// cells are trimmed from the end of every line. A width of 0 or less gives
+// the whole stream as one line. Throws ValueError for a negative indent.
+DisplayLines wrap_measures(const std::vector<ir::BrailleCell>& cells, const LayoutOptions& options,
+                           WrapIndents indents);
+
+}  // namespace kelvara::renderer

@@ -1,0 +1,225 @@
+// Chords: the member written as a note is chosen by the clef, the others
+// follow as interval signs measured from it, then one chord tie and the
+// other members' lyrics. Expected cells follow the BANA Music Braille Code
+// 2015 (quarter notes: C 1456, E 1246, G 1256, A 246; fourth octave 5, fifth
+// octave 46; intervals: second 34, third 346, fifth 35, octave 36; chord tie
+// 46-14).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "../music_fixtures.hpp"
+#include "kelvara/backend/music/handlers/handlers.hpp"
+
+namespace {
+
+namespace km = kelvara::backend::music;
+namespace kh = kelvara::backend::music::handlers;
+using namespace kelvara_test::music;
+
+struct Clef {
+    std::optional<std::string> sign;
+    std::optional<std::int64_t> line;
+};
+
+const Clef kTreble{"G", 2};
+const Clef kBass{"F", 4};
+const Clef kAlto{"C", 3};
+const Clef kTenor{"C", 4};
+const Clef kCNoLine{"C", std::nullopt};
+const Clef kNoClef{std::nullopt, std::nullopt};
+
+struct Result {
+    std::string dots;
+    std::string warnings;
+};
+
+// Writes `chord` (its notes in source order) as one run, then each note of
+// `after` on its own, under `clef`.
+Result write(const Clef& clef, const std::vector<std::string>& chord,
+             const std::vector<std::string>& after = {}) {
+    cfg::BrailleProfileFields f = bana_fields();
+    cfg::CellTable tie;
+    tie.insert_or_assign("tie_between_chords", cells_of("46 14"));
+    tie.insert_or_assign("tie_between_single_notes", cells_of("4 14"));
+    f.music.insert_or_assign("tie", tie);
+    const auto profile = std::make_shared<const cfg::BrailleProfile>(std::move(f));
+    auto ctx = make_ctx();
+    km::MusicBrailleContext mctx(*profile, ctx);
+    mctx.current_clef_sign = clef.sign;
+    mctx.current_clef_line = clef.line;
+    std::vector<kelvara::core::ElementPtr> keep;
+    std::vector<const kelvara::core::Element*> run;
+    for (const std::string& text : chord) {
+        keep.push_back(xml(text));
+        run.push_back(keep.back().get());
+    }
+    km::CellList cells;
+    kh::emit_chord_run(cells, mctx, run);
+    for (const std::string& text : after) kh::emit_note(cells, mctx, *xml(text));
+    return {dots_text(cells), messages(*ctx.warnings)};
+}
+
+const std::string kChordTag = "<chord/>";
+
+// A chord member: <chord/> comes first among the note's children.
+std::string member(const char* pitch, const std::string& extra = "") {
+    return note(pitch, "quarter", extra).insert(6, kChordTag);
+}
+
+const std::string kTieStart = "<notations><tied type=\"start\"/></notations>";
+
+struct Case {
+    const char* name;
+    Clef clef;
+    std::vector<std::string> chord;
+    std::vector<std::string> after;
+    Result expected;
+};
+
+TEST(Chords, TheClefChoosesTheWrittenNote) {
+    const std::vector<std::string> ceg = {note("C4"), member("E4"), member("G4")};
+    const std::vector<Case> cases = {
+        // G4 written, then the third (E4) and the fifth (C4) read downward.
+        {"treble", kTreble, ceg, {}, {"5-1256-346-35", ""}},
+        // C4 written, then the third (E4) and the fifth (G4) read upward.
+        {"bass", kBass, ceg, {}, {"5-1456-346-35", ""}},
+        {"alto orders like treble", kAlto, ceg, {}, {"5-1256-346-35", ""}},
+        {"tenor orders like bass", kTenor, ceg, {}, {"5-1456-346-35", ""}},
+        {"a C clef without a line orders like treble", kCNoLine, ceg, {}, {"5-1256-346-35", ""}},
+        // The first source note is written and the others follow as they come.
+        {"no clef: source order",
+         kNoClef,
+         {note("G4"), member("C4"), member("E4")},
+         {},
+         {"5-1256-35-346", ""}},
+        {"source order from the top under a bass clef is re-sorted",
+         kBass,
+         {note("G4"), member("C4"), member("E4")},
+         {},
+         {"5-1456-346-35", ""}},
+    };
+    for (const Case& c : cases) {
+        const Result got = write(c.clef, c.chord, c.after);
+        EXPECT_EQ(got.dots, c.expected.dots) << c.name;
+        EXPECT_EQ(got.warnings, c.expected.warnings) << c.name;
+    }
+}
+
+TEST(Chords, IntervalsBeyondTheOctaveAndDoubledPitches) {
+    const std::vector<Case> cases = {
+        // C5 written (fifth-octave mark), one octave sign down to C4.
+        {"octave", kTreble, {note("C4"), member("C5")}, {}, {"46-1456-36", ""}},
+        // E5 written, a tenth down to C4: octave then third.
+        {"tenth", kTreble, {note("C4"), member("E5")}, {}, {"46-1246-36-346", ""}},
+        // A member's accidental comes before its interval sign.
+        {"accidental on a member",
+         kTreble,
+         {note("C4"), member("E4", "<accidental>flat</accidental>"), member("G4")},
+         {},
+         {"5-1256-126-346-35", ""}},
+        {"accidental on the written note",
+         kBass,
+         {note("C4", "quarter", "<accidental>sharp</accidental>"), member("E4")},
+         {},
+         {"146-5-1456-346", ""}},
+        // Equal positions keep source order under any clef; the sharp comes
+        // before the placeholder second.
+        {"doubled pitch",
+         kTreble,
+         {note("C4"), member("C4", "<accidental>sharp</accidental>")},
+         {},
+         {"5-1456-146-34",
+          "chord interval of unison (doubled pitch) \u2014 emitting second cell as placeholder"}},
+        // A member whose octave is not a number keeps the source order and
+        // warns as a malformed note (one placeholder cell).
+        {"unreadable member octave",
+         kTreble,
+         {note("C4"), "<note><chord/><pitch><step>E</step><octave>x</octave></pitch></note>",
+          member("G4")},
+         {},
+         {"5-1456-0-35", "<octave> not an integer: 'x'"}},
+    };
+    for (const Case& c : cases) {
+        const Result got = write(c.clef, c.chord, c.after);
+        EXPECT_EQ(got.dots, c.expected.dots) << c.name;
+        EXPECT_EQ(got.warnings, c.expected.warnings) << c.name;
+    }
+}
+
+TEST(Chords, OneChordTieAfterTheIntervals) {
+    const std::vector<Case> cases = {
+        {"tie on the lowest member only",
+         kTreble,
+         {note("C4", "quarter", kTieStart), member("E4"), member("G4")},
+         {},
+         {"5-1256-346-35-46-14", ""}},
+        {"ties on every member: still one",
+         kTreble,
+         {note("C4", "quarter", kTieStart), member("E4", kTieStart), member("G4", kTieStart)},
+         {},
+         {"5-1256-346-35-46-14", ""}},
+        {"no tie", kTreble, {note("C4"), member("E4")}, {}, {"5-1246-346", ""}},
+    };
+    for (const Case& c : cases) {
+        const Result got = write(c.clef, c.chord, c.after);
+        EXPECT_EQ(got.dots, c.expected.dots) << c.name;
+        EXPECT_EQ(got.warnings, c.expected.warnings) << c.name;
+    }
+}
+
+TEST(Chords, NotationsOnIntervalsAreReportedNotWritten) {
+    const Result got =
+        write(kTreble, {note("C4", "quarter",
+                             "<notations><technical><fingering>1</fingering></technical>"
+                             "<slur type=\"start\"/><tied type=\"start\"/></notations>"),
+                        member("E4"), member("G4")});
+    // The slur and fingering of C4 (now an interval) are not written; its
+    // tie becomes the chord tie.
+    EXPECT_EQ(got.dots, "5-1256-346-35-46-14");
+    EXPECT_EQ(got.warnings,
+              "chord member(s) reordered to an interval carry notations not represented on "
+              "intervals: slur, technical");
+}
+
+TEST(Chords, TheNextNoteIsReadFromTheWrittenNote) {
+    const std::vector<std::string> ceg = {note("C4"), member("E4"), member("G4")};
+    // From G4 up a second to A4: no octave mark.
+    EXPECT_EQ(write(kTreble, ceg, {note("A4")}).dots, "5-1256-346-35-246");
+    // From C4 up a sixth to A4: octave mark.
+    EXPECT_EQ(write(kBass, ceg, {note("A4")}).dots, "5-1456-346-35-5-246");
+}
+
+TEST(Chords, AHugeChordIsWrittenInLinearTime) {
+    // C4 and 5,000 doubled E4s: the first E4 is written, every other one is
+    // a placeholder second, and C4 a third below.
+    std::vector<std::string> chord = {note("C4")};
+    for (int i = 0; i < 5000; ++i) chord.push_back(member("E4"));
+    const auto started = std::chrono::steady_clock::now();
+    const Result got = write(kTreble, chord);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(std::count(got.dots.begin(), got.dots.end(), '-') + 1, 2 + 4999 + 1);
+    EXPECT_EQ(got.dots.substr(0, 9), "5-1246-34");
+    EXPECT_EQ(got.dots.substr(got.dots.size() - 7), "-34-346");
+}
+
+TEST(Chords, WrittenIsTopByClef) {
+    const std::vector<std::pair<Clef, bool>> cases = {
+        {kTreble, true}, {kBass, false},   {kAlto, true},
+        {kTenor, false}, {kCNoLine, true}, {kNoClef, false},
+    };
+    for (const auto& [clef, top] : cases) {
+        const auto profile = bana_profile();
+        auto ctx = make_ctx();
+        km::MusicBrailleContext mctx(*profile, ctx);
+        mctx.current_clef_sign = clef.sign;
+        mctx.current_clef_line = clef.line;
+        EXPECT_EQ(kh::chord_written_is_top(mctx), top)
+            << clef.sign.value_or("none") << clef.line.value_or(0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,668 @@
+// The signs around a note: grace-note prefix, tuplet signs, ties, slurs,
+// glissandos, ornaments, tremolos, fingerings and string techniques.
+// Expected cells are those of the BANA Music Braille Code 2015; the test
+// profile below spells them out by the Code's tables, independently of the
+// shipped data files (whose entries are checked at the end).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "../music_fixtures.hpp"
+#include "kelvara/backend/music/handlers/handlers.hpp"
+#include "kelvara/core/config/loader.hpp"
+
+namespace {
+
+namespace km = kelvara::backend::music;
+namespace kh = kelvara::backend::music::handlers;
+using namespace kelvara_test::music;
+using kelvara::core::Json;
+
+// The Code's signs for the topics of these handlers.
+cfg::BrailleProfileFields notation_fields() {
+    cfg::BrailleProfileFields f = bana_fields();
+    const auto table = [](std::vector<std::pair<const char*, const char*>> rows) {
+        cfg::CellTable t;
+        for (const auto& [entity, dots] : rows) t.insert_or_assign(entity, cells_of(dots));
+        return t;
+    };
+    f.music.insert_or_assign(
+        "tie", table({{"tie_between_single_notes", "4 14"}, {"tie_between_chords", "46 14"}}));
+    f.music.insert_or_assign("slur", table({{"simple_short_slur", "14"}}));
+    f.music.insert_or_assign("grouping", table({{"triplet_single_cell", "23"},
+                                                {"triplet_three_cell", "456 25 3"},
+                                                {"group_of_two_notes", "456 23 3"},
+                                                {"group_of_ten_notes", "456 2 356 3"}}));
+    f.music.insert_or_assign("ornaments", table({{"long_appoggiatura", "5 26"},
+                                                 {"short_appoggiatura", "26"},
+                                                 {"trill", "235"},
+                                                 {"upper_mordent", "5 235"},
+                                                 {"lower_mordent", "5 235 123"},
+                                                 {"turn_between_notes", "256"},
+                                                 {"inverted_turn_between_notes", "256 123"},
+                                                 {"glissando_line_between_notes", "4 1"}}));
+    f.music.insert_or_assign("tremolo", table({{"repetition_8ths", "45 12"},
+                                               {"repetition_16ths", "45 123"},
+                                               {"repetition_32nds", "45 2"},
+                                               {"alternation_8ths", "46 12"},
+                                               {"alternation_16ths", "46 123"},
+                                               {"alternation_32nds", "46 2"}}));
+    f.music.insert_or_assign("fingerings", table({{"first_finger", "1"},
+                                                  {"second_finger", "12"},
+                                                  {"third_finger", "123"},
+                                                  {"fourth_finger", "2"},
+                                                  {"fifth_finger", "13"}}));
+    f.music.insert_or_assign("articulations", table({{"staccato", "236"},
+                                                     {"staccatissimo", "6 236"},
+                                                     {"mezzo_staccato", "5 236"},
+                                                     {"tenuto", "456 236"},
+                                                     {"accent", "46 236"},
+                                                     {"strong_accent", "56 236"},
+                                                     {"fermata", "126 123"}}));
+    // Open string is the fingering cell for 0; the other string signs are
+    // told apart here by their source texts.
+    f.music.insert_or_assign("instruments.strings", table({{"open_string", "13"},
+                                                           {"up_bow", "126 13"},
+                                                           {"down_bow", "126 12"},
+                                                           {"left_hand_thumb", "456 13"},
+                                                           {"natural_harmonic", "345"},
+                                                           {"artificial_harmonic", "345 345"}}));
+    return f;
+}
+
+struct Run {
+    std::string dots;
+    std::string sources;  // the source texts, space-separated
+    std::string warnings;
+};
+
+std::string sources_of(const km::CellList& cells) {
+    std::string out;
+    std::optional<std::string> last;
+    // One source text per sign: consecutive cells of one sign share it.
+    for (const auto& cell : cells) {
+        if (cell.source_text() == last) continue;
+        last = cell.source_text();
+        if (!out.empty()) out += ' ';
+        out += last.value_or("None");
+    }
+    return out;
+}
+
+enum class Entry { post_note, in_chord, appoggiatura, tuplet, articulations, note };
+
+// Runs one handler on `note_xml` with a profile of `features`.
+Run run(Entry entry, const std::string& note_xml, const Json& features = Json::object()) {
+    cfg::BrailleProfileFields f = notation_fields();
+    f.features = features;
+    const auto profile = std::make_shared<const cfg::BrailleProfile>(std::move(f));
+    auto ctx = make_ctx();
+    km::MusicBrailleContext mctx(*profile, ctx);
+    km::CellList cells;
+    const auto elem = xml(note_xml);
+    switch (entry) {
+        case Entry::post_note:
+            kh::emit_notations_post_note(cells, mctx, *elem, false);
+            break;
+        case Entry::in_chord:
+            kh::emit_notations_post_note(cells, mctx, *elem, true);
+            break;
+        case Entry::appoggiatura:
+            kh::emit_appoggiatura(cells, mctx, *elem);
+            break;
+        case Entry::tuplet:
+            kh::emit_tuplet_marker(cells, mctx, *elem);
+            break;
+        case Entry::articulations:
+            kh::emit_articulations(cells, mctx, *elem);
+            break;
+        case Entry::note:
+            kh::emit_note(cells, mctx, *elem);
+            break;
+    }
+    for (const auto& cell : cells) EXPECT_EQ(cell.role()->rfind("music_", 0), 0u);
+    return {dots_text(cells), sources_of(cells), messages(*ctx.warnings)};
+}
+
+std::string with_notations(const std::string& body) {
+    return "<note><pitch><step>C</step><octave>4</octave></pitch><type>quarter</type>"
+           "<notations>" +
+           body + "</notations></note>";
+}
+
+std::string tuplet_note(const std::string& tuplet_type, const std::string& actual) {
+    return "<note><pitch><step>C</step><octave>4</octave></pitch><type>eighth</type>"
+           "<time-modification><actual-notes>" +
+           actual +
+           "</actual-notes><normal-notes>2</normal-notes></time-modification>"
+           "<notations><tuplet type=\"" +
+           tuplet_type + "\"/></notations></note>";
+}
+
+struct Case {
+    const char* name;
+    Entry entry;
+    std::string xml;
+    Json features;
+    Run expected;
+};
+
+void check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const Run got = run(c.entry, c.xml, c.features);
+        EXPECT_EQ(got.dots, c.expected.dots) << c.name;
+        EXPECT_EQ(got.sources, c.expected.sources) << c.name;
+        EXPECT_EQ(got.warnings, c.expected.warnings) << c.name;
+    }
+}
+
+const Json kDefaults = Json::object();
+const Json kNoOrnaments = {{"music", {{"show_ornaments", false}}}};
+
+TEST(GraceNotes, AppoggiaturaSignBeforeTheNote) {
+    check({
+        {"no slash: long appoggiatura",
+         Entry::appoggiatura,
+         "<note><grace/></note>",
+         kDefaults,
+         {"5-26", "appoggiatura:long", ""}},
+        {"slash yes, in capitals with blanks",
+         Entry::appoggiatura,
+         "<note><grace slash=\" YES \"/></note>",
+         kDefaults,
+         {"26", "appoggiatura:short", ""}},
+        {"slash true is not yes",
+         Entry::appoggiatura,
+         "<note><grace slash=\"true\"/></note>",
+         kDefaults,
+         {"5-26", "appoggiatura:long", ""}},
+        {"no grace", Entry::appoggiatura, "<note/>", kDefaults, {"", "", ""}},
+        {"ornaments switched off",
+         Entry::appoggiatura,
+         "<note><grace/></note>",
+         kNoOrnaments,
+         {"", "", ""}},
+    });
+}
+
+TEST(Tuplets, SignOnTheFirstNoteInEitherTripletForm) {
+    const Json three_cell = {{"music", {{"tuplet_form", "three_cell"}}}};
+    const Json unknown_form = {{"music", {{"tuplet_form", "one"}}}};
+    check({
+        {"triplet, single-cell form by default",
+         Entry::tuplet,
+         tuplet_note("start", "3"),
+         kDefaults,
+         {"23", "tuplet:3", ""}},
+        {"triplet, three-cell form",
+         Entry::tuplet,
+         tuplet_note("start", "3"),
+         three_cell,
+         {"456-25-3", "tuplet:3", ""}},
+        {"unknown form falls back to the single cell",
+         Entry::tuplet,
+         tuplet_note("start", "3"),
+         unknown_form,
+         {"23", "tuplet:3",
+          "music.tuplet_form='one' not implemented (M3.5 covers 'single_cell' / 'three_cell'); "
+          "falling back"}},
+        {"the form does not matter for five",
+         Entry::tuplet,
+         tuplet_note("start", "5"),
+         unknown_form,
+         {"456-26-3", "tuplet:5", ""}},
+        {"two notes",
+         Entry::tuplet,
+         tuplet_note("start", "2"),
+         kDefaults,
+         {"456-23-3", "tuplet:2", ""}},
+        {"ten notes",
+         Entry::tuplet,
+         tuplet_note("start", "10"),
+         kDefaults,
+         {"456-2-356-3", "tuplet:10", ""}},
+        {"four notes",
+         Entry::tuplet,
+         tuplet_note("start", "4"),
+         kDefaults,
+         {"456-256-3", "tuplet:4", ""}},
+        {"eleven notes",
+         Entry::tuplet,
+         tuplet_note("start", "11"),
+         kDefaults,
+         {"456-2-2-3", "tuplet:11", ""}},
+        {"one note",
+         Entry::tuplet,
+         tuplet_note("start", "1"),
+         kDefaults,
+         {"456-2-3", "tuplet:1", ""}},
+        {"zero notes",
+         Entry::tuplet,
+         tuplet_note("start", "0"),
+         kDefaults,
+         {"456-356-3", "tuplet:0", ""}},
+        {"count not an integer",
+         Entry::tuplet,
+         tuplet_note("start", "three"),
+         kDefaults,
+         {"", "", ""}},
+        {"inner or last note", Entry::tuplet, tuplet_note("stop", "3"), kDefaults, {"", "", ""}},
+        {"no time modification",
+         Entry::tuplet,
+         with_notations("<tuplet type=\"start\"/>"),
+         kDefaults,
+         {"", "", ""}},
+        {"a stop listed first hides the start",
+         Entry::tuplet,
+         "<note><time-modification><actual-notes>3</actual-notes></time-modification>"
+         "<notations><tuplet type=\"stop\"/><tuplet type=\"start\"/></notations></note>",
+         kDefaults,
+         {"", "", ""}},
+    });
+}
+
+TEST(NoteNotations, TiesSlursAndGlissandosWhereTheyStart) {
+    check({
+        {"no notations", Entry::post_note, "<note/>", kDefaults, {"", "", ""}},
+        {"stop then start tie: one tie",
+         Entry::post_note,
+         with_notations("<tied type=\"stop\"/><tied type=\"start\"/>"),
+         kDefaults,
+         {"4-14", "tie", ""}},
+        {"written note of a chord: no single tie, slur kept",
+         Entry::in_chord,
+         with_notations("<tied type=\"start\"/><slur type=\"start\"/>"),
+         kDefaults,
+         {"14", "slur", ""}},
+        {"two slurs starting: one sign",
+         Entry::post_note,
+         with_notations("<slur number=\"1\" type=\"start\"/><slur number=\"2\" type=\"start\"/>"),
+         kDefaults,
+         {"14", "slur", ""}},
+        {"slur stop writes nothing",
+         Entry::post_note,
+         with_notations("<slur type=\"stop\"/>"),
+         kDefaults,
+         {"", "", ""}},
+        {"glissando start",
+         Entry::post_note,
+         with_notations("<glissando type=\" Start\"/>"),
+         kDefaults,
+         {"4-1", "glissando", ""}},
+        {"glissando stop",
+         Entry::post_note,
+         with_notations("<glissando type=\"stop\"/>"),
+         kDefaults,
+         {"", "", ""}},
+        {"glissando with ornaments off; slur and tie stay",
+         Entry::post_note,
+         with_notations("<glissando type=\"start\"/><slur type=\"start\"/><tied type=\"start\"/>"),
+         kNoOrnaments,
+         {"4-14-14", "tie slur", ""}},
+        {"signs in a second notations element are not read",
+         Entry::post_note,
+         "<note><notations/><notations><ornaments><trill-mark/></ornaments>"
+         "<technical><fingering>1</fingering></technical></notations></note>",
+         kDefaults,
+         {"", "", ""}},
+        {"fixed order: tie, slur, glissando, ornaments, technique",
+         Entry::post_note,
+         with_notations("<technical><up-bow/><fingering>2</fingering></technical>"
+                        "<ornaments><trill-mark/></ornaments><glissando type=\"start\"/>"
+                        "<slur type=\"start\"/><tied type=\"start\"/><fermata/>"),
+         kDefaults,
+         {"126-123-4-14-14-4-1-235-12-126-13",
+          "fermata tie slur glissando trill-mark finger:2 technical:up-bow", ""}},
+    });
+}
+
+TEST(Articulations, StaccatoAccentAndFermata) {
+    const auto articulations = [](const std::string& body) {
+        return with_notations("<articulations>" + body + "</articulations>");
+    };
+    check({
+        {"staccato",
+         Entry::articulations,
+         articulations("<staccato/>"),
+         kDefaults,
+         {"236", "staccato", ""}},
+        {"accent",
+         Entry::articulations,
+         articulations("<accent placement=\"above\"/>"),
+         kDefaults,
+         {"46-236", "accent", ""}},
+        {"tenuto and staccato in document order",
+         Entry::articulations,
+         articulations("<tenuto/><staccato/>"),
+         kDefaults,
+         {"456-236-236", "tenuto staccato", ""}},
+        {"staccatissimo, mezzo staccato, strong accent",
+         Entry::articulations,
+         articulations("<staccatissimo/><detached-legato/><strong-accent/>"),
+         kDefaults,
+         {"6-236-5-236-56-236", "staccatissimo detached-legato strong-accent", ""}},
+        {"no sign for a breath mark",
+         Entry::articulations,
+         articulations("<breath-mark/>"),
+         kDefaults,
+         {"", "", ""}},
+        {"articulations are not signs after the note",
+         Entry::post_note,
+         articulations("<staccato/>"),
+         kDefaults,
+         {"", "", ""}},
+        {"fermata after the note",
+         Entry::post_note,
+         with_notations("<fermata type=\"upright\"/>"),
+         kDefaults,
+         {"126-123", "fermata", ""}},
+        {"fermata is not a sign before the note",
+         Entry::articulations,
+         with_notations("<fermata/>"),
+         kDefaults,
+         {"", "", ""}},
+        // The whole note: articulations before the accidental and octave mark,
+        // the fermata after the note.
+        {"in the note's cell order",
+         Entry::note,
+         "<note><pitch><step>C</step><alter>1</alter><octave>4</octave></pitch>"
+         "<type>quarter</type><accidental>sharp</accidental><notations><fermata/>"
+         "<articulations><staccato/><accent/></articulations></notations></note>",
+         kDefaults,
+         {"236-46-236-146-5-1456-126-123", "staccato accent sharp fourth_octave C4 fermata", ""}},
+    });
+}
+
+TEST(NoteNotations, InTheirPlacesAroundAWrittenNote) {
+    const std::string grace_note =
+        "<note><grace/><pitch><step>D</step><octave>4</octave></pitch><type>eighth</type>"
+        "<notations><slur type=\"start\"/><glissando type=\"start\"/></notations></note>";
+    check({
+        // Grace prefix and tuplet sign before the octave mark; dots before the
+        // signs after the note.
+        {"grace note in a triplet, dotted",
+         Entry::note,
+         "<note><grace slash=\"yes\"/><pitch><step>C</step><octave>4</octave></pitch>"
+         "<type>eighth</type><dot/><time-modification><actual-notes>3</actual-notes>"
+         "</time-modification><notations><tuplet type=\"start\"/><tied type=\"start\"/>"
+         "</notations></note>",
+         kDefaults,
+         {"26-23-5-145-3-4-14", "appoggiatura:short tuplet:3 fourth_octave C4 dot tie", ""}},
+        {"grace note, ornaments off: note, slur, no glissando",
+         Entry::note,
+         grace_note,
+         kNoOrnaments,
+         {"5-15-14", "fourth_octave D4 slur", ""}},
+        {"a tuplet starting on a rest has no sign",
+         Entry::note,
+         "<note><rest/><type>eighth</type><time-modification><actual-notes>3</actual-notes>"
+         "</time-modification><notations><tuplet type=\"start\"/></notations></note>",
+         kDefaults,
+         {"1346", "rest:eighth", ""}},
+    });
+}
+
+std::string ornaments(const std::string& body) {
+    return with_notations("<ornaments>" + body + "</ornaments>");
+}
+
+TEST(Ornaments, TrillMordentTurnAndTheirInvertedForms) {
+    const std::string not_in_set =
+        "/></ornaments> not in M6 ornament set (trill/turn/mordent + inverted forms)";
+    check({
+        {"trill then wavy line",
+         Entry::post_note,
+         ornaments("<trill-mark/><wavy-line/>"),
+         kDefaults,
+         {"235", "trill-mark", "<ornaments><wavy-line" + not_in_set}},
+        {"turn, its accidental mark skipped",
+         Entry::post_note,
+         ornaments("<turn/><accidental-mark>sharp</accidental-mark>"),
+         kDefaults,
+         {"256", "turn", ""}},
+        {"inverted turn",
+         Entry::post_note,
+         ornaments("<inverted-turn/>"),
+         kDefaults,
+         {"256-123", "inverted-turn", ""}},
+        {"mordent is the upper mordent",
+         Entry::post_note,
+         ornaments("<mordent/>"),
+         kDefaults,
+         {"5-235", "mordent", ""}},
+        {"inverted mordent is the lower mordent",
+         Entry::post_note,
+         ornaments("<inverted-mordent/>"),
+         kDefaults,
+         {"5-235-123", "inverted-mordent", ""}},
+        {"delayed turn",
+         Entry::post_note,
+         ornaments("<delayed-turn/>"),
+         kDefaults,
+         {"", "", "<ornaments><delayed-turn" + not_in_set}},
+        {"ornaments off: no sign and no warning",
+         Entry::post_note,
+         ornaments("<trill-mark/><delayed-turn/><tremolo>3</tremolo>"),
+         kNoOrnaments,
+         {"", "", ""}},
+    });
+}
+
+TEST(Tremolo, RepetitionAndAlternationByStrokes) {
+    const auto tremolo = [](const std::string& attrs, const std::string& text) {
+        return ornaments("<tremolo" + attrs + ">" + text + "</tremolo>");
+    };
+    check({
+        {"three strokes, no type",
+         Entry::post_note,
+         tremolo("", "3"),
+         kDefaults,
+         {"45-2", "tremolo:single:3", ""}},
+        {"start in capitals, two strokes",
+         Entry::post_note,
+         tremolo(" type=\"START\"", "2"),
+         kDefaults,
+         {"46-123", "tremolo:start:2", ""}},
+        {"its partner stop",
+         Entry::post_note,
+         tremolo(" type=\"stop\"", "2"),
+         kDefaults,
+         {"", "", ""}},
+        {"empty: one stroke",
+         Entry::post_note,
+         tremolo("", ""),
+         kDefaults,
+         {"45-12", "tremolo:single:1", ""}},
+        {"a word counts one",
+         Entry::post_note,
+         tremolo("", "three"),
+         kDefaults,
+         {"45-12", "tremolo:single:1", ""}},
+        {"a decimal counts one",
+         Entry::post_note,
+         tremolo("", "3.0"),
+         kDefaults,
+         {"45-12", "tremolo:single:1", ""}},
+        {"zero strokes",
+         Entry::post_note,
+         tremolo("", "0"),
+         kDefaults,
+         {"", "", "tremolo with 0 strokes not supported (M6 covers 1\u20135)"}},
+        {"six strokes",
+         Entry::post_note,
+         tremolo("", " 6 "),
+         kDefaults,
+         {"", "", "tremolo with 6 strokes not supported (M6 covers 1\u20135)"}},
+        {"a count past 64 bits is named as written",
+         Entry::post_note,
+         tremolo("", "+0099999999999999999999"),
+         kDefaults,
+         {"", "", "tremolo with 99999999999999999999 strokes not supported (M6 covers 1\u20135)"}},
+        {"unmeasured",
+         Entry::post_note,
+         tremolo(" type=\"unmeasured\"", "3"),
+         kDefaults,
+         {"", "", "<tremolo type='unmeasured'/> not supported in M6"}},
+        {"empty type",
+         Entry::post_note,
+         tremolo(" type=\"\"", "3"),
+         kDefaults,
+         {"", "", "unknown tremolo type ''"}},
+        {"in its place among the ornaments",
+         Entry::post_note,
+         ornaments("<trill-mark/><tremolo>1</tremolo><mordent/>"),
+         kDefaults,
+         {"235-45-12-5-235", "trill-mark tremolo:single:1 mordent", ""}},
+    });
+}
+
+std::string technical(const std::string& body) {
+    return with_notations("<technical>" + body + "</technical>");
+}
+
+TEST(Technique, FingeringsThenStringTechniques) {
+    const Json no_fingering = {{"music", {{"show_fingering", false}}}};
+    const Json no_strings = {{"music", {{"show_string_techniques", false}}}};
+    check({
+        {"finger 3 with blanks",
+         Entry::post_note,
+         technical("<fingering> 3 </fingering>"),
+         kDefaults,
+         {"123", "finger:3", ""}},
+        {"fingers 1 and 3 as two elements",
+         Entry::post_note,
+         technical("<fingering>1</fingering><fingering>3</fingering>"),
+         kDefaults,
+         {"1-123", "finger:1 finger:3", ""}},
+        {"finger 6",
+         Entry::post_note,
+         technical("<fingering>6</fingering>"),
+         kDefaults,
+         {"", "", "<fingering>'6'</fingering> not in M3.5 set (1-5); skipped"}},
+        {"empty fingering",
+         Entry::post_note,
+         technical("<fingering/>"),
+         kDefaults,
+         {"", "", "<fingering>''</fingering> not in M3.5 set (1-5); skipped"}},
+        {"fingering off: string signs stay",
+         Entry::post_note,
+         technical("<fingering>6</fingering><fingering>2</fingering><open-string/>"),
+         no_fingering,
+         {"13", "technical:open-string", ""}},
+        {"string techniques off",
+         Entry::post_note,
+         technical("<up-bow/><fingering>2</fingering>"),
+         no_strings,
+         {"12", "finger:2", ""}},
+        {"up-bow written after the fingering",
+         Entry::post_note,
+         technical("<up-bow/><fingering>2</fingering>"),
+         kDefaults,
+         {"12-126-13", "finger:2 technical:up-bow", ""}},
+        {"bowing, thumb and open string in document order",
+         Entry::post_note,
+         technical("<down-bow/><thumb-position/><open-string/>"),
+         kDefaults,
+         {"126-12-456-13-13", "technical:down-bow technical:thumb-position technical:open-string",
+          ""}},
+        {"artificial harmonic",
+         Entry::post_note,
+         technical("<harmonic><artificial/></harmonic>"),
+         kDefaults,
+         {"345-345", "technical:harmonic", ""}},
+        {"natural harmonic",
+         Entry::post_note,
+         technical("<harmonic/>"),
+         kDefaults,
+         {"345", "technical:harmonic", ""}},
+        {"pluck and fret write nothing",
+         Entry::post_note,
+         technical("<pluck>p</pluck><fret>3</fret>"),
+         kDefaults,
+         {"", "", ""}},
+    });
+}
+
+TEST(NoteNotations, CellsCarryTheScorePositionAndSpan) {
+    const auto profile = std::make_shared<const cfg::BrailleProfile>(notation_fields());
+    auto ctx = make_ctx();
+    km::MusicBrailleContext mctx(*profile, ctx);
+    mctx.span = kelvara::core::Span(3, 9);
+    mctx.current_part_id = "P1";
+    mctx.current_measure_number = "12";
+    km::CellList cells;
+    kh::emit_notations_post_note(cells, mctx, *xml(with_notations("<tied type=\"start\"/>")));
+    EXPECT_EQ(trace_text(cells), "music_tie@3,9:tie [p=P1,m=12] music_tie@3,9:tie [p=P1,m=12]");
+}
+
+TEST(NoteNotations, AProfileWithoutTheEntriesWritesNothingAndWarnsNothing) {
+    const auto profile = bana_profile();  // no tie, slur or ornament tables
+    auto ctx = make_ctx();
+    km::MusicBrailleContext mctx(*profile, ctx);
+    km::CellList cells;
+    kh::emit_notations_post_note(cells, mctx,
+                                 *xml(with_notations("<tied type=\"start\"/><slur type=\"start\"/>"
+                                                     "<ornaments><trill-mark/></ornaments>")));
+    kh::emit_tuplet_marker(cells, mctx, *xml(tuplet_note("start", "3")));
+    EXPECT_TRUE(cells.empty());
+    EXPECT_TRUE(ctx.warnings->empty());
+}
+
+// The shipped profiles hold the Code's cells for these signs.
+TEST(NoteNotations, ShippedTablesHoldTheCodesSigns) {
+    struct Entry {
+        const char* topic;
+        const char* entity;
+        const char* dots;
+    };
+    const std::vector<Entry> entries = {
+        {"tie", "tie_between_single_notes", "4 14"},
+        {"tie", "tie_between_chords", "46 14"},
+        {"slur", "simple_short_slur", "14"},
+        {"grouping", "triplet_single_cell", "23"},
+        {"grouping", "triplet_three_cell", "456 25 3"},
+        {"ornaments", "long_appoggiatura", "5 26"},
+        {"ornaments", "short_appoggiatura", "26"},
+        {"ornaments", "trill", "235"},
+        {"fingerings", "first_finger", "1"},
+        {"fingerings", "second_finger", "12"},
+        {"fingerings", "third_finger", "123"},
+        {"fingerings", "fourth_finger", "2"},
+        {"fingerings", "fifth_finger", "13"},
+        {"instruments.strings", "open_string", "13"},
+        {"articulations", "staccato", "236"},
+        {"articulations", "accent", "46 236"},
+        {"articulations", "tenuto", "456 236"},
+        {"articulations", "fermata", "126 123"},
+    };
+    for (const std::string name : {"cn_current", "cn_ncb"}) {
+        const auto profile = cfg::load_profile(name);
+        for (const Entry& e : entries) {
+            const cfg::Cells* cells = profile->music_cell(e.topic, e.entity);
+            ASSERT_NE(cells, nullptr) << name << " " << e.topic << "/" << e.entity;
+            EXPECT_EQ(*cells, cells_of(e.dots)) << name << " " << e.topic << "/" << e.entity;
+        }
+        // Every entity the handlers name is present.
+        for (const char* entity : {"upper_mordent", "lower_mordent", "turn_between_notes",
+                                   "inverted_turn_between_notes", "glissando_line_between_notes"}) {
+            EXPECT_NE(profile->music_cell("ornaments", entity), nullptr) << name << " " << entity;
+        }
+        for (const char* kind : {"repetition", "alternation"}) {
+            for (const char* value : {"8ths", "16ths", "32nds", "64ths", "128ths"}) {
+                const std::string entity = std::string(kind) + "_" + value;
+                EXPECT_NE(profile->music_cell("tremolo", entity), nullptr) << name << " " << entity;
+            }
+        }
+        for (const char* entity :
+             {"up_bow", "down_bow", "left_hand_thumb", "natural_harmonic", "artificial_harmonic"}) {
+            EXPECT_NE(profile->music_cell("instruments.strings", entity), nullptr)
+                << name << " " << entity;
+        }
+        EXPECT_NE(profile->music_cell("grouping", "group_of_two_notes"), nullptr);
+        EXPECT_NE(profile->music_cell("grouping", "group_of_ten_notes"), nullptr);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include "kelvara/renderer/music_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kelvara/renderer/layout.hpp"
+#include "kelvara/renderer/music_scheme.hpp"
+#include "kelvara/renderer/renderer_test_support.hpp"
+#include "support/error_message.hpp"
+
+namespace kr = kelvara::renderer;
+namespace ir = kelvara::ir;
+using kelvara_test::content;
+using kelvara_test::role_cell;
+
+namespace {
+
+using Cells = std::vector<ir::BrailleCell>;
+
+// A stream written as text: a digit n is a measure of n cells with dots
+// (each cell its own span, so every cell can be told apart), "|" a measure
+// separator, "/" a part separator, "_" one dotless cell of no role inside a
+// measure. Multi-digit widths are written in brackets: "[45]".
+Cells stream(const std::string& shape) {
+    Cells cells;
+    std::int64_t next = 0;
+    const auto music = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) cells.push_back(content(0x07, next++));
+    };
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = shape[i];
+        if (c == '|') {
+            cells.push_back(role_cell("music_measure_sep"));
+        } else if (c == '/') {
+            cells.push_back(role_cell("music_part_sep"));
+        } else if (c == '_') {
+            cells.push_back(kelvara_test::marker(0));
+        } else if (c == '[') {
+            const std::size_t close = shape.find(']', i);
+            music(std::stoul(shape.substr(i + 1, close - i - 1)));
+            i = close;
+        } else if (c >= '0' && c <= '9') {
+            music(static_cast<std::size_t>(c - '0'));
+        }
+    }
+    return cells;
+}
+
+// A line as text: "." a blank the scheme added (ir::BLANK_CELL), "|" and "/"
+// the boundary cells kept from the stream, "_" another dotless stream cell,
+// "x" a cell with dots.
+std::string shape_of(const kr::DisplayLine& line) {
+    std::string out;
+    for (const auto& cell : line) {
+        if (cell.get() == &ir::BLANK_CELL) {
+            out += '.';
+        } else if (cell->role() == std::optional<std::string>("music_measure_sep")) {
+            out += '|';
+        } else if (cell->role() == std::optional<std::string>("music_part_sep")) {
+            out += '/';
+        } else if (cell->is_blank()) {
+            out += '_';
+        } else {
+            out += 'x';
+        }
+    }
+    return out;
+}
+
+std::vector<std::size_t> sizes(const kr::DisplayLines& lines) {
+    std::vector<std::size_t> out;
+    for (const auto& line : lines) out.push_back(line.size());
+    return out;
+}
+
+std::vector<std::string> shapes(const kr::DisplayLines& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(shape_of(line));
+    return out;
+}
+
+// The shapes of a layout of `shape` (the lines borrow the cells, so they are
+// read while the cells live).
+std::vector<std::string> laid_out(const kr::MusicLayoutScheme& scheme, const std::string& shape,
+                                  const kr::LayoutOptions& options) {
+    const Cells cells = stream(shape);
+    return shapes(scheme.lay_out(cells, options));
+}
+
+kr::LayoutOptions width(std::int64_t w) {
+    kr::LayoutOptions options;
+    options.line_width = w;
+    return options;
+}
+
+// Every stream cell on the lines is the stream's own cell, shown once; in
+// stream order when `in_order` (bar over bar interleaves the parts).
+void expect_borrowed(const Cells& cells, const kr::DisplayLines& lines, bool in_order) {
+    std::vector<const ir::BrailleCell*> shown;
+    for (const auto& line : lines) {
+        for (const auto& cell : line) {
+            if (cell.get() == &ir::BLANK_CELL) continue;
+            ASSERT_GE(cell.get(), cells.data());
+            ASSERT_LT(cell.get(), cells.data() + cells.size());
+            shown.push_back(cell.get());
+        }
+    }
+    if (!in_order) std::sort(shown.begin(), shown.end());
+    EXPECT_TRUE(std::adjacent_find(shown.begin(), shown.end(),
+                                   [](auto a, auto b) { return a >= b; }) == shown.end());
+}
+
+struct SingleLineCase {
+    const char* name;
+    std::string stream;
+    std::int64_t width;
+    std::vector<std::size_t> sizes;
+};
+
+TEST(SingleLineScheme, BreaksOnlyBetweenMeasuresAndIndentsRunOverLines) {
+    const std::vector<SingleLineCase> cases = {
+        {"empty stream", "", 40, {}},
+        {"empty stream, no wrapping", "", 0, {}},
+        // 10 + 1 + 12 + 1 + 15 = 39 with both boundaries kept, then 2 + 8.
+        {"three measures fill a line", "[10]|[12]|[15]|8", 40, {39, 10}},
+        {"a line may reach the width exactly", "[10]|[12]|[15]|8", 39, {39, 10}},
+        {"one cell short of the width", "[10]|[12]|[15]|8", 38, {23, 26}},
+        // A measure wider than the line stands alone and overflows.
+        {"wide measure overflows on its own line", "5|[45]|5", 40, {5, 47, 7}},
+        {"width 0: the whole stream on one line", "5|[45]|5", 0, {57}},
+        {"only boundary cells: one empty line", "|/|", 40, {0}},
+        {"only dotless cells: one empty line", "___", 40, {0}},
+    };
+    for (const auto& c : cases) {
+        const Cells cells = stream(c.stream);
+        const auto lines = kr::SingleLineScheme().lay_out(cells, width(c.width));
+        EXPECT_EQ(sizes(lines), c.sizes) << c.name;
+        expect_borrowed(cells, lines, true);
+    }
+}
+
+TEST(SingleLineScheme, KeepsTheBoundaryBetweenMeasuresAndDropsItAtABreak) {
+    const Cells cells = stream("[10]|[12]|[15]|8");
+    const auto lines = kr::SingleLineScheme().lay_out(cells, width(40));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(shape_of(lines[0]),
+              std::string(10, 'x') + "|" + std::string(12, 'x') + "|" + std::string(15, 'x'));
+    // The run-over line starts in the third cell; the boundary at the break
+    // is gone.
+    EXPECT_EQ(shape_of(lines[1]), ".." + std::string(8, 'x'));
+    // The kept boundary is the stream's own cell (role and span kept).
+    EXPECT_EQ(lines[0][10].get(), &cells[10]);
+}
+
+TEST(SingleLineScheme, BoundariesAtTheEdgesOrInARowNeverReachTheOutput) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"|3|2|", "xxx|xx"},
+        {"3||2", "xxx|xx"},
+        {"/3/|2|", "xxx|xx"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(laid_out(kr::SingleLineScheme(), input, width(40)),
+                  std::vector<std::string>{expected})
+            << input;
+    }
+    // With no wrapping the stream passes whole, boundaries included.
+    EXPECT_EQ(laid_out(kr::SingleLineScheme(), "|3|2|", width(0)),
+              std::vector<std::string>{"|xxx|xx|"});
+}
+
+TEST(SingleLineScheme, DotlessCellsEndingAMeasureGoOnlyWhereTheyEndALine) {
+    // 3 + 2 dotless, then a 4-cell measure: together 10 cells.
+    const Cells cells = stream("3__|4");
+    EXPECT_EQ(shapes(kr::SingleLineScheme().lay_out(cells, width(10))),
+              (std::vector<std::string>{"xxx__|xxxx"}));
+    EXPECT_EQ(shapes(kr::SingleLineScheme().lay_out(cells, width(9))),
+              (std::vector<std::string>{"xxx", "..xxxx"}));
+}
+
+TEST(SingleLineScheme, BreakRolesComeFromTheOptions) {
+    // With only the measure separator breaking, a part boundary stays inside
+    // the measure it ends, and that measure and the next part's first one
+    // are one unbreakable unit.
+    kr::LayoutOptions options = width(8);
+    options.measure_break_roles = {"music_measure_sep"};
+    EXPECT_EQ(laid_out(kr::SingleLineScheme(), "2|3/3|2", options),
+              (std::vector<std::string>{"xx", "..xxx/xxx", "..xx"}));
+    // With the defaults the part boundary is an ordinary break.
+    EXPECT_EQ(laid_out(kr::SingleLineScheme(), "2|3/3|2", width(8)),
+              (std::vector<std::string>{"xx|xxx", "..xxx|xx"}));
+}
+
+TEST(WrapMeasures, TakesItsIndentsAndRefusesNegativeOnes) {
+    const Cells cells = stream("4|4|4");
+    EXPECT_EQ(shapes(kr::wrap_measures(cells, width(10), {.first_indent = 1, .cont_indent = 3})),
+              (std::vector<std::string>{".xxxx|xxxx", "...xxxx"}));
+    EXPECT_EQ(kelvara_test::message_of<kelvara::core::ValueError>([&] {
+                  kr::wrap_measures(cells, width(10), {.first_indent = -1, .cont_indent = 0});
+              }),
+              "music layout first_indent is -1; it must be 0 or more");
+}
+
+struct BarOverBarCase {
+    const char* name;
+    std::string stream;
+    std::int64_t width;
+    std::vector<std::string> lines;
+};
+
+TEST(BarOverBarScheme, AlignsMeasuresOfAllPartsInParallels) {
+    const std::vector<BarOverBarCase> cases = {
+        {"empty stream", "", 40, {}},
+        {"empty stream, no wrapping", "", 0, {}},
+        // Columns 5, 6, 7; parallels of measures 1-2 (5 + 1 + 6 = 12) and 3.
+        {"two parts, two parallels",
+         "5|3|7/4|6",
+         14,
+         {"xxxxx.xxx", "xxxx..xxxxxx", ".", "xxxxxxx", ""}},
+        {"one part: measures joined by one blank, never filled out",
+         "3|2|4",
+         7,
+         {"xxx.xx", ".", "xxxx"}},
+        {"width 0: one parallel", "5|3|7/4|6", 0, {"xxxxx.xxx....xxxxxxx", "xxxx..xxxxxx"}},
+        {"a column wider than the line is a parallel of its own",
+         "2|9|2/1|1|1",
+         6,
+         {"xx", "x", ".", "xxxxxxxxx", "x", ".", "xx", "x"}},
+        {"a measure empty in every part is a column of width 0",
+         "2||3/1||1",
+         40,
+         {"xx..xxx", "x...x"}},
+        {"a part of dotless cells gives an empty line", "3|3/__|_", 40, {"xxx.xxx", ""}},
+    };
+    for (const auto& c : cases) {
+        const Cells cells = stream(c.stream);
+        const auto lines = kr::BarOverBarScheme().lay_out(cells, width(c.width));
+        EXPECT_EQ(shapes(lines), c.lines) << c.name;
+        expect_borrowed(cells, lines, false);
+    }
+}
+
+TEST(BarOverBarScheme, ParallelsAreSeparatedByTheSharedBlankLine) {
+    const Cells cells = stream("3|3/3|3");
+    const auto lines = kr::BarOverBarScheme().lay_out(cells, width(4));
+    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines[2].size(), 1u);
+    EXPECT_EQ(lines[2][0].get(), &ir::BLANK_CELL);
+}
+
+TEST(BarOverBarScheme, AHugeAlignmentFallsBackToTheSingleLineFormat) {
+    // One part with a 3000-cell first measure and a second measure, and 3000
+    // parts of one cell in each of two measures: aligned, every short part's
+    // second measure starts in column 3001, nine million cells in all.
+    std::string shape = "[3000]|1";
+    for (int i = 0; i < 3000; ++i) shape += "/1|1";
+    const Cells cells = stream(shape);
+    const auto started = std::chrono::steady_clock::now();
+    const auto lines = kr::BarOverBarScheme().lay_out(cells, width(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // The single-line format with no wrapping: the stream as one line.
+    EXPECT_EQ(sizes(lines), std::vector<std::size_t>{cells.size()});
+}
+
+TEST(MusicSchemes, BuiltInsAreRegisteredInOrderAndUnknownNamesGetSingleLine) {
+    const auto names = kr::scheme_names();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "single_line");
+    EXPECT_EQ(names[1], "bar_over_bar");
+    for (const std::optional<std::string_view> name :
+         {std::optional<std::string_view>("line_by_line"), std::optional<std::string_view>(""),
+          std::optional<std::string_view>()}) {
+        EXPECT_EQ(kr::get_scheme(name)->name(), "single_line");
+        EXPECT_NE(dynamic_cast<const kr::SingleLineScheme*>(kr::get_scheme(name).get()), nullptr);
+    }
+    EXPECT_NE(dynamic_cast<const kr::BarOverBarScheme*>(kr::get_scheme("bar_over_bar").get()),
+              nullptr);
+}
+
+TEST(MusicSchemes, ReplacingABuiltInKeepsItsPlace) {
+    const auto built_in = kr::get_scheme("bar_over_bar");
+    const auto other = std::make_shared<const kr::SingleLineScheme>("bar_over_bar");
+    kr::register_scheme(other);
+    EXPECT_EQ(kr::get_scheme("bar_over_bar"), other);
+    const auto names = kr::scheme_names();
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 2),
+              (std::vector<std::string>{"single_line", "bar_over_bar"}));
+    kr::register_scheme(built_in);
+    EXPECT_EQ(kr::get_scheme("bar_over_bar"), built_in);
+}
+
+kr::DisplayLines score_lines(const ir::BrailleBlock& block, const std::string& scheme,
+                             std::int64_t w) {
+    kr::LayoutRenderer renderer;
+    renderer.options.line_width = w;
+    renderer.options.music_scheme = scheme;
+    return renderer.lay_out_block(block);
+}
+
+TEST(MusicSchemes, AScoreBlockLaysOutInEitherFormatThroughTheBlockLayout) {
+    // Two parts (say right and left hand) of three measures each.
+    ir::BrailleBlock score;
+    score.block_type = "score";
+    score.cells = stream("4|5|6/3|3|3");
+    // Single line: the parts run on as one sequence of measures, a line
+    // breaks only between measures, and a part boundary inside a line stays;
+    // the score is framed by one blank line before and after.
+    EXPECT_EQ(shapes(score_lines(score, "single_line", 16)),
+              (std::vector<std::string>{".", "xxxx|xxxxx", "..xxxxxx/xxx|xxx", "..xxx", "."}));
+    // Bar over bar: measure k starts in one column in both parts.
+    EXPECT_EQ(shapes(score_lines(score, "bar_over_bar", 20)),
+              (std::vector<std::string>{".", "xxxx.xxxxx.xxxxxx", "xxx..xxx...xxx", "."}));
+    EXPECT_EQ(shapes(score_lines(score, "bar_over_bar", 16)),
+              (std::vector<std::string>{".", "xxxx.xxxxx", "xxx..xxx", ".", "xxxxxx", "xxx", "."}));
+    // An unknown format name lays out as the single-line format.
+    EXPECT_EQ(shapes(score_lines(score, "line_by_line", 16)),
+              shapes(score_lines(score, "single_line", 16)));
+}
+
+}  // namespace
