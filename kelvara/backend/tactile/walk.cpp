@@ -170,7 +170,11 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
             continue;
         }
         if (tag == "text") {
-            eff->labels->push_back({child, eff});
+            // The kept state shares everything but the label list itself: a
+            // state inside the list it points to would never be freed.
+            auto kept = std::make_shared<State>(*eff);
+            kept->labels.reset();
+            eff->labels->push_back({child, std::move(kept)});
             continue;
         }
         if (const Handler handler = dispatch_handler(tag)) {
