@@ -64,16 +64,16 @@ std::int64_t LabelStamper::stamp_cells(ir::TactileRaster& raster,
     return advanced;
 }
 
-std::vector<DotCentre> LabelStamper::dot_centers_from_cells(
+std::vector<DotCenter> LabelStamper::dot_centers_from_cells(
     const std::vector<ir::BrailleCell>& cells, std::int64_t x_px, std::int64_t y_px) const {
-    std::vector<DotCentre> out;
+    std::vector<DotCenter> out;
     for_each_dot(cells, x_px, y_px,
                  [&](std::int64_t x, std::int64_t y) { out.emplace_back(x, y); });
     return out;
 }
 
 bool LabelStamper::figure_under_dots(const ir::TactileRaster& raster,
-                                     const std::vector<DotCentre>& centers) const {
+                                     const std::vector<DotCenter>& centers) const {
     const std::int64_t r = dot_radius;
     for (const auto& [cx, cy] : centers) {
         for (std::int64_t dy = -r; dy <= r; ++dy) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using kelvara::backend::tactile::DotCentre;
+using kelvara::backend::tactile::DotCenter;
 using kelvara::backend::tactile::LabelStamper;
 using kelvara::ir::BrailleCell;
 using kelvara::ir::TactileRaster;
@@ -31,7 +31,7 @@ TEST(LabelStamper, LayoutAdvancesOverBlanksButNotOverMarkers) {
     const BrailleCell b{1, 4};
     struct Case {
         Cells cells;
-        std::vector<DotCentre> centres;
+        std::vector<DotCenter> centres;
         std::int64_t advanced;
     };
     // x_px 10, cell_dx 14.5, dot_dx 10: the second cell's dot 1 lands on 24
