@@ -94,8 +94,8 @@ void blit_max(ir::TactileRaster& dst, const ir::TactileRaster& src, std::int64_t
     const std::int64_t sh = src.height();
     if (sw <= 0 || sh <= 0 || dst_w <= 0 || dst_h <= 0) return;
     const auto& levels = src.data();
-    // Integer bounds of the source region for box index t of n (sizes stay
-    // far below 2^31 after the cap, so the products cannot overflow).
+    // Integer bounds of the source region for box index t of n (a raster
+    // side is at most 2^30, so the products stay inside 64 bits).
     const auto span = [](std::int64_t t, std::int64_t source, std::int64_t n) {
         const std::int64_t lo = t * source / n;
         const std::int64_t hi = std::max(lo + 1, (t + 1) * source / n);
@@ -208,9 +208,7 @@ std::vector<ir::TactileRaster> compose_pages(const std::vector<PageItem>& items,
         page_has_content = true;
     };
 
-    // pages only grows at its end while `cur` points into it, so the
-    // pointer is refreshed by start_page after every push_back.
-    pages.reserve(4);
+    // `cur` points into `pages`; start_page refreshes it after each push_back.
     for (const auto& item : items) {
         const bool is_figure = std::holds_alternative<PageFigure>(item);
         if (cur == nullptr) {
