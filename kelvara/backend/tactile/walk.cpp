@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include "kelvara/backend/tactile/image_element.hpp"
@@ -170,7 +171,11 @@ void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
             continue;
         }
         if (tag == "text") {
-            eff->labels->push_back({child, eff});
+            // The kept state shares everything but the label list itself: a
+            // state inside the list it points to would never be freed.
+            auto kept = std::make_shared<State>(*eff);
+            kept->labels.reset();
+            eff->labels->push_back({child, std::move(kept)});
             continue;
         }
         if (const Handler handler = dispatch_handler(tag)) {
@@ -219,8 +224,41 @@ std::int64_t round_finite(double v) {
     return static_cast<std::int64_t>(r);
 }
 
+namespace {
+
+bool ascii_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+bool ascii_letter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
+
+// The common case, a plain ASCII numeral with or without a unit, read without
+// building code-point strings; absent sends the text to the general reader.
+std::optional<double> plain_ascii_number(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && ascii_space(text[b])) ++b;
+    while (e > b && ascii_space(text[e - 1])) --e;
+    while (e > b && ascii_letter(text[e - 1])) --e;
+    if (b < e && text[b] == '+') {
+        ++b;
+        if (b < e && (text[b] == '+' || text[b] == '-')) return std::nullopt;
+    }
+    if (b == e) return std::nullopt;
+    for (std::size_t i = b; i < e; ++i) {
+        const char ch = text[i];
+        const bool numeral = (ch >= '0' && ch <= '9') || ch == '.' || ch == '-' || ch == '+' ||
+                             ch == 'e' || ch == 'E';
+        if (!numeral) return std::nullopt;
+    }
+    double out = 0.0;
+    const auto [ptr, ec] = std::from_chars(text.data() + b, text.data() + e, out);
+    if (ec != std::errc() || ptr != text.data() + e) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
 double parse_float(const std::string* value, double fallback) {
     if (value == nullptr) return fallback;
+    if (const auto quick = plain_ascii_number(*value))
+        return std::isfinite(*quick) ? *quick : fallback;
     std::u32string cps = code_points(core::strip_white_space(*value));
     if (cps.empty()) return fallback;
     while (!cps.empty() && u_isalpha(static_cast<UChar32>(cps.back()))) cps.pop_back();

@@ -32,7 +32,7 @@ namespace kelvara::backend::tactile {
 struct State;
 
 // A <text> element kept for the label pass, with the state in force at it
-// (its own transform included).
+// (its own transform included). That state's `labels` is null.
 struct LabelSite {
     const core::Element* element = nullptr;
     std::shared_ptr<const State> state;
