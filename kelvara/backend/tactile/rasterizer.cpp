@@ -186,13 +186,6 @@ ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile&
     st.asset_limits = options.limits;
     st.budget->remaining =
         options.record_provenance ? DRAW_BUDGET_PIXELS_PROVENANCE : DRAW_BUDGET_PIXELS;
-    // Each collected label holds its state, and every state shares the label
-    // list: emptying the list on the way out (a strict collector may throw)
-    // breaks that cycle so the states are freed.
-    struct ReleaseLabels {
-        std::vector<LabelSite>& labels;
-        ~ReleaseLabels() { labels.clear(); }
-    } release_labels{*st.labels};
     if (!too_deep) walk(svg_root, raster, st, st.min_radius, std::nullopt);
 
     const std::int64_t feature_px =
