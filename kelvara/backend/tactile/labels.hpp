@@ -38,6 +38,17 @@ struct LabelStamper {
     // Whether a raised pixel lies under the disk of any of the dots.
     bool figure_under_dots(const ir::TactileRaster& raster,
                            const std::vector<DotCenter>& centers) const;
+
+    // The shared layout behind the three above: calls `visit` with every dot
+    // centre, cell by cell, dots ascending. The cell origin stays unrounded;
+    // each coordinate is rounded once, halves to even.
+    void for_each_dot(const std::vector<ir::BrailleCell>& cells, std::int64_t x_px,
+                      std::int64_t y_px,
+                      const std::function<void(std::int64_t, std::int64_t)>& visit) const;
 };
+
+// Layout markers ("hang_open", "hang_close", "line_break") take no room and
+// draw nothing; every other cell, blank ones included, advances one cell.
+bool is_layout_marker(const ir::BrailleCell& cell) noexcept;
 
 }  // namespace kelvara::backend::tactile
