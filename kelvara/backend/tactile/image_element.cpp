@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kelvara/backend/tactile/shapes.hpp"
+#include "kelvara/backend/tactile/image.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::backend::tactile {
@@ -128,13 +128,32 @@ void h_image(const core::Element& elem, ir::TactileRaster& raster, const State& 
     const std::string invert_key =
         lower_ascii(core::strip_white_space(invert_attr != nullptr ? *invert_attr : ""));
     const bool invert = invert_key == "1" || invert_key == "true" || invert_key == "yes";
-    (void)mode;
-    (void)threshold;
-    (void)invert;
-    // No picture decoder is built into the engine yet: report it the way a
-    // missing optional decoder is reported, once per raster, and draw nothing.
-    st.warn_once("image-decoder", "GRAPHICS_IMAGE_NO_DECODER",
-                 "raster image import needs the 'graphics' extra (Pillow); <image> skipped");
+    const std::int64_t target_w = dbox->hi_x - dbox->lo_x + 1;
+    const std::int64_t target_h = dbox->hi_y - dbox->lo_y + 1;
+    // The sampling loop visits every pixel of the box once.
+    if (!st.spend(static_cast<double>(target_w) * static_cast<double>(target_h))) return;
+    ImageSampler sampler;
+    try {
+        sampler = load_tactile_image(*href, {.mode = mode,
+                                             .threshold = threshold,
+                                             .invert = invert,
+                                             .target_w = target_w,
+                                             .target_h = target_h,
+                                             .limits = st.asset_limits});
+    } catch (const SvgRasterizerMissing& error) {
+        st.warn_once("image-svg-rasterizer", "GRAPHICS_SVG_NO_RASTERIZER",
+                     std::string(error.what()) + "; <image> skipped");
+        return;
+    } catch (const ImageDecoderMissing&) {
+        st.warn_once("image-decoder", "GRAPHICS_IMAGE_NO_DECODER",
+                     "raster image import needs the 'graphics' extra (Pillow); <image> skipped");
+        return;
+    } catch (const TactileImageError&) {
+        st.warn_once("image:" + *href, "GRAPHICS_IMAGE_LOAD_FAILED",
+                     "the referenced image could not be read or decoded; skipped");
+        return;
+    }
+    sample_image(raster, *dbox, *inv, sampler.width, sampler.height, sampler.levels);
 }
 
 }  // namespace kelvara::backend::tactile
