@@ -129,6 +129,27 @@ TEST(PipelineTranslateGraphic, LabelsReadInThePipelinesBraille) {
     EXPECT_EQ(count(codes(*r.warnings), "GRAPHICS_LABEL_NO_PROFILE"), 0);
 }
 
+TEST(PipelineTranslateGraphic, ConfigurationWarningsComeFirstEveryTime) {
+    const pipeline::Pipeline p(
+        {.profile = "cn_current", .profile_features = core::Json{{"no_such.feature", 1}}});
+    ASSERT_FALSE(p.config_warnings().empty());
+    const std::size_t n = p.config_warnings().size();
+    auto sink = std::make_shared<WarningCollector>();
+    p.translate_graphic(kLabelled, {.tactile_profile = mm_profile(), .warnings = sink});
+    p.translate_graphic(kLabelled, {.tactile_profile = mm_profile(), .warnings = sink});
+    // Each call: the configuration warnings, then the label warning.
+    ASSERT_EQ(sink->size(), 2 * (n + 1));
+    EXPECT_EQ(sink->warnings()[0].code, p.config_warnings().warnings()[0].code);
+    EXPECT_EQ(sink->warnings()[n].code, "GRAPHICS_LABEL_NO_PROFILE");
+    EXPECT_EQ(sink->warnings()[n + 1].code, p.config_warnings().warnings()[0].code);
+    // A strict pipeline fails on them before the source is looked at.
+    const pipeline::Pipeline strict({.profile = "cn_current",
+                                     .mode = std::string("strict"),
+                                     .profile_features = core::Json{{"no_such.feature", 1}}});
+    EXPECT_THROW(strict.translate_graphic("<svg", {.tactile_profile = mm_profile()}),
+                 core::StrictModeError);
+}
+
 // A PNG whose every pixel is black, written by libpng.
 std::string black_png(std::uint32_t w, std::uint32_t h) {
     png_image image;
