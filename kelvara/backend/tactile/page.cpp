@@ -160,7 +160,26 @@ std::vector<ir::TactileRaster> compose_pages(const std::vector<PageItem>& items,
     bool page_has_content = false;
     bool prev_was_figure = false;
 
-    const auto start_page = [&] {
+    bool truncated = false;
+    const std::int64_t page_pixels = page_w * page_h;
+    // False, once, when another page would pass the page set's budget; the
+    // rest of the document is then left out.
+    const auto start_page = [&]() -> bool {
+        if (truncated) return false;
+        if (!pages.empty() &&
+            static_cast<std::int64_t>(pages.size() + 1) > options.max_total_pixels / page_pixels) {
+            truncated = true;
+            if (options.warnings != nullptr) {
+                options.warnings->warn(
+                    "GRAPHICS_PAGES_TRUNCATED",
+                    "tactile pages stop after " + std::to_string(pages.size()) +
+                        " page(s): more would hold over " +
+                        std::to_string(options.max_total_pixels) +
+                        " pixels at once; split the document and compose it in parts",
+                    {.source = std::string("backend.tactile")});
+            }
+            return false;
+        }
         pages.push_back(ir::TactileRaster::blank(page_w, page_h,
                                                  {.dpi = eff_dpi,
                                                   .page_width_mm = profile.page_width_mm(),
@@ -168,6 +187,7 @@ std::vector<ir::TactileRaster> compose_pages(const std::vector<PageItem>& items,
         cur = &pages.back();
         y = static_cast<double>(top);
         page_has_content = false;
+        return true;
     };
     const auto place_text = [&](const PageText& text) {
         for (const auto& line : text.lines) {
@@ -178,8 +198,10 @@ std::vector<ir::TactileRaster> compose_pages(const std::vector<PageItem>& items,
                 y += line_pitch;
                 continue;
             }
-            if (page_has_content && y + line_ink_h > static_cast<double>(usable_bottom))
-                start_page();
+            if (page_has_content && y + line_ink_h > static_cast<double>(usable_bottom) &&
+                !start_page()) {
+                return;
+            }
             labeler.stamp_cells(*cur, line, left, round_even(y));
             y += line_pitch;
             page_has_content = true;
@@ -200,8 +222,8 @@ std::vector<ir::TactileRaster> compose_pages(const std::vector<PageItem>& items,
             tgt_w = std::max<std::int64_t>(1, round_even(static_cast<double>(tgt_w) * scale));
         }
         if (page_has_content &&
-            y + static_cast<double>(tgt_h) > static_cast<double>(usable_bottom)) {
-            start_page();
+            y + static_cast<double>(tgt_h) > static_cast<double>(usable_bottom) && !start_page()) {
+            return;
         }
         const std::int64_t x0 =
             left + std::max<std::int64_t>(0, floor_int(static_cast<double>(usable_w - tgt_w) / 2));
@@ -212,6 +234,7 @@ std::vector<ir::TactileRaster> compose_pages(const std::vector<PageItem>& items,
 
     // `cur` points into `pages`; start_page refreshes it after each push_back.
     for (const auto& item : items) {
+        if (truncated) break;
         const bool is_figure = std::holds_alternative<PageFigure>(item);
         if (cur == nullptr) {
             start_page();

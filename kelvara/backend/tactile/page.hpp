@@ -31,13 +31,20 @@ struct PageFigure {
 
 using PageItem = std::variant<PageText, PageFigure>;
 
+// The most pixels one call keeps in memory across its pages (2 GiB of
+// levels, some 2200 A4 pages at 100 dpi). A longer document stops at the
+// last page that fits, with a GRAPHICS_PAGES_TRUNCATED warning, instead of
+// exhausting memory.
+inline constexpr std::int64_t MAX_PAGE_SET_PIXELS = std::int64_t{1} << 31;
+
 struct ComposeOptions {
     // Null for the profile's default; otherwise a number or numeric text,
     // checked (ValueError naming "margin_mm" / "item_gap_mm").
     core::JsonValue margin_mm{};
     core::JsonValue item_gap_mm{};
-    // Receives the pixel cap's warning, when given.
+    // Receives the pixel cap's and the page budget's warnings, when given.
     core::WarningCollector* warnings = nullptr;
+    std::int64_t max_total_pixels = MAX_PAGE_SET_PIXELS;
 };
 
 // The pages in order, one per page that carries ink. ValueError for a bad

@@ -302,3 +302,29 @@ TEST(ComposePages, ClampedPagesShrinkEveryMeasure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ComposePages, APageSetBeyondItsPixelBudgetStopsWithAWarning) {
+    // Five lines fill a 100 x 60 px page: fifteen lines want three pages.
+    const std::vector<Line> fifteen(15, dot1_line());
+    kelvara::core::WarningCollector warnings;
+    const auto pages = tactile::compose_pages({text(fifteen), text({dot1_line()})}, small_profile(),
+                                              {.warnings = &warnings, .max_total_pixels = 12000});
+    ASSERT_EQ(pages.size(), 2U);
+    EXPECT_EQ(raised_rows(pages[1], 6), (std::vector<std::int64_t>{6, 16, 26, 36, 46}));
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings.warnings()[0].code, "GRAPHICS_PAGES_TRUNCATED");
+    EXPECT_EQ(warnings.warnings()[0].message,
+              "tactile pages stop after 2 page(s): more would hold over 12000 pixels at once; "
+              "split the document and compose it in parts");
+    // A figure that needs a fresh page is left out the same way; the first
+    // page is always made.
+    const auto one = tactile::compose_pages(
+        {text({dot1_line(), dot1_line()}), PageFigure{figure(10, 10, 10, 40, {{0, 0}})}},
+        small_profile(), {.max_total_pixels = 1});
+    ASSERT_EQ(one.size(), 1U);
+    EXPECT_EQ(one[0].raised_count(), 2);
+}
+
+}  // namespace
