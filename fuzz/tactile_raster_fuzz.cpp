@@ -52,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tactile::rasterize(*tree, profile(), &sink,
                            {.label_translator = &cells_of,
                             .record_provenance = size > 0 && (data[0] & 1) != 0,
-                            .limits = tactile::GraphicAssetLimits(1 << 20, 1 << 20, false)});
+                            .limits = tactile::GraphicAssetLimits(1 << 20, 1 << 20, false),
+                            // Instrumented code is two orders of magnitude slower than a
+                            // release build; a smaller budget keeps each input within seconds.
+                            .draw_budget = 10'000'000});
     if (raster.width() < 1 || raster.height() < 1) std::abort();
     if (raster.width() * raster.height() > tactile::MAX_RASTER_PIXELS) std::abort();
     if (!std::isfinite(raster.dpi()) || raster.dpi() <= 0.0) std::abort();

@@ -196,8 +196,9 @@ ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile&
     st.tex_spacing = st.tex_thickness +
                      std::max<std::int64_t>(1, metric_px(profile.min_feature_spacing_mm() * ppm));
     st.asset_limits = options.limits;
-    st.budget->remaining =
-        options.record_provenance ? DRAW_BUDGET_PIXELS_PROVENANCE : DRAW_BUDGET_PIXELS;
+    st.budget->remaining = options.record_provenance
+                               ? std::min(options.draw_budget, DRAW_BUDGET_PIXELS_PROVENANCE)
+                               : options.draw_budget;
     if (!too_deep) walk(svg_root, raster, st, st.min_radius, std::nullopt);
 
     const std::int64_t feature_px =

@@ -282,6 +282,20 @@ TEST(Rasterize, TranslatorWithoutLabelsChangesNothing) {
         rasterize(*root, profile_at(100.0), nullptr, {.label_translator = &one_cell_per_letter}));
 }
 
+TEST(Rasterize, DrawingBeyondItsBudgetStopsWithOneError) {
+    const auto root = svg(
+        R"svg(<svg width="50mm" height="50mm" viewBox="0 0 50 50"><line x1="1" y1="1" x2="3" y2="1"/>)svg"
+        R"svg(<rect width="50" height="50" fill="#f00"/><line x1="1" y1="40" x2="3" y2="40"/></svg>)svg");
+    WarningCollector sink;
+    const auto raster = rasterize(*root, profile_at(100.0), &sink, {.draw_budget = 1000});
+    EXPECT_GT(raster.get(8, 4), 0);    // the first line is drawn
+    EXPECT_EQ(raster.get(8, 158), 0);  // nothing after the refused rectangle
+    ASSERT_EQ(codes(sink), std::vector<std::string>{"GRAPHICS_SOFT_FAIL"});
+    EXPECT_EQ(sink.warnings()[0].level, WarningLevel::error);
+    EXPECT_TRUE(sink.warnings()[0].message.ends_with(
+        " further pixel writes; the remaining elements are not rendered"));
+}
+
 TEST(Rasterize, HostileDrawingsDegradeToWarnings) {
     const char* drawings[] = {
         R"svg(<svg viewBox="0 0 nan 50" width="1e999mm" height="-5"><line x1="1e308" y1="-1e308" x2="nan" y2="inf" stroke-width="1e300"/></svg>)svg",
