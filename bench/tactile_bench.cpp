@@ -97,11 +97,27 @@ int main(int argc, char** argv) {
                             profile.dpi(), static_cast<long long>(raster.width()),
                             static_cast<long long>(raster.height()), static_cast<long long>(raised),
                             warnings);
+                for (const auto& w : sink.warnings()) std::printf("  %s\n", w.code.c_str());
             }
         }
         std::sort(ms.begin(), ms.end());
         std::printf("rasterize: median %.3f ms per page   min %.3f ms   max %.3f ms (%d runs)\n",
                     ms[ms.size() / 2], ms.front(), ms.back(), runs);
+        // The hostile case: a hundred thousand page-sized filled rectangles
+        // with huge strokes end at the drawing budget, not after minutes.
+        auto hostile = kelvara::core::make_element(
+            "svg", {{"width", "210mm"}, {"height", "297mm"}, {"viewBox", "0 0 210 297"}});
+        for (int i = 0; i < 100000; ++i) {
+            hostile->append(kelvara::core::make_element("rect", {{"width", "1e9"},
+                                                                 {"height", "1e9"},
+                                                                 {"fill", "c" + std::to_string(i)},
+                                                                 {"stroke-width", "50"}}));
+        }
+        const auto start = kelvara_bench::Clock::now();
+        kelvara::core::WarningCollector sink;
+        tactile::rasterize(*hostile, profile, &sink);
+        std::printf("100000 page-sized rectangles: %.3f ms, %zu warnings\n",
+                    kelvara_bench::ms_since(start), sink.size());
         std::printf("peak memory: %ld KiB\n", kelvara_bench::peak_rss_kib());
     } catch (const kelvara::core::Error& error) {
         std::fprintf(stderr, "tactile bench failed: %s\n", error.what());
