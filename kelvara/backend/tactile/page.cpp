@@ -94,6 +94,8 @@ void blit_max(ir::TactileRaster& dst, const ir::TactileRaster& src, std::int64_t
     const std::int64_t sh = src.height();
     if (sw <= 0 || sh <= 0 || dst_w <= 0 || dst_h <= 0) return;
     const auto& levels = src.data();
+    // A flat figure writes nothing; skipping it saves a pass over the box.
+    if (std::none_of(levels.begin(), levels.end(), [](std::uint8_t v) { return v > 0; })) return;
     // Integer bounds of the source region for box index t of n (a raster
     // side is at most 2^30, so the products stay inside 64 bits).
     const auto span = [](std::int64_t t, std::int64_t source, std::int64_t n) {
