@@ -33,6 +33,19 @@ std::pair<std::int64_t, std::int64_t> fit_area(std::int64_t w, std::int64_t h) {
     return {w, h};
 }
 
+// A physical side of a few units in the 300th decimal place gives an
+// effective resolution near the double range, and the profile's metrics in
+// pixels with it. Such metrics are held to these bounds (a 1 mm line 256
+// pixels wide is over 6000 dpi, beyond any embosser), so that strokes, dot
+// probes and label positions stay finite, small and summable.
+constexpr std::int64_t kMaxMetricPx = 256;
+constexpr double kMaxSpacingPx = 4096.0;
+
+std::int64_t metric_px(double v) { return std::min(round_finite(v), kMaxMetricPx); }
+double spacing_px(double v) {
+    return std::isfinite(v) ? std::min(v, kMaxSpacingPx) : kMaxSpacingPx;
+}
+
 std::int64_t pixel_side(double mm, double dpi) {
     return std::max<std::int64_t>(1, round_finite((mm * dpi) / MM_PER_INCH));
 }
@@ -165,7 +178,7 @@ ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile&
     st.sx = pw / g.logw;
     st.sy = ph / g.logh;
     st.min_radius = std::max<std::int64_t>(
-        0, round_finite(((profile.min_line_width_mm() * eff_dpi) / MM_PER_INCH) / 2.0));
+        0, metric_px(((profile.min_line_width_mm() * eff_dpi) / MM_PER_INCH) / 2.0));
     st.scale = (st.sx + st.sy) / 2.0;
     st.level = 255;
     st.warnings = warnings;
@@ -173,23 +186,23 @@ ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile&
         st.labeler = std::make_shared<const LabelStamper>(LabelStamper{
             .translate = options.label_translator,
             .dot_radius =
-                std::max<std::int64_t>(0, round_finite(profile.braille_dot_radius_mm() * ppm)),
-            .dot_dx = profile.braille_dot_spacing_mm() * ppm,
-            .dot_dy = profile.braille_dot_spacing_mm() * ppm,
-            .cell_dx = profile.braille_cell_spacing_mm() * ppm,
+                std::max<std::int64_t>(0, metric_px(profile.braille_dot_radius_mm() * ppm)),
+            .dot_dx = spacing_px(profile.braille_dot_spacing_mm() * ppm),
+            .dot_dy = spacing_px(profile.braille_dot_spacing_mm() * ppm),
+            .cell_dx = spacing_px(profile.braille_cell_spacing_mm() * ppm),
         });
     }
-    st.tex_thickness = std::max<std::int64_t>(1, round_finite(profile.min_line_width_mm() * ppm));
-    st.tex_spacing =
-        st.tex_thickness +
-        std::max<std::int64_t>(1, round_finite(profile.min_feature_spacing_mm() * ppm));
+    st.tex_thickness = std::max<std::int64_t>(1, metric_px(profile.min_line_width_mm() * ppm));
+    st.tex_spacing = st.tex_thickness +
+                     std::max<std::int64_t>(1, metric_px(profile.min_feature_spacing_mm() * ppm));
     st.asset_limits = options.limits;
-    st.budget->remaining =
-        options.record_provenance ? DRAW_BUDGET_PIXELS_PROVENANCE : DRAW_BUDGET_PIXELS;
+    st.budget->remaining = options.record_provenance
+                               ? std::min(options.draw_budget, DRAW_BUDGET_PIXELS_PROVENANCE)
+                               : options.draw_budget;
     if (!too_deep) walk(svg_root, raster, st, st.min_radius, std::nullopt);
 
     const std::int64_t feature_px =
-        std::max<std::int64_t>(1, round_finite(profile.min_feature_spacing_mm() * ppm));
+        std::max<std::int64_t>(1, metric_px(profile.min_feature_spacing_mm() * ppm));
     check_spacing(*st.boxes, static_cast<double>(feature_px), profile.min_feature_spacing_mm(), ppm,
                   warnings);
     place_labels(*st.labels, raster, static_cast<double>(feature_px), warnings);

@@ -16,6 +16,7 @@
 #include "kelvara/backend/tactile/labels.hpp"
 #include "kelvara/backend/tactile/profile.hpp"
 #include "kelvara/backend/tactile/raster_cap.hpp"
+#include "kelvara/backend/tactile/walk.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/tactile.hpp"
@@ -41,6 +42,10 @@ struct RasterizeOptions {
     LabelTranslator label_translator = nullptr;
     bool record_provenance = false;
     GraphicAssetLimits limits = DEFAULT_GRAPHIC_ASSET_LIMITS;
+    // Pixel writes the figure may cost before the remaining elements are
+    // skipped with a GRAPHICS_SOFT_FAIL error (see DrawBudget); while
+    // provenance is recorded the smaller provenance budget applies as well.
+    std::int64_t draw_budget = DRAW_BUDGET_PIXELS;
 };
 
 ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile& profile,

@@ -36,6 +36,12 @@ double segment_disks(const ir::TactileRaster& raster, const Point& a, const Poin
     return std::min(std::max(dx, dy), limit) + 1.0;
 }
 
+// A filled pixel tests every edge of its rings; an edge test costs a fraction
+// of a pixel write, so the count is weighted down to keep the estimate near
+// the real time.
+double edge_weight(double edges) { return 1.0 + edges / 4.0; }
+double edge_weight(std::size_t edges) { return edge_weight(static_cast<double>(edges)); }
+
 std::vector<Point> device_points(const State& st,
                                  const std::vector<std::pair<double, double>>& in) {
     std::vector<Point> out;
@@ -148,8 +154,7 @@ void h_polygon(const core::Element& elem, ir::TactileRaster& raster, const State
                std::int64_t radius, const std::optional<std::string>& fill) {
     const std::vector<Point> pts = device_points(st, parse_points(elem.get("points")));
     const bool filled = fill && pts.size() >= 3;
-    const double fill_cost =
-        filled ? area_cost(raster, pts) * static_cast<double>(pts.size()) : 0.0;
+    const double fill_cost = filled ? area_cost(raster, pts) * edge_weight(pts.size()) : 0.0;
     if (!st.spend(fill_cost + stroke_cost(raster, pts, true, radius))) return;
     if (filled) fill_polygon(raster, pts, st.fill_style(*fill));
     draw_polyline(raster, pts, radius, st.level, true);
@@ -167,17 +172,17 @@ void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& s
     }
     std::vector<std::vector<Point>> rings;
     double cost = 0.0;
-    double ring_points = 0.0;
+    std::size_t ring_points = 0;
     std::vector<Point> all_ring_points;
     if (fill) {
         for (const auto& [pts, closed] : dev_subs) {
             if (closed && pts.size() >= 3) {
                 rings.push_back(pts);
-                ring_points += static_cast<double>(pts.size());
+                ring_points += pts.size();
                 all_ring_points.insert(all_ring_points.end(), pts.begin(), pts.end());
             }
         }
-        cost += area_cost(raster, all_ring_points) * std::max(1.0, ring_points);
+        cost += area_cost(raster, all_ring_points) * edge_weight(ring_points);
     }
     for (const auto& [pts, closed] : dev_subs) cost += stroke_cost(raster, pts, closed, radius);
     if (!st.spend(cost)) return;

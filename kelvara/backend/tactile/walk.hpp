@@ -49,7 +49,7 @@ struct DrawBudget {
 
 // The budget of one rasterization, and the smaller one while provenance is
 // recorded (every recorded pixel costs a node in the raster's id map).
-inline constexpr std::int64_t DRAW_BUDGET_PIXELS = 2'000'000'000;
+inline constexpr std::int64_t DRAW_BUDGET_PIXELS = 1'000'000'000;
 inline constexpr std::int64_t DRAW_BUDGET_PIXELS_PROVENANCE = 20'000'000;
 
 using FillMap = std::map<std::string, std::string, std::less<>>;

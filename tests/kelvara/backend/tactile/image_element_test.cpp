@@ -239,4 +239,42 @@ TEST(ImageElement, DecodedPictureIsPlacedWithItsLevels) {
     EXPECT_EQ(raised(cut), (std::set<Px>{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
 }
 
+TEST(ImageElement, DecoderSettingsComeFromTheDataAttributes) {
+    const std::string uri =
+        "data:image/bmp;base64," +
+        base64(gray_bmp({{0, 0, 255, 255}, {0, 0, 255, 255}, {0, 90, 255, 40}, {0, 0, 255, 255}}));
+    const Attrs box{{"href", uri}, {"width", "8"}, {"height", "8"}};
+    struct Case {
+        Attrs extra;
+        tactile::ImageOptions options;
+    };
+    const Case cases[] = {
+        {{{"data-bk-mode", " Edge "}}, {.mode = "edge"}},
+        {{{"data-bk-mode", "GRAYSCALE"}, {"data-bk-invert", "1"}},
+         {.mode = "grayscale", .invert = true}},
+        {{{"data-bk-threshold", "201.5"}, {"data-bk-invert", "on"}}, {.threshold = 202}},
+        {{{"data-bk-threshold", "abc"}, {"data-bk-invert", "TRUE"}},
+         {.threshold = 128, .invert = true}},
+        {{{"data-bk-threshold", "-5"}, {"data-bk-invert", "yes"}},
+         {.threshold = -5, .invert = true}},
+    };
+    for (const Case& c : cases) {
+        Attrs attrs = box;
+        attrs.insert(attrs.end(), c.extra.begin(), c.extra.end());
+        auto raster = blank(12, 12);
+        State st;
+        place(attrs, raster, st);
+        tactile::ImageOptions options = c.options;
+        options.target_w = 9;  // device 0..8: the far edge's ceiling is inclusive
+        options.target_h = 9;
+        const auto sampler = tactile::load_tactile_image(uri, options);
+        auto expected = blank(12, 12);
+        const Affine full{8, 0, 0, 8, 0, 0};
+        tactile::sample_image(expected, {0, 0, 8, 8}, *full.inverse(), sampler.width,
+                              sampler.height, sampler.levels);
+        EXPECT_EQ(raster, expected) << c.extra[0].value;
+        EXPECT_GT(raster.raised_count(), 0) << c.extra[0].value;
+    }
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/graphics/normalizer.hpp"
+#include "kelvara/ir/braille.hpp"
 
 namespace {
 
@@ -233,6 +235,84 @@ TEST(Rasterize, StrictCollectorStopsAtTheFirstReport) {
     const auto root = svg(R"(<svg data-bk-error="x"/>)");
     WarningCollector strict(kelvara::core::RunMode::strict);
     EXPECT_THROW(rasterize(*root, profile_at(20.0), &strict), kelvara::core::StrictModeError);
+}
+
+std::vector<kelvara::ir::BrailleCell> one_cell_per_letter(const std::string& text) {
+    std::vector<kelvara::ir::BrailleCell> cells;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        cells.emplace_back(std::initializer_list<std::int64_t>{1});
+    return cells;
+}
+
+TEST(Rasterize, WarningsArriveInStepOrder) {
+    const auto root =
+        svg(R"svg(<svg data-bk-error="bad"><use/><line x1="10" y1="10" x2="10" y2="20"/>)svg"
+            R"svg(<line x1="12" y1="10" x2="12" y2="20"/><text x="5" y="5">a</text></svg>)svg");
+    WarningCollector sink;
+    rasterize(*root, profile_at(100.0), &sink);
+    EXPECT_EQ(codes(sink),
+              (std::vector<std::string>{
+                  "GRAPHICS_SOFT_FAIL", "GRAPHICS_NO_GEOMETRY", "GRAPHICS_UNSUPPORTED_ELEMENT",
+                  "GRAPHICS_FEATURES_TOO_CLOSE", "GRAPHICS_LABEL_NO_PROFILE"}));
+}
+
+TEST(Rasterize, LabelsStampBrailleAtPhysicalSize) {
+    const auto root = svg(
+        R"svg(<svg width="50mm" height="50mm" viewBox="0 0 50 50"><g transform="scale(0.5)">)svg"
+        R"svg(<text x="20" y="20">ab</text></g></svg>)svg");
+    WarningCollector sink;
+    const auto raster =
+        rasterize(*root, profile_at(100.0), &sink, {.label_translator = &one_cell_per_letter});
+    EXPECT_TRUE(sink.empty());
+    // Anchor (10, 10) mm is pixel (39, 39) at 197 px per 50 mm; the second
+    // cell's dot 1 lies 6 mm (23.6 px) to the right whatever the scale.
+    EXPECT_EQ(raster.get(39, 39), 255);
+    EXPECT_EQ(raster.get(63, 39), 255);
+    EXPECT_EQ(raster.get(51, 39), 0);
+    // The dot radius is 0.75 mm: 3 px.
+    EXPECT_EQ(raster.get(42, 39), 255);
+    EXPECT_EQ(raster.get(43, 39), 0);
+}
+
+TEST(Rasterize, TranslatorWithoutLabelsChangesNothing) {
+    const auto root = svg(
+        R"svg(<svg width="50mm" height="50mm" viewBox="0 0 50 50"><circle cx="25" cy="25" r="10" fill="red"/></svg>)svg");
+    EXPECT_EQ(
+        rasterize(*root, profile_at(100.0)),
+        rasterize(*root, profile_at(100.0), nullptr, {.label_translator = &one_cell_per_letter}));
+}
+
+TEST(Rasterize, DrawingBeyondItsBudgetStopsWithOneError) {
+    const auto root = svg(
+        R"svg(<svg width="50mm" height="50mm" viewBox="0 0 50 50"><line x1="1" y1="1" x2="3" y2="1"/>)svg"
+        R"svg(<rect width="50" height="50" fill="#f00"/><line x1="1" y1="40" x2="3" y2="40"/></svg>)svg");
+    WarningCollector sink;
+    const auto raster = rasterize(*root, profile_at(100.0), &sink, {.draw_budget = 1000});
+    EXPECT_GT(raster.get(8, 4), 0);    // the first line is drawn
+    EXPECT_EQ(raster.get(8, 158), 0);  // nothing after the refused rectangle
+    ASSERT_EQ(codes(sink), std::vector<std::string>{"GRAPHICS_SOFT_FAIL"});
+    EXPECT_EQ(sink.warnings()[0].level, WarningLevel::error);
+    EXPECT_TRUE(sink.warnings()[0].message.ends_with(
+        " further pixel writes; the remaining elements are not rendered"));
+}
+
+TEST(Rasterize, HostileDrawingsDegradeToWarnings) {
+    const char* drawings[] = {
+        R"svg(<svg viewBox="0 0 nan 50" width="1e999mm" height="-5"><line x1="1e308" y1="-1e308" x2="nan" y2="inf" stroke-width="1e300"/></svg>)svg",
+        R"svg(<svg width="100mm" height="100mm"><g transform="scale(1e300) translate(1e300,1e300)"><circle cx="1" cy="1" r="1e200" fill="#abc"/></g></svg>)svg",
+        R"svg(<svg width="100mm" height="100mm" viewBox="0 0 100 100"><rect width="1e12" height="1e12" fill="#123" stroke-width="1e6"/></svg>)svg",
+        R"svg(<svg width="100mm" height="100mm"><path d="M0 0 A1e308 1e308 0 1 1 1e-308 0 L1_0 2_0" fill="x"/><image width="1e300" height="1e300" transform="skewX(89.9999)" href="data:,x"/></svg>)svg",
+        R"svg(<svg width="1e-300mm" height="1e-300mm"><line x1="0" y1="0" x2="1" y2="1"/><text>a</text></svg>)svg",
+    };
+    for (const char* text : drawings) {
+        const auto tree = kelvara::frontend::graphics::normalize(text);
+        WarningCollector sink(kelvara::core::RunMode::lenient);
+        const auto raster =
+            rasterize(*tree, profile_at(100.0), &sink, {.label_translator = &one_cell_per_letter});
+        EXPECT_GE(raster.width(), 1) << text;
+        EXPECT_LE(raster.width() * raster.height(), tactile::MAX_RASTER_PIXELS) << text;
+        EXPECT_TRUE(std::isfinite(raster.dpi())) << text;
+    }
 }
 
 }  // namespace
