@@ -189,3 +189,35 @@ TEST(PlaceLabels, ManyCollidingLabelsSkipThePairCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// Label dots draw from the rasterization's pixel budget like every shape
+// (20000000 writes while provenance is recorded): 2000 dots of radius 50
+// (10201 pixels each) do not fit and are not stamped; 1000 do.
+TEST(PlaceLabels, LabelDotsCountAgainstThePixelBudget) {
+    const tactile::TactileProfile big_dots({.name = "big",
+                                            .dpi = 254.0,
+                                            .page_width_mm = 100.0,
+                                            .page_height_mm = 100.0,
+                                            .min_line_width_mm = 1.0,
+                                            .min_feature_spacing_mm = 3.0,
+                                            .braille_dot_radius_mm = 5.0,
+                                            .braille_dot_spacing_mm = 2.5,
+                                            .braille_cell_spacing_mm = 6.0});
+    Translator t;
+    for (const auto& [count, stamped] : {std::pair{2000, false}, std::pair{1000, true}}) {
+        const auto root = kelvara::core::safe_fromstring(
+            "<svg width='100mm' height='100mm' viewBox='0 0 100 100'><text x='10' y='10'>" +
+            std::string(static_cast<std::size_t>(count), 'a') + "</text></svg>");
+        WarningCollector sink;
+        const auto raster = tactile::rasterize(
+            *root, big_dots, &sink, {.label_translator = t.fn(), .record_provenance = true});
+        EXPECT_EQ(raster.get(100, 100) > 0, stamped) << count;
+        bool over_budget = false;
+        for (const auto& w : sink.warnings()) over_budget |= w.code == "GRAPHICS_SOFT_FAIL";
+        EXPECT_EQ(over_budget, !stamped) << count;
+    }
+}
+
+}  // namespace
