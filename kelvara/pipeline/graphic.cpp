@@ -87,7 +87,10 @@ std::pair<ir::TactileRaster, ir::serde::XmlTree> rasterize_graphic_block(
     return {std::move(raster), std::move(tree)};
 }
 
-GraphicResult translate_graphic(std::string_view source, const TranslateGraphicOptions& options) {
+namespace {
+
+template <class Source>
+GraphicResult translate_graphic_from(Source source, const TranslateGraphicOptions& options) {
     const GenerationVector before = registries_generation();
     auto warnings = collector_for(options);
     core::Options context_options;
@@ -117,6 +120,16 @@ GraphicResult translate_graphic(std::string_view source, const TranslateGraphicO
     };
     if (registries_generation() != before) warn_epoch_changed(*warnings);
     return result;
+}
+
+}  // namespace
+
+GraphicResult translate_graphic(std::string_view source, const TranslateGraphicOptions& options) {
+    return translate_graphic_from(source, options);
+}
+
+GraphicResult translate_graphic(GraphicSourceBytes source, const TranslateGraphicOptions& options) {
+    return translate_graphic_from(frontend::graphics::GraphicBytes{source.data}, options);
 }
 
 }  // namespace kelvara::pipeline

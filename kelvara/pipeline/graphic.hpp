@@ -47,10 +47,18 @@ struct TranslateGraphicOptions {
     backend::tactile::GraphicAssetLimits limits = backend::tactile::DEFAULT_GRAPHIC_ASSET_LIMITS;
 };
 
+// A graphic source held as bytes: handed to the source adapter undecoded
+// (the adapter owns their decoding, e.g. an SVG file's own encoding).
+struct GraphicSourceBytes {
+    std::string_view data;
+};
+
 // Needs no pipeline. ValueError for an unknown run-mode name (before
 // parsing); the profile loaders' errors for an unknown braille or tactile
 // profile; StrictModeError in strict mode at the first warning.
 GraphicResult translate_graphic(std::string_view source,
+                                const TranslateGraphicOptions& options = {});
+GraphicResult translate_graphic(GraphicSourceBytes source,
                                 const TranslateGraphicOptions& options = {});
 
 // The tree of a graphic block (a placeholder marked "no graphic tree" when it

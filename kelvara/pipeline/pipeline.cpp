@@ -396,8 +396,8 @@ ir::TactileRaster Pipeline::rasterize_document_figure(
         .first;
 }
 
-GraphicResult Pipeline::translate_graphic(std::string_view source,
-                                          const GraphicOptions& options) const {
+template <class Source>
+GraphicResult Pipeline::translate_graphic_impl(Source source, const GraphicOptions& options) const {
     auto warnings =
         options.warnings ? options.warnings : std::make_shared<core::WarningCollector>(mode_);
     for (const auto& warning : config_warnings_.warnings()) warnings->emit(warning);
@@ -413,6 +413,16 @@ GraphicResult Pipeline::translate_graphic(std::string_view source,
                                                 .mode = mode_,
                                                 .asset_resolver = asset_resolver(),
                                                 .limits = options.limits});
+}
+
+GraphicResult Pipeline::translate_graphic(std::string_view source,
+                                          const GraphicOptions& options) const {
+    return translate_graphic_impl(source, options);
+}
+
+GraphicResult Pipeline::translate_graphic(GraphicSourceBytes source,
+                                          const GraphicOptions& options) const {
+    return translate_graphic_impl(source, options);
 }
 
 backend::tactile::LabelTranslator Pipeline::graphic_label_translator(

@@ -190,6 +190,8 @@ class Pipeline {
     // labels on `braille_profile` read like this pipeline's own text.
     GraphicResult translate_graphic(std::string_view source,
                                     const GraphicOptions& options = {}) const;
+    GraphicResult translate_graphic(GraphicSourceBytes source,
+                                    const GraphicOptions& options = {}) const;
     // Labels on `braille_profile`: this pipeline when the name is its own
     // requested profile, else a pipeline derived from it with only the
     // profile replaced; diagnostics go to `host_warnings` ("graphic_label").
@@ -205,6 +207,8 @@ class Pipeline {
 
   private:
     PipelineOptions options_as_given() const;
+    template <class Source>
+    GraphicResult translate_graphic_impl(Source source, const GraphicOptions& options) const;
     ir::TactileRaster rasterize_document_figure(
         const ir::BlockPtr& block, const std::shared_ptr<core::WarningCollector>& warnings,
         const core::GraphicAssetResolver* resolver) const;

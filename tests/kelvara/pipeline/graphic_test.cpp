@@ -100,6 +100,27 @@ TEST(TranslateGraphic, BadSourcesDegradeAndBadSettingsRaise) {
     EXPECT_EQ(mine->size(), 1U);
 }
 
+TEST(TranslateGraphic, BytesGoToTheAdapterUndecoded) {
+    // The same figure as UTF-16 bytes with a byte-order mark: the SVG
+    // adapter decodes them itself and draws the same raster as the text.
+    std::string utf16("\xFF\xFE", 2);
+    for (const char c : kLabelled) {
+        utf16.push_back(c);
+        utf16.push_back('\0');
+    }
+    const GraphicResult text =
+        pipeline::translate_graphic(kLabelled, {.tactile_profile = mm_profile()});
+    const GraphicResult bytes = pipeline::translate_graphic(pipeline::GraphicSourceBytes{utf16},
+                                                            {.tactile_profile = mm_profile()});
+    EXPECT_EQ(bytes.raster, text.raster);
+    EXPECT_GT(bytes.raster.raised_count(), 0);
+    const pipeline::Pipeline p({.profile = "cn_current"});
+    EXPECT_EQ(
+        p.translate_graphic(pipeline::GraphicSourceBytes{utf16}, {.tactile_profile = mm_profile()})
+            .raster,
+        text.raster);
+}
+
 TEST(TranslateGraphic, ProvenanceOnlyWhenAsked) {
     const auto off = pipeline::translate_graphic(kLabelled, {.tactile_profile = mm_profile()});
     EXPECT_FALSE(off.raster.provenance().has_value());
