@@ -1,18 +1,21 @@
 #pragma once
 // The engine's published names, taken at the top level: including this
 // header is the "first use" of the facade (kelvara.hpp), and it brings in the
-// pipeline and input layers that implement them. Names whose subsystem is
-// not in the tree yet (the graphic compile and the asset limits) are listed
-// in kelvara::EXPORTS and join here with it.
+// pipeline and input layers that implement them.
+#include "kelvara/backend/tactile/asset_limits.hpp"
 #include "kelvara/backend/tactile/profile.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/kelvara.hpp"
+#include "kelvara/pipeline/graphic.hpp"
 #include "kelvara/pipeline/helpers.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/pipeline/results.hpp"
 
 namespace kelvara {
 
+using backend::tactile::DEFAULT_GRAPHIC_ASSET_LIMITS;
+using backend::tactile::GraphicAssetLimits;
+using backend::tactile::GraphicAssetTooLargeError;
 using backend::tactile::list_tactile_profiles;
 using backend::tactile::load_tactile_profile;
 using backend::tactile::TactileProfile;
@@ -24,6 +27,7 @@ using pipeline::CompiledBlock;
 using pipeline::GraphicResult;
 using pipeline::Pipeline;
 using pipeline::TactilePageResult;
+using pipeline::translate_graphic;
 using pipeline::TranslationResult;
 using pipeline::TreeSubcache;
 

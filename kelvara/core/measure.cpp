@@ -92,10 +92,9 @@ double decimal_value(const std::string& clean) {
     return negative ? -value : value;
 }
 
-// Text that writes a decimal number (surrounding white space allowed), or
-// absent. Hexadecimal and the other forms a C library conversion would take
-// are refused.
-std::optional<double> parse_number_text(std::string_view text) {
+// Hexadecimal and the other forms a C library conversion would take are
+// refused.
+std::optional<double> read_number_text(std::string_view text) {
     const std::u32string cps = to_u32(text);
     std::size_t first = 0;
     std::size_t last = cps.size();
@@ -140,6 +139,8 @@ std::optional<double> parse_number_text(std::string_view text) {
 
 }  // namespace
 
+std::optional<double> parse_number_text(std::string_view text) { return read_number_text(text); }
+
 double as_positive_finite(const Json& value, std::string_view what, const MeasureOptions& options) {
     const std::string head(what);
     if (value.is_boolean()) refuse(options, head + " must be a number, got " + repr(value));
@@ -147,7 +148,7 @@ double as_positive_finite(const Json& value, std::string_view what, const Measur
     if (value.is_number_integer() || value.is_number_unsigned() || value.is_number_float()) {
         num = value.get<double>();
     } else if (value.is_string()) {
-        num = parse_number_text(value.get_ref<const std::string&>());
+        num = read_number_text(value.get_ref<const std::string&>());
     }
     if (!num) refuse(options, head + " must be a number, got " + repr(value));
     if (!std::isfinite(*num)) {

@@ -5,6 +5,7 @@
 // loader, which reports it as a ConfigurationError naming the file.
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,13 @@ struct MeasureOptions {
 // NaN, infinities and values <= 0 are refused through `options.error` with
 // "<what> must be a number, got <value>", "<what> must be a finite number,
 // got <num>" or "<what> must be > 0, got <num>".
+// Text that writes a decimal number, read the way measurements and SVG
+// attribute numbers are read: white space around it, an optional sign, digits
+// with an optional point and exponent (single underscores between digits, any
+// script's decimal digits), or inf / infinity / nan in any case. Absent for
+// anything else; an overflowing numeral gives the signed infinity.
+std::optional<double> parse_number_text(std::string_view text);
+
 double as_positive_finite(const Json& value, std::string_view what,
                           const MeasureOptions& options = {});
 

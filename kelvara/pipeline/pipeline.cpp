@@ -355,6 +355,11 @@ CompiledBlock Pipeline::translate_block(const ir::BlockPtr& block,
         if (!doc.blocks.empty() && doc.blocks.front()) populated = doc.blocks.front();
     }
     auto braille_blocks = backend::expand_block(*populated, session->backend_ctx, *profile_obj_);
+    std::optional<ir::TactileRaster> raster;
+    if (populated->kind() == ir::BlockKind::graphic) {
+        raster = rasterize_document_figure(populated, session->warnings,
+                                           session->driver.asset_resolver.get());
+    }
     std::string source_hash = block_hash(*populated, profile_name(), session->fingerprint);
     const bool cacheable = !session->report_epoch_drift();
     if (!cacheable) source_hash = "uncacheable-" + random_uuid4_hex() + "-" + source_hash;
@@ -366,7 +371,79 @@ CompiledBlock Pipeline::translate_block(const ir::BlockPtr& block,
         .warnings = session->warnings->warnings(),
         .tree_subcache = std::move(session->tree_out),
         .cacheable = cacheable,
+        .raster = std::move(raster),
     };
+}
+
+ir::TactileRaster Pipeline::rasterize_document_figure(
+    const ir::BlockPtr& block, const std::shared_ptr<core::WarningCollector>& warnings,
+    const core::GraphicAssetResolver* resolver) const {
+    // A document may come from someone else: its figures read pictures
+    // only through the run's resolver (confined to the document's folder
+    // for a file), never straight from the file system.
+    const auto limits = document_figure_limits();
+    auto embedded = std::static_pointer_cast<const ir::EmbeddedBlock>(block);
+    ir::GraphicBlock confined(ir::BlockFields{}, ir::EmbeddedFields{.tree = embed_image_references(
+                                                                        embedded->tree, resolver,
+                                                                        limits.max_asset_bytes())});
+    const std::optional<core::Span> span = block->span;
+    backend::tactile::LabelTranslator labels = [this, warnings, span](const std::string& text) {
+        return translate_inline_text(
+            text, {.host_warnings = warnings, .domain = "graphic_label", .host_span = span});
+    };
+    return rasterize_graphic_block(confined, *warnings, std::string(DEFAULT_INLINE_TACTILE_PROFILE),
+                                   labels, false, limits)
+        .first;
+}
+
+template <class Source>
+GraphicResult Pipeline::translate_graphic_impl(Source source, const GraphicOptions& options) const {
+    auto warnings =
+        options.warnings ? options.warnings : std::make_shared<core::WarningCollector>(mode_);
+    for (const auto& warning : config_warnings_.warnings()) warnings->emit(warning);
+    backend::tactile::LabelTranslator labels = options.label_translator;
+    if (!labels && options.braille_profile) {
+        labels = graphic_label_translator(*options.braille_profile, warnings);
+    }
+    return pipeline::translate_graphic(source, {.source_format = options.source_format,
+                                                .tactile_profile = options.tactile_profile,
+                                                .label_translator = labels,
+                                                .record_provenance = options.record_provenance,
+                                                .warnings = warnings,
+                                                .mode = mode_,
+                                                .asset_resolver = asset_resolver(),
+                                                .limits = options.limits});
+}
+
+GraphicResult Pipeline::translate_graphic(std::string_view source,
+                                          const GraphicOptions& options) const {
+    return translate_graphic_impl(source, options);
+}
+
+GraphicResult Pipeline::translate_graphic(GraphicSourceBytes source,
+                                          const GraphicOptions& options) const {
+    return translate_graphic_impl(source, options);
+}
+
+backend::tactile::LabelTranslator Pipeline::graphic_label_translator(
+    const std::string& braille_profile,
+    std::shared_ptr<core::WarningCollector> host_warnings) const {
+    if (braille_profile == profile_) {
+        return [this, host_warnings](const std::string& text) {
+            return translate_inline_text(
+                text, {.host_warnings = host_warnings, .domain = "graphic_label"});
+        };
+    }
+    std::shared_ptr<const Pipeline> derived = replace({.profile = braille_profile});
+    return [derived, host_warnings](const std::string& text) {
+        return derived->translate_inline_text(
+            text, {.host_warnings = host_warnings, .domain = "graphic_label"});
+    };
+}
+
+TactilePageResult Pipeline::translate_document_to_pages(ir::DocumentIR& doc,
+                                                        const DocumentPagesOptions& options) const {
+    return compose_document_pages(*this, doc, options);
 }
 
 std::vector<ir::BrailleCell> Pipeline::translate_inline_text(

@@ -30,6 +30,8 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/fingerprint.hpp"
 #include "kelvara/pipeline/frontend_driver.hpp"
+#include "kelvara/pipeline/graphic.hpp"
+#include "kelvara/pipeline/pages.hpp"
 #include "kelvara/pipeline/results.hpp"
 
 namespace kelvara::pipeline {
@@ -98,6 +100,18 @@ struct InlineTextOptions {
     std::shared_ptr<core::WarningCollector> host_warnings = nullptr;
     std::optional<std::string> domain = std::nullopt;
     std::optional<core::Span> host_span = std::nullopt;
+};
+
+// Pipeline::translate_graphic: the module-level options but for the run
+// mode and the asset resolver, which are the pipeline's.
+struct GraphicOptions {
+    std::string source_format = "svg";
+    TactileProfileArg tactile_profile = std::string(backend::tactile::DEFAULT_PROFILE);
+    std::optional<std::string> braille_profile = std::nullopt;
+    backend::tactile::LabelTranslator label_translator = nullptr;
+    bool record_provenance = false;
+    std::shared_ptr<core::WarningCollector> warnings = nullptr;
+    backend::tactile::GraphicAssetLimits limits = backend::tactile::DEFAULT_GRAPHIC_ASSET_LIMITS;
 };
 
 // Edits a one-block document in place before the backend runs.
@@ -171,11 +185,33 @@ class Pipeline {
                                                        const InlineTextOptions& options = {}) const;
     std::string translate_math_inline(const std::string& surface, const std::string& source) const;
 
+    // A graphic compiled with this pipeline's configuration: its
+    // configuration warnings are emitted into the collector first, and
+    // labels on `braille_profile` read like this pipeline's own text.
+    GraphicResult translate_graphic(std::string_view source,
+                                    const GraphicOptions& options = {}) const;
+    GraphicResult translate_graphic(GraphicSourceBytes source,
+                                    const GraphicOptions& options = {}) const;
+    // Labels on `braille_profile`: this pipeline when the name is its own
+    // requested profile, else a pipeline derived from it with only the
+    // profile replaced; diagnostics go to `host_warnings` ("graphic_label").
+    backend::tactile::LabelTranslator graphic_label_translator(
+        const std::string& braille_profile,
+        std::shared_ptr<core::WarningCollector> host_warnings) const;
+    // The document laid onto tactile pages (compose_document_pages).
+    TactilePageResult translate_document_to_pages(ir::DocumentIR& doc,
+                                                  const DocumentPagesOptions& options = {}) const;
+
     // "language", "profile" and, when it differs, "profile_requested".
     core::Json ir_metadata() const;
 
   private:
     PipelineOptions options_as_given() const;
+    template <class Source>
+    GraphicResult translate_graphic_impl(Source source, const GraphicOptions& options) const;
+    ir::TactileRaster rasterize_document_figure(
+        const ir::BlockPtr& block, const std::shared_ptr<core::WarningCollector>& warnings,
+        const core::GraphicAssetResolver* resolver) const;
     TranslationResult translate_document_with(
         std::shared_ptr<ir::DocumentIR> doc,
         std::shared_ptr<const core::GraphicAssetResolver> run_resolver) const;

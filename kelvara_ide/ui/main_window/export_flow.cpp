@@ -291,6 +291,11 @@ void ExportFlow::on_export_tactile_pages(DocumentSession& session) {
     } catch (const kelvara::core::MissingExtraError& error) {
         show_failure(error.what());
         return;
+    } catch (const kelvara::core::ConfigurationError& error) {
+        // A tactile page profile that cannot be loaded (a preference naming
+        // a profile that is not shipped): reported, never thrown out of the slot.
+        show_failure(error.what());
+        return;
     }
     if (pages.empty()) {
         dialogs::information(parent, qtr("dialog.export.title"), qtr("dialog.export.no_document"));

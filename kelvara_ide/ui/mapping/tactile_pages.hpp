@@ -1,18 +1,15 @@
 #pragma once
 // compose_tactile_pages: a compiled document's braille laid onto embossable
-// tactile page rasters.
+// tactile page rasters, from the published compact layout (so the pages
+// carry the braille pane's cells, overrides included, without compiling the
+// source again).
 //
-// Every block starts on a new braille line. Blocks of cells are wrapped
-// anew to the cells that fit across the page's usable width (after a blank
-// cell when one lies in the line, else at the edge); a block carrying a
-// figure raster is placed as a figure, scaled down to the usable width when
-// wider, on as many braille lines as its height takes. A page holds as many
-// braille lines as fit its usable height; the next line starts a new page.
-// Dots are raised discs of the profile's radius, at its dot, cell and line
-// spacing, inside a margin of one cell spacing on every side.
-//
-// A layout without ink (no raised dot, no figure) gives no pages. Pure
-// function of its arguments; safe on any thread.
+// Text blocks are rebuilt and wrapped anew by the engine's layout renderer
+// to the tactile page's own line width (line_width_cells of the profile,
+// default margin); a block carrying a figure raster becomes a figure. The
+// engine's page compositor paginates, stamps the dots and places the
+// figures. A layout without ink gives no pages. Pure function of its
+// arguments; safe on any thread.
 #include <string>
 #include <vector>
 
@@ -23,10 +20,10 @@ namespace kelvara_ide::ui::mapping {
 
 struct CompactBrailleLayout;
 
-// One raster per page, in page order. The profile id is loaded with
+// One raster per page, in page order. The profile is loaded by name with
 // load_tactile_profile, whose ConfigurationError reaches the caller.
-std::vector<kelvara::ir::TactileRaster> compose_tactile_pages(const CompactBrailleLayout& layout,
-                                                              const std::string& profile_id);
+std::vector<kelvara::ir::TactileRaster> compose_tactile_pages(
+    const CompactBrailleLayout& layout, const std::string& profile_id = "generic");
 std::vector<kelvara::ir::TactileRaster> compose_tactile_pages(
     const CompactBrailleLayout& layout, const kelvara::backend::tactile::TactileProfile& profile);
 

@@ -27,6 +27,7 @@
 #include "kelvara_ide/ui/dialogs/export_dialog.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/export_flow.hpp"
+#include "kelvara_ide/ui/mapping/tactile_pages.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
 namespace {
@@ -397,6 +398,25 @@ TEST_F(ExportFlowTest, TactilePagesAreComposedFromTheCompiledBraille) {
     EXPECT_TRUE(status(w).startsWith(QString::fromStdString("Exported to " + written.string())))
         << status(w).toStdString();
     EXPECT_TRUE(asked_texts_.empty());
+}
+
+TEST_F(ExportFlowTest, AnUnloadableTactilePageProfileIsReportedAndNothingIsWritten) {
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession& doc = open_compiled(w, write("book.md", "text\n"));
+    // The composer's profile load fails as the engine's loader does.
+    w.export_flow().set_tactile_page_composer(
+        [](const kelvara_ide::ui::mapping::CompactBrailleLayout& layout,
+           const std::string&) -> std::vector<kelvara::ir::TactileRaster> {
+            return kelvara_ide::ui::mapping::compose_tactile_pages(layout, "no-such-profile");
+        });
+    answer_tactile("PNG image (*.png)", scratch_.path() / "pages");
+    w.export_tactile_pages(doc);
+    ASSERT_EQ(asked_texts_.size(), 1U);
+    EXPECT_TRUE(asked_texts_.back().startsWith("Export failed: "))
+        << asked_texts_.back().toStdString();
+    EXPECT_TRUE(asked_texts_.back().contains("no-such-profile"))
+        << asked_texts_.back().toStdString();
+    EXPECT_FALSE(fs::exists(scratch_.path() / "pages.png"));
 }
 
 TEST_F(ExportFlowTest, AMissingComponentOfTheCompositionIsReportedAndNothingIsWritten) {

@@ -1,0 +1,212 @@
+#include "kelvara/backend/tactile/rasterizer.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "kelvara/backend/tactile/label_placement.hpp"
+#include "kelvara/backend/tactile/raster_cap.hpp"
+#include "kelvara/backend/tactile/spacing.hpp"
+#include "kelvara/backend/tactile/walk.hpp"
+#include "kelvara/core/measure.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::backend::tactile {
+
+static_assert(MAX_RASTER_PIXELS == MAX_RASTER_PIXELS_CAP,
+              "the decoder's pixel ceiling and the raster cap are one number");
+
+namespace {
+
+const core::WarningDetails kDetails{.source = "backend.tactile"};
+
+// The cap scales a very elongated size down to a short side of 1 while the
+// long side stays far above the cap (10^12 x 1 becomes 5477225575 x 1). Such
+// a buffer is never allocated: the long side is cut until the area fits.
+std::pair<std::int64_t, std::int64_t> fit_area(std::int64_t w, std::int64_t h) {
+    if (w > MAX_RASTER_PIXELS / h) w = std::max<std::int64_t>(1, MAX_RASTER_PIXELS / h);
+    if (h > MAX_RASTER_PIXELS / w) h = std::max<std::int64_t>(1, MAX_RASTER_PIXELS / w);
+    return {w, h};
+}
+
+// A physical side of a few units in the 300th decimal place gives an
+// effective resolution near the double range, and the profile's metrics in
+// pixels with it. Such metrics are held to these bounds (a 1 mm line 256
+// pixels wide is over 6000 dpi, beyond any embosser), so that strokes, dot
+// probes and label positions stay finite, small and summable.
+constexpr std::int64_t kMaxMetricPx = 256;
+constexpr double kMaxSpacingPx = 4096.0;
+
+std::int64_t metric_px(double v) { return std::min(round_finite(v), kMaxMetricPx); }
+double spacing_px(double v) {
+    return std::isfinite(v) ? std::min(v, kMaxSpacingPx) : kMaxSpacingPx;
+}
+
+std::int64_t pixel_side(double mm, double dpi) {
+    return std::max<std::int64_t>(1, round_finite((mm * dpi) / MM_PER_INCH));
+}
+
+}  // namespace
+
+double finite_positive(double value, double fallback) {
+    return (std::isfinite(value) && value > 0.0) ? value : fallback;
+}
+
+std::optional<ViewBox> parse_view_box(const core::Element& root) {
+    const std::string* text = root.get("viewBox");
+    if (text == nullptr || text->empty()) return std::nullopt;
+    std::string spaced = *text;
+    std::replace(spaced.begin(), spaced.end(), ',', ' ');
+    const std::vector<std::string> tokens = split_white_space(spaced);
+    if (tokens.size() != 4) return std::nullopt;
+    double v[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto number = core::parse_number_text(tokens[i]);
+        if (!number || !std::isfinite(*number)) return std::nullopt;
+        v[i] = *number;
+    }
+    if (v[2] <= 0.0 || v[3] <= 0.0) return std::nullopt;
+    return ViewBox{v[0], v[1], v[2], v[3]};
+}
+
+std::optional<double> length_to_mm(const std::string* text) {
+    if (text == nullptr) return std::nullopt;
+    std::u32string cps = core::to_u32(core::strip_white_space(*text), core::OnInvalidUtf8::replace);
+    for (char32_t& cp : cps) cp = static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+    if (cps.empty() || cps.back() == U'%') return std::nullopt;
+    std::size_t split = cps.size();
+    while (split > 0 && u_isalpha(static_cast<UChar32>(cps[split - 1]))) --split;
+    if (split == cps.size()) return std::nullopt;
+    const std::string unit = core::to_utf8(std::u32string_view(cps).substr(split));
+    const double* factor = nullptr;
+    for (const auto& [name, mm] : UNIT_MM) {
+        if (name == unit) factor = &mm;
+    }
+    if (factor == nullptr) return std::nullopt;
+    const auto head =
+        core::parse_number_text(core::to_utf8(std::u32string_view(cps).substr(0, split)));
+    if (!head) return std::nullopt;
+    const double mm = *head * *factor;
+    if (!std::isfinite(mm)) return std::nullopt;
+    return mm;
+}
+
+Geometry resolve_geometry(const core::Element& root, const TactileProfile& profile,
+                          core::WarningCollector* warnings) {
+    const std::optional<ViewBox> vb = parse_view_box(root);
+    std::optional<double> w_mm = length_to_mm(root.get("width"));
+    std::optional<double> h_mm = length_to_mm(root.get("height"));
+    Geometry g;
+    if (vb) {
+        g.minx = vb->minx;
+        g.miny = vb->miny;
+        g.logw = vb->width;
+        g.logh = vb->height;
+        if (w_mm && !h_mm) {
+            h_mm = (*w_mm * g.logh) / g.logw;
+        } else if (!w_mm && h_mm) {
+            w_mm = (*h_mm * g.logw) / g.logh;
+        }
+    } else {
+        const double wu = parse_float(root.get("width"), 0.0);
+        const double hu = parse_float(root.get("height"), 0.0);
+        if (wu > 0.0 && hu > 0.0) {
+            g.logw = wu;
+            g.logh = hu;
+        } else {
+            if (warnings != nullptr) {
+                warnings->warn("GRAPHICS_NO_GEOMETRY",
+                               "SVG has no viewBox or width/height; using profile page size",
+                               kDetails);
+            }
+            g.logw = profile.page_width_mm();
+            g.logh = profile.page_height_mm();
+        }
+        if (warnings != nullptr && w_mm.has_value() != h_mm.has_value()) {
+            warnings->warn("GRAPHICS_PARTIAL_PHYSICAL_SIZE",
+                           "only one of width/height carries a physical unit and there is no "
+                           "viewBox to derive the other side; the missing side falls back to user "
+                           "units as millimetres",
+                           kDetails);
+        }
+    }
+    g.phys_w_mm = w_mm.value_or(g.logw);
+    g.phys_h_mm = h_mm.value_or(g.logh);
+    g.logw = finite_positive(g.logw, finite_positive(g.phys_w_mm, 1.0));
+    g.logh = finite_positive(g.logh, finite_positive(g.phys_h_mm, 1.0));
+    g.phys_w_mm = finite_positive(g.phys_w_mm, g.logw);
+    g.phys_h_mm = finite_positive(g.phys_h_mm, g.logh);
+    return g;
+}
+
+ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile& profile,
+                            core::WarningCollector* warnings, const RasterizeOptions& options) {
+    if (const std::string* marker = svg_root.get("data-bk-error");
+        marker != nullptr && warnings != nullptr) {
+        warnings->error("GRAPHICS_SOFT_FAIL", "graphic could not be parsed: " + *marker, kDetails);
+    }
+    const bool too_deep = core::tree_depth_exceeds(svg_root, MAX_TREE_DEPTH);
+    if (too_deep && warnings != nullptr) {
+        warnings->error("GRAPHICS_SOFT_FAIL",
+                        "drawing nested deeper than " + std::to_string(MAX_TREE_DEPTH) +
+                            " levels; not rendered",
+                        kDetails);
+    }
+    const Geometry g = resolve_geometry(svg_root, profile, warnings);
+
+    const ClampedSize capped = clamp_raster_pixels(pixel_side(g.phys_w_mm, profile.dpi()),
+                                                   pixel_side(g.phys_h_mm, profile.dpi()), warnings,
+                                                   {.max_pixels = MAX_RASTER_PIXELS});
+    const auto [px_w, px_h] = fit_area(capped.width, capped.height);
+    const double pw = static_cast<double>(px_w);
+    const double ph = static_cast<double>(px_h);
+    const double eff_dpi = finite_positive(
+        ((pw * MM_PER_INCH) / g.phys_w_mm + (ph * MM_PER_INCH) / g.phys_h_mm) / 2.0, profile.dpi());
+
+    ir::TactileRaster raster = ir::TactileRaster::blank(
+        px_w, px_h, {.dpi = eff_dpi, .page_width_mm = g.phys_w_mm, .page_height_mm = g.phys_h_mm});
+    if (options.record_provenance) raster.enable_provenance();
+
+    const double ppm = eff_dpi / MM_PER_INCH;
+    State st;
+    st.minx = g.minx;
+    st.miny = g.miny;
+    st.sx = pw / g.logw;
+    st.sy = ph / g.logh;
+    st.min_radius = std::max<std::int64_t>(
+        0, metric_px(((profile.min_line_width_mm() * eff_dpi) / MM_PER_INCH) / 2.0));
+    st.scale = (st.sx + st.sy) / 2.0;
+    st.level = 255;
+    st.warnings = warnings;
+    if (options.label_translator) {
+        st.labeler = std::make_shared<const LabelStamper>(LabelStamper{
+            .translate = options.label_translator,
+            .dot_radius =
+                std::max<std::int64_t>(0, metric_px(profile.braille_dot_radius_mm() * ppm)),
+            .dot_dx = spacing_px(profile.braille_dot_spacing_mm() * ppm),
+            .dot_dy = spacing_px(profile.braille_dot_spacing_mm() * ppm),
+            .cell_dx = spacing_px(profile.braille_cell_spacing_mm() * ppm),
+        });
+    }
+    st.tex_thickness = std::max<std::int64_t>(1, metric_px(profile.min_line_width_mm() * ppm));
+    st.tex_spacing = st.tex_thickness +
+                     std::max<std::int64_t>(1, metric_px(profile.min_feature_spacing_mm() * ppm));
+    st.asset_limits = options.limits;
+    st.budget->remaining = options.record_provenance
+                               ? std::min(options.draw_budget, DRAW_BUDGET_PIXELS_PROVENANCE)
+                               : options.draw_budget;
+    if (!too_deep) walk(svg_root, raster, st, st.min_radius, std::nullopt);
+
+    const std::int64_t feature_px =
+        std::max<std::int64_t>(1, metric_px(profile.min_feature_spacing_mm() * ppm));
+    check_spacing(*st.boxes, static_cast<double>(feature_px), profile.min_feature_spacing_mm(), ppm,
+                  warnings);
+    place_labels(*st.labels, raster, static_cast<double>(feature_px), warnings);
+    return raster;
+}
+
+}  // namespace kelvara::backend::tactile

@@ -1,0 +1,84 @@
+#pragma once
+// The tactile backend's entry: one normalized SVG tree (the graphics
+// frontend's IR) painted into a TactileRaster of the figure's physical size
+// at the profile's resolution. Bad geometry, malformed attributes,
+// unsupported elements and over-deep trees never abort the call: each is a
+// warning (source "backend.tactile") and the drawing degrades, at worst to a
+// blank page of the right size. Only the collector's own policy (strict mode)
+// throws. Keeps nothing between calls; calls on different threads with their
+// own arguments are independent.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "kelvara/backend/tactile/asset_limits.hpp"
+#include "kelvara/backend/tactile/labels.hpp"
+#include "kelvara/backend/tactile/profile.hpp"
+#include "kelvara/backend/tactile/raster_cap.hpp"
+#include "kelvara/backend/tactile/walk.hpp"
+#include "kelvara/core/warning.hpp"
+#include "kelvara/core/xml.hpp"
+#include "kelvara/ir/tactile.hpp"
+
+namespace kelvara::backend::tactile {
+
+// Millimetres per unit of a root width / height (the CSS absolute units).
+inline constexpr std::pair<std::string_view, double> UNIT_MM[] = {
+    {"mm", 1.0},
+    {"cm", 10.0},
+    {"in", 25.4},
+    {"pt", 0.35277777777777775},
+    {"pc", 4.233333333333333},
+    {"px", 0.26458333333333334},
+    {"q", 0.25},
+};
+inline constexpr double MM_PER_INCH = 25.4;
+// The deepest nesting that is drawn; the root is level 1.
+inline constexpr std::int64_t MAX_TREE_DEPTH = 200;
+
+struct RasterizeOptions {
+    // Absent: <text> labels are skipped with one warning.
+    LabelTranslator label_translator = nullptr;
+    bool record_provenance = false;
+    GraphicAssetLimits limits = DEFAULT_GRAPHIC_ASSET_LIMITS;
+    // Pixel writes the figure may cost before the remaining elements are
+    // skipped with a GRAPHICS_SOFT_FAIL error (see DrawBudget); while
+    // provenance is recorded the smaller provenance budget applies as well.
+    std::int64_t draw_budget = DRAW_BUDGET_PIXELS;
+};
+
+ir::TactileRaster rasterize(const core::Element& svg_root, const TactileProfile& profile,
+                            core::WarningCollector* warnings = nullptr,
+                            const RasterizeOptions& options = {});
+
+// The figure's logical space (root user units) and physical size (mm); the
+// four sizes are finite and > 0, the origin finite.
+struct Geometry {
+    double minx = 0.0;
+    double miny = 0.0;
+    double logw = 0.0;
+    double logh = 0.0;
+    double phys_w_mm = 0.0;
+    double phys_h_mm = 0.0;
+    friend bool operator==(const Geometry&, const Geometry&) = default;
+};
+
+struct ViewBox {
+    double minx = 0.0;
+    double miny = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+    friend bool operator==(const ViewBox&, const ViewBox&) = default;
+};
+
+Geometry resolve_geometry(const core::Element& root, const TactileProfile& profile,
+                          core::WarningCollector* warnings);
+// Four finite numbers with a positive width and height, or absent.
+std::optional<ViewBox> parse_view_box(const core::Element& root);
+// A length with an absolute unit in millimetres; absent for a bare number,
+// a percentage, an unknown unit or a non-finite result.
+std::optional<double> length_to_mm(const std::string* text);
+double finite_positive(double value, double fallback);
+
+}  // namespace kelvara::backend::tactile

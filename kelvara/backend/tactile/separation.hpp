@@ -1,0 +1,42 @@
+#pragma once
+// How far apart two raised features are, measured on their device-pixel
+// boxes, and which pairs of a set come closer than a finger can resolve. The
+// element spacing check and the label collision check share it.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvara::backend::tactile {
+
+// Device pixels, bounds inclusive: smaller coordinates first.
+struct BBox {
+    std::int64_t lo_x = 0;
+    std::int64_t lo_y = 0;
+    std::int64_t hi_x = 0;
+    std::int64_t hi_y = 0;
+
+    friend bool operator==(const BBox&, const BBox&) = default;
+};
+
+using NamedBox = std::pair<std::string, BBox>;
+
+struct ClosePair {
+    std::string first;
+    std::string second;
+    double gap = 0.0;
+
+    friend bool operator==(const ClosePair&, const ClosePair&) = default;
+};
+
+// Euclidean distance between the boxes' nearest edges; 0.0 when they meet
+// or overlap on both axes. Symmetric.
+double bbox_gap(const BBox& a, const BBox& b);
+
+// Every pair (i < j) whose gap is below min_gap, in the order found. With
+// allow_touch, boxes that touch or overlap (gap 0) are not reported. All
+// pairs are measured: the caller bounds the number of boxes.
+std::vector<ClosePair> find_too_close(const std::vector<NamedBox>& boxes, double min_gap,
+                                      bool allow_touch);
+
+}  // namespace kelvara::backend::tactile

@@ -1,0 +1,37 @@
+#pragma once
+// The basic SVG shapes as raised strokes and touch-textured fills. A filled
+// shape is always outlined too, fill first; only closed shapes fill; circles
+// and ellipses stay axis-aligned in device space (only their centre follows
+// the full transform); rectangles have square corners. Nothing here warns:
+// malformed numbers read as 0 and the shape degrades.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelvara/backend/tactile/draw.hpp"
+#include "kelvara/backend/tactile/walk.hpp"
+
+namespace kelvara::backend::tactile {
+
+void h_line(const core::Element& elem, ir::TactileRaster& raster, const State& st,
+            std::int64_t radius, const std::optional<std::string>& fill);
+void h_rect(const core::Element& elem, ir::TactileRaster& raster, const State& st,
+            std::int64_t radius, const std::optional<std::string>& fill);
+void h_circle(const core::Element& elem, ir::TactileRaster& raster, const State& st,
+              std::int64_t radius, const std::optional<std::string>& fill);
+void h_ellipse(const core::Element& elem, ir::TactileRaster& raster, const State& st,
+               std::int64_t radius, const std::optional<std::string>& fill);
+void h_polyline(const core::Element& elem, ir::TactileRaster& raster, const State& st,
+                std::int64_t radius, const std::optional<std::string>& fill);
+void h_polygon(const core::Element& elem, ir::TactileRaster& raster, const State& st,
+               std::int64_t radius, const std::optional<std::string>& fill);
+void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& st,
+            std::int64_t radius, const std::optional<std::string>& fill);
+
+// Upper bounds of the pixel visits a primitive makes, for State::spend.
+double stroke_cost(const ir::TactileRaster& raster, const std::vector<Point>& points, bool closed,
+                   std::int64_t radius);
+double area_cost(const ir::TactileRaster& raster, const std::vector<Point>& points);
+
+}  // namespace kelvara::backend::tactile

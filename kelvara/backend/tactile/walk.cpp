@@ -1,0 +1,305 @@
+#include "kelvara/backend/tactile/walk.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "kelvara/backend/tactile/image_element.hpp"
+#include "kelvara/backend/tactile/shapes.hpp"
+#include "kelvara/backend/tactile/spacing.hpp"
+#include "kelvara/core/chars.hpp"
+#include "kelvara/core/measure.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::backend::tactile {
+
+namespace {
+
+constexpr std::string_view kSource = "backend.tactile";
+constexpr double kDeviceLimit = 1152921504606846976.0;  // 2^60
+
+constexpr std::array<std::string_view, 4> kContainers{"g", "a", "svg", "switch"};
+constexpr std::array<std::string_view, 5> kNonDrawing{"metadata", "defs", "desc", "style", "title"};
+
+struct DispatchEntry {
+    std::string_view tag;
+    Handler handler;
+};
+constexpr std::array<DispatchEntry, 8> kDispatch{{
+    {"line", &h_line},
+    {"rect", &h_rect},
+    {"circle", &h_circle},
+    {"ellipse", &h_ellipse},
+    {"polyline", &h_polyline},
+    {"polygon", &h_polygon},
+    {"path", &h_path},
+    {"image", &h_image},
+}};
+
+std::u32string code_points(std::string_view text) {
+    return core::to_u32(text, core::OnInvalidUtf8::replace);
+}
+
+std::string lower(std::string_view text) {
+    std::string out;
+    for (const char32_t cp : code_points(text)) {
+        core::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+    }
+    return out;
+}
+
+struct Frame {
+    const core::Element* elem;
+    std::shared_ptr<const State> st;
+    std::int64_t radius;
+    std::optional<std::string> fill;
+    std::size_t next = 0;
+};
+
+}  // namespace
+
+// --- State -------------------------------------------------------------------
+
+std::pair<std::int64_t, std::int64_t> State::dev(double x, double y) const {
+    const auto [u, v] = ctm.apply(x, y);
+    return {round_finite((u - minx) * sx), round_finite((v - miny) * sy)};
+}
+
+double State::len_scale() const { return ctm.scale_factor(); }
+
+double State::path_scale() const { return std::max(sx, sy) * ctm.scale_factor(); }
+
+std::int64_t State::lx(double v) const { return round_finite(v * sx); }
+
+std::int64_t State::ly(double v) const { return round_finite(v * sy); }
+
+std::string State::texture_for(const std::string& fill) const {
+    if (auto named = normalize_texture(fill)) return *named;
+    if (const auto it = fill_map->find(fill); it != fill_map->end()) return it->second;
+    std::string texture(TEXTURES[fill_map->size() % TEXTURES.size()]);
+    fill_map->emplace(fill, texture);
+    return texture;
+}
+
+FillStyle State::fill_style(const std::string& fill) const {
+    return FillStyle{texture_for(fill), tex_spacing, tex_thickness, level};
+}
+
+void State::warn_once(const std::string& key, const std::string& code,
+                      const std::string& message) const {
+    if (warnings == nullptr || warned->contains(key)) return;
+    warned->insert(key);
+    warnings->warn(code, message, {.source = std::string(kSource)});
+}
+
+bool State::spend(double cost) const {
+    if (budget->exhausted) return false;
+    if (!(cost <= static_cast<double>(budget->remaining))) {
+        budget->exhausted = true;
+        if (warnings != nullptr) {
+            warnings->error("GRAPHICS_SOFT_FAIL",
+                            "drawing needs more than " + std::to_string(budget->remaining) +
+                                " further pixel writes; the remaining elements are not rendered",
+                            {.source = std::string(kSource)});
+        }
+        return false;
+    }
+    budget->remaining -= static_cast<std::int64_t>(cost);
+    return true;
+}
+
+// --- Tables ------------------------------------------------------------------
+
+bool is_container(std::string_view tag) {
+    return std::find(kContainers.begin(), kContainers.end(), tag) != kContainers.end();
+}
+
+bool is_non_drawing(std::string_view tag) {
+    return std::find(kNonDrawing.begin(), kNonDrawing.end(), tag) != kNonDrawing.end();
+}
+
+std::string_view deferred_reason(std::string_view tag) {
+    return tag == "use" ? std::string_view("defs/use flattening") : std::string_view();
+}
+
+Handler dispatch_handler(std::string_view tag) {
+    for (const auto& entry : kDispatch) {
+        if (entry.tag == tag) return entry.handler;
+    }
+    return nullptr;
+}
+
+// --- The walk ----------------------------------------------------------------
+
+void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
+          std::int64_t inherited_radius, const std::optional<std::string>& inherited_fill) {
+    // Containers push a frame instead of recursing, so the order is the
+    // recursive depth-first document order without using the call stack.
+    std::vector<Frame> stack;
+    stack.push_back({&elem, std::make_shared<const State>(st), inherited_radius, inherited_fill});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.elem->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const core::Element* child = top.elem->children[top.next++].get();
+        if (child == nullptr || !child->is_element()) continue;
+
+        std::shared_ptr<const State> eff = top.st;
+        if (const std::string* t = child->get("transform"); t != nullptr && !t->empty()) {
+            auto copy = std::make_shared<State>(*top.st);
+            copy->ctm = top.st->ctm.then(parse_transform(std::string_view(*t)));
+            eff = std::move(copy);
+        }
+        const std::int64_t radius = resolve_radius(*child, *eff, top.radius);
+        std::optional<std::string> fill = resolve_fill(*child, top.fill);
+        const std::string& tag = child->tag;
+
+        if (is_container(tag)) {
+            if (tag == "svg") {
+                eff->warn_once("tag:svg", "GRAPHICS_UNSUPPORTED_ELEMENT",
+                               "<svg> nested inside the drawing: its x/y/viewBox viewport is not "
+                               "supported and is ignored; children are drawn in the parent "
+                               "coordinate space");
+            }
+            // `top` may dangle after the push; nothing reads it below.
+            stack.push_back({child, std::move(eff), radius, std::move(fill)});
+            continue;
+        }
+        if (tag == "text") {
+            // The kept state shares everything but the label list itself: a
+            // state inside the list it points to would never be freed.
+            auto kept = std::make_shared<State>(*eff);
+            kept->labels.reset();
+            eff->labels->push_back({child, std::move(kept)});
+            continue;
+        }
+        if (const Handler handler = dispatch_handler(tag)) {
+            const std::string* gid = child->get("data-bk-gid");
+            raster.begin_element(gid != nullptr ? std::optional<std::string>(*gid) : std::nullopt);
+            handler(*child, raster, *eff, radius, fill);
+            raster.begin_element(std::nullopt);
+            if (auto box = device_bbox(*child, tag, *eff, radius)) {
+                eff->boxes->emplace_back(tag, *box);
+            }
+            continue;
+        }
+        if (is_non_drawing(tag)) continue;
+        const std::string_view reason = deferred_reason(tag);
+        eff->warn_once("tag:" + tag, "GRAPHICS_UNSUPPORTED_ELEMENT",
+                       reason.empty() ? "<" + tag + "> not supported; skipped"
+                                      : "<" + tag + "> not yet supported (" + std::string(reason) +
+                                            "); skipped");
+    }
+}
+
+std::int64_t resolve_radius(const core::Element& elem, const State& st, std::int64_t inherited) {
+    const std::string* text = elem.get("stroke-width");
+    if (text == nullptr) return inherited;
+    const double value = parse_float(text, -1.0);
+    if (value <= 0.0) return inherited;
+    const double scaled = value * st.scale * st.ctm.scale_factor() / 2.0;
+    if (!std::isfinite(scaled)) return inherited;
+    return std::max(st.min_radius, round_finite(scaled));
+}
+
+std::optional<std::string> resolve_fill(const core::Element& elem,
+                                        const std::optional<std::string>& inherited) {
+    const std::string* text = elem.get("fill");
+    if (text == nullptr) return inherited;
+    std::string key = lower(core::strip_white_space(*text));
+    if (key == "none" || key == "transparent" || key.empty()) return std::nullopt;
+    return key;
+}
+
+// --- Number helpers -----------------------------------------------------------
+
+std::int64_t round_finite(double v) {
+    if (!std::isfinite(v)) return 0;
+    const double r = std::clamp(std::nearbyint(v), -kDeviceLimit, kDeviceLimit);
+    return static_cast<std::int64_t>(r);
+}
+
+namespace {
+
+bool ascii_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+bool ascii_letter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
+
+// The common case, a plain ASCII numeral with or without a unit, read without
+// building code-point strings; absent sends the text to the general reader.
+std::optional<double> plain_ascii_number(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && ascii_space(text[b])) ++b;
+    while (e > b && ascii_space(text[e - 1])) --e;
+    while (e > b && ascii_letter(text[e - 1])) --e;
+    if (b < e && text[b] == '+') {
+        ++b;
+        if (b < e && (text[b] == '+' || text[b] == '-')) return std::nullopt;
+    }
+    if (b == e) return std::nullopt;
+    for (std::size_t i = b; i < e; ++i) {
+        const char ch = text[i];
+        const bool numeral = (ch >= '0' && ch <= '9') || ch == '.' || ch == '-' || ch == '+' ||
+                             ch == 'e' || ch == 'E';
+        if (!numeral) return std::nullopt;
+    }
+    double out = 0.0;
+    const auto [ptr, ec] = std::from_chars(text.data() + b, text.data() + e, out);
+    if (ec != std::errc() || ptr != text.data() + e) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+double parse_float(const std::string* value, double fallback) {
+    if (value == nullptr) return fallback;
+    if (const auto quick = plain_ascii_number(*value))
+        return std::isfinite(*quick) ? *quick : fallback;
+    std::u32string cps = code_points(core::strip_white_space(*value));
+    if (cps.empty()) return fallback;
+    while (!cps.empty() && u_isalpha(static_cast<UChar32>(cps.back()))) cps.pop_back();
+    if (cps.empty()) return fallback;
+    const auto number = core::parse_number_text(core::to_utf8(cps));
+    if (!number || !std::isfinite(*number)) return fallback;
+    return *number;
+}
+
+std::vector<std::string> split_white_space(std::string_view text) {
+    std::vector<std::string> out;
+    std::string current;
+    for (const char32_t cp : code_points(text)) {
+        if (core::is_white_space(cp)) {
+            if (!current.empty()) out.push_back(std::move(current));
+            current.clear();
+        } else {
+            core::append_utf8(current, cp);
+        }
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    return out;
+}
+
+std::vector<std::pair<double, double>> parse_points(const std::string* value) {
+    std::vector<std::pair<double, double>> out;
+    if (value == nullptr || value->empty()) return out;
+    std::string text = *value;
+    std::replace(text.begin(), text.end(), ',', ' ');
+    std::optional<double> pending;
+    for (const std::string& token : split_white_space(text)) {
+        const auto number = core::parse_number_text(token);
+        if (!number || !std::isfinite(*number)) continue;
+        if (pending) {
+            out.emplace_back(*pending, *number);
+            pending.reset();
+        } else {
+            pending = *number;
+        }
+    }
+    return out;
+}
+
+}  // namespace kelvara::backend::tactile

@@ -1,0 +1,134 @@
+#pragma once
+// The element walk of the rasterizer: visits the normalized SVG tree depth
+// first in document order, carries the current transform and the inherited
+// stroke half-width and fill, and hands every drawable element to its
+// handler. Unsupported elements are warned once per raster and skipped; bad
+// attribute text falls back to defaults and never stops the walk.
+//
+// Coordinates: element user space (an element's own numbers) goes through
+// the current transform into root user space (the root viewBox's space),
+// then through the viewBox origin and per-axis scale into device pixels.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelvara/backend/tactile/asset_limits.hpp"
+#include "kelvara/backend/tactile/fill.hpp"
+#include "kelvara/backend/tactile/labels.hpp"
+#include "kelvara/backend/tactile/separation.hpp"
+#include "kelvara/backend/tactile/transform.hpp"
+#include "kelvara/core/warning.hpp"
+#include "kelvara/core/xml.hpp"
+#include "kelvara/ir/tactile.hpp"
+
+namespace kelvara::backend::tactile {
+
+struct State;
+
+// A <text> element kept for the label pass, with the state in force at it
+// (its own transform included). That state's `labels` is null.
+struct LabelSite {
+    const core::Element* element = nullptr;
+    std::shared_ptr<const State> state;
+};
+
+// Pixel writes a rasterization may still spend. Every handler checks its
+// estimated cost before painting, so a hostile drawing (huge strokes, tens
+// of thousands of page-sized shapes) ends in a warning, not in minutes of
+// work. Shared by all states of one rasterization.
+struct DrawBudget {
+    std::int64_t remaining = 0;
+    bool exhausted = false;
+};
+
+// The budget of one rasterization, and the smaller one while provenance is
+// recorded (every recorded pixel costs a node in the raster's id map).
+inline constexpr std::int64_t DRAW_BUDGET_PIXELS = 1'000'000'000;
+inline constexpr std::int64_t DRAW_BUDGET_PIXELS_PROVENANCE = 20'000'000;
+
+using FillMap = std::map<std::string, std::string, std::less<>>;
+
+// The walk state. Per-element copies differ only in `ctm`; every copy shares
+// the collector and the collections (warned keys, fill textures, labels,
+// boxes, budget) of its rasterization.
+struct State {
+    double minx = 0.0;
+    double miny = 0.0;
+    double sx = 1.0;
+    double sy = 1.0;
+    std::int64_t min_radius = 0;
+    double scale = 1.0;
+    std::int64_t level = 255;
+    core::WarningCollector* warnings = nullptr;
+    std::shared_ptr<std::set<std::string, std::less<>>> warned =
+        std::make_shared<std::set<std::string, std::less<>>>();
+    std::shared_ptr<const LabelStamper> labeler;
+    std::int64_t tex_spacing = 2;
+    std::int64_t tex_thickness = 1;
+    std::shared_ptr<FillMap> fill_map = std::make_shared<FillMap>();
+    std::shared_ptr<std::vector<LabelSite>> labels = std::make_shared<std::vector<LabelSite>>();
+    std::shared_ptr<std::vector<NamedBox>> boxes = std::make_shared<std::vector<NamedBox>>();
+    Affine ctm = IDENTITY;
+    GraphicAssetLimits asset_limits = DEFAULT_GRAPHIC_ASSET_LIMITS;
+    std::shared_ptr<DrawBudget> budget =
+        std::make_shared<DrawBudget>(DrawBudget{DRAW_BUDGET_PIXELS, false});
+
+    // Element user space to device pixels.
+    std::pair<std::int64_t, std::int64_t> dev(double x, double y) const;
+    double len_scale() const;
+    double path_scale() const;
+    std::int64_t lx(double v) const;
+    std::int64_t ly(double v) const;
+    // A texture name or alias keeps its texture; any other fill gets the next
+    // texture of the cycle the first time it is seen.
+    std::string texture_for(const std::string& fill) const;
+    FillStyle fill_style(const std::string& fill) const;
+    // Reports once per key and rasterization; nothing without a collector.
+    void warn_once(const std::string& key, const std::string& code,
+                   const std::string& message) const;
+    // True when `cost` pixel writes fit the remaining budget (and spends
+    // them); otherwise warns once and refuses this and every later element.
+    bool spend(double cost) const;
+};
+
+// Tag tables.
+bool is_container(std::string_view tag);
+bool is_non_drawing(std::string_view tag);
+// The reason an element is known but not yet drawn, or empty.
+std::string_view deferred_reason(std::string_view tag);
+
+using Handler = void (*)(const core::Element& elem, ir::TactileRaster& raster, const State& st,
+                         std::int64_t radius, const std::optional<std::string>& fill);
+// The handler of a drawable tag, or null.
+Handler dispatch_handler(std::string_view tag);
+
+// Walks the children of `elem` (not `elem` itself) with `st` in force and the
+// inherited stroke half-width and fill. Iterative: any depth is safe.
+void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
+          std::int64_t inherited_radius, const std::optional<std::string>& inherited_fill);
+
+std::int64_t resolve_radius(const core::Element& elem, const State& st, std::int64_t inherited);
+std::optional<std::string> resolve_fill(const core::Element& elem,
+                                        const std::optional<std::string>& inherited);
+
+// Nearest integer, halves to even; 0 for NaN and the infinities. A finite
+// value beyond +-2^60 is held there: far off any page, and sums of a few
+// such values stay inside 64 bits.
+std::int64_t round_finite(double v);
+// An attribute number in user units: trailing letters (a unit) dropped;
+// absent, empty, unreadable and non-finite values give `fallback`.
+double parse_float(const std::string* value, double fallback);
+// Pairs of numbers from a points list; unreadable and non-finite tokens are
+// skipped, a last odd number dropped.
+std::vector<std::pair<double, double>> parse_points(const std::string* value);
+
+// Texts split at runs of the engine's white space.
+std::vector<std::string> split_white_space(std::string_view text);
+
+}  // namespace kelvara::backend::tactile

@@ -1,0 +1,135 @@
+#include "kelvara/pipeline/graphic.hpp"
+
+#include <vector>
+
+#include "kelvara/backend/tactile/rasterizer.hpp"
+#include "kelvara/frontend/graphics/adapters/image.hpp"
+#include "kelvara/frontend/graphics/entry.hpp"
+#include "kelvara/pipeline/fingerprint.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara/pipeline/session.hpp"
+
+namespace kelvara::pipeline {
+
+namespace {
+
+ir::serde::XmlTree fallback_tree() {
+    return core::make_element("svg", {{"data-bk-error", "no graphic tree"}});
+}
+
+std::shared_ptr<core::WarningCollector> collector_for(const TranslateGraphicOptions& options) {
+    if (options.warnings) return options.warnings;
+    return std::make_shared<core::WarningCollector>(
+        std::visit([](const auto& mode) { return core::normalize_run_mode(mode); }, options.mode));
+}
+
+}  // namespace
+
+backend::tactile::TactileProfile resolve_tactile_profile(const TactileProfileArg& profile) {
+    if (const auto* name = std::get_if<std::string>(&profile)) {
+        return backend::tactile::load_tactile_profile(*name);
+    }
+    return std::get<backend::tactile::TactileProfile>(profile);
+}
+
+backend::tactile::GraphicAssetLimits document_figure_limits() {
+    const backend::tactile::GraphicAssetLimits defaults;
+    return backend::tactile::GraphicAssetLimits(defaults.max_asset_bytes(),
+                                                defaults.max_asset_pixels(), false);
+}
+
+ir::serde::XmlTree embed_image_references(const ir::serde::XmlTree& tree,
+                                          const core::GraphicAssetResolver* resolver,
+                                          std::int64_t max_total_bytes) {
+    if (!tree) return tree;
+    core::ElementPtr copy = core::deep_copy(*tree);
+    std::int64_t spent = 0;
+    std::vector<core::Element*> stack{copy.get()};
+    while (!stack.empty()) {
+        core::Element* elem = stack.back();
+        stack.pop_back();
+        for (auto& child : elem->children) {
+            if (child) stack.push_back(child.get());
+        }
+        if (!elem->is_element() || elem->tag != "image") continue;
+        for (const char* name : {"href", "xlink:href"}) {
+            const std::string* href = elem->get(name);
+            if (href == nullptr || href->rfind("data:", 0) == 0 || resolver == nullptr) continue;
+            std::optional<std::string> bytes;
+            try {
+                bytes = (*resolver)(*href);
+            } catch (const core::Error&) {
+                // Refused by the resolver (outside the folder, too large):
+                // left for the rasterizer to report as unreadable.
+                continue;
+            }
+            if (!bytes || spent + static_cast<std::int64_t>(bytes->size()) > max_total_bytes) {
+                continue;
+            }
+            spent += static_cast<std::int64_t>(bytes->size());
+            elem->set(name, frontend::graphics::adapters::data_uri(*bytes));
+        }
+    }
+    return copy;
+}
+
+std::pair<ir::TactileRaster, ir::serde::XmlTree> rasterize_graphic_block(
+    const ir::EmbeddedBlock& block, core::WarningCollector& warns,
+    const TactileProfileArg& tactile_profile,
+    const backend::tactile::LabelTranslator& label_translator, bool record_provenance,
+    const backend::tactile::GraphicAssetLimits& limits) {
+    ir::serde::XmlTree tree = block.tree ? block.tree : fallback_tree();
+    const auto profile = resolve_tactile_profile(tactile_profile);
+    auto raster = backend::tactile::rasterize(*tree, profile, &warns,
+                                              {.label_translator = label_translator,
+                                               .record_provenance = record_provenance,
+                                               .limits = limits});
+    return {std::move(raster), std::move(tree)};
+}
+
+namespace {
+
+template <class Source>
+GraphicResult translate_graphic_from(Source source, const TranslateGraphicOptions& options) {
+    const GenerationVector before = registries_generation();
+    auto warnings = collector_for(options);
+    core::Options context_options;
+    context_options.graphic_asset_resolver = options.asset_resolver;
+    const core::GraphicsContext ctx(
+        {.source = options.source_format, .warnings = warnings, .options = context_options});
+    ir::serde::XmlTree tree = frontend::graphics::parse_graphic_tree(source, ctx);
+    if (!tree) tree = fallback_tree();
+
+    backend::tactile::LabelTranslator translator = options.label_translator;
+    if (!translator && options.braille_profile) {
+        auto label_pipeline = std::make_shared<Pipeline>(
+            PipelineOptions{.profile = *options.braille_profile, .mode = options.mode});
+        translator = [label_pipeline, warnings](const std::string& text) {
+            return label_pipeline->translate_inline_text(
+                text, {.host_warnings = warnings, .domain = "graphic_label"});
+        };
+    }
+    const auto profile = resolve_tactile_profile(options.tactile_profile);
+    GraphicResult result{
+        .raster = backend::tactile::rasterize(*tree, profile, warnings.get(),
+                                              {.label_translator = translator,
+                                               .record_provenance = options.record_provenance,
+                                               .limits = options.limits}),
+        .svg_tree = tree,
+        .warnings = warnings,
+    };
+    if (registries_generation() != before) warn_epoch_changed(*warnings);
+    return result;
+}
+
+}  // namespace
+
+GraphicResult translate_graphic(std::string_view source, const TranslateGraphicOptions& options) {
+    return translate_graphic_from(source, options);
+}
+
+GraphicResult translate_graphic(GraphicSourceBytes source, const TranslateGraphicOptions& options) {
+    return translate_graphic_from(frontend::graphics::GraphicBytes{source.data}, options);
+}
+
+}  // namespace kelvara::pipeline

@@ -1,0 +1,223 @@
+#include "kelvara/backend/tactile/label_placement.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kelvara/backend/tactile/rasterizer.hpp"
+#include "kelvara/core/xml.hpp"
+
+namespace {
+
+namespace tactile = kelvara::backend::tactile;
+using kelvara::core::WarningCollector;
+using kelvara::ir::BrailleCell;
+using kelvara::ir::TactileRaster;
+
+// One pixel per millimetre; dots of radius 0 (one pixel each), 2.5 px
+// apart, cells 6 px apart; labels closer than 3 px collide.
+tactile::TactileProfile profile() {
+    return tactile::TactileProfile({.name = "labels",
+                                    .dpi = 25.4,
+                                    .page_width_mm = 100.0,
+                                    .page_height_mm = 60.0,
+                                    .min_line_width_mm = 1.0,
+                                    .min_feature_spacing_mm = 3.0,
+                                    .braille_dot_radius_mm = 0.4,
+                                    .braille_dot_spacing_mm = 2.5,
+                                    .braille_cell_spacing_mm = 6.0});
+}
+
+// 'a' is dot 1, a blank is an empty cell, anything else dots 1 and 2; every
+// text it is asked for is recorded.
+struct Translator {
+    std::shared_ptr<std::vector<std::string>> seen = std::make_shared<std::vector<std::string>>();
+    tactile::LabelTranslator fn() const {
+        auto log = seen;
+        return [log](const std::string& text) {
+            log->push_back(text);
+            std::vector<BrailleCell> cells;
+            for (const char c : text) {
+                if (c == 'a') {
+                    cells.push_back(BrailleCell{1});
+                } else if (c == ' ') {
+                    cells.push_back(BrailleCell({}, "space"));
+                } else {
+                    cells.push_back(BrailleCell{1, 2});
+                }
+            }
+            return cells;
+        };
+    }
+};
+
+struct Drawn {
+    TactileRaster raster;
+    std::vector<std::string> messages;
+};
+
+Drawn draw(const std::string& body, const tactile::LabelTranslator& translate, bool collect = true,
+           bool provenance = false) {
+    const auto root = kelvara::core::safe_fromstring(
+        "<svg width='100mm' height='60mm' viewBox='0 0 100 60'>" + body + "</svg>");
+    WarningCollector sink;
+    Drawn run{tactile::rasterize(*root, profile(), collect ? &sink : nullptr,
+                                 {.label_translator = translate, .record_provenance = provenance}),
+              {}};
+    for (const auto& w : sink.warnings()) run.messages.push_back(w.code + ": " + w.message);
+    return run;
+}
+
+const std::string kOverlap = "GRAPHICS_LABEL_OVERLAP: ";
+const std::string kOffPage = "GRAPHICS_LABEL_OFF_PAGE: ";
+
+std::string overlap(int figures, int pairs) {
+    return kOverlap + std::to_string(figures) + " label(s) overlap the figure; " +
+           std::to_string(pairs) +
+           " label pair(s) overlap each other \u2014 braille dots may be unreadable";
+}
+std::string off_page(int right, int bottom) {
+    return kOffPage + std::to_string(right) + " label(s) run past the right page edge; " +
+           std::to_string(bottom) +
+           " label(s) run past the bottom page edge \u2014 truncated braille dots cannot be read";
+}
+
+TEST(PlaceLabels, WarningsAndStamps) {
+    struct Case {
+        std::string body;
+        std::vector<std::string> messages;
+        std::int64_t raised;
+    };
+    const std::string line = "<line x1='0' y1='20' x2='100' y2='20' stroke-width='1'/>";
+    const std::int64_t line_px = draw(line, nullptr).raster.raised_count();
+    const Case cases[] = {
+        {"<text x='10' y='10'>  \n </text>", {}, 0},
+        {"<text x='10' y='10'>a</text>", {}, 1},
+        // Only blank cells: no dots, so no footprint and no stamp.
+        {"<text x='10' y='10'>a</text><text x='30' y='10'> b </text>", {}, 3},
+        {"<text x='10' y='10'>a</text><text x='10' y='10'>a</text>", {overlap(0, 1)}, 1},
+        // 10..10 and 12..12 are 2 px apart, under the 3 px minimum, not touching.
+        {"<text x='10' y='10'>a</text><text x='12' y='10'>a</text>", {overlap(0, 1)}, 2},
+        {"<text x='10' y='10'>a</text><text x='13' y='10'>a</text>", {}, 2},
+        {line + "<text x='50' y='20'>a</text>", {overlap(1, 0)}, line_px},
+        // A dot ending on the last column is on the page; one column further is not.
+        {"<text x='99' y='10'>a</text>", {}, 1},
+        {"<text x='100' y='10'>a</text>", {off_page(1, 0)}, 0},
+        // Only dot 1 of 'a' at (96, 58) is on the page; 'b' sits at x 102.
+        {"<text x='96' y='58'>ab</text>", {off_page(1, 1)}, 1},
+        // Left of and above the page: clipped, not reported.
+        // Of 'b' only dot 2 at (4, 1.5 -> 2) is on the page.
+        {"<text x='-2' y='-1'>ab</text>", {}, 1},
+    };
+    for (const auto& c : cases) {
+        Translator t;
+        const Drawn run = draw(c.body, t.fn());
+        EXPECT_EQ(run.messages, c.messages) << c.body;
+        EXPECT_EQ(run.raster.raised_count(), c.raised) << c.body;
+    }
+}
+
+TEST(PlaceLabels, TextIsGatheredAndTranslatedOnce) {
+    Translator t;
+    const Drawn run = draw(
+        "<text x='10' y='10'>\n  a  \n</text>"
+        "<text x='10' y='30'>be<tspan>fo<tspan>re</tspan>!</tspan>af<!-- c -->ter</text>",
+        t.fn());
+    EXPECT_EQ(*t.seen, (std::vector<std::string>{"a", "before!after"}));
+    EXPECT_TRUE(run.messages.empty());
+    EXPECT_EQ(run.raster.get(10, 10), 255);
+}
+
+TEST(PlaceLabels, WithoutATranslatorOneWarning) {
+    const std::string three =
+        "<text x='10' y='10'>a</text><text x='20' y='10'>b</text><text x='30' y='10'>c</text>"
+        "<text> </text>";
+    const Drawn run = draw(three, nullptr);
+    EXPECT_EQ(run.messages, (std::vector<std::string>{
+                                "GRAPHICS_LABEL_NO_PROFILE: <text> label skipped: no braille "
+                                "profile given to translate it"}));
+    EXPECT_EQ(run.raster.raised_count(), 0);
+    EXPECT_EQ(draw(three, nullptr, false).raster.raised_count(), 0);
+    // Without a collector the checks still run and stamps still happen.
+    Translator t;
+    EXPECT_EQ(draw("<text x='10' y='10'>a</text><text x='10' y='10'>a</text>", t.fn(), false)
+                  .raster.raised_count(),
+              1);
+}
+
+TEST(PlaceLabels, AnchorFollowsTheDrawingButBrailleStaysUpright) {
+    Translator t;
+    // No x or y: user point (0, 0), here shifted by the viewBox origin.
+    const auto root = kelvara::core::safe_fromstring(
+        "<svg width='100mm' height='60mm' viewBox='-10 -5 100 60'><text>a</text></svg>");
+    const auto shifted =
+        tactile::rasterize(*root, profile(), nullptr, {.label_translator = t.fn()});
+    EXPECT_EQ(shifted.get(10, 5), 255);
+    // Rotating (60, 30) by 90 degrees about (50, 30) gives (50, 40); the
+    // two cells still run left to right, 6 px apart.
+    const Drawn rotated =
+        draw("<g transform='rotate(90 50 30)'><text x='60' y='30'>aa</text></g>", t.fn());
+    EXPECT_EQ(rotated.raster.get(50, 40), 255);
+    EXPECT_EQ(rotated.raster.get(56, 40), 255);
+    EXPECT_EQ(rotated.raster.raised_count(), 2);
+}
+
+TEST(PlaceLabels, ProvenanceNamesTheLabelsPixels) {
+    Translator t;
+    const Drawn run = draw("<text x='10' y='10' data-bk-gid='g7'>ab</text>", t.fn(), true, true);
+    ASSERT_TRUE(run.raster.provenance().has_value());
+    const auto& map = *run.raster.provenance();
+    ASSERT_TRUE(map.contains("g7"));
+    // Dot 1 of 'a' at (10, 10); dots 1 and 2 of 'b' at (16, 10), (16, 12.5 -> 12).
+    EXPECT_EQ(map.at("g7"), (std::set<std::int64_t>{10 * 100 + 10, 10 * 100 + 16, 12 * 100 + 16}));
+    EXPECT_FALSE(run.raster.owner().has_value());
+}
+
+TEST(PlaceLabels, ManyCollidingLabelsSkipThePairCheck) {
+    Translator t;
+    std::string body;
+    for (int i = 0; i < 2001; ++i) body += "<text x='10' y='10'>a</text>";
+    const Drawn run = draw(body, t.fn());
+    EXPECT_TRUE(run.messages.empty());
+    EXPECT_EQ(run.raster.raised_count(), 1);
+    const Drawn touching = draw(body + "<line x1='0' y1='10' x2='100' y2='10'/>", t.fn());
+    EXPECT_EQ(touching.messages, (std::vector<std::string>{overlap(2001, 0)}));
+}
+
+}  // namespace
+
+namespace {
+
+// Label dots draw from the rasterization's pixel budget like every shape
+// (20000000 writes while provenance is recorded): 2000 dots of radius 50
+// (10201 pixels each) do not fit and are not stamped; 1000 do.
+TEST(PlaceLabels, LabelDotsCountAgainstThePixelBudget) {
+    const tactile::TactileProfile big_dots({.name = "big",
+                                            .dpi = 254.0,
+                                            .page_width_mm = 100.0,
+                                            .page_height_mm = 100.0,
+                                            .min_line_width_mm = 1.0,
+                                            .min_feature_spacing_mm = 3.0,
+                                            .braille_dot_radius_mm = 5.0,
+                                            .braille_dot_spacing_mm = 2.5,
+                                            .braille_cell_spacing_mm = 6.0});
+    Translator t;
+    for (const auto& [count, stamped] : {std::pair{2000, false}, std::pair{1000, true}}) {
+        const auto root = kelvara::core::safe_fromstring(
+            "<svg width='100mm' height='100mm' viewBox='0 0 100 100'><text x='10' y='10'>" +
+            std::string(static_cast<std::size_t>(count), 'a') + "</text></svg>");
+        WarningCollector sink;
+        const auto raster = tactile::rasterize(
+            *root, big_dots, &sink, {.label_translator = t.fn(), .record_provenance = true});
+        EXPECT_EQ(raster.get(100, 100) > 0, stamped) << count;
+        bool over_budget = false;
+        for (const auto& w : sink.warnings()) over_budget |= w.code == "GRAPHICS_SOFT_FAIL";
+        EXPECT_EQ(over_budget, !stamped) << count;
+    }
+}
+
+}  // namespace

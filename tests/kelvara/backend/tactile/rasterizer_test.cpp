@@ -1,0 +1,318 @@
+#include "kelvara/backend/tactile/rasterizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/graphics/normalizer.hpp"
+#include "kelvara/ir/braille.hpp"
+
+namespace {
+
+namespace tactile = kelvara::backend::tactile;
+using kelvara::core::Element;
+using kelvara::core::ElementPtr;
+using kelvara::core::WarningCollector;
+using kelvara::core::WarningLevel;
+using tactile::Geometry;
+using tactile::rasterize;
+using tactile::TactileProfile;
+
+TactileProfile profile_at(double dpi, double page_w = 210.0, double page_h = 297.0) {
+    return TactileProfile({.name = "test",
+                           .dpi = dpi,
+                           .page_width_mm = page_w,
+                           .page_height_mm = page_h,
+                           .min_line_width_mm = 1.0,
+                           .min_feature_spacing_mm = 1.5,
+                           .braille_dot_radius_mm = 0.75,
+                           .braille_dot_spacing_mm = 2.5,
+                           .braille_cell_spacing_mm = 6.0});
+}
+
+ElementPtr svg(const std::string& text) { return kelvara::core::safe_fromstring(text); }
+
+std::vector<std::string> codes(const WarningCollector& sink) {
+    std::vector<std::string> out;
+    for (const auto& w : sink.warnings()) out.push_back(w.code);
+    return out;
+}
+
+TEST(Rasterize, HundredMillimetreSquareAtTwentyDpi) {
+    const auto root = svg(R"(<svg width="100mm" height="100mm" viewBox="0 0 100 100"/>)");
+    WarningCollector sink;
+    const auto raster = rasterize(*root, profile_at(20.0), &sink);
+    EXPECT_EQ(raster.width(), 79);  // 78.74 rounded
+    EXPECT_EQ(raster.height(), 79);
+    EXPECT_DOUBLE_EQ(raster.dpi(), 79 * 25.4 / 100.0);
+    EXPECT_NEAR(raster.dpi(), 20.066, 0.0005);
+    EXPECT_DOUBLE_EQ(raster.page_width_mm(), 100.0);
+    EXPECT_TRUE(sink.empty());
+}
+
+TEST(Rasterize, CappedPageKeepsItsPhysicalSize) {
+    const auto root = svg(R"(<svg width="1000mm" height="1000mm"/>)");
+    WarningCollector sink;
+    const auto raster = rasterize(*root, profile_at(300.0), &sink);
+    EXPECT_EQ(raster.width(), 5477);
+    EXPECT_EQ(raster.height(), 5477);
+    EXPECT_DOUBLE_EQ(raster.dpi(), 5477 * 25.4 / 1000.0);
+    EXPECT_DOUBLE_EQ(raster.page_width_mm(), 1000.0);
+    ASSERT_EQ(codes(sink), std::vector<std::string>{"GRAPHICS_RASTER_CLAMPED"});
+    EXPECT_EQ(sink.warnings()[0].message,
+              "raster 11811x11811 exceeds the 30000000 pixel cap; scaled to 5477x5477");
+}
+
+TEST(Rasterize, ElongatedPageIsNeverAllocatedBeyondTheCap) {
+    // 10^12 mm by 1 mm: the cap alone would leave 5477225575 x 1 pixels.
+    const auto root = svg(R"(<svg width="1000000000000mm" height="1mm"/>)");
+    const auto raster = rasterize(*root, profile_at(25.4));
+    EXPECT_EQ(raster.height(), 1);
+    EXPECT_EQ(raster.width(), tactile::MAX_RASTER_PIXELS);
+    EXPECT_TRUE(std::isfinite(raster.dpi()));
+    EXPECT_GT(raster.dpi(), 0.0);
+}
+
+TEST(Rasterize, SoftFailMarkerGivesBlankProfilePage) {
+    const auto root = svg(R"(<svg data-bk-error="no graphic tree"/>)");
+    WarningCollector sink;
+    const auto raster = rasterize(*root, profile_at(20.0), &sink);
+    EXPECT_EQ(raster.width(), 165);   // 210 mm at 20 dpi
+    EXPECT_EQ(raster.height(), 234);  // 297 mm at 20 dpi
+    EXPECT_EQ(raster.raised_count(), 0);
+    ASSERT_EQ(sink.size(), 2u);
+    EXPECT_EQ(sink.warnings()[0].code, "GRAPHICS_SOFT_FAIL");
+    EXPECT_EQ(sink.warnings()[0].level, WarningLevel::error);
+    EXPECT_EQ(sink.warnings()[0].message, "graphic could not be parsed: no graphic tree");
+    EXPECT_EQ(sink.warnings()[0].source, "backend.tactile");
+    EXPECT_EQ(sink.warnings()[1].code, "GRAPHICS_NO_GEOMETRY");
+    EXPECT_EQ(sink.warnings()[1].message,
+              "SVG has no viewBox or width/height; using profile page size");
+}
+
+TEST(Rasterize, EmptyMarkerStillWarns) {
+    const auto root = svg(R"(<svg data-bk-error="" viewBox="0 0 10 10"/>)");
+    WarningCollector sink;
+    rasterize(*root, profile_at(20.0), &sink);
+    ASSERT_EQ(sink.size(), 1u);
+    EXPECT_EQ(sink.warnings()[0].message, "graphic could not be parsed: ");
+}
+
+ElementPtr chain(int depth) {
+    // depth elements in all, the root included; a line at the bottom.
+    auto root = kelvara::core::make_element(
+        "svg", {{"width", "50mm"}, {"height", "20mm"}, {"viewBox", "0 0 50 20"}});
+    Element* at = root.get();
+    for (int level = 2; level < depth; ++level)
+        at = at->append(kelvara::core::make_element("g")).get();
+    at->append(kelvara::core::make_element(
+        "line", {{"x1", "10"}, {"y1", "10"}, {"x2", "40"}, {"y2", "10"}}));
+    return root;
+}
+
+TEST(Rasterize, DepthLimitIsTwoHundredLevels) {
+    {
+        WarningCollector sink;
+        const auto raster = rasterize(*chain(200), profile_at(100.0), &sink);
+        EXPECT_GT(raster.raised_count(), 0);
+        EXPECT_TRUE(sink.empty());
+    }
+    {
+        WarningCollector sink;
+        const auto raster = rasterize(*chain(201), profile_at(100.0), &sink);
+        EXPECT_EQ(raster.raised_count(), 0);
+        EXPECT_EQ(raster.width(), 197);  // the size still comes from the root: 50 mm
+        ASSERT_EQ(sink.size(), 1u);
+        EXPECT_EQ(sink.warnings()[0].code, "GRAPHICS_SOFT_FAIL");
+        EXPECT_EQ(sink.warnings()[0].message,
+                  "drawing nested deeper than 200 levels; not rendered");
+    }
+    // A hundred thousand levels: refused quickly, no stack overflow.
+    WarningCollector sink;
+    const auto raster = rasterize(*chain(100000), profile_at(100.0), &sink);
+    EXPECT_EQ(raster.raised_count(), 0);
+    EXPECT_EQ(sink.size(), 1u);
+}
+
+TEST(ResolveGeometry, FallbackChain) {
+    struct Case {
+        const char* attrs;
+        Geometry expected;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {R"(viewBox="0 0 100 50" width="200mm")", {0, 0, 100, 50, 200, 100}, {}},
+        {R"(viewBox="0 0 100 50" height="25mm")", {0, 0, 100, 50, 50, 25}, {}},
+        {R"(viewBox="-5 3 100 50")", {-5, 3, 100, 50, 100, 50}, {}},
+        {R"(viewBox="0 0 100 50" width="0mm" height="50mm")", {0, 0, 100, 50, 100, 50}, {}},
+        {R"(width="100" height="50")", {0, 0, 100, 50, 100, 50}, {}},
+        {R"(width="4in" height="2in")", {0, 0, 4, 2, 101.6, 50.8}, {}},
+        {R"(width="100mm" height="50")",
+         {0, 0, 100, 50, 100, 50},
+         {"GRAPHICS_PARTIAL_PHYSICAL_SIZE"}},
+        {R"(width="10mm")",
+         {0, 0, 210, 297, 10, 297},
+         {"GRAPHICS_NO_GEOMETRY", "GRAPHICS_PARTIAL_PHYSICAL_SIZE"}},
+        {R"(width="-3" height="5")", {0, 0, 210, 297, 210, 297}, {"GRAPHICS_NO_GEOMETRY"}},
+    };
+    for (const Case& c : cases) {
+        const auto root = svg(std::string("<svg ") + c.attrs + "/>");
+        WarningCollector sink;
+        EXPECT_EQ(tactile::resolve_geometry(*root, profile_at(20.0), &sink), c.expected) << c.attrs;
+        EXPECT_EQ(codes(sink), c.warnings) << c.attrs;
+    }
+    const auto partial = svg(R"(<svg width="100mm" height="50"/>)");
+    WarningCollector sink;
+    tactile::resolve_geometry(*partial, profile_at(20.0), &sink);
+    EXPECT_EQ(sink.warnings().at(0).message,
+              "only one of width/height carries a physical unit and there is no viewBox to derive "
+              "the other side; the missing side falls back to user units as millimetres");
+}
+
+TEST(ParseViewBox, SeparatorsAndRefusals) {
+    const tactile::ViewBox expected{0, 0, 100, 50};
+    for (const char* text : {"0 0 100 50", "0,0,100,50", "0, 0 100,50", "  0 0 100 50 \t"}) {
+        const auto root = kelvara::core::make_element("svg", {{"viewBox", text}});
+        EXPECT_EQ(tactile::parse_view_box(*root), expected) << text;
+    }
+    for (const char* text : {"0 0 100", "0 0 100 50 7", "0 0 0 50", "0 0 100 -1", "0 0 nan 50",
+                             "0 0 inf 50", "", "a b c d"}) {
+        const auto root = kelvara::core::make_element("svg", {{"viewBox", text}});
+        EXPECT_FALSE(tactile::parse_view_box(*root)) << text;
+    }
+}
+
+TEST(LengthToMm, UnitsAndRefusals) {
+    struct Case {
+        const char* text;
+        std::optional<double> mm;
+    };
+    const Case cases[] = {
+        {"10mm", 10.0},   {"10MM", 10.0},   {"10 mm", 10.0},
+        {" 10mm ", 10.0}, {"1e1cm", 100.0}, {"1in", 25.4},
+        {"72pt", 25.4},   {"6pc", 25.4},    {"96px", 25.4},
+        {"4q", 1.0},      {"50%", {}},      {"10", {}},
+        {"10em", {}},     {"mm", {}},       {"1e999mm", {}},
+        {"nan mm", {}},   {"1_0mm", 10.0},  {"\xEF\xBC\x91mm", 1.0},  // a full-width digit one
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.text;
+        const auto mm = tactile::length_to_mm(&text);
+        ASSERT_EQ(mm.has_value(), c.mm.has_value()) << c.text;
+        if (mm) {
+            EXPECT_NEAR(*mm, *c.mm, 1e-9) << c.text;
+        }
+    }
+    EXPECT_FALSE(tactile::length_to_mm(nullptr));
+}
+
+TEST(Rasterize, NoCollectorGivesTheSameRaster) {
+    const auto root = svg(
+        R"(<svg width="60mm" height="40mm" viewBox="0 0 60 40"><use/><line x1="5" y1="5" x2="55" y2="35"/></svg>)");
+    WarningCollector sink;
+    const auto with = rasterize(*root, profile_at(100.0), &sink);
+    const auto without = rasterize(*root, profile_at(100.0));
+    EXPECT_EQ(with, without);
+    EXPECT_FALSE(sink.empty());
+}
+
+TEST(Rasterize, ProvenanceOnlyWhenAsked) {
+    const auto root = svg(
+        R"(<svg width="60mm" height="40mm" viewBox="0 0 60 40"><line data-bk-gid="1" x1="5" y1="5" x2="55" y2="35"/></svg>)");
+    EXPECT_FALSE(rasterize(*root, profile_at(100.0)).provenance());
+    const auto raster = rasterize(*root, profile_at(100.0), nullptr, {.record_provenance = true});
+    ASSERT_TRUE(raster.provenance());
+    EXPECT_EQ(raster.provenance()->at("1").size(), static_cast<std::size_t>(raster.raised_count()));
+    EXPECT_FALSE(raster.owner());
+}
+
+TEST(Rasterize, StrictCollectorStopsAtTheFirstReport) {
+    const auto root = svg(R"(<svg data-bk-error="x"/>)");
+    WarningCollector strict(kelvara::core::RunMode::strict);
+    EXPECT_THROW(rasterize(*root, profile_at(20.0), &strict), kelvara::core::StrictModeError);
+}
+
+std::vector<kelvara::ir::BrailleCell> one_cell_per_letter(const std::string& text) {
+    std::vector<kelvara::ir::BrailleCell> cells;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        cells.emplace_back(std::initializer_list<std::int64_t>{1});
+    return cells;
+}
+
+TEST(Rasterize, WarningsArriveInStepOrder) {
+    const auto root =
+        svg(R"svg(<svg data-bk-error="bad"><use/><line x1="10" y1="10" x2="10" y2="20"/>)svg"
+            R"svg(<line x1="12" y1="10" x2="12" y2="20"/><text x="5" y="5">a</text></svg>)svg");
+    WarningCollector sink;
+    rasterize(*root, profile_at(100.0), &sink);
+    EXPECT_EQ(codes(sink),
+              (std::vector<std::string>{
+                  "GRAPHICS_SOFT_FAIL", "GRAPHICS_NO_GEOMETRY", "GRAPHICS_UNSUPPORTED_ELEMENT",
+                  "GRAPHICS_FEATURES_TOO_CLOSE", "GRAPHICS_LABEL_NO_PROFILE"}));
+}
+
+TEST(Rasterize, LabelsStampBrailleAtPhysicalSize) {
+    const auto root = svg(
+        R"svg(<svg width="50mm" height="50mm" viewBox="0 0 50 50"><g transform="scale(0.5)">)svg"
+        R"svg(<text x="20" y="20">ab</text></g></svg>)svg");
+    WarningCollector sink;
+    const auto raster =
+        rasterize(*root, profile_at(100.0), &sink, {.label_translator = &one_cell_per_letter});
+    EXPECT_TRUE(sink.empty());
+    // Anchor (10, 10) mm is pixel (39, 39) at 197 px per 50 mm; the second
+    // cell's dot 1 lies 6 mm (23.6 px) to the right whatever the scale.
+    EXPECT_EQ(raster.get(39, 39), 255);
+    EXPECT_EQ(raster.get(63, 39), 255);
+    EXPECT_EQ(raster.get(51, 39), 0);
+    // The dot radius is 0.75 mm: 3 px.
+    EXPECT_EQ(raster.get(42, 39), 255);
+    EXPECT_EQ(raster.get(43, 39), 0);
+}
+
+TEST(Rasterize, TranslatorWithoutLabelsChangesNothing) {
+    const auto root = svg(
+        R"svg(<svg width="50mm" height="50mm" viewBox="0 0 50 50"><circle cx="25" cy="25" r="10" fill="red"/></svg>)svg");
+    EXPECT_EQ(
+        rasterize(*root, profile_at(100.0)),
+        rasterize(*root, profile_at(100.0), nullptr, {.label_translator = &one_cell_per_letter}));
+}
+
+TEST(Rasterize, DrawingBeyondItsBudgetStopsWithOneError) {
+    const auto root = svg(
+        R"svg(<svg width="50mm" height="50mm" viewBox="0 0 50 50"><line x1="1" y1="1" x2="3" y2="1"/>)svg"
+        R"svg(<rect width="50" height="50" fill="#f00"/><line x1="1" y1="40" x2="3" y2="40"/></svg>)svg");
+    WarningCollector sink;
+    const auto raster = rasterize(*root, profile_at(100.0), &sink, {.draw_budget = 1000});
+    EXPECT_GT(raster.get(8, 4), 0);    // the first line is drawn
+    EXPECT_EQ(raster.get(8, 158), 0);  // nothing after the refused rectangle
+    ASSERT_EQ(codes(sink), std::vector<std::string>{"GRAPHICS_SOFT_FAIL"});
+    EXPECT_EQ(sink.warnings()[0].level, WarningLevel::error);
+    EXPECT_TRUE(sink.warnings()[0].message.ends_with(
+        " further pixel writes; the remaining elements are not rendered"));
+}
+
+TEST(Rasterize, HostileDrawingsDegradeToWarnings) {
+    const char* drawings[] = {
+        R"svg(<svg viewBox="0 0 nan 50" width="1e999mm" height="-5"><line x1="1e308" y1="-1e308" x2="nan" y2="inf" stroke-width="1e300"/></svg>)svg",
+        R"svg(<svg width="100mm" height="100mm"><g transform="scale(1e300) translate(1e300,1e300)"><circle cx="1" cy="1" r="1e200" fill="#abc"/></g></svg>)svg",
+        R"svg(<svg width="100mm" height="100mm" viewBox="0 0 100 100"><rect width="1e12" height="1e12" fill="#123" stroke-width="1e6"/></svg>)svg",
+        R"svg(<svg width="100mm" height="100mm"><path d="M0 0 A1e308 1e308 0 1 1 1e-308 0 L1_0 2_0" fill="x"/><image width="1e300" height="1e300" transform="skewX(89.9999)" href="data:,x"/></svg>)svg",
+        R"svg(<svg width="1e-300mm" height="1e-300mm"><line x1="0" y1="0" x2="1" y2="1"/><text>a</text></svg>)svg",
+    };
+    for (const char* text : drawings) {
+        const auto tree = kelvara::frontend::graphics::normalize(text);
+        WarningCollector sink(kelvara::core::RunMode::lenient);
+        const auto raster =
+            rasterize(*tree, profile_at(100.0), &sink, {.label_translator = &one_cell_per_letter});
+        EXPECT_GE(raster.width(), 1) << text;
+        EXPECT_LE(raster.width() * raster.height(), tactile::MAX_RASTER_PIXELS) << text;
+        EXPECT_TRUE(std::isfinite(raster.dpi())) << text;
+    }
+}
+
+}  // namespace

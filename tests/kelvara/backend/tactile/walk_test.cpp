@@ -1,0 +1,283 @@
+#include "kelvara/backend/tactile/walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/xml.hpp"
+
+namespace {
+
+namespace tactile = kelvara::backend::tactile;
+using kelvara::core::Element;
+using kelvara::core::ElementPtr;
+using kelvara::core::make_element;
+using kelvara::core::WarningCollector;
+using kelvara::ir::TactileRaster;
+using tactile::State;
+
+ElementPtr svg(const std::string& text) { return kelvara::core::safe_fromstring(text); }
+
+TactileRaster blank(std::int64_t w = 100, std::int64_t h = 100) {
+    return TactileRaster(w, h, 100.0, 25.4, 25.4);
+}
+
+State unit_state(WarningCollector* sink = nullptr) {
+    State st;
+    st.warnings = sink;
+    return st;
+}
+
+std::vector<std::string> messages(const WarningCollector& sink) {
+    std::vector<std::string> out;
+    for (const auto& w : sink.warnings()) out.push_back(w.code + ": " + w.message);
+    return out;
+}
+
+TEST(RoundFinite, HalvesToEvenAndNonFiniteToZero) {
+    const std::pair<double, std::int64_t> cases[] = {
+        {2.5, 2},
+        {3.5, 4},
+        {-0.5, 0},
+        {-2.5, -2},
+        {4.49, 4},
+        {std::nan(""), 0},
+        {std::numeric_limits<double>::infinity(), 0},
+        {-std::numeric_limits<double>::infinity(), 0},
+        {1e300, std::int64_t{1} << 60},  // far off any page, still summable
+        {-1e300, -(std::int64_t{1} << 60)},
+    };
+    for (const auto& [v, expected] : cases) EXPECT_EQ(tactile::round_finite(v), expected) << v;
+}
+
+TEST(ParseFloat, UnitsDroppedDefaultsForTheRest) {
+    struct Case {
+        const char* text;
+        double expected;
+    };
+    const Case cases[] = {
+        {" 12.5mm ", 12.5}, {"10 px", 10.0}, {"+3.E2cm", 300.0}, {"1e", 1.0},    {"1_000", 1000.0},
+        {".5", 0.5},        {"-7", -7.0},    {"\xD9\xA3", 3.0},  // Arabic-Indic 3
+        {"px", -1.0},       {"", -1.0},      {"  ", -1.0},       {"50%", -1.0},  {"nan", -1.0},
+        {"-inf", -1.0},     {"1e999", -1.0}, {"1__0", -1.0},     {"0x10", -1.0}, {"abc", -1.0},
+        {"5mm6", -1.0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.text;
+        EXPECT_EQ(tactile::parse_float(&text, -1.0), c.expected) << c.text;
+    }
+    EXPECT_EQ(tactile::parse_float(nullptr, 2.0), 2.0);
+}
+
+TEST(ParsePoints, SkippedTokensShiftThePairing) {
+    using Pts = std::vector<std::pair<double, double>>;
+    const std::pair<const char*, Pts> cases[] = {
+        {"1,2 3,4 5", {{1, 2}, {3, 4}}},     {"1 x 2 3", {{1, 2}}},     {"1e999,2,3,4", {{2, 3}}},
+        {"  1,,2\t3\n4 ", {{1, 2}, {3, 4}}}, {"nan 1 2 inf", {{1, 2}}}, {"", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        const std::string s = text;
+        EXPECT_EQ(tactile::parse_points(&s), expected) << text;
+    }
+    EXPECT_TRUE(tactile::parse_points(nullptr).empty());
+}
+
+TEST(State, DeviceMappingAppliesOriginAfterTransform) {
+    State st;
+    st.minx = 10.0;
+    st.sx = 2.0;
+    EXPECT_EQ(st.dev(12.25, 0.0).first, 4);  // 4.5 rounds to even
+    st.ctm = tactile::parse_transform("translate(10,0) scale(2)");
+    st.minx = 0.0;
+    st.sx = 1.0;
+    EXPECT_EQ(st.dev(1.0, 0.0), (std::pair<std::int64_t, std::int64_t>{12, 0}));
+    EXPECT_DOUBLE_EQ(st.len_scale(), 2.0);
+    st.sy = 3.0;
+    EXPECT_DOUBLE_EQ(st.path_scale(), 6.0);
+}
+
+TEST(State, TextureCycleAndNamedTextures) {
+    State st;
+    EXPECT_EQ(st.texture_for("#ff0000"), "hatch_forward");
+    EXPECT_EQ(st.texture_for("stipple"), "stipple");
+    EXPECT_EQ(st.texture_for("#0000ff"), "hatch_back");
+    EXPECT_EQ(st.texture_for("#ff0000"), "hatch_forward");
+    for (const char* c : {"c3", "c4", "c5", "c6"}) st.texture_for(c);
+    EXPECT_EQ(st.texture_for("c7"), "hatch_forward");  // the seventh colour
+    EXPECT_EQ(st.fill_map->size(), 7u);
+    st.tex_spacing = 5;
+    st.tex_thickness = 2;
+    st.level = 200;
+    EXPECT_EQ(st.fill_style("dots"), (tactile::FillStyle{"stipple", 5, 2, 200}));
+}
+
+TEST(State, CopiesShareTheCollections) {
+    WarningCollector sink;
+    State st = unit_state(&sink);
+    State copy = st;
+    copy.ctm = tactile::parse_transform("scale(2)");
+    copy.warn_once("k", "CODE", "once");
+    st.warn_once("k", "CODE", "twice");
+    copy.texture_for("#abc");
+    EXPECT_EQ(sink.size(), 1u);
+    EXPECT_EQ(st.fill_map->size(), 1u);
+    EXPECT_EQ(sink.warnings()[0].source, "backend.tactile");
+}
+
+TEST(Walk, UnsupportedElementsWarnOncePerKey) {
+    const auto root =
+        svg("<svg><use/><use/><foo/><foo/><bar><line x1='1' y1='1' x2='5' y2='5'/></bar>"
+            "<svg><svg><line x1='1' y1='1' x2='5' y2='1'/></svg></svg>"
+            "<defs><line x1='50' y1='50' x2='60' y2='60'/></defs><title>t</title><desc/><metadata/>"
+            "<style/></svg>");
+    root->append(make_element("{urn:x}circle", {{"r", "5"}}));
+    root->append(kelvara::core::make_comment("c"));
+    WarningCollector sink;
+    auto raster = blank();
+    State st = unit_state(&sink);
+    tactile::walk(*root, raster, st, 0, std::nullopt);
+    EXPECT_EQ(messages(sink),
+              (std::vector<std::string>{
+                  "GRAPHICS_UNSUPPORTED_ELEMENT: <use> not yet supported (defs/use flattening); "
+                  "skipped",
+                  "GRAPHICS_UNSUPPORTED_ELEMENT: <foo> not supported; skipped",
+                  "GRAPHICS_UNSUPPORTED_ELEMENT: <bar> not supported; skipped",
+                  "GRAPHICS_UNSUPPORTED_ELEMENT: <svg> nested inside the drawing: its x/y/viewBox "
+                  "viewport is not supported and is ignored; children are drawn in the parent "
+                  "coordinate space",
+                  "GRAPHICS_UNSUPPORTED_ELEMENT: <{urn:x}circle> not supported; skipped",
+              }));
+    EXPECT_TRUE(st.warned->contains("tag:{urn:x}circle"));
+    // Only the nested-svg line is drawn: the one under <bar> and in <defs> are not.
+    EXPECT_GT(raster.get(3, 1), 0);
+    EXPECT_EQ(raster.get(3, 3), 0);
+    EXPECT_EQ(raster.get(55, 55), 0);
+    ASSERT_EQ(st.boxes->size(), 1u);
+    EXPECT_EQ(st.boxes->at(0).second, (tactile::BBox{1, 1, 5, 1}));
+}
+
+TEST(Walk, RootAttributesHaveNoEffectButAGroupsDo) {
+    const auto root =
+        svg("<svg transform='translate(50,0)' stroke-width='20' fill='red'>"
+            "<line x1='1' y1='1' x2='1' y2='1'/>"
+            "<g transform='translate(10,0) scale(2)' stroke-width='4'><line x1='1' y1='20' x2='1' "
+            "y2='20'/></g></svg>");
+    auto raster = blank();
+    State st = unit_state();
+    tactile::walk(*root, raster, st, 0, std::nullopt);
+    ASSERT_EQ(st.boxes->size(), 2u);
+    // Root: radius stays 0 and no translation.
+    EXPECT_EQ(st.boxes->at(0).second, (tactile::BBox{1, 1, 1, 1}));
+    // Group: (1, 20) scaled then translated to (12, 40); half-width 4 * 2 / 2 = 4.
+    EXPECT_EQ(st.boxes->at(1).second, (tactile::BBox{8, 36, 16, 44}));
+}
+
+TEST(Walk, TextIsDeferredWithItsEffectiveState) {
+    const auto root = svg(
+        "<svg><g transform='translate(5,0)'><text transform='translate(0,7)' x='1'>A<line/></text>"
+        "</g><text>B</text></svg>");
+    auto raster = blank();
+    State st = unit_state();
+    tactile::walk(*root, raster, st, 0, std::nullopt);
+    ASSERT_EQ(st.labels->size(), 2u);
+    EXPECT_EQ(st.labels->at(0).element->text, "A");
+    EXPECT_EQ(st.labels->at(0).state->dev(1, 0), (std::pair<std::int64_t, std::int64_t>{6, 7}));
+    EXPECT_EQ(st.labels->at(1).state->dev(1, 0), (std::pair<std::int64_t, std::int64_t>{1, 0}));
+    EXPECT_TRUE(st.boxes->empty());
+    EXPECT_EQ(raster.raised_count(), 0);  // the line inside the text is never visited
+}
+
+TEST(ResolveRadius, InheritedUnlessAUsableWidth) {
+    State st;
+    st.min_radius = 2;
+    st.scale = 10.0;
+    for (const char* text : {"0", "-1", "abc", "50%", "none", "", "1e999"}) {
+        const auto elem = make_element("line", {{"stroke-width", text}});
+        EXPECT_EQ(tactile::resolve_radius(*elem, st, 7), 7) << text;
+    }
+    EXPECT_EQ(tactile::resolve_radius(*make_element("line"), st, 7), 7);
+    EXPECT_EQ(tactile::resolve_radius(*make_element("line", {{"stroke-width", "0.1"}}), st, 7), 2);
+    EXPECT_EQ(tactile::resolve_radius(*make_element("line", {{"stroke-width", "1"}}), st, 7), 5);
+    // 300 dpi with one user unit per millimetre: 2mm wide is half-width 12.
+    st.scale = 300.0 / 25.4;
+    EXPECT_EQ(tactile::resolve_radius(*make_element("line", {{"stroke-width", "2mm"}}), st, 7), 12);
+    st.ctm = tactile::parse_transform("scale(3)");
+    EXPECT_EQ(tactile::resolve_radius(*make_element("line", {{"stroke-width", "2mm"}}), st, 7), 35);
+}
+
+TEST(ResolveFill, KeywordsAndInheritance) {
+    const std::optional<std::string> red = "red";
+    EXPECT_EQ(tactile::resolve_fill(*make_element("rect"), red), red);
+    EXPECT_EQ(tactile::resolve_fill(*make_element("rect"), std::nullopt), std::nullopt);
+    for (const char* off : {"None ", "transparent", "", "  "}) {
+        EXPECT_EQ(tactile::resolve_fill(*make_element("rect", {{"fill", off}}), red), std::nullopt)
+            << off;
+    }
+    EXPECT_EQ(tactile::resolve_fill(*make_element("rect", {{"fill", " #FF0000 "}}), red),
+              "#ff0000");
+    EXPECT_EQ(tactile::resolve_fill(*make_element("rect", {{"fill", "inherit"}}), red), "inherit");
+}
+
+TEST(Walk, ChildFillNoneCancelsGroupFill) {
+    const auto root =
+        svg("<svg><g fill='#123'><rect x='0' y='0' width='40' height='40'/>"
+            "<g fill='none'><rect x='50' y='50' width='40' height='40'/></g></g></svg>");
+    auto raster = blank();
+    State st = unit_state();
+    st.tex_spacing = 3;
+    st.tex_thickness = 1;
+    tactile::walk(*root, raster, st, 0, std::nullopt);
+    std::int64_t inside_first = 0, inside_second = 0;
+    for (int y = 5; y < 35; ++y) {
+        for (int x = 5; x < 35; ++x) {
+            inside_first += raster.get(x, y) > 0;
+            inside_second += raster.get(x + 50, y + 50) > 0;
+        }
+    }
+    EXPECT_GT(inside_first, 0);
+    EXPECT_EQ(inside_second, 0);
+    EXPECT_EQ(st.fill_map->size(), 1u);
+}
+
+TEST(Walk, ProvenanceAttributesEachElementAndLeavesNoOwner) {
+    const auto root =
+        svg("<svg><line data-bk-gid='7' x1='1' y1='1' x2='9' y2='1'/>"
+            "<line x1='1' y1='5' x2='9' y2='5'/></svg>");
+    auto raster = blank(20, 20);
+    raster.enable_provenance();
+    State st = unit_state();
+    tactile::walk(*root, raster, st, 0, std::nullopt);
+    ASSERT_TRUE(raster.provenance());
+    EXPECT_EQ(raster.provenance()->size(), 1u);
+    EXPECT_EQ(raster.provenance()->at("7").size(), 9u);
+    EXPECT_FALSE(raster.owner());
+    EXPECT_EQ(raster.raised_count(), 18);
+}
+
+TEST(Walk, HundredThousandElementsStayBounded) {
+    auto root = make_element("svg");
+    for (int i = 0; i < 100000; ++i) {
+        root->append(make_element("rect", {{"x", "0"},
+                                           {"y", "0"},
+                                           {"width", "1e9"},
+                                           {"height", "1e9"},
+                                           {"fill", "c" + std::to_string(i)},
+                                           {"stroke-width", "1e6"}}));
+    }
+    auto raster = blank(400, 400);
+    WarningCollector sink;
+    State st = unit_state(&sink);
+    st.budget->remaining = 50'000'000;
+    tactile::walk(*root, raster, st, 0, std::nullopt);
+    EXPECT_TRUE(st.budget->exhausted);
+    ASSERT_EQ(sink.size(), 1u);
+    EXPECT_EQ(sink.warnings()[0].code, "GRAPHICS_SOFT_FAIL");
+    EXPECT_EQ(st.boxes->size(), 100000u);
+}
+
+}  // namespace

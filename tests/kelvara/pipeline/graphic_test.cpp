@@ -1,0 +1,260 @@
+#include "kelvara/pipeline/graphic.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "kelvara/backend/tactile/labels.hpp"
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/pipeline/document_assets.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
+
+namespace {
+
+using namespace kelvara;
+namespace fs = std::filesystem;
+using backend::tactile::TactileProfile;
+using core::WarningCollector;
+using ir::BrailleCell;
+using pipeline::GraphicResult;
+
+std::vector<std::string> codes(const WarningCollector& sink) {
+    std::vector<std::string> out;
+    for (const auto& w : sink.warnings()) out.push_back(w.code);
+    return out;
+}
+
+int count(const std::vector<std::string>& all, const std::string& code) {
+    return static_cast<int>(std::count(all.begin(), all.end(), code));
+}
+
+// One pixel per millimetre, 100 x 60 mm; dots of radius 0.
+TactileProfile mm_profile() {
+    return TactileProfile({.name = "mm",
+                           .dpi = 25.4,
+                           .page_width_mm = 100.0,
+                           .page_height_mm = 60.0,
+                           .min_line_width_mm = 1.0,
+                           .min_feature_spacing_mm = 2.0,
+                           .braille_dot_radius_mm = 0.4,
+                           .braille_dot_spacing_mm = 2.5,
+                           .braille_cell_spacing_mm = 6.0});
+}
+
+const std::string kLabelled =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='100mm' height='60mm' viewBox='0 0 100 60'>"
+    "<rect x='5' y='5' width='20' height='10'/><text x='50' y='30'>1</text></svg>";
+
+TEST(TranslateGraphic, LabelsNeedATranslator) {
+    const GraphicResult r =
+        pipeline::translate_graphic(kLabelled, {.tactile_profile = mm_profile()});
+    EXPECT_EQ(count(codes(*r.warnings), "GRAPHICS_LABEL_NO_PROFILE"), 1);
+    EXPECT_EQ(r.raster.get(50, 30), 0);
+    EXPECT_GT(r.raster.get(5, 5), 0);
+    EXPECT_EQ(r.default_renderer, "bmp");
+    ASSERT_TRUE(r.svg_tree);
+    // A given translator wins; the unknown braille profile is never loaded.
+    int calls = 0;
+    const GraphicResult t =
+        pipeline::translate_graphic(kLabelled, {.tactile_profile = mm_profile(),
+                                                .braille_profile = std::string("no_such_profile"),
+                                                .label_translator = [&](const std::string& text) {
+                                                    ++calls;
+                                                    EXPECT_EQ(text, "1");
+                                                    return std::vector<BrailleCell>{BrailleCell{1}};
+                                                }});
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(t.raster.get(50, 30), 255);
+    EXPECT_EQ(count(codes(*t.warnings), "GRAPHICS_LABEL_NO_PROFILE"), 0);
+}
+
+TEST(TranslateGraphic, BadSourcesDegradeAndBadSettingsRaise) {
+    const GraphicResult r = pipeline::translate_graphic(
+        "<svg/>", {.source_format = "nonesuch", .tactile_profile = mm_profile()});
+    EXPECT_EQ(count(codes(*r.warnings), "GRAPHICS_ADAPTER_MISSING"), 1);
+    ASSERT_TRUE(r.svg_tree);
+    EXPECT_NE(r.svg_tree->get("data-bk-error"), nullptr);
+    EXPECT_EQ(r.raster.raised_count(), 0);
+    EXPECT_GT(r.raster.width(), 0);
+    EXPECT_THROW(pipeline::translate_graphic("<svg/>", {.source_format = "nonesuch",
+                                                        .tactile_profile = mm_profile(),
+                                                        .mode = std::string("strict")}),
+                 core::StrictModeError);
+    EXPECT_THROW(pipeline::translate_graphic(kLabelled, {.mode = std::string("loud")}),
+                 core::ValueError);
+    EXPECT_THROW(pipeline::translate_graphic(kLabelled, {.tactile_profile = std::string("nope")}),
+                 core::ConfigurationError);
+    // A caller's collector is the result's collector.
+    auto mine = std::make_shared<WarningCollector>();
+    const GraphicResult own =
+        pipeline::translate_graphic(kLabelled, {.tactile_profile = mm_profile(), .warnings = mine});
+    EXPECT_EQ(own.warnings, mine);
+    EXPECT_EQ(mine->size(), 1U);
+}
+
+TEST(TranslateGraphic, BytesGoToTheAdapterUndecoded) {
+    // The same figure as UTF-16 bytes with a byte-order mark: the SVG
+    // adapter decodes them itself and draws the same raster as the text.
+    std::string utf16("\xFF\xFE", 2);
+    for (const char c : kLabelled) {
+        utf16.push_back(c);
+        utf16.push_back('\0');
+    }
+    const GraphicResult text =
+        pipeline::translate_graphic(kLabelled, {.tactile_profile = mm_profile()});
+    const GraphicResult bytes = pipeline::translate_graphic(pipeline::GraphicSourceBytes{utf16},
+                                                            {.tactile_profile = mm_profile()});
+    EXPECT_EQ(bytes.raster, text.raster);
+    EXPECT_GT(bytes.raster.raised_count(), 0);
+    const pipeline::Pipeline p({.profile = "cn_current"});
+    EXPECT_EQ(
+        p.translate_graphic(pipeline::GraphicSourceBytes{utf16}, {.tactile_profile = mm_profile()})
+            .raster,
+        text.raster);
+}
+
+TEST(TranslateGraphic, ProvenanceOnlyWhenAsked) {
+    const auto off = pipeline::translate_graphic(kLabelled, {.tactile_profile = mm_profile()});
+    EXPECT_FALSE(off.raster.provenance().has_value());
+    const auto on = pipeline::translate_graphic(
+        kLabelled, {.tactile_profile = mm_profile(), .record_provenance = true});
+    ASSERT_TRUE(on.raster.provenance().has_value());
+    EXPECT_FALSE(on.raster.provenance()->empty());
+}
+
+// The label "1" in Chinese braille is the number sign (dots 3456) and the
+// letter a (dot 1): at the anchor (50, 30), dot 1 of the second cell lies
+// one cell advance (6 px) right of the first cell's dot 1.
+TEST(PipelineTranslateGraphic, LabelsReadInThePipelinesBraille) {
+    const pipeline::Pipeline p({.profile = "cn_current"});
+    const GraphicResult r = p.translate_graphic(
+        kLabelled, {.tactile_profile = mm_profile(), .braille_profile = std::string("cn_current")});
+    const backend::tactile::LabelStamper stamper{
+        .translate = nullptr, .dot_radius = 0, .dot_dx = 2.5, .dot_dy = 2.5, .cell_dx = 6.0};
+    const auto expected =
+        stamper.dot_centers_from_cells({BrailleCell{3, 4, 5, 6}, BrailleCell{1}}, 50, 30);
+    std::int64_t label_pixels = 0;
+    for (std::int64_t y = 25; y < 45; ++y) {
+        for (std::int64_t x = 45; x < 70; ++x) label_pixels += r.raster.get(x, y) > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(label_pixels, static_cast<std::int64_t>(expected.size()));
+    for (const auto& [x, y] : expected) EXPECT_EQ(r.raster.get(x, y), 255) << x << "," << y;
+    EXPECT_EQ(count(codes(*r.warnings), "GRAPHICS_LABEL_NO_PROFILE"), 0);
+}
+
+TEST(PipelineTranslateGraphic, ConfigurationWarningsComeFirstEveryTime) {
+    const pipeline::Pipeline p(
+        {.profile = "cn_current", .profile_features = core::Json{{"no_such.feature", 1}}});
+    ASSERT_FALSE(p.config_warnings().empty());
+    const std::size_t n = p.config_warnings().size();
+    auto sink = std::make_shared<WarningCollector>();
+    p.translate_graphic(kLabelled, {.tactile_profile = mm_profile(), .warnings = sink});
+    p.translate_graphic(kLabelled, {.tactile_profile = mm_profile(), .warnings = sink});
+    // Each call: the configuration warnings, then the label warning.
+    ASSERT_EQ(sink->size(), 2 * (n + 1));
+    EXPECT_EQ(sink->warnings()[0].code, p.config_warnings().warnings()[0].code);
+    EXPECT_EQ(sink->warnings()[n].code, "GRAPHICS_LABEL_NO_PROFILE");
+    EXPECT_EQ(sink->warnings()[n + 1].code, p.config_warnings().warnings()[0].code);
+    // A strict pipeline fails on them before the source is looked at.
+    const pipeline::Pipeline strict({.profile = "cn_current",
+                                     .mode = std::string("strict"),
+                                     .profile_features = core::Json{{"no_such.feature", 1}}});
+    EXPECT_THROW(strict.translate_graphic("<svg", {.tactile_profile = mm_profile()}),
+                 core::StrictModeError);
+}
+
+// A PNG whose every pixel is black, written by libpng.
+std::string black_png(std::uint32_t w, std::uint32_t h) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = PNG_FORMAT_GRAY;
+    const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h, 0);
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+    std::string out(size, '\0');
+    png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+}
+
+class DocumentFigures : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("kelvara-figures-" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "doc");
+        std::ofstream(root_ / "doc" / "pic.png", std::ios::binary) << black_png(4, 4);
+        std::ofstream(root_ / "outside.png", std::ios::binary) << black_png(4, 4);
+        fs::create_symlink(root_ / "outside.png", root_ / "doc" / "link.png");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // The raised pixels of one SVG figure compiled as a document block.
+    std::int64_t ink_of(const std::string& href, std::vector<std::string>* warnings = nullptr) {
+        pipeline::Pipeline p({.profile = "cn_current"});
+        p.set_asset_resolver(std::make_shared<pipeline::DocumentFolderResolver>(root_ / "doc"));
+        const std::string svg =
+            "<svg xmlns='http://www.w3.org/2000/svg' width='40mm' height='40mm' viewBox='0 0 40 "
+            "40'><image x='0' y='0' width='40' height='40' href='" +
+            href + "'/></svg>";
+        auto block = std::make_shared<ir::GraphicBlock>(ir::BlockFields{.text = svg});
+        const auto compiled = p.translate_block(block);
+        if (warnings != nullptr) {
+            for (const auto& w : compiled.warnings) warnings->push_back(w.code);
+        }
+        EXPECT_TRUE(compiled.raster.has_value());
+        return compiled.raster ? compiled.raster->raised_count() : -1;
+    }
+    fs::path root_;
+};
+
+TEST_F(DocumentFigures, PicturesComeOnlyThroughTheDocumentFolder) {
+    EXPECT_GT(ink_of("pic.png"), 0);
+    const std::string refused[] = {
+        (root_ / "doc" / "pic.png").string(),  // absolute, even inside the folder
+        "../outside.png",
+        "link.png",  // a link whose target lies outside
+        (root_ / "outside.png").string(),
+        "/dev/zero",
+        "missing.png",
+    };
+    for (const auto& href : refused) {
+        std::vector<std::string> warnings;
+        EXPECT_EQ(ink_of(href, &warnings), 0) << href;
+        EXPECT_EQ(count(warnings, "GRAPHICS_IMAGE_PATH_BLOCKED"), 1) << href;
+    }
+}
+
+TEST(CompiledBlocks, OnlyFiguresCarryARaster) {
+    const pipeline::Pipeline p({.profile = "cn_current"});
+    const auto text =
+        p.translate_block(std::make_shared<ir::Paragraph>(ir::BlockFields{.text = "1"}));
+    EXPECT_FALSE(text.raster.has_value());
+    // A figure without a source still rasterizes, from the placeholder.
+    const auto empty = p.translate_block(std::make_shared<ir::GraphicBlock>());
+    ASSERT_TRUE(empty.raster.has_value());
+    EXPECT_EQ(empty.raster->raised_count(), 0);
+    bool soft_fail = false;
+    for (const auto& w : empty.warnings) {
+        if (w.code == "GRAPHICS_SOFT_FAIL") {
+            soft_fail = true;
+            EXPECT_EQ(w.message, "graphic could not be parsed: no graphic tree");
+        }
+    }
+    EXPECT_TRUE(soft_fail);
+}
+
+}  // namespace
