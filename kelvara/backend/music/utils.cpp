@@ -9,6 +9,7 @@
 
 #include "kelvara/core/config/music_entities.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/json_truthy.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
@@ -76,16 +77,6 @@ std::u32string lower_cased(std::string_view text) {
     return out;
 }
 
-bool truthy(const core::Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    if (value.is_array() || value.is_object()) return !value.empty();
-    return true;
-}
 
 std::vector<CellMask> digit_cells(const cfg::BrailleProfile& profile, std::int64_t n,
                                   std::string_view prefix) {
@@ -196,7 +187,7 @@ std::optional<std::string> first_child_text(const core::Element& elem, std::stri
 
 bool feature_enabled(const MusicBrailleContext& mctx, std::string_view key, bool default_on) {
     const core::Json* value = mctx.profile.feature(key);
-    return value == nullptr ? default_on : truthy(*value);
+    return value == nullptr ? default_on : core::truthy(*value);
 }
 
 // ---- cell emission --------------------------------------------------------------

@@ -201,16 +201,6 @@ std::vector<std::string> non_finite_paths(const core::Json& value, std::size_t l
     return findings;
 }
 
-bool truthy(const core::Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    if (value.is_array() || value.is_object()) return !value.empty();
-    return true;
-}
 
 const core::Json& member(const core::Json& object, std::string_view key) {
     if (!object.is_object()) return null_json();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/json_truthy.hpp"
 
 namespace kelvara::frontend::graphics {
 
@@ -49,9 +50,8 @@ std::string general_format(double value);
 // Walks with an explicit stack, so any nesting depth is safe.
 std::vector<std::string> non_finite_paths(const core::Json& value, std::size_t limit = 5);
 
-// Python truthiness of a decoded value: false for null, false, 0, 0.0 and
-// the empty text, array and object.
-bool truthy(const core::Json& value);
+// Python truthiness of a decoded value (shared with the profile switches).
+using core::truthy;
 
 // The member `key` of an object, or null when the value is no object or has
 // no such member.
