@@ -233,7 +233,7 @@ std::optional<std::string> element_symbol(const Element& node) {
 
 bool is_heat(const Element* node) {
     if (!node) return false;
-    std::string text(element_text(*node));
+    std::string text(stripped_text(*node));
     if (text.empty()) text = std::string(core::strip_white_space(all_text(*node)));
     return text == "\u0394" || text == "\u25B3";
 }
