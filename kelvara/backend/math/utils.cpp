@@ -331,4 +331,173 @@ bool is_single_char_mi(const Element* elem) {
     return single_cp(element_text(*elem)).has_value();
 }
 
+// ---- identifier-run coalescing -----------------------------------------------------
+
+namespace {
+
+// A new bare `mi` holding `text`, with the attributes given.
+ElementRef make_mi(std::string text, std::vector<core::XmlAttribute> attributes = {}) {
+    auto mi = core::make_element("mi", std::move(attributes));
+    mi->text = std::move(text);
+    return mi;
+}
+
+// The shared node as a child slot. Slots hold mutable pointers, but nothing
+// reached from a coalesced tree is ever changed: the tree is handed on as
+// const and its nodes may be the input's own.
+core::ElementChild as_child(const ElementRef& node) {
+    return core::ElementChild(std::const_pointer_cast<Element>(node));
+}
+
+ElementRef rebuild(const Element& elem, const ChildList& children) {
+    auto copy = core::make_element(elem.tag, elem.attributes);
+    copy->kind = elem.kind;
+    copy->text = elem.text;
+    copy->tail = elem.tail;
+    copy->children.reserve(children.size());
+    for (const auto& child : children) copy->children.push_back(as_child(child));
+    return copy;
+}
+
+}  // namespace
+
+bool is_letter_run_mi(const Element* elem, const core::config::BrailleProfile& profile) {
+    if (!is_tag(elem, "mi") || !is_bare(*elem)) return false;
+    for (const auto& attribute : elem->attributes) {
+        if (attribute.name == "data-bk-span") continue;
+        if (attribute.name == "mathvariant" &&
+            (attribute.value == "normal" || attribute.value == "italic"))
+            continue;
+        return false;
+    }
+    const auto cp = single_cp(element_text(*elem));
+    return cp && profile.letter_class(element_text(*elem)).has_value();
+}
+
+std::optional<ChildList> merge_function_name_runs(const ChildList& children,
+                                                  const core::config::BrailleProfile& profile) {
+    ChildList out;
+    bool merged = false;
+    std::optional<std::size_t> longest;  // taken once, at the first run
+    std::size_t i = 0;
+    while (i < children.size()) {
+        if (!is_single_char_mi(children[i].get())) {
+            out.push_back(children[i]);
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < children.size() && is_single_char_mi(children[end].get())) ++end;
+        if (!longest) longest = profile.math_function_max_name_len();
+        std::size_t k = i;
+        while (k < end) {
+            const std::size_t reach = std::min(end - k, *longest);
+            std::size_t match = 0;
+            if (reach >= 2) {
+                std::string window;
+                std::vector<std::size_t> ends;  // byte length after each member
+                for (std::size_t j = 0; j < reach; ++j) {
+                    window += element_text(*children[k + j]);
+                    ends.push_back(window.size());
+                }
+                for (std::size_t len = reach; len >= 2; --len) {
+                    if (profile.math_function(std::string_view(window).substr(0, ends[len - 1]))) {
+                        match = len;
+                        break;
+                    }
+                }
+                if (match != 0) out.push_back(make_mi(window.substr(0, ends[match - 1])));
+            }
+            if (match != 0) {
+                merged = true;
+                k += match;
+            } else {
+                out.push_back(children[k]);
+                ++k;
+            }
+        }
+        i = end;
+    }
+    if (!merged) return std::nullopt;
+    return out;
+}
+
+std::optional<ChildList> merge_letter_word_runs(const ChildList& children,
+                                                const core::config::BrailleProfile& profile) {
+    ChildList out;
+    bool merged = false;
+    std::size_t i = 0;
+    while (i < children.size()) {
+        if (!is_letter_run_mi(children[i].get(), profile)) {
+            out.push_back(children[i]);
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < children.size() && is_letter_run_mi(children[end].get(), profile)) ++end;
+        if (end - i == 1) {
+            out.push_back(children[i]);
+            i = end;
+            continue;
+        }
+        std::size_t with_span = 0;
+        std::int64_t start = 0;
+        std::int64_t stop = 0;
+        std::string word;
+        for (std::size_t j = i; j < end; ++j) {
+            word += element_text(*children[j]);
+            if (const auto span = parse_bk_span(children[j]->get("data-bk-span"))) {
+                start = with_span == 0 ? span->start() : std::min(start, span->start());
+                stop = with_span == 0 ? span->end() : std::max(stop, span->end());
+                ++with_span;
+            }
+        }
+        const std::size_t members = end - i;
+        if (with_span != 0 && with_span != members) {
+            // Merging would attribute the whole word to the spanned subset.
+            for (std::size_t j = i; j < end; ++j) out.push_back(children[j]);
+        } else {
+            std::vector<core::XmlAttribute> attributes;
+            if (with_span == members) {
+                attributes.push_back(
+                    {"data-bk-span", std::to_string(start) + "," + std::to_string(stop)});
+            }
+            out.push_back(make_mi(std::move(word), std::move(attributes)));
+            merged = true;
+        }
+        i = end;
+    }
+    if (!merged) return std::nullopt;
+    return out;
+}
+
+ElementRef coalesce_identifier_runs(const ElementRef& elem,
+                                    const core::config::BrailleProfile& profile) {
+    if (!elem || !elem->is_element()) return elem;
+    // The identifiers of a chemical formula are element symbols.
+    if (elem->get("data-bk-chem") != nullptr) return elem;
+    bool changed = false;
+    ChildList children;
+    children.reserve(elem->children.size());
+    for (const auto& slot : elem->children) {
+        const ElementRef child = slot;
+        ElementRef result =
+            child && child->is_element() ? coalesce_identifier_runs(child, profile) : child;
+        if (result != child) changed = true;
+        children.push_back(std::move(result));
+    }
+    if (member_of(SEQUENCE_CONTAINER_TAGS, elem->tag) && children.size() >= 2) {
+        if (auto merged = merge_function_name_runs(children, profile)) {
+            children = std::move(*merged);
+            changed = true;
+        }
+        if (auto merged = merge_letter_word_runs(children, profile)) {
+            children = std::move(*merged);
+            changed = true;
+        }
+    }
+    if (!changed) return elem;
+    return rebuild(*elem, children);
+}
+
 }  // namespace kelvara::backend::math

@@ -8,6 +8,7 @@
 // every other helper reads its arguments and returns a value. None of them
 // calls back into the element dispatcher.
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,6 +161,36 @@ bool is_single_char_mi(const Element* elem);
 // "math.simplify_fraction"): `fallback` when the profile does not set it.
 bool feature_on(const core::config::BrailleProfile& profile, std::string_view name,
                 bool fallback = true);
+
+// ---- identifier-run coalescing ---------------------------------------------------
+
+// Shared, never changed after building: an unchanged subtree belongs to the
+// input tree and to the coalesced one at once.
+using ElementRef = std::shared_ptr<const Element>;
+using ChildList = std::vector<ElementRef>;
+
+// Tags whose children form a sequence in which identifier runs may merge.
+inline constexpr std::array<std::string_view, 4> SEQUENCE_CONTAINER_TAGS = {"mtd", "mrow", "math",
+                                                                            "msqrt"};
+
+// Merges, among the children of sequence containers, runs of one-character
+// identifiers that spell a registered function name (longest first) into
+// one `mi`, then runs of two or more single letters into one letter word.
+// Returns `elem` itself when nothing merged at it or below it, else a new
+// element sharing every unchanged subtree; the input is never changed. A
+// `data-bk-chem` subtree is returned whole without descending.
+ElementRef coalesce_identifier_runs(const ElementRef& elem,
+                                    const core::config::BrailleProfile& profile);
+// Each returns absent when nothing merged (the list is unchanged), else the
+// new list.
+std::optional<ChildList> merge_function_name_runs(const ChildList& children,
+                                                  const core::config::BrailleProfile& profile);
+std::optional<ChildList> merge_letter_word_runs(const ChildList& children,
+                                                const core::config::BrailleProfile& profile);
+// Whether an element may join a letter word: a bare `mi` of one letter of
+// the profile's letter tables, with no attribute but "data-bk-span" and an
+// upright or italic "mathvariant".
+bool is_letter_run_mi(const Element* elem, const core::config::BrailleProfile& profile);
 
 // True for a Unicode digit (numeric type decimal or digit).
 bool is_unicode_digit(char32_t cp) noexcept;

@@ -2,6 +2,8 @@
 // backend.
 #include "kelvara/backend/math/utils.hpp"
 
+#include <chrono>
+
 #include "kelvara/backend/math/math_fixtures.hpp"
 
 namespace kelvara_test::math {
@@ -347,6 +349,137 @@ TEST(StructurePredicates, FunctionApplication) {
         const auto tree = xml(c.xml);
         EXPECT_EQ(m::is_function_application(tree.get(), *p), c.expected) << c.xml;
     }
+}
+
+}  // namespace
+}  // namespace kelvara_test::math
+
+namespace kelvara_test::math {
+namespace {
+
+namespace m = kelvara::backend::math;
+
+// The profile's function table for the coalescing cases.
+std::shared_ptr<const cfg::BrailleProfile> functions_profile(std::vector<const char*> names) {
+    cfg::BrailleProfileFields f = text::small_fields();
+    for (const char* name : names) f.math_functions.insert_or_assign(name, cfg::Cells{{1}});
+    return text::make_profile(std::move(f));
+}
+
+// The coalesced tree written back as XML.
+std::string coalesced(const char* input, const cfg::BrailleProfile& profile) {
+    const m::ElementRef tree = xml(input);
+    return kelvara::core::tostring(*m::coalesce_identifier_runs(tree, profile));
+}
+
+TEST(CoalesceIdentifierRuns, MergesFunctionNamesThenLetterWords) {
+    const auto sin = functions_profile({"sin", "sinh", "cos"});
+    const auto arcsin = functions_profile({"arcsin", "arc", "sin"});
+    const auto split = functions_profile({"arc", "sin"});
+    const auto none = functions_profile({});
+    const auto single = functions_profile({"x"});
+    struct Case {
+        const char* input;
+        const cfg::BrailleProfile* profile;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"<math><mi>s</mi><mi>i</mi><mi>n</mi><mi>x</mi></math>", sin.get(),
+         "<math><mi>sin</mi><mi>x</mi></math>"},
+        {"<math><mi>s</mi><mi>i</mi><mi>n</mi><mi>h</mi></math>", sin.get(),
+         "<math><mi>sinh</mi></math>"},
+        {"<math><mi>x</mi><mi>s</mi><mi>i</mi><mi>n</mi></math>", sin.get(),
+         "<math><mi>x</mi><mi>sin</mi></math>"},
+        {"<math><mi>a</mi><mi>r</mi><mi>c</mi><mi>s</mi><mi>i</mi><mi>n</mi></math>", arcsin.get(),
+         "<math><mi>arcsin</mi></math>"},
+        {"<math><mi>a</mi><mi>r</mi><mi>c</mi><mi>s</mi><mi>i</mi><mi>n</mi></math>", split.get(),
+         "<math><mi>arc</mi><mi>sin</mi></math>"},
+        {"<math><mi>S</mi><mi>I</mi><mi>N</mi></math>", sin.get(), "<math><mi>SIN</mi></math>"},
+        {"<math><mi>s</mi><mi>i</mi><mi>n</mi></math>", none.get(), "<math><mi>sin</mi></math>"},
+        {"<math><mi>x</mi><mi>x</mi></math>", single.get(), "<math><mi>xx</mi></math>"},
+        {"<math><mi>a</mi><mi>b</mi><mn>2</mn></math>", none.get(),
+         "<math><mi>ab</mi><mn>2</mn></math>"},
+        {"<math><mo>+</mo><mi>a</mi><mo>+</mo></math>", none.get(),
+         "<math><mo>+</mo><mi>a</mi><mo>+</mo></math>"},
+        {"<math><mi mathvariant='normal'>a</mi><mi mathvariant='italic'>b</mi><mi>c</mi></math>",
+         none.get(), "<math><mi>abc</mi></math>"},
+        {"<math><mi>a</mi><mi mathvariant='bold'>b</mi><mi>c</mi></math>", none.get(),
+         "<math><mi>a</mi><mi mathvariant=\"bold\">b</mi><mi>c</mi></math>"},
+        {"<math><mi data-bk-span='0,1'>a</mi><mi data-bk-span='1,2'>b</mi></math>", none.get(),
+         "<math><mi data-bk-span=\"0,2\">ab</mi></math>"},
+        {"<math><mi data-bk-span='0,1'>a</mi><mi>b</mi></math>", none.get(),
+         "<math><mi data-bk-span=\"0,1\">a</mi><mi>b</mi></math>"},
+        // Spanned identifiers form no function name but one letter word.
+        {"<math><mi data-bk-span='4,5'>s</mi><mi data-bk-span='5,6'>i</mi>"
+         "<mi data-bk-span='6,7'>n</mi><mi data-bk-span='2,3'>x</mi></math>",
+         sin.get(), "<math><mi data-bk-span=\"2,7\">sinx</mi></math>"},
+        {"<math><msub><mi>s</mi><mi>i</mi></msub></math>", sin.get(),
+         "<math><msub><mi>s</mi><mi>i</mi></msub></math>"},
+        {"<math><mi>\u03B1</mi><mi>r</mi></math>", none.get(), "<math><mi>\u03B1r</mi></math>"},
+        {"<math><mi>1</mi><mi>a</mi></math>", none.get(), "<math><mi>1</mi><mi>a</mi></math>"},
+        {"<msqrt><mi>a</mi><mi>b</mi></msqrt>", none.get(), "<msqrt><mi>ab</mi></msqrt>"},
+        {"<mtd><mi>a</mi><mi>b</mi></mtd>", none.get(), "<mtd><mi>ab</mi></mtd>"},
+        {"<math data-bk-chem='1'><mi>N</mi><mi>a</mi></math>", none.get(),
+         "<math data-bk-chem=\"1\"><mi>N</mi><mi>a</mi></math>"},
+        {"<math><mrow><mi>a</mi></mrow></math>", none.get(),
+         "<math><mrow><mi>a</mi></mrow></math>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(coalesced(c.input, *c.profile), c.expected) << c.input;
+}
+
+TEST(CoalesceIdentifierRuns, RebuildsOnlyThePathThatChanged) {
+    const auto sin = functions_profile({"sin"});
+    const m::ElementRef tree =
+        xml("<math a='1'><mfrac b='2'><mrow c='3'>t<mi>s</mi><mi>i</mi><mi>n</mi></mrow>"
+            "<mi>y</mi></mfrac>tail<mi>z</mi></math>");
+    const m::ElementRef out = m::coalesce_identifier_runs(tree, *sin);
+    ASSERT_NE(out, tree);
+    const auto frac_in = tree->children[0].get();
+    const auto frac_out = out->children[0].get();
+    EXPECT_NE(frac_in, frac_out);
+    EXPECT_EQ(frac_out->tag, "mfrac");
+    EXPECT_EQ(*frac_out->get("b"), "2");
+    EXPECT_EQ(frac_out->tail, "tail");
+    EXPECT_EQ(frac_out->children[0]->text, "t");
+    EXPECT_EQ(*frac_out->children[0]->get("c"), "3");
+    // The denominator and the other child are the input's own elements.
+    EXPECT_EQ(frac_out->children[1].get(), frac_in->children[1].get());
+    EXPECT_EQ(out->children[1].get(), tree->children[1].get());
+    EXPECT_EQ(kelvara::core::tostring(*out),
+              "<math a=\"1\"><mfrac b=\"2\"><mrow c=\"3\">t<mi>sin</mi></mrow><mi>y</mi></mfrac>"
+              "tail<mi>z</mi></math>");
+}
+
+TEST(CoalesceIdentifierRuns, ReturnsTheInputItselfWhenNothingMerges) {
+    const auto sin = functions_profile({"sin"});
+    for (const char* text :
+         {"<math><mi>x</mi><mo>+</mo><mn>1</mn></math>",
+          "<math><mrow><mi>a</mi></mrow><mfrac><mi>a</mi><mi>b</mi></mfrac></math>",
+          "<math data-bk-chem='1'><mi>s</mi><mi>i</mi><mi>n</mi></math>"}) {
+        const m::ElementRef tree = xml(text);
+        EXPECT_EQ(m::coalesce_identifier_runs(tree, *sin), tree) << text;
+    }
+}
+
+TEST(CoalesceIdentifierRuns, LongRowsOfLettersCostLinearTime) {
+    const auto sin = functions_profile({"sin", "arcsin"});
+    auto root = kelvara::core::make_element("math");
+    for (int i = 0; i < 30000; ++i) {
+        auto mi = kelvara::core::make_element("mi");
+        mi->text = "\xCE\xB1";  // an eligible letter spelling no name
+        root->append(std::move(mi));
+        auto mo = kelvara::core::make_element("mo");
+        mo->text = "+";
+        if (i % 2 == 0) root->append(std::move(mo));
+    }
+    const m::ElementRef tree = std::move(root);
+    const auto started = std::chrono::steady_clock::now();
+    const m::ElementRef out = m::coalesce_identifier_runs(tree, *sin);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_NE(out, tree);
+    // Linear work stays far below this even in a sanitizer build; a search
+    // of every remaining length from every position would not.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 30);
 }
 
 }  // namespace
