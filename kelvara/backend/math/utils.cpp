@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvara/backend/math/context.hpp"
+#include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/loader/refs.hpp"
 #include "kelvara/core/config/profile.hpp"
@@ -130,6 +131,16 @@ std::optional<core::Span> parse_bk_span(std::string_view value) {
 
 void emit_structure(Cells& cells, MathBrailleContext& mctx, std::string_view name,
                     std::string_view role) {
+#ifndef NDEBUG
+    // Every name written must be one the profile validator requires, or a
+    // profile could lack it unnoticed; a name outside the list is a defect
+    // of the handler, caught by the tests of a debug build.
+    if (!core::config::math_markers::is_known(name)) {
+        throw core::AssertionFailure("math marker " + quoted_literal(name) +
+                                     " is missing from the marker list "
+                                     "(kelvara/core/config/math_markers.hpp)");
+    }
+#endif
     // First and always: a marker between two letters keeps them from sharing
     // one letter sign even when the profile writes nothing for it.
     mctx.break_letter_run();

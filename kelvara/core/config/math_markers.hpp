@@ -84,4 +84,13 @@ inline constexpr std::array<std::string_view, 29> REQUIRED = {
     CHEM_CHARGE_PLUS_GUARD,
 };
 
+// True for a name of the list or of one of the two open families: the
+// names the backend may ask the structure table for.
+constexpr bool is_known(std::string_view name) noexcept {
+    for (const std::string_view known : REQUIRED) {
+        if (known == name) return true;
+    }
+    return name.starts_with(ACCENT_MARK_PREFIX) || name.starts_with(INDICATOR_PREFIX);
+}
+
 }  // namespace kelvara::core::config::math_markers

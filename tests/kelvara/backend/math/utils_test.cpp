@@ -46,10 +46,26 @@ TEST(EmitStructure, WritesEveryCellWithTheRoleAndSpanAndLeavesTheLatch) {
 TEST(EmitStructure, AMissingMarkerWritesNothingButEndsTheLetterRun) {
     MathFixture fx;
     fx.mctx.letter_run_class = "latin_lower";
-    m::emit_structure(fx.cells, fx.mctx, "no.such_marker", "math_op");
+    // The small profile has no root signs.
+    m::emit_structure(fx.cells, fx.mctx, "sqrt.open", "math_sqrt_open");
     EXPECT_TRUE(fx.cells.empty());
     EXPECT_FALSE(fx.mctx.letter_run_class.has_value());
     EXPECT_TRUE(fx.backend.warnings->empty());
+}
+
+TEST(EmitStructure, KnowsTheMarkerListTheValidatorChecks) {
+    namespace markers = kelvara::core::config::math_markers;
+    for (const std::string_view name : markers::REQUIRED) EXPECT_TRUE(markers::is_known(name));
+    EXPECT_TRUE(markers::is_known("accent.mark.arrow.double"));
+    EXPECT_TRUE(markers::is_known("indicator.negation"));
+    EXPECT_FALSE(markers::is_known("fraction.line"));
+    EXPECT_FALSE(markers::is_known(""));
+#ifndef NDEBUG
+    // A handler asking for a name outside the list is caught in a debug build.
+    MathFixture fx;
+    EXPECT_THROW(m::emit_structure(fx.cells, fx.mctx, "fraction.line", "math_fraction_bar"),
+                 kelvara::core::AssertionFailure);
+#endif
 }
 
 // ---- slots ------------------------------------------------------------------------
