@@ -327,11 +327,14 @@ void emit_children_with_matrix(Cells& cells, MathBrailleContext& mctx,
             continue;
         }
         const Element* kid = kids[i];
-        if ((kid->tag == "mfrac" || is_typed_slash_mrow(kid)) &&
-            is_function_head(prev, mctx.profile)) {
-            mctx.fraction_is_function_arg = true;
-        }
+        const bool function_arg = (kid->tag == "mfrac" || is_typed_slash_mrow(kid)) &&
+                                  is_function_head(prev, mctx.profile);
+        if (function_arg) mctx.fraction_is_function_arg = true;
         emit_element(cells, mctx, *kid);
+        // The flag is meant for this fraction only. A typed slash that turns
+        // out not to be written as a fraction (in a chemistry row) leaves it
+        // unread, and it must not reach some later fraction of the formula.
+        if (function_arg) mctx.fraction_is_function_arg = false;
         prev = kid;
         ++i;
     }
