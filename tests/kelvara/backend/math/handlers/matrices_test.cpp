@@ -12,6 +12,7 @@
 #include "kelvara/backend/math/entry.hpp"
 #include "kelvara/backend/math/handlers/leaf_fixtures.hpp"
 #include "kelvara/backend/math/struct_fixtures.hpp"
+#include "kelvara/core/errors.hpp"
 #include "kelvara/frontend/math/entry.hpp"
 
 namespace {
@@ -433,6 +434,30 @@ TEST(Matrices, FormulasTypedInLatex) {
                     D,
                     {"4568 math_delim"},
                     HANG_CLOSE}));
+}
+
+// In strict mode the first warning raises out of a cell; the matrix-cell
+// flag is back to its earlier value all the same.
+TEST(Matrices, MatrixCellFlagIsRestoredWhenACellRaises) {
+    const auto profile = struct_profile();
+    const auto tree = kelvara::core::safe_fromstring(
+        "<mrow><mo>(</mo><mtable><mtr><mtd><mi>\u00C5</mi></mtd></mtr></mtable><mo>)</mo></mrow>");
+    for (const char* table : {"aligned", "row by row"}) {
+        auto warnings = std::make_shared<kelvara::core::WarningCollector>();
+        kelvara::core::BackendContext backend("struct", {.mode = "strict", .warnings = warnings});
+        kelvara::backend::math::MathBrailleContext mctx(
+            {.profile = *profile, .backend = backend, .span = Span(0, 5)});
+        std::vector<BrailleCell> cells;
+        const std::string row_by_row =
+            "<mrow><mo>(</mo><mtable><mtr><mtd><mi>\u00C5</mi><mspace linebreak=\"newline\"/>"
+            "</mtd></mtr></mtable><mo>)</mo></mrow>";
+        const auto input =
+            std::string(table) == "aligned" ? tree : kelvara::core::safe_fromstring(row_by_row);
+        EXPECT_THROW(kelvara::backend::math::emit_element(cells, mctx, *input),
+                     kelvara::core::StrictModeError)
+            << table;
+        EXPECT_FALSE(mctx.in_matrix_cell) << table;
+    }
 }
 
 }  // namespace
