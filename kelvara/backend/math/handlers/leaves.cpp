@@ -303,7 +303,9 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
     if (text.empty()) return;
 
     const core::config::BrailleProfile& profile = mctx.profile;
+    // An entry without cells counts as no symbol: the fallbacks decide.
     const core::config::Cells* symbol = profile.math_symbol(text);
+    if (symbol != nullptr && symbol->empty()) symbol = nullptr;
     const std::string* role = profile.math_symbol_role(text);
     const auto [space_before, space_after] = profile.math_symbol_spaces(text);
     const bool spacing = feature_on(profile, "math.op_spacing", true);

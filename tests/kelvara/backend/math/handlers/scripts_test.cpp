@@ -7,10 +7,13 @@
 // small-letter sign is 56, the capital sign 6, the number sign 3456.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "kelvara/backend/math/entry.hpp"
 #include "kelvara/backend/math/handlers/leaf_fixtures.hpp"
+#include "kelvara/ir/serde.hpp"
 
 namespace {
 
@@ -172,6 +175,29 @@ TEST(MathScriptsTest, ScriptMarkersCarryTheirRoles) {
 }
 
 TEST(MathScriptsTest, ShippedProfiles) { run_case_file("scripts.txt"); }
+
+// A chain of nested superscripts far past the backend's depth limit gives
+// one warning and one placeholder, quickly and without exhausting the stack.
+TEST(MathScriptsTest, DeeplyNestedScriptsAreRefusedQuickly) {
+    const auto profile = leaf_profile();
+    constexpr int depth = 100000;
+    std::string mathml = "<math>";
+    for (int i = 0; i < depth; ++i) mathml += "<msup>";
+    mathml += "<mi>x</mi>";
+    for (int i = 0; i < depth; ++i) mathml += "<mn>2</mn></msup>";
+    mathml += "</math>";
+    const kelvara::ir::serde::XmlTree tree = kelvara::core::safe_fromstring(mathml);
+    kelvara::core::BackendContext backend(
+        "test", {.warnings = std::make_shared<kelvara::core::WarningCollector>()});
+    const auto start = std::chrono::steady_clock::now();
+    const auto cells =
+        kelvara::backend::math::translate_tree(tree, backend, *profile, {.surface = "x^2^2"});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    EXPECT_EQ(trace_text(cells), "unknown:x^2^2");
+    ASSERT_EQ(backend.warnings->size(), 1u);
+    EXPECT_EQ(backend.warnings->warnings()[0].code, "MATH_ERROR");
+}
 
 // Just inside the limit the same chain is translated in full.
 TEST(MathScriptsTest, NestedScriptsWithinTheLimitAreTranslated) {
