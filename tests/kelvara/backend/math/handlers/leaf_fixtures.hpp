@@ -16,12 +16,14 @@
 
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/dispatch.hpp"
+#include "kelvara/backend/math/entry.hpp"
 #include "kelvara/backend/text_fixtures.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/ir/serde.hpp"
 #include "support/case_file.hpp"
 
 namespace kelvara_test::math_leaves {
@@ -116,8 +118,8 @@ struct MathRun {
     std::vector<kelvara::core::Warning> warnings;
 };
 
-// Translates the formula from its root element through the dispatcher, on
-// a fresh context (the handler table of every family is in force).
+// Translates the formula as the engine does (entry, depth guard, identifier
+// runs merged, a fresh context), so every handler family is in force.
 inline MathRun run_math(const cfg::BrailleProfile& profile, std::string_view mathml,
                         const RunOptions& options = {}) {
     auto collector = std::make_shared<kelvara::core::WarningCollector>();
@@ -125,11 +127,10 @@ inline MathRun run_math(const cfg::BrailleProfile& profile, std::string_view mat
     opts.inline_text_translator = options.translator;
     kelvara::core::BackendContext backend(
         "test", {.mode = options.mode, .warnings = collector, .options = opts});
-    kelvara::backend::math::MathBrailleContext mctx(
-        {.profile = profile, .backend = backend, .span = options.span});
-    const kelvara::core::ElementPtr root = kelvara::core::safe_fromstring(mathml);
+    const kelvara::ir::serde::XmlTree root = kelvara::core::safe_fromstring(mathml);
     MathRun run;
-    kelvara::backend::math::emit_element(run.cells, mctx, *root);
+    run.cells = kelvara::backend::math::translate_tree(root, backend, profile,
+                                                       {.surface = mathml, .span = options.span});
     run.warnings = collector->warnings();
     return run;
 }

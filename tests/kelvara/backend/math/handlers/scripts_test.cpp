@@ -202,7 +202,7 @@ TEST(MathScriptsTest, DeeplyNestedScriptsAreRefusedQuickly) {
 // Just inside the limit the same chain is translated in full.
 TEST(MathScriptsTest, NestedScriptsWithinTheLimitAreTranslated) {
     const auto profile = leaf_profile();
-    constexpr int depth = 149;  // the math root makes 150 levels
+    constexpr int depth = 148;  // with the math root and the leaves, 150 levels
     std::string mathml = "<math>";
     for (int i = 0; i < depth; ++i) mathml += "<msup>";
     mathml += "<mi>a</mi>";
