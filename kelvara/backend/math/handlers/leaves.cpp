@@ -14,6 +14,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +119,17 @@ std::optional<std::string> bold_letter_base(std::string_view text, const core::E
     return base;
 }
 
+// The marker of a letter class's sign ("letter_prefix.latin_lower"), named
+// without building a string per letter; the profile knows no other class.
+std::string_view letter_prefix_name(std::string_view letter_class) {
+    static constexpr std::array<std::string_view, 4> names = {
+        "letter_prefix.latin_lower", "letter_prefix.latin_upper", "letter_prefix.greek_lower",
+        "letter_prefix.greek_upper"};
+    for (const std::string_view name : names)
+        if (name.substr(name.find('.') + 1) == letter_class) return name;
+    return {};
+}
+
 // One letter under the letter-sign rule; false (nothing written, no state
 // changed) when `ch` is not a letter of the profile.
 bool emit_one_letter(CellList& cells, MathBrailleContext& mctx, std::string_view ch) {
@@ -126,7 +138,7 @@ bool emit_one_letter(CellList& cells, MathBrailleContext& mctx, std::string_view
     const CellMask* bare = profile.bare_letter(ch);
     if (!letter_class || bare == nullptr) return false;
     if (mctx.letter_run_class != letter_class) {
-        append_cells(cells, profile.math_structure("letter_prefix." + *letter_class),
+        append_cells(cells, profile.math_structure(letter_prefix_name(*letter_class)),
                      "math_identifier", mctx.span, ch);
         mctx.letter_run_class = std::move(letter_class);
     }
@@ -174,7 +186,7 @@ void emit_bold_letters(CellList& cells, MathBrailleContext& mctx, std::string_vi
             emit_identifier_char(cells, mctx, ch);
             continue;
         }
-        append_cells(cells, profile.math_structure("letter_prefix." + *letter_class),
+        append_cells(cells, profile.math_structure(letter_prefix_name(*letter_class)),
                      "math_identifier", mctx.span, ch);
         append_cells(cells, bold, "math_font", mctx.span, ch);
         cells.push_back(make_cell(*bare, "math_identifier", mctx.span, ch));
