@@ -269,6 +269,11 @@ void warn(MathBrailleContext& mctx, std::string code, std::string message,
 // The tag handlers.
 
 void emit_mi(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
+    // In chemistry an identifier is an element symbol.
+    if (mctx.chem) {
+        emit_chem_element(cells, mctx, elem);
+        return;
+    }
     const std::string_view text = stripped_text(elem);
     if (text.empty()) return;
     if (const std::optional<std::string> base = bold_letter_base(text, elem)) {
@@ -312,6 +317,9 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
                  repeated_operator_hint(text) + " \u2014 translated faithfully as written",
              text.empty() ? std::nullopt : std::optional<std::string>(std::string(text)));
     }
+    // Chemistry operators (bonds, hydrate dots, arrows) first; the others
+    // follow the ordinary rules below.
+    if (mctx.chem && emit_operator(cells, mctx, elem)) return;
     if (text.empty()) return;
 
     const core::config::BrailleProfile& profile = mctx.profile;
@@ -390,6 +398,11 @@ void emit_mspace(CellList& cells, MathBrailleContext& mctx, const core::Element&
 
 void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
     mctx.break_letter_run();
+    // A physical-state label such as (aq) is no text.
+    if (mctx.chem && elem.get("data-bk-chem-state") != nullptr) {
+        emit_state(cells, mctx, elem);
+        return;
+    }
     const std::string_view text = element_text(elem);
     const auto translator = mctx.backend.inline_text_translator("math_text", mctx.span);
     if (translator && holds_non_white_space(text)) {
