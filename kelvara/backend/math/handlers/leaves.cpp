@@ -28,6 +28,7 @@
 #include "kelvara/backend/math/utils.hpp"
 #include "kelvara/backend/rebase.hpp"
 #include "kelvara/core/chars.hpp"
+#include "kelvara/core/config/math_markers.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
@@ -36,6 +37,8 @@
 namespace kelvara::backend::math::handlers {
 
 namespace {
+
+namespace markers = core::config::math_markers;
 
 using CellList = Cells;
 using core::config::CellMask;
@@ -123,8 +126,8 @@ std::optional<std::string> bold_letter_base(std::string_view text, const core::E
 // without building a string per letter; the profile knows no other class.
 std::string_view letter_prefix_name(std::string_view letter_class) {
     static constexpr std::array<std::string_view, 4> names = {
-        "letter_prefix.latin_lower", "letter_prefix.latin_upper", "letter_prefix.greek_lower",
-        "letter_prefix.greek_upper"};
+        markers::LETTER_PREFIX_LATIN_LOWER, markers::LETTER_PREFIX_LATIN_UPPER,
+        markers::LETTER_PREFIX_GREEK_LOWER, markers::LETTER_PREFIX_GREEK_UPPER};
     for (const std::string_view name : names)
         if (name.substr(name.find('.') + 1) == letter_class) return name;
     return {};
@@ -177,7 +180,7 @@ void emit_each_identifier_char(CellList& cells, MathBrailleContext& mctx, std::s
 void emit_bold_letters(CellList& cells, MathBrailleContext& mctx, std::string_view base_text) {
     mctx.break_letter_run();
     const core::config::BrailleProfile& profile = mctx.profile;
-    const core::config::Cells& bold = profile.math_structure("font.bold");
+    const core::config::Cells& bold = profile.math_structure(markers::FONT_BOLD);
     for (const char32_t cp : code_points(base_text)) {
         const std::string ch = core::to_utf8(cp);
         const std::optional<std::string> letter_class = profile.letter_class(ch);
@@ -366,7 +369,7 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
         !previous_suppresses_space_before(cells)) {
         // Inside a matrix row a blank separates the elements, so the space
         // before an operator takes the profile's matrix operator mark.
-        const core::config::Cells& mark = profile.math_structure("matrix.op_prefix");
+        const core::config::Cells& mark = profile.math_structure(markers::MATRIX_OP_PREFIX);
         if (mctx.in_matrix_cell && !mark.empty()) {
             append_cells(cells, mark, "math_op", mctx.span, text);
         } else {
@@ -374,7 +377,7 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
         }
     }
     if (const std::string* indicator = profile.math_symbol_indicator(text)) {
-        emit_structure(cells, mctx, "indicator." + *indicator, cell_role);
+        emit_structure(cells, mctx, std::string(markers::INDICATOR_PREFIX) + *indicator, cell_role);
     }
     append_cells(cells, *symbol, cell_role, mctx.span, text);
     const bool tight = has_attribute(elem, "data-bk-tight");
@@ -433,7 +436,7 @@ void warn_unknown_char(MathBrailleContext& mctx, CellList& cells, std::string_vi
 }
 
 void emit_function_name(CellList& cells, MathBrailleContext& mctx, std::string_view name) {
-    emit_structure(cells, mctx, "indicator.symbol", "math_function_prefix");
+    emit_structure(cells, mctx, markers::INDICATOR_SYMBOL, "math_function_prefix");
     const std::string_view lookup = without_leading_backslashes(name);
     if (const core::config::Cells* registered = mctx.profile.math_function(lookup)) {
         append_cells(cells, *registered, "math_function_name", mctx.span, name);

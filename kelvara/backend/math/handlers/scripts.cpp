@@ -20,12 +20,15 @@
 #include "kelvara/backend/math/dispatch.hpp"
 #include "kelvara/backend/math/handlers/handlers.hpp"
 #include "kelvara/backend/math/utils.hpp"
+#include "kelvara/core/config/math_markers.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::backend::math::handlers {
 
 namespace {
+
+namespace markers = core::config::math_markers;
 
 using CellList = Cells;
 
@@ -69,7 +72,7 @@ void emit_script_body(CellList& cells, MathBrailleContext& mctx, const core::Ele
     mctx.need_number_sign = true;
     emit_element(cells, mctx, content);
     if (!(simplify && is_atomic(&content)))
-        emit_structure(cells, mctx, "script.close", "math_script_close");
+        emit_structure(cells, mctx, markers::SCRIPT_CLOSE, "math_script_close");
 }
 
 // A superscript side (regular scripts and further multiscript pairs): a
@@ -80,7 +83,7 @@ void emit_superscript_side(CellList& cells, MathBrailleContext& mctx, const core
         emit_accent_char(cells, mctx, stripped_text(sup));
         return;
     }
-    emit_structure(cells, mctx, "script.sup", "math_superscript");
+    emit_structure(cells, mctx, markers::SCRIPT_SUP, "math_superscript");
     emit_script_body(cells, mctx, sup, saved_run, simplify);
 }
 
@@ -93,7 +96,7 @@ void emit_regular_script(CellList& cells, MathBrailleContext& mctx, const core::
         saved_run = mctx.letter_run_class;
     }
     if (sub != nullptr) {
-        emit_structure(cells, mctx, "script.sub", "math_subscript");
+        emit_structure(cells, mctx, markers::SCRIPT_SUB, "math_subscript");
         emit_script_body(cells, mctx, *sub, saved_run, simplify);
     }
     if (sup != nullptr) emit_superscript_side(cells, mctx, *sup, saved_run, simplify);
@@ -107,12 +110,12 @@ void emit_big_op_side(CellList& cells, MathBrailleContext& mctx, const core::Ele
                       std::string_view structure_name, std::string_view indicator_role,
                       bool use_prefix) {
     if (use_prefix)
-        emit_structure(cells, mctx, "script.big_op_prefix", "math_big_op_script_prefix");
+        emit_structure(cells, mctx, markers::SCRIPT_BIG_OP_PREFIX, "math_big_op_script_prefix");
     emit_structure(cells, mctx, structure_name, indicator_role);
     if (try_emit_atomic_lower_digit(cells, mctx, content)) return;
     mctx.need_number_sign = true;
     emit_element(cells, mctx, content);
-    emit_structure(cells, mctx, "script.close", "math_script_close");
+    emit_structure(cells, mctx, markers::SCRIPT_CLOSE, "math_script_close");
 }
 
 // A big operator is a baseline atom: nothing after it continues a letter
@@ -120,9 +123,9 @@ void emit_big_op_side(CellList& cells, MathBrailleContext& mctx, const core::Ele
 void emit_big_op_limits(CellList& cells, MathBrailleContext& mctx, const core::Element* sub,
                         const core::Element* sup, bool use_prefix) {
     if (sub != nullptr)
-        emit_big_op_side(cells, mctx, *sub, "script.sub", "math_subscript", use_prefix);
+        emit_big_op_side(cells, mctx, *sub, markers::SCRIPT_SUB, "math_subscript", use_prefix);
     if (sup != nullptr)
-        emit_big_op_side(cells, mctx, *sup, "script.sup", "math_superscript", use_prefix);
+        emit_big_op_side(cells, mctx, *sup, markers::SCRIPT_SUP, "math_superscript", use_prefix);
     mctx.break_letter_run();
     mctx.need_number_sign = true;
 }
@@ -245,9 +248,9 @@ void emit_multiscripts(CellList& cells, MathBrailleContext& mctx, const core::El
     // first, in the limit form with the prefix.
     for (const ScriptPair& pair : pre_pairs) {
         if (pair.sub != nullptr)
-            emit_big_op_side(cells, mctx, *pair.sub, "script.sub", "math_subscript", true);
+            emit_big_op_side(cells, mctx, *pair.sub, markers::SCRIPT_SUB, "math_subscript", true);
         if (pair.sup != nullptr)
-            emit_big_op_side(cells, mctx, *pair.sup, "script.sup", "math_superscript", true);
+            emit_big_op_side(cells, mctx, *pair.sup, markers::SCRIPT_SUP, "math_superscript", true);
     }
     const ScriptPair first = post_pairs.empty() ? ScriptPair{} : post_pairs.front();
 
@@ -275,7 +278,7 @@ void emit_multiscripts(CellList& cells, MathBrailleContext& mctx, const core::El
     for (std::size_t i = 1; i < post_pairs.size(); ++i) {
         const ScriptPair& pair = post_pairs[i];
         if (pair.sub != nullptr) {
-            emit_structure(cells, mctx, "script.sub", "math_subscript");
+            emit_structure(cells, mctx, markers::SCRIPT_SUB, "math_subscript");
             emit_script_body(cells, mctx, *pair.sub, std::nullopt, simplify);
         }
         if (pair.sup != nullptr)
