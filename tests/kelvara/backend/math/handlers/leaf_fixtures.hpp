@@ -48,7 +48,8 @@ using text::trace_text;
 //   markers     script.sub 16, script.sup 34, script.close 156,
 //               script.big_op_prefix 45, sqrt.open 146, sqrt.indicator 345,
 //               sqrt.close 12456, indicator.symbol 456, indicator.operation 4,
-//               font.bold 2456, matrix.op_prefix 5;
+//               font.bold 2456, matrix.op_prefix 5, accent.over 1246,
+//               accent.under 1256;
 //   lowered digits 0..9 (the upper cells moved down: 1 is 2, 2 is 23 ...),
 //   except 9, which has none.
 inline cfg::BrailleProfileFields leaf_fields() {
@@ -93,6 +94,8 @@ inline cfg::BrailleProfileFields leaf_fields() {
     marker("indicator.operation", {{4}});
     marker("font.bold", {{2, 4, 5, 6}});
     marker("matrix.op_prefix", {{5}});
+    marker("accent.over", {{1, 2, 4, 6}});
+    marker("accent.under", {{1, 2, 5, 6}});
     const cfg::CellMask lowered[9] = {{3, 5, 6}, {2},       {2, 3},       {2, 5},   {2, 5, 6},
                                       {2, 6},    {2, 3, 5}, {2, 3, 5, 6}, {2, 3, 6}};
     for (int d = 0; d < 9; ++d) f.math_digits_lower.insert_or_assign(std::to_string(d), lowered[d]);
@@ -145,7 +148,9 @@ inline std::string warning_codes(const MathRun& run) {
 // cell its dots ("0" for a dot-less cell), and three kinds of reference to
 // the profile in place of a group of cells: "@name" the cells of a math
 // structure marker, "#x" those of the math symbol x, "%name" those of a
-// registered function name. "_<x" and "_>x" stand for the blank the
+// registered function name. "@?x" stands for the limit prefix
+// (script.big_op_prefix) when the big operator x carries the prefix flag,
+// nothing otherwise. "_<x" and "_>x" stand for the blank the
 // profile's spacing puts before and after the symbol x (nothing when its
 // flag is off, or when "math.op_spacing" is off). A reference may be joined
 // to its neighbours by "-" like a cell.
@@ -169,7 +174,13 @@ inline std::string expand_expected(const cfg::BrailleProfile& profile, std::stri
             if (token[0] == '@') cells = &profile.math_structure(token.substr(1));
             if (token[0] == '#') cells = profile.math_symbol(token.substr(1));
             if (token[0] == '%') cells = profile.math_function(token.substr(1));
-            if (token.size() > 2 && token[0] == '_' && (token[1] == '<' || token[1] == '>')) {
+            if (token.size() > 2 && token[0] == '@' && token[1] == '?') {
+                if (profile.math_symbol_script_prefix(token.substr(2))) {
+                    for (const cfg::CellMask cell : profile.math_structure("script.big_op_prefix"))
+                        out.push_back(cell_text(cell));
+                }
+            } else if (token.size() > 2 && token[0] == '_' &&
+                       (token[1] == '<' || token[1] == '>')) {
                 const auto [before, after] = profile.math_symbol_spaces(token.substr(2));
                 const kelvara::core::Json spacing = profile.feature("math.op_spacing", true);
                 const bool on = !spacing.is_boolean() || spacing.get<bool>();

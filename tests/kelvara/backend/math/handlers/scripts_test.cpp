@@ -7,6 +7,7 @@
 // small-letter sign is 56, the capital sign 6, the number sign 3456.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -172,6 +173,66 @@ TEST(MathScriptsTest, ScriptMarkersCarryTheirRoles) {
                              .cells),
               "math_identifier@0,3:a math_identifier@0,3:a math_subscript@0,3:None "
               "math_digit_lower@0,3:1 math_digit_lower@0,3:2");
+}
+
+TEST(MathScriptsTest, AccentsAmongScripts) {
+    expect_cases(
+        *leaf_profile(),
+        {
+            // a prime is a postfix mark, not an exponent; the run goes on past it
+            {"<math><msup><mi>a</mi><mo>′</mo></msup><mi>b</mi></math>", "56-1-3-12"},
+            {"<math><mmultiscripts><mi>a</mi><none/><none/><none/><mo>′</mo></mmultiscripts></"
+             "math>",
+             "56-1-3"},
+            // accent="true" (exactly) sends any over-script to the accent writer
+            {"<math><mover accent=\"true\"><mi>a</mi><mi>b</mi></mover></math>", "56-1-1246-56-12"},
+            {"<math><mover accent=\"TRUE\"><mi>a</mi><mi>b</mi></mover></math>", "56-1-34-12-156"},
+            // an accent character is an accent whatever the attribute says
+            {"<math><mover accent=\"false\"><mi>a</mi><mo>′</mo></mover></math>", "56-1-1246-3"},
+            {"<math><munder><mi>a</mi><mo>′</mo></munder></math>", "56-1-1256-3"},
+        });
+}
+
+// In a chemical formula scripts are charges and chemical subscripts, under
+// and over scripts reaction conditions, and pre-scripts stay limit sides.
+TEST(MathScriptsTest, ChemistryRoutesScriptsToTheChemistryWriter) {
+    const auto profile = cfg::load_profile("cn_current");
+    const auto roles_of = [&profile](const char* mathml) {
+        std::vector<std::string> roles;
+        for (const BrailleCell& cell : run_math(*profile, mathml).cells)
+            roles.push_back(cell.role().value_or(""));
+        return roles;
+    };
+    const auto has = [](const std::vector<std::string>& roles, const char* role) {
+        return std::find(roles.begin(), roles.end(), role) != roles.end();
+    };
+    // H2O: the 2 lowered, no subscript indicator
+    const auto water = roles_of(
+        "<math data-bk-chem=\"1\"><msub><mi>H</mi><mn>2</mn></msub>"
+        "<mi>O</mi></math>");
+    EXPECT_TRUE(has(water, "math_digit_lower"));
+    EXPECT_FALSE(has(water, "math_subscript"));
+    // the same outside chemistry is an ordinary subscript
+    const auto script = roles_of("<math><msub><mi>H</mi><mn>2</mn></msub></math>");
+    EXPECT_TRUE(has(script, "math_subscript"));
+    EXPECT_FALSE(has(script, "math_digit_lower"));
+    // Na+: a charge, no superscript indicator
+    const auto ion = roles_of("<math data-bk-chem=\"1\"><msup><mi>Na</mi><mo>+</mo></msup></math>");
+    EXPECT_TRUE(has(ion, "math_chem_charge"));
+    EXPECT_FALSE(has(ion, "math_superscript"));
+    // a reaction connector with a condition above it
+    const auto reaction =
+        roles_of("<math data-bk-chem=\"1\"><mover><mo>=</mo><mi>Δ</mi></mover></math>");
+    EXPECT_TRUE(has(reaction, "math_chem_heat"));
+    EXPECT_FALSE(has(reaction, "math_accent"));
+    // an isotope: the mass number as a prefixed limit side, then the element
+    const auto isotope = roles_of(
+        "<math data-bk-chem=\"1\"><mmultiscripts><mi>C</mi><mprescripts/><none/><mn>14</mn>"
+        "</mmultiscripts></math>");
+    ASSERT_GE(isotope.size(), 3u);
+    EXPECT_EQ(isotope[0], "math_big_op_script_prefix");
+    EXPECT_EQ(isotope[1], "math_superscript");
+    EXPECT_FALSE(has(isotope, "math_subscript"));
 }
 
 TEST(MathScriptsTest, ShippedProfiles) { run_case_file("scripts.txt"); }
