@@ -263,6 +263,15 @@ TEST(MathLeavesTest, TextWithoutATranslatorIsWrittenCharacterByCharacter) {
                      {"<math><mn>1</mn><mtext/><mn>2</mn></math>", "3456-1-3456-12", ""},
                      {"<math><mi>a</mi><mtext/><mi>b</mi></math>", "56-1-56-12", ""},
                  });
+    // a state label outside a chemical formula is ordinary text
+    EXPECT_EQ(trace_text(run_math(*leaf_profile(),
+                                  "<math><mtext data-bk-chem-state=\"1\">ab</mtext></math>")
+                             .cells),
+              "math_text@0,100:a math_text@0,100:a math_text@0,100:b math_text@0,100:b");
+    // an identifier symbol gets the same cells as the operator itself
+    EXPECT_EQ(
+        dots_text(run_math(*leaf_profile(), "<math><mi>a</mi><mi>+</mi><mi>b</mi></math>").cells),
+        dots_text(run_math(*leaf_profile(), "<math><mi>a</mi><mo>+</mo><mi>b</mi></math>").cells));
     const MathRun run = run_math(*leaf_profile(), "<math><mtext>a </mtext></math>");
     EXPECT_EQ(trace_text(run.cells), "math_text@0,100:a math_text@0,100:a space@0,100:");
 }

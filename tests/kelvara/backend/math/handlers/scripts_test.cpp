@@ -233,6 +233,24 @@ TEST(MathScriptsTest, ChemistryRoutesScriptsToTheChemistryWriter) {
     EXPECT_EQ(isotope[0], "math_big_op_script_prefix");
     EXPECT_EQ(isotope[1], "math_superscript");
     EXPECT_FALSE(has(isotope, "math_subscript"));
+    // a charged isotope: the pre-script side first, then the charge form
+    const auto charged = roles_of(
+        "<math data-bk-chem=\"1\"><mmultiscripts><mi>O</mi><none/><mrow><mn>2</mn><mo>-</mo>"
+        "</mrow><mprescripts/><none/><mn>16</mn></mmultiscripts></math>");
+    ASSERT_GE(charged.size(), 3u);
+    EXPECT_EQ(charged[0], "math_big_op_script_prefix");
+    EXPECT_TRUE(has(charged, "math_chem_charge"));
+}
+
+// The name of a limit function is written, not dispatched: a span on the
+// base element itself does not apply to its cells.
+TEST(MathScriptsTest, TheLimitFunctionNameTakesTheScriptsSpan) {
+    const auto profile = leaf_profile();
+    const MathRun run = run_math(
+        *profile, "<math><munder><mi data-bk-span=\"1,2\">lim</mi><mi>a</mi></munder></math>",
+        {.span = Span(0, 5)});
+    ASSERT_EQ(run.cells.size(), 9u);
+    for (const BrailleCell& cell : run.cells) EXPECT_EQ(cell.source_span(), Span(0, 5));
 }
 
 TEST(MathScriptsTest, ShippedProfiles) { run_case_file("scripts.txt"); }
