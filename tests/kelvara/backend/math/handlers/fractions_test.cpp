@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/backend/math/handlers/leaf_fixtures.hpp"
 #include "kelvara/backend/math/struct_fixtures.hpp"
 
 namespace {
@@ -154,5 +155,7 @@ TEST(Fractions, EveryCellCarriesTheCurrentSpan) {
     ASSERT_FALSE(r.cells.empty());
     for (const auto& cell : r.cells) EXPECT_EQ(cell.source_span(), Span(2, 9)) << describe(cell);
 }
+
+TEST(Fractions, ShippedProfiles) { kelvara_test::math_leaves::run_case_file("fractions.txt"); }
 
 }  // namespace

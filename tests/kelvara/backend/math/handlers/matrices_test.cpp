@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/backend/math/entry.hpp"
 #include "kelvara/backend/math/struct_fixtures.hpp"
 
 namespace {
@@ -353,6 +354,41 @@ TEST(Matrices, LargeTablesStayLinear) {
     // Per row: two delimiters, n columns of width 2 and n - 1 separators.
     const std::size_t per_row = 2 + 2 * n + (n - 1);
     EXPECT_EQ(r.cells.size(), 2 + n * per_row + (n - 1));
+}
+
+// Hostile shapes through the backend's entry: tables nested past the depth
+// limit are refused whole; a system of many equations is written in one
+// linear pass.
+TEST(Matrices, HostileTablesAreBounded) {
+    const auto profile = struct_profile();
+    auto translate = [&](const std::string& mathml) {
+        auto warnings = std::make_shared<kelvara::core::WarningCollector>();
+        kelvara::core::BackendContext backend("struct", {.warnings = warnings});
+        const kelvara::ir::serde::XmlTree tree = kelvara::core::safe_fromstring(mathml);
+        auto cells = kelvara::backend::math::translate_tree(tree, backend, *profile,
+                                                            {.surface = "m", .span = Span(0, 1)});
+        return std::make_pair(std::move(cells), warnings->warnings());
+    };
+    // 20,000 tables, each in the one cell of the one before.
+    std::string nested;
+    const int depth = 20000;
+    for (int i = 0; i < depth; ++i) nested += "<mtable><mtr><mtd>";
+    nested += "<mi>x</mi>";
+    for (int i = 0; i < depth; ++i) nested += "</mtd></mtr></mtable>";
+    const auto [deep_cells, deep_warnings] = translate("<math>" + nested + "</math>");
+    EXPECT_EQ(deep_cells.size(), 1u);
+    ASSERT_EQ(deep_warnings.size(), 1u);
+    EXPECT_EQ(deep_warnings[0].code, "MATH_ERROR");
+
+    // A system of 5,000 equations.
+    std::string rows;
+    for (int i = 0; i < 5000; ++i) rows += "<mtr><mtd><mi>x</mi></mtd></mtr>";
+    const auto [wide_cells, wide_warnings] =
+        translate("<math><mo>{</mo><mtable>" + rows + "</mtable></math>");
+    EXPECT_TRUE(wide_warnings.empty());
+    // Open, palette of 3, close; per row a segment, a blank and x (2 cells),
+    // and a break between rows.
+    EXPECT_EQ(wide_cells.size(), 5u + 5000u * 4u + 4999u);
 }
 
 }  // namespace
