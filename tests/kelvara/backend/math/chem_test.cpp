@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/backend/math/handlers/leaf_fixtures.hpp"
 #include "kelvara/backend/math/struct_fixtures.hpp"
 #include "kelvara/core/protocols.hpp"
 #include "kelvara/core/text.hpp"
@@ -400,5 +401,7 @@ TEST(ChemMolecules, LongFormulasStayLinear) {
     const Translation r = run(*profile, chem(body));
     EXPECT_EQ(r.cells.size(), 5000u * (3 + 1 + 2 + 3));
 }
+
+TEST(ChemMolecules, ShippedProfiles) { kelvara_test::math_leaves::run_case_file("chem.txt"); }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvara/backend/math/handlers/handlers.hpp"
+#include "kelvara/backend/math/handlers/leaf_fixtures.hpp"
 #include "kelvara/backend/math/struct_fixtures.hpp"
 
 namespace {
@@ -190,5 +191,7 @@ TEST(Accents, NumberSignIsDueAfterAnAccent) {
     EXPECT_EQ(r.described(),
               join({X, OVER, {"2358 math_accent"}, {"3456 number_sign", "12 math_digit"}}));
 }
+
+TEST(Accents, ShippedProfiles) { kelvara_test::math_leaves::run_case_file("accents.txt"); }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelvara/backend/math/entry.hpp"
+#include "kelvara/backend/math/handlers/leaf_fixtures.hpp"
 #include "kelvara/backend/math/struct_fixtures.hpp"
 
 namespace {
@@ -390,5 +391,7 @@ TEST(Matrices, HostileTablesAreBounded) {
     // and a break between rows.
     EXPECT_EQ(wide_cells.size(), 5u + 5000u * 4u + 4999u);
 }
+
+TEST(Matrices, ShippedProfiles) { kelvara_test::math_leaves::run_case_file("matrices.txt"); }
 
 }  // namespace
