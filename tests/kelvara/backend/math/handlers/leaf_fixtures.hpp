@@ -23,6 +23,7 @@
 #include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/math/normalizer.hpp"
 #include "kelvara/ir/serde.hpp"
 #include "support/case_file.hpp"
 
@@ -121,21 +122,27 @@ struct MathRun {
     std::vector<kelvara::core::Warning> warnings;
 };
 
-// Translates the formula as the engine does (entry, depth guard, identifier
-// runs merged, a fresh context), so every handler family is in force.
-inline MathRun run_math(const cfg::BrailleProfile& profile, std::string_view mathml,
-                        const RunOptions& options = {}) {
+// Translates a tree as the engine does (entry, depth guard, identifier runs
+// merged, a fresh context), so every handler family is in force.
+inline MathRun run_math_tree(const cfg::BrailleProfile& profile,
+                             const kelvara::ir::serde::XmlTree& root, std::string_view surface,
+                             const RunOptions& options = {}) {
     auto collector = std::make_shared<kelvara::core::WarningCollector>();
     kelvara::core::Options opts;
     opts.inline_text_translator = options.translator;
     kelvara::core::BackendContext backend(
         "test", {.mode = options.mode, .warnings = collector, .options = opts});
-    const kelvara::ir::serde::XmlTree root = kelvara::core::safe_fromstring(mathml);
     MathRun run;
     run.cells = kelvara::backend::math::translate_tree(root, backend, profile,
-                                                       {.surface = mathml, .span = options.span});
+                                                       {.surface = surface, .span = options.span});
     run.warnings = collector->warnings();
     return run;
+}
+
+// The MathML text parsed as it stands (no normalization), then translated.
+inline MathRun run_math(const cfg::BrailleProfile& profile, std::string_view mathml,
+                        const RunOptions& options = {}) {
+    return run_math_tree(profile, kelvara::core::safe_fromstring(mathml), mathml, options);
 }
 
 inline std::string warning_codes(const MathRun& run) {
@@ -219,8 +226,9 @@ inline kelvara::core::Json feature_overrides(std::string_view field) {
 }
 
 // Runs every case of tests/data/backend/math/<file>: profiles (comma
-// separated), feature overrides, MathML, expected braille. Each cell must
-// also carry the formula's span.
+// separated), feature overrides, MathML, expected braille. The MathML goes
+// through the math frontend's normalizer first. Each cell must also carry
+// the formula's span.
 inline void run_case_file(const std::string& file) {
     const auto path = std::filesystem::path(KELVARA_TEST_DATA) / "backend" / "math" / file;
     const auto cases = kelvara_test::read_line_cases(path, {.min_fields = 4, .max_fields = 4});
@@ -232,7 +240,10 @@ inline void run_case_file(const std::string& file) {
             const cfg::ProfilePtr profile =
                 loaded[name]->with_features(feature_overrides(c.fields[1]));
             const Span span(0, static_cast<std::int64_t>(kelvara::core::cp_length(c.fields[2])));
-            const MathRun run = run_math(*profile, c.fields[2], {.span = span});
+            // The formula reaches the backend as the math frontend hands it over.
+            const MathRun run =
+                run_math_tree(*profile, kelvara::frontend::math::normalize(c.fields[2]),
+                              c.fields[2], {.span = span});
             EXPECT_EQ(dots_text(run.cells), expand_expected(*profile, c.fields[3]))
                 << file << ':' << c.line << " (" << name << ") " << c.fields[2];
             for (const BrailleCell& cell : run.cells)
