@@ -47,8 +47,13 @@ TEST(MathScriptsTest, RegularScripts) {
             // a row body: its own number sign after the comma, then the close
             {"<math><msub><mi>a</mi><mrow><mi>b</mi><mo>,</mo><mn>1</mn></mrow></msub></math>",
              "56-1-16-12-2-0-3456-1-156"},
-            // the run is restored after the script: b shares a's sign
-            {"<math><msup><mi>a</mi><mn>2</mn></msup><mi>b</mi></math>", "56-1-34-3456-12-12"},
+            // the run is restored after the script: c shares a's sign
+            {"<math><msup><mi>a</mi><mi>b</mi></msup><mi>c</mi></math>", "56-1-34-12-156-14"},
+            // ... but not right after digits left without a close, where b
+            // without its sign would read as one more digit (22)
+            {"<math><msup><mi>a</mi><mn>2</mn></msup><mi>b</mi></math>", "56-1-34-3456-12-56-12"},
+            {"<math><msubsup><mi>a</mi><mn>1</mn><mi>b</mi></msubsup><mi>c</mi></math>",
+             "56-1-16-3456-1-34-12-156-14"},
             {"<math><mi>a</mi><mrow><msup><mi>b</mi><mn>2</mn></msup></mrow></math>",
              "56-1-12-34-3456-12"},
             // a number after a script opens with its sign
@@ -68,11 +73,14 @@ TEST(MathScriptsTest, RegularScripts) {
             {"<math><msubsup><mrow><mo>∫</mo></mrow><mn>0</mn><mn>1</mn></msubsup></math>",
              "12346-16-3456-245-34-3456-1"},
         });
-    expect_cases(*leaf_profile(R"({"math": {"simplify_script": false}})"),
-                 {
-                     {"<math><msubsup><mi>a</mi><mn>1</mn><mn>2</mn></msubsup></math>",
-                      "56-1-16-3456-1-156-34-3456-12-156"},
-                 });
+    expect_cases(
+        *leaf_profile(R"({"math": {"simplify_script": false}})"),
+        {
+            {"<math><msubsup><mi>a</mi><mn>1</mn><mn>2</mn></msubsup></math>",
+             "56-1-16-3456-1-156-34-3456-12-156"},
+            // with its close the number is ended: b shares a's sign
+            {"<math><msup><mi>a</mi><mn>2</mn></msup><mi>b</mi></math>", "56-1-34-3456-12-156-12"},
+        });
 }
 
 TEST(MathScriptsTest, LoweredDigitScripts) {
@@ -82,6 +90,8 @@ TEST(MathScriptsTest, LoweredDigitScripts) {
             // every digit of the run lowered, no number sign, no close
             {"<math><msub><mi>a</mi><mn>11</mn></msub></math>", "56-1-16-2-2"},
             {"<math><msub><mi>a</mi><mn>12</mn></msub><mn>1</mn></math>", "56-1-16-2-23-3456-1"},
+            // lowered digits are not letter-shaped: b shares a's sign
+            {"<math><msup><mi>a</mi><mn>2</mn></msup><mi>b</mi></math>", "56-1-34-23-12"},
             // not all digits: the ordinary body
             {"<math><msub><mi>a</mi><mn>1.5</mn></msub></math>", "56-1-16-3456-1-3-15"},
             // a digit without a lowered form keeps the whole run ordinary
