@@ -23,12 +23,6 @@ namespace {
 using namespace kelvara_test::math_struct;
 using Expect = std::vector<std::string>;
 
-Expect join(std::initializer_list<Expect> parts) {
-    Expect out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
 std::string chem(const std::string& body) { return "<math data-bk-chem=\"1\">" + body + "</math>"; }
 
 const Expect IND = {"78 math_chem_indicator"};

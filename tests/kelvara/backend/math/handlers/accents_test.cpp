@@ -18,12 +18,6 @@ using namespace kelvara_test::math_struct;
 namespace mh = kelvara::backend::math::handlers;
 using Expect = std::vector<std::string>;
 
-Expect join(std::initializer_list<Expect> parts) {
-    Expect out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
 const Expect OVER = {"1567 math_accent_prefix"};
 const Expect UNDER = {"2567 math_accent_prefix"};
 const Expect ARROW1 = {"257 math_accent"};

@@ -16,12 +16,6 @@ namespace {
 using namespace kelvara_test::math_struct;
 using Expect = std::vector<std::string>;
 
-Expect join(std::initializer_list<Expect> parts) {
-    Expect out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
 // A lower-case Latin letter after its letter sign (a new letter run).
 Expect letter(const char* dots) {
     return {"56 math_identifier", std::string(dots) + " math_identifier"};
