@@ -479,7 +479,8 @@ TEST(MathFrontend, FormulasGoThroughTheMathEntry) {
         EXPECT_NE(warning.code, "MATH_NOT_TRANSLATED");
         EXPECT_NE(warning.code, "MATH_NO_IR");
     }
-    EXPECT_NE(p.translate_math_inline("<math><mi>y</mi></math>", "mathml"), "");
+    // The preview: the Latin letter sign and y.
+    EXPECT_EQ(p.translate_math_inline("<math><mi>y</mi></math>", "mathml"), "\u2830\u283D");
 }
 
 TEST(MathFrontend, ADialectWithoutAdapterGivesNoTreeAndTheEntrysWarning) {

@@ -6,8 +6,11 @@
 #include <chrono>
 
 #include "kelvara/backend/math/math_fixtures.hpp"
+#include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "support/case_file.hpp"
+#include "support/test_support.hpp"
 
 namespace kelvara_test::math {
 namespace {
@@ -164,6 +167,24 @@ TEST(MathEntry, TwoFormulasShareNoState) {
     const auto second =
         m::translate_tree(xml("<math><foo/></math>"), ctx, *p, {.span = Span(3, 4)});
     EXPECT_EQ(trace_text(second), "unknown@3,4:foo");
+}
+
+// tests/data/backend/math/formulas.txt: whole formulas in each profile.
+TEST(MathEntry, FormulasOfTheCaseFile) {
+    const auto cases = kelvara_test::read_line_cases(
+        kelvara_test::data_dir() / "backend" / "math" / "formulas.txt",
+        {.separator = " |", .min_fields = 2, .max_fields = 3});
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        const std::string expected = c.fields.size() > 2 ? c.fields[2] : std::string();
+        for (const std::string& name : kelvara_test::split_fields(c.fields[0], ",")) {
+            const auto profile = cfg::load_profile(name);
+            auto ctx = text::make_ctx();
+            const kelvara::ir::serde::XmlTree tree = xml(c.fields[1]);
+            const auto cells = m::translate_tree(tree, ctx, *profile, {.span = Span(0, 1)});
+            EXPECT_EQ(dots_text(cells), expected) << name << " line " << c.line << ": " << c.text;
+        }
+    }
 }
 
 }  // namespace
