@@ -103,6 +103,19 @@ TEST(MathFallback, CutCountsCodePointsNotBytes) {
     EXPECT_EQ(*surface, expected + "\u2026");
 }
 
+// A tree built in code may hold text XML cannot carry; the element still
+// soft-fails with its tag as the surface instead of the writer's error.
+TEST(MathFallback, AnElementTheXmlWriterRefusesStillGetsItsWarning) {
+    MathFixture fx(small_math_profile(), Span(1, 2));
+    auto elem = kelvara::core::make_element("foo");
+    elem->text = std::string("a\x01b");
+    m::emit_element(fx.cells, fx.mctx, *elem);
+    ASSERT_EQ(fx.backend.warnings->size(), 1u);
+    EXPECT_EQ(fx.backend.warnings->warnings()[0].code, "MATH_UNSUPPORTED_ELEMENT");
+    EXPECT_EQ(fx.backend.warnings->warnings()[0].surface, "<foo />");
+    EXPECT_EQ(trace_text(fx.cells), "unknown@1,2:foo");
+}
+
 TEST(MathFallback, TableRowAndCellOutsideATable) {
     MathFixture fx;
     const auto tree = xml("<mtd><mn>1</mn></mtd>");

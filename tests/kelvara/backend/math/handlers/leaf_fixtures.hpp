@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the leaf, root and script handler tests: a small profile
+// Shared helpers of the leaf, root and script handler tests: a small profile
 // whose math cells are easy to tell apart, one call that translates a MathML
 // formula through the element dispatcher, and the runner of the case files
 // under tests/data/backend/math/, where a transcriber writes formulas and the
