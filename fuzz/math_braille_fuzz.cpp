@@ -1,6 +1,6 @@
 // MathML from outside through the math braille backend: the text is read as
 // an element tree (as it stands, and normalized by the math frontend) and
-// translated in the current Chinese profile. Every cell must carry a source
+// translated in both Chinese profiles. Every cell must carry a source
 // span (the formula has one), and a hostile tree (deep, wide, or made of unknown
 // elements) must end in placeholders, never a crash or a foreign exception.
 #include <cstdlib>
@@ -17,15 +17,19 @@ namespace {
 constexpr std::int64_t FORMULA_END = 1000;
 
 void translate(const kelvara::ir::serde::XmlTree& tree) {
-    static const auto profile = kelvara::core::config::load_profile("cn_current");
-    kelvara::core::BackendContext ctx("cn_current");
-    const auto cells = kelvara::backend::math::translate_tree(
-        tree, ctx, *profile, {.surface = "formula", .span = kelvara::core::Span(0, FORMULA_END)});
-    for (const auto& cell : cells) {
-        const auto span = cell.source_span();
-        // A data-bk-span attribute may name any extent; only a cell without
-        // any span is a fault.
-        if (!span) std::abort();
+    static const auto current = kelvara::core::config::load_profile("cn_current");
+    static const auto ncb = kelvara::core::config::load_profile("cn_ncb");
+    for (const auto& profile : {current, ncb}) {
+        kelvara::core::BackendContext ctx(profile->name);
+        const auto cells = kelvara::backend::math::translate_tree(
+            tree, ctx, *profile,
+            {.surface = "formula", .span = kelvara::core::Span(0, FORMULA_END)});
+        for (const auto& cell : cells) {
+            const auto span = cell.source_span();
+            // A data-bk-span attribute may name any extent; only a cell
+            // without any span is a fault.
+            if (!span) std::abort();
+        }
     }
 }
 

@@ -97,34 +97,6 @@ bool any_multi_letter(const std::vector<const Element*>& nodes) {
     return false;
 }
 
-// All text inside the node, its own and every descendant's (with their
-// tails), in document order.
-std::string all_text(const Element& root) {
-    std::string out;
-    // A node's tail is due after its subtree; the root's own tail is not
-    // part of its text.
-    struct Item {
-        const Element* node;
-        bool tail_only;
-    };
-    std::vector<Item> stack{{&root, false}};
-    while (!stack.empty()) {
-        const Item item = stack.back();
-        stack.pop_back();
-        if (item.tail_only) {
-            if (item.node->tail) out += *item.node->tail;
-            continue;
-        }
-        if (item.node->text) out += *item.node->text;
-        for (auto it = item.node->children.rbegin(); it != item.node->children.rend(); ++it) {
-            if (!*it) continue;
-            stack.push_back({it->get(), true});
-            stack.push_back({it->get(), false});
-        }
-    }
-    return out;
-}
-
 // --- conditions -------------------------------------------------------------
 
 void emit_prose_condition(Cells& cells, MathBrailleContext& mctx, const Element& content) {
@@ -234,7 +206,7 @@ std::optional<std::string> element_symbol(const Element& node) {
 bool is_heat(const Element* node) {
     if (!node) return false;
     std::string text(stripped_text(*node));
-    if (text.empty()) text = std::string(core::strip_white_space(all_text(*node)));
+    if (text.empty()) text = std::string(core::strip_white_space(subtree_text(*node)));
     return text == "\u0394" || text == "\u25B3";
 }
 

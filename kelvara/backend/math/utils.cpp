@@ -97,6 +97,31 @@ std::size_t child_element_count(const Element& elem) noexcept {
 
 bool is_bare(const Element& elem) noexcept { return child_element_count(elem) == 0; }
 
+std::string subtree_text(const Element& elem) {
+    std::string out;
+    // An entry with `tail_only` set stands for a node whose subtree is done.
+    struct Item {
+        const Element* node;
+        bool tail_only;
+    };
+    std::vector<Item> stack{{&elem, false}};
+    while (!stack.empty()) {
+        const Item item = stack.back();
+        stack.pop_back();
+        if (item.tail_only) {
+            if (item.node->tail) out += *item.node->tail;
+            continue;
+        }
+        if (item.node->text) out += *item.node->text;
+        for (auto it = item.node->children.rbegin(); it != item.node->children.rend(); ++it) {
+            if (!*it) continue;
+            stack.push_back({it->get(), true});
+            stack.push_back({it->get(), false});
+        }
+    }
+    return out;
+}
+
 std::string quoted_literal(std::string_view text) { return core::repr(text); }
 
 bool feature_on(const core::config::BrailleProfile& profile, std::string_view name, bool fallback) {

@@ -76,6 +76,10 @@ std::vector<const Element*> child_elements(const Element& elem);
 std::size_t child_element_count(const Element& elem) noexcept;
 // True when the element has no element child.
 bool is_bare(const Element& elem) noexcept;
+// All the text of the subtree in document order: the element's own text,
+// then each descendant's text and tail; the element's own tail is not part
+// of it. Walked with a work list.
+std::string subtree_text(const Element& elem);
 
 // A value quoted for a warning message: single quotes, or double quotes when
 // it holds a single quote and no double quote; escapes for backslash, the

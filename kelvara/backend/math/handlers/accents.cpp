@@ -46,32 +46,6 @@ std::optional<std::u32string> single_char_leaf(const Element* node) {
     return text;
 }
 
-// Every text of the subtree in document order (own text, then each child's
-// subtree and tail); the root's tail is not included. Walked with a work list.
-std::string subtree_text(const Element& root) {
-    std::string out;
-    struct Item {
-        const Element* node;
-        bool tail_only;
-    };
-    std::vector<Item> stack{{&root, false}};
-    while (!stack.empty()) {
-        const Item item = stack.back();
-        stack.pop_back();
-        if (item.tail_only) {
-            if (item.node->tail) out += *item.node->tail;
-            continue;
-        }
-        if (item.node->text) out += *item.node->text;
-        for (auto it = item.node->children.rbegin(); it != item.node->children.rend(); ++it) {
-            if (!*it) continue;
-            stack.push_back({it->get(), true});
-            stack.push_back({it->get(), false});
-        }
-    }
-    return out;
-}
-
 void append_sequence(Cells& cells, const core::config::Cells& sequence,
                      const std::optional<core::Span>& span, const std::string& text) {
     for (const auto& cell : sequence) {

@@ -14,6 +14,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "kelvara/backend/math/utils.hpp"
 #include "kelvara/backend/rebase.hpp"
 #include "kelvara/core/chars.hpp"
+#include "kelvara/core/config/math_markers.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
@@ -35,6 +37,8 @@
 namespace kelvara::backend::math::handlers {
 
 namespace {
+
+namespace markers = core::config::math_markers;
 
 using CellList = Cells;
 using core::config::CellMask;
@@ -118,6 +122,17 @@ std::optional<std::string> bold_letter_base(std::string_view text, const core::E
     return base;
 }
 
+// The marker of a letter class's sign ("letter_prefix.latin_lower"), named
+// without building a string per letter; the profile knows no other class.
+std::string_view letter_prefix_name(std::string_view letter_class) {
+    static constexpr std::array<std::string_view, 4> names = {
+        markers::LETTER_PREFIX_LATIN_LOWER, markers::LETTER_PREFIX_LATIN_UPPER,
+        markers::LETTER_PREFIX_GREEK_LOWER, markers::LETTER_PREFIX_GREEK_UPPER};
+    for (const std::string_view name : names)
+        if (name.substr(name.find('.') + 1) == letter_class) return name;
+    return {};
+}
+
 // One letter under the letter-sign rule; false (nothing written, no state
 // changed) when `ch` is not a letter of the profile.
 bool emit_one_letter(CellList& cells, MathBrailleContext& mctx, std::string_view ch) {
@@ -126,7 +141,7 @@ bool emit_one_letter(CellList& cells, MathBrailleContext& mctx, std::string_view
     const CellMask* bare = profile.bare_letter(ch);
     if (!letter_class || bare == nullptr) return false;
     if (mctx.letter_run_class != letter_class) {
-        append_cells(cells, profile.math_structure("letter_prefix." + *letter_class),
+        append_cells(cells, profile.math_structure(letter_prefix_name(*letter_class)),
                      "math_identifier", mctx.span, ch);
         mctx.letter_run_class = std::move(letter_class);
     }
@@ -165,7 +180,7 @@ void emit_each_identifier_char(CellList& cells, MathBrailleContext& mctx, std::s
 void emit_bold_letters(CellList& cells, MathBrailleContext& mctx, std::string_view base_text) {
     mctx.break_letter_run();
     const core::config::BrailleProfile& profile = mctx.profile;
-    const core::config::Cells& bold = profile.math_structure("font.bold");
+    const core::config::Cells& bold = profile.math_structure(markers::FONT_BOLD);
     for (const char32_t cp : code_points(base_text)) {
         const std::string ch = core::to_utf8(cp);
         const std::optional<std::string> letter_class = profile.letter_class(ch);
@@ -174,7 +189,7 @@ void emit_bold_letters(CellList& cells, MathBrailleContext& mctx, std::string_vi
             emit_identifier_char(cells, mctx, ch);
             continue;
         }
-        append_cells(cells, profile.math_structure("letter_prefix." + *letter_class),
+        append_cells(cells, profile.math_structure(letter_prefix_name(*letter_class)),
                      "math_identifier", mctx.span, ch);
         append_cells(cells, bold, "math_font", mctx.span, ch);
         cells.push_back(make_cell(*bare, "math_identifier", mctx.span, ch));
@@ -311,7 +326,9 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
     if (text.empty()) return;
 
     const core::config::BrailleProfile& profile = mctx.profile;
+    // An entry without cells counts as no symbol: the fallbacks decide.
     const core::config::Cells* symbol = profile.math_symbol(text);
+    if (symbol != nullptr && symbol->empty()) symbol = nullptr;
     const std::string* role = profile.math_symbol_role(text);
     const auto [space_before, space_after] = profile.math_symbol_spaces(text);
     const bool spacing = feature_on(profile, "math.op_spacing", true);
@@ -352,7 +369,7 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
         !previous_suppresses_space_before(cells)) {
         // Inside a matrix row a blank separates the elements, so the space
         // before an operator takes the profile's matrix operator mark.
-        const core::config::Cells& mark = profile.math_structure("matrix.op_prefix");
+        const core::config::Cells& mark = profile.math_structure(markers::MATRIX_OP_PREFIX);
         if (mctx.in_matrix_cell && !mark.empty()) {
             append_cells(cells, mark, "math_op", mctx.span, text);
         } else {
@@ -360,7 +377,7 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
         }
     }
     if (const std::string* indicator = profile.math_symbol_indicator(text)) {
-        emit_structure(cells, mctx, "indicator." + *indicator, cell_role);
+        emit_structure(cells, mctx, std::string(markers::INDICATOR_PREFIX) + *indicator, cell_role);
     }
     append_cells(cells, *symbol, cell_role, mctx.span, text);
     const bool tight = has_attribute(elem, "data-bk-tight");
@@ -419,7 +436,7 @@ void warn_unknown_char(MathBrailleContext& mctx, CellList& cells, std::string_vi
 }
 
 void emit_function_name(CellList& cells, MathBrailleContext& mctx, std::string_view name) {
-    emit_structure(cells, mctx, "indicator.symbol", "math_function_prefix");
+    emit_structure(cells, mctx, markers::INDICATOR_SYMBOL, "math_function_prefix");
     const std::string_view lookup = without_leading_backslashes(name);
     if (const core::config::Cells* registered = mctx.profile.math_function(lookup)) {
         append_cells(cells, *registered, "math_function_name", mctx.span, name);

@@ -94,10 +94,15 @@ bool is_empty_mo(const Element* node) {
 
 // --- row-by-row matrices ----------------------------------------------------------
 
+// The handler of a table standing without fences: written with parentheses.
 void emit_mtable(Cells& cells, MathBrailleContext& mctx, const Element& elem) {
     emit_mtable_linear(cells, mctx, elem, "(", ")");
 }
 
+// Whether some cell holds a nested table or a forced line break, at any
+// depth: such a cell has no single width, so the table cannot be aligned by
+// column. Read from the tree before anything is rendered, so that each cell
+// is rendered (and warns) once.
 bool mtable_cell_spans_lines(const Element& mtable) {
     std::vector<const Element*> work;
     for (const auto& kid : mtable.children) {
@@ -118,6 +123,9 @@ bool mtable_cell_spans_lines(const Element& mtable) {
     return false;
 }
 
+// The matrix writer for every matrix and determinant: column-aligned when
+// every cell is one line long, else row by row, each row between its own
+// delimiters and one blank between its elements.
 void emit_mtable_linear(Cells& cells, MathBrailleContext& mctx, const Element& mtable,
                         std::string_view open_char, std::string_view close_char) {
     const std::vector<const Element*> rows = children_tagged(mtable, "mtr");
@@ -144,6 +152,8 @@ void emit_mtable_linear(Cells& cells, MathBrailleContext& mctx, const Element& m
     mctx.need_number_sign = true;
 }
 
+// The cells of one row, one blank apart, without alignment; an empty cell
+// keeps its separator.
 void emit_row_cells(Cells& cells, MathBrailleContext& mctx, const Element& row) {
     bool first = true;
     for (const Element* tcell : children_tagged(row, "mtd")) {
@@ -159,6 +169,7 @@ void emit_row_cells(Cells& cells, MathBrailleContext& mctx, const Element& row) 
 
 // --- column alignment -------------------------------------------------------------
 
+// An element left out of the print grid: no child element, only blanks.
 bool mtd_is_omitted(const Element& tcell) {
     for (const auto& kid : tcell.children) {
         if (kid && kid->is_element()) return false;
@@ -175,6 +186,7 @@ bool mtable_has_omitted_cell(const Element& mtable) {
     return false;
 }
 
+// The cells one mtd renders to on its own.
 Cells render_mtd(MathBrailleContext& mctx, const Element& tcell) {
     Cells out;
     // Each cell opens with its own number sign and letter sign.
@@ -184,6 +196,8 @@ Cells render_mtd(MathBrailleContext& mctx, const Element& tcell) {
     return out;
 }
 
+// Renders every cell once, in row-major order (its warnings come here), with
+// the matrix-cell flag set to `mark_ops`, and measures the columns.
 AlignedCells measure_aligned_cells(MathBrailleContext& mctx,
                                    const std::vector<const Element*>& rows, bool mark_ops) {
     AlignedCells measured;
@@ -208,6 +222,10 @@ AlignedCells measure_aligned_cells(MathBrailleContext& mctx,
     return measured;
 }
 
+// Places one row: columns one blank apart, each element flush left in its
+// column. With `pad_trailing` every row is filled out to the full width, so
+// that the closing delimiters of all rows stand in one column; without it
+// (an equation system) the row ends with its last element.
 void emit_aligned_row(Cells& cells, MathBrailleContext& mctx, const std::vector<Cells>& bufs,
                       const std::vector<std::size_t>& col_w, bool pad_trailing) {
     // One past the last column written (0: nothing).
@@ -236,6 +254,8 @@ void emit_aligned_row(Cells& cells, MathBrailleContext& mctx, const std::vector<
     }
 }
 
+// The whole table column-aligned, each row between the two delimiters; the
+// delimiters are written only after every cell has been rendered.
 void emit_mtable_aligned(Cells& cells, MathBrailleContext& mctx, const Element& mtable,
                          std::string_view open_char, std::string_view close_char) {
     const std::vector<const Element*> rows = children_tagged(mtable, "mtr");
@@ -254,6 +274,8 @@ void emit_mtable_aligned(Cells& cells, MathBrailleContext& mctx, const Element& 
 
 // --- equation systems -------------------------------------------------------------
 
+// The brace segments (first, middle, last) published for the layout, which
+// stamps them line by line once it knows how the equations wrapped.
 void emit_cases_palette(Cells& cells, MathBrailleContext& mctx) {
     for (const std::string_view name :
          {markers::CASES_FIRST, markers::CASES_MIDDLE, markers::CASES_LAST}) {
@@ -264,6 +286,9 @@ void emit_cases_palette(Cells& cells, MathBrailleContext& mctx) {
     }
 }
 
+// An equation system: a region with the palette, then each equation on its
+// own line behind its segment and a blank (the segment a placeholder the
+// layout overwrites). One equation takes an ordinary brace instead.
 void emit_mtable_cases(Cells& cells, MathBrailleContext& mctx, const Element& mtable) {
     const std::vector<const Element*> rows = children_tagged(mtable, "mtr");
     if (rows.empty()) {
@@ -327,11 +352,14 @@ void emit_children_with_matrix(Cells& cells, MathBrailleContext& mctx,
             continue;
         }
         const Element* kid = kids[i];
-        if ((kid->tag == "mfrac" || is_typed_slash_mrow(kid)) &&
-            is_function_head(prev, mctx.profile)) {
-            mctx.fraction_is_function_arg = true;
-        }
+        const bool function_arg = (kid->tag == "mfrac" || is_typed_slash_mrow(kid)) &&
+                                  is_function_head(prev, mctx.profile);
+        if (function_arg) mctx.fraction_is_function_arg = true;
         emit_element(cells, mctx, *kid);
+        // The flag is meant for this fraction only. A typed slash that turns
+        // out not to be written as a fraction (in a chemistry row) leaves it
+        // unread, and it must not reach some later fraction of the formula.
+        if (function_arg) mctx.fraction_is_function_arg = false;
         prev = kid;
         ++i;
     }

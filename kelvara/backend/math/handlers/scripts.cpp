@@ -20,12 +20,15 @@
 #include "kelvara/backend/math/dispatch.hpp"
 #include "kelvara/backend/math/handlers/handlers.hpp"
 #include "kelvara/backend/math/utils.hpp"
+#include "kelvara/core/config/math_markers.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::backend::math::handlers {
 
 namespace {
+
+namespace markers = core::config::math_markers;
 
 using CellList = Cells;
 
@@ -61,27 +64,30 @@ bool try_emit_atomic_lower_digit(CellList& cells, MathBrailleContext& mctx,
 
 // One side of a regular script, after its indicator: the body continues
 // the base's letter run, and a bare number needs no close while
-// "math.simplify_script" is on.
-void emit_script_body(CellList& cells, MathBrailleContext& mctx, const core::Element& content,
+// "math.simplify_script" is on. True when the side ends on ordinary digits
+// with no close after them.
+bool emit_script_body(CellList& cells, MathBrailleContext& mctx, const core::Element& content,
                       const std::optional<std::string>& saved_run, bool simplify) {
     mctx.letter_run_class = saved_run;
-    if (try_emit_atomic_lower_digit(cells, mctx, content)) return;
+    if (try_emit_atomic_lower_digit(cells, mctx, content)) return false;
     mctx.need_number_sign = true;
     emit_element(cells, mctx, content);
-    if (!(simplify && is_atomic(&content)))
-        emit_structure(cells, mctx, "script.close", "math_script_close");
+    if (simplify && is_atomic(&content)) return true;
+    emit_structure(cells, mctx, markers::SCRIPT_CLOSE, "math_script_close");
+    return false;
 }
 
 // A superscript side (regular scripts and further multiscript pairs): a
-// prime or other accent leaf is a postfix mark, not an exponent.
-void emit_superscript_side(CellList& cells, MathBrailleContext& mctx, const core::Element& sup,
+// prime or other accent leaf is a postfix mark, not an exponent. True as
+// for emit_script_body.
+bool emit_superscript_side(CellList& cells, MathBrailleContext& mctx, const core::Element& sup,
                            const std::optional<std::string>& saved_run, bool simplify) {
     if (is_accent_leaf(mctx, &sup)) {
         emit_accent_char(cells, mctx, stripped_text(sup));
-        return;
+        return false;
     }
-    emit_structure(cells, mctx, "script.sup", "math_superscript");
-    emit_script_body(cells, mctx, sup, saved_run, simplify);
+    emit_structure(cells, mctx, markers::SCRIPT_SUP, "math_superscript");
+    return emit_script_body(cells, mctx, sup, saved_run, simplify);
 }
 
 void emit_regular_script(CellList& cells, MathBrailleContext& mctx, const core::Element* base,
@@ -92,12 +98,21 @@ void emit_regular_script(CellList& cells, MathBrailleContext& mctx, const core::
         emit_element(cells, mctx, *base);
         saved_run = mctx.letter_run_class;
     }
+    bool ends_on_digits = false;
     if (sub != nullptr) {
-        emit_structure(cells, mctx, "script.sub", "math_subscript");
-        emit_script_body(cells, mctx, *sub, saved_run, simplify);
+        emit_structure(cells, mctx, markers::SCRIPT_SUB, "math_subscript");
+        ends_on_digits = emit_script_body(cells, mctx, *sub, saved_run, simplify);
     }
-    if (sup != nullptr) emit_superscript_side(cells, mctx, *sup, saved_run, simplify);
-    mctx.letter_run_class = std::move(saved_run);
+    if (sup != nullptr)
+        ends_on_digits = emit_superscript_side(cells, mctx, *sup, saved_run, simplify);
+    // The base's run goes on past the script, except right after digits
+    // left without a close: a letter there without its sign would read as
+    // one more digit of that number (a squared, then b, is not a 22).
+    if (ends_on_digits) {
+        mctx.break_letter_run();
+    } else {
+        mctx.letter_run_class = std::move(saved_run);
+    }
     mctx.need_number_sign = true;
 }
 
@@ -107,12 +122,12 @@ void emit_big_op_side(CellList& cells, MathBrailleContext& mctx, const core::Ele
                       std::string_view structure_name, std::string_view indicator_role,
                       bool use_prefix) {
     if (use_prefix)
-        emit_structure(cells, mctx, "script.big_op_prefix", "math_big_op_script_prefix");
+        emit_structure(cells, mctx, markers::SCRIPT_BIG_OP_PREFIX, "math_big_op_script_prefix");
     emit_structure(cells, mctx, structure_name, indicator_role);
     if (try_emit_atomic_lower_digit(cells, mctx, content)) return;
     mctx.need_number_sign = true;
     emit_element(cells, mctx, content);
-    emit_structure(cells, mctx, "script.close", "math_script_close");
+    emit_structure(cells, mctx, markers::SCRIPT_CLOSE, "math_script_close");
 }
 
 // A big operator is a baseline atom: nothing after it continues a letter
@@ -120,9 +135,9 @@ void emit_big_op_side(CellList& cells, MathBrailleContext& mctx, const core::Ele
 void emit_big_op_limits(CellList& cells, MathBrailleContext& mctx, const core::Element* sub,
                         const core::Element* sup, bool use_prefix) {
     if (sub != nullptr)
-        emit_big_op_side(cells, mctx, *sub, "script.sub", "math_subscript", use_prefix);
+        emit_big_op_side(cells, mctx, *sub, markers::SCRIPT_SUB, "math_subscript", use_prefix);
     if (sup != nullptr)
-        emit_big_op_side(cells, mctx, *sup, "script.sup", "math_superscript", use_prefix);
+        emit_big_op_side(cells, mctx, *sup, markers::SCRIPT_SUP, "math_superscript", use_prefix);
     mctx.break_letter_run();
     mctx.need_number_sign = true;
 }
@@ -245,9 +260,9 @@ void emit_multiscripts(CellList& cells, MathBrailleContext& mctx, const core::El
     // first, in the limit form with the prefix.
     for (const ScriptPair& pair : pre_pairs) {
         if (pair.sub != nullptr)
-            emit_big_op_side(cells, mctx, *pair.sub, "script.sub", "math_subscript", true);
+            emit_big_op_side(cells, mctx, *pair.sub, markers::SCRIPT_SUB, "math_subscript", true);
         if (pair.sup != nullptr)
-            emit_big_op_side(cells, mctx, *pair.sup, "script.sup", "math_superscript", true);
+            emit_big_op_side(cells, mctx, *pair.sup, markers::SCRIPT_SUP, "math_superscript", true);
     }
     const ScriptPair first = post_pairs.empty() ? ScriptPair{} : post_pairs.front();
 
@@ -275,11 +290,11 @@ void emit_multiscripts(CellList& cells, MathBrailleContext& mctx, const core::El
     for (std::size_t i = 1; i < post_pairs.size(); ++i) {
         const ScriptPair& pair = post_pairs[i];
         if (pair.sub != nullptr) {
-            emit_structure(cells, mctx, "script.sub", "math_subscript");
-            emit_script_body(cells, mctx, *pair.sub, std::nullopt, simplify);
+            emit_structure(cells, mctx, markers::SCRIPT_SUB, "math_subscript");
+            (void)emit_script_body(cells, mctx, *pair.sub, std::nullopt, simplify);
         }
         if (pair.sup != nullptr)
-            emit_superscript_side(cells, mctx, *pair.sup, std::nullopt, simplify);
+            (void)emit_superscript_side(cells, mctx, *pair.sup, std::nullopt, simplify);
     }
     mctx.need_number_sign = true;
 }

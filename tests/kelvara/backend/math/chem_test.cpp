@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/backend/math/handlers/leaf_fixtures.hpp"
 #include "kelvara/backend/math/struct_fixtures.hpp"
 #include "kelvara/core/protocols.hpp"
 #include "kelvara/core/text.hpp"
@@ -21,12 +22,6 @@ namespace {
 
 using namespace kelvara_test::math_struct;
 using Expect = std::vector<std::string>;
-
-Expect join(std::initializer_list<Expect> parts) {
-    Expect out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
 
 std::string chem(const std::string& body) { return "<math data-bk-chem=\"1\">" + body + "</math>"; }
 
@@ -400,5 +395,7 @@ TEST(ChemMolecules, LongFormulasStayLinear) {
     const Translation r = run(*profile, chem(body));
     EXPECT_EQ(r.cells.size(), 5000u * (3 + 1 + 2 + 3));
 }
+
+TEST(ChemMolecules, ShippedProfiles) { kelvara_test::math_leaves::run_case_file("chem.txt"); }
 
 }  // namespace

@@ -161,6 +161,13 @@ inline std::vector<std::string> describe(const std::vector<BrailleCell>& cells) 
     return out;
 }
 
+// Cell descriptions of consecutive stretches of output, joined.
+inline std::vector<std::string> join(std::initializer_list<std::vector<std::string>> groups) {
+    std::vector<std::string> out;
+    for (const auto& group : groups) out.insert(out.end(), group.begin(), group.end());
+    return out;
+}
+
 // What one translation left: its cells and its warnings.
 struct Translation {
     std::vector<BrailleCell> cells;

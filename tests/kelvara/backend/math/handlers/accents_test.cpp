@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvara/backend/math/handlers/handlers.hpp"
+#include "kelvara/backend/math/handlers/leaf_fixtures.hpp"
 #include "kelvara/backend/math/struct_fixtures.hpp"
 
 namespace {
@@ -16,12 +17,6 @@ namespace {
 using namespace kelvara_test::math_struct;
 namespace mh = kelvara::backend::math::handlers;
 using Expect = std::vector<std::string>;
-
-Expect join(std::initializer_list<Expect> parts) {
-    Expect out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
 
 const Expect OVER = {"1567 math_accent_prefix"};
 const Expect UNDER = {"2567 math_accent_prefix"};
@@ -190,5 +185,7 @@ TEST(Accents, NumberSignIsDueAfterAnAccent) {
     EXPECT_EQ(r.described(),
               join({X, OVER, {"2358 math_accent"}, {"3456 number_sign", "12 math_digit"}}));
 }
+
+TEST(Accents, ShippedProfiles) { kelvara_test::math_leaves::run_case_file("accents.txt"); }
 
 }  // namespace

@@ -16,12 +16,6 @@ namespace {
 using namespace kelvara_test::math_struct;
 using Expect = std::vector<std::string>;
 
-Expect join(std::initializer_list<Expect> parts) {
-    Expect out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
 // A lower-case Latin letter after its letter sign (a new letter run).
 Expect letter(const char* dots) {
     return {"56 math_identifier", std::string(dots) + " math_identifier"};
@@ -139,6 +133,11 @@ TEST(Fractions, AfterAFunctionHeadTheFractionIsBracketed) {
     // cos applied to 1/2: still the Antoine form.
     EXPECT_EQ(markers("<math><mi>cos</mi><mfrac><mn>1</mn><mn>2</mn></mfrac></math>"),
               (Expect{"23 math_digit_lower"}));
+    // A typed slash in a chemistry row is no fraction: the flag raised for it
+    // does not reach the next fraction, which follows no function head.
+    EXPECT_EQ(markers("<math><mi>cos</mi><mrow data-bk-chem=\"1\"><mi>a</mi><mo>/</mo><mi>b</mi>"
+                      "</mrow><mfrac><mi>a</mi><mi>b</mi></mfrac></math>"),
+              Expect(BAR));
     // The flag is one-shot: the inner fraction of the argument does not inherit it.
     EXPECT_EQ(markers("<math><mi>cos</mi><mfrac><mfrac><mn>1</mn><mn>2</mn></mfrac><mi>a</mi>"
                       "</mfrac></math>"),

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the leaf, root and script handler tests: a small profile
+// Shared helpers of the leaf, root and script handler tests: a small profile
 // whose math cells are easy to tell apart, one call that translates a MathML
 // formula through the element dispatcher, and the runner of the case files
 // under tests/data/backend/math/, where a transcriber writes formulas and the
@@ -16,12 +16,15 @@
 
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/dispatch.hpp"
+#include "kelvara/backend/math/entry.hpp"
 #include "kelvara/backend/text_fixtures.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/math/normalizer.hpp"
+#include "kelvara/ir/serde.hpp"
 #include "support/case_file.hpp"
 
 namespace kelvara_test::math_leaves {
@@ -46,7 +49,8 @@ using text::trace_text;
 //   markers     script.sub 16, script.sup 34, script.close 156,
 //               script.big_op_prefix 45, sqrt.open 146, sqrt.indicator 345,
 //               sqrt.close 12456, indicator.symbol 456, indicator.operation 4,
-//               font.bold 2456, matrix.op_prefix 5;
+//               font.bold 2456, matrix.op_prefix 5, accent.over 1246,
+//               accent.under 1256;
 //   lowered digits 0..9 (the upper cells moved down: 1 is 2, 2 is 23 ...),
 //   except 9, which has none.
 inline cfg::BrailleProfileFields leaf_fields() {
@@ -91,6 +95,8 @@ inline cfg::BrailleProfileFields leaf_fields() {
     marker("indicator.operation", {{4}});
     marker("font.bold", {{2, 4, 5, 6}});
     marker("matrix.op_prefix", {{5}});
+    marker("accent.over", {{1, 2, 4, 6}});
+    marker("accent.under", {{1, 2, 5, 6}});
     const cfg::CellMask lowered[9] = {{3, 5, 6}, {2},       {2, 3},       {2, 5},   {2, 5, 6},
                                       {2, 6},    {2, 3, 5}, {2, 3, 5, 6}, {2, 3, 6}};
     for (int d = 0; d < 9; ++d) f.math_digits_lower.insert_or_assign(std::to_string(d), lowered[d]);
@@ -116,22 +122,27 @@ struct MathRun {
     std::vector<kelvara::core::Warning> warnings;
 };
 
-// Translates the formula from its root element through the dispatcher, on
-// a fresh context (the handler table of every family is in force).
-inline MathRun run_math(const cfg::BrailleProfile& profile, std::string_view mathml,
-                        const RunOptions& options = {}) {
+// Translates a tree as the engine does (entry, depth guard, identifier runs
+// merged, a fresh context), so every handler family is in force.
+inline MathRun run_math_tree(const cfg::BrailleProfile& profile,
+                             const kelvara::ir::serde::XmlTree& root, std::string_view surface,
+                             const RunOptions& options = {}) {
     auto collector = std::make_shared<kelvara::core::WarningCollector>();
     kelvara::core::Options opts;
     opts.inline_text_translator = options.translator;
     kelvara::core::BackendContext backend(
         "test", {.mode = options.mode, .warnings = collector, .options = opts});
-    kelvara::backend::math::MathBrailleContext mctx(
-        {.profile = profile, .backend = backend, .span = options.span});
-    const kelvara::core::ElementPtr root = kelvara::core::safe_fromstring(mathml);
     MathRun run;
-    kelvara::backend::math::emit_element(run.cells, mctx, *root);
+    run.cells = kelvara::backend::math::translate_tree(root, backend, profile,
+                                                       {.surface = surface, .span = options.span});
     run.warnings = collector->warnings();
     return run;
+}
+
+// The MathML text parsed as it stands (no normalization), then translated.
+inline MathRun run_math(const cfg::BrailleProfile& profile, std::string_view mathml,
+                        const RunOptions& options = {}) {
+    return run_math_tree(profile, kelvara::core::safe_fromstring(mathml), mathml, options);
 }
 
 inline std::string warning_codes(const MathRun& run) {
@@ -144,7 +155,9 @@ inline std::string warning_codes(const MathRun& run) {
 // cell its dots ("0" for a dot-less cell), and three kinds of reference to
 // the profile in place of a group of cells: "@name" the cells of a math
 // structure marker, "#x" those of the math symbol x, "%name" those of a
-// registered function name. "_<x" and "_>x" stand for the blank the
+// registered function name. "@?x" stands for the limit prefix
+// (script.big_op_prefix) when the big operator x carries the prefix flag,
+// nothing otherwise. "_<x" and "_>x" stand for the blank the
 // profile's spacing puts before and after the symbol x (nothing when its
 // flag is off, or when "math.op_spacing" is off). A reference may be joined
 // to its neighbours by "-" like a cell.
@@ -168,7 +181,13 @@ inline std::string expand_expected(const cfg::BrailleProfile& profile, std::stri
             if (token[0] == '@') cells = &profile.math_structure(token.substr(1));
             if (token[0] == '#') cells = profile.math_symbol(token.substr(1));
             if (token[0] == '%') cells = profile.math_function(token.substr(1));
-            if (token.size() > 2 && token[0] == '_' && (token[1] == '<' || token[1] == '>')) {
+            if (token.size() > 2 && token[0] == '@' && token[1] == '?') {
+                if (profile.math_symbol_script_prefix(token.substr(2))) {
+                    for (const cfg::CellMask cell : profile.math_structure("script.big_op_prefix"))
+                        out.push_back(cell_text(cell));
+                }
+            } else if (token.size() > 2 && token[0] == '_' &&
+                       (token[1] == '<' || token[1] == '>')) {
                 const auto [before, after] = profile.math_symbol_spaces(token.substr(2));
                 const kelvara::core::Json spacing = profile.feature("math.op_spacing", true);
                 const bool on = !spacing.is_boolean() || spacing.get<bool>();
@@ -207,8 +226,9 @@ inline kelvara::core::Json feature_overrides(std::string_view field) {
 }
 
 // Runs every case of tests/data/backend/math/<file>: profiles (comma
-// separated), feature overrides, MathML, expected braille. Each cell must
-// also carry the formula's span.
+// separated), feature overrides, MathML, expected braille. The MathML goes
+// through the math frontend's normalizer first. Each cell must also carry
+// the formula's span.
 inline void run_case_file(const std::string& file) {
     const auto path = std::filesystem::path(KELVARA_TEST_DATA) / "backend" / "math" / file;
     const auto cases = kelvara_test::read_line_cases(path, {.min_fields = 4, .max_fields = 4});
@@ -220,7 +240,10 @@ inline void run_case_file(const std::string& file) {
             const cfg::ProfilePtr profile =
                 loaded[name]->with_features(feature_overrides(c.fields[1]));
             const Span span(0, static_cast<std::int64_t>(kelvara::core::cp_length(c.fields[2])));
-            const MathRun run = run_math(*profile, c.fields[2], {.span = span});
+            // The formula reaches the backend as the math frontend hands it over.
+            const MathRun run =
+                run_math_tree(*profile, kelvara::frontend::math::normalize(c.fields[2]),
+                              c.fields[2], {.span = span});
             EXPECT_EQ(dots_text(run.cells), expand_expected(*profile, c.fields[3]))
                 << file << ':' << c.line << " (" << name << ") " << c.fields[2];
             for (const BrailleCell& cell : run.cells)

@@ -12,6 +12,7 @@
 
 #include "kelvara/backend/math/handlers/leaf_fixtures.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
 
 namespace {
 
@@ -262,6 +263,15 @@ TEST(MathLeavesTest, TextWithoutATranslatorIsWrittenCharacterByCharacter) {
                      {"<math><mn>1</mn><mtext/><mn>2</mn></math>", "3456-1-3456-12", ""},
                      {"<math><mi>a</mi><mtext/><mi>b</mi></math>", "56-1-56-12", ""},
                  });
+    // a state label outside a chemical formula is ordinary text
+    EXPECT_EQ(trace_text(run_math(*leaf_profile(),
+                                  "<math><mtext data-bk-chem-state=\"1\">ab</mtext></math>")
+                             .cells),
+              "math_text@0,100:a math_text@0,100:a math_text@0,100:b math_text@0,100:b");
+    // an identifier symbol gets the same cells as the operator itself
+    EXPECT_EQ(
+        dots_text(run_math(*leaf_profile(), "<math><mi>a</mi><mi>+</mi><mi>b</mi></math>").cells),
+        dots_text(run_math(*leaf_profile(), "<math><mi>a</mi><mo>+</mo><mi>b</mi></math>").cells));
     const MathRun run = run_math(*leaf_profile(), "<math><mtext>a </mtext></math>");
     EXPECT_EQ(trace_text(run.cells), "math_text@0,100:a math_text@0,100:a space@0,100:");
 }
@@ -356,6 +366,39 @@ TEST(MathLeavesTest, LongHostileLeavesStayLinear) {
     EXPECT_EQ(number.cells.size(), digits.size() + 1);
     const MathRun text = run_math(*profile, "<math><mtext>" + letters + "</mtext></math>");
     EXPECT_EQ(text.cells.size(), 2 * letters.size());
+}
+
+// Unicode braille of dot lists written as in the case files ("1345-24-3").
+std::string braille_of(const std::string& dots) {
+    std::string out;
+    for (const std::string& cell : kelvara_test::split_fields(dots, "-")) {
+        char32_t cp = 0x2800;
+        for (const char d : cell)
+            if (d >= '1' && d <= '8') cp |= char32_t{1} << (d - '1');
+        out += kelvara::core::to_utf8(cp);
+    }
+    return out;
+}
+
+// Through the pipeline's own text translator: Chinese in a formula reads as
+// Chinese braille of each profile (current braille keeps every tone, the
+// national common braille omits the tone of 你), not letter by letter.
+TEST(MathLeavesTest, ChineseTextInAFormulaReadsAsChineseBraille) {
+    struct ProfileCase {
+        const char* profile;
+        const char* text_cells;
+    };
+    for (const ProfileCase& c : {ProfileCase{"cn_current", "1345-24-3-125-235-3"},
+                                 ProfileCase{"cn_ncb", "1345-125-235-3"}}) {
+        const kelvara::pipeline::Pipeline pipeline({.profile = c.profile});
+        const auto profile = cfg::load_profile(c.profile);
+        const std::string x =
+            expand_expected(*profile, "@letter_prefix.latin_lower-1346-_<=-#=-_>=");
+        EXPECT_EQ(pipeline.translate_math_inline(
+                      "<math><mi>x</mi><mo>=</mo><mtext>你好</mtext></math>", "mathml"),
+                  braille_of(x + "-" + c.text_cells))
+            << c.profile;
+    }
 }
 
 }  // namespace

@@ -10,18 +10,15 @@
 #include <vector>
 
 #include "kelvara/backend/math/entry.hpp"
+#include "kelvara/backend/math/handlers/leaf_fixtures.hpp"
 #include "kelvara/backend/math/struct_fixtures.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/frontend/math/entry.hpp"
 
 namespace {
 
 using namespace kelvara_test::math_struct;
 using Expect = std::vector<std::string>;
-
-Expect join(std::initializer_list<Expect> parts) {
-    Expect out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
 
 Expect letter(const char* dots) {
     return {"56 math_identifier", std::string(dots) + " math_identifier"};
@@ -389,6 +386,72 @@ TEST(Matrices, HostileTablesAreBounded) {
     // Open, palette of 3, close; per row a segment, a blank and x (2 cells),
     // and a break between rows.
     EXPECT_EQ(wide_cells.size(), 5u + 5000u * 4u + 4999u);
+}
+
+TEST(Matrices, ShippedProfiles) { kelvara_test::math_leaves::run_case_file("matrices.txt"); }
+
+// Formulas typed in LaTeX, through the math frontend and the backend's
+// entry: the shapes the converter writes for matrix environments, cases and
+// \left\{ ... \right. reach the right writers.
+TEST(Matrices, FormulasTypedInLatex) {
+    const auto profile = struct_profile();
+    auto translate = [&](const std::string& latex) {
+        kelvara::core::MathContext mctx("struct", {.source = "latex"});
+        const kelvara::ir::serde::XmlTree tree =
+            kelvara::frontend::math::parse_math_tree(latex, mctx);
+        auto warnings = std::make_shared<kelvara::core::WarningCollector>();
+        kelvara::core::BackendContext backend("struct", {.warnings = warnings});
+        const auto cells =
+            kelvara::backend::math::translate_tree(tree, backend, *profile, {.surface = latex});
+        return describe(cells);
+    };
+    const Expect square =
+        join({HANG_OPEN, LP, A, BLANK, B, RP, BREAK, LP, C, BLANK, D, RP, HANG_CLOSE});
+    const Expect system =
+        join({CASES_OPEN,        PALETTE,    FIRST, BLANK, X, BLANK, {"2356 math_rel"}, BLANK, NUM,
+              {"1 math_digit"},  BREAK,      LAST,  BLANK, Y, BLANK, {"2356 math_rel"}, BLANK, NUM,
+              {"12 math_digit"}, CASES_CLOSE});
+    EXPECT_EQ(translate("$\\begin{pmatrix}a & b\\\\ c & d\\end{pmatrix}$"), square);
+    EXPECT_EQ(translate("$\\begin{cases}x=1\\\\ y=2\\end{cases}$"), system);
+    EXPECT_EQ(translate("$\\left\\{\\begin{array}{l}x=1\\\\y=2\\end{array}\\right.$"), system);
+    EXPECT_EQ(translate("$\\begin{vmatrix}a & b\\\\ c & d\\end{vmatrix}$"),
+              join({HANG_OPEN,
+                    {"4568 math_delim"},
+                    A,
+                    BLANK,
+                    B,
+                    {"4568 math_delim"},
+                    BREAK,
+                    {"4568 math_delim"},
+                    C,
+                    BLANK,
+                    D,
+                    {"4568 math_delim"},
+                    HANG_CLOSE}));
+}
+
+// In strict mode the first warning raises out of a cell; the matrix-cell
+// flag is back to its earlier value all the same.
+TEST(Matrices, MatrixCellFlagIsRestoredWhenACellRaises) {
+    const auto profile = struct_profile();
+    const auto tree = kelvara::core::safe_fromstring(
+        "<mrow><mo>(</mo><mtable><mtr><mtd><mi>\u00C5</mi></mtd></mtr></mtable><mo>)</mo></mrow>");
+    for (const char* table : {"aligned", "row by row"}) {
+        auto warnings = std::make_shared<kelvara::core::WarningCollector>();
+        kelvara::core::BackendContext backend("struct", {.mode = "strict", .warnings = warnings});
+        kelvara::backend::math::MathBrailleContext mctx(
+            {.profile = *profile, .backend = backend, .span = Span(0, 5)});
+        std::vector<BrailleCell> cells;
+        const std::string row_by_row =
+            "<mrow><mo>(</mo><mtable><mtr><mtd><mi>\u00C5</mi><mspace linebreak=\"newline\"/>"
+            "</mtd></mtr></mtable><mo>)</mo></mrow>";
+        const auto input =
+            std::string(table) == "aligned" ? tree : kelvara::core::safe_fromstring(row_by_row);
+        EXPECT_THROW(kelvara::backend::math::emit_element(cells, mctx, *input),
+                     kelvara::core::StrictModeError)
+            << table;
+        EXPECT_FALSE(mctx.in_matrix_cell) << table;
+    }
 }
 
 }  // namespace
