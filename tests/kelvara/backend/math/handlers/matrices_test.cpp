@@ -454,4 +454,21 @@ TEST(Matrices, MatrixCellFlagIsRestoredWhenACellRaises) {
     }
 }
 
+// Every cell is rendered once, before any delimiter is written: the cells'
+// warnings come once each, in row-major order, ahead of the delimiters'.
+TEST(Matrices, CellWarningsComeOnceInRowMajorOrderBeforeTheDelimiters) {
+    auto fields = struct_fields();
+    fields.math_symbols = {};
+    const auto profile = std::make_shared<const kelvara::core::config::BrailleProfile>(fields);
+    const Translation r = run(*profile,
+                              "<mrow><mo>(</mo><mtable>"
+                              "<mtr><mtd><mi>\u00C5</mi></mtd><mtd><mi>\u00C9</mi></mtd></mtr>"
+                              "<mtr><mtd><mi>\u00D8</mi></mtd><mtd/></mtr>"
+                              "</mtable><mo>)</mo></mrow>");
+    std::vector<std::string> surfaces;
+    for (const auto& w : r.warnings) surfaces.push_back(w.surface.value_or("?"));
+    EXPECT_EQ(surfaces,
+              (std::vector<std::string>{"\u00C5", "\u00C9", "\u00D8", "(", ")", "(", ")"}));
+}
+
 }  // namespace
