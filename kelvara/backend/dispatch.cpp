@@ -9,6 +9,7 @@
 
 #include "kelvara/backend/language.hpp"
 #include "kelvara/backend/latin.hpp"
+#include "kelvara/backend/math/entry.hpp"
 #include "kelvara/backend/music/entry.hpp"
 #include "kelvara/backend/number.hpp"
 #include "kelvara/backend/phonetic.hpp"
@@ -35,78 +36,17 @@ constexpr std::string_view SOURCE = "backend.dispatch";
 
 // ---- the math and music backends -----------------------------------------
 //
-// Both translate a parsed tree; a score goes to the music backend. Until the
-// math backend is part of the build, an absent formula tree gets its own
-// fallback (one warning, one placeholder cell per surface character), and a
-// formula with a tree is still written, symbol by symbol from the profile's
-// math, letter, digit and punctuation tables, with one warning, so that a
-// stray operator in prose never stops a translation.
+// Both translate a parsed tree: a formula goes to the math backend's entry
+// points, a score to the music backend.
 
 struct TreeArgs {
     std::string_view surface;
     std::optional<core::Span> span;
 };
 
-std::optional<core::Span> char_span(const TreeArgs& args, std::size_t i) {
-    if (!args.span) return std::nullopt;
-    const auto at = args.span->start() + static_cast<std::int64_t>(i);
-    return core::Span(at, at + 1);
-}
-
-Cells surface_fallback(const TreeArgs& args, const std::string& role) {
-    Cells out;
-    const std::u32string text = core::to_u32(args.surface, core::OnInvalidUtf8::replace);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        out.push_back(
-            ir::BrailleCell::from_mask(0, role, char_span(args, i), core::to_utf8(text[i])));
-    }
-    return out;
-}
-
-void append_masks(Cells& out, const core::config::Cells& masks, const char* role,
-                  const std::optional<core::Span>& span, const std::string& text) {
-    for (const auto mask : masks) {
-        out.push_back(ir::BrailleCell::from_mask(mask.mask(), role, span, text));
-    }
-}
-
-// The formula's characters one by one, as the profile's tables write them.
-Cells symbol_by_symbol(BackendContext& ctx, const BrailleProfile& profile, const TreeArgs& args) {
-    ctx.warnings->warn(
-        "MATH_NOT_TRANSLATED",
-        "math braille is not part of this build; the formula " + core::repr(args.surface) +
-            " is written symbol by symbol",
-        {.surface = std::string(args.surface), .span = args.span, .source = "backend.math"});
-    Cells out;
-    const std::u32string text = core::to_u32(args.surface, core::OnInvalidUtf8::replace);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::string ch = core::to_utf8(text[i]);
-        const std::optional<core::Span> span = char_span(args, i);
-        if (const auto* cells = profile.math_symbol(ch)) {
-            append_masks(out, *cells, "math", span, ch);
-        } else if (const auto* letter = profile.letter(ch)) {
-            append_masks(out, *letter, "latin_letter", span, ch);
-        } else if (const auto* digit = profile.digits.find(ch)) {
-            append_masks(out, core::config::Cells{*digit}, "digit", span, ch);
-        } else {
-            Cells cells = lookup_or_unknown(ch, span, ctx, profile);
-            out.insert(out.end(), cells.begin(), cells.end());
-        }
-    }
-    return out;
-}
-
 Cells math_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,
                           const BrailleProfile& profile, const TreeArgs& args) {
-    if (!tree) {
-        ctx.warnings->error(
-            "MATH_NO_IR",
-            "math node lacks a parsed MathML tree; emitting raw surface as "
-            "unknown cells",
-            {.surface = std::string(args.surface), .span = args.span, .source = "backend.math"});
-        return surface_fallback(args, "unknown");
-    }
-    return symbol_by_symbol(ctx, profile, args);
+    return math::translate_tree(tree, ctx, profile, {.surface = args.surface, .span = args.span});
 }
 
 Cells music_translate_tree(const ir::serde::XmlTree& tree, BackendContext& ctx,
@@ -121,9 +61,7 @@ Cells no_cells(const ir::serde::XmlTree&, BackendContext&, const BrailleProfile&
 }
 
 Cells math_translate(const InlineNode& node, BackendContext& ctx, const BrailleProfile& profile) {
-    const auto& math = static_cast<const ir::MathInline&>(node);
-    return math_translate_tree(math.tree, ctx, profile,
-                               {.surface = math.surface, .span = math.span});
+    return math::translate(static_cast<const ir::MathInline&>(node), ctx, profile);
 }
 
 // ---- the tables -------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/config/loader/refs.hpp"
 #include "kelvara/core/config/music_entities.hpp"
+#include "kelvara/core/config/math_markers.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -243,6 +244,22 @@ void validate_profile(const BrailleProfile& profile, const Json& payload, const 
         validate_math_symbols(base, member(*math, "symbols"), member(*math, "structures"));
         validate_math_functions(base, member(*math, "functions"));
         validate_math_structures(base, member(*math, "structures"));
+        const bool translates_math =
+            text_ref(member(*math, "symbols")) || text_ref(member(*math, "functions"));
+        // A profile that translates formulas must define every marker the
+        // backend writes; one that only borrows the letter signs (through
+        // a structures file alone) need not.
+        if (translates_math) {
+            const auto structures = text_ref(member(*math, "structures"));
+            if (!structures) {
+                throw ConfigurationError(
+                    profile_file +
+                    ": 'tables.math' names no structures file; the math backend needs its "
+                    "structural markers (fraction, script, root, accent, matrix, equation-system "
+                    "and chemistry signs)");
+            }
+            require_math_markers(*structures, read_ref(base, *structures).at("structures"));
+        }
     }
     validate_music_spec_entities(profile);
     if (const Json* music = member(tables, "music"); music != nullptr && !music->is_null()) {
@@ -589,6 +606,60 @@ void validate_math_structures(const fs::path& base, const Json* relative) {
         throw ConfigurationError(*file + ": category " + repr(category) +
                                  " must be an object, got " + kind_name(body));
     }
+}
+
+namespace {
+
+// Every dotted name the structures table defines, nested groups flattened
+// as the loader flattens them.
+std::set<std::string> structure_names(const Json& structures) {
+    std::set<std::string> names;
+    std::vector<std::pair<const Json*, std::string>> stack{{&structures, std::string()}};
+    while (!stack.empty()) {
+        auto [node, prefix] = stack.back();
+        stack.pop_back();
+        for (const auto& [key, value] : node->items()) {
+            if (is_metadata_key(key)) continue;
+            std::string name = prefix.empty() ? key : prefix + "." + key;
+            if (value.is_object() && !loader::is_spec_object(value)) {
+                stack.emplace_back(&value, std::move(name));
+            } else {
+                names.insert(std::move(name));
+            }
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+void require_math_markers(const std::string& file, const Json& structures) {
+    namespace markers = math_markers;
+    const std::set<std::string> names = structure_names(structures);
+    std::vector<std::string> missing;
+    for (const std::string_view name : markers::REQUIRED) {
+        if (!names.contains(std::string(name))) missing.emplace_back(name);
+    }
+    // Each accent-mark kind the table declares is written in both forms.
+    std::set<std::string> kinds;
+    const std::string prefix(markers::ACCENT_MARK_PREFIX);
+    for (const std::string& name : names) {
+        if (!name.starts_with(prefix)) continue;
+        const std::string rest = name.substr(prefix.size());
+        kinds.insert(rest.substr(0, rest.find('.')));
+    }
+    for (const std::string& kind : kinds) {
+        for (const std::string_view form :
+             {markers::ACCENT_MARK_SINGLE, markers::ACCENT_MARK_DOUBLE}) {
+            std::string name = prefix + kind + std::string(form);
+            if (!names.contains(name)) missing.push_back(std::move(name));
+        }
+    }
+    if (missing.empty()) return;
+    throw ConfigurationError(file + ": missing math structure(s) " +
+                             join(quoted_all(sorted(missing)), ", ") +
+                             " \u2014 the math backend writes every one of them, and a marker the "
+                             "table lacks would silently vanish from the braille");
 }
 
 // --- Chinese table warnings ------------------------------------------------------------

@@ -58,6 +58,11 @@ void validate_punctuation_features(const BrailleProfile& profile, const std::str
 // References are nullptr when absent.
 void validate_math_symbols(const std::filesystem::path& base, const Json* relative,
                            const Json* structures_relative);
+// Refuses a math structures table (the "structures" object of its file)
+// that lacks a marker the math backend writes: every name of
+// math_markers::REQUIRED, and both forms of every accent-mark kind it
+// declares. One error lists every missing name.
+void require_math_markers(const std::string& file, const Json& structures);
 void validate_math_functions(const std::filesystem::path& base, const Json* relative);
 void validate_math_structures(const std::filesystem::path& base, const Json* relative);
 std::set<std::string> accent_mark_kinds(const std::filesystem::path& base,

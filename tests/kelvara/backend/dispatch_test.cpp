@@ -206,32 +206,31 @@ TEST(TranslateEmbedded, UnknownDomainWarnsWithTheDocumentSpan) {
 
 }  // namespace
 
-// A formula whose tree the math backend would read is still written, one
-// symbol at a time from the profile's tables, with one warning; a stray
-// operator in prose never stops the translation.
-TEST(TranslateNode, FormulaWithATreeIsWrittenSymbolBySymbol) {
+// A formula with a tree goes to the math backend: its element handlers
+// write the cells, under the node's span, and an element they do not know
+// soft-fails there with one placeholder.
+TEST(TranslateNode, FormulaWithATreeGoesToTheMathBackend) {
     const auto profile = kelvara::core::config::load_profile("cn_current");
     auto ctx = make_ctx();
     const ir::MathInline formula("x+1", Span(4, 7), "plain",
-                                 kelvara::core::safe_fromstring("<math><mi>x</mi></math>"));
+                                 kelvara::core::safe_fromstring("<math><foo/></math>"));
     const auto cells = kb::translate_node(formula, ctx, *profile);
     ASSERT_EQ(ctx.warnings->size(), 1u);
-    EXPECT_EQ(ctx.warnings->warnings()[0].code, "MATH_NOT_TRANSLATED");
+    EXPECT_EQ(ctx.warnings->warnings()[0].code, "MATH_UNSUPPORTED_ELEMENT");
     EXPECT_EQ(ctx.warnings->warnings()[0].span, Span(4, 7));
-    // Every cell traces to its own character, in order, and none is a placeholder
-    // for a character the profile's tables can write.
-    ASSERT_FALSE(cells.empty());
-    std::int64_t last = 4;
-    for (const auto& cell : cells) {
-        ASSERT_TRUE(cell.source_span().has_value());
-        EXPECT_GE(cell.source_span()->start(), last);
-        EXPECT_EQ(cell.source_span()->length(), 1);
-        last = cell.source_span()->start();
-    }
-    const auto* x = profile->letter("x");
-    ASSERT_NE(x, nullptr);
-    ASSERT_GE(cells.size(), x->size());
-    for (std::size_t i = 0; i < x->size(); ++i) {
-        EXPECT_EQ(cells[i].dot_mask(), (*x)[i].mask()) << i;
-    }
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0].role(), "unknown");
+    EXPECT_EQ(cells[0].source_text(), "foo");
+    EXPECT_EQ(cells[0].source_span(), Span(4, 7));
+}
+
+TEST(TranslateEmbedded, MathBlockTreeGoesToTheMathBackendWithTheTextSpan) {
+    const auto profile = kelvara::core::config::load_profile("cn_current");
+    auto ctx = make_ctx();
+    const ir::MathBlock block(ir::BlockFields{.text = "a?b"},
+                              {.tree = kelvara::core::safe_fromstring("<math><foo/></math>")});
+    const auto cells = kb::translate_embedded(block, ctx, *profile);
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0].source_span(), Span(0, 3));
+    EXPECT_EQ(ctx.warnings->warnings()[0].code, "MATH_UNSUPPORTED_ELEMENT");
 }

@@ -289,6 +289,18 @@ TEST(RunOutput, MarkdownFromStandardInput) {
     EXPECT_EQ(r.out.substr(r.out.size() - 5), "\n⠀\n");
 }
 
+// A formula in Markdown is written in mathematical braille: the Latin
+// letter sign and x, plus, the number sign and 1, a blank, equals, a blank,
+// the number sign and 2; nothing is reported.
+TEST(RunOutput, MarkdownFormulaIsWrittenInMathBraille) {
+    for (const char* profile : {"cn_current", "cn_ncb"}) {
+        const Outcome r = run({"$x+1=2$", "--in-format", "markdown", "-p", profile});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "⠰⠭⠖⠼⠁⠀⠶⠀⠼⠃\n") << profile;
+        EXPECT_EQ(r.err, "") << profile;
+    }
+}
+
 TEST(RunOutput, OutputFileGetsTheSameBytesAndUnixLineEnds) {
     TempDir dir;
     const fs::path text_out = dir.path() / "out.txt";

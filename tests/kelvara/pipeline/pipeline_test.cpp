@@ -473,13 +473,14 @@ TEST(MathFrontend, FormulasGoThroughTheMathEntry) {
     EXPECT_EQ(formulas[1]->source, "mathml");
     ASSERT_NE(formulas[1]->tree, nullptr);
     EXPECT_EQ(core::tostring(*formulas[1]->tree), "<math><mi>y</mi></math>");
-    int stand_ins = 0;
+    // Both formulas reach the math backend; no stand-in writes them.
     for (const auto& warning : result.warnings->warnings()) {
         EXPECT_NE(warning.code, "MATH_ADAPTER_MISSING");
-        if (warning.code == "MATH_NOT_TRANSLATED") ++stand_ins;
+        EXPECT_NE(warning.code, "MATH_NOT_TRANSLATED");
+        EXPECT_NE(warning.code, "MATH_NO_IR");
     }
-    EXPECT_GE(stand_ins, 1);
-    EXPECT_NE(p.translate_math_inline("<math><mi>y</mi></math>", "mathml"), "");
+    // The preview: the Latin letter sign and y.
+    EXPECT_EQ(p.translate_math_inline("<math><mi>y</mi></math>", "mathml"), "\u2830\u283D");
 }
 
 TEST(MathFrontend, ADialectWithoutAdapterGivesNoTreeAndTheEntrysWarning) {

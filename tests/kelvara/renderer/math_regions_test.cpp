@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/backend/math/struct_fixtures.hpp"
+#include "kelvara/renderer/layout_options.hpp"
+#include "kelvara/renderer/line_wrap.hpp"
 #include "kelvara/renderer/renderer_test_support.hpp"
 
 namespace kr = kelvara::renderer;
@@ -122,6 +125,41 @@ TEST(BraceStamp, PaletteOfOtherSizeLeavesLinesAlone) {
         kr::stamp_cases_segments(lines, s.region(0, 0, size));
         EXPECT_EQ(lines, before) << size;
     }
+}
+
+// The math backend's cells for an equation system, laid out: every line of
+// the system starts with the brace segment its position asks for, also the
+// continuation line of a wrapped equation. Test profile segments: first
+// 1347, middle 1357, last 1457 (dot 7 marks them).
+TEST(BraceStamp, EquationSystemFromTheMathBackend) {
+    namespace ms = kelvara_test::math_struct;
+    const auto profile = ms::struct_profile();
+    const ms::Translation t =
+        ms::run(*profile,
+                "<mrow><mo>{</mo><mtable>"
+                "<mtr><mtd><mi>x</mi></mtd></mtr>"
+                "<mtr><mtd><mi>x</mi><mo>+</mo><mi>y</mi><mo>+</mo><mi>z</mi><mo>+</mo><mi>x</mi>"
+                "</mtd></mtr>"
+                "<mtr><mtd><mi>z</mi></mtd></mtr>"
+                "</mtable></mrow>");
+    kr::LayoutOptions options;
+    options.line_width = 12;
+    const kr::DisplayLines lines = kr::wrap_block_cells(t.cells, 0, 0, options);
+    // x; the long equation on two lines; z.
+    ASSERT_EQ(lines.size(), 4u);
+    const std::uint8_t first = 0x4D, middle = 0x55, last = 0x59;
+    const std::vector<std::uint8_t> expected = {first, middle, middle, last};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_FALSE(lines[i].empty()) << i;
+        EXPECT_EQ(lines[i][0]->dot_mask(), expected[i]) << i;
+        EXPECT_EQ(lines[i][0]->role(), std::optional<std::string>("math_delim")) << i;
+        EXPECT_LE(lines[i].size(), 12u) << i;
+    }
+    // The segment is followed by a blank, then the equation (x: letter sign 56, x 1346).
+    ASSERT_GE(lines[0].size(), 4u);
+    EXPECT_EQ(lines[0][1]->dot_mask(), 0);
+    EXPECT_EQ(lines[0][2]->dot_mask(), 0x30);
+    EXPECT_EQ(lines[0][3]->dot_mask(), 0x2D);
 }
 
 }  // namespace

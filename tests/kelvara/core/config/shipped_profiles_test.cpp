@@ -638,6 +638,13 @@ std::string actual_cells(const cfg::BrailleProfile& profile, const std::string& 
         if (colon == std::string::npos) return "key without topic:entity";
         return describe(profile.music_cell(key.substr(0, colon), key.substr(colon + 1)));
     }
+    if (table == "math_symbol") return describe(profile.math_symbol(key));
+    if (table == "math_role") {
+        const std::string* role = profile.math_symbol_role(key);
+        return role == nullptr ? "absent" : *role;
+    }
+    if (table == "math_function") return describe(profile.math_function(key));
+    if (table == "digit_lower") return describe(profile.math_digits_lower.find(key));
 
     const cfg::NcbExceptions* record = ncb_record(profile);
     if (table == "omit_tone" || table == "keep_syllables" || table == "omit_syllables") {

@@ -7,6 +7,7 @@
 
 #include "kelvara/core/config/config_test_support.hpp"
 #include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/config/math_markers.hpp"
 #include "kelvara/core/errors.hpp"
 
 namespace {
@@ -416,9 +417,44 @@ TEST_P(MathChecks, FilesAndEntries) {
 }
 
 const std::string kRoles = "accent/big_op/delim/op/punct/rel/shape";
-const std::string kStructures =
-    R"({"structures": {"indicator": {"symbol": [], "operation": [], "negation": []},
-                       "accent": {"mark": {"arrow": {}, "bar": {}}}, "_note": "x"}})";
+// A structures file defining every marker the math backend writes (empty
+// cells each), with the indicator and accent-mark kinds the symbol cases name.
+std::string full_structures() {
+    Json structures = Json::parse(R"({"indicator": {"symbol": [], "operation": [], "negation": []},
+                       "accent": {"mark": {"arrow": {"single": [], "double": []},
+                                           "bar": {"single": [], "double": []}}},
+                       "_note": "x"})");
+    for (const std::string_view name : kelvara::core::config::math_markers::REQUIRED) {
+        Json* node = &structures;
+        std::string_view rest = name;
+        for (std::size_t dot = rest.find('.'); dot != std::string_view::npos;
+             dot = rest.find('.')) {
+            node = &(*node)[std::string(rest.substr(0, dot))];
+            rest.remove_prefix(dot + 1);
+        }
+        (*node)[std::string(rest)] = Json::array();
+    }
+    return Json{{"structures", structures}}.dump();
+}
+const std::string kStructures = full_structures();
+
+// The same file without the given dotted names.
+std::string structures_without(std::initializer_list<std::string_view> names) {
+    Json doc = Json::parse(kStructures);
+    for (const std::string_view name : names) {
+        Json* node = &doc["structures"];
+        std::string_view rest = name;
+        for (std::size_t dot = rest.find('.'); dot != std::string_view::npos;
+             dot = rest.find('.')) {
+            node = &(*node)[std::string(rest.substr(0, dot))];
+            rest.remove_prefix(dot + 1);
+        }
+        node->erase(std::string(rest));
+    }
+    return doc.dump();
+}
+
+const std::string kPlus = R"({"symbols": {"plus": {"role": "op", "cells": ["c_235"]}}})";
 
 MathCase symbol_case(const std::string& name, const std::string& entry,
                      const std::string& message) {
@@ -433,8 +469,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MathChecks,
     ::testing::Values(
         MathCase{"NoReferences", R"({"symbols": "", "functions": ""})", {}, ""},
-        MathCase{
-            "SymbolsNotObject", R"({"symbols": "s.json"})", {{"s.json", R"({"symbols": []})"}}, ""},
+        MathCase{"SymbolsNotObject",
+                 R"({"symbols": "s.json", "structures": "st.json"})",
+                 {{"s.json", R"({"symbols": []})"}, {"st.json", kStructures}},
+                 ""},
         symbol_case("Valid",
                     R"({"role": "op", "cells": ["c_235"], "big_op": false, "indicator": null,
                                  "accent_mark": "bar", "space_before": 1})",
@@ -499,6 +537,38 @@ INSTANTIATE_TEST_SUITE_P(
             {{"f.json",
               R"({"functions": {"lim": {"cells": [], "script_prefix": "yes"}, "sin": "c_1"}})"}},
             "f.json: entry 'lim' has non-bool 'script_prefix': 'yes' (expected true or false)"},
+        MathCase{"AllMarkersPresent",
+                 R"({"symbols": "s.json", "functions": "f.json", "structures": "st.json"})",
+                 {{"s.json", kPlus},
+                  {"f.json", R"({"functions": {"sin": ["c_234"]}})"},
+                  {"st.json", kStructures}},
+                 ""},
+        MathCase{
+            "MissingMarkersAreListedTogether",
+            R"({"symbols": "s.json", "structures": "st.json"})",
+            {{"s.json", kPlus}, {"st.json", structures_without({"fraction.bar", "chem.heat"})}},
+            "st.json: missing math structure(s) 'chem.heat', 'fraction.bar' \u2014 the math "
+            "backend writes every one of them, and a marker the table lacks would silently "
+            "vanish from the braille"},
+        MathCase{"AccentMarkKindNeedsBothForms",
+                 R"({"functions": "f.json", "structures": "st.json"})",
+                 {{"f.json", R"({"functions": {"sin": ["c_234"]}})"},
+                  {"st.json", structures_without({"accent.mark.arrow.double"})}},
+                 "st.json: missing math structure(s) 'accent.mark.arrow.double' \u2014 the math "
+                 "backend writes every one of them, and a marker the table lacks would silently "
+                 "vanish from the braille"},
+        MathCase{"MathWithoutStructuresFile",
+                 R"({"symbols": "s.json", "functions": ""})",
+                 {{"s.json", kPlus}},
+                 "/profiles/p.json: 'tables.math' names no structures file; the math backend "
+                 "needs its structural markers (fraction, script, root, accent, matrix, "
+                 "equation-system and chemistry signs)"},
+        // Letter signs alone (no symbols, no functions): no formula is
+        // translated with this table, so nothing more is required.
+        MathCase{"LetterSignsOnly",
+                 R"({"structures": "st.json"})",
+                 {{"st.json", R"({"structures": {"letter_prefix": {"latin_lower": ["c_56"]}}})"}},
+                 ""},
         MathCase{"StructuresMissingKey",
                  R"({"structures": "st.json"})",
                  {{"st.json", R"({"x": {}})"}},

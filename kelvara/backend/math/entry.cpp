@@ -1,0 +1,61 @@
+#include "kelvara/backend/math/entry.hpp"
+
+#include <string>
+
+#include "kelvara/backend/math/context.hpp"
+#include "kelvara/backend/math/dispatch.hpp"
+#include "kelvara/backend/math/utils.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/xml.hpp"
+#include "kelvara/ir/inline.hpp"
+
+namespace kelvara::backend::math {
+
+namespace {
+
+// One warning and one placeholder for a tree past the depth limit; nothing
+// of the tree is translated.
+Cells too_deep_fallback(std::optional<std::string> surface, std::optional<core::Span> span,
+                        core::BackendContext& ctx) {
+    ctx.warnings->error(
+        "MATH_ERROR",
+        "formula nested deeper than " + std::to_string(MAX_TREE_DEPTH) + " levels; not rendered",
+        {.surface = surface, .span = span, .source = std::string(SOURCE)});
+    return {unknown_cell(surface && !surface->empty() ? *surface : std::string("?"), span)};
+}
+
+}  // namespace
+
+std::vector<ir::BrailleCell> translate_tree(const ir::serde::XmlTree& tree,
+                                            core::BackendContext& ctx,
+                                            const core::config::BrailleProfile& profile,
+                                            const TranslateTreeOptions& options) {
+    if (!tree) {
+        ctx.warnings->error("MATH_NO_IR",
+                            "math node lacks a parsed MathML tree; emitting raw surface as "
+                            "unknown cells",
+                            {.surface = std::string(options.surface),
+                             .span = options.span,
+                             .source = std::string(SOURCE)});
+        return fallback_surface(options.surface, options.span);
+    }
+    // Probed iteratively on the tree as received, so that only trees of
+    // bounded depth reach the recursive descent below.
+    if (core::tree_depth_exceeds(*tree, MAX_TREE_DEPTH)) {
+        return too_deep_fallback(
+            options.surface.empty() ? std::nullopt : std::optional<std::string>(options.surface),
+            options.span, ctx);
+    }
+    const ElementRef working = coalesce_identifier_runs(tree, profile);
+    MathBrailleContext mctx({.profile = profile, .backend = ctx, .span = options.span});
+    Cells cells;
+    emit_element(cells, mctx, *working);
+    return cells;
+}
+
+std::vector<ir::BrailleCell> translate(const ir::MathInline& node, core::BackendContext& ctx,
+                                       const core::config::BrailleProfile& profile) {
+    return translate_tree(node.tree, ctx, profile, {.surface = node.surface, .span = node.span});
+}
+
+}  // namespace kelvara::backend::math

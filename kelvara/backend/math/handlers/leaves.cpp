@@ -1,0 +1,464 @@
+// Identifiers, numbers, operators, forced line breaks and text inside
+// formulas: the leaf elements `mi`, `mn`, `mo`, `mspace` and `mtext`.
+//
+// Letters follow the letter-sign rule: a class sign (small, capital, Greek
+// small, Greek capital) is written only when the class of the open baseline
+// letter run changes, so x y shares one sign across the two elements. A
+// number opens with the number sign only when the context's latch asks for
+// one; operators, letters, text and structures set the latch again. An
+// operator takes its profile cells, category indicator and spacing; a
+// character the tables lack falls back to a function name, a letter, prose
+// punctuation and last an unknown cell with a warning. Every cell comes from
+// the profile and carries the context's current span.
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kelvara/backend/digits.hpp"
+#include "kelvara/backend/math/chem.hpp"
+#include "kelvara/backend/math/context.hpp"
+#include "kelvara/backend/math/dispatch.hpp"
+#include "kelvara/backend/math/handlers/handlers.hpp"
+#include "kelvara/backend/math/utils.hpp"
+#include "kelvara/backend/rebase.hpp"
+#include "kelvara/core/chars.hpp"
+#include "kelvara/core/config/math_markers.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/core/warning.hpp"
+
+namespace kelvara::backend::math::handlers {
+
+namespace {
+
+namespace markers = core::config::math_markers;
+
+using CellList = Cells;
+using core::config::CellMask;
+
+// Digit runs of a formula: a non-ASCII digit is a writing error of the
+// source, so it is reported rather than folded to its ASCII digit.
+const DigitRunPolicy& math_digit_policy() {
+    static const DigitRunPolicy policy{
+        .roles = DigitRoles{.digit = "math_digit"},
+        .fold_nonascii = false,
+        .warn_source = std::string(SOURCE),
+        .unknown_code = "MATH_UNKNOWN_DIGIT",
+        .missing_code = "MATH_MISSING_NUMBER_PART",
+    };
+    return policy;
+}
+
+ir::BrailleCell make_cell(CellMask cell, std::string_view role,
+                          const std::optional<core::Span>& span, std::string_view text) {
+    return ir::BrailleCell::from_mask(cell.mask(), std::string(role), span, std::string(text));
+}
+
+void append_cells(CellList& cells, const core::config::Cells& masks, std::string_view role,
+                  const std::optional<core::Span>& span, std::string_view text) {
+    for (const CellMask cell : masks) cells.push_back(make_cell(cell, role, span, text));
+}
+
+// The characters of `text`, each as its own UTF-8 string; an ill-formed
+// byte becomes U+FFFD so that hostile text never stops a formula.
+std::u32string code_points(std::string_view text) {
+    return core::to_u32(text, core::OnInvalidUtf8::replace);
+}
+
+bool has_attribute(const core::Element& elem, std::string_view name) {
+    return elem.get(name) != nullptr;
+}
+
+// An upright mathematical bold letter: its character name is
+// "MATHEMATICAL BOLD CAPITAL ..." or "MATHEMATICAL BOLD SMALL ...". Bold
+// italic, bold script, bold fraktur, bold digits and symbols do not count.
+bool is_upright_bold_letter(char32_t cp) {
+    char name[128];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_charName(static_cast<UChar32>(cp), U_UNICODE_CHAR_NAME, name,
+                                      static_cast<int32_t>(sizeof name), &status);
+    if (U_FAILURE(status) || length <= 0) return false;
+    const std::string_view full(name, static_cast<std::size_t>(length));
+    constexpr std::string_view prefix = "MATHEMATICAL BOLD ";
+    if (!full.starts_with(prefix)) return false;
+    const std::string_view rest = full.substr(prefix.size());
+    return rest.starts_with("CAPITAL ") || rest.starts_with("SMALL ");
+}
+
+std::string nfkd(char32_t cp) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status) || normalizer == nullptr) return core::to_utf8(cp);
+    const icu::UnicodeString source(static_cast<UChar32>(cp));
+    const icu::UnicodeString folded = normalizer->normalize(source, status);
+    if (U_FAILURE(status)) return core::to_utf8(cp);
+    std::string out;
+    folded.toUTF8String(out);
+    return out;
+}
+
+// The plain-letter base of an upright-bold identifier, or absent when the
+// identifier is not one. `text` is the identifier's stripped text.
+std::optional<std::string> bold_letter_base(std::string_view text, const core::Element& elem) {
+    const std::string* variant = elem.get("mathvariant");
+    if (variant != nullptr && *variant == "bold") {
+        if (text.empty()) return std::nullopt;
+        return std::string(text);
+    }
+    std::string base;
+    const std::u32string cps = code_points(text);
+    for (const char32_t cp : cps) {
+        if (!is_upright_bold_letter(cp)) return std::nullopt;
+        base += nfkd(cp);
+    }
+    if (base.empty()) return std::nullopt;
+    return base;
+}
+
+// The marker of a letter class's sign ("letter_prefix.latin_lower"), named
+// without building a string per letter; the profile knows no other class.
+std::string_view letter_prefix_name(std::string_view letter_class) {
+    static constexpr std::array<std::string_view, 4> names = {
+        markers::LETTER_PREFIX_LATIN_LOWER, markers::LETTER_PREFIX_LATIN_UPPER,
+        markers::LETTER_PREFIX_GREEK_LOWER, markers::LETTER_PREFIX_GREEK_UPPER};
+    for (const std::string_view name : names)
+        if (name.substr(name.find('.') + 1) == letter_class) return name;
+    return {};
+}
+
+// One letter under the letter-sign rule; false (nothing written, no state
+// changed) when `ch` is not a letter of the profile.
+bool emit_one_letter(CellList& cells, MathBrailleContext& mctx, std::string_view ch) {
+    const core::config::BrailleProfile& profile = mctx.profile;
+    std::optional<std::string> letter_class = profile.letter_class(ch);
+    const CellMask* bare = profile.bare_letter(ch);
+    if (!letter_class || bare == nullptr) return false;
+    if (mctx.letter_run_class != letter_class) {
+        append_cells(cells, profile.math_structure(letter_prefix_name(*letter_class)),
+                     "math_identifier", mctx.span, ch);
+        mctx.letter_run_class = std::move(letter_class);
+    }
+    cells.push_back(make_cell(*bare, "math_identifier", mctx.span, ch));
+    mctx.need_number_sign = true;
+    return true;
+}
+
+// One identifier character: letter, else math symbol (as an operator), else
+// prose punctuation, else an unknown cell with a warning.
+void emit_identifier_char(CellList& cells, MathBrailleContext& mctx, std::string_view ch) {
+    if (emit_one_letter(cells, mctx, ch)) return;
+    mctx.break_letter_run();
+    const core::config::BrailleProfile& profile = mctx.profile;
+    if (profile.math_symbol(ch) != nullptr) {
+        emit_as_mo(cells, mctx, ch);
+        return;
+    }
+    const core::config::Cells* punct = math_prose_punct(profile.punctuation, ch);
+    if (punct != nullptr && !punct->empty()) {
+        append_cells(cells, *punct, "math_identifier", mctx.span, ch);
+        mctx.need_number_sign = true;
+        return;
+    }
+    warn_unknown_char(mctx, cells, "MATH_UNKNOWN_IDENTIFIER", "identifier", ch);
+    mctx.need_number_sign = true;
+}
+
+void emit_each_identifier_char(CellList& cells, MathBrailleContext& mctx, std::string_view text) {
+    for (const char32_t cp : code_points(text))
+        emit_identifier_char(cells, mctx, core::to_utf8(cp));
+}
+
+// Every bold letter carries its own class sign and bold sign; no plain
+// letter on either side shares a sign with it.
+void emit_bold_letters(CellList& cells, MathBrailleContext& mctx, std::string_view base_text) {
+    mctx.break_letter_run();
+    const core::config::BrailleProfile& profile = mctx.profile;
+    const core::config::Cells& bold = profile.math_structure(markers::FONT_BOLD);
+    for (const char32_t cp : code_points(base_text)) {
+        const std::string ch = core::to_utf8(cp);
+        const std::optional<std::string> letter_class = profile.letter_class(ch);
+        const CellMask* bare = profile.bare_letter(ch);
+        if (!letter_class || bare == nullptr) {
+            emit_identifier_char(cells, mctx, ch);
+            continue;
+        }
+        append_cells(cells, profile.math_structure(letter_prefix_name(*letter_class)),
+                     "math_identifier", mctx.span, ch);
+        append_cells(cells, bold, "math_font", mctx.span, ch);
+        cells.push_back(make_cell(*bare, "math_identifier", mctx.span, ch));
+    }
+    mctx.break_letter_run();
+    mctx.need_number_sign = true;
+}
+
+// A word of letters; the run is not ended on entry, so its first letter
+// shares the sign of a same-class letter written just before it.
+void emit_letter_runs(CellList& cells, MathBrailleContext& mctx, std::string_view text) {
+    emit_each_identifier_char(cells, mctx, text);
+    mctx.need_number_sign = true;
+}
+
+std::string_view without_leading_backslashes(std::string_view name) {
+    const std::size_t first = name.find_first_not_of('\\');
+    return first == std::string_view::npos ? std::string_view() : name.substr(first);
+}
+
+// Per-character writing of a text run when no text translator is present.
+// A full-width punctuation mark is accepted here (prose may use it).
+void emit_mtext_per_char(CellList& cells, MathBrailleContext& mctx, std::string_view text) {
+    const core::config::BrailleProfile& profile = mctx.profile;
+    for (const char32_t cp : code_points(text)) {
+        if (cp == U' ' || cp == U'\u00A0') {
+            cells.push_back(ir::blank_cell(mctx.span));
+            continue;
+        }
+        const std::string ch = core::to_utf8(cp);
+        const core::config::Cells* found = profile.math_symbol(ch);
+        if (found == nullptr) found = profile.letter(ch);
+        if (found == nullptr) {
+            const core::config::Cells* punct = profile.punctuation.find(ch);
+            if (punct != nullptr && !punct->empty()) found = punct;
+        }
+        if (found == nullptr || found->empty()) {
+            warn_unknown_char(mctx, cells, "MATH_UNKNOWN_TEXT_CHAR", "text char", ch);
+            continue;
+        }
+        append_cells(cells, *found, "math_text", mctx.span, ch);
+    }
+}
+
+bool holds_non_white_space(std::string_view text) {
+    for (const char32_t cp : code_points(text))
+        if (!core::is_white_space(cp)) return true;
+    return false;
+}
+
+std::string replace_no_break_spaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    constexpr std::string_view nbsp = "\u00A0";
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.substr(i, nbsp.size()) == nbsp) {
+            out += ' ';
+            i += nbsp.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+std::string repeated_operator_hint(std::string_view op) {
+    if (op == "<") return " (did you mean \u226A, much-less-than?)";
+    if (op == ">") return " (did you mean \u226B, much-greater-than?)";
+    return {};
+}
+
+void warn(MathBrailleContext& mctx, std::string code, std::string message,
+          std::optional<std::string> surface) {
+    mctx.backend.warnings->warn(
+        std::move(code), std::move(message),
+        {.surface = std::move(surface), .span = mctx.span, .source = std::string(SOURCE)});
+}
+
+// The tag handlers.
+
+void emit_mi(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
+    // In chemistry an identifier is an element symbol.
+    if (mctx.chem) {
+        emit_chem_element(cells, mctx, elem);
+        return;
+    }
+    const std::string_view text = stripped_text(elem);
+    if (text.empty()) return;
+    if (const std::optional<std::string> base = bold_letter_base(text, elem)) {
+        emit_bold_letters(cells, mctx, *base);
+        return;
+    }
+    if (core::cp_length(text, core::OnInvalidUtf8::replace) > 1) {
+        if (mi_routes_to_function(text, mctx.profile)) {
+            emit_function_name(cells, mctx, text);
+        } else {
+            emit_letter_runs(cells, mctx, text);
+        }
+        return;
+    }
+    emit_identifier_char(cells, mctx, text);
+}
+
+void emit_mn(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
+    const std::string_view text = stripped_text(elem);
+    if (text.empty()) return;
+    mctx.break_letter_run();
+    const bool want_sign =
+        mctx.need_number_sign && feature_on(mctx.profile, "math.number_sign", true);
+    const std::optional<core::Span> span = mctx.span;
+    emit_digit_run(cells, text,
+                   {.profile = mctx.profile,
+                    .warnings = *mctx.backend.warnings,
+                    .policy = math_digit_policy(),
+                    .want_number_sign = want_sign,
+                    .span_at = [span](std::size_t) { return span; },
+                    .number_sign_span = span});
+    mctx.need_number_sign = false;
+}
+
+void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
+    mctx.break_letter_run();
+    const std::string_view text = stripped_text(elem);
+    if (const std::string* flag = elem.get("data-bk-warn"); flag && *flag == "repeated-operator") {
+        warn(mctx, "MATH_REPEATED_OPERATOR",
+             "consecutive duplicate operator " + quoted_literal(text) + "; likely a typo" +
+                 repeated_operator_hint(text) + " \u2014 translated faithfully as written",
+             text.empty() ? std::nullopt : std::optional<std::string>(std::string(text)));
+    }
+    // Chemistry operators (bonds, hydrate dots, arrows) first; the others
+    // follow the ordinary rules below.
+    if (mctx.chem && emit_operator(cells, mctx, elem)) return;
+    if (text.empty()) return;
+
+    const core::config::BrailleProfile& profile = mctx.profile;
+    // An entry without cells counts as no symbol: the fallbacks decide.
+    const core::config::Cells* symbol = profile.math_symbol(text);
+    if (symbol != nullptr && symbol->empty()) symbol = nullptr;
+    const std::string* role = profile.math_symbol_role(text);
+    const auto [space_before, space_after] = profile.math_symbol_spaces(text);
+    const bool spacing = feature_on(profile, "math.op_spacing", true);
+
+    if (symbol != nullptr && role == nullptr) {
+        warn(mctx, "MATH_SYMBOL_MISSING_ROLE",
+             "math symbol " + quoted_literal(text) + " has cells but no role; defaulting to op",
+             std::string(text));
+    }
+    const std::string cell_role =
+        std::string(cell_role_for(role ? std::string_view(*role) : "", "math_op"));
+
+    if (symbol == nullptr) {
+        const std::size_t length = core::cp_length(text, core::OnInvalidUtf8::replace);
+        if (length > 1 && profile.math_function(text) != nullptr) {
+            emit_function_name(cells, mctx, text);
+            return;
+        }
+        if (length == 1) {
+            if (const core::config::Cells* letter = profile.letter(text)) {
+                append_cells(cells, *letter, "math_identifier", mctx.span, text);
+                mctx.need_number_sign = true;
+                return;
+            }
+        }
+        const core::config::Cells* punct = math_prose_punct(profile.punctuation, text);
+        if (punct != nullptr && !punct->empty()) {
+            append_cells(cells, *punct, "math_op", mctx.span, text);
+            mctx.need_number_sign = true;
+            return;
+        }
+        warn_unknown_char(mctx, cells, "MATH_UNKNOWN_SYMBOL", "symbol", text);
+        mctx.need_number_sign = true;
+        return;
+    }
+
+    if (spacing && space_before && !cells.empty() && !last_is_blank(cells) &&
+        !previous_suppresses_space_before(cells)) {
+        // Inside a matrix row a blank separates the elements, so the space
+        // before an operator takes the profile's matrix operator mark.
+        const core::config::Cells& mark = profile.math_structure(markers::MATRIX_OP_PREFIX);
+        if (mctx.in_matrix_cell && !mark.empty()) {
+            append_cells(cells, mark, "math_op", mctx.span, text);
+        } else {
+            cells.push_back(ir::blank_cell(mctx.span));
+        }
+    }
+    if (const std::string* indicator = profile.math_symbol_indicator(text)) {
+        emit_structure(cells, mctx, std::string(markers::INDICATOR_PREFIX) + *indicator, cell_role);
+    }
+    append_cells(cells, *symbol, cell_role, mctx.span, text);
+    const bool tight = has_attribute(elem, "data-bk-tight");
+    if (spacing && space_after && !tight) cells.push_back(ir::blank_cell(mctx.span));
+
+    // A thousands-grouping comma keeps the digit run going.
+    const bool tight_punct = tight && role != nullptr && *role == "punct";
+    if ((role == nullptr || is_number_breaking_role(*role)) && !tight_punct)
+        mctx.need_number_sign = true;
+}
+
+void emit_mspace(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
+    const std::string* linebreak = elem.get("linebreak");
+    if (linebreak == nullptr || *linebreak != "newline") return;
+    mctx.break_letter_run();
+    const bool collapses =
+        !cells.empty() && cells.back().role() && *cells.back().role() == "line_break";
+    if (!collapses) cells.push_back(ir::line_break_cell(mctx.span));
+    mctx.need_number_sign = true;
+}
+
+void emit_mtext(CellList& cells, MathBrailleContext& mctx, const core::Element& elem) {
+    mctx.break_letter_run();
+    // A physical-state label such as (aq) is no text.
+    if (mctx.chem && elem.get("data-bk-chem-state") != nullptr) {
+        emit_state(cells, mctx, elem);
+        return;
+    }
+    const std::string_view text = element_text(elem);
+    const auto translator = mctx.backend.inline_text_translator("math_text", mctx.span);
+    if (translator && holds_non_white_space(text)) {
+        const CellList translated = (*translator)(replace_no_break_spaces(text));
+        for (ir::BrailleCell& cell : rebase_translated_cells(translated, mctx.span))
+            cells.push_back(std::move(cell));
+    } else {
+        emit_mtext_per_char(cells, mctx, text);
+    }
+    mctx.need_number_sign = true;
+}
+
+}  // namespace
+
+void warn_unknown_char(MathBrailleContext& mctx, CellList& cells, std::string_view code,
+                       std::string_view kind, std::string_view text) {
+    std::string message = "no braille mapping for math ";
+    message += kind;
+    message += ' ';
+    message += quoted_literal(text);
+    if (const std::optional<std::string> hint = core::nonstandard_char_hint(text);
+        hint && !hint->empty()) {
+        message += " \u2014 ";
+        message += *hint;
+    }
+    warn(mctx, std::string(code), std::move(message), std::string(text));
+    cells.push_back(unknown_cell(std::string(text), mctx.span));
+}
+
+void emit_function_name(CellList& cells, MathBrailleContext& mctx, std::string_view name) {
+    emit_structure(cells, mctx, markers::INDICATOR_SYMBOL, "math_function_prefix");
+    const std::string_view lookup = without_leading_backslashes(name);
+    if (const core::config::Cells* registered = mctx.profile.math_function(lookup)) {
+        append_cells(cells, *registered, "math_function_name", mctx.span, name);
+    } else {
+        emit_each_identifier_char(cells, mctx, lookup);
+    }
+    mctx.break_letter_run();
+    mctx.need_number_sign = true;
+}
+
+void emit_as_mo(CellList& cells, MathBrailleContext& mctx, std::string_view text) {
+    core::Element mo("mo");
+    mo.text = std::string(text);
+    emit_mo(cells, mctx, mo);
+}
+
+void add_leaf_handlers(HandlerTable& table) {
+    table.insert_or_assign("mi", emit_mi);
+    table.insert_or_assign("mn", emit_mn);
+    table.insert_or_assign("mo", emit_mo);
+    table.insert_or_assign("mspace", emit_mspace);
+    table.insert_or_assign("mtext", emit_mtext);
+}
+
+}  // namespace kelvara::backend::math::handlers

@@ -1,0 +1,539 @@
+#include "kelvara/backend/math/utils.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "kelvara/backend/math/context.hpp"
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/chars.hpp"
+#include "kelvara/core/config/loader/refs.hpp"
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::backend::math {
+
+namespace {
+
+template <std::size_t N>
+bool member_of(const std::array<std::string_view, N>& set, std::string_view value) noexcept {
+    return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+// An optionally signed decimal integer filling the whole text.
+std::optional<std::int64_t> parse_integer(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::size_t at = 0;
+    bool negative = false;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        at = 1;
+    }
+    if (at == text.size()) return std::nullopt;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto result = std::from_chars(text.data() + at, text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+// The single code point of `text`, or nothing when it holds none or several
+// (or is not valid UTF-8).
+std::optional<char32_t> single_cp(std::string_view text) {
+    if (text.empty() || !core::is_valid_utf8(text)) return std::nullopt;
+    const std::u32string cps = core::to_u32(text);
+    if (cps.size() != 1) return std::nullopt;
+    return cps[0];
+}
+
+bool is_tag(const Element* elem, std::string_view tag) noexcept {
+    return elem != nullptr && elem->tag == tag;
+}
+
+}  // namespace
+
+std::string_view cell_role_for(std::string_view symbol_role, std::string_view fallback) noexcept {
+    for (const auto& [role, cell_role] : ROLE_TO_CELL_ROLE) {
+        if (role == symbol_role) return cell_role;
+    }
+    return fallback;
+}
+
+bool is_number_breaking_role(std::string_view symbol_role) noexcept {
+    return member_of(NUMBER_BREAKING_ROLES, symbol_role);
+}
+
+// ---- element access -------------------------------------------------------------
+
+std::string_view element_text(const Element& elem) noexcept {
+    return elem.text ? std::string_view(*elem.text) : std::string_view();
+}
+
+std::string_view stripped_text(const Element& elem) noexcept {
+    return core::strip_white_space(element_text(elem));
+}
+
+std::vector<const Element*> child_elements(const Element& elem) {
+    std::vector<const Element*> out;
+    out.reserve(elem.children.size());
+    for (const auto& child : elem.children) {
+        if (child && child->is_element()) out.push_back(child.get());
+    }
+    return out;
+}
+
+std::size_t child_element_count(const Element& elem) noexcept {
+    std::size_t count = 0;
+    for (const auto& child : elem.children) {
+        if (child && child->is_element()) ++count;
+    }
+    return count;
+}
+
+bool is_bare(const Element& elem) noexcept { return child_element_count(elem) == 0; }
+
+std::string subtree_text(const Element& elem) {
+    std::string out;
+    // An entry with `tail_only` set stands for a node whose subtree is done.
+    struct Item {
+        const Element* node;
+        bool tail_only;
+    };
+    std::vector<Item> stack{{&elem, false}};
+    while (!stack.empty()) {
+        const Item item = stack.back();
+        stack.pop_back();
+        if (item.tail_only) {
+            if (item.node->tail) out += *item.node->tail;
+            continue;
+        }
+        if (item.node->text) out += *item.node->text;
+        for (auto it = item.node->children.rbegin(); it != item.node->children.rend(); ++it) {
+            if (!*it) continue;
+            stack.push_back({it->get(), true});
+            stack.push_back({it->get(), false});
+        }
+    }
+    return out;
+}
+
+std::string quoted_literal(std::string_view text) { return core::repr(text); }
+
+bool feature_on(const core::config::BrailleProfile& profile, std::string_view name, bool fallback) {
+    const core::Json* value = profile.feature(name);
+    if (value == nullptr) return fallback;
+    return core::config::loader::json_truth(*value);
+}
+
+bool is_unicode_digit(char32_t cp) noexcept {
+    const auto type = static_cast<UNumericType>(
+        u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE));
+    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
+
+// ---- emission helpers -------------------------------------------------------------
+
+std::optional<core::Span> parse_bk_span(const std::string* value) {
+    if (value == nullptr) return std::nullopt;
+    return parse_bk_span(std::string_view(*value));
+}
+
+std::optional<core::Span> parse_bk_span(std::string_view value) {
+    if (value.empty()) return std::nullopt;
+    const std::size_t comma = value.find(',');
+    if (comma == std::string_view::npos || value.find(',', comma + 1) != std::string_view::npos)
+        return std::nullopt;
+    const auto start = parse_integer(core::strip_white_space(value.substr(0, comma)));
+    const auto end = parse_integer(core::strip_white_space(value.substr(comma + 1)));
+    if (!start || !end || *start < 0 || *end < *start) return std::nullopt;
+    return core::Span(*start, *end);
+}
+
+void emit_structure(Cells& cells, MathBrailleContext& mctx, std::string_view name,
+                    std::string_view role) {
+#ifndef NDEBUG
+    // Every name written must be one the profile validator requires, or a
+    // profile could lack it unnoticed; a name outside the list is a defect
+    // of the handler, caught by the tests of a debug build.
+    if (!core::config::math_markers::is_known(name)) {
+        throw core::AssertionFailure("math marker " + quoted_literal(name) +
+                                     " is missing from the marker list "
+                                     "(kelvara/core/config/math_markers.hpp)");
+    }
+#endif
+    // First and always: a marker between two letters keeps them from sharing
+    // one letter sign even when the profile writes nothing for it.
+    mctx.break_letter_run();
+    for (const auto cell : mctx.profile.math_structure(name)) {
+        cells.push_back(ir::BrailleCell::from_mask(cell.mask(), std::string(role), mctx.span));
+    }
+}
+
+ScriptSlots unpack_script(const Element& elem) {
+    const auto children = child_elements(elem);
+    auto at = [&children](std::size_t i) -> const Element* {
+        return i < children.size() ? children[i] : nullptr;
+    };
+    ScriptSlots slots{.base = at(0)};
+    if (elem.tag == "msub" || elem.tag == "munder") {
+        slots.sub = at(1);
+    } else if (elem.tag == "msup" || elem.tag == "mover") {
+        slots.sup = at(1);
+    } else {
+        slots.sub = at(1);
+        slots.sup = at(2);
+    }
+    return slots;
+}
+
+// The under/over triple is positional like the script one: under in the
+// subscript slot, over in the superscript slot.
+ScriptSlots unpack_under_over(const Element& elem) { return unpack_script(elem); }
+
+bool last_is_blank(const Cells& cells) noexcept {
+    if (cells.empty()) return false;
+    const auto& role = cells.back().role();
+    return role && (*role == "space" || *role == "line_break");
+}
+
+bool previous_suppresses_space_before(const Cells& cells) noexcept {
+    if (cells.empty()) return false;
+    const auto& last = cells.back();
+    const auto& role = last.role();
+    if (!role) return false;
+    if (member_of(UNARY_CONTEXT_ROLES, *role)) return true;
+    if (*role != "math_delim") return false;
+    const auto& text = last.source_text();
+    return text && member_of(OPEN_DELIMS, *text);
+}
+
+ir::BrailleCell unknown_cell(std::string text, std::optional<core::Span> span) {
+    return ir::BrailleCell::from_mask(0, std::string("unknown"), span, std::move(text));
+}
+
+std::string describe_nonstandard_char(std::string_view text) {
+    if (auto hint = core::nonstandard_char_hint(text)) return std::move(*hint);
+    return "unsupported character " + quoted_literal(text);
+}
+
+const core::config::Cells* math_prose_punct(const core::config::CellTable& punctuation,
+                                            std::string_view text) {
+    // A formula wants half-width input: a full-width form takes the caller's
+    // warn-and-mark path instead of borrowing a prose mark.
+    if (core::fold_fullwidth(text)) return nullptr;
+    if (member_of(MATH_REJECTED_PROSE_PUNCT, text)) return nullptr;
+    return punctuation.find(text);
+}
+
+Cells fallback_surface(std::string_view surface, std::optional<core::Span> span) {
+    const std::u32string cps = core::to_u32(surface, core::OnInvalidUtf8::replace);
+    Cells out;
+    out.reserve(cps.size());
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        std::optional<core::Span> at;
+        if (span) {
+            const std::int64_t start = span->start() + static_cast<std::int64_t>(i);
+            at = core::Span(start, start + 1);
+        }
+        out.push_back(unknown_cell(core::to_utf8(cps[i]), at));
+    }
+    return out;
+}
+
+// ---- structure predicates -------------------------------------------------------
+
+bool is_typed_slash_mrow(const Element* elem) {
+    if (!is_tag(elem, "mrow")) return false;
+    const auto children = child_elements(*elem);
+    return children.size() == 3 && children[1]->tag == "mo" && stripped_text(*children[1]) == "/";
+}
+
+bool mi_routes_to_function(std::string_view text, const core::config::BrailleProfile& profile) {
+    if (text.empty()) return false;
+    std::string_view name = text;
+    while (!name.empty() && name.front() == '\\') name.remove_prefix(1);
+    if (profile.math_function(name) != nullptr) return true;
+    for (const char32_t cp : core::to_u32(text, core::OnInvalidUtf8::replace)) {
+        if (!profile.letter_class(core::to_utf8(cp))) return true;
+    }
+    return false;
+}
+
+bool is_function_head(const Element* elem, const core::config::BrailleProfile& profile) {
+    if (elem == nullptr) return false;
+    if (elem->tag == "mi") {
+        const std::string_view text = stripped_text(*elem);
+        return core::cp_length(text, core::OnInvalidUtf8::replace) > 1 && is_bare(*elem) &&
+               mi_routes_to_function(text, profile);
+    }
+    if (elem->tag == "mo") {
+        const std::string_view text = stripped_text(*elem);
+        return core::cp_length(text, core::OnInvalidUtf8::replace) > 1 &&
+               profile.math_function(text) != nullptr;
+    }
+    if (member_of(SCRIPT_LIKE_TAGS, elem->tag)) {
+        const auto children = child_elements(*elem);
+        return !children.empty() && is_function_head(children[0], profile);
+    }
+    return false;
+}
+
+const Element* peel_single_mrow(const Element* elem) {
+    while (is_tag(elem, "mrow")) {
+        const auto children = child_elements(*elem);
+        if (children.size() != 1) return nullptr;
+        elem = children[0];
+    }
+    return elem;
+}
+
+bool is_function_application(const Element* elem, const core::config::BrailleProfile& profile) {
+    // Peeling stops at a row that is not a one-child wrapper: that row is
+    // the candidate application.
+    while (is_tag(elem, "mrow") && child_element_count(*elem) == 1) elem = child_elements(*elem)[0];
+    if (!is_tag(elem, "mrow")) return false;
+    const auto children = child_elements(*elem);
+    return children.size() == 2 && is_function_head(children[0], profile) &&
+           is_self_fenced(children[1], profile);
+}
+
+bool is_single_structure(const Element* elem) {
+    const Element* peeled = peel_single_mrow(elem);
+    if (peeled == nullptr || !member_of(SINGLE_STRUCTURE_TAGS, peeled->tag)) return false;
+    if (peeled->tag == "mi" || peeled->tag == "mn") return !stripped_text(*peeled).empty();
+    return true;
+}
+
+bool antoine_applies(const Element* numerator, const Element* denominator,
+                     const core::config::BrailleProfile& profile) {
+    if (!is_single_digit_mn(numerator) || !is_single_digit_mn(denominator)) return false;
+    const std::string_view top = stripped_text(*numerator);
+    const std::string_view bottom = stripped_text(*denominator);
+    const auto* upper = profile.digits.find(top);
+    const auto* lower = profile.math_digits_lower.find(bottom);
+    return upper != nullptr && !upper->empty() && lower != nullptr && !lower->empty();
+}
+
+bool is_self_fenced(const Element* elem, const core::config::BrailleProfile& profile) {
+    return is_single_structure(elem) && !fraction_renders_simple(elem, profile);
+}
+
+bool fraction_operand_is_term(const Element* elem, const core::config::BrailleProfile& profile) {
+    return is_self_fenced(elem, profile) || is_function_application(elem, profile);
+}
+
+bool fraction_simplifiable(const Element* numerator, const Element* denominator,
+                           const core::config::BrailleProfile& profile) {
+    return fraction_operand_is_term(numerator, profile) &&
+           fraction_operand_is_term(denominator, profile) &&
+           feature_on(profile, "math.simplify_fraction", true);
+}
+
+bool fraction_renders_simple(const Element* elem, const core::config::BrailleProfile& profile) {
+    const Element* frac = peel_single_mrow(elem);
+    if (!is_tag(frac, "mfrac")) return false;
+    const auto children = child_elements(*frac);
+    const Element* numerator = children.size() > 0 ? children[0] : nullptr;
+    const Element* denominator = children.size() > 1 ? children[1] : nullptr;
+    if (antoine_applies(numerator, denominator, profile)) return false;
+    return fraction_simplifiable(numerator, denominator, profile);
+}
+
+bool is_atomic(const Element* elem) {
+    return is_tag(elem, "mn") && is_bare(*elem) && !stripped_text(*elem).empty();
+}
+
+bool is_single_digit_mn(const Element* elem) {
+    if (!is_tag(elem, "mn") || !is_bare(*elem)) return false;
+    const auto cp = single_cp(stripped_text(*elem));
+    return cp && is_unicode_digit(*cp);
+}
+
+bool is_digits_mn(const Element* elem) {
+    if (!is_tag(elem, "mn") || !is_bare(*elem)) return false;
+    const std::string_view text = stripped_text(*elem);
+    if (text.empty()) return false;
+    const std::u32string cps = core::to_u32(text, core::OnInvalidUtf8::replace);
+    return std::all_of(cps.begin(), cps.end(), [](char32_t cp) { return is_unicode_digit(cp); });
+}
+
+bool is_single_char_mi(const Element* elem) {
+    if (!is_tag(elem, "mi") || !is_bare(*elem) || !elem->attributes.empty()) return false;
+    return single_cp(element_text(*elem)).has_value();
+}
+
+// ---- identifier-run coalescing -----------------------------------------------------
+
+namespace {
+
+// A new bare `mi` holding `text`, with the attributes given.
+ElementRef make_mi(std::string text, std::vector<core::XmlAttribute> attributes = {}) {
+    auto mi = core::make_element("mi", std::move(attributes));
+    mi->text = std::move(text);
+    return mi;
+}
+
+// The shared node as a child slot. Slots hold mutable pointers, but nothing
+// reached from a coalesced tree is ever changed: the tree is handed on as
+// const and its nodes may be the input's own.
+core::ElementChild as_child(const ElementRef& node) {
+    return core::ElementChild(std::const_pointer_cast<Element>(node));
+}
+
+ElementRef rebuild(const Element& elem, const ChildList& children) {
+    auto copy = core::make_element(elem.tag, elem.attributes);
+    copy->kind = elem.kind;
+    copy->text = elem.text;
+    copy->tail = elem.tail;
+    copy->children.reserve(children.size());
+    for (const auto& child : children) copy->children.push_back(as_child(child));
+    return copy;
+}
+
+}  // namespace
+
+bool is_letter_run_mi(const Element* elem, const core::config::BrailleProfile& profile) {
+    if (!is_tag(elem, "mi") || !is_bare(*elem)) return false;
+    for (const auto& attribute : elem->attributes) {
+        if (attribute.name == "data-bk-span") continue;
+        if (attribute.name == "mathvariant" &&
+            (attribute.value == "normal" || attribute.value == "italic"))
+            continue;
+        return false;
+    }
+    const auto cp = single_cp(element_text(*elem));
+    return cp && profile.letter_class(element_text(*elem)).has_value();
+}
+
+std::optional<ChildList> merge_function_name_runs(const ChildList& children,
+                                                  const core::config::BrailleProfile& profile) {
+    ChildList out;
+    bool merged = false;
+    std::optional<std::size_t> longest;  // taken once, at the first run
+    std::size_t i = 0;
+    while (i < children.size()) {
+        if (!is_single_char_mi(children[i].get())) {
+            out.push_back(children[i]);
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < children.size() && is_single_char_mi(children[end].get())) ++end;
+        if (!longest) longest = profile.math_function_max_name_len();
+        std::size_t k = i;
+        while (k < end) {
+            const std::size_t reach = std::min(end - k, *longest);
+            std::size_t match = 0;
+            if (reach >= 2) {
+                std::string window;
+                std::vector<std::size_t> ends;  // byte length after each member
+                for (std::size_t j = 0; j < reach; ++j) {
+                    window += element_text(*children[k + j]);
+                    ends.push_back(window.size());
+                }
+                for (std::size_t len = reach; len >= 2; --len) {
+                    if (profile.math_function(std::string_view(window).substr(0, ends[len - 1]))) {
+                        match = len;
+                        break;
+                    }
+                }
+                if (match != 0) out.push_back(make_mi(window.substr(0, ends[match - 1])));
+            }
+            if (match != 0) {
+                merged = true;
+                k += match;
+            } else {
+                out.push_back(children[k]);
+                ++k;
+            }
+        }
+        i = end;
+    }
+    if (!merged) return std::nullopt;
+    return out;
+}
+
+std::optional<ChildList> merge_letter_word_runs(const ChildList& children,
+                                                const core::config::BrailleProfile& profile) {
+    ChildList out;
+    bool merged = false;
+    std::size_t i = 0;
+    while (i < children.size()) {
+        if (!is_letter_run_mi(children[i].get(), profile)) {
+            out.push_back(children[i]);
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < children.size() && is_letter_run_mi(children[end].get(), profile)) ++end;
+        if (end - i == 1) {
+            out.push_back(children[i]);
+            i = end;
+            continue;
+        }
+        std::size_t with_span = 0;
+        std::int64_t start = 0;
+        std::int64_t stop = 0;
+        std::string word;
+        for (std::size_t j = i; j < end; ++j) {
+            word += element_text(*children[j]);
+            if (const auto span = parse_bk_span(children[j]->get("data-bk-span"))) {
+                start = with_span == 0 ? span->start() : std::min(start, span->start());
+                stop = with_span == 0 ? span->end() : std::max(stop, span->end());
+                ++with_span;
+            }
+        }
+        const std::size_t members = end - i;
+        if (with_span != 0 && with_span != members) {
+            // Merging would attribute the whole word to the spanned subset.
+            for (std::size_t j = i; j < end; ++j) out.push_back(children[j]);
+        } else {
+            std::vector<core::XmlAttribute> attributes;
+            if (with_span == members) {
+                attributes.push_back(
+                    {"data-bk-span", std::to_string(start) + "," + std::to_string(stop)});
+            }
+            out.push_back(make_mi(std::move(word), std::move(attributes)));
+            merged = true;
+        }
+        i = end;
+    }
+    if (!merged) return std::nullopt;
+    return out;
+}
+
+ElementRef coalesce_identifier_runs(const ElementRef& elem,
+                                    const core::config::BrailleProfile& profile) {
+    if (!elem || !elem->is_element()) return elem;
+    // The identifiers of a chemical formula are element symbols.
+    if (elem->get("data-bk-chem") != nullptr) return elem;
+    bool changed = false;
+    ChildList children;
+    children.reserve(elem->children.size());
+    for (const auto& slot : elem->children) {
+        const ElementRef child = slot;
+        ElementRef result =
+            child && child->is_element() ? coalesce_identifier_runs(child, profile) : child;
+        if (result != child) changed = true;
+        children.push_back(std::move(result));
+    }
+    if (member_of(SEQUENCE_CONTAINER_TAGS, elem->tag) && children.size() >= 2) {
+        if (auto merged = merge_function_name_runs(children, profile)) {
+            children = std::move(*merged);
+            changed = true;
+        }
+        if (auto merged = merge_letter_word_runs(children, profile)) {
+            children = std::move(*merged);
+            changed = true;
+        }
+    }
+    if (!changed) return elem;
+    return rebuild(*elem, children);
+}
+
+}  // namespace kelvara::backend::math
