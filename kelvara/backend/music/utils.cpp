@@ -77,7 +77,6 @@ std::u32string lower_cased(std::string_view text) {
     return out;
 }
 
-
 std::vector<CellMask> digit_cells(const cfg::BrailleProfile& profile, std::int64_t n,
                                   std::string_view prefix) {
     // The magnitude as an unsigned number, so that the most negative value

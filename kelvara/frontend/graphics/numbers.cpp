@@ -201,7 +201,6 @@ std::vector<std::string> non_finite_paths(const core::Json& value, std::size_t l
     return findings;
 }
 
-
 const core::Json& member(const core::Json& object, std::string_view key) {
     if (!object.is_object()) return null_json();
     const auto it = object.find(std::string(key));
