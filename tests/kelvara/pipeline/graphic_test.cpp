@@ -16,6 +16,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/pipeline/document_assets.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "tests/kelvara/pipeline/tactile_fixtures.hpp"
 
 namespace {
 
@@ -36,18 +37,7 @@ int count(const std::vector<std::string>& all, const std::string& code) {
     return static_cast<int>(std::count(all.begin(), all.end(), code));
 }
 
-// One pixel per millimetre, 100 x 60 mm; dots of radius 0.
-TactileProfile mm_profile() {
-    return TactileProfile({.name = "mm",
-                           .dpi = 25.4,
-                           .page_width_mm = 100.0,
-                           .page_height_mm = 60.0,
-                           .min_line_width_mm = 1.0,
-                           .min_feature_spacing_mm = 2.0,
-                           .braille_dot_radius_mm = 0.4,
-                           .braille_dot_spacing_mm = 2.5,
-                           .braille_cell_spacing_mm = 6.0});
-}
+TactileProfile mm_profile() { return kelvara_test::mm_profile(60.0); }
 
 const std::string kLabelled =
     "<svg xmlns='http://www.w3.org/2000/svg' width='100mm' height='60mm' viewBox='0 0 100 60'>"
@@ -171,22 +161,7 @@ TEST(PipelineTranslateGraphic, ConfigurationWarningsComeFirstEveryTime) {
                  core::StrictModeError);
 }
 
-// A PNG whose every pixel is black, written by libpng.
-std::string black_png(std::uint32_t w, std::uint32_t h) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = w;
-    image.height = h;
-    image.format = PNG_FORMAT_GRAY;
-    const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h, 0);
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-    std::string out(size, '\0');
-    png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
-    out.resize(size);
-    return out;
-}
+using kelvara_test::black_png;
 
 class DocumentFigures : public ::testing::Test {
   protected:

@@ -18,6 +18,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/process.hpp"
 #include "kelvara/pipeline/document_assets.hpp"
+#include "tests/kelvara/pipeline/tactile_fixtures.hpp"
 
 namespace {
 
@@ -25,18 +26,7 @@ using namespace kelvara;
 namespace fs = std::filesystem;
 using backend::tactile::TactileProfile;
 
-// One pixel per millimetre, 100 x 200 mm, margin 6, interline 10.
-TactileProfile mm_profile() {
-    return TactileProfile({.name = "mm",
-                           .dpi = 25.4,
-                           .page_width_mm = 100.0,
-                           .page_height_mm = 200.0,
-                           .min_line_width_mm = 1.0,
-                           .min_feature_spacing_mm = 2.0,
-                           .braille_dot_radius_mm = 0.4,
-                           .braille_dot_spacing_mm = 2.5,
-                           .braille_cell_spacing_mm = 6.0});
-}
+TactileProfile mm_profile() { return kelvara_test::mm_profile(200.0); }
 
 ir::BlockPtr paragraph(const std::string& text) {
     return std::make_shared<ir::Paragraph>(ir::BlockFields{.text = text});
@@ -144,21 +134,7 @@ TEST(DocumentPages, WarningsKeepBlockOrderThenTheCompositors) {
 
 // ---- the whole road, through the engine's public API ------------------------
 
-std::string black_png(std::uint32_t w, std::uint32_t h) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = w;
-    image.height = h;
-    image.format = PNG_FORMAT_GRAY;
-    const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h, 0);
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-    std::string out(size, '\0');
-    png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
-    out.resize(size);
-    return out;
-}
+using kelvara_test::black_png;
 
 // Width and height of PNG bytes, decoded by libpng.
 std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& bytes) {
