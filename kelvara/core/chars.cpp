@@ -69,6 +69,20 @@ bool is_math_symbol(char32_t cp) noexcept {
     return u_charType(static_cast<UChar32>(cp)) == U_MATH_SYMBOL;
 }
 
+bool is_letter(char32_t cp) noexcept {
+    if (cp > 0x10FFFF) return false;
+    switch (u_charType(static_cast<UChar32>(cp))) {
+        case U_UPPERCASE_LETTER:
+        case U_LOWERCASE_LETTER:
+        case U_TITLECASE_LETTER:
+        case U_MODIFIER_LETTER:
+        case U_OTHER_LETTER:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool is_math_symbol(std::string_view ch) {
     const auto cp = single_cp(ch);
     return cp && is_math_symbol(*cp);

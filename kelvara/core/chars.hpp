@@ -32,6 +32,9 @@ std::optional<std::string> nonstandard_char_hint(std::string_view text);
 bool is_math_symbol(std::string_view ch);
 bool is_math_symbol(char32_t cp) noexcept;
 
+// True for a letter of any script: general categories Lu, Ll, Lt, Lm, Lo.
+bool is_letter(char32_t cp) noexcept;
+
 // The engine's white space, 29 code points: U+0009..U+000D, U+001C..U+0020,
 // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
 // U+3000 (the separators and controls the file formats we read treat as

@@ -15,6 +15,7 @@ namespace kelvara::frontend {
 
 namespace {
 
+using core::is_letter;
 using core::Segment;
 using core::Span;
 
@@ -39,19 +40,6 @@ bool is_hanzi(char32_t cp) {
 }
 
 bool is_digit(char32_t cp) { return (cp >= U'0' && cp <= U'9') || (cp >= 0xFF10 && cp <= 0xFF19); }
-
-bool is_letter(char32_t cp) {
-    switch (u_charType(static_cast<UChar32>(cp))) {
-        case U_UPPERCASE_LETTER:
-        case U_LOWERCASE_LETTER:
-        case U_TITLECASE_LETTER:
-        case U_MODIFIER_LETTER:
-        case U_OTHER_LETTER:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // ASCII letters and their full-width forms (Ａ-Ｚ, ａ-ｚ), which Chinese
 // text uses for the same words.

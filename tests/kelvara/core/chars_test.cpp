@@ -123,3 +123,15 @@ TEST(WhiteSpace, IsExactlyTheTwentyNineCodePoints) {
 
 }  // namespace
 }  // namespace kelvara::core
+
+TEST(IsLetter, TakesEveryLetterCategoryAndNothingElse) {
+    // Lu, Ll, Lt, Lm and Lo across scripts.
+    for (const char32_t cp : {U'A', U'z', U'\u01C5', U'\u02B0', U'\u4E2D', U'\u3042', U'\u03B1'}) {
+        EXPECT_TRUE(kelvara::core::is_letter(cp)) << static_cast<std::uint32_t>(cp);
+    }
+    // Digits, marks, symbols, punctuation, space, and values beyond Unicode.
+    for (const char32_t cp :
+         {U'7', U'\u0301', U'+', U'\u2211', U'\u3002', U' ', static_cast<char32_t>(0x110041)}) {
+        EXPECT_FALSE(kelvara::core::is_letter(cp)) << static_cast<std::uint32_t>(cp);
+    }
+}

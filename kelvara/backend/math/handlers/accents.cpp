@@ -11,6 +11,7 @@
 
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/handlers/handlers.hpp"
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
@@ -59,17 +60,7 @@ bool accent_base_is_multi(const Element* base) {
     if (!base) return false;
     int letters = 0;
     for (const char32_t cp : core::to_u32(subtree_text(*base), core::OnInvalidUtf8::replace)) {
-        switch (u_charType(static_cast<UChar32>(cp))) {
-            case U_UPPERCASE_LETTER:
-            case U_LOWERCASE_LETTER:
-            case U_TITLECASE_LETTER:
-            case U_MODIFIER_LETTER:
-            case U_OTHER_LETTER:
-                if (++letters >= 2) return true;
-                break;
-            default:
-                break;
-        }
+        if (core::is_letter(cp) && ++letters >= 2) return true;
     }
     return false;
 }

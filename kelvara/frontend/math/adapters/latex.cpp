@@ -18,22 +18,11 @@ namespace kelvara::frontend::math::adapters {
 
 namespace {
 
+using core::is_letter;
+
 constexpr std::string_view CE_TOKEN = "\\ce";
 constexpr std::string_view CONVERTER_ERROR = "latex2mathml error: ";
 constexpr std::string_view NOT_XML = "latex2mathml output not XML: ";
-
-bool is_letter(char32_t cp) {
-    switch (u_charType(static_cast<UChar32>(cp))) {
-        case U_UPPERCASE_LETTER:
-        case U_LOWERCASE_LETTER:
-        case U_TITLECASE_LETTER:
-        case U_MODIFIER_LETTER:
-        case U_OTHER_LETTER:
-            return true;
-        default:
-            return false;
-    }
-}
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
