@@ -1,5 +1,6 @@
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 
+#include <QTimer>
 #include <algorithm>
 #include <cstdint>
 #include <future>
@@ -720,6 +721,44 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     parts_.translation_bus.publish(snapshot);
     std::vector<CachedBlockPtr> previous_sources = std::exchange(last_sources_, slots);
     release_off_thread(std::move(previous), std::move(previous_sources));
+    if (!spare_) warm_spare_when_idle();
+}
+
+void SnapshotAssembler::warm_spare_when_idle() {
+    if (warm_queued_) return;
+    warm_queued_ = true;
+    QTimer::singleShot(0, &idle_context_, [this] {
+        if (!warm_queued_) return;  // cleared meanwhile
+        warm_queued_ = false;
+        try {
+            warm_spare();
+        } catch (const std::bad_alloc&) {
+            // Only a head start for the next edit: without it that edit
+            // allocates afresh.
+        }
+    });
+}
+
+void SnapshotAssembler::warm_spare() {
+    // A spare taken in the meantime, or one that arrived the usual way,
+    // needs no warming.
+    if (spare_ || !last_snapshot_) return;
+    const TranslationSnapshot& last = *last_snapshot_;
+    auto copy = std::make_shared<TranslationSnapshot>();
+    // Only the containers take_spare reuses are copied; their elements are
+    // shared with the live snapshot, never changed.
+    if (last.ir) {
+        copy->ir = std::make_shared<const ir::DocumentIR>(
+            ir::DocumentFields{.version = last.ir->version, .blocks = last.ir->blocks});
+    }
+    copy->leaves = last.leaves;
+    copy->ir_roots = last.ir_roots;
+    copy->doc_text = last.doc_text;
+    copy->warnings = last.warnings;
+    copy->source_text = last.source_text;
+    if (last.layout) copy->layout = std::make_shared<mapping::CompactBrailleLayout>(*last.layout);
+    spare_ = std::move(copy);
+    spare_sources_ = last_sources_;
 }
 
 void SnapshotAssembler::release_off_thread(SnapshotPtr previous,

@@ -18,6 +18,7 @@
 //
 // A plain class on the GUI thread; every collaborator is borrowed from the
 // project controller that owns it.
+#include <QObject>
 #include <functional>
 #include <future>
 #include <map>
@@ -219,6 +220,7 @@ class SnapshotAssembler {
     // Drops the cached snapshot; broadcasts nothing.
     void clear() noexcept {
         last_snapshot_.reset();
+        warm_queued_ = false;
         spare_.reset();
         last_sources_.clear();
         spare_sources_.clear();
@@ -275,6 +277,12 @@ class SnapshotAssembler {
     void release_off_thread(SnapshotPtr previous, std::vector<CachedBlockPtr> previous_sources);
     // Drops what a snapshot alone holds on a helper thread.
     void drop_off_thread(std::shared_ptr<const void> doomed);
+    // When no spare exists (the first snapshot of a document), a copy of the
+    // last snapshot's containers made once the event loop is idle: the first
+    // edit then overwrites memory already in use instead of paying for fresh
+    // pages, as every later edit does.
+    void warm_spare_when_idle();
+    void warm_spare();
 
     SnapshotAssemblerParts parts_;
     SnapshotPtr last_snapshot_;
@@ -289,6 +297,10 @@ class SnapshotAssembler {
     AssemblyMemo memo_;
     // The last release, waited for before the next and on destruction.
     std::future<void> releasing_;
+    // Context of the idle call that warms the spare: destroyed with the
+    // assembler, it cancels a call still queued.
+    QObject idle_context_;
+    bool warm_queued_ = false;
 };
 
 }  // namespace kelvara_ide::ui::controllers

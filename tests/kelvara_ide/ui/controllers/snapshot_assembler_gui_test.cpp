@@ -679,7 +679,9 @@ TEST(AssemblyMemo, ABlockLaidOutOnceKeepsItsCellOffsetsWhileEditsBeforeItMoveIt)
     }
 }
 
-TEST(SnapshotAssembler, SnapshotsBuiltOverTheSpareEqualFreshBuilds) {
+// `idle_between_edits`: the event loop runs after each publish, as it does
+// while the user types, so the first snapshot's spare is warmed from a copy.
+void expect_builds_over_the_spare_equal_fresh_builds(bool idle_between_edits) {
     Tab tab;
     tab.manual();
     std::vector<std::string> texts = {"# 标题",
@@ -774,11 +776,20 @@ TEST(SnapshotAssembler, SnapshotsBuiltOverTheSpareEqualFreshBuilds) {
         EXPECT_EQ(snap->layout->blocks, compact) << round;
         EXPECT_EQ(snap->layout->display_text, whole->display_text) << round;
         EXPECT_EQ(snap->layout->absolute_positions(), whole->absolute_positions()) << round;
+        if (idle_between_edits) QCoreApplication::processEvents();
     }
     // Rounds 0 and 2 have as many leaves and warnings: the third snapshot was
     // built in the first one's storage.
     EXPECT_EQ(leaf_storage[2], leaf_storage[0]);
     EXPECT_EQ(warning_storage[2], warning_storage[0]);
+}
+
+TEST(SnapshotAssembler, SnapshotsBuiltOverTheSpareEqualFreshBuilds) {
+    expect_builds_over_the_spare_equal_fresh_builds(false);
+}
+
+TEST(SnapshotAssembler, SnapshotsBuiltOverAWarmedSpareEqualFreshBuilds) {
+    expect_builds_over_the_spare_equal_fresh_builds(true);
 }
 
 }  // namespace
