@@ -180,22 +180,6 @@ TEST(ProgramRun, MusicXmlFileBecomesMusicBraille) {
     EXPECT_EQ(r.out.substr(r.out.size() - notes.size()), notes) << r.out;
 }
 
-// "146-0-5" -> the Unicode braille of those cells.
-std::string braille_of(const std::string& dots_list) {
-    std::string out;
-    for (const std::string& cell : kelvara_test::split_fields(dots_list, "-")) {
-        unsigned bits = 0;
-        if (cell != "0") {
-            for (const char dot : cell) bits |= 1u << (dot - '1');
-        }
-        const unsigned cp = 0x2800 + bits;
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
 // Every kind of score file the command line reads, as real notation
 // software and converters write them, becomes music braille: no warning,
 // every cell a music sign of a score block and none the placeholder of
@@ -212,7 +196,7 @@ TEST(ProgramRun, ScoreFilesBecomeMusicBraille) {
         EXPECT_EQ(text.err, "");
         EXPECT_TRUE(is_one_braille_line(text.out)) << text.out;
         if (c.fields[1] != "music") {
-            EXPECT_EQ(text.out, braille_of(c.fields[1]) + "\n");
+            EXPECT_EQ(text.out, kelvara_test::braille_of_dots(c.fields[1]) + "\n");
         }
 
         const Outcome cells = kelvara({"-f", file, "-p", "cn_ncb", "-t", "cells"});
