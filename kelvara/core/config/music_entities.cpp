@@ -58,6 +58,7 @@ const std::vector<MusicEntityRef>& required_music_entities() {
         add_all("slur", MUSIC_SLUR_ENTITIES);
         add_all("grouping", MUSIC_GROUPING_ENTITIES);
         add_all("ornaments", MUSIC_ORNAMENT_ENTITIES);
+        add_all("articulations", MUSIC_ARTICULATION_ENTITIES);
         for (const auto kind : {"repetition_", "alternation_"}) {
             for (const auto value : MUSIC_TREMOLO_VALUES) {
                 out.push_back({"tremolo", keep(names, kind + std::string(value))});

@@ -103,6 +103,9 @@ inline constexpr std::array<std::string_view, 8> MUSIC_ORNAMENT_ENTITIES = {
     "inverted_turn_between_notes",
     "upper_mordent",
     "lower_mordent"};
+// The articulation signs written before a note, and the fermata after it.
+inline constexpr std::array<std::string_view, 7> MUSIC_ARTICULATION_ENTITIES = {
+    "staccato", "staccatissimo", "mezzo_staccato", "tenuto", "accent", "strong_accent", "fermata"};
 // Tremolo strokes 1 to 5: repetition_8ths .. repetition_128ths and the
 // alternation_ forms.
 inline constexpr std::array<std::string_view, 5> MUSIC_TREMOLO_VALUES = {"8ths", "16ths", "32nds",

@@ -12,11 +12,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/case_file.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -176,6 +178,42 @@ TEST(ProgramRun, MusicXmlFileBecomesMusicBraille) {
         "\u2810\u2839\u2831\u282b\u283b\u2800\u2833\u282a\u283a\u2839\u2800\u281d\u2804\u2827\n";
     ASSERT_GE(r.out.size(), notes.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - notes.size()), notes) << r.out;
+}
+
+// Every kind of score file the command line reads, as real notation
+// software and converters write them, becomes music braille: no warning,
+// every cell a music sign of a score block and none the placeholder of
+// music that could not be read; a short score is checked cell by cell.
+TEST(ProgramRun, ScoreFilesBecomeMusicBraille) {
+    const auto cases = kelvara_test::read_line_cases(
+        kelvara_test::data_dir() / "cli" / "scores.txt", {.min_fields = 2, .max_fields = 2});
+    ASSERT_GE(cases.size(), 4u);
+    for (const auto& c : cases) {
+        const std::string file = (kelvara_test::data_dir() / c.fields[0]).string();
+        SCOPED_TRACE(c.fields[0]);
+        const Outcome text = kelvara({"-f", file, "-p", "cn_ncb"});
+        EXPECT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.err, "");
+        EXPECT_TRUE(is_one_braille_line(text.out)) << text.out;
+        if (c.fields[1] != "music") {
+            EXPECT_EQ(text.out, kelvara_test::braille_of_dots(c.fields[1]) + "\n");
+        }
+
+        const Outcome cells = kelvara({"-f", file, "-p", "cn_ncb", "-t", "cells"});
+        ASSERT_EQ(cells.status, 0) << cells.err;
+        const auto doc = nlohmann::json::parse(cells.out);
+        ASSERT_EQ(doc.at("blocks").size(), 1u);
+        const auto& block = doc.at("blocks").at(0);
+        EXPECT_EQ(block.at("block_type"), "score");
+        int notes = 0;
+        for (const auto& cell : block.at("cells")) {
+            const std::string role = cell.at("role");
+            EXPECT_EQ(role.rfind("music_", 0), 0u) << role;
+            EXPECT_NE(role, "music_unknown") << cell.dump();
+            notes += role == "music_note" ? 1 : 0;
+        }
+        EXPECT_GE(notes, 4);
+    }
 }
 
 TEST(ProgramRun, ExitStatusesAndMessages) {

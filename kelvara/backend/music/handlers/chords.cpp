@@ -86,11 +86,11 @@ void emit_chord_run(CellList& cells, MusicBrailleContext& mctx,
     }
     if (std::any_of(ordered.begin(), ordered.end(),
                     [](const Element* member) { return has_tie_start(*member); })) {
-        emit_cells_for_entity(cells, mctx,
-                              {.topic = "tie",
-                               .entity = "tie_between_chords",
-                               .role = "music_tie",
-                               .source_text = "tie(chord)"});
+        emit_required_entity(cells, mctx,
+                             {.topic = "tie",
+                              .entity = "tie_between_chords",
+                              .role = "music_tie",
+                              .source_text = "tie(chord)"});
     }
     // A syllable authored on a member that became an interval is still
     // written, after the intervals.

@@ -131,11 +131,11 @@ void emit_kind_suffix(CellList& cells, MusicBrailleContext& mctx, const Element&
         const std::string& type = step[0].get_ref<const std::string&>();
         const std::string& payload = step[1].get_ref<const std::string&>();
         if (type == "entity") {
-            emit_cells_for_entity(cells, mctx,
-                                  {.topic = "chord_symbols",
-                                   .entity = payload,
-                                   .role = "music_chord_symbol",
-                                   .source_text = source});
+            emit_required_entity(cells, mctx,
+                                 {.topic = "chord_symbols",
+                                  .entity = payload,
+                                  .role = "music_chord_symbol",
+                                  .source_text = source});
         } else if (type == "letters") {
             for (char32_t cp : core::to_u32(payload, core::OnInvalidUtf8::replace)) {
                 const std::string ch = core::to_utf8(cp);

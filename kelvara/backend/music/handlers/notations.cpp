@@ -8,7 +8,8 @@
 // written where they start, their stop elements write nothing, and every
 // decision is read off the note at hand. Only the first <notations> of a
 // note is read. Every sign comes from the profile's music tables; an entry
-// the profile lacks writes nothing and reports nothing.
+// the profile lacks writes nothing and is reported, so a gap in the tables
+// never drops a sign unnoticed.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -176,11 +177,11 @@ void emit_tremolo(CellList& cells, MusicBrailleContext& mctx, const core::Elemen
                   "tremolo with " + count_text + " strokes not supported (M6 covers 1\u20135)");
         return;
     }
-    emit_cells_for_entity(cells, mctx,
-                          {.topic = "tremolo",
-                           .entity = (*table)[static_cast<std::size_t>(count - 1)],
-                           .role = "music_tremolo",
-                           .source_text = "tremolo:" + type + ":" + count_text});
+    emit_required_entity(cells, mctx,
+                         {.topic = "tremolo",
+                          .entity = (*table)[static_cast<std::size_t>(count - 1)],
+                          .role = "music_tremolo",
+                          .source_text = "tremolo:" + type + ":" + count_text});
 }
 
 void emit_ornaments(CellList& cells, MusicBrailleContext& mctx,
@@ -194,11 +195,11 @@ void emit_ornaments(CellList& cells, MusicBrailleContext& mctx,
         } else if (child.tag == "accidental-mark") {
             continue;  // the auxiliary note's accidental is not written
         } else if (const auto entity = lookup(ORNAMENT_ENTITY, child.tag)) {
-            emit_cells_for_entity(cells, mctx,
-                                  {.topic = "ornaments",
-                                   .entity = *entity,
-                                   .role = "music_ornament",
-                                   .source_text = child.tag});
+            emit_required_entity(cells, mctx,
+                                 {.topic = "ornaments",
+                                  .entity = *entity,
+                                  .role = "music_ornament",
+                                  .source_text = child.tag});
         } else {
             mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
                       "<ornaments><" + child.tag +
@@ -216,11 +217,11 @@ void emit_technical_signs(CellList& cells, MusicBrailleContext& mctx,
         for (const core::Element* fingering : find_children(technical, "fingering")) {
             const std::string text = trimmed_text(*fingering);
             if (const auto entity = lookup(FINGERING_ENTITY, text)) {
-                emit_cells_for_entity(cells, mctx,
-                                      {.topic = "fingerings",
-                                       .entity = *entity,
-                                       .role = "music_fingering",
-                                       .source_text = "finger:" + text});
+                emit_required_entity(cells, mctx,
+                                     {.topic = "fingerings",
+                                      .entity = *entity,
+                                      .role = "music_fingering",
+                                      .source_text = "finger:" + text});
             } else {
                 mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
                           "<fingering>" + core::repr(text) +
@@ -240,11 +241,11 @@ void emit_technical_signs(CellList& cells, MusicBrailleContext& mctx,
             entity = lookup(STRING_TECHNIQUE_ENTITY, child.tag);
         }
         if (!entity) continue;  // fingerings (written above), pluck, fret, ...
-        emit_cells_for_entity(cells, mctx,
-                              {.topic = "instruments.strings",
-                               .entity = *entity,
-                               .role = "music_string_technique",
-                               .source_text = "technical:" + child.tag});
+        emit_required_entity(cells, mctx,
+                             {.topic = "instruments.strings",
+                              .entity = *entity,
+                              .role = "music_string_technique",
+                              .source_text = "technical:" + child.tag});
     }
 }
 
@@ -254,11 +255,11 @@ void emit_appoggiatura(CellList& cells, MusicBrailleContext& mctx, const Element
     const core::Element* grace = find_child(elem, "grace");
     if (grace == nullptr || !feature_enabled(mctx, "music.show_ornaments")) return;
     const bool slashed = attribute(*grace, "slash", "no") == "yes";
-    emit_cells_for_entity(cells, mctx,
-                          {.topic = "ornaments",
-                           .entity = slashed ? "short_appoggiatura" : "long_appoggiatura",
-                           .role = "music_appoggiatura",
-                           .source_text = slashed ? "appoggiatura:short" : "appoggiatura:long"});
+    emit_required_entity(cells, mctx,
+                         {.topic = "ornaments",
+                          .entity = slashed ? "short_appoggiatura" : "long_appoggiatura",
+                          .role = "music_appoggiatura",
+                          .source_text = slashed ? "appoggiatura:short" : "appoggiatura:long"});
 }
 
 void emit_tuplet_marker(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
@@ -296,11 +297,11 @@ void emit_tuplet_marker(CellList& cells, MusicBrailleContext& mctx, const Elemen
         emit_synthesized_tuplet_marker(cells, mctx, n);
         return;
     }
-    emit_cells_for_entity(cells, mctx,
-                          {.topic = "grouping",
-                           .entity = *entity,
-                           .role = "music_tuplet",
-                           .source_text = "tuplet:" + std::to_string(n)});
+    emit_required_entity(cells, mctx,
+                         {.topic = "grouping",
+                          .entity = *entity,
+                          .role = "music_tuplet",
+                          .source_text = "tuplet:" + std::to_string(n)});
 }
 
 void emit_articulations(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
@@ -311,11 +312,11 @@ void emit_articulations(CellList& cells, MusicBrailleContext& mctx, const Elemen
     for (const auto& slot : articulations->children) {
         if (!slot || !slot->is_element()) continue;
         if (const auto entity = lookup(ARTICULATION_ENTITY, slot->tag)) {
-            emit_cells_for_entity(cells, mctx,
-                                  {.topic = "articulations",
-                                   .entity = *entity,
-                                   .role = "music_articulation",
-                                   .source_text = slot->tag});
+            emit_required_entity(cells, mctx,
+                                 {.topic = "articulations",
+                                  .entity = *entity,
+                                  .role = "music_articulation",
+                                  .source_text = slot->tag});
         }
     }
 }
@@ -327,34 +328,34 @@ void emit_notations_post_note(CellList& cells, MusicBrailleContext& mctx, const 
     // The fermata belongs to the note itself: it follows the note and its
     // dots, before the signs that lead on to the next note.
     if (find_child(*notations, "fermata") != nullptr) {
-        emit_cells_for_entity(cells, mctx,
-                              {.topic = "articulations",
-                               .entity = "fermata",
-                               .role = "music_fermata",
-                               .source_text = "fermata"});
+        emit_required_entity(cells, mctx,
+                             {.topic = "articulations",
+                              .entity = "fermata",
+                              .role = "music_fermata",
+                              .source_text = "fermata"});
     }
     // A chord's written note leaves its tie to the one chord tie.
     if (!in_chord && first_start(*notations, "tied") != nullptr) {
-        emit_cells_for_entity(cells, mctx,
-                              {.topic = "tie",
-                               .entity = "tie_between_single_notes",
-                               .role = "music_tie",
-                               .source_text = "tie"});
+        emit_required_entity(cells, mctx,
+                             {.topic = "tie",
+                              .entity = "tie_between_single_notes",
+                              .role = "music_tie",
+                              .source_text = "tie"});
     }
     if (first_start(*notations, "slur") != nullptr) {
-        emit_cells_for_entity(cells, mctx,
-                              {.topic = "slur",
-                               .entity = "simple_short_slur",
-                               .role = "music_slur",
-                               .source_text = "slur"});
+        emit_required_entity(cells, mctx,
+                             {.topic = "slur",
+                              .entity = "simple_short_slur",
+                              .role = "music_slur",
+                              .source_text = "slur"});
     }
     if (first_start(*notations, "glissando") != nullptr &&
         feature_enabled(mctx, "music.show_ornaments")) {
-        emit_cells_for_entity(cells, mctx,
-                              {.topic = "ornaments",
-                               .entity = "glissando_line_between_notes",
-                               .role = "music_ornament",
-                               .source_text = "glissando"});
+        emit_required_entity(cells, mctx,
+                             {.topic = "ornaments",
+                              .entity = "glissando_line_between_notes",
+                              .role = "music_ornament",
+                              .source_text = "glissando"});
     }
     if (const core::Element* ornaments = find_child(*notations, "ornaments")) {
         emit_ornaments(cells, mctx, *ornaments);

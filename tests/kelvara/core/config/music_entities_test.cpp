@@ -29,7 +29,8 @@ TEST(RequiredMusicEntities, NamesEveryNoteShapeOnceAndNoEntryTwice) {
     for (const char* entry :
          {"rests.breve_rest_a", "octaves.above_seventh_octave", "numerals.digit_lower_0",
           "numerals.digit_upper_9", "intervals.octave", "tremolo.alternation_128ths",
-          "instruments.strings.artificial_harmonic", "in_accord.full_measure_in_accord"}) {
+          "instruments.strings.artificial_harmonic", "in_accord.full_measure_in_accord",
+          "articulations.staccato", "articulations.strong_accent", "articulations.fermata"}) {
         EXPECT_TRUE(seen.contains(entry)) << entry;
     }
 }

@@ -5,17 +5,21 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/project.hpp"
+#include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace {
@@ -385,6 +389,76 @@ TEST(ProjectController, LoadProjectRestoresTheDocumentAndItsLayout) {
     EXPECT_EQ(restored.count(), 1);  // no layout in the record
     EXPECT_EQ(tab.ctl.pane_layout(), wide);
     EXPECT_EQ(tab.ctl.current_format(), "kvr");
+}
+
+// The rows of a display text that hold a cell with dots, in order.
+std::vector<std::string> rows_with_dots(const std::string& text) {
+    static const std::string blank_cell = "\u2800";
+    std::vector<std::string> rows;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string row = text.substr(at, end - at);
+        bool dots = false;
+        for (std::size_t i = 0; i < row.size(); i += blank_cell.size()) {
+            dots = dots || row.compare(i, blank_cell.size(), blank_cell) != 0;
+        }
+        if (dots) rows.push_back(std::move(row));
+        at = end + 1;
+    }
+    return rows;
+}
+
+// A score file opened into a tab is read by the studio's input registry,
+// compiled by the tab's worker and shown in the braille pane as music braille
+// laid out by the chosen scheme. The fixture is MuseScore's export of a
+// two-part tune: part 1 is 3/4 (3456-14-256), the treble clef (345-34-123),
+// quarter = 120 (C quarter 1456, equals 2356, 3456-1-12-245), the fifth
+// octave mark 46 and C D E quarters (1456 156 1246), then a dotted half F
+// (12345 3) and the final double bar (126-13); part 2 is 3/4, the bass clef
+// (345-3456-123), the third octave mark 456 and F G A quarters (12456 1256
+// 246), then a dotted half C a third higher, unmarked (1345 3), and the final
+// double bar. At 24 cells a line the single-line format runs part 2 over
+// onto an indented second line; bar over bar stacks the parts, each measure
+// of part 2 padded out to the width of part 1's.
+TEST(ProjectController, AScoreFileShowsItsMusicBrailleInEitherMusicScheme) {
+    const std::string upper_1 = "3456-14-256-345-34-123-1456-2356-3456-1-12-245-46-1456-156-1246";
+    const std::string lower_1 = "3456-14-256-345-3456-123-456-12456-1256-246";
+    const std::string upper_2 = "12345-3-126-13";
+    const std::string lower_2 = "1345-3-126-13";
+    const auto row = [](const std::vector<std::string>& parts) {
+        std::string dots;
+        for (const std::string& part : parts) dots += (dots.empty() ? "" : "-") + part;
+        return kelvara_test::braille_of_dots(dots);
+    };
+    struct Scheme {
+        const char* name;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Scheme> schemes = {
+        {"single_line", {row({upper_1, "0", upper_2}), row({"0-0", lower_1, "0", lower_2})}},
+        {"bar_over_bar",
+         {row({upper_1, "0", upper_2}), row({lower_1, "0-0-0-0-0-0", "0", lower_2})}},
+        {"single_line", {row({upper_1, "0", upper_2}), row({"0-0", lower_1, "0", lower_2})}},
+    };
+
+    kelvara_ide::input::discover_builtin_input_adapters();
+    Tab tab;
+    tab.ctl.set_profile("cn_ncb");
+    kelvara_ide::ui::panes::builtin::BraillePane pane;
+    pane.attach_translation_bus(tab.translation_bus);
+    BraillePaneLayout layout;
+    layout.line_width = 24;
+    layout.music_scheme = schemes.front().name;
+    tab.ctl.set_pane_layout(layout, false);
+    tab.ctl.open_file(kelvara_test::data_dir() / "music" / "voices_musescore.mxl");
+    ASSERT_NE(tab.ctl.last_snapshot(), nullptr);
+    EXPECT_FALSE(tab.ctl.is_source_editable());
+    for (const Scheme& scheme : schemes) {
+        layout.music_scheme = scheme.name;
+        tab.ctl.set_pane_layout(layout, false);
+        EXPECT_EQ(rows_with_dots(pane.toPlainText().toStdString()), scheme.rows) << scheme.name;
+    }
 }
 
 TEST(ProjectController, LoadProjectWithAnUnknownProfileChangesNoDocumentState) {

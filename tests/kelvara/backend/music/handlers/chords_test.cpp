@@ -171,6 +171,24 @@ TEST(Chords, OneChordTieAfterTheIntervals) {
     }
 }
 
+TEST(Chords, AProfileWithoutTheChordTieNamesTheGap) {
+    const auto profile = bana_profile();  // no tie table
+    auto ctx = make_ctx();
+    km::MusicBrailleContext mctx(*profile, ctx);
+    mctx.current_clef_sign = "G";
+    mctx.current_clef_line = 2;
+    const auto root = xml(note("C4", "quarter", kTieStart));
+    const auto third = xml(member("E4"));
+    km::CellList cells;
+    kh::emit_chord_run(cells, mctx, {root.get(), third.get()});
+    // The chord's own cells stand; only the tie is missing, and said so.
+    EXPECT_EQ(dots_text(cells), "5-1246-346");
+    EXPECT_EQ(codes(*ctx.warnings), "MUSIC_UNKNOWN_ENTITY");
+    EXPECT_EQ(messages(*ctx.warnings),
+              "no tie entry for tie_between_chords; the sign is left out (the profile's music "
+              "tables are incomplete)");
+}
+
 TEST(Chords, NotationsOnIntervalsAreReportedNotWritten) {
     const Result got =
         write(kTreble, {note("C4", "quarter",

@@ -597,17 +597,78 @@ TEST(NoteNotations, CellsCarryTheScorePositionAndSpan) {
     EXPECT_EQ(trace_text(cells), "music_tie@3,9:tie [p=P1,m=12] music_tie@3,9:tie [p=P1,m=12]");
 }
 
-TEST(NoteNotations, AProfileWithoutTheEntriesWritesNothingAndWarnsNothing) {
-    const auto profile = bana_profile();  // no tie, slur or ornament tables
-    auto ctx = make_ctx();
-    km::MusicBrailleContext mctx(*profile, ctx);
-    km::CellList cells;
-    kh::emit_notations_post_note(cells, mctx,
-                                 *xml(with_notations("<tied type=\"start\"/><slur type=\"start\"/>"
-                                                     "<ornaments><trill-mark/></ornaments>")));
-    kh::emit_tuplet_marker(cells, mctx, *xml(tuplet_note("start", "3")));
-    EXPECT_TRUE(cells.empty());
-    EXPECT_TRUE(ctx.warnings->empty());
+// Against a profile whose music tables lack these topics, every sign is
+// left out and named in one MUSIC_UNKNOWN_ENTITY warning, so a gap in the
+// tables cannot drop a sign unnoticed.
+TEST(NoteNotations, AProfileWithoutTheEntriesWarnsForEverySignItLeavesOut) {
+    struct Gap {
+        const char* name;
+        Entry entry;
+        std::string xml;
+        std::vector<std::string> missing;  // "topic entity", in writing order
+    };
+    const std::vector<Gap> gaps = {
+        {"tie and slur",
+         Entry::post_note,
+         with_notations("<tied type=\"start\"/><slur type=\"start\"/>"),
+         {"tie tie_between_single_notes", "slur simple_short_slur"}},
+        {"fermata, glissando and trill",
+         Entry::post_note,
+         with_notations(
+             "<fermata/><glissando type=\"start\"/><ornaments><trill-mark/></ornaments>"),
+         {"articulations fermata", "ornaments glissando_line_between_notes", "ornaments trill"}},
+        {"tremolo",
+         Entry::post_note,
+         with_notations("<ornaments><tremolo>2</tremolo></ornaments>"),
+         {"tremolo repetition_16ths"}},
+        {"fingering and bowing",
+         Entry::post_note,
+         with_notations("<technical><up-bow/><fingering>4</fingering></technical>"),
+         {"fingerings fourth_finger", "instruments.strings up_bow"}},
+        {"staccato and accent",
+         Entry::articulations,
+         with_notations("<articulations><staccato/><accent/></articulations>"),
+         {"articulations staccato", "articulations accent"}},
+        {"triplet", Entry::tuplet, tuplet_note("start", "3"), {"grouping triplet_single_cell"}},
+        {"grace note",
+         Entry::appoggiatura,
+         "<note><grace slash=\"yes\"/></note>",
+         {"ornaments short_appoggiatura"}},
+    };
+    const auto profile = bana_profile();
+    for (const Gap& gap : gaps) {
+        auto ctx = make_ctx();
+        km::MusicBrailleContext mctx(*profile, ctx);
+        km::CellList cells;
+        const auto elem = xml(gap.xml);
+        switch (gap.entry) {
+            case Entry::post_note:
+                kh::emit_notations_post_note(cells, mctx, *elem, false);
+                break;
+            case Entry::articulations:
+                kh::emit_articulations(cells, mctx, *elem);
+                break;
+            case Entry::tuplet:
+                kh::emit_tuplet_marker(cells, mctx, *elem);
+                break;
+            default:
+                kh::emit_appoggiatura(cells, mctx, *elem);
+                break;
+        }
+        EXPECT_TRUE(cells.empty()) << gap.name;
+        std::string expected_codes, expected_messages;
+        for (const std::string& ref : gap.missing) {
+            const std::size_t blank = ref.find(' ');
+            expected_codes +=
+                (expected_codes.empty() ? "" : " ") + std::string("MUSIC_UNKNOWN_ENTITY");
+            expected_messages += (expected_messages.empty() ? "" : " | ") + std::string("no ") +
+                                 ref.substr(0, blank) + " entry for " + ref.substr(blank + 1) +
+                                 "; the sign is left out (the profile's music tables are "
+                                 "incomplete)";
+        }
+        EXPECT_EQ(codes(*ctx.warnings), expected_codes) << gap.name;
+        EXPECT_EQ(messages(*ctx.warnings), expected_messages) << gap.name;
+    }
 }
 
 // The shipped profiles hold the Code's cells for these signs.
