@@ -1,12 +1,14 @@
 // Rasterizes an A4 tactile figure (a grid of lines, circles, textured
-// rectangles and curves, and braille labels) at the shipped generic
-// profile's resolution, and prints the median time per page and the
-// process's peak memory. The labels use a stand-in translator (one cell per
-// letter, its dots from the letter's code) so that the bench needs no
-// braille table; stamping costs the same for any dots.
+// rectangles and curves, and Chinese braille labels) at the shipped generic
+// profile's resolution, and prints the median milliseconds per page and the
+// process's peak memory. The labels are translated as a graphic compile
+// translates them: by the pipeline's label translator on the cn_current
+// profile. Two timings: the rasterizer alone on the normalized tree, and the
+// whole compile from SVG text (reading, normalizing, rasterizing).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "kelvara/pipeline/pipeline.hpp"
 
 namespace {
 
@@ -53,23 +56,27 @@ kelvara::core::ElementPtr a4_figure() {
                                                {"width", "24"},
                                                {"height", "14"},
                                                {"fill", fills[(row * 4 + col) % 6]}}));
-            root->append(make_element(
-                "path", {{"d", "M" + num(cx - 15) + " " + num(cy) + " q 7 -14 15 0 t 15 0"},
-                         {"fill", "none"}}));
-            auto label = make_element("text", {{"x", num(cx - 10)}, {"y", num(cy - 14)}});
-            label->text = "p" + std::to_string(row * 4 + col);
+            // Appended piece by piece: GCC 12 misreads "M" + a temporary as
+            // an overlapping copy (-Wrestrict).
+            std::string wave = "M";
+            wave += num(cx - 15);
+            wave += ' ';
+            wave += num(cy);
+            wave += " q 7 -14 15 0 t 15 0";
+            root->append(make_element("path", {{"d", wave}, {"fill", "none"}}));
+            auto label = make_element("text", {{"x", num(cx - 18)}, {"y", num(cy - 14)}});
+            // "12组" (group 12): digits and a hanzi word, as a chart labels.
+            label->text = std::to_string(row * 4 + col + 1);
+            label->text->append("组");
             root->append(label);
         }
     }
     return root;
 }
 
-std::vector<kelvara::ir::BrailleCell> stand_in_cells(const std::string& text) {
-    std::vector<kelvara::ir::BrailleCell> cells;
-    for (const char ch : text) {
-        cells.push_back(kelvara::ir::BrailleCell::from_mask(static_cast<std::uint8_t>(ch) & 0x3F));
-    }
-    return cells;
+double median(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
 }
 
 }  // namespace
@@ -80,9 +87,12 @@ int main(int argc, char** argv) {
     try {
         const tactile::TactileProfile profile = tactile::load_tactile_profile("generic");
         const auto figure = a4_figure();
-        const tactile::RasterizeOptions options{.label_translator = &stand_in_cells};
-        std::size_t warnings = 0;
-        std::int64_t raised = 0;
+        const kelvara::pipeline::Pipeline pipeline({.profile = "cn_current"});
+        auto label_warnings = std::make_shared<kelvara::core::WarningCollector>();
+        const tactile::RasterizeOptions options{
+            .label_translator = pipeline.graphic_label_translator("cn_current", label_warnings)};
+        std::printf("label '12组' in braille: %zu cells\n",
+                    options.label_translator("12组").size());
         for (int i = 0; i < kWarmup; ++i) tactile::rasterize(*figure, profile, nullptr, options);
         std::vector<double> ms;
         for (int i = 0; i < runs; ++i) {
@@ -90,28 +100,48 @@ int main(int argc, char** argv) {
             const auto start = kelvara_bench::Clock::now();
             const auto raster = tactile::rasterize(*figure, profile, &sink, options);
             ms.push_back(kelvara_bench::ms_since(start));
-            warnings = sink.size();
-            raised = raster.raised_count();
             if (i == 0) {
                 std::printf("A4 figure at %.0f dpi: %lldx%lld pixels, %lld raised, %zu warnings\n",
                             profile.dpi(), static_cast<long long>(raster.width()),
-                            static_cast<long long>(raster.height()), static_cast<long long>(raised),
-                            warnings);
+                            static_cast<long long>(raster.height()),
+                            static_cast<long long>(raster.raised_count()), sink.size());
                 for (const auto& w : sink.warnings()) std::printf("  %s\n", w.code.c_str());
             }
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("rasterize: median %.3f ms per page   min %.3f ms   max %.3f ms (%d runs)\n",
+        std::printf("rasterize: median %.3f ms per A4 page   min %.3f ms   max %.3f ms (%d runs)\n",
                     ms[ms.size() / 2], ms.front(), ms.back(), runs);
+        for (const auto& w : label_warnings->warnings()) {
+            std::printf("  label warning %s\n", w.code.c_str());
+        }
+
+        // The whole compile of the same figure from its SVG text, labels on
+        // this pipeline's own profile.
+        const std::string svg = kelvara::core::tostring(*figure);
+        std::vector<double> compile_ms;
+        for (int i = 0; i < kWarmup + runs; ++i) {
+            const auto start = kelvara_bench::Clock::now();
+            const auto result = pipeline.translate_graphic(
+                svg, {.tactile_profile = profile, .braille_profile = std::string("cn_current")});
+            if (i >= kWarmup) compile_ms.push_back(kelvara_bench::ms_since(start));
+            if (i == 0 && result.raster.raised_count() == 0) {
+                std::fprintf(stderr, "tactile bench: the compiled figure is blank\n");
+                return 1;
+            }
+        }
+        std::printf("translate_graphic from SVG text: median %.3f ms per A4 page (%d runs)\n",
+                    median(compile_ms), runs);
+
         // The hostile case: a hundred thousand page-sized filled rectangles
         // with huge strokes end at the drawing budget, not after minutes.
         auto hostile = kelvara::core::make_element(
             "svg", {{"width", "210mm"}, {"height", "297mm"}, {"viewBox", "0 0 210 297"}});
         for (int i = 0; i < 100000; ++i) {
-            hostile->append(kelvara::core::make_element("rect", {{"width", "1e9"},
-                                                                 {"height", "1e9"},
-                                                                 {"fill", "c" + std::to_string(i)},
-                                                                 {"stroke-width", "50"}}));
+            std::string fill = "c";
+            fill += std::to_string(i);
+            hostile->append(kelvara::core::make_element(
+                "rect",
+                {{"width", "1e9"}, {"height", "1e9"}, {"fill", fill}, {"stroke-width", "50"}}));
         }
         const auto start = kelvara_bench::Clock::now();
         kelvara::core::WarningCollector sink;

@@ -1,5 +1,6 @@
 // The graphic document compile: SVG text from a figure's source through the
-// XML reader, the reference checks, the renderer and the braille preview.
+// engine's graphic compile (reader, normalizer, rasterizer) and the braille
+// preview.
 // Nothing may come out of it for any text (a source it cannot draw is a
 // warning); the raster must match its provenance and the preview its grid.
 #include <QtGlobal>

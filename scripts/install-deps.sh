@@ -17,7 +17,7 @@ PACKAGES=(
   libpng-dev libjpeg-dev
   libsmf-dev
   libreoffice-writer-nogui qpdf
-  qt6-base-dev qt6-svg-dev
+  qt6-base-dev
 )
 
 missing=()

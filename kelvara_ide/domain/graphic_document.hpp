@@ -1,23 +1,18 @@
 #pragma once
-// Compiling one graphic (tactile figure) document: its source is read into a
-// normalized SVG element tree, drawn into a tactile raster for a tactile
-// profile, and the raster is read back as a Unicode braille preview, all in
-// one pass. Every problem of the source comes back as a warning with a blank
-// figure; only a profile that cannot be loaded raises.
+// Compiling one graphic (tactile figure) document: the engine's
+// translate_graphic reads the source through the adapter its type names
+// ("svg", "primitives", "figure", "image"), normalizes it into an SVG
+// element tree, rasterizes that tree for a tactile profile and, with a label
+// braille profile, draws its text labels as braille; the raster is then read
+// back as a Unicode braille preview. All of it in one pass: the preview and
+// the tree come from that one compile. Every problem of the source comes
+// back as a warning with the engine's blank figure; only a profile that
+// cannot be loaded raises.
 //
 // Normalizing gives every element of the tree the attribute "data-bk-gid":
 // its pre-order index among the elements, as decimal digits (the root is
 // "0"). Those ids name elements in the edit history, in the raster's
 // provenance and between the graphic panes.
-//
-// The tree is drawn by Qt's SVG renderer on an off-screen image, so no window
-// is needed. What is drawn: the SVG shapes, paths and groups, and, with a
-// label braille profile, every text label as braille dots of the tactile
-// profile's size from the label's starting point (without one, labels are
-// left out with a warning: raised print cannot be read by touch). Embedded
-// pictures are not loaded (nothing outside the source is ever read), and the
-// "primitives", "figure" and "image" source types are reported as not
-// available in this build.
 //
 // Stateless and re-entrant: each call builds its own warnings and result.
 #include <array>
@@ -32,6 +27,7 @@
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/serde.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara/pipeline/graphic.hpp"
 
 namespace kelvara_ide::domain {
 
@@ -49,16 +45,10 @@ inline constexpr std::string_view GID_ATTRIBUTE = "data-bk-gid";
 // read; the tree draws nothing.
 inline constexpr std::string_view ERROR_ATTRIBUTE = "data-bk-error";
 
-// Warning codes of a compile.
+// Warning codes the engine raises for a graphic source.
 inline constexpr std::string_view GRAPHICS_SOFT_FAIL = "GRAPHICS_SOFT_FAIL";
 inline constexpr std::string_view GRAPHICS_ADAPTER_MISSING = "GRAPHICS_ADAPTER_MISSING";
 inline constexpr std::string_view GRAPHICS_LABEL_NO_PROFILE = "GRAPHICS_LABEL_NO_PROFILE";
-
-// Caps of the reader: a source beyond them is reported, never drawn.
-inline constexpr std::size_t MAX_GRAPHIC_SOURCE_BYTES = std::size_t{16} << 20;
-inline constexpr std::int64_t MAX_GRAPHIC_TREE_DEPTH = 256;
-// The most elements a figure may draw with every <use> expanded.
-inline constexpr std::uint64_t MAX_GRAPHIC_DRAWN_ELEMENTS = 100000;
 
 inline constexpr std::string_view SVG_NAMESPACE = "http://www.w3.org/2000/svg";
 inline constexpr std::string_view XLINK_NAMESPACE = "http://www.w3.org/1999/xlink";
@@ -98,11 +88,14 @@ struct CompileGraphicOptions {
 };
 
 // Compiles one graphic source. A malformed source, an empty one, or a source
-// type without an adapter gives a blank raster, the error-marked tree and
-// warnings. A tactile profile that cannot be loaded raises the engine's
-// ConfigurationError with no result; so does a label braille profile that
-// cannot be loaded (the error of the engine's pipeline).
+// type without an adapter gives the engine's blank raster, its error-marked
+// tree and warnings. A tactile profile or a label braille profile that
+// cannot be loaded raises the engine's ConfigurationError with no result.
 GraphicCompileResult compile_graphic(std::string_view svg_source,
+                                     const CompileGraphicOptions& options = {});
+// The same for a source held as bytes, which the source adapter decodes
+// itself (an SVG file in its own encoding).
+GraphicCompileResult compile_graphic(kelvara::pipeline::GraphicSourceBytes source,
                                      const CompileGraphicOptions& options = {});
 
 }  // namespace kelvara_ide::domain

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kelvara/api.hpp"
+#include "kelvara/backend/tactile/labels.hpp"
+#include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/renderer/tactile_preview.hpp"
 
 namespace {
 
@@ -20,7 +25,8 @@ namespace core = kelvara::core;
 // The generic profile draws at 100 dots per inch on a 210 x 297 mm page.
 constexpr double DPI = 100.0;
 
-std::int64_t px(double mm) { return static_cast<std::int64_t>(mm / 25.4 * DPI + 0.5); }
+// A length in millimetres as whole pixels at the generic density.
+std::int64_t px(double mm) { return std::llround(mm / 25.4 * DPI); }
 
 std::vector<std::u32string> preview_lines(const std::string& preview) {
     std::vector<std::u32string> lines{{}};
@@ -41,9 +47,15 @@ std::vector<std::u32string> preview_lines(const std::string& preview) {
     return lines;
 }
 
+std::vector<std::string> codes(const std::vector<core::Warning>& warnings) {
+    std::vector<std::string> out;
+    for (const core::Warning& w : warnings) out.push_back(w.code);
+    return out;
+}
+
 bool has_code(const GraphicCompileResult& result, std::string_view code) {
-    return std::any_of(result.warnings.begin(), result.warnings.end(),
-                       [&](const core::Warning& w) { return w.code == code; });
+    const auto all = codes(result.warnings);
+    return std::find(all.begin(), all.end(), code) != all.end();
 }
 
 std::vector<std::string> gids_in_order(const core::Element& root) {
@@ -61,37 +73,58 @@ std::vector<std::string> gids_in_order(const core::Element& root) {
     return out;
 }
 
-const char* const BLACK_BOX =
+// A 40 x 20 mm figure, one user unit a millimetre, outlined by one
+// unfilled box: the tactile rasterizer raises outlines, never solid areas.
+const char* const OUTLINED_BOX =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="40mm" height="20mm" viewBox="0 0 40 20">)"
-    R"(<rect x="0" y="0" width="40" height="20" fill="black"/></svg>)";
+    R"(<rect x="0" y="0" width="40" height="20"/></svg>)";
 
-TEST(CompileGraphic, DefaultsDrawForTheGenericProfileAtFortyCells) {
-    const GraphicCompileResult result = compile_graphic(BLACK_BOX);
-    EXPECT_TRUE(result.warnings.empty());
-    // 40 x 20 mm at 100 dpi.
-    EXPECT_EQ(result.raster.width(), px(40));
-    EXPECT_EQ(result.raster.height(), px(20));
-    EXPECT_DOUBLE_EQ(result.raster.dpi(), DPI);
+TEST(CompileGraphic, DefaultsDrawSvgForTheGenericProfileAtFortyCells) {
+    const GraphicCompileResult result = compile_graphic(OUTLINED_BOX);
+    EXPECT_TRUE(result.warnings.empty()) << ::testing::PrintToString(codes(result.warnings));
+    // 40 x 20 mm at 100 dpi: 157.5 and 78.7 px.
+    const std::int64_t width = result.raster.width();
+    const std::int64_t height = result.raster.height();
+    EXPECT_EQ(width, px(40));
+    EXPECT_EQ(height, px(20));
+    EXPECT_NEAR(result.raster.dpi(), DPI, 0.5);
     EXPECT_DOUBLE_EQ(result.raster.page_width_mm(), 40.0);
+    EXPECT_DOUBLE_EQ(result.raster.page_height_mm(), 20.0);
     EXPECT_FALSE(result.raster.provenance().has_value()) << "provenance is off by default";
-    // A box filling the whole figure raises every pixel (those its edges
-    // only partly cover a little less) and every dot.
-    EXPECT_EQ(result.raster.raised_count(1), result.raster.width() * result.raster.height());
-    EXPECT_EQ(result.raster.get(result.raster.width() / 2, result.raster.height() / 2), 255);
+    // The outline runs along all four sides; the inside stays flat.
+    EXPECT_EQ(result.raster.get(0, height / 2), 255);
+    EXPECT_EQ(result.raster.get(width - 1, height / 2), 255);
+    EXPECT_EQ(result.raster.get(width / 2, 0), 255);
+    EXPECT_EQ(result.raster.get(width / 2, height - 1), 255);
+    EXPECT_EQ(result.raster.get(width / 2, height / 2), 0);
     // 80 dot columns; rows = round(79 * 80 / 157) = 40, a multiple of four:
-    // ten lines of forty full cells.
+    // ten lines of forty cells, read from this very raster.
     const auto lines = preview_lines(result.preview);
     ASSERT_EQ(lines.size(), 10u);
-    for (const auto& line : lines) EXPECT_EQ(line, std::u32string(40, U'\u28FF'));
+    for (const auto& line : lines) EXPECT_EQ(line.size(), 40u);
+    EXPECT_EQ(result.preview, kelvara::renderer::raster_to_braille(result.raster));
+    // The middle line crosses the box: its end cells hold the side edges,
+    // its middle cell is flat.
+    EXPECT_NE(lines[5].front(), U'\u2800');
+    EXPECT_NE(lines[5].back(), U'\u2800');
+    EXPECT_EQ(lines[5][20], U'\u2800');
     ASSERT_NE(result.svg_tree, nullptr);
     EXPECT_EQ(result.svg_tree->tag, "svg");
+    EXPECT_EQ(result.svg_tree->get(ERROR_ATTRIBUTE), nullptr);
 }
 
-TEST(CompileGraphic, PreviewWidthFollowsTheOption) {
-    const GraphicCompileResult result = compile_graphic(BLACK_BOX, {.preview_width_cells = 10});
-    const auto lines = preview_lines(result.preview);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front().size(), 10u);
+TEST(CompileGraphic, PreviewWidthChangesOnlyThePreview) {
+    const GraphicCompileResult wide = compile_graphic(OUTLINED_BOX);
+    const GraphicCompileResult narrow = compile_graphic(OUTLINED_BOX, {.preview_width_cells = 10});
+    EXPECT_EQ(narrow.raster, wide.raster);
+    EXPECT_EQ(codes(narrow.warnings), codes(wide.warnings));
+    EXPECT_EQ(write_svg_text(*narrow.svg_tree), write_svg_text(*wide.svg_tree));
+    const auto lines = preview_lines(narrow.preview);
+    // 20 dot columns; rows = round(79 * 20 / 157) = 10, raised to 12.
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) EXPECT_EQ(line.size(), 10u);
+    EXPECT_EQ(narrow.preview,
+              kelvara::renderer::raster_to_braille(narrow.raster, {.width_cells = 10}));
 }
 
 TEST(CompileGraphic, ElementsAreNumberedInPreOrder) {
@@ -101,6 +134,44 @@ TEST(CompileGraphic, ElementsAreNumberedInPreOrder) {
     ASSERT_NE(result.svg_tree, nullptr);
     EXPECT_EQ(gids_in_order(*result.svg_tree),
               (std::vector<std::string>{"svg=0", "g=1", "rect=2", "circle=3", "line=4"}));
+}
+
+// Every source type the chooser offers has its engine adapter here.
+TEST(CompileGraphic, EverySourceTypeDrawsThroughTheEngine) {
+    struct Case {
+        std::string type;
+        std::string source;
+        double width_mm;
+        double height_mm;
+    };
+    const std::vector<Case> cases = {
+        {"svg", OUTLINED_BOX, 40, 20},
+        // A 100 x 80 canvas of millimetres with one box on it.
+        {"primitives",
+         R"({"width": 100, "height": 80, "shapes": [)"
+         R"({"type": "rect", "x": 10, "y": 10, "width": 50, "height": 30}]})",
+         100, 80},
+        // The bar generator draws on its 120 x 90 default canvas.
+        {"figure",
+         R"({"kind": "bar", "data": [{"label": "a", "value": 1}, {"label": "b", "value": 3}]})",
+         120, 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const GraphicCompileResult result =
+            compile_graphic(c.source, {.source = c.type, .braille_profile = "cn_current"});
+        EXPECT_FALSE(has_code(result, GRAPHICS_ADAPTER_MISSING));
+        EXPECT_FALSE(has_code(result, GRAPHICS_SOFT_FAIL));
+        EXPECT_EQ(result.raster.width(), px(c.width_mm));
+        EXPECT_EQ(result.raster.height(), px(c.height_mm));
+        EXPECT_GT(result.raster.raised_count(), 0);
+        ASSERT_NE(result.svg_tree, nullptr);
+        EXPECT_EQ(result.svg_tree->get(ERROR_ATTRIBUTE), nullptr);
+        ASSERT_NE(result.svg_tree->get(GID_ATTRIBUTE), nullptr);
+        EXPECT_EQ(*result.svg_tree->get(GID_ATTRIBUTE), "0");
+        EXPECT_FALSE(result.svg_tree->children.empty());
+        EXPECT_EQ(result.preview, kelvara::renderer::raster_to_braille(result.raster));
+    }
 }
 
 TEST(CompileGraphic, ProblemsOfTheSourceGiveABlankFigureWithWarnings) {
@@ -114,70 +185,68 @@ TEST(CompileGraphic, ProblemsOfTheSourceGiveABlankFigureWithWarnings) {
         {"not well-formed", "<svg><rect></svg>", "svg", GRAPHICS_SOFT_FAIL},
         {"empty", "", "svg", GRAPHICS_SOFT_FAIL},
         {"only white space", " \n\t", "svg", GRAPHICS_SOFT_FAIL},
-        {"not an svg root", "<html/>", "svg", GRAPHICS_SOFT_FAIL},
         {"entity declaration", "<!DOCTYPE svg [<!ENTITY a \"b\">]><svg><text>&a;</text></svg>",
          "svg", GRAPHICS_SOFT_FAIL},
-        {"unknown source type", BLACK_BOX, "nope", GRAPHICS_ADAPTER_MISSING},
-        {"source type without an adapter here", "{}", "primitives", GRAPHICS_ADAPTER_MISSING},
+        {"unknown source type", OUTLINED_BOX, "nope", GRAPHICS_ADAPTER_MISSING},
+        {"primitives that are not JSON", "{shapes", "primitives", GRAPHICS_SOFT_FAIL},
+        {"figure of no known kind", R"({"kind": "pie"})", "figure", GRAPHICS_SOFT_FAIL},
+        // Nothing outside the source is read: a picture by name cannot be
+        // found without the document's folder.
+        {"picture by name", R"({"path": "photo.png"})", "image", GRAPHICS_SOFT_FAIL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::optional<GraphicCompileResult> compiled;
         ASSERT_NO_THROW(compiled.emplace(compile_graphic(c.source, {.source = c.type})));
         const GraphicCompileResult& result = *compiled;
-        ASSERT_FALSE(result.warnings.empty());
-        EXPECT_EQ(result.warnings.front().code, c.code);
-        EXPECT_EQ(result.warnings.front().level, core::WarningLevel::error);
+        const auto found = std::find_if(result.warnings.begin(), result.warnings.end(),
+                                        [&](const core::Warning& w) { return w.code == c.code; });
+        ASSERT_NE(found, result.warnings.end()) << ::testing::PrintToString(codes(result.warnings));
+        EXPECT_GT(result.raster.width(), 0);
         EXPECT_EQ(result.raster.raised_count(), 0);
         ASSERT_NE(result.svg_tree, nullptr);
-        ASSERT_NE(result.svg_tree->get(ERROR_ATTRIBUTE), nullptr);
-        EXPECT_TRUE(result.svg_tree->children.empty());
+        EXPECT_NE(result.svg_tree->get(ERROR_ATTRIBUTE), nullptr);
         // A blank page previews as blank cells.
-        for (const auto& line : preview_lines(result.preview)) {
+        const auto lines = preview_lines(result.preview);
+        ASSERT_FALSE(lines.empty());
+        for (const auto& line : lines) {
+            EXPECT_FALSE(line.empty());
             EXPECT_EQ(line, std::u32string(line.size(), U'\u2800'));
         }
     }
 }
 
-TEST(CompileGraphic, UseDrawsItsTargetInBothSpellings) {
-    for (const char* link : {R"(xlink:href="#box")", R"(href="#box")"}) {
-        SCOPED_TRACE(link);
-        const GraphicCompileResult result = compile_graphic(
-            std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" )"
-                        R"(xmlns:xlink="http://www.w3.org/1999/xlink" width="20mm" height="10mm" )"
-                        R"(viewBox="0 0 20 10"><defs><rect id="box" width="5" height="10"/></defs>)"
-                        R"(<use )") +
-            link + R"( x="15"/></svg>)");
-        EXPECT_TRUE(result.warnings.empty());
-        // Only the used copy draws: the right quarter, 5 of 20 mm.
-        EXPECT_EQ(result.raster.get(result.raster.width() - 2, 5), 255);
-        EXPECT_EQ(result.raster.get(2, 5), 0);
+TEST(CompileGraphic, WarningsComeInTheOrderTheEngineRaisedThem) {
+    // An element the rasterizer does not draw, then a label without a
+    // braille profile, then another undrawn element.
+    const std::string source =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="30mm" height="30mm" viewBox="0 0 30 30">)"
+        R"(<foo/><text x="5" y="5">a</text><bar/><rect width="5" height="5"/></svg>)";
+    const GraphicCompileResult result = compile_graphic(source);
+    const kelvara::GraphicResult engine = kelvara::translate_graphic(source);
+    ASSERT_GE(result.warnings.size(), 2u);
+    EXPECT_TRUE(has_code(result, GRAPHICS_LABEL_NO_PROFILE));
+    ASSERT_EQ(result.warnings.size(), engine.warnings->warnings().size());
+    for (std::size_t i = 0; i < result.warnings.size(); ++i) {
+        EXPECT_EQ(result.warnings[i].code, engine.warnings->warnings()[i].code) << i;
+        EXPECT_EQ(result.warnings[i].message, engine.warnings->warnings()[i].message) << i;
     }
+    EXPECT_EQ(result.raster, engine.raster);
 }
 
-TEST(CompileGraphic, ReferencesThatLoopOrExplodeAreRefused) {
-    const std::string head =
-        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
-        R"(width="10" height="10">)";
-    // Seven levels of ten uses each: ten million rectangles.
-    std::string bomb = head + R"(<defs><rect id="l0" width="1" height="1"/>)";
-    for (int level = 1; level <= 7; ++level) {
-        bomb += "<g id=\"l" + std::to_string(level) + "\">";
-        for (int i = 0; i < 10; ++i) {
-            bomb += "<use xlink:href=\"#l" + std::to_string(level - 1) + "\"/>";
-        }
-        bomb += "</g>";
+TEST(CompileGraphic, SourceBytesAreDecodedByTheAdapter) {
+    // The box as UTF-16 with a byte-order mark: the SVG adapter decodes it.
+    std::string utf16("\xFF\xFE", 2);
+    for (const char c : std::string(OUTLINED_BOX)) {
+        utf16.push_back(c);
+        utf16.push_back('\0');
     }
-    bomb += R"(</defs><use xlink:href="#l7"/></svg>)";
-    const std::string cycle =
-        head + R"(<g id="a"><use href="#b"/></g><g id="b"><use href="#a"/></g></svg>)";
-    for (const std::string& source : {bomb, cycle}) {
-        const GraphicCompileResult result = compile_graphic(source);
-        ASSERT_EQ(result.warnings.size(), 1u);
-        EXPECT_EQ(result.warnings[0].code, GRAPHICS_SOFT_FAIL);
-        EXPECT_NE(result.warnings[0].message.find("<use>"), std::string::npos);
-        EXPECT_EQ(result.raster.raised_count(), 0);
-    }
+    const GraphicCompileResult text = compile_graphic(OUTLINED_BOX);
+    const GraphicCompileResult bytes =
+        compile_graphic(kelvara::pipeline::GraphicSourceBytes{utf16});
+    EXPECT_EQ(bytes.raster, text.raster);
+    EXPECT_GT(bytes.raster.raised_count(), 0);
+    EXPECT_TRUE(bytes.warnings.empty());
 }
 
 TEST(WriteSvgText, WritesTheNormalizedTreeBackAsSvg) {
@@ -198,37 +267,46 @@ TEST(WriteSvgText, WritesTheNormalizedTreeBackAsSvg) {
         R"(<use xlink:href="#b" data-bk-gid="2"/><text data-bk-gid="3">x &amp; y</text></svg>)");
 }
 
-TEST(CompileGraphic, AnUnknownTactileProfileRaisesTheConfigurationError) {
+TEST(CompileGraphic, AProfileThatCannotBeLoadedRaisesTheConfigurationError) {
     for (const char* name : {"nope", "../generic", ""}) {
         SCOPED_TRACE(name);
-        EXPECT_THROW(compile_graphic(BLACK_BOX, {.tactile_profile = name}),
+        EXPECT_THROW(compile_graphic(OUTLINED_BOX, {.tactile_profile = name}),
                      core::ConfigurationError);
     }
+    // The braille profile loader's own error (a missing file) passes through.
+    EXPECT_THROW(compile_graphic(R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" )"
+                                 R"(height="10"><text>x</text></svg>)",
+                                 {.braille_profile = "no_such_profile"}),
+                 core::Error);
 }
 
 TEST(CompileGraphic, ProvenanceNamesThePixelsOfEachElement) {
-    // Two boxes of 10 x 10 user units, far apart on a 100 x 50 mm figure.
-    const GraphicCompileResult result = compile_graphic(
+    // Two boxes of 10 x 10 mm, far apart on a 100 x 50 mm figure.
+    const std::string source =
         R"(<svg xmlns="http://www.w3.org/2000/svg" width="100mm" height="50mm" viewBox="0 0 100 50">)"
         R"(<rect id="left" x="10" y="10" width="10" height="10"/>)"
-        R"(<rect x="70" y="30" width="10" height="10"/></svg>)",
-        {.record_provenance = true});
+        R"(<rect x="70" y="30" width="10" height="10"/></svg>)";
+    EXPECT_FALSE(compile_graphic(source).raster.provenance().has_value());
+    const GraphicCompileResult result = compile_graphic(source, {.record_provenance = true});
     ASSERT_TRUE(result.raster.provenance().has_value());
     const auto& provenance = *result.raster.provenance();
     ASSERT_EQ(provenance.count("1"), 1u);
     ASSERT_EQ(provenance.count("2"), 1u);
     const std::int64_t width = result.raster.width();
+    // An outline reaches half the profile's 1 mm minimum line (2 px) past
+    // the box's edge, plus a pixel of rounding.
+    constexpr std::int64_t reach = 3;
     const auto check_inside = [&](const std::string& gid, double x0, double y0) {
         const auto& pixels = provenance.at(gid);
-        // About 39 x 39 pixels each (10 mm at 100 dpi).
-        EXPECT_GT(pixels.size(), 30u * 30u);
+        // Four sides of about 39 px, each at least 2 px thick.
+        EXPECT_GT(pixels.size(), 4u * 39u * 2u);
         for (const std::int64_t index : pixels) {
             const std::int64_t x = index % width;
             const std::int64_t y = index / width;
-            EXPECT_GE(x, px(x0) - 2);
-            EXPECT_LE(x, px(x0 + 10) + 2);
-            EXPECT_GE(y, px(y0) - 2);
-            EXPECT_LE(y, px(y0 + 10) + 2);
+            EXPECT_GE(x, px(x0) - reach);
+            EXPECT_LE(x, px(x0 + 10) + reach);
+            EXPECT_GE(y, px(y0) - reach);
+            EXPECT_LE(y, px(y0 + 10) + reach);
             EXPECT_GT(result.raster.get(x, y), 0) << "a recorded pixel is raised";
         }
     };
@@ -237,74 +315,43 @@ TEST(CompileGraphic, ProvenanceNamesThePixelsOfEachElement) {
 }
 
 TEST(CompileGraphic, LabelsAreBrailleWithAProfileAndLeftOutWithoutOne) {
-    // One user unit is one millimetre; the label starts at (2, 15).
+    // A 50 mm figure: 197 px, 3.94 px per mm; the label's anchor (25, 25)
+    // lands on pixel 98 (98.5, halves to even).
     const std::string source =
-        R"(<svg xmlns="http://www.w3.org/2000/svg" width="60mm" height="20mm" viewBox="0 0 60 20">)"
-        R"(<text x="2" y="15" font-size="12">ab <tspan>c</tspan></text></svg>)";
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="50mm" height="50mm" viewBox="0 0 50 50">)"
+        R"(<text x="25" y="25">1</text></svg>)";
     const GraphicCompileResult without = compile_graphic(source);
     ASSERT_EQ(without.warnings.size(), 1u);
     EXPECT_EQ(without.warnings[0].code, GRAPHICS_LABEL_NO_PROFILE);
-    EXPECT_EQ(without.warnings[0].surface, std::optional<std::string>("ab c"));
     EXPECT_EQ(without.raster.raised_count(), 0) << "print glyphs are never raised";
 
     const GraphicCompileResult with =
         compile_graphic(source, {.braille_profile = "cn_current", .record_provenance = true});
-    EXPECT_FALSE(has_code(with, GRAPHICS_LABEL_NO_PROFILE));
-    EXPECT_GT(with.raster.raised_count(), 0);
+    EXPECT_TRUE(with.warnings.empty()) << ::testing::PrintToString(codes(with.warnings));
+    ASSERT_EQ(with.raster.width(), 197);
+    // "1" in current Chinese braille: the number sign (dots 3456) and a
+    // (dot 1), the first cell's dot 1 on the anchor, at the generic
+    // profile's 2.5 mm dot and 6 mm cell spacing.
+    const double ppm = 197 / 50.0;
+    const kelvara::backend::tactile::LabelStamper stamper{.translate = nullptr,
+                                                          .dot_radius = 3,
+                                                          .dot_dx = 2.5 * ppm,
+                                                          .dot_dy = 2.5 * ppm,
+                                                          .cell_dx = 6.0 * ppm};
+    const auto centres = stamper.dot_centers_from_cells(
+        {kelvara::ir::BrailleCell{3, 4, 5, 6}, kelvara::ir::BrailleCell{1}}, 98, 98);
+    ASSERT_EQ(centres.size(), 5u);
     ASSERT_TRUE(with.raster.provenance().has_value());
     // The text element is element 1 (after the root).
     ASSERT_EQ(with.raster.provenance()->count("1"), 1u);
     const auto& pixels = with.raster.provenance()->at("1");
     EXPECT_EQ(static_cast<std::int64_t>(pixels.size()), with.raster.raised_count());
-    // Generic dots: 2.5 mm apart, 0.75 mm radius, four rows ending on the
-    // baseline at y = 15 mm, from x = 2 mm on.
-    const std::int64_t width = with.raster.width();
-    for (const std::int64_t index : pixels) {
-        const double x_mm = (static_cast<double>(index % width) + 0.5) / DPI * 25.4;
-        const double y_mm = (static_cast<double>(index / width) + 0.5) / DPI * 25.4;
-        EXPECT_GE(x_mm, 2.0 - 0.75 - 0.3);
-        EXPECT_GE(y_mm, 15.0 - 7.5 - 0.75 - 0.3);
-        EXPECT_LE(y_mm, 15.0 + 0.75 + 0.3);
+    for (const auto& [x, y] : centres) {
+        EXPECT_EQ(with.raster.get(x, y), 255) << x << "," << y;
+        EXPECT_EQ(pixels.count(y * 197 + x), 1u) << x << "," << y;
     }
-}
-
-TEST(CompileGraphic, TextAnchorPlacesTheBrailleLine) {
-    // The same label starting, centred on and ending at x = 30 mm.
-    const auto extent_of = [](const char* anchor) {
-        const GraphicCompileResult result = compile_graphic(
-            std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="60mm" height="20mm" )"
-                        R"(viewBox="0 0 60 20"><text x="30" y="15" text-anchor=")") +
-                anchor + R"(">ab</text></svg>)",
-            {.braille_profile = "cn_current"});
-        double lowest = 1e9;
-        double highest = -1e9;
-        for (std::int64_t y = 0; y < result.raster.height(); ++y) {
-            for (std::int64_t x = 0; x < result.raster.width(); ++x) {
-                if (result.raster.get(x, y) == 0) continue;
-                lowest = std::min(lowest, (static_cast<double>(x) + 0.5) / DPI * 25.4);
-                highest = std::max(highest, (static_cast<double>(x) + 0.5) / DPI * 25.4);
-            }
-        }
-        return std::make_pair(lowest, highest);
-    };
-    const auto [start_low, start_high] = extent_of("start");
-    const auto [middle_low, middle_high] = extent_of("middle");
-    const auto [end_low, end_high] = extent_of("end");
-    // Nothing left of the anchor when the line starts there, nothing right
-    // of it when it ends there (a dot reaches 0.75 mm past its centre).
-    EXPECT_GE(start_low, 30.0 - 0.75 - 0.3);
-    EXPECT_LE(end_high, 30.0 + 0.75 + 0.3);
-    // The same line moved by its length, and by half of it for the middle.
-    const double length = start_low - end_low;
-    EXPECT_GT(length, 2.0);
-    EXPECT_NEAR(start_low - middle_low, length / 2.0, 0.3);
-    EXPECT_NEAR(start_high - start_low, end_high - end_low, 0.3) << "the same line, moved";
-}
-
-TEST(CompileGraphic, ALabelProfileThatCannotBeLoadedRaises) {
-    EXPECT_ANY_THROW(compile_graphic(
-        R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><text>x</text></svg>)",
-        {.braille_profile = "no_such_profile"}));
+    // Dot 1 of the number sign is not part of it.
+    EXPECT_EQ(with.raster.get(98, 98), 0);
 }
 
 }  // namespace

@@ -399,4 +399,49 @@ TEST_F(GraphicExportersTest, CompiledFigureSurvivesEveryImageFormat) {
     EXPECT_EQ(inflate_image(objects[6], static_cast<std::uint32_t>(ink.size())), ink);
 }
 
+// A graphic document of the "figure" source (a bar chart with braille
+// labels) compiled as its tab compiles it, exported to PNG and PDF and read
+// back.
+TEST_F(GraphicExportersTest, FigureDocumentExportsToPngAndPdf) {
+    const auto figure = kelvara_ide::domain::compile_graphic(
+        R"({"kind": "bar", "data": [{"label": "a", "value": 1}, {"label": "b", "value": 3}]})",
+        {.source = "figure", .braille_profile = "cn_current"});
+    EXPECT_TRUE(figure.warnings.empty());
+    const TactileRaster& source = figure.raster;
+    // The bar generator's 120 x 90 mm canvas at the generic 100 dpi:
+    // 472.4 and 354.3 px.
+    ASSERT_EQ(source.width(), 472);
+    ASSERT_EQ(source.height(), 354);
+    ASSERT_GT(source.raised_count(), 0);
+
+    const QImage png = decode(png_.export_raster(source).content(), "PNG");
+    ASSERT_FALSE(png.isNull());
+    ASSERT_EQ(png.width(), 472);
+    ASSERT_EQ(png.height(), 354);
+    // 472 px over 120 mm and 354 px over 90 mm: 3933.3 per metre.
+    EXPECT_EQ(png.dotsPerMeterX(), 3933);
+    EXPECT_EQ(png.dotsPerMeterY(), 3933);
+    std::int64_t wrong = 0;
+    for (int y = 0; y < png.height(); ++y) {
+        for (int x = 0; x < png.width(); ++x) {
+            if (qGray(png.pixel(x, y)) != 255 - source.get(x, y)) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+
+    const auto payload = pdf_.export_raster(source);
+    const std::string& pdf = payload.content();
+    EXPECT_EQ(pdf.rfind("%PDF-1.4\n", 0), 0U);
+    const auto objects = pdf_objects(pdf);
+    ASSERT_EQ(objects.size(), 5U);
+    EXPECT_NE(objects[1].find("/Count 1"), std::string::npos);
+    // 120 mm = 340.157480 pt, 90 mm = 255.118110 pt.
+    EXPECT_NE(objects[2].find("/MediaBox [0 0 340.15748 255.11811]"), std::string::npos)
+        << objects[2];
+    EXPECT_NE(objects[3].find("/Width 472 /Height 354 /ColorSpace /DeviceGray"), std::string::npos);
+    std::string ink;
+    for (const std::uint8_t value : source.data()) ink.push_back(static_cast<char>(255 - value));
+    EXPECT_EQ(inflate_image(objects[3], static_cast<std::uint32_t>(ink.size())), ink);
+}
+
 }  // namespace

@@ -171,6 +171,43 @@ TEST_F(GraphicControllerTest, AnUnknownSourceTypePublishesTheBlankFigureAndWarni
     EXPECT_EQ(snap->source_type, "nope");
 }
 
+TEST_F(GraphicControllerTest, PrimitivesAndFigureSourcesPublishRealRasters) {
+    struct Case {
+        std::string type;
+        std::string source;
+        // The canvas in millimetres, at the generic 100 dpi.
+        std::int64_t width_px;
+        std::int64_t height_px;
+    };
+    const std::vector<Case> cases = {
+        // 100 x 80 mm: 393.7 and 315.0 px.
+        {"primitives",
+         R"({"width": 100, "height": 80, "shapes": [)"
+         R"({"type": "circle", "cx": 50, "cy": 40, "r": 20}]})",
+         394, 315},
+        // The bar generator's 120 x 90 mm canvas: 472.4 and 354.3 px.
+        {"figure", R"({"kind": "bar", "data": [{"label": "a", "value": 2}]})", 472, 354},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        controller.load_source(c.source, c.type);
+        const GraphicSnapshotPtr snap = last_of(published);
+        ASSERT_NE(snap, nullptr);
+        ASSERT_FALSE(snap->is_empty());
+        EXPECT_FALSE(has_code(*snap, kelvara_ide::domain::GRAPHICS_ADAPTER_MISSING));
+        EXPECT_EQ(snap->source_type, c.type);
+        EXPECT_EQ(snap->raster->width(), c.width_px);
+        EXPECT_EQ(snap->raster->height(), c.height_px);
+        EXPECT_GT(snap->raster->raised_count(), 0);
+        EXPECT_NE(snap->preview.find_first_not_of("\xE2\xA0\x80\n"), std::string::npos)
+            << "the preview shows raised dots";
+        ASSERT_NE(snap->svg_tree, nullptr);
+        EXPECT_EQ(snap->svg_tree->get(kelvara_ide::domain::ERROR_ATTRIBUTE), nullptr);
+        ASSERT_NE(controller.last_raster(), nullptr);
+        EXPECT_EQ(*controller.last_raster(), *snap->raster);
+    }
+}
+
 TEST_F(GraphicControllerTest, StructuredEditOfAFigureSwitchesToSvgAndCompilesOnce) {
     controller.load_source(BOX, "figure");
     published.clear();
