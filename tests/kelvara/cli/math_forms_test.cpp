@@ -1,7 +1,8 @@
 // Formulas in Markdown through the real command line with the shipped
 // Chinese profiles: every case of tests/data/cli/math_forms.txt must give
 // exactly its cells and report nothing (no untranslated formula, no unknown
-// symbol).
+// symbol), and every display formula of tests/data/cli/math_layout.txt must
+// be laid out on exactly its lines.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -72,6 +73,32 @@ TEST(MathForms, MarkdownFormulasGiveTheirCellsAndNoWarning) {
             EXPECT_EQ(r.status, 0) << "line " << c.line << " " << profile << ": " << r.err;
             EXPECT_EQ(r.out, want) << "line " << c.line << " " << profile << ": " << c.fields[1];
             EXPECT_EQ(r.err, "") << "line " << c.line << " " << profile << ": " << c.fields[1];
+        }
+    }
+}
+
+TEST(MathForms, DisplayFormulasAreLaidOutOnTheirLines) {
+    const auto cases =
+        kelvara_test::read_record_cases(kelvara_test::data_dir() / "cli" / "math_layout.txt");
+    ASSERT_GE(cases.size(), 3u);
+    for (const auto& c : cases) {
+        const auto profiles = c.get("profiles");
+        const auto width = c.get("width");
+        const auto markdown = c.get("markdown");
+        if (!profiles || !width || !markdown) {
+            ADD_FAILURE() << "line " << c.line << ": profiles, width and markdown are required";
+            continue;
+        }
+        std::string want;
+        for (const auto& field : c.fields)
+            if (field.key == "line") want += expected_output(field.value);
+        ASSERT_FALSE(want.empty()) << "line " << c.line << ": no expected line";
+        for (const std::string& profile : kelvara_test::split_fields(*profiles, ",")) {
+            const Outcome r = run({*markdown, "--in-format", "markdown", "-p", profile, "-t",
+                                   "layout", "-w", *width});
+            EXPECT_EQ(r.status, 0) << c.title << " " << profile << ": " << r.err;
+            EXPECT_EQ(r.out, want) << c.title << " " << profile;
+            EXPECT_EQ(r.err, "") << c.title << " " << profile;
         }
     }
 }
