@@ -643,6 +643,11 @@ std::string actual_cells(const cfg::BrailleProfile& profile, const std::string& 
         const std::string* role = profile.math_symbol_role(key);
         return role == nullptr ? "absent" : *role;
     }
+    if (table == "math_spacing") {
+        auto [before, after] = profile.math_symbol_spaces(key);
+        return before ? (after ? "both" : "before") : (after ? "after" : "none");
+    }
+    if (table == "math_limit_prefix") return profile.math_symbol_script_prefix(key) ? "yes" : "no";
     if (table == "math_function") return describe(profile.math_function(key));
     if (table == "digit_lower") return describe(profile.math_digits_lower.find(key));
 
