@@ -15,6 +15,7 @@ PACKAGES=(
   libmecab-dev mecab-ipadic-utf8 unidic-mecab
   libzip-dev
   libpng-dev libjpeg-dev
+  librsvg2-2 libcairo2
   libsmf-dev
   libreoffice-writer-nogui qpdf
   qt6-base-dev
