@@ -104,8 +104,12 @@ void emit_clef(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
                          .topic = "clefs",
                          .entity = entity,
                          .role = "music_clef",
-                         .source_text = label}))
+                         .source_text = label})) {
+        // A written clef sign breaks the melodic line for the reader, so the
+        // note after it takes an octave mark whatever the interval.
+        mctx.prev_pitch.reset();
         return;
+    }
     if (feature_enabled(mctx, "music.show_clef", true)) {
         mctx.warn("MUSIC_UNKNOWN_CLEF",
                   "no clef entry for " + core::repr(entity) + " (sign=" + core::repr(sign) +

@@ -1,6 +1,7 @@
-// The case file of music signs around notes (tests/data/backend/music/
-// notations.txt), each measure written through the music backend's entry
-// with a shipped profile.
+// The case files of music braille measures (tests/data/backend/music/
+// notations.txt for the signs around notes, octave_marks.txt for octave
+// marks), each measure written through the music backend's entry with a
+// shipped profile.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -25,11 +26,11 @@ cfg::ProfilePtr shipped(const std::string& name, const std::string& features) {
     return found->second->with_features(overrides);
 }
 
-TEST(MusicNotationCases, EveryListedMeasureGivesItsBraille) {
-    const auto rows = kelvara_test::read_line_cases(
-        kelvara_test::data_dir() / "backend" / "music" / "notations.txt",
-        {.separator = " | ", .min_fields = 4, .max_fields = 4});
-    EXPECT_GE(rows.size(), 15u) << "the case list was cut short";
+void check_case_file(const std::string& name, std::size_t min_rows) {
+    const auto rows =
+        kelvara_test::read_line_cases(kelvara_test::data_dir() / "backend" / "music" / name,
+                                      {.separator = " | ", .min_fields = 4, .max_fields = 4});
+    EXPECT_GE(rows.size(), min_rows) << name << ": the case list was cut short";
     for (const auto& row : rows) {
         const auto profile = shipped(row.fields[0], row.fields[1]);
         auto ctx = make_ctx();
@@ -37,10 +38,18 @@ TEST(MusicNotationCases, EveryListedMeasureGivesItsBraille) {
             xml("<score-partwise><part id=\"P1\"><measure number=\"1\">" + row.fields[2] +
                 "</measure></part></score-partwise>");
         const auto cells = kelvara::backend::music::translate_tree(tree, ctx, *profile, {});
-        EXPECT_EQ(dots_text(cells), row.fields[3]) << "notations.txt line " << row.line;
+        EXPECT_EQ(dots_text(cells), row.fields[3]) << name << " line " << row.line;
         EXPECT_TRUE(ctx.warnings->empty())
-            << "notations.txt line " << row.line << ": " << messages(*ctx.warnings);
+            << name << " line " << row.line << ": " << messages(*ctx.warnings);
     }
+}
+
+TEST(MusicNotationCases, EveryListedMeasureGivesItsBraille) {
+    check_case_file("notations.txt", 15);
+}
+
+TEST(MusicOctaveMarkCases, EveryListedMeasureGivesItsBraille) {
+    check_case_file("octave_marks.txt", 12);
 }
 
 }  // namespace
