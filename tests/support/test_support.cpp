@@ -21,7 +21,15 @@ std::string braille_of_dots(const std::string& dots_list) {
     for (const std::string& cell : split_fields(dots_list, "-")) {
         unsigned bits = 0;
         if (cell != "0") {
-            for (const char dot : cell) bits |= 1u << (dot - '1');
+            for (const char dot : cell) {
+                // A typo in a case file must fail loudly, not shift into
+                // another cell.
+                if (dot < '1' || dot > '8') {
+                    throw std::invalid_argument("bad dot in cell \"" + cell + "\" of \"" +
+                                                dots_list + "\"");
+                }
+                bits |= 1u << (dot - '1');
+            }
         }
         const unsigned cp = 0x2800 + bits;
         out += static_cast<char>(0xE0 | (cp >> 12));

@@ -33,29 +33,11 @@ Outcome run(const std::vector<std::string>& args) {
     return result;
 }
 
-// The UTF-8 of one braille pattern character for dots written "1346" ("0"
-// for no dots).
-std::string braille_char(const std::string& dots) {
-    unsigned bits = 0;
-    for (char d : dots) {
-        if (d == '0') continue;
-        if (d < '1' || d > '8') return "<bad dot " + dots + ">";
-        bits |= 1u << (d - '1');
-    }
-    const char32_t cp = 0x2800 + bits;
-    std::string text;
-    text += static_cast<char>(0xE0 | (cp >> 12));
-    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (cp & 0x3F));
-    return text;
-}
-
 // "56-1 / 246" as Unicode braille lines, each ended by a line feed.
 std::string expected_output(const std::string& expected) {
     std::string out;
     for (const std::string& line : kelvara_test::split_fields(expected, "/")) {
-        for (const std::string& cell : kelvara_test::split_fields(line, "-"))
-            out += braille_char(cell);
+        out += kelvara_test::braille_of_dots(line);
         out += '\n';
     }
     return out;
