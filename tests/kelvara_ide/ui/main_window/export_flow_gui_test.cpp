@@ -2,15 +2,20 @@
 // dialog (an edit typed a moment before is in the file, BRF equals what the
 // command line writes, the source file is never replaced), the other tabs
 // gathered beside the active one, and the tactile exports of a figure and
-// of composed pages.
+// of composed pages, figures and pictures of the document included.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFileDialog>
+#include <QImage>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStatusBar>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -398,6 +403,275 @@ TEST_F(ExportFlowTest, TactilePagesAreComposedFromTheCompiledBraille) {
     EXPECT_TRUE(status(w).startsWith(QString::fromStdString("Exported to " + written.string())))
         << status(w).toStdString();
     EXPECT_TRUE(asked_texts_.empty());
+}
+
+// A page of grey levels as an image reader gives it back, 0 for black.
+struct GreyPage {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::vector<std::uint8_t> levels;
+    bool black(std::int64_t x, std::int64_t y) const {
+        return levels[static_cast<std::size_t>(y * width + x)] == 0;
+    }
+    bool white(std::int64_t x, std::int64_t y) const {
+        return levels[static_cast<std::size_t>(y * width + x)] == 255;
+    }
+};
+
+GreyPage decode_png(const std::string& png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    GreyPage out;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+        ADD_FAILURE() << image.message;
+        return out;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    out.levels.resize(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, out.levels.data(), 0, nullptr))
+        << image.message;
+    out.width = image.width;
+    out.height = image.height;
+    return out;
+}
+
+GreyPage decode_with_qt(const fs::path& file) {
+    QImage image(QString::fromStdString(file.string()));
+    GreyPage out;
+    if (image.isNull()) {
+        ADD_FAILURE() << "Qt cannot read " << file;
+        return out;
+    }
+    image = image.convertToFormat(QImage::Format_Grayscale8);
+    out.width = image.width();
+    out.height = image.height();
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* row = image.constScanLine(y);
+        out.levels.insert(out.levels.end(), row, row + image.width());
+    }
+    return out;
+}
+
+// The page boxes of a PDF, in points.
+std::vector<std::pair<double, double>> pdf_media_boxes(const std::string& pdf) {
+    std::vector<std::pair<double, double>> boxes;
+    const std::string key = "/MediaBox [0 0 ";
+    for (auto at = pdf.find(key); at != std::string::npos; at = pdf.find(key, at + 1)) {
+        double w = 0.0;
+        double h = 0.0;
+        if (std::sscanf(pdf.c_str() + at + key.size(), "%lf %lf", &w, &h) == 2) {
+            boxes.emplace_back(w, h);
+        }
+    }
+    return boxes;
+}
+
+// The characters of a UTF-8 braille text, line by line.
+std::vector<std::u32string> braille_lines(const std::string& text) {
+    std::vector<std::u32string> lines(1);
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\n') {
+            lines.emplace_back();
+            ++i;
+            continue;
+        }
+        // Every braille pattern is three bytes, E2 A0..A3 xx.
+        if (i + 2 >= text.size() || static_cast<unsigned char>(text[i]) != 0xE2) {
+            ADD_FAILURE() << "not a braille pattern at byte " << i;
+            return lines;
+        }
+        const auto b1 = static_cast<unsigned char>(text[i + 1]);
+        const auto b2 = static_cast<unsigned char>(text[i + 2]);
+        lines.back().push_back(char32_t{0x2000} | (char32_t{b1} & 0x3F) << 6 |
+                               (char32_t{b2} & 0x3F));
+        i += 3;
+    }
+    return lines;
+}
+
+// A 50 mm square figure: a filled circle of radius 5 mm at (10, 10) mm and
+// the label "1" anchored at (25, 25) mm.
+constexpr const char* LABELLED_CIRCLE_SVG =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='50mm' height='50mm' viewBox='0 0 50 50'>"
+    "<circle cx='10' cy='10' r='5'/><text x='25' y='25'>1</text></svg>";
+
+TEST_F(ExportFlowTest, TactilePagesCarryTheDocumentsFiguresInEveryFormat) {
+    // The document and its picture in a folder of their own: the picture
+    // resolves beside the document, not beside the process.
+    const fs::path folder = scratch_.path() / "book";
+    fs::create_directories(folder);
+    QImage photo(8, 4, QImage::Format_Grayscale8);
+    photo.fill(0);
+    ASSERT_TRUE(photo.save(QString::fromStdString((folder / "photo.png").string()), "PNG"));
+    const std::string markdown = std::string("```graphic\n") + LABELLED_CIRCLE_SVG +
+                                 "\n```\n"
+                                 "\n"
+                                 "```graphic-image\n"
+                                 "{\"path\": \"photo.png\", \"width_mm\": 40}\n"
+                                 "```\n"
+                                 "\n"
+                                 "2\n";
+    const fs::path source = folder / "figures.md";
+    kelvara_test::write_bytes(source, markdown);
+
+    mw::MainWindow& w = make_window(prefs());
+    ASSERT_EQ(w.preferences().tactile_page_profile, "generic");
+    mw::DocumentSession& doc = open_compiled(w, source);
+    const fs::path out = scratch_.path() / "out";
+    fs::create_directories(out);
+
+    // The generic profile: 100 dpi on A4, 6 mm margins (one cell advance),
+    // 10 mm between items (one line pitch).
+    const double ppm = 100 / 25.4;
+    const std::int64_t page_w = std::llround(210 * ppm);  // 826.77
+    const std::int64_t page_h = std::llround(297 * ppm);  // 1169.29
+    ASSERT_EQ(page_w, 827);
+    ASSERT_EQ(page_h, 1169);
+    ASSERT_EQ(std::llround(50 * ppm), 197);
+    const std::int64_t margin = std::llround(6 * ppm);  // 23.62
+    const std::int64_t usable_w = page_w - 2 * margin;  // 779
+    // The SVG figure is 197 px a side (196.85), copied pixel for pixel,
+    // centred in the usable width at the top margin.
+    const std::int64_t fig_side = std::llround(50 * ppm);
+    const std::int64_t fig_x = margin + (usable_w - fig_side) / 2;  // 315
+    const std::int64_t fig_y = margin;
+    // The picture, 40 x 20 mm (its 8 x 4 pixels keep their aspect): 157 x
+    // 79 px, one item gap (39.37 px) below the figure.
+    const std::int64_t pic_w = std::llround(40 * ppm);                     // 157.48
+    const std::int64_t pic_h = std::llround(20 * ppm);                     // 78.74
+    const std::int64_t pic_x = margin + (usable_w - pic_w) / 2;            // 335
+    const std::int64_t pic_y = std::llround(fig_y + fig_side + 10 * ppm);  // 260.37
+    // The paragraph starts one more gap below the picture (the compositor
+    // keeps its position unrounded: 221 + 39.37 + 79 + 39.37 = 378.74); its
+    // first line is indented by the layout's two cells, 6 mm apart. "2" is
+    // the number sign (dots 3456) then b (dots 12); each cell's dot rows lie
+    // 2.5 mm apart and its dots are 0.75 mm (3 px) in radius.
+    const std::int64_t text_y = std::llround(fig_y + fig_side + 10 * ppm + pic_h + 10 * ppm);
+    const std::int64_t text_rows[] = {text_y, std::llround(text_y + 2.5 * ppm),
+                                      std::llround(text_y + 5 * ppm)};
+    const std::int64_t sign_x = std::llround(margin + 2 * 6 * ppm);                  // 71.24
+    const std::int64_t sign_right = std::llround(margin + 2 * 6 * ppm + 2.5 * ppm);  // 81.08
+    const std::int64_t b_x = std::llround(margin + 3 * 6 * ppm);                     // 94.87
+    const std::int64_t b_right = std::llround(margin + 3 * 6 * ppm + 2.5 * ppm);     // 104.7
+    const std::vector<std::pair<std::int64_t, std::int64_t>> text_raised = {
+        {sign_x, text_rows[2]},     {sign_right, text_rows[0]}, {sign_right, text_rows[1]},
+        {sign_right, text_rows[2]}, {b_x, text_rows[0]},        {b_x, text_rows[1]}};
+    const std::vector<std::pair<std::int64_t, std::int64_t>> text_flat = {
+        {sign_x, text_rows[0]},  {sign_x, text_rows[1]},  {b_x, text_rows[2]},
+        {b_right, text_rows[0]}, {b_right, text_rows[1]}, {b_right, text_rows[2]}};
+    const std::int64_t text_top = text_y - 3;
+    const std::int64_t text_bottom = text_rows[2] + 3;
+
+    // The label inside the figure, at the figure's own 3.94 px per mm: the
+    // anchor (98.5, halves to even) is dot 1 of the first cell, dots 2.5 mm
+    // apart, cells 6 mm apart. "1" is the number sign (dots 3456) then a (1).
+    const double fppm = static_cast<double>(fig_side) / 50;
+    const std::int64_t cell1 = fig_x + 98;
+    const std::int64_t cell2 = fig_x + std::lround(98 + 6 * fppm);  // 121.64
+    const std::int64_t col2 = std::lround(2.5 * fppm);              // 9.85
+    const std::int64_t row1 = fig_y + 98;
+    const std::int64_t row2 = row1 + col2;
+    const std::int64_t row3 = fig_y + std::lround(98 + 5 * fppm);  // 117.7
+    const std::vector<std::pair<std::int64_t, std::int64_t>> raised = {{cell1, row3},
+                                                                       {cell1 + col2, row1},
+                                                                       {cell1 + col2, row2},
+                                                                       {cell1 + col2, row3},
+                                                                       {cell2, row1}};
+    const std::vector<std::pair<std::int64_t, std::int64_t>> flat = {
+        {cell1, row1},        {cell1, row2},
+        {cell2, row2},        {cell2, row3},
+        {cell2 + col2, row1}, {(cell1 + col2 + cell2) / 2, row1}};  // between the two cells
+
+    const auto expect_page = [&](const GreyPage& page) {
+        ASSERT_EQ(page.width, page_w);
+        ASSERT_EQ(page.height, page_h);
+        // The circle's outline crosses its centre row 5 mm (19.7 px) either
+        // side of the centre; 30 px out there is nothing.
+        const std::int64_t cx = fig_x + std::lround(10 * fppm);
+        const std::int64_t cy = fig_y + std::lround(10 * fppm);
+        const std::int64_t radius = std::lround(5 * fppm);
+        EXPECT_TRUE(page.black(cx - radius, cy));
+        EXPECT_TRUE(page.black(cx + radius, cy));
+        EXPECT_TRUE(page.white(cx + 30, cy));
+        EXPECT_TRUE(page.white(cx - 30, cy));
+        for (const auto& [x, y] : raised) EXPECT_TRUE(page.black(x, y)) << x << "," << y;
+        for (const auto& [x, y] : flat) EXPECT_TRUE(page.white(x, y)) << x << "," << y;
+        // The picture is solid ink inside its box and nothing just outside.
+        std::int64_t holes = 0;
+        for (std::int64_t y = pic_y + 1; y < pic_y + pic_h - 1; ++y) {
+            for (std::int64_t x = pic_x + 1; x < pic_x + pic_w - 1; ++x) {
+                holes += page.black(x, y) ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(holes, 0);
+        EXPECT_TRUE(page.white(pic_x - 2, pic_y + pic_h / 2));
+        EXPECT_TRUE(page.white(pic_x + pic_w + 1, pic_y + pic_h / 2));
+        EXPECT_TRUE(page.white(pic_x + pic_w / 2, pic_y - 2));
+        EXPECT_TRUE(page.white(pic_x + pic_w / 2, pic_y + pic_h + 1));
+        for (const auto& [x, y] : text_raised) EXPECT_TRUE(page.black(x, y)) << x << "," << y;
+        for (const auto& [x, y] : text_flat) EXPECT_TRUE(page.white(x, y)) << x << "," << y;
+        // Below the picture nothing is drawn but the paragraph's two cells.
+        std::int64_t stray = 0;
+        for (std::int64_t y = pic_y + pic_h + 1; y < page_h; ++y) {
+            for (std::int64_t x = 0; x < page_w; ++x) {
+                const bool in_cells =
+                    y >= text_top && y <= text_bottom && x >= sign_x - 3 && x <= b_x + 3;
+                if (page.black(x, y) && !in_cells) ++stray;
+            }
+        }
+        EXPECT_EQ(stray, 0);
+    };
+
+    answer_tactile("PNG image (*.png)", out / "figures");
+    w.export_tactile_pages(doc);
+    ASSERT_TRUE(fs::exists(out / "figures.png")) << status(w).toStdString();
+    EXPECT_FALSE(fs::exists(out / "figures-2.png")) << "the document fits one page";
+    {
+        SCOPED_TRACE("png");
+        expect_page(decode_png(read_all(out / "figures.png")));
+    }
+
+    answer_tactile("BMP image (*.bmp)", out / "figures");
+    w.export_tactile_pages(doc);
+    ASSERT_TRUE(fs::exists(out / "figures.bmp")) << status(w).toStdString();
+    {
+        SCOPED_TRACE("bmp");
+        expect_page(decode_with_qt(out / "figures.bmp"));
+    }
+
+    answer_tactile("PDF document (*.pdf)", out / "figures");
+    w.export_tactile_pages(doc);
+    const std::string pdf = read_all(out / "figures.pdf");
+    EXPECT_EQ(pdf.substr(0, 9), "%PDF-1.4\n");
+    const auto boxes = pdf_media_boxes(pdf);
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_NEAR(boxes[0].first, 210 / 25.4 * 72, 1e-3);   // 595.28 pt
+    EXPECT_NEAR(boxes[0].second, 297 / 25.4 * 72, 1e-3);  // 841.89 pt
+    EXPECT_NE(pdf.find("/Width 827 /Height 1169"), std::string::npos);
+
+    // The dot preview: 40 cells over 80 dot columns, round(1169 * 80 / 827)
+    // = 113 dot rows raised to 116, so 29 lines. Cell 20 of line 7 covers
+    // pixels 414..434 across and 283..322 down, all inside the picture; the
+    // rows below the paragraph are flat.
+    answer_tactile("Text file (*.txt)", out / "figures");
+    w.export_tactile_pages(doc);
+    const auto lines = braille_lines(read_all(out / "figures.txt"));
+    ASSERT_EQ(lines.size(), 29U);
+    for (const auto& line : lines) EXPECT_EQ(line.size(), 40U);
+    EXPECT_EQ(lines[7][20], U'\u28FF');
+    for (std::size_t row = 12; row < lines.size(); ++row) {
+        EXPECT_EQ(lines[row], std::u32string(40, U'\u2800')) << "line " << row;
+    }
+    EXPECT_TRUE(asked_texts_.empty()) << asked_texts_.front().toStdString();
+
+    const QString qpdf = QStandardPaths::findExecutable("qpdf");
+    if (qpdf.isEmpty()) GTEST_SKIP() << "qpdf is not installed; the PDF's structure is unchecked";
+    QProcess check;
+    check.start(qpdf, {"--check", QString::fromStdString((out / "figures.pdf").string())});
+    ASSERT_TRUE(check.waitForFinished(60000));
+    EXPECT_EQ(check.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString()
+                                   << check.readAllStandardError().toStdString();
 }
 
 TEST_F(ExportFlowTest, AnUnloadableTactilePageProfileIsReportedAndNothingIsWritten) {
