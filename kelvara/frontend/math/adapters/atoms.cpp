@@ -19,19 +19,7 @@ bool is_math_digit(char32_t ch) noexcept {
     return type == U_NT_DECIMAL || type == U_NT_DIGIT;
 }
 
-bool is_math_letter(char32_t ch) noexcept {
-    if (ch > 0x10FFFF) return false;
-    switch (u_charType(static_cast<UChar32>(ch))) {
-        case U_UPPERCASE_LETTER:
-        case U_LOWERCASE_LETTER:
-        case U_TITLECASE_LETTER:
-        case U_MODIFIER_LETTER:
-        case U_OTHER_LETTER:
-            return true;
-        default:
-            return false;
-    }
-}
+bool is_math_letter(char32_t ch) noexcept { return core::is_letter(ch); }
 
 bool is_identifier_char(char32_t ch) noexcept {
     if (is_math_operator(ch)) return false;
