@@ -151,6 +151,21 @@ inline std::string warning_codes(const MathRun& run) {
     return out;
 }
 
+// A formula in MathML and the cells it must give, with no warning.
+struct DotsCase {
+    const char* mathml;
+    const char* dots;
+};
+
+inline void expect_dots_cases(const cfg::BrailleProfile& profile,
+                              const std::vector<DotsCase>& cases) {
+    for (const DotsCase& c : cases) {
+        const MathRun run = run_math(profile, c.mathml);
+        EXPECT_EQ(dots_text(run.cells), c.dots) << c.mathml;
+        EXPECT_EQ(warning_codes(run), "") << c.mathml;
+    }
+}
+
 // Expected braille as written in the case files: cells joined by "-", each
 // cell its dots ("0" for a dot-less cell), and three kinds of reference to
 // the profile in place of a group of cells: "@name" the cells of a math

@@ -13,21 +13,8 @@ namespace {
 
 using namespace kelvara_test::math_leaves;
 
-struct Case {
-    const char* mathml;
-    const char* dots;
-};
-
-void expect_cases(const cfg::BrailleProfile& profile, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const MathRun run = run_math(profile, c.mathml);
-        EXPECT_EQ(dots_text(run.cells), c.dots) << c.mathml;
-        EXPECT_EQ(warning_codes(run), "") << c.mathml;
-    }
-}
-
 TEST(MathRootsTest, SquareRootsAndIndexedRoots) {
-    expect_cases(
+    expect_dots_cases(
         *leaf_profile(),
         {
             // no children: the three markers alone
@@ -62,12 +49,13 @@ TEST(MathRootsTest, AMissingIndicatorLeavesTheIndexBesideTheRadicand) {
     cfg::BrailleProfileFields fields = leaf_fields();
     fields.math_structures.insert_or_assign("sqrt.indicator", cfg::Cells{});
     const auto profile = kelvara_test::text::make_profile(std::move(fields));
-    expect_cases(*profile,
-                 {
-                     {"<math><mroot><mi>a</mi><mn>3</mn></mroot></math>", "146-3456-14-56-1-12456"},
-                     // the letter run still ends where the indicator would stand
-                     {"<math><mroot><mi>a</mi><mi>b</mi></mroot></math>", "146-56-12-56-1-12456"},
-                 });
+    expect_dots_cases(
+        *profile,
+        {
+            {"<math><mroot><mi>a</mi><mn>3</mn></mroot></math>", "146-3456-14-56-1-12456"},
+            // the letter run still ends where the indicator would stand
+            {"<math><mroot><mi>a</mi><mi>b</mi></mroot></math>", "146-56-12-56-1-12456"},
+        });
 }
 
 TEST(MathRootsTest, MarkersCarryTheRootsSpanAndRoles) {

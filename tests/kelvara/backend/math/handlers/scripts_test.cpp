@@ -20,21 +20,8 @@ namespace {
 
 using namespace kelvara_test::math_leaves;
 
-struct Case {
-    const char* mathml;
-    const char* dots;
-};
-
-void expect_cases(const cfg::BrailleProfile& profile, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const MathRun run = run_math(profile, c.mathml);
-        EXPECT_EQ(dots_text(run.cells), c.dots) << c.mathml;
-        EXPECT_EQ(warning_codes(run), "") << c.mathml;
-    }
-}
-
 TEST(MathScriptsTest, RegularScripts) {
-    expect_cases(
+    expect_dots_cases(
         *leaf_profile(),
         {
             // a bare number needs no close while math.simplify_script is on
@@ -73,7 +60,7 @@ TEST(MathScriptsTest, RegularScripts) {
             {"<math><msubsup><mrow><mo>∫</mo></mrow><mn>0</mn><mn>1</mn></msubsup></math>",
              "12346-16-3456-245-34-3456-1"},
         });
-    expect_cases(
+    expect_dots_cases(
         *leaf_profile(R"({"math": {"simplify_script": false}})"),
         {
             {"<math><msubsup><mi>a</mi><mn>1</mn><mn>2</mn></msubsup></math>",
@@ -84,7 +71,7 @@ TEST(MathScriptsTest, RegularScripts) {
 }
 
 TEST(MathScriptsTest, LoweredDigitScripts) {
-    expect_cases(
+    expect_dots_cases(
         *leaf_profile(R"({"math": {"atomic_script_lower_digit": true}})"),
         {
             // every digit of the run lowered, no number sign, no close
@@ -100,7 +87,7 @@ TEST(MathScriptsTest, LoweredDigitScripts) {
 }
 
 TEST(MathScriptsTest, BigOperatorLimits) {
-    expect_cases(
+    expect_dots_cases(
         *leaf_profile(),
         {
             // summation from i = 1 to b: no prefix for a sign without the flag,
@@ -127,15 +114,15 @@ TEST(MathScriptsTest, BigOperatorLimits) {
             // without limits: the sign alone
             {"<math><msub><mo>∑</mo></msub><mi>a</mi></math>", "2346-56-1"},
         });
-    expect_cases(*leaf_profile(R"({"math": {"atomic_script_lower_digit": true}})"),
-                 {
-                     {"<math><msubsup><mo>∫</mo><mn>0</mn><mn>1</mn></msubsup></math>",
-                      "12346-45-16-356-45-34-2"},
-                 });
+    expect_dots_cases(*leaf_profile(R"({"math": {"atomic_script_lower_digit": true}})"),
+                      {
+                          {"<math><msubsup><mo>∫</mo><mn>0</mn><mn>1</mn></msubsup></math>",
+                           "12346-45-16-356-45-34-2"},
+                      });
 }
 
 TEST(MathScriptsTest, Multiscripts) {
-    expect_cases(
+    expect_dots_cases(
         *leaf_profile(),
         {
             // pre-scripts first, in the limit form with the prefix, then the base
@@ -158,7 +145,7 @@ TEST(MathScriptsTest, Multiscripts) {
              "<mn>3</mn></math>",
              "56-1-16-3456-12-3456-14"},
         });
-    expect_cases(
+    expect_dots_cases(
         *leaf_profile(R"({"math": {"atomic_script_lower_digit": true}})"),
         {
             {"<math><mmultiscripts><mi>C</mi><mprescripts/><mn>6</mn><mn>12</mn></mmultiscripts>"
@@ -186,7 +173,7 @@ TEST(MathScriptsTest, ScriptMarkersCarryTheirRoles) {
 }
 
 TEST(MathScriptsTest, AccentsAmongScripts) {
-    expect_cases(
+    expect_dots_cases(
         *leaf_profile(),
         {
             // a prime is a postfix mark, not an exponent; the run goes on past it
