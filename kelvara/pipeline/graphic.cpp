@@ -1,5 +1,8 @@
 #include "kelvara/pipeline/graphic.hpp"
 
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "kelvara/backend/tactile/rasterizer.hpp"
@@ -21,6 +24,33 @@ std::shared_ptr<core::WarningCollector> collector_for(const TranslateGraphicOpti
     if (options.warnings) return options.warnings;
     return std::make_shared<core::WarningCollector>(
         std::visit([](const auto& mode) { return core::normalize_run_mode(mode); }, options.mode));
+}
+
+// Label pipelines by profile and run mode. Building one loads the profile
+// and its tables, which costs more than rasterizing a small figure, and a
+// graphic tab recompiles its figure on every edit. A pipeline serves several
+// threads at once; a change of any registry builds them anew.
+std::shared_ptr<const Pipeline> label_pipeline(const std::string& profile,
+                                               const core::RunModeInput& mode) {
+    // A handful of profiles in practice; a caller cycling through many names
+    // cannot grow this without bound.
+    constexpr std::size_t MAX_CACHED = 8;
+    static std::mutex lock;
+    static std::map<std::pair<std::string, core::RunModeInput>, std::shared_ptr<const Pipeline>>
+        built;
+    static GenerationVector built_for{};
+    const GenerationVector now = registries_generation();
+    const std::lock_guard guard(lock);
+    if (now != built_for || built.size() >= MAX_CACHED) {
+        built.clear();
+        built_for = now;
+    }
+    auto key = std::make_pair(profile, mode);
+    if (const auto found = built.find(key); found != built.end()) return found->second;
+    auto pipeline =
+        std::make_shared<const Pipeline>(PipelineOptions{.profile = profile, .mode = mode});
+    built.emplace(std::move(key), pipeline);
+    return pipeline;
 }
 
 }  // namespace
@@ -102,10 +132,9 @@ GraphicResult translate_graphic_from(Source source, const TranslateGraphicOption
 
     backend::tactile::LabelTranslator translator = options.label_translator;
     if (!translator && options.braille_profile) {
-        auto label_pipeline = std::make_shared<Pipeline>(
-            PipelineOptions{.profile = *options.braille_profile, .mode = options.mode});
-        translator = [label_pipeline, warnings](const std::string& text) {
-            return label_pipeline->translate_inline_text(
+        translator = [pipeline = label_pipeline(*options.braille_profile, options.mode),
+                      warnings](const std::string& text) {
+            return pipeline->translate_inline_text(
                 text, {.host_warnings = warnings, .domain = "graphic_label"});
         };
     }

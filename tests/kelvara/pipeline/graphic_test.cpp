@@ -140,6 +140,30 @@ TEST(PipelineTranslateGraphic, LabelsReadInThePipelinesBraille) {
     EXPECT_EQ(count(codes(*r.warnings), "GRAPHICS_LABEL_NO_PROFILE"), 0);
 }
 
+TEST(TranslateGraphic, EachCallKeepsItsOwnLabelWarnings) {
+    // The label pipeline of a braille profile is kept between calls: what
+    // one call's labels report must still reach that call alone, and the
+    // cells must not change.
+    const std::string svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='100mm' height='60mm' viewBox='0 0 100 "
+        "60'><text x='10' y='30'>\u2603</text><text x='50' y='30'>1</text></svg>";
+    std::vector<GraphicResult> results;
+    for (int call = 0; call < 3; ++call) {
+        results.push_back(pipeline::translate_graphic(
+            svg, {.tactile_profile = mm_profile(), .braille_profile = std::string("cn_current")}));
+    }
+    for (const GraphicResult& r : results) {
+        EXPECT_EQ(count(codes(*r.warnings), "UNKNOWN_PUNCT"), 1);
+        EXPECT_EQ(r.raster.data(), results.front().raster.data());
+    }
+    // Another run mode is a pipeline of its own: strict turns the label's
+    // warning into the run's failure.
+    EXPECT_THROW(pipeline::translate_graphic(svg, {.tactile_profile = mm_profile(),
+                                                   .braille_profile = std::string("cn_current"),
+                                                   .mode = core::RunMode::strict}),
+                 core::Error);
+}
+
 TEST(PipelineTranslateGraphic, ConfigurationWarningsComeFirstEveryTime) {
     const pipeline::Pipeline p(
         {.profile = "cn_current", .profile_features = core::Json{{"no_such.feature", 1}}});
