@@ -93,6 +93,31 @@ std::string sources_of(const km::CellList& cells) {
 
 enum class Entry { post_note, in_chord, appoggiatura, tuplet, articulations, note };
 
+// Runs the handler `entry` names on `elem`.
+void emit_entry(Entry entry, km::CellList& cells, km::MusicBrailleContext& mctx,
+                const kelvara::core::Element& elem) {
+    switch (entry) {
+        case Entry::post_note:
+            kh::emit_notations_post_note(cells, mctx, elem, false);
+            break;
+        case Entry::in_chord:
+            kh::emit_notations_post_note(cells, mctx, elem, true);
+            break;
+        case Entry::appoggiatura:
+            kh::emit_appoggiatura(cells, mctx, elem);
+            break;
+        case Entry::tuplet:
+            kh::emit_tuplet_marker(cells, mctx, elem);
+            break;
+        case Entry::articulations:
+            kh::emit_articulations(cells, mctx, elem);
+            break;
+        case Entry::note:
+            kh::emit_note(cells, mctx, elem);
+            break;
+    }
+}
+
 // Runs one handler on `note_xml` with a profile of `features`.
 Run run(Entry entry, const std::string& note_xml, const Json& features = Json::object()) {
     cfg::BrailleProfileFields f = notation_fields();
@@ -102,26 +127,7 @@ Run run(Entry entry, const std::string& note_xml, const Json& features = Json::o
     km::MusicBrailleContext mctx(*profile, ctx);
     km::CellList cells;
     const auto elem = xml(note_xml);
-    switch (entry) {
-        case Entry::post_note:
-            kh::emit_notations_post_note(cells, mctx, *elem, false);
-            break;
-        case Entry::in_chord:
-            kh::emit_notations_post_note(cells, mctx, *elem, true);
-            break;
-        case Entry::appoggiatura:
-            kh::emit_appoggiatura(cells, mctx, *elem);
-            break;
-        case Entry::tuplet:
-            kh::emit_tuplet_marker(cells, mctx, *elem);
-            break;
-        case Entry::articulations:
-            kh::emit_articulations(cells, mctx, *elem);
-            break;
-        case Entry::note:
-            kh::emit_note(cells, mctx, *elem);
-            break;
-    }
+    emit_entry(entry, cells, mctx, *elem);
     for (const auto& cell : cells) EXPECT_EQ(cell.role()->rfind("music_", 0), 0u);
     return {dots_text(cells), sources_of(cells), messages(*ctx.warnings)};
 }
@@ -641,20 +647,7 @@ TEST(NoteNotations, AProfileWithoutTheEntriesWarnsForEverySignItLeavesOut) {
         km::MusicBrailleContext mctx(*profile, ctx);
         km::CellList cells;
         const auto elem = xml(gap.xml);
-        switch (gap.entry) {
-            case Entry::post_note:
-                kh::emit_notations_post_note(cells, mctx, *elem, false);
-                break;
-            case Entry::articulations:
-                kh::emit_articulations(cells, mctx, *elem);
-                break;
-            case Entry::tuplet:
-                kh::emit_tuplet_marker(cells, mctx, *elem);
-                break;
-            default:
-                kh::emit_appoggiatura(cells, mctx, *elem);
-                break;
-        }
+        emit_entry(gap.entry, cells, mctx, *elem);
         EXPECT_TRUE(cells.empty()) << gap.name;
         std::string expected_codes, expected_messages;
         for (const std::string& ref : gap.missing) {
