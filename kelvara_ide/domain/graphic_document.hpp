@@ -89,8 +89,9 @@ struct CompileGraphicOptions {
 
 // Compiles one graphic source. A malformed source, an empty one, or a source
 // type without an adapter gives the engine's blank raster, its error-marked
-// tree and warnings. A tactile profile or a label braille profile that
-// cannot be loaded raises the engine's ConfigurationError with no result.
+// tree and warnings. A tactile profile that cannot be loaded raises the
+// engine's ConfigurationError, a label braille profile that cannot be found
+// its FileNotFoundError, with no result.
 GraphicCompileResult compile_graphic(std::string_view svg_source,
                                      const CompileGraphicOptions& options = {});
 // The same for a source held as bytes, which the source adapter decodes
