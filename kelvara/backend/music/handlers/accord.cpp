@@ -55,7 +55,7 @@ void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element&
     const core::Json form = mctx.profile.feature("music.in_accord_form", "full_measure");
     if (form != "full_measure") {
         warn_feature_unimplemented(mctx, "music.in_accord_form", form,
-                                   "M4 covers 'full_measure' only");
+                                   "only 'full_measure' is supported");
     }
     const auto& children = measure.children;
     std::size_t first_cursor = children.size();

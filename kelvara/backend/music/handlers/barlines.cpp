@@ -76,7 +76,7 @@ void emit_bar_style(CellList& cells, MusicBrailleContext& mctx, std::string_view
     } else {
         mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
                   "music.bar_line_print=" + core::repr(mode) +
-                      " not implemented (M3.3 covers 'skip' / 'dotted' / 'space'); "
+                      " is not supported (only 'skip', 'dotted' and 'space' are); "
                       "skipped");
     }
 }
@@ -84,7 +84,7 @@ void emit_bar_style(CellList& cells, MusicBrailleContext& mctx, std::string_view
 void emit_repeat_sign(CellList& cells, MusicBrailleContext& mctx, const Element& repeat_elem) {
     if (feature_enabled(mctx, "music.expand_repeats", false)) {
         warn_feature_unimplemented(mctx, "music.expand_repeats", core::Json(true),
-                                   "M3.3 covers marker form only");
+                                   "repeats are written as repeat signs");
     }
     const std::string direction = normalized_attribute(repeat_elem, "direction", "backward");
     std::string_view entity;
@@ -108,7 +108,7 @@ void emit_volta(CellList& cells, MusicBrailleContext& mctx, const Element& endin
     if (normalized_attribute(ending_elem, "type", "start") != "start") return;
     const core::Json style = mctx.profile.feature("music.volta_style", "numeric");
     if (style != "numeric") {
-        warn_feature_unimplemented(mctx, "music.volta_style", style, "M3.3 covers 'numeric' only");
+        warn_feature_unimplemented(mctx, "music.volta_style", style, "only 'numeric' is supported");
     }
     const std::string* number_attr = ending_elem.get("number");
     const std::string number(
@@ -117,7 +117,7 @@ void emit_volta(CellList& cells, MusicBrailleContext& mctx, const Element& endin
     if (!entity) {
         mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
                   "volta ending number=" + core::repr(number) +
-                      " not supported (M3.3 covers '1' / '2'); skipped");
+                      " is not supported (only '1' and '2' are); skipped");
         return;
     }
     emit_required_entity(cells, mctx,

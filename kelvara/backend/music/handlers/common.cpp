@@ -24,9 +24,9 @@ void warn_and_fallback(MusicBrailleContext& mctx, CellList& cells, std::string c
 }
 
 void warn_feature_unimplemented(MusicBrailleContext& mctx, std::string_view feature,
-                                const core::Json& value, std::string_view covered) {
+                                const core::Json& value, std::string_view supported) {
     mctx.warn("MUSIC_UNSUPPORTED_NOTATION", std::string(feature) + "=" + core::repr(value) +
-                                                " not implemented (" + std::string(covered) +
+                                                " is not supported (" + std::string(supported) +
                                                 "); falling back");
 }
 

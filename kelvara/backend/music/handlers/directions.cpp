@@ -142,7 +142,7 @@ void emit_dynamics(CellList& cells, MusicBrailleContext& mctx, const Element& el
     const core::Json form = mctx.profile.feature("music.dynamics_form", "abbreviated");
     if (form != "abbreviated") {
         warn_feature_unimplemented(mctx, "music.dynamics_form", form,
-                                   "M3.4 covers 'abbreviated' only");
+                                   "only 'abbreviated' is supported");
     }
     for (const auto& child : elem.children) {
         if (!child || !child->is_element()) continue;

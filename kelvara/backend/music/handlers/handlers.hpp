@@ -54,10 +54,11 @@ void add_fallback_handlers(HandlerTable& table);   // music-error and the skippe
 // cell with the source text.
 void warn_and_fallback(MusicBrailleContext& mctx, CellList& cells, std::string code,
                        std::string message, std::optional<std::string> source_text);
-// MUSIC_UNSUPPORTED_NOTATION "{feature}={value} not implemented
-// ({covered}); falling back", the value as a quoted literal. No cell.
+// MUSIC_UNSUPPORTED_NOTATION "{feature}={value} is not supported
+// ({supported}); falling back", the value as a quoted literal and `supported`
+// saying in plain words what is written instead. No cell.
 void warn_feature_unimplemented(MusicBrailleContext& mctx, std::string_view feature,
-                                const core::Json& value, std::string_view covered);
+                                const core::Json& value, std::string_view supported);
 // The element as XML text, cut to 117 characters and "..." when it has 120
 // characters or more.
 std::string serialise_short(const Element& elem);

@@ -116,8 +116,9 @@ void emit_kind_suffix(CellList& cells, MusicBrailleContext& mctx, const Element&
         if (found != recipes->end()) recipe = &*found;
     }
     if (!recipe) {
-        mctx.warn("MUSIC_UNSUPPORTED_NOTATION", "<harmony><kind>" + core::repr(kind_raw) +
-                                                    "</kind> not in S7 spec (emitting bare root)");
+        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
+                  "<harmony><kind>" + core::repr(kind_raw) +
+                      "</kind> is not a known chord kind (writing the root alone)");
         return;
     }
     if (!recipe->is_array()) return;

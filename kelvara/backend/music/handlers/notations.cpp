@@ -173,8 +173,9 @@ void emit_tremolo(CellList& cells, MusicBrailleContext& mctx, const core::Elemen
         return;
     }
     if (count < 1 || count > 5) {
-        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
-                  "tremolo with " + count_text + " strokes not supported (M6 covers 1\u20135)");
+        mctx.warn(
+            "MUSIC_UNSUPPORTED_NOTATION",
+            "tremolo with " + count_text + " strokes is not supported (only 1 to 5 strokes are)");
         return;
     }
     emit_required_entity(cells, mctx,
@@ -225,7 +226,7 @@ void emit_technical_signs(CellList& cells, MusicBrailleContext& mctx,
             } else {
                 mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
                           "<fingering>" + core::repr(text) +
-                              "</fingering> not in M3.5 set (1-5); skipped");
+                              "</fingering> is not a finger number from 1 to 5; skipped");
             }
         }
     }
@@ -284,7 +285,7 @@ void emit_tuplet_marker(CellList& cells, MusicBrailleContext& mctx, const Elemen
         } else {
             if (form != core::Json("single_cell")) {
                 warn_feature_unimplemented(mctx, "music.tuplet_form", form,
-                                           "M3.5 covers 'single_cell' / 'three_cell'");
+                                           "only 'single_cell' and 'three_cell' are supported");
             }
             entity = "triplet_single_cell";
         }

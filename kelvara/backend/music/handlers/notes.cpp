@@ -173,7 +173,7 @@ void emit_dots(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
     if (dots.empty()) return;
     const core::Json form = mctx.profile.feature("music.dot_form", core::Json("separate"));
     if (form != core::Json("separate")) {
-        warn_feature_unimplemented(mctx, "music.dot_form", form, "M3.2 covers 'separate' only");
+        warn_feature_unimplemented(mctx, "music.dot_form", form, "only 'separate' is supported");
     }
     for (std::size_t i = 0; i < dots.size(); ++i) {
         emit_required_entity(cells, mctx,

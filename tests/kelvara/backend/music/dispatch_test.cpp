@@ -104,14 +104,14 @@ TEST(MusicDispatch, FeatureUnimplementedQuotesTheValue) {
     };
     const std::vector<Case> cases = {
         {"combined",
-         "music.dot_form='combined' not implemented (M3.2 covers 'separate' only); falling back"},
-        {true, "music.dot_form=True not implemented (M3.2 covers 'separate' only); falling back"},
-        {3, "music.dot_form=3 not implemented (M3.2 covers 'separate' only); falling back"},
+         "music.dot_form='combined' is not supported (only 'separate' is supported); falling back"},
+        {true, "music.dot_form=True is not supported (only 'separate' is supported); falling back"},
+        {3, "music.dot_form=3 is not supported (only 'separate' is supported); falling back"},
     };
     for (const Case& c : cases) {
         Scene s;
         kh::warn_feature_unimplemented(s.mctx, "music.dot_form", c.value,
-                                       "M3.2 covers 'separate' only");
+                                       "only 'separate' is supported");
         EXPECT_TRUE(s.cells.empty());
         EXPECT_EQ(messages(*s.ctx.warnings), c.message);
         EXPECT_EQ(codes(*s.ctx.warnings), "MUSIC_UNSUPPORTED_NOTATION");

@@ -163,8 +163,8 @@ TEST(InAccord, OtherFormWarnsEveryMeasureAndWritesTheFullMeasureForm) {
     EXPECT_EQ(dots_text(cells), "46-12346-126-345-46-13456-0-12346-126-345-46-13456");
     EXPECT_EQ(bench.warning_messages(),
               std::vector<std::string>(2,
-                                       "music.in_accord_form='part_measure' not implemented "
-                                       "(M4 covers 'full_measure' only); falling back"));
+                                       "music.in_accord_form='part_measure' is not supported "
+                                       "(only 'full_measure' is supported); falling back"));
 }
 
 TEST(InAccord, AccidentalsAndClefHoldAcrossVoices) {

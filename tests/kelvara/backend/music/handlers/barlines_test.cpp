@@ -109,21 +109,22 @@ TEST(Barline, UnsupportedRequestsWarn) {
     const std::vector<WarnCase> cases = {
         {Json{{"music.bar_line_print", "heavy"}},
          "<barline><bar-style>heavy-heavy</bar-style></barline>", "",
-         "music.bar_line_print='heavy' not implemented (M3.3 covers 'skip' / 'dotted' / "
-         "'space'); skipped"},
+         "music.bar_line_print='heavy' is not supported (only 'skip', 'dotted' and "
+         "'space' are); skipped"},
         {Json::object(), "<barline><repeat direction=\"sideways\"/></barline>", "",
          "unknown repeat direction 'sideways'"},
         {Json::object(), "<barline><ending number=\"3\"/></barline>", "",
-         "volta ending number='3' not supported (M3.3 covers '1' / '2'); skipped"},
+         "volta ending number='3' is not supported (only '1' and '2' are); skipped"},
         {Json::object(), "<barline><ending number=\"1, 2\"/></barline>", "",
-         "volta ending number='1, 2' not supported (M3.3 covers '1' / '2'); skipped"},
+         "volta ending number='1, 2' is not supported (only '1' and '2' are); skipped"},
         // Unimplemented switches warn and still write the marker form.
         {Json{{"music.expand_repeats", true}},
          "<barline><repeat direction=\"backward\"/></barline>", "126-23",
-         "music.expand_repeats=True not implemented (M3.3 covers marker form only); falling back"},
+         "music.expand_repeats=True is not supported (repeats are written as repeat signs); "
+         "falling back"},
         {Json{{"music.volta_style", "letter"}}, "<barline><ending number=\"2\"/></barline>",
          "3456-23",
-         "music.volta_style='letter' not implemented (M3.3 covers 'numeric' only); "
+         "music.volta_style='letter' is not supported (only 'numeric' is supported); "
          "falling back"},
     };
     for (const WarnCase& c : cases) {

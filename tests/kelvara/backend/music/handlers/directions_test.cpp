@@ -186,8 +186,8 @@ TEST(Dynamics, OtherFormWarnsOncePerElementAndWritesTheAbbreviation) {
     HandlerBench bench(Json{{"music.dynamics_form", "full"}});
     EXPECT_EQ(dots_text(bench.run("<dynamics><p/><f/></dynamics>")), "345-1234-345-124");
     EXPECT_EQ(bench.warning_messages(),
-              std::vector<std::string>{"music.dynamics_form='full' not implemented (M3.4 covers "
-                                       "'abbreviated' only); falling back"});
+              std::vector<std::string>{"music.dynamics_form='full' is not supported (only "
+                                       "'abbreviated' is supported); falling back"});
 }
 
 TEST(Metronome, UnknownBeatUnitAndWordsInPerMinuteWarn) {

@@ -131,7 +131,7 @@ TEST(Harmony, UnreadableChordsWarn) {
         {"<harmony><root><root-step>H</root-step></root><kind>major</kind></harmony>", "",
          "chord root-step 'H' not in A-G"},
         {"<harmony><root><root-step>D</root-step></root><kind>Pedal-X</kind></harmony>", "145",
-         "<harmony><kind>'Pedal-X'</kind> not in S7 spec (emitting bare root)"},
+         "<harmony><kind>'Pedal-X'</kind> is not a known chord kind (writing the root alone)"},
     };
     for (const auto& c : cases) {
         HandlerBench bench;
