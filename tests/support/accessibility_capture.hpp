@@ -62,8 +62,8 @@ class AccessibilityCapture {
     }
 
     // On Qt 6.8 and later an announcement is the announcement event itself;
-    // before, Alert (assertive) or NameChanged (polite) raised by the
-    // window's live-region label, whose name is the message.
+    // before, the window's live region (a notification whose name is the
+    // message) reported as shown, its politeness in a property.
     static void record(QAccessibleEvent* event) {
         if (current() == nullptr) return;
         SeenEvent entry{event->type(), event->object(), QString()};
@@ -78,10 +78,10 @@ class AccessibilityCapture {
         if (event->object() != nullptr &&
             event->object()->objectName() ==
                 QLatin1String(kelvara_ide::ui::widgets::ANNOUNCER_OBJECT_NAME) &&
-            (event->type() == QAccessible::Alert || event->type() == QAccessible::NameChanged)) {
+            event->type() == QAccessible::ObjectShow) {
             entry.text = event->accessibleInterface()->text(QAccessible::Name);
             if (entry.text.isNull()) entry.text = QString("");
-            entry.assertive = event->type() == QAccessible::Alert;
+            entry.assertive = event->object()->property("kelvara_assertive").toBool();
         }
 #endif
         if (event->type() == QAccessible::TableModelChanged) {

@@ -1,10 +1,13 @@
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QVariant>
 #include <QWidget>
 #include <QtGlobal>
@@ -26,6 +29,38 @@ void raise_event(QAccessibleEvent* event) {
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
 
+// Set on a live region while it carries an assertive announcement.
+constexpr const char* ASSERTIVE_PROPERTY = "kelvara_assertive";
+
+// The live region's accessible face: a notification whose name is the
+// message. Screen readers speak a notification when it is shown; Orca, for
+// one, drops name changes of a plain label that does not hold focus.
+class LiveRegionAccessible : public QAccessibleWidget {
+  public:
+    explicit LiveRegionAccessible(QWidget* region)
+        : QAccessibleWidget(region, QAccessible::Notification) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) return widget()->accessibleName();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* live_region_factory(const QString& /*class_name*/, QObject* object) {
+    if (object == nullptr || !object->isWidgetType()) return nullptr;
+    if (object->objectName() != QLatin1String(ANNOUNCER_OBJECT_NAME)) return nullptr;
+    return new LiveRegionAccessible(static_cast<QWidget*>(object));
+}
+
+// Installed before the first region exists, so that no other interface is
+// cached for it.
+void install_live_region_factory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(&live_region_factory);
+        return true;
+    }();
+    (void)installed;
+}
+
 // The widget whose window hosts the live region for `target`: the target
 // itself or its nearest widget ancestor.
 QWidget* host_widget(QObject* target) {
@@ -39,6 +74,7 @@ QWidget* host_widget(QObject* target) {
 // shows nothing on screen, but present in the accessibility tree. A target
 // without any widget ancestor shares one parentless region.
 QLabel* live_region_for(QObject* target) {
+    install_live_region_factory();
     QWidget* host = host_widget(target);
     QWidget* window = host != nullptr ? host->window() : nullptr;
     if (window == nullptr) {
@@ -68,9 +104,10 @@ QLabel* live_region_for(QObject* target) {
 //
 // Qt 6.8 and later: the announcement event on the target, with its
 // politeness. Before 6.8 there is no such event, so the message becomes the
-// text and accessible name of the window's live-region label, and that label
-// raises one event a screen reader speaks: Alert when assertive (read at
-// once, interrupting), NameChanged when polite (read in turn).
+// text and accessible name of the window's live region, a notification, and
+// the region is reported as shown again, which a screen reader speaks at
+// once. That path cannot queue a polite message behind the current readout;
+// the politeness is kept on the region for whoever inspects it.
 void deliver_announcement(QObject* target, const QString& message, bool assertive) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QAccessibleAnnouncementEvent event(target, message);
@@ -83,7 +120,8 @@ void deliver_announcement(QObject* target, const QString& message, bool assertiv
     QLabel* region = live_region_for(target);
     region->setText(message);
     region->setAccessibleName(message);
-    QAccessibleEvent event(region, assertive ? QAccessible::Alert : QAccessible::NameChanged);
+    region->setProperty(ASSERTIVE_PROPERTY, assertive);
+    QAccessibleEvent event(region, QAccessible::ObjectShow);
     raise_event(&event);
 #endif
 }
@@ -109,6 +147,24 @@ void notify_table_reset(QObject* widget) {
     if (widget == nullptr) return;
     QAccessibleTableModelChangeEvent event(widget, QAccessibleTableModelChangeEvent::ModelReset);
     raise_event(&event);
+}
+
+void set_current_quietly(QAbstractItemView* view, const QModelIndex& index,
+                         QItemSelectionModel::SelectionFlags command) {
+    if (view == nullptr) return;
+    QItemSelectionModel* selection = view->selectionModel();
+    if (selection == nullptr) return;
+    if (view->hasFocus()) {
+        selection->setCurrentIndex(index, command);
+        return;
+    }
+    {
+        // The view raises its accessibility focus event from the selection
+        // model's signal; without the signal only the painting is left to do.
+        const QSignalBlocker quiet(selection);
+        selection->setCurrentIndex(index, command);
+    }
+    view->viewport()->update();
 }
 
 QLabel* buddy_row(QFormLayout* form, const QString& label_text, QWidget* widget, QWidget* parent) {

@@ -5,8 +5,10 @@
 // readable, and keep a status line that is spoken at once and readable
 // later. GUI thread only; nothing here keeps state of its own except the
 // live-region labels that carry announcements on Qt before 6.8.
+#include <QItemSelectionModel>
 #include <QString>
 
+class QAbstractItemView;
 class QAccessibleEvent;
 class QFormLayout;
 class QLabel;
@@ -34,6 +36,16 @@ void announce(const QString& message, const AnnounceOptions& options = {});
 // rebuilt (a model reset), which the toolkit does not raise for a rebuild
 // followed by a programmatic expand. A null widget does nothing.
 void notify_table_reset(QObject* widget);
+
+// Makes `index` the current row of `view`, selecting as `command` says. While the
+// view does not hold the keyboard focus the move is silent: the view sends
+// the screen reader no focus event and its own current-row signals stay
+// quiet, so a pane rebuilt or synced in the background never pulls the
+// screen reader away from where the user works; the row is reported when
+// the user comes to the view. With focus it is an ordinary move.
+void set_current_quietly(
+    QAbstractItemView* view, const QModelIndex& index,
+    QItemSelectionModel::SelectionFlags command = QItemSelectionModel::NoUpdate);
 
 // Appends the row (label, widget) to `form`: a new QLabel with `label_text`
 // (already translated) and `parent`, its buddy `widget`. Returns the label

@@ -92,7 +92,9 @@ void GraphicHistoryPane::rebuild() {
     }
     addTopLevelItems(rows);
     if (current >= 0 && current < topLevelItemCount()) {
-        setCurrentItem(topLevelItem(current));
+        widgets::set_current_quietly(
+            this, indexFromItem(topLevelItem(current)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     widgets::notify_table_reset(this);
 }

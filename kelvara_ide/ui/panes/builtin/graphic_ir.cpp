@@ -227,7 +227,11 @@ void GraphicIrPane::rebuild() {
         }
     }
     if (current) {
-        if (QTreeWidgetItem* row = item_for(*current)) setCurrentItem(row);
+        if (QTreeWidgetItem* row = item_for(*current)) {
+            widgets::set_current_quietly(
+                this, indexFromItem(row),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
     }
     widgets::notify_table_reset(this);
 }
@@ -255,7 +259,9 @@ void GraphicIrPane::select_element(const std::string& gid) {
         for (QTreeWidgetItem* up = row->parent(); up != nullptr; up = up->parent()) {
             up->setExpanded(true);
         }
-        setCurrentItem(row);
+        widgets::set_current_quietly(
+            this, indexFromItem(row),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         scrollToItem(row);
     });
 }

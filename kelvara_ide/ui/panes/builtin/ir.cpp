@@ -210,7 +210,7 @@ void IrPane::rebuild_rows(std::optional<std::int64_t> remembered_leaf, const Exp
     restore_expanded(keys);
     QTreeWidgetItem* target = remembered_leaf ? find_item_by_leaf(*remembered_leaf) : nullptr;
     if (target == nullptr) target = topLevelItem(0);
-    if (target != nullptr) setCurrentItem(target, 0, QItemSelectionModel::NoUpdate);
+    if (target != nullptr) widgets::set_current_quietly(this, indexFromItem(target));
 }
 
 void IrPane::set_tree(std::vector<IrTreeNode> roots) {

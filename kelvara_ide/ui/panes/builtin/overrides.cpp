@@ -229,7 +229,10 @@ void OverridesPane::set_overrides(std::vector<Override> overrides) {
         }
         addTopLevelItems(rows);
         if (restore_row == nullptr) restore_row = topLevelItem(0);
-        if (restore_row != nullptr) setCurrentItem(restore_row);
+        if (restore_row != nullptr)
+            widgets::set_current_quietly(
+                this, indexFromItem(restore_row),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     widgets::notify_table_reset(this);
 }

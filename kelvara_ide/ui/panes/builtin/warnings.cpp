@@ -422,7 +422,11 @@ void WarningsPane::refresh_list() {
                 restore_row = list_->count() - 1;
             }
         }
-        if (list_->count() > 0) list_->setCurrentRow(restore_row >= 0 ? restore_row : 0);
+        if (list_->count() > 0) {
+            widgets::set_current_quietly(
+                list_, list_->model()->index(restore_row >= 0 ? restore_row : 0, 0),
+                QItemSelectionModel::ClearAndSelect);
+        }
     }
     sync_current_row(false);
     widgets::notify_table_reset(list_);

@@ -55,6 +55,12 @@ TEST_F(A11yTest, LiveRegionIsOneInvisibleUnfocusableLabelPerWindow) {
     EXPECT_EQ(regions.front()->accessibleName(), "two");
     EXPECT_EQ(regions.front()->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(regions.front()->size(), QSize(0, 0));
+    // A notification named by the message: what a screen reader speaks when
+    // it is shown (a plain label's name change is not spoken).
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(regions.front());
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Notification);
+    EXPECT_EQ(face->text(QAccessible::Name), "two");
 }
 #endif
 
