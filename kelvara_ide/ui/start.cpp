@@ -21,6 +21,7 @@
 #include "kelvara_ide/ui/crash_hook.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
 #include "kelvara_ide/updates/providers.hpp"
 
@@ -151,6 +152,7 @@ int main(std::optional<std::vector<std::string>> argv, const StartOptions& optio
         args = block->remaining();
     }
     install_excepthook();
+    widgets::report_combo_values();
     fill_registries();
 
     auto window = std::make_unique<main_window::MainWindow>();

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPointer>
@@ -126,7 +127,95 @@ void deliver_announcement(QObject* target, const QString& message, bool assertiv
 #endif
 }
 
+// The accessible face of a non-editable combo box. Besides what the toolkit
+// reports (role, states, the press and show-menu actions), the shown entry is
+// offered as read-only text: a screen reader reads a combo's value from its
+// selected child or its text, and the toolkit's own face offers neither on
+// Qt before 6.7, so Orca said "<label> combo box" and stopped. The popup
+// list is a window of its own and stays out of the children, as it does for
+// the toolkit.
+class ComboAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+  public:
+    explicit ComboAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {
+        // Without a selection interface (Qt 6.7) a screen reader cannot tell
+        // which entry a change chose, so the new value of a combo the user is
+        // in is announced. Made once per combo: the face is cached with it.
+        QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo] {
+            if (combo->hasFocus()) announce(combo->currentText(), {.source = combo});
+        });
+    }
+
+    QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override {
+        // The name is the shown entry too, as the toolkit has it on Linux:
+        // the label comes through the labelled-by relation.
+        if (kind == QAccessible::Value || kind == QAccessible::Name) return combo()->currentText();
+        return QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.expandable = true;
+        st.expanded = combo()->view() != nullptr && combo()->view()->isVisible();
+        st.editable = false;
+        st.readOnly = true;
+        return st;
+    }
+    QStringList actionNames() const override {
+        return {QAccessibleActionInterface::showMenuAction(),
+                QAccessibleActionInterface::pressAction()};
+    }
+    void doAction(const QString& action) override {
+        if (action == QAccessibleActionInterface::showMenuAction() ||
+            action == QAccessibleActionInterface::pressAction()) {
+            combo()->showPopup();
+        }
+    }
+
+    // The shown entry as text without a caret or selections.
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        const QString shown = combo()->currentText();
+        start = qBound(0, start, shown.size());
+        end = end < 0 ? shown.size() : qBound(start, end, shown.size());
+        return shown.mid(start, end - start);
+    }
+    int characterCount() const override { return combo()->currentText().size(); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+};
+
+QAccessibleInterface* combo_factory(const QString& /*class_name*/, QObject* object) {
+    auto* combo = qobject_cast<QComboBox*>(object);
+    // An editable combo has its line edit as a child that carries the text.
+    if (combo == nullptr || combo->isEditable()) return nullptr;
+    return new ComboAccessible(combo);
+}
+
 }  // namespace
+
+void report_combo_values() {
+    static const bool installed = [] {
+        QAccessible::installFactory(&combo_factory);
+        return true;
+    }();
+    (void)installed;
+}
 
 AccessibilityObserver set_accessibility_observer(AccessibilityObserver next) {
     const AccessibilityObserver previous = observer;

@@ -47,6 +47,12 @@ void set_current_quietly(
     QAbstractItemView* view, const QModelIndex& index,
     QItemSelectionModel::SelectionFlags command = QItemSelectionModel::NoUpdate);
 
+// Makes every non-editable combo box tell screen readers its value, on focus
+// and as it changes (Orca read "<label> combo box" and nothing more on Qt
+// 6.4): its accessible face offers the shown entry as text. Call before the
+// first combo box is made; further calls do nothing.
+void report_combo_values();
+
 // Appends the row (label, widget) to `form`: a new QLabel with `label_text`
 // (already translated) and `parent`, its buddy `widget`. Returns the label
 // so that the caller can re-translate it.

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -194,6 +195,57 @@ TEST_F(A11yTest, StatusTextOnAPlainLabelKeepsItsFocusPolicy) {
     make_readonly_focusable(&plain);
     set_status_text(&plain, QString(), &window);
     EXPECT_EQ(plain.focusPolicy(), Qt::StrongFocus);
+}
+
+TEST_F(A11yTest, ComboBoxOffersItsShownEntryAsTextAndAnnouncesAChangeWhileFocused) {
+    report_combo_values();
+    QWidget window;
+    auto* form = new QFormLayout(&window);
+    auto* combo = new QComboBox(&window);
+    combo->addItems({"cn_current", "cn_ncb", "ja_current"});
+    combo->setCurrentIndex(1);
+    buddy_row(form, "Profile:", combo, &window);
+
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(combo);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::ComboBox);
+    // The value a screen reader reads on focus: the text of the shown entry.
+    QAccessibleTextInterface* text = face->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 6);
+    EXPECT_EQ(text->text(0, -1), "cn_ncb");
+    EXPECT_EQ(text->text(2, 4), "_n");
+    EXPECT_EQ(text->text(4, 99), "cb");
+    EXPECT_EQ(face->text(QAccessible::Value), "cn_ncb");
+    EXPECT_TRUE(face->state().expandable);
+    EXPECT_TRUE(face->state().readOnly);
+
+    // Changed while the user is elsewhere: nothing is said.
+    combo->setCurrentIndex(2);
+    EXPECT_TRUE(announcements().empty());
+    EXPECT_EQ(text->text(0, -1), "ja_current");
+
+    window.show();
+    QApplication::setActiveWindow(&window);
+    combo->setFocus();
+    if (!combo->hasFocus()) GTEST_SKIP() << "no keyboard focus on this platform";
+    capture.clear();
+    combo->setCurrentIndex(0);
+    const auto spoken = announcements();
+    ASSERT_EQ(spoken.size(), 1U);
+    EXPECT_EQ(spoken.front().text, "cn_current");
+    EXPECT_FALSE(spoken.front().assertive);
+}
+
+TEST_F(A11yTest, EditableComboBoxKeepsTheToolkitsFace) {
+    report_combo_values();
+    QComboBox combo;
+    combo.setEditable(true);
+    combo.addItem("typed");
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&combo);
+    ASSERT_NE(face, nullptr);
+    // The toolkit's face has the line edit as a child, which carries the text.
+    EXPECT_GE(face->childCount(), 1);
 }
 
 }  // namespace
