@@ -21,25 +21,6 @@ Q_LOGGING_CATEGORY(tab_manager_log, "kelvara_ide.ui.main_window.tab_manager")
 
 using i18n::qtr;
 
-QAction* window_action(QWidget* window, const QString& text, const QString& tip,
-                       const QList<QKeySequence>& keys, std::function<void()> run) {
-    auto* action = new QAction(text, window);
-    action->setShortcuts(keys);
-    action->setShortcutContext(Qt::WindowShortcut);
-    action->setToolTip(tip);
-    action->setStatusTip(tip);
-    QObject::connect(action, &QAction::triggered, window, [run = std::move(run)] {
-        // Nothing may unwind through the toolkit; a failed command is logged.
-        try {
-            run();
-        } catch (...) {
-            detail::log_unreachable_failure(std::current_exception());
-        }
-    });
-    window->addAction(action);
-    return action;
-}
-
 }  // namespace
 
 namespace detail {
@@ -72,25 +53,6 @@ void configure_document_tabs(QTabWidget* tabs) {
     // The bar is what takes keyboard focus.
     tabs->tabBar()->setAccessibleName(name);
     tabs->tabBar()->setAccessibleDescription(keys);
-}
-
-TabActions install_tab_actions(QWidget* window, std::function<void()> next,
-                               std::function<void()> previous,
-                               std::function<void()> close_current) {
-    TabActions actions;
-    actions.next = window_action(
-        window, qtr("menu.file.next_tab"), qtr("shortcut.next_tab.tip"),
-        {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
-        std::move(next));
-    actions.previous =
-        window_action(window, qtr("menu.file.prev_tab"), qtr("shortcut.prev_tab.tip"),
-                      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
-                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
-                       QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
-                      std::move(previous));
-    actions.close = window_action(window, qtr("menu.file.close"), qtr("shortcut.close.tip"),
-                                  {QKeySequence(Qt::CTRL | Qt::Key_W)}, std::move(close_current));
-    return actions;
 }
 
 UnsavedChoice ask_save_before_close(QWidget* parent, const QString& name) {

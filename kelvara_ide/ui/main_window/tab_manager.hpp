@@ -57,17 +57,6 @@ inline constexpr const char* DOCUMENT_TABS_OBJECT_NAME = "DocumentTabs";
 // in the active interface language.
 void configure_document_tabs(QTabWidget* tabs);
 
-// The keyboard paths of the tab commands, as window-wide actions added to
-// `window`: next tab (Ctrl+Tab, Ctrl+PgDown), previous tab (Ctrl+Shift+Tab,
-// Ctrl+PgUp), close the current tab (Ctrl+W). Each runs its function.
-struct TabActions {
-    QAction* next = nullptr;
-    QAction* previous = nullptr;
-    QAction* close = nullptr;
-};
-TabActions install_tab_actions(QWidget* window, std::function<void()> next,
-                               std::function<void()> previous, std::function<void()> close_current);
-
 // What the user chose for a tab with unsaved changes.
 enum class UnsavedChoice { save, discard, cancel };
 
@@ -168,6 +157,7 @@ class TabManager {
 
     void set_tab_title(int index, const QString& text, const QString& tooltip) {
         tab_widget_->setTabText(index, text);
+        name_page(tab_widget_->widget(index), text);
         tab_widget_->setTabToolTip(index, tooltip);
     }
     QString tab_text(int index) const { return tab_widget_->tabText(index); }
@@ -189,6 +179,7 @@ class TabManager {
         const QString title = QString::fromStdString(tab_title_for(session, sessions_));
         int index = -1;
         guarded([&] { index = tab_widget_->addTab(session.widget(), title); });
+        name_page(session.widget(), title);
         if (options.activate) guarded([&] { tab_widget_->setCurrentIndex(index); });
     }
 
@@ -229,6 +220,12 @@ class TabManager {
             const int current = tab_widget_->currentIndex();
             if (in_range(current)) force_reactivate(current);
         }
+    }
+
+    // A tab's page carries its document's name, which a screen reader
+    // speaks when the keyboard focus enters the page from another tab.
+    static void name_page(QWidget* page, const QString& title) {
+        if (page != nullptr) page->setAccessibleName(title);
     }
 
   private:

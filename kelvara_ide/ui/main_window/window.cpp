@@ -238,8 +238,9 @@ void MainWindow::build_ui(DocumentSession& initial_session) {
             }});
     // The session is already listed and active, so the widget's first
     // currentChanged is ignored by the tab manager.
-    tab_widget_->addTab(initial_session.widget(),
-                        QString::fromStdString(tab_title_for_session(initial_session)));
+    const QString first_title = QString::fromStdString(tab_title_for_session(initial_session));
+    tab_widget_->addTab(initial_session.widget(), first_title);
+    initial_session.widget()->setAccessibleName(first_title);
     setCentralWidget(tab_widget_);
 }
 

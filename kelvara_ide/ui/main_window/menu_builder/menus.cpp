@@ -32,13 +32,17 @@ namespace {
 using i18n::qtr;
 using Handler = std::function<void()> MenuHandlers::*;
 
-// An entry's key: one of the platform's standard sequences, or a fixed
-// portable text that reads the same everywhere.
+// An entry's keys: the platform's standard sequences, or fixed portable
+// texts that read the same everywhere ("; " between several). A standard key
+// with a fallback takes the fallback where the platform binds nothing to it
+// (Save As and Replace have no binding without a desktop's key theme).
 struct Key {
     QKeySequence::StandardKey standard = QKeySequence::UnknownKey;
     const char* literal = nullptr;
 };
-constexpr Key standard(QKeySequence::StandardKey key) { return Key{.standard = key}; }
+constexpr Key standard(QKeySequence::StandardKey key, const char* fallback = nullptr) {
+    return Key{.standard = key, .literal = fallback};
+}
 constexpr Key literal(const char* text) { return Key{.literal = text}; }
 constexpr Key NO_KEY{};
 
@@ -48,6 +52,16 @@ struct Entry {
     Handler handler;
 };
 
+QList<QKeySequence> key_sequences(const Key& key) {
+    QList<QKeySequence> keys;
+    if (key.standard != QKeySequence::UnknownKey) keys = QKeySequence::keyBindings(key.standard);
+    if (keys.isEmpty() && key.literal != nullptr) {
+        keys = QKeySequence::listFromString(QString::fromLatin1(key.literal),
+                                            QKeySequence::PortableText);
+    }
+    return keys;
+}
+
 // Makes one action the way every entry is made: text, member, key, status
 // tip, trigger, menu. The action belongs to the window.
 QAction* make_action(QMainWindow& window, QMenu* menu, WindowActions& actions,
@@ -56,11 +70,7 @@ QAction* make_action(QMainWindow& window, QMenu* menu, WindowActions& actions,
     const labels::ActionKeys& keys = labels::keys_of(member);
     auto* action = new QAction(qtr(keys.text_key), &window);
     actions.*member = action;
-    if (key.standard != QKeySequence::UnknownKey) {
-        action->setShortcuts(key.standard);
-    } else if (key.literal != nullptr) {
-        action->setShortcut(QKeySequence(QString::fromLatin1(key.literal)));
-    }
+    action->setShortcuts(key_sequences(key));
     if (keys.tip_key != nullptr) action->setStatusTip(qtr(keys.tip_key));
     QObject::connect(
         action, &QAction::triggered, &window,
@@ -106,7 +116,7 @@ void build_file_menu(QMainWindow& window, QMenuBar& bar, WindowActions& actions,
         window, file, actions, h,
         {
             {&WindowActions::save_action, standard(QKeySequence::Save), &MenuHandlers::save},
-            {&WindowActions::save_as_action, standard(QKeySequence::SaveAs),
+            {&WindowActions::save_as_action, standard(QKeySequence::SaveAs, "Ctrl+Shift+S"),
              &MenuHandlers::save_as},
             {&WindowActions::close_file_action, literal("Ctrl+W"), &MenuHandlers::close_tab},
             {&WindowActions::merge_tabs_action, literal("Ctrl+Shift+M"), &MenuHandlers::merge_tabs},
@@ -116,12 +126,13 @@ void build_file_menu(QMainWindow& window, QMenuBar& bar, WindowActions& actions,
         window, file, actions, h,
         {{&WindowActions::export_action, literal("Ctrl+Shift+E"), &MenuHandlers::export_document}});
     file->addSeparator();
-    add_entries(
-        window, file, actions, h,
-        {
-            {&WindowActions::next_tab_action, literal("Ctrl+Tab"), &MenuHandlers::next_tab},
-            {&WindowActions::prev_tab_action, literal("Ctrl+Shift+Tab"), &MenuHandlers::prev_tab},
-        });
+    add_entries(window, file, actions, h,
+                {
+                    {&WindowActions::next_tab_action, literal("Ctrl+Tab; Ctrl+PgDown"),
+                     &MenuHandlers::next_tab},
+                    {&WindowActions::prev_tab_action, literal("Ctrl+Shift+Tab; Ctrl+PgUp"),
+                     &MenuHandlers::prev_tab},
+                });
     file->addSeparator();
     add_entries(window, file, actions, h,
                 {{&WindowActions::quit_action, standard(QKeySequence::Quit), &MenuHandlers::quit}});
@@ -155,7 +166,7 @@ void build_edit_menu(QMainWindow& window, QMenuBar& bar, WindowActions& actions,
         window, edit, actions, h,
         {
             {&WindowActions::find_action, standard(QKeySequence::Find), &MenuHandlers::find},
-            {&WindowActions::replace_action, standard(QKeySequence::Replace),
+            {&WindowActions::replace_action, standard(QKeySequence::Replace, "Ctrl+H"),
              &MenuHandlers::replace},
         });
 }

@@ -275,9 +275,12 @@ TEST_F(TabManagerTest, AddedTabsAreTitledAmongTheirSiblings) {
     EXPECT_EQ(manager_->count(), 3);
     const auto braille = manager_->braille_sessions();
     EXPECT_EQ(braille, (std::vector<Tab*>{&a, &b}));
+    // Each page carries its tab's name, spoken when focus enters it.
+    EXPECT_EQ(widget_.widget(2)->accessibleName().toStdString(), "Text 2");
     manager_->set_tab_title(2, "Text 2 *", "/some/book.kvr");
     EXPECT_EQ(manager_->tab_text(2).toStdString(), "Text 2 *");
     EXPECT_EQ(widget_.tabToolTip(2).toStdString(), "/some/book.kvr");
+    EXPECT_EQ(widget_.widget(2)->accessibleName().toStdString(), "Text 2 *");
 }
 
 TEST_F(TabManagerTest, AFailingReactionReachesTheCallerNotTheToolkit) {
@@ -331,47 +334,6 @@ TEST_F(TabManagerTest, TheTabWidgetIsNamedForScreenReadersAndConfigured) {
     EXPECT_EQ(tabs.tabBar()->accessibleName(), tabs.accessibleName());
     EXPECT_TRUE(tabs.accessibleDescription().contains(QStringLiteral("Ctrl+W")));
     EXPECT_EQ(tabs.tabBar()->accessibleDescription(), tabs.accessibleDescription());
-}
-
-TEST(TabActionsSetup, EveryTabCommandHasItsKeys) {
-    QWidget window;
-    std::vector<std::string> ran;
-    const auto actions = kelvara_ide::ui::main_window::install_tab_actions(
-        &window, [&] { ran.push_back("next"); }, [&] { ran.push_back("previous"); },
-        [&] { ran.push_back("close"); });
-    struct Case {
-        QAction* action;
-        std::vector<QKeySequence> keys;
-        const char* runs;
-    };
-    const std::vector<Case> cases = {
-        {actions.next, {QKeySequence("Ctrl+Tab"), QKeySequence("Ctrl+PgDown")}, "next"},
-        {actions.previous, {QKeySequence("Ctrl+Shift+Tab"), QKeySequence("Ctrl+PgUp")}, "previous"},
-        {actions.close, {QKeySequence("Ctrl+W")}, "close"},
-    };
-    for (const auto& c : cases) {
-        ASSERT_NE(c.action, nullptr);
-        EXPECT_TRUE(window.actions().contains(c.action));
-        EXPECT_FALSE(c.action->text().isEmpty());
-        const auto shortcuts = c.action->shortcuts();
-        for (const auto& key : c.keys) {
-            EXPECT_TRUE(shortcuts.contains(key)) << key.toString().toStdString();
-        }
-        ran.clear();
-        c.action->trigger();
-        EXPECT_EQ(ran, std::vector<std::string>{c.runs});
-    }
-    // Keys typed into the window reach the commands.
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    {
-        ran.clear();
-        QTest::keyClick(&window, Qt::Key_PageDown, Qt::ControlModifier);
-        QTest::keyClick(&window, Qt::Key_PageUp, Qt::ControlModifier);
-        QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
-        EXPECT_EQ(ran, (std::vector<std::string>{"next", "previous", "close"}));
-    }
 }
 
 // Closing at the user's request: a dirty tab asks first.

@@ -499,10 +499,10 @@ TEST_F(WindowTest, FileMenuHoldsTheTabCommandsWithTheirKeysAndTips) {
         {a.merge_tabs_action, "&Merge tabs…", QKeySequence("Ctrl+Shift+M"),
          "Ctrl+Shift+M — fold multiple tabs into one document"},
         {a.next_tab_action, "Next tab", QKeySequence("Ctrl+Tab"),
-         "Ctrl+Tab — switch to the next tab"},
+         "Ctrl+Tab/Ctrl+PgDown — switch to the next tab"},
         {a.prev_tab_action, "Previous tab", QKeySequence("Ctrl+Shift+Tab"),
-         "Ctrl+Shift+Tab — switch to the previous tab"},
-        {a.command_palette_action, "Command &Palette…", QKeySequence("Ctrl+Shift+P"),
+         "Ctrl+Shift+Tab/Ctrl+PgUp — switch to the previous tab"},
+        {a.command_palette_action, "&Command Palette…", QKeySequence("Ctrl+Shift+P"),
          "Ctrl+Shift+P — search and run any command"},
     };
     for (const Case& c : cases) {

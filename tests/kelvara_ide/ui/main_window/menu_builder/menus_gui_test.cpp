@@ -9,6 +9,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,15 +24,28 @@ using kelvara_test::MenusFixture;
 namespace mw = kelvara_ide::ui::main_window;
 namespace features = kelvara_ide::ui::features;
 
-// What an entry's keys are: none, the platform's standard sequence, or a
-// fixed text.
-using Keys = std::variant<std::monostate, QKeySequence::StandardKey, const char*>;
+// A standard key, and the fixed keys it takes where the platform binds none.
+struct StandardOr {
+    QKeySequence::StandardKey standard;
+    const char* fallback;
+};
+
+// What an entry's keys are: none, the platform's standard sequence, that
+// with a fallback, or fixed texts ("; " between several).
+using Keys = std::variant<std::monostate, QKeySequence::StandardKey, StandardOr, const char*>;
 
 QList<QKeySequence> expected_keys(const Keys& keys) {
     if (const auto* standard = std::get_if<QKeySequence::StandardKey>(&keys)) {
         return QKeySequence::keyBindings(*standard);
     }
-    if (const auto* text = std::get_if<const char*>(&keys)) return {QKeySequence(*text)};
+    if (const auto* either = std::get_if<StandardOr>(&keys)) {
+        const QList<QKeySequence> bound = QKeySequence::keyBindings(either->standard);
+        if (!bound.isEmpty()) return bound;
+        return QKeySequence::listFromString(either->fallback, QKeySequence::PortableText);
+    }
+    if (const auto* text = std::get_if<const char*>(&keys)) {
+        return QKeySequence::listFromString(*text, QKeySequence::PortableText);
+    }
     return {};
 }
 
@@ -121,8 +136,8 @@ TEST_F(MenuBarTest, FileMenuRowsKeysAndTips) {
             {a.recent_menu->menuAction(), "Open &Recent", {}, nullptr, nullptr},
             SEPARATOR,
             {a.save_action, "&Save", QKeySequence::Save, "Ctrl+S — save the current file", "save"},
-            {a.save_as_action, "Save &As…", QKeySequence::SaveAs, "Ctrl+Shift+S — save as",
-             "save_as"},
+            {a.save_as_action, "Save &As…", StandardOr{QKeySequence::SaveAs, "Ctrl+Shift+S"},
+             "Ctrl+Shift+S — save as", "save_as"},
             {a.close_file_action, "&Close tab", "Ctrl+W", "Ctrl+W — close the current tab",
              "close_tab"},
             {a.merge_tabs_action, "&Merge tabs…", "Ctrl+Shift+M",
@@ -131,10 +146,10 @@ TEST_F(MenuBarTest, FileMenuRowsKeysAndTips) {
             {a.export_action, "&Export…", "Ctrl+Shift+E",
              "Ctrl+Shift+E — Export as BRF / Unicode braille / proofread JSON", "export"},
             SEPARATOR,
-            {a.next_tab_action, "Next tab", "Ctrl+Tab", "Ctrl+Tab — switch to the next tab",
-             "next_tab"},
-            {a.prev_tab_action, "Previous tab", "Ctrl+Shift+Tab",
-             "Ctrl+Shift+Tab — switch to the previous tab", "prev_tab"},
+            {a.next_tab_action, "Next tab", "Ctrl+Tab; Ctrl+PgDown",
+             "Ctrl+Tab/Ctrl+PgDown — switch to the next tab", "next_tab"},
+            {a.prev_tab_action, "Previous tab", "Ctrl+Shift+Tab; Ctrl+PgUp",
+             "Ctrl+Shift+Tab/Ctrl+PgUp — switch to the previous tab", "prev_tab"},
             SEPARATOR,
             {a.quit_action, "&Quit", QKeySequence::Quit, nullptr, "quit"},
         });
@@ -159,7 +174,7 @@ TEST_F(MenuBarTest, EditMenuRowsAndTheClipboardOperationNames) {
                     SEPARATOR,
                     {a.find_action, "&Find…", QKeySequence::Find,
                      "Ctrl+F — find within the focused editor", "find"},
-                    {a.replace_action, "R&eplace…", QKeySequence::Replace,
+                    {a.replace_action, "R&eplace…", StandardOr{QKeySequence::Replace, "Ctrl+H"},
                      "Ctrl+H — find and replace within the focused editor", "replace"},
                 });
 }
@@ -198,7 +213,7 @@ TEST_F(MenuBarTest, ViewNavigateToolsAndHelpRows) {
              nullptr},
             SEPARATOR,
             {a.braille_layout_menu->menuAction(), "&Braille layout", {}, nullptr, nullptr},
-            {a.command_palette_action, "Command &Palette…", "Ctrl+Shift+P",
+            {a.command_palette_action, "&Command Palette…", "Ctrl+Shift+P",
              "Ctrl+Shift+P — search and run any command", "command_palette"},
             SEPARATOR,
             {a.model_manager_action, "&Model Manager…", {}, nullptr, "model_manager"},
@@ -384,6 +399,58 @@ TEST_F(LayoutEntriesTest, ChecksStartFromTheLayoutStateAndEachCornerPassesItsVal
     ran.clear();
     actions.toggle_page_numbers_action->trigger();
     EXPECT_EQ(ran, std::vector<std::string>{"page_numbers:off"});
+}
+
+// In every menu, each access key (the letter after "&") opens one entry
+// only, in both interface languages; the submenus and the bar included.
+TEST(MenuAccessKeys, UniqueWithinEachMenuInEveryLanguage) {
+    for (const char* language : {"en_US", "zh_CN"}) {
+        SCOPED_TRACE(language);
+        kelvara_test::ScopedLocale locale{language};
+        QMainWindow window;
+        features::LayoutState layout({});
+        mw::WindowActions actions;
+        mw::MenuHandlers handlers;
+        mw::build_menu(window, actions, handlers, layout, kelvara_test::TEST_PROFILES, "cn_ncb");
+        const auto check = [](const QString& where, const QList<QAction*>& entries) {
+            std::map<QString, QString> seen;
+            for (const QAction* entry : entries) {
+                if (entry->isSeparator()) continue;
+                const QKeySequence key = QKeySequence::mnemonic(entry->text());
+                if (key.isEmpty()) continue;
+                const QString letter = key.toString(QKeySequence::PortableText).toLower();
+                const auto [at, fresh] = seen.emplace(letter, entry->text());
+                EXPECT_TRUE(fresh)
+                    << where.toStdString() << ": " << letter.toStdString() << " opens both "
+                    << at->second.toStdString() << " and " << entry->text().toStdString();
+            }
+        };
+        QMenuBar* bar = window.menuBar();
+        check("menu bar", bar->actions());
+        std::vector<QMenu*> menus;
+        for (QAction* top : bar->actions()) {
+            if (top->menu() != nullptr) menus.push_back(top->menu());
+        }
+        ASSERT_FALSE(menus.empty());
+        for (std::size_t i = 0; i < menus.size(); ++i) {
+            check(menus[i]->title(), menus[i]->actions());
+            for (QAction* entry : menus[i]->actions()) {
+                if (entry->menu() != nullptr) menus.push_back(entry->menu());
+            }
+        }
+    }
+}
+
+// The tab keys typed into the window reach the tab commands.
+TEST_F(MenuBarTest, TabKeysTypedIntoTheWindowSwitchTabs) {
+    window.show();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window)) GTEST_SKIP() << "no window activation here";
+    ran.clear();
+    QTest::keyClick(&window, Qt::Key_PageDown, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_PageUp, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(ran, (std::vector<std::string>{"next_tab", "prev_tab", "next_tab"}));
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the studio under the Orca screen reader on each case of tests/orca/ and checks what Orca
+# would say (see the first lines of each case). Each case runs RUNS times (default 3) from a
+# fresh folder holding a copy of samples/lesson.md; the script fails if any run fails.
+# Needs the release build (./scripts/build.sh) and an Orca driver that prints what Orca says:
+#   ORCA_SPEECH=/path/to/orca_speech.py ./scripts/orca-check.sh [CASE.steps ...]
+# (default: orca_speech.py in ../shared/tools beside the checkout). The driver's own packages:
+# xvfb dbus at-spi2-core python3-pyatspi python3-gi orca xdotool xclip openbox x11-utils.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+driver=${ORCA_SPEECH:-$top/../shared/tools/orca_speech.py}
+build=${KELVARA_RELEASE_BUILD_DIR:-build-release}
+runs=${RUNS:-3}
+if [ ! -f "$driver" ]; then
+  echo "orca-check: no Orca driver at $driver (set ORCA_SPEECH)" >&2
+  exit 2
+fi
+if [ ! -x "$build/bin/KelvaraStudio" ]; then
+  echo "orca-check: no studio at $build/bin/KelvaraStudio (run ./scripts/build.sh)" >&2
+  exit 2
+fi
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(tests/orca/*.steps)
+export PATH="$top/$build/bin:$PATH"
+failed=0
+for steps in "${cases[@]}"; do
+  for run in $(seq 1 "$runs"); do
+    scratch=$(mktemp -d)
+    cp samples/lesson.md "$scratch/"
+    if (cd "$scratch" && /usr/bin/python3 "$driver" --timeout 150 "$top/$steps" KelvaraStudio lesson.md \
+          >"$scratch/out.txt" 2>&1); then
+      echo "pass: $steps (run $run)"
+    else
+      echo "FAIL: $steps (run $run)"
+      sed 's/^/    /' "$scratch/out.txt" | tail -25
+      failed=1
+    fi
+    rm -rf "$scratch"
+  done
+done
+exit $failed
