@@ -193,6 +193,7 @@ const Theme DARK_THEME{
     .warning_error_fg = "#e57373",
     .source_highlight_bg = "#5a4a18",
     .braille_highlight_bg = "#264f78",
+    .highlight_fg = "#ffffff",
 };
 
 const Theme HIGH_CONTRAST_THEME{
@@ -212,6 +213,9 @@ const Theme HIGH_CONTRAST_THEME{
     .warning_error_fg = "#ff5555",
     .source_highlight_bg = "#ffff00",
     .braille_highlight_bg = "#00ffff",
+    // Black on the yellow, cyan and red grounds: white text read at 1.07:1
+    // on the yellow highlight.
+    .highlight_fg = "#000000",
 };
 
 const Theme& DEFAULT_THEME = LIGHT_THEME;

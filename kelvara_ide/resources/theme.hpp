@@ -31,6 +31,9 @@ struct Theme {
     std::string warning_error_fg = "#d32f2f";
     std::string source_highlight_bg = "#fff3a8";
     std::string braille_highlight_bg = "#cfe7ff";
+    // Text drawn over the source and braille highlights and over the stale
+    // and lost anchor backgrounds.
+    std::string highlight_fg = "#1c1c1c";
     std::string monospace_font_family = "Consolas, Menlo, monospace";
     std::string braille_font_family = "Cascadia Mono, Consolas, DejaVu Sans Mono, monospace";
     int braille_font_point_size = 14;

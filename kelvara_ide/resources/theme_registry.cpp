@@ -4,8 +4,12 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QStyleHints>
+#include <QStyleOption>
 #include <QThread>
 #include <QWidget>
 #include <QtGlobal>
@@ -54,13 +58,40 @@ void require_gui_thread(std::string_view what) {
     }
 }
 
+// Fusion with check box and radio button indicators ringed in the text
+// colour: Fusion outlines them in a darker shade of the window colour, which
+// on the black ground of the high-contrast theme is no outline at all.
+class IndicatorContrastStyle final : public QProxyStyle {
+  public:
+    IndicatorContrastStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        const bool box =
+            element == PE_IndicatorCheckBox || element == PE_IndicatorItemViewItemCheck;
+        if ((!box && element != PE_IndicatorRadioButton) || option == nullptr) return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, !box);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(option->palette.color(QPalette::WindowText), 1));
+        const QRectF ring = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (box) {
+            painter->drawRect(ring);
+        } else {
+            painter->drawEllipse(ring);
+        }
+        painter->restore();
+    }
+};
+
 // Fusion on every switch: native styles ignore palette overrides on many
 // widgets and would leave a dark theme half painted.
 void apply_active_to_app() {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
     const std::shared_ptr<const Theme> theme = theme_registry().active_theme();
     if (!theme) return;
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(new IndicatorContrastStyle());
     QApplication::setPalette(theme->build_palette());
     qApp->setStyleSheet(QString::fromStdString(theme->build_stylesheet()));
 }

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -154,7 +155,10 @@ TEST_F(ThemeRegistryTest, SetThemeAppliesFusionPaletteAndStylesheet) {
     EXPECT_EQ(qApp->styleSheet().toStdString(), DARK_THEME.build_stylesheet());
     // The style sheet wraps the style; without it the base style shows.
     qApp->setStyleSheet(QString());
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    // Fusion, under the proxy that rings the check box indicators.
+    const auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->baseStyle()->name().toLower(), "fusion");
     qApp->setStyleSheet(QString::fromStdString(DARK_THEME.build_stylesheet()));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window).name(), "#2b2b2b");
     EXPECT_EQ(QApplication::palette().color(QPalette::Disabled, QPalette::Text).name(), "#888888");

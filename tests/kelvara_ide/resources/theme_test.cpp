@@ -7,6 +7,8 @@
 #include <QColor>
 #include <QPalette>
 #include <QString>
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -27,7 +29,7 @@ QString name_of(const QColor& color) { return color.name(QColor::HexRgb); }
 // The colour columns of the three built-in themes, in field order:
 // theme_id, window, base, alternate base, text, muted, accent, selection,
 // selected text, border, stale, lost, placeholder, error, source highlight,
-// braille highlight.
+// braille highlight, text on a highlight.
 struct ThemeRow {
     const Theme* theme;
     std::vector<std::string> values;
@@ -49,21 +51,24 @@ std::vector<std::string> fields_of(const Theme& t) {
             t.placeholder_fg,
             t.warning_error_fg,
             t.source_highlight_bg,
-            t.braille_highlight_bg};
+            t.braille_highlight_bg,
+            t.highlight_fg};
 }
 
 TEST(Theme, BuiltInThemesHoldTheirColours) {
     const std::vector<ThemeRow> rows = {
         {&LIGHT_THEME,
          {"light", "#f5f5f5", "#ffffff", "#fafafa", "#1c1c1c", "#7a7a7a", "#3a7bd5", "#cfe7ff",
-          "#1c1c1c", "#cccccc", "#fff3a8", "#ffd2d2", "#c0392b", "#d32f2f", "#fff3a8", "#cfe7ff"}},
+          "#1c1c1c", "#cccccc", "#fff3a8", "#ffd2d2", "#c0392b", "#d32f2f", "#fff3a8", "#cfe7ff",
+          "#1c1c1c"}},
         {&DARK_THEME,
          {"dark", "#2b2b2b", "#1e1e1e", "#232323", "#e0e0e0", "#888888", "#5294e2", "#264f78",
-          "#ffffff", "#4a4a4a", "#5a4a18", "#6a2a2a", "#e57373", "#e57373", "#5a4a18", "#264f78"}},
+          "#ffffff", "#4a4a4a", "#5a4a18", "#6a2a2a", "#e57373", "#e57373", "#5a4a18", "#264f78",
+          "#ffffff"}},
         {&HIGH_CONTRAST_THEME,
          {"high_contrast", "#000000", "#000000", "#111111", "#ffffff", "#cccccc", "#00ffff",
           "#ffff00", "#000000", "#ffffff", "#ffff00", "#ff5555", "#ffff00", "#ff5555", "#ffff00",
-          "#00ffff"}},
+          "#00ffff", "#000000"}},
     };
     for (const ThemeRow& row : rows) {
         EXPECT_EQ(fields_of(*row.theme), row.values) << row.values[0];
@@ -72,6 +77,72 @@ TEST(Theme, BuiltInThemesHoldTheirColours) {
         EXPECT_EQ(row.theme->braille_font_family,
                   "Cascadia Mono, Consolas, DejaVu Sans Mono, monospace");
         EXPECT_EQ(row.theme->braille_font_point_size, 14);
+    }
+}
+
+// The contrast ratio of two colours (WCAG 2: relative luminance of sRGB,
+// (lighter + 0.05) / (darker + 0.05)).
+double contrast(const std::string& a, const std::string& b) {
+    const auto luminance = [](const std::string& name) {
+        const QColor c(QString::fromStdString(name));
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(Theme, ContrastRatiosOfTheHighContrastTheme) {
+    const Theme& t = HIGH_CONTRAST_THEME;
+    struct Pair {
+        const char* what;
+        std::string fg;
+        std::string bg;
+        double at_least;
+    };
+    // Text and highlighted text at 4.5:1; interface parts (borders, the
+    // rings of check boxes, drawn in the text colour) at 3:1.
+    const std::vector<Pair> pairs = {
+        {"text on the document", t.text_fg, t.base_bg, 4.5},
+        {"text on the window", t.text_fg, t.window_bg, 4.5},
+        {"text on alternate rows", t.text_fg, t.alternate_base_bg, 4.5},
+        {"muted text", t.muted_fg, t.base_bg, 4.5},
+        {"selected text", t.selection_fg, t.selection_bg, 4.5},
+        {"text on the source highlight", t.highlight_fg, t.source_highlight_bg, 4.5},
+        {"text on the braille highlight", t.highlight_fg, t.braille_highlight_bg, 4.5},
+        {"text of a stale override", t.highlight_fg, t.anchor_stale_bg, 4.5},
+        {"text of a lost override", t.highlight_fg, t.anchor_lost_bg, 4.5},
+        {"placeholders", t.placeholder_fg, t.base_bg, 4.5},
+        {"error warnings", t.warning_error_fg, t.base_bg, 4.5},
+        {"links", t.accent, t.base_bg, 4.5},
+        {"borders", t.border, t.window_bg, 3.0},
+        {"check box rings", t.text_fg, t.base_bg, 3.0},
+    };
+    for (const Pair& p : pairs) {
+        EXPECT_GE(contrast(p.fg, p.bg), p.at_least)
+            << p.what << ": " << p.fg << " on " << p.bg << " is " << contrast(p.fg, p.bg);
+    }
+    // The palette the studio applies carries the same colours.
+    const QPalette palette = t.build_palette();
+    EXPECT_GE(contrast(name_of(palette.color(QPalette::HighlightedText)).toStdString(),
+                       name_of(palette.color(QPalette::Highlight)).toStdString()),
+              4.5);
+    EXPECT_GE(contrast(name_of(palette.color(QPalette::Text)).toStdString(),
+                       name_of(palette.color(QPalette::Base)).toStdString()),
+              4.5);
+}
+
+// The light and dark themes keep their highlighted text readable too.
+TEST(Theme, TextOnHighlightsReadsInEveryTheme) {
+    for (const Theme* t : {&LIGHT_THEME, &DARK_THEME, &HIGH_CONTRAST_THEME}) {
+        for (const std::string& ground : {t->source_highlight_bg, t->braille_highlight_bg,
+                                          t->anchor_stale_bg, t->anchor_lost_bg}) {
+            EXPECT_GE(contrast(t->highlight_fg, ground), 4.5) << t->theme_id << " " << ground;
+        }
     }
 }
 

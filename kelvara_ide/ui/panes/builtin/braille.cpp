@@ -167,6 +167,7 @@ void BraillePane::apply_theme(const resources::Theme& theme) {
     setFont(font);
 
     highlight_format_.setBackground(QColor(QString::fromStdString(theme.braille_highlight_bg)));
+    highlight_format_.setForeground(QColor(QString::fromStdString(theme.highlight_fg)));
     // An extra selection holds its format by value: repaint the visible runs
     // in the new colour.
     const QList<QTextEdit::ExtraSelection> current = extraSelections();

@@ -197,7 +197,11 @@ QTreeWidgetItem* OverridesPane::build_item(const Override& record,
     item->setToolTip(0, QString::fromStdString(tooltip));
 
     if (const auto brush = anchor_brush(record.anchor_state, theme)) {
-        for (int column = 0; column < 4; ++column) item->setBackground(column, *brush);
+        const QBrush text(QColor(QString::fromStdString(theme.highlight_fg)));
+        for (int column = 0; column < 4; ++column) {
+            item->setBackground(column, *brush);
+            item->setForeground(column, text);
+        }
     }
     return item;
 }
@@ -213,6 +217,7 @@ void OverridesPane::set_overrides(std::vector<Override> overrides) {
     RenderSignature signature{.locale = i18n::current_locale(),
                               .stale_bg = theme.anchor_stale_bg,
                               .lost_bg = theme.anchor_lost_bg,
+                              .highlight_fg = theme.highlight_fg,
                               .displayed = sort_for_display(active)};
     if (render_sig_ && *render_sig_ == signature) return;
     render_sig_ = std::move(signature);

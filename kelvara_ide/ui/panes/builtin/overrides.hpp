@@ -110,6 +110,7 @@ class OverridesPane : public FocusTrapMixin<QTreeWidget>,
         std::string locale;
         std::string stale_bg;
         std::string lost_bg;
+        std::string highlight_fg;
         std::vector<domain::Override> displayed;
         bool operator==(const RenderSignature&) const = default;
     };

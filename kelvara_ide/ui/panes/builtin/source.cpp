@@ -223,6 +223,7 @@ void SourcePane::apply_theme(const resources::Theme& theme) {
     font.setStyleHint(QFont::Monospace);
     setFont(font);
     highlight_format_.setBackground(QColor(QString::fromStdString(theme.source_highlight_bg)));
+    highlight_format_.setForeground(QColor(QString::fromStdString(theme.highlight_fg)));
     // An extra selection holds its format by value: repaint what is shown.
     const QList<QTextEdit::ExtraSelection> shown = extraSelections();
     if (!shown.isEmpty()) {
