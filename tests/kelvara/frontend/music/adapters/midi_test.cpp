@@ -219,6 +219,28 @@ TEST(MidiAdapter, SoftFailures) {
     }
 }
 
+TEST(MidiAdapter, LongTrackNamesAndChunksOfOtherKinds) {
+    // A name of 150 bytes has a length of two bytes.
+    const std::string name(150, 'n');
+    Track named;
+    named.data = kelvara_test::midi_number(0) + "\xFF\x03" + kelvara_test::midi_number(150) + name;
+    named.note(0, 60, 480);
+    const auto long_name = tree_of(midi_file_bytes({named}));
+    EXPECT_EQ(text_of(*long_name, "part-name"), name);
+
+    // A chunk of an unknown kind before the track is skipped, and so is a
+    // header longer than six bytes.
+    const std::string plain = midi_file_bytes({Track{}.note(0, 60, 480)});
+    std::string foreign = plain;
+    foreign.insert(14, "XFIH" + big_endian(3, 4) + "abc");
+    std::string long_header = plain;
+    long_header.replace(4, 4, big_endian(8, 4)).insert(14, 2, '\0');
+    const auto expected = notes_of(*all(*tree_of(plain), "part").at(0));
+    for (const std::string& bytes : {foreign, long_header}) {
+        EXPECT_EQ(notes_of(*all(*tree_of(bytes), "part").at(0)), expected);
+    }
+}
+
 // How many times a tag appears in the text.
 std::size_t count_of(std::string_view text, std::string_view tag) {
     std::size_t n = 0;
