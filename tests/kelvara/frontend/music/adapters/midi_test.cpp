@@ -267,8 +267,9 @@ TEST(MidiAdapter, LongMelodiesInSeveralTracksWithOrWithoutRunningStatus) {
     }
 }
 
-// Best of three runs, in seconds.
-double seconds_to_convert(const std::string& bytes) {
+// Best of three conversions, in seconds; every run must give `expected`
+// (any converted score when it is empty).
+double seconds_to_convert(const std::string& bytes, const std::string& expected = {}) {
     const music::MidiSourceAdapter adapter;
     double best = 1e9;
     for (int run = 0; run < 3; ++run) {
@@ -276,32 +277,37 @@ double seconds_to_convert(const std::string& bytes) {
         const std::string xml = adapter.to_musicxml(bytes);
         best = std::min(
             best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        EXPECT_EQ(xml.find("<music-error"), std::string::npos);
+        if (expected.empty()) {
+            EXPECT_EQ(xml.find("<music-error"), std::string::npos);
+        } else {
+            EXPECT_EQ(xml, expected);
+        }
     }
     return best;
 }
 
+// Four times the input: about four times the time when the work is linear,
+// sixteen when it is quadratic; 8 leaves room for a loaded machine. Times,
+// not absolute bounds, are compared, so that a slow sanitized build on a
+// busy machine still tells the two apart.
 TEST(MidiAdapter, ReadingTimeGrowsInStepWithTheNotes) {
-    // Four times the notes: about four times the time when the work is
-    // linear, sixteen when it is quadratic; 8 leaves room for a loaded
-    // machine.
     const double small = seconds_to_convert(midi_file_bytes({kelvara_test::midi_melody(2500)}));
     const double large = seconds_to_convert(midi_file_bytes({kelvara_test::midi_melody(10000)}));
     EXPECT_LT(large, 8 * std::max(small, 1e-3)) << small << " s against " << large << " s";
 }
 
-TEST(MidiAdapter, AMebibyteOfControllersIsRefusedQuickly) {
-    const music::MidiSourceAdapter adapter;
-    const std::string bytes =
+TEST(MidiAdapter, AMebibyteOfControllersIsRefusedInStepWithItsSize) {
+    const std::string full =
         midi_file_bytes({kelvara_test::midi_controllers(music::MIDI_MAX_BYTES - 40)});
-    ASSERT_LE(bytes.size(), music::MIDI_MAX_BYTES);
-    ASSERT_GT(bytes.size(), music::MIDI_MAX_BYTES - 64);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(adapter.to_musicxml(bytes),
-              music::music_error_wrap("", "partitura error: MIDI file without notes"));
-    // Reading it takes milliseconds; the bound only has to tell that from
-    // the tens of seconds a quadratic reader spends.
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    ASSERT_LE(full.size(), music::MIDI_MAX_BYTES);
+    ASSERT_GT(full.size(), music::MIDI_MAX_BYTES - 64);
+    const std::string quarter =
+        midi_file_bytes({kelvara_test::midi_controllers(music::MIDI_MAX_BYTES / 4)});
+    const std::string refusal =
+        music::music_error_wrap("", "partitura error: MIDI file without notes");
+    const double small = seconds_to_convert(quarter, refusal);
+    const double large = seconds_to_convert(full, refusal);
+    EXPECT_LT(large, 8 * std::max(small, 1e-3)) << small << " s against " << large << " s";
 }
 
 }  // namespace
