@@ -1,5 +1,5 @@
-// Standard MIDI files from outside: our own structure check, libsmf's parse
-// and our quantizer behind the "midi" adapter, then the normalizer. Every
+// Standard MIDI files from outside: our own reader of the file and our
+// quantizer behind the "midi" adapter, then the normalizer. Every
 // input must end in a score (or the engine's own error), never a crash, a
 // hang or another exception.
 #include "fuzz_support.hpp"

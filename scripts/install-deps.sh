@@ -16,7 +16,6 @@ PACKAGES=(
   libzip-dev
   libpng-dev libjpeg-dev
   librsvg2-2 libcairo2
-  libsmf-dev
   libreoffice-writer-nogui qpdf
   qt6-base-dev
 )

@@ -19,8 +19,7 @@ void register_builtin(core::Registry<core::MusicSourceAdapter>& registry) {
         {"musicxml", load_musicxml_adapter},
         {"mxl", load_mxl_adapter},
         {"plain", load_plain_adapter},
-        // Both converters are our own and built in (MIDI files are read with
-        // libsmf, linked with the engine): nothing to probe for.
+        // Both converters are our own and built in: nothing to probe for.
         {"midi", load_midi_adapter, {.extra = std::string(MIDI_EXTRA)}},
         {"abc", load_abc_adapter, {.extra = std::string(ABC_EXTRA)}},
     });

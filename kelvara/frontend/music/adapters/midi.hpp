@@ -1,8 +1,8 @@
 #pragma once
-// "midi": standard MIDI files, read by libsmf and turned into a score by our
-// own quantizer (midi_convert.hpp). A MIDI file is bytes: text is refused.
-// Bad input never raises: it yields the soft-failure score, whose surface
-// never echoes the file's bytes.
+// "midi": standard MIDI files, read by our own bounded reader (midi_file.hpp)
+// and turned into a score by our own quantizer (midi_convert.hpp). A MIDI
+// file is bytes: text is refused. Bad input never raises: it yields the
+// soft-failure score, whose surface never echoes the file's bytes.
 #include <memory>
 #include <string>
 

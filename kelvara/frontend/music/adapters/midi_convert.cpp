@@ -1,14 +1,11 @@
 #include "kelvara/frontend/music/adapters/midi_convert.hpp"
 
-#include <smf.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -19,161 +16,6 @@ namespace kelvara::frontend::music {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw MidiConvertError(what); }
-
-std::uint32_t be32(std::string_view b, std::size_t at) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
-}
-
-std::uint32_t be16(std::string_view b, std::size_t at) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1]));
-}
-
-// Walks one track's events the way a reader must, so that libsmf (which
-// aborts on some malformed tracks) only ever sees well-formed ones: every
-// delta time and length is a variable-length number of at most four bytes
-// inside the chunk, running status follows a channel message, data bytes are
-// below 0x80, the track's total time fits in 31 bits, and the track ends
-// with its end-of-track event exactly where the chunk ends.
-[[noreturn]] void track_fault(std::size_t byte, const std::string& what) {
-    fail("malformed track at byte " + std::to_string(byte) + ": " + what);
-}
-
-void check_track(std::string_view track, std::size_t chunk_offset) {
-    std::size_t at = 0;
-    const auto vlq = [&]() -> std::uint32_t {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (at >= track.size()) track_fault(chunk_offset + 8 + at, "number cut short");
-            const auto byte = static_cast<unsigned char>(track[at++]);
-            value = (value << 7) | (byte & 0x7Fu);
-            if (!(byte & 0x80u)) return value;
-        }
-        track_fault(chunk_offset + 8 + at, "number longer than four bytes");
-    };
-    int running = 0;
-    std::int64_t time = 0;
-    while (at < track.size()) {
-        time += vlq();
-        if (time > 0x7FFFFFFF) track_fault(chunk_offset + 8 + at, "track longer than 2^31 ticks");
-        if (at >= track.size()) track_fault(chunk_offset + 8 + at, "delta time without an event");
-        int status = static_cast<unsigned char>(track[at]);
-        if (status & 0x80) {
-            ++at;
-        } else if (running == 0) {
-            track_fault(chunk_offset + 8 + at, "data byte without a status");
-        } else {
-            status = running;
-        }
-        if (status == 0xFF) {
-            if (at >= track.size()) track_fault(chunk_offset + 8 + at, "meta event without a type");
-            const bool end_of_track = static_cast<unsigned char>(track[at]) == 0x2F;
-            ++at;
-            const std::uint32_t length = vlq();
-            if (length > track.size() - at)
-                track_fault(chunk_offset + 8 + at, "meta event runs past the track");
-            at += length;
-            running = 0;
-            if (end_of_track) {
-                if (length != 0 || at != track.size()) {
-                    track_fault(chunk_offset + 8 + at, "end of track before the end of its chunk");
-                }
-                return;
-            }
-        } else if (status == 0xF7) {
-            // libsmf reads only F0 system exclusive; an escape packet is
-            // refused rather than handed to it.
-            track_fault(chunk_offset + 8 + at, "escaped (F7) system exclusive is not supported");
-        } else if (status == 0xF0) {
-            const std::uint32_t length = vlq();
-            if (length > track.size() - at)
-                track_fault(chunk_offset + 8 + at, "system exclusive runs past the track");
-            at += length;
-            running = 0;
-        } else if (status > 0xF0) {
-            track_fault(chunk_offset + 8 + at, "system message in a file");
-        } else {
-            const int kind = status & 0xF0;
-            const std::size_t data = kind == 0xC0 || kind == 0xD0 ? 1 : 2;
-            if (data > track.size() - at)
-                track_fault(chunk_offset + 8 + at, "channel message cut short");
-            for (std::size_t i = 0; i < data; ++i) {
-                if (static_cast<unsigned char>(track[at + i]) & 0x80u) {
-                    track_fault(chunk_offset + 8 + at + i, "status byte inside a channel message");
-                }
-            }
-            at += data;
-            running = status;
-        }
-    }
-    track_fault(chunk_offset + 8 + at, "track without an end-of-track event");
-}
-
-struct Header {
-    int format = 0;
-    std::int64_t ppqn = 0;
-};
-
-// The checks libsmf is not trusted with: the header, a sane time division,
-// every chunk inside the file, and the number of tracks.
-Header check_file(std::string_view b) {
-    if (b.size() > MIDI_MAX_BYTES) {
-        fail("midi file larger than " + std::to_string(MIDI_MAX_BYTES) + " bytes");
-    }
-    if (b.size() < 14 || b.substr(0, 4) != "MThd")
-        fail("not a standard MIDI file (no MThd header)");
-    const std::uint32_t header_length = be32(b, 4);
-    if (header_length < 6 || header_length > b.size() - 8) fail("MThd header of a bad length");
-    Header h;
-    h.format = static_cast<int>(be16(b, 8));
-    const std::uint32_t tracks = be16(b, 10);
-    const std::uint32_t division = be16(b, 12);
-    if (h.format > 1) fail("MIDI format " + std::to_string(h.format) + " is not supported");
-    if (division & 0x8000u) fail("SMPTE time division is not supported");
-    if (division == 0) fail("time division of zero ticks per quarter note");
-    if (tracks == 0) fail("MIDI file without tracks");
-    if (tracks > MIDI_MAX_TRACKS) {
-        fail("more than " + std::to_string(MIDI_MAX_TRACKS) + " tracks");
-    }
-    h.ppqn = division;
-    std::size_t at = 8 + header_length;
-    std::uint32_t found = 0;
-    while (at < b.size()) {
-        if (b.size() - at < 8) fail("truncated chunk header at byte " + std::to_string(at));
-        const std::uint32_t length = be32(b, at + 4);
-        if (length > b.size() - at - 8) fail("chunk runs past the end of the file");
-        if (b.substr(at, 4) == "MTrk") {
-            ++found;
-            check_track(b.substr(at + 8, length), at);
-        }
-        at += 8 + length;
-    }
-    if (found < tracks)
-        fail("MIDI file declares " + std::to_string(tracks) + " tracks but holds " +
-             std::to_string(found));
-    return h;
-}
-
-// libsmf reports what it dislikes through GLib's default log domain; the
-// adapter answers with its own soft failure instead, so those notices are
-// dropped. The engine has no other GLib user.
-void silence_library_notices() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        g_log_set_handler(
-            nullptr,
-            static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
-                                        G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    });
-}
-
-struct SmfDeleter {
-    void operator()(smf_t* smf) const { smf_delete(smf); }
-};
 
 struct RawNote {
     std::int64_t on;
@@ -201,70 +43,45 @@ struct Song {
     std::optional<std::pair<int, bool>> key;  // fifths, minor
 };
 
-// A meta event's payload (after the type and its length).
-std::optional<std::pair<int, std::string_view>> meta_of(const smf_event_t& e) {
-    const std::string_view buffer(reinterpret_cast<const char*>(e.midi_buffer),
-                                  static_cast<std::size_t>(std::max(e.midi_buffer_length, 0)));
-    if (buffer.size() < 3 || static_cast<unsigned char>(buffer[0]) != 0xFF) return std::nullopt;
-    const int type = static_cast<unsigned char>(buffer[1]);
-    std::size_t at = 2;
-    std::uint64_t length = 0;
-    for (int i = 0; i < 4 && at < buffer.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(buffer[at++]);
-        length = (length << 7) | (byte & 0x7Fu);
-        if (!(byte & 0x80u)) break;
-    }
-    if (length > buffer.size() - at) return std::nullopt;
-    return std::make_pair(type, buffer.substr(at, length));
-}
-
-Song read_song(std::string_view bytes, const Header& header) {
-    silence_library_notices();
-    std::unique_ptr<smf_t, SmfDeleter> smf(
-        smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
-    if (!smf) fail("libsmf could not parse the file");
+// Notes are paired on (group, pitch): a note-off, or a note-on of velocity
+// zero, ends the earliest note of that pitch still sounding.
+Song read_song(const MidiFile& file) {
     Song song;
     std::map<std::pair<int, int>, std::deque<std::int64_t>> sounding;  // (group, pitch) -> ons
-    for (int t = 1; t <= smf->number_of_tracks; ++t) {
-        smf_track_t* track = smf_get_track_by_number(smf.get(), t);
-        if (track == nullptr) continue;
+    const bool single = file.format == 0;
+    for (std::size_t index = 0; index < file.tracks.size(); ++index) {
+        const int t = static_cast<int>(index) + 1;
         std::int64_t track_end = 0;
-        for (int n = 1; n <= track->number_of_events; ++n) {
-            const smf_event_t* e = smf_track_get_event_by_number(track, n);
-            if (e == nullptr || e->midi_buffer == nullptr || e->midi_buffer_length < 1) continue;
-            const std::int64_t tick = std::max(e->time_pulses, 0);
+        for (const MidiEvent& e : file.tracks[index].events) {
+            const std::int64_t tick = e.tick;
             track_end = std::max(track_end, tick);
-            const int status = e->midi_buffer[0];
-            if (status == 0xFF) {
-                const auto meta = meta_of(*e);
-                if (!meta) continue;
-                const auto& [type, data] = *meta;
-                if (type == 0x03 && !data.empty()) {
-                    song.names.emplace(header.format == 0 ? -1 : t, std::string(data));
-                } else if (type == 0x51 && data.size() == 3) {
+            if (e.status == 0xFF) {
+                const std::string_view data = e.data;
+                if (e.meta_type == 0x03 && !data.empty()) {
+                    song.names.emplace(single ? -1 : t, std::string(data));
+                } else if (e.meta_type == 0x51 && data.size() == 3) {
                     const std::int64_t us = (static_cast<unsigned char>(data[0]) << 16) |
                                             (static_cast<unsigned char>(data[1]) << 8) |
                                             static_cast<unsigned char>(data[2]);
                     if (us > 0) song.tempi.push_back({tick, (60000000 + us / 2) / us});
-                } else if (type == 0x58 && data.size() >= 2) {
+                } else if (e.meta_type == 0x58 && data.size() >= 2) {
                     const int beats = static_cast<unsigned char>(data[0]);
                     const int power = static_cast<unsigned char>(data[1]);
                     if (beats > 0 && beats <= 64 && power <= 4) {
                         song.signatures.push_back({tick, beats, 1 << power});
                     }
-                } else if (type == 0x59 && data.size() >= 2 && !song.key) {
+                } else if (e.meta_type == 0x59 && data.size() >= 2 && !song.key) {
                     const int fifths = static_cast<signed char>(data[0]);
                     if (fifths >= -7 && fifths <= 7) song.key = {fifths, data[1] != 0};
                 }
                 continue;
             }
-            if (e->midi_buffer_length < 3) continue;
-            const int kind = status & 0xF0;
+            const int kind = e.status & 0xF0;
             if (kind != 0x80 && kind != 0x90) continue;
-            const int channel = status & 0x0F;
-            const int pitch = e->midi_buffer[1] & 0x7F;
-            const int velocity = e->midi_buffer[2] & 0x7F;
-            const int group = header.format == 0 ? channel : t;
+            const int channel = e.status & 0x0F;
+            const int pitch = static_cast<unsigned char>(e.data[0]);
+            const int velocity = static_cast<unsigned char>(e.data[1]);
+            const int group = single ? channel : t;
             auto& ons = sounding[{group, pitch}];
             if (kind == 0x90 && velocity > 0) {
                 ons.push_back(tick);
@@ -427,8 +244,8 @@ std::int64_t quantize(std::int64_t ticks, std::int64_t ppqn) {
 }  // namespace midi_detail
 
 std::string convert_midi(std::string_view bytes) {
-    const Header header = check_file(bytes);
-    Song song = read_song(bytes, header);
+    const MidiFile file = read_midi_file(bytes);
+    Song song = read_song(file);
     if (song.notes.empty()) fail("MIDI file without notes");
 
     // Parts, in the order of their group number.
@@ -437,7 +254,7 @@ std::string convert_midi(std::string_view bytes) {
     if (groups.size() > MIDI_MAX_PARTS) {
         fail("more than " + std::to_string(MIDI_MAX_PARTS) + " parts");
     }
-    const auto q = [&](std::int64_t tick) { return midi_detail::quantize(tick, header.ppqn); };
+    const auto q = [&](std::int64_t tick) { return midi_detail::quantize(tick, file.ppqn); };
 
     std::vector<std::vector<Chord>> lines;
     std::int64_t total = 0;
@@ -508,9 +325,9 @@ std::string convert_midi(std::string_view bytes) {
     for (const auto& [group, notes] : groups) {
         auto score_part = add(*part_list, "score-part");
         score_part->set("id", "P" + std::to_string(++index));
-        const auto name = song.names.find(header.format == 0 ? -1 : group);
+        const auto name = song.names.find(file.format == 0 ? -1 : group);
         std::string part_name = name != song.names.end() ? name->second : "";
-        if (header.format == 0 && groups.size() > 1) {
+        if (file.format == 0 && groups.size() > 1) {
             part_name = "Channel " + std::to_string(group + 1);
         }
         add(*score_part, "part-name", core::strip_xml_invalid_chars(part_name));

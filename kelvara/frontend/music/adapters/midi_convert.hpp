@@ -1,6 +1,6 @@
 #pragma once
-// Our own reading of a standard MIDI file as a score, used by the "midi"
-// music source adapter. The file is parsed by libsmf; the score is ours.
+// A standard MIDI file read as a score, for the "midi" music source
+// adapter; the bytes are decoded by our own reader (midi_file.hpp).
 //
 // Each track that plays notes becomes one part (for a single-track file,
 // each channel). Times are read in ticks and quantized to a grid of twelfths
@@ -14,31 +14,24 @@
 // and the first key signature the key. Pitches are spelt with sharps, or
 // with flats in a flat key.
 //
-// The file is checked before libsmf sees it (header, chunk sizes, track
-// count) and everything is capped: the payload, the tracks, the notes and
-// the measures. A file that breaks a rule or a budget raises
+// Everything is capped: the payload, the tracks and the events (by the
+// reader), the notes and the measures. The work grows in step with the
+// events and the measures. A file that breaks a rule or a budget raises
 // MidiConvertError.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/frontend/music/adapters/midi_file.hpp"
 
 namespace kelvara::frontend::music {
 
-inline constexpr std::size_t MIDI_MAX_BYTES = std::size_t{1} << 20;
-inline constexpr std::size_t MIDI_MAX_TRACKS = 64;
 inline constexpr std::size_t MIDI_MAX_PARTS = 16;
 inline constexpr std::size_t MIDI_MAX_NOTES = 100000;
 inline constexpr std::size_t MIDI_MAX_MEASURES = 20000;
 // The grid: divisions of a quarter note in the written MusicXML.
 inline constexpr std::int64_t MIDI_DIVISIONS = 12;
-
-class MidiConvertError : public core::ValueError {
-  public:
-    explicit MidiConvertError(std::string message) : core::Error(std::move(message)) {}
-};
 
 // `bytes` is the whole file. Returns partwise MusicXML text. Throws
 // MidiConvertError.

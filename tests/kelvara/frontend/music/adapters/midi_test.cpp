@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "kelvara/frontend/music/adapters/midi_convert.hpp"
 #include "kelvara/frontend/music/adapters/musicxml.hpp"
 #include "kelvara/frontend/music/entry.hpp"
+#include "support/midi_bytes.hpp"
 
 namespace {
 
@@ -26,41 +29,9 @@ std::string fixture(const std::string& name) {
     return bytes.str();
 }
 
-// A small MIDI file written by hand: events are (delta ticks, bytes).
-struct Track {
-    std::string data;
-    Track& event(std::uint32_t delta, std::initializer_list<int> bytes) {
-        std::string vlq(1, static_cast<char>(delta & 0x7F));
-        for (delta >>= 7; delta > 0; delta >>= 7) {
-            vlq.insert(vlq.begin(), static_cast<char>(0x80 | (delta & 0x7F)));
-        }
-        data += vlq;
-        for (const int b : bytes) data.push_back(static_cast<char>(b));
-        return *this;
-    }
-    Track& note(std::uint32_t delta, int pitch, std::uint32_t length) {
-        event(delta, {0x90, pitch, 80});
-        return event(length, {0x80, pitch, 0});
-    }
-};
-
-std::string be(std::uint32_t value, int bytes) {
-    std::string out;
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    return out;
-}
-
-std::string midi_file(std::vector<Track> tracks, int format = 1, int ppqn = 480) {
-    std::string out = "MThd" + be(6, 4) + be(static_cast<std::uint32_t>(format), 2) +
-                      be(static_cast<std::uint32_t>(tracks.size()), 2) +
-                      be(static_cast<std::uint32_t>(ppqn), 2);
-    for (Track& t : tracks) {
-        t.event(0, {0xFF, 0x2F, 0x00});
-        out += "MTrk" + be(static_cast<std::uint32_t>(t.data.size()), 4) + t.data;
-    }
-    return out;
-}
+using Track = kelvara_test::MidiTrackBytes;
+using kelvara_test::big_endian;
+using kelvara_test::midi_file_bytes;
 
 core::ElementPtr tree_of(const std::string& bytes) {
     const core::MusicContext ctx("cn_current", {.source = "midi"});
@@ -169,7 +140,7 @@ TEST(MidiAdapter, BarLinesChordsRestsAndOddLengths) {
         .note(480, 60, 600)           // after a quarter rest, five sixteenths
         .event(0, {0x90, 72, 100});   // never stopped: ends with the track
     line.event(480, {0xB0, 7, 100});  // a controller, later
-    const auto tree = tree_of(midi_file({meta, line}));
+    const auto tree = tree_of(midi_file_bytes({meta, line}));
     const auto parts = all(*tree, "part");
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(text_of(*tree, "part-name"), "Line");
@@ -195,7 +166,7 @@ TEST(MidiAdapter, BarLinesChordsRestsAndOddLengths) {
 TEST(MidiAdapter, OneTrackFilesArePartedByChannel) {
     Track both;
     both.note(0, 72, 480).event(0, {0x91, 48, 80}).event(480, {0x81, 48, 0});
-    const auto tree = tree_of(midi_file({both}, 0));
+    const auto tree = tree_of(midi_file_bytes({both}, 0));
     const auto names = all(*tree, "part-name");
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0]->text, "Channel 1");
@@ -207,16 +178,18 @@ TEST(MidiAdapter, SoftFailures) {
     EXPECT_EQ(adapter.to_musicxml_text("MThd"),
               music::music_error_wrap("MThd", "midi source requires bytes input, got str"));
     EXPECT_EQ(adapter.to_musicxml(""), music::music_error_wrap("", "empty midi payload"));
-    const std::string good = midi_file({Track{}.note(0, 60, 480)});
+    const std::string good = midi_file_bytes({Track{}.note(0, 60, 480)});
     std::string smpte = good;
     smpte[12] = static_cast<char>(0xE7);
     std::string truncated = good.substr(0, good.size() - 3);
-    std::string huge_delta = midi_file({Track{}.note(0x0FFFFFFF, 60, 480)}, 1, 1);
+    std::string huge_delta = midi_file_bytes({Track{}.note(0x0FFFFFFF, 60, 480)}, 1, 1);
     std::vector<Track> many(65);
     // A note-on whose data bytes run past the end of its track.
-    std::string cut = "MThd" + be(6, 4) + be(1, 2) + be(1, 2) + be(480, 2) + "MTrk" + be(3, 4);
+    std::string cut = "MThd" + big_endian(6, 4) + big_endian(1, 2) + big_endian(1, 2) +
+                      big_endian(480, 2) + "MTrk" + big_endian(3, 4);
     cut += std::string("\x00\x90\x3C", 3);
-    std::string running = "MThd" + be(6, 4) + be(1, 2) + be(1, 2) + be(480, 2) + "MTrk" + be(3, 4);
+    std::string running = "MThd" + big_endian(6, 4) + big_endian(1, 2) + big_endian(1, 2) +
+                          big_endian(480, 2) + "MTrk" + big_endian(3, 4);
     running += std::string("\x00\x3C\x40", 3);
     struct Case {
         std::string bytes, reason;
@@ -225,16 +198,17 @@ TEST(MidiAdapter, SoftFailures) {
         {"<score-partwise/>", "partitura error: not a standard MIDI file (no MThd header)"},
         {smpte, "partitura error: SMPTE time division is not supported"},
         {truncated, "partitura error: chunk runs past the end of the file"},
-        {midi_file({Track{}.note(0, 60, 480)}, 2),
+        {midi_file_bytes({Track{}.note(0, 60, 480)}, 2),
          "partitura error: MIDI format 2 is not supported"},
-        {midi_file(many), "partitura error: more than 64 tracks"},
-        {midi_file({Track{}.event(0, {0xC0, 5})}), "partitura error: MIDI file without notes"},
+        {midi_file_bytes(many), "partitura error: more than 64 tracks"},
+        {midi_file_bytes({Track{}.event(0, {0xC0, 5})}),
+         "partitura error: MIDI file without notes"},
         {cut, "partitura error: malformed track at byte 24: channel message cut short"},
         {running, "partitura error: malformed track at byte 23: data byte without a status"},
-        {midi_file({Track{}.event(0, {0xF7, 0x01, 0x00}).note(0, 60, 480)}),
+        {midi_file_bytes({Track{}.event(0, {0xF7, 0x01, 0x00}).note(0, 60, 480)}),
          "partitura error: malformed track at byte 24: escaped (F7) system exclusive is not "
          "supported"},
-        {good.substr(0, good.size() - 4).replace(18, 4, be(9, 4)),
+        {good.substr(0, good.size() - 4).replace(18, 4, big_endian(9, 4)),
          "partitura error: malformed track at byte 31: track without an end-of-track event"},
         {huge_delta, "partitura error: more than 20000 measures"},
         {std::string(music::MIDI_MAX_BYTES + 1, 'M'),
@@ -243,6 +217,97 @@ TEST(MidiAdapter, SoftFailures) {
     for (const auto& c : cases) {
         EXPECT_EQ(adapter.to_musicxml(c.bytes), music::music_error_wrap("", c.reason)) << c.reason;
     }
+}
+
+TEST(MidiAdapter, LongTrackNamesAndChunksOfOtherKinds) {
+    // A name of 150 bytes has a length of two bytes.
+    const std::string name(150, 'n');
+    Track named;
+    named.data = kelvara_test::midi_number(0) + "\xFF\x03" + kelvara_test::midi_number(150) + name;
+    named.note(0, 60, 480);
+    const auto long_name = tree_of(midi_file_bytes({named}));
+    EXPECT_EQ(text_of(*long_name, "part-name"), name);
+
+    // A chunk of an unknown kind before the track is skipped, and so is a
+    // header longer than six bytes.
+    const std::string plain = midi_file_bytes({Track{}.note(0, 60, 480)});
+    std::string foreign = plain;
+    foreign.insert(14, "XFIH" + big_endian(3, 4) + "abc");
+    std::string long_header = plain;
+    long_header.replace(4, 4, big_endian(8, 4)).insert(14, 2, '\0');
+    const auto expected = notes_of(*all(*tree_of(plain), "part").at(0));
+    for (const std::string& bytes : {foreign, long_header}) {
+        EXPECT_EQ(notes_of(*all(*tree_of(bytes), "part").at(0)), expected);
+    }
+}
+
+// How many times a tag appears in the text.
+std::size_t count_of(std::string_view text, std::string_view tag) {
+    std::size_t n = 0;
+    for (auto at = text.find(tag); at != std::string_view::npos; at = text.find(tag, at + 1)) ++n;
+    return n;
+}
+
+TEST(MidiAdapter, LongMelodiesInSeveralTracksWithOrWithoutRunningStatus) {
+    const music::MidiSourceAdapter adapter;
+    struct Case {
+        std::size_t notes;
+        std::size_t tracks;
+    };
+    for (const Case c : {Case{8, 1}, Case{2000, 1}, Case{800, 3}}) {
+        std::vector<Track> plain(c.tracks, kelvara_test::midi_melody(c.notes));
+        std::vector<Track> running(c.tracks, kelvara_test::midi_melody(c.notes, true));
+        const std::string xml = adapter.to_musicxml(midi_file_bytes(plain));
+        // Eighth notes fill their bars exactly: one note each, no rest.
+        EXPECT_EQ(count_of(xml, "<note>"), c.notes * c.tracks) << c.notes;
+        EXPECT_EQ(count_of(xml, "<rest"), 0u) << c.notes;
+        EXPECT_EQ(count_of(xml, "<part id="), c.tracks) << c.notes;
+        EXPECT_EQ(count_of(xml, "<measure "), c.notes / 8 * c.tracks) << c.notes;
+        EXPECT_EQ(adapter.to_musicxml(midi_file_bytes(running)), xml) << c.notes;
+    }
+}
+
+// Best of three conversions, in seconds; every run must give `expected`
+// (any converted score when it is empty).
+double seconds_to_convert(const std::string& bytes, const std::string& expected = {}) {
+    const music::MidiSourceAdapter adapter;
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string xml = adapter.to_musicxml(bytes);
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (expected.empty()) {
+            EXPECT_EQ(xml.find("<music-error"), std::string::npos);
+        } else {
+            EXPECT_EQ(xml, expected);
+        }
+    }
+    return best;
+}
+
+// Four times the input: about four times the time when the work is linear,
+// sixteen when it is quadratic; 8 leaves room for a loaded machine. Times,
+// not absolute bounds, are compared, so that a slow sanitized build on a
+// busy machine still tells the two apart.
+TEST(MidiAdapter, ReadingTimeGrowsInStepWithTheNotes) {
+    const double small = seconds_to_convert(midi_file_bytes({kelvara_test::midi_melody(2500)}));
+    const double large = seconds_to_convert(midi_file_bytes({kelvara_test::midi_melody(10000)}));
+    EXPECT_LT(large, 8 * std::max(small, 1e-3)) << small << " s against " << large << " s";
+}
+
+TEST(MidiAdapter, AMebibyteOfControllersIsRefusedInStepWithItsSize) {
+    const std::string full =
+        midi_file_bytes({kelvara_test::midi_controllers(music::MIDI_MAX_BYTES - 40)});
+    ASSERT_LE(full.size(), music::MIDI_MAX_BYTES);
+    ASSERT_GT(full.size(), music::MIDI_MAX_BYTES - 64);
+    const std::string quarter =
+        midi_file_bytes({kelvara_test::midi_controllers(music::MIDI_MAX_BYTES / 4)});
+    const std::string refusal =
+        music::music_error_wrap("", "partitura error: MIDI file without notes");
+    const double small = seconds_to_convert(quarter, refusal);
+    const double large = seconds_to_convert(full, refusal);
+    EXPECT_LT(large, 8 * std::max(small, 1e-3)) << small << " s against " << large << " s";
 }
 
 }  // namespace
