@@ -101,7 +101,9 @@ std::vector<ir::BlockPtr> iter_body_blocks(const core::Element& body,
         } else if (name == "tbl") {
             lists.emit(convert_table(*child, inner));
         } else if (name == "oMathPara") {
-            lists.emit(math_block_from_omath_para(*child));
+            auto block = math_block_from_omath_para(*child);
+            if (inner.text_budget != nullptr && block->text) inner.text_budget->spend(*block->text);
+            lists.emit(std::move(block));
         }
     }
     lists.flush();
