@@ -41,7 +41,9 @@ bool is_integrity_failure(int code) { return code == ZIP_ER_NOZIP || code == ZIP
 // data): it costs only itself. The package reports it when it reads that
 // member: a ParseError for the main document part, a warning for a picture,
 // an embedded object or the notes. Measuring goes on with the next member.
-bool is_damaged_member(int code) { return code == ZIP_ER_CRC || code == ZIP_ER_COMPRESSED_DATA; }
+bool is_damaged_member(int code) {
+    return code == ZIP_ER_CRC || code == ZIP_ER_COMPRESSED_DATA || code == ZIP_ER_ZLIB;
+}
 
 class ZipHandle {
   public:
