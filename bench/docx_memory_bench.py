@@ -3,9 +3,10 @@
 
 usage: docx_memory_bench.py KELVARA [--keep DIR] [--profile NAME]
 
-Writes three small .docx files that inflate to a lot of text and runs the
+Writes small .docx files that inflate to a lot of text and runs the
 command line on each under GNU time (/usr/bin/time):
-  - runs: one paragraph of 990,000 runs of a few letters each;
+  - runs: one paragraph of 990,000 runs of one letter (a 56 KB file);
+  - runs4: one paragraph of 990,000 runs of four letters;
   - table: a table of 40,000 rows of 10 cells;
   - over_cap: one run of 60,000,000 letters, past the 50,000,000-character
     text ceiling, which must be refused quickly.
@@ -46,9 +47,9 @@ def write_docx(path, body_parts):
             part.write(b"</w:body></w:document>")
 
 
-def many_runs():
+def many_runs(text):
     yield "<w:p>"
-    run = "<w:r><w:t>abc </w:t></w:r>"
+    run = f"<w:r><w:t>{text}</w:t></w:r>"
     for _ in range(990):
         yield run * 1000
     yield "</w:p>"
@@ -91,7 +92,9 @@ def main():
         sys.exit("docx_memory_bench: needs GNU time (apt-get install time)")
     folder = pathlib.Path(args.keep or tempfile.mkdtemp(prefix="kelvara-docx-bench-"))
     folder.mkdir(parents=True, exist_ok=True)
-    for name, parts in (("runs", many_runs), ("table", big_table), ("over_cap", over_cap)):
+    cases = (("runs", lambda: many_runs("a")), ("runs4", lambda: many_runs("abc ")),
+             ("table", big_table), ("over_cap", over_cap))
+    for name, parts in cases:
         path = folder / f"{name}.docx"
         write_docx(path, parts())
         seconds, peak, status, stderr = measure(

@@ -17,6 +17,7 @@
 #include "kelvara/input/docx/numbering.hpp"
 #include "kelvara/input/docx/ole.hpp"
 #include "kelvara/input/docx/package.hpp"
+#include "kelvara/input/docx/stream.hpp"
 
 namespace kelvara::input {
 
@@ -97,7 +98,8 @@ ir::DocumentIR read_package(std::string_view data, const std::filesystem::path& 
     std::unique_ptr<docx::Package> package;
     try {
         package = docx::Package::open(data, {.max_part_bytes = MAX_DOCX_MEMBER_BYTES,
-                                             .max_total_bytes = MAX_DOCX_TOTAL_BYTES});
+                                             .max_total_bytes = MAX_DOCX_TOTAL_BYTES,
+                                             .defer_main = true});
     } catch (const docx::BadZipError& error) {
         core::throw_with_cause(core::ParseError(not_valid(path, error.message())));
     } catch (const docx::PackageNotFoundError& error) {
@@ -119,32 +121,45 @@ ir::DocumentIR read_package(std::string_view data, const std::filesystem::path& 
         docx::build_footnote_map(*package, options.warnings, &footnotes_unreadable);
     const docx::Numbering numbering = docx::build_numbering(*package);
 
+    // The main part is walked as it is parsed, each piece dropped once read,
+    // so memory follows the blocks rather than the XML tree; the text budget
+    // refuses a document of endless text before it is held.
+    docx::TextBudget text_budget(options.limits.max_text_chars());
+    docx::BodyStream stream({.ole_blobs = &ole_blobs,
+                             .chem_detection = options.chem_detection,
+                             .image_blobs = &image_blobs,
+                             .footnotes = &footnotes,
+                             .warnings = options.warnings,
+                             .numbering = &numbering,
+                             .unreadable_oles = &unreadable_oles,
+                             .footnotes_unreadable = footnotes_unreadable,
+                             .text_budget = &text_budget});
+    try {
+        package->read_main_in_pieces(
+            [&stream](core::Element& element, const std::vector<core::Element*>& open) {
+                return stream.on_close(element, open);
+            });
+    } catch (const docx::BadZipError& error) {
+        core::throw_with_cause(core::ParseError(not_valid(path, error.message())));
+    } catch (const core::XmlParseError& error) {
+        core::throw_with_cause(core::ParseError(not_valid(path, error.message())));
+    } catch (const docx::NestingTooDeepError&) {
+        core::throw_with_cause(core::ParseError(not_valid(path, "pathologically nested content")));
+    }
     const core::Element* body = package->body();
     if (body == nullptr) {
         throw core::ParseError(not_valid(path, "document.xml has no w:body element"));
     }
-    std::vector<ir::BlockPtr> blocks;
-    docx::TextBudget text_budget(options.limits.max_text_chars());
-    try {
-        blocks = docx::iter_body_blocks(*body, {.ole_blobs = &ole_blobs,
-                                                .chem_detection = options.chem_detection,
-                                                .image_blobs = &image_blobs,
-                                                .footnotes = &footnotes,
-                                                .warnings = options.warnings,
-                                                .numbering = &numbering,
-                                                .unreadable_oles = &unreadable_oles,
-                                                .footnotes_unreadable = footnotes_unreadable,
-                                                .text_budget = &text_budget});
-    } catch (const docx::NestingTooDeepError&) {
-        core::throw_with_cause(core::ParseError(not_valid(path, "pathologically nested content")));
-    }
+    std::vector<ir::BlockPtr> blocks = stream.finish();
 
     core::Json metadata = core::Json::object();
     metadata["language"] = options.language;
     metadata["profile"] = options.profile;
     std::map<std::string, std::string> assets;
     for (const auto& [rel_id, image] : image_blobs) assets.emplace(image.asset_name, image.bytes);
-    if (ole_count != nullptr) *ole_count = docx::count_equation_oles(*body);
+    if (ole_count != nullptr) {
+        *ole_count = stream.equation_oles() + docx::count_equation_oles(*body);
+    }
     return ir::DocumentIR(ir::DocumentFields{
         .metadata = std::move(metadata), .blocks = std::move(blocks), .assets = std::move(assets)});
 }

@@ -3,7 +3,8 @@
 // DocumentIR. The archive is read once under its own caps, checked against
 // decompression bombs before anything is inflated for use, opened as an
 // Office Open XML package from those same bytes, and its body walked in
-// order (kelvara/input/docx/). Inline equations stay in block text as
+// order as the main part is parsed, each piece dropped once read
+// (kelvara/input/docx/stream.hpp). Inline equations stay in block text as
 // inline-math islands for the math frontend.
 #include <cstdint>
 #include <filesystem>

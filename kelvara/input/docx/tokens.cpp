@@ -87,11 +87,16 @@ std::vector<ParagraphToken> iter_paragraph_tokens(const core::Element& p,
     FieldState field_state;
     std::vector<ParagraphToken> out;
     emit_children(p, field_state, settings, out);
+    finish_paragraph_tokens(field_state, settings, out);
+    return out;
+}
+
+void finish_paragraph_tokens(FieldState& field_state, const WalkSettings& settings,
+                             std::vector<ParagraphToken>& out) {
     if (field_state.in_field()) {
         std::string rest = field_state.take_unclosed_result();
         if (!rest.empty()) push_text(settings, out, std::move(rest), Vert::none);
     }
-    return out;
 }
 
 void emit_child_tokens(const core::Element& child, FieldState& field_state,
