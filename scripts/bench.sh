@@ -11,3 +11,5 @@ for b in "$build"/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b"
 done
+echo "== docx_memory_bench"
+python3 bench/docx_memory_bench.py "$build/bin/kelvara"

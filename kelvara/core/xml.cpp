@@ -14,6 +14,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/tree_release.hpp"
 #include "kelvara/core/xml_decode.hpp"
+#include "kelvara/core/xml_pieces.hpp"
 
 namespace kelvara::core {
 
@@ -251,12 +252,21 @@ struct TreeBuilder {
         }
     }
 
+    // Set for a parse in pieces.
+    const XmlElementClosed* on_close = nullptr;
+
     void end() {
         flush();
         if (open.empty()) return;
         last = open.back();
         open.pop_back();
         last_closed = true;
+        if (on_close != nullptr && !open.empty() && (*on_close)(*last, open)) {
+            // The closed element is its parent's last child; its tail goes
+            // with it.
+            open.back()->children.pop_back();
+            last = nullptr;
+        }
     }
 
     static void on_data(void* user, const XML_Char* s, int len) {
@@ -367,12 +377,14 @@ struct ParserHandle {
     ParserHandle& operator=(const ParserHandle&) = delete;
 };
 
-ElementPtr parse_with_expat(std::string_view input, const XML_Char* encoding) {
+ElementPtr parse_with_expat(std::string_view input, const XML_Char* encoding,
+                            const XmlElementClosed* on_close = nullptr) {
     ParserHandle handle(encoding);
     if (handle.parser == nullptr) throw RuntimeError("cannot create an XML parser (out of memory)");
     XML_Parser parser = handle.parser;
     TreeBuilder builder;
     builder.parser = parser;
+    builder.on_close = on_close;
     builder.namespace_budget = NAMESPACE_BUDGET_FACTOR * input.size() + NAMESPACE_BUDGET_BASE;
     XML_SetUserData(parser, &builder);
     XML_SetElementHandler(parser, &TreeBuilder::on_start, &TreeBuilder::on_end);
@@ -435,6 +447,13 @@ ElementPtr safe_fromstring(XmlBytes bytes) {
     // ISO-8859-1, US-ASCII or permitted single-byte encoding; every other
     // declared encoding (UTF-32, EBCDIC, the East Asian ones) is an error.
     return parse_with_expat(bytes.data, nullptr);
+}
+
+ElementPtr safe_fromstring_in_pieces(XmlBytes bytes, const XmlElementClosed& on_close) {
+    if (detail::declares_entity_bytes(bytes.data)) {
+        throw XmlParseError(std::string(ENTITY_DECLARATION_MESSAGE));
+    }
+    return parse_with_expat(bytes.data, nullptr, &on_close);
 }
 
 // ---- Writing ------------------------------------------------------------------

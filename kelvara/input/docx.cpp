@@ -17,6 +17,7 @@
 #include "kelvara/input/docx/numbering.hpp"
 #include "kelvara/input/docx/ole.hpp"
 #include "kelvara/input/docx/package.hpp"
+#include "kelvara/input/docx/stream.hpp"
 
 namespace kelvara::input {
 
@@ -33,10 +34,16 @@ class ZipMemberError : public virtual core::Error {
     explicit ZipMemberError(std::string message) : Error(std::move(message)) {}
 };
 
-// A damaged directory, local header or checksum: the archive as a whole is
-// unreadable, which the package open reports in its own words.
-bool is_integrity_failure(int code) {
-    return code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS || code == ZIP_ER_CRC;
+// A damaged directory: the archive as a whole is unreadable, which the
+// package open reports in its own words.
+bool is_integrity_failure(int code) { return code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS; }
+
+// A member whose bytes are damaged (a checksum mismatch, broken compressed
+// data): it costs only itself. The package reports it when it reads that
+// member: a ParseError for the main document part, a warning for a picture,
+// an embedded object or the notes. Measuring goes on with the next member.
+bool is_damaged_member(int code) {
+    return code == ZIP_ER_CRC || code == ZIP_ER_COMPRESSED_DATA || code == ZIP_ER_ZLIB;
 }
 
 class ZipHandle {
@@ -67,11 +74,15 @@ class MemberHandle {
     zip_file_t* file_;
 };
 
-// Reports a member the ZIP reader cannot decode (true), or answers false for
-// an integrity failure that ends the pre-flight silently.
-bool member_failure(zip_error_t* error, const std::filesystem::path& path) {
+enum class MemberFailure { stop, skip };
+
+// Reports a member the ZIP reader cannot decode, or answers whether an
+// integrity failure ends the pre-flight silently (stop) or a damaged member
+// is passed over (skip).
+MemberFailure member_failure(zip_error_t* error, const std::filesystem::path& path) {
     const int code = zip_error_code_zip(error);
-    if (is_integrity_failure(code)) return false;
+    if (is_integrity_failure(code)) return MemberFailure::stop;
+    if (is_damaged_member(code)) return MemberFailure::skip;
     const char* text = zip_error_strerror(error);
     const std::string message = text != nullptr ? text : "unknown ZIP error";
     try {
@@ -87,7 +98,8 @@ ir::DocumentIR read_package(std::string_view data, const std::filesystem::path& 
     std::unique_ptr<docx::Package> package;
     try {
         package = docx::Package::open(data, {.max_part_bytes = MAX_DOCX_MEMBER_BYTES,
-                                             .max_total_bytes = MAX_DOCX_TOTAL_BYTES});
+                                             .max_total_bytes = MAX_DOCX_TOTAL_BYTES,
+                                             .defer_main = true});
     } catch (const docx::BadZipError& error) {
         core::throw_with_cause(core::ParseError(not_valid(path, error.message())));
     } catch (const docx::PackageNotFoundError& error) {
@@ -98,33 +110,56 @@ ir::DocumentIR read_package(std::string_view data, const std::filesystem::path& 
         core::throw_with_cause(core::ParseError(not_valid(path, error.message())));
     }
 
-    const docx::OleBlobs ole_blobs = docx::build_ole_blob_map(*package);
-    const docx::ImageBlobs image_blobs = docx::build_image_blob_map(*package);
-    const docx::FootnoteMap footnotes = docx::build_footnote_map(*package);
+    // A damaged picture, embedded object or notes part costs its own place
+    // (a warning and a placeholder), never the document.
+    docx::UnreadableParts unreadable_oles;
+    const docx::OleBlobs ole_blobs =
+        docx::build_ole_blob_map(*package, options.warnings, &unreadable_oles);
+    const docx::ImageBlobs image_blobs = docx::build_image_blob_map(*package, options.warnings);
+    bool footnotes_unreadable = false;
+    const docx::FootnoteMap footnotes =
+        docx::build_footnote_map(*package, options.warnings, &footnotes_unreadable);
     const docx::Numbering numbering = docx::build_numbering(*package);
 
+    // The main part is walked as it is parsed, each piece dropped once read,
+    // so memory follows the blocks rather than the XML tree; the text budget
+    // refuses a document of endless text before it is held.
+    docx::TextBudget text_budget(options.limits.max_text_chars());
+    docx::BodyStream stream({.ole_blobs = &ole_blobs,
+                             .chem_detection = options.chem_detection,
+                             .image_blobs = &image_blobs,
+                             .footnotes = &footnotes,
+                             .warnings = options.warnings,
+                             .numbering = &numbering,
+                             .unreadable_oles = &unreadable_oles,
+                             .footnotes_unreadable = footnotes_unreadable,
+                             .text_budget = &text_budget});
+    try {
+        package->read_main_in_pieces(
+            [&stream](core::Element& element, const std::vector<core::Element*>& open) {
+                return stream.on_close(element, open);
+            });
+    } catch (const docx::BadZipError& error) {
+        core::throw_with_cause(core::ParseError(not_valid(path, error.message())));
+    } catch (const core::XmlParseError& error) {
+        core::throw_with_cause(core::ParseError(not_valid(path, error.message())));
+    } catch (const docx::NestingTooDeepError&) {
+        core::throw_with_cause(core::ParseError(not_valid(path, "pathologically nested content")));
+    }
     const core::Element* body = package->body();
     if (body == nullptr) {
         throw core::ParseError(not_valid(path, "document.xml has no w:body element"));
     }
-    std::vector<ir::BlockPtr> blocks;
-    try {
-        blocks = docx::iter_body_blocks(*body, {.ole_blobs = &ole_blobs,
-                                                .chem_detection = options.chem_detection,
-                                                .image_blobs = &image_blobs,
-                                                .footnotes = &footnotes,
-                                                .warnings = options.warnings,
-                                                .numbering = &numbering});
-    } catch (const docx::NestingTooDeepError&) {
-        core::throw_with_cause(core::ParseError(not_valid(path, "pathologically nested content")));
-    }
+    std::vector<ir::BlockPtr> blocks = stream.finish();
 
     core::Json metadata = core::Json::object();
     metadata["language"] = options.language;
     metadata["profile"] = options.profile;
     std::map<std::string, std::string> assets;
     for (const auto& [rel_id, image] : image_blobs) assets.emplace(image.asset_name, image.bytes);
-    if (ole_count != nullptr) *ole_count = docx::count_equation_oles(*body);
+    if (ole_count != nullptr) {
+        *ole_count = stream.equation_oles() + docx::count_equation_oles(*body);
+    }
     return ir::DocumentIR(ir::DocumentFields{
         .metadata = std::move(metadata), .blocks = std::move(blocks), .assets = std::move(assets)});
 }
@@ -191,13 +226,16 @@ void preflight_docx_archive(std::string_view data, const std::filesystem::path& 
         const std::string name = raw_name != nullptr ? raw_name : "";
         MemberHandle member(zip_fopen_index(archive.get(), index, 0));
         if (member.get() == nullptr) {
-            if (!member_failure(zip_get_error(archive.get()), path)) return;
+            if (member_failure(zip_get_error(archive.get()), path) == MemberFailure::stop) return;
+            continue;
         }
         std::int64_t member_bytes = 0;
         for (;;) {
             const zip_int64_t got = zip_fread(member.get(), chunk.data(), chunk.size());
             if (got < 0) {
-                if (!member_failure(zip_file_get_error(member.get()), path)) return;
+                if (member_failure(zip_file_get_error(member.get()), path) == MemberFailure::stop)
+                    return;
+                break;
             }
             if (got == 0) break;
             member_bytes += got;

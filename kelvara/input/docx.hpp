@@ -3,7 +3,8 @@
 // DocumentIR. The archive is read once under its own caps, checked against
 // decompression bombs before anything is inflated for use, opened as an
 // Office Open XML package from those same bytes, and its body walked in
-// order (kelvara/input/docx/). Inline equations stay in block text as
+// order as the main part is parsed, each piece dropped once read
+// (kelvara/input/docx/stream.hpp). Inline equations stay in block text as
 // inline-math islands for the math frontend.
 #include <cstdint>
 #include <filesystem>
@@ -30,14 +31,19 @@ struct DocxOptions {
     std::string mathtype_fallback = "off";
     bool chem_detection = false;
     InputLimits limits = DEFAULT_INPUT_LIMITS;
-    // Receives the walk's diagnostics (DOCX_FIELD_NO_RESULT); null drops them.
+    // Receives the reader's diagnostics (DOCX_FIELD_NO_RESULT, the
+    // unreadable-member warnings); null drops them.
     core::WarningCollector* warnings = nullptr;
 };
 
 // ValueError for a bad mathtype_fallback, FileNotFoundError for a missing
-// path, InputTooLargeError past the archive or caller's size cap, and
+// path, InputTooLargeError past the archive or caller's size cap or once the
+// text read holds more than the caller's max_text_chars code points, and
 // ParseError "not a valid .docx file: {path} (...)" for an archive or package
-// the reader refuses.
+// the reader refuses. A damaged picture, embedded object or notes part is
+// only a warning (DOCX_IMAGE_UNREADABLE, DOCX_OBJECT_UNREADABLE,
+// DOCX_FOOTNOTES_UNREADABLE) with a placeholder where it stood; damage to
+// the main document part refuses the file.
 ir::DocumentIR parse_docx(const std::filesystem::path& path, const DocxOptions& options);
 
 // The options of parse_doc; `converter` names the converter executable
@@ -62,8 +68,10 @@ namespace docx_detail {
 // The archive's bytes, refused by size before and after the bounded read.
 std::string read_docx_bytes(const std::filesystem::path& path, const InputLimits& limits);
 // ParseError for an archive with too many members, a member or a total that
-// inflates past its cap, or a member that cannot be decoded; silent for data
-// the ZIP reader cannot read at all (the package open reports it).
+// inflates past its cap, or a member that cannot be decoded (encrypted, an
+// unknown method); silent for data the ZIP reader cannot read at all (the
+// package open reports it). A member with damaged bytes (checksum, broken
+// compressed data) is passed over: the package reports it where it is read.
 void preflight_docx_archive(std::string_view data, const std::filesystem::path& path);
 // The same with caps chosen by a test.
 struct PreflightCaps {

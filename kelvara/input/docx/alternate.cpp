@@ -33,7 +33,8 @@ void walk_children(const core::Element& node, const WalkSettings& settings, Fiel
         const std::string name = local_of(child);
         if (name == "object") {
             if (settings.ole_blobs != nullptr) {
-                if (auto island = ole_object_to_inline_math(child, *settings.ole_blobs);
+                if (auto island = ole_object_to_inline_math(child, *settings.ole_blobs,
+                                                            settings.unreadable_oles);
                     island && !island->empty()) {
                     out.push_back({{std::move(*island), nullptr}, nullptr});
                 }

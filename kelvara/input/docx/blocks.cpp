@@ -17,56 +17,31 @@ const std::set<std::string, std::less<>>& transparent_block_wrappers() {
 }
 
 void collect_effective_children(const core::Element& parent,
-                                std::vector<const core::Element*>& out) {
-    NestingGuard guard;
-    for (const auto& child : parent.children) {
-        if (!child || !child->is_element()) continue;
-        const std::string name = local_of(*child);
-        if (is_removed_content(name)) {
-            continue;
-        } else if (transparent_block_wrappers().contains(name)) {
-            collect_effective_children(*child, out);
-        } else if (name == "sdt") {
-            if (const core::Element* content = first_local(*child, "sdtContent")) {
-                collect_effective_children(*content, out);
-            }
-        } else {
-            out.push_back(child.get());
+                                std::vector<const core::Element*>& out);
+
+void collect_effective(const core::Element& child, std::vector<const core::Element*>& out) {
+    if (!child.is_element()) return;
+    const std::string name = local_of(child);
+    if (is_removed_content(name)) {
+        return;
+    } else if (transparent_block_wrappers().contains(name)) {
+        collect_effective_children(child, out);
+    } else if (name == "sdt") {
+        if (const core::Element* content = first_local(child, "sdtContent")) {
+            collect_effective_children(*content, out);
         }
+    } else {
+        out.push_back(&child);
     }
 }
 
-// The pending list of one body walk.
-class ListGatherer {
-  public:
-    explicit ListGatherer(std::vector<ir::BlockPtr>& out) : out_(out) {}
-
-    void add(const MutableBlockPtr& item) {
-        const bool ordered = item->id == ORDERED_MARKER;
-        item->id.reset();
-        if (flavour_ && *flavour_ != ordered) flush();
-        flavour_ = ordered;
-        items_.push_back(item);
+void collect_effective_children(const core::Element& parent,
+                                std::vector<const core::Element*>& out) {
+    NestingGuard guard;
+    for (const auto& child : parent.children) {
+        if (child) collect_effective(*child, out);
     }
-
-    void emit(ir::BlockPtr block) {
-        flush();
-        out_.push_back(std::move(block));
-    }
-
-    void flush() {
-        if (items_.empty()) return;
-        out_.push_back(std::make_shared<ir::List>(ir::BlockFields{.blocks = std::move(items_)},
-                                                  flavour_.value_or(false)));
-        items_.clear();
-        flavour_.reset();
-    }
-
-  private:
-    std::vector<ir::BlockPtr>& out_;
-    std::vector<ir::BlockPtr> items_;
-    std::optional<bool> flavour_;
-};
+}
 
 }  // namespace
 
@@ -76,36 +51,81 @@ std::vector<const core::Element*> iter_effective_body_children(const core::Eleme
     return out;
 }
 
+std::vector<const core::Element*> effective_elements_of(const core::Element& child) {
+    NestingGuard guard;
+    std::vector<const core::Element*> out;
+    collect_effective(child, out);
+    return out;
+}
+
 std::vector<ir::BlockPtr> iter_body_blocks(const core::Element& body,
                                            const WalkSettings& settings) {
+    BodyBuilder builder(settings);
+    for (const auto& child : body.children) {
+        if (child) builder.add(*child);
+    }
+    return builder.finish();
+}
+
+BodyBuilder::BodyBuilder(const WalkSettings& settings) : settings_(settings) {
     static const OleBlobs no_ole;
     static const ImageBlobs no_images;
     static const FootnoteMap no_footnotes;
-    WalkSettings inner = settings;
-    if (inner.ole_blobs == nullptr) inner.ole_blobs = &no_ole;
-    if (inner.image_blobs == nullptr) inner.image_blobs = &no_images;
-    if (inner.footnotes == nullptr) inner.footnotes = &no_footnotes;
+    if (settings_.ole_blobs == nullptr) settings_.ole_blobs = &no_ole;
+    if (settings_.image_blobs == nullptr) settings_.image_blobs = &no_images;
+    if (settings_.footnotes == nullptr) settings_.footnotes = &no_footnotes;
+}
 
-    std::vector<ir::BlockPtr> out;
-    ListGatherer lists(out);
-    for (const core::Element* child : iter_effective_body_children(body)) {
-        const std::string name = local_of(*child);
+void BodyBuilder::add(const core::Element& child) {
+    for (const core::Element* effective : effective_elements_of(child)) {
+        const std::string name = local_of(*effective);
         if (name == "p") {
-            for (auto& block : convert_paragraph(*child, inner)) {
-                if (block->kind() == ir::BlockKind::list_item) {
-                    lists.add(block);
-                } else {
-                    lists.emit(std::move(block));
-                }
-            }
+            add_paragraph(convert_paragraph(*effective, settings_));
         } else if (name == "tbl") {
-            lists.emit(convert_table(*child, inner));
+            add_table(convert_table(*effective, settings_));
         } else if (name == "oMathPara") {
-            lists.emit(math_block_from_omath_para(*child));
+            auto block = math_block_from_omath_para(*effective);
+            if (settings_.text_budget != nullptr && block->text) {
+                settings_.text_budget->spend(*block->text);
+            }
+            emit(std::move(block));
         }
     }
-    lists.flush();
-    return out;
+}
+
+void BodyBuilder::add_paragraph(std::vector<MutableBlockPtr> blocks) {
+    for (auto& block : blocks) {
+        if (block->kind() == ir::BlockKind::list_item) {
+            // Consecutive items of one flavour gather into one flat list.
+            const bool ordered = block->id == ORDERED_MARKER;
+            block->id.reset();
+            if (flavour_ && *flavour_ != ordered) flush_list();
+            flavour_ = ordered;
+            items_.push_back(std::move(block));
+        } else {
+            emit(std::move(block));
+        }
+    }
+}
+
+void BodyBuilder::add_table(std::shared_ptr<ir::Table> table) { emit(std::move(table)); }
+
+void BodyBuilder::emit(ir::BlockPtr block) {
+    flush_list();
+    out_.push_back(std::move(block));
+}
+
+void BodyBuilder::flush_list() {
+    if (items_.empty()) return;
+    out_.push_back(std::make_shared<ir::List>(ir::BlockFields{.blocks = std::move(items_)},
+                                              flavour_.value_or(false)));
+    items_.clear();
+    flavour_.reset();
+}
+
+std::vector<ir::BlockPtr> BodyBuilder::finish() {
+    flush_list();
+    return std::move(out_);
 }
 
 MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::string>& style,
@@ -127,8 +147,43 @@ MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::strin
 std::vector<MutableBlockPtr> convert_paragraph(const core::Element& p,
                                                const WalkSettings& settings) {
     NestingGuard guard;
+    ParagraphBuilder builder(settings);
+    for (const auto& child : p.children) {
+        if (child) builder.add_child(*child);
+    }
+    return builder.finish(p);
+}
+
+ParagraphBuilder::ParagraphBuilder(const WalkSettings& settings) : settings_(settings) {
+    static const OleBlobs no_ole;
+    if (settings_.ole_blobs == nullptr) settings_.ole_blobs = &no_ole;
+}
+
+void ParagraphBuilder::add_child(const core::Element& child) {
+    if (!child.is_element()) return;
+    emit_child_tokens(child, field_state_, settings_, scratch_);
+    take_scratch();
+}
+
+void ParagraphBuilder::take_scratch() {
+    for (auto& token : scratch_) {
+        // The script coalescer reads adjacent text of one position as one.
+        if (token.kind == ParagraphToken::Kind::text && !tokens_.empty() &&
+            tokens_.back().kind == ParagraphToken::Kind::text &&
+            tokens_.back().vert == token.vert) {
+            tokens_.back().text += token.text;
+        } else {
+            tokens_.push_back(std::move(token));
+        }
+    }
+    scratch_.clear();
+}
+
+std::vector<MutableBlockPtr> ParagraphBuilder::finish(const core::Element& p) {
+    finish_paragraph_tokens(field_state_, settings_, scratch_);
+    take_scratch();
     const auto style = paragraph_style(p);
-    const auto list_info = paragraph_list_info(p, style, settings.numbering);
+    const auto list_info = paragraph_list_info(p, style, settings_.numbering);
     const auto align = paragraph_alignment(p);
 
     std::vector<MutableBlockPtr> blocks;
@@ -143,7 +198,10 @@ std::vector<MutableBlockPtr> convert_paragraph(const core::Element& p,
         text_parts.clear();
         have_parts = false;
     };
-    for (auto& [item, block] : walk_paragraph_content(p, settings)) {
+    std::vector<ContentPair> pairs = coalesce_script_clusters(tokens_, settings_.chem_detection);
+    tokens_.clear();
+    tokens_.shrink_to_fit();
+    for (auto& [item, block] : pairs) {
         if (block) {
             flush_text();
             // Standalone blocks come ready-made; the walk only hands them on.
@@ -168,19 +226,32 @@ std::vector<ContentPair> walk_paragraph_content(const core::Element& p,
 
 std::shared_ptr<ir::Table> convert_table(const core::Element& tbl, const WalkSettings& settings) {
     NestingGuard guard;
-    std::vector<ir::BlockPtr> rows;
-    for (const core::Element* row : iter_effective_body_children(tbl)) {
-        if (local_of(*row) != "tr") continue;
-        std::vector<ir::BlockPtr> cells;
-        for (const core::Element* cell : iter_effective_body_children(*row)) {
-            if (local_of(*cell) == "tc") cells.push_back(convert_table_cell(*cell, settings));
-        }
-        if (!cells.empty()) {
-            rows.push_back(
-                std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(cells)}));
-        }
+    TableBuilder builder(settings);
+    for (const auto& child : tbl.children) {
+        if (child) builder.add(*child);
     }
-    return std::make_shared<ir::Table>(ir::BlockFields{.blocks = std::move(rows)});
+    return builder.finish();
+}
+
+void TableBuilder::add(const core::Element& child) {
+    for (const core::Element* row : effective_elements_of(child)) {
+        if (local_of(*row) == "tr") add_row(*row);
+    }
+}
+
+void TableBuilder::add_row(const core::Element& tr) {
+    std::vector<ir::BlockPtr> cells;
+    for (const core::Element* cell : iter_effective_body_children(tr)) {
+        if (local_of(*cell) == "tc") cells.push_back(convert_table_cell(*cell, settings_));
+    }
+    if (!cells.empty()) {
+        rows_.push_back(
+            std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(cells)}));
+    }
+}
+
+std::shared_ptr<ir::Table> TableBuilder::finish() {
+    return std::make_shared<ir::Table>(ir::BlockFields{.blocks = std::move(rows_)});
 }
 
 std::shared_ptr<ir::TableCell> convert_table_cell(const core::Element& tc,

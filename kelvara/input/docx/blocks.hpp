@@ -123,4 +123,71 @@ std::shared_ptr<ir::Table> convert_table(const core::Element& tbl, const WalkSet
 std::shared_ptr<ir::TableCell> convert_table_cell(const core::Element& tc,
                                                   const WalkSettings& settings);
 
+// --- Piece by piece -----------------------------------------------------------
+
+// The body walk one body child at a time, so that a reader that parses the
+// main part in pieces can drop each child once it is read. Its blocks equal
+// iter_body_blocks over the same children.
+class BodyBuilder {
+  public:
+    explicit BodyBuilder(const WalkSettings& settings);
+    // One child of w:body, through its wrappers.
+    void add(const core::Element& child);
+    // The blocks of one body-level paragraph or table already converted.
+    void add_paragraph(std::vector<MutableBlockPtr> blocks);
+    void add_table(std::shared_ptr<ir::Table> table);
+    const WalkSettings& settings() const noexcept { return settings_; }
+    std::vector<ir::BlockPtr> finish();
+
+  private:
+    WalkSettings settings_;
+    std::vector<ir::BlockPtr> out_;
+    std::vector<ir::BlockPtr> items_;
+    std::optional<bool> flavour_;
+    void flush_list();
+    void emit(ir::BlockPtr block);
+};
+
+// convert_paragraph one direct child at a time. Adjacent text of one
+// vertical position is joined as it comes, so a paragraph of a million runs
+// holds one token, not a million.
+class ParagraphBuilder {
+  public:
+    explicit ParagraphBuilder(const WalkSettings& settings);
+    void add_child(const core::Element& child);
+    // The blocks, with style, list and alignment read from `p`'s w:pPr (the
+    // paragraph may have lost its other children by now).
+    std::vector<MutableBlockPtr> finish(const core::Element& p);
+
+  private:
+    WalkSettings settings_;
+    FieldState field_state_;
+    std::vector<ParagraphToken> tokens_;
+    std::vector<ParagraphToken> scratch_;
+    void take_scratch();
+};
+
+// convert_table one row at a time.
+class TableBuilder {
+  public:
+    explicit TableBuilder(const WalkSettings& settings) : settings_(settings) {}
+    // One child of w:tbl, through its wrappers; anything but w:tr is skipped.
+    void add(const core::Element& child);
+    std::shared_ptr<ir::Table> finish();
+
+  private:
+    WalkSettings settings_;
+    std::vector<ir::BlockPtr> rows_;
+    void add_row(const core::Element& tr);
+};
+
+// The effective children one child stands for: itself, what its wrappers
+// hold, or nothing for removed content.
+std::vector<const core::Element*> effective_elements_of(const core::Element& child);
+
+// The paragraph's closing step of the token stream: the text of a field left
+// open at the paragraph's end.
+void finish_paragraph_tokens(FieldState& field_state, const WalkSettings& settings,
+                             std::vector<ParagraphToken>& out);
+
 }  // namespace kelvara::input::docx

@@ -1,9 +1,11 @@
 #include "kelvara/input/docx/footnotes.hpp"
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/repr.hpp"
 #include "kelvara/input/docx/blocks.hpp"
 #include "kelvara/input/docx/rels.hpp"
 #include "kelvara/input/docx/xml.hpp"
@@ -19,14 +21,30 @@ bool is_separator_type(const std::optional<std::string>& type) {
 
 }  // namespace
 
-FootnoteMap build_footnote_map(const Package& package) {
+FootnoteMap build_footnote_map(const Package& package, core::WarningCollector* warnings,
+                               bool* unreadable) {
     FootnoteMap out;
+    std::set<std::string, std::less<>> warned;
+    // A broken notes part costs its notes, not the document.
+    const auto lost = [&](const std::string& partname, const std::string& reason) {
+        if (unreadable != nullptr) *unreadable = true;
+        if (warnings != nullptr && warned.insert(partname).second) {
+            warnings->warn("DOCX_FOOTNOTES_UNREADABLE",
+                           "could not read the footnotes " + core::repr(partname) +
+                               " in the document: " + reason +
+                               "; the footnote references stay as empty notes",
+                           {.surface = partname, .source = "input.docx"});
+        }
+    };
     for (const auto& [rel_id, partname] : iter_rel_parts(package, RT_FOOTNOTES)) {
         core::ElementPtr root;
         try {
             root = package.part_xml(partname);
-        } catch (const core::XmlParseError&) {
-            // A broken notes part costs its notes, not the document.
+        } catch (const core::XmlParseError& error) {
+            lost(partname, error.message());
+            continue;
+        } catch (const BadZipError& error) {
+            lost(partname, error.message());
             continue;
         }
         if (local_of(*root) != "footnotes") {
@@ -54,6 +72,9 @@ std::shared_ptr<ir::Footnote> footnote_block(const core::Element& ref,
     }
     const auto found = settings.footnotes->find(*id);
     if (found == settings.footnotes->end()) {
+        if (settings.footnotes_unreadable) {
+            return std::make_shared<ir::Footnote>(ir::BlockFields{.text = std::string()}, *id);
+        }
         return nullptr;
     }
     // Notes do not nest: inside a note every reference resolves to nothing,

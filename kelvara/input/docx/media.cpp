@@ -1,7 +1,9 @@
 #include "kelvara/input/docx/media.hpp"
 
 #include <functional>
+#include <set>
 
+#include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/docx/rels.hpp"
 #include "kelvara/input/docx/xml.hpp"
@@ -67,10 +69,22 @@ std::string asset_name_of(std::string_view partname) {
     return std::string(partname);
 }
 
-ImageBlobs build_image_blob_map(const Package& package) {
+ImageBlobs build_image_blob_map(const Package& package, core::WarningCollector* warnings) {
     ImageBlobs out;
+    std::set<std::string, std::less<>> warned;
     for (const auto& [rel_id, partname] : iter_rel_parts(package, RT_IMAGE)) {
-        std::string bytes = package.part_bytes(partname);
+        std::string bytes;
+        try {
+            bytes = package.part_bytes(partname);
+        } catch (const BadZipError& error) {
+            if (warnings != nullptr && warned.insert(partname).second) {
+                warnings->warn("DOCX_IMAGE_UNREADABLE",
+                               "could not read the picture " + core::repr(partname) +
+                                   " in the document: " + error.message(),
+                               {.surface = partname, .source = "input.docx"});
+            }
+            continue;
+        }
         if (bytes.empty()) {
             continue;
         }

@@ -15,7 +15,10 @@
 
 namespace kelvara::input::docx {
 
-ImageBlobs build_image_blob_map(const Package& package);
+// A picture the archive cannot give (a damaged member) is left out of the map,
+// so that its placeholders carry no target, with one warning
+// DOCX_IMAGE_UNREADABLE per part into `warnings`.
+ImageBlobs build_image_blob_map(const Package& package, core::WarningCollector* warnings = nullptr);
 
 // One placeholder per referenced picture of the drawing, in document order.
 std::vector<ir::BlockPtr> convert_drawing(const core::Element& drawing,

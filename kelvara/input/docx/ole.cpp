@@ -1,5 +1,8 @@
 #include "kelvara/input/docx/ole.hpp"
 
+#include <set>
+
+#include "kelvara/core/repr.hpp"
 #include "kelvara/frontend/math/registry.hpp"
 #include "kelvara/frontend/math/utils.hpp"
 #include "kelvara/input/docx/compound_file.hpp"
@@ -18,10 +21,24 @@ std::string failure_island(std::string_view reason) {
 
 }  // namespace
 
-OleBlobs build_ole_blob_map(const Package& package) {
+OleBlobs build_ole_blob_map(const Package& package, core::WarningCollector* warnings,
+                            UnreadableParts* unreadable) {
     OleBlobs out;
+    std::set<std::string, std::less<>> warned;
     for (const auto& [rel_id, partname] : iter_rel_parts(package, RT_OLE_OBJECT)) {
-        std::string bytes = package.part_bytes(partname);
+        std::string bytes;
+        try {
+            bytes = package.part_bytes(partname);
+        } catch (const BadZipError& error) {
+            if (unreadable != nullptr) unreadable->insert_or_assign(rel_id, error.message());
+            if (warnings != nullptr && warned.insert(partname).second) {
+                warnings->warn("DOCX_OBJECT_UNREADABLE",
+                               "could not read the embedded object " + core::repr(partname) +
+                                   " in the document: " + error.message(),
+                               {.surface = partname, .source = "input.docx"});
+            }
+            continue;
+        }
         if (!bytes.empty()) {
             out.insert_or_assign(rel_id, std::move(bytes));
         }
@@ -30,7 +47,8 @@ OleBlobs build_ole_blob_map(const Package& package) {
 }
 
 std::optional<std::string> ole_object_to_inline_math(const core::Element& object,
-                                                     const OleBlobs& ole_blobs) {
+                                                     const OleBlobs& ole_blobs,
+                                                     const UnreadableParts* unreadable) {
     const core::Element* equation = nullptr;
     for (const auto& child : object.children) {
         if (child && is_equation_ole(*child)) {
@@ -43,6 +61,11 @@ std::optional<std::string> ole_object_to_inline_math(const core::Element& object
     }
     const auto rel_id = ns_attr(*equation, R_PREFIX, "id");
     const auto found = (rel_id && !rel_id->empty()) ? ole_blobs.find(*rel_id) : ole_blobs.end();
+    if (found == ole_blobs.end() && unreadable != nullptr && rel_id) {
+        if (const auto damaged = unreadable->find(*rel_id); damaged != unreadable->end()) {
+            return failure_island("equation OLE unreadable: " + damaged->second);
+        }
+    }
     if (found == ole_blobs.end()) {
         return failure_island("equation OLE unreadable: relationship missing");
     }

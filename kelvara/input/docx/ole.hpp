@@ -25,14 +25,20 @@ namespace kelvara::input::docx {
 inline constexpr std::size_t MAX_MTEF_BYTES = 4194304;
 
 // Relationship id to the bytes of every non-empty part reached through an
-// OLE-object relationship of the main document part, equation or not.
-OleBlobs build_ole_blob_map(const Package& package);
+// OLE-object relationship of the main document part, equation or not. A part
+// the archive cannot give (a damaged member) is left out and, when
+// `unreadable` is given, recorded there with the reason, with one warning
+// DOCX_OBJECT_UNREADABLE per part into `warnings`.
+OleBlobs build_ole_blob_map(const Package& package, core::WarningCollector* warnings = nullptr,
+                            UnreadableParts* unreadable = nullptr);
 
 // The island of the first equation object among the direct children of a
-// w:object, or absent when there is none. Failures of the registry or the
-// adapter beyond its own error formulas propagate.
+// w:object, or absent when there is none; an object whose part is in
+// `unreadable` becomes an error island naming the reason. Failures of the
+// registry or the adapter beyond its own error formulas propagate.
 std::optional<std::string> ole_object_to_inline_math(const core::Element& object,
-                                                     const OleBlobs& ole_blobs);
+                                                     const OleBlobs& ole_blobs,
+                                                     const UnreadableParts* unreadable = nullptr);
 
 // An element whose local name is "OLEObject" and whose unqualified ProgID
 // begins with "Equation" (case-sensitive).

@@ -35,6 +35,17 @@ std::vector<Relationship> parse_relationships(const core::Element& root,
     return out;
 }
 
+// Every tag becomes a tree node some two hundred bytes large, so a part made
+// of nothing but tiny tags would grow several times past its own size in
+// memory; the count of "<" bounds the nodes before parsing.
+void check_tag_count(std::string_view bytes, std::string_view partname) {
+    const auto tags = static_cast<std::int64_t>(std::count(bytes.begin(), bytes.end(), '<'));
+    if (tags > MAX_PART_TAGS) {
+        throw core::XmlParseError("part " + core::repr(partname) + " holds more than " +
+                                  std::to_string(MAX_PART_TAGS) + " XML tags");
+    }
+}
+
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -125,7 +136,15 @@ std::unique_ptr<Package> Package::open(std::string_view data, PackageBudget budg
             "no package found: no main document part is named in _rels/.rels");
     }
     package->main_partname_ = main->target_partname;
-    package->document_ = package->part_xml(package->main_partname_);
+    if (budget.defer_main) {
+        // Still refuse a package that lacks its main part, as the open does.
+        if (!package->has_part(package->main_partname_)) {
+            throw MissingPartError("there is no item named " + core::repr(package->main_partname_) +
+                                   " in the archive");
+        }
+    } else {
+        package->document_ = package->part_xml(package->main_partname_);
+    }
     const std::string rels = rels_partname_for(package->main_partname_);
     if (package->has_part(rels)) {
         package->relationships_ =
@@ -135,7 +154,14 @@ std::unique_ptr<Package> Package::open(std::string_view data, PackageBudget budg
 }
 
 const core::Element* Package::body() const noexcept {
+    if (!document_) return nullptr;
     return first(*document_, std::string(W_PREFIX) + "body");
+}
+
+void Package::read_main_in_pieces(const core::XmlElementClosed& on_close) {
+    const std::string bytes = part_bytes(main_partname_);
+    check_tag_count(bytes, main_partname_);
+    document_ = core::safe_fromstring_in_pieces(core::XmlBytes{bytes}, on_close);
 }
 
 bool Package::has_part(std::string_view partname) const {
@@ -148,14 +174,7 @@ std::string Package::part_bytes(std::string_view partname) const {
 
 core::ElementPtr Package::part_xml(std::string_view partname) const {
     const std::string bytes = part_bytes(partname);
-    // Every tag becomes a tree node some two hundred bytes large, so a part
-    // made of nothing but tiny tags would grow several times past its own
-    // size in memory; the count of "<" bounds the nodes before parsing.
-    const auto tags = static_cast<std::int64_t>(std::count(bytes.begin(), bytes.end(), '<'));
-    if (tags > MAX_PART_TAGS) {
-        throw core::XmlParseError("part " + core::repr(partname) + " holds more than " +
-                                  std::to_string(MAX_PART_TAGS) + " XML tags");
-    }
+    check_tag_count(bytes, partname);
     return core::safe_fromstring(core::XmlBytes{bytes});
 }
 

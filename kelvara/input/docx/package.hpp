@@ -22,6 +22,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/core/xml_pieces.hpp"
 
 namespace kelvara::input::docx {
 
@@ -59,6 +60,9 @@ inline constexpr std::int64_t MAX_PART_TAGS = 4'000'000;
 struct PackageBudget {
     std::int64_t max_part_bytes = INT64_MAX;
     std::int64_t max_total_bytes = INT64_MAX;
+    // Leave the main part unparsed at open: read_main_in_pieces parses it
+    // later, element by element.
+    bool defer_main = false;
 };
 
 class Package {
@@ -71,10 +75,15 @@ class Package {
 
     // "word/document.xml" or wherever the package relationships point.
     const std::string& main_partname() const noexcept { return main_partname_; }
-    // The main part's root element (w:document).
+    // The main part's root element (w:document); with defer_main, only after
+    // read_main_in_pieces, and without the elements it dropped.
     const core::Element& document() const noexcept { return *document_; }
-    // The root's first w:body child, or null.
+    // The root's first w:body child, or null (also before a deferred read).
     const core::Element* body() const noexcept;
+    // Parses the deferred main part (the same tag cap and XmlParseError as
+    // part_xml), handing each closing element to `on_close`
+    // (core::safe_fromstring_in_pieces). BadZipError for a damaged member.
+    void read_main_in_pieces(const core::XmlElementClosed& on_close);
     // The main part's relationships in the order its relationships part lists them.
     const std::vector<Relationship>& relationships() const noexcept { return relationships_; }
 

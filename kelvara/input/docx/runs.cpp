@@ -93,7 +93,8 @@ std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,
         } else if (name == "pict") {
             add_blocks(convert_pict(child, inner), out);
         } else if (name == "object") {
-            if (auto island = ole_object_to_inline_math(child, *inner.ole_blobs);
+            if (auto island =
+                    ole_object_to_inline_math(child, *inner.ole_blobs, inner.unreadable_oles);
                 island && !island->empty()) {
                 out.push_back({std::move(*island), nullptr});
             }

@@ -22,15 +22,27 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-void push_text(std::vector<ParagraphToken>& out, std::string text, Vert vert) {
+void spend(const WalkSettings& settings, std::string_view text) {
+    if (settings.text_budget != nullptr) settings.text_budget->spend(text);
+}
+
+void push_text(const WalkSettings& settings, std::vector<ParagraphToken>& out, std::string text,
+               Vert vert) {
+    spend(settings, text);
     out.push_back({.kind = ParagraphToken::Kind::text, .text = std::move(text), .vert = vert});
 }
 
-void push_math(std::vector<ParagraphToken>& out, std::string island) {
+void push_math(const WalkSettings& settings, std::vector<ParagraphToken>& out, std::string island) {
+    spend(settings, island);
     out.push_back({.kind = ParagraphToken::Kind::math, .text = std::move(island)});
 }
 
-void push_block(std::vector<ParagraphToken>& out, ir::BlockPtr block) {
+void push_block(const WalkSettings& settings, std::vector<ParagraphToken>& out,
+                ir::BlockPtr block) {
+    // A note's text was counted as its paragraphs were read.
+    if (block && block->text && block->kind() != ir::BlockKind::footnote) {
+        spend(settings, *block->text);
+    }
     out.push_back({.kind = ParagraphToken::Kind::block, .block = std::move(block)});
 }
 
@@ -75,11 +87,16 @@ std::vector<ParagraphToken> iter_paragraph_tokens(const core::Element& p,
     FieldState field_state;
     std::vector<ParagraphToken> out;
     emit_children(p, field_state, settings, out);
+    finish_paragraph_tokens(field_state, settings, out);
+    return out;
+}
+
+void finish_paragraph_tokens(FieldState& field_state, const WalkSettings& settings,
+                             std::vector<ParagraphToken>& out) {
     if (field_state.in_field()) {
         std::string rest = field_state.take_unclosed_result();
-        if (!rest.empty()) push_text(out, std::move(rest), Vert::none);
+        if (!rest.empty()) push_text(settings, out, std::move(rest), Vert::none);
     }
-    return out;
 }
 
 void emit_child_tokens(const core::Element& child, FieldState& field_state,
@@ -90,47 +107,48 @@ void emit_child_tokens(const core::Element& child, FieldState& field_state,
     const std::string name = local_of(child);
     if (name.empty() || is_removed_content(name)) return;
     if (name == "oMathPara") {
-        push_block(out, math_block_from_omath_para(child));
+        push_block(settings, out, math_block_from_omath_para(child));
     } else if (name == "oMath") {
-        push_math(out, inline_math_as_text(child));
+        push_math(settings, out, inline_math_as_text(child));
     } else if (name == "r") {
         const Vert vert = run_vert_align(child);
         for (auto& item : walk_run(child, &field_state, settings)) {
             if (item.block) {
-                push_block(out, std::move(item.block));
+                push_block(settings, out, std::move(item.block));
             } else if (is_inline_math(item.text)) {
-                push_math(out, std::move(item.text));
+                push_math(settings, out, std::move(item.text));
             } else {
-                push_text(out, std::move(item.text), vert);
+                push_text(settings, out, std::move(item.text), vert);
             }
         }
     } else if (name == "hyperlink") {
         emit_children(child, field_state, settings, out);
     } else if (name == "object") {
-        if (auto island = ole_object_to_inline_math(child, ole_blobs); island && !island->empty()) {
-            push_math(out, std::move(*island));
+        if (auto island = ole_object_to_inline_math(child, ole_blobs, settings.unreadable_oles);
+            island && !island->empty()) {
+            push_math(settings, out, std::move(*island));
         }
     } else if (name == "fldSimple") {
         const std::string instr = ns_attr(child, W_PREFIX, "instr").value_or("");
         if (auto island = eq_field_to_inline_math(instr)) {
-            push_math(out, std::move(*island));
+            push_math(settings, out, std::move(*island));
         } else if (auto text =
                        field_result_text(instr, fld_simple_cached_text(child), settings.warnings);
                    text && !text->empty()) {
-            push_text(out, std::move(*text), Vert::none);
+            push_text(settings, out, std::move(*text), Vert::none);
         }
     } else if (name == "AlternateContent") {
         for (auto& pair : walk_alternate_content(child, settings)) {
             if (pair.display) {
-                push_block(out, pair.display);
+                push_block(settings, out, pair.display);
             } else if (pair.content.block) {
-                push_block(out, std::move(pair.content.block));
+                push_block(settings, out, std::move(pair.content.block));
             } else if (pair.content.text.empty()) {
                 continue;
             } else if (is_inline_math(pair.content.text)) {
-                push_math(out, std::move(pair.content.text));
+                push_math(settings, out, std::move(pair.content.text));
             } else {
-                push_text(out, std::move(pair.content.text), Vert::none);
+                push_text(settings, out, std::move(pair.content.text), Vert::none);
             }
         }
     } else if (transparent_run_wrappers().contains(name)) {

@@ -1,5 +1,7 @@
 #include "kelvara/input/docx/walk.hpp"
 
+#include "kelvara/input/limits.hpp"
+
 namespace kelvara::input::docx {
 
 namespace {
@@ -16,5 +18,13 @@ NestingGuard::NestingGuard() {
 }
 
 NestingGuard::~NestingGuard() { --walk_depth; }
+
+void TextBudget::spend(std::string_view text) {
+    // Code points are the bytes that do not continue a sequence.
+    for (const char byte : text) {
+        if ((static_cast<unsigned char>(byte) & 0xC0U) != 0x80U) --left_;
+    }
+    if (left_ < 0) throw InputTooLargeError::beyond("text_chars", limit_);
+}
 
 }  // namespace kelvara::input::docx

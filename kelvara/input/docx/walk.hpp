@@ -1,19 +1,41 @@
 #pragma once
 // What every walker of the Word reader passes down unchanged: the three
 // per-document maps built before the body walk (equation objects, pictures,
-// footnotes), the chemistry setting and the caller's warning collector; and
+// footnotes) with what of them could not be read, the chemistry setting, the
+// caller's warning collector and the text budget; and
 // the one nesting bound that keeps every recursive walk off the call stack's
 // limit.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 
 namespace kelvara::input::docx {
+
+// Relationship id → why its part could not be read ("CRC error"): a damaged
+// picture or embedded object costs its own place in the text, not the
+// document.
+using UnreadableParts = std::map<std::string, std::string, std::less<>>;
+
+// The caller's ceiling on the code points a document's text may hold,
+// counted as the walk reads text so that a document of endless runs is
+// refused before it is held in memory.
+class TextBudget {
+  public:
+    explicit TextBudget(std::int64_t max_chars) noexcept : left_(max_chars), limit_(max_chars) {}
+    // InputTooLargeError::beyond("text_chars") once the text read so far
+    // holds more code points than the ceiling.
+    void spend(std::string_view text);
+
+  private:
+    std::int64_t left_;
+    std::int64_t limit_;
+};
 
 // Relationship id → raw bytes of an embedded OLE object.
 using OleBlobs = std::map<std::string, std::string, std::less<>>;
@@ -40,6 +62,13 @@ struct WalkSettings {
     // The document's list numbering definitions; null reads every numbered
     // paragraph as an unordered item.
     const Numbering* numbering = nullptr;
+    // Embedded objects whose part could not be read, with the reason.
+    const UnreadableParts* unreadable_oles = nullptr;
+    // The footnotes part could not be read: every reference stays as an
+    // empty note, so that the place of each note is kept.
+    bool footnotes_unreadable = false;
+    // Counts the text read; null counts nothing.
+    TextBudget* text_budget = nullptr;
 };
 
 // Element nesting the walks follow before giving up. Word's own documents

@@ -20,6 +20,7 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "support/test_support.hpp"
+#include "tests/kelvara/input/docx/docx_builder.hpp"
 
 namespace {
 
@@ -616,4 +617,64 @@ TEST(RunStreaming, FilesGiveTheBytesOfTheWholeFileTranslation) {
             }
         }
     }
+}
+
+// --- Word files --------------------------------------------------------------
+
+// A Word file of the paragraphs "Before" and "After" around a picture.
+std::string word_file_with_picture(bool damaged) {
+    const std::string picture_bytes = "PICTURE BYTES OF THE TEST";
+    std::string zip = kelvara::test::build_docx(
+        {.body = "<w:p><w:r><w:t>Before</w:t></w:r></w:p><w:p><w:r><w:drawing><wp:inline>"
+                 "<wp:docPr id=\"1\" descr=\"A chart\"/><a:graphic><a:graphicData><pic:pic>"
+                 "<pic:blipFill><a:blip r:embed=\"rId9\"/></pic:blipFill></pic:pic>"
+                 "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>"
+                 "<w:p><w:r><w:t>After</w:t></w:r></w:p>",
+         .relationships = kelvara::test::rel("rId9", "image", "media/image1.png"),
+         .parts = {{"word/media/image1.png", picture_bytes}}});
+    // Stored members: one changed byte breaks the picture's checksum.
+    if (damaged) zip[zip.find(picture_bytes) + 3] ^= 0x55;
+    return zip;
+}
+
+TEST(RunWordFiles, ADamagedPictureIsOneWarningAndTheDocumentIsTranslated) {
+    TempDir dir;
+    const fs::path good = dir.path() / "good.docx";
+    const fs::path bad = dir.path() / "bad.docx";
+    { std::ofstream(good, std::ios::binary) << word_file_with_picture(false); }
+    { std::ofstream(bad, std::ios::binary) << word_file_with_picture(true); }
+    const Outcome whole = run({"-p", "cn_current", "-f", good.string()});
+    const Outcome r = run({"-p", "cn_current", "-f", bad.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[DOCX_IMAGE_UNREADABLE] could not read the picture "
+                         "'word/media/image1.png' in the document: CRC error\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    // The text and the picture's description read as in the undamaged file.
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(r.out, whole.out);
+    const Outcome strict = run({"-p", "cn_current", "-m", "strict", "-f", bad.string()});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("DOCX_IMAGE_UNREADABLE"), std::string::npos) << strict.err;
+    EXPECT_EQ(strict.out, "");
+}
+
+TEST(RunWordFiles, WordTextPastTheCharacterCeilingIsRefused) {
+    TempDir dir;
+    const fs::path path = dir.path() / "long.docx";
+    const auto ceiling =
+        static_cast<std::size_t>(kelvara::input::DEFAULT_INPUT_LIMITS.max_text_chars());
+    {
+        std::ofstream(path, std::ios::binary) << kelvara::test::build_docx_body(
+            "<w:p><w:r><w:t>" + std::string(ceiling / 2, 'a') + "</w:t></w:r><w:r><w:t>" +
+            std::string(ceiling / 2 + 1, 'b') + "</w:t></w:r></w:p>");
+    }
+    const Outcome r = run({"-p", "cn_current", "-f", path.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("input exceeds the text_chars limit: more than " +
+                         std::to_string(ceiling) + " characters"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
 }

@@ -120,8 +120,11 @@ TEST(Footnotes, ReferencesBecomeNotesAtTheirPlace) {
     EXPECT_NE(display[0].second.find("\x1domml\x1d<"), std::string::npos);
 }
 
-TEST(Footnotes, ABrokenNotesPartLeavesTheBodyAndSilencesReferences) {
-    EXPECT_EQ(notes_of({"1"}, "<w:footnotes><w:footnote w:id=\"1\">"), Notes{});
+TEST(Footnotes, ABrokenNotesPartLeavesTheBodyAndKeepsReferencesAsEmptyNotes) {
+    // Unreadable XML: each reference keeps its place as an empty note.
+    EXPECT_EQ(notes_of({"1", "2"}, "<w:footnotes><w:footnote w:id=\"1\">"),
+              (Notes{{"1", ""}, {"2", ""}}));
+    // Readable XML that holds no notes part: nothing to point at.
     EXPECT_EQ(notes_of({"1"}, "<notes" + kelvara::test::WORD_NAMESPACES + ">" +
                                   note("w:id=\"1\"", para("x")) + "</notes>"),
               Notes{});
