@@ -1,0 +1,28 @@
+#pragma once
+// The pictures a document's figures name but that cannot be had: what a
+// tactile export reports as missing from its pages, where the compile left
+// only a warning.
+#include <string>
+#include <vector>
+
+namespace kelvara::core {
+class GraphicAssetResolver;
+}  // namespace kelvara::core
+
+namespace kelvara::ir {
+class DocumentIR;
+}  // namespace kelvara::ir
+
+namespace kelvara_ide::ui::mapping {
+
+// The pictures named by the figures of `document` (nested blocks included)
+// that cannot be had, in document order, each name once: a picture figure
+// whose picture the image adapter could not read or size (the name its
+// error document gives), and every other picture reference (<image href>,
+// also xlink:href) that is not a data: URI and that `resolver` does not
+// give (no answer, or a refusal). With no resolver every such reference counts: nothing can
+// give it. Pure; safe on any thread the resolver is.
+std::vector<std::string> unreadable_pictures(const kelvara::ir::DocumentIR& document,
+                                             const kelvara::core::GraphicAssetResolver* resolver);
+
+}  // namespace kelvara_ide::ui::mapping
