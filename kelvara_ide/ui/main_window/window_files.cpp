@@ -125,10 +125,10 @@ void MainWindow::open_kvr_bundle(const fs::path& path, bool push_recent, bool co
     std::optional<project::ProjectBundle> bundle;
     try {
         bundle = project::load_bundle(path);
-    } catch (const kelvara::core::OSError&) {
-        report_open_failure(path, std::current_exception());
-        return;
-    } catch (const project::ProjectFormatError&) {
+    } catch (...) {
+        // Every kind: a damaged project must be named as such, not reach
+        // the crash report as if the program had failed; a defect is named
+        // as one by the report.
         report_open_failure(path, std::current_exception());
         return;
     }

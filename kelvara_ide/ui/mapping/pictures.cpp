@@ -48,16 +48,6 @@ std::optional<std::string> refused_picture(const Element& root) {
     return std::nullopt;
 }
 
-bool gives(const kelvara::core::GraphicAssetResolver* resolver, const std::string& name) {
-    if (resolver == nullptr) return false;
-    try {
-        return (*resolver)(name).has_value();
-    } catch (const kelvara::core::Error&) {
-        // A refusal (outside the folder, too large): the figure lacks it too.
-        return false;
-    }
-}
-
 void add_once(std::vector<std::string>& out, const std::string& name) {
     if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
 }
@@ -80,7 +70,7 @@ void collect_from_tree(const Element& root, const kelvara::core::GraphicAssetRes
         for (const std::string_view attribute : REFERENCE_NAMES) {
             const std::string* reference = element->get(attribute);
             if (reference == nullptr || reference->empty()) continue;
-            if (!reference->starts_with("data:") && !gives(resolver, *reference)) {
+            if (!reference->starts_with("data:") && !picture_available(resolver, *reference)) {
                 add_once(out, *reference);
             }
             break;
@@ -89,6 +79,17 @@ void collect_from_tree(const Element& root, const kelvara::core::GraphicAssetRes
 }
 
 }  // namespace
+
+bool picture_available(const kelvara::core::GraphicAssetResolver* resolver,
+                       const std::string& name) {
+    if (resolver == nullptr) return false;
+    try {
+        return (*resolver)(name).has_value();
+    } catch (const kelvara::core::Error&) {
+        // A refusal (outside the folder, too large): not to be had either.
+        return false;
+    }
+}
 
 std::vector<std::string> unreadable_pictures(const kelvara::ir::DocumentIR& document,
                                              const kelvara::core::GraphicAssetResolver* resolver) {

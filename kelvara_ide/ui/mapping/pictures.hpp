@@ -22,6 +22,11 @@ namespace kelvara_ide::ui::mapping {
 // also xlink:href) that is not a data: URI and that `resolver` does not
 // give (no answer, or a refusal). With no resolver every such reference counts: nothing can
 // give it. Pure; safe on any thread the resolver is.
+// True when `resolver` gives the picture `name`: it answers with bytes
+// rather than nothing or a refusal. False without a resolver.
+bool picture_available(const kelvara::core::GraphicAssetResolver* resolver,
+                       const std::string& name);
+
 std::vector<std::string> unreadable_pictures(const kelvara::ir::DocumentIR& document,
                                              const kelvara::core::GraphicAssetResolver* resolver);
 
