@@ -9,6 +9,7 @@
 #include <cctype>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -222,9 +223,14 @@ void MainWindow::report_open_failure(const fs::path& path, const std::exception_
     const bool by_extra = kind == FailureKind::missing_component;
     const QString body = by_extra ? qtr(keys.body, {{"name", name}, {"extra", extra}})
                                   : qtr(keys.body, {{"name", name}, {"exc", reason}});
-    const QString status = by_extra
-                               ? qtr(keys.status, {{"path", path.string()}, {"extra", extra}})
-                               : qtr(keys.status, {{"path", path.string()}, {"reason", reason}});
+    // The status names the path itself: a reason that opens with it again
+    // ("<path>: file not found") is spoken without the repeat.
+    const std::string shown = path.string();
+    const std::string_view brief = std::string_view(reason).starts_with(shown + ": ")
+                                       ? std::string_view(reason).substr(shown.size() + 2)
+                                       : std::string_view(reason);
+    const QString status = by_extra ? qtr(keys.status, {{"path", shown}, {"extra", extra}})
+                                    : qtr(keys.status, {{"path", shown}, {"reason", brief}});
     dialogs::critical(this, qtr(keys.title), body);
     report_status(status, {.assertive = true});
 }

@@ -591,6 +591,20 @@ TEST_F(OpenFailureTest, EachFailureSaysWhatFailedWithTheFileAndTheReasonInBothLa
     EXPECT_EQ(load_preferences(prefs_path()).recent_files, recent_before);
 }
 
+TEST_F(OpenFailureTest, TheStatusNamesThePathOnceWhereTheReasonRepeatsIt) {
+    using kelvara_ide::i18n::qtr;
+    auto& w = make_window();
+    answer_dialogs();
+    const fs::path missing = scratch_.path() / "gone.md";
+    w.open_file(missing);
+    // The reader's reason is "<path>: file not found"; the dialog keeps it
+    // whole, the status drops the repeated path.
+    ASSERT_EQ(asked_texts_.size(), 1U);
+    EXPECT_TRUE(asked_texts_[0].contains(QString::fromStdString(missing.string() + ": ")));
+    EXPECT_EQ(status(), qtr("status.open_failed",
+                            {{"path", missing.string()}, {"reason", "file not found"}}));
+}
+
 TEST_F(OpenFailureTest, TheTwoLanguagesWordEveryKindDifferently) {
     using kelvara_ide::i18n::qtr;
     // The same failure in each language: the texts differ, the file and the
