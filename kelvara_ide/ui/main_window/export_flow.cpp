@@ -254,6 +254,16 @@ void ExportFlow::on_export_graphic(DocumentSession& session) {
         show_failure(*failed);
         return;
     }
+    // A picture figure whose picture could not be read exported only the
+    // adapter's error drawing: the status names the picture instead.
+    const kelvara::ir::serde::XmlTree& tree = session.graphic_controller().last_svg_tree();
+    if (const std::optional<std::string> refused =
+            tree ? mapping::refused_picture(*tree) : std::nullopt) {
+        ctx_.report_status(qtr("status.exported_picture_unreadable",
+                               {{"path", target->path.string()}, {"name", *refused}}),
+                           {.assertive = true});
+        return;
+    }
     ctx_.report_status(payload->summary().empty() ? qtr("graphic_editor.export.done")
                                                   : QString::fromStdString(payload->summary()));
 }

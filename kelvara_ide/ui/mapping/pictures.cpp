@@ -34,9 +34,7 @@ std::string_view local_name(const std::string& tag) {
 constexpr std::string_view PICTURE_UNREADABLE = "cannot read image / SVG size";
 constexpr std::string_view ERROR_ATTRIBUTE = "data-bk-error";
 
-// The picture a figure made from one names, when the adapter could not read
-// it; else absent.
-std::optional<std::string> refused_picture(const Element& root) {
+std::optional<std::string> refused_by_adapter(const Element& root) {
     const std::string* error = root.get(ERROR_ATTRIBUTE);
     if (error == nullptr || *error != PICTURE_UNREADABLE) return std::nullopt;
     for (const auto& child : root.children) {
@@ -54,7 +52,7 @@ void add_once(std::vector<std::string>& out, const std::string& name) {
 
 void collect_from_tree(const Element& root, const kelvara::core::GraphicAssetResolver* resolver,
                        std::vector<std::string>& out) {
-    if (const std::optional<std::string> refused = refused_picture(root)) {
+    if (const std::optional<std::string> refused = refused_by_adapter(root)) {
         add_once(out, *refused);
         return;
     }
@@ -79,6 +77,10 @@ void collect_from_tree(const Element& root, const kelvara::core::GraphicAssetRes
 }
 
 }  // namespace
+
+std::optional<std::string> refused_picture(const kelvara::core::Element& figure_root) {
+    return refused_by_adapter(figure_root);
+}
 
 bool picture_available(const kelvara::core::GraphicAssetResolver* resolver,
                        const std::string& name) {

@@ -345,6 +345,41 @@ TEST_F(ExportFlowTest, AFigureIsWrittenInTheFormatOfTheChosenFilter) {
     EXPECT_EQ(filters_.size(), 5);
 }
 
+TEST_F(ExportFlowTest, AFigureWhosePictureCannotBeReadSaysSoWhenExported) {
+    using kelvara_ide::i18n::qtr;
+    // A picture figure in a graphic tab naming a picture nobody can give:
+    // the drawing is exported, and the status names the picture instead of
+    // the plain success.
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession* figure = w.new_graphic_tab();
+    figure->load_source("{\"path\": \"lost.png\"}", "image");
+    ASSERT_TRUE(kelvara_test::spin_until(
+        [&] { return figure->graphic_controller().last_raster() != nullptr; }));
+    kelvara_test::AccessibilityCapture capture;
+    answer_tactile("PNG image (*.png)", scratch_.path() / "fig");
+    w.window_actions().export_action->trigger();
+    ASSERT_TRUE(fs::exists(scratch_.path() / "fig.png"));
+    const QString expected =
+        qtr("status.exported_picture_unreadable",
+            {{"path", (scratch_.path() / "fig.png").string()}, {"name", "lost.png"}});
+    EXPECT_EQ(status(w), expected);
+    const auto spoken = capture.announcements();
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_EQ(spoken.back().text, expected);
+    EXPECT_TRUE(spoken.back().assertive);
+
+    // Drawn from SVG alone, the same tab exports with the plain success.
+    figure->load_source(SQUARE_SVG, "svg");
+    ASSERT_TRUE(kelvara_test::spin_until([&] {
+        const auto& tree = figure->graphic_controller().last_svg_tree();
+        return tree != nullptr && tree->get("data-bk-error") == nullptr;
+    }));
+    answer_tactile("PNG image (*.png)", scratch_.path() / "square");
+    w.window_actions().export_action->trigger();
+    EXPECT_NE(status(w), QString());
+    EXPECT_FALSE(status(w).contains("lost.png")) << status(w).toStdString();
+}
+
 TEST_F(ExportFlowTest, AnEmptyFigureSaysThereIsNothingToExport) {
     mw::MainWindow& w = make_window(prefs());
     w.new_graphic_tab();
