@@ -231,6 +231,10 @@ TEST_F(FlowWindowTest, AMissingComponentIsNamedWithoutTheDeveloperHint) {
               "Opening song.mscz needs the \u201cmusic\u201d component, which "
               "this build doesn't include, so this format can't be opened yet.");
     EXPECT_FALSE(asked_texts_[0].contains("the-hint"));
+    EXPECT_EQ(asked_titles_[0], "Cannot open document");
+    // Spoken too, naming the component and not the hint.
+    EXPECT_TRUE(status().contains("\u201cmusic\u201d")) << status().toStdString();
+    EXPECT_FALSE(status().contains("the-hint"));
 }
 
 TEST_F(FlowWindowTest, AssetNamesStayInsideTheDocumentsFolder) {
@@ -455,7 +459,7 @@ struct FailureCase {
     const char* label;
     // Makes the file (or leaves it missing) and returns its path.
     std::function<fs::path(const fs::path& folder)> make;
-    // The texts the message must use and a piece of the reason it must show.
+    // The texts the message must use and words of the reason it must show.
     const char* title_key;
     const char* body_key;
     const char* status_key;

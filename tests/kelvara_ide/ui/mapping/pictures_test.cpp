@@ -69,8 +69,7 @@ TEST(UnreadablePictures, APictureFigureTheAdapterCouldNotReadNamesItsPicture) {
     kelvara::ir::DocumentIR doc;
     doc.blocks.push_back(figure(
         "<svg data-bk-error='cannot read image / SVG size'><desc>media/lost.png</desc></svg>"));
-    doc.blocks.push_back(
-        figure("<svg data-bk-error='image spec missing &apos;path&apos;'><desc>{}</desc></svg>"));
+    doc.blocks.push_back(figure("<svg data-bk-error='empty image source'><desc>{}</desc></svg>"));
     EXPECT_EQ(unreadable_pictures(doc, resolver({}).get()),
               (std::vector<std::string>{"media/lost.png"}));
 }
