@@ -80,6 +80,10 @@ const std::vector<Case>& cases() {
         {"corrupt data", [] { throw kc::DataCorruptError("invalid stored block lengths"); },
          FailureKind::read},
         {"xml", [] { throw kc::XmlParseError("not well-formed", 4); }, FailureKind::read},
+        // Also a malformed project, yet refused for its size alone.
+        {"project too large",
+         [] { throw kelvara_ide::domain::project::ProjectTooLargeError("a.kvr: over the limit"); },
+         FailureKind::open},
         {"project", [] { throw kelvara_ide::domain::project::ProjectFormatError("bad .kvr"); },
          FailureKind::read},
         {"json",

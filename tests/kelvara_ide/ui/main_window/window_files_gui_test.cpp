@@ -511,6 +511,17 @@ std::vector<FailureCase> failure_cases() {
          },
          "dialog.error.read_failed.title", "dialog.error.read_failed.body", "status.read_failed",
          "not a valid .docx file"},
+        {"project over the size ceiling",
+         [](const fs::path& dir) {
+             const fs::path path = dir / "huge.kvr";
+             kelvara_test::write_bytes(path, "");
+             fs::resize_file(path,
+                             static_cast<std::uintmax_t>(
+                                 kelvara_ide::domain::project::detail::MAX_PROJECT_FILE_BYTES + 1));
+             return path;
+         },
+         "dialog.error.open_failed.title", "dialog.error.open_failed.body", "status.open_failed",
+         "-byte limit"},
         {"bad project JSON",
          [](const fs::path& dir) {
              const fs::path path = dir / "broken.kvr";
