@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/protocols.hpp"
@@ -15,7 +17,6 @@ namespace kelvara_ide::ui::mapping {
 namespace {
 
 using kelvara::core::Element;
-using kelvara::ir::BlockPtr;
 
 // The attribute names a picture reference may sit under.
 constexpr std::string_view REFERENCE_NAMES[] = {"href", "{http://www.w3.org/1999/xlink}href",
