@@ -167,6 +167,9 @@ std::map<std::string, std::string> read_assets(const Json& raw, const AssetCaps&
 ProjectFormatError::ProjectFormatError(std::string message)
     : kelvara::core::Error(std::move(message)) {}
 
+ProjectTooLargeError::ProjectTooLargeError(std::string message)
+    : kelvara::core::Error(message), ProjectFormatError(message) {}
+
 const ProjectListings& engine_project_listings() {
     static const ProjectListings listings{
         .profiles = [] { return kelvara_ide::core::list_profiles(); },

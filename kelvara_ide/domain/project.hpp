@@ -98,6 +98,13 @@ class ProjectFormatError : public virtual kelvara::core::ValueError {
     explicit ProjectFormatError(std::string message);
 };
 
+// A project file refused for its size alone, before a byte of it was read:
+// too large to take on rather than malformed.
+class ProjectTooLargeError final : public ProjectFormatError {
+  public:
+    explicit ProjectTooLargeError(std::string message);
+};
+
 // The profile ids a project may name, asked anew at every read; tests hand
 // in their own. An unset function stands for the engine's listing.
 struct ProjectListings {

@@ -132,10 +132,10 @@ Json load_kvr_json(const std::filesystem::path& path) {
     std::string bytes = kelvara::core::read_regular_file_capped(
         path, static_cast<std::uint64_t>(detail::MAX_PROJECT_FILE_BYTES), [&](std::uint64_t size) {
             if (size > static_cast<std::uint64_t>(detail::MAX_PROJECT_FILE_BYTES)) {
-                throw ProjectFormatError(shown + ": .kvr file is " + std::to_string(size) +
-                                         " bytes, over the " +
-                                         std::to_string(detail::MAX_PROJECT_FILE_BYTES) +
-                                         "-byte limit; refusing to load");
+                throw ProjectTooLargeError(shown + ": .kvr file is " + std::to_string(size) +
+                                           " bytes, over the " +
+                                           std::to_string(detail::MAX_PROJECT_FILE_BYTES) +
+                                           "-byte limit; refusing to load");
             }
         });
     if (const auto bad = kelvara::core::first_invalid_utf8(bytes); bad < bytes.size()) {

@@ -137,6 +137,7 @@ void GraphicController::recompile_now() {
     if (is_blank(text)) {
         // Nothing to draw: the compiler is not asked.
         last_raster_ = nullptr;
+        last_svg_tree_ = nullptr;
         published = snapshot(GraphicSnapshot{.source_text = text});
     } else {
         published = compile(text);
@@ -161,6 +162,7 @@ GraphicSnapshotPtr GraphicController::compile(const std::string& text) {
                                            .braille_profile = std::move(braille_profile),
                                            .record_provenance = true});
         auto raster = std::make_shared<const kelvara::ir::TactileRaster>(std::move(result.raster));
+        kelvara::ir::serde::XmlTree tree = result.svg_tree;
         GraphicSnapshotPtr published =
             snapshot(GraphicSnapshot{.svg_tree = std::move(result.svg_tree),
                                      .raster = raster,
@@ -168,6 +170,7 @@ GraphicSnapshotPtr GraphicController::compile(const std::string& text) {
                                      .warnings = std::move(result.warnings),
                                      .source_text = text});
         last_raster_ = std::move(raster);
+        last_svg_tree_ = std::move(tree);
         return published;
     } catch (const std::exception& error) {
         qCWarning(graphic_controller_log, "graphic compile failed: %s",
@@ -176,6 +179,7 @@ GraphicSnapshotPtr GraphicController::compile(const std::string& text) {
         qCWarning(graphic_controller_log, "graphic compile failed: an error of unknown kind");
     }
     last_raster_ = nullptr;
+    last_svg_tree_ = nullptr;
     return snapshot(GraphicSnapshot{.source_text = text});
 }
 

@@ -75,6 +75,8 @@ class GraphicController : public main_window::DocumentSignals {
     const std::optional<std::string>& label_profile() const noexcept { return label_profile_; }
     // Null before the first successful compile and after a failed or empty one.
     const RasterPtr& last_raster() const noexcept { return last_raster_; }
+    // The SVG tree of that compile; null whenever last_raster is.
+    const kelvara::ir::serde::XmlTree& last_svg_tree() const noexcept { return last_svg_tree_; }
     // A copy, oldest first: later edits never show in it.
     std::vector<domain::GraphicEdit> edit_history() const { return edit_history_; }
     const OptionalPath& current_path() const noexcept { return model_.current_path(); }
@@ -164,6 +166,7 @@ class GraphicController : public main_window::DocumentSignals {
     std::optional<std::string> label_profile_;
     std::optional<std::string> name_;
     RasterPtr last_raster_;
+    kelvara::ir::serde::XmlTree last_svg_tree_;
     std::vector<domain::GraphicEdit> edit_history_;
     // Members of a loaded project that this build does not know, written
     // back by to_project so that a save never drops a newer build's data.

@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/errors.hpp"
@@ -24,6 +26,7 @@
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/mapping/pictures.hpp"
 #include "kelvara_ide/ui/mapping/tactile_pages.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 
@@ -251,6 +254,16 @@ void ExportFlow::on_export_graphic(DocumentSession& session) {
         show_failure(*failed);
         return;
     }
+    // A picture figure whose picture could not be read exported only the
+    // adapter's error drawing: the status names the picture instead.
+    const kelvara::ir::serde::XmlTree& tree = session.graphic_controller().last_svg_tree();
+    if (const std::optional<std::string> refused =
+            tree ? mapping::refused_picture(*tree) : std::nullopt) {
+        ctx_.report_status(qtr("status.exported_picture_unreadable",
+                               {{"path", target->path.string()}, {"name", *refused}}),
+                           {.assertive = true});
+        return;
+    }
     ctx_.report_status(payload->summary().empty() ? qtr("graphic_editor.export.done")
                                                   : QString::fromStdString(payload->summary()));
 }
@@ -341,7 +354,22 @@ void ExportFlow::on_export_tactile_pages(DocumentSession& session) {
         }
         written.push_back(path);
     }
-    if (written.size() == 1) {
+    // A picture a figure names but that could not be read leaves a hole in
+    // the pages: the status says so rather than report a plain success.
+    const std::vector<std::string> missing =
+        snapshot->result() && snapshot->result()->ir
+            ? mapping::unreadable_pictures(*snapshot->result()->ir,
+                                           controller.asset_resolver().get())
+            : std::vector<std::string>{};
+    if (!missing.empty()) {
+        const fs::path shown =
+            written.size() == 1 ? written.front() : written.front().parent_path();
+        std::string names;
+        for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+        ctx_.report_status(
+            qtr("status.exported_picture_unreadable", {{"path", shown.string()}, {"name", names}}),
+            {.assertive = true});
+    } else if (written.size() == 1) {
         ctx_.report_status(qtr("status.exported", {{"path", written.front().string()},
                                                    {"summary", outputs.front().second.summary()}}));
     } else {

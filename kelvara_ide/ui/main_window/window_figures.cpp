@@ -26,6 +26,7 @@
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
+#include "kelvara_ide/ui/mapping/pictures.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 
 namespace kelvara_ide::ui::main_window {
@@ -140,8 +141,15 @@ void MainWindow::convert_image_to_figure() {
         report_status(qtr("status.image_convert.no_image"), {.assertive = true});
         return;
     }
-    open_inserted_figure(*doc, replace_image_with_figure(source, *picked->span, *picked->target,
+    const std::string picture = *picked->target;
+    open_inserted_figure(*doc, replace_image_with_figure(source, *picked->span, picture,
                                                          picked->text.value_or(std::string())));
+    // The figure is made either way (the picture may come later); a picture
+    // that cannot be read is said at once, not left to an empty drawing.
+    if (!mapping::picture_available(controller.asset_resolver().get(), picture)) {
+        report_status(qtr("status.image_convert.picture_unreadable", {{"name", picture}}),
+                      {.assertive = true});
+    }
 }
 
 // ---- the linked editor -------------------------------------------------------------------------

@@ -8,16 +8,17 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
-#include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/errors.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/dialogs/file_filters.hpp"
 #include "kelvara_ide/ui/dialogs/message.hpp"
+#include "kelvara_ide/ui/failures.hpp"
 #include "kelvara_ide/ui/main_window/bundle_io.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
@@ -38,27 +39,6 @@ std::string lower_suffix(const fs::path& path) {
 }
 
 std::string file_name_of(const fs::path& path) { return path.filename().string(); }
-
-std::string error_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-// A missing-component error, with its component, else absent.
-std::optional<std::string> missing_extra(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const kelvara::core::MissingExtraError& caught) {
-        return caught.extra();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 }  // namespace
 
@@ -136,7 +116,6 @@ bool MainWindow::decline_graphic_file(const fs::path& path) {
 }
 
 void MainWindow::notify_graphic_retired() {
-    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QStringLiteral("offscreen")) return;
     dialogs::information(this, qtr("graphic_editor.title"), qtr("dialog.open.graphic_retired"));
 }
 
@@ -146,10 +125,10 @@ void MainWindow::open_kvr_bundle(const fs::path& path, bool push_recent, bool co
     std::optional<project::ProjectBundle> bundle;
     try {
         bundle = project::load_bundle(path);
-    } catch (const kelvara::core::OSError&) {
-        report_open_failure(path, std::current_exception());
-        return;
-    } catch (const project::ProjectFormatError&) {
+    } catch (...) {
+        // Every kind: a damaged project must be named as such, not reach
+        // the crash report as if the program had failed; a defect is named
+        // as one by the report.
         report_open_failure(path, std::current_exception());
         return;
     }
@@ -234,13 +213,25 @@ void MainWindow::abandon_spawned_tabs(const std::vector<DocumentSession*>& spawn
 
 void MainWindow::report_open_failure(const fs::path& path, const std::exception_ptr& error) {
     const std::string name = file_name_of(path);
-    const QString body =
-        missing_extra(error)
-            ? qtr("dialog.error.open_needs_extra.body",
-                  {{"name", name}, {"extra", *missing_extra(error)}})
-            : qtr("dialog.error.open_failed.body", {{"name", name}, {"exc", error_text(error)}});
-    dialogs::critical(this, qtr("dialog.error.open_failed.title"), body);
-    report_status(qtr("status.open_failed", {{"path", path.string()}}), {.assertive = true});
+    const FailureKind kind = classify_failure(error);
+    const FailureKeys keys = open_failure_keys(kind);
+    // A missing component is named by its extra; the error's own message
+    // is an installation hint for developers and is not shown.
+    const std::string extra = missing_component_of(error);
+    const std::string reason = failure_reason(error);
+    const bool by_extra = kind == FailureKind::missing_component;
+    const QString body = by_extra ? qtr(keys.body, {{"name", name}, {"extra", extra}})
+                                  : qtr(keys.body, {{"name", name}, {"exc", reason}});
+    // The status names the path itself: a reason that opens with it again
+    // ("<path>: file not found") is spoken without the repeat.
+    const std::string shown = path.string();
+    const std::string_view brief = std::string_view(reason).starts_with(shown + ": ")
+                                       ? std::string_view(reason).substr(shown.size() + 2)
+                                       : std::string_view(reason);
+    const QString status = by_extra ? qtr(keys.status, {{"path", shown}, {"extra", extra}})
+                                    : qtr(keys.status, {{"path", shown}, {"reason", brief}});
+    dialogs::critical(this, qtr(keys.title), body);
+    report_status(status, {.assertive = true});
 }
 
 void MainWindow::write_kvr_bundle(DocumentSession& session, const fs::path& path) {

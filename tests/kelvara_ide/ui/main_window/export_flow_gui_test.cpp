@@ -28,11 +28,14 @@
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/exporters/graphic_registry.hpp"
 #include "kelvara_ide/exporters/registry.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/graphic_controller.hpp"
 #include "kelvara_ide/ui/dialogs/export_dialog.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/export_flow.hpp"
 #include "kelvara_ide/ui/mapping/tactile_pages.hpp"
+#include "support/accessibility_capture.hpp"
+#include "support/studio_scopes.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
 namespace {
@@ -340,6 +343,41 @@ TEST_F(ExportFlowTest, AFigureIsWrittenInTheFormatOfTheChosenFilter) {
     EXPECT_EQ(proposed_.back(),
               QString::fromStdString((scratch_.path() / "projects" / "tactile.bmp").string()));
     EXPECT_EQ(filters_.size(), 5);
+}
+
+TEST_F(ExportFlowTest, AFigureWhosePictureCannotBeReadSaysSoWhenExported) {
+    using kelvara_ide::i18n::qtr;
+    // A picture figure in a graphic tab naming a picture nobody can give:
+    // the drawing is exported, and the status names the picture instead of
+    // the plain success.
+    mw::MainWindow& w = make_window(prefs());
+    mw::DocumentSession* figure = w.new_graphic_tab();
+    figure->load_source("{\"path\": \"lost.png\"}", "image");
+    ASSERT_TRUE(kelvara_test::spin_until(
+        [&] { return figure->graphic_controller().last_raster() != nullptr; }));
+    kelvara_test::AccessibilityCapture capture;
+    answer_tactile("PNG image (*.png)", scratch_.path() / "fig");
+    w.window_actions().export_action->trigger();
+    ASSERT_TRUE(fs::exists(scratch_.path() / "fig.png"));
+    const QString expected =
+        qtr("status.exported_picture_unreadable",
+            {{"path", (scratch_.path() / "fig.png").string()}, {"name", "lost.png"}});
+    EXPECT_EQ(status(w), expected);
+    const auto spoken = capture.announcements();
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_EQ(spoken.back().text, expected);
+    EXPECT_TRUE(spoken.back().assertive);
+
+    // Drawn from SVG alone, the same tab exports with the plain success.
+    figure->load_source(SQUARE_SVG, "svg");
+    ASSERT_TRUE(kelvara_test::spin_until([&] {
+        const auto& tree = figure->graphic_controller().last_svg_tree();
+        return tree != nullptr && tree->get("data-bk-error") == nullptr;
+    }));
+    answer_tactile("PNG image (*.png)", scratch_.path() / "square");
+    w.window_actions().export_action->trigger();
+    EXPECT_NE(status(w), QString());
+    EXPECT_FALSE(status(w).contains("lost.png")) << status(w).toStdString();
 }
 
 TEST_F(ExportFlowTest, AnEmptyFigureSaysThereIsNothingToExport) {
@@ -672,6 +710,56 @@ TEST_F(ExportFlowTest, TactilePagesCarryTheDocumentsFiguresInEveryFormat) {
     EXPECT_EQ(check.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString()
                                    << check.readAllStandardError().toStdString();
+}
+
+TEST_F(ExportFlowTest, TactilePagesMissingAPictureSaySoInTheStatusAndAloud) {
+    using kelvara_ide::i18n::qtr;
+    // A figure whose picture lies beside the document exports with the
+    // plain success; one whose picture is not there is written without it,
+    // and the status says which picture could not be read.
+    const fs::path folder = scratch_.path() / "book";
+    fs::create_directories(folder);
+    QImage photo(8, 4, QImage::Format_Grayscale8);
+    photo.fill(0);
+    ASSERT_TRUE(photo.save(QString::fromStdString((folder / "photo.png").string()), "PNG"));
+    const auto picture_fence = [](const std::string& name) {
+        return "```graphic-image\n{\"path\": \"" + name + "\", \"width_mm\": 40}\n```\n\n";
+    };
+    const fs::path whole = folder / "whole.md";
+    kelvara_test::write_bytes(whole, picture_fence("photo.png") + "2\n");
+    const fs::path holed = folder / "holed.md";
+    kelvara_test::write_bytes(holed, picture_fence("lost.png") + "2\n");
+    mw::MainWindow& w = make_window(prefs());
+    const fs::path out = scratch_.path() / "out";
+    fs::create_directories(out);
+    kelvara_test::AccessibilityCapture capture;
+
+    mw::DocumentSession& complete = open_compiled(w, whole);
+    answer_tactile("PNG image (*.png)", out / "whole");
+    w.export_tactile_pages(complete);
+    ASSERT_TRUE(fs::exists(out / "whole.png"));
+    EXPECT_TRUE(
+        status(w).startsWith(QString::fromStdString("Exported to " + (out / "whole.png").string())))
+        << status(w).toStdString();
+
+    mw::DocumentSession& missing = open_compiled(w, holed);
+    for (const char* locale : {"en_US", "zh_CN"}) {
+        SCOPED_TRACE(locale);
+        kelvara_test::ScopedLocale language(locale);
+        const fs::path target = out / (std::string("holed-") + locale);
+        answer_tactile(qtr("export.filter.tactile_png"), target);
+        capture.clear();
+        w.export_tactile_pages(missing);
+        const fs::path written = target.string() + ".png";
+        ASSERT_TRUE(fs::exists(written)) << status(w).toStdString();
+        EXPECT_EQ(status(w), qtr("status.exported_picture_unreadable",
+                                 {{"path", written.string()}, {"name", "lost.png"}}));
+        EXPECT_TRUE(asked_texts_.empty());
+        const auto spoken = capture.announcements();
+        ASSERT_FALSE(spoken.empty());
+        EXPECT_EQ(spoken.back().text, status(w));
+        EXPECT_TRUE(spoken.back().assertive);
+    }
 }
 
 TEST_F(ExportFlowTest, AnUnloadableTactilePageProfileIsReportedAndNothingIsWritten) {

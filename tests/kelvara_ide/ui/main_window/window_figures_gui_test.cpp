@@ -15,10 +15,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kelvara/input/markdown.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/graphic_controller.hpp"
 #include "kelvara_ide/ui/main_window/inline_figure_flow.hpp"
@@ -30,6 +32,7 @@
 namespace {
 
 namespace mw = kelvara_ide::ui::main_window;
+namespace fs = std::filesystem;
 using kelvara_test::WindowTest;
 using mw::STARTER_FIGURE_SVG;
 using Probe = mw::MainWindowProbe;
@@ -232,6 +235,39 @@ TEST_F(FigureTest, ConvertReplacesThePlaceholderAtTheCaret) {
         ASSERT_TRUE(graphic->is_graphic()) << caret;
         EXPECT_EQ(graphic->graphic_controller().source_type(), "image");
         EXPECT_EQ(graphic->graphic_controller().source_text(), options);
+        Probe::request_close(window(), window().tabs().index_of(*graphic));
+    }
+}
+
+TEST_F(FigureTest, ConvertSaysAtOnceWhenThePictureCannotBeRead) {
+    using kelvara_ide::i18n::qtr;
+    // Beside the document: the figure opens for editing and nothing is
+    // said about the picture. Not there: the figure is made all the same
+    // and the status, spoken assertively, names the picture.
+    fs::create_directories(scratch_.path() / "media");
+    kelvara_test::write_bytes(scratch_.path() / "media" / "cat.png", "picture bytes");
+    struct Case {
+        const char* picture;
+        bool readable;
+    };
+    for (const Case& c : {Case{"media/cat.png", true}, Case{"media/lost.png", false}}) {
+        SCOPED_TRACE(c.picture);
+        mw::DocumentSession& doc =
+            markdown_doc(std::string("![A picture](") + c.picture + ")\n", 3);
+        capture_.clear();
+        window().convert_image_to_figure();
+        mw::DocumentSession* graphic = window().tabs().active();
+        ASSERT_TRUE(graphic->is_graphic());
+        EXPECT_NE(doc.controller().source_text().find("```graphic-image"), std::string::npos);
+        const QString unreadable =
+            qtr("status.image_convert.picture_unreadable", {{"name", c.picture}});
+        if (c.readable) {
+            EXPECT_NE(status(), unreadable);
+            EXPECT_FALSE(status().contains(c.picture)) << status().toStdString();
+        } else {
+            EXPECT_EQ(status(), unreadable);
+            EXPECT_EQ(last_spoken(), std::make_pair(unreadable, true));
+        }
         Probe::request_close(window(), window().tabs().index_of(*graphic));
     }
 }

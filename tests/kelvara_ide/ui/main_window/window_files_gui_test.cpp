@@ -1,19 +1,28 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDialog>
 #include <QStatusBar>
 #include <QString>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/input/limits.hpp"
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/domain/project.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/input/builtin.hpp"
 #include "kelvara_ide/ui/controllers/document_asset_resolver.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
@@ -21,6 +30,8 @@
 #include "kelvara_ide/ui/main_window/window.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "support/accessibility_capture.hpp"
+#include "support/studio_scopes.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
 namespace {
@@ -142,9 +153,11 @@ TEST_F(FlowWindowTest, AFailedLoadInANewTabPutsTheUserBackWhereTheyWere) {
     EXPECT_EQ(typed->controller().source_text(), "keep me");
     ASSERT_EQ(asked_titles_.size(), 1U);
     EXPECT_EQ(asked_titles_[0], "Cannot open document");
-    EXPECT_TRUE(asked_texts_[0].startsWith("Failed to translate missing.md:\n\n"))
+    // Not reached at all: it could not be opened, let alone translated.
+    EXPECT_TRUE(asked_texts_[0].startsWith("Couldn't open missing.md:\n\n"))
         << asked_texts_[0].toStdString();
-    EXPECT_EQ(status(), QString::fromStdString("Open failed: " + missing.string()));
+    EXPECT_TRUE(status().startsWith(QString::fromStdString("Couldn't open " + missing.string())))
+        << status().toStdString();
     EXPECT_TRUE(load_preferences(prefs_path()).recent_files.empty());
 }
 
@@ -218,6 +231,10 @@ TEST_F(FlowWindowTest, AMissingComponentIsNamedWithoutTheDeveloperHint) {
               "Opening song.mscz needs the \u201cmusic\u201d component, which "
               "this build doesn't include, so this format can't be opened yet.");
     EXPECT_FALSE(asked_texts_[0].contains("the-hint"));
+    EXPECT_EQ(asked_titles_[0], "Cannot open document");
+    // Spoken too, naming the component and not the hint.
+    EXPECT_TRUE(status().contains("\u201cmusic\u201d")) << status().toStdString();
+    EXPECT_FALSE(status().contains("the-hint"));
 }
 
 TEST_F(FlowWindowTest, AssetNamesStayInsideTheDocumentsFolder) {
@@ -245,11 +262,8 @@ TEST_F(FlowWindowTest, AMultiDocumentProjectOpensOneTabPerTextDocumentAllBoundTo
     const fs::path path =
         write_bundle("book.kvr", {braille_doc("# One", "Part one"), graphic_doc(),
                                   braille_doc("# Two"), braille_doc("# Three", "Part three")});
-    // The retirement notice is shown once per open (not under "offscreen",
-    // so the platform name is hidden for this open).
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    // The retirement notice is shown once per open, on any platform.
     w.open_file(path);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
 
     ASSERT_EQ(all().size(), 4U);
     EXPECT_EQ(all()[0], typed);
@@ -299,7 +313,13 @@ TEST_F(FlowWindowTest, AnUnreadableProjectChangesNoTab) {
     ASSERT_EQ(all().size(), 1U);
     EXPECT_FALSE(all()[0]->current_path());
     ASSERT_EQ(asked_titles_.size(), 2U);
-    EXPECT_EQ(status(), QString::fromStdString("Open failed: " + missing.string()));
+    // Malformed contents are a failure to read; a missing file one to open.
+    EXPECT_EQ(asked_titles_[0], "Cannot read document");
+    EXPECT_TRUE(asked_texts_[0].startsWith("Couldn't read broken.kvr:"))
+        << asked_texts_[0].toStdString();
+    EXPECT_EQ(asked_titles_[1], "Cannot open document");
+    EXPECT_TRUE(status().startsWith(QString::fromStdString("Couldn't open " + missing.string())))
+        << status().toStdString();
     EXPECT_TRUE(load_preferences(prefs_path()).recent_files.empty());
 }
 
@@ -352,7 +372,8 @@ TEST_F(BundleFailureTest, AFailureFromThePristineTabClosesEveryTabOfTheOpen) {
     ASSERT_EQ(asked_titles_.size(), 1U);
     EXPECT_EQ(asked_titles_[0], "Cannot open document");
     EXPECT_TRUE(asked_texts_[0].contains("this tab cannot be built"));
-    EXPECT_EQ(status(), QString::fromStdString("Open failed: " + path.string()));
+    EXPECT_TRUE(status().startsWith(QString::fromStdString("Couldn't open " + path.string())))
+        << status().toStdString();
     EXPECT_TRUE(load_preferences(prefs_path()).recent_files.empty());
 }
 
@@ -373,6 +394,255 @@ TEST_F(BundleFailureTest, AFailureBesideATabWithTextReturnsToThatTab) {
     EXPECT_EQ(all()[1], second);
     EXPECT_EQ(w.tabs().active(), typed);
     EXPECT_EQ(typed->controller().source_text(), "mine");
+}
+
+// ---- what a failed open says -------------------------------------------------------------
+
+// The reader of the suffixes below fails the way its suffix names.
+class FailingAdapter final : public kelvara_ide::input::InputAdapter {
+  public:
+    std::string adapter_id() const override { return "failing"; }
+    std::vector<std::string> suffixes() const override {
+        return {".badprofile", ".defect", ".foreign"};
+    }
+    kelvara_ide::input::SourceDocument load(const fs::path& path) const override {
+        const std::string suffix = path.extension().string();
+        if (suffix == ".badprofile") {
+            throw kelvara::core::ConfigurationError("profile 'nowhere' cannot be loaded");
+        }
+        if (suffix == ".defect") throw std::logic_error("reader state broken");
+        throw std::runtime_error("plug-in gave up");
+    }
+};
+
+// Folders of the sockets below, removed after each test.
+std::vector<fs::path> socket_folders;
+
+// Makes `path` lead to a bound Unix socket: a file that exists but that no
+// reader can open, for a run as root, where taking the read permission away
+// stops nothing. The socket itself sits in a short folder of its own (a
+// socket's path has a small limit) and `path` is a link to it.
+void make_socket_file(const fs::path& path) {
+    std::string folder = (fs::temp_directory_path() / "kvsockXXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    socket_folders.emplace_back(folder);
+    const fs::path socket_path = fs::path(folder) / "s";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof(address.sun_path));
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    fs::create_symlink(socket_path, path);
+}
+
+class OpenFailureTest : public FlowWindowTest {
+  protected:
+    void SetUp() override {
+        FlowWindowTest::SetUp();
+        // The studio's own readers, so each failure is the real one.
+        auto& inputs = kelvara_ide::input::input_registry();
+        inputs.clear();
+        kelvara_ide::input::register_module();
+        inputs.register_adapter(std::make_shared<FailingAdapter>());
+    }
+    void TearDown() override {
+        for (const fs::path& folder : socket_folders) fs::remove_all(folder);
+        socket_folders.clear();
+        FlowWindowTest::TearDown();
+    }
+};
+
+struct FailureCase {
+    const char* label;
+    // Makes the file (or leaves it missing) and returns its path.
+    std::function<fs::path(const fs::path& folder)> make;
+    // The texts the message must use and words of the reason it must show.
+    const char* title_key;
+    const char* body_key;
+    const char* status_key;
+    const char* reason;
+};
+
+std::vector<FailureCase> failure_cases() {
+    const bool root = ::geteuid() == 0;
+    return {
+        {"missing file", [](const fs::path& dir) { return dir / "gone" / "missing.md"; },
+         "dialog.error.open_failed.title", "dialog.error.open_failed.body", "status.open_failed",
+         "file not found"},
+        {"folder",
+         [](const fs::path& dir) {
+             fs::create_directories(dir / "chapters.md");
+             return dir / "chapters.md";
+         },
+         "dialog.error.open_failed.title", "dialog.error.open_failed.body", "status.open_failed",
+         "Is a directory"},
+        {"unreadable",
+         [root](const fs::path& dir) {
+             const fs::path path = dir / "locked.txt";
+             if (root) {
+                 make_socket_file(path);
+             } else {
+                 kelvara_test::write_bytes(path, "secret");
+                 fs::permissions(path, fs::perms::none);
+             }
+             return path;
+         },
+         "dialog.error.open_failed.title", "dialog.error.open_failed.body", "status.open_failed",
+         root ? "No such device or address" : "Permission denied"},
+        {"over the size ceiling",
+         [](const fs::path& dir) {
+             const fs::path path = dir / "huge.txt";
+             kelvara_test::write_bytes(path, "");
+             // Sparse: the size is refused before a byte is read.
+             fs::resize_file(path, static_cast<std::uintmax_t>(
+                                       kelvara::input::DEFAULT_INPUT_LIMITS.max_file_bytes() + 1));
+             return path;
+         },
+         "dialog.error.open_failed.title", "dialog.error.open_failed.body", "status.open_failed",
+         "file_bytes limit"},
+        {"damaged Word file",
+         [](const fs::path& dir) {
+             const fs::path path = dir / "letter.docx";
+             kelvara_test::write_bytes(path, std::string("PK\x03\x04", 4) + "not an archive");
+             return path;
+         },
+         "dialog.error.read_failed.title", "dialog.error.read_failed.body", "status.read_failed",
+         "not a valid .docx file"},
+        {"project over the size ceiling",
+         [](const fs::path& dir) {
+             const fs::path path = dir / "huge.kvr";
+             kelvara_test::write_bytes(path, "");
+             fs::resize_file(path,
+                             static_cast<std::uintmax_t>(
+                                 kelvara_ide::domain::project::detail::MAX_PROJECT_FILE_BYTES + 1));
+             return path;
+         },
+         "dialog.error.open_failed.title", "dialog.error.open_failed.body", "status.open_failed",
+         "-byte limit"},
+        {"bad project JSON",
+         [](const fs::path& dir) {
+             const fs::path path = dir / "broken.kvr";
+             kelvara_test::write_bytes(path, "{ \"format\": ");
+             return path;
+         },
+         "dialog.error.read_failed.title", "dialog.error.read_failed.body", "status.read_failed",
+         "invalid JSON"},
+        {"profile that does not load",
+         [](const fs::path& dir) {
+             const fs::path path = dir / "notes.badprofile";
+             kelvara_test::write_bytes(path, "text");
+             return path;
+         },
+         "dialog.error.translate_failed.title", "dialog.error.translate_failed.body",
+         "status.translate_failed", "profile 'nowhere' cannot be loaded"},
+        {"defect of a reader",
+         [](const fs::path& dir) {
+             const fs::path path = dir / "notes.defect";
+             kelvara_test::write_bytes(path, "text");
+             return path;
+         },
+         "dialog.error.internal.title", "dialog.error.internal.body", "status.internal_error",
+         "reader state broken"},
+        {"foreign exception",
+         [](const fs::path& dir) {
+             const fs::path path = dir / "notes.foreign";
+             kelvara_test::write_bytes(path, "text");
+             return path;
+         },
+         "dialog.error.internal.title", "dialog.error.internal.body", "status.internal_error",
+         "plug-in gave up"},
+    };
+}
+
+TEST_F(OpenFailureTest, EachFailureSaysWhatFailedWithTheFileAndTheReasonInBothLanguages) {
+    using kelvara_ide::i18n::qtr;
+    auto& w = make_window();
+    answer_dialogs();
+    kelvara_test::AccessibilityCapture capture;
+    const auto recent_before = load_preferences(prefs_path()).recent_files;
+    for (const char* locale : {"en_US", "zh_CN"}) {
+        kelvara_test::ScopedLocale language(locale);
+        for (const FailureCase& c : failure_cases()) {
+            SCOPED_TRACE(std::string(locale) + ": " + c.label);
+            const fs::path folder = scratch_.path() / locale;
+            fs::create_directories(folder);
+            const fs::path path = c.make(folder);
+            const std::string name = path.filename().string();
+            asked_titles_.clear();
+            asked_texts_.clear();
+            capture.clear();
+
+            w.open_file(path);
+
+            ASSERT_EQ(asked_titles_.size(), 1U);
+            ASSERT_NE(qtr(c.title_key), QString(c.title_key)) << "no text for the key";
+            EXPECT_EQ(asked_titles_[0], qtr(c.title_key));
+            // The reason follows the body's own words, which name the file.
+            const QString body = asked_texts_[0];
+            const QString body_lead = qtr(c.body_key, {{"name", name}, {"exc", ""}});
+            EXPECT_TRUE(body.startsWith(body_lead)) << body.toStdString();
+            EXPECT_TRUE(body.contains(QString::fromStdString(name))) << body.toStdString();
+            EXPECT_TRUE(body.mid(body_lead.size()).contains(c.reason)) << body.toStdString();
+
+            const QString status_lead =
+                qtr(c.status_key, {{"path", path.string()}, {"reason", ""}});
+            EXPECT_TRUE(status().startsWith(status_lead)) << status().toStdString();
+            EXPECT_TRUE(status().mid(status_lead.size()).contains(c.reason))
+                << status().toStdString();
+            // Spoken at once, interrupting whatever was being read.
+            const auto spoken = capture.announcements();
+            ASSERT_FALSE(spoken.empty());
+            EXPECT_EQ(spoken.back().text, status());
+            EXPECT_TRUE(spoken.back().assertive);
+
+            // Nothing of the failed open stays behind.
+            ASSERT_EQ(all().size(), 1U);
+            EXPECT_FALSE(all()[0]->current_path());
+        }
+    }
+    EXPECT_EQ(load_preferences(prefs_path()).recent_files, recent_before);
+}
+
+TEST_F(OpenFailureTest, TheStatusNamesThePathOnceWhereTheReasonRepeatsIt) {
+    using kelvara_ide::i18n::qtr;
+    auto& w = make_window();
+    answer_dialogs();
+    const fs::path missing = scratch_.path() / "gone.md";
+    w.open_file(missing);
+    // The reader's reason is "<path>: file not found"; the dialog keeps it
+    // whole, the status drops the repeated path.
+    ASSERT_EQ(asked_texts_.size(), 1U);
+    EXPECT_TRUE(asked_texts_[0].contains(QString::fromStdString(missing.string() + ": ")));
+    EXPECT_EQ(status(), qtr("status.open_failed",
+                            {{"path", missing.string()}, {"reason", "file not found"}}));
+}
+
+TEST_F(OpenFailureTest, TheTwoLanguagesWordEveryKindDifferently) {
+    using kelvara_ide::i18n::qtr;
+    // The same failure in each language: the texts differ, the file and the
+    // reason are the same.
+    auto& w = make_window();
+    answer_dialogs();
+    const fs::path path = write("letter.docx", "not a zip at all");
+    std::vector<QString> bodies;
+    for (const char* locale : {"en_US", "zh_CN"}) {
+        kelvara_test::ScopedLocale language(locale);
+        asked_texts_.clear();
+        w.open_file(path);
+        ASSERT_EQ(asked_texts_.size(), 1U) << locale;
+        bodies.push_back(asked_texts_[0]);
+    }
+    EXPECT_NE(bodies[0], bodies[1]);
+    for (const QString& body : bodies) {
+        EXPECT_TRUE(body.contains("letter.docx"));
+        EXPECT_TRUE(body.contains("not a valid .docx file"));
+    }
+    // Only a defect speaks of an internal error.
+    EXPECT_FALSE(bodies[0].contains("internal", Qt::CaseInsensitive));
+    EXPECT_FALSE(bodies[1].contains(QString::fromUtf8("内部")));
 }
 
 }  // namespace

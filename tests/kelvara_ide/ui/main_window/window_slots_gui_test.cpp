@@ -295,7 +295,11 @@ TEST_F(WindowTest, StandaloneGraphicFilesAreDeclinedWhateverTheirCase) {
                         w.preferences().recent_files.front() != path.string())
                 << c.name;
             EXPECT_EQ(session_at(0).controller().current_path(), std::nullopt) << c.name;
-            EXPECT_EQ(prompt.fake().asked.size(), asked) << c.name;
+            // The notice goes through the prompt service on every platform.
+            ASSERT_EQ(prompt.fake().asked.size(), asked + 1) << c.name;
+            ASSERT_TRUE(prompt.fake().asked.back()) << c.name;
+            EXPECT_EQ(prompt.fake().asked.back()->windowTitle(), "Tactile Graphics Editor")
+                << c.name;
         } else {
             // Went on to the ordinary open path (which may fail for these
             // bytes, but is reached).
