@@ -195,7 +195,7 @@ std::string too_large_message(ProjectTooLargeError::Limit limit, const std::stri
         text += "picture " + kelvara::core::repr(asset) + " is " + std::to_string(size) +
                 " bytes, over the " + std::to_string(cap) + "-byte limit for one picture";
     } else {
-        text += "the file would be " + std::to_string(size) + " bytes, over the " +
+        text += "the file would take at least " + std::to_string(size) + " bytes, over the " +
                 std::to_string(cap) + "-byte limit of a project file";
         if (!asset.empty()) {
             text += " (its largest picture is " + kelvara::core::repr(asset) + ", " +

@@ -19,7 +19,10 @@
 // JSON nesting cap, and written atomically in the fixed text form.
 //
 // Assets are a name -> bytes map and nothing more: no asset name is ever
-// used as a path.
+// used as a path. An asset the reader passes over is held as it stood and
+// written back, so no picture is lost by opening and saving a file; a save
+// the reader could not take back whole is refused before anything is
+// written (ProjectTooLargeError).
 #include <array>
 #include <cstdint>
 #include <filesystem>
