@@ -126,19 +126,36 @@ std::string base64_decode(std::string_view text) {
     return decoded.decoded.toStdString();
 }
 
-std::map<std::string, std::string> read_assets(const Json& raw, const AssetCaps& caps) {
+std::int64_t base64_decoded_size(std::string_view text) noexcept {
+    std::int64_t padding = 0;
+    if (!text.empty() && text.back() == '=') ++padding;
+    if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
+    const auto whole = static_cast<std::int64_t>(text.size() / 4 * 3 + text.size() % 4 * 3 / 4);
+    return std::max<std::int64_t>(0, whole - padding);
+}
+
+std::map<std::string, std::string> read_assets(const Json& raw, const AssetCaps& caps,
+                                               std::map<std::string, HeldAsset>* held) {
     std::map<std::string, std::string> assets;
     if (!raw.is_object()) return assets;
+    const auto hold = [held](const std::string& name, const Json& value, AssetHoldReason reason) {
+        if (held != nullptr) held->insert_or_assign(name, HeldAsset{value, reason});
+    };
     std::int64_t total = 0;
     for (const auto& [name, value] : raw.items()) {
-        if (!value.is_string()) continue;
+        if (!value.is_string()) {
+            hold(name, value, AssetHoldReason::not_text);
+            continue;
+        }
         const auto& text = value.get_ref<const std::string&>();
-        // Judged from the text's length before anything is decoded.
-        const auto estimate = static_cast<std::int64_t>(text.size() * 3 / 4);
+        // Judged from the text before anything is decoded; the padding is
+        // counted, so a picture of exactly the cap passes.
+        const std::int64_t estimate = base64_decoded_size(text);
         if (estimate > caps.per_asset) {
             log_warning("skipped oversized asset " + kelvara::core::repr(name) + " in .kvr (~" +
                         std::to_string(estimate) + " bytes exceeds " +
                         std::to_string(caps.per_asset) + " cap)");
+            hold(name, value, AssetHoldReason::oversized);
             continue;
         }
         std::string bytes;
@@ -147,6 +164,7 @@ std::map<std::string, std::string> read_assets(const Json& raw, const AssetCaps&
         } catch (const kelvara::core::ValueError& error) {
             log_warning("skipped malformed asset " + kelvara::core::repr(name) +
                         " in .kvr: " + error.what());
+            hold(name, value, AssetHoldReason::malformed);
             continue;
         }
         const auto size = static_cast<std::int64_t>(bytes.size());
@@ -154,6 +172,7 @@ std::map<std::string, std::string> read_assets(const Json& raw, const AssetCaps&
             log_warning("skipped asset " + kelvara::core::repr(name) +
                         " in .kvr: decoded assets would exceed the " + std::to_string(caps.total) +
                         "-byte total cap");
+            hold(name, value, AssetHoldReason::over_total);
             continue;
         }
         total += size;
@@ -167,8 +186,38 @@ std::map<std::string, std::string> read_assets(const Json& raw, const AssetCaps&
 ProjectFormatError::ProjectFormatError(std::string message)
     : kelvara::core::Error(std::move(message)) {}
 
-ProjectTooLargeError::ProjectTooLargeError(std::string message)
+ProjectFileTooLargeError::ProjectFileTooLargeError(std::string message)
     : kelvara::core::Error(message), ProjectFormatError(message) {}
+
+namespace {
+
+std::string too_large_message(ProjectTooLargeError::Limit limit, const std::string& asset,
+                              std::int64_t asset_size, std::int64_t size, std::int64_t cap) {
+    std::string text = "cannot save the project: ";
+    if (limit == ProjectTooLargeError::Limit::asset) {
+        text += "picture " + kelvara::core::repr(asset) + " is " + std::to_string(size) +
+                " bytes, over the " + std::to_string(cap) + "-byte limit for one picture";
+    } else {
+        text += "the file would take at least " + std::to_string(size) + " bytes, over the " +
+                std::to_string(cap) + "-byte limit of a project file";
+        if (!asset.empty()) {
+            text += " (its largest picture is " + kelvara::core::repr(asset) + ", " +
+                    std::to_string(asset_size) + " bytes)";
+        }
+    }
+    return text + "; nothing was written";
+}
+
+}  // namespace
+
+ProjectTooLargeError::ProjectTooLargeError(Limit limit, std::string asset, std::int64_t asset_size,
+                                           std::int64_t size, std::int64_t cap)
+    : kelvara::core::Error(too_large_message(limit, asset, asset_size, size, cap)),
+      limit_(limit),
+      asset_(std::move(asset)),
+      asset_size_(asset_size),
+      size_(size),
+      cap_(cap) {}
 
 const ProjectListings& engine_project_listings() {
     static const ProjectListings listings{
@@ -246,12 +295,17 @@ Json Project::to_dict() const {
         out["graphic_edits"] = std::move(edits);
     }
     if (name) out["name"] = *name;
-    if (!assets.empty()) {
-        // std::map orders byte-wise, which for UTF-8 is code-point order.
-        Json encoded = Json::object();
+    if (!assets.empty() || !held_assets.empty()) {
+        // std::map orders byte-wise, which for UTF-8 is code-point order;
+        // held assets go back as they were read, among the others.
+        std::map<std::string_view, Json> ordered;
         for (const auto& [asset_name, bytes] : assets) {
-            encoded[asset_name] = detail::base64_encode(bytes);
+            ordered.emplace(asset_name, detail::base64_encode(bytes));
         }
+        for (const auto& [asset_name, held] : held_assets) ordered.emplace(asset_name, held.value);
+        Json encoded = Json::object();
+        for (auto& [asset_name, value] : ordered)
+            encoded[std::string(asset_name)] = std::move(value);
         out["assets"] = std::move(encoded);
     }
     record_json::append_unknown_members(out, unknown_members);
@@ -319,7 +373,7 @@ Project Project::from_dict(const Json& raw, const ProjectListings& listings) {
         [](const Json&, const char* message) {
             detail::log_warning(std::string("skipped malformed graphic edit in .kvr: ") + message);
         });
-    project.assets = detail::read_assets(member(raw, "assets"));
+    project.assets = detail::read_assets(member(raw, "assets"), {}, &project.held_assets);
 
     std::string profile = kelvara_ide::core::migrate_profile_id(
         detail::coerce_str(member(raw, "profile"), DEFAULT_PROFILE));

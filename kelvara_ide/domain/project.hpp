@@ -19,7 +19,10 @@
 // JSON nesting cap, and written atomically in the fixed text form.
 //
 // Assets are a name -> bytes map and nothing more: no asset name is ever
-// used as a path.
+// used as a path. An asset the reader passes over is held as it stood and
+// written back, so no picture is lost by opening and saving a file; a save
+// the reader could not take back whole is refused before anything is
+// written (ProjectTooLargeError).
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +55,21 @@ inline constexpr std::string_view DEFAULT_PROJECT_KIND = "braille";
 inline constexpr std::string_view DEFAULT_PROFILE = "cn_current";
 inline constexpr std::string_view DEFAULT_LANGUAGE = "zh-CN";
 
+struct Project;
+class ProjectBundle;
+
+// Why the reader passed over an asset of a file.
+enum class AssetHoldReason { not_text, oversized, malformed, over_total };
+
+// An asset the reader could not take, kept as it stood in the file (its JSON
+// value unchanged) so that the next save writes it back and the picture is
+// never lost by a round trip through this build.
+struct HeldAsset {
+    kelvara::core::Json value;
+    AssetHoldReason reason = AssetHoldReason::malformed;
+    bool operator==(const HeldAsset&) const = default;
+};
+
 // Internal limits and sets of the reader, visible for tests.
 namespace detail {
 // Source types a graphic document may carry; the fallback is "svg". The
@@ -59,9 +77,21 @@ namespace detail {
 // as a picture rather than being handed to the SVG reader.
 inline constexpr std::array<std::string_view, 4> GRAPHIC_SOURCE_FORMATS = {"svg", "primitives",
                                                                            "figure", "image"};
-inline constexpr std::int64_t MAX_ASSET_BYTES = 67108864;          // 64 MiB
-inline constexpr std::int64_t MAX_TOTAL_ASSET_BYTES = 536870912;   // 512 MiB
+
+// The characters of standard base64 for `bytes` bytes (padding included).
+constexpr std::int64_t base64_length(std::int64_t bytes) noexcept { return (bytes + 2) / 3 * 4; }
+
+// One set of limits for the reader and the writer, so that whatever a save
+// writes, the next open reads back whole. The file cap is the root; pictures
+// are stored as base64 and counted at 4/3 of their size.
 inline constexpr std::int64_t MAX_PROJECT_FILE_BYTES = 268435456;  // 256 MiB
+inline constexpr std::int64_t MAX_ASSET_BYTES = 67108864;          // 64 MiB, one picture
+// The most picture bytes a file within the file cap can carry (192 MiB): no
+// file that passes the size gate can reach it, and no save can exceed it.
+inline constexpr std::int64_t MAX_TOTAL_ASSET_BYTES = MAX_PROJECT_FILE_BYTES / 4 * 3;
+static_assert(base64_length(MAX_ASSET_BYTES) < MAX_PROJECT_FILE_BYTES,
+              "a picture of the largest size must fit in a project file");
+static_assert(base64_length(MAX_TOTAL_ASSET_BYTES) <= MAX_PROJECT_FILE_BYTES);
 // Deepest JSON nesting a project file may have.
 inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 inline constexpr std::string_view SCHEMA_URL_V4 = "https://kelvara.org/schemas/kvr-v4.json";
@@ -72,6 +102,10 @@ inline constexpr std::string_view SCHEMA_URL_V5 = "https://kelvara.org/schemas/k
 // bits below the last whole byte are ignored.
 std::string base64_encode(std::string_view bytes);
 std::string base64_decode(std::string_view text);
+// The decoded size of a base64 text, exact for well-formed text: three bytes
+// per four characters less one per trailing '=' (at most two). Judged from
+// the text alone, before any decoding.
+std::int64_t base64_decoded_size(std::string_view text) noexcept;
 
 // Caps of the asset reader; the reader uses MAX_ASSET_BYTES and
 // MAX_TOTAL_ASSET_BYTES, tests use small ones.
@@ -80,9 +114,29 @@ struct AssetCaps {
     std::int64_t total = MAX_TOTAL_ASSET_BYTES;
 };
 // The assets of a document's `assets` member (nothing unless an object),
-// logging each member it passes over.
+// logging each member it passes over (a value that is not text silently).
+// Each member passed over goes to `held` when given, as it stood.
 std::map<std::string, std::string> read_assets(const kelvara::core::Json& raw,
-                                               const AssetCaps& caps = {});
+                                               const AssetCaps& caps = {},
+                                               std::map<std::string, HeldAsset>* held = nullptr);
+
+// Limits a save is checked against before anything is written; the writer
+// uses the reader's, tests use small ones.
+struct SaveCaps {
+    std::int64_t per_asset = MAX_ASSET_BYTES;
+    std::int64_t file = MAX_PROJECT_FILE_BYTES;
+};
+// Throws ProjectTooLargeError for the first picture over `caps.per_asset`,
+// or when the pictures alone (as base64) would already pass `caps.file`.
+void check_assets_savable(const std::vector<Project>& documents, const SaveCaps& caps = {});
+// Throws ProjectTooLargeError when `text`, written as a project file, would
+// take more than `caps.file` bytes (line breaks counted as the platform
+// writes them); `documents` name the largest picture in the message.
+void check_file_savable(std::string_view text, const std::vector<Project>& documents,
+                        const SaveCaps& caps = {});
+// The text save_bundle writes for `bundle` (stamps as given), after both
+// checks; nothing is written.
+std::string savable_text(const ProjectBundle& bundle, const SaveCaps& caps = {});
 
 // A warning line in the module's log category "kelvara_ide.domain.project".
 void log_warning(const std::string& message);
@@ -98,11 +152,37 @@ class ProjectFormatError : public virtual kelvara::core::ValueError {
     explicit ProjectFormatError(std::string message);
 };
 
-// A project file refused for its size alone, before a byte of it was read:
-// too large to take on rather than malformed.
-class ProjectTooLargeError final : public ProjectFormatError {
+// A project file refused at load for its size alone, before a byte of it
+// was read: too large to take on rather than malformed.
+class ProjectFileTooLargeError final : public ProjectFormatError {
   public:
-    explicit ProjectTooLargeError(std::string message);
+    explicit ProjectFileTooLargeError(std::string message);
+};
+
+// A save refused before anything was written, because the file would hold
+// what the reader refuses: one picture over its limit, or a file over the
+// file limit. The file on disk is left as it was.
+class ProjectTooLargeError final : public virtual kelvara::core::ValueError {
+  public:
+    enum class Limit { asset, file };
+    // `asset` names the picture over the limit (Limit::asset) or the largest
+    // picture of the project (Limit::file; empty when it has none), whose
+    // size is `asset_size`; `size` is what the limit was measured against.
+    ProjectTooLargeError(Limit limit, std::string asset, std::int64_t asset_size, std::int64_t size,
+                         std::int64_t cap);
+
+    Limit limit() const noexcept { return limit_; }
+    const std::string& asset() const noexcept { return asset_; }
+    std::int64_t asset_size() const noexcept { return asset_size_; }
+    std::int64_t size() const noexcept { return size_; }
+    std::int64_t cap() const noexcept { return cap_; }
+
+  private:
+    Limit limit_;
+    std::string asset_;
+    std::int64_t asset_size_;
+    std::int64_t size_;
+    std::int64_t cap_;
 };
 
 // The profile ids a project may name, asked anew at every read; tests hand
@@ -136,6 +216,9 @@ struct Project {
     std::optional<std::string> name = std::nullopt;
     // Asset name -> raw bytes.
     std::map<std::string, std::string> assets{};
+    // Assets of the file the reader passed over, written back unchanged
+    // (an asset of the same name in `assets` replaces one held here).
+    std::map<std::string, HeldAsset> held_assets{};
     // Members this build does not know, of the document and of its "source"
     // and "metadata" objects, written back after the known ones.
     record_json::UnknownMembers unknown_members{};
@@ -193,10 +276,13 @@ kelvara::core::Json load_kvr_json(const std::filesystem::path& path);
 Project load_project(const std::filesystem::path& path,
                      const ProjectListings& listings = engine_project_listings());
 // Writes touched() of the project atomically (temporary ".kvr-" file).
+// ProjectTooLargeError, before anything is written, for a project the
+// reader would not take back whole.
 void save_project(const Project& project, const std::filesystem::path& path);
 ProjectBundle load_bundle(const std::filesystem::path& path,
                           const ProjectListings& listings = engine_project_listings());
-// Stamps every document with touched() and writes them in one atomic write.
+// Stamps every document with touched() and writes them in one atomic write;
+// refused as save_project is.
 void save_bundle(const ProjectBundle& bundle, const std::filesystem::path& path);
 
 }  // namespace kelvara_ide::domain::project

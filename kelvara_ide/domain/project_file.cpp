@@ -49,8 +49,36 @@ std::string dump_text(const Json& value) {
     }
 }
 
-void write_kvr(const std::filesystem::path& path, const Json& value) {
-    kelvara::core::write_text_atomic(path, dump_text(value), {.prefix = ".kvr-"});
+// The largest picture of the documents, for the file-size message; absent
+// when they hold none.
+std::optional<std::pair<std::string, std::int64_t>> largest_asset(
+    const std::vector<Project>& documents) {
+    std::optional<std::pair<std::string, std::int64_t>> largest;
+    for (const Project& document : documents) {
+        for (const auto& [name, bytes] : document.assets) {
+            const auto size = static_cast<std::int64_t>(bytes.size());
+            if (!largest || size > largest->second) largest.emplace(name, size);
+        }
+        for (const auto& [name, held] : document.held_assets) {
+            if (!held.value.is_string()) continue;
+            const std::int64_t size =
+                detail::base64_decoded_size(held.value.get_ref<const std::string&>());
+            if (!largest || size > largest->second) largest.emplace(name, size);
+        }
+    }
+    return largest;
+}
+
+[[noreturn]] void refuse_file_size(std::int64_t size, const std::vector<Project>& documents,
+                                   const detail::SaveCaps& caps) {
+    const auto largest = largest_asset(documents);
+    throw ProjectTooLargeError(ProjectTooLargeError::Limit::file, largest ? largest->first : "",
+                               largest ? largest->second : 0, size, caps.file);
+}
+
+// Checked, then written; a refusal leaves the file on disk untouched.
+void write_kvr(const std::filesystem::path& path, const ProjectBundle& stamped) {
+    kelvara::core::write_text_atomic(path, detail::savable_text(stamped), {.prefix = ".kvr-"});
 }
 
 record_json::UnknownMembers bundle_unknown_members(const Json& raw) {
@@ -61,6 +89,49 @@ record_json::UnknownMembers bundle_unknown_members(const Json& raw) {
 
 std::string detail::dump_kvr_json(const Json& value) {
     return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::strict);
+}
+
+void detail::check_assets_savable(const std::vector<Project>& documents, const SaveCaps& caps) {
+    // A picture over its limit would be held back at the next open, not
+    // shown: refuse it by name. Held assets go back as they were read and
+    // are held again, so only their size in the file counts.
+    std::int64_t encoded = 0;
+    for (const Project& document : documents) {
+        for (const auto& [name, bytes] : document.assets) {
+            const auto size = static_cast<std::int64_t>(bytes.size());
+            if (size > caps.per_asset) {
+                throw ProjectTooLargeError(ProjectTooLargeError::Limit::asset, name, size, size,
+                                           caps.per_asset);
+            }
+            encoded += base64_length(size);
+        }
+        for (const auto& [name, held] : document.held_assets) {
+            if (held.value.is_string()) {
+                encoded +=
+                    static_cast<std::int64_t>(held.value.get_ref<const std::string&>().size());
+            }
+        }
+    }
+    // The pictures alone already pass the file limit: refused before the
+    // text is built (the file would be larger still).
+    if (encoded > caps.file) refuse_file_size(encoded, documents, caps);
+}
+
+void detail::check_file_savable(std::string_view text, const std::vector<Project>& documents,
+                                const SaveCaps& caps) {
+    auto size = static_cast<std::int64_t>(text.size());
+#ifdef _WIN32
+    // The text write turns every LF into CR LF.
+    size += static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
+#endif
+    if (size > caps.file) refuse_file_size(size, documents, caps);
+}
+
+std::string detail::savable_text(const ProjectBundle& bundle, const SaveCaps& caps) {
+    check_assets_savable(bundle.documents(), caps);
+    std::string text = dump_text(bundle.to_dict());
+    check_file_savable(text, bundle.documents(), caps);
+    return text;
 }
 
 ProjectBundle::ProjectBundle(std::vector<Project> documents,
@@ -132,10 +203,10 @@ Json load_kvr_json(const std::filesystem::path& path) {
     std::string bytes = kelvara::core::read_regular_file_capped(
         path, static_cast<std::uint64_t>(detail::MAX_PROJECT_FILE_BYTES), [&](std::uint64_t size) {
             if (size > static_cast<std::uint64_t>(detail::MAX_PROJECT_FILE_BYTES)) {
-                throw ProjectTooLargeError(shown + ": .kvr file is " + std::to_string(size) +
-                                           " bytes, over the " +
-                                           std::to_string(detail::MAX_PROJECT_FILE_BYTES) +
-                                           "-byte limit; refusing to load");
+                throw ProjectFileTooLargeError(shown + ": .kvr file is " + std::to_string(size) +
+                                               " bytes, over the " +
+                                               std::to_string(detail::MAX_PROJECT_FILE_BYTES) +
+                                               "-byte limit; refusing to load");
             }
         });
     if (const auto bad = kelvara::core::first_invalid_utf8(bytes); bad < bytes.size()) {
@@ -163,14 +234,14 @@ ProjectBundle load_bundle(const std::filesystem::path& path, const ProjectListin
 }
 
 void save_project(const Project& project, const std::filesystem::path& path) {
-    write_kvr(path, project.touched().to_dict());
+    write_kvr(path, ProjectBundle::of(project.touched()));
 }
 
 void save_bundle(const ProjectBundle& bundle, const std::filesystem::path& path) {
     std::vector<Project> stamped;
     stamped.reserve(bundle.documents().size());
     for (const auto& document : bundle.documents()) stamped.push_back(document.touched());
-    write_kvr(path, ProjectBundle(std::move(stamped), bundle.unknown_members()).to_dict());
+    write_kvr(path, ProjectBundle(std::move(stamped), bundle.unknown_members()));
 }
 
 }  // namespace kelvara_ide::domain::project

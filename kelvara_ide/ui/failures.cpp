@@ -34,7 +34,7 @@ FailureKind classify_failure(const std::exception& error) noexcept {
     // The size refusals come before the value kinds: a file too large to
     // take on is not a damaged one.
     if (is<kelvara::input::InputTooLargeError>(error) || is<kc::FileTooLargeError>(error) ||
-        is<domain::project::ProjectTooLargeError>(error) || is<kc::OSError>(error) ||
+        is<domain::project::ProjectFileTooLargeError>(error) || is<kc::OSError>(error) ||
         is<std::filesystem::filesystem_error>(error) || is<std::ios_base::failure>(error) ||
         is<core::LookupError>(error) || is<kc::UnknownAdapterError>(error) ||
         is<kc::NotImplementedError>(error) || is<kc::ImportError>(error)) {

@@ -462,6 +462,7 @@ project::Project ProjectController::to_project() const {
         .cursor_offset = doc_model_.cursor_offset(),
         .name = name_,
         .assets = assets_,
+        .held_assets = carried_members_.held_assets,
         .unknown_members = carried_members_.document,
         .unknown_source_members = carried_members_.source,
         .unknown_metadata_members = carried_members_.metadata,
@@ -490,7 +491,7 @@ void ProjectController::load_project(const project::Project& record, const Optio
     set_assets(record.assets);
     name_ = record.name;
     carried_members_ = {record.unknown_members, record.unknown_source_members,
-                        record.unknown_metadata_members};
+                        record.unknown_metadata_members, record.held_assets};
     override_store_.replace(record.overrides);
     domain::CaseMap cases;
     for (const auto& item : record.warning_cases) cases.insert_or_assign(item.case_id, item);
@@ -501,6 +502,14 @@ void ProjectController::load_project(const project::Project& record, const Optio
     mark_save_dirty(false);
     if (record.layout) Q_EMIT layout_restored(pane_layout_);
     Q_EMIT path_changed(path);
+    if (!record.held_assets.empty()) Q_EMIT assets_held(held_asset_names());
+}
+
+std::vector<std::string> ProjectController::held_asset_names() const {
+    std::vector<std::string> names;
+    names.reserve(carried_members_.held_assets.size());
+    for (const auto& [name, held] : carried_members_.held_assets) names.push_back(name);
+    return names;
 }
 
 void ProjectController::save_to_path(const std::filesystem::path& path) {

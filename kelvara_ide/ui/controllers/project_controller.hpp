@@ -150,6 +150,9 @@ class ProjectController : public main_window::DocumentSignals {
     // even when the list equals the current one.
     void set_overrides(std::vector<domain::Override> overrides);
     bool has_assets() const noexcept { return !assets_.empty(); }
+    // Names of the pictures of the opened project file that could not be
+    // read (too large, damaged); they are kept and written back on save.
+    std::vector<std::string> held_asset_names() const;
     domain::OverrideStore& override_store() noexcept { return override_store_; }
     domain::CaseStore& case_store() noexcept { return case_store_; }
 
@@ -235,6 +238,9 @@ class ProjectController : public main_window::DocumentSignals {
     void compile_started();
     void compile_finished();
     void layout_restored(const kelvara_ide::ui::features::BraillePaneLayout& layout);
+    // A project was opened whose pictures `names` could not be read; they
+    // are kept as they were in the file.
+    void assets_held(const std::vector<std::string>& names);
 
   private:
     CompileInputs compile_inputs() const;
@@ -277,6 +283,8 @@ class ProjectController : public main_window::DocumentSignals {
         domain::record_json::UnknownMembers document;
         domain::record_json::UnknownMembers source;
         domain::record_json::UnknownMembers metadata;
+        // Pictures of the file that could not be read: kept, never dropped.
+        std::map<std::string, domain::project::HeldAsset> held_assets;
     } carried_members_;
     domain::CaseStore case_store_;
     features::BraillePaneLayout pane_layout_;

@@ -45,6 +45,26 @@ bool is_project_path(const fs::path& path) {
 
 std::string file_name(const fs::path& path) { return path.filename().string(); }
 
+// The user's words for a save refused by the project file's limits.
+QString too_large_text(const domain::project::ProjectTooLargeError& error, const fs::path& path) {
+    using Limit = domain::project::ProjectTooLargeError::Limit;
+    if (error.limit() == Limit::asset) {
+        return qtr("dialog.save.asset_too_large", {{"asset", error.asset()},
+                                                   {"size", error.size()},
+                                                   {"limit", error.cap()},
+                                                   {"name", file_name(path)}});
+    }
+    if (error.asset().empty()) {
+        return qtr("dialog.save.project_too_large_no_picture",
+                   {{"name", file_name(path)}, {"size", error.size()}, {"limit", error.cap()}});
+    }
+    return qtr("dialog.save.project_too_large", {{"name", file_name(path)},
+                                                 {"size", error.size()},
+                                                 {"limit", error.cap()},
+                                                 {"asset", error.asset()},
+                                                 {"asset_size", error.asset_size()}});
+}
+
 }  // namespace
 
 QString window_title_for(const std::optional<fs::path>& path, bool dirty) {
@@ -124,11 +144,12 @@ bool SaveFlow::save_to_path(const fs::path& path, const SaveToPathOptions& optio
         if (answer == OVERRIDES_LOST_CANCEL) return false;
     }
     DocumentSession* session = ctx_.active_session();
-    auto report_failure = [&](const std::string& what) {
+    auto report_failure = [&](const std::string& what, std::optional<QString> body = {}) {
         qCWarning(save_flow_log) << "save failed:" << QString::fromStdString(what);
         dialogs::critical(
             ctx_.dialog_parent(), qtr("dialog.save.error_title"),
-            qtr("dialog.save.error_body", {{"name", file_name(path)}, {"exc", what}}));
+            body ? *body
+                 : qtr("dialog.save.error_body", {{"name", file_name(path)}, {"exc", what}}));
         ctx_.report_status(qtr("status.save_failed", {{"path", path.string()}}),
                            {.assertive = true});
     };
@@ -138,6 +159,9 @@ bool SaveFlow::save_to_path(const fs::path& path, const SaveToPathOptions& optio
         } else {
             controller.save_to_path(path);
         }
+    } catch (const domain::project::ProjectTooLargeError& error) {
+        report_failure(error.what(), too_large_text(error, path));
+        return false;
     } catch (const kelvara::core::OSError& error) {
         report_failure(error.what());
         return false;
@@ -266,11 +290,31 @@ void SaveFlow::maybe_autosave() {
         }
     }
     if (failed) {
+        // Told in the status bar only: a box on a timer would interrupt typing.
         ctx_.report_status(qtr("status.save_failed", {{"path", failed->string()}}),
                            {.assertive = true});
     } else if (written > 0) {
         if (QStatusBar* bar = ctx_.statusBar()) bar->showMessage(qtr("status.autosaved"));
     }
+}
+
+void SaveFlow::report_held_assets(const std::optional<fs::path>& path,
+                                  const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    std::string listed;
+    for (const std::string& name : names) {
+        if (!listed.empty()) listed += ", ";
+        listed += name;
+    }
+    const std::string shown = path ? file_name(*path) : std::string();
+    const auto count = static_cast<std::int64_t>(names.size());
+    qCWarning(save_flow_log) << "pictures kept unread:" << QString::fromStdString(listed);
+    ctx_.report_status(qtr("status.assets_held", {{"name", shown}, {"count", count}}),
+                       {.assertive = true});
+    if (dialogs::no_user_to_answer()) return;
+    dialogs::warning(ctx_.dialog_parent(), qtr("dialog.open.assets_held_title"),
+                     qtr("dialog.open.assets_held_body",
+                         {{"name", shown}, {"count", count}, {"assets", listed}}));
 }
 
 }  // namespace kelvara_ide::ui::main_window

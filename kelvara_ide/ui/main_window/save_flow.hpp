@@ -12,6 +12,10 @@
 //  - The unsaved-changes prompt the window asks before a tab goes away.
 //  - Closing the active document's file while keeping its tab.
 //  - The window title, the unsaved mark and autosave.
+//  - A project save the reader could not read back (a picture or the file
+//    over its limit) is refused before anything is written and reported
+//    like any failed save; pictures an opened project could not read are
+//    reported, and kept.
 //
 // The flow keeps nothing but the context: every decision reads the active
 // controller at the moment of the call. Graphic tabs never reach it.
@@ -24,7 +28,9 @@
 #include <QString>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvara_ide::ui::main_window {
 
@@ -73,6 +79,10 @@ class SaveFlow {
     void apply_autosave_pref();
     // Writes every dirty braille tab bound to a ".kvr" project.
     void maybe_autosave();
+    // Tells the user that the project at `path` holds pictures `names` that
+    // could not be read, and that they are kept and written back on save.
+    void report_held_assets(const std::optional<std::filesystem::path>& path,
+                            const std::vector<std::string>& names);
 
   private:
     WindowContext& ctx_;

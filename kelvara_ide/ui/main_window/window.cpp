@@ -595,6 +595,18 @@ void MainWindow::wire_tab_title_signals(DocumentSession& session) {
                    &MainWindow::on_tab_title_signal);
     connect_unique(signals_of, &DocumentSignals::path_changed, this,
                    &MainWindow::on_tab_title_signal);
+    // Every braille tab, shown or not: a bundle opens its documents into
+    // tabs that are not active.
+    if (session.is_braille()) {
+        connect_unique(&session.controller(), &controllers::ProjectController::assets_held, this,
+                       &MainWindow::on_assets_held);
+    }
+}
+
+void MainWindow::on_assets_held(const std::vector<std::string>& names) {
+    const auto* controller = qobject_cast<const controllers::ProjectController*>(sender());
+    const OptionalPath path = controller != nullptr ? controller->current_path() : std::nullopt;
+    guarded("reporting held pictures", [&] { save_flow_->report_held_assets(path, names); });
 }
 
 void MainWindow::on_dirty_changed(bool dirty) {

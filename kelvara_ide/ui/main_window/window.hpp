@@ -372,6 +372,8 @@ class MainWindow : public QMainWindow, public WindowContext {
     void on_tab_title_signal();
     void on_dirty_changed(bool dirty);
     void on_path_changed(const OptionalPath& path);
+    // A braille tab opened a project whose pictures `names` were kept unread.
+    void on_assets_held(const std::vector<std::string>& names);
     void on_command_palette_triggered();
     void on_model_manager_triggered();
 

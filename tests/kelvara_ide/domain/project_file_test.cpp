@@ -365,7 +365,7 @@ TEST_F(ProjectFile, SizeGateRunsOnTheFileSystemSize) {
             ": .kvr file is 268435457 bytes, over the 268435456-byte limit; refusing to load");
     // A kind of its own, so a reader can tell "too large" from "malformed".
     EXPECT_THROW((void)load_project(over, OFFERED),
-                 kelvara_ide::domain::project::ProjectTooLargeError);
+                 kelvara_ide::domain::project::ProjectFileTooLargeError);
     fs::remove(over);
     // Exactly at the limit: read, so the parser reports its first byte (a
     // NUL of the sparse file) instead of the size.

@@ -472,20 +472,33 @@ TEST_F(ProjectDocument, AssetCapsPassOverWithoutStoppingTheRest) {
                   "skipped asset 'd' in .kvr: decoded assets would exceed the 10-byte total cap"}));
 }
 
-TEST_F(ProjectDocument, SixtyFourMebibyteAssetIsRefusedFromItsLengthAlone) {
-    // One byte under 64 MiB encodes without '=' and its estimate is exact.
+TEST_F(ProjectDocument, SixtyFourMebibyteAssetPassesAndOneByteMoreIsHeldUndecoded) {
+    // The size is judged from the text with its '=' signs counted, so the
+    // cap is exact: one byte under (no '='), exactly the cap ("==") pass.
     const std::size_t under = detail::MAX_ASSET_BYTES - 1;
+    const auto cap_length =
+        static_cast<std::size_t>(detail::base64_length(detail::MAX_ASSET_BYTES));
     Json raw = Json::object();
     raw["assets"]["fits"] = std::string(under / 3 * 4, 'A');
-    // Exactly 64 MiB needs "==" and its estimate is two over the cap. The text
-    // is no base64 at all: a decode would log "malformed", not "oversized".
-    raw["assets"]["big"] = std::string((detail::MAX_ASSET_BYTES + 2) / 3 * 4, '-');
+    raw["assets"]["exact"] = std::string(cap_length - 2, 'A') + "==";
+    // One byte over ends in one '='; the rest is no base64 at all, so a
+    // decode would log "malformed", not "oversized".
+    const auto over_length =
+        static_cast<std::size_t>(detail::base64_length(detail::MAX_ASSET_BYTES + 1));
+    const std::string over = std::string(over_length - 1, '-') + "=";
+    raw["assets"]["big"] = over;
     const Project project = Project::from_dict(raw, OFFERED);
     ASSERT_TRUE(project.assets.contains("fits"));
     EXPECT_EQ(project.assets.at("fits").size(), under);
+    ASSERT_TRUE(project.assets.contains("exact"));
+    EXPECT_EQ(project.assets.at("exact").size(), static_cast<std::size_t>(detail::MAX_ASSET_BYTES));
+    EXPECT_FALSE(project.assets.contains("big"));
+    ASSERT_TRUE(project.held_assets.contains("big"));
+    EXPECT_EQ(project.held_assets.at("big").reason, AssetHoldReason::oversized);
+    EXPECT_EQ(project.held_assets.at("big").value, over);
     EXPECT_EQ(log_.lines(),
               (std::vector<std::string>{
-                  "skipped oversized asset 'big' in .kvr (~67108866 bytes exceeds 67108864 cap)"}));
+                  "skipped oversized asset 'big' in .kvr (~67108865 bytes exceeds 67108864 cap)"}));
 }
 
 }  // namespace

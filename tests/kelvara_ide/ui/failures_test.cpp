@@ -82,7 +82,9 @@ const std::vector<Case>& cases() {
         {"xml", [] { throw kc::XmlParseError("not well-formed", 4); }, FailureKind::read},
         // Also a malformed project, yet refused for its size alone.
         {"project too large",
-         [] { throw kelvara_ide::domain::project::ProjectTooLargeError("a.kvr: over the limit"); },
+         [] {
+             throw kelvara_ide::domain::project::ProjectFileTooLargeError("a.kvr: over the limit");
+         },
          FailureKind::open},
         {"project", [] { throw kelvara_ide::domain::project::ProjectFormatError("bad .kvr"); },
          FailureKind::read},

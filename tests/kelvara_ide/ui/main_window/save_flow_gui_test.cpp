@@ -64,10 +64,14 @@ TEST(SaveFlow, WindowTitleNamesTheFileAndItsMark) {
 #include <QPushButton>
 #include <QStatusBar>
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/input/builtin.hpp"
+#include "tests/kelvara/input/docx/docx_builder.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
 namespace {
@@ -100,6 +104,56 @@ class ConvertingAdapter final : public kelvara_ide::input::InputAdapter {
                 .parser_name = "markdown",
                 .save_in_place = false};
     }
+};
+
+// Bytes that do not compress and differ by seed (a xorshift stream).
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    std::uint32_t state = seed * 2654435761U + 1U;
+    for (char& byte : out) {
+        state ^= state << 13U;
+        state ^= state >> 17U;
+        state ^= state << 5U;
+        byte = static_cast<char>(state >> 24U);
+    }
+    return out;
+}
+
+// A Word package of `pictures` (member name -> bytes), each after a line of
+// text, built the way Word stores them.
+std::string word_package(const std::map<std::string, std::string>& pictures) {
+    kelvara::test::DocxParts parts;
+    int number = 0;
+    for (const auto& [member, bytes] : pictures) {
+        const std::string id = "rId" + std::to_string(++number);
+        parts.relationships += kelvara::test::rel(id, "image", member);
+        parts.parts.emplace_back("word/" + member, bytes);
+        parts.body += "<w:p><w:r><w:t>图" + std::to_string(number) +
+                      "</w:t></w:r></w:p><w:p><w:r><w:drawing><wp:inline><wp:docPr id=\"" +
+                      std::to_string(number) +
+                      "\"/><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed=\"" +
+                      id +
+                      "\"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline>"
+                      "</w:drawing></w:r></w:p>";
+    }
+    return kelvara::test::build_docx(parts);
+}
+
+// Reads the file as its text and hands it one picture of `size` bytes.
+class PictureAdapter final : public kelvara_ide::input::InputAdapter {
+  public:
+    explicit PictureAdapter(std::size_t size) : size_(size) {}
+    std::string adapter_id() const override { return "picture"; }
+    std::vector<std::string> suffixes() const override { return {".docx"}; }
+    kelvara_ide::input::SourceDocument load(const fs::path& path) const override {
+        return {.text = read_all(path),
+                .parser_name = "markdown",
+                .save_in_place = false,
+                .assets = {{"media/big.png", noise(size_, 7)}}};
+    }
+
+  private:
+    std::size_t size_;
 };
 
 class SaveFlowWindowTest : public kelvara_test::FlowWindowTest {
@@ -350,6 +404,94 @@ TEST_F(SaveFlowWindowTest, ClosingTheFileKeepsTheTabAndResetsTheTitle) {
     EXPECT_FALSE(doc.current_path().has_value());
     EXPECT_EQ(w.windowTitle(), QString("Kelvara Studio"));
     EXPECT_EQ(status(w), QString("Closed the current file."));
+}
+
+// ---- pictures and the limits of a project file ----------------------------------------------
+
+TEST_F(SaveFlowWindowTest, AWordImportIsSavedWithEachPictureOnceAndReopensWithEveryByte) {
+    kelvara_ide::input::input_registry().register_adapter(
+        std::make_shared<kelvara_ide::input::WordInputAdapter>());
+    std::map<std::string, std::string> pictures;
+    for (std::uint32_t i = 1; i <= 8; ++i) {
+        pictures["media/image" + std::to_string(i) + ".png"] = noise(60 * 1024, i);
+    }
+    const fs::path docx = write("report.docx", word_package(pictures));
+    mw::MainWindow& w = make_window(prefs());
+    w.open_file(docx);
+    ASSERT_TRUE(w.active_doc()->controller().has_assets());
+    answer({"report.kvr"});
+    w.window_actions().save_action->trigger();
+    const fs::path saved = scratch_.path() / "report.kvr";
+    ASSERT_TRUE(fs::exists(saved));
+    const std::string source = w.active_doc()->controller().to_project().source_text;
+    std::int64_t expected = static_cast<std::int64_t>(source.size());
+    for (const auto& [name, bytes] : pictures) {
+        expected += kelvara_ide::domain::project::detail::base64_length(
+            static_cast<std::int64_t>(bytes.size()));
+    }
+    // Source plus 4/3 of the pictures, and a little for the record around.
+    const auto written = static_cast<std::int64_t>(fs::file_size(saved));
+    EXPECT_GE(written, expected);
+    EXPECT_LE(written, expected + expected / 100 + 8192);
+
+    mw::MainWindow& reopened = make_window(prefs());
+    reopened.open_file(saved);
+    const auto project = reopened.active_doc()->controller().to_project();
+    EXPECT_TRUE(project.assets == pictures);
+    EXPECT_TRUE(project.held_assets.empty());
+}
+
+TEST_F(SaveFlowWindowTest, APictureOverTheLimitIsRefusedByNameAndTheOldFileStays) {
+    const std::int64_t cap = kelvara_ide::domain::project::detail::MAX_ASSET_BYTES;
+    kelvara_ide::input::input_registry().register_adapter(
+        std::make_shared<PictureAdapter>(static_cast<std::size_t>(cap + 1)));
+    const fs::path docx = write("report.docx", "text");
+    const fs::path target = write("report.kvr", "old");
+    mw::MainWindow& w = make_window(prefs());
+    w.open_file(docx);
+    mw::DocumentSession& doc = *w.active_doc();
+    type_into(doc, "text, edited");
+    answer({"report.kvr"});
+    w.window_actions().save_action->trigger();
+    EXPECT_EQ(read_all(target), "old");
+    ASSERT_FALSE(asked_titles_.empty());
+    EXPECT_EQ(asked_titles_.back(), QString("Cannot save"));
+    EXPECT_EQ(asked_texts_.back().toStdString(),
+              "The picture media/big.png is " + std::to_string(cap + 1) +
+                  " bytes, but a project file can hold pictures of at most " + std::to_string(cap) +
+                  " bytes, so report.kvr could not be reopened with it.\n\nNothing was written "
+                  "and the file was left as it was. Make the picture smaller or remove it, then "
+                  "save again.");
+    EXPECT_EQ(status(w), QString::fromStdString("Save failed: " + target.string()));
+    EXPECT_TRUE(doc.is_dirty());
+    EXPECT_EQ(doc.current_path(), docx);
+}
+
+TEST_F(SaveFlowWindowTest, PicturesAProjectCouldNotReadAreToldAndKeptBySave) {
+    kelvara_ide::domain::project::Project project = braille_doc("# 图\n");
+    project.assets = {{"good.png", noise(100, 1)}};
+    kelvara::core::Json raw = project.to_dict();
+    raw["assets"]["scan.bmp"] = "Zg=";  // damaged
+    const fs::path path =
+        write("kept.kvr", kelvara_ide::domain::project::detail::dump_kvr_json(raw));
+    mw::MainWindow& w = make_window(prefs());
+    answer({});
+    w.open_file(path);
+    ASSERT_EQ(asked_titles_.size(), 1U);
+    EXPECT_EQ(asked_titles_.front(), QString("Some pictures could not be read"));
+    EXPECT_EQ(asked_texts_.front(),
+              QString("kept.kvr holds 1 picture(s) that this version cannot read (too large or "
+                      "damaged): scan.bmp.\n\nThey are kept as they are in the file and "
+                      "written back unchanged when you save."));
+
+    mw::DocumentSession& doc = *w.active_doc();
+    type_into(doc, "# 图\n\nedited\n");
+    w.window_actions().save_action->trigger();
+    EXPECT_FALSE(doc.is_dirty());
+    const auto written = kelvara::core::Json::parse(read_all(path));
+    EXPECT_EQ(written["assets"]["scan.bmp"], "Zg=");
+    EXPECT_EQ(written["assets"]["good.png"], raw["assets"]["good.png"]);
+    EXPECT_NE(written["source"]["text"].get<std::string>().find("edited"), std::string::npos);
 }
 
 }  // namespace
