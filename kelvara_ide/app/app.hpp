@@ -1,7 +1,8 @@
 #pragma once
 // The studio library's entry, run by the launcher: hand a queued binary
-// update to the updater program, remove leftovers of earlier versions, and
-// only then start Qt and the window (kelvara_ide/ui/start.hpp).
+// update to the updater program, remove leftovers of earlier versions,
+// install the engine's signal cleanup, and only then start Qt and the window
+// (kelvara_ide/ui/start.hpp).
 //
 // The first two steps belong to the packaged build only; a development run
 // goes straight to the Qt start. They run on the main thread before any

@@ -144,9 +144,10 @@ ir::DocumentIR convert_via_libreoffice_and_parse(const std::filesystem::path& pa
     const std::string profile = "-env:UserInstallation=" + file_url(folder.path() / "profile");
     core::ProcessResult result;
     try {
-        result = core::run_process({exe.string(), profile, "--headless", "--convert-to", "docx",
-                                    "--outdir", out.string(), copy.string()},
-                                   {.timeout = settings.timeout});
+        result =
+            core::run_process({exe.string(), profile, "--headless", "--convert-to", "docx",
+                               "--outdir", out.string(), copy.string()},
+                              {.timeout = settings.timeout, .group_record = folder.group_record()});
     } catch (const core::ProcessTimeoutError&) {
         core::throw_with_cause(core::ParseError("LibreOffice timed out converting " + name + " (" +
                                                 std::to_string(settings.timeout.count()) + "s)" +
