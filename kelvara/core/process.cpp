@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <utility>
 
 #include "kelvara/core/repr.hpp"
@@ -167,10 +168,29 @@ std::optional<pid_t> owner_in_name(std::string_view name, std::string_view prefi
     return static_cast<pid_t>(owner);
 }
 
-// Whether a process with this id exists (of any user: one we may not signal
-// exists too).
+// Whether a process with this id is alive (of any user: one we may not
+// signal counts too). A zombie has ended: where nothing reaps orphans it
+// may stay for good, yet it still holds its id, so that id names no newer
+// process. When /proc cannot tell, the process counts as alive.
 bool process_exists(pid_t pid) {
-    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH;
+    if (pid == ::getpid()) {
+        return true;
+    }
+    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+        return false;
+    }
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat_file, line)) {
+        return true;
+    }
+    // "pid (name) S ...": the state follows the name's last parenthesis.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) {
+        return true;
+    }
+    const char state = line[close + 2];
+    return state != 'Z' && state != 'X';
 }
 
 // Kills the group recorded in `record` when its leader is gone and members

@@ -24,6 +24,9 @@ struct Slot {
     std::atomic<int> state{0};  // 0 free, 1 being filled, 2 live
     Kind kind = Kind::file;
     pid_t group = 0;
+    // The process that enlisted it: a child forked without exec inherits
+    // the table but must not clean up what its parent still uses.
+    pid_t owner = 0;
     std::array<char, SLOT_PATH_BYTES> path{};
 };
 
@@ -37,6 +40,7 @@ int enlist(Kind kind, std::string_view path, pid_t group) noexcept {
         if (slots[i].state.compare_exchange_strong(expected, 1)) {
             slots[i].kind = kind;
             slots[i].group = group;
+            slots[i].owner = ::getpid();
             if (!path.empty()) std::memcpy(slots[i].path.data(), path.data(), path.size());
             slots[i].path[path.size()] = '\0';
             slots[i].state.store(2);
@@ -124,10 +128,15 @@ bool remove_entry(int parent, const char* name, char* buffer, std::size_t size,
 
 // ---- the handler ----------------------------------------------------------------
 
+bool ours(const Slot& slot, Kind kind, pid_t self) noexcept {
+    return slot.state.load() == 2 && slot.kind == kind && slot.owner == self;
+}
+
 // The groups die first, so that nothing writes into a folder being removed.
 void clean_up() noexcept {
+    const pid_t self = ::getpid();
     for (Slot& slot : slots) {
-        if (slot.state.load() == 2 && slot.kind == Kind::process_group) {
+        if (ours(slot, Kind::process_group, self)) {
             ::kill(-slot.group, SIGKILL);
         }
     }
@@ -136,7 +145,7 @@ void clean_up() noexcept {
     for (int tick = 0; tick < 200; ++tick) {
         bool waiting = false;
         for (Slot& slot : slots) {
-            if (slot.state.load() != 2 || slot.kind != Kind::process_group) continue;
+            if (!ours(slot, Kind::process_group, self)) continue;
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(slot.group), &info,
                          WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -148,14 +157,14 @@ void clean_up() noexcept {
         nap_milliseconds(5);
     }
     for (Slot& slot : slots) {
-        if (slot.state.load() != 2 || slot.kind != Kind::folder) continue;
+        if (!ours(slot, Kind::folder, self)) continue;
         // A killed program may still finish a file it was creating.
         for (int attempt = 0; attempt < 20 && !remove_tree(slot.path.data()); ++attempt) {
             nap_milliseconds(10);
         }
     }
     for (Slot& slot : slots) {
-        if (slot.state.load() == 2 && slot.kind == Kind::file) ::unlink(slot.path.data());
+        if (ours(slot, Kind::file, self)) ::unlink(slot.path.data());
     }
 }
 

@@ -11,7 +11,9 @@
 // (never following a link), unlinks every enlisted file, and then lets the
 // signal do what it did before: end the process with the usual signal status,
 // or call the handler installed earlier. Everything it calls is
-// async-signal-safe.
+// async-signal-safe. It acts only on entries its own process enlisted: a
+// child forked without exec leaves its parent's files, folders and groups
+// alone.
 //
 // Enlisting is lock-free and never throws; when the table is full the entry
 // is simply not enlisted (its owner still cleans up on every ordinary path;

@@ -1,8 +1,14 @@
 #include "kelvara/input/docx/libreoffice.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/process.hpp"
 #include "kelvara/input/docx.hpp"
@@ -31,6 +38,61 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Whether a process still runs; a zombie waiting for a reaper counts as
+// ended (nothing may ever reap an orphan here).
+bool running(pid_t pid) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat_file, line)) {
+        return false;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
+           line[close + 2] != 'X';
+}
+
+// Polls `done` every 10 ms for at most `limit`.
+template <typename Done>
+bool within(std::chrono::milliseconds limit, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        ::usleep(10000);
+    }
+    return true;
+}
+
+std::vector<pid_t> read_pids(const fs::path& path) {
+    std::vector<pid_t> pids;
+    std::ifstream in(path);
+    for (long pid = 0; in >> pid;) {
+        pids.push_back(static_cast<pid_t>(pid));
+    }
+    return pids;
+}
+
+bool all_ended(const std::vector<pid_t>& pids) {
+    return within(std::chrono::milliseconds(3000), [&] {
+        for (const pid_t pid : pids) {
+            if (running(pid)) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // A private scratch folder that is also TMPDIR, with PATH narrowed to its
@@ -74,6 +136,37 @@ class ConverterRoutes : public ::testing::Test {
                "'\nname=\"${7##*/}\"\n/bin/cp '" + fixture_.string() + "' \"$6/${name%.*}.docx\"";
     }
     bool temporary_location_is_empty() const { return fs::is_empty(root() / "tmp dir"); }
+    fs::path pids_file() const { return root() / "pids.txt"; }
+    // Two children in the background, then the script's own id, each on a
+    // line of pids.txt once started; then it waits for them (30 s).
+    std::string records_pids_and_hangs() const {
+        const std::string to = " >> '" + pids_file().string() + "'";
+        return "/bin/sleep 30 &\necho $!" + to + "\n/bin/sleep 30 &\necho $!" + to + "\necho $$" +
+               to + "\nwait";
+    }
+    // The three ids once the fake has written them.
+    std::vector<pid_t> started_pids() const {
+        std::vector<pid_t> pids;
+        (void)within(std::chrono::milliseconds(5000), [&] {
+            pids = read_pids(pids_file());
+            return pids.size() == 3;
+        });
+        return pids;
+    }
+    // A child process of the test running parse_doc with the command line's
+    // signal cleanup installed.
+    pid_t start_conversion_in_child() {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            kelvara::core::install_temporary_file_cleanup();
+            try {
+                (void)doc();
+            } catch (...) {
+            }
+            std::_Exit(3);
+        }
+        return child;
+    }
 
     kelvara::ir::DocumentIR doc(const std::optional<std::string>& converter = std::nullopt) {
         return kelvara::input::parse_doc(
@@ -202,6 +295,105 @@ TEST_F(ConverterRoutes, AHangingConverterIsKilledAtTheTimeOut) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_TRUE(temporary_location_is_empty());
+}
+
+TEST_F(ConverterRoutes, NothingTheConverterStartedOutlivesTheConversion) {
+    // A converter hanging past the time-out, and one that succeeds but
+    // leaves children running in the background.
+    const struct { bool hangs; } cases[] = {{true}, {false}};
+    for (const auto& c : cases) {
+        fs::remove(pids_file());
+        fake("soffice", c.hangs ? records_pids_and_hangs()
+                                : "/bin/sleep 30 &\necho $! >> '" + pids_file().string() +
+                                      "'\n/bin/sleep 30 &\necho $! >> '" + pids_file().string() +
+                                      "'\necho $$ >> '" + pids_file().string() + "'\n" +
+                                      copies_fixture());
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            const auto result = convert_via_libreoffice_and_parse(
+                input_, root() / "bin" / "soffice", {.language = "en", .profile = "p"},
+                {.prefix = DOC_TEMP_PREFIX, .timeout = std::chrono::seconds(1)});
+            EXPECT_FALSE(c.hangs);
+            EXPECT_EQ(result.blocks.at(0)->text, "Converted");
+        } catch (const ParseError& error) {
+            EXPECT_TRUE(c.hangs) << error.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        const auto pids = read_pids(pids_file());
+        ASSERT_EQ(pids.size(), 3U) << c.hangs;
+        EXPECT_TRUE(all_ended(pids)) << c.hangs;
+        EXPECT_TRUE(temporary_location_is_empty()) << c.hangs;
+    }
+}
+
+TEST_F(ConverterRoutes, AnInterruptedConversionKillsTheConverterAndRemovesItsFolder) {
+    fake("soffice", records_pids_and_hangs());
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        fs::remove(pids_file());
+        const pid_t child = start_conversion_in_child();
+        ASSERT_GT(child, 0);
+        const auto pids = started_pids();
+        ASSERT_EQ(pids.size(), 3U) << signal_number;
+        // The private folder is named after the process that owns it.
+        const auto during = entries(root() / "tmp dir");
+        ASSERT_EQ(during.size(), 1U);
+        EXPECT_TRUE(during[0].starts_with("kelvara-doc-" + std::to_string(child) + "-"))
+            << during[0];
+        EXPECT_EQ(during[0].size(),
+                  std::string("kelvara-doc-").size() + std::to_string(child).size() + 7);
+        ASSERT_EQ(::kill(child, signal_number), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // The usual status of a process ended by the signal.
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_TRUE(all_ended(pids)) << signal_number;
+        EXPECT_TRUE(temporary_location_is_empty()) << signal_number;
+    }
+}
+
+TEST_F(ConverterRoutes, ARunKilledOutrightIsSweptByTheNextConversion) {
+    fake("soffice", records_pids_and_hangs());
+    const pid_t child = start_conversion_in_child();
+    ASSERT_GT(child, 0);
+    const auto pids = started_pids();
+    ASSERT_EQ(pids.size(), 3U);
+    const auto left = entries(root() / "tmp dir");
+    ASSERT_EQ(left.size(), 1U);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    // The converter itself dies with its parent; what it started and the
+    // folder are what SIGKILL leaves behind.
+    EXPECT_TRUE(all_ended({pids[2]}));
+    EXPECT_TRUE(running(pids[0]));
+    EXPECT_TRUE(fs::is_directory(root() / "tmp dir" / left[0] / "in"));
+
+    // Beside it, what the sweep must leave: a folder of a live process, a
+    // link named like a stale folder, names off the pattern, a plain file,
+    // and the other conversion's folder.
+    const std::string dead = std::to_string(child);
+    const std::string alive = std::to_string(::getppid());
+    const fs::path tmp = root() / "tmp dir";
+    fs::create_directories(root() / "outside" / "kept");
+    write_file(root() / "outside" / "kept" / "x", "x");
+    const std::vector<std::string> kept = {
+        "kelvara-doc-" + alive + "-Live01", "kelvara-doc-" + dead + "-Link01",
+        "kelvara-doc-" + dead + "-short",   "kelvara-doc-x" + dead + "-abcdef",
+        "kelvara-doc-" + dead + "-File01",  "kelvara-mtef-" + dead + "-Other1"};
+    fs::create_directories(tmp / kept[0] / "in");
+    fs::create_directory_symlink(root() / "outside", tmp / kept[1]);
+    fs::create_directory(tmp / kept[2]);
+    fs::create_directory(tmp / kept[3]);
+    write_file(tmp / kept[4], "not a folder");
+    fs::create_directory(tmp / kept[5]);
+
+    fake("soffice", copies_fixture());
+    EXPECT_EQ(doc().blocks.at(0)->text, "Converted");
+    EXPECT_TRUE(all_ended(pids));
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(tmp), expected);
+    EXPECT_TRUE(fs::is_regular_file(root() / "outside" / "kept" / "x"));
 }
 
 TEST_F(ConverterRoutes, TheConvertedDocumentMeetsTheCallersCeiling) {
