@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -68,6 +69,7 @@ int decode_status(int status) {
 struct ChildSetup {
     const char* program;
     char* const* args;
+    char* const* env;
     int out_fd;
     int err_fd;
     int start_fd;
@@ -105,7 +107,7 @@ struct ChildSetup {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(setup.program, setup.args, environ);
+    ::execve(setup.program, setup.args, setup.env);
     const int code = errno;
     (void)!::write(setup.start_fd, &code, sizeof code);
     ::_exit(127);
@@ -269,8 +271,26 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
+    std::vector<std::string> environment = options.environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        const std::string_view name = text.substr(0, text.find('=') + 1);
+        const bool replaced =
+            std::any_of(options.environment.begin(), options.environment.end(),
+                        [&](const std::string& given) { return given.starts_with(name); });
+        if (!replaced) {
+            environment.emplace_back(text);
+        }
+    }
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
     const ChildSetup setup{.program = argv[0].c_str(),
                            .args = args.data(),
+                           .env = envp.data(),
                            .out_fd = out_pipe[1].fd,
                            .err_fd = err_pipe[1].fd,
                            .start_fd = start_pipe[1].fd,

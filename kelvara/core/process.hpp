@@ -56,6 +56,9 @@ struct ProcessOptions {
     // (TemporaryFolder::group_record), so that the stale-folder sweep can end
     // a group whose owner was killed outright. Absent: not recorded.
     std::optional<std::filesystem::path> group_record = std::nullopt;
+    // "NAME=value" entries given to the program on top of this process's
+    // environment, each replacing a variable of the same name.
+    std::vector<std::string> environment = {};
 };
 
 struct ProcessResult {

@@ -142,12 +142,17 @@ ir::DocumentIR convert_via_libreoffice_and_parse(const std::filesystem::path& pa
     // A profile of its own per run: an soffice the user already has open
     // would otherwise take the job over and leave no result here.
     const std::string profile = "-env:UserInstallation=" + file_url(folder.path() / "profile");
+    // Its own scratch files too stay in the folder, so that a converter
+    // killed at the time-out or by our exit leaves nothing elsewhere.
+    const auto scratch = folder.path() / "tmp";
+    std::filesystem::create_directory(scratch);
     core::ProcessResult result;
     try {
-        result =
-            core::run_process({exe.string(), profile, "--headless", "--convert-to", "docx",
-                               "--outdir", out.string(), copy.string()},
-                              {.timeout = settings.timeout, .group_record = folder.group_record()});
+        result = core::run_process({exe.string(), profile, "--headless", "--convert-to", "docx",
+                                    "--outdir", out.string(), copy.string()},
+                                   {.timeout = settings.timeout,
+                                    .group_record = folder.group_record(),
+                                    .environment = {"TMPDIR=" + scratch.string()}});
     } catch (const core::ProcessTimeoutError&) {
         core::throw_with_cause(core::ParseError("LibreOffice timed out converting " + name + " (" +
                                                 std::to_string(settings.timeout.count()) + "s)" +

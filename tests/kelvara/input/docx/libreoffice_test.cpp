@@ -132,7 +132,8 @@ class ConverterRoutes : public ::testing::Test {
         return path;
     }
     std::string copies_fixture() const {
-        return "printf '%s\\n' \"$@\" > '" + (root() / "args.txt").string() +
+        return "printf '%s\\n' \"$TMPDIR\" > '" + (root() / "tmpdir.txt").string() +
+               "'\nprintf '%s\\n' \"$@\" > '" + (root() / "args.txt").string() +
                "'\nname=\"${7##*/}\"\n/bin/cp '" + fixture_.string() + "' \"$6/${name%.*}.docx\"";
     }
     bool temporary_location_is_empty() const { return fs::is_empty(root() / "tmp dir"); }
@@ -238,6 +239,9 @@ TEST_F(ConverterRoutes, TheConvertedDocumentIsReadFromAPrivateCopy) {
     EXPECT_EQ(fs::path(args[6]).filename(), "a.doc");
     EXPECT_EQ(fs::path(args[6]).parent_path().filename(), "in");
     EXPECT_NE(fs::path(args[6]), input_);
+    // The converter's own scratch files go into the private folder too.
+    EXPECT_EQ(read_file(root() / "tmpdir.txt"),
+              (fs::path(args[5]).parent_path() / "tmp").string() + "\n");
     EXPECT_TRUE(temporary_location_is_empty());
 }
 

@@ -1,0 +1,139 @@
+// The command line interrupted while LibreOffice converts a .doc: the real
+// program, with a stand-in converter on its PATH that starts two children
+// and hangs, ended by each signal it cleans up after. Nothing of the
+// conversion may be left: no process, no private folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Scratch {
+  public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "kelvara-cli-interrupt-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~Scratch() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// Whether a process still runs; a zombie nobody reaps counts as ended.
+bool running(pid_t pid) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat_file, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
+           line[close + 2] != 'X';
+}
+
+template <typename Done>
+bool within(std::chrono::milliseconds limit, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::usleep(10000);
+    }
+    return true;
+}
+
+std::vector<pid_t> read_pids(const fs::path& path) {
+    std::vector<pid_t> pids;
+    std::ifstream in(path);
+    for (long pid = 0; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+    return pids;
+}
+
+// Starts the program with PATH and TMPDIR replaced, its output discarded.
+pid_t start_program(const std::vector<std::string>& args, const fs::path& bin,
+                    const fs::path& tmp) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("PATH=", 0) != 0 && text.rfind("TMPDIR=", 0) != 0) env.push_back(text);
+    }
+    env.push_back("PATH=" + bin.string());
+    env.push_back("TMPDIR=" + tmp.string());
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+TEST(InterruptedConversion, EachCleanupSignalLeavesNoConverterAndNoFolder) {
+    const Scratch scratch;
+    const fs::path bin = scratch.path() / "bin";
+    const fs::path tmp = scratch.path() / "tmp";
+    fs::create_directories(bin);
+    fs::create_directories(tmp);
+    const fs::path doc = scratch.path() / "letter.doc";
+    std::ofstream(doc, std::ios::binary) << "legacy bytes";
+    const fs::path pids_file = scratch.path() / "pids.txt";
+    const std::string to = " >> '" + pids_file.string() + "'";
+    {
+        std::ofstream script(bin / "soffice", std::ios::binary);
+        script << "#!/bin/sh\n/bin/sleep 30 &\necho $!" << to << "\n/bin/sleep 30 &\necho $!" << to
+               << "\necho $$" << to << "\nwait\n";
+    }
+    ::chmod((bin / "soffice").c_str(), 0755);
+
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        fs::remove(pids_file);
+        const pid_t program =
+            start_program({KELVARA_CLI_PATH, "-f", doc.string(), "-p", "cn_ncb"}, bin, tmp);
+        ASSERT_GT(program, 0);
+        std::vector<pid_t> pids;
+        const bool started = within(std::chrono::milliseconds(20000), [&] {
+            pids = read_pids(pids_file);
+            return pids.size() == 3;
+        });
+        if (!started) ::kill(program, SIGKILL);
+        ASSERT_TRUE(started) << signal_number;
+        EXPECT_FALSE(fs::is_empty(tmp));
+        ASSERT_EQ(::kill(program, signal_number), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(program, &status, 0), program);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_TRUE(within(std::chrono::milliseconds(3000), [&] {
+            for (const pid_t pid : pids) {
+                if (running(pid)) return false;
+            }
+            return true;
+        })) << signal_number;
+        EXPECT_TRUE(fs::is_empty(tmp)) << signal_number;
+    }
+}
+
+}  // namespace
