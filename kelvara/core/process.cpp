@@ -89,8 +89,15 @@ struct ChildSetup {
         ::dup2(null_fd, 0);
         ::close(null_fd);
     }
-    ::dup2(setup.out_fd, 1);
-    ::dup2(setup.err_fd, 2);
+    // A pipe end that already is the target descriptor keeps its
+    // close-on-exec flag through dup2, so that flag is cleared instead.
+    for (const auto& [from, to] : {std::pair{setup.out_fd, 1}, std::pair{setup.err_fd, 2}}) {
+        if (from == to) {
+            ::fcntl(to, F_SETFD, 0);
+        } else {
+            ::dup2(from, to);
+        }
+    }
     // The parent's cleanup handlers must not act in the child before exec,
     // and a program expects SIGPIPE to end it.
     struct sigaction plain {};

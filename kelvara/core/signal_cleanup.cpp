@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 namespace kelvara::core::signal_cleanup {
 
@@ -57,11 +57,8 @@ std::atomic<bool> installed{false};
 // second thread waits for it instead of ending the process half way.
 std::atomic<int> cleaning{0};
 
-void nap_milliseconds(long milliseconds) noexcept {
-    timespec pause{0, milliseconds * 1000000L};
-    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
+// poll with nothing to watch: a pause that is async-signal-safe.
+void nap_milliseconds(int milliseconds) noexcept { (void)::poll(nullptr, 0, milliseconds); }
 
 // ---- removing a folder tree without allocating -------------------------------
 //

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,24 @@ std::vector<pid_t> read_pids(const fs::path& path) {
     std::ifstream in(path);
     for (long pid = 0; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
     return pids;
+}
+
+// The processes whose command line mentions `text`.
+std::vector<pid_t> processes_mentioning(const std::string& text) {
+    std::vector<pid_t> found;
+    std::error_code failed;
+    for (fs::directory_iterator it("/proc", failed), end; !failed && it != end;
+         it.increment(failed)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(it->path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(in)), {});
+        if (line.find(text) != std::string::npos) {
+            const pid_t pid = static_cast<pid_t>(std::stol(name));
+            if (running(pid)) found.push_back(pid);
+        }
+    }
+    return found;
 }
 
 // Starts the program with PATH and TMPDIR replaced, its output discarded.
@@ -134,6 +153,48 @@ TEST(InterruptedConversion, EachCleanupSignalLeavesNoConverterAndNoFolder) {
         })) << signal_number;
         EXPECT_TRUE(fs::is_empty(tmp)) << signal_number;
     }
+}
+
+// The same with LibreOffice itself, when it is installed: its launcher and
+// office process must both be gone, and its own scratch files too.
+TEST(InterruptedConversion, ARealLibreOfficeEndsWithTheProgram) {
+    fs::path bin;
+    for (const char* folder : {"/usr/bin", "/usr/local/bin"}) {
+        if (::access((fs::path(folder) / "soffice").c_str(), X_OK) == 0) bin = folder;
+    }
+    if (bin.empty()) {
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed; Debian's "
+                        "libreoffice-writer-nogui provides it";
+    }
+    const Scratch scratch;
+    const fs::path tmp = scratch.path() / "tmp";
+    fs::create_directories(tmp);
+    const fs::path doc = scratch.path() / "legacy.doc";
+    fs::copy_file(fs::path(KELVARA_TEST_DATA) / "word" / "legacy.doc", doc);
+    const pid_t program =
+        start_program({KELVARA_CLI_PATH, "-f", doc.string(), "-p", "cn_ncb"}, bin, tmp);
+    ASSERT_GT(program, 0);
+    // Signalled as soon as the converter runs, well before it could finish.
+    std::vector<pid_t> converter;
+    const bool seen = within(std::chrono::milliseconds(20000), [&] {
+        converter = processes_mentioning(tmp.string());
+        return !converter.empty();
+    });
+    int status = 0;
+    if (!seen || ::waitpid(program, &status, WNOHANG) == program) {
+        if (!seen) ::kill(program, SIGKILL);
+        ::waitpid(program, &status, 0);
+        GTEST_SKIP() << "the conversion ended before it could be interrupted";
+    }
+    // Let the launcher start the office process too.
+    ::usleep(300000);
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    if (WIFEXITED(status)) GTEST_SKIP() << "the conversion ended before the signal";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(within(std::chrono::milliseconds(3000),
+                       [&] { return processes_mentioning(tmp.string()).empty(); }));
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 }  // namespace
