@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace kelvara::core::signal_cleanup {
@@ -165,6 +166,16 @@ void clean_up() noexcept {
     }
 }
 
+// An exit while a conversion or a write is still under way in another
+// thread (the studio closed mid-import) ends those the same way.
+extern "C" void on_exit_cleanup() {
+    int expected = 0;
+    if (cleaning.compare_exchange_strong(expected, 1)) {
+        clean_up();
+        cleaning.store(0);
+    }
+}
+
 extern "C" void on_cleanup_signal(int signal_number) {
     const int saved_errno = errno;
     int expected = 0;
@@ -199,6 +210,7 @@ void release(int slot) noexcept {
 
 void install() {
     if (installed.exchange(true)) return;
+    std::atexit(on_exit_cleanup);
     struct sigaction action {};
     action.sa_handler = on_cleanup_signal;
     // The other signals wait while one cleans up.

@@ -15,6 +15,10 @@
 // child forked without exec leaves its parent's files, folders and groups
 // alone.
 //
+// The same cleanup runs when the process exits normally (std::exit, a
+// return from main) with entries still enlisted by threads that are cut
+// short.
+//
 // Enlisting is lock-free and never throws; when the table is full the entry
 // is simply not enlisted (its owner still cleans up on every ordinary path;
 // only the signal cleanup misses it).
@@ -36,7 +40,7 @@ int enlist_process_group(pid_t group) noexcept;
 // Forgets an entry (a slot of -1 is ignored).
 void release(int slot) noexcept;
 
-// Installs the handlers; later calls do nothing. A signal the program
+// Installs the handlers and the exit cleanup; later calls do nothing. A signal the program
 // ignores stays ignored.
 void install();
 

@@ -160,6 +160,34 @@ TEST_F(SignalCleanup, ASignalKillsTheGroupsAndRemovesTheFoldersAndFiles) {
     EXPECT_TRUE(ends_within_seconds(static_cast<pid_t>(group), 3));
 }
 
+// An exit with a conversion still enlisted (a thread cut short by the end
+// of the program) ends it too.
+[[noreturn]] void enlist_and_exit(const fs::path& root) {
+    cleanup::install();
+    const fs::path folder = root / "work";
+    fs::create_directories(folder / "in");
+    const pid_t group = ::fork();
+    if (group == 0) {
+        ::setpgid(0, 0);
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(group, group);
+    write_file(root / "group.txt", std::to_string(group));
+    (void)cleanup::enlist_folder(folder.string());
+    (void)cleanup::enlist_process_group(group);
+    std::exit(0);
+}
+
+TEST_F(SignalCleanup, AnExitEndsWhatIsStillEnlisted) {
+    EXPECT_EXIT(enlist_and_exit(root()), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(fs::exists(root() / "work"));
+    std::ifstream in(root() / "group.txt");
+    long group = 0;
+    ASSERT_TRUE(in >> group);
+    EXPECT_TRUE(ends_within_seconds(static_cast<pid_t>(group), 3));
+}
+
 // What a process enlisted is its own: a child forked from it (without
 // exec) that is then ended by a signal leaves it alone.
 [[noreturn]] void terminate_forked_child() {
