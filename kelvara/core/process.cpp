@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <utility>
 
@@ -74,7 +73,25 @@ struct ChildSetup {
     int err_fd;
     int start_fd;
     pid_t parent;
+    const char* group_record;  // null: none
 };
+
+// Writes this process's id and a line feed to `path`, without allocating.
+void write_own_pid(const char* path) noexcept {
+    std::array<char, 24> digits{};
+    std::size_t at = digits.size();
+    digits[--at] = '\n';
+    for (auto pid = static_cast<unsigned long>(::getpid()); at > 0;) {
+        digits[--at] = static_cast<char>('0' + pid % 10);
+        pid /= 10;
+        if (pid == 0) break;
+    }
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        (void)!::write(fd, digits.data() + at, digits.size() - at);
+        ::close(fd);
+    }
+}
 
 [[noreturn]] void start_child(const ChildSetup& setup) noexcept {
     ::setpgid(0, 0);
@@ -83,6 +100,10 @@ struct ChildSetup {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != setup.parent) {
         ::_exit(127);
+    }
+    // Recorded before the program can start anything of its own.
+    if (setup.group_record != nullptr) {
+        write_own_pid(setup.group_record);
     }
     const int null_fd = ::open("/dev/null", O_RDONLY);
     if (null_fd >= 0 && null_fd != 0) {
@@ -188,14 +209,23 @@ bool process_exists(pid_t pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) {
         return false;
     }
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) {
-        return true;
+    // Read with plain calls: a process ending under the read is an error
+    // of the read, not an exception.
+    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno != ENOENT;
     }
+    std::array<char, 512> buffer{};
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    ::close(fd);
+    if (got <= 0) {
+        return got == 0 || errno != ESRCH;
+    }
+    const std::string_view line(buffer.data(), static_cast<std::size_t>(got));
     // "pid (name) S ...": the state follows the name's last parenthesis.
     const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) {
+    if (close == std::string_view::npos || close + 2 >= line.size()) {
         return true;
     }
     const char state = line[close + 2];
@@ -295,13 +325,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    const ChildSetup setup{.program = argv[0].c_str(),
-                           .args = args.data(),
-                           .env = envp.data(),
-                           .out_fd = out_pipe[1].fd,
-                           .err_fd = err_pipe[1].fd,
-                           .start_fd = start_pipe[1].fd,
-                           .parent = ::getpid()};
+    const ChildSetup setup{
+        .program = argv[0].c_str(),
+        .args = args.data(),
+        .env = envp.data(),
+        .out_fd = out_pipe[1].fd,
+        .err_fd = err_pipe[1].fd,
+        .start_fd = start_pipe[1].fd,
+        .parent = ::getpid(),
+        .group_record = options.group_record ? options.group_record->c_str() : nullptr};
     // The cleanup signals wait in this thread until the group is enlisted,
     // so that none can end the process between the start and the enlisting.
     sigset_t blocked;
@@ -343,10 +375,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (start_error != 0) {
         (void)group.end();
         os_failure("cannot start " + repr(argv[0]), start_error);
-    }
-    if (options.group_record) {
-        std::ofstream record(*options.group_record, std::ios::binary | std::ios::trunc);
-        record << pid << '\n';
     }
 
     ProcessResult result;

@@ -52,9 +52,10 @@ struct ProcessOptions {
     std::chrono::milliseconds timeout{60000};
     // Output beyond this many bytes per stream is read and dropped.
     std::size_t max_output_bytes = 1U << 20U;
-    // A file the program's process group id is written to once it runs
-    // (TemporaryFolder::group_record), so that the stale-folder sweep can end
-    // a group whose owner was killed outright. Absent: not recorded.
+    // A file the program's process group id is written to before the
+    // program itself starts (TemporaryFolder::group_record), so that the
+    // stale-folder sweep can end a group whose owner was killed outright.
+    // Absent: not recorded.
     std::optional<std::filesystem::path> group_record = std::nullopt;
     // "NAME=value" entries given to the program on top of this process's
     // environment, each replacing a variable of the same name.

@@ -14,15 +14,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/processes.hpp"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using kelvara_test::all_end;
+using kelvara_test::processes_mentioning;
+using kelvara_test::read_pids;
+using kelvara_test::within;
 
 class Scratch {
   public:
@@ -36,51 +41,6 @@ class Scratch {
   private:
     fs::path path_;
 };
-
-// Whether a process still runs; a zombie nobody reaps counts as ended.
-bool running(pid_t pid) {
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
-           line[close + 2] != 'X';
-}
-
-template <typename Done>
-bool within(std::chrono::milliseconds limit, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        ::usleep(10000);
-    }
-    return true;
-}
-
-std::vector<pid_t> read_pids(const fs::path& path) {
-    std::vector<pid_t> pids;
-    std::ifstream in(path);
-    for (long pid = 0; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
-    return pids;
-}
-
-// The processes whose command line mentions `text`.
-std::vector<pid_t> processes_mentioning(const std::string& text) {
-    std::vector<pid_t> found;
-    std::error_code failed;
-    for (fs::directory_iterator it("/proc", failed), end; !failed && it != end;
-         it.increment(failed)) {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(it->path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(in)), {});
-        if (line.find(text) != std::string::npos) {
-            const pid_t pid = static_cast<pid_t>(std::stol(name));
-            if (running(pid)) found.push_back(pid);
-        }
-    }
-    return found;
-}
 
 // Starts the program with PATH and TMPDIR replaced, its output discarded.
 pid_t start_program(const std::vector<std::string>& args, const fs::path& bin,
@@ -145,12 +105,7 @@ TEST(InterruptedConversion, EachCleanupSignalLeavesNoConverterAndNoFolder) {
         ASSERT_EQ(::waitpid(program, &status, 0), program);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), signal_number);
-        EXPECT_TRUE(within(std::chrono::milliseconds(3000), [&] {
-            for (const pid_t pid : pids) {
-                if (running(pid)) return false;
-            }
-            return true;
-        })) << signal_number;
+        EXPECT_TRUE(all_end(pids)) << signal_number;
         EXPECT_TRUE(fs::is_empty(tmp)) << signal_number;
     }
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kelvara/core/process.hpp"
+#include "support/processes.hpp"
 
 namespace {
 
@@ -24,23 +25,9 @@ void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Whether a process still runs; a zombie nobody reaps counts as ended.
-bool running(pid_t pid) {
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
-           line[close + 2] != 'X';
-}
-
 bool ends_within_seconds(pid_t pid, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (running(pid)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        ::usleep(10000);
-    }
-    return true;
+    return kelvara_test::within(std::chrono::seconds(seconds),
+                                [&] { return !kelvara_test::process_running(pid); });
 }
 
 class SignalCleanup : public ::testing::Test {

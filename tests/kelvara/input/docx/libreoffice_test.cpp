@@ -21,6 +21,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/process.hpp"
 #include "kelvara/input/docx.hpp"
+#include "support/processes.hpp"
 #include "tests/kelvara/input/docx/docx_builder.hpp"
 
 namespace {
@@ -28,6 +29,9 @@ namespace {
 using namespace kelvara::input::docx;
 namespace fs = std::filesystem;
 using kelvara::core::ParseError;
+using kelvara_test::all_end;
+using kelvara_test::read_pids;
+using kelvara_test::within;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,52 +42,6 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Whether a process still runs; a zombie waiting for a reaper counts as
-// ended (nothing may ever reap an orphan here).
-bool running(pid_t pid) {
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) {
-        return false;
-    }
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
-           line[close + 2] != 'X';
-}
-
-// Polls `done` every 10 ms for at most `limit`.
-template <typename Done>
-bool within(std::chrono::milliseconds limit, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        ::usleep(10000);
-    }
-    return true;
-}
-
-std::vector<pid_t> read_pids(const fs::path& path) {
-    std::vector<pid_t> pids;
-    std::ifstream in(path);
-    for (long pid = 0; in >> pid;) {
-        pids.push_back(static_cast<pid_t>(pid));
-    }
-    return pids;
-}
-
-bool all_ended(const std::vector<pid_t>& pids) {
-    return within(std::chrono::milliseconds(3000), [&] {
-        for (const pid_t pid : pids) {
-            if (running(pid)) {
-                return false;
-            }
-        }
-        return true;
-    });
 }
 
 std::vector<std::string> entries(const fs::path& folder) {
@@ -325,7 +283,7 @@ TEST_F(ConverterRoutes, NothingTheConverterStartedOutlivesTheConversion) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         const auto pids = read_pids(pids_file());
         ASSERT_EQ(pids.size(), 3U) << c.hangs;
-        EXPECT_TRUE(all_ended(pids)) << c.hangs;
+        EXPECT_TRUE(all_end(pids)) << c.hangs;
         EXPECT_TRUE(temporary_location_is_empty()) << c.hangs;
     }
 }
@@ -351,7 +309,7 @@ TEST_F(ConverterRoutes, AnInterruptedConversionKillsTheConverterAndRemovesItsFol
         // The usual status of a process ended by the signal.
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), signal_number);
-        EXPECT_TRUE(all_ended(pids)) << signal_number;
+        EXPECT_TRUE(all_end(pids)) << signal_number;
         EXPECT_TRUE(temporary_location_is_empty()) << signal_number;
     }
 }
@@ -368,8 +326,8 @@ TEST_F(ConverterRoutes, ARunKilledOutrightIsSweptByTheNextConversion) {
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     // The converter itself dies with its parent; what it started and the
     // folder are what SIGKILL leaves behind.
-    EXPECT_TRUE(all_ended({pids[2]}));
-    EXPECT_TRUE(running(pids[0]));
+    EXPECT_TRUE(all_end({pids[2]}));
+    EXPECT_TRUE(kelvara_test::process_running(pids[0]));
     EXPECT_TRUE(fs::is_directory(root() / "tmp dir" / left[0] / "in"));
 
     // Beside it, what the sweep must leave: a folder of a live process, a
@@ -393,7 +351,7 @@ TEST_F(ConverterRoutes, ARunKilledOutrightIsSweptByTheNextConversion) {
 
     fake("soffice", copies_fixture());
     EXPECT_EQ(doc().blocks.at(0)->text, "Converted");
-    EXPECT_TRUE(all_ended(pids));
+    EXPECT_TRUE(all_end(pids));
     std::vector<std::string> expected = kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries(tmp), expected);
