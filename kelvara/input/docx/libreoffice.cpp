@@ -123,6 +123,13 @@ ir::DocumentIR convert_via_libreoffice_and_parse(const std::filesystem::path& pa
                                                  const DocxOptions& options,
                                                  const ConversionSettings& settings) {
     const std::string name = core::repr(path.filename().string());
+    // The folder sweeps stale ones of its own prefix; those of the other
+    // route go too, so any conversion clears what a killed run left.
+    for (const std::string_view other : {DOC_TEMP_PREFIX, MTEF_TEMP_PREFIX}) {
+        if (other != settings.prefix) {
+            core::remove_stale_temporary_folders(other);
+        }
+    }
     const core::TemporaryFolder folder(settings.prefix);
     const auto in = folder.path() / "in";
     const auto out = folder.path() / "out";

@@ -19,7 +19,7 @@
 // group are enlisted with the signal cleanup, the converter dies with the
 // thread that started it, and a folder left by a run killed outright is
 // swept, with any converter still running in it, by the next conversion of
-// the same kind once its owner is gone (kelvara/core/process.hpp).
+// either kind once its owner is gone (kelvara/core/process.hpp).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

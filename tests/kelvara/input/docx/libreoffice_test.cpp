@@ -331,8 +331,8 @@ TEST_F(ConverterRoutes, ARunKilledOutrightIsSweptByTheNextConversion) {
     EXPECT_TRUE(fs::is_directory(root() / "tmp dir" / left[0] / "in"));
 
     // Beside it, what the sweep must leave: a folder of a live process, a
-    // link named like a stale folder, names off the pattern, a plain file,
-    // and the other conversion's folder.
+    // link named like a stale folder, names off the pattern, a plain file;
+    // and a stale folder of the equation route, which goes too.
     const std::string dead = std::to_string(child);
     const std::string alive = std::to_string(::getppid());
     const fs::path tmp = root() / "tmp dir";
@@ -341,13 +341,14 @@ TEST_F(ConverterRoutes, ARunKilledOutrightIsSweptByTheNextConversion) {
     const std::vector<std::string> kept = {
         "kelvara-doc-" + alive + "-Live01", "kelvara-doc-" + dead + "-Link01",
         "kelvara-doc-" + dead + "-short",   "kelvara-doc-x" + dead + "-abcdef",
-        "kelvara-doc-" + dead + "-File01",  "kelvara-mtef-" + dead + "-Other1"};
+        "kelvara-doc-" + dead + "-File01",  "kelvara-mtef-" + alive + "-Live02"};
     fs::create_directories(tmp / kept[0] / "in");
     fs::create_directory_symlink(root() / "outside", tmp / kept[1]);
     fs::create_directory(tmp / kept[2]);
     fs::create_directory(tmp / kept[3]);
     write_file(tmp / kept[4], "not a folder");
     fs::create_directory(tmp / kept[5]);
+    fs::create_directories(tmp / ("kelvara-mtef-" + dead + "-Other1") / "out");
 
     fake("soffice", copies_fixture());
     EXPECT_EQ(doc().blocks.at(0)->text, "Converted");
