@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     // An output file half written when Ctrl-C or a kill ends the run leaves
-    // no temporary file behind.
+    // no temporary file behind, nor a .doc conversion its converter or folder.
     kelvara::core::install_temporary_file_cleanup();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {

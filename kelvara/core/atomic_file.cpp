@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -16,6 +13,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/signal_cleanup.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::core {
@@ -39,61 +37,13 @@ namespace {
 
 // ---- temporary files of writes in progress -----------------------------------
 //
-// A fixed table that a signal handler may read: a slot's path is written
-// while the slot is claimed (state 1) and published by the store of state 2;
-// the handler only unlinks paths of published slots. A write that finds no
-// free slot still removes its temporary file on every error path; only the
-// signal cleanup misses it.
+// Each staged file is enlisted with the signal cleanup. A write that finds
+// the table full still removes its temporary file on every error path; only
+// the signal cleanup misses it.
 
-constexpr std::size_t LIVE_SLOTS = 64;
-constexpr std::size_t SLOT_PATH_BYTES = 4096;
+int register_live(const std::string& path) noexcept { return signal_cleanup::enlist_file(path); }
 
-struct LiveSlot {
-    std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 live
-    std::array<char, SLOT_PATH_BYTES> path{};
-};
-
-std::array<LiveSlot, LIVE_SLOTS> live_slots;
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads slot states");
-
-// The slot now holding `path`, or -1.
-int register_live(const std::string& path) noexcept {
-    if (path.size() >= SLOT_PATH_BYTES) return -1;
-    for (std::size_t i = 0; i < LIVE_SLOTS; ++i) {
-        int expected = 0;
-        if (live_slots[i].state.compare_exchange_strong(expected, 1)) {
-            std::memcpy(live_slots[i].path.data(), path.c_str(), path.size() + 1);
-            live_slots[i].state.store(2);
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-void unregister_live(int slot) noexcept {
-    if (slot < 0) return;
-    live_slots[static_cast<std::size_t>(slot)].state.store(1);
-    live_slots[static_cast<std::size_t>(slot)].state.store(0);
-}
-
-constexpr std::array<int, 3> CLEANUP_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
-std::array<struct sigaction, CLEANUP_SIGNALS.size()> previous_actions{};
-std::atomic<bool> cleanup_installed{false};
-
-// Async-signal-safe: unlink, sigaction and raise only.
-extern "C" void remove_live_temporaries(int signal_number) {
-    const int saved_errno = errno;
-    for (LiveSlot& slot : live_slots) {
-        if (slot.state.load() == 2) ::unlink(slot.path.data());
-    }
-    for (std::size_t i = 0; i < CLEANUP_SIGNALS.size(); ++i) {
-        if (CLEANUP_SIGNALS[i] == signal_number)
-            ::sigaction(signal_number, &previous_actions[i], nullptr);
-    }
-    errno = saved_errno;
-    // Blocked until this handler returns; then the earlier disposition acts.
-    ::raise(signal_number);
-}
+void unregister_live(int slot) noexcept { signal_cleanup::release(slot); }
 
 void (*after_staging_hook)(const fs::path&) = nullptr;
 
@@ -351,27 +301,10 @@ void write_text_atomic(const fs::path& path, std::string_view text,
     write_atomic(path, text, options.prefix, options.suffix, options.create_folders, false);
 }
 
-void install_temporary_file_cleanup() {
-    if (cleanup_installed.exchange(true)) return;
-    for (std::size_t i = 0; i < CLEANUP_SIGNALS.size(); ++i) {
-        struct sigaction current {};
-        ::sigaction(CLEANUP_SIGNALS[i], nullptr, &current);
-        // A signal the program ignores stays ignored: it ends nothing.
-        if (current.sa_handler == SIG_IGN && (current.sa_flags & SA_SIGINFO) == 0) continue;
-        struct sigaction action {};
-        action.sa_handler = remove_live_temporaries;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        ::sigaction(CLEANUP_SIGNALS[i], &action, &previous_actions[i]);
-    }
-}
+void install_temporary_file_cleanup() { signal_cleanup::install(); }
 
 std::size_t live_temporary_files() noexcept {
-    std::size_t count = 0;
-    for (const LiveSlot& slot : live_slots) {
-        if (slot.state.load() == 2) ++count;
-    }
-    return count;
+    return signal_cleanup::live(signal_cleanup::Kind::file);
 }
 
 namespace detail {

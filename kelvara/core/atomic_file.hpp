@@ -92,10 +92,11 @@ void write_text_atomic(const std::filesystem::path& path, std::string_view text,
                        const AtomicTextOptions& options = {});
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary
-// files of writes in progress and then let the signal do what it did before
-// (end the process, or call the handler that was installed earlier). Called
-// once at start by a program (the command line, the studio); later calls do
-// nothing.
+// files of writes in progress (and kill the outside programs and remove the
+// private folders of conversions in progress, kelvara/core/signal_cleanup.hpp)
+// and then let the signal do what it did before (end the process, or call the
+// handler that was installed earlier). Called once at start by a program (the
+// command line, the studio); later calls do nothing.
 void install_temporary_file_cleanup();
 
 // The temporary files of writes in progress, for tests of the cleanup.

@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <string>
 
+#include "kelvara/core/atomic_file.hpp"
 #include "kelvara_ide/core/paths.hpp"
 #include "kelvara_ide/ui/start.hpp"
 #include "kelvara_ide/updates/boot_clean.hpp"
@@ -70,6 +71,10 @@ void clean_stale_shipped_files(const EntryOptions& options) noexcept {
 }
 
 int main(const EntryOptions& options) {
+    // First, before any thread starts: a kill or Ctrl-C of the studio then
+    // removes half-written files, and ends the converter and removes the
+    // private folder of a Word conversion in progress.
+    kelvara::core::install_temporary_file_cleanup();
     if (maybe_hand_off_to_updater(options)) return 0;
     clean_stale_shipped_files(options);
     return ui::main();

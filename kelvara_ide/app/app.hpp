@@ -1,9 +1,10 @@
 #pragma once
-// The studio library's entry, run by the launcher: hand a queued binary
-// update to the updater program, remove leftovers of earlier versions, and
-// only then start Qt and the window (kelvara_ide/ui/start.hpp).
+// The studio library's entry, run by the launcher: install the engine's
+// signal cleanup, hand a queued binary update to the updater program, remove
+// leftovers of earlier versions, and only then start Qt and the window
+// (kelvara_ide/ui/start.hpp).
 //
-// The first two steps belong to the packaged build only; a development run
+// The update steps belong to the packaged build only; a development run
 // goes straight to the Qt start. They run on the main thread before any
 // application object or other thread exists, and touch nothing of the
 // interface, so a start that hands off never loads a window.

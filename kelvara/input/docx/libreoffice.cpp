@@ -123,6 +123,13 @@ ir::DocumentIR convert_via_libreoffice_and_parse(const std::filesystem::path& pa
                                                  const DocxOptions& options,
                                                  const ConversionSettings& settings) {
     const std::string name = core::repr(path.filename().string());
+    // The folder sweeps stale ones of its own prefix; those of the other
+    // route go too, so any conversion clears what a killed run left.
+    for (const std::string_view other : {DOC_TEMP_PREFIX, MTEF_TEMP_PREFIX}) {
+        if (other != settings.prefix) {
+            core::remove_stale_temporary_folders(other);
+        }
+    }
     const core::TemporaryFolder folder(settings.prefix);
     const auto in = folder.path() / "in";
     const auto out = folder.path() / "out";
@@ -142,11 +149,17 @@ ir::DocumentIR convert_via_libreoffice_and_parse(const std::filesystem::path& pa
     // A profile of its own per run: an soffice the user already has open
     // would otherwise take the job over and leave no result here.
     const std::string profile = "-env:UserInstallation=" + file_url(folder.path() / "profile");
+    // Its own scratch files too stay in the folder, so that a converter
+    // killed at the time-out or by our exit leaves nothing elsewhere.
+    const auto scratch = folder.path() / "tmp";
+    std::filesystem::create_directory(scratch);
     core::ProcessResult result;
     try {
         result = core::run_process({exe.string(), profile, "--headless", "--convert-to", "docx",
                                     "--outdir", out.string(), copy.string()},
-                                   {.timeout = settings.timeout});
+                                   {.timeout = settings.timeout,
+                                    .group_record = folder.group_record(),
+                                    .environment = {"TMPDIR=" + scratch.string()}});
     } catch (const core::ProcessTimeoutError&) {
         core::throw_with_cause(core::ParseError("LibreOffice timed out converting " + name + " (" +
                                                 std::to_string(settings.timeout.count()) + "s)" +

@@ -10,7 +10,16 @@
 // The converter sees only a private copy of the input, read under the
 // caller's size ceiling; it runs from an argument vector (no shell) with its
 // own user profile folder, so that an soffice already running for the user
-// cannot take the job over, and is killed with its children at the time-out.
+// cannot take the job over, and with TMPDIR pointing into the private folder,
+// so that its scratch files go with it; it is killed with its children at
+// the time-out.
+//
+// Nothing of a conversion outlives the process that ran it: the folder
+// (named after the prefix and this process's id) and the converter's process
+// group are enlisted with the signal cleanup, the converter dies with the
+// thread that started it, and a folder left by a run killed outright is
+// swept, with any converter still running in it, by the next conversion of
+// either kind once its owner is gone (kelvara/core/process.hpp).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

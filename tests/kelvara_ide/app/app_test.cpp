@@ -6,6 +6,7 @@
 #include "kelvara_ide/app/app.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -157,6 +158,20 @@ TEST_F(HandOff, TheCleaningAfterAGivenUpHandOffTreatsTheCacheAsLeftover) {
     EXPECT_FALSE(app::maybe_hand_off_to_updater(options()));
     app::clean_stale_shipped_files(options());
     EXPECT_FALSE(fs::exists(dir_.path() / ".updates" / "cache"));
+}
+
+// The entry installs the engine's signal cleanup before anything else, so a
+// kill of the studio mid-conversion leaves no converter and no folder.
+TEST_F(HandOff, TheEntryInstallsTheSignalCleanupFirst) {
+    install_updater();
+    enqueue(0);
+    EXPECT_EQ(app::main(options()), 0);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        ASSERT_EQ(::sigaction(signal_number, nullptr, &current), 0);
+        EXPECT_NE(current.sa_handler, SIG_DFL) << signal_number;
+        EXPECT_NE(current.sa_handler, SIG_IGN) << signal_number;
+    }
 }
 
 }  // namespace

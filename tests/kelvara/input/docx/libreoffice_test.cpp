@@ -1,8 +1,14 @@
 #include "kelvara/input/docx/libreoffice.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/process.hpp"
 #include "kelvara/input/docx.hpp"
+#include "support/processes.hpp"
 #include "tests/kelvara/input/docx/docx_builder.hpp"
 
 namespace {
@@ -21,6 +29,9 @@ namespace {
 using namespace kelvara::input::docx;
 namespace fs = std::filesystem;
 using kelvara::core::ParseError;
+using kelvara_test::all_end;
+using kelvara_test::read_pids;
+using kelvara_test::within;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -31,6 +42,15 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // A private scratch folder that is also TMPDIR, with PATH narrowed to its
@@ -70,10 +90,42 @@ class ConverterRoutes : public ::testing::Test {
         return path;
     }
     std::string copies_fixture() const {
-        return "printf '%s\\n' \"$@\" > '" + (root() / "args.txt").string() +
+        return "printf '%s\\n' \"$TMPDIR\" > '" + (root() / "tmpdir.txt").string() +
+               "'\nprintf '%s\\n' \"$@\" > '" + (root() / "args.txt").string() +
                "'\nname=\"${7##*/}\"\n/bin/cp '" + fixture_.string() + "' \"$6/${name%.*}.docx\"";
     }
     bool temporary_location_is_empty() const { return fs::is_empty(root() / "tmp dir"); }
+    fs::path pids_file() const { return root() / "pids.txt"; }
+    // Two children in the background, then the script's own id, each on a
+    // line of pids.txt once started; then it waits for them (30 s).
+    std::string records_pids_and_hangs() const {
+        const std::string to = " >> '" + pids_file().string() + "'";
+        return "/bin/sleep 30 &\necho $!" + to + "\n/bin/sleep 30 &\necho $!" + to + "\necho $$" +
+               to + "\nwait";
+    }
+    // The three ids once the fake has written them.
+    std::vector<pid_t> started_pids() const {
+        std::vector<pid_t> pids;
+        (void)within(std::chrono::milliseconds(5000), [&] {
+            pids = read_pids(pids_file());
+            return pids.size() == 3;
+        });
+        return pids;
+    }
+    // A child process of the test running parse_doc with the command line's
+    // signal cleanup installed.
+    pid_t start_conversion_in_child() {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            kelvara::core::install_temporary_file_cleanup();
+            try {
+                (void)doc();
+            } catch (...) {
+            }
+            std::_Exit(3);
+        }
+        return child;
+    }
 
     kelvara::ir::DocumentIR doc(const std::optional<std::string>& converter = std::nullopt) {
         return kelvara::input::parse_doc(
@@ -145,6 +197,9 @@ TEST_F(ConverterRoutes, TheConvertedDocumentIsReadFromAPrivateCopy) {
     EXPECT_EQ(fs::path(args[6]).filename(), "a.doc");
     EXPECT_EQ(fs::path(args[6]).parent_path().filename(), "in");
     EXPECT_NE(fs::path(args[6]), input_);
+    // The converter's own scratch files go into the private folder too.
+    EXPECT_EQ(read_file(root() / "tmpdir.txt"),
+              (fs::path(args[5]).parent_path() / "tmp").string() + "\n");
     EXPECT_TRUE(temporary_location_is_empty());
 }
 
@@ -202,6 +257,106 @@ TEST_F(ConverterRoutes, AHangingConverterIsKilledAtTheTimeOut) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_TRUE(temporary_location_is_empty());
+}
+
+TEST_F(ConverterRoutes, NothingTheConverterStartedOutlivesTheConversion) {
+    // A converter hanging past the time-out, and one that succeeds but
+    // leaves children running in the background.
+    const struct { bool hangs; } cases[] = {{true}, {false}};
+    for (const auto& c : cases) {
+        fs::remove(pids_file());
+        fake("soffice", c.hangs ? records_pids_and_hangs()
+                                : "/bin/sleep 30 &\necho $! >> '" + pids_file().string() +
+                                      "'\n/bin/sleep 30 &\necho $! >> '" + pids_file().string() +
+                                      "'\necho $$ >> '" + pids_file().string() + "'\n" +
+                                      copies_fixture());
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            const auto result = convert_via_libreoffice_and_parse(
+                input_, root() / "bin" / "soffice", {.language = "en", .profile = "p"},
+                {.prefix = DOC_TEMP_PREFIX, .timeout = std::chrono::seconds(1)});
+            EXPECT_FALSE(c.hangs);
+            EXPECT_EQ(result.blocks.at(0)->text, "Converted");
+        } catch (const ParseError& error) {
+            EXPECT_TRUE(c.hangs) << error.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        const auto pids = read_pids(pids_file());
+        ASSERT_EQ(pids.size(), 3U) << c.hangs;
+        EXPECT_TRUE(all_end(pids)) << c.hangs;
+        EXPECT_TRUE(temporary_location_is_empty()) << c.hangs;
+    }
+}
+
+TEST_F(ConverterRoutes, AnInterruptedConversionKillsTheConverterAndRemovesItsFolder) {
+    fake("soffice", records_pids_and_hangs());
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        fs::remove(pids_file());
+        const pid_t child = start_conversion_in_child();
+        ASSERT_GT(child, 0);
+        const auto pids = started_pids();
+        ASSERT_EQ(pids.size(), 3U) << signal_number;
+        // The private folder is named after the process that owns it.
+        const auto during = entries(root() / "tmp dir");
+        ASSERT_EQ(during.size(), 1U);
+        EXPECT_TRUE(during[0].starts_with("kelvara-doc-" + std::to_string(child) + "-"))
+            << during[0];
+        EXPECT_EQ(during[0].size(),
+                  std::string("kelvara-doc-").size() + std::to_string(child).size() + 7);
+        ASSERT_EQ(::kill(child, signal_number), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // The usual status of a process ended by the signal.
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_TRUE(all_end(pids)) << signal_number;
+        EXPECT_TRUE(temporary_location_is_empty()) << signal_number;
+    }
+}
+
+TEST_F(ConverterRoutes, ARunKilledOutrightIsSweptByTheNextConversion) {
+    fake("soffice", records_pids_and_hangs());
+    const pid_t child = start_conversion_in_child();
+    ASSERT_GT(child, 0);
+    const auto pids = started_pids();
+    ASSERT_EQ(pids.size(), 3U);
+    const auto left = entries(root() / "tmp dir");
+    ASSERT_EQ(left.size(), 1U);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    // The converter itself dies with its parent; what it started and the
+    // folder are what SIGKILL leaves behind.
+    EXPECT_TRUE(all_end({pids[2]}));
+    EXPECT_TRUE(kelvara_test::process_running(pids[0]));
+    EXPECT_TRUE(fs::is_directory(root() / "tmp dir" / left[0] / "in"));
+
+    // Beside it, what the sweep must leave: a folder of a live process, a
+    // link named like a stale folder, names off the pattern, a plain file;
+    // and a stale folder of the equation route, which goes too.
+    const std::string dead = std::to_string(child);
+    const std::string alive = std::to_string(::getppid());
+    const fs::path tmp = root() / "tmp dir";
+    fs::create_directories(root() / "outside" / "kept");
+    write_file(root() / "outside" / "kept" / "x", "x");
+    const std::vector<std::string> kept = {
+        "kelvara-doc-" + alive + "-Live01", "kelvara-doc-" + dead + "-Link01",
+        "kelvara-doc-" + dead + "-short",   "kelvara-doc-x" + dead + "-abcdef",
+        "kelvara-doc-" + dead + "-File01",  "kelvara-mtef-" + alive + "-Live02"};
+    fs::create_directories(tmp / kept[0] / "in");
+    fs::create_directory_symlink(root() / "outside", tmp / kept[1]);
+    fs::create_directory(tmp / kept[2]);
+    fs::create_directory(tmp / kept[3]);
+    write_file(tmp / kept[4], "not a folder");
+    fs::create_directory(tmp / kept[5]);
+    fs::create_directories(tmp / ("kelvara-mtef-" + dead + "-Other1") / "out");
+
+    fake("soffice", copies_fixture());
+    EXPECT_EQ(doc().blocks.at(0)->text, "Converted");
+    EXPECT_TRUE(all_end(pids));
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(tmp), expected);
+    EXPECT_TRUE(fs::is_regular_file(root() / "outside" / "kept" / "x"));
 }
 
 TEST_F(ConverterRoutes, TheConvertedDocumentMeetsTheCallersCeiling) {

@@ -1,0 +1,88 @@
+#pragma once
+// Looking at processes from a test: whether one still runs, waiting a
+// bounded time for a condition, the ids a stand-in program wrote down, and
+// the processes whose command line names a folder. Read through /proc with
+// plain calls, so that a process ending under the read never makes a
+// stream throw.
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kelvara_test {
+
+// The whole of a /proc file; empty when the process is gone.
+inline std::string read_proc(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Whether a process still runs; a zombie waiting for a reaper counts as
+// ended (nothing may ever reap an orphan here).
+inline bool process_running(pid_t pid) {
+    const std::string line = read_proc("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
+           line[close + 2] != 'X';
+}
+
+// Polls `done` every 10 ms for at most `limit`; whether it came true.
+template <typename Done>
+bool within(std::chrono::milliseconds limit, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::usleep(10000);
+    }
+    return true;
+}
+
+// Whether every one of `pids` has ended within three seconds.
+inline bool all_end(const std::vector<pid_t>& pids) {
+    return within(std::chrono::milliseconds(3000), [&] {
+        for (const pid_t pid : pids) {
+            if (process_running(pid)) return false;
+        }
+        return true;
+    });
+}
+
+// The process ids written to `path`, separated by white space.
+inline std::vector<pid_t> read_pids(const std::filesystem::path& path) {
+    std::vector<pid_t> pids;
+    std::ifstream in(path);
+    for (long pid = 0; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+    return pids;
+}
+
+// The running processes whose command line contains `text`.
+inline std::vector<pid_t> processes_mentioning(const std::string& text) {
+    std::vector<pid_t> found;
+    std::error_code failed;
+    for (std::filesystem::directory_iterator it("/proc", failed), end; !failed && it != end;
+         it.increment(failed)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (read_proc("/proc/" + name + "/cmdline").find(text) != std::string::npos &&
+            process_running(pid)) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+}  // namespace kelvara_test
