@@ -103,7 +103,10 @@ std::vector<std::string> tab_titles(std::span<const TabTitleFacts> all_sessions)
                 continue;
             }
             std::string label = session.kind == GRAPHIC_KIND ? graphic_label : braille_label;
-            if (of_kind[session.kind] > 1) label += " " + std::to_string(position);
+            if (of_kind[session.kind] > 1) {
+                label += ' ';
+                label += std::to_string(position);
+            }
             titles[i] = std::move(label);
         }
     }

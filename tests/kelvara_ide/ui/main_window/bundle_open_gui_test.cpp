@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -123,12 +124,45 @@ TEST_F(BundleOpenTest, AnEditAfterTheOpenRetitlesOnlyAsBefore) {
     EXPECT_EQ(tab_widget().tabText(3).toStdString(), "Part 4");
 }
 
+// On a shown window the tab bar is hidden while the tabs are added and
+// comes back laid out with every title; a bar holding the focus keeps it.
+TEST_F(BundleOpenTest, AShownWindowGetsItsTabBarBackWithEveryTitle) {
+    for (const bool bar_focused : {false, true}) {
+        window_.reset();
+        auto& w = make_window();
+        answer_dialogs();
+        w.show();
+        QTabBar* bar = tab_widget().tabBar();
+        if (bar_focused) {
+            w.activateWindow();
+            bar->setFocus();
+        }
+        const bool had_focus = bar->hasFocus();
+        const fs::path path = generated_bundle(12, "shown.kvr");
+        w.open_file(path);
+        ASSERT_EQ(all().size(), 12U) << bar_focused;
+        EXPECT_TRUE(bar->isVisible()) << bar_focused;
+        EXPECT_EQ(bar->hasFocus(), had_focus) << bar_focused;
+        EXPECT_EQ(bar->count(), 12) << bar_focused;
+        for (int i = 0; i < 12; ++i) {
+            const auto index = static_cast<std::size_t>(i);
+            const std::string expected =
+                name_of(index).empty() ? "Text " + std::to_string(i + 1) : name_of(index);
+            EXPECT_EQ(bar->tabText(i).toStdString(), expected) << i;
+            EXPECT_GT(bar->tabRect(i).width(), 0) << i;
+        }
+        EXPECT_TRUE(tab_widget().updatesEnabled());
+    }
+}
+
 // Linear growth gives a ratio near 4 from 50 to 200 documents, a quadratic
 // open 16 and a cubic one 64; 8 leaves room for a loaded machine.
 TEST_F(BundleOpenTest, FourTimesTheDocumentsTakeLessThanEightTimesTheTime) {
     timed_open(10);  // warms the profile caches
     const qint64 small = std::max<qint64>(timed_open(50), 1);
     const qint64 large = timed_open(200);
+    std::printf("opened 50 documents in %lld ms, 200 in %lld ms\n", static_cast<long long>(small),
+                static_cast<long long>(large));
     EXPECT_LT(large, 8 * small) << "50 documents: " << small << " ms, 200: " << large << " ms";
 }
 
