@@ -243,9 +243,9 @@ void MainWindow::build_ui(DocumentSession& initial_session) {
     setCentralWidget(tab_widget_);
 }
 
-DocumentSessionOptions MainWindow::braille_session_options() const {
+DocumentSessionOptions MainWindow::braille_session_options() {
     return DocumentSessionOptions{.kind = std::string(SESSION_BRAILLE_KIND),
-                                  .parent = const_cast<MainWindow*>(this),
+                                  .parent = this,
                                   .layout_state = layout_state_,
                                   .zh_analyzer = preferences_.zh_analyzer,
                                   .pinyin_resolver = preferences_.pinyin_resolver,

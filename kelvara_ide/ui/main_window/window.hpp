@@ -349,7 +349,7 @@ class MainWindow : public QMainWindow, public WindowContext {
         const std::string& profile,
         std::shared_ptr<kelvara::pipeline::Pipeline> pipeline = nullptr);
     // The options make_braille_session builds a session with.
-    DocumentSessionOptions braille_session_options() const;
+    DocumentSessionOptions braille_session_options();
     // Adopts `built`, wires its title and adds its tab (new_tab's last steps).
     DocumentSession* add_braille_tab(std::unique_ptr<DocumentSession> built,
                                      const NewTabOptions& options);
