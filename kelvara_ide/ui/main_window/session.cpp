@@ -86,6 +86,20 @@ void guarded_slot(const char* what, Body&& body) noexcept {
 
 // ---- construction -----------------------------------------------------------
 
+std::shared_ptr<kelvara::pipeline::Pipeline> session_pipeline(
+    const std::string& profile, const DocumentSessionOptions& options) {
+    return std::make_shared<kelvara::pipeline::Pipeline>(kelvara::pipeline::PipelineOptions{
+        .profile = profile,
+        .analyzer = options.zh_analyzer.value_or(
+            std::string(kelvara::pipeline::PipelineDefaults::analyzer)),
+        .resolver = options.pinyin_resolver.value_or(
+            std::string(kelvara::pipeline::PipelineDefaults::resolver)),
+        .user_pinyin_dict = loose_readings(options.user_pinyin_dict),
+        .user_seg_dict = loose_divisions(options.user_seg_dict),
+        .profile_features = features_of(options.profile_features),
+    });
+}
+
 DocumentSession::DocumentSession(std::string profile, DocumentSessionOptions options)
     : kind_(options.kind == SESSION_GRAPHIC_KIND ? SESSION_GRAPHIC_KIND : SESSION_BRAILLE_KIND),
       profile_(std::move(profile)) {
@@ -99,16 +113,7 @@ DocumentSession::DocumentSession(std::string profile, DocumentSessionOptions opt
 void DocumentSession::build_braille(const DocumentSessionOptions& options) {
     QWidget* parent = options.parent;
     // An unknown profile or a bad option fails here, before any thread runs.
-    pipeline_ = std::make_shared<kelvara::pipeline::Pipeline>(kelvara::pipeline::PipelineOptions{
-        .profile = profile_,
-        .analyzer = options.zh_analyzer.value_or(
-            std::string(kelvara::pipeline::PipelineDefaults::analyzer)),
-        .resolver = options.pinyin_resolver.value_or(
-            std::string(kelvara::pipeline::PipelineDefaults::resolver)),
-        .user_pinyin_dict = loose_readings(options.user_pinyin_dict),
-        .user_seg_dict = loose_divisions(options.user_seg_dict),
-        .profile_features = features_of(options.profile_features),
-    });
+    pipeline_ = options.pipeline ? options.pipeline : session_pipeline(profile_, options);
     compile_worker_ = std::make_unique<workers::CompileWorker>(pipeline_);
     auto* thread = new QThread(parent);
     thread->setObjectName(QStringLiteral("kelvara-compile"));

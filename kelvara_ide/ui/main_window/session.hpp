@@ -130,7 +130,18 @@ struct DocumentSessionOptions {
     // Profile feature overrides, dotted name -> scalar (an object); absent:
     // none.
     std::optional<kelvara::core::Json> profile_features = std::nullopt;
+    // A braille pipeline built beforehand by session_pipeline for this
+    // session's profile and these options (a project file of many documents
+    // builds its tabs' pipelines on several threads at once); null: the
+    // session builds its own.
+    std::shared_ptr<kelvara::pipeline::Pipeline> pipeline = nullptr;
 };
+
+// The pipeline a braille session of `profile` and `options` compiles with.
+// Reads only its arguments, so it may run on any thread; raises what the
+// pipeline raises (an unknown profile, a bad option).
+std::shared_ptr<kelvara::pipeline::Pipeline> session_pipeline(
+    const std::string& profile, const DocumentSessionOptions& options);
 
 class DocumentSession final : public TabSession {
   public:

@@ -30,6 +30,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
 #include <exception>
@@ -155,11 +156,45 @@ class TabManager {
         guarded([&] { tab_widget_->setCurrentIndex(index); });
     }
 
+    // A text that stays the same is not set again: each new text makes a
+    // shown tab bar lay out every tab.
     void set_tab_title(int index, const QString& text, const QString& tooltip) {
-        tab_widget_->setTabText(index, text);
-        name_page(tab_widget_->widget(index), text);
-        tab_widget_->setTabToolTip(index, tooltip);
+        if (tab_widget_->tabText(index) != text) {
+            // The tab widget would measure every tab for each new text; the
+            // hidden bar of a batch only notes that it must lay out again,
+            // and the tab widget follows when the bar shows.
+            if (batch_hid_bar_) {
+                tab_widget_->tabBar()->setTabText(index, text);
+            } else {
+                tab_widget_->setTabText(index, text);
+            }
+            name_page(tab_widget_->widget(index), text);
+        }
+        if (tab_widget_->tabToolTip(index) != tooltip) tab_widget_->setTabToolTip(index, tooltip);
     }
+
+    // Many tabs added or retitled in one go (a project file of many
+    // documents): until the matching end_batch the widget does not paint and
+    // a shown tab bar is hidden, so neither it nor the tab widget measures
+    // every tab at each added tab and each new title; the bar lays its tabs
+    // out once when it shows again. A bar holding the keyboard focus stays
+    // shown, so the focus does not move. Tabs added meanwhile have no text
+    // until the owner sets their titles, before end_batch. Batches nest;
+    // only the outermost counts.
+    void begin_batch() {
+        if (batch_depth_++ > 0) return;
+        QTabBar* bar = tab_widget_->tabBar();
+        batch_hid_bar_ = bar->isVisible() && !bar->hasFocus();
+        batch_paused_updates_ = tab_widget_->updatesEnabled();
+        if (batch_paused_updates_) tab_widget_->setUpdatesEnabled(false);
+        if (batch_hid_bar_) bar->hide();
+    }
+    void end_batch() {
+        if (batch_depth_ == 0 || --batch_depth_ > 0) return;
+        if (std::exchange(batch_hid_bar_, false)) tab_widget_->tabBar()->show();
+        if (std::exchange(batch_paused_updates_, false)) tab_widget_->setUpdatesEnabled(true);
+    }
+    bool in_batch() const noexcept { return batch_depth_ > 0; }
     QString tab_text(int index) const { return tab_widget_->tabText(index); }
 
     Session* active() const noexcept { return active_; }
@@ -174,9 +209,13 @@ class TabManager {
     }
 
     // Appends a tab for a fully built session, titled among its siblings.
+    // Inside a batch the tab starts without a text: each tab added to a
+    // closable bar lays out every tab, and a text must be measured each
+    // time. The batch's owner titles the tabs before it ends.
     void add(Session& session, AddOptions options = {}) {
         sessions_.push_back(&session);
-        const QString title = QString::fromStdString(tab_title_for(session, sessions_));
+        const QString title =
+            in_batch() ? QString() : QString::fromStdString(tab_title_for(session, sessions_));
         int index = -1;
         guarded([&] { index = tab_widget_->addTab(session.widget(), title); });
         name_page(session.widget(), title);
@@ -280,6 +319,9 @@ class TabManager {
     QMetaObject::Connection connection_;
     int widget_calls_ = 0;
     std::exception_ptr pending_failure_;
+    int batch_depth_ = 0;
+    bool batch_hid_bar_ = false;
+    bool batch_paused_updates_ = false;
 };
 
 // The window's hooks for closing a tab at the user's request.

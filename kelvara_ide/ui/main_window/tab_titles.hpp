@@ -45,9 +45,27 @@ struct TabTitleFacts {
 // the same rule.
 bool same_document_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The title of every tab without a bound path.
+std::string untitled_tab_title();
+
 // The title of the session at `index` of `all_sessions` (tab order);
 // `index` lies within the list.
 std::string tab_title_at(std::span<const TabTitleFacts> all_sessions, std::size_t index);
+
+// The titles of every session of `all_sessions`, in its order: for each
+// index what tab_title_at gives, found in one pass over the list (grouped
+// by path), so retitling every tab grows with the number of tabs rather
+// than with its square.
+std::vector<std::string> tab_titles(std::span<const TabTitleFacts> all_sessions);
+
+// What titling reads of `session`, which offers current_path(),
+// document_name() and kind().
+template <class Session>
+TabTitleFacts tab_title_facts(const Session& session) {
+    return TabTitleFacts{.current_path = session.current_path(),
+                         .document_name = session.document_name(),
+                         .kind = std::string(session.kind())};
+}
 
 // The title of `session` among `all_sessions`, a range of pointer-like
 // entries (raw or smart pointers) in tab order. Sessions are matched by
@@ -56,11 +74,9 @@ std::string tab_title_at(std::span<const TabTitleFacts> all_sessions, std::size_
 // kind().
 template <class Session, class Range>
 std::string tab_title_for(const Session& session, const Range& all_sessions) {
-    const auto facts_of = [](const Session& s) {
-        return TabTitleFacts{.current_path = s.current_path(),
-                             .document_name = s.document_name(),
-                             .kind = std::string(s.kind())};
-    };
+    // An untitled tab's title does not depend on its siblings.
+    if (!session.current_path()) return untitled_tab_title();
+    const auto facts_of = [](const Session& s) { return tab_title_facts(s); };
     std::vector<TabTitleFacts> facts;
     std::optional<std::size_t> index;
     for (const auto& entry : all_sessions) {

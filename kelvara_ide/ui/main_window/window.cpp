@@ -244,16 +244,22 @@ void MainWindow::build_ui(DocumentSession& initial_session) {
     setCentralWidget(tab_widget_);
 }
 
-std::unique_ptr<DocumentSession> MainWindow::make_braille_session(const std::string& profile) {
-    auto session = std::make_unique<DocumentSession>(
-        profile, DocumentSessionOptions{.kind = std::string(SESSION_BRAILLE_KIND),
-                                        .parent = this,
-                                        .layout_state = layout_state_,
-                                        .zh_analyzer = preferences_.zh_analyzer,
-                                        .pinyin_resolver = preferences_.pinyin_resolver,
-                                        .user_pinyin_dict = user_pinyin_snapshot(),
-                                        .user_seg_dict = user_seg_snapshot(),
-                                        .profile_features = profile_feature_overrides()});
+DocumentSessionOptions MainWindow::braille_session_options() {
+    return DocumentSessionOptions{.kind = std::string(SESSION_BRAILLE_KIND),
+                                  .parent = this,
+                                  .layout_state = layout_state_,
+                                  .zh_analyzer = preferences_.zh_analyzer,
+                                  .pinyin_resolver = preferences_.pinyin_resolver,
+                                  .user_pinyin_dict = user_pinyin_snapshot(),
+                                  .user_seg_dict = user_seg_snapshot(),
+                                  .profile_features = profile_feature_overrides()};
+}
+
+std::unique_ptr<DocumentSession> MainWindow::make_braille_session(
+    const std::string& profile, std::shared_ptr<kelvara::pipeline::Pipeline> pipeline) {
+    DocumentSessionOptions options = braille_session_options();
+    options.pipeline = std::move(pipeline);
+    auto session = std::make_unique<DocumentSession>(profile, std::move(options));
     session->set_identity(identity_);
     return session;
 }
@@ -344,11 +350,21 @@ std::string MainWindow::tab_title_for(const DocumentSession& session) const {
 }
 
 void MainWindow::refresh_tab_titles() {
+    // A batch of new tabs is titled once, when it ends.
+    if (!tabs_ || tabs_->in_batch()) return;
+    retitle_all_tabs();
+}
+
+void MainWindow::retitle_all_tabs() {
     if (!tabs_) return;
     const std::vector<DocumentSession*>& all = tabs_->all_sessions();
+    std::vector<TabTitleFacts> facts;
+    facts.reserve(all.size());
+    for (const DocumentSession* session : all) facts.push_back(tab_title_facts(*session));
+    const std::vector<std::string> titles = tab_titles(facts);
     for (std::size_t i = 0; i < all.size(); ++i) {
         const DocumentSession& session = *all[i];
-        QString title = QString::fromStdString(tab_title_for_session(session));
+        QString title = QString::fromStdString(titles[i]);
         if (session.is_dirty()) title += QStringLiteral(" *");
         const OptionalPath path = session.current_path();
         tabs_->set_tab_title(static_cast<int>(i), title,
@@ -488,7 +504,12 @@ DocumentSession* MainWindow::new_tab(const std::optional<std::string>& profile,
     } else {
         chosen = preferences_.default_profile;
     }
-    DocumentSession* session = adopt_session(make_braille_session(chosen));
+    return add_braille_tab(make_braille_session(chosen), options);
+}
+
+DocumentSession* MainWindow::add_braille_tab(std::unique_ptr<DocumentSession> built,
+                                             const NewTabOptions& options) {
+    DocumentSession* session = adopt_session(std::move(built));
     wire_tab_title_signals(*session);
     tabs_->add(*session, {.activate = options.activate});
     return session;

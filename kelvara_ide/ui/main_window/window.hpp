@@ -29,6 +29,7 @@
 #include <QString>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,6 +93,7 @@ class LayoutFlow;
 class NavFlow;
 class OverrideFlow;
 class SaveFlow;
+struct DocumentSessionOptions;
 class UpdateFlow;
 
 // The three files the window reads; absent means each loader's default.
@@ -278,6 +280,9 @@ class MainWindow : public QMainWindow, public WindowContext {
         const std::optional<domain::Preferences>& prefs = std::nullopt) const;
     // Retitles every tab, with " *" for unsaved changes.
     void refresh_tab_titles();
+    // refresh_tab_titles also inside a batch of new tabs (which waits for
+    // its end otherwise): the batch's owner titles its tabs with it.
+    void retitle_all_tabs();
 
     // ---- command slots (window_slots.cpp) ---------------------------------------------------
     void schedule_initial_focus_if_needed();
@@ -338,7 +343,16 @@ class MainWindow : public QMainWindow, public WindowContext {
     // Builds a braille session the way every braille tab is built: the
     // window's layout state, the preferences' frontend options, fresh copies
     // of the personal dictionary, the window's identity.
-    std::unique_ptr<DocumentSession> make_braille_session(const std::string& profile);
+    // With `pipeline` (built by session_pipeline from braille_session_options
+    // for `profile`) the session compiles with it instead of building one.
+    std::unique_ptr<DocumentSession> make_braille_session(
+        const std::string& profile,
+        std::shared_ptr<kelvara::pipeline::Pipeline> pipeline = nullptr);
+    // The options make_braille_session builds a session with.
+    DocumentSessionOptions braille_session_options();
+    // Adopts `built`, wires its title and adds its tab (new_tab's last steps).
+    DocumentSession* add_braille_tab(std::unique_ptr<DocumentSession> built,
+                                     const NewTabOptions& options);
     MenuHandlers menu_handlers();
     // Rebuilds File -> Recent from the window's preferences.
     void rebuild_recent_menu();
@@ -409,8 +423,11 @@ class MainWindow : public QMainWindow, public WindowContext {
     void open_kvr_bundle(const std::filesystem::path& path, bool push_recent, bool confirm_discard);
     // The tab for one document of a bundle and whether it was created; null
     // with false when the discard question was declined.
+    // A created tab compiles with `pipeline`, built beforehand for the
+    // document's profile.
     std::pair<DocumentSession*, bool> tab_for_bundle_document(
-        const domain::project::Project& project, bool reuse_blank, bool confirm_discard);
+        const domain::project::Project& project, bool reuse_blank, bool confirm_discard,
+        const std::function<std::shared_ptr<kelvara::pipeline::Pipeline>()>& pipeline);
     void land_on_opened_bundle(DocumentSession* first_session, const std::filesystem::path& path);
     void abandon_spawned_tabs(const std::vector<DocumentSession*>& spawned,
                               DocumentSession* restore);

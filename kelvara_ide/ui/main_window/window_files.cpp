@@ -6,12 +6,20 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <cstddef>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
@@ -39,6 +47,79 @@ std::string lower_suffix(const fs::path& path) {
 }
 
 std::string file_name_of(const fs::path& path) { return path.filename().string(); }
+
+// Builds the pipelines of a project file's tabs on a few threads while the
+// window builds the tabs in file order; loading a profile is most of the
+// cost of a new tab. The builds start in file order, so the first tab's is
+// ready first. Destroying it stops the builds not yet started and waits for
+// the running ones.
+class PipelinePrefetch {
+  public:
+    using Pipeline = kelvara::pipeline::Pipeline;
+    using Build = std::function<std::shared_ptr<Pipeline>(std::size_t)>;
+
+    // Leaves threads to the running compiles and to the other programs.
+    static constexpr unsigned MAX_THREADS = 8;
+
+    PipelinePrefetch(std::size_t count, Build build) : build_(std::move(build)), slots_(count) {
+        const std::size_t threads =
+            std::min<std::size_t>({count, std::max(1U, std::thread::hardware_concurrency()),
+                                   static_cast<std::size_t>(MAX_THREADS)});
+        workers_.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+    }
+    ~PipelinePrefetch() {
+        next_.store(slots_.size());
+        for (std::thread& worker : workers_) worker.join();
+    }
+    PipelinePrefetch(const PipelinePrefetch&) = delete;
+    PipelinePrefetch& operator=(const PipelinePrefetch&) = delete;
+
+    // The pipeline of item `index`, once built; raises what its build raised.
+    std::shared_ptr<Pipeline> take(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return slots_[index].done; });
+        Slot& slot = slots_[index];
+        if (slot.error) std::rethrow_exception(slot.error);
+        return std::move(slot.pipeline);
+    }
+
+  private:
+    struct Slot {
+        std::shared_ptr<Pipeline> pipeline;
+        std::exception_ptr error;
+        bool done = false;
+    };
+
+    // A thread's whole body: no exception leaves it.
+    void run() noexcept {
+        for (;;) {
+            const std::size_t index = next_.fetch_add(1);
+            if (index >= slots_.size()) return;
+            std::shared_ptr<Pipeline> built;
+            std::exception_ptr error;
+            try {
+                built = build_(index);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                slots_[index].pipeline = std::move(built);
+                slots_[index].error = error;
+                slots_[index].done = true;
+            }
+            ready_.notify_all();
+        }
+    }
+
+    Build build_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<Slot> slots_;
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::thread> workers_;
+};
 
 }  // namespace
 
@@ -142,13 +223,30 @@ void MainWindow::open_kvr_bundle(const fs::path& path, bool push_recent, bool co
 
     DocumentSession* previous = current_session();
     std::vector<DocumentSession*> spawned;
+    spawned.reserve(kept.size());
     DocumentSession* reused_blank = nullptr;
     DocumentSession* first_session = nullptr;
+    std::exception_ptr failure;
+    // The tabs after the first are added and titled as one batch: the tab
+    // bar lays out and every title is worked out once for the whole file,
+    // not again at each document. The first tab comes before it, since it
+    // may ask about unsaved changes with the window as the user sees it.
+    bool batching = false;
     try {
+        // Copied here, on this thread: the builds read only their copy.
+        const DocumentSessionOptions session_options = braille_session_options();
+        PipelinePrefetch pipelines(kept.size(), [&](std::size_t index) {
+            return session_pipeline(kept[index]->profile, session_options);
+        });
         for (std::size_t index = 0; index < kept.size(); ++index) {
+            if (index == 1) {
+                tabs_->begin_batch();
+                batching = true;
+            }
             const auto [session, created] =
-                tab_for_bundle_document(*kept[index], index == 0, confirm_discard);
-            if (session == nullptr) return;
+                tab_for_bundle_document(*kept[index], index == 0, confirm_discard,
+                                        [&pipelines, index] { return pipelines.take(index); });
+            if (session == nullptr) return;  // only the first tab asks
             if (created) {
                 spawned.push_back(session);
             } else if (index == 0) {
@@ -158,7 +256,15 @@ void MainWindow::open_kvr_bundle(const fs::path& path, bool push_recent, bool co
             if (index == 0) first_session = session;
         }
     } catch (...) {
-        report_open_failure(path, std::current_exception());
+        failure = std::current_exception();
+    }
+    if (batching) {
+        // Titled while the bar is still hidden, so it lays out once.
+        retitle_all_tabs();
+        tabs_->end_batch();
+    }
+    if (failure) {
+        report_open_failure(path, failure);
         std::vector<DocumentSession*> made;
         if (reused_blank != nullptr) made.push_back(reused_blank);
         made.insert(made.end(), spawned.begin(), spawned.end());
@@ -171,7 +277,8 @@ void MainWindow::open_kvr_bundle(const fs::path& path, bool push_recent, bool co
 }
 
 std::pair<DocumentSession*, bool> MainWindow::tab_for_bundle_document(
-    const project::Project& /*project*/, bool reuse_blank, bool confirm_discard) {
+    const project::Project& project, bool reuse_blank, bool confirm_discard,
+    const std::function<std::shared_ptr<kelvara::pipeline::Pipeline>()>& pipeline) {
     if (reuse_blank) {
         DocumentSession* candidate = active_doc();
         if (candidate != nullptr && session_is_pristine_untitled(*candidate)) {
@@ -179,7 +286,9 @@ std::pair<DocumentSession*, bool> MainWindow::tab_for_bundle_document(
             return {candidate, false};
         }
     }
-    return {new_tab(std::nullopt, {.activate = false}), true};
+    // Built for the document's own profile, so loading the document keeps it.
+    return {add_braille_tab(make_braille_session(project.profile, pipeline()), {.activate = false}),
+            true};
 }
 
 void MainWindow::land_on_opened_bundle(DocumentSession* first_session, const fs::path& path) {

@@ -283,6 +283,49 @@ TEST_F(TabManagerTest, AddedTabsAreTitledAmongTheirSiblings) {
     EXPECT_EQ(widget_.widget(2)->accessibleName().toStdString(), "Text 2 *");
 }
 
+// A batch on a shown widget hides the bar and holds painting until the
+// outermost batch ends; tabs added meanwhile wait for their titles, and a
+// title set then is the bar's once it shows again.
+TEST_F(TabManagerTest, ABatchHidesTheBarUntilItsOutermostEnd) {
+    Tab& a = make("A");
+    Tab& b = make("B");
+    Tab& c = make("C");
+    start({&a});
+    widget_.show();
+    QTabBar* bar = widget_.tabBar();
+    ASSERT_TRUE(bar->isVisible());
+    manager_->begin_batch();
+    manager_->begin_batch();
+    EXPECT_TRUE(manager_->in_batch());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(widget_.updatesEnabled());
+    manager_->add(b, {.activate = false});
+    manager_->add(c, {.activate = false});
+    EXPECT_EQ(manager_->tab_text(1), QString());
+    manager_->set_tab_title(1, "B title", "B tip");
+    manager_->end_batch();
+    EXPECT_TRUE(manager_->in_batch());
+    EXPECT_FALSE(bar->isVisible());
+    manager_->set_tab_title(2, "C title", "C tip");
+    manager_->end_batch();
+    EXPECT_FALSE(manager_->in_batch());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(widget_.updatesEnabled());
+    EXPECT_EQ(bar->count(), 3);
+    EXPECT_EQ(manager_->tab_text(1).toStdString(), "B title");
+    EXPECT_EQ(manager_->tab_text(2).toStdString(), "C title");
+    EXPECT_EQ(widget_.tabToolTip(2).toStdString(), "C tip");
+    // An unmatched end changes nothing.
+    manager_->end_batch();
+    EXPECT_FALSE(manager_->in_batch());
+    EXPECT_TRUE(bar->isVisible());
+
+    // Outside a batch a tab is titled at once.
+    Tab& d = make("D");
+    manager_->add(d, {.activate = false});
+    EXPECT_EQ(manager_->tab_text(3).toStdString(), "Untitled");
+}
+
 TEST_F(TabManagerTest, AFailingReactionReachesTheCallerNotTheToolkit) {
     Tab& a = make("A");
     Tab& b = make("B");

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +15,10 @@
 namespace {
 
 using kelvara_ide::ui::main_window::same_document_path;
+using kelvara_ide::ui::main_window::tab_title_at;
 using kelvara_ide::ui::main_window::tab_title_for;
+using kelvara_ide::ui::main_window::tab_titles;
+using kelvara_ide::ui::main_window::TabTitleFacts;
 namespace i18n = kelvara_ide::i18n;
 
 // What titling reads of a document session.
@@ -135,6 +140,42 @@ TEST_F(TabTitlesTest, PathsAreComparedLexically) {
 #else
     EXPECT_FALSE(same_document_path("/Books/A.kvr", "/books/a.kvr"));
 #endif
+}
+
+// The titles of every tab at once are the titles of each tab alone, over
+// generated tab lists mixing untitled tabs, files open alone, shared files
+// (also spelled differently), named and unnamed documents and both kinds.
+TEST_F(TabTitlesTest, EveryTitleAtOnceMatchesEachTitleAlone) {
+    const std::vector<std::optional<std::filesystem::path>> paths = {
+        std::nullopt, "/books/a.kvr", "/books//a.kvr", "/books/b.kvr", "/books/c.md", "/books/"};
+    const std::vector<std::optional<std::string>> names = {std::nullopt, "", "Part", "Other"};
+    std::mt19937 random(20261219);
+    for (std::size_t size = 0; size <= 40; ++size) {
+        std::vector<TabTitleFacts> facts;
+        for (std::size_t i = 0; i < size; ++i) {
+            facts.push_back(TabTitleFacts{.current_path = paths[random() % paths.size()],
+                                          .document_name = names[random() % names.size()],
+                                          .kind = random() % 3 == 0 ? "graphic" : "braille"});
+        }
+        const std::vector<std::string> all = tab_titles(facts);
+        ASSERT_EQ(all.size(), size);
+        for (std::size_t i = 0; i < size; ++i) {
+            EXPECT_EQ(all[i], tab_title_at(facts, i)) << "tab " << i << " of " << size;
+        }
+    }
+}
+
+TEST_F(TabTitlesTest, TitlesAtOnceNumberEachKindInTabOrder) {
+    const std::filesystem::path book = "/books/a.kvr";
+    const std::vector<TabTitleFacts> facts = {
+        {.current_path = book, .document_name = std::nullopt, .kind = "braille"},
+        {.current_path = std::nullopt, .document_name = std::nullopt, .kind = "braille"},
+        {.current_path = book, .document_name = "Named", .kind = "braille"},
+        {.current_path = book, .document_name = std::nullopt, .kind = "graphic"},
+        {.current_path = "/books/alone.md", .document_name = "ignored", .kind = "braille"},
+        {.current_path = book, .document_name = "", .kind = "braille"}};
+    EXPECT_EQ(tab_titles(facts),
+              (Titles{"Text 1", "Untitled", "Named", "Figure", "alone.md", "Text 3"}));
 }
 
 }  // namespace

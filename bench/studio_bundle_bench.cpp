@@ -1,0 +1,111 @@
+// How long the studio takes to open a project file of many small documents
+// as tabs: for each size, a generated bundle of that many short Markdown
+// documents is opened in a fresh window; printed are the time until the
+// open returns (the window can paint again), the time until every tab's
+// compile has published a snapshot, the processor time the window's thread
+// spent in the open (steadier than the clock on a busy machine) and the
+// peak memory. Each size runs in a child process of its own so the peak is
+// its own.
+//
+// `studio_bundle_bench [sizes...]` (defaults 100 200 400).
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "kelvara_ide/domain/project.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/main_window/window.hpp"
+#include "kelvara_ide/ui/panes/registry.hpp"
+
+namespace {
+
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+namespace fs = std::filesystem;
+namespace mw = kelvara_ide::ui::main_window;
+namespace project = kelvara_ide::domain::project;
+using namespace kelvara_bench;
+
+fs::path write_bundle(const fs::path& folder, int documents) {
+    std::vector<project::Project> docs;
+    for (int i = 0; i < documents; ++i) {
+        project::Project doc;
+        doc.source_text = "# Part " + std::to_string(i + 1) + "\n\nA short paragraph of part " +
+                          std::to_string(i + 1) + ".";
+        doc.source_format = "markdown";
+        doc.name = "Part " + std::to_string(i + 1);
+        docs.push_back(std::move(doc));
+    }
+    const fs::path path = folder / ("bundle_" + std::to_string(documents) + ".kvr");
+    project::save_bundle(project::ProjectBundle(std::move(docs)), path);
+    return path;
+}
+
+bool all_compiled(const mw::MainWindow& window) {
+    for (mw::DocumentSession* session : window.sessions()) {
+        if (!session->controller().last_snapshot()) return false;
+    }
+    return true;
+}
+
+void run_size(int argc, char** argv, int documents) {
+    QApplication app(argc, argv);
+    kelvara_ide::i18n::discover_builtin_translators();
+    kelvara_ide::i18n::set_locale("en_US");
+    kelvara_ide::ui::panes::discover_builtin_panes({.log = [](const std::string&) {}});
+    const fs::path scratch =
+        fs::temp_directory_path() / ("kelvara_bundle_bench_" + std::to_string(getpid()));
+    fs::create_directories(scratch);
+    const fs::path path = write_bundle(scratch, documents);
+    {
+        mw::MainWindow window(nullptr, {.preferences_path = scratch / "prefs.json",
+                                        .identity_path = scratch / "identity.json",
+                                        .user_dict_path = scratch / "dict.json"});
+        window.show();
+        QCoreApplication::processEvents();
+        const auto start = Clock::now();
+        const double cpu_start = thread_cpu_ms();
+        window.open_file(path, {.push_recent = false, .confirm_discard = false});
+        const double opened_ms = ms_since(start);
+        const double open_cpu_ms = thread_cpu_ms() - cpu_start;
+        while (!all_compiled(window) && seconds_since(start) < 900) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(1);
+        }
+        const double compiled_ms = ms_since(start);
+        std::printf(
+            "%5d documents: %5zu tabs, open returned %8.1f ms (window thread %8.1f ms), all "
+            "compiled %8.1f ms, ",
+            documents, window.sessions().size(), opened_ms, open_cpu_ms, compiled_ms);
+    }
+    std::printf("peak %7ld KiB\n", peak_rss_kib());
+    fs::remove_all(scratch);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
+    if (sizes.empty()) sizes = {100, 200, 400};
+    for (const int size : sizes) {
+        in_child_process([&] { run_size(1, argv, size); });
+    }
+    return 0;
+}
