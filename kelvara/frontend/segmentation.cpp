@@ -9,6 +9,7 @@
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/ja/chars.hpp"
 #include "kelvara/ir/document.hpp"
 
 namespace kelvara::frontend {
@@ -795,6 +796,9 @@ void prose_urls(std::u32string_view text, std::vector<Kind>& kinds, std::size_t 
 
 core::SegmentKind char_category(char32_t ch) {
     if (is_hanzi(ch)) return Kind::hanzi_text;
+    // Kana is Japanese prose whatever the profile: under another language it
+    // is reported as text that language cannot write, not as punctuation.
+    if (ja::is_kana(ch)) return Kind::ja_text;
     if (is_digit(ch)) return Kind::digit_run;
     if (is_latin(ch)) return Kind::latin_text;
     if (is_greek(ch)) return Kind::greek_text;

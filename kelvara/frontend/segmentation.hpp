@@ -32,8 +32,8 @@ namespace kelvara::frontend {
 // it exactly once about each character outside the protected regions.
 using Categorizer = std::function<core::SegmentKind(char32_t)>;
 
-// The built-in classifier: hanzi_text, digit_run, latin_text, greek_text,
-// space, unknown, math_op or punct.
+// The built-in classifier: hanzi_text, ja_text (kana), digit_run,
+// latin_text, greek_text, space, unknown, math_op or punct.
 core::SegmentKind char_category(char32_t ch);
 
 // The block's text into segments; spans are shifted by the start of the

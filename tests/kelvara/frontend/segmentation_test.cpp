@@ -271,9 +271,9 @@ TEST(ProtectedRegionsIslands, TaggedIslandIsOneRegionWhateverItHolds) {
 }
 
 TEST(CharCategory, EveryCharacterHasOneOfTheBuiltInTypes) {
-    const std::vector<std::string_view> known = {"hanzi_text", "digit_run", "latin_text",
-                                                 "greek_text", "space",     "unknown",
-                                                 "math_op",    "punct"};
+    const std::vector<std::string_view> known = {"hanzi_text", "ja_text",    "digit_run",
+                                                 "latin_text", "greek_text", "space",
+                                                 "unknown",    "math_op",    "punct"};
     for (char32_t cp = 0; cp < 0x110000; cp += (cp < 0x10000 ? 1 : 97)) {
         EXPECT_NE(std::find(known.begin(), known.end(), core::to_string(char_category(cp))),
                   known.end())
@@ -287,6 +287,13 @@ TEST(CharCategory, EveryCharacterHasOneOfTheBuiltInTypes) {
     EXPECT_EQ(char_category(0xE000), SegmentKind::unknown);
     EXPECT_EQ(char_category(0x0375), SegmentKind::punct);
     EXPECT_EQ(char_category(0x037A), SegmentKind::greek_text);
+    // Kana and the long mark are Japanese text; the katakana middle dot, which
+    // Chinese writes between the parts of a foreign name, stays punctuation.
+    EXPECT_EQ(char_category(0x3042), SegmentKind::ja_text);
+    EXPECT_EQ(char_category(0x30A2), SegmentKind::ja_text);
+    EXPECT_EQ(char_category(0x30FC), SegmentKind::ja_text);
+    EXPECT_EQ(char_category(0x30FB), SegmentKind::punct);
+    EXPECT_EQ(char_category(0x3001), SegmentKind::punct);
 }
 
 TEST(SegmentText, BaseOffsetShiftsEverySpanRegionsIncluded) {

@@ -80,6 +80,21 @@ TEST(RunFrontend, ProseWithoutAFrontendIsReportedNotTranslated) {
     EXPECT_EQ(w.source, "pipeline");
 }
 
+// Kana under a Chinese profile is Japanese text the profile cannot write,
+// said as such, not a run of unknown punctuation marks.
+TEST(RunFrontend, KanaUnderAChineseProfileIsTextItsLanguageCannotWrite) {
+    const auto driver = chinese_driver();
+    RunScope run;
+    const auto nodes = driver.run_frontend("我们わたし去", run.ctx);
+    EXPECT_FALSE(nodes.empty());
+    ASSERT_EQ(run.warnings->size(), 1u);
+    const auto& w = run.warnings->warnings()[0];
+    EXPECT_EQ(w.code, "NO_LANGUAGE_FRONTEND");
+    EXPECT_EQ(w.surface, "わたし");
+    EXPECT_EQ(w.span, core::Span(2, 5));
+    EXPECT_EQ(w.message, "language 'zh' frontend does not handle prose segment type 'ja_text'");
+}
+
 TEST(ProcessSegment, ThreeOutcomes) {
     const auto driver = chinese_driver();
     const auto frontend = driver.language_frontend("zh");
