@@ -127,7 +127,8 @@ SourceDocument WordInputAdapter::load(const std::filesystem::path& path) const {
             .parser_name = "markdown",
             .editable = true,
             .save_in_place = false,
-            .assets = std::move(imported.assets)};
+            .assets = std::move(imported.assets),
+            .problems = std::move(imported.problems)};
 }
 
 std::vector<std::string> MusicXmlInputAdapter::suffixes() const {

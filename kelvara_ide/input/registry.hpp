@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/core/warning.hpp"
 #include "kelvara_ide/core/plugins.hpp"
 
 namespace kelvara_ide::input {
@@ -44,6 +45,9 @@ struct SourceDocument {
     bool save_in_place = true;
     // Images embedded in the source, by the name the source uses (bytes).
     std::map<std::string, std::string> assets{};
+    // What reading the file had to pass over (a damaged picture of a Word
+    // file, say), for the user to be told once the document is open.
+    std::vector<kelvara::core::Warning> problems{};
 
     bool operator==(const SourceDocument&) const = default;
 };

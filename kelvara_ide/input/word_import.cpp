@@ -380,14 +380,19 @@ WordImport load_word_as_markdown(const std::filesystem::path& path) {
     // package is read directly, going back to LibreOffice only when its
     // equation objects could not be decoded ("auto").
     const bool legacy = kelvara::input::DOC_SUFFIXES.contains(kelvara::input::file_suffix(path));
+    kelvara::core::WarningCollector collector;
     const kelvara::ir::DocumentIR document =
-        legacy ? kelvara::input::parse_doc(path,
-                                           {.language = IMPORT_LANGUAGE, .profile = IMPORT_PROFILE})
-               : kelvara::input::parse_docx(path, {.language = IMPORT_LANGUAGE,
-                                                   .profile = IMPORT_PROFILE,
-                                                   .mathtype_fallback = "auto"});
+        legacy
+            ? kelvara::input::parse_doc(
+                  path,
+                  {.language = IMPORT_LANGUAGE, .profile = IMPORT_PROFILE, .warnings = &collector})
+            : kelvara::input::parse_docx(path, {.language = IMPORT_LANGUAGE,
+                                                .profile = IMPORT_PROFILE,
+                                                .mathtype_fallback = "auto",
+                                                .warnings = &collector});
     WordImport imported{.markdown = document_ir_to_markdown(document)};
     imported.assets = document.assets;
+    imported.problems = std::move(collector.warnings());
     return imported;
 }
 

@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "kelvara/core/warning.hpp"
 
 namespace kelvara::ir {
 class DocumentIR;
@@ -29,6 +32,8 @@ struct WordImport {
     std::string markdown;
     // Asset name ("media/image1.png") -> bytes.
     std::map<std::string, std::string> assets{};
+    // What the reader passed over: damaged pictures, objects or notes.
+    std::vector<kelvara::core::Warning> problems{};
 };
 
 // The Markdown text and the pictures of one Word file; any failure of the

@@ -428,6 +428,9 @@ class MainWindow : public QMainWindow, public WindowContext {
     std::pair<DocumentSession*, bool> tab_for_bundle_document(
         const domain::project::Project& project, bool reuse_blank, bool confirm_discard,
         const std::function<std::shared_ptr<kelvara::pipeline::Pipeline>()>& pipeline);
+    // Tells, at once and aloud, what reading an opened file passed over.
+    void report_open_problems(const std::filesystem::path& path,
+                              const std::vector<kelvara::core::Warning>& problems);
     void land_on_opened_bundle(DocumentSession* first_session, const std::filesystem::path& path);
     void abandon_spawned_tabs(const std::vector<DocumentSession*>& spawned,
                               DocumentSession* restore);

@@ -28,8 +28,10 @@
 #include "kelvara_ide/ui/dialogs/message.hpp"
 #include "kelvara_ide/ui/failures.hpp"
 #include "kelvara_ide/ui/main_window/bundle_io.hpp"
+#include "kelvara_ide/ui/main_window/focus_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
+#include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
@@ -163,8 +165,10 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
         created = true;
     }
 
+    std::vector<kelvara::core::Warning> problems;
     try {
         input::SourceDocument source = load_source_off_thread(path);
+        problems = std::move(source.problems);
         target->controller().open_file(path, std::move(source));
     } catch (...) {
         report_open_failure(path, std::current_exception());
@@ -178,6 +182,9 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
 
     wait_for_compile_after(*target);
     target->selection_bus().clear();
+    // The user lands in the text just opened (focus first: a screen reader
+    // speaks the focus move, then the results below).
+    focus_flow_->focus_pane("source");
     const controllers::ProjectController& ctl = target->controller();
     if (ctl.doc() != nullptr) {
         const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();
@@ -186,6 +193,7 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
                                             {"braille_blocks", braille_blocks},
                                             {"warnings", warnings}}));
     }
+    report_open_problems(path, problems);
     if (options.push_recent) update_preferences(preferences_.with_recent_file(path), {});
 }
 
@@ -291,6 +299,19 @@ std::pair<DocumentSession*, bool> MainWindow::tab_for_bundle_document(
             true};
 }
 
+void MainWindow::report_open_problems(const fs::path& path,
+                                      const std::vector<kelvara::core::Warning>& problems) {
+    if (problems.empty()) return;
+    const kelvara::core::Warning& first = problems.front();
+    const std::string described =
+        panes::builtin::localized_warning_description(first).value_or(first.message);
+    report_status(
+        qtr("status.opened_with_problems", {{"name", file_name_of(path)},
+                                            {"count", static_cast<std::int64_t>(problems.size())},
+                                            {"first", described}}),
+        {.assertive = true});
+}
+
 void MainWindow::land_on_opened_bundle(DocumentSession* first_session, const fs::path& path) {
     if (first_session == nullptr || !tabs_->contains(*first_session)) return;
     tabs_->activate(*first_session);
@@ -299,6 +320,7 @@ void MainWindow::land_on_opened_bundle(DocumentSession* first_session, const fs:
     // The project may have brought its own profile into a tab that was
     // already current: the chooser and the submenu must show it.
     show_active_profile();
+    focus_flow_->focus_pane("source");
     const controllers::ProjectController& ctl = first_session->controller();
     if (ctl.doc() == nullptr) return;
     const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();

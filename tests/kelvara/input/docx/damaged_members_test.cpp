@@ -54,29 +54,6 @@ kelvara::test::DocxParts full_document() {
                       {"word/footnotes.xml", FOOTNOTES}}};
 }
 
-// The data of the stored or deflated member `name` in a ZIP archive.
-std::pair<std::size_t, std::size_t> member_data(const std::string& zip, const std::string& name) {
-    for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos;
-         at = zip.find("PK\x03\x04", at + 4)) {
-        const auto u16 = [&](std::size_t i) {
-            return static_cast<std::size_t>(static_cast<unsigned char>(zip[i])) |
-                   static_cast<std::size_t>(static_cast<unsigned char>(zip[i + 1])) << 8U;
-        };
-        const std::size_t name_length = u16(at + 26);
-        if (zip.compare(at + 30, name_length, name) != 0) continue;
-        const std::size_t size = u16(at + 18) | u16(at + 20) << 16U;
-        return {at + 30 + name_length + u16(at + 28), size};
-    }
-    throw std::runtime_error("no member " + name);
-}
-
-// A stored member with one byte changed: its checksum no longer matches.
-std::string with_bad_crc(std::string zip, const std::string& name) {
-    const auto [start, size] = member_data(zip, name);
-    zip[start + size / 2] = static_cast<char>(zip[start + size / 2] ^ 0x55);
-    return zip;
-}
-
 // The package of `parts` written with deflated members, the compressed data
 // of `name` replaced by bytes that do not inflate.
 std::string with_broken_deflate(const kelvara::test::DocxParts& parts, const std::string& name) {
@@ -91,7 +68,7 @@ std::string with_broken_deflate(const kelvara::test::DocxParts& parts, const std
     kelvara_test::docx::ZipWriter writer;
     for (const auto& [member, bytes] : members) writer.add(member, bytes, ZIP_CM_DEFLATE);
     std::string zip = writer.bytes();
-    const auto [start, size] = member_data(zip, name);
+    const auto [start, size] = kelvara::test::member_data(zip, name);
     // Block type 3 does not exist: the first byte already fails to inflate.
     for (std::size_t i = 0; i < size; ++i) zip[start + i] = '\xff';
     return zip;
@@ -131,7 +108,8 @@ TEST(DocxDamagedMembers, AnUndamagedDocumentReadsEverythingWithoutWarnings) {
 TEST(DocxDamagedMembers, ADamagedPictureCostsOnlyItsBytes) {
     const std::string member = "word/media/image1.png";
     const std::vector<std::pair<std::string, std::string>> damaged = {
-        {"CRC error", with_bad_crc(kelvara::test::build_docx(full_document()), member)},
+        {"CRC error",
+         kelvara::test::with_bad_crc(kelvara::test::build_docx(full_document()), member)},
         {"Zlib error: data error", with_broken_deflate(full_document(), member)},
     };
     for (const auto& [reason, zip] : damaged) {
@@ -159,7 +137,8 @@ TEST(DocxDamagedMembers, ADamagedPictureCostsOnlyItsBytes) {
 TEST(DocxDamagedMembers, ADamagedEquationObjectLeavesAnErrorPlaceholderInTheText) {
     const std::string member = "word/embeddings/oleObject1.bin";
     const std::vector<std::pair<std::string, std::string>> damaged = {
-        {"CRC error", with_bad_crc(kelvara::test::build_docx(full_document()), member)},
+        {"CRC error",
+         kelvara::test::with_bad_crc(kelvara::test::build_docx(full_document()), member)},
         {"Zlib error: data error", with_broken_deflate(full_document(), member)},
     };
     for (const auto& [reason, zip] : damaged) {
@@ -191,7 +170,8 @@ TEST(DocxDamagedMembers, UnreadableNotesKeepTheirReferencesAsEmptyNotes) {
         std::string zip;
         std::string reason_start;
     } cases[] = {
-        {with_bad_crc(kelvara::test::build_docx(full_document()), member), "CRC error"},
+        {kelvara::test::with_bad_crc(kelvara::test::build_docx(full_document()), member),
+         "CRC error"},
         {with_broken_deflate(full_document(), member), "Zlib error: data error"},
         {kelvara::test::build_docx(bad_xml), "unbound prefix"},
     };
@@ -219,15 +199,16 @@ TEST(DocxDamagedMembers, UnreadableNotesKeepTheirReferencesAsEmptyNotes) {
 
 TEST(DocxDamagedMembers, StrictModeFailsOnTheWarning) {
     WarningCollector strict(kelvara::core::RunMode::strict);
-    const std::string zip =
-        with_bad_crc(kelvara::test::build_docx(full_document()), "word/media/image1.png");
+    const std::string zip = kelvara::test::with_bad_crc(kelvara::test::build_docx(full_document()),
+                                                        "word/media/image1.png");
     EXPECT_THROW(parse_docx_bytes(zip, "a.docx", options(&strict)), kelvara::core::StrictModeError);
 }
 
 TEST(DocxDamagedMembers, DamageToTheMainPartRefusesTheFile) {
     const std::string member = "word/document.xml";
-    for (const std::string& zip : {with_bad_crc(kelvara::test::build_docx(full_document()), member),
-                                   with_broken_deflate(full_document(), member)}) {
+    for (const std::string& zip :
+         {kelvara::test::with_bad_crc(kelvara::test::build_docx(full_document()), member),
+          with_broken_deflate(full_document(), member)}) {
         WarningCollector warnings;
         try {
             (void)parse_docx_bytes(zip, "a.docx", options(&warnings));

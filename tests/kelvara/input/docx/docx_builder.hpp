@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +142,30 @@ inline std::string build_docx(const DocxParts& parts) {
     };
     members.insert(members.end(), parts.parts.begin(), parts.parts.end());
     return build_zip(members);
+}
+
+// The data of the stored or deflated member `name` in a ZIP archive.
+inline std::pair<std::size_t, std::size_t> member_data(const std::string& zip,
+                                                       const std::string& name) {
+    for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos;
+         at = zip.find("PK\x03\x04", at + 4)) {
+        const auto u16 = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(zip[i])) |
+                   static_cast<std::size_t>(static_cast<unsigned char>(zip[i + 1])) << 8U;
+        };
+        const std::size_t name_length = u16(at + 26);
+        if (zip.compare(at + 30, name_length, name) != 0) continue;
+        const std::size_t size = u16(at + 18) | u16(at + 20) << 16U;
+        return {at + 30 + name_length + u16(at + 28), size};
+    }
+    throw std::runtime_error("no member " + name);
+}
+
+// A stored member with one byte changed: its checksum no longer matches.
+inline std::string with_bad_crc(std::string zip, const std::string& name) {
+    const auto [start, size] = member_data(zip, name);
+    zip[start + size / 2] = static_cast<char>(zip[start + size / 2] ^ 0x55);
+    return zip;
 }
 
 // A package with only a body.

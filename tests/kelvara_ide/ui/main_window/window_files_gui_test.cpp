@@ -3,6 +3,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QStatusBar>
 #include <QString>
@@ -32,6 +33,7 @@
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/studio_scopes.hpp"
+#include "tests/kelvara/input/docx/docx_builder.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
 namespace {
@@ -604,6 +606,53 @@ TEST_F(OpenFailureTest, EachFailureSaysWhatFailedWithTheFileAndTheReasonInBothLa
         }
     }
     EXPECT_EQ(load_preferences(prefs_path()).recent_files, recent_before);
+}
+
+// A Word file whose one picture is damaged opens with its text; the user is
+// told at once which picture could not be read, and lands in the source.
+TEST_F(OpenFailureTest, ADamagedPictureOpensTheRestAndSaysWhichPicture) {
+    using kelvara_ide::i18n::qtr;
+    auto& w = make_window();
+    answer_dialogs();
+    kelvara_test::AccessibilityCapture capture;
+    kelvara::test::DocxParts parts;
+    parts.relationships = kelvara::test::rel("rId9", "image", "media/image1.png");
+    parts.parts = {{"word/media/image1.png", std::string("\x89PNG picture bytes", 18)}};
+    parts.body =
+        "<w:p><w:r><w:t>Before the picture</w:t></w:r></w:p><w:p><w:r><w:drawing><wp:inline>"
+        "<wp:docPr id=\"1\" descr=\"A chart\"/><a:graphic><a:graphicData><pic:pic>"
+        "<pic:blipFill><a:blip r:embed=\"rId9\"/></pic:blipFill></pic:pic></a:graphicData>"
+        "</a:graphic></wp:inline></w:drawing></w:r></w:p>"
+        "<w:p><w:r><w:t>After the picture</w:t></w:r></w:p>";
+    const fs::path path = write(
+        "report.docx",
+        kelvara::test::with_bad_crc(kelvara::test::build_docx(parts), "word/media/image1.png"));
+    w.show();
+    QApplication::setActiveWindow(&w);
+
+    w.open_file(path);
+
+    // No failure dialog: the document is open with its text.
+    EXPECT_TRUE(asked_titles_.empty());
+    ASSERT_EQ(all().size(), 1U);
+    const std::string source = all()[0]->controller().source_text();
+    EXPECT_NE(source.find("Before the picture"), std::string::npos) << source;
+    EXPECT_NE(source.find("After the picture"), std::string::npos) << source;
+    // The status names the file and the picture, and is spoken at once.
+    EXPECT_TRUE(status().startsWith(
+        qtr("status.opened_with_problems", {{"name", "report.docx"}, {"count", 1}, {"first", ""}})))
+        << status().toStdString();
+    EXPECT_TRUE(status().contains("word/media/image1.png")) << status().toStdString();
+    const auto spoken = capture.announcements();
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_EQ(spoken.back().text, status());
+    EXPECT_TRUE(spoken.back().assertive);
+    // The keyboard focus is in the text just opened.
+    auto* source_pane = all()[0]->panes().at("source");
+    ASSERT_NE(source_pane, nullptr);
+    if (QApplication::focusWidget() != nullptr) {
+        EXPECT_TRUE(source_pane->hasFocus());
+    }
 }
 
 TEST_F(OpenFailureTest, TheStatusNamesThePathOnceWhereTheReasonRepeatsIt) {
