@@ -217,7 +217,7 @@ void ProjectController::open_file(const std::filesystem::path& path,
 void ProjectController::set_source_text(std::string text, std::int64_t cursor_offset) {
     if (!doc_model_.set_source(std::move(text), cursor_offset)) return;
     coordinator_->schedule();
-    mark_save_dirty(true);
+    dirty_tracker_.mark(changed_beyond_source_ || doc_model_.source_text() != clean_source_);
 }
 
 void ProjectController::set_cursor_offset(std::int64_t cursor_offset) {
@@ -431,7 +431,15 @@ void ProjectController::republish_snapshot() { assembler_->republish(); }
 
 // ---- unsaved flag and persistence -----------------------------------------
 
-void ProjectController::mark_save_dirty(bool dirty) { dirty_tracker_.mark(dirty); }
+void ProjectController::mark_save_dirty(bool dirty) {
+    if (dirty) {
+        changed_beyond_source_ = true;
+    } else {
+        clean_source_ = doc_model_.source_text();
+        changed_beyond_source_ = false;
+    }
+    dirty_tracker_.mark(dirty);
+}
 
 void ProjectController::set_identity(std::optional<domain::Identity> identity) {
     identity_ = std::move(identity);

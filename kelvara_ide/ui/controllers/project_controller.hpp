@@ -246,6 +246,8 @@ class ProjectController : public main_window::DocumentSignals {
     CompileInputs compile_inputs() const;
     void recompile_now();
     void set_assets(const AssetMap& assets);
+    // True: something unsaved changed. False: the document is as saved (or
+    // opened), which becomes the clean point an edit can return to.
     void mark_save_dirty(bool dirty);
     void publish_snapshot();
     void republish_snapshot();
@@ -275,6 +277,12 @@ class ProjectController : public main_window::DocumentSignals {
     std::shared_ptr<DocumentAssetResolver> asset_resolver_;
     domain::OverrideStore override_store_;
     domain::DirtyTracker dirty_tracker_;
+    // The source at the last clean point, and whether anything besides the
+    // source (overrides, cases, the profile of a project) changed since: a
+    // source edit that returns to that text (undo back to the saved state)
+    // makes the document clean again when nothing else changed.
+    std::string clean_source_;
+    bool changed_beyond_source_ = false;
     std::optional<domain::Identity> identity_;
     std::optional<std::string> name_;
     // Members of the loaded project file that this build does not know,

@@ -125,6 +125,40 @@ TEST(ProjectController, OpenCompilesAtOnceAndLeavesACleanBoundDocument) {
     EXPECT_FALSE(tab.ctl.is_busy());
 }
 
+// Undo back to the text last saved or opened leaves nothing unsaved, unless
+// something besides the text changed meanwhile.
+TEST(ProjectController, ReturningToTheSavedTextMakesTheDocumentCleanAgain) {
+    TempDir dir;
+    Tab tab;
+    tab.open_markdown(dir.path / "notes.md", THREE_BLOCKS);
+    ASSERT_FALSE(tab.ctl.is_dirty());
+    tab.dirty.clear();
+
+    tab.ctl.set_source_text(THREE_BLOCKS + std::string("x"), 5);
+    EXPECT_TRUE(tab.ctl.is_dirty());
+    tab.ctl.set_source_text(THREE_BLOCKS, 5);
+    EXPECT_FALSE(tab.ctl.is_dirty());
+    // The tab title heard both edges.
+    ASSERT_EQ(tab.dirty.count(), 2);
+    EXPECT_TRUE(tab.dirty.at(0).at(0).toBool());
+    EXPECT_FALSE(tab.dirty.at(1).at(0).toBool());
+
+    // A save moves the clean point to the text saved.
+    tab.ctl.set_source_text("changed\n", 2);
+    tab.ctl.save_to_path(dir.path / "notes.md");
+    ASSERT_FALSE(tab.ctl.is_dirty());
+    tab.ctl.set_source_text(THREE_BLOCKS, 5);
+    EXPECT_TRUE(tab.ctl.is_dirty());
+    tab.ctl.set_source_text("changed\n", 2);
+    EXPECT_FALSE(tab.ctl.is_dirty());
+
+    // A change beside the text keeps the document unsaved.
+    tab.ctl.set_source_text("changed again\n", 2);
+    tab.ctl.set_overrides({});
+    tab.ctl.set_source_text("changed\n", 2);
+    EXPECT_TRUE(tab.ctl.is_dirty());
+}
+
 TEST(ProjectController, EditsAreDebouncedAndSameTextChangesOnlyTheCursor) {
     Tab tab;
     tab.ctl.set_source_text("hello", 2);
