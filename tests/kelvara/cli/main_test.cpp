@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/case_file.hpp"
@@ -259,6 +260,28 @@ TEST(ProgramRun, ExitStatusesAndMessages) {
             EXPECT_EQ(r.err.rfind("kelvara: ", 0), 0u) << r.err;
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         }
+    }
+}
+
+// A damaged file is reported by the program as a file it could not read,
+// with status 1, and never as an internal error.
+TEST(ProgramRun, DamagedFilesAreNotInternalErrors) {
+    const TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"unknown_encoding.musicxml",
+         "<?xml version=\"1.0\" encoding=\"no-such-codec\"?><score-partwise/>"},
+        {"truncated_utf16.xml", std::string("\xff\xfe<\0a", 5)},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        const Outcome r = kelvara({"-f", path.string(), "-p", "cn_current"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("kelvara: could not read '" + path.string() + "': ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
 }
 
