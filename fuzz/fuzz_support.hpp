@@ -1,8 +1,9 @@
 #pragma once
 // Shared helpers of the fuzz harnesses. A harness feeds the input to one
-// reader and accepts only the engine's own error family as an answer; any
-// other exception (std::bad_alloc, a JSON library exception) escapes and
-// libFuzzer reports it as a crash.
+// reader and accepts only the engine's own errors for bad input as an
+// answer; a defect of the program (a programming error, std::logic_error,
+// std::bad_alloc, a JSON library exception: core::is_program_defect)
+// escapes and libFuzzer reports it as a crash.
 #include <unistd.h>
 
 #include <cstddef>
@@ -37,12 +38,13 @@ class ByteReader {
     std::size_t at_ = 0;
 };
 
-// Runs `body` and swallows the engine's errors, nothing else.
+// Runs `body` and swallows the engine's errors for bad input, nothing else.
 template <class Body>
 void expect_engine_errors_only(Body&& body) {
     try {
         body();
-    } catch (const kelvara::core::Error&) {
+    } catch (const kelvara::core::Error& error) {
+        if (kelvara::core::is_program_defect(error)) throw;
     }
 }
 

@@ -15,9 +15,11 @@ int main(int argc, char** argv) {
     kelvara::core::install_temporary_file_cleanup();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
-        return kelvara::cli::main(args, {std::cout, std::cerr, kelvara::cli::open_process_stdin});
+        return kelvara::cli::run_program(args,
+                                         {std::cout, std::cerr, kelvara::cli::open_process_stdin});
     } catch (const std::exception& fault) {
-        // Not an expected failure: a defect, reported without a trace.
+        // Only reporting a failure can fail here (memory ran out): a defect,
+        // reported without a trace.
         std::cout.flush();
         std::cerr << "kelvara: internal error: " << fault.what() << "\n";
         return 1;

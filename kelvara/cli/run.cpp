@@ -25,12 +25,25 @@
 namespace kelvara::cli {
 namespace {
 
+// What the run reads, as a failure to read it names it.
+std::string input_name(const CliArgs& args) {
+    if (args.file) return core::repr(*args.file);
+    return args.text ? "the text" : "standard input";
+}
+
 // An engine error, an operating-system error or undecodable input: reported
-// as one line with status 1. Usage errors are none of these and pass.
+// as one line with status 1. Any other of the engine's own error kinds that
+// is no defect (a damaged archive member, data that ends early, a value out
+// of range in a reader) is input that could not be read, reported with the
+// input's name when the run has one. Usage errors and defects of the program
+// pass.
 template <class Body>
-std::optional<int> error_boundary(std::ostream& err, Body&& body) {
+std::optional<int> error_boundary(std::ostream& err, const std::optional<std::string>& input,
+                                  Body&& body) {
     try {
         body();
+    } catch (const UsageError&) {
+        throw;
     } catch (const core::KelvaraError& error) {
         err << "kelvara: " << format_error(error) << "\n";
         return 1;
@@ -42,6 +55,12 @@ std::optional<int> error_boundary(std::ostream& err, Body&& body) {
         return 1;
     } catch (const input::TextDecodeError& error) {
         err << "kelvara: " << format_error(error) << "\n";
+        return 1;
+    } catch (const core::Error& error) {
+        if (core::is_program_defect(error)) throw;
+        err << "kelvara: ";
+        if (input) err << "could not read " << *input << ": ";
+        err << format_error(error) << "\n";
         return 1;
     }
     return std::nullopt;
@@ -283,18 +302,19 @@ int main(const std::vector<std::string>& argv, const CliIo& io) {
         } catch (const HelpRequested&) {
             errno = 0;
             io.out << parser.format_help(terminal_width());
-            return error_boundary(io.err, [&] { flush_checked(io.out); }).value_or(0);
+            return error_boundary(io.err, std::nullopt, [&] { flush_checked(io.out); }).value_or(0);
         }
         errno = 0;
         if (auto status = handle_discovery(args, io.out, io.err)) {
-            return error_boundary(io.err, [&] { flush_checked(io.out); }).value_or(*status);
+            return error_boundary(io.err, std::nullopt, [&] { flush_checked(io.out); })
+                .value_or(*status);
         }
         validate(args);
         if (args.page_numbers && !args.page_height) {
             io.err << "kelvara: --page-numbers has no effect without --page-height\n";
         }
         WarningReport report(io.err, args.quiet);
-        if (auto status = error_boundary(io.err, [&] {
+        if (auto status = error_boundary(io.err, input_name(args), [&] {
                 try {
                     run_translation(args, io, report);
                 } catch (...) {
@@ -310,6 +330,20 @@ int main(const std::vector<std::string>& argv, const CliIo& io) {
         io.err << parser.format_usage(terminal_width()) << parser.prog
                << ": error: " << error.message() << "\n";
         return 2;
+    }
+}
+
+int run_program(const std::vector<std::string>& args, const CliIo& io) {
+    try {
+        return main(args, io);
+    } catch (const std::exception& fault) {
+        // What gets here was not handled on the way: a defect is named as
+        // one; an engine error that escaped a boundary still says only what
+        // it is.
+        io.out.flush();
+        io.err << "kelvara: " << (core::is_program_defect(fault) ? "internal error: " : "")
+               << format_error(fault) << "\n";
+        return 1;
     }
 }
 

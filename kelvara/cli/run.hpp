@@ -4,7 +4,9 @@
 // block by block (translation on the machine's cores, output in document
 // order), so that memory stays flat whatever the size of the input. Every
 // expected failure becomes one line on standard error and an exit status:
-// 0 success, 1 a translation, input or output error, 2 a usage error.
+// 0 success, 1 a translation, input or output error, 2 a usage error. Input
+// that fails with an engine error kind of no more telling message is "could
+// not read INPUT: REASON"; "internal error" is kept for defects of the program.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,7 +38,12 @@ struct CliIo {
 };
 
 // Runs the command line over `args` (the arguments after the program name).
+// A defect of the program (core::is_program_defect) passes out of it.
 int main(const std::vector<std::string>& args, const CliIo& io);
+// `main` as the program runs it: an exception that passes out of it is one
+// line on `io.err` after the output written so far, "kelvara: internal
+// error: WHAT" for a defect, and status 1.
+int run_program(const std::vector<std::string>& args, const CliIo& io);
 
 // A reader giving `bytes` in one piece.
 ChunkReader chunks_of(std::string bytes);

@@ -117,4 +117,12 @@ inline std::exception_ptr cause_of(const std::exception& error) noexcept {
 // True for the programming-error group (see the note at the top).
 bool is_programming_error(const std::exception& error) noexcept;
 
+// True for a defect of the program rather than a failure of its input or
+// surroundings: the programming-error group, and every exception that is
+// not one of the engine's own kinds (std::bad_alloc, a library's exception),
+// since a reader is bound to answer bad input with an engine error. The
+// command line calls only these an internal error, and the fuzz harnesses
+// let only these through as crashes.
+bool is_program_defect(const std::exception& error) noexcept;
+
 }  // namespace kelvara::core

@@ -9,6 +9,10 @@ bool is_programming_error(const std::exception& error) noexcept {
            dynamic_cast<const std::logic_error*>(&error) != nullptr;
 }
 
+bool is_program_defect(const std::exception& error) noexcept {
+    return is_programming_error(error) || dynamic_cast<const Error*>(&error) == nullptr;
+}
+
 StrictModeError::StrictModeError(Warning warning)
     : Error("[" + warning.code + "] " + warning.message), warning_(std::move(warning)) {}
 

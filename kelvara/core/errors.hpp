@@ -137,6 +137,6 @@ class ModelNotInstalledError : public KelvaraError {
 // CANDIDATE_UNAVAILABLE_ERRORS, UNREADABLE_ZIP_MEMBER_ERRORS), as tests.
 bool is_candidate_unavailable(const std::exception& error) noexcept;
 bool is_unreadable_zip_member_error(const std::exception& error) noexcept;
-// is_programming_error is declared in builtin_errors.hpp.
+// is_programming_error and is_program_defect are declared in builtin_errors.hpp.
 
 }  // namespace kelvara::core

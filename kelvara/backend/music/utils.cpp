@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "kelvara/backend/rebase.hpp"
 #include "kelvara/core/config/music_entities.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/context.hpp"
 #include "kelvara/core/json_truthy.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -329,6 +331,20 @@ void emit_synthesized_tuplet_marker(CellList& cells, const MusicBrailleContext& 
     dots.insert(dots.end(), digits.begin(), digits.end());
     dots.push_back(numeral_dots(mctx.profile, "abbreviation_period"));
     emit_dot_seq(cells, mctx, dots, "music_tuplet", "tuplet:" + std::to_string(n));
+}
+
+// A reader meets the gap in words, not as a blank cell that reads as a bar
+// line or the space between measures.
+CellList unreadable_score_note(const cfg::BrailleProfile& profile, const core::BackendContext& ctx,
+                               const std::optional<core::Span>& span) {
+    static constexpr std::string_view DEFAULT_NOTE = "score could not be read";
+    const core::Json* configured = profile.feature("music.unreadable_score_note");
+    const std::string note = configured != nullptr && configured->is_string()
+                                 ? configured->get<std::string>()
+                                 : std::string(DEFAULT_NOTE);
+    const auto translator = ctx.inline_text_translator("music_error", span);
+    if (!translator || note.empty()) return {};
+    return rebase_translated_cells((*translator)(note), span, {.role = "music_error"});
 }
 
 }  // namespace kelvara::backend::music

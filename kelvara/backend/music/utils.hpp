@@ -117,6 +117,16 @@ ir::BrailleCell unknown_cell(const MusicBrailleContext& mctx, std::string_view r
 // span (start + i, start + i + 1) when a span is given.
 CellList unknown_cell_seq(std::string_view surface, const std::optional<core::Span>& span);
 
+// The transcriber's note that stands where a score could not be read: the
+// profile's own words (feature music.unreadable_score_note; English when it
+// names none) brailled by the context's inline text translator as the
+// profile writes prose, every cell of role "music_error" on `span`. Empty
+// when the context has no translator or the note gives no cells: the caller
+// then keeps its marker cell.
+CellList unreadable_score_note(const core::config::BrailleProfile& profile,
+                               const core::BackendContext& ctx,
+                               const std::optional<core::Span>& span);
+
 // ---- synthesized signs -----------------------------------------------------------
 
 // The first cell of a "numerals" entry; blank when absent or empty.

@@ -248,6 +248,7 @@ const std::map<std::string, std::string, std::less<>> FEATURE_TYPES = {
     {"music.show_time_signature", "bool"},
     {"music.show_words", "bool"},
     {"music.tuplet_form", "str"},
+    {"music.unreadable_score_note", "str"},
     {"music.value_signs", "bool"},
     {"music.volta_style", "str"},
     {"number.sign", "bool"},

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/case_file.hpp"
@@ -259,6 +260,65 @@ TEST(ProgramRun, ExitStatusesAndMessages) {
             EXPECT_EQ(r.err.rfind("kelvara: ", 0), 0u) << r.err;
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         }
+    }
+}
+
+// A damaged file is reported by the program as a file it could not read,
+// with status 1, and never as an internal error.
+TEST(ProgramRun, DamagedFilesAreNotInternalErrors) {
+    const TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"unknown_encoding.musicxml",
+         "<?xml version=\"1.0\" encoding=\"no-such-codec\"?><score-partwise/>"},
+        {"truncated_utf16.xml", std::string("\xff\xfe<\0a", 5)},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        const Outcome r = kelvara({"-f", path.string(), "-p", "cn_current"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("kelvara: could not read '" + path.string() + "': ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// A score that cannot be read is written as the profile's note in its
+// prose braille, with the warning that gives the reason, and the run
+// succeeds: for each kind of score file and for score text.
+TEST(ProgramRun, UnreadableScoresSaySoInBraille) {
+    const fs::path profile_file = kelvara_test::data_dir().parent_path().parent_path() / "kelvara" /
+                                  "profiles" / "cn_current.json";
+    const auto profile = nlohmann::json::parse(kelvara_test::read_file(profile_file));
+    const std::string note = profile.at("features").at("music").at("unreadable_score_note");
+    const Outcome prose = kelvara({note, "-p", "cn_current"});
+    ASSERT_EQ(prose.status, 0) << prose.err;
+
+    const TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"unclosed.musicxml", "<score-partwise><part"},
+        {"empty.mxl", ""},
+        {"not_midi.mid", std::string("RIFF\x04\0\0\0WAVE", 12)},
+        {"no_tune.abc", "% a comment and no tune\n"},
+    };
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& [name, bytes] : files) {
+        const fs::path path = dir.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        runs.push_back({"-f", path.string(), "-p", "cn_current"});
+    }
+    runs.push_back({"--in-format", "musicxml", "<score-partwise><part", "-p", "cn_current"});
+    runs.push_back({"--in-format", "abc", "% no tune", "-p", "cn_current"});
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[1]);
+        const Outcome r = kelvara(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, prose.out);
+        EXPECT_EQ(r.err.rfind("[MUSIC_PARSE_RECOVERY] music adapter soft-failed: ", 0), 0u)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
 }
 

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/input/limits.hpp"
@@ -182,6 +184,108 @@ TEST(RunFailures, RunErrorsAreOneLineWithStatusOne) {
     }
     EXPECT_NE(run({"x", "-p", "no_such_profile"}).err.find("available: cn_current, cn_ncb"),
               std::string::npos);
+}
+
+// The run as the program makes it, with standard input failing as `raise`
+// does when it is opened.
+Outcome run_failing_stdin(const std::function<void()>& raise) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const CliIo io{out, err, [&]() -> std::optional<kelvara::cli::ChunkReader> {
+                       raise();
+                       return std::nullopt;
+                   }};
+    Outcome result;
+    result.status = kelvara::cli::run_program({"-p", "cn_current"}, io);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+// Input that fails with one of the engine's error kinds is named as input
+// that could not be read, or keeps the message of its own kind; only a
+// defect of the program is an internal error. Each ends the run with one
+// line and status 1.
+TEST(RunFailures, OnlyADefectOfTheProgramIsAnInternalError) {
+    namespace core = kelvara::core;
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        std::string err;
+        bool passes_out_of_main;
+    };
+    const std::vector<Case> cases = {
+        {"corrupt data", [] { throw core::DataCorruptError("CRC error"); },
+         "kelvara: could not read standard input: CRC error\n", false},
+        {"end of data", [] { throw core::EndOfDataError("data ended early"); },
+         "kelvara: could not read standard input: data ended early\n", false},
+        {"value", [] { throw core::ValueError("bad tempo 0"); },
+         "kelvara: could not read standard input: bad tempo 0\n", false},
+        {"index", [] { throw core::IndexError("track 3 of 2"); },
+         "kelvara: could not read standard input: track 3 of 2\n", false},
+        {"runtime", [] { throw core::RuntimeError("no reader"); },
+         "kelvara: could not read standard input: no reader\n", false},
+        {"operating system", [] { throw core::OSError("read failed"); }, "kelvara: read failed\n",
+         false},
+        {"engine family", [] { throw core::ParseError("not a score"); }, "kelvara: not a score\n",
+         false},
+        {"programming", [] { throw core::ProgrammingError("no handler for kind 7"); },
+         "kelvara: internal error: no handler for kind 7\n", true},
+        {"assertion", [] { throw core::AssertionFailure("span past the end"); },
+         "kelvara: internal error: span past the end\n", true},
+        {"logic error", [] { throw std::out_of_range("vector index"); },
+         "kelvara: internal error: vector index\n", true},
+        {"foreign exception", [] { throw std::runtime_error("library failure"); },
+         "kelvara: internal error: library failure\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run_failing_stdin(c.raise);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+
+        // The run itself reports what it expects and lets a defect pass.
+        std::ostringstream out;
+        std::ostringstream err;
+        const CliIo io{out, err, [&]() -> std::optional<kelvara::cli::ChunkReader> {
+                           c.raise();
+                           return std::nullopt;
+                       }};
+        if (c.passes_out_of_main) {
+            EXPECT_THROW(kelvara::cli::main({"-p", "cn_current"}, io), std::exception);
+        } else {
+            EXPECT_EQ(kelvara::cli::main({"-p", "cn_current"}, io), 1);
+        }
+    }
+}
+
+// Files that cannot be read, made here: each names the file and what is
+// wrong with it, never "internal error".
+TEST(RunFailures, UnreadableFilesNameTheFile) {
+    const TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason_start;
+    };
+    const std::vector<Case> cases = {
+        {"unknown_encoding.musicxml",
+         "<?xml version=\"1.0\" encoding=\"no-such-codec\"?><score-partwise/>",
+         "encoding 'no-such-codec' named by the XML declaration"},
+        {"truncated_utf16.xml", std::string("\xff\xfe<\0a", 5), "not decodable as utf-16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path() / c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        const Outcome r = run({"-f", path.string(), "-p", "cn_current"});
+        EXPECT_EQ(r.status, 1);
+        const std::string head = "kelvara: could not read '" + path.string() + "': ";
+        EXPECT_EQ(r.err.rfind(head + c.reason_start, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST(RunWarnings, WarningLinesGoToStandardErrorUnlessQuiet) {

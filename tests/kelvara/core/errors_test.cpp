@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -302,6 +305,73 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"parse", [] { throw ParseError("p"); }, false, false, false},
         GroupCase{"standard out_of_range", [] { throw std::out_of_range("o"); }, true, false,
                   false}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == ' ') ch = '_';
+        return name;
+    });
+
+// ---- defects of the program and failures of the input ----------------------
+
+struct DefectCase {
+    const char* name;
+    std::function<void()> raise;
+    bool defect;
+};
+
+class ProgramDefects : public ::testing::TestWithParam<DefectCase> {};
+
+TEST_P(ProgramDefects, OnlyTheProgrammingGroupAndForeignExceptionsAreDefects) {
+    const auto& c = GetParam();
+    try {
+        c.raise();
+        FAIL() << "nothing raised";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(is_program_defect(e), c.defect) << c.name;
+        // Every programming error is a defect; a defect that is one of the
+        // engine's kinds is a programming error.
+        if (is_programming_error(e)) {
+            EXPECT_TRUE(is_program_defect(e)) << c.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgramDefects,
+    ::testing::Values(
+        DefectCase{"programming", [] { throw ProgrammingError("p"); }, true},
+        DefectCase{"attribute", [] { throw AttributeError("a"); }, true},
+        DefectCase{"assertion", [] { throw AssertionFailure("a"); }, true},
+        DefectCase{"logic error", [] { throw std::logic_error("l"); }, true},
+        DefectCase{"out of range", [] { (void)std::string().at(1); }, true},
+        DefectCase{"invalid argument", [] { throw std::invalid_argument("i"); }, true},
+        DefectCase{"foreign runtime error", [] { throw std::runtime_error("r"); }, true},
+        DefectCase{"bad alloc", [] { throw std::bad_alloc(); }, true},
+        DefectCase{"library exception", [] { const auto value = nlohmann::json::parse("{"); },
+                   true},
+        DefectCase{"corrupt data", [] { throw DataCorruptError("CRC error"); }, false},
+        DefectCase{"value", [] { throw ValueError("v"); }, false},
+        DefectCase{"runtime", [] { throw RuntimeError("r"); }, false},
+        DefectCase{"end of data", [] { throw EndOfDataError("e"); }, false},
+        DefectCase{"index", [] { throw IndexError("i"); }, false},
+        DefectCase{"type", [] { throw TypeError("t"); }, false},
+        DefectCase{"key", [] { throw KeyError("k"); }, false},
+        DefectCase{"file not found", [] { throw FileNotFoundError("f"); }, false},
+        DefectCase{"parse", [] { throw ParseError("p"); }, false},
+        DefectCase{"configuration", [] { throw ConfigurationError("c"); }, false},
+        DefectCase{"strict mode",
+                   [] { throw StrictModeError(Warning{.code = "C", .message = "m"}); }, false},
+        // The kind thrown decides, not the cause it carries.
+        DefectCase{"value with a defect as its cause",
+                   [] {
+                       try {
+                           throw std::logic_error("inner");
+                       } catch (const std::logic_error&) {
+                           throw_with_cause(ValueError("outer"));
+                       }
+                   },
+                   false}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)

@@ -1,5 +1,5 @@
-// Elements that carry no braille, the marker of a failed conversion, and
-// the catch-all for tags without a handler.
+// Elements that carry no braille, the note that stands for a score that
+// could not be read, and the catch-all for tags without a handler.
 #include <array>
 
 #include "kelvara/backend/music/handlers/handlers.hpp"
@@ -30,7 +30,14 @@ void emit_music_error(CellList& cells, MusicBrailleContext& mctx, const Element&
         "MUSIC_PARSE_RECOVERY",
         "music adapter soft-failed: " + (reason != nullptr ? *reason : std::string("unknown")),
         {.surface = std::move(surface)});
-    cells.push_back(unknown_cell(mctx, "music_error", std::string("<music-error>")));
+    // The note stands where the score was; a backend run without a text
+    // translator keeps one blank marker cell in its place.
+    CellList note = unreadable_score_note(mctx.profile, mctx.backend, mctx.span);
+    if (note.empty()) {
+        cells.push_back(unknown_cell(mctx, "music_error", std::string("<music-error>")));
+        return;
+    }
+    for (ir::BrailleCell& cell : note) cells.push_back(std::move(cell));
 }
 
 void emit_skip(CellList&, MusicBrailleContext&, const Element&) {}
