@@ -39,4 +39,16 @@ std::string braille_of_dots(const std::string& dots_list) {
     return out;
 }
 
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    std::uint32_t state = seed * 2654435761U + 1U;
+    for (char& byte : out) {
+        state ^= state << 13U;
+        state ^= state >> 17U;
+        state ^= state << 5U;
+        byte = static_cast<char>(state >> 24U);
+    }
+    return out;
+}
+
 }  // namespace kelvara_test

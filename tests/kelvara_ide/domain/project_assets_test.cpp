@@ -31,19 +31,7 @@ using kelvara_test::ScratchDir;
 
 const ProjectListings OFFERED{.profiles = [] { return std::vector<std::string>{"cn_current"}; }};
 
-// Bytes that do not compress and differ by seed (a xorshift stream), so a
-// picture that came back shifted or truncated never compares equal.
-std::string noise(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    std::uint32_t state = seed * 2654435761U + 1U;
-    for (char& byte : out) {
-        state ^= state << 13U;
-        state ^= state >> 17U;
-        state ^= state << 5U;
-        byte = static_cast<char>(state >> 24U);
-    }
-    return out;
-}
+using kelvara_test::noise;
 
 std::int64_t size_of(std::size_t bytes) { return static_cast<std::int64_t>(bytes); }
 

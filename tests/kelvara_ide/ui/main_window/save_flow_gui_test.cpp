@@ -9,6 +9,7 @@
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "support/fake_window_context.hpp"
 #include "support/studio_scopes.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -106,18 +107,7 @@ class ConvertingAdapter final : public kelvara_ide::input::InputAdapter {
     }
 };
 
-// Bytes that do not compress and differ by seed (a xorshift stream).
-std::string noise(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    std::uint32_t state = seed * 2654435761U + 1U;
-    for (char& byte : out) {
-        state ^= state << 13U;
-        state ^= state >> 17U;
-        state ^= state << 5U;
-        byte = static_cast<char>(state >> 24U);
-    }
-    return out;
-}
+using kelvara_test::noise;
 
 // A Word package of `pictures` (member name -> bytes), each after a line of
 // text, built the way Word stores them.

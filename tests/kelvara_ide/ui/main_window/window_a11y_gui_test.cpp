@@ -27,20 +27,7 @@ namespace builtin = kelvara_ide::ui::panes::builtin;
 constexpr const char* LESSON =
     "# Lesson one\n\nThe first paragraph.\n\n## Part two\n\nThe second paragraph.\n";
 
-class WindowA11y : public WindowTest {
-  protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        saved_inputs_ = kelvara_ide::input::input_registry().snapshot();
-        kelvara_ide::input::input_registry().clear();
-        kelvara_ide::input::discover_builtin_input_adapters({.log = [](const std::string&) {}});
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        kelvara_ide::input::input_registry().restore(saved_inputs_);
-    }
-    kelvara_ide::input::InputRegistry::Snapshot saved_inputs_;
-};
+using WindowA11y = WindowWithInputsTest;
 
 TEST_F(WindowA11y, PanesRebuiltInTheBackgroundLeaveTheScreenReaderInTheSource) {
     mw::MainWindow& win = make_window();

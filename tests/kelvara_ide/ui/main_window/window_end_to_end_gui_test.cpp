@@ -33,19 +33,8 @@ namespace project = kelvara_ide::domain::project;
 constexpr const char* LESSON =
     "# Lesson one\n\nThe first paragraph.\n\nThe second paragraph.\n\nThe third paragraph.\n";
 
-class EndToEnd : public WindowTest {
+class EndToEnd : public WindowWithInputsTest {
   protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        saved_inputs_ = kelvara_ide::input::input_registry().snapshot();
-        kelvara_ide::input::input_registry().clear();
-        kelvara_ide::input::discover_builtin_input_adapters({.log = [](const std::string&) {}});
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        kelvara_ide::input::input_registry().restore(saved_inputs_);
-    }
-
     template <class Pane>
     Pane& pane(mw::DocumentSession& session, const std::string& id) {
         auto* found = qobject_cast<Pane*>(session.panes().at(id));
@@ -64,8 +53,6 @@ class EndToEnd : public WindowTest {
         EXPECT_TRUE(spin_until([&] { return !braille.toPlainText().isEmpty(); }));
         return doc;
     }
-
-    kelvara_ide::input::InputRegistry::Snapshot saved_inputs_;
 };
 
 // The text a highlight of the source pane covers.

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "kelvara_ide/domain/preferences.hpp"
+#include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
@@ -134,6 +135,24 @@ class WindowTest : public ::testing::Test {
     ScratchDir scratch_{"kelvara_window"};
     kelvara_ide::ui::panes::PaneSpecMap saved_panes_;
     std::unique_ptr<mw::MainWindow> window_;
+};
+
+// A window test with the studio's own input adapters registered, so a file
+// opens through the reader it would meet in use.
+class WindowWithInputsTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        saved_inputs_ = kelvara_ide::input::input_registry().snapshot();
+        kelvara_ide::input::input_registry().clear();
+        kelvara_ide::input::discover_builtin_input_adapters({.log = [](const std::string&) {}});
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        kelvara_ide::input::input_registry().restore(saved_inputs_);
+    }
+
+    kelvara_ide::input::InputRegistry::Snapshot saved_inputs_;
 };
 
 }  // namespace kelvara_test

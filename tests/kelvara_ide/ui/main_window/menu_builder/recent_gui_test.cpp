@@ -145,20 +145,8 @@ TEST_F(RecentMenuTest, ThePlaceholderAndTheClearEntryFollowTheLanguage) {
 
 // ---- through the window ----------------------------------------------------------------------
 
-class RecentWindowTest : public kelvara_test::WindowTest {
+class RecentWindowTest : public kelvara_test::WindowWithInputsTest {
   protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        saved_inputs_ = kelvara_ide::input::input_registry().snapshot();
-        kelvara_ide::input::input_registry().clear();
-        kelvara_ide::input::discover_builtin_input_adapters({.log = [](const std::string&) {}});
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        kelvara_ide::input::input_registry().restore(saved_inputs_);
-    }
-
-    kelvara_ide::input::InputRegistry::Snapshot saved_inputs_;
     // Any box that comes up (a failed open) is dismissed, never waited on.
     kelvara_test::ScopedPrompt dismiss_{
         [](QDialog&) { return static_cast<int>(QDialog::Rejected); }};
