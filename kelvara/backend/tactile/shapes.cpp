@@ -15,27 +15,6 @@ double attr(const core::Element& elem, std::string_view name) {
     return parse_float(elem.get(name), 0.0);
 }
 
-double page_area(const ir::TactileRaster& raster) {
-    return static_cast<double>(raster.width()) * static_cast<double>(raster.height());
-}
-
-// One disk, clipped to the page at most.
-double disk_cost(const ir::TactileRaster& raster, std::int64_t radius) {
-    const double side = 2.0 * static_cast<double>(std::max<std::int64_t>(0, radius)) + 1.0;
-    return std::min(side * side, std::max(1.0, page_area(raster)));
-}
-
-// Disks stamped along one segment: its Chebyshev length, which clipping to
-// the page widened by the radius keeps below the page's sides plus margins.
-double segment_disks(const ir::TactileRaster& raster, const Point& a, const Point& b,
-                     std::int64_t radius) {
-    const double dx = std::abs(static_cast<double>(a.first) - static_cast<double>(b.first));
-    const double dy = std::abs(static_cast<double>(a.second) - static_cast<double>(b.second));
-    const double r = static_cast<double>(std::max<std::int64_t>(0, radius));
-    const double limit = static_cast<double>(raster.width() + raster.height()) + 4.0 * r + 2.0;
-    return std::min(std::max(dx, dy), limit) + 1.0;
-}
-
 // A filled pixel tests every edge of its rings; an edge test costs a fraction
 // of a pixel write, so the count is weighted down to keep the estimate near
 // the real time.
@@ -50,14 +29,6 @@ std::vector<Point> device_points(const State& st,
     return out;
 }
 
-double ellipse_outline_cost(const ir::TactileRaster& raster, std::int64_t rx, std::int64_t ry,
-                            std::int64_t radius) {
-    const double r = std::max(std::abs(static_cast<double>(rx)), std::abs(static_cast<double>(ry)));
-    const double limit = 8.0 * static_cast<double>(raster.width() + raster.height()) + 8.0;
-    const double samples = std::min(2.0 * std::numbers::pi * r, limit) + 8.0;
-    return samples * disk_cost(raster, radius);
-}
-
 double ellipse_fill_cost(const ir::TactileRaster& raster, std::int64_t rx, std::int64_t ry) {
     const double w = std::min(2.0 * std::abs(static_cast<double>(rx)) + 1.0,
                               static_cast<double>(raster.width()));
@@ -66,20 +37,12 @@ double ellipse_fill_cost(const ir::TactileRaster& raster, std::int64_t rx, std::
     return std::max(0.0, w) * std::max(0.0, h);
 }
 
-}  // namespace
-
-double stroke_cost(const ir::TactileRaster& raster, const std::vector<Point>& points, bool closed,
-                   std::int64_t radius) {
-    if (points.empty()) return 0.0;
-    double disks = 1.0;
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        disks += segment_disks(raster, points[i], points[i + 1], radius);
-    }
-    if (closed && points.size() > 1) {
-        disks += segment_disks(raster, points.back(), points.front(), radius);
-    }
-    return disks * disk_cost(raster, radius);
+// The budget left for a stroke once `spent` is set aside for its fill.
+double left_after(const State& st, double spent) {
+    return static_cast<double>(st.budget->remaining) - spent;
 }
+
+}  // namespace
 
 double area_cost(const ir::TactileRaster& raster, const std::vector<Point>& points) {
     if (points.empty()) return 0.0;
@@ -101,7 +64,7 @@ void h_line(const core::Element& elem, ir::TactileRaster& raster, const State& s
             std::int64_t radius, const std::optional<std::string>& /*fill*/) {
     const auto a = st.dev(attr(elem, "x1"), attr(elem, "y1"));
     const auto b = st.dev(attr(elem, "x2"), attr(elem, "y2"));
-    if (!st.spend(stroke_cost(raster, {a, b}, false, radius))) return;
+    if (!st.spend(polylines_work(raster, {{{a, b}, false}}, radius, left_after(st, 0.0)))) return;
     draw_line(raster, a.first, a.second, b.first, b.second, radius, st.level);
 }
 
@@ -113,7 +76,10 @@ void h_rect(const core::Element& elem, ir::TactileRaster& raster, const State& s
     const std::vector<Point> pts{st.dev(x, y), st.dev(x + w, y), st.dev(x + w, y + h),
                                  st.dev(x, y + h)};
     const double fill_cost = fill ? area_cost(raster, pts) : 0.0;
-    if (!st.spend(fill_cost + stroke_cost(raster, pts, true, radius))) return;
+    if (!st.spend(fill_cost +
+                  polylines_work(raster, {{pts, true}}, radius, left_after(st, fill_cost)))) {
+        return;
+    }
     if (fill) fill_polygon(raster, pts, st.fill_style(*fill));
     draw_polyline(raster, pts, radius, st.level, true);
 }
@@ -125,7 +91,10 @@ void h_circle(const core::Element& elem, ir::TactileRaster& raster, const State&
     const auto [dcx, dcy] = st.dev(attr(elem, "cx"), attr(elem, "cy"));
     const std::int64_t dr = st.lx(r * st.len_scale());
     const double fill_cost = fill ? ellipse_fill_cost(raster, dr, dr) : 0.0;
-    if (!st.spend(fill_cost + ellipse_outline_cost(raster, dr, dr, radius))) return;
+    if (!st.spend(fill_cost +
+                  ellipse_work(raster, dcx, dcy, dr, dr, radius, left_after(st, fill_cost)))) {
+        return;
+    }
     if (fill) fill_ellipse(raster, dcx, dcy, dr, dr, st.fill_style(*fill));
     draw_circle(raster, dcx, dcy, dr, radius, st.level);
 }
@@ -138,7 +107,10 @@ void h_ellipse(const core::Element& elem, ir::TactileRaster& raster, const State
     const std::int64_t drx = st.lx(rx * st.len_scale());
     const std::int64_t dry = st.ly(ry * st.len_scale());
     const double fill_cost = fill ? ellipse_fill_cost(raster, drx, dry) : 0.0;
-    if (!st.spend(fill_cost + ellipse_outline_cost(raster, drx, dry, radius))) return;
+    if (!st.spend(fill_cost +
+                  ellipse_work(raster, dcx, dcy, drx, dry, radius, left_after(st, fill_cost)))) {
+        return;
+    }
     if (fill) fill_ellipse(raster, dcx, dcy, drx, dry, st.fill_style(*fill));
     draw_ellipse(raster, dcx, dcy, drx, dry, radius, st.level);
 }
@@ -146,7 +118,7 @@ void h_ellipse(const core::Element& elem, ir::TactileRaster& raster, const State
 void h_polyline(const core::Element& elem, ir::TactileRaster& raster, const State& st,
                 std::int64_t radius, const std::optional<std::string>& /*fill*/) {
     const std::vector<Point> pts = device_points(st, parse_points(elem.get("points")));
-    if (!st.spend(stroke_cost(raster, pts, false, radius))) return;
+    if (!st.spend(polylines_work(raster, {{pts, false}}, radius, left_after(st, 0.0)))) return;
     draw_polyline(raster, pts, radius, st.level, false);
 }
 
@@ -155,7 +127,10 @@ void h_polygon(const core::Element& elem, ir::TactileRaster& raster, const State
     const std::vector<Point> pts = device_points(st, parse_points(elem.get("points")));
     const bool filled = fill && pts.size() >= 3;
     const double fill_cost = filled ? area_cost(raster, pts) * edge_weight(pts.size()) : 0.0;
-    if (!st.spend(fill_cost + stroke_cost(raster, pts, true, radius))) return;
+    if (!st.spend(fill_cost +
+                  polylines_work(raster, {{pts, true}}, radius, left_after(st, fill_cost)))) {
+        return;
+    }
     if (filled) fill_polygon(raster, pts, st.fill_style(*fill));
     draw_polyline(raster, pts, radius, st.level, true);
 }
@@ -165,7 +140,7 @@ void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& s
     const std::string* d = elem.get("d");
     const std::vector<Subpath> subs =
         parse_path_data(d != nullptr ? std::string_view(*d) : std::string_view(), st.path_scale());
-    std::vector<std::pair<std::vector<Point>, bool>> dev_subs;
+    std::vector<Polyline> dev_subs;
     for (const Subpath& sub : subs) {
         std::vector<Point> pts = device_points(st, sub.points);
         if (!pts.empty()) dev_subs.emplace_back(std::move(pts), sub.closed);
@@ -184,10 +159,10 @@ void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& s
         }
         cost += area_cost(raster, all_ring_points) * edge_weight(ring_points);
     }
-    for (const auto& [pts, closed] : dev_subs) cost += stroke_cost(raster, pts, closed, radius);
+    cost += polylines_work(raster, dev_subs, radius, left_after(st, cost));
     if (!st.spend(cost)) return;
     if (!rings.empty()) fill_polygons(raster, rings, st.fill_style(*fill));
-    for (const auto& [pts, closed] : dev_subs) draw_polyline(raster, pts, radius, st.level, closed);
+    draw_polylines(raster, dev_subs, radius, st.level);
 }
 
 }  // namespace kelvara::backend::tactile

@@ -29,9 +29,9 @@ void h_polygon(const core::Element& elem, ir::TactileRaster& raster, const State
 void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& st,
             std::int64_t radius, const std::optional<std::string>& fill);
 
-// Upper bounds of the pixel visits a primitive makes, for State::spend.
-double stroke_cost(const ir::TactileRaster& raster, const std::vector<Point>& points, bool closed,
-                   std::int64_t radius);
+// An upper bound of the pixels a fill of the points' bounding box visits on
+// the page, for State::spend (strokes count theirs with polylines_work and
+// ellipse_work).
 double area_cost(const ir::TactileRaster& raster, const std::vector<Point>& points);
 
 }  // namespace kelvara::backend::tactile
