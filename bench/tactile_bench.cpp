@@ -98,6 +98,12 @@ const HostileFigure kHostileFigures[] = {
      R"svg(<path d="M0 0 A1e6 1e6 0 1 1 100 100 A1e6 1e6 0 1 0 0 0" stroke-width="5e5" fill="red"/>)svg"},
     {"scale(1e30) circle",
      R"svg(<g transform="scale(1e30)"><circle cx="0" cy="0" r="1" stroke-width="1" fill="stipple"/></g>)svg"},
+    {"line grazing column 0",
+     R"svg(<line x1="-99999" y1="-1e12" x2="-99999" y2="1e12" stroke-width="2e5"/>)svg"},
+    {"wide circles, no cover",
+     R"svg(<circle cx="50" cy="50" r="40" stroke-width="60"/><circle cx="20" cy="50" r="40" stroke-width="60"/><circle cx="80" cy="50" r="40" stroke-width="60"/><circle cx="50" cy="20" r="40" stroke-width="60"/><circle cx="50" cy="80" r="40" stroke-width="60"/>)svg"},
+    {"textured rings",
+     R"svg(<path d="M0 0H100V100H0Z M10 10H90V90H10Z M20 20H80V80H20Z M30 30H70V70H30Z" fill="cross" stroke-width="0.1"/>)svg"},
     {"polygon huge filled",
      R"svg(<polygon points="-1e9,-1e9 1e9,-1e9 1e9,1e9 -1e9,1e9" stroke-width="800" fill="red"/>)svg"},
 };

@@ -195,6 +195,25 @@ void TactileRaster::set_raise(std::int64_t x, std::int64_t y, std::int64_t level
     if (provenance_ && owner_) (*provenance_)[*owner_].insert(index);
 }
 
+void TactileRaster::raise_run(std::int64_t y, std::int64_t x0, std::int64_t x1,
+                              std::int64_t level) {
+    if (y < 0 || y >= height_) return;
+    x0 = std::max<std::int64_t>(x0, 0);
+    x1 = std::min<std::int64_t>(x1, width_ - 1);
+    if (x0 > x1) return;
+    const auto clamped = static_cast<std::uint8_t>(std::clamp<std::int64_t>(level, 0, MAX_LEVEL));
+    const std::int64_t first = y * width_ + x0;
+    const std::int64_t last = y * width_ + x1;
+    // Checking the last index checks the whole run.
+    grid_index(*data_, last, width_, height_);
+    std::uint8_t* row = data_->data();
+    for (std::int64_t i = first; i <= last; ++i) row[i] = std::max(row[i], clamped);
+    if (provenance_ && owner_) {
+        auto& owned = (*provenance_)[*owner_];
+        for (std::int64_t i = first; i <= last; ++i) owned.insert(owned.end(), i);
+    }
+}
+
 void TactileRaster::enable_provenance() {
     if (!provenance_) provenance_.emplace();
 }

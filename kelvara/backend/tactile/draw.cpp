@@ -14,6 +14,12 @@ __extension__ using Wide = __int128;
 
 thread_local std::int64_t ellipse_samples = 0;
 
+// The work of a stroke is counted in pixel writes. Finding one stamp's centre
+// and clipping its disk costs about as much as kStepWork writes; each row of
+// a disk (its square root and the call that raises its run) about kRowWork.
+constexpr double kStepWork = 16.0;
+constexpr double kRowWork = 8.0;
+
 // Radii and semi-axes beyond this cover any raster many times over; keeping
 // them below it keeps every sum and product of coordinates inside int64 and
 // every double exactly convertible back.
@@ -54,44 +60,65 @@ void walk_line(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y
     }
 }
 
-// floor(sqrt(v)) for 0 <= v < 2^126, exact.
+// floor(sqrt(v)) for 0 <= v < 2^126, exact; the common small case stays
+// in 64-bit arithmetic.
 Wide isqrt(Wide v) {
+    if (v < (Wide{1} << 62)) {
+        const auto small = static_cast<std::int64_t>(v);
+        auto s = static_cast<std::int64_t>(std::sqrt(static_cast<double>(small)));
+        while (s > 0 && s * s > small) --s;
+        while ((s + 1) * (s + 1) <= small) ++s;
+        return s;
+    }
     Wide s = static_cast<Wide>(std::sqrt(static_cast<long double>(v)));
     while (s > 0 && s * s > v) --s;
     while ((s + 1) * (s + 1) <= v) ++s;
     return s;
 }
 
-// The disk's bounding box clipped to the page; empty when lo > hi.
+// The rows and columns of the page a disk of radius r >= 0 reaches: its
+// bounding box clipped to the page, the rows cut further to those that reach
+// the nearest column of that box, so every row left holds a pixel of the
+// disk. Empty when lo > hi.
 struct DiskBox {
     Wide row_lo, row_hi, col_lo, col_hi;
     bool empty() const { return row_lo > row_hi || col_lo > col_hi; }
 };
 
 DiskBox disk_box(const ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, Wide r) {
-    return {std::max<Wide>(0, Wide{cy} - r), std::min<Wide>(raster.height() - 1, Wide{cy} + r),
-            std::max<Wide>(0, Wide{cx} - r), std::min<Wide>(raster.width() - 1, Wide{cx} + r)};
+    DiskBox box{std::max<Wide>(0, Wide{cy} - r), std::min<Wide>(raster.height() - 1, Wide{cy} + r),
+                std::max<Wide>(0, Wide{cx} - r), std::min<Wide>(raster.width() - 1, Wide{cx} + r)};
+    if (box.empty()) return box;
+    const Wide near = std::clamp<Wide>(cx, box.col_lo, box.col_hi) - cx;
+    const Wide reach = isqrt(r * r - near * near);
+    box.row_lo = std::max<Wide>(box.row_lo, Wide{cy} - reach);
+    box.row_hi = std::min<Wide>(box.row_hi, Wide{cy} + reach);
+    return box;
 }
 
 void fill_page(ir::TactileRaster& raster, std::int64_t level) {
-    for (std::int64_t y = 0; y < raster.height(); ++y) {
-        for (std::int64_t x = 0; x < raster.width(); ++x) raster.set_raise(x, y, level);
-    }
+    for (std::int64_t y = 0; y < raster.height(); ++y)
+        raster.raise_run(y, 0, raster.width() - 1, level);
 }
 
 double page_area(const ir::TactileRaster& raster) {
     return static_cast<double>(raster.width()) * static_cast<double>(raster.height());
 }
 
+// A disk can hold the page only when its diameter spans both sides.
+bool may_cover(const ir::TactileRaster& raster, std::int64_t radius) {
+    return Wide{2} * radius >= std::max(raster.width(), raster.height()) - 1;
+}
+
 // Stamps the disks of one stroke; false once the stroke is complete.
 class Pen {
   public:
     Pen(ir::TactileRaster& raster, std::int64_t radius, std::int64_t level)
-        : raster_(raster), radius_(radius), level_(level) {}
+        : raster_(raster), radius_(radius), level_(level), may_cover_(may_cover(raster, radius)) {}
 
     bool operator()(std::int64_t cx, std::int64_t cy) {
         if (covered_) return false;
-        if (detail::disk_covers_page(raster_, cx, cy, radius_)) {
+        if (may_cover_ && detail::disk_covers_page(raster_, cx, cy, radius_)) {
             fill_page(raster_, level_);
             covered_ = true;
             return false;
@@ -104,6 +131,7 @@ class Pen {
     ir::TactileRaster& raster_;
     std::int64_t radius_;
     std::int64_t level_;
+    bool may_cover_;
     bool covered_ = false;
 };
 
@@ -111,13 +139,13 @@ class Pen {
 class WorkCounter {
   public:
     WorkCounter(const ir::TactileRaster& raster, std::int64_t radius, double limit)
-        : raster_(raster), radius_(radius), limit_(limit) {}
+        : raster_(raster), radius_(radius), limit_(limit), may_cover_(may_cover(raster, radius)) {}
 
     bool operator()(std::int64_t cx, std::int64_t cy) {
         if (covered_ || total_ > limit_) return false;
-        total_ += STAMP_STEP_WORK;
-        if (detail::disk_covers_page(raster_, cx, cy, radius_)) {
-            total_ += page_area(raster_) + static_cast<double>(raster_.height());
+        total_ += kStepWork;
+        if (may_cover_ && detail::disk_covers_page(raster_, cx, cy, radius_)) {
+            total_ += page_area(raster_) + static_cast<double>(raster_.height()) * kRowWork;
             covered_ = true;
             return false;
         }
@@ -125,7 +153,7 @@ class WorkCounter {
         if (!box.empty()) {
             const double rows = static_cast<double>(box.row_hi - box.row_lo + 1);
             const double cols = static_cast<double>(box.col_hi - box.col_lo + 1);
-            total_ += rows + rows * cols;
+            total_ += rows * kRowWork + rows * cols;
         }
         return total_ <= limit_;
     }
@@ -136,6 +164,7 @@ class WorkCounter {
     const ir::TactileRaster& raster_;
     std::int64_t radius_;
     double limit_;
+    bool may_cover_;
     double total_ = 0.0;
     bool covered_ = false;
 };
@@ -145,7 +174,7 @@ double stamp_bound(const ir::TactileRaster& raster, std::int64_t radius) {
     const double side = 2.0 * static_cast<double>(std::max<std::int64_t>(0, radius)) + 1.0;
     const double rows = std::min(side, static_cast<double>(raster.height()));
     const double cols = std::min(side, static_cast<double>(raster.width()));
-    return STAMP_STEP_WORK + rows + rows * cols;
+    return kStepWork + rows * kRowWork + rows * cols;
 }
 
 // The segment as draw_line walks it: clipped to the page grown by the radius,
@@ -342,8 +371,9 @@ void stamp_disk(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, std
         const Wide half = isqrt(r2 - dy * dy);
         const Wide lo = std::max<Wide>(box.col_lo, Wide{cx} - half);
         const Wide hi = std::min<Wide>(box.col_hi, Wide{cx} + half);
-        for (Wide x = lo; x <= hi; ++x) {
-            raster.set_raise(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y), level);
+        if (lo <= hi) {
+            raster.raise_run(static_cast<std::int64_t>(y), static_cast<std::int64_t>(lo),
+                             static_cast<std::int64_t>(hi), level);
         }
     }
 }

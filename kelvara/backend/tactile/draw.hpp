@@ -48,7 +48,8 @@ void draw_polylines(ir::TactileRaster& raster, const std::vector<Polyline>& line
                     std::int64_t radius, std::int64_t level);
 
 // The work of a stroke in pixel writes: per stamp a fixed step cost plus the
-// rows and pixels its disk visits on the page, over the centres the drawing
+// rows and pixels its disk visits on the page (each weighted by what it
+// costs against a pixel write), over the centres the drawing
 // itself visits once clipped to the page, and ending where the drawing ends
 // (at the first disk that covers the page). A quick upper bound is returned
 // when it is within `limit`; otherwise the stamps are counted one by one,
@@ -58,9 +59,6 @@ double polylines_work(const ir::TactileRaster& raster, const std::vector<Polylin
                       std::int64_t radius, double limit);
 double ellipse_work(const ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy,
                     std::int64_t rx, std::int64_t ry, std::int64_t radius, double limit);
-// One stamp step, in pixel writes: finding the centre, clipping its disk and
-// the call cost about as much as writing this many pixels.
-inline constexpr double STAMP_STEP_WORK = 8.0;
 
 namespace detail {
 // Exposed for tests only.

@@ -37,8 +37,11 @@ double ellipse_fill_cost(const ir::TactileRaster& raster, std::int64_t rx, std::
     return std::max(0.0, w) * std::max(0.0, h);
 }
 
-// The budget left for a stroke once `spent` is set aside for its fill.
+// The budget left for a stroke once `spent` is set aside for its fill; below
+// zero once the budget is spent, so that nothing is counted for an element
+// that is refused anyway.
 double left_after(const State& st, double spent) {
+    if (st.budget->exhausted) return -1.0;
     return static_cast<double>(st.budget->remaining) - spent;
 }
 
