@@ -75,10 +75,11 @@ kelvara::core::ElementPtr a4_figure() {
     return root;
 }
 
-// The body of a 100 mm square figure.
+// The body of a square figure, 100 mm wide unless `side` says otherwise.
 struct HostileFigure {
     const char* name;
     const char* body;
+    const char* side = "100mm";
 };
 
 const HostileFigure kHostileFigures[] = {
@@ -104,6 +105,12 @@ const HostileFigure kHostileFigures[] = {
      R"svg(<circle cx="50" cy="50" r="40" stroke-width="60"/><circle cx="20" cy="50" r="40" stroke-width="60"/><circle cx="80" cy="50" r="40" stroke-width="60"/><circle cx="50" cy="20" r="40" stroke-width="60"/><circle cx="50" cy="80" r="40" stroke-width="60"/>)svg"},
     {"textured rings",
      R"svg(<path d="M0 0H100V100H0Z M10 10H90V90H10Z M20 20H80V80H20Z M30 30H70V70H30Z" fill="cross" stroke-width="0.1"/>)svg"},
+    {"page-sized fills, 1 m page",
+     R"svg(<g fill="cross" stroke-width="0.1"><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/></g>)svg",
+     "1000mm"},
+    {"wide circles, 1 m page",
+     R"svg(<circle cx="500" cy="500" r="400" stroke-width="600"/><circle cx="200" cy="500" r="400" stroke-width="600"/><circle cx="800" cy="500" r="400" stroke-width="600"/><circle cx="500" cy="200" r="400" stroke-width="600"/>)svg",
+     "1000mm"},
     {"polygon huge filled",
      R"svg(<polygon points="-1e9,-1e9 1e9,-1e9 1e9,1e9 -1e9,1e9" stroke-width="800" fill="red"/>)svg"},
 };
@@ -113,10 +120,10 @@ const HostileFigure kHostileFigures[] = {
 void time_hostile(const kelvara::backend::tactile::TactileProfile& profile,
                   const std::string& only) {
     namespace tactile = kelvara::backend::tactile;
-    for (const auto& [name, body] : kHostileFigures) {
+    for (const auto& [name, body, side] : kHostileFigures) {
         if (std::string(name).find(only) == std::string::npos) continue;
-        const std::string text = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" )") +
-                                 R"(width="100mm" height="100mm">)" + body + "</svg>";
+        const std::string text = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width=")") +
+                                 side + R"(" height=")" + side + R"(">)" + body + "</svg>";
         const auto tree = kelvara::frontend::graphics::normalize(text);
         kelvara::core::WarningCollector sink(kelvara::core::RunMode::lenient);
         const auto begin = kelvara_bench::Clock::now();

@@ -1,6 +1,7 @@
 #include "kelvara/backend/tactile/fill.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "kelvara/core/text.hpp"
 
@@ -104,41 +105,67 @@ bool kind_hit(Texture kind, std::int64_t x, std::int64_t y, std::int64_t spacing
 }
 
 // The style's pattern over the pixels of a raster, its texture name looked
-// up once per fill. A pixel's coordinates are below the raster cap, so their
-// sums and differences need no wide arithmetic.
+// up once per fill. Along a row every texture is a set of runs repeating
+// with the spacing, so a span of a row is raised run by run. A pixel's
+// coordinates are below the raster cap, so their sums and differences need
+// no wide arithmetic.
 class Pattern {
   public:
     explicit Pattern(const FillStyle& s)
-        : kind_(texture_kind(s.texture)), spacing_(s.spacing), thickness_(s.thickness) {}
-    bool hit(std::int64_t x, std::int64_t y) const {
-        if (spacing_ <= 0) return false;
-        const auto m = [&](std::int64_t v) {
-            const std::int64_t r = v % spacing_;
-            return r < 0 ? r + spacing_ : r;
-        };
+        : kind_(texture_kind(s.texture)),
+          spacing_(s.spacing),
+          thickness_(std::min(s.thickness, s.spacing)),
+          level_(s.level) {}
+
+    // Raises the pixels x0..x1 of row y that lie on the pattern.
+    void raise(ir::TactileRaster& raster, std::int64_t y, std::int64_t x0, std::int64_t x1) const {
+        if (spacing_ <= 0 || thickness_ <= 0 || x0 > x1) return;
         switch (kind_) {
             case Texture::forward:
-                return m(x + y) < thickness_;
+                runs(raster, y, x0, x1, y);
+                break;
             case Texture::back:
-                return m(x - y) < thickness_;
+                runs(raster, y, x0, x1, -y);
+                break;
             case Texture::horizontal:
-                return m(y) < thickness_;
+                if (mod(y) < thickness_) raster.raise_run(y, x0, x1, level_);
+                break;
             case Texture::vertical:
-                return m(x) < thickness_;
+                runs(raster, y, x0, x1, 0);
+                break;
             case Texture::stipple:
-                return m(x) < thickness_ && m(y) < thickness_;
+                if (mod(y) < thickness_) runs(raster, y, x0, x1, 0);
+                break;
             case Texture::cross:
-                return m(x + y) < thickness_ || m(x - y) < thickness_;
+                runs(raster, y, x0, x1, y);
+                runs(raster, y, x0, x1, -y);
+                break;
             case Texture::none:
                 break;
         }
-        return false;
     }
 
   private:
+    std::int64_t mod(std::int64_t v) const {
+        const std::int64_t r = v % spacing_;
+        return r < 0 ? r + spacing_ : r;
+    }
+
+    // The pixels x of x0..x1 with (x + offset) mod spacing < thickness: a run
+    // of `thickness` pixels from every x where (x + offset) mod spacing is 0.
+    void runs(ir::TactileRaster& raster, std::int64_t y, std::int64_t x0, std::int64_t x1,
+              std::int64_t offset) const {
+        for (std::int64_t start = x0 - mod(x0 + offset); start <= x1; start += spacing_) {
+            const std::int64_t lo = std::max(start, x0);
+            const std::int64_t hi = std::min(start + thickness_ - 1, x1);
+            if (lo <= hi) raster.raise_run(y, lo, hi, level_);
+        }
+    }
+
     Texture kind_;
     std::int64_t spacing_;
     std::int64_t thickness_;
+    std::int64_t level_;
 };
 
 // Where the edge from pts[j] to pts[i] crosses row y, computed as
@@ -176,23 +203,28 @@ void row_crossings(const std::vector<const std::vector<FillPoint>*>& rings, std:
     std::sort(out.begin(), out.end());
 }
 
-// Fills the pixels of the box inside an odd number of rings.
+// Fills the pixels of the box inside an odd number of rings. Between two
+// neighbouring crossings the count of crossings right of x is constant, so
+// each row is cut at the crossings into spans filled or left whole; x lies
+// left of a crossing `at` exactly when x < ceil(at).
 void fill_rings(ir::TactileRaster& raster, const std::vector<const std::vector<FillPoint>*>& rings,
                 const FillStyle& style) {
     const Box box = ring_box(raster, rings);
     const Pattern pattern(style);
+    const auto cut = [&](double at) {
+        const double c = std::clamp(std::ceil(at), static_cast<double>(box.x0),
+                                    static_cast<double>(box.x1) + 1.0);
+        return static_cast<std::int64_t>(c);
+    };
     std::vector<double> ats;
     for (std::int64_t y = box.y0; y <= box.y1; ++y) {
         row_crossings(rings, y, ats);
-        // `next` is the first crossing not left of or at x; those from it
-        // on are right of x.
-        std::size_t next = 0;
-        for (std::int64_t x = box.x0; x <= box.x1; ++x) {
-            const double dx = static_cast<double>(x);
-            while (next < ats.size() && !(dx < ats[next])) ++next;
-            if ((ats.size() - next) % 2 == 1 && pattern.hit(x, y)) {
-                raster.set_raise(x, y, style.level);
-            }
+        std::int64_t lo = box.x0;
+        for (std::size_t i = 0; i <= ats.size(); ++i) {
+            // The span lo..end-1 has the crossings i.. right of it.
+            const std::int64_t end = i < ats.size() ? cut(ats[i]) : box.x1 + 1;
+            if ((ats.size() - i) % 2 == 1 && lo < end) pattern.raise(raster, y, lo, end - 1);
+            lo = std::max(lo, end);
         }
     }
 }
@@ -256,14 +288,27 @@ void fill_ellipse(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, s
     for (std::int64_t y = box.y0; y <= box.y1; ++y) {
         const Wide dy = Wide{y} - cy;
         const UWide dy2 = static_cast<UWide>(dy * dy);
-        for (std::int64_t x = box.x0; x <= box.x1; ++x) {
-            const Wide dx = Wide{x} - cx;
-            const UWide dx2 = static_cast<UWide>(dx * dx);
-            // Within the box dx2 <= rx2 and dy2 <= ry2, so
-            // dx2*ry2 + dy2*rx2 <= rx2*ry2 is dy2*rx2 <= (rx2 - dx2)*ry2.
-            if (less_equal(mul(dy2, rx2), mul(rx2 - dx2, ry2)) && pattern.hit(x, y)) {
-                raster.set_raise(x, y, style.level);
+        // With dx2 <= rx2 and dy2 <= ry2 (inside the box),
+        // dx2*ry2 + dy2*rx2 <= rx2*ry2 is dy2*rx2 <= (rx2 - dx2)*ry2: true at
+        // dx = 0 and ever harder as |dx| grows, so the row's span is found by
+        // bisection for the largest |dx| that passes.
+        const auto inside = [&](UWide dx) {
+            return less_equal(mul(dy2, rx2), mul(rx2 - dx * dx, ry2));
+        };
+        UWide lo = 0, hi = static_cast<UWide>(rx);
+        while (lo < hi) {
+            const UWide mid = lo + (hi - lo + 1) / 2;
+            if (inside(mid)) {
+                lo = mid;
+            } else {
+                hi = mid - 1;
             }
+        }
+        const Wide half = static_cast<Wide>(lo);
+        const Wide x0 = std::max<Wide>(box.x0, Wide{cx} - half);
+        const Wide x1 = std::min<Wide>(box.x1, Wide{cx} + half);
+        if (x0 <= x1) {
+            pattern.raise(raster, y, static_cast<std::int64_t>(x0), static_cast<std::int64_t>(x1));
         }
     }
 }

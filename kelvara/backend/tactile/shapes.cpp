@@ -15,11 +15,12 @@ double attr(const core::Element& elem, std::string_view name) {
     return parse_float(elem.get(name), 0.0);
 }
 
-// A filled pixel tests every edge of its rings; an edge test costs a fraction
-// of a pixel write, so the count is weighted down to keep the estimate near
-// the real time.
-double edge_weight(double edges) { return 1.0 + edges / 4.0; }
-double edge_weight(std::size_t edges) { return edge_weight(static_cast<double>(edges)); }
+// Fill work in pixel writes (the unit of the drawing budget): a pixel of the
+// box costs one; each row finds its crossing with an edge and sorts it at
+// about kEdgeWork per edge, and an ellipse row bisects for its span at about
+// kEllipseRowWork.
+constexpr double kEdgeWork = 8.0;
+constexpr double kEllipseRowWork = 256.0;
 
 std::vector<Point> device_points(const State& st,
                                  const std::vector<std::pair<double, double>>& in) {
@@ -34,7 +35,7 @@ double ellipse_fill_cost(const ir::TactileRaster& raster, std::int64_t rx, std::
                               static_cast<double>(raster.width()));
     const double h = std::min(2.0 * std::abs(static_cast<double>(ry)) + 1.0,
                               static_cast<double>(raster.height()));
-    return std::max(0.0, w) * std::max(0.0, h);
+    return std::max(0.0, w) * std::max(0.0, h) + std::max(0.0, h) * kEllipseRowWork;
 }
 
 // The budget left for a stroke once `spent` is set aside for its fill; below
@@ -47,7 +48,8 @@ double left_after(const State& st, double spent) {
 
 }  // namespace
 
-double area_cost(const ir::TactileRaster& raster, const std::vector<Point>& points) {
+double polygon_fill_cost(const ir::TactileRaster& raster, const std::vector<Point>& points,
+                         std::size_t edges) {
     if (points.empty()) return 0.0;
     double lo_x = static_cast<double>(points[0].first), hi_x = lo_x;
     double lo_y = static_cast<double>(points[0].second), hi_y = lo_y;
@@ -60,7 +62,7 @@ double area_cost(const ir::TactileRaster& raster, const std::vector<Point>& poin
     const double w = std::min(hi_x, static_cast<double>(raster.width() - 1)) - std::max(lo_x, 0.0);
     const double h = std::min(hi_y, static_cast<double>(raster.height() - 1)) - std::max(lo_y, 0.0);
     if (w < 0.0 || h < 0.0) return 0.0;
-    return (w + 1.0) * (h + 1.0);
+    return (w + 1.0) * (h + 1.0) + (h + 1.0) * static_cast<double>(edges) * kEdgeWork;
 }
 
 void h_line(const core::Element& elem, ir::TactileRaster& raster, const State& st,
@@ -78,7 +80,7 @@ void h_rect(const core::Element& elem, ir::TactileRaster& raster, const State& s
     if (w <= 0.0 || h <= 0.0) return;
     const std::vector<Point> pts{st.dev(x, y), st.dev(x + w, y), st.dev(x + w, y + h),
                                  st.dev(x, y + h)};
-    const double fill_cost = fill ? area_cost(raster, pts) : 0.0;
+    const double fill_cost = fill ? polygon_fill_cost(raster, pts, pts.size()) : 0.0;
     if (!st.spend(fill_cost +
                   polylines_work(raster, {{pts, true}}, radius, left_after(st, fill_cost)))) {
         return;
@@ -129,7 +131,7 @@ void h_polygon(const core::Element& elem, ir::TactileRaster& raster, const State
                std::int64_t radius, const std::optional<std::string>& fill) {
     const std::vector<Point> pts = device_points(st, parse_points(elem.get("points")));
     const bool filled = fill && pts.size() >= 3;
-    const double fill_cost = filled ? area_cost(raster, pts) * edge_weight(pts.size()) : 0.0;
+    const double fill_cost = filled ? polygon_fill_cost(raster, pts, pts.size()) : 0.0;
     if (!st.spend(fill_cost +
                   polylines_work(raster, {{pts, true}}, radius, left_after(st, fill_cost)))) {
         return;
@@ -160,7 +162,7 @@ void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& s
                 all_ring_points.insert(all_ring_points.end(), pts.begin(), pts.end());
             }
         }
-        cost += area_cost(raster, all_ring_points) * edge_weight(ring_points);
+        cost += polygon_fill_cost(raster, all_ring_points, ring_points);
     }
     cost += polylines_work(raster, dev_subs, radius, left_after(st, cost));
     if (!st.spend(cost)) return;

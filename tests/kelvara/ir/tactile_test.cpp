@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "support/error_message.hpp"
@@ -293,6 +295,38 @@ TEST(TactileRasterTest, RecordsFlatIndicesPerElement) {
     r.enable_provenance();  // a second call keeps what was recorded
     EXPECT_EQ(*r.provenance(), (Provenance{{"E", {12}}, {"F", {12, 39}}}));
     EXPECT_EQ(r.get(2, 1), 50);
+}
+
+// A run is set_raise on each of its pixels: clipped to the row, levels
+// clamped and kept at their maximum, every pixel attributed to the owner.
+TEST(TactileRasterTest, RaiseRunIsSetRaiseOnEachPixel) {
+    struct Run {
+        std::int64_t y, x0, x1, level;
+    };
+    const Run runs[] = {
+        {1, 2, 6, 40}, {1, 4, 20, 90}, {3, -5, 3, 300},
+        {0, 7, 2, 9},  {-1, 0, 9, 9},  {4, 0, 9, 9},
+        {2, 9, 9, -4}, {2, 10, 30, 9}, {0, std::numeric_limits<std::int64_t>::min(), 1, 7}};
+    TactileRaster by_run = raster(10, 4);
+    TactileRaster by_pixel = raster(10, 4);
+    by_run.enable_provenance();
+    by_pixel.enable_provenance();
+    for (const Run& run : runs) {
+        by_run.begin_element("R" + std::to_string(run.level));
+        by_pixel.begin_element("R" + std::to_string(run.level));
+        by_run.raise_run(run.y, run.x0, run.x1, run.level);
+        for (std::int64_t x = std::max<std::int64_t>(run.x0, -1); x <= run.x1; ++x) {
+            by_pixel.set_raise(x, run.y, run.level);
+        }
+    }
+    EXPECT_EQ(by_run, by_pixel);
+    EXPECT_EQ(*by_run.provenance(), *by_pixel.provenance());
+    EXPECT_GT(by_run.raised_count(), 0);
+
+    auto grid = std::make_shared<ByteGrid>(6, std::uint8_t{0});
+    TactileRaster shortened = raster(3, 2, grid);
+    grid->resize(4);
+    EXPECT_THROW(shortened.raise_run(1, 0, 2, 9), core::IndexError);
 }
 
 // ---------------------------------------------------------------------------
