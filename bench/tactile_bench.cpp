@@ -75,11 +75,13 @@ kelvara::core::ElementPtr a4_figure() {
     return root;
 }
 
-// The body of a square figure, 100 mm wide unless `side` says otherwise.
+// The body of a square figure, 100 mm wide unless `side` says otherwise,
+// repeated `copies` times.
 struct HostileFigure {
     const char* name;
     const char* body;
     const char* side = "100mm";
+    int copies = 1;
 };
 
 const HostileFigure kHostileFigures[] = {
@@ -111,6 +113,21 @@ const HostileFigure kHostileFigures[] = {
     {"wide circles, 1 m page",
      R"svg(<circle cx="500" cy="500" r="400" stroke-width="600"/><circle cx="200" cy="500" r="400" stroke-width="600"/><circle cx="800" cy="500" r="400" stroke-width="600"/><circle cx="500" cy="200" r="400" stroke-width="600"/>)svg",
      "1000mm"},
+    // Figures that spend the whole budget: the time a budget costs.
+    {"100 page fills, 1 m page", R"svg(<rect width="1e9" height="1e9" fill="cross"/>)svg", "1000mm",
+     100},
+    {"40 grazing lines",
+     R"svg(<line x1="-99999" y1="-1e12" x2="-99999" y2="1e12" stroke-width="2e5"/>)svg", "100mm",
+     40},
+    {"40 wide circles", R"svg(<circle cx="50" cy="50" r="40" stroke-width="60"/>)svg", "100mm", 40},
+    {"20 arc-edged fills, 1 m",
+     R"svg(<path d="M0 0 A1 1 0 1 1 1000 0 A1 1 0 1 1 1000 1000 A1 1 0 1 1 0 1000 A1 1 0 1 1 0 0 A9 9 0 1 1 500 500 A9 9 0 1 1 0 999 Z" fill="dots"/>)svg",
+     "1000mm", 20},
+    {"20 far-edged fills, 1 m",
+     R"svg(<path d="M-1e7 -1e7 A1e7 1e7 0 1 1 1e7 1e7 A1e7 1e7 0 1 1 -1e7 1e7 A1e7 1e7 0 1 1 -1e7 -1e7 A1e7 1e7 0 1 1 1e7 -1e7 A2e7 1e7 0 1 1 0 2e7 A1e7 3e7 0 1 1 0 -3e7 Z" fill="dots"/>)svg",
+     "1000mm", 20},
+    {"40 huge ellipse fills, 1 m",
+     R"svg(<ellipse cx="500" cy="500" rx="1e9" ry="1e9" fill="hatch"/>)svg", "1000mm", 40},
     {"polygon huge filled",
      R"svg(<polygon points="-1e9,-1e9 1e9,-1e9 1e9,1e9 -1e9,1e9" stroke-width="800" fill="red"/>)svg"},
 };
@@ -120,10 +137,12 @@ const HostileFigure kHostileFigures[] = {
 void time_hostile(const kelvara::backend::tactile::TactileProfile& profile,
                   const std::string& only) {
     namespace tactile = kelvara::backend::tactile;
-    for (const auto& [name, body, side] : kHostileFigures) {
+    for (const auto& [name, body, side, copies] : kHostileFigures) {
         if (std::string(name).find(only) == std::string::npos) continue;
-        const std::string text = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width=")") +
-                                 side + R"(" height=")" + side + R"(">)" + body + "</svg>";
+        std::string text = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width=")") +
+                           side + R"(" height=")" + side + R"(">)";
+        for (int i = 0; i < copies; ++i) text += body;
+        text += "</svg>";
         const auto tree = kelvara::frontend::graphics::normalize(text);
         kelvara::core::WarningCollector sink(kelvara::core::RunMode::lenient);
         const auto begin = kelvara_bench::Clock::now();

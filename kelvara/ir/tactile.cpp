@@ -204,8 +204,8 @@ void TactileRaster::raise_run(std::int64_t y, std::int64_t x0, std::int64_t x1,
     const auto clamped = static_cast<std::uint8_t>(std::clamp<std::int64_t>(level, 0, MAX_LEVEL));
     const std::int64_t first = y * width_ + x0;
     const std::int64_t last = y * width_ + x1;
-    // Checking the last index checks the whole run.
-    grid_index(*data_, last, width_, height_);
+    // Checking the last index checks the whole run; the call only reports.
+    if (static_cast<std::size_t>(last) >= data_->size()) grid_index(*data_, last, width_, height_);
     std::uint8_t* row = data_->data();
     for (std::int64_t i = first; i <= last; ++i) row[i] = std::max(row[i], clamped);
     if (provenance_ && owner_) {

@@ -15,10 +15,11 @@ __extension__ using Wide = __int128;
 thread_local std::int64_t ellipse_samples = 0;
 
 // The work of a stroke is counted in pixel writes. Finding one stamp's centre
-// and clipping its disk costs about as much as kStepWork writes; each row of
-// a disk (its square root and the call that raises its run) about kRowWork.
-constexpr double kStepWork = 16.0;
-constexpr double kRowWork = 8.0;
+// (a sine and a cosine on an outline), clipping its disk and testing whether
+// it holds the page costs about as much as kStepWork writes; each row of a
+// disk (its square root and the call that raises its run) about kRowWork.
+constexpr double kStepWork = 128.0;
+constexpr double kRowWork = 32.0;
 
 // Radii and semi-axes beyond this cover any raster many times over; keeping
 // them below it keeps every sum and product of coordinates inside int64 and

@@ -16,11 +16,13 @@ double attr(const core::Element& elem, std::string_view name) {
 }
 
 // Fill work in pixel writes (the unit of the drawing budget): a pixel of the
-// box costs one; each row finds its crossing with an edge and sorts it at
-// about kEdgeWork per edge, and an ellipse row bisects for its span at about
+// box costs kFillPixelWork (its texture runs are short, so each costs more
+// than a pixel of a disk's long run); each row finds its crossing with an
+// edge and sorts it at about kEdgeWork per edge, and an ellipse row bisects for its span at about
 // kEllipseRowWork.
-constexpr double kEdgeWork = 8.0;
-constexpr double kEllipseRowWork = 256.0;
+constexpr double kFillPixelWork = 3.0;
+constexpr double kEdgeWork = 16.0;
+constexpr double kEllipseRowWork = 2048.0;
 
 std::vector<Point> device_points(const State& st,
                                  const std::vector<std::pair<double, double>>& in) {
@@ -35,7 +37,8 @@ double ellipse_fill_cost(const ir::TactileRaster& raster, std::int64_t rx, std::
                               static_cast<double>(raster.width()));
     const double h = std::min(2.0 * std::abs(static_cast<double>(ry)) + 1.0,
                               static_cast<double>(raster.height()));
-    return std::max(0.0, w) * std::max(0.0, h) + std::max(0.0, h) * kEllipseRowWork;
+    return std::max(0.0, w) * std::max(0.0, h) * kFillPixelWork +
+           std::max(0.0, h) * kEllipseRowWork;
 }
 
 // The budget left for a stroke once `spent` is set aside for its fill; below
@@ -62,7 +65,8 @@ double polygon_fill_cost(const ir::TactileRaster& raster, const std::vector<Poin
     const double w = std::min(hi_x, static_cast<double>(raster.width() - 1)) - std::max(lo_x, 0.0);
     const double h = std::min(hi_y, static_cast<double>(raster.height() - 1)) - std::max(lo_y, 0.0);
     if (w < 0.0 || h < 0.0) return 0.0;
-    return (w + 1.0) * (h + 1.0) + (h + 1.0) * static_cast<double>(edges) * kEdgeWork;
+    return (w + 1.0) * (h + 1.0) * kFillPixelWork +
+           (h + 1.0) * static_cast<double>(edges) * kEdgeWork;
 }
 
 void h_line(const core::Element& elem, ir::TactileRaster& raster, const State& st,

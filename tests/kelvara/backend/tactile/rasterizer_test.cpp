@@ -289,7 +289,9 @@ TEST(Rasterize, DrawingBeyondItsBudgetStopsWithOneError) {
         R"svg(<svg width="50mm" height="50mm" viewBox="0 0 50 50"><line x1="1" y1="1" x2="3" y2="1"/>)svg"
         R"svg(<rect width="50" height="50" fill="#f00"/><line x1="1" y1="40" x2="3" y2="40"/></svg>)svg");
     WarningCollector sink;
-    const auto raster = rasterize(*root, profile_at(100.0), &sink, {.draw_budget = 1000});
+    // The short line costs a few thousand writes (each of its nine stamps
+    // counts its step and rows too); the textured square far more.
+    const auto raster = rasterize(*root, profile_at(100.0), &sink, {.draw_budget = 10000});
     EXPECT_GT(raster.get(8, 4), 0);    // the first line is drawn
     EXPECT_EQ(raster.get(8, 158), 0);  // nothing after the refused rectangle
     ASSERT_EQ(codes(sink), std::vector<std::string>{"GRAPHICS_SOFT_FAIL"});
