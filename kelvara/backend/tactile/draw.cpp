@@ -18,7 +18,7 @@ thread_local std::int64_t ellipse_samples = 0;
 // (a sine and a cosine on an outline), clipping its disk and testing whether
 // it holds the page costs about as much as kStepWork writes; each row of a
 // disk (its square root and the call that raises its run) about kRowWork.
-constexpr double kStepWork = 128.0;
+constexpr double kStepWork = 256.0;
 constexpr double kRowWork = 32.0;
 
 // Radii and semi-axes beyond this cover any raster many times over; keeping
@@ -91,6 +91,10 @@ DiskBox disk_box(const ir::TactileRaster& raster, std::int64_t cx, std::int64_t 
                 std::max<Wide>(0, Wide{cx} - r), std::min<Wide>(raster.width() - 1, Wide{cx} + r)};
     if (box.empty()) return box;
     const Wide near = std::clamp<Wide>(cx, box.col_lo, box.col_hi) - cx;
+    // The reach is at least r - |near|; when that spans the box's rows the
+    // square root would cut nothing.
+    const Wide least = r - (near < 0 ? -near : near);
+    if (Wide{cy} - least <= box.row_lo && Wide{cy} + least >= box.row_hi) return box;
     const Wide reach = isqrt(r * r - near * near);
     box.row_lo = std::max<Wide>(box.row_lo, Wide{cy} - reach);
     box.row_hi = std::min<Wide>(box.row_hi, Wide{cy} + reach);
@@ -490,6 +494,12 @@ std::int64_t last_ellipse_samples() { return ellipse_samples; }
 bool disk_covers_page(const ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy,
                       std::int64_t radius) {
     if (radius <= 0 || raster.width() <= 0 || raster.height() <= 0) return false;
+    // The disk's box must hold the page first; most centres fail here.
+    const Wide r = radius;
+    if (Wide{cx} - r > 0 || Wide{cx} + r < raster.width() - 1 || Wide{cy} - r > 0 ||
+        Wide{cy} + r < raster.height() - 1) {
+        return false;
+    }
     // Every offset is below 2^64 in size, so each square is below 2^128 and
     // the sums are exact in unsigned 128-bit arithmetic.
     __extension__ using UWide = unsigned __int128;

@@ -155,11 +155,7 @@ class Pattern {
     // of `thickness` pixels from every x where (x + offset) mod spacing is 0.
     void runs(ir::TactileRaster& raster, std::int64_t y, std::int64_t x0, std::int64_t x1,
               std::int64_t offset) const {
-        for (std::int64_t start = x0 - mod(x0 + offset); start <= x1; start += spacing_) {
-            const std::int64_t lo = std::max(start, x0);
-            const std::int64_t hi = std::min(start + thickness_ - 1, x1);
-            if (lo <= hi) raster.raise_run(y, lo, hi, level_);
-        }
+        raster.raise_runs(y, x0, x1, x0 - mod(x0 + offset), spacing_, thickness_, level_);
     }
 
     Texture kind_;

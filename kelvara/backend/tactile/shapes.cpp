@@ -16,13 +16,19 @@ double attr(const core::Element& elem, std::string_view name) {
 }
 
 // Fill work in pixel writes (the unit of the drawing budget): a pixel of the
-// box costs kFillPixelWork (its texture runs are short, so each costs more
-// than a pixel of a disk's long run); each row finds its crossing with an
-// edge and sorts it at about kEdgeWork per edge, and an ellipse row bisects for its span at about
-// kEllipseRowWork.
-constexpr double kFillPixelWork = 3.0;
+// box costs kFillPixelWork, and its texture is raised in runs, at most two
+// (crossed hatches) per texture spacing, each costing about kRunWork; each
+// row finds its crossing with an edge and sorts it at about kEdgeWork per
+// edge, and an ellipse row bisects for its span at about kEllipseRowWork.
+constexpr double kFillPixelWork = 2.0;
+constexpr double kRunWork = 8.0;
 constexpr double kEdgeWork = 16.0;
 constexpr double kEllipseRowWork = 2048.0;
+
+double fill_pixel_work(const State& st) {
+    return kFillPixelWork +
+           2.0 * kRunWork / static_cast<double>(std::max<std::int64_t>(1, st.tex_spacing));
+}
 
 std::vector<Point> device_points(const State& st,
                                  const std::vector<std::pair<double, double>>& in) {
@@ -32,12 +38,13 @@ std::vector<Point> device_points(const State& st,
     return out;
 }
 
-double ellipse_fill_cost(const ir::TactileRaster& raster, std::int64_t rx, std::int64_t ry) {
+double ellipse_fill_cost(const ir::TactileRaster& raster, const State& st, std::int64_t rx,
+                         std::int64_t ry) {
     const double w = std::min(2.0 * std::abs(static_cast<double>(rx)) + 1.0,
                               static_cast<double>(raster.width()));
     const double h = std::min(2.0 * std::abs(static_cast<double>(ry)) + 1.0,
                               static_cast<double>(raster.height()));
-    return std::max(0.0, w) * std::max(0.0, h) * kFillPixelWork +
+    return std::max(0.0, w) * std::max(0.0, h) * fill_pixel_work(st) +
            std::max(0.0, h) * kEllipseRowWork;
 }
 
@@ -51,8 +58,8 @@ double left_after(const State& st, double spent) {
 
 }  // namespace
 
-double polygon_fill_cost(const ir::TactileRaster& raster, const std::vector<Point>& points,
-                         std::size_t edges) {
+double polygon_fill_cost(const ir::TactileRaster& raster, const State& st,
+                         const std::vector<Point>& points, std::size_t edges) {
     if (points.empty()) return 0.0;
     double lo_x = static_cast<double>(points[0].first), hi_x = lo_x;
     double lo_y = static_cast<double>(points[0].second), hi_y = lo_y;
@@ -65,7 +72,7 @@ double polygon_fill_cost(const ir::TactileRaster& raster, const std::vector<Poin
     const double w = std::min(hi_x, static_cast<double>(raster.width() - 1)) - std::max(lo_x, 0.0);
     const double h = std::min(hi_y, static_cast<double>(raster.height() - 1)) - std::max(lo_y, 0.0);
     if (w < 0.0 || h < 0.0) return 0.0;
-    return (w + 1.0) * (h + 1.0) * kFillPixelWork +
+    return (w + 1.0) * (h + 1.0) * fill_pixel_work(st) +
            (h + 1.0) * static_cast<double>(edges) * kEdgeWork;
 }
 
@@ -84,7 +91,7 @@ void h_rect(const core::Element& elem, ir::TactileRaster& raster, const State& s
     if (w <= 0.0 || h <= 0.0) return;
     const std::vector<Point> pts{st.dev(x, y), st.dev(x + w, y), st.dev(x + w, y + h),
                                  st.dev(x, y + h)};
-    const double fill_cost = fill ? polygon_fill_cost(raster, pts, pts.size()) : 0.0;
+    const double fill_cost = fill ? polygon_fill_cost(raster, st, pts, pts.size()) : 0.0;
     if (!st.spend(fill_cost +
                   polylines_work(raster, {{pts, true}}, radius, left_after(st, fill_cost)))) {
         return;
@@ -99,7 +106,7 @@ void h_circle(const core::Element& elem, ir::TactileRaster& raster, const State&
     if (r <= 0.0) return;
     const auto [dcx, dcy] = st.dev(attr(elem, "cx"), attr(elem, "cy"));
     const std::int64_t dr = st.lx(r * st.len_scale());
-    const double fill_cost = fill ? ellipse_fill_cost(raster, dr, dr) : 0.0;
+    const double fill_cost = fill ? ellipse_fill_cost(raster, st, dr, dr) : 0.0;
     if (!st.spend(fill_cost +
                   ellipse_work(raster, dcx, dcy, dr, dr, radius, left_after(st, fill_cost)))) {
         return;
@@ -115,7 +122,7 @@ void h_ellipse(const core::Element& elem, ir::TactileRaster& raster, const State
     const auto [dcx, dcy] = st.dev(attr(elem, "cx"), attr(elem, "cy"));
     const std::int64_t drx = st.lx(rx * st.len_scale());
     const std::int64_t dry = st.ly(ry * st.len_scale());
-    const double fill_cost = fill ? ellipse_fill_cost(raster, drx, dry) : 0.0;
+    const double fill_cost = fill ? ellipse_fill_cost(raster, st, drx, dry) : 0.0;
     if (!st.spend(fill_cost +
                   ellipse_work(raster, dcx, dcy, drx, dry, radius, left_after(st, fill_cost)))) {
         return;
@@ -135,7 +142,7 @@ void h_polygon(const core::Element& elem, ir::TactileRaster& raster, const State
                std::int64_t radius, const std::optional<std::string>& fill) {
     const std::vector<Point> pts = device_points(st, parse_points(elem.get("points")));
     const bool filled = fill && pts.size() >= 3;
-    const double fill_cost = filled ? polygon_fill_cost(raster, pts, pts.size()) : 0.0;
+    const double fill_cost = filled ? polygon_fill_cost(raster, st, pts, pts.size()) : 0.0;
     if (!st.spend(fill_cost +
                   polylines_work(raster, {{pts, true}}, radius, left_after(st, fill_cost)))) {
         return;
@@ -166,7 +173,7 @@ void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& s
                 all_ring_points.insert(all_ring_points.end(), pts.begin(), pts.end());
             }
         }
-        cost += polygon_fill_cost(raster, all_ring_points, ring_points);
+        cost += polygon_fill_cost(raster, st, all_ring_points, ring_points);
     }
     cost += polylines_work(raster, dev_subs, radius, left_after(st, cost));
     if (!st.spend(cost)) return;

@@ -31,10 +31,10 @@ void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& s
             std::int64_t radius, const std::optional<std::string>& fill);
 
 // The work of filling rings of `edges` edges in all whose points are
-// `points`, for State::spend: the pixels of their bounding box on the page
-// and, per row of it, the crossings with every edge (strokes count theirs
+// `points` with `st`'s textures, for State::spend: the pixels of their
+// bounding box on the page and, per row of it, the crossings with every edge (strokes count theirs
 // with polylines_work and ellipse_work).
-double polygon_fill_cost(const ir::TactileRaster& raster, const std::vector<Point>& points,
-                         std::size_t edges);
+double polygon_fill_cost(const ir::TactileRaster& raster, const State& st,
+                         const std::vector<Point>& points, std::size_t edges);
 
 }  // namespace kelvara::backend::tactile

@@ -389,14 +389,16 @@ TEST(StrokeWork, BoundsTheDrawingAndRefusesPastTheLimit) {
     }
 }
 
-// A stroke far wider than the page costs about one page, however long its
-// outline: the drawing stops at the first disk that covers the page.
+// A stroke far wider than the page costs about one page (its pixels, rows and
+// one step: a few pages at most), however long its outline: the drawing
+// stops at the first disk that covers the page. Stamping each of the 25
+// million samples of this outline would cost as many pages.
 TEST(StrokeWork, PageCoveringStrokeCostsOnePage) {
     TactileRaster r = blank(40, 30);
     const double page = 40.0 * 30.0;
     const std::int64_t huge = std::int64_t{1} << 60;
     const double circle = ellipse_work(r, 20, 15, 4'000'000, 4'000'000, huge, 1e9);
-    EXPECT_LT(circle, 2.0 * page);
+    EXPECT_LT(circle, 4.0 * page);
     EXPECT_GE(circle, page);
     draw_circle(r, 20, 15, 4'000'000, huge, 255);
     EXPECT_EQ(raised(r).size(), 1200u);
@@ -407,7 +409,7 @@ TEST(StrokeWork, PageCoveringStrokeCostsOnePage) {
     // bound) it costs one page.
     TactileRaster mid = blank(40, 30);
     const double mid_quick = ellipse_work(mid, 20, 15, 500, 500, 600, 1e18);
-    EXPECT_LT(ellipse_work(mid, 20, 15, 500, 500, 600, mid_quick - 1.0), 2.0 * page);
+    EXPECT_LT(ellipse_work(mid, 20, 15, 500, 500, 600, mid_quick - 1.0), 4.0 * page);
     // A line that reaches the covering disks halfway costs its approach and
     // one page, and the segment after it nothing.
     const std::vector<Point> approach{{-1000, 15}, {20, 15}};
