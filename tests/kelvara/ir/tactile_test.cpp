@@ -329,6 +329,49 @@ TEST(TactileRasterTest, RaiseRunIsSetRaiseOnEachPixel) {
     EXPECT_THROW(shortened.raise_run(1, 0, 2, 9), core::IndexError);
 }
 
+// Runs every period are the pixels whose distance from `first` modulo the
+// period is below the length, cut to the span, with or without recording.
+TEST(TactileRasterTest, RaiseRunsIsTheRunsOfAPeriodicRow) {
+    struct Case {
+        std::int64_t y, x0, x1, first, period, length;
+    };
+    const Case cases[] = {
+        {0, 0, 19, 0, 4, 1},
+        {1, 3, 17, 2, 5, 2},
+        {2, -4, 30, -13, 3, 1},
+        {3, 5, 5, 100, 7, 3},
+        {0, 2, 18, 1, 2, 2},
+        {1, 0, 19, 0, 3, 9},
+        {2, 0, 19, 0, 0, 1},
+        {3, 0, 19, 4, 6, 0},
+        {5, 0, 19, 0, 2, 1},
+        {0, 9, 3, 0, 2, 1},
+        {1, 0, 19, std::numeric_limits<std::int64_t>::min(), 7, 2},
+    };
+    for (const bool recording : {false, true}) {
+        for (const Case& c : cases) {
+            TactileRaster got = raster(20, 4);
+            TactileRaster want = raster(20, 4);
+            if (recording) {
+                got.enable_provenance();
+                want.enable_provenance();
+                got.begin_element("E");
+                want.begin_element("E");
+            }
+            got.raise_runs(c.y, c.x0, c.x1, c.first, c.period, c.length, 77);
+            for (std::int64_t x = c.x0; x <= c.x1 && c.period >= 1; ++x) {
+                __extension__ using Wide = __int128;
+                Wide phase = (Wide{x} - c.first) % c.period;
+                if (phase < 0) phase += c.period;
+                if (phase < c.length) want.set_raise(x, c.y, 77);
+            }
+            EXPECT_EQ(got, want) << c.x0 << ".." << c.x1 << " from " << c.first << " every "
+                                 << c.period << " for " << c.length;
+            EXPECT_EQ(got.provenance(), want.provenance());
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Value behaviour
 
