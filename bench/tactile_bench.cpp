@@ -18,6 +18,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/graphics/normalizer.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 
@@ -74,6 +75,87 @@ kelvara::core::ElementPtr a4_figure() {
     return root;
 }
 
+// The body of a square figure, 100 mm wide unless `side` says otherwise,
+// repeated `copies` times.
+struct HostileFigure {
+    const char* name;
+    const char* body;
+    const char* side = "100mm";
+    int copies = 1;
+};
+
+const HostileFigure kHostileFigures[] = {
+    {"circle r=1e6 stroke 1e30",
+     R"svg(<circle cx="50" cy="50" r="1e6" stroke-width="1e30" fill="none" stroke="black"/>)svg"},
+    {"circle r=500 stroke 1200",
+     R"svg(<circle cx="50" cy="50" r="500" stroke-width="1200" fill="none"/>)svg"},
+    {"circle r=1e6 grazing stroke",
+     R"svg(<circle cx="50" cy="1000050" r="1e6" stroke-width="2e4" fill="none"/>)svg"},
+    {"ellipse 1e9 x 1e7 filled",
+     R"svg(<ellipse cx="50" cy="50" rx="1e9" ry="1e7" stroke-width="300" fill="red"/>)svg"},
+    {"line 2e12 stroke 1e5",
+     R"svg(<line x1="-1e12" y1="50" x2="1e12" y2="51" stroke-width="1e5"/>)svg"},
+    {"path 1e30 filled",
+     R"svg(<path d="M-1e30 -1e30 L1e30 -1e30 L1e30 1e30 L-1e30 1e30 Z" stroke-width="1e3" fill="red"/>)svg"},
+    {"path huge arcs",
+     R"svg(<path d="M0 0 A1e6 1e6 0 1 1 100 100 A1e6 1e6 0 1 0 0 0" stroke-width="5e5" fill="red"/>)svg"},
+    {"scale(1e30) circle",
+     R"svg(<g transform="scale(1e30)"><circle cx="0" cy="0" r="1" stroke-width="1" fill="stipple"/></g>)svg"},
+    {"line grazing column 0",
+     R"svg(<line x1="-99999" y1="-1e12" x2="-99999" y2="1e12" stroke-width="2e5"/>)svg"},
+    {"wide circles, no cover",
+     R"svg(<circle cx="50" cy="50" r="40" stroke-width="60"/><circle cx="20" cy="50" r="40" stroke-width="60"/><circle cx="80" cy="50" r="40" stroke-width="60"/><circle cx="50" cy="20" r="40" stroke-width="60"/><circle cx="50" cy="80" r="40" stroke-width="60"/>)svg"},
+    {"textured rings",
+     R"svg(<path d="M0 0H100V100H0Z M10 10H90V90H10Z M20 20H80V80H20Z M30 30H70V70H30Z" fill="cross" stroke-width="0.1"/>)svg"},
+    {"page-sized fills, 1 m page",
+     R"svg(<g fill="cross" stroke-width="0.1"><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/><rect width="1e9" height="1e9"/></g>)svg",
+     "1000mm"},
+    {"wide circles, 1 m page",
+     R"svg(<circle cx="500" cy="500" r="400" stroke-width="600"/><circle cx="200" cy="500" r="400" stroke-width="600"/><circle cx="800" cy="500" r="400" stroke-width="600"/><circle cx="500" cy="200" r="400" stroke-width="600"/>)svg",
+     "1000mm"},
+    // Figures that spend the whole budget: the time a budget costs.
+    {"100 page fills, 1 m page", R"svg(<rect width="1e9" height="1e9" fill="cross"/>)svg", "1000mm",
+     100},
+    {"40 grazing lines",
+     R"svg(<line x1="-99999" y1="-1e12" x2="-99999" y2="1e12" stroke-width="2e5"/>)svg", "100mm",
+     40},
+    {"40 wide circles", R"svg(<circle cx="50" cy="50" r="40" stroke-width="60"/>)svg", "100mm", 40},
+    {"20 arc-edged fills, 1 m",
+     R"svg(<path d="M0 0 A1 1 0 1 1 1000 0 A1 1 0 1 1 1000 1000 A1 1 0 1 1 0 1000 A1 1 0 1 1 0 0 A9 9 0 1 1 500 500 A9 9 0 1 1 0 999 Z" fill="dots"/>)svg",
+     "1000mm", 20},
+    {"20 far-edged fills, 1 m",
+     R"svg(<path d="M-1e7 -1e7 A1e7 1e7 0 1 1 1e7 1e7 A1e7 1e7 0 1 1 -1e7 1e7 A1e7 1e7 0 1 1 -1e7 -1e7 A1e7 1e7 0 1 1 1e7 -1e7 A2e7 1e7 0 1 1 0 2e7 A1e7 3e7 0 1 1 0 -3e7 Z" fill="dots"/>)svg",
+     "1000mm", 20},
+    {"40 huge ellipse fills, 1 m",
+     R"svg(<ellipse cx="500" cy="500" rx="1e9" ry="1e9" fill="hatch"/>)svg", "1000mm", 40},
+    {"polygon huge filled",
+     R"svg(<polygon points="-1e9,-1e9 1e9,-1e9 1e9,1e9 -1e9,1e9" stroke-width="800" fill="red"/>)svg"},
+};
+
+// Small hostile figures (a few hundred bytes each): every one must end
+// within a second, drawn or refused at the drawing budget.
+void time_hostile(const kelvara::backend::tactile::TactileProfile& profile,
+                  const std::string& only) {
+    namespace tactile = kelvara::backend::tactile;
+    for (const auto& [name, body, side, copies] : kHostileFigures) {
+        if (std::string(name).find(only) == std::string::npos) continue;
+        std::string text = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width=")") +
+                           side + R"(" height=")" + side + R"(">)";
+        for (int i = 0; i < copies; ++i) text += body;
+        text += "</svg>";
+        const auto tree = kelvara::frontend::graphics::normalize(text);
+        kelvara::core::WarningCollector sink(kelvara::core::RunMode::lenient);
+        const auto begin = kelvara_bench::Clock::now();
+        const auto raster = tactile::rasterize(*tree, profile, &sink);
+        const double took = kelvara_bench::ms_since(begin);
+        bool refused = false;
+        for (const auto& w : sink.warnings()) refused |= w.code == "GRAPHICS_SOFT_FAIL";
+        std::printf("%-28s %10.3f ms  %s, %lld raised\n", name, took, refused ? "refused" : "drawn",
+                    static_cast<long long>(raster.raised_count()));
+        std::fflush(stdout);
+    }
+}
+
 double median(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
@@ -84,7 +166,13 @@ double median(std::vector<double> ms) {
 int main(int argc, char** argv) {
     namespace tactile = kelvara::backend::tactile;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRuns;
+    // A second argument times only the hostile figures whose name holds it.
+    const std::string only = argc > 2 ? argv[2] : "";
     try {
+        if (!only.empty()) {
+            time_hostile(tactile::load_tactile_profile("generic"), only);
+            return 0;
+        }
         const tactile::TactileProfile profile = tactile::load_tactile_profile("generic");
         const auto figure = a4_figure();
         const kelvara::pipeline::Pipeline pipeline({.profile = "cn_current"});
@@ -148,6 +236,8 @@ int main(int argc, char** argv) {
         tactile::rasterize(*hostile, profile, &sink);
         std::printf("100000 page-sized rectangles: %.3f ms, %zu warnings\n",
                     kelvara_bench::ms_since(start), sink.size());
+
+        time_hostile(profile, "");
         std::printf("peak memory: %ld KiB\n", kelvara_bench::peak_rss_kib());
     } catch (const kelvara::core::Error& error) {
         std::fprintf(stderr, "tactile bench failed: %s\n", error.what());

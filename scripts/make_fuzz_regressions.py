@@ -57,3 +57,9 @@ write("zip_preflight", "end_signatures_x25000.zip", b"PK\x05\x06" * 25_000)
 
 # A short run of slashes; scripts/fuzz.sh adds one of 10 million at run time.
 write("segmentation", "slashes_10000.txt", "/" * 10_000)
+
+# A circle of radius 10^6 stroked 10^30 wide around a 100 mm page: a disk was
+# stamped on every step of the outline, each filling the page again.
+write("tactile_raster", "huge_circle_huge_stroke.svg",
+      '<svg xmlns="http://www.w3.org/2000/svg" width="100mm" height="100mm"><circle cx="50" cy="50" '
+      'r="1e6" stroke-width="1e30" fill="none" stroke="black"/></svg>\n')

@@ -195,6 +195,59 @@ void TactileRaster::set_raise(std::int64_t x, std::int64_t y, std::int64_t level
     if (provenance_ && owner_) (*provenance_)[*owner_].insert(index);
 }
 
+void TactileRaster::raise_run(std::int64_t y, std::int64_t x0, std::int64_t x1,
+                              std::int64_t level) {
+    if (y < 0 || y >= height_) return;
+    x0 = std::max<std::int64_t>(x0, 0);
+    x1 = std::min<std::int64_t>(x1, width_ - 1);
+    if (x0 > x1) return;
+    const auto clamped = static_cast<std::uint8_t>(std::clamp<std::int64_t>(level, 0, MAX_LEVEL));
+    const std::int64_t first = y * width_ + x0;
+    const std::int64_t last = y * width_ + x1;
+    // Checking the last index checks the whole run; the call only reports.
+    if (static_cast<std::size_t>(last) >= data_->size()) grid_index(*data_, last, width_, height_);
+    std::uint8_t* row = data_->data();
+    for (std::int64_t i = first; i <= last; ++i) row[i] = std::max(row[i], clamped);
+    if (provenance_ && owner_) {
+        auto& owned = (*provenance_)[*owner_];
+        for (std::int64_t i = first; i <= last; ++i) owned.insert(owned.end(), i);
+    }
+}
+
+void TactileRaster::raise_runs(std::int64_t y, std::int64_t x0, std::int64_t x1, std::int64_t first,
+                               std::int64_t period, std::int64_t length, std::int64_t level) {
+    if (y < 0 || y >= height_ || period < 1 || length < 1) return;
+    x0 = std::max<std::int64_t>(x0, 0);
+    x1 = std::min<std::int64_t>(x1, width_ - 1);
+    if (x0 > x1) return;
+    if (length >= period) {
+        raise_run(y, x0, x1, level);
+        return;
+    }
+    // Runs start at first + k * period; the last start at or before x0 is the
+    // first run that can reach x0 (an earlier one ends before it, as
+    // length < period).
+    __extension__ using Wide = __int128;
+    Wide phase = (Wide{x0} - first) % period;
+    if (phase < 0) phase += period;
+    std::int64_t start = x0 - static_cast<std::int64_t>(phase);
+    if (provenance_ && owner_) {
+        for (; start <= x1; start += period) {
+            raise_run(y, std::max(start, x0), std::min(start + length - 1, x1), level);
+        }
+        return;
+    }
+    const std::int64_t last = y * width_ + x1;
+    if (static_cast<std::size_t>(last) >= data_->size()) grid_index(*data_, last, width_, height_);
+    const auto clamped = static_cast<std::uint8_t>(std::clamp<std::int64_t>(level, 0, MAX_LEVEL));
+    std::uint8_t* row = data_->data() + y * width_;
+    for (; start <= x1; start += period) {
+        const std::int64_t lo = std::max(start, x0);
+        const std::int64_t hi = std::min(start + length - 1, x1);
+        for (std::int64_t x = lo; x <= hi; ++x) row[x] = std::max(row[x], clamped);
+    }
+}
+
 void TactileRaster::enable_provenance() {
     if (!provenance_) provenance_.emplace();
 }

@@ -112,6 +112,12 @@ class TactileRaster {
     // down, so crossing strokes do not punch gaps. Writes outside the grid are
     // ignored. While recording, the pixel is attributed to the current owner.
     void set_raise(std::int64_t x, std::int64_t y, std::int64_t level);
+    // set_raise on each pixel x0..x1 of row y, in one pass over the row.
+    void raise_run(std::int64_t y, std::int64_t x0, std::int64_t x1, std::int64_t level);
+    // raise_run on the runs of `length` pixels starting every `period` pixels
+    // from `first` (period >= 1), each cut to x0..x1: a texture's row.
+    void raise_runs(std::int64_t y, std::int64_t x0, std::int64_t x1, std::int64_t first,
+                    std::int64_t period, std::int64_t length, std::int64_t level);
     // get and set_raise throw IndexError instead of reading or writing past
     // the end of a shared grid that its other holder has shortened.
 

@@ -1,6 +1,7 @@
 #include "kelvara/backend/tactile/draw.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -12,6 +13,13 @@ namespace {
 __extension__ using Wide = __int128;
 
 thread_local std::int64_t ellipse_samples = 0;
+
+// The work of a stroke is counted in pixel writes. Finding one stamp's centre
+// (a sine and a cosine on an outline), clipping its disk and testing whether
+// it holds the page costs about as much as kStepWork writes; each row of a
+// disk (its square root and the call that raises its run) about kRowWork.
+constexpr double kStepWork = 256.0;
+constexpr double kRowWork = 32.0;
 
 // Radii and semi-axes beyond this cover any raster many times over; keeping
 // them below it keeps every sum and product of coordinates inside int64 and
@@ -29,6 +37,8 @@ std::int64_t round_even(double v) {
     return static_cast<std::int64_t>(r);
 }
 
+// Visits the Bresenham points from (x0, y0) to (x1, y1) while `visit`
+// returns true.
 template <typename Visit>
 void walk_line(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, Visit&& visit) {
     const std::int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1;
@@ -37,7 +47,7 @@ void walk_line(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y
     const std::int64_t sy = y0 < y1 ? 1 : -1;
     std::int64_t err = dx + dy;
     while (true) {
-        visit(x0, y0);
+        if (!visit(x0, y0)) break;
         if (x0 == x1 && y0 == y1) break;
         const std::int64_t e2 = 2 * err;
         if (e2 >= dy) {
@@ -51,78 +61,209 @@ void walk_line(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y
     }
 }
 
-void stamp_sample(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, double rx, double ry,
-                  double t, std::int64_t radius, std::int64_t level) {
-    const double x = static_cast<double>(cx) + rx * std::cos(t);
-    const double y = static_cast<double>(cy) + ry * std::sin(t);
-    stamp_disk(raster, round_even(x), round_even(y), radius, level);
-    ++ellipse_samples;
+// floor(sqrt(v)) for 0 <= v < 2^126, exact; the common small case stays
+// in 64-bit arithmetic.
+Wide isqrt(Wide v) {
+    if (v < (Wide{1} << 62)) {
+        const auto small = static_cast<std::int64_t>(v);
+        auto s = static_cast<std::int64_t>(std::sqrt(static_cast<double>(small)));
+        while (s > 0 && s * s > small) --s;
+        while ((s + 1) * (s + 1) <= small) ++s;
+        return s;
+    }
+    Wide s = static_cast<Wide>(std::sqrt(static_cast<long double>(v)));
+    while (s > 0 && s * s > v) --s;
+    while ((s + 1) * (s + 1) <= v) ++s;
+    return s;
 }
 
-}  // namespace
+// The rows and columns of the page a disk of radius r >= 0 reaches: its
+// bounding box clipped to the page, the rows cut further to those that reach
+// the nearest column of that box, so every row left holds a pixel of the
+// disk. Empty when lo > hi.
+struct DiskBox {
+    Wide row_lo, row_hi, col_lo, col_hi;
+    bool empty() const { return row_lo > row_hi || col_lo > col_hi; }
+};
 
-void stamp_disk(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, std::int64_t radius,
-                std::int64_t level) {
-    if (radius <= 0) {
-        raster.set_raise(cx, cy, level);
-        return;
-    }
-    const Wide r = radius;
-    const Wide r2 = r * r;
-    const Wide row_lo = std::max<Wide>(0, Wide{cy} - r);
-    const Wide row_hi = std::min<Wide>(raster.height() - 1, Wide{cy} + r);
-    const Wide col_lo = std::max<Wide>(0, Wide{cx} - r);
-    const Wide col_hi = std::min<Wide>(raster.width() - 1, Wide{cx} + r);
-    for (Wide y = row_lo; y <= row_hi; ++y) {
-        const Wide dy = y - cy;
-        for (Wide x = col_lo; x <= col_hi; ++x) {
-            const Wide dx = x - cx;
-            if (dx * dx + dy * dy <= r2) {
-                raster.set_raise(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y), level);
-            }
+DiskBox disk_box(const ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, Wide r) {
+    DiskBox box{std::max<Wide>(0, Wide{cy} - r), std::min<Wide>(raster.height() - 1, Wide{cy} + r),
+                std::max<Wide>(0, Wide{cx} - r), std::min<Wide>(raster.width() - 1, Wide{cx} + r)};
+    if (box.empty()) return box;
+    const Wide near = std::clamp<Wide>(cx, box.col_lo, box.col_hi) - cx;
+    // The reach is at least r - |near|; when that spans the box's rows the
+    // square root would cut nothing.
+    const Wide least = r - (near < 0 ? -near : near);
+    if (Wide{cy} - least <= box.row_lo && Wide{cy} + least >= box.row_hi) return box;
+    const Wide reach = isqrt(r * r - near * near);
+    box.row_lo = std::max<Wide>(box.row_lo, Wide{cy} - reach);
+    box.row_hi = std::min<Wide>(box.row_hi, Wide{cy} + reach);
+    return box;
+}
+
+void fill_page(ir::TactileRaster& raster, std::int64_t level) {
+    for (std::int64_t y = 0; y < raster.height(); ++y)
+        raster.raise_run(y, 0, raster.width() - 1, level);
+}
+
+double page_area(const ir::TactileRaster& raster) {
+    return static_cast<double>(raster.width()) * static_cast<double>(raster.height());
+}
+
+// A disk can hold the page only when its diameter spans both sides.
+bool may_cover(const ir::TactileRaster& raster, std::int64_t radius) {
+    return Wide{2} * radius >= std::max(raster.width(), raster.height()) - 1;
+}
+
+// Stamps the disks of one stroke; false once the stroke is complete.
+class Pen {
+  public:
+    Pen(ir::TactileRaster& raster, std::int64_t radius, std::int64_t level)
+        : raster_(raster), radius_(radius), level_(level), may_cover_(may_cover(raster, radius)) {}
+
+    bool operator()(std::int64_t cx, std::int64_t cy) {
+        if (covered_) return false;
+        if (may_cover_ && detail::disk_covers_page(raster_, cx, cy, radius_)) {
+            fill_page(raster_, level_);
+            covered_ = true;
+            return false;
         }
+        stamp_disk(raster_, cx, cy, radius_, level_);
+        return true;
     }
+
+  private:
+    ir::TactileRaster& raster_;
+    std::int64_t radius_;
+    std::int64_t level_;
+    bool may_cover_;
+    bool covered_ = false;
+};
+
+// Counts what a Pen would do at the same centres, without writing.
+class WorkCounter {
+  public:
+    WorkCounter(const ir::TactileRaster& raster, std::int64_t radius, double limit)
+        : raster_(raster), radius_(radius), limit_(limit), may_cover_(may_cover(raster, radius)) {}
+
+    bool operator()(std::int64_t cx, std::int64_t cy) {
+        if (covered_ || total_ > limit_) return false;
+        total_ += kStepWork;
+        if (may_cover_ && detail::disk_covers_page(raster_, cx, cy, radius_)) {
+            total_ += page_area(raster_) + static_cast<double>(raster_.height()) * kRowWork;
+            covered_ = true;
+            return false;
+        }
+        const DiskBox box = disk_box(raster_, cx, cy, std::max<Wide>(0, radius_));
+        if (!box.empty()) {
+            const double rows = static_cast<double>(box.row_hi - box.row_lo + 1);
+            const double cols = static_cast<double>(box.col_hi - box.col_lo + 1);
+            total_ += rows * kRowWork + rows * cols;
+        }
+        return total_ <= limit_;
+    }
+
+    double total() const { return total_; }
+
+  private:
+    const ir::TactileRaster& raster_;
+    std::int64_t radius_;
+    double limit_;
+    bool may_cover_;
+    double total_ = 0.0;
+    bool covered_ = false;
+};
+
+// The most one stamp can cost: its box clipped to the page.
+double stamp_bound(const ir::TactileRaster& raster, std::int64_t radius) {
+    const double side = 2.0 * static_cast<double>(std::max<std::int64_t>(0, radius)) + 1.0;
+    const double rows = std::min(side, static_cast<double>(raster.height()));
+    const double cols = std::min(side, static_cast<double>(raster.width()));
+    return kStepWork + rows * kRowWork + rows * cols;
 }
 
-void draw_line(ir::TactileRaster& raster, std::int64_t x0, std::int64_t y0, std::int64_t x1,
-               std::int64_t y1, std::int64_t radius, std::int64_t level) {
+// The segment as draw_line walks it: clipped to the page grown by the radius,
+// endpoints rounded; absent when nothing of it is near the page.
+std::optional<std::array<std::int64_t, 4>> walked_segment(const ir::TactileRaster& raster,
+                                                          std::int64_t x0, std::int64_t y0,
+                                                          std::int64_t x1, std::int64_t y1,
+                                                          std::int64_t radius) {
     const double m = static_cast<double>(std::max<std::int64_t>(0, clamp_extent(radius)));
     const auto clipped = detail::clip_segment(static_cast<double>(x0), static_cast<double>(y0),
                                               static_cast<double>(x1), static_cast<double>(y1), -m,
                                               -m, static_cast<double>(raster.width() - 1) + m,
                                               static_cast<double>(raster.height() - 1) + m);
-    if (!clipped) return;
-    walk_line(round_even(clipped->x0), round_even(clipped->y0), round_even(clipped->x1),
-              round_even(clipped->y1),
-              [&](std::int64_t x, std::int64_t y) { stamp_disk(raster, x, y, radius, level); });
+    if (!clipped) return std::nullopt;
+    return std::array<std::int64_t, 4>{round_even(clipped->x0), round_even(clipped->y0),
+                                       round_even(clipped->x1), round_even(clipped->y1)};
 }
 
-void draw_polyline(ir::TactileRaster& raster, const std::vector<Point>& points, std::int64_t radius,
-                   std::int64_t level, bool closed) {
-    if (points.empty()) return;
-    if (points.size() == 1) {
-        stamp_disk(raster, points[0].first, points[0].second, radius, level);
-        return;
-    }
+// Stamps along one segment; false once the visitor has stopped.
+template <typename Visit>
+bool line_stamps(const ir::TactileRaster& raster, std::int64_t x0, std::int64_t y0, std::int64_t x1,
+                 std::int64_t y1, std::int64_t radius, Visit& visit) {
+    const auto seg = walked_segment(raster, x0, y0, x1, y1, radius);
+    if (!seg) return true;
+    bool going = true;
+    walk_line((*seg)[0], (*seg)[1], (*seg)[2], (*seg)[3], [&](std::int64_t x, std::int64_t y) {
+        going = visit(x, y);
+        return going;
+    });
+    return going;
+}
+
+template <typename Visit>
+bool polyline_stamps(const ir::TactileRaster& raster, const std::vector<Point>& points, bool closed,
+                     std::int64_t radius, Visit& visit) {
+    if (points.empty()) return true;
+    if (points.size() == 1) return visit(points[0].first, points[0].second);
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        draw_line(raster, points[i].first, points[i].second, points[i + 1].first,
-                  points[i + 1].second, radius, level);
+        if (!line_stamps(raster, points[i].first, points[i].second, points[i + 1].first,
+                         points[i + 1].second, radius, visit)) {
+            return false;
+        }
     }
     if (closed) {
-        draw_line(raster, points.back().first, points.back().second, points.front().first,
-                  points.front().second, radius, level);
+        return line_stamps(raster, points.back().first, points.back().second, points.front().first,
+                           points.front().second, radius, visit);
     }
+    return true;
 }
 
-void draw_ellipse(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, std::int64_t rx_in,
-                  std::int64_t ry_in, std::int64_t radius, std::int64_t level) {
-    ellipse_samples = 0;
+double segment_stamps(const ir::TactileRaster& raster, const Point& a, const Point& b,
+                      std::int64_t radius) {
+    const auto seg = walked_segment(raster, a.first, a.second, b.first, b.second, radius);
+    if (!seg) return 0.0;
+    const double dx = std::abs(static_cast<double>((*seg)[2]) - static_cast<double>((*seg)[0]));
+    const double dy = std::abs(static_cast<double>((*seg)[3]) - static_cast<double>((*seg)[1]));
+    return std::max(dx, dy) + 1.0;
+}
+
+// The samples of an ellipse outline: the whole outline in `steps` equal
+// steps when it lies on the page grown by the radius; otherwise only its arcs
+// on that grown page, each from a to b in n steps (n + 1 samples).
+struct Arc {
+    double a, b;
+    std::int64_t n;
+};
+struct EllipsePlan {
+    std::int64_t cx = 0, cy = 0;
+    double rx = 0.0, ry = 0.0;
+    bool dot = false;  // both semi-axes 0: one disk at the centre
+    std::int64_t steps = 0;
+    std::vector<Arc> arcs;
+};
+
+EllipsePlan ellipse_plan(const ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy,
+                         std::int64_t rx_in, std::int64_t ry_in, std::int64_t radius) {
+    EllipsePlan plan;
+    plan.cx = cx;
+    plan.cy = cy;
     const std::int64_t rx = clamp_extent(rx_in) < 0 ? -clamp_extent(rx_in) : clamp_extent(rx_in);
     const std::int64_t ry = clamp_extent(ry_in) < 0 ? -clamp_extent(ry_in) : clamp_extent(ry_in);
     if (rx == 0 && ry == 0) {
-        stamp_disk(raster, cx, cy, radius, level);
-        ++ellipse_samples;
-        return;
+        plan.dot = true;
+        return plan;
     }
     const std::int64_t m = std::max<std::int64_t>(0, clamp_extent(radius));
     const Wide lo_x = -m;
@@ -133,33 +274,30 @@ void draw_ellipse(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, s
     const double two_pi = 2 * pi;
     const double drx = static_cast<double>(rx);
     const double dry = static_cast<double>(ry);
+    plan.rx = drx;
+    plan.ry = dry;
     const double big = static_cast<double>(std::max(rx, ry));
     if (Wide{cx} - rx >= lo_x && Wide{cx} + rx <= hi_x && Wide{cy} - ry >= lo_y &&
         Wide{cy} + ry <= hi_y) {
-        const std::int64_t steps =
-            std::max<std::int64_t>(16, static_cast<std::int64_t>(two_pi * big) + 1);
-        for (std::int64_t i = 0; i < steps; ++i) {
-            const double t = (two_pi * static_cast<double>(i)) / static_cast<double>(steps);
-            stamp_sample(raster, cx, cy, drx, dry, t, radius, level);
-        }
-        return;
+        plan.steps = std::max<std::int64_t>(16, static_cast<std::int64_t>(two_pi * big) + 1);
+        return plan;
     }
     // Only the arcs on the grown page are sampled, so a huge outline costs
-    // what its visible part costs.
+    // what its part near the page costs.
     double cmin = -1.0, cmax = 1.0, smin = -1.0, smax = 1.0;
     if (rx == 0) {
-        if (Wide{cx} < lo_x || Wide{cx} > hi_x) return;
+        if (Wide{cx} < lo_x || Wide{cx} > hi_x) return plan;
     } else {
         cmin = std::max(-1.0, static_cast<double>(lo_x - cx) / drx);
         cmax = std::min(1.0, static_cast<double>(hi_x - cx) / drx);
-        if (cmin > cmax) return;
+        if (cmin > cmax) return plan;
     }
     if (ry == 0) {
-        if (Wide{cy} < lo_y || Wide{cy} > hi_y) return;
+        if (Wide{cy} < lo_y || Wide{cy} > hi_y) return plan;
     } else {
         smin = std::max(-1.0, static_cast<double>(lo_y - cy) / dry);
         smax = std::min(1.0, static_cast<double>(hi_y - cy) / dry);
-        if (smin > smax) return;
+        if (smin > smax) return plan;
     }
     auto reduce = [&](double a) {
         double r = std::fmod(a, two_pi);
@@ -184,12 +322,96 @@ void draw_ellipse(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, s
         const double cm = std::cos(mid);
         const double sm = std::sin(mid);
         if (!(cmin <= cm && cm <= cmax && smin <= sm && sm <= smax)) continue;
-        const std::int64_t n = static_cast<std::int64_t>((b - a) * big) + 1;
-        for (std::int64_t k = 0; k <= n; ++k) {
-            const double t = a + ((b - a) * static_cast<double>(k)) / static_cast<double>(n);
-            stamp_sample(raster, cx, cy, drx, dry, t, radius, level);
+        plan.arcs.push_back({a, b, static_cast<std::int64_t>((b - a) * big) + 1});
+    }
+    return plan;
+}
+
+double plan_stamps(const EllipsePlan& plan) {
+    if (plan.dot) return 1.0;
+    double n = static_cast<double>(plan.steps);
+    for (const Arc& arc : plan.arcs) n += static_cast<double>(arc.n) + 1.0;
+    return n;
+}
+
+template <typename Visit>
+void ellipse_stamps(const EllipsePlan& plan, Visit& visit) {
+    if (plan.dot) {
+        visit(plan.cx, plan.cy);
+        return;
+    }
+    auto sample = [&](double t) {
+        const double x = static_cast<double>(plan.cx) + plan.rx * std::cos(t);
+        const double y = static_cast<double>(plan.cy) + plan.ry * std::sin(t);
+        return visit(round_even(x), round_even(y));
+    };
+    const double two_pi = 2 * std::numbers::pi;
+    for (std::int64_t i = 0; i < plan.steps; ++i) {
+        if (!sample((two_pi * static_cast<double>(i)) / static_cast<double>(plan.steps))) return;
+    }
+    for (const Arc& arc : plan.arcs) {
+        for (std::int64_t k = 0; k <= arc.n; ++k) {
+            const double t =
+                arc.a + ((arc.b - arc.a) * static_cast<double>(k)) / static_cast<double>(arc.n);
+            if (!sample(t)) return;
         }
     }
+}
+
+}  // namespace
+
+void stamp_disk(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, std::int64_t radius,
+                std::int64_t level) {
+    if (radius <= 0) {
+        raster.set_raise(cx, cy, level);
+        return;
+    }
+    const Wide r = radius;
+    const Wide r2 = r * r;
+    const DiskBox box = disk_box(raster, cx, cy, r);
+    if (box.empty()) return;
+    // Each row's run of pixels with dx^2 + dy^2 <= r^2 is |dx| <= isqrt(r^2 - dy^2).
+    for (Wide y = box.row_lo; y <= box.row_hi; ++y) {
+        const Wide dy = y - cy;
+        const Wide half = isqrt(r2 - dy * dy);
+        const Wide lo = std::max<Wide>(box.col_lo, Wide{cx} - half);
+        const Wide hi = std::min<Wide>(box.col_hi, Wide{cx} + half);
+        if (lo <= hi) {
+            raster.raise_run(static_cast<std::int64_t>(y), static_cast<std::int64_t>(lo),
+                             static_cast<std::int64_t>(hi), level);
+        }
+    }
+}
+
+void draw_line(ir::TactileRaster& raster, std::int64_t x0, std::int64_t y0, std::int64_t x1,
+               std::int64_t y1, std::int64_t radius, std::int64_t level) {
+    Pen pen(raster, radius, level);
+    line_stamps(raster, x0, y0, x1, y1, radius, pen);
+}
+
+void draw_polyline(ir::TactileRaster& raster, const std::vector<Point>& points, std::int64_t radius,
+                   std::int64_t level, bool closed) {
+    Pen pen(raster, radius, level);
+    polyline_stamps(raster, points, closed, radius, pen);
+}
+
+void draw_polylines(ir::TactileRaster& raster, const std::vector<Polyline>& lines,
+                    std::int64_t radius, std::int64_t level) {
+    Pen pen(raster, radius, level);
+    for (const auto& [points, closed] : lines) {
+        if (!polyline_stamps(raster, points, closed, radius, pen)) return;
+    }
+}
+
+void draw_ellipse(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, std::int64_t rx,
+                  std::int64_t ry, std::int64_t radius, std::int64_t level) {
+    ellipse_samples = 0;
+    Pen pen(raster, radius, level);
+    auto counted = [&](std::int64_t x, std::int64_t y) {
+        ++ellipse_samples;
+        return pen(x, y);
+    };
+    ellipse_stamps(ellipse_plan(raster, cx, cy, rx, ry, radius), counted);
 }
 
 void draw_circle(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, std::int64_t r,
@@ -197,11 +419,46 @@ void draw_circle(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, st
     draw_ellipse(raster, cx, cy, r, r, radius, level);
 }
 
+double polylines_work(const ir::TactileRaster& raster, const std::vector<Polyline>& lines,
+                      std::int64_t radius, double limit) {
+    double stamps = 0.0;
+    for (const auto& [points, closed] : lines) {
+        if (points.empty()) continue;
+        stamps += points.size() == 1 ? 1.0 : 0.0;
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+            stamps += segment_stamps(raster, points[i], points[i + 1], radius);
+        }
+        if (closed && points.size() > 1) {
+            stamps += segment_stamps(raster, points.back(), points.front(), radius);
+        }
+    }
+    const double bound = stamps * stamp_bound(raster, radius);
+    if (bound <= limit) return bound;
+    WorkCounter counter(raster, radius, limit);
+    for (const auto& [points, closed] : lines) {
+        if (!polyline_stamps(raster, points, closed, radius, counter)) break;
+    }
+    return counter.total();
+}
+
+double ellipse_work(const ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy,
+                    std::int64_t rx, std::int64_t ry, std::int64_t radius, double limit) {
+    const EllipsePlan plan = ellipse_plan(raster, cx, cy, rx, ry, radius);
+    const double bound = plan_stamps(plan) * stamp_bound(raster, radius);
+    if (bound <= limit) return bound;
+    WorkCounter counter(raster, radius, limit);
+    ellipse_stamps(plan, counter);
+    return counter.total();
+}
+
 namespace detail {
 
 std::vector<Point> bresenham(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
     std::vector<Point> out;
-    walk_line(x0, y0, x1, y1, [&](std::int64_t x, std::int64_t y) { out.emplace_back(x, y); });
+    walk_line(x0, y0, x1, y1, [&](std::int64_t x, std::int64_t y) {
+        out.emplace_back(x, y);
+        return true;
+    });
     return out;
 }
 
@@ -233,6 +490,33 @@ std::optional<Segment> clip_segment(double x0, double y0, double x1, double y1, 
 }
 
 std::int64_t last_ellipse_samples() { return ellipse_samples; }
+
+bool disk_covers_page(const ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy,
+                      std::int64_t radius) {
+    if (radius <= 0 || raster.width() <= 0 || raster.height() <= 0) return false;
+    // The disk's box must hold the page first; most centres fail here.
+    const Wide r = radius;
+    if (Wide{cx} - r > 0 || Wide{cx} + r < raster.width() - 1 || Wide{cy} - r > 0 ||
+        Wide{cy} + r < raster.height() - 1) {
+        return false;
+    }
+    // Every offset is below 2^64 in size, so each square is below 2^128 and
+    // the sums are exact in unsigned 128-bit arithmetic.
+    __extension__ using UWide = unsigned __int128;
+    const auto square = [](Wide v) {
+        const auto u = static_cast<UWide>(v < 0 ? -v : v);
+        return u * u;
+    };
+    const UWide r2 = square(radius);
+    for (const Wide x : {Wide{0}, Wide{raster.width()} - 1}) {
+        for (const Wide y : {Wide{0}, Wide{raster.height()} - 1}) {
+            const UWide dx2 = square(x - cx);
+            const UWide dy2 = square(y - cy);
+            if (dx2 > r2 || dy2 > r2 - dx2) return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace detail
 

@@ -1,6 +1,7 @@
 #include "kelvara/backend/tactile/fill.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "kelvara/core/text.hpp"
 
@@ -67,8 +68,161 @@ Box ring_box(const ir::TactileRaster& raster,
     return clip_box(raster, xmin, xmax, ymin, ymax);
 }
 
-bool on_pattern(const FillStyle& s, std::int64_t x, std::int64_t y) {
-    return detail::texture_hit(s.texture, x, y, s.spacing, s.thickness);
+enum class Texture { none, forward, back, horizontal, vertical, stipple, cross };
+
+Texture texture_kind(std::string_view texture) {
+    if (texture == "hatch_forward") return Texture::forward;
+    if (texture == "hatch_back") return Texture::back;
+    if (texture == "hatch_horizontal") return Texture::horizontal;
+    if (texture == "hatch_vertical") return Texture::vertical;
+    if (texture == "stipple") return Texture::stipple;
+    if (texture == "cross_hatch") return Texture::cross;
+    return Texture::none;
+}
+
+bool kind_hit(Texture kind, std::int64_t x, std::int64_t y, std::int64_t spacing,
+              std::int64_t thickness) {
+    if (spacing <= 0) return false;
+    const auto m = [&](Wide v) { return floor_mod(v, spacing); };
+    const Wide t = thickness;
+    switch (kind) {
+        case Texture::forward:
+            return m(Wide{x} + y) < t;
+        case Texture::back:
+            return m(Wide{x} - y) < t;
+        case Texture::horizontal:
+            return m(y) < t;
+        case Texture::vertical:
+            return m(x) < t;
+        case Texture::stipple:
+            return m(x) < t && m(y) < t;
+        case Texture::cross:
+            return m(Wide{x} + y) < t || m(Wide{x} - y) < t;
+        case Texture::none:
+            break;
+    }
+    return false;
+}
+
+// The style's pattern over the pixels of a raster, its texture name looked
+// up once per fill. Along a row every texture is a set of runs repeating
+// with the spacing, so a span of a row is raised run by run. A pixel's
+// coordinates are below the raster cap, so their sums and differences need
+// no wide arithmetic.
+class Pattern {
+  public:
+    explicit Pattern(const FillStyle& s)
+        : kind_(texture_kind(s.texture)),
+          spacing_(s.spacing),
+          thickness_(std::min(s.thickness, s.spacing)),
+          level_(s.level) {}
+
+    // Raises the pixels x0..x1 of row y that lie on the pattern.
+    void raise(ir::TactileRaster& raster, std::int64_t y, std::int64_t x0, std::int64_t x1) const {
+        if (spacing_ <= 0 || thickness_ <= 0 || x0 > x1) return;
+        switch (kind_) {
+            case Texture::forward:
+                runs(raster, y, x0, x1, y);
+                break;
+            case Texture::back:
+                runs(raster, y, x0, x1, -y);
+                break;
+            case Texture::horizontal:
+                if (mod(y) < thickness_) raster.raise_run(y, x0, x1, level_);
+                break;
+            case Texture::vertical:
+                runs(raster, y, x0, x1, 0);
+                break;
+            case Texture::stipple:
+                if (mod(y) < thickness_) runs(raster, y, x0, x1, 0);
+                break;
+            case Texture::cross:
+                runs(raster, y, x0, x1, y);
+                runs(raster, y, x0, x1, -y);
+                break;
+            case Texture::none:
+                break;
+        }
+    }
+
+  private:
+    std::int64_t mod(std::int64_t v) const {
+        const std::int64_t r = v % spacing_;
+        return r < 0 ? r + spacing_ : r;
+    }
+
+    // The pixels x of x0..x1 with (x + offset) mod spacing < thickness: a run
+    // of `thickness` pixels from every x where (x + offset) mod spacing is 0.
+    void runs(ir::TactileRaster& raster, std::int64_t y, std::int64_t x0, std::int64_t x1,
+              std::int64_t offset) const {
+        raster.raise_runs(y, x0, x1, x0 - mod(x0 + offset), spacing_, thickness_, level_);
+    }
+
+    Texture kind_;
+    std::int64_t spacing_;
+    std::int64_t thickness_;
+    std::int64_t level_;
+};
+
+// Where the edge from pts[j] to pts[i] crosses row y, computed as
+// point_in_polygon does, so that comparing x with it gives the same answer.
+double crossing(const FillPoint& pi, const FillPoint& pj, std::int64_t y) {
+    const auto [xi, yi] = pi;
+    const auto [xj, yj] = pj;
+    const Wide num = (Wide{xj} - xi) * (Wide{y} - yi);
+    const Wide den = Wide{yj} - yi;
+    constexpr Wide exact = Wide{1} << 53;
+    double q;
+    if (num < exact && num > -exact && den < exact && den > -exact) {
+        q = static_cast<double>(num) / static_cast<double>(den);
+    } else {
+        q = static_cast<double>(static_cast<long double>(num) / static_cast<long double>(den));
+    }
+    return static_cast<double>(xi) + q;
+}
+
+// The crossings of row y with every ring, sorted. A pixel lies inside an odd
+// number of rings exactly when an odd number of these lie right of it: the
+// count of each ring's crossings right of x is that ring's own parity test.
+void row_crossings(const std::vector<const std::vector<FillPoint>*>& rings, std::int64_t y,
+                   std::vector<double>& out) {
+    out.clear();
+    for (const auto* ring : rings) {
+        const auto& pts = *ring;
+        std::size_t j = pts.size() - 1;
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            if ((pts[i].second > y) != (pts[j].second > y))
+                out.push_back(crossing(pts[i], pts[j], y));
+            j = i;
+        }
+    }
+    std::sort(out.begin(), out.end());
+}
+
+// Fills the pixels of the box inside an odd number of rings. Between two
+// neighbouring crossings the count of crossings right of x is constant, so
+// each row is cut at the crossings into spans filled or left whole; x lies
+// left of a crossing `at` exactly when x < ceil(at).
+void fill_rings(ir::TactileRaster& raster, const std::vector<const std::vector<FillPoint>*>& rings,
+                const FillStyle& style) {
+    const Box box = ring_box(raster, rings);
+    const Pattern pattern(style);
+    const auto cut = [&](double at) {
+        const double c = std::clamp(std::ceil(at), static_cast<double>(box.x0),
+                                    static_cast<double>(box.x1) + 1.0);
+        return static_cast<std::int64_t>(c);
+    };
+    std::vector<double> ats;
+    for (std::int64_t y = box.y0; y <= box.y1; ++y) {
+        row_crossings(rings, y, ats);
+        std::int64_t lo = box.x0;
+        for (std::size_t i = 0; i <= ats.size(); ++i) {
+            // The span lo..end-1 has the crossings i.. right of it.
+            const std::int64_t end = i < ats.size() ? cut(ats[i]) : box.x1 + 1;
+            if ((ats.size() - i) % 2 == 1 && lo < end) pattern.raise(raster, y, lo, end - 1);
+            lo = std::max(lo, end);
+        }
+    }
 }
 
 }  // namespace
@@ -100,16 +254,7 @@ namespace detail {
 
 bool texture_hit(std::string_view texture, std::int64_t x, std::int64_t y, std::int64_t spacing,
                  std::int64_t thickness) {
-    if (spacing <= 0) return false;
-    const auto m = [&](Wide v) { return floor_mod(v, spacing); };
-    const Wide t = thickness;
-    if (texture == "hatch_forward") return m(Wide{x} + y) < t;
-    if (texture == "hatch_back") return m(Wide{x} - y) < t;
-    if (texture == "hatch_horizontal") return m(y) < t;
-    if (texture == "hatch_vertical") return m(x) < t;
-    if (texture == "stipple") return m(x) < t && m(y) < t;
-    if (texture == "cross_hatch") return m(Wide{x} + y) < t || m(Wide{x} - y) < t;
-    return false;
+    return kind_hit(texture_kind(texture), x, y, spacing, thickness);
 }
 
 bool point_in_polygon(std::int64_t x, std::int64_t y, const std::vector<FillPoint>& pts) {
@@ -117,21 +262,10 @@ bool point_in_polygon(std::int64_t x, std::int64_t y, const std::vector<FillPoin
     if (pts.empty()) return false;
     std::size_t j = pts.size() - 1;
     for (std::size_t i = 0; i < pts.size(); ++i) {
-        const auto [xi, yi] = pts[i];
-        const auto [xj, yj] = pts[j];
+        const std::int64_t yi = pts[i].second;
+        const std::int64_t yj = pts[j].second;
         if ((yi > y) != (yj > y)) {
-            const Wide num = (Wide{xj} - xi) * (Wide{y} - yi);
-            const Wide den = Wide{yj} - yi;
-            constexpr Wide exact = Wide{1} << 53;
-            double q;
-            if (num < exact && num > -exact && den < exact && den > -exact) {
-                q = static_cast<double>(num) / static_cast<double>(den);
-            } else {
-                q = static_cast<double>(static_cast<long double>(num) /
-                                        static_cast<long double>(den));
-            }
-            const double at = static_cast<double>(xi) + q;
-            if (static_cast<double>(x) < at) inside = !inside;
+            if (static_cast<double>(x) < crossing(pts[i], pts[j], y)) inside = !inside;
         }
         j = i;
     }
@@ -146,17 +280,31 @@ void fill_ellipse(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, s
     const Box box = clip_box(raster, Wide{cx} - rx, Wide{cx} + rx, Wide{cy} - ry, Wide{cy} + ry);
     const UWide rx2 = static_cast<UWide>(rx) * static_cast<UWide>(rx);
     const UWide ry2 = static_cast<UWide>(ry) * static_cast<UWide>(ry);
+    const Pattern pattern(style);
     for (std::int64_t y = box.y0; y <= box.y1; ++y) {
         const Wide dy = Wide{y} - cy;
         const UWide dy2 = static_cast<UWide>(dy * dy);
-        for (std::int64_t x = box.x0; x <= box.x1; ++x) {
-            const Wide dx = Wide{x} - cx;
-            const UWide dx2 = static_cast<UWide>(dx * dx);
-            // Within the box dx2 <= rx2 and dy2 <= ry2, so
-            // dx2*ry2 + dy2*rx2 <= rx2*ry2 is dy2*rx2 <= (rx2 - dx2)*ry2.
-            if (less_equal(mul(dy2, rx2), mul(rx2 - dx2, ry2)) && on_pattern(style, x, y)) {
-                raster.set_raise(x, y, style.level);
+        // With dx2 <= rx2 and dy2 <= ry2 (inside the box),
+        // dx2*ry2 + dy2*rx2 <= rx2*ry2 is dy2*rx2 <= (rx2 - dx2)*ry2: true at
+        // dx = 0 and ever harder as |dx| grows, so the row's span is found by
+        // bisection for the largest |dx| that passes.
+        const auto inside = [&](UWide dx) {
+            return less_equal(mul(dy2, rx2), mul(rx2 - dx * dx, ry2));
+        };
+        UWide lo = 0, hi = static_cast<UWide>(rx);
+        while (lo < hi) {
+            const UWide mid = lo + (hi - lo + 1) / 2;
+            if (inside(mid)) {
+                lo = mid;
+            } else {
+                hi = mid - 1;
             }
+        }
+        const Wide half = static_cast<Wide>(lo);
+        const Wide x0 = std::max<Wide>(box.x0, Wide{cx} - half);
+        const Wide x1 = std::min<Wide>(box.x1, Wide{cx} + half);
+        if (x0 <= x1) {
+            pattern.raise(raster, y, static_cast<std::int64_t>(x0), static_cast<std::int64_t>(x1));
         }
     }
 }
@@ -164,14 +312,7 @@ void fill_ellipse(ir::TactileRaster& raster, std::int64_t cx, std::int64_t cy, s
 void fill_polygon(ir::TactileRaster& raster, const std::vector<FillPoint>& pts,
                   const FillStyle& style) {
     if (pts.size() < 3) return;
-    const Box box = ring_box(raster, {&pts});
-    for (std::int64_t y = box.y0; y <= box.y1; ++y) {
-        for (std::int64_t x = box.x0; x <= box.x1; ++x) {
-            if (detail::point_in_polygon(x, y, pts) && on_pattern(style, x, y)) {
-                raster.set_raise(x, y, style.level);
-            }
-        }
-    }
+    fill_rings(raster, {&pts}, style);
 }
 
 void fill_polygons(ir::TactileRaster& raster, const std::vector<std::vector<FillPoint>>& rings,
@@ -181,14 +322,7 @@ void fill_polygons(ir::TactileRaster& raster, const std::vector<std::vector<Fill
         if (ring.size() >= 3) kept.push_back(&ring);
     }
     if (kept.empty()) return;
-    const Box box = ring_box(raster, kept);
-    for (std::int64_t y = box.y0; y <= box.y1; ++y) {
-        for (std::int64_t x = box.x0; x <= box.x1; ++x) {
-            std::size_t count = 0;
-            for (const auto* ring : kept) count += detail::point_in_polygon(x, y, *ring) ? 1 : 0;
-            if (count % 2 == 1 && on_pattern(style, x, y)) raster.set_raise(x, y, style.level);
-        }
-    }
+    fill_rings(raster, kept, style);
 }
 
 }  // namespace kelvara::backend::tactile

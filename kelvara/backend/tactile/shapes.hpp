@@ -4,6 +4,7 @@
 // and ellipses stay axis-aligned in device space (only their centre follows
 // the full transform); rectangles have square corners. Nothing here warns:
 // malformed numbers read as 0 and the shape degrades.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,9 +30,11 @@ void h_polygon(const core::Element& elem, ir::TactileRaster& raster, const State
 void h_path(const core::Element& elem, ir::TactileRaster& raster, const State& st,
             std::int64_t radius, const std::optional<std::string>& fill);
 
-// Upper bounds of the pixel visits a primitive makes, for State::spend.
-double stroke_cost(const ir::TactileRaster& raster, const std::vector<Point>& points, bool closed,
-                   std::int64_t radius);
-double area_cost(const ir::TactileRaster& raster, const std::vector<Point>& points);
+// The work of filling rings of `edges` edges in all whose points are
+// `points` with `st`'s textures, for State::spend: the pixels of their
+// bounding box on the page and, per row of it, the crossings with every edge (strokes count theirs
+// with polylines_work and ellipse_work).
+double polygon_fill_cost(const ir::TactileRaster& raster, const State& st,
+                         const std::vector<Point>& points, std::size_t edges);
 
 }  // namespace kelvara::backend::tactile

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "support/error_message.hpp"
@@ -293,6 +295,81 @@ TEST(TactileRasterTest, RecordsFlatIndicesPerElement) {
     r.enable_provenance();  // a second call keeps what was recorded
     EXPECT_EQ(*r.provenance(), (Provenance{{"E", {12}}, {"F", {12, 39}}}));
     EXPECT_EQ(r.get(2, 1), 50);
+}
+
+// A run is set_raise on each of its pixels: clipped to the row, levels
+// clamped and kept at their maximum, every pixel attributed to the owner.
+TEST(TactileRasterTest, RaiseRunIsSetRaiseOnEachPixel) {
+    struct Run {
+        std::int64_t y, x0, x1, level;
+    };
+    const Run runs[] = {
+        {1, 2, 6, 40}, {1, 4, 20, 90}, {3, -5, 3, 300},
+        {0, 7, 2, 9},  {-1, 0, 9, 9},  {4, 0, 9, 9},
+        {2, 9, 9, -4}, {2, 10, 30, 9}, {0, std::numeric_limits<std::int64_t>::min(), 1, 7}};
+    TactileRaster by_run = raster(10, 4);
+    TactileRaster by_pixel = raster(10, 4);
+    by_run.enable_provenance();
+    by_pixel.enable_provenance();
+    for (const Run& run : runs) {
+        by_run.begin_element("R" + std::to_string(run.level));
+        by_pixel.begin_element("R" + std::to_string(run.level));
+        by_run.raise_run(run.y, run.x0, run.x1, run.level);
+        for (std::int64_t x = std::max<std::int64_t>(run.x0, -1); x <= run.x1; ++x) {
+            by_pixel.set_raise(x, run.y, run.level);
+        }
+    }
+    EXPECT_EQ(by_run, by_pixel);
+    EXPECT_EQ(*by_run.provenance(), *by_pixel.provenance());
+    EXPECT_GT(by_run.raised_count(), 0);
+
+    auto grid = std::make_shared<ByteGrid>(6, std::uint8_t{0});
+    TactileRaster shortened = raster(3, 2, grid);
+    grid->resize(4);
+    EXPECT_THROW(shortened.raise_run(1, 0, 2, 9), core::IndexError);
+}
+
+// Runs every period are the pixels whose distance from `first` modulo the
+// period is below the length, cut to the span, with or without recording.
+TEST(TactileRasterTest, RaiseRunsIsTheRunsOfAPeriodicRow) {
+    struct Case {
+        std::int64_t y, x0, x1, first, period, length;
+    };
+    const Case cases[] = {
+        {0, 0, 19, 0, 4, 1},
+        {1, 3, 17, 2, 5, 2},
+        {2, -4, 30, -13, 3, 1},
+        {3, 5, 5, 100, 7, 3},
+        {0, 2, 18, 1, 2, 2},
+        {1, 0, 19, 0, 3, 9},
+        {2, 0, 19, 0, 0, 1},
+        {3, 0, 19, 4, 6, 0},
+        {5, 0, 19, 0, 2, 1},
+        {0, 9, 3, 0, 2, 1},
+        {1, 0, 19, std::numeric_limits<std::int64_t>::min(), 7, 2},
+    };
+    for (const bool recording : {false, true}) {
+        for (const Case& c : cases) {
+            TactileRaster got = raster(20, 4);
+            TactileRaster want = raster(20, 4);
+            if (recording) {
+                got.enable_provenance();
+                want.enable_provenance();
+                got.begin_element("E");
+                want.begin_element("E");
+            }
+            got.raise_runs(c.y, c.x0, c.x1, c.first, c.period, c.length, 77);
+            for (std::int64_t x = c.x0; x <= c.x1 && c.period >= 1; ++x) {
+                __extension__ using Wide = __int128;
+                Wide phase = (Wide{x} - c.first) % c.period;
+                if (phase < 0) phase += c.period;
+                if (phase < c.length) want.set_raise(x, c.y, 77);
+            }
+            EXPECT_EQ(got, want) << c.x0 << ".." << c.x1 << " from " << c.first << " every "
+                                 << c.period << " for " << c.length;
+            EXPECT_EQ(got.provenance(), want.provenance());
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

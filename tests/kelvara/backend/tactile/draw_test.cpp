@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <set>
 #include <utility>
 #include <vector>
@@ -14,7 +17,10 @@ using kelvara::backend::tactile::draw_circle;
 using kelvara::backend::tactile::draw_ellipse;
 using kelvara::backend::tactile::draw_line;
 using kelvara::backend::tactile::draw_polyline;
+using kelvara::backend::tactile::draw_polylines;
+using kelvara::backend::tactile::ellipse_work;
 using kelvara::backend::tactile::Point;
+using kelvara::backend::tactile::polylines_work;
 using kelvara::backend::tactile::stamp_disk;
 using kelvara::ir::TactileRaster;
 namespace detail = kelvara::backend::tactile::detail;
@@ -222,3 +228,195 @@ TEST(DrawEllipse, HugeOutlineCostsOnlyItsVisiblePart) {
 }
 
 }  // namespace
+
+// The drawing as it stood before strokes learnt to stop at a page-covering
+// disk and to raise row runs: every pixel of every disk's box tested, a disk
+// per Bresenham point of the clipped segment, a disk per sample of an outline
+// lying on the page. The drawing must give the same pixels.
+namespace reference {
+
+void disk(TactileRaster& r, std::int64_t cx, std::int64_t cy, std::int64_t radius) {
+    if (radius <= 0) {
+        r.set_raise(cx, cy, 255);
+        return;
+    }
+    for (std::int64_t y = std::max<std::int64_t>(0, cy - radius);
+         y <= std::min(r.height() - 1, cy + radius); ++y) {
+        for (std::int64_t x = std::max<std::int64_t>(0, cx - radius);
+             x <= std::min(r.width() - 1, cx + radius); ++x) {
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius)
+                r.set_raise(x, y, 255);
+        }
+    }
+}
+
+void line(TactileRaster& r, Point a, Point b, std::int64_t radius) {
+    const double m = static_cast<double>(std::max<std::int64_t>(0, radius));
+    const auto seg = detail::clip_segment(
+        static_cast<double>(a.first), static_cast<double>(a.second), static_cast<double>(b.first),
+        static_cast<double>(b.second), -m, -m, static_cast<double>(r.width() - 1) + m,
+        static_cast<double>(r.height() - 1) + m);
+    if (!seg) return;
+    const auto round = [](double v) { return static_cast<std::int64_t>(std::nearbyint(v)); };
+    for (const auto& [x, y] :
+         detail::bresenham(round(seg->x0), round(seg->y0), round(seg->x1), round(seg->y1))) {
+        disk(r, x, y, radius);
+    }
+}
+
+// Only for a circle whose outline and disks stay inside the page grown by the radius.
+void circle(TactileRaster& r, std::int64_t cx, std::int64_t cy, std::int64_t rad,
+            std::int64_t radius) {
+    const double two_pi = 2 * std::numbers::pi;
+    const std::int64_t steps = std::max<std::int64_t>(
+        16, static_cast<std::int64_t>(two_pi * static_cast<double>(rad)) + 1);
+    for (std::int64_t i = 0; i < steps; ++i) {
+        const double t = (two_pi * static_cast<double>(i)) / static_cast<double>(steps);
+        disk(r,
+             static_cast<std::int64_t>(
+                 std::nearbyint(static_cast<double>(cx) + static_cast<double>(rad) * std::cos(t))),
+             static_cast<std::int64_t>(
+                 std::nearbyint(static_cast<double>(cy) + static_cast<double>(rad) * std::sin(t))),
+             radius);
+    }
+}
+
+}  // namespace reference
+
+TEST(StampDisk, SameFootprintsAsTestingEveryPixelOfTheBox) {
+    for (std::int64_t radius = -1; radius <= 14; ++radius) {
+        for (const Point& c : {Point{10, 8}, Point{0, 0}, Point{-3, 5}, Point{22, 17},
+                               Point{5, -12}, Point{30, 30}}) {
+            TactileRaster got = blank(23, 17);
+            TactileRaster want = blank(23, 17);
+            stamp_disk(got, c.first, c.second, radius, 255);
+            reference::disk(want, c.first, c.second, radius);
+            EXPECT_EQ(raised(got), raised(want)) << radius << " at " << c.first << "," << c.second;
+        }
+    }
+}
+
+// Normal strokes, and strokes whose disks come to cover the whole page (from
+// where the drawing stops stamping), give the pixels of the reference drawing.
+TEST(DrawStrokes, SamePixelsAsTheReferenceDrawing) {
+    struct Line {
+        Point a, b;
+        std::int64_t radius;
+    };
+    const Line lines[] = {
+        {{2, 3}, {37, 21}, 1},      {{-40, 12}, {80, 15}, 2},    {{5, -30}, {30, 60}, 3},
+        {{0, 0}, {39, 29}, 0},      {{-5, -5}, {-1, 40}, 4},     {{10, 10}, {10, 10}, 5},
+        {{-90, 40}, {90, -20}, 30}, {{-200, 15}, {200, 15}, 60}, {{20, -100}, {21, 100}, 26},
+    };
+    for (const Line& l : lines) {
+        TactileRaster got = blank(40, 30);
+        TactileRaster want = blank(40, 30);
+        draw_line(got, l.a.first, l.a.second, l.b.first, l.b.second, l.radius, 255);
+        reference::line(want, l.a, l.b, l.radius);
+        EXPECT_EQ(raised(got), raised(want)) << l.a.first << "," << l.a.second << " r" << l.radius;
+    }
+    const std::vector<Point> zigzag{{1, 1}, {30, 4}, {6, 20}, {38, 27}, {-10, 14}};
+    for (std::int64_t radius : {0, 1, 3, 40}) {
+        for (bool closed : {false, true}) {
+            TactileRaster got = blank(40, 30);
+            TactileRaster want = blank(40, 30);
+            draw_polyline(got, zigzag, radius, 255, closed);
+            for (std::size_t i = 0; i + 1 < zigzag.size(); ++i) {
+                reference::line(want, zigzag[i], zigzag[i + 1], radius);
+            }
+            if (closed) reference::line(want, zigzag.back(), zigzag.front(), radius);
+            EXPECT_EQ(raised(got), raised(want)) << radius << closed;
+        }
+    }
+    struct Circle {
+        std::int64_t cx, cy, r, radius;
+    };
+    const Circle circles[] = {{20, 15, 3, 0},   {20, 15, 9, 1},   {18, 14, 12, 2},
+                              {20, 15, 40, 30}, {20, 15, 6, 25},  {0, 30, 15, 20},
+                              {20, 15, 10, 45}, {20, 15, 25, 40}, {3, 2, 30, 38}};
+    for (const Circle& c : circles) {
+        TactileRaster got = blank(40, 30);
+        TactileRaster want = blank(40, 30);
+        draw_circle(got, c.cx, c.cy, c.r, c.radius, 255);
+        reference::circle(want, c.cx, c.cy, c.r, c.radius);
+        EXPECT_EQ(raised(got), raised(want)) << c.cx << "," << c.cy << " r" << c.r;
+    }
+}
+
+TEST(DiskCoversPage, AllFourCornersInside) {
+    struct Case {
+        std::int64_t cx, cy, radius;
+        bool covers;
+    };
+    // The page is 11 x 7: corners (0,0), (10,0), (0,6), (10,6).
+    const Case cases[] = {
+        {5, 3, 6, true},      // 5^2 + 3^2 = 34 <= 36
+        {5, 3, 5, false},     // 34 > 25
+        {0, 0, 12, true},     // 10^2 + 6^2 = 136 <= 144
+        {-20, 3, 30, false},  // (10 + 20)^2 + 3^2 = 909 > 900
+        {-20, 3, 31, true},   // 909 <= 961
+        {5, 3, 0, false},    {INT64_MIN, INT64_MAX, INT64_MAX, false}, {5, 3, INT64_MAX, true},
+    };
+    for (const Case& c : cases) {
+        const TactileRaster r = blank(11, 7);
+        EXPECT_EQ(detail::disk_covers_page(r, c.cx, c.cy, c.radius), c.covers)
+            << c.cx << "," << c.cy << " r" << c.radius;
+    }
+}
+
+// The counted work of a stroke bounds the pixels it raises; counting one by
+// one (when the quick bound is over the limit) never exceeds the quick bound;
+// and a limit below the real work is reported as passed.
+TEST(StrokeWork, BoundsTheDrawingAndRefusesPastTheLimit) {
+    struct Case {
+        std::vector<kelvara::backend::tactile::Polyline> lines;
+        std::int64_t radius;
+    };
+    const Case cases[] = {
+        {{{{{2, 3}, {37, 21}}, false}}, 1},
+        {{{{{-40, 12}, {80, 15}, {20, -9}}, true}}, 4},
+        {{{{{5, 5}}, false}, {{{1, 28}, {39, 1}}, false}}, 9},
+        {{{{{-200, 15}, {200, 15}}, false}}, 60},
+    };
+    for (const Case& c : cases) {
+        TactileRaster drawn = blank(40, 30);
+        draw_polylines(drawn, c.lines, c.radius, 255);
+        const double quick = polylines_work(drawn, c.lines, c.radius, 1e18);
+        const double counted = polylines_work(drawn, c.lines, c.radius, quick - 1.0);
+        EXPECT_GE(counted, static_cast<double>(raised(drawn).size())) << c.radius;
+        EXPECT_LE(counted, quick) << c.radius;
+        EXPECT_GT(polylines_work(drawn, c.lines, c.radius, counted / 2.0), counted / 2.0);
+    }
+}
+
+// A stroke far wider than the page costs about one page (its pixels, rows and
+// one step: a few pages at most), however long its outline: the drawing
+// stops at the first disk that covers the page. Stamping each of the 25
+// million samples of this outline would cost as many pages.
+TEST(StrokeWork, PageCoveringStrokeCostsOnePage) {
+    TactileRaster r = blank(40, 30);
+    const double page = 40.0 * 30.0;
+    const std::int64_t huge = std::int64_t{1} << 60;
+    const double circle = ellipse_work(r, 20, 15, 4'000'000, 4'000'000, huge, 1e9);
+    EXPECT_LT(circle, 4.0 * page);
+    EXPECT_GE(circle, page);
+    draw_circle(r, 20, 15, 4'000'000, huge, 255);
+    EXPECT_EQ(raised(r).size(), 1200u);
+    EXPECT_EQ(detail::last_ellipse_samples(), 1);
+
+    // The outline of r = 500 with disks of 600: every disk holds the page.
+    // Its quick bound fits a large limit; counted one by one (below that
+    // bound) it costs one page.
+    TactileRaster mid = blank(40, 30);
+    const double mid_quick = ellipse_work(mid, 20, 15, 500, 500, 600, 1e18);
+    EXPECT_LT(ellipse_work(mid, 20, 15, 500, 500, 600, mid_quick - 1.0), 4.0 * page);
+    // A line that reaches the covering disks halfway costs its approach and
+    // one page, and the segment after it nothing.
+    const std::vector<Point> approach{{-1000, 15}, {20, 15}};
+    const std::vector<Point> on{{-1000, 15}, {20, 15}, {3000, 15}};
+    // Both are counted one by one below the shorter one's quick bound.
+    const double limit = polylines_work(mid, {{approach, false}}, 70, 1e18) - 1.0;
+    const double counted = polylines_work(mid, {{on, false}}, 70, limit);
+    EXPECT_LE(counted, limit);
+    EXPECT_EQ(counted, polylines_work(mid, {{approach, false}}, 70, limit));
+}

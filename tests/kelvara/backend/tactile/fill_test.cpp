@@ -163,3 +163,87 @@ TEST(Fills, ClipToTheRasterAndNeverLower) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each pixel tested against every edge of every ring, as the fills did before
+// they found each row's crossings once: the fills must raise the same pixels.
+std::set<FillPoint> reference_fill(std::int64_t w, std::int64_t h,
+                                   const std::vector<std::vector<FillPoint>>& rings,
+                                   const FillStyle& style) {
+    std::set<FillPoint> out;
+    for (std::int64_t y = 0; y < h; ++y) {
+        for (std::int64_t x = 0; x < w; ++x) {
+            std::size_t inside = 0;
+            for (const auto& ring : rings) {
+                if (ring.size() >= 3 && detail::point_in_polygon(x, y, ring)) ++inside;
+            }
+            if (inside % 2 == 1 &&
+                detail::texture_hit(style.texture, x, y, style.spacing, style.thickness)) {
+                out.emplace(x, y);
+            }
+        }
+    }
+    return out;
+}
+
+TEST(FillPolygons, SamePixelsAsTestingEveryEdgeAtEveryPixel) {
+    const std::int64_t big = std::int64_t{1} << 60;
+    const std::vector<std::vector<std::vector<FillPoint>>> figures{
+        {{{3, 2}, {40, 5}, {20, 30}}},
+        {{{-10, -10}, {60, -10}, {60, 50}, {-10, 50}}, {{10, 10}, {30, 10}, {30, 25}, {10, 25}}},
+        {{{5, 5}, {45, 5}, {5, 30}, {45, 30}}},                       // self-crossing bow tie
+        {{{0, 0}, {47, 0}, {47, 33}, {24, 8}, {0, 33}}},              // concave
+        {{{-big, -big}, {big, -big}, {big, big}, {-big, big}}},       // far beyond the page
+        {{{2, 2}, {20, 2}, {20, 20}}, {{10, 5}, {40, 5}, {40, 30}}},  // overlapping rings
+        {{{7, 3}, {7, 3}, {30, 3}, {30, 3}, {30, 28}}},               // repeated points
+    };
+    // Spacing and thickness as profiles give them, and the edges: a thickness
+    // of the whole spacing or more (solid), none, and no spacing at all.
+    const std::pair<std::int64_t, std::int64_t> metrics[] = {
+        {5, 2}, {3, 3}, {4, 7}, {5, 0}, {0, 2}};
+    for (const std::string_view texture : TEXTURES) {
+        for (const auto& [spacing, thickness] : metrics) {
+            const FillStyle style{std::string(texture), spacing, thickness, 255};
+            for (std::size_t i = 0; i < figures.size(); ++i) {
+                TactileRaster got = blank(48, 34);
+                if (figures[i].size() == 1) {
+                    fill_polygon(got, figures[i][0], style);
+                } else {
+                    fill_polygons(got, figures[i], style);
+                }
+                EXPECT_EQ(raised(got), reference_fill(48, 34, figures[i], style))
+                    << texture << " " << spacing << "/" << thickness << " figure " << i;
+            }
+        }
+    }
+}
+
+TEST(FillEllipse, SamePixelsAsTestingEveryPixelOfTheBox) {
+    struct Case {
+        std::int64_t cx, cy, rx, ry;
+    };
+    const Case cases[] = {{20, 15, 9, 6},  {20, 15, 1, 1},   {0, 0, 30, 20},    {47, 10, 3, 40},
+                          {24, 17, 60, 2}, {-5, 40, 25, 25}, {24, 17, 100, 100}};
+    for (const std::string_view texture : TEXTURES) {
+        const FillStyle style{std::string(texture), 4, 1, 255};
+        for (const Case& c : cases) {
+            TactileRaster got = blank(48, 34);
+            fill_ellipse(got, c.cx, c.cy, c.rx, c.ry, style);
+            std::set<FillPoint> want;
+            for (std::int64_t y = 0; y < 34; ++y) {
+                for (std::int64_t x = 0; x < 48; ++x) {
+                    const std::int64_t dx = x - c.cx, dy = y - c.cy;
+                    if (dx * dx * c.ry * c.ry + dy * dy * c.rx * c.rx <=
+                            c.rx * c.rx * c.ry * c.ry &&
+                        detail::texture_hit(style.texture, x, y, style.spacing, style.thickness)) {
+                        want.emplace(x, y);
+                    }
+                }
+            }
+            EXPECT_EQ(raised(got), want) << texture << " " << c.rx << "x" << c.ry;
+        }
+    }
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -287,7 +289,9 @@ TEST(Rasterize, DrawingBeyondItsBudgetStopsWithOneError) {
         R"svg(<svg width="50mm" height="50mm" viewBox="0 0 50 50"><line x1="1" y1="1" x2="3" y2="1"/>)svg"
         R"svg(<rect width="50" height="50" fill="#f00"/><line x1="1" y1="40" x2="3" y2="40"/></svg>)svg");
     WarningCollector sink;
-    const auto raster = rasterize(*root, profile_at(100.0), &sink, {.draw_budget = 1000});
+    // The short line costs a few thousand writes (each of its nine stamps
+    // counts its step and rows too); the textured square far more.
+    const auto raster = rasterize(*root, profile_at(100.0), &sink, {.draw_budget = 10000});
     EXPECT_GT(raster.get(8, 4), 0);    // the first line is drawn
     EXPECT_EQ(raster.get(8, 158), 0);  // nothing after the refused rectangle
     ASSERT_EQ(codes(sink), std::vector<std::string>{"GRAPHICS_SOFT_FAIL"});
@@ -312,6 +316,65 @@ TEST(Rasterize, HostileDrawingsDegradeToWarnings) {
         EXPECT_GE(raster.width(), 1) << text;
         EXPECT_LE(raster.width() * raster.height(), tactile::MAX_RASTER_PIXELS) << text;
         EXPECT_TRUE(std::isfinite(raster.dpi())) << text;
+    }
+}
+
+// Figures of a few hundred bytes whose strokes, outlines, fills or
+// transforms reach far past the page. Each ends within seconds even under
+// the sanitizers (a release build takes milliseconds), drawn or refused at
+// the drawing budget. `full_page` marks strokes whose every disk holds the
+// whole page: they raise every pixel once.
+TEST(Rasterize, SmallHostileFiguresEndWithinSeconds) {
+    struct Case {
+        const char* body;
+        bool full_page;
+    };
+    const Case cases[] = {
+        {R"svg(<circle cx="50" cy="50" r="1e6" stroke-width="1e30" fill="none" stroke="black"/>)svg",
+         true},
+        {R"svg(<circle cx="50" cy="50" r="500" stroke-width="1200" fill="none"/>)svg", true},
+        {R"svg(<circle cx="50" cy="1000050" r="1e6" stroke-width="2e4" fill="none"/>)svg", false},
+        {R"svg(<ellipse cx="50" cy="50" rx="1e9" ry="1e7" stroke-width="300" fill="red"/>)svg",
+         false},
+        {R"svg(<ellipse cx="-1e12" cy="50" rx="1e12" ry="3e11" stroke-width="1e11"/>)svg", false},
+        {R"svg(<line x1="-1e12" y1="50" x2="1e12" y2="51" stroke-width="1e5"/>)svg", false},
+        {R"svg(<line x1="-99999" y1="-1e12" x2="-99999" y2="1e12" stroke-width="2e5"/>)svg", false},
+        {R"svg(<path d="M-1e30 -1e30 L1e30 -1e30 L1e30 1e30 L-1e30 1e30 Z" stroke-width="1e3" fill="red"/>)svg",
+         false},
+        {R"svg(<path d="M0 0 A1e6 1e6 0 1 1 100 100 A1e6 1e6 0 1 0 0 0" stroke-width="5e5" fill="red"/>)svg",
+         false},
+        {R"svg(<path d="M0 0 C1e300 1e300 -1e300 1e300 100 0 Q1e300 -1e300 0 100" stroke-width="1e20"/>)svg",
+         false},
+        {R"svg(<g transform="scale(1e30)"><circle cx="0" cy="0" r="1" stroke-width="1" fill="stipple"/></g>)svg",
+         false},
+        {R"svg(<g transform="scale(1e300) scale(1e300)"><rect width="1" height="1" fill="x" stroke-width="1e300"/></g>)svg",
+         false},
+        {R"svg(<polygon points="-1e9,-1e9 1e9,-1e9 1e9,1e9 -1e9,1e9" stroke-width="800" fill="red"/>)svg",
+         false},
+        {R"svg(<polyline points="0,0 1e15,1 0,2 1e15,3 0,4 1e15,5" stroke-width="1e13"/>)svg",
+         false},
+        {R"svg(<circle cx="50" cy="50" r="1e400" stroke-width="inf"/><line x1="nan" x2="1e999" stroke-width="-inf"/>)svg",
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            std::string(
+                R"(<svg xmlns="http://www.w3.org/2000/svg" width="100mm" height="100mm">)") +
+            c.body + "</svg>";
+        const auto tree = kelvara::frontend::graphics::normalize(text);
+        WarningCollector sink(kelvara::core::RunMode::lenient);
+        const auto start = std::chrono::steady_clock::now();
+        const auto raster = rasterize(*tree, profile_at(100.0), &sink);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), 5.0) << c.body;
+        const std::vector<std::string> got = codes(sink);
+        const bool refused = std::find(got.begin(), got.end(), "GRAPHICS_SOFT_FAIL") != got.end();
+        ASSERT_EQ(raster.width(), 394) << c.body;
+        ASSERT_EQ(raster.height(), 394) << c.body;
+        if (c.full_page) {
+            EXPECT_FALSE(refused) << c.body;
+            EXPECT_EQ(raster.raised_count(), 394 * 394) << c.body;
+        }
     }
 }
 
