@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStatusBar>
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
@@ -211,7 +213,10 @@ std::optional<TactileTarget> choose_tactile_target(WindowContext& ctx, const std
         cancelled = true;
         return std::nullopt;
     }
-    // The filter, not the typed extension, picks the format.
+    // The format follows the name: a typed suffix of a tactile format picks
+    // that format (the chosen filter's own when it shares the suffix), and
+    // any other name gets the filter's suffix added, so one format is never
+    // written under another's suffix.
     std::shared_ptr<exporters::GraphicExporter> chosen = all.front();
     for (const auto& exporter : all) {
         if (qtr(exporter->filter_key()) == choice.selected_filter) {
@@ -220,7 +225,24 @@ std::optional<TactileTarget> choose_tactile_target(WindowContext& ctx, const std
         }
     }
     fs::path target(choice.path.toStdString());
-    if (!target.filename().has_extension()) target += chosen->extension();
+    const auto suffix_of = [](const QString& name) {
+        const QString suffix = QFileInfo(name).suffix();
+        return suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix.toLower();
+    };
+    const QString typed = suffix_of(choice.path);
+    const auto own = [&](const exporters::GraphicExporter& exporter) {
+        return QString::fromStdString(exporter.extension()).toLower() == typed;
+    };
+    if (!own(*chosen)) {
+        const auto named = std::find_if(all.begin(), all.end(), [&](const auto& exporter) {
+            return !typed.isEmpty() && own(*exporter);
+        });
+        if (named != all.end()) {
+            chosen = *named;
+        } else {
+            target += chosen->extension();
+        }
+    }
     return TactileTarget{chosen, target};
 }
 

@@ -327,9 +327,15 @@ TEST_F(ExportFlowTest, AFigureIsWrittenInTheFormatOfTheChosenFilter) {
         std::string written;
         std::string magic;
     };
+    // A name without a tactile suffix takes the filter's; a typed suffix of
+    // another tactile format wins over the filter, so no file is ever one
+    // format under another's suffix.
     for (const Case& c : {Case{"PNG image (*.png)", "fig", "fig.png", "\x89PNG"},
                           Case{"BMP monochrome image (*.bmp)", "mono", "mono.bmp", "BM"},
-                          Case{"BMP image (*.bmp)", "grey.png", "grey.png", "BM"},
+                          Case{"BMP image (*.bmp)", "grey", "grey.bmp", "BM"},
+                          Case{"BMP image (*.bmp)", "named.png", "named.png", "\x89PNG"},
+                          Case{"PNG image (*.png)", "other.PDF", "other.PDF", "%PDF-1.4"},
+                          Case{"PNG image (*.png)", "fig.v2", "fig.v2.png", "\x89PNG"},
                           Case{"PDF document (*.pdf)", "doc", "doc.pdf", "%PDF-1.4"}}) {
         SCOPED_TRACE(c.written);
         answer_tactile(c.filter, scratch_.path() / c.typed);
@@ -339,7 +345,7 @@ TEST_F(ExportFlowTest, AFigureIsWrittenInTheFormatOfTheChosenFilter) {
         EXPECT_FALSE(status(w).contains(QString::fromStdString(scratch_.path().string())));
     }
     EXPECT_EQ(read_all(scratch_.path() / "mono.bmp")[28], 1);  // 1 bit per pixel
-    EXPECT_EQ(read_all(scratch_.path() / "grey.png")[28], 8);
+    EXPECT_EQ(read_all(scratch_.path() / "grey.bmp")[28], 8);
     EXPECT_EQ(proposed_.back(),
               QString::fromStdString((scratch_.path() / "projects" / "tactile.bmp").string()));
     EXPECT_EQ(filters_.size(), 5);
