@@ -424,11 +424,14 @@ TEST_F(ExportFlowTest, TactilePagesGoToOneFilePerPageOrOneMultiPageFile) {
         status(w).startsWith(QString::fromStdString("Exported to " + (out / "book.pdf").string())))
         << status(w).toStdString();
 
+    // A suffix of no tactile format keeps its place in the name, and the
+    // pages take the chosen format's suffix.
     answer_tactile("BMP image (*.bmp)", out / "book.final");
     w.export_tactile_pages(doc);
-    for (const char* name : {"book-1.final", "book-2.final", "book-3.final"}) {
-        EXPECT_TRUE(fs::exists(out / name)) << name;
+    for (const char* name : {"book.final-1.bmp", "book.final-2.bmp", "book.final-3.bmp"}) {
+        EXPECT_EQ(read_all(out / name).substr(0, 2), "BM") << name;
     }
+    EXPECT_FALSE(fs::exists(out / "book-1.final"));
     EXPECT_EQ(proposed_.front(),
               QString::fromStdString((scratch_.path() / "projects" / "book.bmp").string()));
 }
