@@ -36,4 +36,14 @@ void check_layout_bounds(const LayoutOptions& options) {
     }
 }
 
+std::optional<std::size_t> page_content_lines(const LayoutOptions& options) {
+    if (!options.page_height || *options.page_height <= 0) return std::nullopt;
+    const auto height = static_cast<std::size_t>(*options.page_height);
+    // A page never holds more than `page_height` lines, which is what an
+    // embosser's form feeds and a braille display's page expect; a page of
+    // one line has no room for a number.
+    const bool numbered = options.show_page_numbers && height >= 2;
+    return numbered ? height - 1 : height;
+}
+
 }  // namespace kelvara::renderer

@@ -4,6 +4,7 @@
 // (check_layout_bounds). A width of 0 switches wrapping off, a page height
 // unset or 0 or less switches pagination off, a page-number position is read
 // by its "top" prefix and "right" suffix only.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -56,5 +57,11 @@ inline constexpr std::int64_t MAX_LAYOUT_CELLS = 1'000'000;
 // wrapping off. The page height is not a count of built cells: it is not
 // limited, and 0 or less still switches pagination off.
 void check_layout_bounds(const LayoutOptions& options);
+
+// The content lines of one page: the page height, less the page-number line
+// when numbers are shown on pages of two lines or more (the number line
+// counts toward the page height); absent without pagination. The rendered
+// pages and the studio's braille pane break at the same lines through this.
+std::optional<std::size_t> page_content_lines(const LayoutOptions& options);
 
 }  // namespace kelvara::renderer

@@ -83,15 +83,12 @@ std::string page_number_line(const std::string& pn, std::size_t pn_cells, std::i
 PageComposer::PageComposer(const LayoutOptions& options, bool brf)
     : kind_(brf ? &brf_kind() : &unicode_kind()), line_width_(options.line_width) {
     check_layout_bounds(options);
-    if (!options.page_height || *options.page_height <= 0) return;
-    const auto height = static_cast<std::size_t>(*options.page_height);
+    content_lines_ = page_content_lines(options);
+    if (!content_lines_) return;
     anchor_top_ = starts_with(options.page_number_position, "top");
     align_right_ = ends_with(options.page_number_position, "right");
-    // The number line is one of the page's lines: a page never holds more
-    // than `page_height` lines, which is what an embosser's form feeds and
-    // a braille display's page expect. A page of one line has no room for it.
-    numbered_ = options.show_page_numbers && height >= 2;
-    content_lines_ = numbered_ ? height - 1 : height;
+    numbered_ = options.show_page_numbers &&
+                *content_lines_ < static_cast<std::size_t>(*options.page_height);
 }
 
 std::string PageComposer::add(const DisplayLines& lines) {

@@ -237,6 +237,8 @@ Assembled assemble(const LaidOut& laid, const renderer::LayoutOptions& options,
     for (const RowRange& range : laid.figure_row_spans) {
         group_length[range.first] = range.second - range.first;
     }
+    // The rendered pages' capacity, so the pane breaks where an export does.
+    const auto capacity = static_cast<std::int64_t>(renderer::page_content_lines(options).value());
     std::vector<std::vector<std::size_t>> pages;
     std::vector<std::size_t> page;
     std::int64_t fill = 0;
@@ -246,7 +248,7 @@ Assembled assemble(const LaidOut& laid, const renderer::LayoutOptions& options,
         const std::size_t g = group != group_length.end() ? group->second : 1;
         // A figure preview moves whole to a fresh page when it does not fit
         // on one that already holds rows; taller than a page, it fills one.
-        if (!page.empty() && fill + static_cast<std::int64_t>(g) > page_height) {
+        if (!page.empty() && fill + static_cast<std::int64_t>(g) > capacity) {
             pages.push_back(std::move(page));
             page.clear();
             fill = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,9 +11,11 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/renderer/layout.hpp"
 #include "kelvara/renderer/layout_options.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/mapping/mapping.hpp"
+#include "support/case_file.hpp"
 #include "support/studio_scopes.hpp"
 
 namespace {
@@ -173,15 +176,43 @@ TEST(BrailleDisplay, PageLabelsAtTheTopOfEveryPage) {
     o.show_page_numbers = true;
     o.page_number_position = "top-left";
     const ir::BrailleDocument doc = one_cell_paragraphs({1, 2, 3, 4, 5});
-    EXPECT_EQ(build_braille_display_text(doc, o), "第 1 页\n" + ch(1) + "\n" + ch(2) +
-                                                      "\n第 2 页\n" + ch(3) + "\n" + ch(4) +
-                                                      "\n第 3 页\n" + ch(5));
+    // The number line is one of the page's two lines, as on an exported page.
+    EXPECT_EQ(build_braille_display_text(doc, o), "第 1 页\n" + ch(1) + "\n第 2 页\n" + ch(2) +
+                                                      "\n第 3 页\n" + ch(3) + "\n第 4 页\n" +
+                                                      ch(4) + "\n第 5 页\n" + ch(5));
     const detail::LaidOut laid = detail::lay_out(doc, o);
     const detail::Assembled assembled = detail::assemble(laid, o, false);
-    EXPECT_EQ(assembled.flat_row_starts, (std::vector<std::int64_t>{6, 8, 16, 18, 26}));
-    EXPECT_EQ(cell_char_positions(doc, o), (std::vector<Int32Array>{{6}, {8}, {16}, {18}, {26}}));
+    EXPECT_EQ(assembled.flat_row_starts, (std::vector<std::int64_t>{6, 14, 22, 30, 38}));
+    EXPECT_EQ(cell_char_positions(doc, o), (std::vector<Int32Array>{{6}, {14}, {22}, {30}, {38}}));
     // The block offsets never count decorator rows.
     EXPECT_EQ(braille_char_offsets(doc, o), (std::vector<std::int64_t>{0, 2, 4, 6, 8}));
+}
+
+// The pane's pages break at the same lines as the rendered pages, with and
+// without page numbers, for every page height.
+TEST(BrailleDisplay, PagesBreakWhereTheRenderedPagesDo) {
+    const Locale en("en_US");
+    const ir::BrailleDocument doc = one_cell_paragraphs({1, 2, 3, 4, 5, 6, 7});
+    for (const bool numbers : {false, true}) {
+        for (std::int64_t height = 1; height <= 5; ++height) {
+            SCOPED_TRACE(std::to_string(height) + (numbers ? " numbered" : ""));
+            LayoutOptions o = flat();
+            o.page_height = height;
+            o.show_page_numbers = numbers;
+            o.page_number_position = "top-left";
+            const kelvara::renderer::LayoutRenderer layout(o);
+            const std::string rendered = layout.encode(layout.lay_out(doc));
+            const auto rendered_pages = std::count(rendered.begin(), rendered.end(), '\f') + 1;
+            // The pane marks each page with a row of its rule (and its number).
+            const std::string shown =
+                build_braille_display_text(doc, o, {.show_page_break_marker = true});
+            std::size_t pane_pages = 0;
+            for (const std::string& row : kelvara_test::split_fields(shown, "\n")) {
+                if (row.find("─") != std::string::npos) ++pane_pages;
+            }
+            EXPECT_EQ(static_cast<std::ptrdiff_t>(pane_pages), rendered_pages);
+        }
+    }
 }
 
 TEST(BrailleDisplay, BottomRightLabelEndsTheText) {
@@ -192,9 +223,10 @@ TEST(BrailleDisplay, BottomRightLabelEndsTheText) {
     o.page_number_position = "bottom-right";
     const ir::BrailleDocument doc = one_cell_paragraphs({1, 2, 3});
     const std::string pad(34, ' ');
-    EXPECT_EQ(build_braille_display_text(doc, o),
-              ch(1) + "\n" + ch(2) + "\n" + pad + "Page 1\n" + ch(3) + "\n" + pad + "Page 2");
-    EXPECT_EQ(cell_char_positions(doc, o), (std::vector<Int32Array>{{0}, {2}, {45}}));
+    EXPECT_EQ(build_braille_display_text(doc, o), ch(1) + "\n" + pad + "Page 1\n" + ch(2) + "\n" +
+                                                      pad + "Page 2\n" + ch(3) + "\n" + pad +
+                                                      "Page 3");
+    EXPECT_EQ(cell_char_positions(doc, o), (std::vector<Int32Array>{{0}, {43}, {86}}));
 }
 
 TEST(BrailleDisplay, MarkerRuleBetweenPages) {
@@ -273,10 +305,12 @@ TEST(CompactLayout, FigurePreviewMovesWholeToTheNextPage) {
     const CompactLayoutPtr layout =
         build_compact_braille_layout(doc, o, {.block_rasters = rasters});
     const std::string preview = repeat(ch(0), 40);
+    // Pages of three content lines under the number line: the figure's three
+    // rows fill page 2, and the last paragraph starts page 3.
     EXPECT_EQ(layout->display_text, "Page 1\n" + ch(1) + "\n" + ch(2) + "\nPage 2\n[figure]\n" +
-                                        preview + "\n" + preview + "\n" + ch(3));
+                                        preview + "\n" + preview + "\nPage 3\n" + ch(3));
     // The figure block's own cells have no place on screen.
-    EXPECT_EQ(layout->absolute_positions(), (std::vector<Int32Array>{{7}, {9}, {-1, -1}, {109}}));
+    EXPECT_EQ(layout->absolute_positions(), (std::vector<Int32Array>{{7}, {9}, {-1, -1}, {116}}));
     EXPECT_EQ(layout->blocks[2]->raster, raster);
     EXPECT_EQ(layout->blocks[0]->raster, nullptr);
     EXPECT_EQ(layout->line_width, 40);
