@@ -74,6 +74,17 @@ std::string with_broken_deflate(const kelvara::test::DocxParts& parts, const std
     return zip;
 }
 
+// The full document with `member` damaged both ways a member can be: a
+// checksum that does not match, and compressed data that does not inflate;
+// each with the reason the reader gives.
+std::vector<std::pair<std::string, std::string>> damaged_versions(const std::string& member) {
+    return {
+        {"CRC error",
+         kelvara::test::with_bad_crc(kelvara::test::build_docx(full_document()), member)},
+        {"Zlib error: data error", with_broken_deflate(full_document(), member)},
+    };
+}
+
 kelvara::input::DocxOptions options(WarningCollector* warnings) {
     return {.language = "en", .profile = "p", .warnings = warnings};
 }
@@ -107,11 +118,7 @@ TEST(DocxDamagedMembers, AnUndamagedDocumentReadsEverythingWithoutWarnings) {
 
 TEST(DocxDamagedMembers, ADamagedPictureCostsOnlyItsBytes) {
     const std::string member = "word/media/image1.png";
-    const std::vector<std::pair<std::string, std::string>> damaged = {
-        {"CRC error",
-         kelvara::test::with_bad_crc(kelvara::test::build_docx(full_document()), member)},
-        {"Zlib error: data error", with_broken_deflate(full_document(), member)},
-    };
+    const auto damaged = damaged_versions(member);
     for (const auto& [reason, zip] : damaged) {
         WarningCollector warnings;
         const auto doc = parse_docx_bytes(zip, "a.docx", options(&warnings));
@@ -136,11 +143,7 @@ TEST(DocxDamagedMembers, ADamagedPictureCostsOnlyItsBytes) {
 
 TEST(DocxDamagedMembers, ADamagedEquationObjectLeavesAnErrorPlaceholderInTheText) {
     const std::string member = "word/embeddings/oleObject1.bin";
-    const std::vector<std::pair<std::string, std::string>> damaged = {
-        {"CRC error",
-         kelvara::test::with_bad_crc(kelvara::test::build_docx(full_document()), member)},
-        {"Zlib error: data error", with_broken_deflate(full_document(), member)},
-    };
+    const auto damaged = damaged_versions(member);
     for (const auto& [reason, zip] : damaged) {
         WarningCollector warnings;
         const auto doc = parse_docx_bytes(zip, "a.docx", options(&warnings));
