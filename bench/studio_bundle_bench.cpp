@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
@@ -65,6 +67,9 @@ bool all_compiled(const mw::MainWindow& window) {
 
 void run_size(int argc, char** argv, int documents) {
     QApplication app(argc, argv);
+    // Nobody answers a dialog here.
+    kelvara_ide::ui::dialogs::set_fallback_prompt_service(
+        std::make_shared<kelvara_ide::ui::dialogs::HeadlessPromptService>());
     kelvara_ide::i18n::discover_builtin_translators();
     kelvara_ide::i18n::set_locale("en_US");
     kelvara_ide::ui::panes::discover_builtin_panes({.log = [](const std::string&) {}});

@@ -16,6 +16,7 @@
 #include "kelvara_ide/core/paths.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/dialogs/message.hpp"
+#include "kelvara_ide/ui/dialogs/modal.hpp"
 
 namespace kelvara_ide::ui {
 namespace {
@@ -96,14 +97,12 @@ LastResortHandler& previous_slot() {
     return previous;
 }
 
-bool offscreen() { return qgetenv("QT_QPA_PLATFORM") == "offscreen"; }
-
 void default_crash_box(const QString& title, const QString& body) {
     // The box needs the application and its thread; a crash elsewhere is
     // only logged.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
     if (QThread::currentThread() != QCoreApplication::instance()->thread()) return;
-    if (offscreen()) return;
+    if (!dialogs::prompt_service().has_user()) return;
     dialogs::critical(nullptr, title, body);
 }
 

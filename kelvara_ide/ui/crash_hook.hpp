@@ -38,8 +38,8 @@ std::string format_exception_report(std::exception_ptr error);
 std::string exception_summary(std::exception_ptr error);
 
 // Shows the crash box (title and body already translated). Tests replace it;
-// the default shows the critical message box, except on the screenless
-// "offscreen" platform where nobody could close it.
+// the default shows the critical message box, unless the prompt service has
+// no user behind it to close it.
 using CrashBox = std::function<void(const QString& title, const QString& body)>;
 CrashBox set_crash_box(CrashBox box);
 

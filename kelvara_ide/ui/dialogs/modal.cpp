@@ -19,8 +19,8 @@ std::shared_ptr<PromptService>& installed_service() {
     return service;
 }
 
-PromptService& exec_service() {
-    static ExecPromptService service;
+std::shared_ptr<PromptService>& fallback_service() {
+    static std::shared_ptr<PromptService> service = std::make_shared<ExecPromptService>();
     return service;
 }
 
@@ -44,21 +44,23 @@ class DeleteLaterOnExit {
 
 PromptService& prompt_service() {
     const std::shared_ptr<PromptService>& service = installed_service();
-    return service ? *service : exec_service();
+    return service ? *service : *fallback_service();
+}
+
+void set_fallback_prompt_service(std::shared_ptr<PromptService> service) {
+    fallback_service() = service ? std::move(service) : std::make_shared<ExecPromptService>();
 }
 
 std::shared_ptr<PromptService> set_prompt_service(std::shared_ptr<PromptService> service) {
     return std::exchange(installed_service(), std::move(service));
 }
 
-bool prompt_service_installed() { return installed_service() != nullptr; }
-
 int run_modal(QDialog* dialog) {
     DeleteLaterOnExit dispose(dialog);
     // Held for the whole run, so a service replaced meanwhile stays alive.
-    const std::shared_ptr<PromptService> installed = installed_service();
-    PromptService& service = installed ? *installed : exec_service();
-    return service.exec(*dialog);
+    const std::shared_ptr<PromptService> service =
+        installed_service() ? installed_service() : fallback_service();
+    return service->exec(*dialog);
 }
 
 }  // namespace kelvara_ide::ui::dialogs

@@ -20,6 +20,9 @@ class PromptService {
   public:
     virtual ~PromptService() = default;
     virtual int exec(QDialog& dialog) = 0;
+    // False for a service with no user behind it: flows then skip the
+    // questions they may skip, and the crash box is not shown.
+    virtual bool has_user() const { return true; }
 
   protected:
     PromptService() = default;
@@ -27,15 +30,26 @@ class PromptService {
     PromptService& operator=(const PromptService&) = default;
 };
 
-// The service in use (the exec() one unless another is installed).
+// A service with no user behind it, for programs that run the studio with
+// nobody to answer (test runners, benchmarks): every dialog is answered
+// Rejected at once.
+class HeadlessPromptService final : public PromptService {
+  public:
+    int exec(QDialog&) override { return QDialog::Rejected; }
+    bool has_user() const override { return false; }
+};
+
+// The service in use: the installed one, else the fallback.
 PromptService& prompt_service();
+
+// The service used while none is installed: the exec() one unless a program
+// with nobody to answer puts its own in its place (null puts exec() back).
+// Call before any dialog runs. GUI thread.
+void set_fallback_prompt_service(std::shared_ptr<PromptService> service);
 
 // Installs `service`; null puts the exec() service back. Returns the service
 // that was installed before (null when it was the exec() one). GUI thread.
 std::shared_ptr<PromptService> set_prompt_service(std::shared_ptr<PromptService> service);
-
-// True while a service other than the exec() one is installed.
-bool prompt_service_installed();
 
 // Runs `dialog` through the prompt service and returns the result code. Its
 // deleteLater is scheduled whether the run returns or throws (an exception

@@ -35,9 +35,6 @@ QString get_existing_directory(QWidget* parent, const QString& caption, const QS
     return chosen.isEmpty() ? QString() : chosen.front();
 }
 
-bool no_user_to_answer() {
-    return qEnvironmentVariable("QT_QPA_PLATFORM") == QStringLiteral("offscreen") &&
-           !prompt_service_installed();
-}
+bool no_user_to_answer() { return !prompt_service().has_user(); }
 
 }  // namespace kelvara_ide::ui::dialogs

@@ -37,8 +37,7 @@ SaveFileChoice get_save_file_name(QWidget* parent, const QString& caption, const
 // Asks for a folder, starting in `start`; empty when cancelled.
 QString get_existing_directory(QWidget* parent, const QString& caption, const QString& start);
 
-// True when QT_QPA_PLATFORM is "offscreen" and no prompt service answers in
-// place of the user.
+// True when the prompt service in use has no user behind it.
 bool no_user_to_answer();
 
 }  // namespace kelvara_ide::ui::dialogs

@@ -4,9 +4,11 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <memory>
 #include <stdexcept>
 
 #include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/dialogs/save_file_dialog.hpp"
 #include "support/prompt_fake.hpp"
 
 namespace {
@@ -59,7 +61,11 @@ TEST(RunModal, ADialogDestroyedDuringItsRunIsLeftAlone) {
 }
 
 TEST(RunModal, TheStudioServiceRunsTheDialogsOwnEventLoop) {
-    const auto previous = kelvara_ide::ui::dialogs::set_prompt_service(nullptr);
+    namespace dialogs = kelvara_ide::ui::dialogs;
+    const auto previous = dialogs::set_prompt_service(nullptr);
+    // The studio's own service, in place of this runner's headless one.
+    dialogs::set_fallback_prompt_service(nullptr);
+    EXPECT_TRUE(dialogs::prompt_service().has_user());
     QWidget window;
     auto* dialog = new QDialog(&window);
     QPointer<QDialog> watch(dialog);
@@ -67,7 +73,24 @@ TEST(RunModal, TheStudioServiceRunsTheDialogsOwnEventLoop) {
     EXPECT_EQ(run_modal(dialog), 5);
     flush_deferred_deletes();
     EXPECT_TRUE(watch.isNull());
-    kelvara_ide::ui::dialogs::set_prompt_service(previous);
+    dialogs::set_fallback_prompt_service(std::make_shared<dialogs::HeadlessPromptService>());
+    dialogs::set_prompt_service(previous);
+}
+
+// With nobody behind the service, a dialog is rejected at once and the
+// flows are told there is no user to ask.
+TEST(RunModal, AHeadlessServiceRejectsAtOnceAndHasNoUser) {
+    namespace dialogs = kelvara_ide::ui::dialogs;
+    const auto previous = dialogs::set_prompt_service(nullptr);
+    dialogs::set_fallback_prompt_service(std::make_shared<dialogs::HeadlessPromptService>());
+    EXPECT_FALSE(dialogs::prompt_service().has_user());
+    EXPECT_TRUE(dialogs::no_user_to_answer());
+    QWidget window;
+    auto* dialog = new QDialog(&window);
+    QTimer::singleShot(0, dialog, [dialog] { dialog->done(5); });
+    EXPECT_EQ(run_modal(dialog), QDialog::Rejected);
+    flush_deferred_deletes();
+    dialogs::set_prompt_service(previous);
 }
 
 }  // namespace
