@@ -1,32 +1,16 @@
 #pragma once
 // SHA-256 over UTF-8 text, as 64 lower-case hexadecimal digits: the one digest
 // behind every pipeline key (block hash, configuration fingerprint, profile
-// digest). Parts are fed one after another into one computation.
-#include <initializer_list>
-#include <memory>
+// digest). Parts are fed one after another into one computation. The digest
+// itself is the engine core's (kelvara/core/digest.hpp).
 #include <string>
-#include <string_view>
+
+#include "kelvara/core/digest.hpp"
 
 namespace kelvara::pipeline {
 
-class Sha256 {
-  public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    Sha256& update(std::string_view bytes);
-    // The digest as lower-case hex; the object may not be fed afterwards.
-    std::string hex();
-
-  private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
-std::string sha256_hex(std::string_view bytes);
-std::string sha256_hex(std::initializer_list<std::string_view> parts);
+using core::Sha256;
+using core::sha256_hex;
 
 // A fresh random (version 4) UUID as 32 lower-case hex digits, no dashes.
 std::string random_uuid4_hex();

@@ -1,6 +1,5 @@
 #include "kelvara_ide/domain/project.hpp"
 
-#include <QByteArray>
 #include <QLoggingCategory>
 #include <QString>
 #include <algorithm>
@@ -102,36 +101,6 @@ namespace detail {
 
 void log_warning(const std::string& message) {
     qCWarning(project_log).noquote() << QString::fromStdString(message);
-}
-
-std::string base64_encode(std::string_view bytes) {
-    const QByteArray encoded =
-        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
-    return encoded.toStdString();
-}
-
-std::string base64_decode(std::string_view text) {
-    // Qt accepts a missing padding; the file format does not.
-    if (text.size() % 4 != 0) {
-        throw kelvara::core::ValueError("base64 length " + std::to_string(text.size()) +
-                                        " is not a multiple of 4");
-    }
-    const auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())),
-        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
-        throw kelvara::core::ValueError("invalid base64 text " +
-                                        kelvara::core::repr(std::string(text.substr(0, 40))));
-    }
-    return decoded.decoded.toStdString();
-}
-
-std::int64_t base64_decoded_size(std::string_view text) noexcept {
-    std::int64_t padding = 0;
-    if (!text.empty() && text.back() == '=') ++padding;
-    if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
-    const auto whole = static_cast<std::int64_t>(text.size() / 4 * 3 + text.size() % 4 * 3 / 4);
-    return std::max<std::int64_t>(0, whole - padding);
 }
 
 std::map<std::string, std::string> read_assets(const Json& raw, const AssetCaps& caps,

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/digest.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/domain/graphic_edit.hpp"
@@ -97,15 +98,11 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 inline constexpr std::string_view SCHEMA_URL_V4 = "https://kelvara.org/schemas/kvr-v4.json";
 inline constexpr std::string_view SCHEMA_URL_V5 = "https://kelvara.org/schemas/kvr-v5.json";
 
-// Strict standard base64 (RFC 4648 alphabet with + and /, '=' padding to a
-// multiple of four, nothing else). decode throws ValueError with the reason;
-// bits below the last whole byte are ignored.
-std::string base64_encode(std::string_view bytes);
-std::string base64_decode(std::string_view text);
-// The decoded size of a base64 text, exact for well-formed text: three bytes
-// per four characters less one per trailing '=' (at most two). Judged from
-// the text alone, before any decoding.
-std::int64_t base64_decoded_size(std::string_view text) noexcept;
+// Strict standard base64 and the decoded size judged from the text alone,
+// before any decoding: the engine core's.
+using kelvara::core::base64_decode;
+using kelvara::core::base64_decoded_size;
+using kelvara::core::base64_encode;
 
 // Caps of the asset reader; the reader uses MAX_ASSET_BYTES and
 // MAX_TOTAL_ASSET_BYTES, tests use small ones.

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/digest.hpp"
 #include "kelvara/core/repr.hpp"
-#include "kelvara/pipeline/digest.hpp"
 #include "kelvara_ide/domain/ids.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/record_json.hpp"
@@ -309,7 +309,7 @@ std::string derive_case_id(const CaseKey& key) {
     canonical += key.span ? std::to_string(key.span->second) : std::string("-1");
     canonical += US;
     canonical += anchor_text(key.anchor);
-    return "wrn_" + kelvara::pipeline::sha256_hex(canonical).substr(0, 32);
+    return "wrn_" + kelvara::core::sha256_hex(canonical).substr(0, 32);
 }
 
 WarningCase new_case(const CaseKey& key) {

@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QLoggingCategory>
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/digest.hpp"
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara_ide/updates/pending.hpp"
@@ -135,11 +135,17 @@ std::string file_sha256(const fs::path& path) {
         throw kelvara::core::OSError(file.errorString().toStdString() + ": '" + path.string() +
                                      "'");
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) {
-        throw kelvara::core::OSError("cannot read '" + path.string() + "'");
+    // Streamed in pieces: a file is never read whole.
+    kelvara::core::Sha256 hash;
+    constexpr qint64 PIECE = 1 << 16;
+    std::string buffer(static_cast<std::size_t>(PIECE), '\0');
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), PIECE);
+        if (got < 0) throw kelvara::core::OSError("cannot read '" + path.string() + "'");
+        if (got == 0) break;
+        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
-    return hash.result().toHex().toStdString();
+    return hash.hex();
 }
 
 std::string relative_text(const fs::path& portable_dir, const fs::path& path) {

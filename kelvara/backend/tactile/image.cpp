@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 
+#include "kelvara/core/digest.hpp"
 #include "kelvara/core/repr.hpp"
 
 namespace kelvara::backend::tactile {
@@ -39,56 +40,6 @@ std::int64_t code_points(std::string_view text) noexcept {
 }
 
 // --- data: URIs -------------------------------------------------------------
-
-int base64_value(char c) noexcept {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Lenient decoding: characters outside the alphabet (line breaks, blanks)
-// are skipped, and the first padding that completes a group ends the data.
-// Non-ASCII text and an unfinished last group are errors (ValueError).
-std::string decode_base64(std::string_view payload) {
-    std::string out;
-    out.reserve(payload.size() / 4 * 3);
-    std::uint32_t acc = 0;
-    int quad = 0;
-    for (const char c : payload) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            throw core::ValueError("string argument should contain only ASCII characters");
-        }
-        if (c == '=') {
-            if (quad >= 2) {
-                if (quad == 2) out.push_back(static_cast<char>((acc >> 4) & 0xFF));
-                if (quad == 3) {
-                    out.push_back(static_cast<char>((acc >> 10) & 0xFF));
-                    out.push_back(static_cast<char>((acc >> 2) & 0xFF));
-                }
-                return out;
-            }
-            continue;
-        }
-        const int v = base64_value(c);
-        if (v < 0) continue;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        if (++quad == 4) {
-            out.push_back(static_cast<char>((acc >> 16) & 0xFF));
-            out.push_back(static_cast<char>((acc >> 8) & 0xFF));
-            out.push_back(static_cast<char>(acc & 0xFF));
-            acc = 0;
-            quad = 0;
-        }
-    }
-    if (quad == 1) {
-        throw core::ValueError("invalid base64 data: a last group of a single character");
-    }
-    if (quad != 0) throw core::ValueError("incorrect base64 padding");
-    return out;
-}
 
 int hex_value(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
@@ -124,7 +75,7 @@ std::string resolve_data_uri(std::string_view href, const GraphicAssetLimits& li
     try {
         limits.check_uri_payload(code_points(payload));
         if (lower_ascii(head).find(";base64") != std::string::npos) {
-            decoded = decode_base64(payload);
+            decoded = core::base64_decode_lenient(payload);
         } else {
             decoded = percent_decode(payload);
         }

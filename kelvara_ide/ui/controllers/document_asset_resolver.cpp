@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/digest.hpp"
 #include "kelvara/core/file_read.hpp"
-#include "kelvara/pipeline/digest.hpp"
 #include "kelvara_ide/domain/project.hpp"
 
 namespace kelvara_ide::ui::controllers {
@@ -20,20 +20,6 @@ namespace {
 // embedded asset of a project file.
 constexpr auto MAX_DISK_ASSET_BYTES =
     static_cast<std::size_t>(domain::project::detail::MAX_ASSET_BYTES);
-
-// The 32 raw bytes of a SHA-256 over `bytes`.
-std::string raw_sha256(std::string_view bytes) {
-    const std::string hex = kelvara::pipeline::sha256_hex(bytes);
-    const auto nibble = [](char c) {
-        return static_cast<unsigned char>(c <= '9' ? c - '0' : c - 'a' + 10);
-    };
-    std::string raw;
-    raw.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        raw.push_back(static_cast<char>((nibble(hex[i]) << 4) | nibble(hex[i + 1])));
-    }
-    return raw;
-}
 
 // True when `path` is `folder` or lies below it; both are real paths.
 bool is_inside(const fs::path& path, const fs::path& folder) {
@@ -101,11 +87,11 @@ std::optional<std::string> read_document_asset(const fs::path& document_path,
 
 std::string asset_identity_digest(const AssetMap& assets,
                                   const std::optional<fs::path>& document_path) {
-    kelvara::pipeline::Sha256 digest;
+    kelvara::core::Sha256 digest;
     digest.update(ASSET_IDENTITY_VERSION);
     // A std::map over UTF-8 keys iterates in code-point order.
     for (const auto& [name, bytes] : assets) {
-        digest.update("|n|").update(name).update("|b|").update(raw_sha256(bytes));
+        digest.update("|n|").update(name).update("|b|").update(kelvara::core::sha256_raw(bytes));
     }
     digest.update("|path|");
     if (!document_path) return digest.hex();
@@ -134,7 +120,8 @@ std::string asset_identity_digest(const AssetMap& assets,
         if (!real) continue;  // folders, devices, links leading out
         digest.update("|m|").update(name).update("|b|");
         // An unreadable file counts by its presence alone.
-        if (const auto bytes = read_confined(*real)) digest.update(raw_sha256(*bytes));
+        if (const auto bytes = read_confined(*real))
+            digest.update(kelvara::core::sha256_raw(*bytes));
     }
     return digest.hex();
 }

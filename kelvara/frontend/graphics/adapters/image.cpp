@@ -1,7 +1,5 @@
 #include "kelvara/frontend/graphics/adapters/image.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -9,6 +7,7 @@
 
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/context.hpp"
+#include "kelvara/core/digest.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/graphics/adapters/raster_size.hpp"
@@ -213,12 +212,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> blob_dimensions(std::string
 }
 
 std::string data_uri(std::string_view blob) {
-    std::string encoded(4 * ((blob.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                        reinterpret_cast<const unsigned char*>(blob.data()),
-                                        static_cast<int>(blob.size()));
-    encoded.resize(static_cast<std::size_t>(std::max(written, 0)));
-    return "data:" + mime_type(blob) + ";base64," + encoded;
+    return "data:" + mime_type(blob) + ";base64," + core::base64_encode(blob);
 }
 
 std::string image_to_svg(std::string_view src, const core::GraphicAssetResolver* resolver) {

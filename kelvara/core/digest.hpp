@@ -1,0 +1,60 @@
+#pragma once
+// The one place for SHA-256 and base64, both over OpenSSL's libcrypto: every
+// digest of the engine and the studio (pipeline keys, asset identities,
+// update and model checks) and every base64 text (project assets, data URIs).
+//
+// Base64 is the standard alphabet of RFC 4648 (letters, digits, '+', '/')
+// with '=' padding; the encoder writes no line breaks. Two decoders:
+// - base64_decode is strict: only the alphabet, the length a multiple of
+//   four, at most two '=' and only at the very end. ValueError otherwise.
+// - base64_decode_lenient skips every ASCII character outside the alphabet
+//   (line breaks, blanks) and stops at the first '=' that completes a group;
+//   a character outside ASCII or an unfinished last group is a ValueError.
+//
+// Pure functions; safe from any thread.
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kelvara::core {
+
+inline constexpr std::size_t SHA256_SIZE = 32;
+
+// Parts fed one after another into one SHA-256 computation.
+class Sha256 {
+  public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    Sha256& update(std::string_view bytes);
+    // The digest as 64 lower-case hex digits, or as its 32 raw bytes; the
+    // object may not be fed or finished again afterwards.
+    std::string hex();
+    std::string raw();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+std::string sha256_hex(std::string_view bytes);
+std::string sha256_hex(std::initializer_list<std::string_view> parts);
+std::string sha256_raw(std::string_view bytes);
+
+// Lower-case hexadecimal digits of `bytes`, two a byte.
+std::string hex_digits(std::string_view bytes);
+
+std::string base64_encode(std::string_view bytes);
+std::string base64_decode(std::string_view text);
+std::string base64_decode_lenient(std::string_view text);
+
+// The decoded size of a base64 text, exact for well-formed text: three bytes
+// per four characters, less one per trailing '=' (at most two counted).
+std::int64_t base64_decoded_size(std::string_view text) noexcept;
+
+}  // namespace kelvara::core
