@@ -303,7 +303,7 @@ bool pipe_is_escaped(std::string_view text, std::size_t pos) noexcept {
 bool starts_block(std::string_view line, std::string_view stripped) noexcept {
     return match_heading(stripped).has_value() || match_item(line).has_value() ||
            stripped.starts_with('>') || match_fence(stripped).has_value() ||
-           match_image(stripped).has_value() || stripped.starts_with(DOLLAR_FENCE);
+           match_image(stripped).has_value() || is_dollar_fence_line(stripped);
 }
 
 }  // namespace markdown_detail
@@ -322,7 +322,7 @@ struct MarkdownBlocks::State {
             next_dollar_close.assign(cur.lines.size() + 1, cur.lines.size());
             for (std::size_t k = cur.lines.size(); k-- > 0;) {
                 next_dollar_close[k] =
-                    trim(cur.lines[k].text) == DOLLAR_FENCE ? k : next_dollar_close[k + 1];
+                    is_dollar_closing_line(cur.lines[k].text) ? k : next_dollar_close[k + 1];
             }
             closes_indexed = true;
         }
@@ -367,7 +367,7 @@ struct MarkdownBlocks::State {
                     cur, info->empty() ? std::nullopt : std::optional<std::string_view>(*info),
                     warnings);
             }
-            if (t.starts_with(DOLLAR_FENCE)) {
+            if (is_dollar_fence_line(t)) {
                 if (auto block = consume_dollar_math()) return block;
             }
             if (const auto heading = match_heading(t)) {

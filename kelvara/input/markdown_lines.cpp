@@ -272,4 +272,10 @@ std::pair<std::string, std::optional<std::string>> extract_align(std::string_vie
     return {std::string(trim_end(body.substr(0, open))), std::move(word)};
 }
 
+bool is_dollar_fence_line(std::string_view line) noexcept {
+    return trim_start(line).starts_with(DOLLAR_FENCE);
+}
+
+bool is_dollar_closing_line(std::string_view line) noexcept { return trim(line) == DOLLAR_FENCE; }
+
 }  // namespace kelvara::input::markdown_detail

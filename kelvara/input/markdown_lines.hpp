@@ -114,4 +114,12 @@ std::pair<std::string, std::optional<std::string>> extract_align(std::string_vie
 
 inline constexpr std::string_view DOLLAR_FENCE = "$$";
 
+// A line that may open a "$$" formula (after whitespace it begins with
+// "$$"), and one that closes it (trimmed, exactly "$$"). A formula looks for
+// its closing line anywhere ahead, so these are the only lines whose reading
+// reaches past the blocks around them; a re-parse that re-reads a few blocks
+// must see every one of them near an edit.
+bool is_dollar_fence_line(std::string_view line) noexcept;
+bool is_dollar_closing_line(std::string_view line) noexcept;
+
 }  // namespace kelvara::input::markdown_detail

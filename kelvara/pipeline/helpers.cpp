@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara/ir/clone.hpp"
 #include "kelvara/pipeline/digest.hpp"
 #include "kelvara/pipeline/language_frontends.hpp"
 
@@ -124,53 +125,6 @@ void cache_record(TreeSubcache* tree_out, const TreeCacheKey& key, const ir::ser
     (*tree_out)[key] = tree;
 }
 
-namespace {
-
-template <class Kind>
-std::shared_ptr<ir::Block> copy_as(const ir::Block& block) {
-    return std::make_shared<Kind>(static_cast<const Kind&>(block));
-}
-
-}  // namespace
-
-std::shared_ptr<ir::Block> clone_block(const ir::Block& block) {
-    switch (block.kind()) {
-        case BlockKind::heading:
-            return copy_as<ir::Heading>(block);
-        case BlockKind::paragraph:
-            return copy_as<ir::Paragraph>(block);
-        case BlockKind::list:
-            return copy_as<ir::List>(block);
-        case BlockKind::list_item:
-            return copy_as<ir::ListItem>(block);
-        case BlockKind::table:
-            return copy_as<ir::Table>(block);
-        case BlockKind::table_row:
-            return copy_as<ir::TableRow>(block);
-        case BlockKind::table_cell:
-            return copy_as<ir::TableCell>(block);
-        case BlockKind::quote:
-            return copy_as<ir::Quote>(block);
-        case BlockKind::footnote:
-            return copy_as<ir::Footnote>(block);
-        case BlockKind::code_block:
-            return copy_as<ir::CodeBlock>(block);
-        case BlockKind::math_block:
-            return copy_as<ir::MathBlock>(block);
-        case BlockKind::score:
-            return copy_as<ir::ScoreBlock>(block);
-        case BlockKind::music_block:
-            return copy_as<ir::MusicBlock>(block);
-        case BlockKind::image_alt:
-            return copy_as<ir::ImageAlt>(block);
-        case BlockKind::graphic:
-            return copy_as<ir::GraphicBlock>(block);
-        case BlockKind::block:
-        case BlockKind::embedded:
-            break;
-    }
-    throw core::TypeError("cannot copy a block of the abstract kind " +
-                          std::string(block.class_name()));
-}
+std::shared_ptr<ir::Block> clone_block(const ir::Block& block) { return ir::clone_block(block); }
 
 }  // namespace kelvara::pipeline

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/input/markdown_reparse.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 
@@ -49,28 +50,15 @@ std::string override_salt(const Override& ov);
 // overrides, else followed by "|" and each override's salt, in order.
 std::string planned_cache_key(std::string_view block_hash, const std::vector<Override>& applicable);
 
-// A Markdown parse that builds on the previous one: the blocks before the
-// edited region are the previous objects themselves, the blocks after it the
-// previous blocks with their spans moved by the edit's length change, and
-// only the stretch between is parsed again (the block loop restarted a few
-// blocks before the edit and stopped where it meets a previous block start
-// again). The result equals a full parse of `text`; absent whenever that
-// cannot be shown cheaply (a "$$" fence near the edit, no common block
-// boundary within reach, ill-formed inserted text), and the caller parses in
-// full. `previous_text` must be well-formed UTF-8.
-struct IncrementalParse {
-    std::vector<kelvara::ir::BlockPtr> blocks;
-    // Per block, the index of the previous block it carries over (the same
-    // object, or a copy with moved spans), or -1 for a block parsed anew.
-    std::vector<std::int64_t> carried_from;
-};
+// The Markdown reader's incremental parse (kelvara/input/markdown_reparse.hpp),
+// with the copying of the blocks after a long document's edit shared out to
+// the studio's helper threads. Absent when the caller must parse in full.
+using IncrementalParse = kelvara::input::MarkdownReparse;
 std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
                                                  const std::vector<kelvara::ir::BlockPtr>& previous,
                                                  std::string_view text);
 
-// A copy of the block with its span, and the spans of its nested blocks
-// (table cells aside: theirs count from their row), moved by `delta`.
-kelvara::ir::BlockPtr shift_block_spans(const kelvara::ir::BlockPtr& block, std::int64_t delta);
+using kelvara::input::shift_block_spans;
 
 // A copy of the block's whole subtree (nested blocks and inline nodes) that
 // shares no block or node object with it; parsed domain trees, which are

@@ -1,0 +1,303 @@
+#include "kelvara/input/markdown_reparse.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/input/markdown.hpp"
+#include "kelvara/input/markdown_lines.hpp"
+#include "kelvara/ir/clone.hpp"
+
+namespace kelvara::input {
+
+ir::BlockPtr shift_block_spans(const ir::BlockPtr& block, std::int64_t delta) {
+    if (!block || delta == 0) return block;
+    std::shared_ptr<ir::Block> root = ir::clone_block(*block);
+    std::vector<ir::Block*> pending{root.get()};
+    while (!pending.empty()) {
+        ir::Block* current = pending.back();
+        pending.pop_back();
+        if (current->span) current->span = current->span->shift(delta);
+        for (auto& child : current->blocks) {
+            // A cell counts from its row, whatever moves around the table.
+            if (!child || child->kind() == ir::BlockKind::table_cell) continue;
+            std::shared_ptr<ir::Block> copied = ir::clone_block(*child);
+            pending.push_back(copied.get());
+            child = std::move(copied);
+        }
+    }
+    return root;
+}
+
+namespace {
+
+bool is_continuation(char byte) noexcept {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Code points in a stretch of well-formed UTF-8.
+std::int64_t count_code_points(std::string_view bytes) noexcept {
+    std::int64_t n = 0;
+    for (const char byte : bytes) n += is_continuation(byte) ? 0 : 1;
+    return n;
+}
+
+// The byte offset of code point `cp` in well-formed `text`, walking back
+// from byte `from` (a code point boundary), which is code point `from_cp`;
+// `cp` is at most `from_cp`. An edit late in a long text walks only the few
+// blocks it re-reads, not the whole text before it.
+std::size_t byte_of_code_point_before(std::string_view text, std::size_t from, std::int64_t from_cp,
+                                      std::int64_t cp) noexcept {
+    std::size_t at = from;
+    std::int64_t seen = from_cp;
+    while (seen > cp && at > 0) {
+        --at;
+        if (!is_continuation(text[at])) --seen;
+    }
+    return at;
+}
+
+// How many leading bytes two texts share: whole chunks compared at once,
+// then byte by byte within the first chunk that differs.
+std::size_t common_prefix(std::string_view a, std::string_view b) noexcept {
+    constexpr std::size_t chunk = 256;
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at + chunk <= shorter && std::memcmp(a.data() + at, b.data() + at, chunk) == 0) {
+        at += chunk;
+    }
+    while (at < shorter && a[at] == b[at]) ++at;
+    return at;
+}
+
+// How many trailing bytes two texts share, at most `limit`.
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) noexcept {
+    constexpr std::size_t chunk = 256;
+    std::size_t n = 0;
+    while (n + chunk <= limit && std::memcmp(a.data() + a.size() - n - chunk,
+                                             b.data() + b.size() - n - chunk, chunk) == 0) {
+        n += chunk;
+    }
+    while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
+    return n;
+}
+
+// Whether one of the lines of `text` that meet the bytes [from, to) (the
+// whole lines, also when the range is empty) is a "$$" line of the reader:
+// one that may open or close a formula, whose closing line the block loop
+// looks for anywhere ahead.
+bool dollar_fence_line_in(std::string_view text, std::size_t from, std::size_t to) {
+    std::size_t at = text.rfind('\n', from == 0 ? 0 : from - 1);
+    at = (at == std::string_view::npos || from == 0) ? 0 : at + 1;
+    std::size_t end = text.find('\n', to);
+    if (end == std::string_view::npos) end = text.size();
+    while (at <= end && at < text.size()) {
+        std::size_t line_end = text.find('\n', at);
+        if (line_end == std::string_view::npos) line_end = text.size();
+        const auto line = text.substr(at, line_end - at);
+        if (markdown_detail::is_dollar_fence_line(line)) return true;
+        at = line_end + 1;
+    }
+    return false;
+}
+
+// How far past the edit the restarted block loop may read before a full
+// parse is cheaper than looking further.
+constexpr std::size_t REPARSE_WINDOW = std::size_t{64} * 1024;
+// Blocks re-read before the edit: a block's end is decided by the line after
+// it, so the boundary the loop restarts at must lie clear of the edit.
+constexpr std::size_t BLOCKS_BEFORE_EDIT = 3;
+
+}  // namespace
+
+std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
+                                                const std::vector<ir::BlockPtr>& previous,
+                                                std::string_view text,
+                                                const MarkdownReparseOptions& options) {
+    if (previous.empty()) return std::nullopt;
+    for (const auto& block : previous) {
+        if (!block || !block->span) return std::nullopt;
+    }
+    // The edited stretch: [prefix, old_end) before, [prefix, new_end) after.
+    const std::size_t shorter = std::min(previous_text.size(), text.size());
+    std::size_t prefix = common_prefix(previous_text, text);
+    while (prefix > 0 &&
+           ((prefix < text.size() && is_continuation(text[prefix])) ||
+            (prefix < previous_text.size() && is_continuation(previous_text[prefix])))) {
+        --prefix;
+    }
+    std::size_t suffix = common_suffix(previous_text, text, shorter - prefix);
+    while (suffix > 0 && is_continuation(text[text.size() - suffix])) --suffix;
+    const std::size_t old_end = previous_text.size() - suffix;
+    const std::size_t new_end = text.size() - suffix;
+    if (prefix == old_end && prefix == new_end) {
+        return MarkdownReparse{.blocks = previous, .carried_from = [&] {
+                                   std::vector<std::int64_t> out(previous.size());
+                                   for (std::size_t i = 0; i < out.size(); ++i) {
+                                       out[i] = static_cast<std::int64_t>(i);
+                                   }
+                                   return out;
+                               }()};
+    }
+    // A "$$" fence finds its closing line anywhere ahead, so a fence line
+    // made or removed by the edit can change blocks far before it. Only a
+    // line that begins with "$$" can be one: "$$" inside a line is text.
+    const auto removed = previous_text.substr(prefix, old_end - prefix);
+    const auto inserted = text.substr(prefix, new_end - prefix);
+    // The rest of the text is the previous text, which the caller vouches for.
+    if (!core::is_valid_utf8(inserted)) return std::nullopt;
+    if (dollar_fence_line_in(previous_text, prefix, old_end) ||
+        dollar_fence_line_in(text, prefix, new_end)) {
+        return std::nullopt;
+    }
+    const std::int64_t edit_cp = count_code_points(text.substr(0, prefix));
+    const std::int64_t inserted_cp = count_code_points(inserted);
+    const std::int64_t delta = inserted_cp - count_code_points(removed);
+    const std::int64_t new_edit_end_cp = edit_cp + inserted_cp;
+    const std::int64_t old_edit_end_cp = new_edit_end_cp - delta;
+
+    // The first block that reaches past the edit's start, then a few back.
+    std::size_t k = 0;
+    while (k < previous.size() && previous[k]->span->end() <= edit_cp) ++k;
+    const std::size_t restart = k > BLOCKS_BEFORE_EDIT ? k - BLOCKS_BEFORE_EDIT : 0;
+    const std::int64_t restart_cp =
+        restart < previous.size() ? std::min(previous[restart]->span->start(), edit_cp) : edit_cp;
+    // The text before `prefix` is the same in both, so code points count
+    // alike there.
+    std::size_t restart_byte = byte_of_code_point_before(text, prefix, edit_cp, restart_cp);
+    // The loop restarts at a line start.
+    while (restart_byte > 0 && text[restart_byte - 1] != '\n') --restart_byte;
+    const std::int64_t restart_at =
+        edit_cp - count_code_points(text.substr(restart_byte, prefix - restart_byte));
+
+    // Previous block starts after the edit, by their start.
+    std::vector<std::pair<std::int64_t, std::size_t>> later;
+    for (std::size_t i = k; i < previous.size(); ++i) {
+        if (previous[i]->span->start() >= old_edit_end_cp) {
+            later.emplace_back(previous[i]->span->start(), i);
+        }
+    }
+
+    std::size_t window_end = std::min(text.size(), new_end + REPARSE_WINDOW);
+    while (window_end < text.size() && text[window_end - 1] != '\n') ++window_end;
+    const bool to_the_end = window_end == text.size();
+    const auto window = text.substr(restart_byte, window_end - restart_byte);
+
+    // Code-point offsets (in the window) of its line starts: a block begins
+    // on the line that holds its span's start (a heading's span is its
+    // content), and the block loop's only state between blocks is that line.
+    std::vector<std::int64_t> line_starts{0};
+    std::vector<std::size_t> line_bytes{0};
+    {
+        std::int64_t cp = 0;
+        for (std::size_t at = 0; at < window.size(); ++at) {
+            const char byte = window[at];
+            if (is_continuation(byte)) continue;
+            ++cp;
+            if (byte == '\n') {
+                line_starts.push_back(cp);
+                line_bytes.push_back(at + 1);
+            }
+        }
+    }
+    const auto line_of = [&](std::int64_t cp) {
+        return static_cast<std::size_t>(
+            std::upper_bound(line_starts.begin(), line_starts.end(), cp) - line_starts.begin() - 1);
+    };
+
+    MarkdownBlocks loop(window);
+    std::vector<ir::BlockPtr> fresh;
+    std::optional<std::size_t> meet;
+    ir::BlockPtr pending = loop.next();
+    while (pending) {
+        ir::BlockPtr following = loop.next();
+        if (!pending->span) return std::nullopt;
+        const std::size_t line = line_of(pending->span->start());
+        const std::int64_t line_start = restart_at + line_starts[line];
+        // The line break before the block's first line is past the edit, so
+        // from here on both texts read alike, and a previous block that began
+        // on the same line began in the same state.
+        if (line_start - 1 >= new_edit_end_cp && (following || to_the_end)) {
+            const std::int64_t line_end = line + 1 < line_starts.size()
+                                              ? restart_at + line_starts[line + 1]
+                                              : std::numeric_limits<std::int64_t>::max();
+            auto found = std::lower_bound(later.begin(), later.end(),
+                                          std::make_pair(line_start - delta, std::size_t{0}));
+            if (found != later.end() && found->first + delta < line_end) {
+                // Two parses that restart on one line agree from there on.
+                if (!(*shift_block_spans(previous[found->second], delta) ==
+                      *shift_block_spans(pending, restart_at))) {
+                    return std::nullopt;
+                }
+                // A fence line the loop read up to here may close beyond the
+                // window; a whole parse alone can tell.
+                if (!to_the_end) {
+                    const std::size_t meet_line_end =
+                        line + 1 < line_bytes.size() ? line_bytes[line + 1] : window.size();
+                    if (dollar_fence_line_in(window, 0,
+                                             meet_line_end == 0 ? 0 : meet_line_end - 1)) {
+                        return std::nullopt;
+                    }
+                }
+                meet = found->second;
+                break;
+            }
+        }
+        fresh.push_back(shift_block_spans(pending, restart_at));
+        pending = std::move(following);
+    }
+    if (!meet && !to_the_end) return std::nullopt;
+
+    // Previous blocks that start before the restart point stay as they are.
+    std::size_t kept = 0;
+    while (kept < previous.size() && previous[kept]->span->start() < restart_at) ++kept;
+    MarkdownReparse out;
+    out.blocks.reserve(kept + fresh.size() + (meet ? previous.size() - *meet : 0));
+    for (std::size_t i = 0; i < kept; ++i) {
+        out.blocks.push_back(previous[i]);
+        out.carried_from.push_back(static_cast<std::int64_t>(i));
+    }
+    for (auto& block : fresh) {
+        out.blocks.push_back(std::move(block));
+        out.carried_from.push_back(-1);
+    }
+    if (meet) {
+        // Every block after the edit is copied with moved spans; a long
+        // document's worth is shared out between a few threads (each block
+        // is copied on its own, so the result is the same).
+        const std::size_t first = out.blocks.size();
+        const std::size_t count = previous.size() - *meet;
+        out.blocks.resize(first + count);
+        for (std::size_t i = *meet; i < previous.size(); ++i) {
+            out.carried_from.push_back(static_cast<std::int64_t>(i));
+        }
+        // Claimed in small chunks by whoever is free: a helper that starts
+        // late finds the work done.
+        constexpr std::size_t CHUNK = 64;
+        const std::size_t chunks = (count + CHUNK - 1) / CHUNK;
+        std::atomic<std::size_t> next_chunk{0};
+        const std::function<void()> shift_chunks = [&] {
+            for (std::size_t c = next_chunk++; c < chunks; c = next_chunk++) {
+                const std::size_t to = std::min(count, (c + 1) * CHUNK);
+                for (std::size_t k = c * CHUNK; k < to; ++k) {
+                    out.blocks[first + k] = shift_block_spans(previous[*meet + k], delta);
+                }
+            }
+        };
+        constexpr std::size_t PER_HELPER = 512;
+        constexpr std::size_t MAX_HELPERS = 3;
+        const std::size_t helpers = std::min(MAX_HELPERS, count / PER_HELPER);
+        if (options.share && helpers > 0) {
+            options.share(shift_chunks, helpers);
+        } else {
+            shift_chunks();
+        }
+    }
+    return out;
+}
+
+}  // namespace kelvara::input

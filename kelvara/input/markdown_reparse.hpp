@@ -1,0 +1,63 @@
+#pragma once
+// The Markdown reader's incremental parse: the top-level blocks of a text
+// built from the blocks of the text before an edit. The blocks before the
+// edited stretch are the previous objects themselves, the blocks after it the
+// previous blocks with their spans moved by the edit's length change, and
+// only the stretch between is read again by the reader's own block loop
+// (restarted a few blocks before the edit, stopped where it meets a previous
+// block start on the same line again: the loop's only state between blocks
+// is the line it stands on). The "$$" formula is the one block whose end lies
+// anywhere ahead; a formula line near the edit, or one the loop reads at the
+// meeting point without reaching the end of the text, leaves the result to a
+// full parse.
+//
+// The result equals the blocks of parse_markdown(text); it is absent whenever
+// that cannot be shown cheaply (a "$$" line near the edit, no common block
+// boundary within reach, ill-formed inserted text, a previous block without
+// a span), and the caller then parses in full. Warnings are not reported:
+// the blocks read again are read without a collector.
+//
+// Thread safety: a pure function of its arguments; the previous blocks are
+// only read (they are shared, immutable trees).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/ir/document.hpp"
+
+namespace kelvara::input {
+
+struct MarkdownReparse {
+    std::vector<ir::BlockPtr> blocks;
+    // Per block, the index of the previous block it carries over (the same
+    // object, or a copy with moved spans), or -1 for a block read anew.
+    std::vector<std::int64_t> carried_from;
+};
+
+struct MarkdownReparseOptions {
+    // Copying a long document's worth of later blocks with moved spans can be
+    // shared out: `share(work, helpers)` runs `work` on the calling thread
+    // and on up to `helpers` other threads, and returns once every run has
+    // returned, passing on the first failure. `work` claims small chunks
+    // until none is left, so a helper that starts late finds it done and the
+    // result is the same however many threads ran. Without it the calling
+    // thread does all of it.
+    std::function<void(const std::function<void()>& work, std::size_t helpers)> share;
+};
+
+// `previous` are the top-level blocks that parse_markdown gave for
+// `previous_text` (well-formed UTF-8); `text` is the text after the edit.
+std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
+                                                const std::vector<ir::BlockPtr>& previous,
+                                                std::string_view text,
+                                                const MarkdownReparseOptions& options = {});
+
+// A copy of the block with its span, and the spans of its nested blocks
+// (table cells aside: theirs count from their row), moved by `delta`; the
+// block itself when `delta` is 0.
+ir::BlockPtr shift_block_spans(const ir::BlockPtr& block, std::int64_t delta);
+
+}  // namespace kelvara::input

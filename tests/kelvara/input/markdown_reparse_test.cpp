@@ -1,0 +1,227 @@
+// The Markdown reader's incremental parse against its full parse: chains of
+// seeded random edits over every text of the golden corpus, and a table of
+// edits at the places where block boundaries move.
+#include "kelvara/input/markdown_reparse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/input/markdown.hpp"
+#include "support/case_file.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ir = kelvara::ir;
+using kelvara::input::reparse_markdown;
+
+std::vector<ir::BlockPtr> full_parse(std::string_view text) {
+    return kelvara::input::parse_markdown(text, "zh", "cn_current").blocks;
+}
+
+std::string unescape_breaks(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\n") == 0) {
+            out.push_back('\n');
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// Every text of the golden corpus: each file as it stands, each case's text,
+// and each file's case texts joined into one document of many blocks.
+std::vector<std::pair<std::string, std::string>> corpus() {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(kelvara_test::data_dir() / "golden")) {
+        if (entry.path().extension() == ".txt") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& file : files) {
+        const std::string name = file.filename().string();
+        out.emplace_back(name, kelvara_test::read_file(file));
+        std::string joined;
+        for (const auto& record : kelvara_test::read_record_cases(file)) {
+            const auto text = record.get("text");
+            if (!text) continue;
+            out.emplace_back(name + ": " + record.title, unescape_breaks(*text));
+            joined += unescape_breaks(*text) + "\n\n";
+        }
+        out.emplace_back(name + " joined", joined);
+    }
+    return out;
+}
+
+// Checks one incremental parse against the full parse of `after`; returns
+// whether an incremental answer was given (absent is always allowed).
+bool expect_like_full_parse(const std::string& before, const std::vector<ir::BlockPtr>& previous,
+                            const std::string& after, const std::string& what,
+                            std::vector<ir::BlockPtr>* result) {
+    const auto expected = full_parse(after);
+    const auto got = reparse_markdown(before, previous, after);
+    if (!got) {
+        *result = expected;
+        return false;
+    }
+    EXPECT_EQ(got->blocks.size(), expected.size()) << what;
+    EXPECT_EQ(got->carried_from.size(), got->blocks.size()) << what;
+    if (got->blocks.size() != expected.size() || got->carried_from.size() != got->blocks.size()) {
+        *result = expected;
+        return true;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (!(*got->blocks[i] == *expected[i])) {
+            ADD_FAILURE() << what << ": block " << i << "\n got "
+                          << got->blocks[i]->to_dict().dump() << "\n want "
+                          << expected[i]->to_dict().dump();
+            break;
+        }
+        const auto from = got->carried_from[i];
+        if (from < 0) continue;
+        EXPECT_LT(static_cast<std::size_t>(from), previous.size()) << what;
+        const auto& old = previous[static_cast<std::size_t>(from)];
+        // A carried block is the previous object itself when it did not move.
+        if (old->span == got->blocks[i]->span) {
+            EXPECT_EQ(old.get(), got->blocks[i].get()) << what;
+        }
+        EXPECT_EQ(old->text, got->blocks[i]->text) << what;
+    }
+    *result = got->blocks;
+    return true;
+}
+
+// Pieces an edit inserts: the first-line marks of every block kind, blank
+// lines, and characters of one to four UTF-8 bytes (outside the BMP too).
+const std::vector<std::string> PIECES = {"```\n",       "```",         "```graphic\n",
+                                         "$$\n",        "$$",          "$$ x $$\n",
+                                         "\n",          "\n\n",        "# ",
+                                         "## ",         "- ",          "* ",
+                                         "1. ",         "  - ",        "> ",
+                                         "| a | b |\n", "|---|---|\n", "![图](a.png)\n",
+                                         "𠀀",          "😀",           "x",
+                                         "文字",        " ",           "{align=center}"};
+
+TEST(MarkdownReparse, RandomEditChainsOverTheCorpusGiveTheFullParse) {
+    std::mt19937 gen(7104);
+    std::size_t edits = 0;
+    std::size_t answered = 0;
+    for (const auto& [name, source] : corpus()) {
+        std::u32string text = kelvara::core::to_u32(source);
+        std::string before = source;
+        std::vector<ir::BlockPtr> previous = full_parse(before);
+        for (int step = 0; step < 30; ++step) {
+            const std::size_t at = text.empty() ? 0 : gen() % (text.size() + 1);
+            const std::size_t kind = gen() % 3;
+            std::u32string next = text;
+            std::string what = name + " step " + std::to_string(step) + " at " + std::to_string(at);
+            if (kind != 1 && !next.empty()) {
+                // Deletes 1..8 code points (up to the end).
+                const std::size_t count =
+                    std::min<std::size_t>(1 + gen() % 8, next.size() - std::min(at, next.size()));
+                next.erase(std::min(at, next.size()), count);
+                what += " delete " + std::to_string(count);
+            }
+            if (kind != 0) {
+                const std::string& piece = PIECES[gen() % PIECES.size()];
+                next.insert(std::min(at, next.size()), kelvara::core::to_u32(piece));
+                what += " insert '" + piece + "'";
+            }
+            const std::string after = kelvara::core::to_utf8(next);
+            std::vector<ir::BlockPtr> result;
+            if (expect_like_full_parse(before, previous, after, what, &result)) ++answered;
+            if (::testing::Test::HasFailure()) return;
+            ++edits;
+            // The next edit builds on this answer, as the studio's does.
+            text = std::move(next);
+            before = after;
+            previous = std::move(result);
+        }
+    }
+    ASSERT_GT(edits, 100u);
+    // Most edits are answered incrementally; a full parse only near "$$".
+    EXPECT_GT(answered * 2, edits) << answered << " of " << edits;
+}
+
+TEST(MarkdownReparse, EditsWhereBlockBoundariesMove) {
+    const std::string base =
+        "# 标题\n\n第一段，\n续行。\n\n- 项目一\n- 项目二\n\n```\ncode 𠀀\n```\n\n最后一段。\n";
+    struct Case {
+        const char* what;
+        std::string find, replace;
+    };
+    const std::vector<Case> cases = {
+        {"opens a fence that closes at an existing one", "第一段，", "```\n第一段，"},
+        {"closes the only fence early", "code 𠀀", "code\n```\n𠀀"},
+        {"removes a closing fence", "```\n\n最后", "\n最后"},
+        {"merges two paragraphs", "续行。\n\n- 项目一", "续行。\n- 项目一"},
+        {"merges a heading's blank line away", "# 标题\n\n", "# 标题\n"},
+        {"turns a paragraph into a heading", "最后一段。", "## 最后一段。"},
+        {"edit at the very start", "# 标题", "😀# 标题"},
+        {"edit at the very end", "最后一段。\n", "最后一段。\n\n> 新引用"},
+        {"deletes everything but the last line", base.substr(0, base.find("最后")), ""},
+        {"a formula line is added", "最后一段。", "$$\nx\n$$\n\n最后一段。"},
+        {"an unclosed formula opener", "第一段，", "$$ 第一段，"},
+    };
+    for (const auto& c : cases) {
+        std::string after = base;
+        const auto at = after.find(c.find);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        after.replace(at, c.find.size(), c.replace);
+        std::vector<ir::BlockPtr> result;
+        expect_like_full_parse(base, full_parse(base), after, c.what, &result);
+    }
+}
+
+TEST(MarkdownReparse, UnchangedTextCarriesEveryBlockAndNoBlocksGiveNoAnswer) {
+    const std::string text = "# 一\n\n二\n\n- 三\n";
+    const auto previous = full_parse(text);
+    const auto same = reparse_markdown(text, previous, text);
+    ASSERT_TRUE(same);
+    ASSERT_EQ(same->blocks.size(), previous.size());
+    for (std::size_t i = 0; i < previous.size(); ++i) {
+        EXPECT_EQ(same->blocks[i].get(), previous[i].get());
+        EXPECT_EQ(same->carried_from[i], static_cast<std::int64_t>(i));
+    }
+    EXPECT_FALSE(reparse_markdown("", {}, "新"));
+    // Ill-formed inserted bytes leave it to a full parse.
+    EXPECT_FALSE(reparse_markdown(text, previous, text + "\xff"));
+}
+
+TEST(MarkdownReparse, SharedCopyingGivesTheSameBlocks) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "段落 " + std::to_string(i) + "\n\n";
+    const auto previous = full_parse(text);
+    const std::string after = "新的" + text;
+    std::size_t shares = 0;
+    const auto share = [&](const std::function<void()>& work, std::size_t helpers) {
+        shares += helpers;
+        std::vector<std::thread> threads;
+        for (std::size_t h = 0; h < helpers; ++h) threads.emplace_back(work);
+        work();
+        for (auto& t : threads) t.join();
+    };
+    const auto got = reparse_markdown(text, previous, after, {.share = share});
+    ASSERT_TRUE(got);
+    EXPECT_GT(shares, 0u);
+    const auto expected = full_parse(after);
+    ASSERT_EQ(got->blocks.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(*got->blocks[i] == *expected[i]) << i;
+    }
+}
+
+}  // namespace
