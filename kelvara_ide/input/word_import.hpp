@@ -4,8 +4,8 @@
 // document embeds, by name.
 //
 // The import has two halves: reading the file into the engine's document IR,
-// and writing that IR back out as Markdown (document_ir_to_markdown) that
-// the engine's Markdown parser reads as blocks of the same kinds. Only what
+// and writing that IR back out as Markdown (the engine's Markdown writer)
+// that the engine's Markdown parser reads as blocks of the same kinds. Only what
 // braille uses survives: block structure, math and the centred or
 // right-aligned placement of headings and paragraphs.
 //
@@ -40,17 +40,8 @@ struct WordImport {
 // import is thrown and nothing partial is returned.
 WordImport load_word_as_markdown(const std::filesystem::path& path);
 
-// The document as Markdown: each block's form, one empty line between two
-// blocks that produce something, exactly one LF at the end ("" when nothing
-// is produced). A paragraph or footnote line that would read as a heading,
-// list item or quote gets a backslash in front; tables are written in pipe
-// form; formulas become one-line MathML.
-//
-// Tagged inline-math islands and Office Math display blocks are converted
-// to MathML by the engine's math source registry ("$...$" and "$$...$$" with
-// every "$" of the MathML written "&#36;"); an island naming an unknown
-// source raises the registry's UnknownAdapterError. A malformed island:
-// kelvara::core::ValueError.
+// The document as Markdown: the engine's Markdown writer
+// (kelvara::input::write_markdown), whose header states the forms.
 std::string document_ir_to_markdown(const kelvara::ir::DocumentIR& document);
 
 }  // namespace kelvara_ide::input

@@ -1,0 +1,376 @@
+#include "kelvara/input/markdown_writer.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kelvara/core/chars.hpp"
+#include "kelvara/core/context.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/text.hpp"
+#include "kelvara/frontend/math/registry.hpp"
+#include "kelvara/input/markdown.hpp"
+#include "kelvara/ir/inline.hpp"
+
+namespace kelvara::input {
+
+namespace {
+
+using ir::Block;
+using ir::BlockKind;
+
+// Formulas are converted to MathML under the current profile; the profile
+// chooses nothing in the MathML the writer keeps.
+constexpr const char* WRITER_PROFILE = "cn_current";
+
+// ---- text helpers -----------------------------------------------------------------
+
+// The code point at byte `i` and its length; an ill-formed byte is one
+// U+FFFD, which no rule here treats specially.
+core::Utf8Step step_at(std::string_view text, std::size_t i) {
+    return core::decode_utf8_at(text, i);
+}
+
+bool is_line_boundary(char32_t cp) {
+    switch (cp) {
+        case U'\n':
+        case U'\r':
+        case 0x0B:
+        case 0x0C:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x85:
+        case 0x2028:
+        case 0x2029:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The text cut at line boundaries (CR LF counts once). A boundary at the
+// very end opens no further line; the empty text has no lines.
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const core::Utf8Step step = step_at(text, i);
+        if (!is_line_boundary(step.cp)) {
+            i += step.length;
+            continue;
+        }
+        lines.emplace_back(text.substr(start, i - start));
+        i += step.length;
+        if (step.cp == U'\r' && i < text.size() && text[i] == '\n') ++i;
+        start = i;
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += separator;
+        out += pieces[i];
+    }
+    return out;
+}
+
+// Split at runs of white space, empty pieces dropped, joined with single
+// blanks: one line, no white space at either end.
+std::string single_line(std::string_view text) {
+    std::string out;
+    bool pending_blank = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const core::Utf8Step step = step_at(text, i);
+        if (core::is_white_space(step.cp)) {
+            pending_blank = !out.empty();
+        } else {
+            if (pending_blank) out += ' ';
+            pending_blank = false;
+            out.append(text.substr(i, step.length));
+        }
+        i += step.length;
+    }
+    return out;
+}
+
+std::string strip_trailing_white_space(std::string_view text) {
+    std::size_t end = text.size();
+    std::size_t i = 0;
+    // Forward scan: a multi-byte space cannot be found walking backwards
+    // byte by byte without re-validating the sequence.
+    while (i < text.size()) {
+        const core::Utf8Step step = step_at(text, i);
+        i += step.length;
+        if (!core::is_white_space(step.cp)) end = i;
+    }
+    return std::string(text.substr(0, end));
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string_view::npos;
+         at = text.find(from, start)) {
+        out.append(text.substr(start, at - start));
+        out.append(to);
+        start = at + from.size();
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+// ---- math -------------------------------------------------------------------------
+
+// One formula of `source` as MathML text, through the engine's math source
+// registry; a formula the adapter cannot read comes back as MathML holding
+// an error element, which shows when the document compiles.
+std::string convert(const std::string& source, const std::string& formula) {
+    const auto adapter = frontend::math::math_source_registry().get(source);
+    const core::MathContext ctx(WRITER_PROFILE, {.source = source});
+    return adapter->to_mathml(formula, &ctx);
+}
+
+// The island as "$" + one-line MathML + "$", with every "$" of the MathML
+// written "&#36;" so it cannot close the inline span early.
+std::string render_island(std::string_view island) {
+    const core::inline_math::Island parts = core::inline_math::unwrap(island);
+    const std::string mathml = single_line(convert(parts.source, parts.payload));
+    return "$" + replace_all(mathml, "$", "&#36;") + "$";
+}
+
+// Every tagged island ("$", U+001D, a run without "$" or LF, "$") replaced,
+// left to right without overlaps; untagged "$" passes unchanged.
+std::string render_inline_islands(std::string_view text) {
+    if (text.find('$') == std::string_view::npos) return std::string(text);
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t i = 0;
+    while (i + 1 < text.size()) {
+        if (text[i] != '$' || text[i + 1] != '\x1D') {
+            ++i;
+            continue;
+        }
+        const std::size_t end = text.find_first_of("$\n", i + 2);
+        if (end == std::string_view::npos) break;
+        if (text[end] == '\n') {
+            ++i;
+            continue;
+        }
+        out.append(text.substr(copied, i - copied));
+        out += render_island(text.substr(i, end + 1 - i));
+        copied = i = end + 1;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+// ---- block pieces -----------------------------------------------------------------
+
+// The block's text trimmed, else its inline surfaces joined; islands rendered.
+std::string prose_text(const Block& block) {
+    std::string text(core::strip_white_space(block.text.value_or("")));
+    if (text.empty()) {
+        for (const ir::InlinePtr& node : block.inlines) {
+            if (node) text += node->surface;
+        }
+    }
+    return render_inline_islands(text);
+}
+
+// Whether a line opens like a Markdown block: one to six "#" and white space;
+// "-", "*" or "+" and white space; decimal digits, "." or ")" and white
+// space; or ">".
+bool opens_like_block(std::string_view line) {
+    if (line.empty()) return false;
+    const auto white_at = [&](std::size_t i) {
+        return i < line.size() && core::is_white_space(step_at(line, i).cp);
+    };
+    const char first = line.front();
+    if (first == '>') return true;
+    if (first == '#') {
+        std::size_t hashes = 0;
+        while (hashes < line.size() && line[hashes] == '#') ++hashes;
+        return hashes <= 6 && white_at(hashes);
+    }
+    if (first == '-' || first == '*' || first == '+') return white_at(1);
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const core::Utf8Step step = step_at(line, i);
+        if (step.fault != core::Utf8Fault::none ||
+            u_charType(static_cast<UChar32>(step.cp)) != U_DECIMAL_DIGIT_NUMBER)
+            break;
+        i += step.length;
+    }
+    return i > 0 && i < line.size() && (line[i] == '.' || line[i] == ')') && white_at(i + 1);
+}
+
+// A backslash before every LF-separated line that would open a block, so the
+// paragraph reads back as the paragraph it was. Idempotent: a line starting
+// with a backslash never opens a block.
+std::string escape_leading_block_markers(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (opens_like_block(line)) out += '\\';
+        out.append(line);
+        if (end == std::string_view::npos) break;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string align_suffix(const Block& block) {
+    if (block.align == "center" || block.align == "right") return " {align=" + *block.align + "}";
+    return {};
+}
+
+// ---- block forms ------------------------------------------------------------------
+
+std::string emit_heading(const ir::Heading& heading) {
+    const std::int64_t level = std::clamp<std::int64_t>(heading.level, 1, 6);
+    return strip_trailing_white_space(std::string(static_cast<std::size_t>(level), '#') + " " +
+                                      prose_text(heading)) +
+           align_suffix(heading);
+}
+
+std::string emit_math_block(const ir::MathBlock& math) {
+    const std::string raw = math.text.value_or("");
+    std::string body;
+    if (math.source == "omml") {
+        body = single_line(convert("omml", raw));
+    } else if (math.source == "mathml") {
+        body = single_line(raw);
+    } else {
+        body = raw;
+    }
+    return "$$" + body + "$$";
+}
+
+std::string emit_code_block(const ir::CodeBlock& code) {
+    const std::string language = code.language.value_or("");
+    return "```" + language + "\n" + code.text.value_or("") + "\n```";
+}
+
+std::string emit_quote(const Block& quote) {
+    const std::vector<std::string> lines = split_lines(prose_text(quote));
+    if (lines.empty()) return "> ";
+    std::vector<std::string> quoted;
+    quoted.reserve(lines.size());
+    for (const std::string& line : lines) quoted.push_back("> " + line);
+    return join(quoted, "\n");
+}
+
+std::string emit_list(const ir::List& list) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < list.blocks.size(); ++i) {
+        const std::string marker = list.ordered ? std::to_string(i + 1) + "." : "-";
+        lines.push_back(marker + " " + (list.blocks[i] ? prose_text(*list.blocks[i]) : ""));
+    }
+    return join(lines, "\n");
+}
+
+std::string emit_table(const Block& table) {
+    std::vector<std::vector<std::string>> rows;
+    std::size_t columns = 0;
+    for (const ir::BlockPtr& row : table.blocks) {
+        std::vector<std::string> cells;
+        if (row) {
+            for (const ir::BlockPtr& cell : row->blocks) {
+                cells.push_back(cell ? replace_all(single_line(prose_text(*cell)), "|", "\\|")
+                                     : std::string());
+            }
+        }
+        columns = std::max(columns, cells.size());
+        rows.push_back(std::move(cells));
+    }
+    if (rows.empty()) return {};
+    const auto row_line = [](const std::vector<std::string>& cells) {
+        return "| " + join(cells, " | ") + " |";
+    };
+    std::vector<std::string> lines;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        rows[r].resize(columns);
+        lines.push_back(row_line(rows[r]));
+        if (r == 0) lines.push_back(row_line(std::vector<std::string>(columns, "---")));
+    }
+    return join(lines, "\n");
+}
+
+std::optional<std::string> emit_image_alt(const ir::ImageAlt& image) {
+    const std::string alt = prose_text(image);
+    if (alt.empty() && image.target.value_or("").empty()) return std::nullopt;
+    return image_alt_line(alt, image.target);
+}
+
+// The block's form, or nothing when it produces nothing.
+std::optional<std::string> emit_block(const Block& block) {
+    switch (block.kind()) {
+        case BlockKind::heading:
+            return emit_heading(static_cast<const ir::Heading&>(block));
+        case BlockKind::math_block:
+            return emit_math_block(static_cast<const ir::MathBlock&>(block));
+        case BlockKind::code_block:
+            return emit_code_block(static_cast<const ir::CodeBlock&>(block));
+        case BlockKind::quote:
+            return emit_quote(block);
+        case BlockKind::list:
+            return emit_list(static_cast<const ir::List&>(block));
+        case BlockKind::table:
+            return emit_table(block);
+        case BlockKind::image_alt:
+            return emit_image_alt(static_cast<const ir::ImageAlt&>(block));
+        case BlockKind::footnote:
+        case BlockKind::paragraph: {
+            const std::string prose = prose_text(block);
+            if (prose.empty()) return std::nullopt;
+            // A footnote stands as a paragraph of its own, without a mark.
+            const std::string suffix =
+                block.kind() == BlockKind::paragraph ? align_suffix(block) : std::string();
+            return escape_leading_block_markers(prose) + suffix;
+        }
+        default: {
+            std::string prose = prose_text(block);
+            if (prose.empty()) return std::nullopt;
+            return prose;
+        }
+    }
+}
+
+}  // namespace
+
+std::string write_markdown(const ir::DocumentIR& document) {
+    std::vector<std::string> lines;
+    bool first = true;
+    for (const ir::BlockPtr& block : document.blocks) {
+        if (!block) continue;
+        const std::optional<std::string> form = emit_block(*block);
+        if (!form) continue;
+        if (!first) lines.emplace_back();
+        first = false;
+        std::vector<std::string> produced = split_lines(*form);
+        if (produced.empty()) produced.emplace_back();
+        lines.insert(lines.end(), std::make_move_iterator(produced.begin()),
+                     std::make_move_iterator(produced.end()));
+    }
+    std::string out = join(lines, "\n");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    if (out.empty()) return out;
+    return out + "\n";
+}
+
+}  // namespace kelvara::input

@@ -1,0 +1,197 @@
+// The Markdown writer against the reader: writing what was read is stable,
+// and reading what was written gives the same blocks (spans aside), over the
+// texts of the golden corpus and over generated documents of the blocks the
+// dialect can state.
+#include "kelvara/input/markdown_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kelvara/input/markdown.hpp"
+#include "kelvara/ir/document.hpp"
+#include "support/case_file.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ir = kelvara::ir;
+using kelvara::core::Json;
+using kelvara::input::write_markdown;
+
+ir::DocumentIR parse(std::string_view text) {
+    return kelvara::input::parse_markdown(text, "zh", "cn_current");
+}
+
+// A block's JSON form without spans, which count positions of the text read.
+Json without_spans(Json value) {
+    if (value.is_object()) {
+        value.erase("span");
+        for (auto& [key, item] : value.items()) item = without_spans(item);
+    } else if (value.is_array()) {
+        for (auto& item : value) item = without_spans(item);
+    }
+    return value;
+}
+
+Json blocks_of(const ir::DocumentIR& doc) {
+    Json out = Json::array();
+    for (const auto& block : doc.blocks) out.push_back(without_spans(block->to_dict()));
+    return out;
+}
+
+std::string unescape_breaks(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\n") == 0) {
+            out.push_back('\n');
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> corpus() {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(kelvara_test::data_dir() / "golden")) {
+        if (entry.path().extension() == ".txt") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& file : files) {
+        out.emplace_back(file.filename().string(), kelvara_test::read_file(file));
+        for (const auto& record : kelvara_test::read_record_cases(file)) {
+            if (const auto text = record.get("text")) {
+                out.emplace_back(file.filename().string() + ": " + record.title,
+                                 unescape_breaks(*text));
+            }
+        }
+    }
+    return out;
+}
+
+// What the dialect cannot state: a list nested in an item (the writer keeps
+// an item's own line) and an ordered list that does not start at 1 (it
+// numbers from 1).
+bool within_the_written_subset(const ir::DocumentIR& doc) {
+    for (const auto& block : doc.blocks) {
+        if (block->kind() != ir::BlockKind::list) continue;
+        const auto& list = static_cast<const ir::List&>(*block);
+        if (list.start) return false;
+        for (const auto& item : list.blocks) {
+            if (!item->blocks.empty()) return false;
+        }
+    }
+    return true;
+}
+
+TEST(MarkdownWriter, WritingWhatWasReadIsStableOverTheCorpus) {
+    std::size_t same_blocks = 0;
+    const auto texts = corpus();
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        const ir::DocumentIR read = parse(text);
+        const std::string written = write_markdown(read);
+        // A second round changes nothing.
+        EXPECT_EQ(write_markdown(parse(written)), written);
+        if (within_the_written_subset(read)) {
+            EXPECT_EQ(blocks_of(parse(written)), blocks_of(read)) << written;
+            ++same_blocks;
+        }
+    }
+    EXPECT_GT(same_blocks, texts.size() / 2);
+}
+
+// A random document of the blocks the dialect states whole.
+ir::DocumentIR generated_document(std::mt19937& gen) {
+    static const std::vector<std::string> words = {"文字", "段落", "x", "𠀀", "😀", "a-b", "1.5"};
+    const auto phrase = [&] {
+        std::string out;
+        const int n = 1 + static_cast<int>(gen() % 4);
+        for (int i = 0; i < n; ++i) out += (i > 0 ? " " : "") + words[gen() % words.size()];
+        return out;
+    };
+    const auto align = [&]() -> std::optional<std::string> {
+        switch (gen() % 4) {
+            case 0:
+                return "center";
+            case 1:
+                return "right";
+            default:
+                return std::nullopt;
+        }
+    };
+    std::vector<ir::BlockPtr> blocks;
+    const int count = 1 + static_cast<int>(gen() % 8);
+    for (int b = 0; b < count; ++b) {
+        switch (gen() % 7) {
+            case 0:
+                blocks.push_back(std::make_shared<ir::Heading>(
+                    ir::BlockFields{.text = phrase(), .align = align()},
+                    static_cast<std::int64_t>(1 + gen() % 6)));
+                break;
+            case 1:
+            case 2:
+                blocks.push_back(std::make_shared<ir::Paragraph>(
+                    ir::BlockFields{.text = phrase(), .align = align()}));
+                break;
+            case 3: {
+                std::vector<ir::BlockPtr> items;
+                const int n = 1 + static_cast<int>(gen() % 3);
+                for (int i = 0; i < n; ++i) {
+                    items.push_back(
+                        std::make_shared<ir::ListItem>(ir::BlockFields{.text = phrase()}));
+                }
+                blocks.push_back(std::make_shared<ir::List>(
+                    ir::BlockFields{.blocks = std::move(items)}, gen() % 2 == 0, std::nullopt));
+                break;
+            }
+            case 4:
+                blocks.push_back(std::make_shared<ir::Quote>(
+                    ir::BlockFields{.text = phrase() + "\n" + phrase()}));
+                break;
+            case 5: {
+                std::vector<ir::BlockPtr> rows;
+                for (int r = 0; r < 2; ++r) {
+                    std::vector<ir::BlockPtr> cells;
+                    for (int c = 0; c < 2; ++c) {
+                        cells.push_back(
+                            std::make_shared<ir::TableCell>(ir::BlockFields{.text = phrase()}));
+                    }
+                    rows.push_back(std::make_shared<ir::TableRow>(
+                        ir::BlockFields{.blocks = std::move(cells)}));
+                }
+                blocks.push_back(
+                    std::make_shared<ir::Table>(ir::BlockFields{.blocks = std::move(rows)}));
+                break;
+            }
+            default:
+                blocks.push_back(std::make_shared<ir::CodeBlock>(
+                    ir::BlockFields{.text = phrase() + "\n  " + phrase()},
+                    gen() % 2 == 0 ? std::optional<std::string>("python") : std::nullopt));
+                break;
+        }
+    }
+    return ir::DocumentIR(ir::DocumentFields{.blocks = std::move(blocks)});
+}
+
+TEST(MarkdownWriter, ReadingWhatWasWrittenGivesTheGeneratedBlocks) {
+    std::mt19937 gen(1205);
+    for (int round = 0; round < 200; ++round) {
+        const ir::DocumentIR doc = generated_document(gen);
+        const std::string written = write_markdown(doc);
+        SCOPED_TRACE(written);
+        ASSERT_EQ(blocks_of(parse(written)), blocks_of(doc));
+        EXPECT_EQ(write_markdown(parse(written)), written);
+    }
+}
+
+}  // namespace
