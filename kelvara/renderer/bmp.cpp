@@ -81,7 +81,7 @@ std::string bmp_8bit(const ir::TactileRaster& raster) {
         out.push_back(static_cast<char>(i));
         out.push_back(0);
     }
-    const auto& data = raster.data();
+    const auto& data = checked_levels(raster);
     const std::string pad(static_cast<std::size_t>(stride - w), '\0');
     for (std::int64_t y = h - 1; y >= 0; --y) {
         const std::size_t start = static_cast<std::size_t>(y * w);
@@ -106,7 +106,7 @@ std::string bmp_1bit(const ir::TactileRaster& raster, std::int64_t threshold) {
     file_header(out, offset + image_size, offset);
     info_header(out, w, h, 1, image_size, density, 2);
     out.append("\x00\x00\x00\x00\xFF\xFF\xFF\x00", 8);
-    const auto& data = raster.data();
+    const auto& data = checked_levels(raster);
     std::string row;
     for (std::int64_t y = h - 1; y >= 0; --y) {
         row.assign(static_cast<std::size_t>(stride), '\0');

@@ -109,9 +109,10 @@ std::string rasters_to_pdf(const std::vector<const ir::TactileRaster*>& rasters)
         const ir::TactileRaster& raster = *rasters[i];
         const std::size_t page = 3 + 3 * i;
         raster.require_renderable();
-        std::string samples(raster.data().size(), '\0');
+        const auto& levels = checked_levels(raster);
+        std::string samples(levels.size(), '\0');
         for (std::size_t k = 0; k < samples.size(); ++k) {
-            samples[k] = static_cast<char>(INVERT_LEVELS[raster.data()[k]]);
+            samples[k] = static_cast<char>(INVERT_LEVELS[levels[k]]);
         }
         const std::string packed = deflate(samples);
         const std::string w = positive_pt(raster.page_width_mm(), "page_width_mm");

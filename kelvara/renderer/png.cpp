@@ -50,7 +50,7 @@ std::string raster_to_png(const ir::TactileRaster& raster) {
     }
     std::string filtered;
     filtered.reserve(static_cast<std::size_t>(h * (w + 1)));
-    const auto& data = raster.data();
+    const auto& data = checked_levels(raster);
     for (std::int64_t y = 0; y < h; ++y) {
         filtered.push_back('\0');
         const std::size_t start = static_cast<std::size_t>(y * w);
@@ -79,7 +79,16 @@ std::string raster_to_png(const ir::TactileRaster& raster) {
     std::string out(kPngSignature, 8);
     chunk(out, "IHDR", ihdr);
     chunk(out, "pHYs", phys);
-    chunk(out, "IDAT", packed);
+    // A chunk states its length in 31 bits; longer image data goes on in
+    // further IDAT chunks, which readers join.
+    constexpr std::size_t MAX_CHUNK = 0x7FFFFFFF;
+    if (packed.size() <= MAX_CHUNK) {
+        chunk(out, "IDAT", packed);
+    } else {
+        for (std::size_t at = 0; at < packed.size(); at += MAX_CHUNK) {
+            chunk(out, "IDAT", packed.substr(at, MAX_CHUNK));
+        }
+    }
     chunk(out, "IEND", std::string());
     return out;
 }

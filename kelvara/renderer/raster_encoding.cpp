@@ -39,6 +39,18 @@ std::int64_t axis_density(std::int64_t pixels, double page_mm, std::string_view 
 
 }  // namespace detail
 
+const ir::ByteGrid& checked_levels(const ir::TactileRaster& raster) {
+    const auto& levels = raster.data();
+    const auto expected =
+        static_cast<std::uint64_t>(raster.width()) * static_cast<std::uint64_t>(raster.height());
+    if (levels.size() != expected) {
+        throw core::IndexError("raster grid holds " + std::to_string(levels.size()) +
+                               " levels, not " + std::to_string(raster.width()) + "x" +
+                               std::to_string(raster.height()));
+    }
+    return levels;
+}
+
 std::pair<std::int64_t, std::int64_t> pixels_per_metre(const ir::TactileRaster& raster) {
     const std::int64_t x =
         detail::axis_density(raster.width(), raster.page_width_mm(), "page_width_mm");

@@ -27,6 +27,11 @@ inline constexpr std::int64_t MAX_PIXELS_PER_METRE = 2147483647;
 // more than MAX_PIXELS_PER_METRE (the width is checked first).
 std::pair<std::int64_t, std::int64_t> pixels_per_metre(const ir::TactileRaster& raster);
 
+// The raster's levels, checked to hold width x height of them: a grid shared
+// with another holder may have been shortened since, and no encoder reads
+// past its end. IndexError "raster grid holds N levels, not WxH" otherwise.
+const ir::ByteGrid& checked_levels(const ir::TactileRaster& raster);
+
 namespace detail {
 // One axis: round-half-even of pixels * 1000 / page_mm, at least 1.
 std::int64_t axis_density(std::int64_t pixels, double page_mm, std::string_view field);

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "kelvara_ide/exporters/graphic_builtin/encoders.hpp"
+#include "kelvara/renderer/bmp.hpp"
 #include "kelvara_ide/exporters/graphic_builtin/summaries.hpp"
 
 namespace kelvara_ide::exporters::graphic_builtin {
@@ -17,7 +17,7 @@ ExporterDescriptor TactileBmpMonoExporter::defaults() {
 
 ExportPayload TactileBmpMonoExporter::export_raster(
     const kelvara::ir::TactileRaster& raster) const {
-    std::string bytes = raster_to_bmp(raster, 1, DEFAULT_MONO_THRESHOLD);
+    std::string bytes = kelvara::renderer::raster_to_bmp(raster, {.bit_depth = 1});
     std::string summary = image_summary(raster, bytes.size());
     return ExportPayload(kelvara::core::RenderedBytes{std::move(bytes)}, DEFAULT_SUGGESTED_STEM,
                          std::move(summary));

@@ -1,8 +1,9 @@
 #include "kelvara_ide/exporters/graphic_builtin/pdf.hpp"
 
 #include <memory>
+#include <vector>
 
-#include "kelvara_ide/exporters/graphic_builtin/encoders.hpp"
+#include "kelvara/renderer/pdf.hpp"
 #include "kelvara_ide/exporters/graphic_builtin/summaries.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 
@@ -17,7 +18,7 @@ ExporterDescriptor TactilePdfExporter::defaults() {
 }
 
 ExportPayload TactilePdfExporter::export_raster(const kelvara::ir::TactileRaster& raster) const {
-    std::string bytes = raster_to_pdf(raster);
+    std::string bytes = kelvara::renderer::raster_to_pdf(raster);
     std::string summary = image_summary(raster, bytes.size());
     return ExportPayload(kelvara::core::RenderedBytes{std::move(bytes)}, DEFAULT_SUGGESTED_STEM,
                          std::move(summary));
@@ -25,7 +26,10 @@ ExportPayload TactilePdfExporter::export_raster(const kelvara::ir::TactileRaster
 
 ExportPayload TactilePdfExporter::export_pages(
     std::span<const kelvara::ir::TactileRaster> rasters) const {
-    std::string bytes = rasters_to_pdf(rasters);
+    std::vector<const kelvara::ir::TactileRaster*> pages;
+    pages.reserve(rasters.size());
+    for (const auto& raster : rasters) pages.push_back(&raster);
+    std::string bytes = kelvara::renderer::rasters_to_pdf(pages);
     std::string summary = i18n::tr("export.summary.tactile_pdf_pages",
                                    {{"pages", rasters.size()}, {"bytes", bytes.size()}});
     return ExportPayload(kelvara::core::RenderedBytes{std::move(bytes)}, DEFAULT_SUGGESTED_STEM,

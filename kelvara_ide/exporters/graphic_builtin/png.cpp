@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "kelvara_ide/exporters/graphic_builtin/encoders.hpp"
+#include "kelvara/renderer/png.hpp"
 #include "kelvara_ide/exporters/graphic_builtin/summaries.hpp"
 
 namespace kelvara_ide::exporters::graphic_builtin {
@@ -16,7 +16,7 @@ ExporterDescriptor TactilePngExporter::defaults() {
 }
 
 ExportPayload TactilePngExporter::export_raster(const kelvara::ir::TactileRaster& raster) const {
-    std::string bytes = raster_to_png(raster);
+    std::string bytes = kelvara::renderer::raster_to_png(raster);
     std::string summary = image_summary(raster, bytes.size());
     return ExportPayload(kelvara::core::RenderedBytes{std::move(bytes)}, DEFAULT_SUGGESTED_STEM,
                          std::move(summary));

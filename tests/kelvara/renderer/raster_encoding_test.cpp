@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/renderer/bmp.hpp"
+#include "kelvara/renderer/pdf.hpp"
+#include "kelvara/renderer/png.hpp"
 
 namespace {
 
@@ -76,6 +81,29 @@ TEST(PixelsPerMetre, NamesTheFirstAxisThatOverflows) {
         FAIL();
     } catch (const kelvara::core::ValueError& e) {
         EXPECT_NE(std::string(e.what()).find("page_height_mm=0.0001"), std::string::npos);
+    }
+}
+
+// A grid shared with another holder can be shortened after the raster was
+// made; every encoder refuses it instead of reading past its end.
+TEST(CheckedLevels, EveryEncoderRefusesAShortenedGrid) {
+    using kelvara::core::Json;
+    auto grid = std::make_shared<kelvara::ir::ByteGrid>(12, 200);
+    const TactileRaster shared(Json(4), Json(3), Json(300), Json(10.0), Json(10.0), grid);
+    EXPECT_EQ(kelvara::renderer::checked_levels(shared).size(), 12u);
+    grid->resize(5);
+    const std::vector<std::function<void()>> encoders = {
+        [&] { kelvara::renderer::raster_to_png(shared); },
+        [&] { kelvara::renderer::raster_to_bmp(shared, {.bit_depth = 8}); },
+        [&] { kelvara::renderer::raster_to_bmp(shared, {.bit_depth = 1}); },
+        [&] { kelvara::renderer::raster_to_pdf(shared); }};
+    for (std::size_t i = 0; i < encoders.size(); ++i) {
+        try {
+            encoders[i]();
+            ADD_FAILURE() << "encoder " << i << " read a shortened grid";
+        } catch (const kelvara::core::IndexError& e) {
+            EXPECT_EQ(std::string(e.what()), "raster grid holds 5 levels, not 4x3") << i;
+        }
     }
 }
 

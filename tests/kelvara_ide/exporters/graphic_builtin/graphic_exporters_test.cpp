@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/renderer/bmp.hpp"
+#include "kelvara/renderer/pdf.hpp"
+#include "kelvara/renderer/png.hpp"
 #include "kelvara_ide/domain/graphic_document.hpp"
 #include "kelvara_ide/exporters/graphic_builtin/bmp.hpp"
 #include "kelvara_ide/exporters/graphic_builtin/bmp_mono.hpp"
 #include "kelvara_ide/exporters/graphic_builtin/braille_preview.hpp"
-#include "kelvara_ide/exporters/graphic_builtin/encoders.hpp"
 #include "kelvara_ide/exporters/graphic_builtin/pdf.hpp"
 #include "kelvara_ide/exporters/graphic_builtin/png.hpp"
 #include "support/studio_scopes.hpp"
@@ -212,9 +214,13 @@ TEST_F(GraphicExportersTest, DensityIsRoundedHalfToEvenAndCapped) {
         double mm;
         std::int64_t expected;
     };
-    for (const Case& row : {Case{1, 400.0, 2}, Case{3, 400.0, 8}, Case{1, 8000.0, 1},
-                            Case{100, 25.4, 3937}, Case{2147483647, 1000.0, 2147483647}}) {
-        EXPECT_EQ(pixels_per_metre(row.pixels, row.mm, "page_width_mm"), row.expected)
+    // Read from the header of the 8-bit BMP, which states it across and down
+    // (the engine's own tests take the largest density the field holds).
+    for (const Case& row :
+         {Case{1, 400.0, 2}, Case{3, 400.0, 8}, Case{1, 8000.0, 1}, Case{100, 25.4, 3937}}) {
+        const std::string bytes =
+            bmp_.export_raster(raster(row.pixels, 1, pattern, row.mm, 30.0)).content();
+        EXPECT_EQ(le32(bytes, 38), static_cast<std::uint32_t>(row.expected))
             << row.pixels << " over " << row.mm;
     }
     const TactileRaster dense = raster(100, 10, pattern, 0.00001, 30.0);
@@ -223,7 +229,8 @@ TEST_F(GraphicExportersTest, DensityIsRoundedHalfToEvenAndCapped) {
             message_of<kelvara::core::ValueError>([&] { exporter->export_raster(dense); });
         EXPECT_NE(message.find("100 px"), std::string::npos) << message;
         EXPECT_NE(message.find("page_width_mm"), std::string::npos) << message;
-        EXPECT_NE(message.find("10000000000"), std::string::npos) << message;
+        // The density it would need, 1e10 pixels per metre.
+        EXPECT_NE(message.find("1e+10"), std::string::npos) << message;
         EXPECT_TRUE(
             message.ends_with("a container's density header can state; give the raster "
                               "the page size it is really drawn at"))
@@ -306,6 +313,29 @@ TEST_F(GraphicExportersTest, PdfPagesInOrderAtTheirMillimetreSize) {
     EXPECT_EQ(tiny.rfind("page_width_mm", 0), 0U) << tiny;
 }
 
+// The studio's files are the engine's encoders' bytes, so a figure exported
+// from the studio and one rendered by the command line are the same file.
+TEST_F(GraphicExportersTest, FilesAreTheEngineEncodersBytes) {
+    for (const auto& [width, height] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{33, 20}}) {
+        const TactileRaster source = raster(width, height, pattern, 40.0 + width, 25.4);
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        EXPECT_EQ(bmp_.export_raster(source).content(),
+                  kelvara::renderer::raster_to_bmp(source, {.bit_depth = 8}));
+        EXPECT_EQ(mono_.export_raster(source).content(),
+                  kelvara::renderer::raster_to_bmp(source, {.bit_depth = 1, .threshold = 128}));
+        EXPECT_EQ(png_.export_raster(source).content(), kelvara::renderer::raster_to_png(source));
+        EXPECT_EQ(pdf_.export_raster(source).content(), kelvara::renderer::raster_to_pdf(source));
+        // The page's content stream: its length counts the drawing, not the
+        // line break that stands before "endstream".
+        const auto objects = pdf_objects(pdf_.export_raster(source).content());
+        ASSERT_EQ(objects.size(), 5U);
+        const std::string& content = objects[4];
+        const auto start = content.find("stream\n") + 7;
+        const auto end = content.rfind("\nendstream");
+        EXPECT_EQ(std::stoul(content.substr(content.find("/Length ") + 8)), end - start);
+    }
+}
+
 TEST_F(GraphicExportersTest, PreviewIsBrailleTextWithItsLineCount) {
     // 80 x 4 pixels at 40 cells: 80 dot columns, 4 dot rows, one line of cells.
     const auto one = preview_.export_raster(
@@ -337,12 +367,15 @@ TEST_F(GraphicExportersTest, BmpEncoderRefusesOtherDepthsAndThresholds) {
     for (const Case& row : {Case{24, 128, "unsupported bit_depth 24; use 8 or 1"},
                             Case{1, 256, "threshold must be in 0..255, got 256"},
                             Case{1, -1, "threshold must be in 0..255, got -1"}}) {
-        EXPECT_EQ(message_of<kelvara::core::ValueError>(
-                      [&] { raster_to_bmp(source, row.depth, row.threshold); }),
+        EXPECT_EQ(message_of<kelvara::core::ValueError>([&] {
+                      kelvara::renderer::raster_to_bmp(
+                          source, {.bit_depth = row.depth, .threshold = row.threshold});
+                  }),
                   row.message);
     }
     // Threshold 0 makes every pixel black; 255 only the fully raised ones.
-    const std::string all_black = raster_to_bmp(raster(8, 1, pattern), 1, 0);
+    const std::string all_black =
+        kelvara::renderer::raster_to_bmp(raster(8, 1, pattern), {.bit_depth = 1, .threshold = 0});
     EXPECT_EQ(static_cast<std::uint8_t>(all_black[62]), 0U);
 }
 
