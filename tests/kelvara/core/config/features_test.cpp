@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/errors.hpp"
@@ -297,6 +299,20 @@ TEST(TypedChoices, AFormOfSwitchedOffSignsIsNotReported) {
     EXPECT_EQ(problem_keys(cfg::read_profile_features(
                   Json::parse(R"({"music": {"show_lyrics": true, "lyrics_form": "x"}})"))),
               "MUSIC_UNSUPPORTED_NOTATION@music.lyrics_form");
+}
+
+// Every key whose overrides are judged by kind is typed here too: a value
+// of another kind is reported under its name.
+TEST(TypedChoices, EveryKeyOfTheOverrideTypeTableIsRead) {
+    ASSERT_FALSE(cfg::FEATURE_TYPES.empty());
+    for (const auto& [key, kind] : cfg::FEATURE_TYPES) {
+        const Json other_kind = kind == "bool" ? Json("x") : Json(12345);
+        const cfg::ProfileFeatures typed = cfg::read_profile_features(nested(key, other_kind));
+        const bool named = std::any_of(
+            typed.problems.begin(), typed.problems.end(),
+            [&](const auto& problem) { return problem.code == BAD && problem.key == key; });
+        EXPECT_TRUE(named) << key << ": " << problem_keys(typed);
+    }
 }
 
 // ---- mark tables ------------------------------------------------------------------------
