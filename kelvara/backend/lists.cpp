@@ -30,18 +30,6 @@ void append(std::vector<BrailleCell>& to, std::vector<BrailleCell>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// A feature flag as a profile states it; an unset key takes `fallback`.
-bool feature_on(const BrailleProfile& profile, std::string_view key, bool fallback) {
-    const core::Json* value = profile.feature(key);
-    if (value == nullptr) return fallback;
-    if (value->is_boolean()) return value->get<bool>();
-    if (value->is_null()) return false;
-    if (value->is_number_integer()) return value->get<std::int64_t>() != 0;
-    if (value->is_number()) return value->get<double>() != 0.0;
-    if (value->is_string() || value->is_array() || value->is_object()) return !value->empty();
-    return true;
-}
-
 // One level of the list walk: the blocks of a list (its items) or the child
 // blocks of one item.
 struct ListFrame {
@@ -221,8 +209,7 @@ std::vector<BrailleCell> footnote_ref_cells(std::string_view ref, core::BackendC
                                             const BrailleProfile& profile) {
     std::vector<BrailleCell> cells;
     if (ref.empty()) return cells;
-    const bool number_sign =
-        !profile.number_sign.empty() && feature_on(profile, "number.sign", true);
+    const bool number_sign = !profile.number_sign.empty() && profile.typed_features().number.sign;
     bool after_digit = false;
     for (std::size_t i = 0; i < ref.size();) {
         const core::Utf8Step step = core::decode_utf8_at(ref, i);

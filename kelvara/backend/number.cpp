@@ -18,12 +18,7 @@ constexpr std::string_view SOURCE = "backend.number";
 }  // namespace
 
 bool number_sign_wanted(const core::config::BrailleProfile& profile) {
-    const core::Json* value = profile.feature("number.sign");
-    if (value == nullptr || value->is_null()) return value == nullptr;
-    if (value->is_boolean()) return value->get<bool>();
-    if (value->is_number()) return value->get<double>() != 0.0;
-    if (value->is_string()) return !value->get_ref<const std::string&>().empty();
-    return !value->empty();
+    return profile.typed_features().number.sign;
 }
 
 namespace {

@@ -93,10 +93,8 @@ std::string prose_key(const std::string& surface, const core::config::BraillePro
     if (entry_with_cells(profile, twin) != nullptr) return twin;
     // A mark whose full-width twin is another sign (＜ is less-than) names its
     // prose form in the profile: punctuation.prose_forms, mark -> mark.
-    if (const core::Json* forms = profile.feature("punctuation.prose_forms");
-        forms != nullptr && forms->is_object()) {
-        const auto form = forms->find(surface);
-        if (form != forms->end() && form->is_string()) return form->get<std::string>();
+    if (const std::string* form = profile.typed_features().punctuation.prose_forms.find(surface)) {
+        return *form;
     }
     return surface;
 }
@@ -106,18 +104,15 @@ std::string prose_key(const std::string& surface, const core::config::BraillePro
 // Chinese braille does: the word's first cell would otherwise read as one
 // more digit. Japanese keeps its connector there.
 bool blank_after_digits(const core::config::BrailleProfile& profile) {
-    const core::Json* value = profile.feature("number.blank_after_digits");
-    return value != nullptr && value->is_boolean() && value->get<bool>();
+    return profile.typed_features().number.blank_after_digits;
 }
 
-// The text member `key` of the object feature `table`, or absent.
-std::optional<std::string> feature_text(const core::config::BrailleProfile& profile,
-                                        std::string_view table, const std::string& key) {
-    const core::Json* found = profile.feature(table);
-    if (found == nullptr || !found->is_object()) return std::nullopt;
-    const auto entry = found->find(key);
-    if (entry == found->end() || !entry->is_string()) return std::nullopt;
-    return entry->get<std::string>();
+// The mark that the profile's table writes for `key`, or absent.
+std::optional<std::string> mark_for(const core::config::OrderedMap<std::string>& table,
+                                    const std::string& key) {
+    const std::string* found = table.find(key);
+    if (found == nullptr) return std::nullopt;
+    return *found;
 }
 
 bool is_dot(const ir::InlineNode& node) {
@@ -145,19 +140,15 @@ std::optional<std::string> prose_mark_surface(const ir::Punct& node, const ir::I
     if (before != nullptr && after != nullptr && inside_latin_word(node, *before, *after)) {
         return std::nullopt;
     }
-    if (const core::Json* quotes = profile.feature("punctuation.straight_quotes");
-        quotes != nullptr && quotes->is_object()) {
-        const auto pair = quotes->find(node.surface);
-        if (pair != quotes->end() && pair->is_array() && pair->size() == 2 &&
-            (*pair)[0].is_string() && (*pair)[1].is_string()) {
-            std::string mark = (*pair)[state.quote_open ? 1 : 0].get<std::string>();
-            state.quote_open = !state.quote_open;
-            return mark;
-        }
+    const core::config::PunctuationFeatures& forms = profile.typed_features().punctuation;
+    if (const auto* pair = forms.straight_quotes.find(node.surface)) {
+        std::string mark = state.quote_open ? pair->second : pair->first;
+        state.quote_open = !state.quote_open;
+        return mark;
     }
     if (before != nullptr && after != nullptr && before->kind() == ir::InlineKind::number &&
         after->kind() == ir::InlineKind::number) {
-        if (auto mark = feature_text(profile, "punctuation.between_numbers", node.surface)) {
+        if (auto mark = mark_for(forms.between_numbers, node.surface)) {
             return mark;
         }
     }
@@ -170,7 +161,7 @@ std::optional<std::string> prose_mark_surface(const ir::Punct& node, const ir::I
     if (after != nullptr && after->kind() == ir::InlineKind::number && !joins_word &&
         (before == nullptr || before->kind() != ir::InlineKind::number) &&
         (!node.span || !after->span || node.span->end() == after->span->start())) {
-        if (auto mark = feature_text(profile, "punctuation.sign_of_number", node.surface)) {
+        if (auto mark = mark_for(forms.sign_of_number, node.surface)) {
             return mark;
         }
     }
@@ -179,7 +170,7 @@ std::optional<std::string> prose_mark_surface(const ir::Punct& node, const ir::I
                              after->kind() == ir::InlineKind::number || is_dot(*after))) {
         return std::nullopt;
     }
-    return feature_text(profile, "punctuation.stop_after_word", node.surface);
+    return mark_for(forms.stop_after_word, node.surface);
 }
 
 std::size_t prose_dot_run(const std::vector<ir::InlinePtr>& inlines, std::size_t at,
@@ -193,7 +184,7 @@ std::size_t prose_dot_run(const std::vector<ir::InlinePtr>& inlines, std::size_t
     const bool after_mark = before->kind() == ir::InlineKind::punct &&
                             profile.punctuation_spaces(before->surface).second;
     if (before->kind() != ir::InlineKind::word && !after_mark) return 0;
-    auto named = feature_text(profile, "punctuation.dot_run", first->surface);
+    auto named = mark_for(profile.typed_features().punctuation.dot_run, first->surface);
     if (!named) return 0;
     std::size_t end = at + 1;
     while (end < inlines.size()) {

@@ -323,19 +323,15 @@ ir::DocumentIR Pipeline::parse_text(const std::string& text,
 
 ir::DocumentIR Pipeline::parse_file(const std::filesystem::path& path,
                                     const ParseFileOptions& options) const {
-    const core::Json* fallback = profile_obj_->feature("input.docx.mathtype_fallback");
-    const core::Json* chem = profile_obj_->feature("input.docx.detect_chemistry");
-    auto doc = input::parse_file(
-        path, input::ParseFileOptions{
-                  .language = profile_obj_->language,
-                  .profile = profile_obj_->name,
-                  .mathtype_fallback = (fallback != nullptr && fallback->is_string())
-                                           ? fallback->get<std::string>()
-                                           : std::string("off"),
-                  .chem_detection = chem != nullptr && chem->is_boolean() && chem->get<bool>(),
-                  .limits = options.limits,
-                  .warnings = options.warnings,
-              });
+    const core::config::InputFeatures& reading = profile_obj_->typed_features().input;
+    auto doc = input::parse_file(path, input::ParseFileOptions{
+                                           .language = profile_obj_->language,
+                                           .profile = profile_obj_->name,
+                                           .mathtype_fallback = reading.docx_mathtype_fallback,
+                                           .chem_detection = reading.docx_detect_chemistry,
+                                           .limits = options.limits,
+                                           .warnings = options.warnings,
+                                       });
     stamp_metadata(doc, ir_metadata());
     return doc;
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/config/profile.hpp"
 
 namespace kelvara_ide::core {
 
@@ -22,10 +23,8 @@ bool applies_to(const std::string& profile_name,
         if (!profile || profile->language_subtag() != "zh") {
             return false;
         }
-        const kelvara::core::Json strategy =
-            profile->feature("zh.tone_strategy", kelvara::core::Json(FLAG_DRIVEN_TONE_STRATEGY));
-        return strategy.is_string() &&
-               strategy.get_ref<const std::string&>() == FLAG_DRIVEN_TONE_STRATEGY;
+        const kelvara::core::config::ZhFeatures& zh = profile->typed_features().zh;
+        return zh.tone_strategy_not_text.empty() && zh.tone_strategy == FLAG_DRIVEN_TONE_STRATEGY;
     } catch (...) {
         // Not offering the control is the safe answer when the profile
         // cannot be loaded for any reason.

@@ -150,7 +150,7 @@ void emit_lowered_digits(Cells& cells, MathBrailleContext& mctx, const Element* 
 }
 
 void emit_charge_magnitude(Cells& cells, MathBrailleContext& mctx, const std::string& magnitude) {
-    if (feature_on(mctx.profile, "math.number_sign") && !mctx.profile.number_sign.empty()) {
+    if (mctx.profile.typed_features().math.number_sign && !mctx.profile.number_sign.empty()) {
         cells.push_back(
             BrailleCell::from_mask(mctx.profile.number_sign.mask(), "number_sign", mctx.span));
     }

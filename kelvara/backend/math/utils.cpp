@@ -9,7 +9,6 @@
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
-#include "kelvara/core/config/loader/refs.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -123,12 +122,6 @@ std::string subtree_text(const Element& elem) {
 }
 
 std::string quoted_literal(std::string_view text) { return core::repr(text); }
-
-bool feature_on(const core::config::BrailleProfile& profile, std::string_view name, bool fallback) {
-    const core::Json* value = profile.feature(name);
-    if (value == nullptr) return fallback;
-    return core::config::loader::json_truth(*value);
-}
 
 bool is_unicode_digit(char32_t cp) noexcept {
     const auto type = static_cast<UNumericType>(
@@ -331,7 +324,7 @@ bool fraction_simplifiable(const Element* numerator, const Element* denominator,
                            const core::config::BrailleProfile& profile) {
     return fraction_operand_is_term(numerator, profile) &&
            fraction_operand_is_term(denominator, profile) &&
-           feature_on(profile, "math.simplify_fraction", true);
+           profile.typed_features().math.simplify_fraction;
 }
 
 bool fraction_renders_simple(const Element* elem, const core::config::BrailleProfile& profile) {

@@ -161,11 +161,6 @@ bool is_single_digit_mn(const Element* elem);
 bool is_digits_mn(const Element* elem);
 bool is_single_char_mi(const Element* elem);
 
-// A profile feature read as a flag ("math.number_sign", "math.op_spacing",
-// "math.simplify_fraction"): `fallback` when the profile does not set it.
-bool feature_on(const core::config::BrailleProfile& profile, std::string_view name,
-                bool fallback = true);
-
 // ---- identifier-run coalescing ---------------------------------------------------
 
 // Shared, never changed after building: an unchanged subtree belongs to the

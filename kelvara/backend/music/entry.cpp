@@ -14,9 +14,6 @@ namespace kelvara::backend::music {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> VALID_OCTAVE_RULES = {"interval16", "every_measure",
-                                                                "always"};
-
 CellList too_deep_fallback(std::optional<std::string> surface,
                            const std::optional<core::Span>& span, core::BackendContext& ctx,
                            const core::config::BrailleProfile& profile) {
@@ -48,11 +45,13 @@ CellList no_tree_fallback(core::BackendContext& ctx, const core::config::Braille
 }  // namespace
 
 std::string resolve_octave_rule(const core::config::BrailleProfile& profile) {
-    const core::Json* value = profile.feature("music.octave_rule");
-    if (value != nullptr && value->is_string()) {
-        for (const auto rule : VALID_OCTAVE_RULES) {
-            if (value->get_ref<const std::string&>() == rule) return std::string(rule);
-        }
+    switch (profile.typed_features().music.octave_rule) {
+        case core::config::OctaveRule::always:
+            return "always";
+        case core::config::OctaveRule::every_measure:
+            return "every_measure";
+        case core::config::OctaveRule::interval16:
+            break;
     }
     return "interval16";
 }

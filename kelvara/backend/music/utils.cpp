@@ -186,11 +186,6 @@ std::optional<std::string> first_child_text(const core::Element& elem, std::stri
     return text;
 }
 
-bool feature_enabled(const MusicBrailleContext& mctx, std::string_view key, bool default_on) {
-    const core::Json* value = mctx.profile.feature(key);
-    return value == nullptr ? default_on : core::truthy(*value);
-}
-
 // ---- cell emission --------------------------------------------------------------
 
 std::optional<std::string> annotate_source_text(const std::optional<std::string>& source_text,
@@ -238,9 +233,7 @@ bool emit_required_entity(CellList& cells, const MusicBrailleContext& mctx,
 
 bool emit_if_enabled(CellList& cells, const MusicBrailleContext& mctx,
                      const SwitchedEntityCells& entry) {
-    if (!feature_enabled(mctx, "music." + std::string(entry.feature), entry.default_on)) {
-        return false;
-    }
+    if (!(mctx.profile.typed_features().music.*entry.feature)) return false;
     return emit_cells_for_entity(cells, mctx,
                                  {.topic = entry.topic,
                                   .entity = entry.entity,
@@ -337,11 +330,7 @@ void emit_synthesized_tuplet_marker(CellList& cells, const MusicBrailleContext& 
 // line or the space between measures.
 CellList unreadable_score_note(const cfg::BrailleProfile& profile, const core::BackendContext& ctx,
                                const std::optional<core::Span>& span) {
-    static constexpr std::string_view DEFAULT_NOTE = "score could not be read";
-    const core::Json* configured = profile.feature("music.unreadable_score_note");
-    const std::string note = configured != nullptr && configured->is_string()
-                                 ? configured->get<std::string>()
-                                 : std::string(DEFAULT_NOTE);
+    const std::string& note = profile.typed_features().music.unreadable_score_note;
     const auto translator = ctx.inline_text_translator("music_error", span);
     if (!translator || note.empty()) return {};
     return rebase_translated_cells((*translator)(note), span, {.role = "music_error"});

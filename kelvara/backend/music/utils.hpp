@@ -16,6 +16,7 @@
 
 #include "kelvara/backend/music/context.hpp"
 #include "kelvara/core/config/cell_mask.hpp"
+#include "kelvara/core/config/features.hpp"
 
 namespace kelvara::core {
 struct Element;
@@ -60,11 +61,6 @@ std::optional<std::string> first_child_text(const core::Element& elem, std::stri
 // Text with blanks, tabs and line breaks removed at both ends.
 std::string trim_text(std::string_view text);
 
-// Whether the profile switch `key` (whole dotted name, "music.show_clef")
-// is on; an unset switch gives `default_on`. Off means false, zero, an
-// empty text or list, or null.
-bool feature_enabled(const MusicBrailleContext& mctx, std::string_view key, bool default_on = true);
-
 // ---- cell emission --------------------------------------------------------------
 
 // The source text followed by " [p=<part>,m=<measure>]" (each item only
@@ -96,13 +92,12 @@ bool emit_required_entity(CellList& cells, const MusicBrailleContext& mctx,
                           const EntityCells& entry);
 
 struct SwitchedEntityCells {
-    // The switch name without its "music." prefix ("show_clef").
-    std::string_view feature;
+    // The profile's switch (&MusicFeatures::show_clef).
+    bool core::config::MusicFeatures::*feature;
     std::string_view topic;
     std::string_view entity;
     std::string_view role;
     std::optional<std::string> source_text = std::nullopt;
-    bool default_on = true;
 };
 // False without appending when the switch is off; otherwise
 // emit_cells_for_entity. Never warns.

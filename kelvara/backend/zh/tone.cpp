@@ -67,13 +67,12 @@ std::unique_ptr<const TonePolicy> tone_policy_for(const core::config::BraillePro
     {
         std::lock_guard guard(reg.lock);
         ensure_builtins_registered(reg);
-        const core::Json* value = profile.feature("zh.tone_strategy");
-        const core::Json name = value != nullptr ? *value : core::Json("basic");
-        const auto found =
-            name.is_string() ? reg.builders.find(name.get<std::string>()) : reg.builders.end();
+        const core::config::ZhFeatures& zh = profile.typed_features().zh;
+        const bool named = zh.tone_strategy_not_text.empty();
+        const auto found = named ? reg.builders.find(zh.tone_strategy) : reg.builders.end();
         if (found == reg.builders.end()) {
             const std::string printed =
-                name.is_string() ? core::repr(name.get<std::string>()) : core::repr(name);
+                named ? core::repr(zh.tone_strategy) : zh.tone_strategy_not_text;
             throw core::ConfigurationError("profile " + core::repr(profile.name) +
                                            ": unknown tone_strategy " + printed +
                                            "; registered: " + core::repr_list(names_locked(reg)));

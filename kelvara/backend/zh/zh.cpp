@@ -5,7 +5,6 @@
 #include "kelvara/backend/zh/ncb.hpp"
 #include "kelvara/backend/zh/pinyin_parser.hpp"
 #include "kelvara/backend/zh/tone.hpp"
-#include "kelvara/backend/zh/tone/flags.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/profile.hpp"
@@ -83,7 +82,7 @@ struct ProfileReads {
         finals = &p.lang_table("finals");
         tones = &p.lang_table("tones");
         record = ncb_exceptions(p);
-        tone_flag = feature_flag(p, "zh.tone", true);
+        tone_flag = p.typed_features().zh.tone;
         policy.reset();
     }
 

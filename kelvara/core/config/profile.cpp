@@ -111,17 +111,21 @@ struct BrailleProfile::LetterCache {
 };
 
 BrailleProfile::BrailleProfile(BrailleProfileFields fields)
-    : BrailleProfileFields(std::move(fields)), letter_cache_(std::make_unique<LetterCache>()) {}
+    : BrailleProfileFields(std::move(fields)),
+      letter_cache_(std::make_unique<LetterCache>()),
+      typed_features_(std::make_shared<const ProfileFeatures>(read_profile_features(*features))) {}
 
 BrailleProfile::BrailleProfile(const BrailleProfile& other)
     : BrailleProfileFields(other.fields()),
       std::enable_shared_from_this<BrailleProfile>(),
-      letter_cache_(std::make_unique<LetterCache>()) {}
+      letter_cache_(std::make_unique<LetterCache>()),
+      typed_features_(other.typed_features_) {}
 
 BrailleProfile& BrailleProfile::operator=(const BrailleProfile& other) {
     if (this != &other) {
         static_cast<BrailleProfileFields&>(*this) = other.fields();
         letter_cache_ = std::make_unique<LetterCache>();
+        typed_features_ = other.typed_features_;
     }
     return *this;
 }
@@ -207,9 +211,18 @@ ProfilePtr BrailleProfile::with_features(const Json& overrides, WarningCollector
         // profile" is an equal one.
         return std::make_shared<const BrailleProfile>(*this);
     }
-    Json merged = feature_merge(*features, overrides, {.warnings = warnings});
-    auto copy = std::make_shared<BrailleProfile>(*this);
-    copy->features = std::move(merged);
+    BrailleProfileFields merged = fields();
+    merged.features = feature_merge(*features, overrides, {.warnings = warnings});
+    auto copy = std::make_shared<const BrailleProfile>(std::move(merged));
+    if (warnings != nullptr) {
+        for (FeatureProblem& problem :
+             new_feature_problems(typed_features(), copy->typed_features())) {
+            WarningDetails details;
+            details.surface = std::move(problem.key);
+            details.source = "config";
+            warnings->warn(std::move(problem.code), std::move(problem.message), std::move(details));
+        }
+    }
     return copy;
 }
 
@@ -255,18 +268,12 @@ SpacePair BrailleProfile::math_symbol_spaces(std::string_view ch) const {
     return found != nullptr ? *found : SpacePair{false, false};
 }
 
-namespace {
-std::string marker_text(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
-}  // namespace
-
 std::string BrailleProfile::list_marker_unordered_char() const {
-    return marker_text(feature("list.unordered_marker", Json("\u00b7")));
+    return typed_features().list.unordered_marker;
 }
 
 std::string BrailleProfile::list_marker_ordered_char() const {
-    return marker_text(feature("list.ordered_marker", Json(".")));
+    return typed_features().list.ordered_marker;
 }
 
 // --- letters ----------------------------------------------------------------------

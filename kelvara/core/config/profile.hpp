@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelvara/core/config/features.hpp"
 #include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/config/ordered_map.hpp"
 #include "kelvara/core/json.hpp"
@@ -115,14 +116,23 @@ class BrailleProfile : public BrailleProfileFields,
 
     // --- features, slots, spacing, list markers --------------------------
 
+    // The feature table typed when the profile was built (features.hpp);
+    // what the backends read while translating. A later change to the
+    // `features` member of this object is not seen: build a new profile.
+    const ProfileFeatures& typed_features() const noexcept { return *typed_features_; }
+
     // The value the dotted key addresses ("zh.tone"; a bare name is a
     // top-level flag); nullptr when not set. A stored null is returned.
+    // A walk of the JSON table, for tools and tests; the backends read
+    // typed_features().
     const Json* feature(std::string_view key) const;
     Json feature(std::string_view key, Json fallback) const;
 
     // This very profile when `overrides` is empty; else a copy whose features
     // are merged with the overrides (a Json object: dotted key -> value) and
     // whose letter cache is empty. Throws ConfigurationError from the merge.
+    // Besides the merge's own warnings, `warnings` receives the feature
+    // problems (features.hpp) that the overrides brought in.
     ProfilePtr with_features(const Json& overrides, WarningCollector* warnings = nullptr) const;
 
     // The language subtag: `language` before its first "-", case kept.
@@ -188,6 +198,8 @@ class BrailleProfile : public BrailleProfileFields,
   private:
     struct LetterCache;
     std::unique_ptr<LetterCache> letter_cache_;
+    // Shared by copies: it follows `features`, which a copy carries as is.
+    std::shared_ptr<const ProfileFeatures> typed_features_;
 };
 
 }  // namespace kelvara::core::config

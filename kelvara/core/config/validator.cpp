@@ -265,6 +265,26 @@ void validate_profile(const BrailleProfile& profile, const Json& payload, const 
     if (const Json* music = member(tables, "music"); music != nullptr && !music->is_null()) {
         validate_required_music_entities(profile, profile_file);
     }
+    if (options.warnings != nullptr) {
+        warn_feature_problems(profile, profile_file, *options.warnings);
+    }
+}
+
+// --- the feature table ---------------------------------------------------------------
+
+void warn_feature_problems(const BrailleProfile& profile, const std::string& profile_file,
+                           WarningCollector& warnings) {
+    for (const FeatureProblem& problem : profile.typed_features().problems) {
+        WarningDetails details = config_source();
+        details.surface = problem.key;
+        // A choice the music backend does not write keeps the words it has
+        // always been reported with; the others name the file like every
+        // check of the profile.
+        const bool own_words = problem.code == "MUSIC_UNSUPPORTED_NOTATION";
+        warnings.warn(problem.code,
+                      own_words ? problem.message : profile_file + ": " + problem.message,
+                      std::move(details));
+    }
 }
 
 // --- the signs the music backend writes --------------------------------------------

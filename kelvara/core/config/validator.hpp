@@ -52,6 +52,10 @@ bool is_valid_cell_spec(const Json& value);
 // The spacing fields of every entry of a punctuation table (space_before,
 // space_after and space_after_cells; see validator.cpp).
 void validate_punctuation_spacing(const std::filesystem::path& base, const std::string& relative);
+// Each problem the typing of the feature table found (features.hpp), as one
+// warning naming its key.
+void warn_feature_problems(const BrailleProfile& profile, const std::string& profile_file,
+                           WarningCollector& warnings);
 // The features number.blank_after_digits and punctuation.* (see validator.cpp).
 void validate_punctuation_features(const BrailleProfile& profile, const std::string& file);
 

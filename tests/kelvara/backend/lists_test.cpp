@@ -174,6 +174,17 @@ TEST_F(ListsTest, MarkerCellsFollowTheProfile) {
              f.features = Json::parse(R"({"number": {"sign": false}})");
          },
          3, true, "14:digit:'3' 46:list_marker:'.'"},
+        // The switch is read by its truth: zero and the empty text are off,
+        // any other text is on.
+        {"number sign switched off by zero",
+         [](BrailleProfileFields& f) { f.features = Json::parse(R"({"number": {"sign": 0}})"); }, 3,
+         true, "14:digit:'3' 46:list_marker:'.'"},
+        {"number sign switched off by the empty text",
+         [](BrailleProfileFields& f) { f.features = Json::parse(R"({"number": {"sign": ""}})"); },
+         3, true, "14:digit:'3' 46:list_marker:'.'"},
+        {"number sign kept by the text 'no'",
+         [](BrailleProfileFields& f) { f.features = Json::parse(R"({"number": {"sign": "no"}})"); },
+         3, true, "3456:number_sign:'' 14:digit:'3' 46:list_marker:'.'"},
         {"number sign without dots", [](BrailleProfileFields& f) { f.number_sign = CellMask{}; }, 3,
          true, "14:digit:'3' 46:list_marker:'.'"},
         {"ordered marker ')'",

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "kelvara/backend/language.hpp"
 #include "kelvara/core/errors.hpp"
@@ -90,6 +92,25 @@ TEST(TranslateNumber, NumberSignFeatureAndSpanlessNodes) {
     const auto cells = kb::translate_number(ir::Number("42"), ctx, *profile);
     EXPECT_EQ(dots_text(cells), "3456-145-12");
     for (const auto& cell : cells) EXPECT_FALSE(cell.source_span());
+}
+
+TEST(TranslateNumber, NumberSignSwitchReadByItsTruth) {
+    // false, null, zero and the empty text switch the sign off; true, a
+    // number other than zero and any other text keep it.
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"false", "145-12"},  {"null", "145-12"},        {"0", "145-12"},
+        {"0.0", "145-12"},    {"\"\"", "145-12"},        {"true", "3456-145-12"},
+        {"1", "3456-145-12"}, {"\"no\"", "3456-145-12"}, {"-2", "3456-145-12"},
+    };
+    for (const auto& [value, dots] : cases) {
+        auto fields = small_fields();
+        fields.features = kelvara::core::Json{
+            {"number", kelvara::core::Json{{"sign", kelvara::core::Json::parse(value)}}}};
+        const auto profile = make_profile(fields);
+        auto ctx = make_ctx();
+        EXPECT_EQ(dots_text(kb::translate_number(ir::Number("42"), ctx, *profile)), dots) << value;
+        EXPECT_TRUE(ctx.warnings->empty()) << value;
+    }
 }
 
 TEST(TranslateNumber, WarningsOfThePart) {

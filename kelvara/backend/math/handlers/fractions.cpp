@@ -30,7 +30,7 @@ bool try_emit_antoine_fraction(Cells& cells, MathBrailleContext& mctx, const Ele
     if (!antoine_applies(numerator, denominator, mctx.profile)) return false;
     const std::string top(stripped_text(*numerator));
     const std::string bottom(stripped_text(*denominator));
-    if (mctx.need_number_sign && feature_on(mctx.profile, "math.number_sign") &&
+    if (mctx.need_number_sign && mctx.profile.typed_features().math.number_sign &&
         !mctx.profile.number_sign.empty()) {
         cells.push_back(
             BrailleCell::from_mask(mctx.profile.number_sign.mask(), "number_sign", mctx.span));

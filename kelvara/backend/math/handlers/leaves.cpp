@@ -298,8 +298,7 @@ void emit_mn(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
     const std::string_view text = stripped_text(elem);
     if (text.empty()) return;
     mctx.break_letter_run();
-    const bool want_sign =
-        mctx.need_number_sign && feature_on(mctx.profile, "math.number_sign", true);
+    const bool want_sign = mctx.need_number_sign && mctx.profile.typed_features().math.number_sign;
     const std::optional<core::Span> span = mctx.span;
     emit_digit_run(cells, text,
                    {.profile = mctx.profile,
@@ -331,7 +330,7 @@ void emit_mo(CellList& cells, MathBrailleContext& mctx, const core::Element& ele
     if (symbol != nullptr && symbol->empty()) symbol = nullptr;
     const std::string* role = profile.math_symbol_role(text);
     const auto [space_before, space_after] = profile.math_symbol_spaces(text);
-    const bool spacing = feature_on(profile, "math.op_spacing", true);
+    const bool spacing = profile.typed_features().math.op_spacing;
 
     if (symbol != nullptr && role == nullptr) {
         warn(mctx, "MATH_SYMBOL_MISSING_ROLE",

@@ -44,7 +44,7 @@ struct ScriptPair {
 bool try_emit_atomic_lower_digit(CellList& cells, MathBrailleContext& mctx,
                                  const core::Element& content) {
     const core::config::BrailleProfile& profile = mctx.profile;
-    if (!feature_on(profile, "math.atomic_script_lower_digit", false)) return false;
+    if (!profile.typed_features().math.atomic_script_lower_digit) return false;
     if (!is_digits_mn(&content)) return false;
     const std::u32string digits =
         core::to_u32(stripped_text(content), core::OnInvalidUtf8::replace);
@@ -92,7 +92,7 @@ bool emit_superscript_side(CellList& cells, MathBrailleContext& mctx, const core
 
 void emit_regular_script(CellList& cells, MathBrailleContext& mctx, const core::Element* base,
                          const core::Element* sub, const core::Element* sup) {
-    const bool simplify = feature_on(mctx.profile, "math.simplify_script", true);
+    const bool simplify = mctx.profile.typed_features().math.simplify_script;
     std::optional<std::string> saved_run;
     if (base != nullptr) {
         emit_element(cells, mctx, *base);
@@ -286,7 +286,7 @@ void emit_multiscripts(CellList& cells, MathBrailleContext& mctx, const core::El
     }
 
     emit_regular_script(cells, mctx, base, first.sub, first.sup);
-    const bool simplify = feature_on(mctx.profile, "math.simplify_script", true);
+    const bool simplify = mctx.profile.typed_features().math.simplify_script;
     for (std::size_t i = 1; i < post_pairs.size(); ++i) {
         const ScriptPair& pair = post_pairs[i];
         if (pair.sub != nullptr) {

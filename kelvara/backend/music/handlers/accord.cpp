@@ -52,11 +52,7 @@ std::vector<std::string> scan_voices(const Element& measure) {
 
 void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element& measure,
                       const std::vector<std::string>& voices) {
-    const core::Json form = mctx.profile.feature("music.in_accord_form", "full_measure");
-    if (form != "full_measure") {
-        warn_feature_unimplemented(mctx, "music.in_accord_form", form,
-                                   "only 'full_measure' is supported");
-    }
+    // Another "music.in_accord_form" is reported when the profile loads.
     const auto& children = measure.children;
     std::size_t first_cursor = children.size();
     std::ptrdiff_t last_cursor = -1;
@@ -117,7 +113,7 @@ void emit_multi_voice(CellList& cells, MusicBrailleContext& mctx, const Element&
     // elements still see it until a voice closes it. Hairpins opened inside
     // a voice are dropped at the next voice.
     const PendingHairpins measure_hairpins = mctx.pending_hairpin;
-    const bool marker = feature_enabled(mctx, "music.in_accord_marker", true);
+    const bool marker = mctx.profile.typed_features().music.in_accord_marker;
     if (!marker) {
         // Voices run on without the sign are not valid music braille: say so
         // once for every measure that loses its signs.

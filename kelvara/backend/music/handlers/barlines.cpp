@@ -59,33 +59,31 @@ void emit_bar_style(CellList& cells, MusicBrailleContext& mctx, std::string_view
         }
     }
     if (style == "none") return;
-    const core::Json mode = mctx.profile.feature("music.bar_line_print", "skip");
-    if (mode == "skip") return;
-    if (mode == "dotted") {
-        emit_required_entity(cells, mctx,
-                             {.topic = "general",
-                              .entity = "print_dotted_bar_line",
-                              .role = "music_bar_line",
-                              .source_text = label});
-    } else if (mode == "space") {
-        emit_required_entity(cells, mctx,
-                             {.topic = "general",
-                              .entity = "print_bar_space",
-                              .role = "music_bar_line",
-                              .source_text = label});
-    } else {
-        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
-                  "music.bar_line_print=" + core::repr(mode) +
-                      " is not supported (only 'skip', 'dotted' and 'space' are); "
-                      "skipped");
+    // A mode the backend does not print is reported when the profile loads
+    // and skips like "skip".
+    switch (mctx.profile.typed_features().music.bar_line_print) {
+        case core::config::BarLinePrint::skip:
+            return;
+        case core::config::BarLinePrint::dotted:
+            emit_required_entity(cells, mctx,
+                                 {.topic = "general",
+                                  .entity = "print_dotted_bar_line",
+                                  .role = "music_bar_line",
+                                  .source_text = label});
+            return;
+        case core::config::BarLinePrint::space:
+            emit_required_entity(cells, mctx,
+                                 {.topic = "general",
+                                  .entity = "print_bar_space",
+                                  .role = "music_bar_line",
+                                  .source_text = label});
+            return;
     }
 }
 
 void emit_repeat_sign(CellList& cells, MusicBrailleContext& mctx, const Element& repeat_elem) {
-    if (feature_enabled(mctx, "music.expand_repeats", false)) {
-        warn_feature_unimplemented(mctx, "music.expand_repeats", core::Json(true),
-                                   "repeats are written as repeat signs");
-    }
+    // Repeats are written as repeat signs; "music.expand_repeats" on is
+    // reported when the profile loads.
     const std::string direction = normalized_attribute(repeat_elem, "direction", "backward");
     std::string_view entity;
     if (direction == "forward") {
@@ -106,10 +104,7 @@ void emit_repeat_sign(CellList& cells, MusicBrailleContext& mctx, const Element&
 
 void emit_volta(CellList& cells, MusicBrailleContext& mctx, const Element& ending_elem) {
     if (normalized_attribute(ending_elem, "type", "start") != "start") return;
-    const core::Json style = mctx.profile.feature("music.volta_style", "numeric");
-    if (style != "numeric") {
-        warn_feature_unimplemented(mctx, "music.volta_style", style, "only 'numeric' is supported");
-    }
+    // Another "music.volta_style" is reported when the profile loads.
     const std::string* number_attr = ending_elem.get("number");
     const std::string number(
         core::strip_white_space(number_attr ? std::string_view(*number_attr) : "1"));

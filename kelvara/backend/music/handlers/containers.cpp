@@ -39,10 +39,8 @@ void set_if_present(std::optional<std::string>& field, const std::string* value)
 }
 
 std::string measure_separator(const MusicBrailleContext& mctx) {
-    const core::Json* value = mctx.profile.feature("music.measure_separator");
-    if (value == nullptr) return "space";
-    // Only a text can equal "space"; anything else turns the separator off.
-    return value->is_string() ? value->get<std::string>() : std::string();
+    // Any value of the switch but "space" turns the separator off.
+    return mctx.profile.typed_features().music.measure_separator_space ? "space" : "";
 }
 
 bool is_note(const Element& elem) { return elem.tag == "note"; }

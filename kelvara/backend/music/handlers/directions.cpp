@@ -138,12 +138,8 @@ void emit_direction_type(CellList& cells, MusicBrailleContext& mctx, const Eleme
 }
 
 void emit_dynamics(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
-    if (!feature_enabled(mctx, "music.show_dynamics", true)) return;
-    const core::Json form = mctx.profile.feature("music.dynamics_form", "abbreviated");
-    if (form != "abbreviated") {
-        warn_feature_unimplemented(mctx, "music.dynamics_form", form,
-                                   "only 'abbreviated' is supported");
-    }
+    if (!mctx.profile.typed_features().music.show_dynamics) return;
+    // Another "music.dynamics_form" is reported when the profile loads.
     for (const auto& child : elem.children) {
         if (!child || !child->is_element()) continue;
         if (child->tag == "other-dynamics") {
@@ -166,7 +162,7 @@ void emit_dynamics(CellList& cells, MusicBrailleContext& mctx, const Element& el
 }
 
 void emit_words(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
-    if (!feature_enabled(mctx, "music.show_words", true)) return;
+    if (!mctx.profile.typed_features().music.show_words) return;
     const std::string raw = trimmed_text(elem);
     if (raw.empty()) return;
     std::string normalised = lower_text(raw);
@@ -198,7 +194,7 @@ void emit_words(CellList& cells, MusicBrailleContext& mctx, const Element& elem)
 }
 
 void emit_wedge(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
-    if (!feature_enabled(mctx, "music.show_dynamics", true)) return;
+    if (!mctx.profile.typed_features().music.show_dynamics) return;
     const std::string* type_attr = elem.get("type");
     const std::string wedge_type =
         lower_text(core::strip_white_space(type_attr ? std::string_view(*type_attr) : ""));
@@ -238,7 +234,7 @@ void emit_wedge(CellList& cells, MusicBrailleContext& mctx, const Element& elem)
 }
 
 void emit_metronome(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
-    if (!feature_enabled(mctx, "music.show_words", true)) return;
+    if (!mctx.profile.typed_features().music.show_words) return;
     for (const auto& child : elem.children) {
         if (!child || !child->is_element()) continue;
         if (child->tag == "beat-unit") {

@@ -72,17 +72,11 @@ void emit_lyrics_inline(CellList& cells, MusicBrailleContext& mctx, const Elemen
 }  // namespace
 
 void emit_lyrics(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
-    if (!feature_enabled(mctx, "music.show_lyrics", true)) return;
-    const core::Json form = mctx.profile.feature("music.lyrics_form", "marker");
-    if (form == "inline") {
+    if (!mctx.profile.typed_features().music.show_lyrics) return;
+    // A form neither marker nor inline is reported when the profile loads.
+    if (mctx.profile.typed_features().music.lyrics_form == core::config::LyricsForm::inline_text) {
         emit_lyrics_inline(cells, mctx, elem);
         return;
-    }
-    if (form != "marker") {
-        mctx.warn("MUSIC_UNSUPPORTED_NOTATION",
-                  "music.lyrics_form=" + core::repr(form) +
-                      " needs renderer support (handled: 'marker' / 'inline'); falling "
-                      "back to marker");
     }
     emit_lyrics_marker(cells, mctx, elem);
 }

@@ -46,7 +46,7 @@ void emit_bare_letter(CellList& cells, MusicBrailleContext& mctx,
 bool is_ascii_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
 
 void emit_sound(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
-    if (!feature_enabled(mctx, "music.show_dynamics", true)) return;
+    if (!mctx.profile.typed_features().music.show_dynamics) return;
     if (const std::string* dacapo = elem.get("dacapo"); dacapo && *dacapo == "yes") {
         emit_required_entity(cells, mctx,
                              {.topic = "dacapo",
@@ -178,7 +178,7 @@ void emit_bass(CellList& cells, MusicBrailleContext& mctx, const Element& elem,
 }
 
 void emit_harmony(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
-    if (!feature_enabled(mctx, "music.show_chord_symbols", true)) return;
+    if (!mctx.profile.typed_features().music.show_chord_symbols) return;
     const Element* root = find_child(elem, "root");
     if (!root) {
         mctx.warn("MUSIC_UNSUPPORTED_NOTATION",

@@ -187,7 +187,7 @@ void emit_tremolo(CellList& cells, MusicBrailleContext& mctx, const core::Elemen
 
 void emit_ornaments(CellList& cells, MusicBrailleContext& mctx,
                     const core::Element& ornaments_elem) {
-    if (!feature_enabled(mctx, "music.show_ornaments")) return;
+    if (!mctx.profile.typed_features().music.show_ornaments) return;
     for (const auto& slot : ornaments_elem.children) {
         if (!slot || !slot->is_element()) continue;
         const core::Element& child = *slot;
@@ -214,7 +214,7 @@ void emit_technical_signs(CellList& cells, MusicBrailleContext& mctx,
                           const core::Element& technical) {
     // All fingerings first, then the string techniques, whatever their
     // order in the document.
-    if (feature_enabled(mctx, "music.show_fingering")) {
+    if (mctx.profile.typed_features().music.show_fingering) {
         for (const core::Element* fingering : find_children(technical, "fingering")) {
             const std::string text = trimmed_text(*fingering);
             if (const auto entity = lookup(FINGERING_ENTITY, text)) {
@@ -230,7 +230,7 @@ void emit_technical_signs(CellList& cells, MusicBrailleContext& mctx,
             }
         }
     }
-    if (!feature_enabled(mctx, "music.show_string_techniques")) return;
+    if (!mctx.profile.typed_features().music.show_string_techniques) return;
     for (const auto& slot : technical.children) {
         if (!slot || !slot->is_element()) continue;
         const core::Element& child = *slot;
@@ -254,7 +254,7 @@ void emit_technical_signs(CellList& cells, MusicBrailleContext& mctx,
 
 void emit_appoggiatura(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     const core::Element* grace = find_child(elem, "grace");
-    if (grace == nullptr || !feature_enabled(mctx, "music.show_ornaments")) return;
+    if (grace == nullptr || !mctx.profile.typed_features().music.show_ornaments) return;
     const bool slashed = attribute(*grace, "slash", "no") == "yes";
     emit_required_entity(cells, mctx,
                          {.topic = "ornaments",
@@ -277,18 +277,14 @@ void emit_tuplet_marker(CellList& cells, MusicBrailleContext& mctx, const Elemen
     const auto parsed = parse_integer(*actual);
     if (!parsed || !parsed->value) return;
     const std::int64_t n = *parsed->value;
-    const core::Json form = mctx.profile.feature("music.tuplet_form", core::Json("single_cell"));
     std::optional<std::string_view> entity;
     if (n == 3) {
-        if (form == core::Json("three_cell")) {
-            entity = "triplet_three_cell";
-        } else {
-            if (form != core::Json("single_cell")) {
-                warn_feature_unimplemented(mctx, "music.tuplet_form", form,
-                                           "only 'single_cell' and 'three_cell' are supported");
-            }
-            entity = "triplet_single_cell";
-        }
+        // Another form is reported when the profile loads and written as
+        // the single cell.
+        entity =
+            mctx.profile.typed_features().music.tuplet_form == core::config::TupletForm::three_cell
+                ? "triplet_three_cell"
+                : "triplet_single_cell";
     } else {
         for (const auto& [count, name] : TUPLET_NUMBER_ENTITY) {
             if (count == n) entity = name;
@@ -351,7 +347,7 @@ void emit_notations_post_note(CellList& cells, MusicBrailleContext& mctx, const 
                               .source_text = "slur"});
     }
     if (first_start(*notations, "glissando") != nullptr &&
-        feature_enabled(mctx, "music.show_ornaments")) {
+        mctx.profile.typed_features().music.show_ornaments) {
         emit_required_entity(cells, mctx,
                              {.topic = "ornaments",
                               .entity = "glissando_line_between_notes",

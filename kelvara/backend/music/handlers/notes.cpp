@@ -136,7 +136,7 @@ void emit_value_sign(CellList& cells, MusicBrailleContext& mctx, std::string_vie
     }
     const std::optional<std::string> prev = mctx.prev_value_category;
     mctx.prev_value_category = category;
-    if (!feature_enabled(mctx, "music.value_signs")) return;
+    if (!mctx.profile.typed_features().music.value_signs) return;
     if (category == prev) return;
     if (!prev && *category != "v256") return;
     emit_required_entity(cells, mctx,
@@ -157,7 +157,7 @@ void emit_note_accidental(CellList& cells, MusicBrailleContext& mctx, const Elem
         mctx.warn("MUSIC_UNSUPPORTED_NOTATION", "unknown accidental " + core::repr(raw));
         return;
     }
-    if (feature_enabled(mctx, "music.accidental_persist_in_measure")) {
+    if (mctx.profile.typed_features().music.accidental_persist_in_measure) {
         const auto [at, inserted] = mctx.measure_accidentals.emplace(curr_pitch, *entity);
         if (!inserted) return;
     }
@@ -171,10 +171,7 @@ void emit_note_accidental(CellList& cells, MusicBrailleContext& mctx, const Elem
 void emit_dots(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     const std::vector<const Element*> dots = find_children(elem, "dot");
     if (dots.empty()) return;
-    const core::Json form = mctx.profile.feature("music.dot_form", core::Json("separate"));
-    if (form != core::Json("separate")) {
-        warn_feature_unimplemented(mctx, "music.dot_form", form, "only 'separate' is supported");
-    }
+    // Another "music.dot_form" is reported when the profile loads.
     for (std::size_t i = 0; i < dots.size(); ++i) {
         emit_required_entity(cells, mctx,
                              {.topic = "notes",

@@ -100,7 +100,7 @@ void emit_clef(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
     std::string label = "clef:" + sign;
     if (line) label += std::to_string(*line);
     if (emit_if_enabled(cells, mctx,
-                        {.feature = "show_clef",
+                        {.feature = &core::config::MusicFeatures::show_clef,
                          .topic = "clefs",
                          .entity = entity,
                          .role = "music_clef",
@@ -110,7 +110,7 @@ void emit_clef(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
         mctx.prev_pitch.reset();
         return;
     }
-    if (feature_enabled(mctx, "music.show_clef", true)) {
+    if (mctx.profile.typed_features().music.show_clef) {
         mctx.warn("MUSIC_UNKNOWN_CLEF",
                   "no clef entry for " + core::repr(entity) + " (sign=" + core::repr(sign) +
                       ", line=" + (line ? core::repr(*line) : core::repr_none()) + ")");
@@ -120,7 +120,7 @@ void emit_clef(CellList& cells, MusicBrailleContext& mctx, const Element& elem) 
 void emit_key(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     const std::optional<std::int64_t> fifths =
         parse_optional_integer(first_child_text(elem, "fifths"));
-    if (!fifths || !feature_enabled(mctx, "music.show_key_signature", true) || *fifths == 0) return;
+    if (!fifths || !mctx.profile.typed_features().music.show_key_signature || *fifths == 0) return;
     const std::string label = "key:" + std::to_string(*fifths);
     const std::int64_t n = *fifths < 0 ? -*fifths : *fifths;
     if (n <= 3) {
@@ -145,7 +145,7 @@ void emit_key(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
 }
 
 void emit_time(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
-    if (!feature_enabled(mctx, "music.show_time_signature", true)) return;
+    if (!mctx.profile.typed_features().music.show_time_signature) return;
     const std::string* symbol_attr = elem.get("symbol");
     const std::string symbol = symbol_attr ? lower_text(*symbol_attr) : std::string();
     if (symbol == "common") {

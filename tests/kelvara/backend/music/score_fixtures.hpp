@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kelvara/backend/music/entry.hpp"
+#include "kelvara/core/config/validator.hpp"
 #include "music_fixtures.hpp"
 
 namespace kelvara_test::music {
@@ -14,12 +15,15 @@ struct Translation {
     std::shared_ptr<kelvara::core::WarningCollector> warnings;
 };
 
-// One score translated with the BANA profile and the given features.
+// One score translated with the BANA profile and the given features. What
+// the features hold amiss comes first among the warnings, as the loader
+// reports it before anything is translated.
 inline Translation translate_score(const std::string& score, const char* features = "{}",
                                    std::optional<kelvara::core::Span> span = std::nullopt) {
     const auto json = kelvara::core::Json::parse(features);
     const auto profile = bana_profile(&json);
     auto ctx = make_ctx();
+    kelvara::core::config::warn_feature_problems(*profile, "bana.json", *ctx.warnings);
     const kelvara::ir::serde::XmlTree tree = xml(score);
     auto cells = kelvara::backend::music::translate_tree(tree, ctx, *profile, {.span = span});
     return {std::move(cells), ctx.warnings};

@@ -176,18 +176,18 @@ TEST(MusicEmission, RequiredEntityReportsAGap) {
 }
 
 TEST(MusicEmission, SwitchedEntities) {
+    // The switch's default (on) is the profile's, typed when it is built.
     struct Case {
         const char* features;
-        bool default_on;
         bool emitted;
     };
     const std::vector<Case> cases = {
-        {R"({})", true, true},
-        {R"({})", false, false},
-        {R"({"music": {"show_clef": false}})", true, false},
-        {R"({"music": {"show_clef": true}})", false, true},
-        {R"({"music": {"show_clef": 0}})", true, false},
-        {R"({"music": {"show_clef": ""}})", true, false},
+        {R"({})", true},
+        {R"({"music": {"show_clef": false}})", false},
+        {R"({"music": {"show_clef": true}})", true},
+        {R"({"music": {"show_clef": 0}})", false},
+        {R"({"music": {"show_clef": ""}})", false},
+        {R"({"music": {"show_clef": "no"}})", true},
     };
     for (const Case& c : cases) {
         const auto features = kelvara::core::Json::parse(c.features);
@@ -196,11 +196,10 @@ TEST(MusicEmission, SwitchedEntities) {
         km::MusicBrailleContext mctx(*profile, ctx);
         km::CellList cells;
         EXPECT_EQ(km::emit_if_enabled(cells, mctx,
-                                      {.feature = "show_clef",
+                                      {.feature = &kelvara::core::config::MusicFeatures::show_clef,
                                        .topic = "clefs",
                                        .entity = "g_clef_treble",
-                                       .role = "music_clef",
-                                       .default_on = c.default_on}),
+                                       .role = "music_clef"}),
                   c.emitted)
             << c.features;
         EXPECT_EQ(dots_text(cells), c.emitted ? "345-34-123" : "") << c.features;

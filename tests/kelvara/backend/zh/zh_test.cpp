@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/backend/zh/ncb.hpp"
@@ -601,6 +602,26 @@ TEST(ProfileReads, WordsFollowTheProfileTheyAreTranslatedWith) {
         const cfg::BrailleProfile local(fields);
         EXPECT_EQ(braille_text(zh::translate_word(word, ctx, local)), tone ? toned : toneless)
             << round;
+    }
+}
+
+TEST(ProfileReads, ToneSwitchReadByItsTruth) {
+    // 你好 with and without tone cells (tests/data/backend/zh/words.txt).
+    const std::string toned = "1345-24-3 125-235-3";
+    const std::string toneless = "1345-24 125-235";
+    auto ctx = context();
+    const Word word("\u4f60\u597d", Span(0, 2), "ni3 hao3");
+    // false, null, zero and the empty text are off; other values are on.
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"false", false}, {"null", false}, {"0", false},     {"\"\"", false},
+        {"true", true},   {"1", true},     {"\"no\"", true}, {"[1]", true},
+    };
+    for (const auto& [value, on] : cases) {
+        auto fields = shipped("cn_current")->fields();
+        (*fields.features)["zh"]["tone"] = Json::parse(value);
+        const auto profile = std::make_shared<const cfg::BrailleProfile>(std::move(fields));
+        EXPECT_EQ(braille_text(zh::translate_word(word, ctx, *profile)), on ? toned : toneless)
+            << value;
     }
 }
 

@@ -106,10 +106,19 @@ TEST(MathLeavesTest, NumbersOpenWithTheNumberSignWhenTheLatchIsSet) {
             // an accent-role symbol leaves the latch as it was
             {"<math><mn>1</mn><mo>′</mo><mn>2</mn></math>", "3456-1-3-12", ""},
         });
-    expect_cases(*leaf_profile(R"({"math": {"number_sign": false}})"),
-                 {
-                     {"<math><mn>12</mn><mo>+</mo><mn>1</mn></math>", "1-12-0-235-0-1", ""},
-                 });
+    // The switch is read by its truth: zero, null and the empty text are off
+    // as false is; any other text is on.
+    for (const char* off : {"false", "0", "null", "\"\""}) {
+        expect_cases(*leaf_profile(std::string(R"({"math": {"number_sign": )") + off + "}}"),
+                     {
+                         {"<math><mn>12</mn><mo>+</mo><mn>1</mn></math>", "1-12-0-235-0-1", ""},
+                     });
+    }
+    expect_cases(
+        *leaf_profile(R"({"math": {"number_sign": "no"}})"),
+        {
+            {"<math><mn>12</mn><mo>+</mo><mn>1</mn></math>", "3456-1-12-0-235-0-3456-1", ""},
+        });
 }
 
 TEST(MathLeavesTest, OperatorSpacing) {

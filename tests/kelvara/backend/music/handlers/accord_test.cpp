@@ -154,7 +154,7 @@ TEST(InAccord, MarkerSwitchedOffWarnsThatTheBrailleIsNotValid) {
     EXPECT_EQ(warning.anchor->get("measure_number"), "1");
 }
 
-TEST(InAccord, OtherFormWarnsEveryMeasureAndWritesTheFullMeasureForm) {
+TEST(InAccord, OtherFormIsReportedOnceAndWritesTheFullMeasureForm) {
     HandlerBench bench(Json{{"music.in_accord_form", "part_measure"}});
     const std::string body = note("E", 5, "whole", "1") + BACKUP + note("C", 5, "whole", "2");
     const auto cells = bench.run("<part id=\"P1\">" + measure(body) + measure(body) + "</part>");
@@ -162,7 +162,7 @@ TEST(InAccord, OtherFormWarnsEveryMeasureAndWritesTheFullMeasureForm) {
     // last note written (C5 to E5, a third: no octave mark).
     EXPECT_EQ(dots_text(cells), "46-12346-126-345-46-13456-0-12346-126-345-46-13456");
     EXPECT_EQ(bench.warning_messages(),
-              std::vector<std::string>(2,
+              std::vector<std::string>(1,
                                        "music.in_accord_form='part_measure' is not supported "
                                        "(only 'full_measure' is supported); falling back"));
 }

@@ -70,7 +70,7 @@ TEST(Barline, WritesTheCodesSigns) {
         {Json::object(), "<barline><bar-style>regular</bar-style></barline>", "", {}},
         {Json{{"music.bar_line_print", "dotted"}}, "<barline/>", "13", {"bar:regular"}},
         {Json{{"music.bar_line_print", "space"}}, "<barline/>", "0", {"bar:regular"}},
-        {Json{{"music.bar_line_print", "heavy"}},
+        {Json{{"music.bar_line_print", "dotted"}},
          "<barline><bar-style>None</bar-style></barline>",
          "",
          {}},
@@ -103,6 +103,9 @@ struct WarnCase {
     const char* xml;
     const char* dots;
     const char* message;
+    // A switch's value is reported once, when the profile is built with it
+    // ("config", naming the key); a score's own request where it is met.
+    const char* source = "backend.music";
 };
 
 TEST(Barline, UnsupportedRequestsWarn) {
@@ -110,7 +113,8 @@ TEST(Barline, UnsupportedRequestsWarn) {
         {Json{{"music.bar_line_print", "heavy"}},
          "<barline><bar-style>heavy-heavy</bar-style></barline>", "",
          "music.bar_line_print='heavy' is not supported (only 'skip', 'dotted' and "
-         "'space' are); skipped"},
+         "'space' are); skipped",
+         "config"},
         {Json::object(), "<barline><repeat direction=\"sideways\"/></barline>", "",
          "unknown repeat direction 'sideways'"},
         {Json::object(), "<barline><ending number=\"3\"/></barline>", "",
@@ -121,11 +125,13 @@ TEST(Barline, UnsupportedRequestsWarn) {
         {Json{{"music.expand_repeats", true}},
          "<barline><repeat direction=\"backward\"/></barline>", "126-23",
          "music.expand_repeats=True is not supported (repeats are written as repeat signs); "
-         "falling back"},
+         "falling back",
+         "config"},
         {Json{{"music.volta_style", "letter"}}, "<barline><ending number=\"2\"/></barline>",
          "3456-23",
          "music.volta_style='letter' is not supported (only 'numeric' is supported); "
-         "falling back"},
+         "falling back",
+         "config"},
     };
     for (const WarnCase& c : cases) {
         HandlerBench bench(c.features);
@@ -137,7 +143,11 @@ TEST(Barline, UnsupportedRequestsWarn) {
         const auto& warning = bench.warnings()[0];
         EXPECT_EQ(warning.code, "MUSIC_UNSUPPORTED_NOTATION");
         EXPECT_EQ(warning.message, c.message);
-        EXPECT_EQ(warning.source, "backend.music");
+        EXPECT_EQ(warning.source, c.source);
+        if (std::string_view(c.source) == "config") {
+            EXPECT_EQ(warning.surface, c.features.begin().key());
+            continue;
+        }
         ASSERT_TRUE(warning.anchor.has_value());
         EXPECT_EQ(warning.anchor->get("part_id"), "P1");
         EXPECT_EQ(warning.anchor->get("measure_number"), "4");

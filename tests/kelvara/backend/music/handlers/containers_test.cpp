@@ -57,6 +57,12 @@ TEST(MusicWalk, BoundaryCellsBetweenPartsAndMeasures) {
          score({part("P1", {note("C4"), note("C4")}), part("P2", {note("C4")})}),
          R"({"music": {"measure_separator": "none"}})",
          "music_octave music_note music_note music_part_sep music_octave music_note"},
+        // Only the text "space" keeps the separator; a value that is no text
+        // (even a true one) turns it off.
+        {"a measure separator of true: none at all", score({part("P1", {note("C4"), note("C4")})}),
+         R"({"music": {"measure_separator": true}})", "music_octave music_note music_note"},
+        {"a measure separator of zero: none at all", score({part("P1", {note("C4"), note("C4")})}),
+         R"({"music": {"measure_separator": 0}})", "music_octave music_note music_note"},
         {"a soft-failure score: its marker alone",
          "<score-partwise><music-error data-reason=\"x\">src</music-error></score-partwise>", "{}",
          "music_error"},

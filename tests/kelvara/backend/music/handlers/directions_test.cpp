@@ -182,9 +182,10 @@ TEST(Switches, ShowWordsGovernsWordsAndTempo) {
     EXPECT_TRUE(bench.warnings().empty());
 }
 
-TEST(Dynamics, OtherFormWarnsOncePerElementAndWritesTheAbbreviation) {
+TEST(Dynamics, OtherFormIsReportedOnceAndWritesTheAbbreviation) {
     HandlerBench bench(Json{{"music.dynamics_form", "full"}});
     EXPECT_EQ(dots_text(bench.run("<dynamics><p/><f/></dynamics>")), "345-1234-345-124");
+    EXPECT_EQ(dots_text(bench.run("<dynamics><p/></dynamics>")), "345-1234");
     EXPECT_EQ(bench.warning_messages(),
               std::vector<std::string>{"music.dynamics_form='full' is not supported (only "
                                        "'abbreviated' is supported); falling back"});

@@ -54,8 +54,10 @@ class HandlerBench {
   public:
     explicit HandlerBench(const nlohmann::ordered_json& features = nlohmann::ordered_json::object(),
                           std::string_view profile_name = "cn_current")
-        : profile_(shipped(profile_name)->with_features(features)),
-          backend_(std::string(profile_name)),
+        : backend_(std::string(profile_name)),
+          // What the overrides bring in is reported where the handlers'
+          // own warnings go.
+          profile_(shipped(profile_name)->with_features(features, backend_.warnings.get())),
           mctx_(*profile_, backend_) {
         mctx_.span = core::Span(0, 10);
     }
@@ -98,7 +100,7 @@ class HandlerBench {
 
   private:
     explicit HandlerBench(cfg::ProfilePtr profile)
-        : profile_(std::move(profile)), backend_(profile_->name), mctx_(*profile_, backend_) {
+        : backend_(profile->name), profile_(std::move(profile)), mctx_(*profile_, backend_) {
         mctx_.span = core::Span(0, 10);
     }
 
@@ -111,8 +113,8 @@ class HandlerBench {
         return it->second;
     }
 
-    cfg::ProfilePtr profile_;
     core::BackendContext backend_;
+    cfg::ProfilePtr profile_;
     music::MusicBrailleContext mctx_;
 };
 

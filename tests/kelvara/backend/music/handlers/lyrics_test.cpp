@@ -66,12 +66,12 @@ TEST(Lyrics, SwitchedOffWritesNothingWhateverTheForm) {
     EXPECT_TRUE(bench.warnings().empty());
 }
 
-TEST(Lyrics, UnknownFormWarnsForEveryNoteAndFallsBackToMarkers) {
+TEST(Lyrics, UnknownFormIsReportedOnceAndFallsBackToMarkers) {
     HandlerBench bench(Json{{"music.lyrics_form", "below_score"}});
     EXPECT_EQ(dots_text(lyrics_of(bench, "<note><lyric><text>la</text></lyric></note>")), "345");
     EXPECT_TRUE(lyrics_of(bench, "<note/>").empty());
     EXPECT_EQ(bench.warning_messages(),
-              std::vector<std::string>(2,
+              std::vector<std::string>(1,
                                        "music.lyrics_form='below_score' needs renderer "
                                        "support (handled: 'marker' / 'inline'); falling back "
                                        "to marker"));

@@ -12,6 +12,7 @@
 #include "../music_fixtures.hpp"
 #include "kelvara/backend/music/handlers/handlers.hpp"
 #include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/config/validator.hpp"
 
 namespace {
 
@@ -124,6 +125,8 @@ Run run(Entry entry, const std::string& note_xml, const Json& features = Json::o
     f.features = features;
     const auto profile = std::make_shared<const cfg::BrailleProfile>(std::move(f));
     auto ctx = make_ctx();
+    // What the features hold amiss is reported as the loader reports it.
+    cfg::warn_feature_problems(*profile, "notation.json", *ctx.warnings);
     km::MusicBrailleContext mctx(*profile, ctx);
     km::CellList cells;
     const auto elem = xml(note_xml);
@@ -215,11 +218,13 @@ TEST(Tuplets, SignOnTheFirstNoteInEitherTripletForm) {
           "music.tuplet_form='one' is not supported (only 'single_cell' and 'three_cell' are "
           "supported); "
           "falling back"}},
-        {"the form does not matter for five",
+        {"the form does not matter for five (the unknown form is still reported)",
          Entry::tuplet,
          tuplet_note("start", "5"),
          unknown_form,
-         {"456-26-3", "tuplet:5", ""}},
+         {"456-26-3", "tuplet:5",
+          "music.tuplet_form='one' is not supported (only 'single_cell' and 'three_cell' are "
+          "supported); falling back"}},
         {"two notes",
          Entry::tuplet,
          tuplet_note("start", "2"),

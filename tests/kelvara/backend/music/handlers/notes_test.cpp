@@ -120,11 +120,11 @@ TEST(MusicNotes, ValueSigns) {
          "5-1345-3-3-15",
          NONE},
         {"a dotted rest", {rest("half", "<dot/>")}, "{}", "136-3", NONE},
-        {"another dot form warns per dotted note and keeps the dots",
+        {"another dot form is reported once and keeps the dots",
          {note("C4", "half", "<dot/>") + note("D4") + rest("quarter", "<dot/>")},
          R"({"music": {"dot_form": "combined"}})",
          "5-1345-3-156-1236-3",
-         "MUSIC_UNSUPPORTED_NOTATION MUSIC_UNSUPPORTED_NOTATION"},
+         "MUSIC_UNSUPPORTED_NOTATION"},
     });
 }
 
