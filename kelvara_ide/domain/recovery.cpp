@@ -8,6 +8,8 @@
 
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/file_read.hpp"
+#include "kelvara/core/json.hpp"
+#include "kelvara/core/json_linear.hpp"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -22,6 +24,8 @@ namespace {
 
 // An index record is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t MAX_INDEX_BYTES = 65536;
+// The record is flat; nothing nests deeper in one this build writes.
+constexpr std::size_t MAX_INDEX_DEPTH = 8;
 
 std::string text_member(const nlohmann::ordered_json& doc, const char* key,
                         const std::string& fallback) {
@@ -74,8 +78,12 @@ std::string index_text(const RecoveryRecord& record) {
 }
 
 std::optional<RecoveryRecord> parse_index(std::string_view text, const std::string& id) {
-    const auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    if (text.size() > MAX_INDEX_BYTES) return std::nullopt;
+    kelvara::core::Json doc;
+    if (kelvara::core::read_json_text(text, {.max_depth = MAX_INDEX_DEPTH}, doc)) {
+        return std::nullopt;
+    }
+    if (!doc.is_object()) return std::nullopt;
     RecoveryRecord record{.id = id};
     if (const auto it = doc.find("original_path"); it != doc.end() && it->is_string()) {
         const std::string path = it->get<std::string>();

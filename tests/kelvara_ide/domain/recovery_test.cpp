@@ -87,7 +87,7 @@ TEST(Recovery, TheIndexRecordReadsBackAndToleratesBadMembers) {
         "proj_3");
     ASSERT_TRUE(odd.has_value());
     EXPECT_EQ(*odd, (recovery::RecoveryRecord{.id = "proj_3", .title = "t"}));
-    for (const char* text : {"", "[]", "{", "\"text\""}) {
+    for (const char* text : {"", "[]", "{", "\"text\"", R"({"title": [[[[[[[[[[]]]]]]]]]]})"}) {
         EXPECT_FALSE(recovery::parse_index(text, "proj_4").has_value()) << text;
     }
 }
