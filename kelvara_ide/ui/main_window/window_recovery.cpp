@@ -8,6 +8,7 @@
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/domain/recovery.hpp"
+#include "kelvara_ide/ui/controllers/graphic_controller.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/main_window/recovery_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
@@ -45,11 +46,10 @@ void MainWindow::offer_recovery() { recovery_flow_->offer_restore(); }
 DocumentSession* MainWindow::open_recovered(const domain::project::Project& project,
                                             const domain::recovery::RecoveryRecord& record) {
     if (record.session_kind == SESSION_GRAPHIC_KIND) {
+        // A figure comes back unlinked from the document it was opened from:
+        // its text is in the tab, to be saved or copied back by hand.
         DocumentSession* figure = new_graphic_tab();
-        figure->load_project(project, record.original_path);
-        // Bound to its project file again and dirty, so the next save writes
-        // it there; an untitled figure comes back as it was, clean.
-        if (record.original_path) figure->adopt_project_path(*record.original_path);
+        figure->graphic_controller().restore_recovered(project, record.original_path);
         refresh_tab_titles();
         return figure;
     }

@@ -20,6 +20,7 @@
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara_ide/domain/recovery.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/graphic_controller.hpp"
 #include "kelvara_ide/ui/main_window/recovery_flow.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/prompt_fake.hpp"
@@ -344,6 +345,31 @@ TEST_F(RecoveryWindowTest, StaleTemporariesGoAtStartAndNothingElse) {
     for (const fs::path& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
     for (const fs::path& path : users) EXPECT_TRUE(fs::exists(path)) << path;
     EXPECT_EQ(read_file(recent), "text\n");
+}
+
+TEST_F(RecoveryWindowTest, AFigureTabComesBackAsAFigureDirty) {
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\">"
+        "<rect x=\"1\" y=\"1\" width=\"30\" height=\"10\"/></svg>";
+    {
+        mw::MainWindow& w = make_window();
+        mw::DocumentSession* figure = w.new_graphic_tab();
+        figure->graphic_controller().set_source(svg, 0);
+        ASSERT_TRUE(figure->is_dirty());
+        tick(w);
+        ASSERT_EQ(copies().size(), 1u);
+        crash();
+    }
+    kelvara_test::ScopedPrompt prompt(click(qtr("dialog.recovery.restore_btn")));
+    mw::MainWindow& w = make_window();
+    w.offer_recovery();
+    mw::DocumentSession* figure = nullptr;
+    for (mw::DocumentSession* s : w.all_sessions()) {
+        if (s->is_graphic()) figure = s;
+    }
+    ASSERT_NE(figure, nullptr);
+    EXPECT_EQ(figure->graphic_controller().source_text(), svg);
+    EXPECT_TRUE(figure->is_dirty());
 }
 
 }  // namespace
