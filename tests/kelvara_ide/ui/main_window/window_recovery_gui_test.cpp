@@ -3,6 +3,8 @@
 // end cleanly offers the copies back, restored byte for byte, dirty and bound
 // to their own files; stale temporaries of interrupted writes go at start.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -370,6 +372,44 @@ TEST_F(RecoveryWindowTest, AFigureTabComesBackAsAFigureDirty) {
     ASSERT_NE(figure, nullptr);
     EXPECT_EQ(figure->graphic_controller().source_text(), svg);
     EXPECT_TRUE(figure->is_dirty());
+}
+
+// A studio process killed outright (kill -9) keeps everything up to its last
+// tick: the process below is really killed, with its compile threads and
+// the copy's writer thread running. It is a fresh start of this program (a
+// fork of a threaded one may hang), told the parent's folder through the
+// environment.
+TEST_F(RecoveryWindowTest, AKilledStudioLosesNothingBeyondTheLastTick) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* FOLDER_VARIABLE = "KELVARA_TEST_KILLED_STUDIO_FOLDER";
+    ::setenv(FOLDER_VARIABLE, scratch_.path().c_str(), /*overwrite=*/0);
+    const fs::path folder = ::getenv(FOLDER_VARIABLE);
+    const fs::path source = folder / "notes.md";
+    const std::string copied = "typed before the tick 𠀀\r\n";
+    const auto run_and_kill = [&] {
+        window_ = std::make_unique<mw::MainWindow>(
+            nullptr, mw::MainWindowOptions{.preferences_path = folder / "prefs.json",
+                                           .identity_path = folder / "identity.json",
+                                           .user_dict_path = folder / "dict.json"});
+        std::ofstream(source, std::ios::binary) << "on disk\n";
+        open_and_type(*window_, source, copied);
+        tick(*window_);
+        // Typed after the last tick: this much a kill may take.
+        type_into(*window_->active_doc(), copied + "typed after it");
+        ::kill(::getpid(), SIGKILL);
+    };
+    EXPECT_EXIT(run_and_kill(), ::testing::KilledBySignal(SIGKILL), "");
+    ::unsetenv(FOLDER_VARIABLE);
+    ASSERT_EQ(copies().size(), 1u);
+
+    kelvara_test::ScopedPrompt prompt(click(qtr("dialog.recovery.restore_btn")));
+    mw::MainWindow& w = make_window();
+    w.offer_recovery();
+    mw::DocumentSession* tab = tab_for(w, source);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->controller().source_text(), copied);
+    EXPECT_TRUE(tab->is_dirty());
+    EXPECT_EQ(read_file(source), "on disk\n");
 }
 
 }  // namespace
