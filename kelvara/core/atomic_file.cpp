@@ -49,12 +49,16 @@ void (*after_staging_hook)(const fs::path&) = nullptr;
 
 // ---- the staged file ----------------------------------------------------------
 
+// The random part of a temporary name: RANDOM_LENGTH characters of
+// RANDOM_ALPHABET (is_temporary_file_name recognises exactly these).
+constexpr char RANDOM_ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+constexpr std::size_t RANDOM_LENGTH = 8;
+
 std::string random_part() {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
     thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-    std::string out(8, 'x');
-    for (char& c : out) c = alphabet[pick(engine)];
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof RANDOM_ALPHABET - 2);
+    std::string out(RANDOM_LENGTH, 'x');
+    for (char& c : out) c = RANDOM_ALPHABET[pick(engine)];
     return out;
 }
 
@@ -302,6 +306,15 @@ void write_text_atomic(const fs::path& path, std::string_view text,
 }
 
 void install_temporary_file_cleanup() { signal_cleanup::install(); }
+
+bool is_temporary_file_name(std::string_view file_name, std::string_view prefix,
+                            std::string_view suffix) noexcept {
+    if (file_name.size() != prefix.size() + RANDOM_LENGTH + suffix.size()) return false;
+    if (!file_name.starts_with(prefix) || !file_name.ends_with(suffix)) return false;
+    const std::string_view random = file_name.substr(prefix.size(), RANDOM_LENGTH);
+    const std::string_view alphabet(RANDOM_ALPHABET, sizeof RANDOM_ALPHABET - 1);
+    return random.find_first_not_of(alphabet) == std::string_view::npos;
+}
 
 std::size_t live_temporary_files() noexcept {
     return signal_cleanup::live(signal_cleanup::Kind::file);

@@ -91,6 +91,14 @@ class AtomicFileWriter {
 void write_text_atomic(const std::filesystem::path& path, std::string_view text,
                        const AtomicTextOptions& options = {});
 
+// True when `file_name` (a final component) is a name this writer gives its
+// temporary files for `prefix` and `suffix`: the prefix, the random part (8
+// characters of a-z, 0-9 and "_") and the suffix, nothing more. Lets a
+// program clear away what an interrupted write left without touching any
+// other file.
+bool is_temporary_file_name(std::string_view file_name, std::string_view prefix,
+                            std::string_view suffix = ".tmp") noexcept;
+
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary
 // files of writes in progress (and kill the outside programs and remove the
 // private folders of conversions in progress, kelvara/core/signal_cleanup.hpp)

@@ -157,6 +157,8 @@ int main(std::optional<std::vector<std::string>> argv, const StartOptions& optio
 
     auto window = std::make_unique<main_window::MainWindow>();
     window->show();
+    // Work a run that did not end cleanly left behind is offered first.
+    window->offer_recovery();
     const CommandLineScan scan = scan_command_line(args);
     // A name that opened nothing is said aloud; the start goes on.
     for (const std::string& arg : scan.passed_over) {

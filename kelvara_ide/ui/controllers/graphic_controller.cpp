@@ -235,6 +235,12 @@ void GraphicController::adopt_project_path(const std::filesystem::path& path) {
     Q_EMIT path_changed(OptionalPath(path));
 }
 
+void GraphicController::restore_recovered(const domain::project::Project& project,
+                                          const OptionalPath& path) {
+    load_project(project, path);
+    mark_dirty(true);
+}
+
 void GraphicController::load_project(const domain::project::Project& project,
                                      const OptionalPath& path) {
     {

@@ -136,6 +136,9 @@ class GraphicController : public main_window::DocumentSignals {
     // Restores the document from a graphic record and compiles at once. The
     // cursor starts at 0.
     void load_project(const domain::project::Project& project, const OptionalPath& path = {});
+    // Restores unsaved work from a recovery copy: as load_project, and left
+    // dirty.
+    void restore_recovered(const domain::project::Project& project, const OptionalPath& path);
     // Raw source as a fresh untitled document; compiles at once. Profiles,
     // name and history stay; members kept from a loaded project go.
     void load_source(std::string text, const std::string& source_type = "svg");

@@ -478,6 +478,18 @@ project::Project ProjectController::to_project() const {
 }
 
 void ProjectController::load_project(const project::Project& record, const OptionalPath& path) {
+    adopt_record(record, path, true);
+}
+
+void ProjectController::restore_recovered(const project::Project& record, const OptionalPath& path,
+                                          bool save_in_place) {
+    adopt_record(record, path, save_in_place);
+    // Unsaved work: dirty even when edited back to the recovered text.
+    mark_save_dirty(true);
+}
+
+void ProjectController::adopt_record(const project::Project& record, const OptionalPath& path,
+                                     bool save_in_place) {
     coordinator_->reset_for_new_document();
     if (record.profile != pipeline_->profile()) {
         // Built before anything else changes: a failure leaves the previous
@@ -491,7 +503,7 @@ void ProjectController::load_project(const project::Project& record, const Optio
         .text = record.source_text,
         .parser_name = record.source_format,
         .editable = parser_is_editable(record.source_format),
-        .save_in_place = true,
+        .save_in_place = save_in_place,
         .cursor_offset = record.cursor_offset,
         .created_at = record.created_at,
     });

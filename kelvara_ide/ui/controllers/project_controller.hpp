@@ -219,6 +219,12 @@ class ProjectController : public main_window::DocumentSignals {
     // Restores the document from a record and compiles at once; an error
     // while building the record's pipeline leaves the document as it was.
     void load_project(const domain::project::Project& project, const OptionalPath& path = {});
+    // Restores unsaved work from a recovery copy: as load_project, bound to
+    // the document's own file `path` (absent: untitled) with Save's rule for
+    // that file (`save_in_place` false: a conversion that Save never writes
+    // over), and left dirty.
+    void restore_recovered(const domain::project::Project& project, const OptionalPath& path,
+                           bool save_in_place);
     // Writes the document (the whole project for ".kvr", else the source
     // text alone) and binds it. Throws on a refused target or a failed write,
     // with the path, the flag and the parser unchanged.
@@ -243,6 +249,9 @@ class ProjectController : public main_window::DocumentSignals {
     void assets_held(const std::vector<std::string>& names);
 
   private:
+    // load_project and restore_recovered: the record adopted whole, clean.
+    void adopt_record(const domain::project::Project& record, const OptionalPath& path,
+                      bool save_in_place);
     CompileInputs compile_inputs() const;
     void recompile_now();
     void set_assets(const AssetMap& assets);

@@ -31,6 +31,7 @@
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/core/profiles.hpp"
 #include "kelvara_ide/core/tone_marking.hpp"
+#include "kelvara_ide/domain/recovery.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
@@ -43,6 +44,7 @@
 #include "kelvara_ide/ui/main_window/model_manager_dialog.hpp"
 #include "kelvara_ide/ui/main_window/nav_flow.hpp"
 #include "kelvara_ide/ui/main_window/proofreading_flows.hpp"
+#include "kelvara_ide/ui/main_window/recovery_flow.hpp"
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/update_flow.hpp"
@@ -135,6 +137,10 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
     nav_flow_ = std::make_unique<NavFlow>(*this);
     save_flow_ = std::make_unique<SaveFlow>(*this);
     override_flow_ = std::make_unique<OverrideFlow>(*this);
+    recovery_flow_ = make_recovery_flow(
+        options.recovery_dir ? *options.recovery_dir
+                             : domain::recovery::recovery_dir_for(
+                                   preferences_path_.value_or(domain::default_preferences_path())));
     connect(override_flow_.get(), &OverrideFlow::inline_figure_edit_requested, this,
             [this](const kelvara::ir::BlockPtr& block) {
                 guarded("opening a figure", [&] { open_inline_figure_editor(block); });
@@ -880,6 +886,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 #endif
     autosave_timer_->stop();
     stale_claim_timer_->stop();
+    // Every tab was saved or discarded on purpose: no copy is needed.
+    guarded("removing the recovery copies", [&] { recovery_flow_->discard_all(); });
     // A copy: shutting a session down must not disturb the walk.
     const std::vector<DocumentSession*> all = tabs_->all_sessions();
     for (DocumentSession* session : all) {

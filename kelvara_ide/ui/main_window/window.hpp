@@ -69,6 +69,10 @@ namespace kelvara_ide::domain::project {
 struct Project;
 }  // namespace kelvara_ide::domain::project
 
+namespace kelvara_ide::domain::recovery {
+struct RecoveryRecord;
+}  // namespace kelvara_ide::domain::recovery
+
 namespace kelvara_ide::ui::controllers {
 class SelectionBus;
 class TranslationBus;
@@ -92,6 +96,7 @@ class FocusFlow;
 class LayoutFlow;
 class NavFlow;
 class OverrideFlow;
+class RecoveryFlow;
 class SaveFlow;
 struct DocumentSessionOptions;
 class UpdateFlow;
@@ -101,6 +106,9 @@ struct MainWindowOptions {
     std::optional<std::filesystem::path> preferences_path = std::nullopt;
     std::optional<std::filesystem::path> identity_path = std::nullopt;
     std::optional<std::filesystem::path> user_dict_path = std::nullopt;
+    // The folder of the recovery copies; absent: the one beside the
+    // settings file (domain::recovery::recovery_dir_for).
+    std::optional<std::filesystem::path> recovery_dir = std::nullopt;
 };
 
 struct OpenFileOptions {
@@ -288,7 +296,12 @@ class MainWindow : public QMainWindow, public WindowContext {
     void schedule_initial_focus_if_needed();
     void apply_initial_focus();
     void apply_autosave_pref();
+    // Autosaves the project tabs, then writes the recovery copies.
     void maybe_autosave();
+    // The start's offer to restore the work a run that did not end cleanly
+    // left (window_recovery.cpp); start-up calls it once the window shows.
+    void offer_recovery();
+    RecoveryFlow& recovery_flow() const { return *recovery_flow_; }
     // The window title for the active braille tab's file with `dirty`.
     void refresh_window_title(bool dirty);
     // The overrides pane's requests, for code that holds the window.
@@ -439,6 +452,15 @@ class MainWindow : public QMainWindow, public WindowContext {
     bool decline_graphic_file(const std::filesystem::path& path);
     void notify_graphic_retired();
 
+    // ---- recovery copies (window_recovery.cpp) ----------------------------------------------
+    // The recovery flow over `folder` with the window's hooks.
+    std::unique_ptr<RecoveryFlow> make_recovery_flow(const std::filesystem::path& folder);
+    // A tab for a recovered document: the pristine untitled tab when there
+    // is one, else a new one; the document restored dirty and bound to its
+    // own file.
+    DocumentSession* open_recovered(const domain::project::Project& project,
+                                    const domain::recovery::RecoveryRecord& record);
+
     // ---- merging tabs (window_merge.cpp) ----------------------------------------------------
     void on_merge_tabs_triggered();
 
@@ -490,6 +512,7 @@ class MainWindow : public QMainWindow, public WindowContext {
     std::unique_ptr<NavFlow> nav_flow_;
     std::unique_ptr<SaveFlow> save_flow_;
     std::unique_ptr<OverrideFlow> override_flow_;
+    std::unique_ptr<RecoveryFlow> recovery_flow_;
 
     QTabWidget* tab_widget_ = nullptr;
     std::unique_ptr<TabManager<DocumentSession>> tabs_;

@@ -7,6 +7,7 @@
 
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
 #include "kelvara_ide/ui/main_window/proofreading_flows.hpp"
+#include "kelvara_ide/ui/main_window/recovery_flow.hpp"
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
@@ -25,7 +26,11 @@ void MainWindow::apply_initial_focus() { focus_flow_->apply_initial_focus(); }
 
 void MainWindow::apply_autosave_pref() { save_flow_->apply_autosave_pref(); }
 
-void MainWindow::maybe_autosave() { save_flow_->maybe_autosave(); }
+void MainWindow::maybe_autosave() {
+    save_flow_->maybe_autosave();
+    // After the autosave, so that the projects it wrote need no copy.
+    recovery_flow_->write_copies();
+}
 
 void MainWindow::refresh_window_title(bool dirty) {
     const DocumentSession* doc = active_doc();

@@ -410,4 +410,46 @@ TEST_F(AtomicFile, ASignalBetweenChunksRemovesTheTemporaryFile) {
     EXPECT_EQ(read_file(target), "old");
 }
 
+// ---- the temporary file's name ------------------------------------------------------
+
+std::vector<fs::path> staged_names;
+void record_staged(const fs::path& temporary) { staged_names.push_back(temporary.filename()); }
+
+TEST_F(AtomicFile, TheNamesItStagesAreKnownAsItsOwnAndNoOthers) {
+    staged_names.clear();
+    kelvara::core::detail::set_after_staging_hook(&record_staged);
+    for (int i = 0; i < 20; ++i) write_text_atomic(dir_ / "doc.kvr", "x", {.prefix = ".kvr-"});
+    write_bytes_atomic(dir_ / "prefs.json", "{}", {.prefix = ".prefs-", .suffix = ".json.tmp"});
+    kelvara::core::detail::set_after_staging_hook(nullptr);
+    ASSERT_EQ(staged_names.size(), 21u);
+    for (std::size_t i = 0; i + 1 < staged_names.size(); ++i) {
+        EXPECT_TRUE(kelvara::core::is_temporary_file_name(staged_names[i].string(), ".kvr-"))
+            << staged_names[i];
+        EXPECT_FALSE(kelvara::core::is_temporary_file_name(staged_names[i].string(), ".tmp-"))
+            << staged_names[i];
+    }
+    EXPECT_TRUE(kelvara::core::is_temporary_file_name(staged_names.back().string(), ".prefs-",
+                                                      ".json.tmp"));
+    // A staged name changed in any one way is somebody else's file.
+    const std::string real = staged_names.front().string();
+    const std::string random = real.substr(5, 8);
+    struct Case {
+        std::string name;
+        const char* why;
+    };
+    const std::vector<Case> others = {
+        {".kvr-" + random + "x.tmp", "random part too long"},
+        {".kvr-" + random.substr(1) + ".tmp", "random part too short"},
+        {".kvr-" + random.substr(0, 7) + "A.tmp", "capital letter"},
+        {".kvr-" + random.substr(0, 7) + "-.tmp", "a dash"},
+        {".kvr-" + random + ".tmp~", "trailing text"},
+        {"x.kvr-" + random + ".tmp", "leading text"},
+        {"notes.tmp", "a user's file"},
+        {".kvr-" + random, "no suffix"},
+    };
+    for (const Case& c : others) {
+        EXPECT_FALSE(kelvara::core::is_temporary_file_name(c.name, ".kvr-")) << c.why;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,221 @@
+// Recovery copies on disk: the folder beside the settings file, the index
+// record, which copies count as left over, and the removal of what
+// interrupted writes left, by the atomic writer's own naming only.
+#include "kelvara_ide/domain/recovery.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/atomic_file.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace recovery = kelvara_ide::domain::recovery;
+using kelvara_ide::domain::project::Project;
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The pid of a process that has ended.
+std::int64_t ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+Project document(const std::string& text) {
+    Project p;
+    p.source_text = text;
+    p.source_format = "markdown";
+    return p;
+}
+
+TEST(Recovery, TheFolderSitsBesideTheSettingsFileNamedAsItIs) {
+    struct Case {
+        fs::path prefs;
+        fs::path folder;
+    };
+    const std::vector<Case> cases = {
+        {"/data/preferences.json", "/data/recovery"},
+        {"/work/.kelvara_ide_preferences.json", "/work/.kelvara_ide_recovery"},
+        {"/tmp/x/prefs.json", "/tmp/x/recovery"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(recovery::recovery_dir_for(c.prefs), c.folder) << c.prefs;
+}
+
+TEST(Recovery, TheIndexRecordReadsBackAndToleratesBadMembers) {
+    const recovery::RecoveryRecord full{.id = "proj_1",
+                                        .original_path = fs::path("/home/u/书/notes.md"),
+                                        .source_kind = "text",
+                                        .session_kind = "braille",
+                                        .save_in_place = false,
+                                        .title = "notes.md",
+                                        .saved_at = 1766100000,
+                                        .pid = 4242};
+    EXPECT_EQ(recovery::parse_index(recovery::index_text(full), "proj_1"), full);
+    const recovery::RecoveryRecord untitled{.id = "proj_2", .title = "Untitled"};
+    EXPECT_EQ(recovery::parse_index(recovery::index_text(untitled), "proj_2"), untitled);
+
+    // Members of the wrong type keep their defaults; the id is the file's.
+    const auto odd = recovery::parse_index(
+        R"({"original_path": 3, "source_kind": [], "save_in_place": "no", "saved_at": "x",
+            "title": "t"})",
+        "proj_3");
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_EQ(*odd, (recovery::RecoveryRecord{.id = "proj_3", .title = "t"}));
+    for (const char* text : {"", "[]", "{", "\"text\"", R"({"title": [[[[[[[[[[]]]]]]]]]]})"}) {
+        EXPECT_FALSE(recovery::parse_index(text, "proj_4").has_value()) << text;
+    }
+}
+
+class RecoveryStoreTest : public ::testing::Test {
+  protected:
+    kelvara_test::ScratchDir scratch_{"kv-recovery"};
+    recovery::RecoveryStore store_{scratch_.path() / "recovery"};
+};
+
+TEST_F(RecoveryStoreTest, ACopyIsWrittenReadBackAndRemoved) {
+    const std::string text = "# Title\r\nline with 𠀀 and tab\t\n";
+    const recovery::RecoveryRecord record{.id = "proj_a",
+                                          .original_path = scratch_.path() / "a.md",
+                                          .source_kind = "text",
+                                          .title = "a.md",
+                                          .saved_at = 10,
+                                          .pid = ended_pid()};
+    store_.write(record, document(text));
+    EXPECT_EQ(names_in(store_.folder()), (std::vector<std::string>{"proj_a.json", "proj_a.kvr"}));
+    const auto left = store_.leftovers();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0], record);
+    EXPECT_EQ(store_.load(left[0]).source_text, text);
+    store_.remove("proj_a");
+    EXPECT_TRUE(names_in(store_.folder()).empty());
+    store_.remove("proj_a");  // already gone: no error
+}
+
+TEST_F(RecoveryStoreTest, LeftoversAreThoseOfEndedRunsOldestFirst) {
+    const std::int64_t ended = ended_pid();
+    struct Case {
+        std::string id;
+        std::int64_t pid;
+        std::int64_t saved_at;
+        bool listed;
+    };
+    const std::vector<Case> cases = {
+        {"proj_ended_late", ended, 30, true},
+        {"proj_ended_early", ended, 10, true},
+        {"proj_unknown", 0, 20, true},
+        {"proj_self", recovery::current_pid(), 25, true},
+        // The parent process runs: its copies are another studio's live work.
+        {"proj_running", static_cast<std::int64_t>(::getppid()), 5, false},
+    };
+    for (const Case& c : cases) {
+        store_.write({.id = c.id, .saved_at = c.saved_at, .pid = c.pid}, document(c.id));
+    }
+    std::vector<std::string> listed;
+    for (const auto& record : store_.leftovers()) listed.push_back(record.id);
+    EXPECT_EQ(listed, (std::vector<std::string>{"proj_ended_early", "proj_unknown", "proj_self",
+                                                "proj_ended_late"}));
+}
+
+TEST_F(RecoveryStoreTest, ACopyWithoutItsIndexCountsAndAnIndexWithoutItsCopyGoes) {
+    store_.write({.id = "proj_whole", .pid = ended_pid()}, document("kept"));
+    fs::remove(store_.index_path("proj_whole"));
+    store_.write({.id = "proj_orphan"}, document("gone"));
+    fs::remove(store_.copy_path("proj_orphan"));
+    write_file(store_.folder() / "notes.txt", "a user's file");
+
+    const auto left = store_.leftovers();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, "proj_whole");
+    EXPECT_FALSE(left[0].original_path.has_value());
+    EXPECT_GT(left[0].saved_at, 0);
+    EXPECT_EQ(store_.load(left[0]).source_text, "kept");
+    EXPECT_EQ(names_in(store_.folder()), (std::vector<std::string>{"notes.txt", "proj_whole.kvr"}));
+}
+
+// The names the writer really stages, for `prefix` and `suffix`.
+std::vector<std::string> staged;
+void remember_staged(const fs::path& temporary) { staged.push_back(temporary.filename().string()); }
+
+std::string staged_name(const fs::path& folder, const std::string& prefix,
+                        const std::string& suffix) {
+    staged.clear();
+    kelvara::core::detail::set_after_staging_hook(&remember_staged);
+    kelvara::core::write_text_atomic(folder / "target", "x", {.prefix = prefix, .suffix = suffix});
+    kelvara::core::detail::set_after_staging_hook(nullptr);
+    fs::remove(folder / "target");
+    EXPECT_EQ(staged.size(), 1u);
+    return staged.empty() ? std::string() : staged.front();
+}
+
+TEST_F(RecoveryStoreTest, StaleTemporariesGoAndNothingElseIsTouched) {
+    const fs::path beside = scratch_.path() / "documents";
+    fs::create_directories(beside);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    std::vector<Case> cases;
+    for (const recovery::TemporaryPattern& pattern : recovery::STUDIO_TEMPORARY_PATTERNS) {
+        cases.push_back(
+            {staged_name(beside, std::string(pattern.prefix), std::string(pattern.suffix)), true});
+    }
+    // The command line's own temporaries and every user's name stay.
+    cases.push_back({staged_name(beside, ".out.kelvara-", ""), false});
+    for (const char* name : {"notes.tmp", ".tmp-short.tmp", ".tmp-ABCDEFGH.tmp", "draft.md",
+                             ".kvr-abcdefgh.tmp.bak", "x.kvr-abcdefgh.tmp"}) {
+        cases.push_back({name, false});
+    }
+    for (const Case& c : cases) {
+        write_file(beside / c.name, "left");
+        fs::last_write_time(beside / c.name, old);
+    }
+    // A fresh temporary may be another studio's write in progress.
+    const std::string fresh = staged_name(beside, ".kvr-", ".tmp");
+    write_file(beside / fresh, "in progress");
+    // A link or a folder of a matching name is never followed or removed.
+    const std::string link = staged_name(beside, ".tmp-", ".tmp");
+    fs::create_symlink(beside / "draft.md", beside / link);
+    const std::string folder = staged_name(beside, ".export-", ".tmp");
+    fs::create_directory(beside / folder);
+    fs::last_write_time(beside / folder, old);
+
+    const auto removed =
+        recovery::remove_stale_temporaries({beside, beside, scratch_.path() / "missing"});
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(beside / c.name)), !c.removed) << c.name;
+    }
+    EXPECT_EQ(removed.size(), std::size(recovery::STUDIO_TEMPORARY_PATTERNS));
+    EXPECT_TRUE(fs::exists(beside / fresh));
+    EXPECT_TRUE(fs::is_symlink(beside / link));
+    EXPECT_TRUE(fs::is_directory(beside / folder));
+    EXPECT_EQ(kelvara_test::read_file(beside / "draft.md"), "left");
+}
+
+}  // namespace
