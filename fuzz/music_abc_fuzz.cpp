@@ -9,6 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = kelvara::fuzz::as_view(data, size);
     const kelvara::frontend::music::AbcSourceAdapter adapter;
     kelvara::fuzz::expect_engine_errors_only(
-        [&] { (void)kelvara::frontend::music::normalize(adapter.to_musicxml(text)); });
+        [&] { (void)kelvara::frontend::music::normalize(adapter.to_musicxml_tree(text)); });
     return 0;
 }

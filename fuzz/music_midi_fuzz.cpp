@@ -10,6 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes = kelvara::fuzz::as_view(data, size);
     const kelvara::frontend::music::MidiSourceAdapter adapter;
     kelvara::fuzz::expect_engine_errors_only(
-        [&] { (void)kelvara::frontend::music::normalize(adapter.to_musicxml(bytes)); });
+        [&] { (void)kelvara::frontend::music::normalize(adapter.to_musicxml_tree(bytes)); });
     return 0;
 }

@@ -28,6 +28,7 @@
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/segment.hpp"
 #include "kelvara/core/span.hpp"
+#include "kelvara/core/xml.hpp"
 
 namespace kelvara::core {
 
@@ -102,7 +103,22 @@ class MathSourceAdapter {
                                         const MathContext* ctx = nullptr) const = 0;
 };
 
-// Converts score data from one source format into MusicXML text.
+// Why a source adapter made no tree: what its soft-failure tree echoes of
+// the input, and the reason. The frontend builds that tree from it. An absent
+// surface asks for the bare error tree (the graphics one has no echo).
+struct SourceFailure {
+    std::optional<std::string> surface;
+    std::string reason;
+};
+
+// A source adapter's answer: the element tree, parsed once, or the failure.
+using SourceTree = std::variant<ElementPtr, SourceFailure>;
+
+// Converts score data from one source format into MusicXML: the tree the
+// pipeline normalizes, and (for readers that keep a score as text, and for
+// plug-ins) its text. A plug-in may give the text alone: the tree methods
+// then parse it, once; text that does not parse is a failure whose surface
+// is that text.
 class MusicSourceAdapter {
   public:
     static constexpr std::string_view protocol_name = "MusicSourceAdapter";
@@ -121,9 +137,31 @@ class MusicSourceAdapter {
                                          const MusicContext* ctx = nullptr) const {
         return to_musicxml(text, ctx);
     }
+    // The same conversions as a tree (namespaces and white space as the
+    // converter left them; the normalizer tidies them).
+    virtual SourceTree to_musicxml_tree(std::string_view src,
+                                        const MusicContext* ctx = nullptr) const {
+        return parse_musicxml_text(to_musicxml(src, ctx));
+    }
+    virtual SourceTree to_musicxml_tree_text(std::string_view text,
+                                             const MusicContext* ctx = nullptr) const {
+        return parse_musicxml_text(to_musicxml_text(text, ctx));
+    }
+
+    // MusicXML text as a tree, or the failure that echoes it.
+    static SourceTree parse_musicxml_text(const std::string& musicxml) {
+        try {
+            return safe_fromstring(musicxml);
+        } catch (const XmlParseError& error) {
+            return SourceFailure{musicxml, "parse error: " + error.message()};
+        }
+    }
 };
 
-// Converts a graphic from one source format into SVG text; never a raster.
+// Converts a graphic from one source format into SVG, never a raster: the
+// tree the pipeline normalizes, and its text for plug-ins and tests. A
+// plug-in may give the text alone: the tree methods then parse it, once;
+// text that does not parse is a failure with no surface.
 class GraphicSourceAdapter {
   public:
     static constexpr std::string_view protocol_name = "GraphicSourceAdapter";
@@ -140,6 +178,24 @@ class GraphicSourceAdapter {
     virtual std::string to_svg_bytes(std::string_view bytes,
                                      const GraphicsContext* ctx = nullptr) const {
         return to_svg(bytes, ctx);
+    }
+    // The same conversions as a tree.
+    virtual SourceTree to_svg_tree(std::string_view src,
+                                   const GraphicsContext* ctx = nullptr) const {
+        return parse_svg_text(to_svg(src, ctx));
+    }
+    virtual SourceTree to_svg_tree_bytes(std::string_view bytes,
+                                         const GraphicsContext* ctx = nullptr) const {
+        return parse_svg_text(to_svg_bytes(bytes, ctx));
+    }
+
+    // SVG text as a tree, or the failure of a bare error tree.
+    static SourceTree parse_svg_text(std::string_view svg) {
+        try {
+            return safe_fromstring(svg);
+        } catch (const XmlParseError& error) {
+            return SourceFailure{std::nullopt, "parse error: " + error.message()};
+        }
     }
 };
 

@@ -430,7 +430,14 @@ ElementPtr parse_with_expat(std::string_view input, const XML_Char* encoding,
 
 }  // namespace
 
+namespace {
+thread_local std::uint64_t parses_on_this_thread = 0;
+}  // namespace
+
+std::uint64_t xml_parses_on_this_thread() noexcept { return parses_on_this_thread; }
+
 ElementPtr safe_fromstring(std::string_view text) {
+    ++parses_on_this_thread;
     if (text.find("<!ENTITY") != std::string_view::npos) {
         throw XmlParseError(std::string(ENTITY_DECLARATION_MESSAGE));
     }
@@ -440,6 +447,7 @@ ElementPtr safe_fromstring(std::string_view text) {
 }
 
 ElementPtr safe_fromstring(XmlBytes bytes) {
+    ++parses_on_this_thread;
     if (detail::declares_entity_bytes(bytes.data)) {
         throw XmlParseError(std::string(ENTITY_DECLARATION_MESSAGE));
     }
@@ -450,6 +458,7 @@ ElementPtr safe_fromstring(XmlBytes bytes) {
 }
 
 ElementPtr safe_fromstring_in_pieces(XmlBytes bytes, const XmlElementClosed& on_close) {
+    ++parses_on_this_thread;
     if (detail::declares_entity_bytes(bytes.data)) {
         throw XmlParseError(std::string(ENTITY_DECLARATION_MESSAGE));
     }
@@ -462,50 +471,61 @@ namespace {
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
-// The entity that stands for `c`, or empty to write `c` as it is. Attribute
-// values escape more than text does.
-std::string_view entity_for(char c, bool in_attribute) {
-    switch (c) {
-        case '&':
-            return "&amp;";
-        case '<':
-            return "&lt;";
-        case '>':
-            return "&gt;";
-        // A raw carriage return would come back as a line feed.
-        case '\r':
-            return "&#13;";
-        default:
-            break;
-    }
-    if (!in_attribute) return {};
-    switch (c) {
-        case '"':
-            return "&quot;";
-        // Attribute-value normalization would turn these into spaces.
-        case '\n':
-            return "&#10;";
-        case '\t':
-            return "&#09;";
-        default:
-            return {};
-    }
-}
+// How one escaping writes the characters beyond markup ("&", "<" and ">",
+// always references): an empty reference leaves the character as it is.
+struct References {
+    std::string_view quote;
+    std::string_view tab;
+    std::string_view line_feed;
+    std::string_view carriage_return;
+};
 
-void escape_markup(std::string& out, std::string_view text, bool in_attribute) {
-    for (char c : text) {
-        const std::string_view entity = entity_for(c, in_attribute);
-        if (entity.empty()) {
+// The tree style: a raw carriage return would come back as a line feed, and
+// attribute-value normalization would turn tabs and line feeds into spaces.
+constexpr References kTreeText{{}, {}, {}, "&#13;"};
+constexpr References kTreeAttribute{"&quot;", "&#09;", "&#10;", "&#13;"};
+// The stream style: quotes escaped everywhere, white space raw in text.
+constexpr References kStreamText{"&quot;", {}, {}, {}};
+constexpr References kStreamAttribute{"&quot;", "&#9;", "&#10;", "&#13;"};
+// Character data of a document written by hand: markup only.
+constexpr References kMarkupOnly{{}, {}, {}, {}};
+
+void append_escaped(std::string& out, std::string_view text, const References& refs) {
+    out.reserve(out.size() + text.size());
+    for (const char c : text) {
+        std::string_view ref;
+        switch (c) {
+            case '&':
+                ref = "&amp;";
+                break;
+            case '<':
+                ref = "&lt;";
+                break;
+            case '>':
+                ref = "&gt;";
+                break;
+            case '"':
+                ref = refs.quote;
+                break;
+            case '\t':
+                ref = refs.tab;
+                break;
+            case '\n':
+                ref = refs.line_feed;
+                break;
+            case '\r':
+                ref = refs.carriage_return;
+                break;
+            default:
+                break;
+        }
+        if (ref.empty()) {
             out.push_back(c);
         } else {
-            out += entity;
+            out += ref;
         }
     }
 }
-
-void escape_text(std::string& out, std::string_view text) { escape_markup(out, text, false); }
-
-void escape_attribute(std::string& out, std::string_view text) { escape_markup(out, text, true); }
 
 std::string_view well_known_prefix(std::string_view uri) {
     static const std::pair<std::string_view, std::string_view> known[] = {
@@ -729,73 +749,222 @@ void check_writable(const Element& root) {
     }
 }
 
-}  // namespace
+// Namespace prefixes declared where they are first used, in scope below the
+// element that declares them: the stream style of writing.
+class ScopedPrefixes {
+  public:
+    explicit ScopedPrefixes(const XmlWriteOptions& options) : options_(options) {
+        scopes_.emplace_back();
+        scopes_.back().emplace_back(std::string(kXmlNamespace), "xml");
+        for (const auto& [prefix, uri] : options.root_declarations) {
+            if (!prefix.empty()) scopes_.back().emplace_back(uri, prefix);
+        }
+    }
 
-std::string tostring(const Element& element) {
-    check_writable(element);
-    const NamespaceMap namespaces(element);
-    std::string out;
+    void open() { scopes_.emplace_back(); }
+    void close() { scopes_.pop_back(); }
 
-    struct Frame {
-        const Element* node;
-        std::size_t next_child;
-    };
-    std::vector<Frame> stack;
-
-    // Writes a node's opening part; true when it stays open for children.
-    auto open = [&](const Element& node, bool is_root) -> bool {
-        if (node.kind == XmlNodeKind::comment) {
-            out += "<!--";
-            out += node.text.value_or("");
-            out += "-->";
-        } else if (node.kind == XmlNodeKind::processing_instruction) {
-            out += "<?";
-            out += node.text.value_or("");
-            out += "?>";
-        } else {
-            out.push_back('<');
-            out += namespaces.qualified(node.tag);
-            for (const auto& attribute : node.attributes) {
-                out.push_back(' ');
-                out += namespaces.qualified(attribute.name);
-                out += "=\"";
-                escape_attribute(out, attribute.value);
-                out.push_back('"');
+    // The written name of a Clark name; a prefix not yet in scope is
+    // declared first (" xmlns:nN=..." appended to `out`).
+    std::string qualified(std::string& out, const std::string& name, bool is_tag) {
+        const ClarkName split = split_clark(name);
+        if (split.uri.empty()) return std::string(split.local);
+        if (is_tag && default_namespace() == split.uri) return std::string(split.local);
+        for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+            for (const auto& [uri, prefix] : *scope) {
+                if (uri == split.uri) return prefix + ":" + std::string(split.local);
             }
-            if (is_root) {
-                for (const auto& [prefix, uri] : namespaces.declarations()) {
-                    out += " xmlns:" + prefix + "=\"";
-                    escape_attribute(out, uri);
-                    out.push_back('"');
+        }
+        std::string prefix = "n" + std::to_string(++counter_);
+        out += " xmlns:" + prefix + "=\"";
+        append_escaped(out, split.uri, kStreamAttribute);
+        out.push_back('"');
+        scopes_.back().emplace_back(std::string(split.uri), prefix);
+        return prefix + ":" + std::string(split.local);
+    }
+
+  private:
+    std::string_view default_namespace() const {
+        for (const auto& [prefix, uri] : options_.root_declarations) {
+            if (prefix.empty()) return uri;
+        }
+        return {};
+    }
+
+    const XmlWriteOptions& options_;
+    std::vector<std::vector<std::pair<std::string, std::string>>> scopes_;
+    int counter_ = 0;
+};
+
+const References& text_references(XmlEscaping escaping) {
+    switch (escaping) {
+        case XmlEscaping::stream:
+            return kStreamText;
+        case XmlEscaping::markup:
+            return kMarkupOnly;
+        case XmlEscaping::tree:
+            break;
+    }
+    return kTreeText;
+}
+
+class TreeWriter {
+  public:
+    TreeWriter(const Element& root, const XmlWriteOptions& options)
+        : root_(root),
+          options_(options),
+          text_refs_(text_references(options.escaping)),
+          attribute_refs_(options.escaping == XmlEscaping::stream ? kStreamAttribute
+                                                                  : kTreeAttribute) {
+        if (options.namespaces == XmlNamespaces::on_root) {
+            generated_.emplace(root);
+        } else {
+            scoped_.emplace(options);
+        }
+    }
+
+    std::string write() {
+        struct Frame {
+            const Element* node;
+            std::size_t next_child;
+            std::string name;
+        };
+        std::vector<Frame> stack;
+        std::string name;
+        if (open(root_, true, name)) stack.push_back({&root_, 0, std::move(name)});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next_child < frame.node->children.size()) {
+                const Element* child = frame.node->children[frame.next_child++].get();
+                if (child != nullptr && open(*child, false, name)) {
+                    stack.push_back({child, 0, std::move(name)});
+                }
+                continue;
+            }
+            const Element* node = frame.node;
+            out_ += "</";
+            out_ += frame.name;
+            out_.push_back('>');
+            stack.pop_back();
+            if (scoped_) scoped_->close();
+            if (node != &root_ && node->tail) text(*node->tail, text_refs_);
+        }
+        return std::move(out_);
+    }
+
+  private:
+    void text(std::string_view value, const References& refs) {
+        if (options_.unwritable == XmlUnwritable::drop) {
+            append_escaped(out_, strip_xml_invalid_chars(value), refs);
+        } else {
+            append_escaped(out_, value, refs);
+        }
+    }
+
+    // The written name; a declaration it needs goes to `declarations`.
+    std::string qualified(std::string& declarations, const std::string& clark, bool is_tag) {
+        if (generated_) return generated_->qualified(clark);
+        return scoped_->qualified(declarations, clark, is_tag);
+    }
+
+    // Writes a node's opening part; true when it stays open for children
+    // (its written name then in `name`).
+    bool open(const Element& node, bool is_root, std::string& name) {
+        if (node.kind == XmlNodeKind::comment) {
+            out_ += "<!--";
+            out_ += node.text.value_or("");
+            out_ += "-->";
+        } else if (node.kind == XmlNodeKind::processing_instruction) {
+            out_ += "<?";
+            out_ += node.text.value_or("");
+            out_ += "?>";
+        } else {
+            out_.push_back('<');
+            if (scoped_) scoped_->open();
+            std::string declaration;
+            name = qualified(declaration, node.tag, true);
+            out_ += name;
+            out_ += declaration;
+            if (is_root && scoped_) {
+                for (const auto& [prefix, uri] : options_.root_declarations) {
+                    out_ += prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"";
+                    append_escaped(out_, uri, attribute_refs_);
+                    out_.push_back('"');
                 }
             }
-            const bool has_text = node.text.has_value() && !node.text->empty();
+            for (const auto& attribute : node.attributes) {
+                const std::string written = qualified(out_, attribute.name, false);
+                out_.push_back(' ');
+                out_ += written;
+                out_ += "=\"";
+                text(attribute.value, attribute_refs_);
+                out_.push_back('"');
+            }
+            if (is_root && generated_) {
+                for (const auto& [prefix, uri] : generated_->declarations()) {
+                    out_ += " xmlns:" + prefix + "=\"";
+                    append_escaped(out_, uri, attribute_refs_);
+                    out_.push_back('"');
+                }
+            }
+            const bool has_text =
+                node.text.has_value() && (options_.empty_text_opens || !node.text->empty());
             if (has_text || !node.children.empty()) {
-                out.push_back('>');
-                if (has_text) escape_text(out, *node.text);
+                out_.push_back('>');
+                if (has_text) text(*node.text, text_refs_);
                 return true;
             }
-            out += " />";
+            out_ += options_.compact_empty_elements ? "/>" : " />";
+            if (scoped_) scoped_->close();
         }
-        if (!is_root && node.tail) escape_text(out, *node.tail);
+        if (!is_root && node.tail) text(*node.tail, text_refs_);
         return false;
-    };
-
-    if (open(element, true)) stack.push_back({&element, 0});
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next_child < frame.node->children.size()) {
-            const Element* child = frame.node->children[frame.next_child++].get();
-            if (child != nullptr && open(*child, false)) stack.push_back({child, 0});
-            continue;
-        }
-        const Element* node = frame.node;
-        stack.pop_back();
-        out += "</";
-        out += namespaces.qualified(node->tag);
-        out.push_back('>');
-        if (node != &element && node->tail) escape_text(out, *node->tail);
     }
+
+    const Element& root_;
+    const XmlWriteOptions& options_;
+    const References& text_refs_;
+    const References& attribute_refs_;
+    std::optional<NamespaceMap> generated_;
+    std::optional<ScopedPrefixes> scoped_;
+    std::string out_;
+};
+
+}  // namespace
+
+std::string tostring(const Element& element, const XmlWriteOptions& options) {
+    if (options.unwritable == XmlUnwritable::refuse) {
+        check_writable(element);
+    } else if (!element.is_element()) {
+        refuse_write("the root is not an element");
+    }
+    return TreeWriter(element, options).write();
+}
+
+void check_writable_tree(const Element& root) { check_writable(root); }
+
+std::string escape_xml_text(std::string_view text) {
+    std::string out;
+    append_escaped(out, text, kMarkupOnly);
+    return out;
+}
+
+std::string escape_xml_attribute(std::string_view value) {
+    std::string out;
+    append_escaped(out, value, kTreeAttribute);
+    return out;
+}
+
+std::string quote_xml_attribute(std::string_view value) {
+    const bool has_double = value.find('"') != std::string_view::npos;
+    const bool has_single = value.find('\'') != std::string_view::npos;
+    // Quotes that cannot clash stay as they are; with both kinds present the
+    // double ones become references.
+    const char quote = has_double && !has_single ? '\'' : '"';
+    std::string out(1, quote);
+    append_escaped(out, value,
+                   {has_double && has_single ? "&quot;" : "", "&#9;", "&#10;", "&#13;"});
+    out += quote;
     return out;
 }
 
@@ -911,6 +1080,20 @@ std::string xml_root_element(std::string_view text) {
     const std::string_view name = text.substr(start + 1, i - start - 1);
     const std::size_t colon = name.rfind(':');
     return std::string(colon == npos ? name : name.substr(colon + 1));
+}
+
+std::string normalize_xml_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out.push_back(text[i]);
+            continue;
+        }
+        out.push_back('\n');
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return out;
 }
 
 std::string strip_xml_invalid_chars(std::string_view text) {

@@ -183,6 +183,59 @@ ElementPtr safe_fromstring(std::string_view text);
 // error: decode such payloads with decode_xml_bytes and parse the text.
 ElementPtr safe_fromstring(XmlBytes bytes);
 
+// How many parses (safe_fromstring and safe_fromstring_in_pieces) this
+// thread has started; tests read it to see that a document is parsed once.
+std::uint64_t xml_parses_on_this_thread() noexcept;
+
+// How tostring writes a tree. The defaults are the engine's own style; the
+// other settings keep the bytes of the studio's SVG text.
+enum class XmlEscaping : std::uint8_t {
+    // Text: "&", "<", ">" and carriage return escaped. Attributes: also '"',
+    // tab ("&#09;"), line feed and carriage return.
+    tree,
+    // Text: "&", "<", ">" and '"' escaped, white space raw. Attributes: also
+    // tab ("&#9;"), line feed and carriage return.
+    stream,
+    // Text: "&", "<" and ">" only (a carriage return reads back as a line
+    // feed). Attributes as in the tree style.
+    markup,
+};
+
+enum class XmlNamespaces : std::uint8_t {
+    // Every namespace gets a prefix (well-known ones, else "ns0", "ns1", ...)
+    // declared on the root after its attributes, ordered by prefix.
+    on_root,
+    // root_declarations are written on the root ahead of its attributes;
+    // any other namespace gets "n1", "n2", ... declared on the element that
+    // first uses it (just before that attribute), in scope below it.
+    at_use,
+};
+
+// What the writer does with a tree XML text cannot carry.
+enum class XmlUnwritable : std::uint8_t {
+    // ValueError, as described at tostring.
+    refuse,
+    // Nothing is refused: characters XML cannot carry are left out (bytes
+    // that are not UTF-8 become U+FFFD) and names are written as given.
+    drop,
+    // Nothing is checked and everything is written as given, so that the
+    // parser meets, and reports, exactly what the tree holds.
+    keep,
+};
+
+struct XmlWriteOptions {
+    XmlEscaping escaping = XmlEscaping::tree;
+    XmlNamespaces namespaces = XmlNamespaces::on_root;
+    // (prefix, URI) pairs for XmlNamespaces::at_use; an empty prefix is the
+    // default namespace, whose tags are written bare (never its attributes).
+    std::vector<std::pair<std::string, std::string>> root_declarations = {};
+    // "<a/>" instead of "<a />".
+    bool compact_empty_elements = false;
+    // An element whose text is present but empty is written "<a></a>".
+    bool empty_text_opens = false;
+    XmlUnwritable unwritable = XmlUnwritable::refuse;
+};
+
 // The element and its subtree as XML text (UTF-8), without an XML
 // declaration. Namespaced names get generated prefixes declared on the
 // element written. The element's own tail is not written, so the result is
@@ -198,7 +251,31 @@ ElementPtr safe_fromstring(XmlBytes bytes);
 // holding "--" or ending in "-"; a processing instruction whose target is
 // not a name or is "xml" in any letter case, or that holds "?>"; a root that
 // is not an element; an empty child slot.
-std::string tostring(const Element& element);
+std::string tostring(const Element& element, const XmlWriteOptions& options = {});
+
+// Refuses (ValueError, as tostring does) a tree that XML text cannot carry,
+// without writing it: a tree handed on as a tree passes the same check as
+// one handed on as text.
+void check_writable_tree(const Element& root);
+
+// --- Escaping text written by hand -------------------------------------------
+// The same escaper the writer uses, for the few documents put together as
+// text (error documents of the math adapters and the soft-failure scores
+// that readers keep as text).
+
+// Character data: "&", "<" and ">" as entity references; quotes stay.
+std::string escape_xml_text(std::string_view text);
+
+// An attribute value to stand between double quotes: escaped as character
+// data, with '"' as "&quot;" and tab, line feed and carriage return as
+// "&#09;", "&#10;" and "&#13;" (so that reading it back keeps them).
+std::string escape_xml_attribute(std::string_view value);
+
+// An attribute value with its quotes: escaped as character data, with line
+// feed, carriage return and tab as character references; double quotes
+// around it unless it holds a double quote, then single quotes unless it
+// also holds a single quote, then double quotes with every '"' as "&quot;".
+std::string quote_xml_attribute(std::string_view value);
 
 // --- Prologue scan ---------------------------------------------------------
 
@@ -212,6 +289,10 @@ std::string xml_root_element(std::string_view text);
 // Code-point position of the "<" that opens the root element, or -1. Reads
 // characters only: nothing declared in an internal subset is ever expanded.
 std::ptrdiff_t root_element_start(std::string_view text);
+
+// Character data as the parser reads it back: CR LF and a lone CR become
+// LF. A tree built in code stores text this way to equal its parsed form.
+std::string normalize_xml_line_ends(std::string_view text);
 
 // The text without the characters XML 1.0 forbids (U+0000-U+0008, U+000B,
 // U+000C, U+000E-U+001F, surrogates, U+FFFE, U+FFFF). A surrogate can only

@@ -1,8 +1,5 @@
 #include "kelvara_ide/domain/graphic_document.hpp"
 
-#include <QByteArray>
-#include <QString>
-#include <QXmlStreamWriter>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -37,56 +34,60 @@ GraphicCompileResult compile_with_engine(Source source, const CompileGraphicOpti
     };
 }
 
+// The studio's SVG text: SVG the default namespace and "xlink" declared on
+// the root ahead of its attributes, any other namespace declared where it is
+// first used; '"' escaped in text as in attributes; "<a/>" for an element
+// with nothing inside and "<a></a>" for one whose text is empty; characters
+// XML cannot carry left out rather than refused, since the pane must show
+// whatever tree it is given.
+const kelvara::core::XmlWriteOptions& svg_text_style() {
+    static const kelvara::core::XmlWriteOptions style{
+        .escaping = kelvara::core::XmlEscaping::stream,
+        .namespaces = kelvara::core::XmlNamespaces::at_use,
+        .root_declarations = {{"", std::string(SVG_NAMESPACE)},
+                              {"xlink", std::string(XLINK_NAMESPACE)}},
+        .compact_empty_elements = true,
+        .empty_text_opens = true,
+        .unwritable = kelvara::core::XmlUnwritable::drop,
+    };
+    return style;
+}
+
+// What the text leaves out or renames, applied to a copy of the tree:
+// comments and processing instructions (with their tails), the ids when
+// asked, a bracketed attribute name without its closing bracket, and an
+// SVG 2 "href" written as the XLink one when asked.
+void prepare_for_text(kelvara::core::Element& root, const SvgTextOptions& options) {
+    namespace core = kelvara::core;
+    const std::string xlink_href = "{" + std::string(XLINK_NAMESPACE) + "}href";
+    std::vector<core::Element*> stack{&root};
+    while (!stack.empty()) {
+        core::Element* node = stack.back();
+        stack.pop_back();
+        std::erase_if(node->attributes, [&](const core::XmlAttribute& attribute) {
+            if (options.drop_ids && attribute.name == GID_ATTRIBUTE) return true;
+            return !attribute.name.empty() && attribute.name.front() == '{' &&
+                   attribute.name.find('}') == std::string::npos;
+        });
+        if (options.links_as_xlink) {
+            for (core::XmlAttribute& attribute : node->attributes) {
+                if (attribute.name == "href") attribute.name = xlink_href;
+            }
+        }
+        std::erase_if(node->children, [](const core::ElementChild& child) {
+            return !child || !child->is_element();
+        });
+        for (core::ElementChild& child : node->children) stack.push_back(child.get());
+    }
+}
+
 }  // namespace
 
 std::string write_svg_text(const kelvara::core::Element& tree, const SvgTextOptions& options) {
     namespace core = kelvara::core;
-    QByteArray out;
-    QXmlStreamWriter writer(&out);
-    const QString xlink =
-        QString::fromUtf8(XLINK_NAMESPACE.data(), static_cast<qsizetype>(XLINK_NAMESPACE.size()));
-    const QString xlink_href = QStringLiteral("{") + xlink + QStringLiteral("}href");
-    // (node, closing)
-    std::vector<std::pair<const core::Element*, bool>> stack{{&tree, false}};
-    while (!stack.empty()) {
-        const auto [node, closing] = stack.back();
-        stack.pop_back();
-        if (closing) {
-            writer.writeEndElement();
-            if (node != &tree && node->tail) {
-                writer.writeCharacters(QString::fromStdString(*node->tail));
-            }
-            continue;
-        }
-        if (!node->is_element()) continue;
-        writer.writeStartElement(QString::fromStdString(node->tag));
-        if (node == &tree) {
-            writer.writeDefaultNamespace(QString::fromUtf8(
-                SVG_NAMESPACE.data(), static_cast<qsizetype>(SVG_NAMESPACE.size())));
-            writer.writeNamespace(xlink, QStringLiteral("xlink"));
-        }
-        for (const core::XmlAttribute& attribute : node->attributes) {
-            if (options.drop_ids && attribute.name == GID_ATTRIBUTE) continue;
-            const QString name = QString::fromStdString(attribute.name);
-            const QString value = QString::fromStdString(attribute.value);
-            if (name == xlink_href || (options.links_as_xlink && name == QLatin1String("href"))) {
-                writer.writeAttribute(xlink, QStringLiteral("href"), value);
-            } else if (name.startsWith(QLatin1Char('{'))) {
-                const qsizetype close = name.indexOf(QLatin1Char('}'));
-                if (close > 0) {
-                    writer.writeAttribute(name.mid(1, close - 1), name.mid(close + 1), value);
-                }
-            } else {
-                writer.writeAttribute(name, value);
-            }
-        }
-        if (node->text) writer.writeCharacters(QString::fromStdString(*node->text));
-        stack.emplace_back(node, true);
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-            if (*it) stack.emplace_back(it->get(), false);
-        }
-    }
-    return out.toStdString();
+    const core::ElementPtr copy = core::deep_copy(tree);
+    prepare_for_text(*copy, options);
+    return core::tostring(*copy, svg_text_style());
 }
 
 GraphicCompileResult compile_graphic(std::string_view svg_source,

@@ -37,9 +37,9 @@ bool passes_through(const std::exception& failure) {
 }
 
 core::ElementPtr error_tree(const Source& src, const std::string& reason) {
-    return normalize(adapters::svg_error_wrap(
+    return normalize(core::SourceTree(core::SourceFailure{
         core::cp_substr(src.surface(), 0, ERROR_SURFACE_LIMIT, core::OnInvalidUtf8::replace),
-        reason));
+        reason}));
 }
 
 core::ElementPtr parse(const Source& src, const core::GraphicsContext& ctx) {
@@ -63,9 +63,9 @@ core::ElementPtr parse(const Source& src, const core::GraphicsContext& ctx) {
         return error_tree(src, text);
     }
     try {
-        const std::string svg =
-            src.is_bytes ? adapter->to_svg_bytes(src.data, &ctx) : adapter->to_svg(src.data, &ctx);
-        return normalize(svg);
+        core::SourceTree answer = src.is_bytes ? adapter->to_svg_tree_bytes(src.data, &ctx)
+                                               : adapter->to_svg_tree(src.data, &ctx);
+        return normalize(std::move(answer));
     } catch (const std::exception& failure) {
         if (passes_through(failure)) throw;
         return error_tree(src, "adapter failure: " + core::repr_error(failure));

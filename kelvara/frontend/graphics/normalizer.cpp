@@ -1,7 +1,10 @@
 #include "kelvara/frontend/graphics/normalizer.hpp"
 
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include "kelvara/frontend/graphics/adapters/svg.hpp"
 
 namespace kelvara::frontend::graphics {
 
@@ -24,13 +27,9 @@ void assign_gids(core::Element& root) {
     }
 }
 
-core::ElementPtr normalize(std::string_view svg) {
-    core::ElementPtr root;
-    try {
-        root = core::safe_fromstring(svg);
-    } catch (const core::XmlParseError& error) {
-        return error_svg("parse error: " + std::string(error.what()));
-    }
+namespace {
+
+core::ElementPtr tidy(core::ElementPtr root) {
     // Before any other pass, so none of them sees a deeper tree.
     if (core::tree_depth_exceeds(*root, MAX_SVG_DEPTH)) {
         return error_svg("drawing nested deeper than 200 levels");
@@ -39,6 +38,25 @@ core::ElementPtr normalize(std::string_view svg) {
     core::strip_whitespace_text(*root);
     assign_gids(*root);
     return root;
+}
+
+}  // namespace
+
+core::ElementPtr normalize(std::string_view svg) {
+    core::ElementPtr root;
+    try {
+        root = core::safe_fromstring(svg);
+    } catch (const core::XmlParseError& error) {
+        return error_svg("parse error: " + std::string(error.what()));
+    }
+    return tidy(std::move(root));
+}
+
+core::ElementPtr normalize(core::SourceTree answer) {
+    if (auto* tree = std::get_if<core::ElementPtr>(&answer)) return tidy(std::move(*tree));
+    auto& failure = std::get<core::SourceFailure>(answer);
+    if (!failure.surface) return error_svg(std::move(failure.reason));
+    return tidy(adapters::svg_error_tree(*failure.surface, failure.reason));
 }
 
 }  // namespace kelvara::frontend::graphics

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/xml.hpp"
 
 namespace kelvara::frontend::graphics {
@@ -20,6 +21,10 @@ namespace kelvara::frontend::graphics {
 inline constexpr std::int64_t MAX_SVG_DEPTH = 200;
 
 core::ElementPtr normalize(std::string_view svg);
+// The same for a source adapter's answer, parsed already: the tree is tidied
+// in place; a failure with a surface becomes the error document's tree
+// (numbered like any tree), one without a surface the bare error tree.
+core::ElementPtr normalize(core::SourceTree answer);
 
 // A lone `svg` whose only attribute is `data-bk-error` = `reason`.
 core::ElementPtr error_svg(std::string reason);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "kelvara/core/xml.hpp"
-#include "kelvara/core/xml_escape.hpp"
 
 namespace kelvara::frontend::math {
 

@@ -62,17 +62,18 @@ core::ElementPtr parse(const Fragment& fragment, const core::MusicContext& ctx) 
     const auto adapter = find_adapter(fragment, ctx);
     if (!adapter) return nullptr;
     try {
-        const std::string musicxml = fragment.is_bytes
-                                         ? adapter->to_musicxml(fragment.data, &ctx)
-                                         : adapter->to_musicxml_text(fragment.data, &ctx);
-        return normalize(musicxml, &ctx);
+        core::SourceTree answer = fragment.is_bytes
+                                      ? adapter->to_musicxml_tree(fragment.data, &ctx)
+                                      : adapter->to_musicxml_tree_text(fragment.data, &ctx);
+        return normalize(std::move(answer), &ctx);
     } catch (const std::exception& failure) {
         if (passes_through(failure)) throw;
         const std::string printed = core::repr_error(failure);
         try {
             // No warning here: the backend reports the soft-failure score.
-            return normalize(
-                music_error_wrap(fragment.failure_surface(), "adapter failure: " + printed), &ctx);
+            return normalize(core::SourceTree(core::SourceFailure{fragment.failure_surface(),
+                                                                  "adapter failure: " + printed}),
+                             &ctx);
         } catch (const std::exception& second) {
             if (passes_through(second)) throw;
         }

@@ -2,8 +2,9 @@
 // The one entry into the music frontend: one score fragment, in the format its
 // context's `source` names, into the music IR (the normalized MusicXML tree).
 //
-// The adapter registered under the source converts the fragment into
-// MusicXML text and `normalize` turns that into the tree. In normal and
+// The adapter registered under the source converts the fragment into a
+// MusicXML tree (parsed once) and `normalize` tidies it; a failure the
+// adapter reports is built as the soft-failure tree, never as text. In normal and
 // lenient runs nothing about a score makes the entry fail: a failed
 // conversion comes back as the soft-failure score, which the music backend
 // reports when it renders it. Only a source without an adapter (unregistered,

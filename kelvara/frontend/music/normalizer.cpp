@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kelvara/core/text.hpp"
@@ -162,8 +163,7 @@ core::ElementPtr parse_or_wrap(const std::function<core::ElementPtr()>& parse,
     try {
         return parse();
     } catch (const core::XmlParseError& error) {
-        return core::safe_fromstring(
-            music_error_wrap(surface(), "parse error: " + error.message()));
+        return music_error_tree(surface(), "parse error: " + error.message());
     }
 }
 
@@ -279,6 +279,12 @@ core::ElementPtr normalize(std::string_view musicxml, const core::MusicContext* 
     return finish(parse_or_wrap([&] { return core::safe_fromstring(musicxml); },
                                 [&] { return std::string(musicxml); }),
                   ctx);
+}
+
+core::ElementPtr normalize(core::SourceTree answer, const core::MusicContext* ctx) {
+    if (auto* tree = std::get_if<core::ElementPtr>(&answer)) return finish(std::move(*tree), ctx);
+    const auto& failure = std::get<core::SourceFailure>(answer);
+    return finish(music_error_tree(failure.surface.value_or(""), failure.reason), ctx);
 }
 
 core::ElementPtr normalize(core::XmlBytes musicxml, const core::MusicContext* ctx) {

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "kelvara/core/context.hpp"
+#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/xml.hpp"
 
 namespace kelvara::frontend::music {
@@ -32,6 +33,9 @@ namespace kelvara::frontend::music {
 core::ElementPtr normalize(std::string_view musicxml, const core::MusicContext* ctx = nullptr);
 // The same for undecoded bytes (byte-order mark and declared encoding apply).
 core::ElementPtr normalize(core::XmlBytes musicxml, const core::MusicContext* ctx = nullptr);
+// The same for a source adapter's answer, parsed already: the tree is tidied
+// in place, a failure becomes the soft-failure score.
+core::ElementPtr normalize(core::SourceTree answer, const core::MusicContext* ctx = nullptr);
 
 // The tree passes, each in place.
 void normalize_voice_numbers(core::Element& root);

@@ -1,5 +1,3 @@
-#include "kelvara/core/xml_escape.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -613,6 +614,206 @@ TEST(Tostring, GivesEachNamespaceOnePrefixDeclaredOnTheRoot) {
 
 TEST(Tostring, WritesAnEmptyNamespaceAsNoNamespace) {
     EXPECT_EQ(core::tostring(*core::make_element("{}a", {{"{}k", "v"}})), "<a k=\"v\" />");
+}
+
+// ---- Writer styles ----------------------------------------------------------------
+
+// One escaping table for every style: each value is written once as an
+// element's text and once as an attribute value.
+struct EscapeCase {
+    const char* name;
+    std::string in;
+    core::XmlWriteOptions options;
+    std::string text;
+    std::string attribute;
+};
+
+class WriterEscaping : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(WriterEscaping, WritesTextAndAttributesByTheStyle) {
+    const EscapeCase& c = GetParam();
+    auto as_text = core::make_element("a");
+    as_text->text = c.in;
+    EXPECT_EQ(core::tostring(*as_text, c.options), "<a>" + c.text + "</a>");
+    const auto as_attribute = core::make_element("a", {{"k", c.in}});
+    const std::string empty_end = c.options.compact_empty_elements ? "/>" : " />";
+    EXPECT_EQ(core::tostring(*as_attribute, c.options), "<a k=\"" + c.attribute + "\"" + empty_end);
+}
+
+const core::XmlWriteOptions TREE{};
+const core::XmlWriteOptions STREAM{.escaping = core::XmlEscaping::stream,
+                                   .compact_empty_elements = true,
+                                   .unwritable = core::XmlUnwritable::drop};
+const core::XmlWriteOptions MARKUP{.escaping = core::XmlEscaping::markup,
+                                   .unwritable = core::XmlUnwritable::keep};
+// U+1F600, four bytes in UTF-8: written as it is in every style.
+const std::string GRIN = "\xF0\x9F\x98\x80";
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, WriterEscaping,
+    ::testing::Values(
+        EscapeCase{"tree_markup", "a<b&c>d", TREE, "a&lt;b&amp;c&gt;d", "a&lt;b&amp;c&gt;d"},
+        EscapeCase{"tree_quotes", "\"it's\"", TREE, "\"it's\"", "&quot;it's&quot;"},
+        EscapeCase{"tree_white", "a\tb\nc\rd", TREE, "a\tb\nc&#13;d", "a&#09;b&#10;c&#13;d"},
+        EscapeCase{"tree_non_bmp", "x" + GRIN, TREE, "x" + GRIN, "x" + GRIN},
+        EscapeCase{"stream_markup", "a<b&c>d", STREAM, "a&lt;b&amp;c&gt;d", "a&lt;b&amp;c&gt;d"},
+        EscapeCase{"stream_quotes", "\"it's\"", STREAM, "&quot;it's&quot;", "&quot;it's&quot;"},
+        EscapeCase{"stream_white", "a\tb\nc\rd", STREAM, "a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
+        EscapeCase{"stream_control_dropped",
+                   "a\x01"
+                   "b\x0B"
+                   "c\x0C"
+                   "d\x1F",
+                   STREAM, "abcd", "abcd"},
+        EscapeCase{"stream_nonchar_dropped",
+                   "a\xEF\xBF\xBE"
+                   "b\xEF\xBF\xBF",
+                   STREAM, "ab", "ab"},
+        EscapeCase{"stream_non_bmp", GRIN + "]]>", STREAM, GRIN + "]]&gt;", GRIN + "]]&gt;"},
+        EscapeCase{"markup_quotes", "\"it's\"", MARKUP, "\"it's\"", "&quot;it's&quot;"},
+        EscapeCase{"markup_white", "a\tb\nc\rd", MARKUP, "a\tb\nc\rd", "a&#09;b&#10;c&#13;d"},
+        EscapeCase{"markup_control_kept", "a\x01", MARKUP, "a\x01", "a\x01"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriterStyles, RefusingStyleStillRefusesControlCharacters) {
+    auto root = core::make_element("a");
+    root->text = "a\x01";
+    EXPECT_THROW(core::tostring(*root), core::ValueError);
+    EXPECT_THROW(core::check_writable_tree(*root), core::ValueError);
+    root->text = "fine";
+    EXPECT_NO_THROW(core::check_writable_tree(*root));
+}
+
+TEST(WriterStyles, EmptyTextOpensTheElementOnlyWhenAsked) {
+    auto root = core::make_element("a");
+    root->text = "";
+    EXPECT_EQ(core::tostring(*root), "<a />");
+    EXPECT_EQ(core::tostring(*root, {.compact_empty_elements = true}), "<a/>");
+    EXPECT_EQ(core::tostring(*root, {.empty_text_opens = true}), "<a></a>");
+    root->text.reset();
+    EXPECT_EQ(core::tostring(*root, {.empty_text_opens = true}), "<a />");
+}
+
+TEST(WriterStyles, NamespacesAtUseAreDeclaredWhereFirstNeededAndScoped) {
+    const core::XmlWriteOptions at_use{
+        .namespaces = core::XmlNamespaces::at_use,
+        .root_declarations = {{"", "urn:svg"}, {"xlink", "urn:xlink"}},
+        .compact_empty_elements = true};
+    auto root = core::make_element("{urn:svg}r", {{"w", "1"}, {"{urn:xlink}href", "#a"}});
+    auto h = root->append(core::make_element("h", {{"{urn:one}k", "v"}}));
+    h->append(core::make_element("i", {{"{urn:one}k", "v"}, {"{urn:two}k", "v"}}));
+    root->append(core::make_element("j", {{"{urn:one}k", "v"},
+                                          {"{http://www.w3.org/XML/1998/namespace}space", "p"},
+                                          {"{urn:svg}x", "1"}}));
+    EXPECT_EQ(core::tostring(*root, at_use),
+              "<r xmlns=\"urn:svg\" xmlns:xlink=\"urn:xlink\" w=\"1\" xlink:href=\"#a\">"
+              "<h xmlns:n1=\"urn:one\" n1:k=\"v\"><i n1:k=\"v\" xmlns:n2=\"urn:two\" n2:k=\"v\"/>"
+              "</h><j xmlns:n3=\"urn:one\" n3:k=\"v\" xml:space=\"p\" xmlns:n4=\"urn:svg\" "
+              "n4:x=\"1\"/></r>");
+}
+
+// Small trees drawn from a fixed seed: names, namespaces, values with markup,
+// quotes, white space and characters beyond the Basic Multilingual Plane.
+ElementPtr generated_tree(std::uint32_t seed, bool carriage_returns) {
+    std::uint32_t state = seed;
+    auto next = [&](std::uint32_t bound) {
+        state = state * 1664525U + 1013904223U;
+        return (state >> 8) % bound;
+    };
+    const std::vector<std::string> pieces = {
+        "a", "&", "<", ">", "\"", "'", "\t", "\n", " ", "\xE4\xB8\xAD", GRIN, "]]>", "x1"};
+    auto value = [&] {
+        std::string out;
+        const std::uint32_t length = 1 + next(6);
+        for (std::uint32_t i = 0; i < length; ++i) {
+            out += pieces[next(static_cast<std::uint32_t>(pieces.size()))];
+            if (carriage_returns && next(5) == 0) out += "\r";
+        }
+        return out;
+    };
+    const std::vector<std::string> tags = {"g", "rect", "{urn:a}m", "text"};
+    const std::vector<std::string> keys = {"x", "{urn:b}k", "data-v", "{urn:a}z"};
+    auto root = core::make_element("svg");
+    std::vector<Element*> open{root.get()};
+    const std::uint32_t count = 3 + next(10);
+    for (std::uint32_t n = 0; n < count; ++n) {
+        Element* parent = open[next(static_cast<std::uint32_t>(open.size()))];
+        auto child = core::make_element(tags[next(static_cast<std::uint32_t>(tags.size()))]);
+        for (const std::string& key : keys) {
+            if (next(2) == 0) child->attributes.push_back({key, value()});
+        }
+        if (next(2) == 0) child->text = value();
+        if (next(2) == 0) child->tail = value();
+        open.push_back(parent->append(std::move(child)).get());
+    }
+    return root;
+}
+
+TEST(WriterStyles, EveryStyleReadsBackAsTheTreeItWrote) {
+    const std::vector<std::pair<const char*, core::XmlWriteOptions>> styles = {
+        {"tree", {}},
+        {"stream",
+         {.escaping = core::XmlEscaping::stream,
+          .namespaces = core::XmlNamespaces::at_use,
+          .root_declarations = {{"", "urn:svg"}, {"x", "urn:b"}},
+          .compact_empty_elements = true}},
+        {"markup", {.escaping = core::XmlEscaping::markup}}};
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+        const ElementPtr tree = generated_tree(seed, false);
+        for (const auto& [name, options] : styles) {
+            SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed));
+            const std::string written = core::tostring(*tree, options);
+            const ElementPtr back = core::safe_fromstring(written);
+            // A default namespace puts bare tags in it when read back.
+            if (!options.root_declarations.empty()) core::strip_namespace(*back);
+            ElementPtr expected = core::deep_copy(*tree);
+            if (!options.root_declarations.empty()) core::strip_namespace(*expected);
+            EXPECT_TRUE(core::trees_equal(*back, *expected)) << written;
+        }
+    }
+}
+
+TEST(WriterStyles, OnlyTheTreeStyleKeepsCarriageReturnsInText) {
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        const ElementPtr tree = generated_tree(seed, true);
+        EXPECT_TRUE(core::trees_equal(*core::safe_fromstring(core::tostring(*tree)), *tree));
+        // In the markup style text reads back with its line ends as XML reads
+        // them; attribute values keep theirs.
+        ElementPtr expected = core::deep_copy(*tree);
+        std::vector<Element*> stack{expected.get()};
+        while (!stack.empty()) {
+            Element* node = stack.back();
+            stack.pop_back();
+            if (node->text) node->text = core::normalize_xml_line_ends(*node->text);
+            if (node->tail && node != expected.get()) {
+                node->tail = core::normalize_xml_line_ends(*node->tail);
+            }
+            for (auto& child : node->children) stack.push_back(child.get());
+        }
+        const std::string written = core::tostring(*tree, {.escaping = core::XmlEscaping::markup});
+        EXPECT_TRUE(core::trees_equal(*core::safe_fromstring(written), *expected)) << written;
+    }
+}
+
+TEST(NormalizeXmlLineEnds, MakesEveryLineEndALineFeed) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},           {"a\r\nb", "a\nb"},        {"a\rb", "a\nb"}, {"\r\r\n\n", "\n\n\n"},
+        {"end\r", "end\n"}, {"no breaks", "no breaks"}};
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(core::normalize_xml_line_ends(in), out) << in;
+        // The parser reads character data the same way.
+        auto root = core::safe_fromstring("<a>" + core::escape_xml_text(in) + ".</a>");
+        EXPECT_EQ(root->text.value_or(""), out + ".");
+    }
+}
+
+TEST(XmlParseCount, EveryParseIsCountedOnItsThread) {
+    const std::uint64_t before = core::xml_parses_on_this_thread();
+    (void)core::safe_fromstring("<a/>");
+    (void)core::safe_fromstring(XmlBytes{"<b/>"});
+    EXPECT_THROW((void)core::safe_fromstring("<a"), XmlParseError);
+    EXPECT_EQ(core::xml_parses_on_this_thread() - before, 3U);
 }
 
 // ---- Element basics -------------------------------------------------------------------

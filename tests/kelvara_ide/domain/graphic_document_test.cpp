@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QString>
+#include <QXmlStreamWriter>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -352,6 +355,154 @@ TEST(CompileGraphic, LabelsAreBrailleWithAProfileAndLeftOutWithoutOne) {
     }
     // Dot 1 of the number sign is not part of it.
     EXPECT_EQ(with.raster.get(98, 98), 0);
+}
+
+// ---- The SVG text keeps the bytes of Qt's stream writer --------------------------
+
+// The studio wrote its SVG text with QXmlStreamWriter before the engine's
+// writer took over; this is that writer, kept as the oracle of the bytes.
+std::string stream_writer_text(const core::Element& tree, const SvgTextOptions& options) {
+    QByteArray out;
+    QXmlStreamWriter writer(&out);
+    const QString xlink =
+        QString::fromUtf8(XLINK_NAMESPACE.data(), static_cast<qsizetype>(XLINK_NAMESPACE.size()));
+    const QString xlink_href = QStringLiteral("{") + xlink + QStringLiteral("}href");
+    std::vector<std::pair<const core::Element*, bool>> stack{{&tree, false}};
+    while (!stack.empty()) {
+        const auto [node, closing] = stack.back();
+        stack.pop_back();
+        if (closing) {
+            writer.writeEndElement();
+            if (node != &tree && node->tail) {
+                writer.writeCharacters(QString::fromStdString(*node->tail));
+            }
+            continue;
+        }
+        if (!node->is_element()) continue;
+        writer.writeStartElement(QString::fromStdString(node->tag));
+        if (node == &tree) {
+            writer.writeDefaultNamespace(QString::fromUtf8(
+                SVG_NAMESPACE.data(), static_cast<qsizetype>(SVG_NAMESPACE.size())));
+            writer.writeNamespace(xlink, QStringLiteral("xlink"));
+        }
+        for (const core::XmlAttribute& attribute : node->attributes) {
+            if (options.drop_ids && attribute.name == GID_ATTRIBUTE) continue;
+            const QString name = QString::fromStdString(attribute.name);
+            const QString value = QString::fromStdString(attribute.value);
+            if (name == xlink_href || (options.links_as_xlink && name == QLatin1String("href"))) {
+                writer.writeAttribute(xlink, QStringLiteral("href"), value);
+            } else if (name.startsWith(QLatin1Char('{'))) {
+                const qsizetype close = name.indexOf(QLatin1Char('}'));
+                if (close > 0) {
+                    writer.writeAttribute(name.mid(1, close - 1), name.mid(close + 1), value);
+                }
+            } else {
+                writer.writeAttribute(name, value);
+            }
+        }
+        if (node->text) writer.writeCharacters(QString::fromStdString(*node->text));
+        stack.emplace_back(node, true);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            if (*it) stack.emplace_back(it->get(), false);
+        }
+    }
+    return out.toStdString();
+}
+
+// Trees of bare tags drawn from a fixed seed, with every kind of name the
+// pane meets (ids, both links, other namespaces, a broken bracketed name)
+// and text holding markup, quotes, white space, control characters and
+// characters beyond the Basic Multilingual Plane; comments with tails too.
+core::ElementPtr drawn_tree(std::uint32_t seed) {
+    std::uint32_t state = seed;
+    auto next = [&](std::uint32_t bound) {
+        state = state * 1664525U + 1013904223U;
+        return (state >> 8) % bound;
+    };
+    const std::vector<std::string> pieces = {"a",
+                                             "&",
+                                             "<",
+                                             ">",
+                                             "\"",
+                                             "'",
+                                             "\t",
+                                             "\n",
+                                             "\r",
+                                             " ",
+                                             "\x01",
+                                             "\x0B",
+                                             "\xEF\xBF\xBF",
+                                             "\xE4\xB8\xAD",
+                                             "\xF0\x9F\x98\x80",
+                                             "]]>",
+                                             ""};
+    auto value = [&] {
+        std::string out;
+        const std::uint32_t length = next(5);
+        for (std::uint32_t i = 0; i < length; ++i) {
+            out += pieces[next(static_cast<std::uint32_t>(pieces.size()))];
+        }
+        return out;
+    };
+    const std::string xlink = std::string(XLINK_NAMESPACE);
+    const std::vector<std::string> keys = {"x",
+                                           std::string(GID_ATTRIBUTE),
+                                           "href",
+                                           "{" + xlink + "}href",
+                                           "{" + xlink + "}title",
+                                           "{urn:one}k",
+                                           "{urn:two}k",
+                                           "{" + std::string(SVG_NAMESPACE) + "}y",
+                                           "{http://www.w3.org/XML/1998/namespace}space",
+                                           "{}plain",
+                                           "{broken"};
+    const std::vector<std::string> tags = {"g", "rect", "text", "use", "title"};
+    auto root = core::make_element("svg", {{"width", "10"}, {std::string(GID_ATTRIBUTE), "0"}});
+    std::vector<core::Element*> open{root.get()};
+    const std::uint32_t count = 2 + next(12);
+    for (std::uint32_t n = 0; n < count; ++n) {
+        core::Element* parent = open[next(static_cast<std::uint32_t>(open.size()))];
+        core::ElementPtr child =
+            next(8) == 0 ? core::make_comment("note")
+                         : core::make_element(tags[next(static_cast<std::uint32_t>(tags.size()))]);
+        if (child->is_element()) {
+            for (const std::string& key : keys) {
+                if (next(3) == 0) child->attributes.push_back({key, value()});
+            }
+            if (next(2) == 0) child->text = value();
+            open.push_back(child.get());
+        }
+        if (next(2) == 0) child->tail = value();
+        parent->append(std::move(child));
+    }
+    return root;
+}
+
+TEST(WriteSvgText, KeepsTheBytesOfTheStreamWriter) {
+    const std::vector<SvgTextOptions> all_options = {{},
+                                                     {.drop_ids = true},
+                                                     {.links_as_xlink = true},
+                                                     {.drop_ids = true, .links_as_xlink = true}};
+    std::vector<core::ElementPtr> trees;
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) trees.push_back(drawn_tree(seed));
+    // And normalized trees of real sources.
+    for (const char* source :
+         {R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+          R"(xmlns:o="urn:o" width="10" height="10" o:k="1"><use xlink:href="#a"/><use href="#b"/>)"
+          R"(<text o:z="&quot;x&quot;">x &amp; "y" &#13;</text><g><title>t&#9;</title></g></svg>)",
+          "<svg><rect/></svg>", "not svg at all"}) {
+        const GraphicCompileResult compiled = compile_graphic(source);
+        ASSERT_TRUE(compiled.svg_tree);
+        trees.push_back(core::deep_copy(*compiled.svg_tree));
+    }
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        ASSERT_TRUE(trees[i]);
+        for (const SvgTextOptions& options : all_options) {
+            SCOPED_TRACE(std::to_string(i) + (options.drop_ids ? " drop_ids" : "") +
+                         (options.links_as_xlink ? " links_as_xlink" : ""));
+            EXPECT_EQ(write_svg_text(*trees[i], options), stream_writer_text(*trees[i], options));
+        }
+    }
 }
 
 }  // namespace

@@ -18,27 +18,25 @@ namespace {
 
 constexpr std::string_view WARNING_SOURCE = "frontend.graphics";
 
-std::string invalid(core::WarningCollector* warnings, const std::string& reason) {
+core::SourceFailure invalid(core::WarningCollector* warnings, const std::string& reason) {
     if (warnings != nullptr) {
         warnings->warn("GRAPHICS_INVALID_SPEC", reason, {.source = std::string(WARNING_SOURCE)});
     }
-    return svg_error_wrap("", reason);
+    return core::SourceFailure{"", reason};
 }
 
-}  // namespace
-
-std::string FigureSourceAdapter::to_svg(std::string_view src,
-                                        const core::GraphicsContext* ctx) const {
+// The drawing as built, before checked_drawing.
+core::SourceTree drawn(std::string_view src, const core::GraphicsContext* ctx) {
     const std::string_view text = core::strip_white_space(src);
-    if (text.empty()) return svg_error_wrap("", "empty figure spec");
+    if (text.empty()) return core::SourceFailure{"", "empty figure spec"};
     core::Json figure;
     try {
         figure = read_graphic_json(text);
     } catch (const JsonSyntaxError& error) {
-        return svg_error_wrap(text, "invalid JSON: " + std::string(error.what()));
+        return core::SourceFailure{std::string(text), "invalid JSON: " + std::string(error.what())};
     }
     if (!figure.is_object()) {
-        return svg_error_wrap(core::kind_name(figure), "figure spec must be an object");
+        return core::SourceFailure{core::kind_name(figure), "figure spec must be an object"};
     }
     const core::Json& kind = member(figure, "kind");
     FigureGenerator generator =
@@ -50,7 +48,7 @@ std::string FigureSourceAdapter::to_svg(std::string_view src,
                                     "; known kinds: " + core::repr_list(generator_kinds()),
                                 {.source = std::string(WARNING_SOURCE)});
         }
-        return svg_error_wrap("", "unknown figure kind " + core::repr(kind));
+        return core::SourceFailure{"", "unknown figure kind " + core::repr(kind)};
     }
     core::WarningCollector* warnings = ctx != nullptr ? ctx->warnings.get() : nullptr;
     const auto bad = non_finite_paths(figure);
@@ -65,13 +63,36 @@ std::string FigureSourceAdapter::to_svg(std::string_view src,
     } catch (const InvalidFigureError& error) {
         return invalid(warnings, error.what());
     }
-    return primitives_to_svg(drawing, warnings);
+    return primitives_drawing(drawing, warnings);
+}
+
+core::SourceTree drawn_bytes(std::string_view bytes, const core::GraphicsContext* ctx) {
+    if (!core::is_valid_utf8(bytes)) {
+        return core::SourceFailure{byte_literal(bytes), "non-utf8 bytes"};
+    }
+    return drawn(bytes, ctx);
+}
+
+}  // namespace
+
+core::SourceTree FigureSourceAdapter::to_svg_tree(std::string_view src,
+                                                  const core::GraphicsContext* ctx) const {
+    return checked_drawing(drawn(src, ctx));
+}
+
+core::SourceTree FigureSourceAdapter::to_svg_tree_bytes(std::string_view bytes,
+                                                        const core::GraphicsContext* ctx) const {
+    return checked_drawing(drawn_bytes(bytes, ctx));
+}
+
+std::string FigureSourceAdapter::to_svg(std::string_view src,
+                                        const core::GraphicsContext* ctx) const {
+    return svg_text(drawn(src, ctx));
 }
 
 std::string FigureSourceAdapter::to_svg_bytes(std::string_view bytes,
                                               const core::GraphicsContext* ctx) const {
-    if (!core::is_valid_utf8(bytes)) return svg_error_wrap(byte_literal(bytes), "non-utf8 bytes");
-    return to_svg(bytes, ctx);
+    return svg_text(drawn_bytes(bytes, ctx));
 }
 
 std::shared_ptr<core::GraphicSourceAdapter> load_figure_adapter() {

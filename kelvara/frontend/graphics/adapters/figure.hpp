@@ -24,6 +24,10 @@ class FigureSourceAdapter final : public core::GraphicSourceAdapter {
     // Strict UTF-8 first; a byte order mark is not removed.
     std::string to_svg_bytes(std::string_view bytes,
                              const core::GraphicsContext* ctx) const override;
+    core::SourceTree to_svg_tree(std::string_view src,
+                                 const core::GraphicsContext* ctx) const override;
+    core::SourceTree to_svg_tree_bytes(std::string_view bytes,
+                                       const core::GraphicsContext* ctx) const override;
 };
 
 std::shared_ptr<core::GraphicSourceAdapter> load_figure_adapter();

@@ -14,7 +14,6 @@
 #include "kelvara/frontend/graphics/adapters/svg.hpp"
 #include "kelvara/frontend/graphics/json_reader.hpp"
 #include "kelvara/frontend/graphics/numbers.hpp"
-#include "kelvara/frontend/graphics/svg_writer.hpp"
 
 namespace kelvara::frontend::graphics::adapters {
 
@@ -215,9 +214,12 @@ std::string data_uri(std::string_view blob) {
     return "data:" + mime_type(blob) + ";base64," + core::base64_encode(blob);
 }
 
-std::string image_to_svg(std::string_view src, const core::GraphicAssetResolver* resolver) {
+namespace {
+
+// The drawing as built, before checked_drawing.
+core::SourceTree image_drawing(std::string_view src, const core::GraphicAssetResolver* resolver) {
     const std::string_view text = core::strip_white_space(src);
-    if (text.empty()) return svg_error_wrap("", "empty image source");
+    if (text.empty()) return core::SourceFailure{"", "empty image source"};
     std::string reference(text);
     std::string mode = "threshold";
     std::int64_t threshold = 128;
@@ -230,10 +232,11 @@ std::string image_to_svg(std::string_view src, const core::GraphicAssetResolver*
         try {
             settings = read_graphic_json(text);
         } catch (const JsonSyntaxError& error) {
-            return svg_error_wrap(text, "invalid JSON: " + std::string(error.what()));
+            return core::SourceFailure{std::string(text),
+                                       "invalid JSON: " + std::string(error.what())};
         }
         const auto path = usable_text(first_truthy(settings, "path", "href"));
-        if (!path) return svg_error_wrap(text, "image spec missing 'path'");
+        if (!path) return core::SourceFailure{std::string(text), "image spec missing 'path'"};
         reference = *path;
         if (settings.is_object() && settings.contains("mode")) {
             const core::Json& value = settings["mode"];
@@ -249,43 +252,80 @@ std::string image_to_svg(std::string_view src, const core::GraphicAssetResolver*
     // keeps names inside it.
     std::optional<std::string> blob;
     if (resolver != nullptr) blob = (*resolver)(reference);
-    if (!blob || blob->size() > MAX_IMAGE_BYTES) return svg_error_wrap(reference, CANNOT_SIZE);
+    if (!blob || blob->size() > MAX_IMAGE_BYTES)
+        return core::SourceFailure{reference, std::string(CANNOT_SIZE)};
     const auto size = blob_dimensions(*blob);
-    if (!size) return svg_error_wrap(reference, CANNOT_SIZE);
+    if (!size) return core::SourceFailure{reference, std::string(CANNOT_SIZE)};
     const auto [pw, ph] = physical_size(*size, width_mm, height_mm);
     const std::string w = std::to_string(size->first);
     const std::string h = std::to_string(size->second);
-    SvgNode root{"svg",
-                 {{"viewBox", "0 0 " + w + " " + h},
-                  {"width", fmt_number(pw) + "mm"},
-                  {"height", fmt_number(ph) + "mm"}}};
-    if (title) root.children.push_back(SvgNode{"title", {}, *title});
-    SvgNode image{"image",
-                  {{"href", data_uri(*blob)},
-                   {"x", "0"},
-                   {"y", "0"},
-                   {"width", w},
-                   {"height", h},
-                   {"data-bk-mode", mode},
-                   {"data-bk-threshold", std::to_string(threshold)}}};
-    if (invert) image.attributes.emplace_back("data-bk-invert", "1");
-    root.children.push_back(std::move(image));
-    return root.str();
+    auto root = core::make_element("svg", {{"viewBox", "0 0 " + w + " " + h},
+                                           {"width", fmt_number(pw) + "mm"},
+                                           {"height", fmt_number(ph) + "mm"}});
+    if (title) {
+        auto caption = core::make_element("title");
+        caption->text = core::normalize_xml_line_ends(*title);
+        root->append(std::move(caption));
+    }
+    auto image = core::make_element("image", {{"href", data_uri(*blob)},
+                                              {"x", "0"},
+                                              {"y", "0"},
+                                              {"width", w},
+                                              {"height", h},
+                                              {"data-bk-mode", mode},
+                                              {"data-bk-threshold", std::to_string(threshold)}});
+    if (invert) image->attributes.push_back({"data-bk-invert", "1"});
+    root->append(std::move(image));
+    return root;
+}
+
+core::SourceTree drawn_bytes(std::string_view bytes, const core::GraphicAssetResolver* resolver) {
+    if (!core::is_valid_utf8(bytes)) {
+        return core::SourceFailure{
+            byte_literal(bytes), "image source must be a path / spec string, not raw image bytes"};
+    }
+    return image_drawing(bytes, resolver);
+}
+
+const core::GraphicAssetResolver* resolver_of(
+    const core::GraphicsContext* ctx, std::shared_ptr<const core::GraphicAssetResolver>& held) {
+    held = ctx != nullptr ? ctx->asset_resolver() : nullptr;
+    return held.get();
+}
+
+}  // namespace
+
+core::SourceTree image_to_svg_tree(std::string_view src,
+                                   const core::GraphicAssetResolver* resolver) {
+    return checked_drawing(image_drawing(src, resolver));
+}
+
+std::string image_to_svg(std::string_view src, const core::GraphicAssetResolver* resolver) {
+    return svg_text(image_drawing(src, resolver));
+}
+
+core::SourceTree ImageSourceAdapter::to_svg_tree(std::string_view src,
+                                                 const core::GraphicsContext* ctx) const {
+    std::shared_ptr<const core::GraphicAssetResolver> held;
+    return image_to_svg_tree(src, resolver_of(ctx, held));
+}
+
+core::SourceTree ImageSourceAdapter::to_svg_tree_bytes(std::string_view bytes,
+                                                       const core::GraphicsContext* ctx) const {
+    std::shared_ptr<const core::GraphicAssetResolver> held;
+    return checked_drawing(drawn_bytes(bytes, resolver_of(ctx, held)));
 }
 
 std::string ImageSourceAdapter::to_svg(std::string_view src,
                                        const core::GraphicsContext* ctx) const {
-    const auto resolver = ctx != nullptr ? ctx->asset_resolver() : nullptr;
-    return image_to_svg(src, resolver.get());
+    std::shared_ptr<const core::GraphicAssetResolver> held;
+    return image_to_svg(src, resolver_of(ctx, held));
 }
 
 std::string ImageSourceAdapter::to_svg_bytes(std::string_view bytes,
                                              const core::GraphicsContext* ctx) const {
-    if (!core::is_valid_utf8(bytes)) {
-        return svg_error_wrap(byte_literal(bytes),
-                              "image source must be a path / spec string, not raw image bytes");
-    }
-    return to_svg(bytes, ctx);
+    std::shared_ptr<const core::GraphicAssetResolver> held;
+    return svg_text(drawn_bytes(bytes, resolver_of(ctx, held)));
 }
 
 std::shared_ptr<core::GraphicSourceAdapter> load_image_adapter() {

@@ -36,11 +36,18 @@ class ImageSourceAdapter final : public core::GraphicSourceAdapter {
     // Raw picture bytes are refused; UTF-8 bytes read as the text.
     std::string to_svg_bytes(std::string_view bytes,
                              const core::GraphicsContext* ctx) const override;
+    core::SourceTree to_svg_tree(std::string_view src,
+                                 const core::GraphicsContext* ctx) const override;
+    core::SourceTree to_svg_tree_bytes(std::string_view bytes,
+                                       const core::GraphicsContext* ctx) const override;
 };
 
 std::shared_ptr<core::GraphicSourceAdapter> load_image_adapter();
 
-// The builder behind to_svg; `resolver` may be null.
+// The builder behind to_svg_tree; `resolver` may be null.
+core::SourceTree image_to_svg_tree(std::string_view src,
+                                   const core::GraphicAssetResolver* resolver);
+// The same as text.
 std::string image_to_svg(std::string_view src, const core::GraphicAssetResolver* resolver);
 
 // Pixel size of an SVG text from its root tag: the viewBox's size when it is

@@ -14,7 +14,6 @@
 #include "kelvara/frontend/graphics/adapters/svg.hpp"
 #include "kelvara/frontend/graphics/json_reader.hpp"
 #include "kelvara/frontend/graphics/numbers.hpp"
-#include "kelvara/frontend/graphics/svg_writer.hpp"
 
 namespace kelvara::frontend::graphics::adapters {
 
@@ -22,7 +21,7 @@ namespace {
 
 constexpr std::string_view WARNING_SOURCE = "frontend.graphics";
 
-using Shape = SvgNode;
+using Shape = core::ElementPtr;
 
 // The attribute form of a number: readable ones compactly, anything else "0".
 std::string fmt(const core::Json& value) {
@@ -46,28 +45,29 @@ std::string text_form(const core::Json& value) {
     return value.is_string() ? value.get<std::string>() : core::repr(value);
 }
 
-void add_style(Shape& shape, const core::Json& entry) {
+void add_style(core::Element& shape, const core::Json& entry) {
     if (entry.contains("stroke_width")) {
-        shape.attributes.emplace_back("stroke-width", fmt(entry["stroke_width"]));
+        shape.attributes.push_back({"stroke-width", fmt(entry["stroke_width"])});
     }
     if (entry.contains("fill") && !entry["fill"].is_null()) {
-        shape.attributes.emplace_back("fill", text_form(entry["fill"]));
+        shape.attributes.push_back({"fill", text_form(entry["fill"])});
     }
 }
 
 Shape build_keyed(std::string tag, const core::Json& entry,
                   std::initializer_list<std::string_view> keys) {
-    Shape shape{std::move(tag)};
+    Shape shape = core::make_element(std::move(tag));
     for (const std::string_view key : keys) {
-        shape.attributes.emplace_back(std::string(key), fmt(member(entry, key)));
+        shape->attributes.push_back({std::string(key), fmt(member(entry, key))});
     }
-    add_style(shape, entry);
+    add_style(*shape, entry);
     return shape;
 }
 
 Shape build_points(std::string tag, const core::Json& entry) {
-    Shape shape{std::move(tag), {{"points", points_attr(member(entry, "points"))}}, std::nullopt};
-    add_style(shape, entry);
+    Shape shape =
+        core::make_element(std::move(tag), {{"points", points_attr(member(entry, "points"))}});
+    add_style(*shape, entry);
     return shape;
 }
 
@@ -79,11 +79,13 @@ std::optional<Shape> build(std::string_view type, const core::Json& entry) {
     if (type == "polyline") return build_points("polyline", entry);
     if (type == "polygon") return build_points("polygon", entry);
     if (type == "label") {
-        Shape shape{"text",
-                    {{"x", fmt(member(entry, "x"))}, {"y", fmt(member(entry, "y"))}},
-                    std::string()};
+        Shape shape = core::make_element(
+            "text", {{"x", fmt(member(entry, "x"))}, {"y", fmt(member(entry, "y"))}});
         if (entry.contains("text")) {
-            shape.text = core::strip_xml_invalid_chars(text_form(entry["text"]));
+            std::string text = core::normalize_xml_line_ends(
+                core::strip_xml_invalid_chars(text_form(entry["text"])));
+            // Empty character data parses as no text at all.
+            if (!text.empty()) shape->text = std::move(text);
         }
         return shape;
     }
@@ -107,11 +109,11 @@ void warn(core::WarningCollector* warnings, std::string message,
 
 }  // namespace
 
-std::string primitives_to_svg(const core::Json& drawing, core::WarningCollector* warnings) {
+core::SourceTree primitives_drawing(const core::Json& drawing, core::WarningCollector* warnings) {
     if (!drawing.is_object()) {
-        return svg_error_wrap(core::kind_name(drawing), "primitives spec must be an object");
+        return core::SourceFailure{core::kind_name(drawing), "primitives spec must be an object"};
     }
-    std::vector<std::pair<std::string, std::string>> root;
+    std::vector<core::XmlAttribute> root;
     const auto width = as_finite(member(drawing, "width"));
     const auto height = as_finite(member(drawing, "height"));
     if (width && height && *width > 0 && *height > 0) {
@@ -119,7 +121,7 @@ std::string primitives_to_svg(const core::Json& drawing, core::WarningCollector*
         const std::string h = fmt_number(*height);
         root = {{"viewBox", "0 0 " + w + " " + h}, {"width", w + "mm"}, {"height", h + "mm"}};
     }
-    std::vector<Shape> body;
+    Shape svg = core::make_element("svg", std::move(root));
     const core::Json& shapes = member(drawing, "shapes");
     if (shapes.is_array()) {
         for (const auto& entry : shapes) {
@@ -142,30 +144,62 @@ std::string primitives_to_svg(const core::Json& drawing, core::WarningCollector*
                      "GRAPHICS_INVALID_SPEC");
                 continue;
             }
-            body.push_back(*build(name, entry));
+            svg->append(*build(name, entry));
         }
     }
-    Shape svg{"svg", std::move(root), std::nullopt, std::move(body)};
-    return svg.str();
+    return svg;
 }
 
-std::string PrimitivesSourceAdapter::to_svg(std::string_view src,
-                                            const core::GraphicsContext* ctx) const {
+core::SourceTree primitives_to_svg_tree(const core::Json& drawing,
+                                        core::WarningCollector* warnings) {
+    return checked_drawing(primitives_drawing(drawing, warnings));
+}
+
+std::string primitives_to_svg(const core::Json& drawing, core::WarningCollector* warnings) {
+    return svg_text(primitives_drawing(drawing, warnings));
+}
+
+namespace {
+
+core::SourceTree drawn(std::string_view src, const core::GraphicsContext* ctx) {
     const std::string_view text = core::strip_white_space(src);
-    if (text.empty()) return svg_error_wrap("", "empty primitives spec");
+    if (text.empty()) return core::SourceFailure{"", "empty primitives spec"};
     core::Json drawing;
     try {
         drawing = read_graphic_json(text);
     } catch (const JsonSyntaxError& error) {
-        return svg_error_wrap(text, "invalid JSON: " + std::string(error.what()));
+        return core::SourceFailure{std::string(text), "invalid JSON: " + std::string(error.what())};
     }
-    return primitives_to_svg(drawing, ctx != nullptr ? ctx->warnings.get() : nullptr);
+    return primitives_drawing(drawing, ctx != nullptr ? ctx->warnings.get() : nullptr);
+}
+
+core::SourceTree drawn_bytes(std::string_view bytes, const core::GraphicsContext* ctx) {
+    if (!core::is_valid_utf8(bytes)) {
+        return core::SourceFailure{byte_literal(bytes), "non-utf8 bytes"};
+    }
+    return drawn(bytes, ctx);
+}
+
+}  // namespace
+
+core::SourceTree PrimitivesSourceAdapter::to_svg_tree(std::string_view src,
+                                                      const core::GraphicsContext* ctx) const {
+    return checked_drawing(drawn(src, ctx));
+}
+
+core::SourceTree PrimitivesSourceAdapter::to_svg_tree_bytes(
+    std::string_view bytes, const core::GraphicsContext* ctx) const {
+    return checked_drawing(drawn_bytes(bytes, ctx));
+}
+
+std::string PrimitivesSourceAdapter::to_svg(std::string_view src,
+                                            const core::GraphicsContext* ctx) const {
+    return svg_text(drawn(src, ctx));
 }
 
 std::string PrimitivesSourceAdapter::to_svg_bytes(std::string_view bytes,
                                                   const core::GraphicsContext* ctx) const {
-    if (!core::is_valid_utf8(bytes)) return svg_error_wrap(byte_literal(bytes), "non-utf8 bytes");
-    return to_svg(bytes, ctx);
+    return svg_text(drawn_bytes(bytes, ctx));
 }
 
 std::shared_ptr<core::GraphicSourceAdapter> load_primitives_adapter() {

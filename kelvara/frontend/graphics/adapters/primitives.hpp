@@ -26,12 +26,23 @@ class PrimitivesSourceAdapter final : public core::GraphicSourceAdapter {
     // Strict UTF-8 first; a byte order mark is not removed.
     std::string to_svg_bytes(std::string_view bytes,
                              const core::GraphicsContext* ctx) const override;
+    core::SourceTree to_svg_tree(std::string_view src,
+                                 const core::GraphicsContext* ctx) const override;
+    core::SourceTree to_svg_tree_bytes(std::string_view bytes,
+                                       const core::GraphicsContext* ctx) const override;
 };
 
 std::shared_ptr<core::GraphicSourceAdapter> load_primitives_adapter();
 
-// The SVG text of an already decoded drawing; warnings go to `warnings`
-// when it is given (source "frontend.graphics").
+// The SVG tree of an already decoded drawing as built, before the check of
+// checked_drawing (svg.hpp); warnings go to `warnings` when it is given
+// (source "frontend.graphics").
+core::SourceTree primitives_drawing(const core::Json& drawing,
+                                    core::WarningCollector* warnings = nullptr);
+// The same, checked: the tree the pipeline takes.
+core::SourceTree primitives_to_svg_tree(const core::Json& drawing,
+                                        core::WarningCollector* warnings = nullptr);
+// The same as text.
 std::string primitives_to_svg(const core::Json& drawing,
                               core::WarningCollector* warnings = nullptr);
 

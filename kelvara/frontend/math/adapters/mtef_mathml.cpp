@@ -12,7 +12,7 @@
 
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
-#include "kelvara/core/xml_escape.hpp"
+#include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/atoms.hpp"
 #include "kelvara/frontend/math/adapters/mtef_reader.hpp"
 #include "kelvara/frontend/math/utils.hpp"

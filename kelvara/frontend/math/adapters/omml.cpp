@@ -7,7 +7,7 @@
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
-#include "kelvara/core/xml_escape.hpp"
+#include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/atoms.hpp"
 #include "kelvara/frontend/math/adapters/omml_convert.hpp"
 #include "kelvara/frontend/math/utils.hpp"

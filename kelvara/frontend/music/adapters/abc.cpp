@@ -8,19 +8,20 @@
 
 namespace kelvara::frontend::music {
 
-std::string AbcSourceAdapter::to_musicxml(std::string_view src,
-                                          const core::MusicContext* ctx) const {
-    if (!core::is_valid_utf8(src)) return music_error_wrap(printable_bytes(src), "non-utf8 bytes");
-    const std::string text(core::strip_white_space(src));
-    if (text.empty()) return music_error_wrap("", "empty abc payload");
+core::SourceTree AbcSourceAdapter::to_musicxml_tree(std::string_view src,
+                                                    const core::MusicContext* ctx) const {
+    if (!core::is_valid_utf8(src))
+        return core::SourceFailure{printable_bytes(src), "non-utf8 bytes"};
+    std::string text(core::strip_white_space(src));
+    if (text.empty()) return core::SourceFailure{"", "empty abc payload"};
     AbcConversion converted;
     try {
         converted = convert_abc(text);
     } catch (const AbcConvertError& error) {
-        return music_error_wrap(text, "abc-xml-converter error: " + error.message());
+        return core::SourceFailure{std::move(text), "abc-xml-converter error: " + error.message()};
     }
-    if (converted.musicxml.empty()) {
-        return music_error_wrap(text, "abc-xml-converter produced no score");
+    if (!converted.score) {
+        return core::SourceFailure{std::move(text), "abc-xml-converter produced no score"};
     }
     if (converted.tunes > 1 && ctx != nullptr) {
         ctx->warnings->warn("MUSIC_UNSUPPORTED_NOTATION",
@@ -29,7 +30,12 @@ std::string AbcSourceAdapter::to_musicxml(std::string_view src,
                                 std::to_string(converted.tunes - 1) + " dropped)",
                             {.source = "frontend.music.abc"});
     }
-    return converted.musicxml;
+    return std::move(converted.score);
+}
+
+std::string AbcSourceAdapter::to_musicxml(std::string_view src,
+                                          const core::MusicContext* ctx) const {
+    return musicxml_text(to_musicxml_tree(src, ctx));
 }
 
 std::shared_ptr<core::MusicSourceAdapter> load_abc_adapter() {

@@ -19,6 +19,12 @@ class AbcSourceAdapter final : public core::MusicSourceAdapter {
     // Text and the same text as UTF-8 bytes give the same result.
     std::string to_musicxml(std::string_view src,
                             const core::MusicContext* ctx = nullptr) const override;
+    core::SourceTree to_musicxml_tree(std::string_view src,
+                                      const core::MusicContext* ctx = nullptr) const override;
+    core::SourceTree to_musicxml_tree_text(std::string_view text,
+                                           const core::MusicContext* ctx = nullptr) const override {
+        return to_musicxml_tree(text, ctx);
+    }
 };
 
 std::shared_ptr<core::MusicSourceAdapter> load_abc_adapter();

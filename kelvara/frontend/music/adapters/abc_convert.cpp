@@ -1547,7 +1547,7 @@ std::int64_t lcm_capped(std::int64_t a, std::int64_t b) {
     return l;
 }
 
-std::string write(const Reader& reader) {
+core::ElementPtr write(const Reader& reader) {
     Writer writer;
     for (const Voice& v : reader.voices) {
         std::optional<Meter> meter;
@@ -1619,7 +1619,8 @@ std::string write(const Reader& reader) {
             Writer::barline(*measure, false, m);
         }
     }
-    return core::tostring(*root);
+    core::check_writable_tree(*root);
+    return root;
 }
 
 bool is_field_line(std::string_view line) {
@@ -1689,7 +1690,7 @@ AbcConversion convert_abc(std::string_view text) {
     }
     reader.finish();
     if (reader.voices.empty()) return result;
-    result.musicxml = write(reader);
+    result.score = write(reader);
     return result;
 }
 

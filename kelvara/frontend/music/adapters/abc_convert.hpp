@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/xml.hpp"
 
 namespace kelvara::frontend::music {
 
@@ -47,8 +48,9 @@ class AbcConvertError : public core::ValueError {
 struct AbcConversion {
     // Tunes found in the text (at least 1 for text that is not empty).
     std::size_t tunes = 0;
-    // The first tune as MusicXML text; empty when it holds no music at all.
-    std::string musicxml;
+    // The first tune as a MusicXML tree, one that XML text can carry
+    // (ValueError otherwise); null when it holds no music at all.
+    core::ElementPtr score;
 };
 
 // `text` is UTF-8. Throws AbcConvertError.

@@ -5,18 +5,29 @@
 
 namespace kelvara::frontend::music {
 
-std::string MidiSourceAdapter::to_musicxml(std::string_view src, const core::MusicContext*) const {
-    if (src.empty()) return music_error_wrap("", "empty midi payload");
+core::SourceTree MidiSourceAdapter::to_musicxml_tree(std::string_view src,
+                                                     const core::MusicContext*) const {
+    if (src.empty()) return core::SourceFailure{"", "empty midi payload"};
     try {
         return convert_midi(src);
     } catch (const MidiConvertError& error) {
-        return music_error_wrap("", "partitura error: " + error.message());
+        return core::SourceFailure{"", "partitura error: " + error.message()};
     }
 }
 
+core::SourceTree MidiSourceAdapter::to_musicxml_tree_text(std::string_view text,
+                                                          const core::MusicContext*) const {
+    return core::SourceFailure{std::string(text), "midi source requires bytes input, got str"};
+}
+
+std::string MidiSourceAdapter::to_musicxml(std::string_view src,
+                                           const core::MusicContext* ctx) const {
+    return musicxml_text(to_musicxml_tree(src, ctx));
+}
+
 std::string MidiSourceAdapter::to_musicxml_text(std::string_view text,
-                                                const core::MusicContext*) const {
-    return music_error_wrap(text, "midi source requires bytes input, got str");
+                                                const core::MusicContext* ctx) const {
+    return musicxml_text(to_musicxml_tree_text(text, ctx));
 }
 
 std::shared_ptr<core::MusicSourceAdapter> load_midi_adapter() {

@@ -19,6 +19,10 @@ class MidiSourceAdapter final : public core::MusicSourceAdapter {
     std::string to_musicxml(std::string_view src,
                             const core::MusicContext* ctx = nullptr) const override;
     // "midi source requires bytes input, got str", with the text as surface.
+    core::SourceTree to_musicxml_tree(std::string_view src,
+                                      const core::MusicContext* ctx = nullptr) const override;
+    core::SourceTree to_musicxml_tree_text(std::string_view text,
+                                           const core::MusicContext* ctx = nullptr) const override;
     std::string to_musicxml_text(std::string_view text,
                                  const core::MusicContext* ctx = nullptr) const override;
 };

@@ -243,7 +243,7 @@ std::int64_t quantize(std::int64_t ticks, std::int64_t ppqn) {
 
 }  // namespace midi_detail
 
-std::string convert_midi(std::string_view bytes) {
+core::ElementPtr convert_midi(std::string_view bytes) {
     const MidiFile file = read_midi_file(bytes);
     Song song = read_song(file);
     if (song.notes.empty()) fail("MIDI file without notes");
@@ -405,7 +405,8 @@ std::string convert_midi(std::string_view bytes) {
             }
         }
     }
-    return core::tostring(*root);
+    core::check_writable_tree(*root);
+    return root;
 }
 
 }  // namespace kelvara::frontend::music

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/music/adapters/midi_file.hpp"
 
 namespace kelvara::frontend::music {
@@ -33,9 +34,9 @@ inline constexpr std::size_t MIDI_MAX_MEASURES = 20000;
 // The grid: divisions of a quarter note in the written MusicXML.
 inline constexpr std::int64_t MIDI_DIVISIONS = 12;
 
-// `bytes` is the whole file. Returns partwise MusicXML text. Throws
-// MidiConvertError.
-std::string convert_midi(std::string_view bytes);
+// `bytes` is the whole file. Returns the partwise MusicXML tree, one that
+// XML text can carry (ValueError otherwise). Throws MidiConvertError.
+core::ElementPtr convert_midi(std::string_view bytes);
 
 namespace midi_detail {
 // A tick position snapped to the grid, in twelfths of a quarter note.

@@ -11,8 +11,17 @@
 namespace kelvara::frontend::music {
 
 // "<score-partwise><music-error data-reason=...>surface</music-error></score-partwise>",
-// characters XML forbids removed and markup escaped. Never fails.
+// characters XML forbids removed and markup escaped. Never fails. The text
+// form, for readers that keep a score as text.
 std::string music_error_wrap(std::string_view surface, std::string_view reason);
+
+// The same soft-failure score as a tree, equal to the parse of
+// music_error_wrap's text (line ends in the surface read as XML reads them).
+core::ElementPtr music_error_tree(std::string_view surface, std::string_view reason);
+
+// An adapter's answer as MusicXML text: the tree written out, or the
+// soft-failure score's text.
+std::string musicxml_text(const core::SourceTree& answer);
 
 // Printable ASCII kept, every other byte written \xNN (backslash doubled).
 std::string printable_bytes(std::string_view bytes);
@@ -30,6 +39,11 @@ class MusicXMLSourceAdapter final : public core::MusicSourceAdapter {
     // Text is taken as it is: a declared encoding is not applied again.
     std::string to_musicxml_text(std::string_view text,
                                  const core::MusicContext* ctx = nullptr) const override;
+    // The tree of the same checks: the score is parsed once.
+    core::SourceTree to_musicxml_tree(std::string_view src,
+                                      const core::MusicContext* ctx = nullptr) const override;
+    core::SourceTree to_musicxml_tree_text(std::string_view text,
+                                           const core::MusicContext* ctx = nullptr) const override;
 
   private:
     std::string source_;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -218,30 +219,43 @@ std::optional<std::string> find_rootfile(zip_t* archive, Budget& budget) {
     return fallback_xml_entry(archive);
 }
 
-// Either the score member's bytes or the finished soft-failure score.
-struct Extracted {
-    std::optional<std::string> member;
-    std::string failure;
-};
+// Either the score member's bytes or the failure.
+using Extracted = std::variant<std::string, core::SourceFailure>;
 
 Extracted extract_score(std::string_view bytes) {
     Budget budget;
     const OpenArchive archive(bytes);
     const std::optional<std::string> name = find_rootfile(archive.get(), budget);
     if (!name) {
-        return {std::nullopt,
-                music_error_wrap("", "no META-INF/container.xml or rootfile path in .mxl archive")};
+        return core::SourceFailure{"",
+                                   "no META-INF/container.xml or rootfile path in .mxl archive"};
     }
     try {
-        return {read_member_capped(archive.get(), *name, budget), {}};
+        return read_member_capped(archive.get(), *name, budget);
     } catch (const MemberMissing&) {
-        return {std::nullopt,
-                music_error_wrap(*name, "rootfile " + core::repr(*name) + " missing from .mxl")};
+        return core::SourceFailure{*name, "rootfile " + core::repr(*name) + " missing from .mxl"};
     } catch (const MemberTooLarge&) {
-        return {std::nullopt,
-                music_error_wrap("", "rootfile " + core::repr(*name) + " exceeds the " +
-                                         std::to_string(MXL_MAX_MEMBER_BYTES / (1024 * 1024)) +
-                                         " MB decompression cap (possible zip bomb)")};
+        return core::SourceFailure{"", "rootfile " + core::repr(*name) + " exceeds the " +
+                                           std::to_string(MXL_MAX_MEMBER_BYTES / (1024 * 1024)) +
+                                           " MB decompression cap (possible zip bomb)"};
+    }
+}
+
+// The archive's checks: the score member's bytes, or the failure.
+Extracted open_score(std::string_view src) {
+    if (src.empty()) return core::SourceFailure{"", "empty .mxl payload"};
+    if (core::zip_entry_count_exceeds(src, MXL_MAX_MEMBERS)) {
+        return core::SourceFailure{"", ".mxl holds more than " + std::to_string(MXL_MAX_MEMBERS) +
+                                           " members (possible zip bomb)"};
+    }
+    try {
+        // The archive is closed when extract_score returns, before the
+        // MusicXML adapter runs.
+        return extract_score(src);
+    } catch (const BadArchive& error) {
+        return core::SourceFailure{"", "not a valid ZIP: " + error.message};
+    } catch (const UnreadableMember& error) {
+        return core::SourceFailure{"", "unreadable .mxl: " + error.kind + ": " + error.message};
     }
 }
 
@@ -249,29 +263,28 @@ Extracted extract_score(std::string_view bytes) {
 
 std::string MxlSourceAdapter::to_musicxml(std::string_view src,
                                           const core::MusicContext* ctx) const {
-    if (src.empty()) return music_error_wrap("", "empty .mxl payload");
-    if (core::zip_entry_count_exceeds(src, MXL_MAX_MEMBERS)) {
-        return music_error_wrap("", ".mxl holds more than " + std::to_string(MXL_MAX_MEMBERS) +
-                                        " members (possible zip bomb)");
+    Extracted extracted = open_score(src);
+    if (auto* failure = std::get_if<core::SourceFailure>(&extracted)) {
+        return musicxml_text(std::move(*failure));
     }
-    std::string member;
-    try {
-        // The archive is closed when extract_score returns, before the
-        // MusicXML adapter runs.
-        Extracted extracted = extract_score(src);
-        if (!extracted.member) return extracted.failure;
-        member = std::move(*extracted.member);
-    } catch (const BadArchive& error) {
-        return music_error_wrap("", "not a valid ZIP: " + error.message);
-    } catch (const UnreadableMember& error) {
-        return music_error_wrap("", "unreadable .mxl: " + error.kind + ": " + error.message);
-    }
-    return MusicXMLSourceAdapter().to_musicxml(member, ctx);
+    return MusicXMLSourceAdapter().to_musicxml(std::get<std::string>(extracted), ctx);
 }
 
 std::string MxlSourceAdapter::to_musicxml_text(std::string_view text,
                                                const core::MusicContext* ctx) const {
     return MusicXMLSourceAdapter().to_musicxml_text(text, ctx);
+}
+
+core::SourceTree MxlSourceAdapter::to_musicxml_tree(std::string_view src,
+                                                    const core::MusicContext* ctx) const {
+    Extracted extracted = open_score(src);
+    if (auto* failure = std::get_if<core::SourceFailure>(&extracted)) return std::move(*failure);
+    return MusicXMLSourceAdapter().to_musicxml_tree(std::get<std::string>(extracted), ctx);
+}
+
+core::SourceTree MxlSourceAdapter::to_musicxml_tree_text(std::string_view text,
+                                                         const core::MusicContext* ctx) const {
+    return MusicXMLSourceAdapter().to_musicxml_tree_text(text, ctx);
 }
 
 std::shared_ptr<core::MusicSourceAdapter> load_mxl_adapter() {

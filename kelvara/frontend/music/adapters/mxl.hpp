@@ -36,6 +36,10 @@ class MxlSourceAdapter final : public core::MusicSourceAdapter {
     // Text is taken to be MusicXML already and goes to the "musicxml" adapter.
     std::string to_musicxml_text(std::string_view text,
                                  const core::MusicContext* ctx = nullptr) const override;
+    core::SourceTree to_musicxml_tree(std::string_view src,
+                                      const core::MusicContext* ctx = nullptr) const override;
+    core::SourceTree to_musicxml_tree_text(std::string_view text,
+                                           const core::MusicContext* ctx = nullptr) const override;
 
   private:
     std::string source_;

@@ -5,10 +5,15 @@
 
 namespace kelvara::frontend::music {
 
+core::SourceTree PlainMusicSourceAdapter::to_musicxml_tree(std::string_view src,
+                                                           const core::MusicContext*) const {
+    return core::SourceFailure{core::to_utf8(core::to_u32(src, core::OnInvalidUtf8::replace)),
+                               "plain music source unsupported -- declare a real source"};
+}
+
 std::string PlainMusicSourceAdapter::to_musicxml(std::string_view src,
-                                                 const core::MusicContext*) const {
-    const std::string text = core::to_utf8(core::to_u32(src, core::OnInvalidUtf8::replace));
-    return music_error_wrap(text, "plain music source unsupported -- declare a real source");
+                                                 const core::MusicContext* ctx) const {
+    return musicxml_text(to_musicxml_tree(src, ctx));
 }
 
 std::shared_ptr<core::MusicSourceAdapter> load_plain_adapter() {

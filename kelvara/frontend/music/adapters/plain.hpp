@@ -15,6 +15,12 @@ class PlainMusicSourceAdapter final : public core::MusicSourceAdapter {
     // are not UTF-8) as its surface.
     std::string to_musicxml(std::string_view src,
                             const core::MusicContext* ctx = nullptr) const override;
+    core::SourceTree to_musicxml_tree(std::string_view src,
+                                      const core::MusicContext* ctx = nullptr) const override;
+    core::SourceTree to_musicxml_tree_text(std::string_view text,
+                                           const core::MusicContext* ctx = nullptr) const override {
+        return to_musicxml_tree(text, ctx);
+    }
 
   private:
     std::string source_;

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/frontend/graphics/adapters/svg.hpp"
+#include "kelvara/frontend/graphics/normalizer.hpp"
 #include "kelvara/frontend/graphics/registry.hpp"
 
 namespace {
@@ -131,6 +136,88 @@ TEST(ParseGraphicTree, ServesSeveralThreadsAtOnce) {
     }
     for (auto& thread : threads) thread.join();
     for (const auto& text : seen) EXPECT_EQ(text, expected);
+}
+
+// ---- Trees parsed once -----------------------------------------------------------
+
+TEST(SvgErrorTree, EqualsTheParseOfTheTextForm) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "empty input"},
+        {" \n\t", "blank"},
+        {"<svg>&amp;", "parse error: not well-formed"},
+        {"line\r\nnext\rlast\r", "tab\there\r\nand\nbreaks"},
+        {"ctrl\x01\x0B\x1Fgone", "ctrl\x02 too"},
+        {"both 'quotes' \"here\"", "both 'quotes' \"here\""},
+        {"bad \xFF\xC3 bytes", "bad \xED\xA0\x80 surrogate"},
+        {"\xE4\xB8\xAD\xF0\x9F\x8E\xA8", "non-BMP \xF0\x9F\x8E\xA8"},
+    };
+    for (const auto& [surface, reason] : cases) {
+        SCOPED_TRACE(surface + " / " + reason);
+        const auto built = g::adapters::svg_error_tree(surface, reason);
+        const auto parsed = core::safe_fromstring(g::adapters::svg_error_wrap(surface, reason));
+        EXPECT_TRUE(core::trees_equal(*built, *parsed)) << core::tostring(*built);
+    }
+}
+
+struct GraphicCase {
+    std::string source;
+    std::string input;
+    bool as_bytes;
+    bool is_tree;
+    unsigned parses;  // XML parses on the pipeline's road
+};
+
+std::vector<GraphicCase> graphic_cases() {
+    const std::string box =
+        R"({"width": 20, "height": 10, "shapes": [)"
+        R"({"type": "rect", "x": 1, "y": 1, "width": 5, "height": 5, "fill": "a&\"b'"},)"
+        R"({"type": "label", "x": 2, "y": 8, "text": "one\r\ntwo\rthree <&>"},)"
+        R"({"type": "label", "x": 2, "y": 9}]})";
+    return {
+        {"svg", R"(<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg"><rect/></svg>)",
+         false, true, 1},
+        {"svg", "<svg><rect></svg>", false, false, 1},
+        {"svg", "   ", false, false, 0},
+        {"svg", "<?xml version=\"1.0\" encoding=\"x-no-such\"?><svg/>", true, false, 0},
+        {"primitives", box, false, true, 0},
+        {"primitives", box, true, true, 0},
+        // A value XML cannot carry: the parser's verdict, as when drawings were text.
+        {"primitives", R"({"shapes": [{"type": "rect", "fill": "a\u0001b"}]})", false, false, 1},
+        {"primitives", "[1, 2]", false, false, 0},
+        {"primitives", "{not json", false, false, 0},
+        {"primitives", "\xFF", true, false, 0},
+        {"figure", R"({"kind": "bar", "data": [{"label": "a&b", "value": 1}, 2]})", false, true, 0},
+        {"figure", R"({"kind": "no_such_kind"})", false, false, 0},
+    };
+}
+
+TEST(GraphicSourceAdapters, AnswerATreeOrAFailureThatMatchesTheirText) {
+    for (const GraphicCase& c : graphic_cases()) {
+        SCOPED_TRACE(c.source + " " + c.input);
+        const auto adapter = g::graphic_source_registry().get(c.source);
+        const auto ctx = context(c.source);
+        core::SourceTree answer = c.as_bytes ? adapter->to_svg_tree_bytes(c.input, &ctx)
+                                             : adapter->to_svg_tree(c.input, &ctx);
+        EXPECT_EQ(std::holds_alternative<core::ElementPtr>(answer), c.is_tree);
+        const std::string text =
+            c.as_bytes ? adapter->to_svg_bytes(c.input, &ctx) : adapter->to_svg(c.input, &ctx);
+        const auto from_tree = g::normalize(std::move(answer));
+        const auto from_text = g::normalize(text);
+        EXPECT_TRUE(core::trees_equal(*from_tree, *from_text)) << core::tostring(*from_tree);
+    }
+}
+
+TEST(ParseGraphicTree, ParsesEachDrawingOnce) {
+    for (const GraphicCase& c : graphic_cases()) {
+        SCOPED_TRACE(c.source + " " + c.input);
+        const auto ctx = context(c.source);
+        const std::uint64_t before = core::xml_parses_on_this_thread();
+        const auto tree = c.as_bytes ? g::parse_graphic_tree(g::GraphicBytes{c.input}, ctx)
+                                     : g::parse_graphic_tree(c.input, ctx);
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(core::xml_parses_on_this_thread() - before, c.parses);
+        EXPECT_EQ(tree->get("data-bk-error") == nullptr, c.is_tree);
+    }
 }
 
 }  // namespace

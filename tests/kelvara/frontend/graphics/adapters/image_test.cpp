@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -269,6 +270,31 @@ TEST(ImageAdapter, CapsWhatItEmbedsAndLetsTheResolverRefuse) {
     EXPECT_EQ(*tree->get("data-bk-error"),
               "adapter failure: PermissionError('asset name leads outside the document folder: "
               "../secret.png')");
+}
+
+// The tree the adapter hands on equals, normalized, the parse of its text.
+TEST(ImageSourceTree, MatchesTheTextAnswer) {
+    const auto resolver = assets({{"p.png", png(4, 2)}, {"big.jpg", jpeg(30, 20)}});
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"p.png", true},
+        {R"({"path": "big.jpg", "title": "line\r\nnext\rend <&>", "invert": true, "mode": "dither"})",
+         true},
+        // A value XML cannot carry meets the parser, as when drawings were text.
+        {R"({"path": "p.png", "mode": "a\u0001"})", false},
+        {R"({"path": "p.png", "title": "t\u0002"})", false},
+        {"{broken", false},
+        {R"({"title": "no path"})", false},
+        {"missing.png", false},
+        {"", false},
+    };
+    for (const auto& [src, is_tree] : cases) {
+        SCOPED_TRACE(src);
+        core::SourceTree answer = g::adapters::image_to_svg_tree(src, resolver.get());
+        EXPECT_EQ(std::holds_alternative<core::ElementPtr>(answer), is_tree);
+        const auto from_text = g::normalize(image_to_svg(src, resolver.get()));
+        const auto from_tree = g::normalize(std::move(answer));
+        EXPECT_TRUE(core::trees_equal(*from_tree, *from_text)) << core::tostring(*from_tree);
+    }
 }
 
 }  // namespace
