@@ -163,8 +163,31 @@ class CompileCoordinator : public QObject {
     void on_batch_done(qint64 serial);
 
   private:
-    // The planning pass. A failure reaches whoever triggered it.
+    struct Pass;
+    // The planning pass, step by step. A failure reaches whoever triggered it.
     void kick();
+    // Parses the source (only the edited stretch of a Markdown source when
+    // the last parse allows) into the pass's document, which doc() shows.
+    void parse_source(Pass& pass);
+    // Every block's hash, carried blocks keeping theirs.
+    void hash_blocks(Pass& pass);
+    // The parsed trees of the previous slots, merged into one pool.
+    std::shared_ptr<const TreeSubcache> pool_previous_trees();
+    // Moves the previous slots into the pass and opens one empty slot per block.
+    void open_slots(Pass& pass);
+    // Fills the slots the cache can fill; every other block becomes a request.
+    void fill_slots_from_cache(Pass& pass);
+    // A record like `cached` whose IR no slot of this pass holds yet.
+    CachedBlockPtr distinct_copy(Pass& pass, std::size_t idx, const CachedBlockPtr& cached);
+    // Starts the memory reads of the lookups a few blocks after `idx`.
+    void prefetch_ahead(const Pass& pass, std::size_t idx) const;
+    // Keeps what this pass parsed for the next one to build on.
+    void remember_parse(Pass& pass);
+    // Frees the replaced parse and slots on a helper thread.
+    void release_replaced_off_thread(Pass& pass);
+    // Publishes at once when every slot is filled, else sends the requests,
+    // the cursor's block first.
+    void send_batch(Pass& pass);
     void finish_compile_if_active();
 
     QPointer<workers::CompileWorker> worker_;
