@@ -233,6 +233,7 @@ void CompileCoordinator::reset() {
     tree_pool_sources_.clear();
     block_reanchor_ = {};
     in_flight_serial_.reset();
+    visible_pending_ = 0;
     dirty_ = false;
     finish_compile_if_active();
 }
@@ -595,6 +596,7 @@ void CompileCoordinator::send_batch(Pass& pass) {
                 return a.block_idx < b.block_idx;
             });
     }
+    visible_pending_ = requests.size() > VISIBLE_BLOCKS ? VISIBLE_BLOCKS : 0;
     // Tracked before the emission: a worker on this thread answers inside it.
     in_flight_serial_ = serial_;
     if (!compile_active_) {
@@ -654,12 +656,24 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
         static_cast<std::uint64_t>(result.block_idx) < block_reanchor_.size()) {
         block_reanchor_[static_cast<std::size_t>(result.block_idx)] = result.reanchored;
     }
+    if (visible_pending_ > 0 && --visible_pending_ == 0) {
+        // The host's slot runs inside this emission; a failure there must
+        // not leave through the worker's signal.
+        try {
+            Q_EMIT visible_blocks_ready();
+        } catch (const std::exception& error) {
+            qCCritical(coordinator_log).noquote()
+                << QStringLiteral("publishing the first blocks failed: %1")
+                       .arg(QString::fromUtf8(error.what()));
+        }
+    }
 }
 
 void CompileCoordinator::on_batch_done(qint64 serial) {
     if (released_) return;
     if (!in_flight_serial_ || *in_flight_serial_ != serial) return;
     in_flight_serial_.reset();
+    visible_pending_ = 0;
     // The host's publish slot runs inside this emission; a failure there must
     // not leave through the worker's signal.
     try {

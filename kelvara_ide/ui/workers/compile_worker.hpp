@@ -11,7 +11,9 @@
 // queued delivery copies no braille.
 //
 // Shared fields: the cancellation mark is an atomic integer (raised from the
-// GUI thread, read before every request); the pipeline is swapped under a
+// GUI thread, read before every request); a long batch is compiled by a few
+// helper threads of its own, its results still sent one by one in request
+// order from the worker's thread; the pipeline is swapped under a
 // lock of its own and read once per batch; the set of configuration failures
 // already reported has its own lock. No invariant spans two of them.
 #include <QObject>
@@ -110,6 +112,10 @@ class CompileWorker : public QObject {
   private:
     CompileResult compile_one(const kelvara::pipeline::Pipeline* pipeline,
                               const CompileRequest& request);
+    // A long batch: compiled by helper threads side by side, the results
+    // sent in request order.
+    void compile_in_parallel(const kelvara::pipeline::Pipeline* pipeline,
+                             const CompileBatch& requests);
     // True when `key` was already reported; records it either way.
     bool seen_config_failure(const std::string& key);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/text.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
@@ -617,6 +618,40 @@ TEST(CompileCoordinator, AWorkerOnItsOwnThreadServesSupersedingPasses) {
     coord.release();
     thread.quit();
     thread.wait();
+}
+
+}  // namespace
+
+namespace {
+
+// A long batch compiled by the worker's helper threads delivers its results
+// in request order, the cursor's block first, each slot holding its own
+// block's compile.
+TEST(CompileCoordinator, AParallelBatchDeliversInRequestOrderCursorBlockFirst) {
+    Rig rig;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 80; ++i)
+        texts.push_back("第" + std::to_string(i) + "段，长短不一" +
+                        std::string(static_cast<std::size_t>(i % 7), 'a'));
+    rig.text = markdown_paragraphs(texts);
+    rig.cursor = 0;
+    for (std::size_t i = 0; i < 40; ++i) {
+        rig.cursor += static_cast<std::int64_t>(kelvara::core::cp_length(texts[i])) + 2;
+    }
+    std::vector<std::int64_t> delivered;
+    QObject::connect(&rig.worker, &CompileWorker::block_compiled,
+                     [&](const CompileResult& r) { delivered.push_back(r.block_idx); });
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.ready.count(), 1);
+    ASSERT_EQ(delivered.size(), texts.size());
+    EXPECT_EQ(delivered.front(), 40);
+    EXPECT_EQ(Rig::order(rig.batch(0)), delivered);
+    EXPECT_EQ(delivered.back(), 79) << "the last block comes last";
+    const auto& slots = rig.coord.compiled_blocks();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        ASSERT_NE(slots[i], nullptr) << i;
+        EXPECT_EQ(kelvara::pipeline::block_surface(*slots[i]->ir), texts[i]) << i;
+    }
 }
 
 }  // namespace
