@@ -20,6 +20,7 @@
 // run under a profiler.
 #include <time.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -197,9 +198,42 @@ int run_child(const std::string& file, int edits) {
         std::make_shared<kelvara_ide::ui::dialogs::HeadlessPromptService>());
     Figures figures;
     bool failed = false;
+    // The studio reuses this application. Its braille pane is watched from
+    // the moment it exists, before the file is opened: the start opens the
+    // file before it hands the window over.
+    int argc = 1;
+    char name[] = "KelvaraStudio";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QTimer finder;
+    finder.setInterval(1);
+    QObject::connect(&finder, &QTimer::timeout, &finder, [&figures, &finder] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            for (auto* pane : top->findChildren<QPlainTextEdit*>(QStringLiteral("BraillePane"))) {
+                finder.stop();
+                QObject::connect(pane, &QPlainTextEdit::textChanged, pane, [&figures, pane] {
+                    if (figures.open_ms < 0 && pane->document()->characterCount() > 1) {
+                        figures.open_ms = ms_since_process_start();
+                    }
+                });
+                return;
+            }
+        }
+    });
+    finder.start();
     const int code = kelvara_ide::ui::main(
         std::vector<std::string>{"KelvaraStudio", absolute.string()},
         {.after_open = [&](mw::MainWindow& window) {
+            // The braille panes already built (the start's untitled tab the
+            // file opens into) are watched from the start: during the open a
+            // busy event loop runs posted events before timers.
+            for (auto* pane : window.findChildren<QPlainTextEdit*>(QStringLiteral("BraillePane"))) {
+                QObject::connect(pane, &QPlainTextEdit::textChanged, pane, [&figures, pane] {
+                    if (figures.open_ms < 0 && pane->document()->characterCount() > 1) {
+                        figures.open_ms = ms_since_process_start();
+                    }
+                });
+            }
             auto* beat = new QTimer(&window);
             beat->setTimerType(Qt::PreciseTimer);
             beat->setInterval(HEARTBEAT_MS);
@@ -211,6 +245,7 @@ int run_child(const std::string& file, int edits) {
                 const void* snapshot_before = nullptr;
                 int edit = 0;
                 int keys = 0;
+                bool watching = false;
             };
             auto state = std::make_shared<State>();
             QObject::connect(beat, &QTimer::timeout, &window, [&, beat, state] {
@@ -239,6 +274,19 @@ int run_child(const std::string& file, int edits) {
                 auto* braille_edit = qobject_cast<QPlainTextEdit*>(braille->second);
                 auto* source_edit = qobject_cast<QPlainTextEdit*>(source->second);
                 if (braille_edit == nullptr || source_edit == nullptr) return;
+                if (!state->watching) {
+                    // The first braille is taken when the pane gets it, not
+                    // at the next beat: a busy event loop runs posted events
+                    // before timers.
+                    state->watching = true;
+                    QObject::connect(braille_edit, &QPlainTextEdit::textChanged, braille_edit,
+                                     [&figures, braille_edit] {
+                                         if (figures.open_ms < 0 &&
+                                             braille_edit->document()->characterCount() > 1) {
+                                             figures.open_ms = ms_since_process_start();
+                                         }
+                                     });
+                }
                 switch (state->phase) {
                     case Phase::opening:
                         if (figures.open_ms < 0 && braille_edit->document()->characterCount() > 1) {

@@ -191,6 +191,17 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
                                          &CompileCoordinator::on_batch_done);
         connect(this, &CompileCoordinator::request_batch, worker,
                 &workers::CompileWorker::compile_batch);
+        // Results are compacted on the compile thread: at open, compacting
+        // every block on the GUI thread held back the first braille.
+        worker->set_preparer([](workers::CompileResult& result) {
+            if (result.is_fallback || !result.compiled || !result.compiled->cacheable) return;
+            try {
+                result.prepared = CachedBlock::from_compiled(*result.compiled, result.source_hash);
+            } catch (...) {
+                // Compacted again on the GUI thread, which reports the failure.
+                result.prepared.reset();
+            }
+        });
     }
 }
 
@@ -629,6 +640,9 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
                 handle = at;
                 known_record = true;
             }
+        }
+        if (!cached && result.prepared) {
+            cached = std::static_pointer_cast<const CachedBlock>(result.prepared);
         }
         if (!cached) cached = CachedBlock::from_compiled(*result.compiled, result.source_hash);
     } catch (const std::exception& error) {

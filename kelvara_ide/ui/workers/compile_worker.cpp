@@ -148,6 +148,19 @@ void CompileWorker::set_pipeline(PipelinePtr pipeline) {
     reported_config_failures_.clear();
 }
 
+void CompileWorker::set_preparer(ResultPreparer preparer) {
+    std::lock_guard lock(pipeline_lock_);
+    preparer_ = std::move(preparer);
+}
+
+CompileResult CompileWorker::compile_prepared(const pipeline::Pipeline* pipe,
+                                              const CompileRequest& request,
+                                              const ResultPreparer& prepare) {
+    CompileResult result = compile_one(pipe, request);
+    if (prepare) prepare(result);
+    return result;
+}
+
 PipelinePtr CompileWorker::pipeline() const {
     std::lock_guard lock(pipeline_lock_);
     return pipeline_;
@@ -236,14 +249,19 @@ void CompileWorker::compile_batch(const CompileBatch& requests) {
     }
     // Held for the whole batch: a pipeline swapped meanwhile serves the next.
     const PipelinePtr pipe = pipeline();
+    ResultPreparer prepare;
+    {
+        std::lock_guard lock(pipeline_lock_);
+        prepare = preparer_;
+    }
     const std::int64_t batch_serial = requests.front().serial;
     try {
         if (requests.size() >= PARALLEL_MIN_REQUESTS && helper_count() > 1) {
-            compile_in_parallel(pipe.get(), requests);
+            compile_in_parallel(pipe.get(), requests, prepare);
         } else {
             for (const auto& request : requests) {
                 if (request.serial <= cancel_through_.load()) continue;
-                Q_EMIT block_compiled(compile_one(pipe.get(), request));
+                Q_EMIT block_compiled(compile_prepared(pipe.get(), request, prepare));
             }
         }
     } catch (const std::exception& error) {
@@ -258,7 +276,8 @@ void CompileWorker::compile_batch(const CompileBatch& requests) {
 }
 
 void CompileWorker::compile_in_parallel(const pipeline::Pipeline* pipe,
-                                        const CompileBatch& requests) {
+                                        const CompileBatch& requests,
+                                        const ResultPreparer& prepare) {
     // Helpers take the requests in order and compile them side by side (one
     // pipeline serves several threads at once); this thread hands the
     // results on in request order as they become ready, so the blocks asked
@@ -283,7 +302,7 @@ void CompileWorker::compile_in_parallel(const pipeline::Pipeline* pipe,
             const CompileRequest& request = requests[at];
             if (!shared.stop.load() && request.serial > cancel_through_.load()) {
                 try {
-                    result = compile_one(pipe, request);
+                    result = compile_prepared(pipe, request, prepare);
                 } catch (...) {
                     // compile_one turns every failure into a fallback; what
                     // escapes that is a lack of memory: the block is skipped.
