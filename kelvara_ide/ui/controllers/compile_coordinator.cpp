@@ -191,6 +191,17 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
                                          &CompileCoordinator::on_batch_done);
         connect(this, &CompileCoordinator::request_batch, worker,
                 &workers::CompileWorker::compile_batch);
+        // Results are compacted on the compile thread: at open, compacting
+        // every block on the GUI thread held back the first braille.
+        worker->set_preparer([](workers::CompileResult& result) {
+            if (result.is_fallback || !result.compiled || !result.compiled->cacheable) return;
+            try {
+                result.prepared = CachedBlock::from_compiled(*result.compiled, result.source_hash);
+            } catch (...) {
+                // Compacted again on the GUI thread, which reports the failure.
+                result.prepared.reset();
+            }
+        });
     }
 }
 
@@ -233,6 +244,7 @@ void CompileCoordinator::reset() {
     tree_pool_sources_.clear();
     block_reanchor_ = {};
     in_flight_serial_.reset();
+    visible_pending_ = 0;
     dirty_ = false;
     finish_compile_if_active();
 }
@@ -267,170 +279,247 @@ void CompileCoordinator::on_timeout() {
     }
 }
 
-void CompileCoordinator::kick() {
-    dirty_ = false;
+// What one planning pass works with, from its parse to its batch.
+struct CompileCoordinator::Pass {
     // Taken out for this pass: should the pass fail, the next one parses in
     // full rather than build on half-used state.
-    LastParse previous_parse = std::exchange(last_parse_, LastParse{});
-    const std::vector<Cache::Handle> previous_handles = std::exchange(slot_handles_, {});
-    CompileInputs inp = inputs_();
-    const std::string fingerprint = inp.pipeline->fingerprint();
-    const std::string& profile = inp.pipeline->profile();
-    std::string hash_basis = profile;
-    hash_basis += '\x1f';
-    hash_basis += fingerprint;
+    LastParse previous_parse;
+    std::vector<Cache::Handle> previous_handles;
+    CompileInputs inputs;
+    std::string fingerprint;
+    std::string hash_basis;
+    std::optional<domain::IncrementalParse> incremental;
+    std::shared_ptr<const ir::DocumentIR> doc;
+    std::vector<std::string> hashes;
+    bool same_basis = false;
+    bool well_formed = false;
+    std::vector<std::int64_t> carried_from;
+    std::shared_ptr<const TreeSubcache> prior_tree_subcache;
+    // The previous slots, kept until the pass ends: a repeated block may take
+    // back the copy it had, instead of a fresh deep copy on every pass.
+    std::vector<CachedBlockPtr> previous_slots;
+    std::vector<std::vector<domain::Override>> per_block_overrides;
+    std::optional<AddressSet> seen_cached_ir;
+    std::optional<std::unordered_multimap<std::string_view, const CachedBlockPtr*>> previous_by_key;
+    workers::CompileBatch requests;
+};
+
+void CompileCoordinator::kick() {
+    dirty_ = false;
+    Pass pass;
+    pass.previous_parse = std::exchange(last_parse_, LastParse{});
+    pass.previous_handles = std::exchange(slot_handles_, {});
+    pass.inputs = inputs_();
+    parse_source(pass);
+    hash_blocks(pass);
+    pass.prior_tree_subcache = pool_previous_trees();
+    open_slots(pass);
+    fill_slots_from_cache(pass);
+    remember_parse(pass);
+    if (worker_) worker_->cancel_through(serial_ - 1);
+    release_replaced_off_thread(pass);
+    send_batch(pass);
+}
+
+void CompileCoordinator::parse_source(Pass& pass) {
+    CompileInputs& inp = pass.inputs;
+    const LastParse& previous_parse = pass.previous_parse;
+    pass.fingerprint = inp.pipeline->fingerprint();
+    pass.hash_basis = inp.pipeline->profile();
+    pass.hash_basis += '\x1f';
+    pass.hash_basis += pass.fingerprint;
     // An edit reparses only its stretch of a Markdown source: the result
     // equals a full parse, which runs whenever that cannot be shown.
-    std::optional<domain::IncrementalParse> incremental;
     if (inp.parser_name == "markdown" && previous_parse.doc && previous_parse.well_formed &&
         previous_parse.pipeline == inp.pipeline.get() && previous_parse.format == inp.parser_name) {
         kelvara::input::DEFAULT_INPUT_LIMITS.check_text_length(inp.source_text);
-        incremental = domain::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
-                                               inp.source_text);
+        pass.incremental = domain::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
+                                                    inp.source_text);
     }
-    std::shared_ptr<const ir::DocumentIR> doc;
-    if (incremental) {
-        doc = std::make_shared<const ir::DocumentIR>(ir::DocumentFields{
+    if (pass.incremental) {
+        pass.doc = std::make_shared<const ir::DocumentIR>(ir::DocumentFields{
             .version = previous_parse.doc->version,
             .metadata = previous_parse.doc->metadata,
-            .blocks = std::move(incremental->blocks),
+            .blocks = std::move(pass.incremental->blocks),
         });
     } else {
-        doc = std::make_shared<const ir::DocumentIR>(inp.pipeline->parse_text(
+        pass.doc = std::make_shared<const ir::DocumentIR>(inp.pipeline->parse_text(
             inp.source_text, pipeline::ParseTextOptions{.format = inp.parser_name}));
     }
-    doc_ = doc;
+    doc_ = pass.doc;
+}
+
+void CompileCoordinator::hash_blocks(Pass& pass) {
+    const auto& doc = *pass.doc;
+    const std::string& profile = pass.inputs.pipeline->profile();
     // Block hashes do not depend on where a block stands: a block carried
     // over from the last parse keeps its hash.
-    std::vector<std::string> hashes(doc->blocks.size());
-    const bool same_basis = previous_parse.hash_basis == hash_basis;
-    for (std::size_t idx = 0; idx < doc->blocks.size(); ++idx) {
-        const std::int64_t from = incremental ? incremental->carried_from[idx] : -1;
-        if (same_basis && from >= 0 &&
-            static_cast<std::size_t>(from) < previous_parse.hashes.size()) {
+    pass.hashes.resize(doc.blocks.size());
+    pass.same_basis = pass.previous_parse.hash_basis == pass.hash_basis;
+    auto& previous_hashes = pass.previous_parse.hashes;
+    for (std::size_t idx = 0; idx < doc.blocks.size(); ++idx) {
+        const std::int64_t from = pass.incremental ? pass.incremental->carried_from[idx] : -1;
+        if (pass.same_basis && from >= 0 &&
+            static_cast<std::size_t>(from) < previous_hashes.size()) {
             // Each previous block is carried at most once, and the previous
             // hashes are replaced below: take it rather than copy it.
-            hashes[idx] = std::move(previous_parse.hashes[static_cast<std::size_t>(from)]);
+            pass.hashes[idx] = std::move(previous_hashes[static_cast<std::size_t>(from)]);
         } else {
-            hashes[idx] = pipeline::block_hash(*doc->blocks[idx], profile, fingerprint);
+            pass.hashes[idx] = pipeline::block_hash(*doc.blocks[idx], profile, pass.fingerprint);
         }
     }
     // A carried parse was checked where it changed; a full one is checked
     // whole, once.
-    const bool well_formed = incremental ? true : kelvara::core::is_valid_utf8(inp.source_text);
-    const std::vector<std::int64_t> carried_from =
-        incremental ? std::move(incremental->carried_from) : std::vector<std::int64_t>{};
-    const std::size_t n = doc->blocks.size();
-    cache_.set_max_entries(static_cast<std::int64_t>(n) + Cache::DEFAULT_MAX_ENTRIES);
+    pass.well_formed =
+        pass.incremental ? true : kelvara::core::is_valid_utf8(pass.inputs.source_text);
+    if (pass.incremental) pass.carried_from = std::move(pass.incremental->carried_from);
+    cache_.set_max_entries(static_cast<std::int64_t>(doc.blocks.size()) +
+                           Cache::DEFAULT_MAX_ENTRIES);
+}
 
+std::shared_ptr<const TreeSubcache> CompileCoordinator::pool_previous_trees() {
     // The previous slots' parsed trees, later slots winning on equal keys.
-    std::shared_ptr<const TreeSubcache> prior_tree_subcache;
-    {
-        // Only the slots known to hold trees are visited, in slot order: a
-        // long document with a few formulas does not walk every slot.
-        std::sort(tree_slots_.begin(), tree_slots_.end());
-        tree_slots_.erase(std::unique(tree_slots_.begin(), tree_slots_.end()), tree_slots_.end());
-        std::vector<std::shared_ptr<const TreeSubcache>> sources;
-        sources.reserve(tree_slots_.size());
-        for (const std::size_t at : tree_slots_) {
-            if (at >= compiled_blocks_.size()) continue;
-            const auto& slot = compiled_blocks_[at];
-            if (!slot || !slot->tree_subcache || slot->tree_subcache->empty()) continue;
-            sources.push_back(slot->tree_subcache);
-        }
-        // The same trees in the same order make the same pool: the last one
-        // is offered again instead of merged anew (the sources are held, so
-        // an address cannot come back naming other trees).
-        const bool same_sources =
-            tree_pool_ && sources.size() == tree_pool_sources_.size() &&
-            std::equal(sources.begin(), sources.end(), tree_pool_sources_.begin(),
-                       [](const auto& a, const auto& b) { return a.get() == b.get(); });
-        if (!same_sources) {
-            auto pool = std::make_shared<TreeSubcache>();
-            for (const auto& source : sources) {
-                for (const auto& [key, tree] : *source) pool->insert_or_assign(key, tree);
-            }
-            tree_pool_ = std::move(pool);
-            tree_pool_sources_ = std::move(sources);
-        }
-        prior_tree_subcache = tree_pool_;
+    // Only the slots known to hold trees are visited, in slot order: a long
+    // document with a few formulas does not walk every slot.
+    std::sort(tree_slots_.begin(), tree_slots_.end());
+    tree_slots_.erase(std::unique(tree_slots_.begin(), tree_slots_.end()), tree_slots_.end());
+    std::vector<std::shared_ptr<const TreeSubcache>> sources;
+    sources.reserve(tree_slots_.size());
+    for (const std::size_t at : tree_slots_) {
+        if (at >= compiled_blocks_.size()) continue;
+        const auto& slot = compiled_blocks_[at];
+        if (!slot || !slot->tree_subcache || slot->tree_subcache->empty()) continue;
+        sources.push_back(slot->tree_subcache);
     }
+    // The same trees in the same order make the same pool: the last one is
+    // offered again instead of merged anew (the sources are held, so an
+    // address cannot come back naming other trees).
+    const bool same_sources =
+        tree_pool_ && sources.size() == tree_pool_sources_.size() &&
+        std::equal(sources.begin(), sources.end(), tree_pool_sources_.begin(),
+                   [](const auto& a, const auto& b) { return a.get() == b.get(); });
+    if (!same_sources) {
+        auto pool = std::make_shared<TreeSubcache>();
+        for (const auto& source : sources) {
+            for (const auto& [key, tree] : *source) pool->insert_or_assign(key, tree);
+        }
+        tree_pool_ = std::move(pool);
+        tree_pool_sources_ = std::move(sources);
+    }
+    return tree_pool_;
+}
 
-    // The previous slots, kept until the pass ends: a repeated block may take
-    // back the copy it had, instead of a fresh deep copy on every pass.
-    std::vector<CachedBlockPtr> previous_slots = std::move(compiled_blocks_);
+void CompileCoordinator::open_slots(Pass& pass) {
+    const std::size_t n = pass.doc->blocks.size();
+    pass.previous_slots = std::move(compiled_blocks_);
     compiled_blocks_ = std::vector<CachedBlockPtr>(n);
     slot_handles_.assign(n, Cache::Handle{});
     tree_slots_.clear();
     block_reanchor_ = std::vector<ReanchorSlot>(n);
     // Most documents have no overrides: then no block has any to apply.
-    const auto per_block_overrides = inp.overrides.empty()
-                                         ? std::vector<std::vector<domain::Override>>{}
-                                         : domain::overrides_by_block(inp.overrides, n);
+    if (!pass.inputs.overrides.empty()) {
+        pass.per_block_overrides = domain::overrides_by_block(pass.inputs.overrides, n);
+    }
+    pass.seen_cached_ir.emplace(seen_ir_, n);
+}
 
-    AddressSet seen_cached_ir(seen_ir_, n);
+CachedBlockPtr CompileCoordinator::distinct_copy(Pass& pass, std::size_t idx,
+                                                 const CachedBlockPtr& cached) {
     // Two slots never share one IR object: consumers key per-block data by
     // the identity of a slot's block. A repeated hit takes back the copy its
     // block had in the last pass (made from this very record, and held by no
     // slot of this pass yet), else a new deep copy.
-    const auto usable = [&](const CachedBlockPtr& candidate, const CachedBlockPtr& cached) {
+    const AddressSet& seen = *pass.seen_cached_ir;
+    const auto usable = [&](const CachedBlockPtr& candidate) {
         return candidate && candidate->source_hash == cached->source_hash &&
                candidate->compact_blocks == cached->compact_blocks && candidate->ir &&
-               !seen_cached_ir.contains(candidate->ir.get());
+               !seen.contains(candidate->ir.get());
     };
-    std::optional<std::unordered_multimap<std::string_view, const CachedBlockPtr*>> previous_by_key;
-    const auto distinct_copy = [&](std::size_t idx, const CachedBlockPtr& cached) {
-        if (idx < carried_from.size() && carried_from[idx] >= 0 &&
-            static_cast<std::size_t>(carried_from[idx]) < previous_slots.size()) {
-            const auto& before = previous_slots[static_cast<std::size_t>(carried_from[idx])];
-            if (usable(before, cached)) return before;
+    const auto& carried_from = pass.carried_from;
+    const auto& previous_slots = pass.previous_slots;
+    if (idx < carried_from.size() && carried_from[idx] >= 0 &&
+        static_cast<std::size_t>(carried_from[idx]) < previous_slots.size()) {
+        const auto& before = previous_slots[static_cast<std::size_t>(carried_from[idx])];
+        if (usable(before)) return before;
+    }
+    if (idx < carried_from.size() && carried_from[idx] < 0) {
+        // A block parsed anew most likely had its copy among the previous
+        // slots its stretch replaced: those between the previous blocks
+        // carried just before and just after it. Looked at before a table of
+        // every previous slot is built.
+        std::size_t lo = 0;
+        std::size_t hi = previous_slots.size();
+        for (std::size_t k = idx; k-- > 0;) {
+            if (carried_from[k] >= 0) {
+                lo = static_cast<std::size_t>(carried_from[k]) + 1;
+                break;
+            }
         }
-        if (idx < carried_from.size() && carried_from[idx] < 0) {
-            // A block parsed anew most likely had its copy among the previous
-            // slots its stretch replaced: those between the previous blocks
-            // carried just before and just after it. Looked at before a table
-            // of every previous slot is built.
-            std::size_t lo = 0;
-            std::size_t hi = previous_slots.size();
-            for (std::size_t k = idx; k-- > 0;) {
-                if (carried_from[k] >= 0) {
-                    lo = static_cast<std::size_t>(carried_from[k]) + 1;
-                    break;
+        for (std::size_t k = idx + 1; k < carried_from.size(); ++k) {
+            if (carried_from[k] >= 0) {
+                hi = static_cast<std::size_t>(carried_from[k]);
+                break;
+            }
+        }
+        for (std::size_t k = lo; k < std::min(hi, previous_slots.size()); ++k) {
+            if (usable(previous_slots[k])) return previous_slots[k];
+        }
+    }
+    auto& previous_by_key = pass.previous_by_key;
+    if (!previous_by_key) {
+        previous_by_key.emplace();
+        for (const auto& slot : previous_slots) {
+            if (slot) previous_by_key->emplace(slot->source_hash, &slot);
+        }
+    }
+    auto [first, last] = previous_by_key->equal_range(cached->source_hash);
+    for (auto it = first; it != last; ++it) {
+        if (usable(*it->second)) {
+            CachedBlockPtr found = *it->second;
+            previous_by_key->erase(it);
+            return found;
+        }
+    }
+    return cached->with_ir(domain::deep_copy_block(*cached->ir));
+}
+
+void CompileCoordinator::prefetch_ahead(const Pass& pass, std::size_t idx) const {
+    const auto& carried_from = pass.carried_from;
+    const auto& previous_slots = pass.previous_slots;
+    // The lookups a few blocks ahead are started now: each one's entry and
+    // record lie elsewhere in memory.
+    if (const std::size_t ahead = idx + PREFETCH_AHEAD; ahead < carried_from.size()) {
+        const std::int64_t later = carried_from[ahead];
+        if (later >= 0 && static_cast<std::size_t>(later) < pass.previous_handles.size()) {
+            cache_.prefetch(pass.previous_handles[static_cast<std::size_t>(later)]);
+            if (static_cast<std::size_t>(later) < previous_slots.size()) {
+                if (const auto* record = previous_slots[static_cast<std::size_t>(later)].get()) {
+                    __builtin_prefetch(record);
                 }
             }
-            for (std::size_t k = idx + 1; k < carried_from.size(); ++k) {
-                if (carried_from[k] >= 0) {
-                    hi = static_cast<std::size_t>(carried_from[k]);
-                    break;
-                }
-            }
-            for (std::size_t k = lo; k < std::min(hi, previous_slots.size()); ++k) {
-                if (usable(previous_slots[k], cached)) return previous_slots[k];
+        }
+    }
+    // Nearer, the record fetched above is read for its trees.
+    if (const std::size_t near = idx + PREFETCH_AHEAD / 2; near < carried_from.size()) {
+        const std::int64_t later = carried_from[near];
+        if (later >= 0 && static_cast<std::size_t>(later) < previous_slots.size()) {
+            const auto& record = previous_slots[static_cast<std::size_t>(later)];
+            if (record && record->tree_subcache) {
+                __builtin_prefetch(record->tree_subcache.get());
             }
         }
-        if (!previous_by_key) {
-            previous_by_key.emplace();
-            for (const auto& slot : previous_slots) {
-                if (slot) previous_by_key->emplace(slot->source_hash, &slot);
-            }
-        }
-        auto [first, last] = previous_by_key->equal_range(cached->source_hash);
-        for (auto it = first; it != last; ++it) {
-            if (usable(*it->second, cached)) {
-                CachedBlockPtr found = *it->second;
-                previous_by_key->erase(it);
-                return found;
-            }
-        }
-        return cached->with_ir(domain::deep_copy_block(*cached->ir));
-    };
-    workers::CompileBatch requests;
+    }
+}
+
+void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
+    const auto& doc = *pass.doc;
+    const std::size_t n = doc.blocks.size();
     for (std::size_t idx = 0; idx < n; ++idx) {
-        const ir::BlockPtr& block = doc->blocks[idx];
-        auto applicable = per_block_overrides.empty()
+        const ir::BlockPtr& block = doc.blocks[idx];
+        auto applicable = pass.per_block_overrides.empty()
                               ? std::vector<domain::Override>{}
-                              : domain::applicable_overrides(per_block_overrides[idx]);
-        const std::string& compiler_hash = hashes[idx];
+                              : domain::applicable_overrides(pass.per_block_overrides[idx]);
+        const std::string& compiler_hash = pass.hashes[idx];
         // Without applicable overrides the key is the hash itself.
         std::string salted;
         if (!applicable.empty()) salted = domain::planned_cache_key(compiler_hash, applicable);
@@ -440,80 +529,62 @@ void CompileCoordinator::kick() {
         // hashing the key.
         Cache::Handle handle;
         CachedBlockPtr cached;
-        const std::int64_t from = idx < carried_from.size() ? carried_from[idx] : -1;
-        // The lookups a few blocks ahead are started now: each one's entry
-        // and record lie elsewhere in memory.
-        if (const std::size_t ahead = idx + PREFETCH_AHEAD; ahead < carried_from.size()) {
-            const std::int64_t later = carried_from[ahead];
-            if (later >= 0 && static_cast<std::size_t>(later) < previous_handles.size()) {
-                cache_.prefetch(previous_handles[static_cast<std::size_t>(later)]);
-                if (static_cast<std::size_t>(later) < previous_slots.size()) {
-                    if (const auto* record =
-                            previous_slots[static_cast<std::size_t>(later)].get()) {
-                        __builtin_prefetch(record);
-                    }
-                }
-            }
-        }
-        // Nearer, the record fetched above is read for its trees.
-        if (const std::size_t near = idx + PREFETCH_AHEAD / 2; near < carried_from.size()) {
-            const std::int64_t later = carried_from[near];
-            if (later >= 0 && static_cast<std::size_t>(later) < previous_slots.size()) {
-                const auto& record = previous_slots[static_cast<std::size_t>(later)];
-                if (record && record->tree_subcache) {
-                    __builtin_prefetch(record->tree_subcache.get());
-                }
-            }
-        }
-        if (applicable.empty() && same_basis && from >= 0 &&
-            static_cast<std::size_t>(from) < previous_handles.size() &&
-            static_cast<std::size_t>(from) < previous_parse.hashes.size()) {
-            handle = previous_handles[static_cast<std::size_t>(from)];
+        const std::int64_t from = idx < pass.carried_from.size() ? pass.carried_from[idx] : -1;
+        prefetch_ahead(pass, idx);
+        if (applicable.empty() && pass.same_basis && from >= 0 &&
+            static_cast<std::size_t>(from) < pass.previous_handles.size() &&
+            static_cast<std::size_t>(from) < pass.previous_parse.hashes.size()) {
+            handle = pass.previous_handles[static_cast<std::size_t>(from)];
             cached = cache_.get(handle);
         }
         if (!cached) cached = cache_.get(cache_key, handle);
         if (!cached) {
-            requests.push_back(workers::CompileRequest{
+            pass.requests.push_back(workers::CompileRequest{
                 .serial = serial_,
                 .block_idx = static_cast<std::int64_t>(idx),
                 .block = block,
                 .source_hash = cache_key,
                 .overrides = std::move(applicable),
-                .tree_subcache_in = prior_tree_subcache,
+                .tree_subcache_in = pass.prior_tree_subcache,
             });
             continue;
         }
         // Two slots never share one IR object: consumers key per-block data
         // by the identity of a slot's block.
-        if (cached->ir && seen_cached_ir.contains(cached->ir.get())) {
-            cached = distinct_copy(idx, cached);
+        if (cached->ir && pass.seen_cached_ir->contains(cached->ir.get())) {
+            cached = distinct_copy(pass, idx, cached);
         }
-        seen_cached_ir.insert(cached->ir.get());
+        pass.seen_cached_ir->insert(cached->ir.get());
         if (cached->tree_subcache && !cached->tree_subcache->empty()) tree_slots_.push_back(idx);
         compiled_blocks_[idx] = std::move(cached);
         if (applicable.empty()) slot_handles_[idx] = handle;
     }
+}
 
-    last_parse_ = LastParse{.text = std::move(inp.source_text),
-                            .format = std::move(inp.parser_name),
-                            .pipeline = inp.pipeline.get(),
-                            .pipeline_keepalive = inp.pipeline,
-                            .doc = doc,
-                            .well_formed = well_formed,
-                            .hash_basis = std::move(hash_basis),
-                            .hashes = std::move(hashes)};
+void CompileCoordinator::remember_parse(Pass& pass) {
+    last_parse_ = LastParse{.text = std::move(pass.inputs.source_text),
+                            .format = std::move(pass.inputs.parser_name),
+                            .pipeline = pass.inputs.pipeline.get(),
+                            .pipeline_keepalive = pass.inputs.pipeline,
+                            .doc = pass.doc,
+                            .well_formed = pass.well_formed,
+                            .hash_basis = std::move(pass.hash_basis),
+                            .hashes = std::move(pass.hashes)};
+}
 
-    if (worker_) worker_->cancel_through(serial_ - 1);
-
+void CompileCoordinator::release_replaced_off_thread(Pass& pass) {
     // Freed beside this thread: the replaced parse holds every block the
     // edit moved, and nothing reads either any more.
     if (releasing_.valid()) releasing_.wait();
-    releasing_ = std::async(std::launch::async, [parse = std::move(previous_parse),
-                                                 slots = std::move(previous_slots)]() mutable {
+    releasing_ = std::async(std::launch::async, [parse = std::move(pass.previous_parse),
+                                                 slots = std::move(pass.previous_slots)]() mutable {
         slots = {};
         parse = {};
     });
+}
 
+void CompileCoordinator::send_batch(Pass& pass) {
+    workers::CompileBatch& requests = pass.requests;
     if (requests.empty()) {
         in_flight_serial_.reset();
         Q_EMIT ready_to_publish();
@@ -522,8 +593,9 @@ void CompileCoordinator::kick() {
     }
     // The cursor's block goes first; a lone request has no order to change
     // (which spares a walk over every block's span).
-    const auto cursor_block =
-        requests.size() > 1 ? domain::block_at_cursor(*doc, inp.cursor_offset) : std::nullopt;
+    const auto cursor_block = requests.size() > 1
+                                  ? domain::block_at_cursor(*pass.doc, pass.inputs.cursor_offset)
+                                  : std::nullopt;
     if (cursor_block) {
         const auto cursor = static_cast<std::int64_t>(*cursor_block);
         std::stable_sort(
@@ -535,6 +607,7 @@ void CompileCoordinator::kick() {
                 return a.block_idx < b.block_idx;
             });
     }
+    visible_pending_ = requests.size() > VISIBLE_BLOCKS ? VISIBLE_BLOCKS : 0;
     // Tracked before the emission: a worker on this thread answers inside it.
     in_flight_serial_ = serial_;
     if (!compile_active_) {
@@ -568,6 +641,9 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
                 known_record = true;
             }
         }
+        if (!cached && result.prepared) {
+            cached = std::static_pointer_cast<const CachedBlock>(result.prepared);
+        }
         if (!cached) cached = CachedBlock::from_compiled(*result.compiled, result.source_hash);
     } catch (const std::exception& error) {
         qCCritical(coordinator_log).noquote()
@@ -594,12 +670,24 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
         static_cast<std::uint64_t>(result.block_idx) < block_reanchor_.size()) {
         block_reanchor_[static_cast<std::size_t>(result.block_idx)] = result.reanchored;
     }
+    if (visible_pending_ > 0 && --visible_pending_ == 0) {
+        // The host's slot runs inside this emission; a failure there must
+        // not leave through the worker's signal.
+        try {
+            Q_EMIT visible_blocks_ready();
+        } catch (const std::exception& error) {
+            qCCritical(coordinator_log).noquote()
+                << QStringLiteral("publishing the first blocks failed: %1")
+                       .arg(QString::fromUtf8(error.what()));
+        }
+    }
 }
 
 void CompileCoordinator::on_batch_done(qint64 serial) {
     if (released_) return;
     if (!in_flight_serial_ || *in_flight_serial_ != serial) return;
     in_flight_serial_.reset();
+    visible_pending_ = 0;
     // The host's publish slot runs inside this emission; a failure there must
     // not leave through the worker's signal.
     try {

@@ -6,8 +6,10 @@
 // top-level block (engine block hash salted with its applicable overrides),
 // fills the slots of unchanged blocks from the block cache at once and sends
 // the rest to the compile worker in one batch, the block under the cursor
-// first. Results come back one per block; when the batch ends, every slot is
-// filled and `ready_to_publish` tells the host to assemble a snapshot.
+// first. A long batch signals once its first screenful of blocks is back,
+// so that a document just opened shows them before it compiled whole. Results come back one per
+// block; when the batch ends, every slot is filled and `ready_to_publish` tells the host to
+// assemble a snapshot.
 //
 // Batches carry serials that only grow. A new pass cancels every earlier
 // batch (the worker skips their pending requests) and results or batch ends
@@ -48,6 +50,11 @@ using workers::TreeSubcache;
 
 // The debounce the studio's tabs compile with, in milliseconds.
 inline constexpr int DEFAULT_DEBOUNCE_MS = 300;
+// About a screenful of blocks: in a batch longer than this,
+// `visible_blocks_ready` is emitted once this many results of the batch have
+// come back (the cursor's block and the first blocks of the document: what
+// a document just opened shows).
+inline constexpr std::size_t VISIBLE_BLOCKS = 64;
 
 // One compiled top-level block as the studio keeps it: the engine's result
 // with its braille compacted and no cell objects. Immutable once made and
@@ -154,6 +161,10 @@ class CompileCoordinator : public QObject {
     void compile_started();
     void compile_finished();
     void ready_to_publish();
+    // A long batch has delivered its first VISIBLE_BLOCKS results: enough
+    // for a first look before the whole document has compiled. Once per
+    // batch, never for a short one.
+    void visible_blocks_ready();
     // The batch of one pass; connected to the worker's compile_batch.
     void request_batch(const kelvara_ide::ui::workers::CompileBatch& requests);
 
@@ -163,8 +174,31 @@ class CompileCoordinator : public QObject {
     void on_batch_done(qint64 serial);
 
   private:
-    // The planning pass. A failure reaches whoever triggered it.
+    struct Pass;
+    // The planning pass, step by step. A failure reaches whoever triggered it.
     void kick();
+    // Parses the source (only the edited stretch of a Markdown source when
+    // the last parse allows) into the pass's document, which doc() shows.
+    void parse_source(Pass& pass);
+    // Every block's hash, carried blocks keeping theirs.
+    void hash_blocks(Pass& pass);
+    // The parsed trees of the previous slots, merged into one pool.
+    std::shared_ptr<const TreeSubcache> pool_previous_trees();
+    // Moves the previous slots into the pass and opens one empty slot per block.
+    void open_slots(Pass& pass);
+    // Fills the slots the cache can fill; every other block becomes a request.
+    void fill_slots_from_cache(Pass& pass);
+    // A record like `cached` whose IR no slot of this pass holds yet.
+    CachedBlockPtr distinct_copy(Pass& pass, std::size_t idx, const CachedBlockPtr& cached);
+    // Starts the memory reads of the lookups a few blocks after `idx`.
+    void prefetch_ahead(const Pass& pass, std::size_t idx) const;
+    // Keeps what this pass parsed for the next one to build on.
+    void remember_parse(Pass& pass);
+    // Frees the replaced parse and slots on a helper thread.
+    void release_replaced_off_thread(Pass& pass);
+    // Publishes at once when every slot is filled, else sends the requests,
+    // the cursor's block first.
+    void send_batch(Pass& pass);
     void finish_compile_if_active();
 
     QPointer<workers::CompileWorker> worker_;
@@ -172,6 +206,9 @@ class CompileCoordinator : public QObject {
     Cache cache_;
     std::int64_t serial_ = 0;
     std::optional<std::int64_t> in_flight_serial_;
+    // Results of the tracked batch still to come before visible_blocks_ready
+    // (0: not to be emitted).
+    std::size_t visible_pending_ = 0;
     bool compile_active_ = false;
     bool dirty_ = false;
     std::shared_ptr<const kelvara::ir::DocumentIR> doc_;

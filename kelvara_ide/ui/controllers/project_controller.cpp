@@ -110,6 +110,10 @@ ProjectController::ProjectController(std::shared_ptr<kelvara::pipeline::Pipeline
             &ProjectController::compile_finished);
     connect(coordinator_, &CompileCoordinator::ready_to_publish, this,
             [this] { publish_snapshot(); });
+    // A long document shows its first screenful before it has compiled
+    // whole.
+    connect(coordinator_, &CompileCoordinator::visible_blocks_ready, this,
+            [this] { assembler_->publish_preview(); });
 }
 
 ProjectController::~ProjectController() {

@@ -569,6 +569,26 @@ void SnapshotAssembler::publish_snapshot() {
     if (revived) coordinator.schedule();
 }
 
+void SnapshotAssembler::publish_preview() {
+    if (last_snapshot_) return;
+    const auto& coordinator = parts_.coordinator;
+    const auto& doc = coordinator.doc();
+    const auto& slots = coordinator.compiled_blocks();
+    if (!doc) return;
+    std::size_t filled = 0;
+    while (filled < slots.size() && slots[filled]) ++filled;
+    if (filled == 0 || filled == slots.size()) return;
+    const ir::DocumentIR head(ir::DocumentFields{
+        .version = doc->version,
+        .metadata = doc->metadata,
+        .blocks = std::vector<ir::BlockPtr>(
+            doc->blocks.begin(), doc->blocks.begin() + static_cast<std::ptrdiff_t>(filled)),
+    });
+    const std::vector<CachedBlockPtr> head_slots(
+        slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(filled));
+    broadcast(build_populated_doc(head, head_slots), head_slots, std::nullopt, Reusable{}, true);
+}
+
 void SnapshotAssembler::republish() {
     const auto& coordinator = parts_.coordinator;
     const auto& doc = coordinator.doc();
@@ -622,7 +642,8 @@ SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
 
 void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
                                   const std::vector<CachedBlockPtr>& slots,
-                                  std::optional<std::vector<Override>> reanchored, Reusable reuse) {
+                                  std::optional<std::vector<Override>> reanchored, Reusable reuse,
+                                  bool preview) {
     // Display offset of each top-level block: that of its first leaf (0 for
     // a block without leaves). Slot i holds top-level block i.
     const std::vector<std::int64_t> block_offsets = memo_.block_offsets(*populated);
@@ -691,7 +712,7 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
         }
     }
 
-    parts_.case_store.sync_warning_cases(collector.warnings());
+    if (!preview) parts_.case_store.sync_warning_cases(collector.warnings());
     const PipelinePtr pipeline = parts_.get_pipeline();
     std::vector<Override> overrides = reanchored ? *reanchored : parts_.override_store.overrides();
     reuse.source_text.assign(parts_.document_model.source_text());

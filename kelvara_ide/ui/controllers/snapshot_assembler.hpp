@@ -227,6 +227,13 @@ class SnapshotAssembler {
     }
     // The path after a compile (called on ready_to_publish).
     void publish_snapshot();
+    // A first look at a document nothing was shown of yet (called on
+    // visible_blocks_ready): the run of filled slots from the first block on,
+    // as a snapshot of those blocks alone. It re-anchors nothing and leaves
+    // both stores alone; the whole document's snapshot follows when the
+    // compile ends. Nothing when a snapshot is shown or the first slot is
+    // still empty.
+    void publish_preview();
     // Re-assembles and broadcasts; never re-anchors, writes no store and
     // never compiles.
     void republish();
@@ -268,9 +275,11 @@ class SnapshotAssembler {
 
     // Rebases the warnings, syncs the cases, assembles, then (when given)
     // writes the re-anchored overrides, caches and broadcasts.
+    // A preview syncs no warning cases (its warnings are a part's).
     void broadcast(std::shared_ptr<kelvara::ir::DocumentIR> populated,
                    const std::vector<CachedBlockPtr>& slots,
-                   std::optional<std::vector<domain::Override>> reanchored, Reusable reuse);
+                   std::optional<std::vector<domain::Override>> reanchored, Reusable reuse,
+                   bool preview = false);
 
     // A replaced snapshot that nobody else holds becomes the spare; the one
     // it replaces is dropped on a helper thread.

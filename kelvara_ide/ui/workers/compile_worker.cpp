@@ -4,7 +4,14 @@
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/xml.hpp"
@@ -141,6 +148,19 @@ void CompileWorker::set_pipeline(PipelinePtr pipeline) {
     reported_config_failures_.clear();
 }
 
+void CompileWorker::set_preparer(ResultPreparer preparer) {
+    std::lock_guard lock(pipeline_lock_);
+    preparer_ = std::move(preparer);
+}
+
+CompileResult CompileWorker::compile_prepared(const pipeline::Pipeline* pipe,
+                                              const CompileRequest& request,
+                                              const ResultPreparer& prepare) {
+    CompileResult result = compile_one(pipe, request);
+    if (prepare) prepare(result);
+    return result;
+}
+
 PipelinePtr CompileWorker::pipeline() const {
     std::lock_guard lock(pipeline_lock_);
     return pipeline_;
@@ -206,6 +226,22 @@ CompileResult CompileWorker::compile_one(const pipeline::Pipeline* pipe,
     }
 }
 
+namespace {
+
+// A batch this long is shared among helper threads; a shorter one (an
+// edit's block or two) compiles on the worker's thread alone.
+constexpr std::size_t PARALLEL_MIN_REQUESTS = 16;
+// At most this many helpers, and never every core: the GUI thread and the
+// rest of the machine keep theirs.
+constexpr unsigned MAX_HELPERS = 8;
+
+unsigned helper_count() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 2 ? 1 : std::min(MAX_HELPERS, cores - 1);
+}
+
+}  // namespace
+
 void CompileWorker::compile_batch(const CompileBatch& requests) {
     if (requests.empty()) {
         Q_EMIT batch_done(0);
@@ -213,11 +249,20 @@ void CompileWorker::compile_batch(const CompileBatch& requests) {
     }
     // Held for the whole batch: a pipeline swapped meanwhile serves the next.
     const PipelinePtr pipe = pipeline();
+    ResultPreparer prepare;
+    {
+        std::lock_guard lock(pipeline_lock_);
+        prepare = preparer_;
+    }
     const std::int64_t batch_serial = requests.front().serial;
     try {
-        for (const auto& request : requests) {
-            if (request.serial <= cancel_through_.load()) continue;
-            Q_EMIT block_compiled(compile_one(pipe.get(), request));
+        if (requests.size() >= PARALLEL_MIN_REQUESTS && helper_count() > 1) {
+            compile_in_parallel(pipe.get(), requests, prepare);
+        } else {
+            for (const auto& request : requests) {
+                if (request.serial <= cancel_through_.load()) continue;
+                Q_EMIT block_compiled(compile_prepared(pipe.get(), request, prepare));
+            }
         }
     } catch (const std::exception& error) {
         // Only running out of resources gets here (each block's own failure
@@ -228,6 +273,74 @@ void CompileWorker::compile_batch(const CompileBatch& requests) {
                    QString::fromStdString(failure_message(error));
     }
     Q_EMIT batch_done(batch_serial);
+}
+
+void CompileWorker::compile_in_parallel(const pipeline::Pipeline* pipe,
+                                        const CompileBatch& requests,
+                                        const ResultPreparer& prepare) {
+    // Helpers take the requests in order and compile them side by side (one
+    // pipeline serves several threads at once); this thread hands the
+    // results on in request order as they become ready, so the blocks asked
+    // for first (the visible ones) still arrive first, and the order of the
+    // results is the same as on one thread.
+    const std::size_t n = requests.size();
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable ready;
+        std::vector<std::optional<CompileResult>> results;
+        std::vector<char> done;
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stop{false};
+    } shared;
+    shared.results.resize(n);
+    shared.done.assign(n, 0);
+    const auto help = [&] {
+        for (;;) {
+            const std::size_t at = shared.next.fetch_add(1);
+            if (at >= n) return;
+            std::optional<CompileResult> result;
+            const CompileRequest& request = requests[at];
+            if (!shared.stop.load() && request.serial > cancel_through_.load()) {
+                try {
+                    result = compile_prepared(pipe, request, prepare);
+                } catch (...) {
+                    // compile_one turns every failure into a fallback; what
+                    // escapes that is a lack of memory: the block is skipped.
+                    result.reset();
+                }
+            }
+            {
+                const std::lock_guard guard(shared.lock);
+                shared.results[at] = std::move(result);
+                shared.done[at] = 1;
+            }
+            shared.ready.notify_all();
+        }
+    };
+    std::vector<std::thread> helpers;
+    const unsigned count = helper_count();
+    helpers.reserve(count);
+    // Joined however this function is left.
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        std::atomic<bool>& stop;
+        ~Joiner() {
+            stop.store(true);
+            for (auto& thread : threads) thread.join();
+        }
+    } joiner{helpers, shared.stop};
+    for (unsigned i = 0; i < count; ++i) helpers.emplace_back(help);
+    for (std::size_t at = 0; at < n; ++at) {
+        std::optional<CompileResult> result;
+        {
+            std::unique_lock guard(shared.lock);
+            shared.ready.wait(guard, [&] { return shared.done[at] != 0; });
+            result = std::move(shared.results[at]);
+        }
+        // A batch cancelled meanwhile sends nothing more.
+        if (!result || requests[at].serial <= cancel_through_.load()) continue;
+        Q_EMIT block_compiled(*result);
+    }
 }
 
 }  // namespace kelvara_ide::ui::workers

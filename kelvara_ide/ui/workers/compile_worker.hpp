@@ -11,13 +11,16 @@
 // queued delivery copies no braille.
 //
 // Shared fields: the cancellation mark is an atomic integer (raised from the
-// GUI thread, read before every request); the pipeline is swapped under a
+// GUI thread, read before every request); a long batch is compiled by a few
+// helper threads of its own, its results still sent one by one in request
+// order from the worker's thread; the pipeline is swapped under a
 // lock of its own and read once per batch; the set of configuration failures
 // already reported has its own lock. No invariant spans two of them.
 #include <QObject>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,7 +65,15 @@ struct CompileResult {
     // were applied; absent when no override transformer ran.
     std::optional<std::vector<domain::Override>> reanchored = std::nullopt;
     bool is_fallback = false;
+    // What the worker's preparer made of the result on the compile thread
+    // (the host's own record, opaque here), or null.
+    std::shared_ptr<const void> prepared = nullptr;
 };
+
+// Run on the compile thread on every result before it is sent: the host's
+// per-result work (the studio's compaction) done off the GUI thread. It
+// must be safe on any thread and throw nothing.
+using ResultPreparer = std::function<void(CompileResult&)>;
 
 using CompileBatch = std::vector<CompileRequest>;
 
@@ -99,6 +110,9 @@ class CompileWorker : public QObject {
     void cancel_through(std::int64_t serial);
     std::int64_t cancel_mark() const noexcept { return cancel_through_.load(); }
     PipelinePtr pipeline() const;
+    // Safe from any thread: the next batch prepares its results with
+    // `preparer` (none: results go as they come).
+    void set_preparer(ResultPreparer preparer);
 
   public Q_SLOTS:
     void compile_batch(const kelvara_ide::ui::workers::CompileBatch& requests);
@@ -110,11 +124,19 @@ class CompileWorker : public QObject {
   private:
     CompileResult compile_one(const kelvara::pipeline::Pipeline* pipeline,
                               const CompileRequest& request);
+    // A long batch: compiled by helper threads side by side, the results
+    // sent in request order.
+    void compile_in_parallel(const kelvara::pipeline::Pipeline* pipeline,
+                             const CompileBatch& requests, const ResultPreparer& prepare);
+    // compile_one, then the preparer.
+    CompileResult compile_prepared(const kelvara::pipeline::Pipeline* pipeline,
+                                   const CompileRequest& request, const ResultPreparer& prepare);
     // True when `key` was already reported; records it either way.
     bool seen_config_failure(const std::string& key);
 
     mutable std::mutex pipeline_lock_;
     PipelinePtr pipeline_;
+    ResultPreparer preparer_;
     std::atomic<std::int64_t> cancel_through_{0};
     std::mutex reported_lock_;
     std::set<std::string> reported_config_failures_;

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -36,6 +37,19 @@ QStringList font_families(const std::string& families) {
     return out;
 }
 
+// Code points and UTF-16 units of well-formed UTF-8: every byte that is no
+// continuation byte starts a code point, and a four-byte one needs two units.
+BraillePane::TextUnits count_units(std::string_view bytes) {
+    BraillePane::TextUnits out;
+    for (const char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
+        const std::int64_t starts = (b & 0xC0) != 0x80 ? 1 : 0;
+        out.code_points += starts;
+        out.utf16_units += starts + (b >= 0xF0 ? 1 : 0);
+    }
+    return out;
+}
+
 }  // namespace
 
 BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent) {
@@ -47,6 +61,9 @@ BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(paren
     // Each line is one layout row, already wrapped at the line width.
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setFocusPolicy(Qt::ClickFocus);
+    // Read-only: the replacements of later snapshots are no undo steps (a
+    // history would hold every version of the braille).
+    document()->setUndoRedoEnabled(false);
     setAccessibleName(i18n::qtr(ACCESSIBLE_NAME_KEY));
     const std::shared_ptr<const resources::Theme> active =
         resources::theme_registry().active_theme();
@@ -56,32 +73,88 @@ BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(paren
 void BraillePane::set_text(std::string_view text) {
     text_.assign(text);
     const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    edit_positions_.clear();
-    text_code_points_ = 0;
-    bool beyond_bmp = false;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        if (shown.at(i).isHighSurrogate() && i + 1 < shown.size() &&
-            shown.at(i + 1).isLowSurrogate()) {
-            beyond_bmp = true;
-            break;
-        }
-    }
-    if (beyond_bmp) {
-        for (qsizetype i = 0; i < shown.size(); ++i) {
-            edit_positions_.push_back(static_cast<int>(i));
-            if (shown.at(i).isHighSurrogate() && i + 1 < shown.size() &&
-                shown.at(i + 1).isLowSurrogate()) {
-                ++i;
-            }
-        }
-        text_code_points_ = static_cast<std::int64_t>(edit_positions_.size());
-        edit_positions_.push_back(static_cast<int>(shown.size()));
-    } else {
-        text_code_points_ = shown.size();
-    }
+    const TextUnits units = count_units(text_);
+    text_code_points_ = units.code_points;
+    index_edit_positions(units);
     setPlainText(shown);
     setExtraSelections({});
     last_runs_.reset();
+    last_update_ = {.whole = true,
+                    .start = 0,
+                    .removed = 0,
+                    .inserted = static_cast<std::int64_t>(units.code_points)};
+}
+
+void BraillePane::update_text(std::string_view text) {
+    if (text_.empty() || text.empty()) {
+        set_text(text);
+        return;
+    }
+    // Only the stretch between the longest common start and end is
+    // replaced: an edit in one block leaves every other line of the edit
+    // (and its layout) as it was, where filling the pane anew lays out the
+    // whole document again.
+    const std::string_view before = text_;
+    const std::size_t shorter = std::min(before.size(), text.size());
+    std::size_t prefix = static_cast<std::size_t>(
+        std::mismatch(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(shorter),
+                      text.begin())
+            .first -
+        before.begin());
+    // Both cuts fall between characters.
+    const auto continuation = [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+    };
+    while (prefix > 0 && ((prefix < before.size() && continuation(before[prefix])) ||
+                          (prefix < text.size() && continuation(text[prefix])))) {
+        --prefix;
+    }
+    const std::size_t room = shorter - prefix;
+    std::size_t suffix = 0;
+    while (suffix < room && before[before.size() - 1 - suffix] == text[text.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    while (suffix > 0 && continuation(before[before.size() - suffix])) --suffix;
+    const std::string_view removed = before.substr(prefix, before.size() - prefix - suffix);
+    const std::string_view inserted = text.substr(prefix, text.size() - prefix - suffix);
+    const TextUnits head = count_units(before.substr(0, prefix));
+    const TextUnits gone = count_units(removed);
+    const TextUnits added = count_units(inserted);
+
+    QTextCursor cursor(document());
+    cursor.setPosition(static_cast<int>(head.utf16_units));
+    cursor.setPosition(static_cast<int>(head.utf16_units + gone.utf16_units),
+                       QTextCursor::KeepAnchor);
+    cursor.insertText(QString::fromUtf8(inserted.data(), static_cast<qsizetype>(inserted.size())));
+
+    const bool had_beyond_bmp = !edit_positions_.empty();
+    text_.replace(prefix, removed.size(), inserted);
+    text_code_points_ = text_code_points_ - gone.code_points + added.code_points;
+    // Text wholly in the Basic Multilingual Plane (the rule) keeps no index.
+    if (had_beyond_bmp || added.utf16_units != added.code_points) {
+        index_edit_positions(count_units(text_));
+    }
+    // The highlight goes with the old text, as on a whole replacement.
+    setExtraSelections({});
+    last_runs_.reset();
+    last_update_ = {.whole = false,
+                    .start = head.code_points,
+                    .removed = gone.code_points,
+                    .inserted = added.code_points};
+}
+
+void BraillePane::index_edit_positions(const TextUnits& units) {
+    edit_positions_.clear();
+    if (units.utf16_units == units.code_points) return;
+    edit_positions_.reserve(static_cast<std::size_t>(units.code_points) + 1);
+    int at = 0;
+    for (const char byte : text_) {
+        const auto b = static_cast<unsigned char>(byte);
+        if ((b & 0xC0) == 0x80) continue;
+        edit_positions_.push_back(at);
+        at += b >= 0xF0 ? 2 : 1;
+    }
+    edit_positions_.push_back(at);
 }
 
 int BraillePane::edit_position(std::int64_t cp) const {
@@ -154,7 +227,7 @@ void BraillePane::on_translation_changed(const controllers::SnapshotPtr& snap) {
     if (text == text_) return;
     // The highlight goes with the old text; the next selection brings it
     // back (a publish does not re-send the selection).
-    set_text(text);
+    update_text(text);
 }
 
 void BraillePane::retranslate() { setAccessibleName(i18n::qtr(ACCESSIBLE_NAME_KEY)); }

@@ -3,12 +3,15 @@
 // the cells of the current selection painted.
 //
 // The text is the compact layout's display text of every published
-// snapshot, shown unchanged: one Unicode braille character per cell, one line
-// per layout row (no wrapping here: a row narrower than the pane scrolls
-// sideways instead of breaking). The pane listens to its tab's selection bus
-// and paints the selection's cell positions as coalesced runs, one extra
-// selection per run, and puts the caret at the first painted cell so that a
-// screen reader reads from there; it never emits a selection itself.
+// snapshot, shown unchanged: one Unicode braille character per cell, one
+// line per layout row (no wrapping here: a row narrower than the pane
+// scrolls sideways instead of breaking). A new snapshot replaces only the
+// stretch of text that changed, so an edit in one block lays out only its
+// lines again and the caret and scroll position stay. The pane listens to
+// its tab's selection bus and paints the selection's cell positions as
+// coalesced runs, one extra selection per run, and puts the caret at the
+// first painted cell so that a screen reader reads from there; it never
+// emits a selection itself.
 //
 // Positions count code points of the display text, as the mapping hands them
 // out; the pane turns them into the edit's own positions at its boundary (they
@@ -52,6 +55,26 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
 
     // Replaces the whole content (UTF-8) and drops every highlight.
     void set_text(std::string_view text);
+    // Shows `text` (UTF-8) by replacing only the stretch between what it has
+    // in common with the shown text at its start and at its end; drops every
+    // highlight like set_text. What each snapshot's new braille goes through.
+    void update_text(std::string_view text);
+
+    // What the last set_text or update_text replaced, in code points of the
+    // text: all of it, or `removed` code points at `start` by `inserted` ones.
+    struct TextUpdate {
+        bool whole = true;
+        std::int64_t start = 0;
+        std::int64_t removed = 0;
+        std::int64_t inserted = 0;
+    };
+    const TextUpdate& last_update() const noexcept { return last_update_; }
+
+    // Code points and UTF-16 units of a text.
+    struct TextUnits {
+        std::int64_t code_points = 0;
+        std::int64_t utf16_units = 0;
+    };
     // Paints the given code-point positions of the text; positions outside
     // the text are dropped without a word, and nothing usable clears the
     // highlight. The same runs as last time change nothing, so a caret the
@@ -83,6 +106,8 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     void apply_theme(const resources::Theme& theme);
     // The edit's position of code point `cp` of the text.
     int edit_position(std::int64_t cp) const;
+    // Rebuilds edit_positions_ from text_ (whose units are `units`).
+    void index_edit_positions(const TextUnits& units);
 
     QTextCharFormat highlight_format_;
     std::optional<std::vector<mapping::PositionRun>> last_runs_;
@@ -92,6 +117,7 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     // Edit position of each code point plus one past the end; empty while
     // the text lies wholly in the Basic Multilingual Plane (positions equal).
     std::vector<int> edit_positions_;
+    TextUpdate last_update_;
 };
 
 // Registers the braille pane (id "braille", label key "pane.braille.label",

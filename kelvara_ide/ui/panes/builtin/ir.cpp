@@ -141,7 +141,12 @@ std::optional<std::int64_t> IrPane::current_leaf_index() const {
 
 IrPane::ExpansionKeys IrPane::expanded_keys() const {
     ExpansionKeys keys;
+    const QAbstractItemModel* rows = model();
     for (int i = 0; i < topLevelItemCount(); ++i) {
+        // Asked of the view by row number: an item's own isExpanded looks
+        // its row up among every top-level row, which made this walk
+        // quadratic in the number of blocks.
+        if (!isExpanded(rows->index(i, 0))) continue;
         const QTreeWidgetItem* top = topLevelItem(i);
         if (top == nullptr) continue;
         std::vector<int> path;
@@ -214,8 +219,9 @@ void IrPane::rebuild_rows(std::optional<std::int64_t> remembered_leaf, const Exp
 }
 
 void IrPane::set_tree(std::vector<IrTreeNode> roots) {
-    roots_ = std::move(roots);
+    std::vector<IrTreeNode> shown = std::exchange(roots_, std::move(roots));
     if (is_displayed_tree(roots_)) return;
+    if (replace_changed_rows(shown)) return;
     const auto remembered_leaf = current_leaf_index();
     const auto keys = expanded_keys();
     rebuild_rows(remembered_leaf, keys);
@@ -223,6 +229,105 @@ void IrPane::set_tree(std::vector<IrTreeNode> roots) {
     // Rows expanded while signals were blocked raised no accessibility
     // event; without a reset a screen reader keeps a stale map of the rows.
     widgets::notify_table_reset(this);
+}
+
+namespace {
+
+// Two top-level rows show the same thing: the same block, kind, leaf and
+// laziness (top-level rows are built lazily, without children).
+bool same_row(const IrTreeNode& a, const IrTreeNode& b) {
+    return mapping::payload_identity(a.payload) == mapping::payload_identity(b.payload) &&
+           a.payload.index() == b.payload.index() && a.leaf_index == b.leaf_index &&
+           a.has_children == b.has_children && a.children.empty() && b.children.empty();
+}
+
+// Beyond this many replaced rows a rebuild costs no more than the removals.
+constexpr std::size_t MAX_REPLACED_ROWS = 512;
+// Below this many top-level rows a rebuild takes less than a frame: such a
+// tree is always rebuilt whole.
+constexpr std::size_t MIN_ROWS_TO_REPLACE = 2048;
+
+}  // namespace
+
+bool IrPane::replace_changed_rows(const std::vector<IrTreeNode>& shown) {
+    // Only when the widget shows exactly `shown` in this language.
+    if (built_locale_ != i18n::current_locale()) return false;
+    if (static_cast<std::size_t>(topLevelItemCount()) != shown.size() ||
+        shown.size() < MIN_ROWS_TO_REPLACE) {
+        return false;
+    }
+    std::size_t head = 0;
+    const std::size_t common = std::min(shown.size(), roots_.size());
+    while (head < common && same_row(shown[head], roots_[head])) ++head;
+    std::size_t tail = 0;
+    while (tail < common - head &&
+           same_row(shown[shown.size() - 1 - tail], roots_[roots_.size() - 1 - tail])) {
+        ++tail;
+    }
+    // The rows to make anew, as stretches [at, at + removed) of the shown
+    // rows that become [at, at + added) of the new ones: one stretch, or,
+    // when as many rows come as go, each differing row on its own (edits
+    // in several distant blocks).
+    struct Stretch {
+        std::size_t at;
+        std::size_t removed;
+        std::size_t added;
+    };
+    std::vector<Stretch> stretches;
+    const std::size_t removed = shown.size() - head - tail;
+    const std::size_t added = roots_.size() - head - tail;
+    if (removed == added) {
+        for (std::size_t i = head; i < head + removed; ++i) {
+            if (same_row(shown[i], roots_[i])) continue;
+            if (stretches.size() == MAX_REPLACED_ROWS) return false;
+            stretches.push_back({i, 1, 1});
+        }
+    } else {
+        if (std::max(removed, added) > MAX_REPLACED_ROWS) return false;
+        stretches.push_back({head, removed, added});
+    }
+    // The rows of blocks an edit left alone stay (their expansion, their
+    // built children); only the changed blocks' rows are made anew. The
+    // current row and the expansion of a replaced row are carried by leaf
+    // index as a rebuild carries them.
+    const QSignalBlocker restore(this);
+    const auto remembered_leaf = current_leaf_index();
+    QTreeWidgetItem* current = currentItem();
+    while (current != nullptr && current->parent() != nullptr) current = current->parent();
+    const int current_top = current != nullptr ? indexOfTopLevelItem(current) : -1;
+    bool current_replaced = false;
+    ExpansionKeys keys;
+    for (const Stretch& stretch : stretches) {
+        for (std::size_t i = stretch.at; i < stretch.at + stretch.removed; ++i) {
+            if (static_cast<int>(i) == current_top) current_replaced = true;
+            const QTreeWidgetItem* top = topLevelItem(static_cast<int>(i));
+            if (top == nullptr || !top->isExpanded()) continue;
+            std::vector<int> path;
+            walk_expanded(top, root_leaf_of(top), path, keys);
+        }
+    }
+    ++generation_;
+    for (const Stretch& stretch : stretches) {
+        for (std::size_t i = 0; i < stretch.removed; ++i) {
+            delete takeTopLevelItem(static_cast<int>(stretch.at));
+        }
+        QList<QTreeWidgetItem*> items;
+        items.reserve(static_cast<qsizetype>(stretch.added));
+        for (std::size_t i = stretch.at; i < stretch.at + stretch.added; ++i) {
+            items.append(build_item(roots_[i]));
+        }
+        insertTopLevelItems(static_cast<int>(stretch.at), items);
+        for (QTreeWidgetItem* item : items) {
+            std::vector<int> path;
+            restore_expanded_under(item, root_leaf_of(item), path, keys);
+        }
+    }
+    if (current_replaced || currentItem() == nullptr) {
+        QTreeWidgetItem* target = remembered_leaf ? find_item_by_leaf(*remembered_leaf) : nullptr;
+        if (target == nullptr) target = topLevelItem(0);
+        if (target != nullptr) widgets::set_current_quietly(this, indexFromItem(target));
+    }
+    return true;
 }
 
 void IrPane::set_leaves(LeavesPtr leaves) { leaves_ = std::move(leaves); }

@@ -6,7 +6,9 @@
 // are shallow; a row's children are built when it is first expanded (or when
 // a restore or a music search needs them), so huge documents and scores cost
 // only the rows that are opened. A republish carrying the very rows already
-// shown leaves the widget alone; any other republish rebuilds it, carrying
+// shown leaves the widget alone; in a tree of thousands of rows, one that
+// changes a few blocks' rows replaces only those rows; any other republish
+// rebuilds it, carrying
 // the current row (by leaf index) and the expanded rows (by root leaf index
 // and child path) across, with the widget's signals blocked so that a rebuild
 // never publishes a selection.
@@ -132,6 +134,10 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     QTreeWidgetItem* build_item(const mapping::IrTreeNode& node) const;
     void materialize(QTreeWidgetItem* row);
     void rebuild_rows(std::optional<std::int64_t> remembered_leaf, const ExpansionKeys& keys);
+    // Replaces only the top-level rows of roots_ that differ from `shown`
+    // (what the widget shows), keeping the rows before and after them; false,
+    // changing nothing, when a rebuild is due instead.
+    bool replace_changed_rows(const std::vector<mapping::IrTreeNode>& shown);
 
     int current_top_level_index() const;
     void select_heading_item(QTreeWidgetItem* row);

@@ -262,12 +262,14 @@ void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot
             set_text(std::string());
             cleaned_to_raw_.reset();
             raw_map_key_.reset();
+            pending_map_.reset();
             return;
         }
         if (!snapshot->source_editable) {
             set_editable(false);
             cleaned_to_raw_.reset();
             raw_map_key_.reset();
+            pending_map_.reset();
             const std::string notice = i18n::tr("pane.source.readonly_notice");
             if (plain_text() != notice) {
                 setExtraSelections({});
@@ -276,11 +278,7 @@ void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot
             return;
         }
         set_editable(true);
-        if (raw_map_key_ != snapshot->source_text) {
-            cleaned_to_raw_ =
-                mapping::align_cleaned_to_raw(snapshot->doc_text, snapshot->source_text);
-            raw_map_key_ = snapshot->source_text;
-        }
+        pending_map_ = snapshot;
         // The text the pane already shows (the controller stores every edit at
         // once): keep caret, selection, highlight, scroll and undo history.
         if (snapshot->source_text == plain_text()) {
@@ -291,12 +289,27 @@ void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot
     });
 }
 
+const std::optional<std::vector<std::int64_t>>& SourcePane::cleaned_to_raw() const {
+    if (pending_map_) {
+        const controllers::SnapshotPtr snapshot = std::move(pending_map_);
+        pending_map_.reset();
+        if (raw_map_key_ != snapshot->source_text) {
+            cleaned_to_raw_ =
+                mapping::align_cleaned_to_raw(snapshot->doc_text, snapshot->source_text);
+            raw_map_key_ = snapshot->source_text;
+        }
+    }
+    return cleaned_to_raw_;
+}
+
 std::optional<kelvara::core::Span> SourcePane::to_raw_span(
     const std::optional<kelvara::core::Span>& span) const {
-    if (!span || !cleaned_to_raw_ || cleaned_to_raw_->empty()) {
+    if (!span) return span;
+    const auto& cleaned = cleaned_to_raw();
+    if (!cleaned || cleaned->empty()) {
         return span;
     }
-    const std::vector<std::int64_t>& map = *cleaned_to_raw_;
+    const std::vector<std::int64_t>& map = *cleaned;
     const auto last = static_cast<std::int64_t>(map.size()) - 1;
     const auto entry = [&](std::int64_t at) {
         return map[static_cast<std::size_t>(std::clamp<std::int64_t>(at, 0, last))];

@@ -151,10 +151,10 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     void retranslate() override;
 
     // The cleaned-to-raw offset map of the shown source (absent in notice
-    // mode and before the first editable snapshot).
-    const std::optional<std::vector<std::int64_t>>& cleaned_to_raw() const noexcept {
-        return cleaned_to_raw_;
-    }
+    // mode and before the first editable snapshot). Made when first asked
+    // for after a snapshot of another source: a publish does not align the
+    // whole source on the GUI thread unless a selection needs it.
+    const std::optional<std::vector<std::int64_t>>& cleaned_to_raw() const;
 
     // The one format of the selection highlight (its background only).
     const QTextCharFormat& highlight_format() const noexcept { return highlight_format_; }
@@ -182,8 +182,10 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     bool suppress_edit_signal_ = false;
     // The cleaned-to-raw offset map of the shown source and the source text it
     // was built for; kept by the snapshot handling.
-    std::optional<std::vector<std::int64_t>> cleaned_to_raw_;
-    std::optional<std::string> raw_map_key_;
+    mutable std::optional<std::vector<std::int64_t>> cleaned_to_raw_;
+    mutable std::optional<std::string> raw_map_key_;
+    // The editable snapshot whose map is still to be made, or null.
+    mutable controllers::SnapshotPtr pending_map_;
 };
 
 // Registers the source pane on pane_registry(): id "source", label key

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/text.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
@@ -617,6 +618,91 @@ TEST(CompileCoordinator, AWorkerOnItsOwnThreadServesSupersedingPasses) {
     coord.release();
     thread.quit();
     thread.wait();
+}
+
+}  // namespace
+
+namespace {
+
+// A long batch compiled by the worker's helper threads delivers its results
+// in request order, the cursor's block first, each slot holding its own
+// block's compile.
+TEST(CompileCoordinator, AParallelBatchDeliversInRequestOrderCursorBlockFirst) {
+    Rig rig;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 80; ++i)
+        texts.push_back("第" + std::to_string(i) + "段，长短不一" +
+                        std::string(static_cast<std::size_t>(i % 7), 'a'));
+    rig.text = markdown_paragraphs(texts);
+    rig.cursor = 0;
+    for (std::size_t i = 0; i < 40; ++i) {
+        rig.cursor += static_cast<std::int64_t>(kelvara::core::cp_length(texts[i])) + 2;
+    }
+    std::vector<std::int64_t> delivered;
+    QObject::connect(&rig.worker, &CompileWorker::block_compiled,
+                     [&](const CompileResult& r) { delivered.push_back(r.block_idx); });
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.ready.count(), 1);
+    ASSERT_EQ(delivered.size(), texts.size());
+    EXPECT_EQ(delivered.front(), 40);
+    EXPECT_EQ(Rig::order(rig.batch(0)), delivered);
+    EXPECT_EQ(delivered.back(), 79) << "the last block comes last";
+    const auto& slots = rig.coord.compiled_blocks();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        ASSERT_NE(slots[i], nullptr) << i;
+        EXPECT_EQ(kelvara::pipeline::block_surface(*slots[i]->ir), texts[i]) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The worker compacts on its own thread: a result it prepared fills its slot
+// and the cache as it is, one it did not is compacted here, alike.
+TEST(CompileCoordinator, APreparedResultIsTheSlotsRecordAndAnUnpreparedOneIsMadeHere) {
+    Rig rig;
+    rig.manual();
+    rig.text = markdown_paragraphs(ten_paragraphs());
+    rig.coord.kick_now();
+    const CompileBatch batch = rig.batch(0);
+    std::vector<const void*> prepared(batch.size(), nullptr);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        CompileResult result = Rig::compiled(batch[i]);
+        if (i % 2 == 0) {
+            result.prepared = CachedBlock::from_compiled(*result.compiled, result.source_hash);
+            prepared[i] = result.prepared.get();
+        }
+        Q_EMIT rig.worker.block_compiled(result);
+    }
+    Q_EMIT rig.worker.batch_done(batch.front().serial);
+    ASSERT_EQ(rig.ready.count(), 1);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto idx = static_cast<std::size_t>(batch[i].block_idx);
+        const auto& slot = rig.coord.compiled_blocks()[idx];
+        ASSERT_NE(slot, nullptr);
+        if (prepared[i] != nullptr) {
+            EXPECT_EQ(slot.get(), prepared[i]) << idx;
+        }
+        EXPECT_EQ(slot->source_hash, batch[i].source_hash);
+        CompileCoordinator::Cache::Handle handle;
+        EXPECT_EQ(rig.coord.cache().peek(batch[i].source_hash, handle), slot) << "cached as it is";
+        const auto made_here =
+            CachedBlock::from_compiled(*Rig::compiled(batch[i]).compiled, batch[i].source_hash);
+        EXPECT_EQ(slot->compact_blocks.size(), made_here->compact_blocks.size());
+    }
+    // The worker's own preparer makes the same records as the GUI thread.
+    Rig threaded;
+    threaded.text = rig.text;
+    threaded.coord.kick_now();
+    ASSERT_EQ(threaded.ready.count(), 1);
+    for (std::size_t i = 0; i < threaded.coord.compiled_blocks().size(); ++i) {
+        const auto& a = threaded.coord.compiled_blocks()[i];
+        const auto& b = rig.coord.compiled_blocks()[i];
+        EXPECT_EQ(a->source_hash, b->source_hash);
+        EXPECT_EQ(a->warnings.size(), b->warnings.size());
+        ASSERT_EQ(a->compact_blocks.size(), b->compact_blocks.size());
+    }
 }
 
 }  // namespace

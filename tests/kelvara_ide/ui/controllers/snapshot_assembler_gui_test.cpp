@@ -793,3 +793,92 @@ TEST(SnapshotAssembler, SnapshotsBuiltOverAWarmedSpareEqualFreshBuilds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long document opened: its first screenful is shown while the rest still
+// compiles, and the whole document's snapshot that follows is the one a
+// compile without that first look publishes.
+TEST(CompileCycle, ALongDocumentShowsItsFirstBlocksBeforeItCompiledWhole) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < VISIBLE_BLOCKS * 3; ++i) {
+        texts.push_back("第" + std::to_string(i) + "段，" + std::string(i % 5 + 1, 'x') + "。");
+    }
+    const std::string text = markdown_paragraphs(texts);
+
+    struct Case {
+        const char* name;
+        // The block the cursor stands in.
+        std::size_t block;
+    };
+    for (const Case& c :
+         {Case{"opened at the start", 0}, Case{"a cursor in the middle", VISIBLE_BLOCKS * 2}}) {
+        SCOPED_TRACE(c.name);
+        std::int64_t cursor = 0;
+        for (std::size_t i = 0; i < c.block; ++i) {
+            cursor += static_cast<std::int64_t>(kcore::cp_length(texts[i])) + 2;
+        }
+        Tab tab;
+        tab.manual();
+        // As the tab's controller wires it.
+        QObject::connect(&tab.coord, &CompileCoordinator::visible_blocks_ready,
+                         [&tab] { tab.assembler.publish_preview(); });
+        tab.model.set_source(text, cursor);
+        QSignalSpy visible(&tab.coord, &CompileCoordinator::visible_blocks_ready);
+        tab.coord.kick_now();
+        const CompileBatch batch = tab.last_batch();
+        ASSERT_EQ(batch.size(), texts.size());
+        std::size_t delivered = 0;
+        for (const auto& r : batch) {
+            Q_EMIT tab.worker.block_compiled(Tab::result_for(r));
+            ++delivered;
+            // The signal comes with the screenful's last result, once.
+            EXPECT_EQ(visible.count(), delivered >= VISIBLE_BLOCKS ? 1 : 0) << delivered;
+            if (delivered == VISIBLE_BLOCKS) {
+                // The last block is still to come.
+                EXPECT_EQ(tab.coord.compiled_blocks().back(), nullptr);
+            }
+        }
+        Q_EMIT tab.worker.batch_done(batch.front().serial);
+        ASSERT_EQ(tab.published.count(), 2) << "the first look, then the whole";
+        const auto first = tab.published.at(0).at(0).value<SnapshotPtr>();
+        const auto whole = tab.last_published();
+        // From the start, the first look holds the leading blocks that came
+        // back; in the middle the cursor's block came first, so the leading
+        // run is one block shorter.
+        const std::size_t shown = c.block == 0 ? VISIBLE_BLOCKS : VISIBLE_BLOCKS - 1;
+        EXPECT_EQ(first->ir->blocks.size(), shown);
+        EXPECT_EQ(whole->ir->blocks.size(), texts.size());
+        EXPECT_EQ(whole->layout->display_text.rfind(first->layout->display_text, 0), 0u)
+            << "the first look's braille opens the whole braille";
+        EXPECT_EQ(tab.cases.sync_calls, 1) << "the first look syncs no warning cases";
+
+        // The same document compiled in one go publishes the same braille.
+        Tab plain;
+        plain.set_text(text);
+        plain.coord.kick_now();
+        ASSERT_EQ(plain.published.count(), 1);
+        EXPECT_EQ(plain.last_published()->layout->display_text, whole->layout->display_text);
+        EXPECT_EQ(plain.last_published()->doc_text, whole->doc_text);
+    }
+}
+
+// A short batch and an edit of a document already shown bring no first look.
+TEST(CompileCycle, NoFirstLookForAShortBatchOrADocumentAlreadyShown) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < VISIBLE_BLOCKS * 2; ++i) texts.push_back("段" + std::to_string(i));
+    Tab tab;
+    QObject::connect(&tab.coord, &CompileCoordinator::visible_blocks_ready,
+                     [&tab] { tab.assembler.publish_preview(); });
+    tab.set_text(markdown_paragraphs(
+        std::vector<std::string>(texts.begin(), texts.begin() + VISIBLE_BLOCKS)));
+    tab.coord.kick_now();
+    EXPECT_EQ(tab.published.count(), 1);
+    // Every block new, the tab already showing a snapshot.
+    for (auto& t : texts) t += "改";
+    tab.set_text(markdown_paragraphs(texts));
+    tab.coord.kick_now();
+    EXPECT_EQ(tab.published.count(), 2);
+}
+
+}  // namespace

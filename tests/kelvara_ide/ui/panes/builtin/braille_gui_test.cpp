@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/text.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
@@ -451,6 +453,119 @@ TEST(BraillePane, BuiltinDiscoveryRegistersIt) {
     std::unique_ptr<QWidget> pane = entry->factory();
     EXPECT_EQ(pane->objectName(), "BraillePane");
     registry.restore(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// A display text of `blocks` blocks of two rows each, block b's cells
+// drawn from its number, and `changed` (when in range) with its first row
+// replaced by `row`.
+std::string generated_blocks(int blocks, int changed = -1, const std::string& row = {}) {
+    std::string out;
+    for (int b = 0; b < blocks; ++b) {
+        if (b > 0) out += "\n";
+        if (b == changed) {
+            out += row;
+        } else {
+            for (int c = 0; c < 8; ++c) {
+                kelvara::core::append_utf8(out,
+                                           U'\u2800' + static_cast<char32_t>((b * 7 + c) % 64));
+            }
+        }
+        out += "\n⠿⠿";
+    }
+    return out;
+}
+
+// Each line's number stored in its text block, to see which lines an update
+// left alone.
+void mark_lines(BraillePane& pane) {
+    for (QTextBlock line = pane.document()->begin(); line.isValid(); line = line.next()) {
+        line.setUserState(line.blockNumber());
+    }
+}
+
+TEST(BraillePane, ANewSnapshotReplacesOnlyTheLinesOfTheBlockThatChanged) {
+    struct Case {
+        const char* name;
+        int changed;
+        std::string row;
+    };
+    const std::vector<Case> cases = {
+        {"same length, other cells", 20, "⠁⠁⠁⠁⠁⠁⠁⠁"},
+        {"a longer row", 0, "⠁⠃⠉⠙⠑⠋⠛⠓⠊⠚⠅⠇"},
+        {"a shorter row", 39, "⠁"},
+        {"the row split in two", 17, "⠁⠃⠉\n⠙⠑⠋"},
+        {"a label beyond the basic plane", 5, "图\xF0\xA0\x80\x80⠁"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controllers::TranslationBus bus;
+        BraillePane pane;
+        pane.attach_translation_bus(bus);
+        bus.publish(snapshot_showing(generated_blocks(40)));
+        ASSERT_TRUE(pane.last_update().whole);
+        mark_lines(pane);
+        const int lines_before = pane.document()->blockCount();
+
+        const std::string after = generated_blocks(40, c.changed, c.row);
+        bus.publish(snapshot_showing(after));
+        EXPECT_EQ(pane.toPlainText(), QString::fromStdString(after));
+        const auto& update = pane.last_update();
+        EXPECT_FALSE(update.whole);
+        // The replaced stretch lies within the changed block's first row.
+        const std::int64_t row_start = c.changed * 12;  // two rows of 8 + 1 + 2 + 1 positions
+        EXPECT_GE(update.start, row_start);
+        EXPECT_LE(update.start + update.removed, row_start + 8);
+        // Every line before the changed row and after it is the very line
+        // it was (its mark stayed); the changed row's lines are the only
+        // ones made or rewritten.
+        const int changed_line = c.changed * 2;
+        const int added_lines = pane.document()->blockCount() - lines_before;
+        for (QTextBlock line = pane.document()->begin(); line.isValid(); line = line.next()) {
+            const int number = line.blockNumber();
+            if (number < changed_line) {
+                EXPECT_EQ(line.userState(), number);
+            } else if (number > changed_line + added_lines) {
+                EXPECT_EQ(line.userState(), number - added_lines);
+            }
+        }
+    }
+}
+
+TEST(BraillePane, AnUpdateMapsPositionsAsAWholeReplacementWould) {
+    // Texts whose common start or end cuts a character (cells share their
+    // first UTF-8 bytes), that gain or lose a character beyond the basic
+    // plane, or that share nothing.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"⠁⠃⠉", "⠁⠅⠉"},
+        {"⠁⠃\n⠉", "⠁⠃⠃\n⠉"},
+        {"图⠁⠃", "图\xF0\xA0\x80\x80⠁⠃"},
+        {"\xF0\xA0\x80\x80⠁⠃", "⠁⠃"},
+        {"\xF0\xA0\x80\x80⠁⠃\xF0\xA0\x80\x81", "\xF0\xA0\x80\x80⠃⠃\xF0\xA0\x80\x81"},
+        {"⠁⠃⠉", "⠿"},
+        {"⠁", "⠁⠁⠁⠁"},
+    };
+    for (const auto& [before, after] : cases) {
+        SCOPED_TRACE(after);
+        BraillePane updated;
+        updated.set_text(before);
+        updated.update_text(after);
+        BraillePane fresh;
+        fresh.set_text(after);
+        EXPECT_EQ(updated.toPlainText(), fresh.toPlainText());
+        const auto cps = static_cast<std::int32_t>(kelvara::core::cp_length(after));
+        for (std::int32_t p = 0; p < cps; ++p) {
+            updated.highlight_chars(std::vector<std::int32_t>{p});
+            fresh.highlight_chars(std::vector<std::int32_t>{p});
+            ASSERT_EQ(ranges(updated), ranges(fresh)) << "position " << p;
+        }
+        // Past the end nothing is painted in either.
+        updated.highlight_chars(std::vector<std::int32_t>{cps});
+        EXPECT_TRUE(updated.extraSelections().isEmpty());
+    }
 }
 
 }  // namespace

@@ -888,3 +888,94 @@ TEST(IrPaneRegistration, TheEntryIsTheTopBraillePaneAtTen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long tree of `rows` top-level rows: the first rows are those of a
+// compiled document of a few paragraphs (their leaves are the pane's), the
+// rest reuse its blocks under leaf indexes past its leaves (never expanded).
+struct LongTree {
+    SnapshotPtr snap;
+    std::vector<IrTreeNode> roots;
+};
+
+LongTree long_tree(int rows, int seed) {
+    std::string markdown;
+    for (int i = 0; i < 12; ++i) markdown += "第" + std::to_string(i * 7 + seed) + "段，甲乙。\n\n";
+    LongTree out;
+    out.snap = compiled_snapshot(markdown);
+    const auto& pool = out.snap->ir_roots;
+    const auto past_leaves = static_cast<std::int64_t>(out.snap->leaves.size());
+    for (int i = 0; i < rows; ++i) {
+        const auto at = static_cast<std::size_t>(i) % pool.size();
+        IrTreeNode row = pool[at];
+        if (static_cast<std::size_t>(i) >= pool.size()) row.leaf_index = past_leaves + i;
+        out.roots.push_back(std::move(row));
+    }
+    return out;
+}
+
+TEST_F(IrPaneTest, InALongTreeOnlyTheRowsOfChangedBlocksAreMadeAnew) {
+    constexpr int N = 3000;
+    const LongTree before = long_tree(N, 0);
+    pane.set_leaves(IrPane::LeavesPtr(before.snap, &before.snap->leaves));
+    pane.set_tree(before.roots);
+    ASSERT_EQ(pane.topLevelItemCount(), N);
+    pane.topLevelItem(5)->setExpanded(true);
+    ASSERT_GT(pane.topLevelItem(5)->childCount(), 0);
+    pane.setCurrentItem(pane.topLevelItem(2500), 0, QItemSelectionModel::NoUpdate);
+    std::vector<const QTreeWidgetItem*> items;
+    for (int i = 0; i < N; ++i) items.push_back(pane.topLevelItem(i));
+
+    // Edits of one paragraph each (same leaf count): other blocks carried.
+    struct Case {
+        const char* name;
+        std::vector<int> changed;
+    };
+    const LongTree other = long_tree(N, 1);
+    for (const Case& c : {Case{"one block", {700}}, Case{"the first and the last", {0, N - 1}},
+                          Case{"the current and the expanded row", {5, 2500}}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<IrTreeNode> roots = before.roots;
+        for (const int at : c.changed) {
+            roots[static_cast<std::size_t>(at)].payload =
+                other.roots[static_cast<std::size_t>(at)].payload;
+        }
+        kelvara_test::AccessibilityCapture capture;
+        QSignalSpy current_spy(&pane, &QTreeWidget::currentItemChanged);
+        pane.set_tree(roots);
+        ASSERT_EQ(pane.topLevelItemCount(), N);
+        for (int i = 0; i < N; ++i) {
+            const bool changed =
+                std::find(c.changed.begin(), c.changed.end(), i) != c.changed.end();
+            EXPECT_EQ(identity_of(pane.topLevelItem(i)),
+                      mapping::payload_identity(roots[static_cast<std::size_t>(i)].payload));
+            if (!changed) {
+                ASSERT_EQ(pane.topLevelItem(i), items[static_cast<std::size_t>(i)]) << i;
+            } else {
+                items[static_cast<std::size_t>(i)] = pane.topLevelItem(i);
+            }
+        }
+        // Current and expanded rows are carried, by leaf, as a rebuild does.
+        EXPECT_EQ(pane.currentItem(), pane.topLevelItem(2500));
+        EXPECT_TRUE(pane.topLevelItem(5)->isExpanded());
+        EXPECT_GT(pane.topLevelItem(5)->childCount(), 0);
+        EXPECT_EQ(current_spy.count(), 0);
+        EXPECT_EQ(resets_of(capture, &pane), 0);
+        // Back to the first rows for the next case.
+        pane.set_tree(before.roots);
+        for (int i = 0; i < N; ++i) items[static_cast<std::size_t>(i)] = pane.topLevelItem(i);
+    }
+
+    // Rows shifted past the edit (a block more) are more than a few: the
+    // tree is rebuilt, once.
+    kelvara_test::AccessibilityCapture capture;
+    std::vector<IrTreeNode> shifted = before.roots;
+    shifted.insert(shifted.begin() + 10, other.roots[10]);
+    for (std::size_t i = 11; i < shifted.size(); ++i) ++shifted[i].leaf_index;
+    pane.set_tree(shifted);
+    EXPECT_EQ(pane.topLevelItemCount(), N + 1);
+    EXPECT_EQ(resets_of(capture, &pane), 1);
+}
+
+}  // namespace

@@ -1,0 +1,429 @@
+// How the studio copes with large documents: the sample lesson, a book of
+// about 300 pages of Markdown and a plain text of 20 MiB of Chinese, each
+// opened through the studio's own start-up in a fresh process of its own.
+// Per document it prints
+//   - open: process start to the first braille shown in the braille pane;
+//   - compiled: process start to the whole document compiled and published;
+//   - peak memory: VmHWM of the process at the end;
+//   - stall: the longest gap of a 2 ms heartbeat timer on the GUI thread
+//     while a few edits are typed into the source pane and their braille
+//     is published (the studio must stay responsive: budget 50 ms);
+//   - republish: per edit, from the last key to the new braille shown,
+//     minus the debounce (the studio's own wait).
+// The inputs are generated from a fixed seed: paragraphs of varied common
+// hanzi, so that no two paragraphs are alike and the block cache has real
+// work.
+//
+// `studio_large_doc_bench [which] [edits]`: which is "all" (default),
+// "sample", "book" or "big"; edits defaults to 5. `--write DIR` writes the
+// generated inputs there and `--child FILE EDITS` measures one file, for a
+// run under a profiler.
+#include <time.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/main_window/window.hpp"
+#include "kelvara_ide/ui/start.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace mw = kelvara_ide::ui::main_window;
+using namespace kelvara_bench;
+
+constexpr int HEARTBEAT_MS = 2;
+constexpr double STALL_BUDGET_MS = 50.0;
+constexpr int KEY_GAP_MS = 40;
+constexpr int KEYS_PER_EDIT = 3;
+constexpr std::uint64_t BOOK_SEED = 0x6b656c76;
+constexpr std::uint64_t BIG_SEED = 0x61726131;
+constexpr std::size_t BIG_BYTES = std::size_t{20} << 20;
+
+// Common hanzi, in no particular order; sentences are drawn from them.
+constexpr const char* HANZI =
+    "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也"
+    "能下过子说产种面而方后多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实"
+    "加量都两体制机当使点从业本去把性好应开它合还因由其些然前外天政四日那社义事平形相全表间样"
+    "与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问意建月公无系军很情"
+    "者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级"
+    "少图山统接知较将组见计别她手角期根论运农指几九区强放决西被干做必战先回则任取据处理府研质"
+    "江河湖海城市春夏秋冬风雨雪花草树木鸟鱼书画诗歌茶饭菜米面桥船车站街楼窗门灯火石林田园";
+
+// A small deterministic generator (the same numbers on every machine).
+class Rng {
+  public:
+    explicit Rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return state_;
+    }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+
+  private:
+    std::uint64_t state_;
+};
+
+std::vector<std::string> hanzi_table() {
+    std::vector<std::string> out;
+    for (const char32_t cp : kelvara::core::to_u32(HANZI)) {
+        out.push_back(kelvara::core::to_utf8(cp));
+    }
+    return out;
+}
+
+// One paragraph of 2 to 7 sentences of 4 to 19 hanzi, with the odd number.
+std::string paragraph(Rng& rng, const std::vector<std::string>& hanzi) {
+    std::string out;
+    const std::size_t sentences = 2 + rng.below(6);
+    for (std::size_t s = 0; s < sentences; ++s) {
+        const std::size_t chars = 4 + rng.below(16);
+        for (std::size_t c = 0; c < chars; ++c) {
+            if (c == chars / 2 && rng.below(4) == 0) out += "，";
+            out += hanzi[rng.below(hanzi.size())];
+        }
+        if (rng.below(10) == 0) out += std::to_string(1900 + rng.below(125)) + "年";
+        out += rng.below(8) == 0 ? "？" : "。";
+    }
+    return out;
+}
+
+// A Markdown book of about `pages` pages of 1200 characters: chapters,
+// sections, paragraphs and now and then a list.
+std::string make_book(std::size_t pages, std::uint64_t seed) {
+    Rng rng(seed);
+    const auto hanzi = hanzi_table();
+    std::string out;
+    std::size_t chars = 0;
+    std::size_t chapter = 0;
+    const std::size_t target = pages * 1200;
+    while (chars < target) {
+        out += "# 第" + std::to_string(++chapter) + "章\n\n";
+        for (std::size_t section = 1; section <= 4 && chars < target; ++section) {
+            out += "## 第" + std::to_string(section) + "节\n\n";
+            for (std::size_t p = 0; p < 6; ++p) {
+                const std::string text = paragraph(rng, hanzi);
+                chars += kelvara::core::cp_length(text);
+                out += text + "\n\n";
+            }
+            if (rng.below(3) == 0) {
+                for (std::size_t item = 0; item < 3; ++item) {
+                    out += "- " + paragraph(rng, hanzi) + "\n";
+                }
+                out += "\n";
+            }
+        }
+    }
+    return out;
+}
+
+// A plain text of at least `bytes` bytes, paragraphs separated by blank lines.
+std::string make_big_text(std::size_t bytes, std::uint64_t seed) {
+    Rng rng(seed);
+    const auto hanzi = hanzi_table();
+    std::string out;
+    out.reserve(bytes + 4096);
+    while (out.size() < bytes) {
+        out += paragraph(rng, hanzi);
+        out += "\n\n";
+    }
+    return out;
+}
+
+// Milliseconds since this process started (clock-tick resolution).
+double ms_since_process_start() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i) {
+    }
+    const double start_s = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double now_s = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return (now_s - start_s) * 1000.0;
+}
+
+// VmHWM of this process in KiB.
+long vm_hwm_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// What one child measures.
+struct Figures {
+    double open_ms = -1;
+    double compiled_ms = -1;
+    double stall_ms = 0;
+    std::vector<double> republish_ms;
+};
+
+// The phases of the child's heartbeat.
+enum class Phase { opening, settling, typing, waiting, done };
+
+int run_child(const std::string& file, int edits) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path scratch =
+        fs::temp_directory_path() / ("kelvara_large_doc_bench_" + std::to_string(getpid()));
+    fs::create_directories(scratch);
+    const fs::path absolute = fs::absolute(file);
+    fs::current_path(scratch);
+    // Nobody answers a dialog here.
+    kelvara_ide::ui::dialogs::set_fallback_prompt_service(
+        std::make_shared<kelvara_ide::ui::dialogs::HeadlessPromptService>());
+    Figures figures;
+    bool failed = false;
+    // The studio reuses this application. Its braille pane is watched from
+    // the moment it exists, before the file is opened: the start opens the
+    // file before it hands the window over.
+    int argc = 1;
+    char name[] = "KelvaraStudio";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QTimer finder;
+    finder.setInterval(1);
+    QObject::connect(&finder, &QTimer::timeout, &finder, [&figures, &finder] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            for (auto* pane : top->findChildren<QPlainTextEdit*>(QStringLiteral("BraillePane"))) {
+                finder.stop();
+                QObject::connect(pane, &QPlainTextEdit::textChanged, pane, [&figures, pane] {
+                    if (figures.open_ms < 0 && pane->document()->characterCount() > 1) {
+                        figures.open_ms = ms_since_process_start();
+                    }
+                });
+                return;
+            }
+        }
+    });
+    finder.start();
+    const int code = kelvara_ide::ui::main(
+        std::vector<std::string>{"KelvaraStudio", absolute.string()},
+        {.after_open = [&](mw::MainWindow& window) {
+            // The braille panes already built (the start's untitled tab the
+            // file opens into) are watched from the start: during the open a
+            // busy event loop runs posted events before timers.
+            for (auto* pane : window.findChildren<QPlainTextEdit*>(QStringLiteral("BraillePane"))) {
+                QObject::connect(pane, &QPlainTextEdit::textChanged, pane, [&figures, pane] {
+                    if (figures.open_ms < 0 && pane->document()->characterCount() > 1) {
+                        figures.open_ms = ms_since_process_start();
+                    }
+                });
+            }
+            auto* beat = new QTimer(&window);
+            beat->setTimerType(Qt::PreciseTimer);
+            beat->setInterval(HEARTBEAT_MS);
+            struct State {
+                Phase phase = Phase::opening;
+                Clock::time_point last_beat = Clock::now();
+                Clock::time_point phase_start = Clock::now();
+                Clock::time_point last_key;
+                const void* snapshot_before = nullptr;
+                int edit = 0;
+                int keys = 0;
+                bool watching = false;
+            };
+            auto state = std::make_shared<State>();
+            QObject::connect(beat, &QTimer::timeout, &window, [&, beat, state] {
+                const auto now = Clock::now();
+                const double gap =
+                    std::chrono::duration<double, std::milli>(now - state->last_beat).count();
+                state->last_beat = now;
+                if (state->phase == Phase::typing || state->phase == Phase::waiting) {
+                    figures.stall_ms = std::max(figures.stall_ms, gap);
+                }
+                const auto since = [&](Clock::time_point t) {
+                    return std::chrono::duration<double, std::milli>(now - t).count();
+                };
+                if (since(state->phase_start) > 300000.0) {
+                    failed = true;
+                    beat->stop();
+                    QCoreApplication::exit(0);
+                    return;
+                }
+                mw::DocumentSession* doc = window.active_session();
+                if (doc == nullptr || !doc->current_path()) return;
+                auto& controller = doc->controller();
+                const auto braille = doc->panes().find("braille");
+                const auto source = doc->panes().find("source");
+                if (braille == doc->panes().end() || source == doc->panes().end()) return;
+                auto* braille_edit = qobject_cast<QPlainTextEdit*>(braille->second);
+                auto* source_edit = qobject_cast<QPlainTextEdit*>(source->second);
+                if (braille_edit == nullptr || source_edit == nullptr) return;
+                if (!state->watching) {
+                    // The first braille is taken when the pane gets it, not
+                    // at the next beat: a busy event loop runs posted events
+                    // before timers.
+                    state->watching = true;
+                    QObject::connect(braille_edit, &QPlainTextEdit::textChanged, braille_edit,
+                                     [&figures, braille_edit] {
+                                         if (figures.open_ms < 0 &&
+                                             braille_edit->document()->characterCount() > 1) {
+                                             figures.open_ms = ms_since_process_start();
+                                         }
+                                     });
+                }
+                switch (state->phase) {
+                    case Phase::opening:
+                        if (figures.open_ms < 0 && braille_edit->document()->characterCount() > 1) {
+                            figures.open_ms = ms_since_process_start();
+                        }
+                        if (figures.open_ms >= 0 && !controller.is_busy() &&
+                            controller.last_snapshot() != nullptr) {
+                            figures.compiled_ms = ms_since_process_start();
+                            state->phase = Phase::settling;
+                            state->phase_start = now;
+                        }
+                        return;
+                    case Phase::settling:
+                        // Whatever the open left to the event loop runs out first.
+                        if (since(state->phase_start) < 500.0) return;
+                        if (state->edit >= edits) {
+                            // The edited document is left unsaved: the
+                            // event loop ends without the window's question.
+                            state->phase = Phase::done;
+                            beat->stop();
+                            QCoreApplication::exit(0);
+                            return;
+                        }
+                        state->phase = Phase::typing;
+                        state->keys = 0;
+                        state->snapshot_before = controller.last_snapshot().get();
+                        {
+                            // The edits land spread over the text, each in
+                            // its own block.
+                            QTextCursor cursor = source_edit->textCursor();
+                            const int length = source_edit->document()->characterCount() - 1;
+                            const int at = static_cast<int>(static_cast<long long>(length) *
+                                                            (2 * state->edit + 1) / (2 * edits));
+                            cursor.setPosition(std::max(0, at));
+                            cursor.movePosition(QTextCursor::EndOfBlock);
+                            source_edit->setTextCursor(cursor);
+                        }
+                        state->last_key = now - std::chrono::milliseconds(KEY_GAP_MS);
+                        return;
+                    case Phase::typing:
+                        if (since(state->last_key) < KEY_GAP_MS) return;
+                        source_edit->textCursor().insertText(QStringLiteral("改"));
+                        state->last_key = Clock::now();
+                        if (++state->keys == KEYS_PER_EDIT) state->phase = Phase::waiting;
+                        return;
+                    case Phase::waiting:
+                        if (controller.is_busy() ||
+                            controller.last_snapshot().get() == state->snapshot_before) {
+                            return;
+                        }
+                        figures.republish_ms.push_back(
+                            since(state->last_key) -
+                            kelvara_ide::ui::controllers::DEFAULT_DEBOUNCE_MS);
+                        ++state->edit;
+                        state->phase = Phase::settling;
+                        state->phase_start = now;
+                        return;
+                    case Phase::done:
+                        return;
+                }
+            });
+            beat->start();
+        }});
+    const long hwm = vm_hwm_kib();
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(scratch);
+    if (code != 0 || failed || figures.open_ms < 0) return 1;
+    std::printf("%.1f %.1f %ld %.1f", figures.open_ms, figures.compiled_ms, hwm, figures.stall_ms);
+    for (const double r : figures.republish_ms) std::printf(" %.1f", r);
+    std::printf("\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--child") {
+        return run_child(argv[2], std::max(1, std::atoi(argv[3])));
+    }
+    if (argc == 3 && std::string(argv[1]) == "--write") {
+        // The inputs alone, for a profiler run of `--child FILE EDITS`.
+        std::ofstream(fs::path(argv[2]) / "book.md", std::ios::binary) << make_book(300, BOOK_SEED);
+        std::ofstream(fs::path(argv[2]) / "big.txt", std::ios::binary)
+            << make_big_text(BIG_BYTES, BIG_SEED);
+        return 0;
+    }
+    const std::string which = argc > 1 ? argv[1] : "all";
+    const int edits = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const fs::path folder =
+        fs::temp_directory_path() / ("kelvara_large_doc_inputs_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+
+    struct Case {
+        std::string name;
+        fs::path file;
+    };
+    std::vector<Case> cases;
+    if (which == "all" || which == "sample") {
+        cases.push_back({"sample", fs::path(KELVARA_SOURCE_DIR) / "samples" / "lesson.md"});
+    }
+    if (which == "all" || which == "book") {
+        const fs::path path = folder / "book.md";
+        std::ofstream(path, std::ios::binary) << make_book(300, BOOK_SEED);
+        cases.push_back({"book (300 pages)", path});
+    }
+    if (which == "all" || which == "big") {
+        const fs::path path = folder / "big.txt";
+        std::ofstream(path, std::ios::binary) << make_big_text(BIG_BYTES, BIG_SEED);
+        cases.push_back({"text (20 MiB)", path});
+    }
+    int status = 0;
+    for (const auto& c : cases) {
+        std::string out;
+        std::error_code ec;
+        const auto bytes = fs::file_size(c.file, ec);
+        if (!run_capture({self, "--child", c.file.string(), std::to_string(edits)}, out)) {
+            std::printf("%s: the studio run failed\n", c.name.c_str());
+            status = 1;
+            continue;
+        }
+        std::istringstream in(out);
+        double open_ms = 0, compiled_ms = 0, stall_ms = 0;
+        long hwm = 0;
+        in >> open_ms >> compiled_ms >> hwm >> stall_ms;
+        std::vector<double> republish;
+        for (double r; in >> r;) republish.push_back(r);
+        std::printf("%s, %ju bytes:\n", c.name.c_str(), static_cast<std::uintmax_t>(bytes));
+        std::printf("  open (first braille shown): %9.1f ms\n", open_ms);
+        std::printf("  whole document compiled:    %9.1f ms\n", compiled_ms);
+        std::printf("  peak memory (VmHWM):        %9.1f MiB\n", static_cast<double>(hwm) / 1024);
+        std::printf("  longest GUI stall, edits:   %9.1f ms (budget %.0f ms: %s)\n", stall_ms,
+                    STALL_BUDGET_MS, stall_ms <= STALL_BUDGET_MS ? "met" : "MISSED");
+        std::printf("  republish after the debounce, per edit (ms):");
+        for (const double r : republish) std::printf(" %.1f", r);
+        std::printf("\n");
+    }
+    fs::remove_all(folder);
+    return status;
+}
