@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/context.hpp"
@@ -267,23 +268,33 @@ TEST(MidiAdapter, LongMelodiesInSeveralTracksWithOrWithoutRunningStatus) {
     }
 }
 
-// Best of three conversions, in seconds; every run must give `expected`
-// (any converted score when it is empty).
-double seconds_to_convert(const std::string& bytes, const std::string& expected = {}) {
+// Best of five conversions of each input, in seconds; every run must give
+// `expected` (any converted score when it is empty). The two inputs take
+// turns, so that a burst of load on a shared machine slows both alike
+// instead of only the one measured during it.
+std::pair<double, double> seconds_to_convert(const std::string& small_bytes,
+                                             const std::string& large_bytes,
+                                             const std::string& expected = {}) {
     const music::MidiSourceAdapter adapter;
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
+    const auto once = [&](const std::string& bytes) {
         const auto start = std::chrono::steady_clock::now();
         const std::string xml = adapter.to_musicxml(bytes);
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (expected.empty()) {
             EXPECT_EQ(xml.find("<music-error"), std::string::npos);
         } else {
             EXPECT_EQ(xml, expected);
         }
+        return seconds;
+    };
+    double small = 1e9;
+    double large = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        small = std::min(small, once(small_bytes));
+        large = std::min(large, once(large_bytes));
     }
-    return best;
+    return {small, large};
 }
 
 // Four times the input: about four times the time when the work is linear,
@@ -291,8 +302,9 @@ double seconds_to_convert(const std::string& bytes, const std::string& expected 
 // not absolute bounds, are compared, so that a slow sanitized build on a
 // busy machine still tells the two apart.
 TEST(MidiAdapter, ReadingTimeGrowsInStepWithTheNotes) {
-    const double small = seconds_to_convert(midi_file_bytes({kelvara_test::midi_melody(2500)}));
-    const double large = seconds_to_convert(midi_file_bytes({kelvara_test::midi_melody(10000)}));
+    const auto [small, large] =
+        seconds_to_convert(midi_file_bytes({kelvara_test::midi_melody(2500)}),
+                           midi_file_bytes({kelvara_test::midi_melody(10000)}));
     EXPECT_LT(large, 8 * std::max(small, 1e-3)) << small << " s against " << large << " s";
 }
 
@@ -305,8 +317,7 @@ TEST(MidiAdapter, AMebibyteOfControllersIsRefusedInStepWithItsSize) {
         midi_file_bytes({kelvara_test::midi_controllers(music::MIDI_MAX_BYTES / 4)});
     const std::string refusal =
         music::music_error_wrap("", "partitura error: MIDI file without notes");
-    const double small = seconds_to_convert(quarter, refusal);
-    const double large = seconds_to_convert(full, refusal);
+    const auto [small, large] = seconds_to_convert(quarter, full, refusal);
     EXPECT_LT(large, 8 * std::max(small, 1e-3)) << small << " s against " << large << " s";
 }
 
