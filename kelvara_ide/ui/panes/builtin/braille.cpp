@@ -56,37 +56,14 @@ BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(paren
 void BraillePane::set_text(std::string_view text) {
     text_.assign(text);
     const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    edit_positions_.clear();
-    text_code_points_ = 0;
-    bool beyond_bmp = false;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        if (shown.at(i).isHighSurrogate() && i + 1 < shown.size() &&
-            shown.at(i + 1).isLowSurrogate()) {
-            beyond_bmp = true;
-            break;
-        }
-    }
-    if (beyond_bmp) {
-        for (qsizetype i = 0; i < shown.size(); ++i) {
-            edit_positions_.push_back(static_cast<int>(i));
-            if (shown.at(i).isHighSurrogate() && i + 1 < shown.size() &&
-                shown.at(i + 1).isLowSurrogate()) {
-                ++i;
-            }
-        }
-        text_code_points_ = static_cast<std::int64_t>(edit_positions_.size());
-        edit_positions_.push_back(static_cast<int>(shown.size()));
-    } else {
-        text_code_points_ = shown.size();
-    }
+    positions_ = kelvara_ide::core::CodePointIndex(shown);
     setPlainText(shown);
     setExtraSelections({});
     last_runs_.reset();
 }
 
 int BraillePane::edit_position(std::int64_t cp) const {
-    if (edit_positions_.empty()) return static_cast<int>(cp);
-    return edit_positions_[static_cast<std::size_t>(cp)];
+    return static_cast<int>(positions_.unit_index(cp));
 }
 
 void BraillePane::highlight_chars(std::span<const std::int32_t> positions) {
@@ -95,7 +72,7 @@ void BraillePane::highlight_chars(std::span<const std::int32_t> positions) {
     for (const std::int32_t p : positions) {
         // -1 marks a cell with no place on screen; a stale layout may name
         // cells past the end. Neither is worth a word.
-        if (p >= 0 && p < text_code_points_) kept.push_back(p);
+        if (p >= 0 && p < positions_.size()) kept.push_back(p);
     }
     if (kept.empty()) {
         setExtraSelections({});

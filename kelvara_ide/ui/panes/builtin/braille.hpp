@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara_ide/core/text_offsets.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/mapping/compact_braille.hpp"
@@ -88,10 +89,8 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     std::optional<std::vector<mapping::PositionRun>> last_runs_;
     // The text as last set, to skip a publish that changes nothing.
     std::string text_;
-    std::int64_t text_code_points_ = 0;
-    // Edit position of each code point plus one past the end; empty while
-    // the text lies wholly in the Basic Multilingual Plane (positions equal).
-    std::vector<int> edit_positions_;
+    // Edit position of each code point of the text.
+    kelvara_ide::core::CodePointIndex positions_;
 };
 
 // Registers the braille pane (id "braille", label key "pane.braille.label",
