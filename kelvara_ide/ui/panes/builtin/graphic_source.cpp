@@ -30,10 +30,7 @@ Q_LOGGING_CATEGORY(graphic_source_pane_log, "kelvara_ide.ui.panes.builtin.graphi
 namespace kelvara_ide::ui::panes::builtin {
 namespace {
 
-template <class Body>
-void guarded(const char* what, Body&& body) noexcept {
-    widgets::run_guarded(graphic_source_pane_log, what, std::forward<Body>(body));
-}
+constexpr widgets::SlotGuard guarded{graphic_source_pane_log};
 
 bool starts_at(const QString& text, qsizetype at, QLatin1StringView prefix) {
     return QStringView(text).sliced(at).startsWith(prefix);

@@ -31,10 +31,7 @@ Q_LOGGING_CATEGORY(source_pane_log, "kelvara_ide.ui.panes.builtin.source")
 namespace kelvara_ide::ui::panes::builtin {
 namespace {
 
-template <class Body>
-void guarded(const char* what, Body&& body) noexcept {
-    widgets::run_guarded(source_pane_log, what, std::forward<Body>(body));
-}
+constexpr widgets::SlotGuard guarded{source_pane_log};
 
 // Runs `undo` when the scope ends, however it ends.
 template <class Undo>
