@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/digest.hpp"
 #include "kelvara/core/file_read.hpp"
@@ -40,13 +41,6 @@ std::string fold(std::string_view text) {
     std::string out;
     u.toUTF8String(out);
     return out;
-}
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // The list's JSON, or absent: missing silently, unreadable with `warning`.
@@ -115,7 +109,7 @@ Tombstones read_tombstones(const fs::path& path) {
         std::set<std::string> digests;
         for (const Json& d : value) {
             if (d.is_string() && d.get_ref<const std::string&>().size() == 64)
-                digests.insert(lower_ascii(d.get<std::string>()));
+                digests.insert(kelvara::core::ascii_lowered(d.get<std::string>()));
         }
         if (!digests.empty()) sorted[name] = std::move(digests);
     }

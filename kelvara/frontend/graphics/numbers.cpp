@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -19,14 +20,13 @@ namespace kelvara::frontend::graphics {
 
 namespace {
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+using core::ascii_lower;
+using core::is_ascii_digit;
 
 bool equals_folded(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
+        if (ascii_lower(text[i]) != lower[i]) return false;
     }
     return true;
 }
@@ -36,10 +36,10 @@ bool equals_folded(std::string_view text, std::string_view lower) {
 std::size_t read_digits(std::string_view text, std::size_t i, std::string& out) {
     const std::size_t start = i;
     while (i < text.size()) {
-        if (ascii_digit(text[i])) {
+        if (is_ascii_digit(text[i])) {
             out += text[i++];
-        } else if (text[i] == '_' && i > start && ascii_digit(text[i - 1]) && i + 1 < text.size() &&
-                   ascii_digit(text[i + 1])) {
+        } else if (text[i] == '_' && i > start && is_ascii_digit(text[i - 1]) &&
+                   i + 1 < text.size() && is_ascii_digit(text[i + 1])) {
             ++i;
         } else {
             break;

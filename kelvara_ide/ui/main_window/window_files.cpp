@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
@@ -42,10 +43,7 @@ namespace project = domain::project;
 using i18n::qtr;
 
 std::string lower_suffix(const fs::path& path) {
-    std::string suffix = path.extension().string();
-    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return suffix;
+    return kelvara::core::ascii_lowered(path.extension().string());
 }
 
 std::string file_name_of(const fs::path& path) { return path.filename().string(); }
