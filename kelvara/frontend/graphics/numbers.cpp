@@ -14,6 +14,7 @@
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_numbers.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::frontend::graphics {
@@ -164,14 +165,7 @@ std::string fmt_number(double value) {
     return core::format_float(rounded);
 }
 
-std::string general_format(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    std::array<char, 64> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::general, 6);
-    return ec == std::errc() ? std::string(buffer.data(), end) : std::string();
-}
+std::string general_format(double value) { return core::format_general(value); }
 
 std::vector<std::string> non_finite_paths(const core::Json& value, std::size_t limit) {
     std::vector<std::string> findings;
