@@ -19,6 +19,7 @@
 #include "kelvara/core/digest.hpp"
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/json_integer.hpp"
+#include "kelvara/core/json_linear.hpp"
 #include "kelvara_ide/updates/pending.hpp"
 
 namespace kelvara_ide::updates {
@@ -48,7 +49,10 @@ std::optional<Json> read_list(const fs::path& path, const char* warning) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
     try {
-        return Json::parse(kelvara::core::read_regular_file(path, MAX_LIST_BYTES));
+        // Our own file: read as the JSON library alone would accept it.
+        return kelvara::core::parse_json_text(
+            kelvara::core::read_regular_file(path, MAX_LIST_BYTES),
+            {.refuse_byte_order_mark = false, .require_utf8 = false});
     } catch (const kelvara::core::FileNotFoundError&) {
         return std::nullopt;
     } catch (const std::exception& e) {
