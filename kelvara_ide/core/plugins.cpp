@@ -309,6 +309,19 @@ void call_zero_arg(const LoadedObject& loaded) {
     loaded.call();
 }
 
+std::vector<std::string> module_names_or(const std::optional<std::vector<std::string>>& chosen,
+                                         std::span<const std::string_view> builtin) {
+    if (chosen) return *chosen;
+    return std::vector<std::string>(builtin.begin(), builtin.end());
+}
+
+void load_registering_hooks(std::string_view group, std::string kind,
+                            const LoadEntryPointOptions& options) {
+    LoadEntryPointOptions load = options;
+    load.kind = std::move(kind);
+    load_entry_points(std::string(group), call_zero_arg, load);
+}
+
 void call_module_register(const LoadedObject& obj, const ModuleRegisterOptions& options) {
     const DiscoveryLog& log = log_or_default(options.log);
     const std::string label =

@@ -363,9 +363,7 @@ void discover_builtin_translators(const BuiltinLocaleTable& table) {
 
 void discover_entry_point_translators(std::string_view group,
                                       const core::LoadEntryPointOptions& options) {
-    core::LoadEntryPointOptions load = options;
-    load.kind = "translator";
-    core::load_entry_points(std::string(group), core::call_zero_arg, load);
+    core::load_registering_hooks(group, "translator", options);
 }
 
 void set_locale(const std::string& locale) {
