@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kelvara/backend/punct.hpp"
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
@@ -11,23 +12,22 @@ namespace kelvara::backend {
 
 namespace {
 
+using core::is_ascii_digit;
+using core::is_ascii_letter;
+
 std::optional<core::Span> char_span(const std::optional<core::Span>& span, std::size_t i) {
     if (!span) return std::nullopt;
     const std::int64_t at = span->start() + static_cast<std::int64_t>(i);
     return core::Span(at, at + 1);
 }
 
-bool ascii_letter(char32_t cp) { return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z'); }
-
-bool ascii_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
-
 // The computer-braille cell of an ASCII letter or digit: the letter's bare
 // cell (six dots do not mark case) or the digit moved down one row; absent
 // when the profile has no such table.
 const core::config::CellMask* alphanumeric_cell(char32_t cp, const std::string& ch,
                                                 const core::config::BrailleProfile& profile) {
-    if (ascii_letter(cp)) return profile.bare_letter(ch);
-    if (ascii_digit(cp)) return profile.math_digits_lower.find(ch);
+    if (is_ascii_letter(cp)) return profile.bare_letter(ch);
+    if (is_ascii_digit(cp)) return profile.math_digits_lower.find(ch);
     return nullptr;
 }
 

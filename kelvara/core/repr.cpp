@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <typeinfo>
 
+#include "kelvara/core/repr_numbers.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::core {
@@ -90,6 +92,35 @@ std::string repr(bool value) { return value ? "True" : "False"; }
 std::string repr(std::int64_t value) { return std::to_string(value); }
 
 std::string repr(std::uint64_t value) { return std::to_string(value); }
+
+namespace {
+
+std::string non_finite(double value) {
+    if (std::isnan(value)) return "nan";
+    return value < 0 ? "-inf" : "inf";
+}
+
+}  // namespace
+
+std::string format_general(double value, int significant) {
+    if (!std::isfinite(value)) return non_finite(value);
+    // With a precision the conversion is printf's; the buffer holds the
+    // longest form %g can choose.
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general,
+                                   std::clamp(significant, 0, 100));
+    return std::string(buf, res.ptr);
+}
+
+std::string format_fixed(double value, int decimals) {
+    if (!std::isfinite(value)) return non_finite(value);
+    // 309 integer digits at most, the sign, the point and the decimals.
+    std::string buf(320 + static_cast<std::size_t>(std::clamp(decimals, 0, 100)), '\0');
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value,
+                                   std::chars_format::fixed, std::clamp(decimals, 0, 100));
+    buf.resize(static_cast<std::size_t>(res.ptr - buf.data()));
+    return buf;
+}
 
 std::string format_float(double value) {
     if (std::isnan(value)) return "nan";

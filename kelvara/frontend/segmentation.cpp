@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/repr.hpp"
@@ -15,6 +16,8 @@
 namespace kelvara::frontend {
 
 namespace {
+
+using core::is_ascii_alnum;
 
 using core::is_letter;
 using core::Segment;
@@ -548,10 +551,6 @@ void prose_signs(std::u32string_view text, std::vector<Kind>& kinds, std::size_t
 // before it and runs over the characters such a word is made of; a mark that
 // ends it (。 , . ) belongs to the prose. A single letter before "=" (x=2)
 // stays a formula.
-bool is_ascii_alnum(char32_t c) {
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
-}
-
 bool is_code_word_char(char32_t c) {
     return is_ascii_alnum(c) ||
            std::u32string_view(U"-_./~+=").find(c) != std::u32string_view::npos;

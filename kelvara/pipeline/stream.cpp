@@ -4,16 +4,15 @@
 #include <sched.h>
 #endif
 
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 
 #include "kelvara/backend/block.hpp"
+#include "kelvara/core/worker_pool.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/pipeline/session.hpp"
 
@@ -62,58 +61,6 @@ BatchOutcome translate_batch(const Pipeline& pipeline, const std::vector<ir::Blo
     }
     return out;
 }
-
-// A fixed set of threads running tasks in the order given. Destruction
-// drops the tasks not yet started and waits for the running ones.
-class WorkerPool {
-  public:
-    explicit WorkerPool(unsigned count) {
-        threads_.reserve(count);
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
-    }
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-    ~WorkerPool() {
-        {
-            const std::lock_guard guard(lock_);
-            stopping_ = true;
-            tasks_.clear();
-        }
-        ready_.notify_all();
-        for (auto& thread : threads_) thread.join();
-    }
-
-    void submit(std::function<void()> task) {
-        {
-            const std::lock_guard guard(lock_);
-            tasks_.push_back(std::move(task));
-        }
-        ready_.notify_one();
-    }
-
-  private:
-    // Tasks are packaged: whatever they raise lands in their future, so
-    // nothing leaves the thread's entry.
-    void work() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock guard(lock_);
-                ready_.wait(guard, [this] { return stopping_ || !tasks_.empty(); });
-                if (stopping_) return;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
 
 void deliver(BatchOutcome&& batch, BrailleBlockSink& sink) {
     for (auto& outcome : batch.done) {
@@ -174,7 +121,7 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
         std::deque<std::future<BatchOutcome>> in_flight;
         std::exception_ptr source_failure;
         bool exhausted = false;
-        WorkerPool pool(threads);
+        core::WorkerPool pool(threads);
         const auto next_batch = [&] {
             std::vector<ir::BlockPtr> batch;
             std::size_t bytes = 0;

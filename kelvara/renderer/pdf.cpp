@@ -8,6 +8,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_numbers.hpp"
 #include "kelvara/renderer/bmp.hpp"
 #include "kelvara/renderer/raster_encoding.hpp"
 
@@ -21,20 +22,12 @@ constexpr int kDecimals = 6;
 
 double mm_to_pt(double mm) { return (mm / kMmPerInch) * kPtPerInch; }
 
-std::string printf_text(const char* format, double value) {
-    const int n = std::snprintf(nullptr, 0, format, value);
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), format, value);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 std::string positive_pt(double mm, const char* field) {
     const double pt = mm_to_pt(mm);
     const std::string text = detail::pdf_number(pt);
     if (!(std::strtod(text.c_str(), nullptr) > 0)) {
         throw core::ValueError(std::string(field) + "=" + core::format_float(mm) + " is " +
-                               printf_text("%.3g", pt) + " pt, which rounds to " + text +
+                               core::format_general(pt, 3) + " pt, which rounds to " + text +
                                " at the " + std::to_string(kDecimals) +
                                " decimals a PDF number is written to; a zero-size /MediaBox is "
                                "not a page. Give the raster the page size it is really drawn at");
@@ -84,9 +77,9 @@ namespace detail {
 std::string pdf_number(double value) {
     if (value == std::trunc(value)) {
         if (value == 0) return "0";
-        return printf_text("%.0f", value);
+        return core::format_fixed(value, 0);
     }
-    std::string text = printf_text("%.6f", value);
+    std::string text = core::format_fixed(value, kDecimals);
     while (!text.empty() && text.back() == '0') text.pop_back();
     if (!text.empty() && text.back() == '.') text.pop_back();
     return text;

@@ -1,22 +1,16 @@
 #include "kelvara/renderer/raster_encoding.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_numbers.hpp"
 
 namespace kelvara::renderer {
 
 namespace {
 constexpr double kMmPerMetre = 1000.0;
-
-std::string general_six(double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", value);
-    return buf;
-}
 }  // namespace
 
 namespace detail {
@@ -26,8 +20,8 @@ std::int64_t axis_density(std::int64_t pixels, double page_mm, std::string_view 
     // Refuse rather than clamp: a clamped density would state a wrong page size.
     if (!(density <= static_cast<double>(MAX_PIXELS_PER_METRE))) {
         throw core::ValueError(std::to_string(pixels) + " px across " + std::string(field) + "=" +
-                               core::format_float(page_mm) + " needs " + general_six(density) +
-                               " pixels per metre, past the " +
+                               core::format_float(page_mm) + " needs " +
+                               core::format_general(density) + " pixels per metre, past the " +
                                std::to_string(MAX_PIXELS_PER_METRE) +
                                " a container's density header can state; give the raster the "
                                "page size it is really drawn at");

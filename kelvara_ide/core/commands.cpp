@@ -263,8 +263,7 @@ std::string normalize_query(std::string_view query) {
 void discover_builtin_commands(const ModuleTable& table,
                                const std::optional<std::vector<std::string>>& module_names,
                                std::string_view package) {
-    const auto names = module_names.value_or(std::vector<std::string>(
-        std::begin(BUILTIN_COMMAND_MODULES), std::end(BUILTIN_COMMAND_MODULES)));
+    const auto names = module_names_or(module_names, BUILTIN_COMMAND_MODULES);
     discover_builtin_modules(table, names, {.package = std::string(package), .kind = "command"});
 }
 

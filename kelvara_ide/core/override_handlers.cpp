@@ -118,17 +118,14 @@ OverrideRegistry& override_registry() {
 void discover_builtin_override_handlers(const ModuleTable& table,
                                         const std::optional<std::vector<std::string>>& module_names,
                                         std::string_view package) {
-    const auto names = module_names.value_or(std::vector<std::string>(
-        std::begin(BUILTIN_HANDLER_MODULES), std::end(BUILTIN_HANDLER_MODULES)));
+    const auto names = module_names_or(module_names, BUILTIN_HANDLER_MODULES);
     discover_builtin_modules(table, names,
                              {.package = std::string(package), .kind = "override handler"});
 }
 
 void discover_entry_point_override_handlers(std::string_view group,
                                             const LoadEntryPointOptions& options) {
-    LoadEntryPointOptions load = options;
-    load.kind = "override handler";
-    load_entry_points(std::string(group), call_zero_arg, load);
+    load_registering_hooks(group, "override handler", options);
 }
 
 }  // namespace kelvara_ide::core

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/file_read.hpp"
@@ -55,11 +56,7 @@ std::string trimmed_lower(std::string_view text) {
     while (!text.empty() && blank(text.back())) {
         text.remove_suffix(1);
     }
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return out;
+    return kelvara::core::ascii_lowered(text);
 }
 
 // A manifest that cannot be trusted or read; its message names the file.
@@ -69,13 +66,11 @@ class ManifestError : public virtual kelvara::core::ValueError {
 };
 
 bool is_identifier(std::string_view text) {
-    if (text.empty() || (text.front() >= '0' && text.front() <= '9')) {
+    if (text.empty() || kelvara::core::is_ascii_digit(text.front())) {
         return false;
     }
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_';
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return kelvara::core::is_ascii_alnum(c) || c == '_'; });
 }
 
 // A plain file name inside the folder: no separators, no "." or "..".
@@ -312,6 +307,19 @@ void call_zero_arg(const LoadedObject& loaded) {
         throw kelvara::core::TypeError("the loaded object is not callable");
     }
     loaded.call();
+}
+
+std::vector<std::string> module_names_or(const std::optional<std::vector<std::string>>& chosen,
+                                         std::span<const std::string_view> builtin) {
+    if (chosen) return *chosen;
+    return std::vector<std::string>(builtin.begin(), builtin.end());
+}
+
+void load_registering_hooks(std::string_view group, std::string kind,
+                            const LoadEntryPointOptions& options) {
+    LoadEntryPointOptions load = options;
+    load.kind = std::move(kind);
+    load_entry_points(std::string(group), call_zero_arg, load);
 }
 
 void call_module_register(const LoadedObject& obj, const ModuleRegisterOptions& options) {

@@ -104,6 +104,17 @@ void load_entry_points(const std::string& group,
 // kelvara::core::TypeError when the object cannot be called.
 void call_zero_arg(const LoadedObject& loaded);
 
+// The module names a registry's built-in discovery loads: `chosen` when given
+// (an empty list loads nothing), else the registry's own list.
+std::vector<std::string> module_names_or(const std::optional<std::vector<std::string>>& chosen,
+                                         std::span<const std::string_view> builtin);
+
+// A registry's plug-in discovery: loads every hook of `group` (only with
+// plug-ins switched on) and calls each as a function without arguments that
+// registers what it offers; `kind` names them in the log lines. Never fails.
+void load_registering_hooks(std::string_view group, std::string kind,
+                            const LoadEntryPointOptions& options = {});
+
 struct ModuleRegisterOptions {
     std::optional<std::string> name = std::nullopt;
     std::string kind = "plugin";

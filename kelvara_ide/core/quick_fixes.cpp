@@ -78,17 +78,14 @@ QuickFixRegistry& quickfix_registry() {
 void discover_builtin_quickfix_providers(
     const ModuleTable& table, const std::optional<std::vector<std::string>>& module_names,
     std::string_view package) {
-    const auto names = module_names.value_or(std::vector<std::string>(
-        std::begin(BUILTIN_PROVIDER_MODULES), std::end(BUILTIN_PROVIDER_MODULES)));
+    const auto names = module_names_or(module_names, BUILTIN_PROVIDER_MODULES);
     discover_builtin_modules(table, names,
                              {.package = std::string(package), .kind = "quickfix provider"});
 }
 
 void discover_entry_point_quickfix_providers(std::string_view group,
                                              const LoadEntryPointOptions& options) {
-    LoadEntryPointOptions load = options;
-    load.kind = "quickfix provider";
-    load_entry_points(std::string(group), call_zero_arg, load);
+    load_registering_hooks(group, "quickfix provider", options);
 }
 
 }  // namespace kelvara_ide::core

@@ -1,13 +1,13 @@
 #include "kelvara_ide/core/side_work.hpp"
 
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
-#include <vector>
+
+#include "kelvara/core/worker_pool.hpp"
 
 namespace kelvara_ide::core {
 
@@ -47,62 +47,31 @@ struct SideWork::State {
 
 namespace {
 
-// The helper threads, made on first use and joined at exit.
+// The helper threads, made on first use and joined at exit; none when the
+// system refuses threads, and the owners then do all the work themselves.
+// Work still queued at exit is dropped: its owners are gone.
 class Helpers {
   public:
-    static constexpr std::size_t COUNT = 3;
+    static constexpr unsigned COUNT = 3;
 
     Helpers() {
-        for (std::size_t i = 0; i < COUNT; ++i) {
-            try {
-                threads_.emplace_back([this] { serve(); });
-            } catch (const std::system_error&) {
-                break;  // fewer helpers; the owners do the rest
-            }
+        try {
+            pool_.emplace(COUNT);
+        } catch (const std::system_error&) {
+            // no helpers at all
         }
     }
-    ~Helpers() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& thread : threads_) thread.join();
-    }
-    Helpers(const Helpers&) = delete;
-    Helpers& operator=(const Helpers&) = delete;
 
-    bool offer(std::shared_ptr<SideWork::State> state) {
-        if (threads_.empty()) return false;
-        {
-            const std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(state));
-        }
-        wake_.notify_one();
-        return true;
+    void offer(const std::shared_ptr<SideWork::State>& state) {
+        if (!pool_) return;
+        // Work its owner took back is only dropped here.
+        pool_->submit([state] {
+            if (state->claim()) state->run();
+        });
     }
 
   private:
-    void serve() {
-        for (;;) {
-            std::shared_ptr<SideWork::State> state;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                state = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            // Work its owner took back is only dropped here.
-            if (state->claim()) state->run();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::shared_ptr<SideWork::State>> queue_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::optional<kelvara::core::WorkerPool> pool_;
 };
 
 Helpers& helpers() {

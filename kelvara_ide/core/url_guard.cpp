@@ -4,16 +4,18 @@
 
 #include <algorithm>
 
+#include "kelvara/core/ascii.hpp"
+
 namespace kelvara_ide::core {
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+using kelvara::core::is_ascii_digit;
 bool is_hex(char c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool is_scheme_char(char c) {
-    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+    return kelvara::core::is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' ||
+           c == '.';
 }
 
 // Leading C0 controls and blanks are dropped; tab, CR and LF go wherever
@@ -99,13 +101,10 @@ std::optional<std::string> offending_scheme(std::string_view url) {
     std::string scheme;
     std::string_view rest = text;
     const std::size_t colon = text.find(':');
-    if (colon != std::string::npos && colon > 0 && is_ascii_alpha(text[0]) &&
+    if (colon != std::string::npos && colon > 0 && kelvara::core::is_ascii_letter(text[0]) &&
         std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
                     is_scheme_char)) {
-        scheme = text.substr(0, colon);
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        });
+        scheme = kelvara::core::ascii_lowered(std::string_view(text).substr(0, colon));
         rest = std::string_view(text).substr(colon + 1);
     }
     check_authority(rest);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "kelvara/backend/tactile/profile.hpp"
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
@@ -80,10 +81,8 @@ bool coerce_bool(const Json* value, bool fallback) {
     if (auto i = as_integer(value)) return *i != 0;
     if (value->is_string()) {
         // Only ASCII letters can fold to the four accepted words.
-        std::string t = trim(value->get_ref<const std::string&>());
-        for (char& c : t) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
+        const std::string t =
+            kelvara::core::ascii_lowered(trim(value->get_ref<const std::string&>()));
         return t == "yes" || t == "true" || t == "1" || t == "on";
     }
     return fallback;

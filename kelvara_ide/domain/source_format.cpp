@@ -1,5 +1,6 @@
 #include "kelvara_ide/domain/source_format.hpp"
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/music_xml.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
@@ -13,11 +14,7 @@ namespace {
 // case; a trailing separator adds nothing ("a/b.md/" names b.md).
 std::string lower_extension(const std::filesystem::path& path) {
     const std::string text = path.string();
-    std::string extension(core::suffix_of(core::final_component(text)));
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension;
+    return kelvara::core::ascii_lowered(core::suffix_of(core::final_component(text)));
 }
 
 }  // namespace

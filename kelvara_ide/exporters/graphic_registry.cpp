@@ -12,8 +12,8 @@ GraphicExporterRegistry& graphic_exporter_registry() {
 }
 
 void discover_builtin_graphic_exporters(const DiscoverGraphicExportersOptions& options) {
-    const std::vector<std::string> names = options.module_names.value_or(std::vector<std::string>(
-        std::begin(BUILTIN_GRAPHIC_EXPORTER_MODULES), std::end(BUILTIN_GRAPHIC_EXPORTER_MODULES)));
+    const std::vector<std::string> names =
+        core::module_names_or(options.module_names, BUILTIN_GRAPHIC_EXPORTER_MODULES);
     const core::ModuleTable& table = options.table != nullptr
                                          ? *options.table
                                          : graphic_builtin::builtin_graphic_exporter_module_table();
@@ -26,9 +26,7 @@ void discover_builtin_graphic_exporters(const DiscoverGraphicExportersOptions& o
 
 void discover_entry_point_graphic_exporters(std::string_view group,
                                             const core::LoadEntryPointOptions& options) {
-    core::LoadEntryPointOptions load = options;
-    load.kind = "graphic_exporter";
-    core::load_entry_points(std::string(group), core::call_zero_arg, load);
+    core::load_registering_hooks(group, "graphic_exporter", options);
 }
 
 }  // namespace kelvara_ide::exporters

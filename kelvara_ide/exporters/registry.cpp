@@ -12,8 +12,8 @@ ExporterRegistry& exporter_registry() {
 }
 
 void discover_builtin_exporters(const DiscoverExportersOptions& options) {
-    const std::vector<std::string> names = options.module_names.value_or(std::vector<std::string>(
-        std::begin(BUILTIN_EXPORTER_MODULES), std::end(BUILTIN_EXPORTER_MODULES)));
+    const std::vector<std::string> names =
+        core::module_names_or(options.module_names, BUILTIN_EXPORTER_MODULES);
     const core::ModuleTable& table =
         options.table != nullptr ? *options.table : builtin::builtin_exporter_module_table();
     core::discover_builtin_modules(table, names,
@@ -25,9 +25,7 @@ void discover_builtin_exporters(const DiscoverExportersOptions& options) {
 
 void discover_entry_point_exporters(std::string_view group,
                                     const core::LoadEntryPointOptions& options) {
-    core::LoadEntryPointOptions load = options;
-    load.kind = "exporter";
-    core::load_entry_points(std::string(group), core::call_zero_arg, load);
+    core::load_registering_hooks(group, "exporter", options);
 }
 
 }  // namespace kelvara_ide::exporters

@@ -14,6 +14,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_numbers.hpp"
 #include "kelvara_ide/core/commands.hpp"
 #include "kelvara_ide/i18n/tables.hpp"
 
@@ -91,17 +92,6 @@ std::optional<int> fixed_precision(std::string_view format) {
     return precision;
 }
 
-std::string fixed_point(double number, int precision) {
-    if (std::isnan(number)) return "nan";
-    if (std::isinf(number)) return number < 0 ? "-inf" : "inf";
-    // 309 integer digits at most, the sign, the point and the decimals.
-    std::string buffer(320 + static_cast<std::size_t>(precision), '\0');
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number,
-                                      std::chars_format::fixed, precision);
-    buffer.resize(static_cast<std::size_t>(result.ptr - buffer.data()));
-    return buffer;
-}
-
 // The replacement of one placeholder, absent when it does not apply.
 std::optional<std::string> render(const TrValue::Storage& value, bool quoted,
                                   std::string_view format) {
@@ -114,7 +104,7 @@ std::optional<std::string> render(const TrValue::Storage& value, bool quoted,
     if (!precision || !number || quoted) {
         return std::nullopt;
     }
-    return fixed_point(*number, *precision);
+    return kelvara::core::format_fixed(*number, *precision);
 }
 
 // ---- the language-change event ----------------------------------------------------
@@ -373,9 +363,7 @@ void discover_builtin_translators(const BuiltinLocaleTable& table) {
 
 void discover_entry_point_translators(std::string_view group,
                                       const core::LoadEntryPointOptions& options) {
-    core::LoadEntryPointOptions load = options;
-    load.kind = "translator";
-    core::load_entry_points(std::string(group), core::call_zero_arg, load);
+    core::load_registering_hooks(group, "translator", options);
 }
 
 void set_locale(const std::string& locale) {

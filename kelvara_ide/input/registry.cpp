@@ -102,8 +102,8 @@ const core::ModuleTable& builtin_input_module_table() {
 }
 
 void discover_builtin_input_adapters(const DiscoverInputOptions& options) {
-    const std::vector<std::string> names(std::begin(BUILTIN_INPUT_MODULES),
-                                         std::end(BUILTIN_INPUT_MODULES));
+    const std::vector<std::string> names =
+        core::module_names_or(std::nullopt, BUILTIN_INPUT_MODULES);
     const core::ModuleTable& table =
         options.table != nullptr ? *options.table : builtin_input_module_table();
     core::discover_builtin_modules(table, names,
@@ -115,9 +115,7 @@ void discover_builtin_input_adapters(const DiscoverInputOptions& options) {
 
 void discover_entry_point_input_adapters(std::string_view group,
                                          const core::LoadEntryPointOptions& options) {
-    core::LoadEntryPointOptions load = options;
-    load.kind = "input adapter";
-    core::load_entry_points(std::string(group), core::call_zero_arg, load);
+    core::load_registering_hooks(group, "input adapter", options);
 }
 
 }  // namespace kelvara_ide::input

@@ -154,9 +154,7 @@ void discover_builtin_themes() {
 
 void discover_entry_point_themes(std::string_view group,
                                  const core::LoadEntryPointOptions& options) {
-    core::LoadEntryPointOptions load = options;
-    load.kind = "theme";
-    core::load_entry_points(std::string(group), core::call_zero_arg, load);
+    core::load_registering_hooks(group, "theme", options);
 }
 
 int theme_change_event_type() {

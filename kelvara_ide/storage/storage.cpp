@@ -38,17 +38,15 @@ const core::ModuleTable& builtin_storage_module_table() {
 }
 
 void discover_builtin_storage_providers(const core::ModuleTable& table) {
-    const std::vector<std::string> names(std::begin(BUILTIN_STORAGE_MODULES),
-                                         std::end(BUILTIN_STORAGE_MODULES));
+    const std::vector<std::string> names =
+        core::module_names_or(std::nullopt, BUILTIN_STORAGE_MODULES);
     core::discover_builtin_modules(
         table, names,
         {.package = std::nullopt, .call_register = false, .kind = "storage module", .log = {}});
 }
 
 void discover_entry_point_storage_providers(const core::LoadEntryPointOptions& options) {
-    core::LoadEntryPointOptions load = options;
-    load.kind = "storage provider";
-    core::load_entry_points(std::string(STORAGE_ENTRY_POINT_GROUP), core::call_zero_arg, load);
+    core::load_registering_hooks(STORAGE_ENTRY_POINT_GROUP, "storage provider", options);
 }
 
 }  // namespace kelvara_ide::storage

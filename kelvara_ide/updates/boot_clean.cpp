@@ -14,10 +14,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/digest.hpp"
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/json_integer.hpp"
+#include "kelvara/core/json_linear.hpp"
 #include "kelvara_ide/updates/pending.hpp"
 
 namespace kelvara_ide::updates {
@@ -42,19 +44,15 @@ std::string fold(std::string_view text) {
     return out;
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // The list's JSON, or absent: missing silently, unreadable with `warning`.
 std::optional<Json> read_list(const fs::path& path, const char* warning) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
     try {
-        return Json::parse(kelvara::core::read_regular_file(path, MAX_LIST_BYTES));
+        // Our own file: read as the JSON library alone would accept it.
+        return kelvara::core::parse_json_text(
+            kelvara::core::read_regular_file(path, MAX_LIST_BYTES),
+            {.refuse_byte_order_mark = false, .require_utf8 = false});
     } catch (const kelvara::core::FileNotFoundError&) {
         return std::nullopt;
     } catch (const std::exception& e) {
@@ -115,7 +113,7 @@ Tombstones read_tombstones(const fs::path& path) {
         std::set<std::string> digests;
         for (const Json& d : value) {
             if (d.is_string() && d.get_ref<const std::string&>().size() == 64)
-                digests.insert(lower_ascii(d.get<std::string>()));
+                digests.insert(kelvara::core::ascii_lowered(d.get<std::string>()));
         }
         if (!digests.empty()) sorted[name] = std::move(digests);
     }

@@ -8,6 +8,7 @@
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/json_integer.hpp"
+#include "kelvara/core/json_linear.hpp"
 
 namespace kelvara_ide::updates {
 namespace {
@@ -142,7 +143,9 @@ std::optional<PendingUpdate> read_pending(const std::filesystem::path& path) noe
         Json parsed;
         try {
             const std::string bytes = kelvara::core::read_regular_file(path, MAX_PENDING_BYTES);
-            parsed = Json::parse(bytes);
+            // Our own file: read as the JSON library alone would accept it.
+            parsed = kelvara::core::parse_json_text(
+                bytes, {.refuse_byte_order_mark = false, .require_utf8 = false});
         } catch (const std::exception& e) {
             qCWarning(pending_log, "failed to read pending update %s: %s", path_text(path).c_str(),
                       e.what());

@@ -28,17 +28,15 @@ const core::ModuleTable& builtin_update_module_table() {
 }
 
 void discover_builtin_update_providers(const core::ModuleTable& table) {
-    const std::vector<std::string> names(std::begin(BUILTIN_UPDATE_MODULES),
-                                         std::end(BUILTIN_UPDATE_MODULES));
+    const std::vector<std::string> names =
+        core::module_names_or(std::nullopt, BUILTIN_UPDATE_MODULES);
     core::discover_builtin_modules(
         table, names,
         {.package = std::nullopt, .call_register = true, .kind = "update provider", .log = {}});
 }
 
 void discover_entry_point_update_providers(const core::LoadEntryPointOptions& options) {
-    core::LoadEntryPointOptions load = options;
-    load.kind = "update provider";
-    core::load_entry_points(std::string(UPDATES_ENTRY_POINT_GROUP), core::call_zero_arg, load);
+    core::load_registering_hooks(UPDATES_ENTRY_POINT_GROUP, "update provider", options);
 }
 
 }  // namespace kelvara_ide::updates

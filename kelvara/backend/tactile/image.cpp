@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/digest.hpp"
 #include "kelvara/core/repr.hpp"
 
@@ -20,16 +21,11 @@ namespace kelvara::backend::tactile {
 
 namespace {
 
+using core::ascii_lower;
+using core::ascii_lowered;
+
 constexpr std::size_t kSvgSniffBytes = 2048;
 constexpr char kSvgPackage[] = "librsvg";
-
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
 
 std::int64_t code_points(std::string_view text) noexcept {
     std::int64_t n = 0;
@@ -74,7 +70,7 @@ std::string resolve_data_uri(std::string_view href, const GraphicAssetLimits& li
     std::string decoded;
     try {
         limits.check_uri_payload(code_points(payload));
-        if (lower_ascii(head).find(";base64") != std::string::npos) {
+        if (ascii_lowered(head).find(";base64") != std::string::npos) {
             decoded = core::base64_decode_lenient(payload);
         } else {
             decoded = percent_decode(payload);
@@ -644,7 +640,7 @@ bool has_external_image_ref(std::string_view svg) {
             quoted_seen = true;
             std::string_view value = region.substr(j + 1, close - j - 1);
             while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
-            const std::string lowered = lower_ascii(value);
+            const std::string lowered = ascii_lowered(value);
             if (lowered.rfind("data:", 0) != 0 && lowered.rfind('#', 0) != 0) return true;
             i = close;
         }

@@ -6,21 +6,16 @@
 #include <vector>
 
 #include "kelvara/backend/tactile/image.hpp"
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::backend::tactile {
 
 namespace {
 
-constexpr std::string_view kXlinkHref = "{http://www.w3.org/1999/xlink}href";
+using core::ascii_lowered;
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
-}
+constexpr std::string_view kXlinkHref = "{http://www.w3.org/1999/xlink}href";
 
 std::int64_t source_index(double t, std::int64_t size) {
     const auto i = static_cast<std::int64_t>(t * static_cast<double>(size));
@@ -122,11 +117,11 @@ void h_image(const core::Element& elem, ir::TactileRaster& raster, const State& 
     const std::string* mode_attr = elem.get("data-bk-mode");
     const std::string mode = (mode_attr == nullptr || mode_attr->empty())
                                  ? std::string("threshold")
-                                 : lower_ascii(core::strip_white_space(*mode_attr));
+                                 : ascii_lowered(core::strip_white_space(*mode_attr));
     const std::int64_t threshold = round_finite(parse_float(elem.get("data-bk-threshold"), 128.0));
     const std::string* invert_attr = elem.get("data-bk-invert");
     const std::string invert_key =
-        lower_ascii(core::strip_white_space(invert_attr != nullptr ? *invert_attr : ""));
+        ascii_lowered(core::strip_white_space(invert_attr != nullptr ? *invert_attr : ""));
     const bool invert = invert_key == "1" || invert_key == "true" || invert_key == "yes";
     const std::int64_t target_w = dbox->hi_x - dbox->lo_x + 1;
     const std::int64_t target_h = dbox->hi_y - dbox->lo_y + 1;

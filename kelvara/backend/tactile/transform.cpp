@@ -5,13 +5,14 @@
 #include <string>
 
 #include "kelvara/backend/tactile/path.hpp"
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::backend::tactile {
 
 namespace {
 
-bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using core::is_ascii_letter;
 
 // Unicode white space, as a regular expression's \s reads it.
 bool white(char32_t c) {
@@ -86,12 +87,12 @@ Affine parse_transform(std::optional<std::string_view> value) {
     // "(" after it, so a run is tried once; and with no ")" left, nothing
     // further can match. Both keep the scan linear.
     while (i < s.size()) {
-        if (!ascii_letter(s[i])) {
+        if (!is_ascii_letter(s[i])) {
             ++i;
             continue;
         }
         std::size_t run_end = i;
-        while (run_end < s.size() && ascii_letter(s[run_end])) ++run_end;
+        while (run_end < s.size() && is_ascii_letter(s[run_end])) ++run_end;
         std::size_t k = run_end;
         while (k < s.size() && white(s[k])) ++k;
         if (k >= s.size() || s[k] != U'(') {

@@ -10,6 +10,7 @@
 #include "kelvara/backend/tactile/image_element.hpp"
 #include "kelvara/backend/tactile/shapes.hpp"
 #include "kelvara/backend/tactile/spacing.hpp"
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/measure.hpp"
 #include "kelvara/core/text.hpp"
@@ -226,16 +227,16 @@ std::int64_t round_finite(double v) {
 
 namespace {
 
-bool ascii_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
-bool ascii_letter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
+using core::is_ascii_letter;
+using core::is_ascii_space;
 
 // The common case, a plain ASCII numeral with or without a unit, read without
 // building code-point strings; absent sends the text to the general reader.
 std::optional<double> plain_ascii_number(std::string_view text) {
     std::size_t b = 0, e = text.size();
-    while (b < e && ascii_space(text[b])) ++b;
-    while (e > b && ascii_space(text[e - 1])) --e;
-    while (e > b && ascii_letter(text[e - 1])) --e;
+    while (b < e && is_ascii_space(text[b])) ++b;
+    while (e > b && is_ascii_space(text[e - 1])) --e;
+    while (e > b && is_ascii_letter(text[e - 1])) --e;
     if (b < e && text[b] == '+') {
         ++b;
         if (b < e && (text[b] == '+' || text[b] == '-')) return std::nullopt;

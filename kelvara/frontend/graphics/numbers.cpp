@@ -11,22 +11,23 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/repr_numbers.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::frontend::graphics {
 
 namespace {
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+using core::ascii_lower;
+using core::is_ascii_digit;
 
 bool equals_folded(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
+        if (ascii_lower(text[i]) != lower[i]) return false;
     }
     return true;
 }
@@ -36,10 +37,10 @@ bool equals_folded(std::string_view text, std::string_view lower) {
 std::size_t read_digits(std::string_view text, std::size_t i, std::string& out) {
     const std::size_t start = i;
     while (i < text.size()) {
-        if (ascii_digit(text[i])) {
+        if (is_ascii_digit(text[i])) {
             out += text[i++];
-        } else if (text[i] == '_' && i > start && ascii_digit(text[i - 1]) && i + 1 < text.size() &&
-                   ascii_digit(text[i + 1])) {
+        } else if (text[i] == '_' && i > start && is_ascii_digit(text[i - 1]) &&
+                   i + 1 < text.size() && is_ascii_digit(text[i + 1])) {
             ++i;
         } else {
             break;
@@ -164,14 +165,7 @@ std::string fmt_number(double value) {
     return core::format_float(rounded);
 }
 
-std::string general_format(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    std::array<char, 64> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::general, 6);
-    return ec == std::errc() ? std::string(buffer.data(), end) : std::string();
-}
+std::string general_format(double value) { return core::format_general(value); }
 
 std::vector<std::string> non_finite_paths(const core::Json& value, std::size_t limit) {
     std::vector<std::string> findings;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/file_read.hpp"
@@ -20,6 +21,9 @@ static_assert(std::endian::native == std::endian::little,
               "the jieba resource is read in place and is little-endian");
 
 namespace {
+
+using core::is_ascii_alnum;
+using core::is_ascii_digit;
 
 // ---- resource layout (see scripts/make_jieba_data.py) ----------------------
 
@@ -62,11 +66,6 @@ bool is_block_char(char32_t c) {
            (c >= '0' && c <= '9') || c == '+' || c == '#' || c == '&' || c == '.' || c == '_' ||
            c == '%' || c == '-';
 }
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char32_t c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // Per-call working memory, reused across the blocks of one text.
 struct Scratch {
     std::vector<double> route_score;

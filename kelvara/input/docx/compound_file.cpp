@@ -4,9 +4,13 @@
 #include <array>
 #include <cstring>
 
+#include "kelvara/core/ascii.hpp"
+
 namespace kelvara::input::docx {
 
 namespace {
+
+using core::ascii_upper;
 
 constexpr std::array<unsigned char, 8> SIGNATURE = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr std::size_t HEADER_BYTES = 512;
@@ -41,10 +45,6 @@ std::uint64_t u64_at(std::string_view bytes, std::size_t at) {
 
 [[noreturn]] void damaged(std::string_view why) {
     throw CompoundFileError("damaged compound file: " + std::string(why));
-}
-
-char16_t ascii_upper(char16_t c) {
-    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
 }
 
 bool same_name(const std::u16string& stored, std::string_view wanted) {

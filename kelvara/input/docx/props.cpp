@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/docx/numbering.hpp"
@@ -13,6 +14,8 @@
 namespace kelvara::input::docx {
 
 namespace {
+
+using core::ascii_lower;
 
 std::string w(std::string_view name) { return std::string(W_PREFIX) + std::string(name); }
 
@@ -33,13 +36,11 @@ std::int64_t digits_value(std::u32string_view digits) {
     return value;
 }
 
-char32_t fold_ascii(char32_t cp) { return (cp >= U'A' && cp <= U'Z') ? cp + 32 : cp; }
-
 // Matches `word` (lower-case ASCII) at `i` without regard to ASCII case.
 bool take_word(std::u32string_view text, std::size_t& i, std::u32string_view word) {
     if (text.size() - i < word.size()) return false;
     for (std::size_t k = 0; k < word.size(); ++k) {
-        if (fold_ascii(text[i + k]) != word[k]) return false;
+        if (ascii_lower(text[i + k]) != word[k]) return false;
     }
     i += word.size();
     return true;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_value.hpp"
@@ -17,11 +18,7 @@ namespace {
 namespace project = domain::project;
 
 std::string lower_suffix(const std::filesystem::path& path) {
-    auto suffix = path.extension().string();
-    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return suffix;
+    return kelvara::core::ascii_lowered(path.extension().string());
 }
 
 // Whether `target` names the file bound at `bound`: spelled the same, or

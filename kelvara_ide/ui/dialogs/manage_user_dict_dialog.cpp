@@ -13,6 +13,7 @@
 
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/dialogs/input_dialog.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 
 namespace kelvara_ide::ui::dialogs {
 
@@ -53,14 +54,7 @@ std::vector<std::string> split_pieces(const QString& text) {
 }
 
 // Button work runs inside a toolkit slot, which an exception must not leave.
-template <class Work>
-void guarded(Work&& work) {
-    try {
-        work();
-    } catch (const std::exception& error) {
-        qCWarning(dict_dialog_log, "dictionary edit failed: %s", error.what());
-    }
-}
+constexpr widgets::SlotGuard guarded{dict_dialog_log};
 
 }  // namespace
 
@@ -75,9 +69,10 @@ ManageUserDictDialog::ManageUserDictDialog(ManageUserDictOptions options, QWidge
     edit_ = new QPushButton(i18n::qtr("dialog.user_dict.edit"), this);
     remove_ = new QPushButton(i18n::qtr("dialog.user_dict.remove"), this);
     close_ = new QPushButton(i18n::qtr("dialog.button.close"), this);
-    connect(edit_, &QPushButton::clicked, this, [this] { guarded([this] { edit_selected(); }); });
+    connect(edit_, &QPushButton::clicked, this,
+            [this] { guarded("dictionary edit", [this] { edit_selected(); }); });
     connect(remove_, &QPushButton::clicked, this,
-            [this] { guarded([this] { remove_selected(); }); });
+            [this] { guarded("dictionary edit", [this] { remove_selected(); }); });
     connect(close_, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* buttons = new QHBoxLayout;

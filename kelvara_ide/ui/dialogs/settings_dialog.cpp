@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 
 namespace kelvara_ide::ui::dialogs {
 
@@ -51,14 +52,7 @@ void set_spin(QSpinBox* spin, std::int64_t min, std::int64_t max, std::int64_t v
 
 // A button's work runs inside a toolkit slot, which an exception must not
 // leave: it is logged and the dialog stays open.
-template <class Work>
-void guarded(const char* what, Work&& work) {
-    try {
-        work();
-    } catch (const std::exception& error) {
-        qCWarning(settings_log, "failed to %s: %s", what, error.what());
-    }
-}
+constexpr widgets::SlotGuard guarded{settings_log};
 
 }  // namespace
 

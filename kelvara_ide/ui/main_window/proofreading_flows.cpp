@@ -17,6 +17,7 @@
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 #include "kelvara_ide/ui/widgets/widgets.hpp"
 
 namespace kelvara_ide::ui::main_window {
@@ -28,16 +29,7 @@ Q_LOGGING_CATEGORY(proofreading_log, "kelvara_ide.ui.main_window.proofreading_fl
 using i18n::qtr;
 using widgets::connect_unique;
 
-template <class Call>
-void guarded(const char* what, Call&& call) noexcept {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        qCWarning(proofreading_log) << what << "failed:" << error.what();
-    } catch (...) {
-        qCWarning(proofreading_log) << what << "failed with an unknown error";
-    }
-}
+constexpr widgets::SlotGuard guarded{proofreading_log};
 
 template <class Pane>
 Pane* pane_of(const PaneMap& panes, const char* id) {

@@ -23,6 +23,7 @@
 #include "kelvara_ide/ui/panes/builtin/graphic_source.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 #include "kelvara_ide/ui/widgets/widgets.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
@@ -68,19 +69,7 @@ kelvara::core::JsonValue features_of(const std::optional<kelvara::core::Json>& f
 }
 
 // Runs a slot body; a slot lets no exception through to the toolkit.
-template <class Body>
-void guarded_slot(const char* what, Body&& body) noexcept {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        qCCritical(session_log).noquote()
-            << QStringLiteral("%1 failed: %2")
-                   .arg(QString::fromUtf8(what), QString::fromUtf8(error.what()));
-    } catch (...) {
-        qCCritical(session_log).noquote()
-            << QStringLiteral("%1 failed").arg(QString::fromUtf8(what));
-    }
-}
+constexpr widgets::SlotGuard guarded_slot{session_log, widgets::GuardLevel::critical};
 
 }  // namespace
 

@@ -52,6 +52,7 @@
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
 #include "kelvara_ide/ui/widgets/widgets.hpp"
 #include "kelvara_ide/ui/workers/source_load_worker.hpp"
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
@@ -65,18 +66,7 @@ Q_LOGGING_CATEGORY(window_log, "kelvara_ide.ui.main_window.window")
 using i18n::qtr;
 using widgets::connect_unique;
 
-// Runs the body of a slot; a failure is logged, never carried into the
-// toolkit.
-template <class Call>
-void guarded(const char* what, Call&& call) noexcept {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        qCCritical(window_log) << what << "failed:" << error.what();
-    } catch (...) {
-        qCCritical(window_log) << what << "failed with an unknown error";
-    }
-}
+constexpr widgets::SlotGuard guarded{window_log, widgets::GuardLevel::critical};
 
 [[noreturn]] void fail_braille_only() {
     throw kelvara::core::AssertionFailure(std::string(BRAILLE_ONLY_ACCESSOR_MESSAGE));

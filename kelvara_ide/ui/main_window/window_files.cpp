@@ -21,6 +21,8 @@
 #include <tuple>
 #include <vector>
 
+#include "kelvara/core/ascii.hpp"
+#include "kelvara/core/worker_pool.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
@@ -42,10 +44,7 @@ namespace project = domain::project;
 using i18n::qtr;
 
 std::string lower_suffix(const fs::path& path) {
-    std::string suffix = path.extension().string();
-    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return suffix;
+    return kelvara::core::ascii_lowered(path.extension().string());
 }
 
 std::string file_name_of(const fs::path& path) { return path.filename().string(); }
@@ -67,12 +66,13 @@ class PipelinePrefetch {
         const std::size_t threads =
             std::min<std::size_t>({count, std::max(1U, std::thread::hardware_concurrency()),
                                    static_cast<std::size_t>(MAX_THREADS)});
-        workers_.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+        if (threads == 0) return;
+        workers_.emplace(static_cast<unsigned>(threads));
+        for (unsigned i = 0; i < workers_->size(); ++i) workers_->submit([this] { run(); });
     }
     ~PipelinePrefetch() {
         next_.store(slots_.size());
-        for (std::thread& worker : workers_) worker.join();
+        workers_.reset();
     }
     PipelinePrefetch(const PipelinePrefetch&) = delete;
     PipelinePrefetch& operator=(const PipelinePrefetch&) = delete;
@@ -120,7 +120,8 @@ class PipelinePrefetch {
     std::condition_variable ready_;
     std::vector<Slot> slots_;
     std::atomic<std::size_t> next_{0};
-    std::vector<std::thread> workers_;
+    // Last, so that it stops before the slots go.
+    std::optional<kelvara::core::WorkerPool> workers_;
 };
 
 }  // namespace

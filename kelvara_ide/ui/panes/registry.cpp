@@ -96,8 +96,8 @@ PaneRegistry& pane_registry() {
 }
 
 void discover_builtin_panes(const DiscoverPanesOptions& options) {
-    const std::vector<std::string> names = options.module_names.value_or(
-        std::vector<std::string>(std::begin(BUILTIN_PANE_MODULES), std::end(BUILTIN_PANE_MODULES)));
+    const std::vector<std::string> names =
+        core::module_names_or(options.module_names, BUILTIN_PANE_MODULES);
     const core::ModuleTable& table =
         options.table != nullptr ? *options.table : builtin::builtin_pane_module_table();
     core::discover_builtin_modules(
@@ -110,9 +110,7 @@ void discover_builtin_panes(const DiscoverPanesOptions& options) {
 
 void discover_entry_point_panes(std::string_view group,
                                 const core::LoadEntryPointOptions& options) {
-    core::LoadEntryPointOptions load = options;
-    load.kind = "pane";
-    core::load_entry_points(std::string(group), core::call_zero_arg, load);
+    core::load_registering_hooks(group, "pane", options);
 }
 
 }  // namespace kelvara_ide::ui::panes

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/repr_numbers.hpp"
 
 namespace kelvara::core {
 namespace {
@@ -155,3 +160,50 @@ TEST(ErrorRepr, KindNameAndQuotedMessage) {
         EXPECT_EQ(kelvara::core::repr_error(error), "TypeError('outer')");
     }
 }
+
+namespace {
+
+// printf in the C locale, the form format_general and format_fixed promise.
+std::string printf_form(const char* format, int digits, double value) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, format, digits, value);
+    return buf;
+}
+
+TEST(FormatNumbers, GeneralAndFixedMatchPrintfOnAGeneratedTable) {
+    std::vector<double> values = {
+        0.0,  -0.0,  1.0,     -1.0,   0.5, 2.5,       1e-5,     1e-4, 123456.0, 1234567.0,
+        1e16, 1e300, -1e-300, 5e-324, 0.1, 2.0 / 3.0, 999999.5, 1e6,  1.5e-7,   3.14159265358979};
+    // Powers of ten and their neighbours across the whole exponent range.
+    for (int e = -310; e <= 308; e += 7) {
+        const double v = std::pow(10.0, e);
+        values.push_back(v);
+        values.push_back(std::nextafter(v, 0.0));
+        values.push_back(-v * 1.5);
+    }
+    for (const double v : values) {
+        for (const int digits : {0, 1, 3, 6, 12, 17}) {
+            EXPECT_EQ(kelvara::core::format_general(v, digits), printf_form("%.*g", digits, v))
+                << v << " " << digits;
+            EXPECT_EQ(kelvara::core::format_fixed(v, digits), printf_form("%.*f", digits, v))
+                << v << " " << digits;
+        }
+    }
+    EXPECT_EQ(kelvara::core::format_general(1234567.0), printf_form("%.*g", 6, 1234567.0));
+}
+
+TEST(FormatNumbers, NonFiniteValuesHaveOneSpelling) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (const Case& c : {Case{inf, "inf"}, Case{-inf, "-inf"}, Case{nan, "nan"},
+                          Case{std::copysign(nan, -1.0), "nan"}}) {
+        EXPECT_EQ(kelvara::core::format_general(c.value), c.text);
+        EXPECT_EQ(kelvara::core::format_fixed(c.value, 2), c.text);
+    }
+}
+
+}  // namespace

@@ -107,6 +107,21 @@ struct Modules {
     }
 };
 
+TEST(BuiltinDiscovery, ChosenModuleNamesReplaceTheBuiltInList) {
+    constexpr std::string_view builtin[] = {"brf", "unicode_txt"};
+    struct Case {
+        std::optional<std::vector<std::string>> chosen;
+        std::vector<std::string> loaded;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"brf", "unicode_txt"}},
+        {std::vector<std::string>{}, {}},
+        {std::vector<std::string>{"pdf", "brf"}, {"pdf", "brf"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(module_names_or(c.chosen, builtin), c.loaded);
+    EXPECT_TRUE(module_names_or(std::nullopt, {}).empty());
+}
+
 TEST(BuiltinDiscovery, SkipsEmptyAndPrivateNamesSilently) {
     Modules modules;
     const ModuleTable table{modules.with_register("_hidden"), modules.with_register("alpha")};
@@ -300,6 +315,32 @@ TEST_F(PluginFolder, FailedLoadAndFailedCallbackAreLoggedAndTheNextStillRuns) {
               0U)
         << log.lines[0];
     EXPECT_EQ(log.lines[1], "exporter entry point 'refusing_hook' failed: sample hook refused");
+}
+
+TEST_F(PluginFolder, RegisteringHooksAreCalledUnderTheKindGivenAndOnlyWhenSwitchedOn) {
+    add_manifest("sample.json");
+    for (const char* kind : {"pane", "storage provider"}) {
+        const int before = counter("kelvara_sample_hook_calls");
+        {
+            PluginSwitch off(nullptr);
+            LogCapture log;
+            load_registering_hooks("kelvara_ide.exporters", kind,
+                                   {.log = log.sink(), .folder = folder_});
+            EXPECT_EQ(counter("kelvara_sample_hook_calls"), before) << kind;
+            EXPECT_TRUE(log.lines.empty()) << kind;
+        }
+        PluginSwitch on("on");
+        LogCapture log;
+        load_registering_hooks("kelvara_ide.exporters", kind,
+                               {.kind = "ignored", .log = log.sink(), .folder = folder_});
+        EXPECT_EQ(counter("kelvara_sample_hook_calls"), before + 1) << kind;
+        ASSERT_EQ(log.lines.size(), 2U) << kind;
+        EXPECT_EQ(log.lines[0].rfind("failed to load " + std::string(kind) + " entry point ", 0),
+                  0U)
+            << log.lines[0];
+        EXPECT_EQ(log.lines[1],
+                  std::string(kind) + " entry point 'refusing_hook' failed: sample hook refused");
+    }
 }
 
 TEST_F(PluginFolder, CommandModulesRegisterAndABareOneIsReportedAsPlugin) {

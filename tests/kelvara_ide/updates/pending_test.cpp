@@ -150,6 +150,37 @@ TEST(PendingQueue, BadFilesReadAsNothingWithOneWarningEach) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST(PendingQueue, AFileThatIsNotJsonIsReportedInTheEnginesWords) {
+    ScratchDir dir("kelvara_pending");
+    const auto path = up::pending_path(dir.path());
+    std::filesystem::create_directories(path.parent_path());
+    struct Case {
+        std::string bytes;
+        std::string reason;  // what the warning says after the path
+    };
+    const Case cases[] = {
+        {"{\"version\": \"1", "parse error at line 1, column "},
+        {"{\n  \"version\": \"1\",\n  ]", "parse error at line 3, column "},
+        // Deeper than any file of ours nests: refused before it is built.
+        {std::string(600, '[') + std::string(600, ']'), "nesting deeper than 512 levels at line 1"},
+    };
+    for (const Case& c : cases) {
+        write_bytes(path, c.bytes);
+        QtLogCapture log("kelvara_ide.updates.pending");
+        EXPECT_FALSE(up::read_pending(path));
+        ASSERT_EQ(log.lines().size(), 1u);
+        const std::string prefix = "failed to read pending update " + path.string() + ": ";
+        ASSERT_EQ(log.lines()[0].rfind(prefix, 0), 0u) << log.lines()[0];
+        EXPECT_EQ(log.lines()[0].substr(prefix.size(), c.reason.size()), c.reason)
+            << log.lines()[0];
+    }
+    // A byte-order mark before the object is passed over, as it always was.
+    write_bytes(path, "\xEF\xBB\xBF{\"version\": \"3\"}");
+    const auto read = up::read_pending(path);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->version, "3");
+}
+
 TEST(PendingQueue, FailedRenameKeepsTheOldQueueAndReportsTheError) {
     if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
     ScratchDir dir("kelvara_pending");

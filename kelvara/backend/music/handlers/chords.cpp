@@ -13,10 +13,13 @@
 
 #include "kelvara/backend/music/handlers/handlers.hpp"
 #include "kelvara/backend/music/utils.hpp"
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/xml.hpp"
 
 namespace kelvara::backend::music::handlers {
 namespace {
+
+using core::ascii_uppered;
 
 // A decimal integer with an optional sign, nothing else.
 std::optional<std::int64_t> parse_integer(std::string_view text) {
@@ -32,13 +35,6 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::string upper_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    });
-    return text;
-}
-
 // The diatonic position of a member's pitch; absent when it has no
 // readable pitch.
 std::optional<std::int64_t> position_of(const Element& note) {
@@ -49,7 +45,7 @@ std::optional<std::int64_t> position_of(const Element& note) {
     if (!step || !octave_text) return std::nullopt;
     const std::optional<std::int64_t> octave = parse_integer(*octave_text);
     if (!octave) return std::nullopt;
-    return diatonic_position(upper_ascii(*step), *octave);
+    return diatonic_position(ascii_uppered(*step), *octave);
 }
 
 // The members in writing order: the written note first.

@@ -11,6 +11,7 @@
 #include "kelvara/backend/music/handlers/handlers.hpp"
 #include "kelvara/backend/music/handlers/text_values.hpp"
 #include "kelvara/backend/music/utils.hpp"
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
@@ -20,6 +21,8 @@
 namespace kelvara::backend::music::handlers {
 
 namespace {
+
+using core::is_ascii_digit;
 
 std::optional<std::string_view> harmony_accidental_entity(std::int64_t alteration) {
     if (alteration == 1) return "sharp";
@@ -42,8 +45,6 @@ void emit_bare_letter(CellList& cells, MusicBrailleContext& mctx,
                       const core::config::CellMask& dots, const std::string& source) {
     emit_dot_seq(cells, mctx, {dots}, "music_chord_symbol", source);
 }
-
-bool is_ascii_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
 
 void emit_sound(CellList& cells, MusicBrailleContext& mctx, const Element& elem) {
     if (!mctx.profile.typed_features().music.show_dynamics) return;

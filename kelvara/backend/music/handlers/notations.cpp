@@ -20,12 +20,15 @@
 
 #include "kelvara/backend/music/handlers/handlers.hpp"
 #include "kelvara/backend/music/utils.hpp"
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/xml.hpp"
 
 namespace kelvara::backend::music::handlers {
 namespace {
+
+using core::ascii_lowered;
 
 using Row = std::pair<std::string_view, std::string_view>;
 
@@ -90,17 +93,10 @@ std::optional<std::string_view> lookup(const std::array<Row, N>& table, std::str
     return std::nullopt;
 }
 
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return text;
-}
-
 // An attribute trimmed and lower-cased, `missing` when absent.
 std::string attribute(const core::Element& elem, std::string_view name, std::string_view missing) {
     const std::string* value = elem.get(name);
-    return value == nullptr ? std::string(missing) : lower_ascii(trim_text(*value));
+    return value == nullptr ? std::string(missing) : ascii_lowered(trim_text(*value));
 }
 
 std::string trimmed_text(const core::Element& elem) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/context.hpp"
 #include "kelvara/core/digest.hpp"
@@ -19,6 +20,8 @@ namespace kelvara::frontend::graphics::adapters {
 
 namespace {
 
+using core::ascii_lower;
+
 using Size = std::pair<std::int64_t, std::int64_t>;
 
 constexpr double DEFAULT_LONGEST_MM = 160.0;
@@ -27,8 +30,6 @@ constexpr std::size_t SNIFF_WINDOW = 2048;
 constexpr double MAX_EXACT_PIXELS = 9007199254740992.0;
 
 constexpr std::string_view CANNOT_SIZE = "cannot read image / SVG size";
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Position of `needle` (lower-case ASCII) in `hay`, ASCII letters compared
 // without regard to case; npos when absent.
@@ -79,8 +80,7 @@ std::optional<std::string_view> svg_open_tag(std::string_view text) {
 }
 
 std::optional<std::string> svg_attr(std::string_view tag, std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+    const std::string lower = core::ascii_lowered(name);
     for (const char quote : {'"', '\''}) {
         std::size_t at = 0;
         while ((at = find_folded(tag, lower, at)) != std::string_view::npos) {

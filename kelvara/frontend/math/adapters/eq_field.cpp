@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
@@ -18,6 +19,8 @@
 namespace kelvara::frontend::math::adapters {
 
 namespace {
+
+using core::is_ascii_letter;
 
 constexpr std::string_view WARNING_SOURCE = "frontend.math.eq_field";
 
@@ -45,10 +48,6 @@ std::size_t keyword_length(std::u32string_view text) {
     std::size_t end = 2;
     while (end < text.size() && core::is_white_space(text[end])) ++end;
     return end;
-}
-
-bool is_ascii_letter(char32_t ch) {
-    return (ch >= U'a' && ch <= U'z') || (ch >= U'A' && ch <= U'Z');
 }
 
 // Removes Word's general field switches, left to right without overlaps:

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
@@ -18,13 +19,13 @@ namespace kelvara::frontend::math::adapters {
 
 namespace {
 
+using core::is_ascii_letter;
+
 using core::is_letter;
 
 constexpr std::string_view CE_TOKEN = "\\ce";
 constexpr std::string_view CONVERTER_ERROR = "latex2mathml error: ";
 constexpr std::string_view NOT_XML = "latex2mathml output not XML: ";
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Byte index of the backslash of the next \ce command at or after `start`,
 // or npos. "\ce" followed by a letter is a longer name (\centering).

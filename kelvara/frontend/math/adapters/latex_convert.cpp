@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/math/adapters/atoms.hpp"
@@ -17,6 +18,9 @@
 namespace kelvara::frontend::math::adapters {
 
 namespace {
+
+using core::is_ascii_digit;
+using core::is_ascii_letter;
 
 constexpr std::string_view MATHML_NS = "http://www.w3.org/1998/Math/MathML";
 
@@ -725,9 +729,6 @@ void append_escaped(std::string& out, std::string_view text) {
         if (!xml_forbidden(step.cp)) core::append_utf8(out, step.cp);
     }
 }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // How scripts attach to an atom.
 enum class Role : std::uint8_t { ordinary, limits, nolimits };

@@ -26,10 +26,7 @@ namespace {
 
 namespace core = kelvara::core;
 
-template <class Body>
-void guarded(const char* what, Body&& body) noexcept {
-    widgets::run_guarded(graphic_ir_pane_log, what, std::forward<Body>(body));
-}
+constexpr widgets::SlotGuard guarded{graphic_ir_pane_log};
 
 std::unique_ptr<QWidget> make_graphic_ir_pane() { return std::make_unique<GraphicIrPane>(); }
 

@@ -28,10 +28,7 @@ Q_LOGGING_CATEGORY(graphic_preview_pane_log, "kelvara_ide.ui.panes.builtin.graph
 namespace kelvara_ide::ui::panes::builtin {
 namespace {
 
-template <class Body>
-void guarded(const char* what, Body&& body) noexcept {
-    widgets::run_guarded(graphic_preview_pane_log, what, std::forward<Body>(body));
-}
+constexpr widgets::SlotGuard guarded{graphic_preview_pane_log};
 
 std::unique_ptr<QWidget> make_graphic_preview_pane() {
     return std::make_unique<GraphicPreviewPane>();

@@ -19,6 +19,7 @@
 
 #include "kelvara/backend/tactile/profile.hpp"
 #include "kelvara_ide/core/profiles.hpp"
+#include "kelvara_ide/core/text_offsets.hpp"
 #include "kelvara_ide/domain/graphic_document.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
@@ -29,10 +30,7 @@ Q_LOGGING_CATEGORY(graphic_source_pane_log, "kelvara_ide.ui.panes.builtin.graphi
 namespace kelvara_ide::ui::panes::builtin {
 namespace {
 
-template <class Body>
-void guarded(const char* what, Body&& body) noexcept {
-    widgets::run_guarded(graphic_source_pane_log, what, std::forward<Body>(body));
-}
+constexpr widgets::SlotGuard guarded{graphic_source_pane_log};
 
 bool starts_at(const QString& text, qsizetype at, QLatin1StringView prefix) {
     return QStringView(text).sliced(at).startsWith(prefix);
@@ -267,14 +265,7 @@ QString GraphicSourcePane::shown_text() const {
 std::string GraphicSourcePane::source_text() const { return shown_text().toStdString(); }
 
 std::int64_t GraphicSourcePane::cursor_offset() const {
-    const QString text = shown_text();
-    const qsizetype units = std::min<qsizetype>(editor_->textCursor().position(), text.size());
-    std::int64_t count = 0;
-    for (qsizetype i = 0; i < units; ++i) {
-        // The low half of a surrogate pair starts no code point.
-        if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate())) ++count;
-    }
-    return count;
+    return kelvara_ide::core::code_points_before(shown_text(), editor_->textCursor().position());
 }
 
 void GraphicSourcePane::attach_graphic_bus(controllers::GraphicBus& bus) {

@@ -28,10 +28,7 @@ namespace {
 
 using mapping::IrTreeNode;
 
-template <class Body>
-void guarded(const char* what, Body&& body) noexcept {
-    widgets::run_guarded(ir_pane_log, what, std::forward<Body>(body));
-}
+constexpr widgets::SlotGuard guarded{ir_pane_log};
 
 QString to_qstring(const std::string& text) { return QString::fromStdString(text); }
 

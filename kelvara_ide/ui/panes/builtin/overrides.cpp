@@ -42,10 +42,7 @@ constexpr const char* COLUMN_KEYS[] = {"pane.overrides.col.kind", "pane.override
                                        "pane.overrides.col.payload",
                                        "pane.overrides.col.anchor_state"};
 
-template <class Body>
-void guarded(const char* what, Body&& body) noexcept {
-    widgets::run_guarded(overrides_pane_log, what, std::forward<Body>(body));
-}
+constexpr widgets::SlotGuard guarded{overrides_pane_log};
 
 const resources::Theme& active_or_default_theme(std::shared_ptr<const resources::Theme>& holder) {
     holder = resources::theme_registry().active_theme();

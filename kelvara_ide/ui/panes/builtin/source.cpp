@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "kelvara/core/chars.hpp"
+#include "kelvara_ide/core/text_offsets.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/mapping/spans.hpp"
@@ -30,10 +31,7 @@ Q_LOGGING_CATEGORY(source_pane_log, "kelvara_ide.ui.panes.builtin.source")
 namespace kelvara_ide::ui::panes::builtin {
 namespace {
 
-template <class Body>
-void guarded(const char* what, Body&& body) noexcept {
-    widgets::run_guarded(source_pane_log, what, std::forward<Body>(body));
-}
+constexpr widgets::SlotGuard guarded{source_pane_log};
 
 // Runs `undo` when the scope ends, however it ends.
 template <class Undo>
@@ -48,28 +46,7 @@ class ScopeExit {
     Undo undo_;
 };
 
-// The UTF-16 units taken by the code point that starts at `u`: two for a
-// surrogate pair, one for anything else (an unpaired surrogate included).
-qsizetype units_at(const QString& text, qsizetype u) {
-    if (text.at(u).isHighSurrogate() && u + 1 < text.size() && text.at(u + 1).isLowSurrogate()) {
-        return 2;
-    }
-    return 1;
-}
-
-// The number of code points that start in the first `units` UTF-16 units of
-// `text`: every unit starts one except the low half of a surrogate pair.
-// Runs on every keystroke over the text before the caret, hence the plain
-// loop over the units.
-std::int64_t code_points_before(const QString& text, qsizetype units) {
-    const qsizetype n = std::min(units, text.size());
-    const QChar* data = text.constData();
-    std::int64_t pair_tails = 0;
-    for (qsizetype i = 1; i < n; ++i) {
-        pair_tails += (data[i].isLowSurrogate() && data[i - 1].isHighSurrogate()) ? 1 : 0;
-    }
-    return n < 0 ? 0 : n - pair_tails;
-}
+using kelvara_ide::core::code_points_before;
 
 std::unique_ptr<QWidget> make_source_pane() { return std::make_unique<SourcePane>(); }
 
@@ -135,11 +112,7 @@ std::int64_t SourcePane::cursor_offset() const {
 }
 
 qsizetype SourcePane::cp_to_u16(const QString& text, std::int64_t cp) {
-    qsizetype u = 0;
-    for (std::int64_t i = 0; i < cp && u < text.size(); ++i) {
-        u += units_at(text, u);
-    }
-    return u;
+    return kelvara_ide::core::unit_index(text, cp);
 }
 
 QTextCursor SourcePane::cursor_over(const QString& text, std::int64_t start,

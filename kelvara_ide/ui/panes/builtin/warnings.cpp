@@ -40,10 +40,7 @@ using kelvara::core::Json;
 using kelvara::core::Warning;
 using kelvara::core::WarningLevel;
 
-template <class Body>
-void guarded(const char* what, Body&& body) noexcept {
-    widgets::run_guarded(warnings_pane_log, what, std::forward<Body>(body));
-}
+constexpr widgets::SlotGuard guarded{warnings_pane_log};
 
 const resources::Theme& active_or_default_theme(std::shared_ptr<const resources::Theme>& holder) {
     holder = resources::theme_registry().active_theme();

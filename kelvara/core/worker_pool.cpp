@@ -1,0 +1,75 @@
+#include "kelvara/core/worker_pool.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kelvara::core {
+
+struct WorkerPool::State {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+
+    void work() noexcept {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock guard(lock);
+                ready.wait(guard, [this] { return stopping || !tasks.empty(); });
+                if (stopping) return;
+                task = std::move(tasks.front());
+                tasks.pop_front();
+            }
+            try {
+                task();
+            } catch (...) {
+                // The task's own failure is its owner's business.
+            }
+        }
+    }
+
+    void stop() noexcept {
+        {
+            const std::lock_guard guard(lock);
+            stopping = true;
+            tasks.clear();
+        }
+        ready.notify_all();
+        for (auto& thread : threads) thread.join();
+    }
+};
+
+WorkerPool::WorkerPool(unsigned threads) : state_(std::make_unique<State>()) {
+    const unsigned count = std::max(1U, threads);
+    state_->threads.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+        try {
+            state_->threads.emplace_back([state = state_.get()] { state->work(); });
+        } catch (const std::system_error&) {
+            if (!state_->threads.empty()) break;  // fewer threads share the work
+            throw;
+        }
+    }
+}
+
+WorkerPool::~WorkerPool() { state_->stop(); }
+
+unsigned WorkerPool::size() const noexcept { return static_cast<unsigned>(state_->threads.size()); }
+
+void WorkerPool::submit(std::function<void()> task) {
+    {
+        const std::lock_guard guard(state_->lock);
+        state_->tasks.push_back(std::move(task));
+    }
+    state_->ready.notify_one();
+}
+
+}  // namespace kelvara::core

@@ -1,0 +1,32 @@
+#pragma once
+// A fixed set of threads running tasks in the order they were submitted: the
+// one worker pool of the engine and the studio. Tasks report their own
+// results (a packaged task, a slot under a lock); whatever one lets escape is
+// dropped, since nothing may leave a thread's entry. Destruction drops the
+// tasks not yet started and waits for the running ones. Thread-safe: any
+// thread may submit.
+#include <functional>
+#include <memory>
+
+namespace kelvara::core {
+
+class WorkerPool {
+  public:
+    // Starts `threads` threads (at least one); fewer when the system refuses
+    // more. Raises std::system_error when it cannot start a single one.
+    explicit WorkerPool(unsigned threads);
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    ~WorkerPool();
+
+    // The number of threads that started.
+    unsigned size() const noexcept;
+    // Queues `task` behind those submitted before it.
+    void submit(std::function<void()> task);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace kelvara::core

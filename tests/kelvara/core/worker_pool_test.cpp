@@ -1,0 +1,89 @@
+#include "kelvara/core/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kelvara::core::WorkerPool;
+using namespace std::chrono_literals;
+
+TEST(WorkerPool, EveryTaskRunsOnceOnAnyNumberOfThreads) {
+    for (const unsigned threads : {0U, 1U, 2U, 5U, 16U}) {
+        constexpr int N = 200;
+        std::vector<std::atomic<int>> runs(N);
+        std::vector<std::future<int>> results;
+        {
+            WorkerPool pool(threads);
+            EXPECT_EQ(pool.size(), std::max(1U, threads));
+            for (int i = 0; i < N; ++i) {
+                auto task = std::make_shared<std::packaged_task<int()>>([&runs, i] {
+                    ++runs[i];
+                    return i * 3;
+                });
+                results.push_back(task->get_future());
+                pool.submit([task] { (*task)(); });
+            }
+            for (int i = 0; i < N; ++i) EXPECT_EQ(results[i].get(), i * 3) << threads;
+        }
+        for (int i = 0; i < N; ++i) EXPECT_EQ(runs[i].load(), 1) << threads << " " << i;
+    }
+}
+
+TEST(WorkerPool, OneThreadRunsTasksInSubmissionOrder) {
+    std::vector<int> order;
+    {
+        WorkerPool pool(1);
+        std::promise<void> last;
+        for (int i = 0; i < 50; ++i) pool.submit([&order, i] { order.push_back(i); });
+        pool.submit([&last] { last.set_value(); });
+        ASSERT_EQ(last.get_future().wait_for(10s), std::future_status::ready);
+    }
+    ASSERT_EQ(order.size(), 50U);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(WorkerPool, DestructionWaitsForRunningTasksAndDropsTheRest) {
+    std::atomic<int> finished{0};
+    std::atomic<int> started{0};
+    std::latch running(2);
+    {
+        WorkerPool pool(2);
+        for (int i = 0; i < 2; ++i) {
+            pool.submit([&] {
+                ++started;
+                running.count_down();
+                // Long enough for the pool to be destroyed meanwhile.
+                std::this_thread::sleep_for(200ms);
+                ++finished;
+            });
+        }
+        for (int i = 0; i < 10; ++i) pool.submit([&] { ++started; });
+        running.wait();
+    }
+    // Both running tasks ended before the pool did; the queued ones, behind
+    // two busy threads, never started.
+    EXPECT_EQ(finished.load(), 2);
+    EXPECT_EQ(started.load(), 2);
+}
+
+TEST(WorkerPool, AFailingTaskLeavesTheThreadServing) {
+    WorkerPool pool(1);
+    pool.submit([] { throw std::runtime_error("lost"); });
+    pool.submit([] { throw 7; });
+    std::promise<int> after;
+    pool.submit([&after] { after.set_value(1); });
+    auto result = after.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), 1);
+}
+
+}  // namespace
