@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/core/export.hpp"
+
 namespace kelvara::pipeline {
 
-class Sha256 {
+class KELVARA_API Sha256 {
   public:
     Sha256();
     ~Sha256();
@@ -25,10 +27,10 @@ class Sha256 {
     std::unique_ptr<State> state_;
 };
 
-std::string sha256_hex(std::string_view bytes);
-std::string sha256_hex(std::initializer_list<std::string_view> parts);
+KELVARA_API std::string sha256_hex(std::string_view bytes);
+KELVARA_API std::string sha256_hex(std::initializer_list<std::string_view> parts);
 
 // A fresh random (version 4) UUID as 32 lower-case hex digits, no dashes.
-std::string random_uuid4_hex();
+KELVARA_API std::string random_uuid4_hex();
 
 }  // namespace kelvara::pipeline

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::renderer {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::renderer {
 

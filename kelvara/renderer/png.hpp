@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::renderer {
 

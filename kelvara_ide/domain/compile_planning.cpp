@@ -11,8 +11,8 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/markdown_lines.hpp"
+#include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/pipeline/digest.hpp"
-#include "kelvara/pipeline/helpers.hpp"
 #include "kelvara_ide/core/side_work.hpp"
 
 namespace kelvara_ide::domain {

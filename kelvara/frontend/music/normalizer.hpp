@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::music {
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "kelvara/core/chars.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/graphics/adapters/raster_size.hpp"
@@ -16,6 +15,7 @@
 #include "kelvara/frontend/graphics/json_reader.hpp"
 #include "kelvara/frontend/graphics/numbers.hpp"
 #include "kelvara/frontend/graphics/svg_writer.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::graphics::adapters {
 

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
@@ -15,6 +14,7 @@
 #include "kelvara/frontend/graphics/json_reader.hpp"
 #include "kelvara/frontend/graphics/numbers.hpp"
 #include "kelvara/frontend/graphics/svg_writer.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::graphics::adapters {
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "kelvara/core/chars.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
@@ -14,6 +13,7 @@
 #include "kelvara/frontend/math/adapters/eq_field_emitter.hpp"
 #include "kelvara/frontend/math/adapters/eq_field_syntax.hpp"
 #include "kelvara/frontend/math/utils.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::math::adapters {
 
