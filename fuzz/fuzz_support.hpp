@@ -17,7 +17,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json.hpp"
-#include "kelvara/core/json_linear.hpp"
+#include "kelvara/core/json_text.hpp"
 
 namespace kelvara::fuzz {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "fuzz_support.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/graphics/entry.hpp"
 #include "kelvara/frontend/graphics/normalizer.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

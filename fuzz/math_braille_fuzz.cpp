@@ -8,9 +8,9 @@
 #include "fuzz_support.hpp"
 #include "kelvara/backend/math/entry.hpp"
 #include "kelvara/core/config/loader.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/normalizer.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

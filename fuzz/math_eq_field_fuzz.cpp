@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "fuzz_support.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/atoms.hpp"
 #include "kelvara/frontend/math/adapters/eq_field.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

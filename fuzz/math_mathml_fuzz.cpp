@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "fuzz_support.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/frontend/math/normalizer.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

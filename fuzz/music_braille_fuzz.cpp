@@ -8,8 +8,8 @@
 #include "kelvara/backend/music/entry.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/frontend/music/normalizer.hpp"
+#include "kelvara/plugin/context.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto profile = kelvara::core::config::load_profile("cn_current");

@@ -6,8 +6,8 @@
 #include "kelvara/backend/tactile/profile.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/kelvara.hpp"
+#include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/pipeline/graphic.hpp"
-#include "kelvara/pipeline/helpers.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/pipeline/results.hpp"
 

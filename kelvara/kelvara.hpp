@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
+
 namespace kelvara {
 
 // The engine's version text; folded into every configuration fingerprint.
 inline constexpr std::string_view VERSION = "0.1.0";
 
-struct Export {
+struct KELVARA_API Export {
     std::string_view name;
     // The module (header without ".hpp", under kelvara/) that implements it.
     std::string_view module;
@@ -43,10 +45,10 @@ inline constexpr std::array<Export, 17> EXPORTS{{
 
 // The module that implements a published name. An unknown name throws
 // core::AttributeError "module 'kelvara' has no attribute 'X'".
-std::string_view module_of(std::string_view name);
+KELVARA_API std::string_view module_of(std::string_view name);
 
 // The facade's members: its own (VERSION, EXPORTS) and every published
 // name, sorted.
-std::vector<std::string> list_members();
+KELVARA_API std::vector<std::string> list_members();
 
 }  // namespace kelvara

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::core::config {
 class BrailleProfile;

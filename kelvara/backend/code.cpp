@@ -5,8 +5,8 @@
 #include "kelvara/backend/punct.hpp"
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend {
 

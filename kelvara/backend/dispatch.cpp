@@ -15,12 +15,12 @@
 #include "kelvara/backend/phonetic.hpp"
 #include "kelvara/backend/punct.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend {
 

@@ -6,10 +6,10 @@
 #include "kelvara/backend/ja/ja.hpp"
 #include "kelvara/backend/zh/zh.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/registry.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::core::config {
 class BrailleProfile;

@@ -6,8 +6,8 @@
 #include "kelvara/backend/punct.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend {
 

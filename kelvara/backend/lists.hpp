@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::core::config {
 class BrailleProfile;

@@ -6,8 +6,8 @@
 
 #include "kelvara/backend/language.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend {
 

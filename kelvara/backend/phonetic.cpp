@@ -5,9 +5,9 @@
 
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend {
 

@@ -7,9 +7,9 @@
 #include "kelvara/backend/latin.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend {
 

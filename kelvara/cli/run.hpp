@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kelvara/cli/options.hpp"
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::pipeline {
 struct TranslationResult;

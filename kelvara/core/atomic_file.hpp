@@ -35,9 +35,11 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/core/export.hpp"
+
 namespace kelvara::core {
 
-struct AtomicBytesOptions {
+struct KELVARA_API AtomicBytesOptions {
     // The temporary file is named prefix + random part + suffix.
     std::string prefix = ".tmp-";
     std::string suffix = ".tmp";
@@ -48,7 +50,7 @@ struct AtomicBytesOptions {
     bool write_special_files_in_place = false;
 };
 
-struct AtomicTextOptions {
+struct KELVARA_API AtomicTextOptions {
     // Only UTF-8 is written ("utf-8", "utf8", "UTF-8"); the text must be
     // well-formed.
     std::string encoding = "utf-8";
@@ -58,8 +60,8 @@ struct AtomicTextOptions {
 };
 
 // Writes `data` to `path` byte for byte.
-void write_bytes_atomic(const std::filesystem::path& path, std::string_view data,
-                        const AtomicBytesOptions& options = {});
+KELVARA_API void write_bytes_atomic(const std::filesystem::path& path, std::string_view data,
+                                    const AtomicBytesOptions& options = {});
 
 // The same write made in chunks, for output produced as it goes: the
 // constructor checks the target and stages the temporary file (or opens a
@@ -68,7 +70,7 @@ void write_bytes_atomic(const std::filesystem::path& path, std::string_view data
 // target keeps its old content; a failed write or commit removes it too
 // once the writer is destroyed. The temporary file is known to the signal
 // cleanup from the constructor on.
-class AtomicFileWriter {
+class KELVARA_API AtomicFileWriter {
   public:
     AtomicFileWriter(const std::filesystem::path& path, const AtomicBytesOptions& options = {});
     AtomicFileWriter(AtomicFileWriter&&) noexcept;
@@ -88,16 +90,16 @@ class AtomicFileWriter {
 // Writes `text` to `path`. Line feeds become the platform's line separator
 // (carriage return + line feed on Windows, unchanged elsewhere); no
 // byte-order mark is written.
-void write_text_atomic(const std::filesystem::path& path, std::string_view text,
-                       const AtomicTextOptions& options = {});
+KELVARA_API void write_text_atomic(const std::filesystem::path& path, std::string_view text,
+                                   const AtomicTextOptions& options = {});
 
 // True when `file_name` (a final component) is a name this writer gives its
 // temporary files for `prefix` and `suffix`: the prefix, the random part (8
 // characters of a-z, 0-9 and "_") and the suffix, nothing more. Lets a
 // program clear away what an interrupted write left without touching any
 // other file.
-bool is_temporary_file_name(std::string_view file_name, std::string_view prefix,
-                            std::string_view suffix = ".tmp") noexcept;
+KELVARA_API bool is_temporary_file_name(std::string_view file_name, std::string_view prefix,
+                                        std::string_view suffix = ".tmp") noexcept;
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary
 // files of writes in progress (and kill the outside programs and remove the
@@ -105,15 +107,15 @@ bool is_temporary_file_name(std::string_view file_name, std::string_view prefix,
 // and then let the signal do what it did before (end the process, or call the
 // handler that was installed earlier). Called once at start by a program (the
 // command line, the studio); later calls do nothing.
-void install_temporary_file_cleanup();
+KELVARA_API void install_temporary_file_cleanup();
 
 // The temporary files of writes in progress, for tests of the cleanup.
-std::size_t live_temporary_files() noexcept;
+KELVARA_API std::size_t live_temporary_files() noexcept;
 
 namespace detail {
 // For tests: called with the temporary file's path once it is staged and
 // registered, before any byte is written; null for none.
-void set_after_staging_hook(void (*hook)(const std::filesystem::path& temporary));
+KELVARA_API void set_after_staging_hook(void (*hook)(const std::filesystem::path& temporary));
 }  // namespace detail
 
 }  // namespace kelvara::core

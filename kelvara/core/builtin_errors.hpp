@@ -19,9 +19,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "kelvara/core/export.hpp"
+
 namespace kelvara::core {
 
-class Error : public std::exception {
+class KELVARA_API Error : public std::exception {
   public:
     explicit Error(std::string message) : message_(std::move(message)) {}
     // Copy assignment only: every error kind reaches Error through a virtual
@@ -39,7 +41,7 @@ class Error : public std::exception {
 };
 
 #define KELVARA_ERROR_KIND(Name, Base)                                    \
-    class Name : public virtual Base {                                    \
+    class KELVARA_API Name : public virtual Base {                        \
       public:                                                             \
         explicit Name(std::string message) : Error(std::move(message)) {} \
                                                                           \
@@ -78,7 +80,7 @@ KELVARA_ERROR_KIND(AssertionFailure, ProgrammingError);
 KELVARA_ERROR_KIND(ImportError, Error);
 
 // An import that is not there; `name` is the dotted module name, when known.
-class ModuleNotFoundError : public virtual ImportError {
+class KELVARA_API ModuleNotFoundError : public virtual ImportError {
   public:
     ModuleNotFoundError(std::string message, std::optional<std::string> name = std::nullopt)
         : Error(std::move(message)), name_(std::move(name)) {}
@@ -115,7 +117,7 @@ inline std::exception_ptr cause_of(const std::exception& error) noexcept {
 }
 
 // True for the programming-error group (see the note at the top).
-bool is_programming_error(const std::exception& error) noexcept;
+KELVARA_API bool is_programming_error(const std::exception& error) noexcept;
 
 // True for a defect of the program rather than a failure of its input or
 // surroundings: the programming-error group, and every exception that is
@@ -123,6 +125,6 @@ bool is_programming_error(const std::exception& error) noexcept;
 // since a reader is bound to answer bad input with an engine error. The
 // command line calls only these an internal error, and the fuzz harnesses
 // let only these through as crashes.
-bool is_program_defect(const std::exception& error) noexcept;
+KELVARA_API bool is_program_defect(const std::exception& error) noexcept;
 
 }  // namespace kelvara::core

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/core/export.hpp"
+
 namespace kelvara::core {
 
 // The invisible or zero-width characters: soft hyphen, zero width space,
@@ -16,24 +18,24 @@ namespace kelvara::core {
 inline constexpr std::array<char32_t, 6> INVISIBLE_CPS = {0x00AD, 0x200B, 0x200C,
                                                           0x200D, 0x2060, 0xFEFF};
 
-bool is_invisible_cp(char32_t cp) noexcept;
+KELVARA_API bool is_invisible_cp(char32_t cp) noexcept;
 
 // Half-width form of one full-width character (U+FF01..U+FF5E, U+3000), or
 // absent for anything else, including text that is not exactly one character.
-std::optional<std::string> fold_fullwidth(std::string_view ch);
+KELVARA_API std::optional<std::string> fold_fullwidth(std::string_view ch);
 // Code-point form for scanners.
-std::optional<char32_t> fold_fullwidth(char32_t cp) noexcept;
+KELVARA_API std::optional<char32_t> fold_fullwidth(char32_t cp) noexcept;
 
 // An actionable hint when `text` is one full-width variant, the ideographic
 // space or an invisible character; absent otherwise.
-std::optional<std::string> nonstandard_char_hint(std::string_view text);
+KELVARA_API std::optional<std::string> nonstandard_char_hint(std::string_view text);
 
 // True when `ch` is exactly one character of general category Sm.
-bool is_math_symbol(std::string_view ch);
-bool is_math_symbol(char32_t cp) noexcept;
+KELVARA_API bool is_math_symbol(std::string_view ch);
+KELVARA_API bool is_math_symbol(char32_t cp) noexcept;
 
 // True for a letter of any script: general categories Lu, Ll, Lt, Lm, Lo.
-bool is_letter(char32_t cp) noexcept;
+KELVARA_API bool is_letter(char32_t cp) noexcept;
 
 // The engine's white space, 29 code points: U+0009..U+000D, U+001C..U+0020,
 // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
@@ -41,6 +43,6 @@ bool is_letter(char32_t cp) noexcept;
 // space, the information separators U+001C..U+001F included). Segmentation,
 // the XML helpers, island parsing and measurements all trim and split by this
 // one set.
-bool is_white_space(char32_t cp) noexcept;
+KELVARA_API bool is_white_space(char32_t cp) noexcept;
 
 }  // namespace kelvara::core

@@ -19,12 +19,14 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/core/export.hpp"
+
 namespace kelvara::core {
 
 inline constexpr std::size_t SHA256_SIZE = 32;
 
 // Parts fed one after another into one SHA-256 computation.
-class Sha256 {
+class KELVARA_API Sha256 {
   public:
     Sha256();
     ~Sha256();
@@ -42,19 +44,19 @@ class Sha256 {
     std::unique_ptr<State> state_;
 };
 
-std::string sha256_hex(std::string_view bytes);
-std::string sha256_hex(std::initializer_list<std::string_view> parts);
-std::string sha256_raw(std::string_view bytes);
+KELVARA_API std::string sha256_hex(std::string_view bytes);
+KELVARA_API std::string sha256_hex(std::initializer_list<std::string_view> parts);
+KELVARA_API std::string sha256_raw(std::string_view bytes);
 
 // Lower-case hexadecimal digits of `bytes`, two a byte.
-std::string hex_digits(std::string_view bytes);
+KELVARA_API std::string hex_digits(std::string_view bytes);
 
-std::string base64_encode(std::string_view bytes);
-std::string base64_decode(std::string_view text);
-std::string base64_decode_lenient(std::string_view text);
+KELVARA_API std::string base64_encode(std::string_view bytes);
+KELVARA_API std::string base64_decode(std::string_view text);
+KELVARA_API std::string base64_decode_lenient(std::string_view text);
 
 // The decoded size of a base64 text, exact for well-formed text: three bytes
 // per four characters, less one per trailing '=' (at most two counted).
-std::int64_t base64_decoded_size(std::string_view text) noexcept;
+KELVARA_API std::int64_t base64_decoded_size(std::string_view text) noexcept;
 
 }  // namespace kelvara::core

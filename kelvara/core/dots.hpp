@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "kelvara/core/export.hpp"
+
 namespace kelvara::core {
 
 inline constexpr int MIN_DOT = 1;
@@ -34,7 +36,7 @@ constexpr std::uint8_t dot_bit(int dot) noexcept {
 // The verdict on a list of dot numbers, with both kinds of fault located so
 // that each caller reports them in its own order (all ranges first, or
 // whichever comes first in the list).
-struct DotCheck {
+struct KELVARA_API DotCheck {
     // The dots in range, repeats folded.
     std::uint8_t mask = 0;
     // Index of the first value outside 1 to 8.

@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/warning.hpp"
 
 namespace kelvara::core {
 
-class KelvaraError : public virtual Error {
+class KELVARA_API KelvaraError : public virtual Error {
   public:
     explicit KelvaraError(std::string message) : Error(std::move(message)) {}
 
@@ -21,7 +22,7 @@ class KelvaraError : public virtual Error {
 };
 
 #define KELVARA_ENGINE_ERROR(Name)                                        \
-    class Name : public KelvaraError {                                    \
+    class KELVARA_API Name : public KelvaraError {                        \
       public:                                                             \
         explicit Name(std::string message) : Error(std::move(message)) {} \
     }
@@ -32,19 +33,19 @@ KELVARA_ENGINE_ERROR(FrontendContractError);
 #undef KELVARA_ENGINE_ERROR
 
 // A malformed profile or table; also an invalid-value error.
-class ConfigurationError : public KelvaraError, public ValueError {
+class KELVARA_API ConfigurationError : public KelvaraError, public ValueError {
   public:
     explicit ConfigurationError(std::string message) : Error(std::move(message)) {}
 };
 
 // An unknown adapter name; also a missing-key error.
-class UnknownAdapterError : public KelvaraError, public KeyError {
+class KELVARA_API UnknownAdapterError : public KelvaraError, public KeyError {
   public:
     explicit UnknownAdapterError(std::string message) : Error(std::move(message)) {}
 };
 
 // A warning promoted by strict mode: "[CODE] message".
-class StrictModeError : public KelvaraError {
+class KELVARA_API StrictModeError : public KelvaraError {
   public:
     explicit StrictModeError(Warning warning);
     const Warning& warning() const noexcept { return warning_; }
@@ -59,20 +60,20 @@ inline constexpr std::string_view INSTALLER = "kelvara-components";
 // An optional component by its extra name: what a build without it lacks,
 // and the Debian package that supplies it (empty when none does: then only
 // another build of the engine has it).
-struct OptionalComponent {
+struct KELVARA_API OptionalComponent {
     std::string_view extra;
     std::string_view lacks;
     std::string_view debian_package;
 };
 // The known components; nullptr for another name.
-const OptionalComponent* optional_component(std::string_view extra) noexcept;
+KELVARA_API const OptionalComponent* optional_component(std::string_view extra) noexcept;
 
 // How to get an extra: "apt install PACKAGE" when a Debian package supplies
 // it, else "a Kelvara build that includes {what it lacks}".
-std::string install_extra_command(const std::string& extra);
-std::string install_requirement_command(const std::string& requirement);
+KELVARA_API std::string install_extra_command(const std::string& extra);
+KELVARA_API std::string install_requirement_command(const std::string& requirement);
 
-class MissingExtraError : public KelvaraError {
+class KELVARA_API MissingExtraError : public KelvaraError {
   public:
     MissingExtraError(std::string adapter, std::string extra, std::string hint = {},
                       std::optional<std::string> missing_module = std::nullopt);
@@ -86,14 +87,14 @@ class MissingExtraError : public KelvaraError {
     std::optional<std::string> missing_module_;
 };
 
-struct IncompatibleDependencyDetails {
+struct KELVARA_API IncompatibleDependencyDetails {
     std::string dependency;
     std::string installed;
     std::string requirement;
     std::string reason;
 };
 
-class IncompatibleDependencyError : public KelvaraError {
+class KELVARA_API IncompatibleDependencyError : public KelvaraError {
   public:
     IncompatibleDependencyError(std::string adapter, IncompatibleDependencyDetails details);
     const std::string& adapter() const noexcept { return adapter_; }
@@ -108,7 +109,7 @@ class IncompatibleDependencyError : public KelvaraError {
     std::string requirement_;
 };
 
-class IncompatibleRendererError : public KelvaraError {
+class KELVARA_API IncompatibleRendererError : public KelvaraError {
   public:
     IncompatibleRendererError(std::string renderer_name, std::string consumes,
                               std::string expected);
@@ -122,7 +123,7 @@ class IncompatibleRendererError : public KelvaraError {
     std::string expected_;
 };
 
-class ModelNotInstalledError : public KelvaraError {
+class KELVARA_API ModelNotInstalledError : public KelvaraError {
   public:
     ModelNotInstalledError(std::string model_id, std::filesystem::path install_dir);
     const std::string& model_id() const noexcept { return model_id_; }
@@ -135,8 +136,8 @@ class ModelNotInstalledError : public KelvaraError {
 
 // The three groups of error kinds (PROGRAMMING_ERRORS,
 // CANDIDATE_UNAVAILABLE_ERRORS, UNREADABLE_ZIP_MEMBER_ERRORS), as tests.
-bool is_candidate_unavailable(const std::exception& error) noexcept;
-bool is_unreadable_zip_member_error(const std::exception& error) noexcept;
+KELVARA_API bool is_candidate_unavailable(const std::exception& error) noexcept;
+KELVARA_API bool is_unreadable_zip_member_error(const std::exception& error) noexcept;
 // is_programming_error and is_program_defect are declared in builtin_errors.hpp.
 
 }  // namespace kelvara::core

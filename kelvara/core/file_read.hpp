@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/export.hpp"
 
 namespace kelvara::core {
 
@@ -25,7 +26,7 @@ enum class FileReadFault {
 // "<path>: unreadable (<reason>)". For a folder the reason is the system's
 // "Is a directory", for another non-regular file "not a regular file", else
 // the system's text for the failure.
-class FileReadError : public virtual OSError {
+class KELVARA_API FileReadError : public virtual OSError {
   public:
     FileReadError(std::string path, FileReadFault fault, std::string reason);
     const std::string& path() const noexcept { return path_; }
@@ -40,7 +41,7 @@ class FileReadError : public virtual OSError {
 
 // "<path>: file is larger than <limit>", the limit in MiB when it is a whole
 // number of them ("16 MiB"), else in bytes ("64 bytes").
-class FileTooLargeError : public virtual ValueError {
+class KELVARA_API FileTooLargeError : public virtual ValueError {
   public:
     FileTooLargeError(std::string path, std::size_t max_bytes);
     const std::string& path() const noexcept { return path_; }
@@ -63,15 +64,15 @@ using FileBuffer = std::function<char*(std::size_t size)>;
 // through a plain file, "a.json/b", included); FileReadError when it is not
 // a regular file or cannot be read, or when its size changes while it is
 // read; FileTooLargeError when it holds more than `max_bytes`.
-void read_regular_file_into(const std::filesystem::path& path, std::size_t max_bytes,
-                            const FileBuffer& buffer_for);
+KELVARA_API void read_regular_file_into(const std::filesystem::path& path, std::size_t max_bytes,
+                                        const FileBuffer& buffer_for);
 
 // A regular file mapped read-only into memory: its pages are read when first
 // touched and shared with every other process that maps the same file. The
 // first byte is page-aligned. Move-only; the mapping ends with the object.
 // A file that is cut short while it is mapped cannot be read safely, so only
 // installed resources, which nothing rewrites in place, are mapped.
-class MappedFile {
+class KELVARA_API MappedFile {
   public:
     MappedFile() noexcept = default;
     MappedFile(MappedFile&& other) noexcept;
@@ -92,10 +93,10 @@ class MappedFile {
 
 // Maps the regular file at `path`; errors as read_regular_file_into (an
 // empty file maps to no bytes).
-MappedFile map_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+KELVARA_API MappedFile map_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The bytes of the regular file at `path`; errors as read_regular_file_into.
-std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+KELVARA_API std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Sees the size the open handle reports before any byte is read; throws to
 // refuse the file.
@@ -105,7 +106,8 @@ using FileSizeCheck = std::function<void(std::uint64_t size)>;
 // been consumed, whichever comes first, however the file changes meanwhile
 // (UINT64_MAX reads to the end). `check_size` runs once on the handle's size.
 // Missing, not regular and unreadable files fail as in read_regular_file_into.
-std::string read_regular_file_capped(const std::filesystem::path& path, std::uint64_t cap,
-                                     const FileSizeCheck& check_size);
+KELVARA_API std::string read_regular_file_capped(const std::filesystem::path& path,
+                                                 std::uint64_t cap,
+                                                 const FileSizeCheck& check_size);
 
 }  // namespace kelvara::core

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/core/export.hpp"
+
 namespace kelvara::core::inline_math {
 
 inline constexpr char32_t TAG = 0x1D;             // ends the opening "$" and the dialect name
@@ -25,24 +27,24 @@ struct Island {
 
 // The 25 white-space characters that flattening folds (Unicode white space
 // without U+001C..U+001F).
-bool is_flattenable_space(char32_t cp) noexcept;
+KELVARA_API bool is_flattenable_space(char32_t cp) noexcept;
 
 // The tagged island for `payload` in dialect `source`. Never fails.
-std::string wrap(std::string_view source, std::string_view payload);
+KELVARA_API std::string wrap(std::string_view source, std::string_view payload);
 
 // True when `piece` starts with "$" U+001D and ends with "$". Does not check
 // the rest of the layout.
-bool is_tagged(std::string_view piece) noexcept;
+KELVARA_API bool is_tagged(std::string_view piece) noexcept;
 
 // Inverse of wrap (up to flattening). Throws ValueError "not a tagged
 // inline-math island" or "malformed tagged inline-math island: <repr>".
-Island unwrap(std::string_view island);
+KELVARA_API Island unwrap(std::string_view island);
 
 // Undoes the payload escaping; a lone U+001E reads as "$" (the earlier form).
-std::string decode_payload(std::string_view field);
+KELVARA_API std::string decode_payload(std::string_view field);
 
 // "mathml" when `body`, without leading white space, starts with "<math";
 // otherwise "latex".
-std::string sniff_untagged_source(std::string_view body);
+KELVARA_API std::string sniff_untagged_source(std::string_view body);
 
 }  // namespace kelvara::core::inline_math

@@ -7,17 +7,18 @@
 #include <cstdint>
 #include <optional>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 
 namespace kelvara::core {
 
 // The integer, or absent for every other kind and for an integer beyond the
 // 64-bit signed range (a reader that refuses what it cannot hold).
-std::optional<std::int64_t> json_int64(const Json& value) noexcept;
+KELVARA_API std::optional<std::int64_t> json_int64(const Json& value) noexcept;
 
 // The integer, one beyond the 64-bit signed range pinned to its largest
 // value; absent for every other kind (a tolerant reader that clamps into a
 // range afterwards, so that a huge count reads as the maximum).
-std::optional<std::int64_t> json_int64_saturated(const Json& value) noexcept;
+KELVARA_API std::optional<std::int64_t> json_int64_saturated(const Json& value) noexcept;
 
 }  // namespace kelvara::core

@@ -10,11 +10,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 
 namespace kelvara::core {
 
-class JsonValue {
+class KELVARA_API JsonValue {
   public:
     // Null.
     JsonValue() noexcept;
@@ -44,7 +45,7 @@ class JsonValue {
     Json* operator->() { return &get(); }
 
     // Json's own equality (key order counts, as it does for ordered_json).
-    friend bool operator==(const JsonValue& a, const JsonValue& b) noexcept;
+    friend KELVARA_API bool operator==(const JsonValue& a, const JsonValue& b) noexcept;
 
   private:
     // Null stands for a null value, so that a default or moved-from value

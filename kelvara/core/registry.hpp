@@ -37,6 +37,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/export.hpp"
 
 namespace kelvara::core {
 
@@ -76,25 +77,25 @@ using ModuleFinder = std::function<std::optional<std::filesystem::path>()>;
 
 // Declares how to find one outside module (by dotted name) that probes may
 // name; a later declaration of the same name replaces the earlier one.
-void declare_module(std::string dotted_name, ModuleFinder finder);
-void forget_module(const std::string& dotted_name);
+KELVARA_API void declare_module(std::string dotted_name, ModuleFinder finder);
+KELVARA_API void forget_module(const std::string& dotted_name);
 
 // The module locator behind `available`. A declared module answers through
 // its finder; any other is searched in the folders of KELVARA_MODULE_PATH
 // (separated by ':'): module a.b is the shared library a/b.so, or the folder
 // a/b/ when it holds module.so. A folder without code has no origin. A
 // malformed name is refused with ValueError.
-std::optional<std::filesystem::path> find_module_origin(std::string_view dotted_name);
+KELVARA_API std::optional<std::filesystem::path> find_module_origin(std::string_view dotted_name);
 
 // A probe that answers true when every named module has an origin now (see
 // find_module_origin), looked up in order; null for an empty list, which
 // declares no outside dependency. The names are checked here, while the
 // registering code is still the caller: ValueError "probe contains an empty
 // module name; omit probe entirely to declare no third-party dependency".
-Probe module_probe(std::vector<std::string> dotted_names);
+KELVARA_API Probe module_probe(std::vector<std::string> dotted_names);
 
 // The parts of the registry that do not depend on the family's type.
-class RegistryBase {
+class KELVARA_API RegistryBase {
   protected:
     static void check_registration(const std::string& name, bool has_loader,
                                    const std::optional<std::string>& extra);

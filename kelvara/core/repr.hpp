@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 
 namespace kelvara::core {
@@ -19,40 +20,40 @@ namespace kelvara::core {
 // Zl, Zp and Zs other than the plain space. repr escapes what fails it, so a
 // message never carries an invisible or control character; segmentation
 // calls what fails it unknown.
-bool is_printable(char32_t cp) noexcept;
+KELVARA_API bool is_printable(char32_t cp) noexcept;
 
-std::string repr(std::string_view text);
+KELVARA_API std::string repr(std::string_view text);
 inline std::string repr(const char* text) { return repr(std::string_view(text)); }
 inline std::string repr(const std::string& text) { return repr(std::string_view(text)); }
-std::string repr(bool value);
-std::string repr(std::int64_t value);
+KELVARA_API std::string repr(bool value);
+KELVARA_API std::string repr(std::int64_t value);
 inline std::string repr(int value) { return repr(static_cast<std::int64_t>(value)); }
-std::string repr(std::uint64_t value);
-std::string repr(double value);
-std::string repr(const Json& value);
+KELVARA_API std::string repr(std::uint64_t value);
+KELVARA_API std::string repr(double value);
+KELVARA_API std::string repr(const Json& value);
 
 // "None".
 inline std::string repr_none() { return "None"; }
 
 // A list of strings printed as a list: ['a', 'b'].
-std::string repr_list(const std::vector<std::string>& items);
+KELVARA_API std::string repr_list(const std::vector<std::string>& items);
 // Items already printed, joined as a list: [x, y].
-std::string join_list(const std::vector<std::string>& printed);
+KELVARA_API std::string join_list(const std::vector<std::string>& printed);
 // Items already printed, joined as a tuple: (x,) or (x, y) or ().
-std::string join_tuple(const std::vector<std::string>& printed);
+KELVARA_API std::string join_tuple(const std::vector<std::string>& printed);
 
 // A caught failure as its kind name followed by its message in parentheses,
 // the message printed by repr and left out when empty: ValueError('bad'),
 // KeyError(). The kind is the error's own class without its namespace (the
 // kind carried, for an error thrown with a cause).
-std::string repr_error(const std::exception& error);
+KELVARA_API std::string repr_error(const std::exception& error);
 
 // Kind name of a decoded JSON value: str, int, float, bool, list, dict, NoneType.
-std::string kind_name(const Json& value);
+KELVARA_API std::string kind_name(const Json& value);
 
 // A float in the form messages show it: the shortest text that reads back as
 // the same double, with ".0" on whole numbers and an exponent below 1e-4 and
 // from 1e16 on (3.0, 1e-05, 1e+16).
-std::string format_float(double value);
+KELVARA_API std::string format_float(double value);
 
 }  // namespace kelvara::core

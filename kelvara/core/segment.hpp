@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/span.hpp"
 
 namespace kelvara::core {
@@ -54,7 +55,7 @@ constexpr std::optional<SegmentKind> segment_kind_from_string(std::string_view n
     return std::nullopt;
 }
 
-struct Segment {
+struct KELVARA_API Segment {
     SegmentKind type;
     // The region's text. Short regions (one punctuation character, one
     // operator) stay inside the string's own buffer: no heap block each.

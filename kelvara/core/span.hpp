@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 
 namespace kelvara::core {
@@ -23,7 +24,7 @@ concept SpanOffset = (std::integral<V> && !std::same_as<std::remove_cv_t<V>, boo
                      (std::is_enum_v<V> && std::integral<std::underlying_type_t<V>> &&
                       !std::same_as<std::underlying_type_t<V>, bool>);
 
-class Span {
+class KELVARA_API Span {
   public:
     // Throws ValueError "invalid span: start=.. end=.." when start < 0 or
     // end < start (or an offset lies beyond what a span can hold).
@@ -95,7 +96,7 @@ class Span {
 };
 
 // The bounding span of all items; absent when there are none.
-std::optional<Span> merge_spans(const std::vector<Span>& spans);
+KELVARA_API std::optional<Span> merge_spans(const std::vector<Span>& spans);
 
 }  // namespace kelvara::core
 

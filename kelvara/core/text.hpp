@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/export.hpp"
 
 namespace kelvara::core {
 
@@ -35,20 +36,20 @@ enum class Utf8Fault {
 // One step of decoding. On success `cp` is the code point and `length` its
 // byte count (1 to 4). On a fault `cp` is U+FFFD and `length` the size of the
 // maximal ill-formed subpart (1 to 3): the bytes to skip before decoding on.
-struct Utf8Step {
+struct KELVARA_API Utf8Step {
     char32_t cp;
     std::size_t length;
     Utf8Fault fault;
 };
 
 // Decodes the character that starts at byte `i` (i < bytes.size()).
-Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) noexcept;
+KELVARA_API Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) noexcept;
 
 // What a whole-text decoder does with ill-formed bytes.
 enum class OnInvalidUtf8 { raise, replace };
 
 // Bytes that are not UTF-8, at byte offsets [start, end) of the text.
-class Utf8DecodeError : public virtual ValueError {
+class KELVARA_API Utf8DecodeError : public virtual ValueError {
   public:
     Utf8DecodeError(std::size_t start, std::size_t end, Utf8Fault fault);
     std::size_t start() const noexcept { return start_; }
@@ -62,36 +63,38 @@ class Utf8DecodeError : public virtual ValueError {
 };
 
 // "invalid start byte", "invalid continuation byte", "unexpected end of data".
-std::string_view describe(Utf8Fault fault) noexcept;
+KELVARA_API std::string_view describe(Utf8Fault fault) noexcept;
 
 // The text as code points. Utf8DecodeError at the first ill-formed subpart,
 // unless `on_invalid` asks for U+FFFD in its place.
-std::u32string to_u32(std::string_view utf8, OnInvalidUtf8 on_invalid = OnInvalidUtf8::raise);
+KELVARA_API std::u32string to_u32(std::string_view utf8,
+                                  OnInvalidUtf8 on_invalid = OnInvalidUtf8::raise);
 
-std::string to_utf8(std::u32string_view text);
-std::string to_utf8(char32_t cp);
+KELVARA_API std::string to_utf8(std::u32string_view text);
+KELVARA_API std::string to_utf8(char32_t cp);
 // Appends one code point. `cp` must be a Unicode scalar value; a surrogate or
 // a value above U+10FFFF is appended as U+FFFD, so the output stays UTF-8.
-void append_utf8(std::string& out, char32_t cp);
+KELVARA_API void append_utf8(std::string& out, char32_t cp);
 // The number of bytes append_utf8 writes for `cp` (1 to 4).
-std::size_t utf8_width(char32_t cp) noexcept;
+KELVARA_API std::size_t utf8_width(char32_t cp) noexcept;
 
 // True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes) noexcept;
+KELVARA_API bool is_valid_utf8(std::string_view bytes) noexcept;
 // Byte offset of the first ill-formed subpart, or npos when there is none.
-std::size_t first_invalid_utf8(std::string_view bytes) noexcept;
+KELVARA_API std::size_t first_invalid_utf8(std::string_view bytes) noexcept;
 
 // Number of code points; strict like to_u32.
-std::size_t cp_length(std::string_view utf8, OnInvalidUtf8 on_invalid = OnInvalidUtf8::raise);
+KELVARA_API std::size_t cp_length(std::string_view utf8,
+                                  OnInvalidUtf8 on_invalid = OnInvalidUtf8::raise);
 
 // The code points [start, start + count) as UTF-8; clamps at the end. Strict
 // like to_u32 over the bytes it walks.
-std::string cp_substr(std::string_view utf8, std::size_t start,
-                      std::size_t count = std::string::npos,
-                      OnInvalidUtf8 on_invalid = OnInvalidUtf8::raise);
+KELVARA_API std::string cp_substr(std::string_view utf8, std::size_t start,
+                                  std::size_t count = std::string::npos,
+                                  OnInvalidUtf8 on_invalid = OnInvalidUtf8::raise);
 
 // `utf8` without the engine's white-space code points (is_white_space) at
 // both ends. An ill-formed byte is not white space and ends the scan.
-std::string_view strip_white_space(std::string_view utf8) noexcept;
+KELVARA_API std::string_view strip_white_space(std::string_view utf8) noexcept;
 
 }  // namespace kelvara::core

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/span.hpp"
 
@@ -22,17 +23,17 @@ namespace kelvara::core {
 enum class RunMode { strict, normal, lenient };
 enum class WarningLevel { info, warn, error };
 
-std::string_view to_string(RunMode mode) noexcept;
-std::string_view to_string(WarningLevel level) noexcept;
+KELVARA_API std::string_view to_string(RunMode mode) noexcept;
+KELVARA_API std::string_view to_string(WarningLevel level) noexcept;
 
 // Lower-cases (without trimming) and maps to a mode; ValueError
 // "'{value}' is not a valid RunMode" otherwise.
-RunMode normalize_run_mode(std::string_view value);
+KELVARA_API RunMode normalize_run_mode(std::string_view value);
 inline RunMode normalize_run_mode(RunMode mode) noexcept { return mode; }
 
 // The read-only mapping a recorded warning holds as its anchor. It has no
 // write operation at all; copies share the same immutable entries.
-class Anchor {
+class KELVARA_API Anchor {
   public:
     using Entry = std::pair<std::string, std::string>;
 
@@ -55,14 +56,15 @@ class Anchor {
 
     // Equal when both hold the same entries, whatever their order; an anchor
     // also equals a plain mapping with the same entries.
-    friend bool operator==(const Anchor& a, const Anchor& b);
-    friend bool operator==(const Anchor& a, const std::map<std::string, std::string>& b);
+    friend KELVARA_API bool operator==(const Anchor& a, const Anchor& b);
+    friend KELVARA_API bool operator==(const Anchor& a,
+                                       const std::map<std::string, std::string>& b);
 
   private:
     std::shared_ptr<const std::vector<Entry>> entries_;
 };
 
-struct Warning {
+struct KELVARA_API Warning {
     std::string code;
     std::string message;
     WarningLevel level = WarningLevel::warn;
@@ -81,7 +83,7 @@ struct Warning {
 // The optional fields of WarningCollector::warn / error.
 // (Every member has an initializer so that callers may name only the ones
 // they set: {.source = "frontend.math"}.)
-struct WarningDetails {
+struct KELVARA_API WarningDetails {
     std::optional<std::string> surface = std::nullopt;
     std::optional<Span> span = std::nullopt;
     std::vector<std::string> candidates = {};
@@ -89,7 +91,7 @@ struct WarningDetails {
     std::optional<Anchor> anchor = std::nullopt;
 };
 
-class WarningCollector {
+class KELVARA_API WarningCollector {
   public:
     explicit WarningCollector(RunMode mode = RunMode::normal) : mode_(mode) {}
     explicit WarningCollector(std::string_view mode) : mode_(normalize_run_mode(mode)) {}

@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 
+#include "kelvara/core/export.hpp"
+
 namespace kelvara::core {
 
-class WorkerPool {
+class KELVARA_API WorkerPool {
   public:
     // Starts `threads` threads (at least one); fewer when the system refuses
     // more. Raises std::system_error when it cannot start a single one.

@@ -25,12 +25,13 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/export.hpp"
 
 namespace kelvara::core {
 
 enum class XmlNodeKind : std::uint8_t { element, comment, processing_instruction };
 
-struct XmlAttribute {
+struct KELVARA_API XmlAttribute {
     std::string name;  // Clark notation when namespaced
     std::string value;
     friend bool operator==(const XmlAttribute&, const XmlAttribute&) = default;
@@ -43,7 +44,7 @@ using ElementPtr = std::shared_ptr<Element>;
 // through a const element is const, so a tree held as
 // std::shared_ptr<const Element> (as the IR holds its trees once they are
 // normalized) cannot be changed anywhere below its root.
-class ElementChild {
+class KELVARA_API ElementChild {
   public:
     ElementChild() noexcept = default;
     ElementChild(std::nullptr_t) noexcept {}
@@ -70,7 +71,7 @@ class ElementChild {
     ElementPtr node_;
 };
 
-struct Element {
+struct KELVARA_API Element {
     XmlNodeKind kind = XmlNodeKind::element;
     // The element's name; empty for comments and processing instructions.
     std::string tag;
@@ -105,25 +106,25 @@ struct Element {
     ElementPtr append(ElementPtr child);
 };
 
-ElementPtr make_element(std::string tag, std::vector<XmlAttribute> attributes = {});
-ElementPtr make_comment(std::string text);
+KELVARA_API ElementPtr make_element(std::string tag, std::vector<XmlAttribute> attributes = {});
+KELVARA_API ElementPtr make_comment(std::string text);
 // The node's text is the target, a space and the data (the target alone when
 // the data is empty).
-ElementPtr make_processing_instruction(std::string target, std::string data = {});
+KELVARA_API ElementPtr make_processing_instruction(std::string target, std::string data = {});
 
 // A copy of the whole subtree sharing no node with the copied tree (the root's
 // tail included).
-ElementPtr deep_copy(const Element& root);
+KELVARA_API ElementPtr deep_copy(const Element& root);
 
 // True when both subtrees have the same kinds, tags, attributes (in order),
 // text, tails and children. The roots' own tails are compared too.
-bool trees_equal(const Element& a, const Element& b);
+KELVARA_API bool trees_equal(const Element& a, const Element& b);
 
 // The parse error of the XML tree library: input that is not well-formed, an
 // undefined entity, an encoding the parser does not decode, or a refused
 // entity declaration. Deliberately not a ValueError nor a KelvaraError:
 // callers that soft-fail catch exactly this kind.
-class XmlParseError : public virtual Error {
+class KELVARA_API XmlParseError : public virtual Error {
   public:
     struct Position {
         std::int64_t line = 0;    // from 1
@@ -162,7 +163,7 @@ inline constexpr std::string_view NAMESPACE_EXPANSION_MESSAGE =
 
 // Raw bytes of an XML document, as opposed to text (UTF-8): the parser then
 // honours a byte order mark and the declared encoding.
-struct XmlBytes {
+struct KELVARA_API XmlBytes {
     std::string_view data;
 };
 
@@ -175,17 +176,17 @@ struct XmlBytes {
 // only the predefined entities and character references expand. Comments and
 // processing instructions are not kept.
 // Throws XmlParseError.
-ElementPtr safe_fromstring(std::string_view text);
+KELVARA_API ElementPtr safe_fromstring(std::string_view text);
 // The same for raw bytes: refused when "<!ENTITY" stands in them as ASCII or
 // as UTF-16 of either byte order. Decodes UTF-8, UTF-16, US-ASCII and the
 // single-byte encodings of XML_DECLARED_CODEC_NAMES (ISO-8859-*, cp125*);
 // anything else (UTF-32 and the East Asian encodings among them) is a parse
 // error: decode such payloads with decode_xml_bytes and parse the text.
-ElementPtr safe_fromstring(XmlBytes bytes);
+KELVARA_API ElementPtr safe_fromstring(XmlBytes bytes);
 
 // How many parses (safe_fromstring and safe_fromstring_in_pieces) this
 // thread has started; tests read it to see that a document is parsed once.
-std::uint64_t xml_parses_on_this_thread() noexcept;
+KELVARA_API std::uint64_t xml_parses_on_this_thread() noexcept;
 
 // How tostring writes a tree. The defaults are the engine's own style; the
 // other settings keep the bytes of the studio's SVG text.
@@ -251,12 +252,12 @@ struct XmlWriteOptions {
 // holding "--" or ending in "-"; a processing instruction whose target is
 // not a name or is "xml" in any letter case, or that holds "?>"; a root that
 // is not an element; an empty child slot.
-std::string tostring(const Element& element, const XmlWriteOptions& options = {});
+KELVARA_API std::string tostring(const Element& element, const XmlWriteOptions& options = {});
 
 // Refuses (ValueError, as tostring does) a tree that XML text cannot carry,
 // without writing it: a tree handed on as a tree passes the same check as
 // one handed on as text.
-void check_writable_tree(const Element& root);
+KELVARA_API void check_writable_tree(const Element& root);
 
 // --- Escaping text written by hand -------------------------------------------
 // The same escaper the writer uses, for the few documents put together as
@@ -264,58 +265,58 @@ void check_writable_tree(const Element& root);
 // that readers keep as text).
 
 // Character data: "&", "<" and ">" as entity references; quotes stay.
-std::string escape_xml_text(std::string_view text);
+KELVARA_API std::string escape_xml_text(std::string_view text);
 
 // An attribute value to stand between double quotes: escaped as character
 // data, with '"' as "&quot;" and tab, line feed and carriage return as
 // "&#09;", "&#10;" and "&#13;" (so that reading it back keeps them).
-std::string escape_xml_attribute(std::string_view value);
+KELVARA_API std::string escape_xml_attribute(std::string_view value);
 
 // An attribute value with its quotes: escaped as character data, with line
 // feed, carriage return and tab as character references; double quotes
 // around it unless it holds a double quote, then single quotes unless it
 // also holds a single quote, then double quotes with every '"' as "&quot;".
-std::string quote_xml_attribute(std::string_view value);
+KELVARA_API std::string quote_xml_attribute(std::string_view value);
 
 // --- Prologue scan ---------------------------------------------------------
 
 // The text from its root element's "<" on, or the text unchanged when the
 // scan finds no root element. Never fails.
-std::string strip_xml_prolog(std::string_view text);
+KELVARA_API std::string strip_xml_prolog(std::string_view text);
 
 // The root element's name after its last ":", or "" when there is no root.
-std::string xml_root_element(std::string_view text);
+KELVARA_API std::string xml_root_element(std::string_view text);
 
 // Code-point position of the "<" that opens the root element, or -1. Reads
 // characters only: nothing declared in an internal subset is ever expanded.
-std::ptrdiff_t root_element_start(std::string_view text);
+KELVARA_API std::ptrdiff_t root_element_start(std::string_view text);
 
 // Character data as the parser reads it back: CR LF and a lone CR become
 // LF. A tree built in code stores text this way to equal its parsed form.
-std::string normalize_xml_line_ends(std::string_view text);
+KELVARA_API std::string normalize_xml_line_ends(std::string_view text);
 
 // The text without the characters XML 1.0 forbids (U+0000-U+0008, U+000B,
 // U+000C, U+000E-U+001F, surrogates, U+FFFE, U+FFFF). A surrogate can only
 // reach a UTF-8 string in its three-byte form (ED A0 80 and so on), which is
 // removed; any other malformed byte becomes U+FFFD.
-std::string strip_xml_invalid_chars(std::string_view text);
+KELVARA_API std::string strip_xml_invalid_chars(std::string_view text);
 
 // --- Tree helpers (in place, iterative) --------------------------------------
 
 // Replaces every element tag "{uri}local" with "local". Attribute names, text,
 // tails, comments and processing instructions stay as they are.
-void strip_namespace(Element& root);
+KELVARA_API void strip_namespace(Element& root);
 
 // Makes absent every element text and every child tail made only of
 // whitespace (the empty text included). The root's own tail is not touched.
-void strip_whitespace_text(Element& root);
+KELVARA_API void strip_whitespace_text(Element& root);
 
 // True when the tree nests deeper than `limit` (the root is depth 1). Every
 // node counts, comments and processing instructions included.
-bool tree_depth_exceeds(const Element& root, std::int64_t limit);
+KELVARA_API bool tree_depth_exceeds(const Element& root, std::int64_t limit);
 
 // The tag without its "{namespace}" prefix; "" for a tag that begins with "{"
 // but holds no "}".
-std::string local_name(std::string_view tag);
+KELVARA_API std::string local_name(std::string_view tag);
 
 }  // namespace kelvara::core

@@ -11,12 +11,12 @@
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend {
 

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "kelvara/core/ir_fwd.hpp"
 #include "kelvara/core/segment.hpp"
+#include "kelvara/ir/fwd.hpp"
 
 namespace kelvara::core {
 class FrontendContext;

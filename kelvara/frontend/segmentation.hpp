@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/ir_fwd.hpp"
 #include "kelvara/core/segment.hpp"
+#include "kelvara/ir/fwd.hpp"
 
 namespace kelvara::core {
 class FrontendContext;

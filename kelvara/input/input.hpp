@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/input/markdown.hpp"
@@ -20,7 +21,7 @@ namespace kelvara::input {
 inline const SuffixSet DOCX_SUFFIXES = {".docx", ".docm"};
 inline const SuffixSet DOC_SUFFIXES = {".doc"};
 
-struct ParseFileOptions {
+struct KELVARA_API ParseFileOptions {
     std::string language;
     std::string profile;
     // For the .docx/.docm reader only: "off", "libreoffice" or "auto".
@@ -33,13 +34,14 @@ struct ParseFileOptions {
 };
 
 // Every suffix the router gives to a reader other than the plain fallback.
-const SuffixSet& routed_suffixes();
+KELVARA_API const SuffixSet& routed_suffixes();
 
 // Size gate, then the reader by suffix; every reader error passes unchanged.
-ir::DocumentIR parse_file(const std::filesystem::path& path, const ParseFileOptions& options);
+KELVARA_API ir::DocumentIR parse_file(const std::filesystem::path& path,
+                                      const ParseFileOptions& options);
 
 // True when the text's root element (after the prologue) is a MusicXML
 // score root, "score-partwise" or "score-timewise".
-bool looks_like_musicxml(std::string_view text);
+KELVARA_API bool looks_like_musicxml(std::string_view text);
 
 }  // namespace kelvara::input

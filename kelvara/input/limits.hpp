@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 
 namespace kelvara::input {
@@ -20,7 +21,7 @@ namespace kelvara::input {
 // "file_bytes" and "characters" for any other. A stream (a pipe, standard
 // input, a device) has no size to show: its refusal reads "input exceeds
 // the {kind} limit: more than {limit} {unit}" and `actual` is UNKNOWN_SIZE.
-class InputTooLargeError : public core::KelvaraError {
+class KELVARA_API InputTooLargeError : public core::KelvaraError {
   public:
     static constexpr std::int64_t UNKNOWN_SIZE = -1;
 
@@ -43,7 +44,7 @@ class InputTooLargeError : public core::KelvaraError {
 // by its byte order mark): "text is not valid {encoding}: {reason} at byte
 // {start}", the position counted in the file's bytes, as the UTF-8 refusal
 // (core::Utf8DecodeError) states its own.
-class TextDecodeError : public virtual core::ValueError {
+class KELVARA_API TextDecodeError : public virtual core::ValueError {
   public:
     TextDecodeError(std::string encoding, std::size_t start, std::string_view reason);
     std::size_t start() const noexcept { return start_; }
@@ -55,7 +56,7 @@ class TextDecodeError : public virtual core::ValueError {
 // Reads an open descriptor that has no size to trust (a pipe, standard
 // input, a FIFO, a device) in chunks, refusing it once more than `max_bytes`
 // came: at most max_bytes + 1 bytes are ever consumed.
-class BoundedReader {
+class KELVARA_API BoundedReader {
   public:
     // `shown` names the source in messages ("<stdin>", a path).
     BoundedReader(int fd, std::int64_t max_bytes, std::string shown);
@@ -75,18 +76,18 @@ class BoundedReader {
     std::int64_t consumed_ = 0;
 };
 
-struct InputLimitsFields {
+struct KELVARA_API InputLimitsFields {
     std::int64_t max_file_bytes = 536870912;
     std::int64_t max_text_chars = 50000000;
 };
 
-struct ReadTextOptions {
+struct KELVARA_API ReadTextOptions {
     // Turn CR LF and lone CR into LF.
     bool normalize_newlines = false;
 };
 
 // Immutable value record; shared freely between threads.
-class InputLimits {
+class KELVARA_API InputLimits {
   public:
     static constexpr std::int64_t no_ceiling = INT64_MAX;
 
@@ -135,10 +136,10 @@ inline const InputLimits DEFAULT_INPUT_LIMITS{};
 // Bytes that start with a UTF-16 byte order mark (FF FE or FE FF), decoded
 // strictly to UTF-8 without the mark; TextDecodeError at the first bad pair,
 // placed by its byte in `bytes`.
-std::string decode_utf16_text(std::string_view bytes);
+KELVARA_API std::string decode_utf16_text(std::string_view bytes);
 
 // CR LF and lone CR become LF.
-std::string normalize_newlines(std::string_view text);
+KELVARA_API std::string normalize_newlines(std::string_view text);
 
 }  // namespace kelvara::input
 

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/ir/document.hpp"
 
 namespace kelvara::input {
@@ -50,14 +51,13 @@ struct MarkdownReparseOptions {
 
 // `previous` are the top-level blocks that parse_markdown gave for
 // `previous_text` (well-formed UTF-8); `text` is the text after the edit.
-std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
-                                                const std::vector<ir::BlockPtr>& previous,
-                                                std::string_view text,
-                                                const MarkdownReparseOptions& options = {});
+KELVARA_API std::optional<MarkdownReparse> reparse_markdown(
+    std::string_view previous_text, const std::vector<ir::BlockPtr>& previous,
+    std::string_view text, const MarkdownReparseOptions& options = {});
 
 // A copy of the block with its span, and the spans of its nested blocks
 // (table cells aside: theirs count from their row), moved by `delta`; the
 // block itself when `delta` is 0.
-ir::BlockPtr shift_block_spans(const ir::BlockPtr& block, std::int64_t delta);
+KELVARA_API ir::BlockPtr shift_block_spans(const ir::BlockPtr& block, std::int64_t delta);
 
 }  // namespace kelvara::input

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "kelvara/core/chars.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/math/registry.hpp"
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::input {
 

@@ -19,10 +19,11 @@
 // Keeps no state; safe from any thread.
 #include <string>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/ir/document.hpp"
 
 namespace kelvara::input {
 
-std::string write_markdown(const ir::DocumentIR& document);
+KELVARA_API std::string write_markdown(const ir::DocumentIR& document);
 
 }  // namespace kelvara::input

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/frontend/music/registry.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::input {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kelvara/core/dots.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/span.hpp"
@@ -36,7 +37,8 @@ namespace detail {
 // indices): the first out-of-range dot if there is one, since every dot's
 // range is judged before any repeat (a repeated out-of-range dot is reported
 // as out of range), else the repeat, quoting the whole list.
-[[noreturn]] void refuse_dots(const core::DotCheck& check, const std::vector<std::string>& printed);
+[[noreturn]] KELVARA_API void refuse_dots(const core::DotCheck& check,
+                                          const std::vector<std::string>& printed);
 
 // Bit 0 of the result is dot 1. The list is read once, and once more to print
 // it when it is refused.
@@ -56,7 +58,7 @@ std::uint8_t dot_mask_of(const Range& dots) {
 // the process ends (copying one touches no counter); a pair too long for the
 // pool, or arriving once the pool is full, gets a reference-counted entry of
 // its own.
-class CellLabels {
+class KELVARA_API CellLabels {
   public:
     struct Rep {
         std::optional<std::string> role;
@@ -115,7 +117,7 @@ class CellLabels {
 inline constexpr std::size_t CELL_LABEL_POOL_CAPACITY = std::size_t{1} << 16;
 inline constexpr std::size_t CELL_LABEL_POOLED_MAX_BYTES = 64;
 // How many pairs the pool holds now (for tests and diagnostics).
-std::size_t cell_label_pool_size();
+KELVARA_API std::size_t cell_label_pool_size();
 }  // namespace detail
 
 // Integer dot lists as the tables and backends hold them (never bool); a
@@ -125,7 +127,7 @@ concept DotRange =
     std::ranges::forward_range<Range> && std::integral<std::ranges::range_value_t<Range>> &&
     !std::same_as<std::ranges::range_value_t<Range>, bool>;
 
-class BrailleCell {
+class KELVARA_API BrailleCell {
   public:
     // Dots in any order; each must be 1..8 and appear once. Throws ValueError
     // "invalid dot 9; must be 1..8" or "duplicate dots in (2, 2)".
@@ -207,34 +209,34 @@ class BrailleCell {
 // carry neither span nor text; a backend translating a node that has a span
 // builds the cell through the matching factory instead, which keeps the braille
 // traceable to its source.
-extern const BrailleCell BLANK_CELL;
-extern const BrailleCell LINE_BREAK_CELL;
-extern const BrailleCell HANG_OPEN_CELL;
-extern const BrailleCell HANG_CLOSE_CELL;
-extern const BrailleCell CASES_OPEN_CELL;
-extern const BrailleCell CASES_CLOSE_CELL;
+KELVARA_API extern const BrailleCell BLANK_CELL;
+KELVARA_API extern const BrailleCell LINE_BREAK_CELL;
+KELVARA_API extern const BrailleCell HANG_OPEN_CELL;
+KELVARA_API extern const BrailleCell HANG_CLOSE_CELL;
+KELVARA_API extern const BrailleCell CASES_OPEN_CELL;
+KELVARA_API extern const BrailleCell CASES_CLOSE_CELL;
 
 // Roles of cells that carry layout structure rather than braille content;
 // plain (non-wrapping) renderers skip them.
-extern const std::set<std::string, std::less<>> SENTINEL_ROLES;
+KELVARA_API extern const std::set<std::string, std::less<>> SENTINEL_ROLES;
 
 // Each returns a new dot-less cell with its role, the span and source text "".
-BrailleCell blank_cell(std::optional<Span> source_span);
-BrailleCell line_break_cell(std::optional<Span> source_span);
-BrailleCell hang_open_cell(std::optional<Span> source_span);
-BrailleCell hang_close_cell(std::optional<Span> source_span);
-BrailleCell cases_open_cell(std::optional<Span> source_span);
-BrailleCell cases_close_cell(std::optional<Span> source_span);
+KELVARA_API BrailleCell blank_cell(std::optional<Span> source_span);
+KELVARA_API BrailleCell line_break_cell(std::optional<Span> source_span);
+KELVARA_API BrailleCell hang_open_cell(std::optional<Span> source_span);
+KELVARA_API BrailleCell hang_close_cell(std::optional<Span> source_span);
+KELVARA_API BrailleCell cases_open_cell(std::optional<Span> source_span);
+KELVARA_API BrailleCell cases_close_cell(std::optional<Span> source_span);
 // One brace segment of an equation system; the dots are checked like any cell's.
-BrailleCell cases_palette_cell(std::initializer_list<std::int64_t> dots,
-                               std::optional<Span> source_span);
+KELVARA_API BrailleCell cases_palette_cell(std::initializer_list<std::int64_t> dots,
+                                           std::optional<Span> source_span);
 template <DotRange Range>
 BrailleCell cases_palette_cell(const Range& dots, std::optional<Span> source_span) {
     return BrailleCell(dots, std::string("cases_palette"), source_span, std::string());
 }
 
 // A flat run of cells: one inline run or one paragraph.
-struct BrailleSequence {
+struct KELVARA_API BrailleSequence {
     std::vector<BrailleCell> cells;
 
     // Appends the other run's cells; extending a sequence by itself doubles it.
@@ -254,7 +256,7 @@ struct BrailleSequence {
 
 // The cells of one document block, stamped with what the layout needs to know
 // about that block so that no renderer reaches back into the document IR.
-struct BrailleBlock {
+struct KELVARA_API BrailleBlock {
     std::string block_type = "paragraph";
     std::vector<BrailleCell> cells;
     std::optional<std::string> id;
@@ -270,7 +272,7 @@ struct BrailleBlock {
 // One cell's position in a document: block index, cell index within the block.
 using CellPosition = std::pair<std::size_t, std::size_t>;
 
-struct BrailleDocument {
+struct KELVARA_API BrailleDocument {
     // A JSON object (to_dict refuses anything else); read and written through
     // metadata.get() or *metadata.
     core::JsonValue metadata = core::JsonValue::object();
@@ -286,12 +288,12 @@ struct BrailleDocument {
     static BrailleDocument from_dict(const Json& payload);
 
     // Metadata compares as a mapping: the order of its keys does not count.
-    friend bool operator==(const BrailleDocument& a, const BrailleDocument& b);
+    friend KELVARA_API bool operator==(const BrailleDocument& a, const BrailleDocument& b);
 };
 
 }  // namespace kelvara::ir
 
 template <>
-struct std::hash<kelvara::ir::BrailleCell> {
+struct KELVARA_API std::hash<kelvara::ir::BrailleCell> {
     std::size_t operator()(const kelvara::ir::BrailleCell& cell) const noexcept;
 };

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/span.hpp"
@@ -61,7 +62,7 @@ enum class BlockKind : std::uint8_t {
 };
 
 // The class-level constants of a block kind, readable without a block.
-struct BlockKindInfo {
+struct KELVARA_API BlockKindInfo {
     BlockKind kind;
     // The JSON tag, which is also the block type of the braille blocks made
     // from such a block.
@@ -83,17 +84,17 @@ struct BlockKindInfo {
     serde::WireTypes wire_types;
 };
 
-const BlockKindInfo& block_kind_info(BlockKind kind);
+KELVARA_API const BlockKindInfo& block_kind_info(BlockKind kind);
 
 // True when `kind` is `expected` or derives from it (every kind derives from
 // `block`, the embedded kinds from `embedded`).
-bool is_block_kind_of(BlockKind kind, BlockKind expected) noexcept;
+KELVARA_API bool is_block_kind_of(BlockKind kind, BlockKind expected) noexcept;
 
 class Block;
 using BlockPtr = std::shared_ptr<const Block>;
 
 // The fields every block has, by name; each defaults to absent or empty.
-struct BlockFields {
+struct KELVARA_API BlockFields {
     std::optional<std::string> id{};
     std::vector<InlinePtr> inlines{};
     std::vector<BlockPtr> blocks{};
@@ -108,7 +109,7 @@ struct BlockFields {
 // std::make_shared<Kind>(...) (never as const objects): the destructor
 // unlinks nested blocks one level at a time so that a deep tree cannot
 // exhaust the call stack.
-class Block {
+class KELVARA_API Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::block;
     static constexpr std::string_view type = "block";
@@ -151,7 +152,7 @@ class Block {
 
     // Same kind and equal fields, the stamps aside; a tree compares as the
     // same object.
-    friend bool operator==(const Block& a, const Block& b);
+    friend KELVARA_API bool operator==(const Block& a, const Block& b);
 
     // One ordinary field of the kind (not in the payload-excluded set), as
     // the generic writer and the structure key walk them.
@@ -169,7 +170,7 @@ class Block {
     virtual void own_fields(std::vector<OrdinaryField>& out) const;
 };
 
-class Heading final : public Block {
+class KELVARA_API Heading final : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::heading;
     static constexpr std::string_view type = "heading";
@@ -187,7 +188,7 @@ class Heading final : public Block {
     void own_fields(std::vector<OrdinaryField>& out) const override;
 };
 
-class Paragraph final : public Block {
+class KELVARA_API Paragraph final : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::paragraph;
     static constexpr std::string_view type = "paragraph";
@@ -197,7 +198,7 @@ class Paragraph final : public Block {
 
 // An item's `blocks` hold the lists nested under it (written only when there
 // are any, so a flat item keeps its JSON form).
-class ListItem final : public Block {
+class KELVARA_API ListItem final : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::list_item;
     static constexpr std::string_view type = "list_item";
@@ -206,7 +207,7 @@ class ListItem final : public Block {
     BlockKind kind() const noexcept override { return block_kind; }
 };
 
-class List final : public Block {
+class KELVARA_API List final : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::list;
     static constexpr std::string_view type = "list";
@@ -229,7 +230,7 @@ class List final : public Block {
     void own_fields(std::vector<OrdinaryField>& out) const override;
 };
 
-class TableCell final : public Block {
+class KELVARA_API TableCell final : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::table_cell;
     static constexpr std::string_view type = "table_cell";
@@ -237,7 +238,7 @@ class TableCell final : public Block {
     BlockKind kind() const noexcept override { return block_kind; }
 };
 
-class TableRow final : public Block {
+class KELVARA_API TableRow final : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::table_row;
     static constexpr std::string_view type = "table_row";
@@ -246,7 +247,7 @@ class TableRow final : public Block {
     BlockKind kind() const noexcept override { return block_kind; }
 };
 
-class Table final : public Block {
+class KELVARA_API Table final : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::table;
     static constexpr std::string_view type = "table";
@@ -255,7 +256,7 @@ class Table final : public Block {
     BlockKind kind() const noexcept override { return block_kind; }
 };
 
-class Quote final : public Block {
+class KELVARA_API Quote final : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::quote;
     static constexpr std::string_view type = "quote";
@@ -263,7 +264,7 @@ class Quote final : public Block {
     BlockKind kind() const noexcept override { return block_kind; }
 };
 
-class Footnote final : public Block {
+class KELVARA_API Footnote final : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::footnote;
     static constexpr std::string_view type = "footnote";
@@ -280,7 +281,7 @@ class Footnote final : public Block {
     void own_fields(std::vector<OrdinaryField>& out) const override;
 };
 
-class CodeBlock final : public Block {
+class KELVARA_API CodeBlock final : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::code_block;
     static constexpr std::string_view type = "code_block";
@@ -297,7 +298,7 @@ class CodeBlock final : public Block {
     void own_fields(std::vector<OrdinaryField>& out) const override;
 };
 
-class ImageAlt final : public Block {
+class KELVARA_API ImageAlt final : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::image_alt;
     static constexpr std::string_view type = "image_alt";
@@ -315,7 +316,7 @@ class ImageAlt final : public Block {
 };
 
 // The fields of an embedded block beyond those of Block.
-struct EmbeddedFields {
+struct KELVARA_API EmbeddedFields {
     // The source format (an adapter name); absent takes the kind's default.
     std::optional<std::string> source{};
     // The normalised domain tree, once the vertical's frontend ran.
@@ -325,7 +326,7 @@ struct EmbeddedFields {
 };
 
 // The base of blocks whose content is a domain tree (MathML, MusicXML, SVG).
-class EmbeddedBlock : public Block {
+class KELVARA_API EmbeddedBlock : public Block {
   public:
     static constexpr BlockKind block_kind = BlockKind::embedded;
     static constexpr std::string_view default_source = "plain";
@@ -351,7 +352,7 @@ class EmbeddedBlock : public Block {
     virtual std::string_view source_default() const noexcept { return default_source; }
 };
 
-class MathBlock final : public EmbeddedBlock {
+class KELVARA_API MathBlock final : public EmbeddedBlock {
   public:
     static constexpr BlockKind block_kind = BlockKind::math_block;
     static constexpr std::string_view type = "math_block";
@@ -361,7 +362,7 @@ class MathBlock final : public EmbeddedBlock {
     BlockKind kind() const noexcept override { return block_kind; }
 };
 
-class ScoreBlock final : public EmbeddedBlock {
+class KELVARA_API ScoreBlock final : public EmbeddedBlock {
   public:
     static constexpr BlockKind block_kind = BlockKind::score;
     static constexpr std::string_view type = "score";
@@ -371,7 +372,7 @@ class ScoreBlock final : public EmbeddedBlock {
     BlockKind kind() const noexcept override { return block_kind; }
 };
 
-class MusicBlock final : public EmbeddedBlock {
+class KELVARA_API MusicBlock final : public EmbeddedBlock {
   public:
     static constexpr BlockKind block_kind = BlockKind::music_block;
     static constexpr std::string_view type = "music_block";
@@ -381,7 +382,7 @@ class MusicBlock final : public EmbeddedBlock {
     BlockKind kind() const noexcept override { return block_kind; }
 };
 
-class GraphicBlock final : public EmbeddedBlock {
+class KELVARA_API GraphicBlock final : public EmbeddedBlock {
   public:
     static constexpr BlockKind block_kind = BlockKind::graphic;
     static constexpr std::string_view type = "graphic";
@@ -402,15 +403,15 @@ class GraphicBlock final : public EmbeddedBlock {
 // not one). ValueError:
 //   "block 'type' must be a string, got {type}"
 //   "unknown block type: {tag}" (the failed lookup attached as its cause)
-const BlockKindInfo& block_for(const Json& type_name);
+KELVARA_API const BlockKindInfo& block_for(const Json& type_name);
 
 // Rebuilds one block (and its nested blocks) from its decoded JSON object.
 // ValueError for malformed payloads, TypeError for nested blocks of the
 // wrong kind or under a kind that declares none.
-BlockPtr block_from_dict(const Json& payload);
+KELVARA_API BlockPtr block_from_dict(const Json& payload);
 
 // The fields of a document, by name.
-struct DocumentFields {
+struct KELVARA_API DocumentFields {
     std::string version = "2.0";
     // "language" and "profile" as every reader sets them, plus free annotations.
     core::JsonValue metadata = core::JsonValue::object();
@@ -421,7 +422,7 @@ struct DocumentFields {
 };
 
 // The root of the document IR.
-class DocumentIR {
+class KELVARA_API DocumentIR {
   public:
     // ValueError for a version this release does not write and read:
     //   "unsupported document IR version {version}; this release writes and reads ['2.0']"
@@ -442,22 +443,22 @@ class DocumentIR {
     // Rebuilds a document from its decoded JSON object; `assets` stays empty.
     static DocumentIR from_dict(const Json& payload);
 
-    friend bool operator==(const DocumentIR& a, const DocumentIR& b);
+    friend KELVARA_API bool operator==(const DocumentIR& a, const DocumentIR& b);
 };
 
 // Module tables, private to the IR layer (exposed for its tests).
 namespace detail {
 // The fields the generic pass of Block::to_dict skips.
-const std::set<std::string, std::less<>>& payload_excluded();
+KELVARA_API const std::set<std::string, std::less<>>& payload_excluded();
 // The fields the structure key leaves out.
-const std::set<std::string, std::less<>>& structure_key_excluded();
+KELVARA_API const std::set<std::string, std::less<>>& structure_key_excluded();
 inline constexpr std::string_view default_ir_version = "2.0";
-const std::set<std::string, std::less<>>& supported_ir_versions();
+KELVARA_API const std::set<std::string, std::less<>>& supported_ir_versions();
 // The fifteen registered kinds, in registry order.
-const std::vector<const BlockKindInfo*>& block_registry();
+KELVARA_API const std::vector<const BlockKindInfo*>& block_registry();
 // Refuses a version that is not a string or not supported; `action` words
 // the message ("writes and reads", "loads").
-void check_ir_version(const Json& version, std::string_view action);
+KELVARA_API void check_ir_version(const Json& version, std::string_view action);
 }  // namespace detail
 
 }  // namespace kelvara::ir

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/serde.hpp"
@@ -47,7 +48,7 @@ enum class InlineKind : std::uint8_t {
 class InlineNode;
 using InlinePtr = std::shared_ptr<const InlineNode>;
 
-class InlineNode {
+class KELVARA_API InlineNode {
   public:
     // The base's tag, which no reader accepts.
     static constexpr std::string_view type = "inline";
@@ -70,7 +71,7 @@ class InlineNode {
     Json to_dict() const;
 
     // Same kind and equal fields; an XML tree compares as the same object.
-    friend bool operator==(const InlineNode& a, const InlineNode& b);
+    friend KELVARA_API bool operator==(const InlineNode& a, const InlineNode& b);
 
   protected:
     InlineNode() = default;
@@ -157,7 +158,7 @@ using Connector = PlainInline<InlineKind::connector>;
 
 // A prose word of any length; `reading` is its frontend's phonetic
 // annotation (pinyin for Chinese, kana for Japanese).
-class Word final : public InlineNode {
+class KELVARA_API Word final : public InlineNode {
   public:
     static constexpr InlineKind inline_kind = InlineKind::word;
     static constexpr std::string_view type = "word";
@@ -180,7 +181,7 @@ class Word final : public InlineNode {
 
 // One digits-and-marker unit of a date (2026年, 5月). A value record, not an
 // inline node: only a Date holds it.
-struct DateComponent {
+struct KELVARA_API DateComponent {
     std::string digits{};
     std::optional<Span> digits_span{};
     // 年, 月 or 日 as the normalization pass writes it; absent for a trailing
@@ -201,7 +202,7 @@ struct DateComponent {
 };
 
 // A date expression held as its components.
-class Date final : public InlineNode {
+class KELVARA_API Date final : public InlineNode {
   public:
     static constexpr InlineKind inline_kind = InlineKind::date;
     static constexpr std::string_view type = "date";
@@ -224,7 +225,7 @@ class Date final : public InlineNode {
 
 // An inline formula: `surface` is the raw formula, `source` its notation (the
 // math adapter's name), `tree` the normalised MathML once the math frontend ran.
-class MathInline final : public InlineNode {
+class KELVARA_API MathInline final : public InlineNode {
   public:
     static constexpr InlineKind inline_kind = InlineKind::math_inline;
     static constexpr std::string_view type = "math_inline";
@@ -251,7 +252,7 @@ class MathInline final : public InlineNode {
 };
 
 // The last-resort node for input nothing else recognised.
-class Unknown final : public InlineNode {
+class KELVARA_API Unknown final : public InlineNode {
   public:
     static constexpr InlineKind inline_kind = InlineKind::unknown;
     static constexpr std::string_view type = "unknown";
@@ -273,7 +274,7 @@ class Unknown final : public InlineNode {
 };
 
 // A registered inline kind: what the registry lookup gives.
-struct InlineKindInfo {
+struct KELVARA_API InlineKindInfo {
     InlineKind kind;
     std::string_view type;
     std::string_view name;
@@ -284,32 +285,32 @@ struct InlineKindInfo {
 };
 
 // The eleven registered kinds, in registry order (Word first, Unknown last).
-const std::vector<InlineKindInfo>& inline_kinds();
+KELVARA_API const std::vector<InlineKindInfo>& inline_kinds();
 
 // The kind registered under a tag. ValueError:
 //   "inline node 'type' must be a string, got {type}"
 //   "unknown inline node type: {tag}" (the failed lookup attached as its cause)
-const InlineKindInfo& inline_node_for(const Json& tag);
-const InlineKindInfo& inline_node_for(std::string_view tag);
+KELVARA_API const InlineKindInfo& inline_node_for(const Json& tag);
+KELVARA_API const InlineKindInfo& inline_node_for(std::string_view tag);
 
 // The wire-type table of DateComponent.
-const serde::WireTypes& date_component_wire_types();
+KELVARA_API const serde::WireTypes& date_component_wire_types();
 
 // Rebuilds one node from its decoded JSON object. Refuses malformed payloads
 // with ValueError naming the field (see serde.hpp for the shared messages).
-InlinePtr from_dict(const Json& payload);
+KELVARA_API InlinePtr from_dict(const Json& payload);
 // The same loader under the name the document module uses for it.
 inline InlinePtr inline_from_dict(const Json& payload) { return from_dict(payload); }
 
 namespace detail {
 // from_dict without its depth probe, for the block loader, which has probed
 // the whole document already.
-InlinePtr inline_from_checked_dict(const Json& payload);
+KELVARA_API InlinePtr inline_from_checked_dict(const Json& payload);
 }  // namespace detail
 
 }  // namespace kelvara::ir
 
 template <>
-struct std::hash<kelvara::ir::DateComponent> {
+struct KELVARA_API std::hash<kelvara::ir::DateComponent> {
     std::size_t operator()(const kelvara::ir::DateComponent& c) const noexcept;
 };

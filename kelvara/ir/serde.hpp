@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/xml.hpp"
@@ -39,11 +40,11 @@ using core::Json;
 enum class WireKind { null, boolean, integer, real, string, list, tuple, mapping, span, element };
 
 // Name of a kind as a message names the type of a value (NoneType for null).
-std::string_view wire_kind_name(WireKind kind) noexcept;
+KELVARA_API std::string_view wire_kind_name(WireKind kind) noexcept;
 
 // Kind of a decoded JSON value. A boolean is never an integer, an integer is
 // never a real and a real is never an integer (3.0 is a real).
-WireKind wire_kind_of(const Json& value) noexcept;
+KELVARA_API WireKind wire_kind_of(const Json& value) noexcept;
 
 // The kinds the declared field types of the IR give (declaration order kept).
 namespace wire {
@@ -71,7 +72,7 @@ struct WireField {
 // A record kind's wire-type table, written beside the kind from its declared
 // field types. A field declared as any value has no entry and is not checked.
 // Tables are built once (function-local statics) and only read afterwards.
-class WireTypes {
+class KELVARA_API WireTypes {
   public:
     WireTypes() = default;
     WireTypes(std::initializer_list<WireField> fields) : fields_(fields) {}
@@ -87,21 +88,21 @@ class WireTypes {
 
 // The names of the accepted kinds in their order, later duplicates dropped,
 // joined with " or ": "str or null", "Span or null".
-std::string type_names(const std::vector<WireKind>& allowed);
+KELVARA_API std::string type_names(const std::vector<WireKind>& allowed);
 
 // Checks a field value that is still a decoded JSON value (a scalar, a list
 // or mapping kept raw) against the table; returns `value` itself. Refuses
 // with ValueError:
 //   "{what} field {key} must be {names}, got a bool ({value})"
 //   "{what} field {key} must be {names}, got {type}"
-const Json& check_wire_value(const WireTypes& types, std::string_view key, const Json& value,
-                             std::string_view what);
+KELVARA_API const Json& check_wire_value(const WireTypes& types, std::string_view key,
+                                         const Json& value, std::string_view what);
 
 // The same check for a value the loader has already turned into something
 // that is not JSON (a Span, an XML element, a tuple of dots, a list of built
 // records): only its kind is needed.
-void check_wire_kind(const WireTypes& types, std::string_view key, WireKind kind,
-                     std::string_view what);
+KELVARA_API void check_wire_kind(const WireTypes& types, std::string_view key, WireKind kind,
+                                 std::string_view what);
 
 // ---------------------------------------------------------------------------
 // Omission rule
@@ -109,7 +110,7 @@ void check_wire_kind(const WireTypes& types, std::string_view key, WireKind kind
 // True when a document-IR payload leaves the field out: the value is null,
 // equals the declared default, or is an empty list. `declared_default` is
 // std::nullopt (no_default) for a field that declares none (a fresh list).
-bool is_omittable(const Json& value, const std::optional<Json>& declared_default);
+KELVARA_API bool is_omittable(const Json& value, const std::optional<Json>& declared_default);
 inline constexpr std::nullopt_t no_default = std::nullopt;
 
 // ---------------------------------------------------------------------------
@@ -118,22 +119,22 @@ inline constexpr std::nullopt_t no_default = std::nullopt;
 // A mapping, or a list holding a mapping, under a field the loader has no
 // branch for: ValueError "field {key} carries a nested IR payload but has no
 // deserialization branch; ...". Anything else passes.
-void reject_unhandled_nested_payload(std::string_view key, const Json& value);
+KELVARA_API void reject_unhandled_nested_payload(std::string_view key, const Json& value);
 
 // The payload itself when it is an object; otherwise ValueError
 // "{what} payload must be an object, got {type}".
-const Json& require_payload_object(const Json& payload, std::string_view what);
+KELVARA_API const Json& require_payload_object(const Json& payload, std::string_view what);
 
 // The payload itself when it is an object whose "type" equals `expected`;
 // otherwise ValueError "{what} payload must carry type {expected}, got {tag}".
 // A tagged root is also held to max_payload_depth (require_payload_depth).
-const Json& require_payload_type(const Json& payload, std::string_view expected,
-                                 std::string_view what);
+KELVARA_API const Json& require_payload_type(const Json& payload, std::string_view expected,
+                                             std::string_view what);
 
 // The "type" tag of a payload whose tag selects the record kind. ValueError
 // "{what} payload must be an object, got {type}", or
 // "missing 'type' in {what} payload" when the tag is absent or null.
-const Json& require_payload_tag(const Json& payload, std::string_view what);
+KELVARA_API const Json& require_payload_tag(const Json& payload, std::string_view what);
 
 // Calls `read(key, value)` for each key of the payload, in payload order,
 // that the kind declares in `fields`; "type" and undeclared keys are skipped.
@@ -158,12 +159,13 @@ void for_each_declared_field(const Payload& payload, const std::vector<std::stri
 // The list under `key` (the payload's own, not a copy), or an empty list when
 // the key is absent; null or any other value: ValueError
 // "{what} field {key} must be a list, got {type}".
-const Json& payload_list(const Json& payload, std::string_view key, std::string_view what);
+KELVARA_API const Json& payload_list(const Json& payload, std::string_view key,
+                                     std::string_view what);
 
 // A copy of the mapping under `key`, or an empty mapping when the key is
 // absent; null or any other value: ValueError
 // "{what} field {key} must be an object, got {type}".
-Json payload_mapping(const Json& payload, std::string_view key, std::string_view what);
+KELVARA_API Json payload_mapping(const Json& payload, std::string_view key, std::string_view what);
 
 // How deep a decoded IR payload may nest (arrays and objects; a scalar is
 // depth 0). A real document IR is a few levels deep (document, table, row,
@@ -173,8 +175,8 @@ inline constexpr std::size_t max_payload_depth = 512;
 
 // Walks the payload with an explicit stack; refuses a deeper one with
 // ValueError "{what} payload nests deeper than {limit} levels".
-void require_payload_depth(const Json& payload, std::string_view what,
-                           std::size_t limit = max_payload_depth);
+KELVARA_API void require_payload_depth(const Json& payload, std::string_view what,
+                                       std::size_t limit = max_payload_depth);
 
 // Decodes IR JSON text (a document, block, inline or braille payload read
 // from a file or the proofreading JSON), checking the depth while the parser
@@ -183,17 +185,17 @@ void require_payload_depth(const Json& payload, std::string_view what,
 // ValueError "{what} payload nests deeper than {limit} levels". Text that is
 // not JSON: ValueError "{what} payload is not valid JSON: {detail}", with the
 // library's error attached as the cause.
-Json parse_payload_json(std::string_view text, std::string_view what,
-                        std::size_t limit = max_payload_depth);
+KELVARA_API Json parse_payload_json(std::string_view text, std::string_view what,
+                                    std::size_t limit = max_payload_depth);
 
 // ---------------------------------------------------------------------------
 // Typed children
 
 // Raises TypeError "{label} expects {expected}; got {child} ({kind} type {tag})".
 // `tag_printed` is the tag already in printed form.
-[[noreturn]] void refuse_typed_child(std::string_view label, std::string_view expected,
-                                     std::string_view child, std::string_view kind,
-                                     std::string_view tag_printed);
+[[noreturn]] KELVARA_API void refuse_typed_child(std::string_view label, std::string_view expected,
+                                                 std::string_view child, std::string_view kind,
+                                                 std::string_view tag_printed);
 
 // How a family rebuilds and recognises a child record.
 template <class Record>
@@ -232,18 +234,20 @@ std::shared_ptr<const Record> typed_child(const std::shared_ptr<const Record>& b
 using XmlTree = std::shared_ptr<const core::Element>;
 
 // The element and its subtree as XML text, without an XML declaration.
-std::string serialize_xml_tree(const core::Element& elem);
+KELVARA_API std::string serialize_xml_tree(const core::Element& elem);
 
 // A tree field's JSON value: null gives no tree; a string is parsed safely and
 // stripped of namespaces; anything else is refused. Refusals (ValueError):
 //   "{label} is not well-formed {fmt}: {error}"
 //   "{label} must be None, a {fmt} string, or an ET.Element; got {type}"
-XmlTree deserialize_xml_tree(const Json& value, std::string_view label, std::string_view fmt);
+KELVARA_API XmlTree deserialize_xml_tree(const Json& value, std::string_view label,
+                                         std::string_view fmt);
 
 // A tree handed over already built (still mutable, so not yet shared):
 // stripped of namespaces in place and returned, frozen, as the same object
 // (null stays null).
-XmlTree deserialize_xml_tree(core::ElementPtr elem, std::string_view label, std::string_view fmt);
+KELVARA_API XmlTree deserialize_xml_tree(core::ElementPtr elem, std::string_view label,
+                                         std::string_view fmt);
 
 // ---------------------------------------------------------------------------
 

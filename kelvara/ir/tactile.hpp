@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value.hpp"
 
@@ -57,7 +58,7 @@ using GridSource =
 // y * width + x of the pixels that writes attributed to it touched.
 using Provenance = std::map<std::string, std::set<std::int64_t>, std::less<>>;
 
-class TactileRaster {
+class KELVARA_API TactileRaster {
   public:
     // The measured fields arrive as values so that a boolean, a real or a text
     // where an integer belongs is refused with the field's message rather than
@@ -133,7 +134,7 @@ class TactileRaster {
     std::string to_string() const;
 
     // Every field except provenance and owner; grids compare by content.
-    friend bool operator==(const TactileRaster& a, const TactileRaster& b);
+    friend KELVARA_API bool operator==(const TactileRaster& a, const TactileRaster& b);
 
   private:
     std::int64_t width_ = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kelvara/core/digest.hpp"
+#include "kelvara/core/export.hpp"
 
 namespace kelvara::pipeline {
 
@@ -13,6 +14,6 @@ using core::Sha256;
 using core::sha256_hex;
 
 // A fresh random (version 4) UUID as 32 lower-case hex digits, no dashes.
-std::string random_uuid4_hex();
+KELVARA_API std::string random_uuid4_hex();
 
 }  // namespace kelvara::pipeline

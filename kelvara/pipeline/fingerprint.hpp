@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/core/export.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::pipeline {
 
@@ -30,11 +31,11 @@ using SegDict = std::map<std::string, std::vector<std::string>>;
 
 // The canonical text of a profile: BrailleProfile(name='...',language=...,
 // ...) over every field in declaration order; the letter cache is no field.
-std::string canonical_profile_text(const core::config::BrailleProfile& profile);
+KELVARA_API std::string canonical_profile_text(const core::config::BrailleProfile& profile);
 // SHA-256 of that text.
-std::string profile_digest(const core::config::BrailleProfile& profile);
+KELVARA_API std::string profile_digest(const core::config::BrailleProfile& profile);
 
-struct FingerprintInputs {
+struct KELVARA_API FingerprintInputs {
     std::string mode = "normal";
     std::string analyzer = "auto";
     std::string resolver = "auto";
@@ -43,10 +44,10 @@ struct FingerprintInputs {
 };
 
 // The canonical configuration record (eight name/value pairs) and its digest.
-std::string canonical_configuration_text(std::string_view profile_digest_hex,
-                                         const FingerprintInputs& inputs);
-std::string compilation_fingerprint(const core::config::BrailleProfile& profile,
-                                    const FingerprintInputs& inputs);
+KELVARA_API std::string canonical_configuration_text(std::string_view profile_digest_hex,
+                                                     const FingerprintInputs& inputs);
+KELVARA_API std::string compilation_fingerprint(const core::config::BrailleProfile& profile,
+                                                const FingerprintInputs& inputs);
 
 inline constexpr std::size_t COMPILATION_REGISTRY_COUNT = 9;
 using GenerationVector = std::array<std::uint64_t, COMPILATION_REGISTRY_COUNT>;
@@ -54,16 +55,17 @@ using GenerationVector = std::array<std::uint64_t, COMPILATION_REGISTRY_COUNT>;
 // The generations of, in order: language frontends, boundary passes,
 // language backends, Chinese analyzers, Japanese analyzers, pinyin resolvers,
 // math, music and graphic source adapters.
-GenerationVector registries_generation();
+KELVARA_API GenerationVector registries_generation();
 
 // SHA-256 of base "|gen|" g1,...,g9 "|asset|" resolver identity.
-std::string fold_runtime_identity(std::string_view base, const GenerationVector& generations,
-                                  std::string_view asset_resolver_id);
+KELVARA_API std::string fold_runtime_identity(std::string_view base,
+                                              const GenerationVector& generations,
+                                              std::string_view asset_resolver_id);
 
 // "" without a resolver; "declared:" and its cache identity when it declares
 // one; otherwise "instance:N", minted once per resolver object and retired
 // with it, never handed to another object.
-std::string asset_resolver_identity(
+KELVARA_API std::string asset_resolver_identity(
     const std::shared_ptr<const core::GraphicAssetResolver>& resolver);
 
 }  // namespace kelvara::pipeline

@@ -17,11 +17,12 @@
 #include "kelvara/backend/tactile/asset_limits.hpp"
 #include "kelvara/backend/tactile/labels.hpp"
 #include "kelvara/backend/tactile/profile.hpp"
-#include "kelvara/core/context.hpp"
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/results.hpp"
+#include "kelvara/plugin/context.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::pipeline {
 
@@ -31,7 +32,7 @@ using TactileProfileArg = std::variant<std::string, backend::tactile::TactilePro
 // The tactile profile a figure inside a braille document is rasterized with.
 inline constexpr std::string_view DEFAULT_INLINE_TACTILE_PROFILE = "generic";
 
-struct TranslateGraphicOptions {
+struct KELVARA_API TranslateGraphicOptions {
     // "svg", "primitives", "figure", "image" or another registered source.
     std::string source_format = "svg";
     TactileProfileArg tactile_profile = std::string(backend::tactile::DEFAULT_PROFILE);
@@ -49,21 +50,21 @@ struct TranslateGraphicOptions {
 
 // A graphic source held as bytes: handed to the source adapter undecoded
 // (the adapter owns their decoding, e.g. an SVG file's own encoding).
-struct GraphicSourceBytes {
+struct KELVARA_API GraphicSourceBytes {
     std::string_view data;
 };
 
 // Needs no pipeline. ValueError for an unknown run-mode name (before
 // parsing); the profile loaders' errors for an unknown braille or tactile
 // profile; StrictModeError in strict mode at the first warning.
-GraphicResult translate_graphic(std::string_view source,
-                                const TranslateGraphicOptions& options = {});
-GraphicResult translate_graphic(GraphicSourceBytes source,
-                                const TranslateGraphicOptions& options = {});
+KELVARA_API GraphicResult translate_graphic(std::string_view source,
+                                            const TranslateGraphicOptions& options = {});
+KELVARA_API GraphicResult translate_graphic(GraphicSourceBytes source,
+                                            const TranslateGraphicOptions& options = {});
 
 // The tree of a graphic block (a placeholder marked "no graphic tree" when it
 // has none) rasterized with the profile; returns the raster and that tree.
-std::pair<ir::TactileRaster, ir::serde::XmlTree> rasterize_graphic_block(
+KELVARA_API std::pair<ir::TactileRaster, ir::serde::XmlTree> rasterize_graphic_block(
     const ir::EmbeddedBlock& block, core::WarningCollector& warns,
     const TactileProfileArg& tactile_profile,
     const backend::tactile::LabelTranslator& label_translator, bool record_provenance = false,
@@ -77,14 +78,15 @@ std::pair<ir::TactileRaster, ir::serde::XmlTree> rasterize_graphic_block(
 // embedded as a data: URI; the others stay as they are, for a rasterizer
 // that refuses file reads to report. At most `max_total_bytes` of pictures
 // are embedded per figure.
-ir::serde::XmlTree embed_image_references(const ir::serde::XmlTree& tree,
-                                          const core::GraphicAssetResolver* resolver,
-                                          std::int64_t max_total_bytes);
+KELVARA_API ir::serde::XmlTree embed_image_references(const ir::serde::XmlTree& tree,
+                                                      const core::GraphicAssetResolver* resolver,
+                                                      std::int64_t max_total_bytes);
 
 // The read budget of a figure compiled inside a document: the default
 // ceilings, no file reads of its own.
-backend::tactile::GraphicAssetLimits document_figure_limits();
+KELVARA_API backend::tactile::GraphicAssetLimits document_figure_limits();
 
-backend::tactile::TactileProfile resolve_tactile_profile(const TactileProfileArg& profile);
+KELVARA_API backend::tactile::TactileProfile resolve_tactile_profile(
+    const TactileProfileArg& profile);
 
 }  // namespace kelvara::pipeline

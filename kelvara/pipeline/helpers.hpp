@@ -1,8 +1,8 @@
 #pragma once
-// What the orchestrator, the frontend driver and the populators share: the
-// textual surface of a block, its cache key, its two coordinate systems, the
-// prose-type union of every language, and the one shape of the parsed-tree
-// pool's key with its single reader and writer.
+// What the orchestrator, the frontend driver and the populators share: a
+// block's two coordinate systems, the prose-type union of every language,
+// and the parsed-tree pool's single reader and writer. What callers outside the engine need of
+// blocks (their surface and hash, the tree pool's key, a copy) is in block_identity.hpp.
 #include <compare>
 #include <map>
 #include <memory>
@@ -14,38 +14,9 @@
 #include "kelvara/core/segment.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/pipeline/block_identity.hpp"
 
 namespace kelvara::pipeline {
-
-// Version tag written first into every block hash.
-inline constexpr std::string_view BLOCK_HASH_VERSION = "4";
-
-// The key of a parsed tree: what vertical, under which configuration, in
-// which source format, of which text, and what else the parse depended on.
-struct TreeCacheKey {
-    std::string domain;
-    std::string identity;
-    std::string source;
-    std::string surface;
-    std::string salt;
-
-    friend auto operator<=>(const TreeCacheKey&, const TreeCacheKey&) = default;
-    friend bool operator==(const TreeCacheKey&, const TreeCacheKey&) = default;
-};
-
-// The parsed-tree pool handed from one block compile to the next. Entries
-// are never edited: a hit hands the same tree to every compile that reuses it.
-using TreeSubcache = std::map<TreeCacheKey, ir::serde::XmlTree>;
-
-// The verbatim text a block's content describes: a list's items joined by
-// "\n"; a table's rows (cells joined by two spaces) joined by "\n"; else the
-// populate record, else the joined inline surfaces, else the raw text.
-std::string block_surface(const ir::Block& block);
-
-// SHA-256 of "4|surface|profile|structure key", followed by "|fp|" and the
-// fingerprint when one is given (the empty one included).
-std::string block_hash(const ir::Block& block, std::string_view profile_name,
-                       const std::optional<std::string>& fingerprint = std::nullopt);
 
 struct BlockSpans {
     std::string text;
@@ -68,10 +39,5 @@ TreeCacheKey tree_cache_key(std::string domain, std::string source, std::string 
 // An absent pool misses; an absent tree or pool records nothing.
 ir::serde::XmlTree cache_lookup(const TreeSubcache* tree_in, const TreeCacheKey& key);
 void cache_record(TreeSubcache* tree_out, const TreeCacheKey& key, const ir::serde::XmlTree& tree);
-
-// A copy of a block of any kind, with its own field values (nested blocks and
-// inline nodes stay shared). Blocks are shared read-only, so a pass that
-// fills one works on a copy and hands the copy on.
-std::shared_ptr<ir::Block> clone_block(const ir::Block& block);
 
 }  // namespace kelvara::pipeline

@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/frontend/ja/analyzer.hpp"
 #include "kelvara/frontend/ja/segmentation.hpp"
@@ -14,6 +13,7 @@
 #include "kelvara/frontend/zh/word_joining.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::pipeline {
 

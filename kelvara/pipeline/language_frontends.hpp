@@ -5,24 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/registry.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::pipeline {
 
 // The process-wide registry (subsystem "language_frontend", protocol
 // LanguageFrontend), filled on first use with "zh" then "ja".
-core::Registry<core::LanguageFrontend>& language_frontend_registry();
+KELVARA_API core::Registry<core::LanguageFrontend>& language_frontend_registry();
 
 // The adapter names `language` offers in `family` ("analyzer", "resolver"),
 // in the lister's order, as a new list. Empty for an unregistered language
 // or a family the language does not offer; a failure to resolve a registered
 // frontend (MissingExtraError among others) propagates.
-std::vector<std::string> list_language_adapters(const std::string& language,
-                                                const std::string& family = "analyzer");
+KELVARA_API std::vector<std::string> list_language_adapters(const std::string& language,
+                                                            const std::string& family = "analyzer");
 
 // The English label of a language, or the subtag itself when the language is
 // unregistered, ships behind a missing optional component, or declares none.
-std::string language_display_name(const std::string& language);
+KELVARA_API std::string language_display_name(const std::string& language);
 
 }  // namespace kelvara::pipeline

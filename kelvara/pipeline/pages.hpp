@@ -4,6 +4,7 @@
 // cell width by the layout renderer, each figure's raster placed in the
 // flow, and the stream handed to the tactile page compositor. The pages are
 // rasters only: they export through the tactile renderers, never as BRF.
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/graphic.hpp"
@@ -13,7 +14,7 @@ namespace kelvara::pipeline {
 
 class Pipeline;
 
-struct DocumentPagesOptions {
+struct KELVARA_API DocumentPagesOptions {
     TactileProfileArg tactile_profile = std::string(backend::tactile::DEFAULT_PROFILE);
     // Null: the profile's default (one cell advance, one interline pitch).
     core::JsonValue margin_mm{};
@@ -24,7 +25,7 @@ struct DocumentPagesOptions {
 // ValueError for a bad margin, both before any block is compiled; ValueError
 // for a bad gap after every block was compiled. `doc`'s blocks are replaced
 // by their populated forms.
-TactilePageResult compose_document_pages(const Pipeline& pipeline, ir::DocumentIR& doc,
-                                         const DocumentPagesOptions& options);
+KELVARA_API TactilePageResult compose_document_pages(const Pipeline& pipeline, ir::DocumentIR& doc,
+                                                     const DocumentPagesOptions& options);
 
 }  // namespace kelvara::pipeline

@@ -19,6 +19,7 @@
 #include "kelvara/input/plain.hpp"
 #include "kelvara/pipeline/digest.hpp"
 #include "kelvara/pipeline/document_assets.hpp"
+#include "kelvara/pipeline/frontend_driver.hpp"
 #include "kelvara/pipeline/session.hpp"
 #include "kelvara/renderer/unicode_braille.hpp"
 
@@ -98,6 +99,8 @@ std::string cells_to_unicode(const std::vector<ir::BrailleCell>& cells) {
     return out;
 }
 
+Pipeline::~Pipeline() = default;
+
 const std::set<std::string>& Pipeline::PARSE_TEXT_FORMATS() {
     static const std::set<std::string> formats = {"abc", "markdown", "musicxml", "plain"};
     return formats;
@@ -110,6 +113,7 @@ Pipeline::Pipeline(PipelineOptions options)
       resolver_(std::move(options.resolver)),
       default_renderer_(std::move(options.default_renderer)),
       asset_resolver_(std::move(options.asset_resolver)) {
+    frontend_ = std::make_unique<FrontendDriver>();
     user_pinyin_dict_ = std::make_shared<const PinyinDict>(
         snapshot_pinyin_dict(options.user_pinyin_dict, config_warnings_));
     user_seg_dict_ = std::make_shared<const SegDict>(freeze_seg_dict(options.user_seg_dict));
@@ -127,23 +131,23 @@ Pipeline::Pipeline(PipelineOptions options)
         profile_, std::nullopt, {.extra_search_paths = folders, .warnings = &config_warnings_});
     profile_obj_ = loaded->with_features(*profile_features_, &config_warnings_);
 
-    frontend_.profile = profile_;
-    frontend_.profile_obj = profile_obj_;
-    frontend_.analyzer = analyzer_;
-    frontend_.resolver = resolver_;
-    frontend_.user_pinyin_dict = user_pinyin_dict_;
-    frontend_.user_seg_dict = user_seg_dict_;
-    frontend_.asset_resolver = asset_resolver_;
-    frontend_.parse_math_tree = [](std::string_view formula,
-                                   const core::MathContext& ctx) -> ir::serde::XmlTree {
+    frontend_->profile = profile_;
+    frontend_->profile_obj = profile_obj_;
+    frontend_->analyzer = analyzer_;
+    frontend_->resolver = resolver_;
+    frontend_->user_pinyin_dict = user_pinyin_dict_;
+    frontend_->user_seg_dict = user_seg_dict_;
+    frontend_->asset_resolver = asset_resolver_;
+    frontend_->parse_math_tree = [](std::string_view formula,
+                                    const core::MathContext& ctx) -> ir::serde::XmlTree {
         return frontend::math::parse_math_tree(formula, ctx);
     };
-    frontend_.parse_graphic_tree = [](std::string_view src,
-                                      const core::GraphicsContext& ctx) -> ir::serde::XmlTree {
+    frontend_->parse_graphic_tree = [](std::string_view src,
+                                       const core::GraphicsContext& ctx) -> ir::serde::XmlTree {
         return frontend::graphics::parse_graphic_tree(src, ctx);
     };
-    frontend_.parse_music_tree = [](std::string_view score,
-                                    const core::MusicContext& ctx) -> ir::serde::XmlTree {
+    frontend_->parse_music_tree = [](std::string_view score,
+                                     const core::MusicContext& ctx) -> ir::serde::XmlTree {
         return frontend::music::parse_music_tree(score, ctx);
     };
 
@@ -153,7 +157,7 @@ Pipeline::Pipeline(PipelineOptions options)
                                          .resolver = resolver_,
                                          .user_pinyin_dict = *user_pinyin_dict_,
                                          .user_seg_dict = *user_seg_dict_});
-    frontend_.fingerprint = fingerprint();
+    frontend_->fingerprint = fingerprint();
 }
 
 PipelineOptions Pipeline::options_as_given() const {
@@ -446,7 +450,7 @@ std::vector<ir::BrailleCell> Pipeline::translate_inline_text(
     const std::string& text, const InlineTextOptions& options) const {
     if (is_blank(text)) return {};
     auto warnings = std::make_shared<core::WarningCollector>(core::RunMode::normal);
-    FrontendDriver driver = frontend_;
+    FrontendDriver driver = *frontend_;
     driver.asset_resolver = asset_resolver();
     driver.fingerprint = fingerprint();
     const core::FrontendContext ctx(profile_, {.mode = core::RunMode::normal,
@@ -495,13 +499,13 @@ std::string Pipeline::translate_math_inline(const std::string& surface,
     const std::string formula = core::to_utf8(std::u32string_view(u32).substr(start, end - start));
     // Without a math frontend in this build no dialect is served, and the
     // preview is empty.
-    if (!frontend_.parse_math_tree) return {};
+    if (!frontend_->parse_math_tree) return {};
     auto silent = std::make_shared<core::WarningCollector>(core::RunMode::normal);
     const core::MathContext math(profile_, {.mode = "inline",
                                             .source = source,
                                             .warnings = silent,
-                                            .options = frontend_.frontend_options()});
-    auto tree = frontend_.parse_math_tree(formula, math);
+                                            .options = frontend_->frontend_options()});
+    auto tree = frontend_->parse_math_tree(formula, math);
     if (!tree) return {};
     const ir::MathInline node(formula, std::nullopt, source, tree);
     core::Options options;

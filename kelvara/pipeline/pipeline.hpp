@@ -22,25 +22,28 @@
 #include <vector>
 
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/pipeline/fingerprint.hpp"
-#include "kelvara/pipeline/frontend_driver.hpp"
 #include "kelvara/pipeline/graphic.hpp"
 #include "kelvara/pipeline/pages.hpp"
 #include "kelvara/pipeline/results.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::pipeline {
+
+struct FrontendDriver;
 
 // A personal dictionary as a settings file may hold it: entries of any kind
 // of key and value, filtered at construction.
 using LooseDict = std::vector<std::pair<core::JsonValue, core::JsonValue>>;
 
-struct PipelineOptions {
+struct KELVARA_API PipelineOptions {
     std::string profile;
     core::RunModeInput mode = core::RunMode::normal;
     std::string analyzer = "auto";
@@ -55,7 +58,7 @@ struct PipelineOptions {
 };
 
 // The published defaults of the plain configuration fields.
-struct PipelineDefaults {
+struct KELVARA_API PipelineDefaults {
     static constexpr std::string_view mode = "normal";
     static constexpr std::string_view analyzer = "auto";
     static constexpr std::string_view resolver = "auto";
@@ -63,7 +66,7 @@ struct PipelineDefaults {
 };
 
 // The named changes of `Pipeline::replace`; absent keeps the current value.
-struct PipelineChanges {
+struct KELVARA_API PipelineChanges {
     std::optional<std::string> profile = std::nullopt;
     std::optional<core::RunModeInput> mode = std::nullopt;
     std::optional<std::string> analyzer = std::nullopt;
@@ -76,27 +79,27 @@ struct PipelineChanges {
     std::optional<std::shared_ptr<const core::GraphicAssetResolver>> asset_resolver = std::nullopt;
 };
 
-struct ParseTextOptions {
+struct KELVARA_API ParseTextOptions {
     std::string format = "plain";
     core::WarningCollector* warnings = nullptr;
     // The character budget of the text (InputTooLargeError beyond it).
     input::InputLimits limits = input::DEFAULT_INPUT_LIMITS;
 };
 
-struct TranslateTextOptions {
+struct KELVARA_API TranslateTextOptions {
     input::InputLimits limits = input::DEFAULT_INPUT_LIMITS;
 };
 
-struct ParseFileOptions {
+struct KELVARA_API ParseFileOptions {
     input::InputLimits limits = input::DEFAULT_INPUT_LIMITS;
     core::WarningCollector* warnings = nullptr;
 };
 
-struct TranslateFileOptions {
+struct KELVARA_API TranslateFileOptions {
     input::InputLimits limits = input::DEFAULT_INPUT_LIMITS;
 };
 
-struct InlineTextOptions {
+struct KELVARA_API InlineTextOptions {
     std::shared_ptr<core::WarningCollector> host_warnings = nullptr;
     std::optional<std::string> domain = std::nullopt;
     std::optional<core::Span> host_span = std::nullopt;
@@ -104,7 +107,7 @@ struct InlineTextOptions {
 
 // Pipeline::translate_graphic: the module-level options but for the run
 // mode and the asset resolver, which are the pipeline's.
-struct GraphicOptions {
+struct KELVARA_API GraphicOptions {
     std::string source_format = "svg";
     TactileProfileArg tactile_profile = std::string(backend::tactile::DEFAULT_PROFILE);
     std::optional<std::string> braille_profile = std::nullopt;
@@ -117,17 +120,18 @@ struct GraphicOptions {
 // Edits a one-block document in place before the backend runs.
 using IrTransformer = std::function<void(ir::DocumentIR&)>;
 
-struct TranslateBlockOptions {
+struct KELVARA_API TranslateBlockOptions {
     IrTransformer ir_transformer = nullptr;
     const TreeSubcache* tree_subcache = nullptr;
 };
 
-class Pipeline {
+class KELVARA_API Pipeline {
   public:
     // "abc", "markdown", "musicxml", "plain".
     static const std::set<std::string>& PARSE_TEXT_FORMATS();
 
     explicit Pipeline(PipelineOptions options);
+    ~Pipeline();
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
@@ -151,7 +155,9 @@ class Pipeline {
     const std::string& profile_language() const noexcept { return profile_obj_->language; }
     const core::config::BrailleProfile& resolved_profile() const noexcept { return *profile_obj_; }
     const core::WarningCollector& config_warnings() const noexcept { return config_warnings_; }
-    const FrontendDriver& frontend_driver() const noexcept { return frontend_; }
+    // The frontend stage's own state; its definition is internal to the
+    // engine (pipeline/frontend_driver.hpp).
+    const FrontendDriver& frontend_driver() const noexcept { return *frontend_; }
     const std::string& fingerprint_base() const noexcept { return fingerprint_base_; }
 
     // ---- the two assignable fields ---------------------------------------
@@ -226,7 +232,7 @@ class Pipeline {
     std::vector<std::string> extra_profile_paths_;
     core::config::ProfilePtr profile_obj_;
     core::WarningCollector config_warnings_{core::RunMode::normal};
-    FrontendDriver frontend_;
+    std::unique_ptr<FrontendDriver> frontend_;
     std::string fingerprint_base_;
 
     mutable std::mutex assignable_lock_;
@@ -243,9 +249,9 @@ class Pipeline {
 
 // The usable entries of a loose segmentation dictionary: string keys whose
 // value is a list of strings (a bare string is refused, not split).
-SegDict freeze_seg_dict(const LooseDict& entries);
+KELVARA_API SegDict freeze_seg_dict(const LooseDict& entries);
 
 // Encodes braille cells as Unicode braille characters.
-std::string cells_to_unicode(const std::vector<ir::BrailleCell>& cells);
+KELVARA_API std::string cells_to_unicode(const std::vector<ir::BrailleCell>& cells);
 
 }  // namespace kelvara::pipeline

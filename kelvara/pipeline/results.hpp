@@ -12,14 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/registry.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/tactile.hpp"
-#include "kelvara/pipeline/helpers.hpp"
+#include "kelvara/pipeline/block_identity.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::pipeline {
 
@@ -33,12 +34,12 @@ using RendererRegistry = core::Registry<core::Renderer>;
 // name is a name), refused with IncompatibleRendererError when it reads
 // another kind of IR than `expected_domain`. The registry's own errors
 // (UnknownAdapterError, MissingExtraError) pass through.
-std::shared_ptr<core::Renderer> resolve_renderer(RendererRegistry& registry,
-                                                 const std::optional<std::string>& name,
-                                                 std::string_view fallback,
-                                                 std::string_view expected_domain);
+KELVARA_API std::shared_ptr<core::Renderer> resolve_renderer(RendererRegistry& registry,
+                                                             const std::optional<std::string>& name,
+                                                             std::string_view fallback,
+                                                             std::string_view expected_domain);
 
-struct TranslationResult {
+struct KELVARA_API TranslationResult {
     std::string text;
     std::shared_ptr<ir::DocumentIR> ir;
     ir::BrailleDocument braille_ir;
@@ -54,7 +55,7 @@ struct TranslationResult {
     core::Json proofread_json() const;
 };
 
-struct GraphicResult {
+struct KELVARA_API GraphicResult {
     ir::TactileRaster raster;
     ir::serde::XmlTree svg_tree = nullptr;
     std::shared_ptr<core::WarningCollector> warnings =
@@ -67,7 +68,7 @@ struct GraphicResult {
     core::RenderOutput render(const std::optional<std::string>& name = std::nullopt) const;
 };
 
-struct TactilePageResult {
+struct KELVARA_API TactilePageResult {
     std::vector<ir::TactileRaster> pages{};
     std::shared_ptr<core::WarningCollector> warnings =
         std::make_shared<core::WarningCollector>(core::RunMode::normal);
@@ -87,7 +88,7 @@ struct TactilePageResult {
         const std::optional<std::string>& name = std::nullopt) const;
 };
 
-struct CompiledBlock {
+struct KELVARA_API CompiledBlock {
     std::string block_id;
     std::string source_hash;
     ir::BlockPtr ir;

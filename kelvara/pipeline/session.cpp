@@ -1,5 +1,6 @@
 #include "kelvara/pipeline/session.hpp"
 
+#include "kelvara/pipeline/frontend_driver.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 
 namespace kelvara::pipeline {

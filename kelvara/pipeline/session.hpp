@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "kelvara/core/context.hpp"
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/pipeline/fingerprint.hpp"
 #include "kelvara/pipeline/frontend_driver.hpp"
 #include "kelvara/pipeline/helpers.hpp"
+#include "kelvara/plugin/context.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::pipeline {
 

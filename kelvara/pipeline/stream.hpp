@@ -18,11 +18,12 @@
 #include <memory>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::pipeline {
 
@@ -31,7 +32,7 @@ class Pipeline;
 // Gives the next block of the document, or nullptr at its end.
 using BlockSource = std::function<ir::BlockPtr()>;
 
-class BrailleBlockSink {
+class KELVARA_API BrailleBlockSink {
   public:
     virtual ~BrailleBlockSink() = default;
     // A warning of the run, in the order translate_document lists them.
@@ -40,7 +41,7 @@ class BrailleBlockSink {
     virtual void block(ir::BrailleBlock&& block) = 0;
 };
 
-struct StreamOptions {
+struct KELVARA_API StreamOptions {
     // Worker threads; 0 means one per core of the machine.
     unsigned threads = 0;
     // Consecutive blocks go to a worker together, up to this many blocks or
@@ -56,16 +57,16 @@ struct StreamOptions {
 
 // The configuration warnings first, then every block's warnings and braille
 // blocks, then a registry change that landed meanwhile (COMPILE_EPOCH_CHANGED).
-void translate_blocks(const Pipeline& pipeline, const BlockSource& source, BrailleBlockSink& sink,
-                      const StreamOptions& options = {});
+KELVARA_API void translate_blocks(const Pipeline& pipeline, const BlockSource& source,
+                                  BrailleBlockSink& sink, const StreamOptions& options = {});
 
 // The braille document's metadata translate_document gives for a document
 // with `metadata` (an object or not): the pipeline's stamp over it, with
 // "profile" the resolved profile's name.
-core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata);
+KELVARA_API core::Json braille_metadata(const Pipeline& pipeline, const core::Json& metadata);
 
 // The worker count StreamOptions::threads = 0 stands for: the cores this
 // process may run on (its CPU affinity), at least one.
-unsigned default_thread_count() noexcept;
+KELVARA_API unsigned default_thread_count() noexcept;
 
 }  // namespace kelvara::pipeline

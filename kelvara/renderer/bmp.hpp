@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::renderer {
 
@@ -23,10 +24,11 @@ struct BmpOptions {
 // The whole file. ValueError for a zero-area raster, a threshold outside
 // 0..255, a depth other than 8 or 1, a page too small for its pixels, or a
 // file too large for the 32-bit header fields.
-std::string raster_to_bmp(const ir::TactileRaster& raster, const BmpOptions& options = {});
+KELVARA_API std::string raster_to_bmp(const ir::TactileRaster& raster,
+                                      const BmpOptions& options = {});
 
 // Registered as "bmp". Without a bit depth of its own it follows the raster's.
-class BmpRenderer final : public core::Renderer {
+class KELVARA_API BmpRenderer final : public core::Renderer {
   public:
     std::string name_field = "bmp";
     std::string consumes_field = "tactile_raster";
@@ -38,11 +40,12 @@ class BmpRenderer final : public core::Renderer {
     core::RenderOutput render(const Input& ir) const override;
 };
 
-std::shared_ptr<core::Renderer> load_bmp();
+KELVARA_API std::shared_ptr<core::Renderer> load_bmp();
 
 namespace detail {
 // The tactile raster an Input holds; TypeError for a braille IR.
-const ir::TactileRaster& raster_input(const core::Renderer::Input& ir, const std::string& name);
+KELVARA_API const ir::TactileRaster& raster_input(const core::Renderer::Input& ir,
+                                                  const std::string& name);
 }  // namespace detail
 
 }  // namespace kelvara::renderer

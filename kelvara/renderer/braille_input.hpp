@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::renderer {
 

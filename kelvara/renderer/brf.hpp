@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "kelvara/plugin/protocols.hpp"
 #include "kelvara/renderer/dot_encoding.hpp"
 
 namespace kelvara::renderer {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "kelvara/core/json.hpp"
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::renderer {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelvara/core/dots.hpp"
+#include "kelvara/core/export.hpp"
 
 namespace kelvara::renderer {
 
@@ -24,7 +25,8 @@ concept DotSequence =
 namespace detail {
 // Throws the ValueError above; `printed` holds every element of the
 // sequence already printed, `offending` the index of the refused one.
-[[noreturn]] void refuse_dot(const std::vector<std::string>& printed, std::size_t offending);
+[[noreturn]] KELVARA_API void refuse_dot(const std::vector<std::string>& printed,
+                                         std::size_t offending);
 
 template <class Range>
 std::uint8_t encoding_mask(const Range& dots) {

@@ -13,14 +13,15 @@
 #include <optional>
 #include <string>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "kelvara/plugin/protocols.hpp"
 #include "kelvara/renderer/display_line.hpp"
 #include "kelvara/renderer/layout_options.hpp"
 
 namespace kelvara::renderer {
 
-class LayoutRenderer final : public core::Renderer {
+class KELVARA_API LayoutRenderer final : public core::Renderer {
   public:
     explicit LayoutRenderer(LayoutOptions options = {}, OutputFormat format = "unicode",
                             std::string name = "layout")
@@ -56,6 +57,6 @@ class LayoutRenderer final : public core::Renderer {
 };
 
 // The registry's loader for "layout": default options, Unicode output.
-std::shared_ptr<core::Renderer> load_layout();
+KELVARA_API std::shared_ptr<core::Renderer> load_layout();
 
 }  // namespace kelvara::renderer

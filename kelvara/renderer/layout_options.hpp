@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
+
 namespace kelvara::renderer {
 
 // "top-right", "top-left", "bottom-right" or "bottom-left"; other texts are
@@ -19,7 +21,7 @@ using PageNumberPosition = std::string;
 // "unicode" or "brf"; any text other than "brf" gives Unicode output.
 using OutputFormat = std::string;
 
-struct LayoutOptions {
+struct KELVARA_API LayoutOptions {
     std::int64_t line_width = 40;
     std::optional<std::int64_t> page_height = std::nullopt;
     bool show_page_numbers = false;
@@ -56,12 +58,12 @@ inline constexpr std::int64_t MAX_LAYOUT_CELLS = 1'000'000;
 // arithmetic of padding and page numbers. A width of 0 still switches
 // wrapping off. The page height is not a count of built cells: it is not
 // limited, and 0 or less still switches pagination off.
-void check_layout_bounds(const LayoutOptions& options);
+KELVARA_API void check_layout_bounds(const LayoutOptions& options);
 
 // The content lines of one page: the page height, less the page-number line
 // when numbers are shown on pages of two lines or more (the number line
 // counts toward the page height); absent without pagination. The rendered
 // pages and the studio's braille pane break at the same lines through this.
-std::optional<std::size_t> page_content_lines(const LayoutOptions& options);
+KELVARA_API std::optional<std::size_t> page_content_lines(const LayoutOptions& options);
 
 }  // namespace kelvara::renderer

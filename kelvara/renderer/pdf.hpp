@@ -7,31 +7,32 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::renderer {
 
 // ValueError for no rasters, a zero-area raster, or a page side too small
 // to be written as a positive PDF number.
-std::string rasters_to_pdf(const std::vector<const ir::TactileRaster*>& rasters);
-std::string raster_to_pdf(const ir::TactileRaster& raster);
+KELVARA_API std::string rasters_to_pdf(const std::vector<const ir::TactileRaster*>& rasters);
+KELVARA_API std::string raster_to_pdf(const ir::TactileRaster& raster);
 
 // Registered as "pdf".
-class PdfRenderer final : public core::Renderer {
+class KELVARA_API PdfRenderer final : public core::Renderer {
   public:
     std::string name() const override { return "pdf"; }
     std::string consumes() const override { return "tactile_raster"; }
     core::RenderOutput render(const Input& ir) const override;
 };
 
-std::shared_ptr<core::Renderer> load_pdf();
+KELVARA_API std::shared_ptr<core::Renderer> load_pdf();
 
 namespace detail {
 // A PDF number: whole values without a point, others to at most six
 // decimals (ties to even) without trailing zeros.
-std::string pdf_number(double value);
+KELVARA_API std::string pdf_number(double value);
 }  // namespace detail
 
 }  // namespace kelvara::renderer

@@ -5,23 +5,24 @@
 #include <memory>
 #include <string>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::renderer {
 
 // ValueError for a zero-area raster or a density no header can state.
-std::string raster_to_png(const ir::TactileRaster& raster);
+KELVARA_API std::string raster_to_png(const ir::TactileRaster& raster);
 
 // Registered as "png".
-class PngRenderer final : public core::Renderer {
+class KELVARA_API PngRenderer final : public core::Renderer {
   public:
     std::string name() const override { return "png"; }
     std::string consumes() const override { return "tactile_raster"; }
     core::RenderOutput render(const Input& ir) const override;
 };
 
-std::shared_ptr<core::Renderer> load_png();
+KELVARA_API std::shared_ptr<core::Renderer> load_png();
 
 }  // namespace kelvara::renderer

@@ -5,24 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/registry.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::renderer {
 
 using RendererRegistry = core::Registry<core::Renderer>;
 
 // Created, with the built-ins registered, on first use.
-RendererRegistry& renderer_registry();
+KELVARA_API RendererRegistry& renderer_registry();
 
 // Registers the eight built-in loaders, in this order: unicode, brf, cells,
 // layout, bmp, png, pdf, tactile_preview. Registering again drops the
 // instances kept for those names.
-void register_builtin(RendererRegistry& registry);
+KELVARA_API void register_builtin(RendererRegistry& registry);
 
 // Registered names whose renderer consumes "braille", ascending. Loads every
 // registered renderer; a name whose loading fails with a KelvaraError is
 // skipped, any other failure propagates.
-std::vector<std::string> braille_renderer_names();
+KELVARA_API std::vector<std::string> braille_renderer_names();
 
 }  // namespace kelvara::renderer

@@ -17,9 +17,10 @@
 #include <string>
 #include <utility>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::renderer {
 
@@ -29,7 +30,7 @@ namespace kelvara::renderer {
 inline constexpr std::int64_t MAX_PREVIEW_CELLS = std::int64_t{1} << 26;
 
 // The size of the preview grid in cells.
-struct PreviewGrid {
+struct KELVARA_API PreviewGrid {
     std::int64_t dot_cols = 0;
     std::int64_t dot_rows = 0;
     std::int64_t cells_x = 0;
@@ -39,9 +40,10 @@ struct PreviewGrid {
 // The grid for a w x h raster at `width_cells` cells (w, h and width_cells
 // all positive). ValueError "tactile preview of W x H cells is too large; at
 // most 67108864 cells are drawn" beyond MAX_PREVIEW_CELLS.
-PreviewGrid preview_grid(std::int64_t width, std::int64_t height, std::int64_t width_cells);
+KELVARA_API PreviewGrid preview_grid(std::int64_t width, std::int64_t height,
+                                     std::int64_t width_cells);
 
-struct RasterToBrailleOptions {
+struct KELVARA_API RasterToBrailleOptions {
     std::int64_t width_cells = 40;
     int threshold = 1;
 };
@@ -50,19 +52,19 @@ struct RasterToBrailleOptions {
 // line feed at the end; "" when the raster has no pixels or width_cells is
 // below 1. Never throws for a zero-area raster; refuses a grid beyond
 // MAX_PREVIEW_CELLS as preview_grid does.
-std::string raster_to_braille(const ir::TactileRaster& raster,
-                              const RasterToBrailleOptions& options = {});
+KELVARA_API std::string raster_to_braille(const ir::TactileRaster& raster,
+                                          const RasterToBrailleOptions& options = {});
 
 // The cells (row, column) of the preview at `width_cells` in which the
 // pixels recorded for element `gid` fall, whatever the preview's threshold;
 // empty without provenance, without the element or without a grid.
-std::set<std::pair<std::int64_t, std::int64_t>> provenance_cells(
+KELVARA_API std::set<std::pair<std::int64_t, std::int64_t>> provenance_cells(
     const ir::TactileRaster& raster, const std::optional<std::string>& gid,
     std::int64_t width_cells = 40);
 
 // Registered as "tactile_preview"; another width or threshold is another
 // renderer record.
-class TactilePreviewRenderer final : public core::Renderer {
+class KELVARA_API TactilePreviewRenderer final : public core::Renderer {
   public:
     std::string name_field = "tactile_preview";
     std::string consumes_field = "tactile_raster";
@@ -74,6 +76,6 @@ class TactilePreviewRenderer final : public core::Renderer {
     core::RenderOutput render(const Input& ir) const override;
 };
 
-std::shared_ptr<core::Renderer> load_tactile_preview();
+KELVARA_API std::shared_ptr<core::Renderer> load_tactile_preview();
 
 }  // namespace kelvara::renderer

@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "kelvara/plugin/protocols.hpp"
 #include "kelvara/renderer/dot_encoding.hpp"
 
 namespace kelvara::renderer {
@@ -21,7 +22,7 @@ namespace kelvara::renderer {
 inline constexpr char32_t BRAILLE_BASE = 0x2800;
 
 // The character of a dot mask, as UTF-8 (always three bytes).
-std::string mask_to_char(std::uint8_t mask);
+KELVARA_API std::string mask_to_char(std::uint8_t mask);
 
 // The braille pattern of `dots` as one UTF-8 character; ValueError for a
 // dot outside 1..8 (see dot_encoding.hpp).
@@ -41,12 +42,12 @@ inline std::string cell_to_char(const ir::BrailleCell& cell) {
 // The dots of one braille character, ascending. ValueError "expected one
 // character, got N" unless `ch` is one character, "not a Unicode braille
 // char: U+XXXX" when it lies outside the block.
-std::vector<int> char_to_dots(std::string_view ch);
+KELVARA_API std::vector<int> char_to_dots(std::string_view ch);
 
 // One run of cells as text.
-std::string cells_to_str(const std::vector<ir::BrailleCell>& cells);
+KELVARA_API std::string cells_to_str(const std::vector<ir::BrailleCell>& cells);
 
-class UnicodeBrailleRenderer final : public core::Renderer {
+class KELVARA_API UnicodeBrailleRenderer final : public core::Renderer {
   public:
     explicit UnicodeBrailleRenderer(std::string name = "unicode") : name_(std::move(name)) {}
 
@@ -62,6 +63,6 @@ class UnicodeBrailleRenderer final : public core::Renderer {
 };
 
 // The registry's loader for "unicode": a renderer with every default.
-std::shared_ptr<core::Renderer> load_unicode_braille();
+KELVARA_API std::shared_ptr<core::Renderer> load_unicode_braille();
 
 }  // namespace kelvara::renderer

@@ -17,7 +17,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/file_read.hpp"
-#include "kelvara/core/json_linear.hpp"
+#include "kelvara/core/json_text.hpp"
 #include "kelvara/core/repr.hpp"
 
 Q_LOGGING_CATEGORY(discovery_category, "kelvara_ide.core.discovery")

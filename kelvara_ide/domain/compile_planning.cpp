@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "kelvara/core/digest.hpp"
-#include "kelvara/pipeline/helpers.hpp"
+#include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara_ide/core/side_work.hpp"
 
 namespace kelvara_ide::domain {

@@ -8,7 +8,7 @@
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/file_read.hpp"
-#include "kelvara/core/json_linear.hpp"
+#include "kelvara/core/json_text.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara_ide/core/corrupt_sidecar.hpp"
 #include "kelvara_ide/core/paths.hpp"

@@ -11,7 +11,7 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/document.hpp"
-#include "kelvara/pipeline/helpers.hpp"
+#include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara_ide/domain/ids.hpp"
 #include "kelvara_ide/domain/record_json.hpp"
 

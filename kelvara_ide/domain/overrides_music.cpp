@@ -6,7 +6,7 @@
 
 #include "kelvara/core/repr.hpp"
 #include "kelvara/ir/document.hpp"
-#include "kelvara/pipeline/helpers.hpp"
+#include "kelvara/pipeline/block_identity.hpp"
 
 namespace kelvara_ide::domain::overrides_music {
 

@@ -18,7 +18,7 @@
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/json_integer.hpp"
-#include "kelvara/core/json_linear.hpp"
+#include "kelvara/core/json_text.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/pinyin.hpp"

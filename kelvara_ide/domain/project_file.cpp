@@ -12,7 +12,7 @@
 
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/file_read.hpp"
-#include "kelvara/core/json_linear.hpp"
+#include "kelvara/core/json_text.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/domain/project.hpp"

@@ -9,7 +9,7 @@
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/json.hpp"
-#include "kelvara/core/json_linear.hpp"
+#include "kelvara/core/json_text.hpp"
 
 #ifndef _WIN32
 #include <signal.h>

@@ -11,7 +11,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/file_read.hpp"
-#include "kelvara/core/json_linear.hpp"
+#include "kelvara/core/json_text.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/core/corrupt_sidecar.hpp"
 #include "kelvara_ide/core/paths.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara_ide::exporters {
 

@@ -9,7 +9,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json.hpp"
-#include "kelvara/core/json_linear.hpp"
+#include "kelvara/core/json_text.hpp"
 #include "kelvara/core/repr.hpp"
 
 namespace kelvara_ide::i18n {

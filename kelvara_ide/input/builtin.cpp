@@ -5,13 +5,13 @@
 #include <string_view>
 #include <utility>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml_decode.hpp"
 #include "kelvara/frontend/music/registry.hpp"
 #include "kelvara/input/input.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/music_xml.hpp"
+#include "kelvara/plugin/context.hpp"
 #include "kelvara_ide/input/word_import.hpp"
 
 namespace kelvara_ide::input {

@@ -19,7 +19,7 @@
 #include "kelvara/core/digest.hpp"
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/json_integer.hpp"
-#include "kelvara/core/json_linear.hpp"
+#include "kelvara/core/json_text.hpp"
 #include "kelvara_ide/updates/pending.hpp"
 
 namespace kelvara_ide::updates {

@@ -8,7 +8,7 @@
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/json_integer.hpp"
-#include "kelvara/core/json_linear.hpp"
+#include "kelvara/core/json_text.hpp"
 
 namespace kelvara_ide::updates {
 namespace {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/json_linear.hpp"
 #include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
 #include "kelvara/input/docx.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/plugin/context.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -20,6 +20,7 @@ LAYER_OF_PREFIX = [
     ("core/config/", "config"),
     ("core/", "core"),
     ("ir/", "ir"),
+    ("plugin/", "plugin"),
     ("frontend/", "frontend"),
     ("backend/", "backend"),
     ("input/", "input"),
@@ -28,18 +29,21 @@ LAYER_OF_PREFIX = [
     ("cli/", "facade"),
 ]
 
-BELOW_PIPELINE = {"core", "ir", "config", "frontend", "backend", "input", "pipeline"}
+# The plug-in interfaces and stage contexts (plugin/) name IR and profile
+# types, so they sit above config and below every stage that implements them.
+BELOW_PIPELINE = {"core", "ir", "config", "plugin", "frontend", "backend", "input", "pipeline"}
 ALLOWED = {
     "core": {"core"},
     "ir": {"core", "ir"},
     "config": {"core", "ir", "config"},
-    "frontend": {"core", "ir", "config", "frontend"},
-    "backend": {"core", "ir", "config", "backend"},
-    "input": {"core", "ir", "config", "frontend", "input"},
+    "plugin": {"core", "ir", "config", "plugin"},
+    "frontend": {"core", "ir", "config", "plugin", "frontend"},
+    "backend": {"core", "ir", "config", "plugin", "backend"},
+    "input": {"core", "ir", "config", "plugin", "frontend", "input"},
     # A translation result renders itself through the renderer registry, so
     # the pipeline reaches the renderers; renderers never reach the pipeline.
     "pipeline": BELOW_PIPELINE | {"renderer"},
-    "renderer": {"core", "ir", "config", "renderer"},
+    "renderer": {"core", "ir", "config", "plugin", "renderer"},
     "facade": BELOW_PIPELINE | {"renderer", "facade"},
 }
 

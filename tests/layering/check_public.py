@@ -5,8 +5,9 @@
     only headers of the set (the set is closed, so it installs and compiles
     on its own);
   - the studio (kelvara_ide/) includes only engine headers of the set;
-  - the studio's modules (the first folder under kelvara_ide/) include each
-    other without a cycle, and `domain` never includes `storage`;
+  - the studio's modules (the first folder under kelvara_ide/, and each
+    folder inside kelvara_ide/ui/) include each other without a cycle, and
+    `domain` never includes `storage`;
   - domain and mapping code (kelvara_ide/domain/, kelvara_ide/ui/mapping/)
     includes no Qt Widgets header, so it runs without a widget application.
 
@@ -64,8 +65,15 @@ def check_public(source, public):
 
 
 def module_of(rel):
+    """The studio module of a path under kelvara_ide/: its first folder, or
+    for the widget layer the folder inside ui/ (ui/controllers, ui/panes, ...;
+    a file directly in ui/ belongs to `ui` itself)."""
     parts = rel.split("/")
-    return parts[1] if len(parts) > 2 else None
+    if len(parts) <= 2:
+        return None
+    if parts[1] == "ui" and len(parts) > 3:
+        return "ui/" + parts[2]
+    return parts[1]
 
 
 def find_cycle(edges):
@@ -117,9 +125,13 @@ def check_studio(source, public):
             edges.setdefault(source_module, set()).add(target_module)
             if (source_module, target_module) in FORBIDDEN_MODULE_EDGES:
                 found.append(f"{rel}:{number}: {source_module} may not include {target_module} ({target})")
+    # Every cycle once: each found cycle loses its closing edge before the
+    # next search.
     cycle = find_cycle(edges)
-    if cycle:
+    while cycle:
         found.append("studio modules include each other in a cycle: " + " -> ".join(cycle))
+        edges[cycle[-2]].discard(cycle[-1])
+        cycle = find_cycle(edges)
     return found
 
 

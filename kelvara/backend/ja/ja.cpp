@@ -4,10 +4,10 @@
 #include <unicode/unistr.h>
 
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::ja {
 namespace {

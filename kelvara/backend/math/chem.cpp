@@ -7,10 +7,10 @@
 #include "kelvara/backend/math/utils.hpp"
 #include "kelvara/backend/rebase.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/plugin/context.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::backend::math {
 

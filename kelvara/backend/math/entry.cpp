@@ -5,9 +5,9 @@
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/dispatch.hpp"
 #include "kelvara/backend/math/utils.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::math {
 

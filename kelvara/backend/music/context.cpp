@@ -1,7 +1,7 @@
 #include "kelvara/backend/music/context.hpp"
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::music {
 

@@ -7,8 +7,8 @@
 #include "kelvara/backend/music/dispatch.hpp"
 #include "kelvara/backend/music/utils.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::music {
 

@@ -10,11 +10,11 @@
 #include "kelvara/backend/rebase.hpp"
 #include "kelvara/core/config/music_entities.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/json_truthy.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::music {
 

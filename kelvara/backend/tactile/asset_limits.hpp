@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 
 namespace kelvara::backend::tactile {
@@ -16,7 +17,7 @@ namespace kelvara::backend::tactile {
 inline constexpr std::int64_t MAX_RASTER_PIXELS_CAP = 30000000;
 
 // Every size refusal. `kind` is "asset_bytes" or "asset_pixels".
-class GraphicAssetTooLargeError : public core::KelvaraError {
+class KELVARA_API GraphicAssetTooLargeError : public core::KelvaraError {
   public:
     GraphicAssetTooLargeError(std::string kind, std::int64_t actual, std::int64_t limit,
                               const std::string& detail = {});
@@ -30,7 +31,7 @@ class GraphicAssetTooLargeError : public core::KelvaraError {
     std::int64_t limit_;
 };
 
-class GraphicAssetLimits {
+class KELVARA_API GraphicAssetLimits {
   public:
     // ValueError for a negative ceiling.
     explicit GraphicAssetLimits(std::int64_t max_asset_bytes = 33554432,

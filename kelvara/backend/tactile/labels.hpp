@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
 
@@ -20,7 +21,7 @@ using LabelTranslator = std::function<std::vector<ir::BrailleCell>(const std::st
 using DotCenter = std::pair<std::int64_t, std::int64_t>;
 
 // All measures in device pixels of the target raster.
-struct LabelStamper {
+struct KELVARA_API LabelStamper {
     LabelTranslator translate;
     std::int64_t dot_radius = 0;
     double dot_dx = 0.0;
@@ -49,6 +50,6 @@ struct LabelStamper {
 
 // Layout markers ("hang_open", "hang_close", "line_break") take no room and
 // draw nothing; every other cell, blank ones included, advances one cell.
-bool is_layout_marker(const ir::BrailleCell& cell) noexcept;
+KELVARA_API bool is_layout_marker(const ir::BrailleCell& cell) noexcept;
 
 }  // namespace kelvara::backend::tactile

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvara/backend/tactile/profile.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/braille.hpp"
@@ -20,12 +21,12 @@ namespace kelvara::backend::tactile {
 
 // One run of braille text: the display lines the layout renderer returned
 // (indent blanks, continuation hyphens and blank separator lines included).
-struct PageText {
+struct KELVARA_API PageText {
     std::vector<std::vector<ir::BrailleCell>> lines;
 };
 
 // One figure; its page_width_mm x page_height_mm is its size on paper.
-struct PageFigure {
+struct KELVARA_API PageFigure {
     ir::TactileRaster raster;
 };
 
@@ -37,7 +38,7 @@ using PageItem = std::variant<PageText, PageFigure>;
 // exhausting memory.
 inline constexpr std::int64_t MAX_PAGE_SET_PIXELS = std::int64_t{1} << 31;
 
-struct ComposeOptions {
+struct KELVARA_API ComposeOptions {
     // Null for the profile's default; otherwise a number or numeric text,
     // checked (ValueError naming "margin_mm" / "item_gap_mm").
     core::JsonValue margin_mm{};
@@ -49,23 +50,25 @@ struct ComposeOptions {
 
 // The pages in order, one per page that carries ink. ValueError for a bad
 // margin or gap, before any page exists; content never raises.
-std::vector<ir::TactileRaster> compose_pages(const std::vector<PageItem>& items,
-                                             const TactileProfile& profile,
-                                             const ComposeOptions& options = {});
+KELVARA_API std::vector<ir::TactileRaster> compose_pages(const std::vector<PageItem>& items,
+                                                         const TactileProfile& profile,
+                                                         const ComposeOptions& options = {});
 
 // The braille cells that fit across one usable page line (at least 1), with
 // the same margin rule as compose_pages.
-std::int64_t line_width_cells(const TactileProfile& profile,
-                              const core::JsonValue& margin_mm = core::JsonValue());
+KELVARA_API std::int64_t line_width_cells(const TactileProfile& profile,
+                                          const core::JsonValue& margin_mm = core::JsonValue());
 
 // Absent: one cell advance. Otherwise 0 <= margin < half the smaller page side.
-double resolve_margin_mm(const TactileProfile& profile, const core::JsonValue& margin_mm);
+KELVARA_API double resolve_margin_mm(const TactileProfile& profile,
+                                     const core::JsonValue& margin_mm);
 // Absent: one interline pitch. Otherwise 0 <= gap < the page height.
-double resolve_item_gap_mm(const TactileProfile& profile, const core::JsonValue& item_gap_mm);
+KELVARA_API double resolve_item_gap_mm(const TactileProfile& profile,
+                                       const core::JsonValue& item_gap_mm);
 
 // Copies `src` into the dst_w x dst_h box of `dst` at (dst_x, dst_y) by area
 // maximum, so a one-pixel line survives reduction; only raises pixels.
-void blit_max(ir::TactileRaster& dst, const ir::TactileRaster& src, std::int64_t dst_x,
-              std::int64_t dst_y, std::int64_t dst_w, std::int64_t dst_h);
+KELVARA_API void blit_max(ir::TactileRaster& dst, const ir::TactileRaster& src, std::int64_t dst_x,
+                          std::int64_t dst_y, std::int64_t dst_w, std::int64_t dst_h);
 
 }  // namespace kelvara::backend::tactile

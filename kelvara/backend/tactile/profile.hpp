@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
+
 namespace kelvara::backend::tactile {
 
 // The profile the pipeline and the studio use when none is chosen.
@@ -19,7 +21,7 @@ inline constexpr std::string_view DEFAULT_PROFILE = "generic";
 // The ten values of a profile, in check order. Every metric must be a finite
 // number greater than zero (millimetres, except dpi); a metric left out of a
 // designated initializer reads 0 and is refused, except the line spacing.
-struct TactileProfileFields {
+struct KELVARA_API TactileProfileFields {
     std::string name;
     double dpi = 0.0;
     double page_width_mm = 0.0;
@@ -32,7 +34,7 @@ struct TactileProfileFields {
     double braille_line_spacing_mm = 10.0;
 };
 
-class TactileProfile {
+class KELVARA_API TactileProfile {
   public:
     // Checks each metric in field order; the first that is not finite and
     // > 0 throws core::ConfigurationError "tactile profile field '<field>'
@@ -51,7 +53,7 @@ class TactileProfile {
     double braille_line_spacing_mm() const noexcept { return f_.braille_line_spacing_mm; }
     const TactileProfileFields& fields() const noexcept { return f_; }
 
-    friend bool operator==(const TactileProfile& a, const TactileProfile& b) noexcept;
+    friend KELVARA_API bool operator==(const TactileProfile& a, const TactileProfile& b) noexcept;
 
   private:
     TactileProfileFields f_;
@@ -59,27 +61,28 @@ class TactileProfile {
 
 // The folder profiles are read from and listed in:
 // core::data_root()/resources/tactile, fixed on first use.
-const std::filesystem::path& tactile_dir();
+KELVARA_API const std::filesystem::path& tactile_dir();
 
 // Reads the profile `name` from tactile_dir(), anew on every call.
 // core::ConfigurationError for a name that is not one plain file name, a
 // missing or unreadable file, invalid JSON, a top level that is not an
 // object, and a missing or unusable metric; each message begins with the
 // file's path. Bytes that are not UTF-8 throw core::Utf8DecodeError.
-TactileProfile load_tactile_profile(std::string_view name);
+KELVARA_API TactileProfile load_tactile_profile(std::string_view name);
 
 // The profile names in tactile_dir() (the *.json files directly in it,
 // without the ending), sorted by code point; empty when there is no folder.
-std::vector<std::string> list_tactile_profiles();
+KELVARA_API std::vector<std::string> list_tactile_profiles();
 
 // The same two over another folder (tests, tools that ship their own set).
-TactileProfile load_tactile_profile_from(const std::filesystem::path& directory,
-                                         std::string_view name);
-std::vector<std::string> list_tactile_profiles_in(const std::filesystem::path& directory);
+KELVARA_API TactileProfile load_tactile_profile_from(const std::filesystem::path& directory,
+                                                     std::string_view name);
+KELVARA_API std::vector<std::string> list_tactile_profiles_in(
+    const std::filesystem::path& directory);
 
 }  // namespace kelvara::backend::tactile
 
 template <>
-struct std::hash<kelvara::backend::tactile::TactileProfile> {
+struct KELVARA_API std::hash<kelvara::backend::tactile::TactileProfile> {
     std::size_t operator()(const kelvara::backend::tactile::TactileProfile& profile) const noexcept;
 };

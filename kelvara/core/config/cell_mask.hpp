@@ -13,10 +13,11 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/dots.hpp"
+#include "kelvara/core/export.hpp"
 
 namespace kelvara::core::config {
 
-class CellMask {
+class KELVARA_API CellMask {
   public:
     // The blank cell.
     constexpr CellMask() noexcept = default;

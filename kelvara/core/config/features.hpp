@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kelvara/core/config/ordered_map.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 
 namespace kelvara::core::config {
@@ -142,11 +143,11 @@ struct ProfileFeatures {
 
 // Types a feature table (a JSON object of groups; any other value reads as
 // an empty table). Never throws for the table's content.
-ProfileFeatures read_profile_features(const Json& features);
+KELVARA_API ProfileFeatures read_profile_features(const Json& features);
 
 // The problems of `after` that `before` does not have, in order: what an
 // override brought in.
-std::vector<FeatureProblem> new_feature_problems(const ProfileFeatures& before,
-                                                 const ProfileFeatures& after);
+KELVARA_API std::vector<FeatureProblem> new_feature_problems(const ProfileFeatures& before,
+                                                             const ProfileFeatures& after);
 
 }  // namespace kelvara::core::config

@@ -16,6 +16,7 @@
 
 #include "kelvara/core/config/cell_mask.hpp"
 #include "kelvara/core/config/ordered_map.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/warning.hpp"
 
@@ -33,11 +34,11 @@ using SpacePair = std::pair<bool, bool>;
 // ---- metadata members ---------------------------------------------------
 
 // "status", "name", "source", "version", "schema", "cell", "reference".
-extern const std::set<std::string, std::less<>> METADATA_KEYS;
+KELVARA_API extern const std::set<std::string, std::less<>> METADATA_KEYS;
 
 // True for METADATA_KEYS and for names of two or more characters starting
 // with "_". A lone "_" is an ordinary entry.
-bool is_metadata_key(std::string_view key);
+KELVARA_API bool is_metadata_key(std::string_view key);
 
 // ---- reading JSON object files -----------------------------------------
 
@@ -47,14 +48,14 @@ bool is_metadata_key(std::string_view key);
 // "<path>: top level must be a JSON object, got <kind>", and "<path>: JSON
 // nests deeper than 512 levels; ..." (deeper values would overflow the
 // stack when copied).
-Json read_json(const std::filesystem::path& path);
+KELVARA_API Json read_json(const std::filesystem::path& path);
 
 // While one of these lives on a thread, read_json on that thread parses each
 // file once and hands out copies of the parsed object afterwards. A profile
 // load opens one so that a file read by several loaders (the punctuation
 // table, the math files the validator checks again) is parsed once; nothing
 // survives the scope, so two loads never share a file's contents.
-class JsonReadScope {
+class KELVARA_API JsonReadScope {
   public:
     JsonReadScope();
     ~JsonReadScope();
@@ -75,42 +76,44 @@ class JsonReadScope {
 // and texts are refused, never converted), outside 1..8, or repeated (the
 // first such fault in the list is reported), and for a value that is not an
 // array.
-CellMask to_dots(const Json& value);
+KELVARA_API CellMask to_dots(const Json& value);
 
 // True for a value that could only be meant as a dot number (a number or a
 // boolean), so that a list of them goes to to_dots, which accepts integers
 // and refuses the rest loudly.
-bool is_dot_like(const Json& value);
+KELVARA_API bool is_dot_like(const Json& value);
 
 // A cell when the value is recognisably one (a bare array of dot numbers, or
 // an object whose "dots" is an array), else nullopt.
-std::optional<CellMask> extract_dots(const Json& value);
+KELVARA_API std::optional<CellMask> extract_dots(const Json& value);
 
 // Name -> cell for the members that are cells, metadata and other members
 // left out.
-DotsTable dots_dict(const Json& payload);
+KELVARA_API DotsTable dots_dict(const Json& payload);
 
 // ---- symbols-table keys -----------------------------------------------------
 
 // "U+XXXX" (4 to 6 hex digits) or an HTML5 entity name ("plus") -> the one
 // character, as UTF-8. `file`, when not empty, prefixes every message.
-std::string entity_to_char(std::string_view name, std::string_view file = {});
+KELVARA_API std::string entity_to_char(std::string_view name, std::string_view file = {});
 
 // ---- feature tables ---------------------------------------------------------
 
 // Flags the engine's own readers know, with the kind name each takes
 // ("bool" or "str").
-extern const std::map<std::string, std::string, std::less<>> FEATURE_TYPES;
+KELVARA_API extern const std::map<std::string, std::string, std::less<>> FEATURE_TYPES;
 // Closed value sets of known flags.
-extern const std::map<std::string, std::set<std::string>, std::less<>> FEATURE_VALUE_ENUMS;
+KELVARA_API extern const std::map<std::string, std::set<std::string>, std::less<>>
+    FEATURE_VALUE_ENUMS;
 
 // The node a dotted name addresses, or nullptr when it does not resolve.
-const Json* feature_find(const Json& features, std::string_view key);
+KELVARA_API const Json* feature_find(const Json& features, std::string_view key);
 // The value a dotted name addresses (null and whole groups included), else
 // `default_value`.
-Json feature_lookup(const Json& features, std::string_view key, const Json& default_value);
+KELVARA_API Json feature_lookup(const Json& features, std::string_view key,
+                                const Json& default_value);
 
-struct FeatureOverrideProblem {
+struct KELVARA_API FeatureOverrideProblem {
     std::string code;  // CONFIG_FEATURE_BAD_VALUE or CONFIG_FEATURE_UNKNOWN_KEY
     std::string reason;
     bool reject = false;  // true: the override is dropped
@@ -118,16 +121,16 @@ struct FeatureOverrideProblem {
 };
 
 // The verdict on one override against the profile's declared features.
-std::optional<FeatureOverrideProblem> feature_override_problem(const Json& features,
-                                                               std::string_view key,
-                                                               const Json& value);
+KELVARA_API std::optional<FeatureOverrideProblem> feature_override_problem(const Json& features,
+                                                                           std::string_view key,
+                                                                           const Json& value);
 
 // Feature names are a few segments deep ("music.show_clef"); an override
 // key with more segments than this is refused, since each segment becomes a
 // level of the merged table.
 inline constexpr std::size_t MAX_FEATURE_KEY_SEGMENTS = 32;
 
-struct FeatureMergeOptions {
+struct KELVARA_API FeatureMergeOptions {
     WarningCollector* warnings = nullptr;
 };
 
@@ -135,7 +138,7 @@ struct FeatureMergeOptions {
 // dotted name -> value, in order) written in. ConfigurationError for a
 // container value, a key of more than MAX_FEATURE_KEY_SEGMENTS segments, or
 // a parent segment that is not a group.
-Json feature_merge(const Json& features, const Json& overrides,
-                   const FeatureMergeOptions& options = {});
+KELVARA_API Json feature_merge(const Json& features, const Json& overrides,
+                               const FeatureMergeOptions& options = {});
 
 }  // namespace kelvara::core::config

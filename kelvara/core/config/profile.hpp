@@ -26,6 +26,7 @@
 #include "kelvara/core/config/features.hpp"
 #include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/config/ordered_map.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value.hpp"
 #include "kelvara/core/warning.hpp"
@@ -56,7 +57,7 @@ using LangSpecValue = std::variant<JsonValue, std::shared_ptr<const NcbException
 
 // Every field of a profile but its letter cache, in declaration order. Only
 // `name` and `language` are required; every table defaults to empty.
-struct BrailleProfileFields {
+struct KELVARA_API BrailleProfileFields {
     std::string name;
     std::string language;
     std::string cell = "six_dot";
@@ -92,13 +93,13 @@ struct BrailleProfileFields {
 };
 
 // Equality of two rule records: the records themselves, not their addresses.
-bool lang_spec_equal(const LangSpecValue& a, const LangSpecValue& b);
+KELVARA_API bool lang_spec_equal(const LangSpecValue& a, const LangSpecValue& b);
 
 class BrailleProfile;
 using ProfilePtr = std::shared_ptr<const BrailleProfile>;
 
-class BrailleProfile : public BrailleProfileFields,
-                       public std::enable_shared_from_this<BrailleProfile> {
+class KELVARA_API BrailleProfile : public BrailleProfileFields,
+                                   public std::enable_shared_from_this<BrailleProfile> {
   public:
     explicit BrailleProfile(BrailleProfileFields fields);
     // A copy carries every field and starts with an empty letter cache.
@@ -109,7 +110,7 @@ class BrailleProfile : public BrailleProfileFields,
     const BrailleProfileFields& fields() const noexcept { return *this; }
 
     // Equality compares every field but the letter cache.
-    friend bool operator==(const BrailleProfile& a, const BrailleProfile& b);
+    friend KELVARA_API bool operator==(const BrailleProfile& a, const BrailleProfile& b);
 
     // Debug text listing every field but the letter cache.
     std::string to_debug_string() const;

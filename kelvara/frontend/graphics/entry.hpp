@@ -15,8 +15,8 @@
 // context's collector (source "frontend.graphics").
 #include <string_view>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::graphics {
 

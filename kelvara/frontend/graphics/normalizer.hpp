@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::graphics {
 

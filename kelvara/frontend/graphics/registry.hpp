@@ -7,8 +7,8 @@
 // the studio's source chooser its names.
 #include <string_view>
 
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/registry.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::graphics {
 

@@ -6,13 +6,13 @@
 #include <optional>
 #include <utility>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/ja/chars.hpp"
 #include "kelvara/frontend/ja/readings.hpp"
 #include "kelvara/frontend/ja/registry.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::ja {
 

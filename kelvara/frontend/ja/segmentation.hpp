@@ -5,8 +5,8 @@
 // come out exactly as the built-in segmentation makes them.
 #include <vector>
 
-#include "kelvara/core/ir_fwd.hpp"
 #include "kelvara/core/segment.hpp"
+#include "kelvara/ir/fwd.hpp"
 
 namespace kelvara::core {
 class FrontendContext;

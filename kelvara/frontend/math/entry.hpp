@@ -16,8 +16,8 @@
 // go to the collector of the context passed in (source "frontend.math").
 #include <string_view>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::math {
 

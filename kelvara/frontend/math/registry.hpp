@@ -7,13 +7,14 @@
 // outside the frontend may register further adapters or replace one.
 #include <string_view>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/registry.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::math {
 
 inline constexpr std::string_view MATH_SOURCE_SUBSYSTEM = "math.source";
 
-core::Registry<core::MathSourceAdapter>& math_source_registry();
+KELVARA_API core::Registry<core::MathSourceAdapter>& math_source_registry();
 
 }  // namespace kelvara::frontend::math

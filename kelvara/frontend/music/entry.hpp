@@ -15,8 +15,8 @@
 // Stateless and safe to call from several compile threads at once.
 #include <string_view>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::music {
 

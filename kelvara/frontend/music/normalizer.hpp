@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/context.hpp"
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/context.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::music {
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/span.hpp"
@@ -12,6 +11,7 @@
 #include "kelvara/core/warning.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
 #include "kelvara/frontend/zh/analyzer/user_dict.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
 

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <optional>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/frontend/zh/pinyin/personal_dict.hpp"
 #include "kelvara/frontend/zh/pinyin/registry.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
 

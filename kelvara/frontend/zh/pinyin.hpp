@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/frontend/zh/tokens.hpp"
 
 namespace kelvara::core {
@@ -20,7 +21,7 @@ namespace kelvara::frontend::zh {
 // set `confidence`; it never changes the number, order, surface, span or pos
 // of the tokens. `ctx` may be null so that a delegating resolver can pass on
 // whatever it was given.
-class PinyinResolver {
+class KELVARA_API PinyinResolver {
   public:
     static constexpr std::string_view protocol_name = "PinyinResolver";
     virtual ~PinyinResolver() = default;
@@ -38,12 +39,12 @@ inline constexpr std::string_view DEFAULT_PINYIN_RESOLVER = "auto";
 // `user_pinyin_dict` option and retracts the low-confidence warnings about
 // the words it pins. Registry and resolver failures reach the caller as they
 // came. `ctx` may be null: resolver "auto", no dictionary.
-std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
-                                   const core::FrontendContext* ctx = nullptr);
+KELVARA_API std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
+                                               const core::FrontendContext* ctx = nullptr);
 
 // Every registered resolver name, sorted; loads nothing.
-std::vector<std::string> list_resolvers();
+KELVARA_API std::vector<std::string> list_resolvers();
 // The names whose engine is installed now, by the registry's probes.
-std::vector<std::string> available_resolvers();
+KELVARA_API std::vector<std::string> available_resolvers();
 
 }  // namespace kelvara::frontend::zh

@@ -5,11 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/span.hpp"
 
 namespace kelvara::frontend::zh {
 
-struct ChineseToken {
+struct KELVARA_API ChineseToken {
     // The word as the analyzer wrote it.
     std::string surface;
     // The engine's part-of-speech tag, passed through untouched.

@@ -13,7 +13,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/limits.hpp"
-#include "kelvara/pipeline/helpers.hpp"
+#include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/compile_planning.hpp"
 

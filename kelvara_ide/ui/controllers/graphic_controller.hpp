@@ -38,7 +38,7 @@
 #include "kelvara_ide/domain/graphic_edit.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/ui/controllers/graphic_bus.hpp"
-#include "kelvara_ide/ui/main_window/tab_session.hpp"
+#include "kelvara_ide/ui/shared/tab_session.hpp"
 
 namespace kelvara_ide::ui::controllers {
 

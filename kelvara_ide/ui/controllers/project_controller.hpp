@@ -44,7 +44,7 @@
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
-#include "kelvara_ide/ui/main_window/tab_session.hpp"
+#include "kelvara_ide/ui/shared/tab_session.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
 
 namespace kelvara_ide::ui::controllers {

@@ -10,12 +10,10 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <set>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
-#include "kelvara_ide/ui/controllers/project_controller.hpp"
-#include "kelvara_ide/ui/main_window/merge_flow.hpp"
-#include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 
 namespace kelvara_ide::ui::dialogs {
@@ -40,6 +38,7 @@ MergeTabsDialog::MergeTabsDialog(MergeTabsDialogOptions options, QWidget* parent
         throw kelvara::core::ValueError("MergeTabsDialog: sessions / titles length mismatch");
     }
     sessions_ = std::move(options.sessions);
+    profile_of_ = std::move(options.profile_of);
     titles_ = std::move(options.titles);
     const bool active_listed =
         std::find(sessions_.begin(), sessions_.end(), options.active) != sessions_.end();
@@ -159,11 +158,16 @@ std::vector<DocumentSession*> MergeTabsDialog::involved_sessions() const {
 }
 
 void MergeTabsDialog::refresh_profile_warning() {
-    std::vector<controllers::ProjectController*> chain;
-    for (DocumentSession* session : involved_sessions()) chain.push_back(&session->controller());
-    if (main_window::detect_profile_mismatch(chain)) {
+    // Fewer than two tabs never mismatch; more do when they request more
+    // than one profile.
+    const std::vector<DocumentSession*> involved = involved_sessions();
+    std::set<std::string> profiles;
+    if (profile_of_) {
+        for (const DocumentSession* session : involved) profiles.insert(profile_of_(*session));
+    }
+    if (involved.size() >= 2 && profiles.size() > 1) {
         const QString text = i18n::qtr("dialog.merge_tabs.profile_mismatch_warning",
-                                       {{"profile", target_->controller().pipeline()->profile()}});
+                                       {{"profile", profile_of_(*target_)}});
         profile_warning_->setText(text);
         profile_warning_->show();
         if (!profile_warning_visible_ && announce_ready_) {

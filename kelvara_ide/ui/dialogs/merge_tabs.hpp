@@ -12,6 +12,8 @@
 // given must be a braille session. GUI thread only.
 #include <QDialog>
 #include <QString>
+#include <functional>
+#include <string>
 #include <vector>
 
 class QCheckBox;
@@ -35,6 +37,10 @@ struct MergeTabsDialogOptions {
     // Display titles, parallel to `sessions`.
     std::vector<QString> titles;
     bool default_close_sources = true;
+    // The profile a session's document requests, for the warning shown while
+    // the merge involves more than one. The window supplies it, so the dialog
+    // needs nothing of the window; without it no warning is shown.
+    std::function<std::string(const main_window::DocumentSession&)> profile_of = {};
 };
 
 class MergeTabsDialog : public QDialog {
@@ -78,6 +84,7 @@ class MergeTabsDialog : public QDialog {
     void move_current(int delta);
 
     std::vector<main_window::DocumentSession*> sessions_;
+    std::function<std::string(const main_window::DocumentSession&)> profile_of_;
     std::vector<QString> titles_;
     main_window::DocumentSession* target_ = nullptr;
     std::vector<main_window::DocumentSession*> sources_;

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "kelvara_ide/domain/project.hpp"
-#include "kelvara_ide/ui/main_window/tab_session.hpp"
 #include "kelvara_ide/ui/main_window/tab_titles.hpp"
+#include "kelvara_ide/ui/shared/tab_session.hpp"
 
 namespace kelvara_ide::ui::main_window {
 

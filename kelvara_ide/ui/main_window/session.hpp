@@ -58,7 +58,7 @@
 #include "kelvara_ide/domain/identity.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
-#include "kelvara_ide/ui/main_window/tab_session.hpp"
+#include "kelvara_ide/ui/shared/tab_session.hpp"
 
 class QSplitter;
 class QThread;

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara_ide/ui/main_window/tab_session.hpp"
+#include "kelvara_ide/ui/shared/tab_session.hpp"
 
 namespace kelvara_ide::ui::main_window {
 

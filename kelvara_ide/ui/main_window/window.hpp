@@ -49,7 +49,7 @@
 #include "kelvara_ide/ui/main_window/inline_figure_flow.hpp"
 #include "kelvara_ide/ui/main_window/menus.hpp"
 #include "kelvara_ide/ui/main_window/tab_manager.hpp"
-#include "kelvara_ide/ui/main_window/tab_session.hpp"
+#include "kelvara_ide/ui/shared/tab_session.hpp"
 
 class QCloseEvent;
 class QComboBox;

@@ -28,12 +28,12 @@
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/dialogs/file_filters.hpp"
 #include "kelvara_ide/ui/dialogs/message.hpp"
-#include "kelvara_ide/ui/failures.hpp"
 #include "kelvara_ide/ui/main_window/bundle_io.hpp"
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
+#include "kelvara_ide/ui/shared/failures.hpp"
 
 namespace kelvara_ide::ui::main_window {
 

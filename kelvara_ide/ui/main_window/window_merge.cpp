@@ -34,8 +34,15 @@ void MainWindow::on_merge_tabs_triggered() {
         return;
     }
 
-    auto* dialog = new dialogs::MergeTabsDialog(
-        {.sessions = candidates, .active = active_doc(), .titles = titles}, this);
+    auto* dialog =
+        new dialogs::MergeTabsDialog({.sessions = candidates,
+                                      .active = active_doc(),
+                                      .titles = titles,
+                                      .profile_of =
+                                          [](const DocumentSession& session) {
+                                              return session.controller().pipeline()->profile();
+                                          }},
+                                     this);
     if (dialogs::run_modal(dialog) != QDialog::Accepted) return;
     DocumentSession* target = dialog->target_session();
     const std::vector<DocumentSession*> sources = dialog->source_sessions();

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "kelvara/ir/document.hpp"
-#include "kelvara/pipeline/helpers.hpp"
+#include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara/pipeline/results.hpp"
 #include "kelvara_ide/domain/overrides.hpp"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara_test::text {
 

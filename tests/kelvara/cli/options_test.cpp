@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/pipeline/language_frontends.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace {
 

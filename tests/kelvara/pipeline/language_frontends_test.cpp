@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara/frontend/zh/pinyin.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
 #include "kelvara/pipeline/boundary_registry.hpp"
 #include "kelvara/pipeline/fingerprint.hpp"
+#include "kelvara/pipeline/frontend_driver.hpp"
 #include "kelvara/renderer/registry.hpp"
 #include "support/test_support.hpp"
 

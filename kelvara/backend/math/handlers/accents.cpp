@@ -13,9 +13,9 @@
 #include "kelvara/backend/math/handlers/handlers.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::math::handlers {
 

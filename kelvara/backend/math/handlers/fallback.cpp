@@ -8,8 +8,8 @@
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/handlers/handlers.hpp"
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::math::handlers {
 

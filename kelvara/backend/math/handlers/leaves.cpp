@@ -30,9 +30,9 @@
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/config/math_markers.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::math::handlers {
 

@@ -21,8 +21,8 @@
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/handlers/handlers.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::math::handlers {
 

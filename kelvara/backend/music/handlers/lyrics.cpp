@@ -12,10 +12,10 @@
 #include "kelvara/backend/music/utils.hpp"
 #include "kelvara/backend/rebase.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::music::handlers {
 

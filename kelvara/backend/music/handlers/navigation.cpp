@@ -13,10 +13,10 @@
 #include "kelvara/backend/music/utils.hpp"
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::music::handlers {
 

@@ -14,10 +14,10 @@
 #include "kelvara/backend/music/handlers/text_values.hpp"
 #include "kelvara/backend/music/utils.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::backend::music::handlers {
 

@@ -5,10 +5,11 @@
 
 #include "kelvara/core/config/loader/refs.hpp"
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/export.hpp"
 
 namespace kelvara::core::config::loader {
 
-struct NumbersTable {
+struct KELVARA_API NumbersTable {
     CellMask number_sign;
     DotsTable digits;
     CellMask decimal_point;
@@ -18,7 +19,7 @@ struct NumbersTable {
 };
 
 // Blank cells and no digits when `relative` is empty.
-NumbersTable load_numbers_table(const std::filesystem::path& base, const TableRef& relative,
-                                const CellPool& cells_pool);
+KELVARA_API NumbersTable load_numbers_table(const std::filesystem::path& base,
+                                            const TableRef& relative, const CellPool& cells_pool);
 
 }  // namespace kelvara::core::config::loader

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/graphics/adapters/primitives.hpp"
@@ -11,6 +10,7 @@
 #include "kelvara/frontend/graphics/generate.hpp"
 #include "kelvara/frontend/graphics/json_reader.hpp"
 #include "kelvara/frontend/graphics/numbers.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::graphics::adapters {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::graphics::adapters {
 

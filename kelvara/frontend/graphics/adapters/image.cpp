@@ -7,7 +7,6 @@
 
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/digest.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
@@ -15,6 +14,7 @@
 #include "kelvara/frontend/graphics/adapters/svg.hpp"
 #include "kelvara/frontend/graphics/json_reader.hpp"
 #include "kelvara/frontend/graphics/numbers.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::graphics::adapters {
 

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/graphics/adapters/svg.hpp"
 #include "kelvara/frontend/graphics/json_reader.hpp"
 #include "kelvara/frontend/graphics/numbers.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::graphics::adapters {
 

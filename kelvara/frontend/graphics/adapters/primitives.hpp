@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "kelvara/core/json.hpp"
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::graphics::adapters {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::math::adapters {
 

@@ -7,7 +7,6 @@
 
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
@@ -15,6 +14,7 @@
 #include "kelvara/frontend/math/adapters/eq_field_emitter.hpp"
 #include "kelvara/frontend/math/adapters/eq_field_syntax.hpp"
 #include "kelvara/frontend/math/utils.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::math::adapters {
 

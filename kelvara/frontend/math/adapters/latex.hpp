@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::math::adapters {
 

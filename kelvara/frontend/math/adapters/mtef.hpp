@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::math::adapters {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::math::adapters {
 

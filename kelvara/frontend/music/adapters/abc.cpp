@@ -1,10 +1,10 @@
 #include "kelvara/frontend/music/adapters/abc.hpp"
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/frontend/music/adapters/abc_convert.hpp"
 #include "kelvara/frontend/music/adapters/musicxml.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::music {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::music {
 

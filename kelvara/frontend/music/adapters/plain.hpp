@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::music {
 

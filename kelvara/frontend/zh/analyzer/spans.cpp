@@ -6,10 +6,10 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
 

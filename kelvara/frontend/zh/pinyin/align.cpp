@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstddef>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
 

@@ -15,8 +15,8 @@
 
 #include "kelvara/backend/math/handlers/leaf_fixtures.hpp"
 #include "kelvara/backend/math/struct_fixtures.hpp"
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/text_fixtures.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara_test::math {
 

@@ -20,9 +20,9 @@
 #include "kelvara/backend/math/context.hpp"
 #include "kelvara/backend/math/dispatch.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara_test::math_struct {
 

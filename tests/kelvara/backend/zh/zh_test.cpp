@@ -18,10 +18,10 @@
 #include "kelvara/backend/zh/pinyin_parser.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/zh_ncb_tables.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/plugin/context.hpp"
 #include "support/case_file.hpp"
 #include "support/test_support.hpp"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/frontend/ja/registry.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/frontend/ja/registry.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/boundary_registry.hpp"
 #include "kelvara/pipeline/fingerprint.hpp"
 #include "kelvara/pipeline/frontend_driver.hpp"
 #include "kelvara/pipeline/language_frontends.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

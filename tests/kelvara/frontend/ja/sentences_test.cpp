@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/ja/analyzer.hpp"
 #include "kelvara/frontend/ja/boundary.hpp"
 #include "kelvara/pipeline/frontend_driver.hpp"
+#include "kelvara/plugin/context.hpp"
 #include "support/case_file.hpp"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/frontend/zh/analyzer/adapters/auto.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
 #include "kelvara/frontend/zh/zh.hpp"
+#include "kelvara/plugin/context.hpp"
 #include "support/error_message.hpp"
 
 namespace kelvara::frontend::zh {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/frontend/zh/analyzer/adapters/char.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
 namespace {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/models/asset_registry.hpp"
 #include "kelvara/core/models/paths.hpp"
 #include "kelvara/core/registry.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

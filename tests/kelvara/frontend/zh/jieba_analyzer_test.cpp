@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/frontend/zh/analyzer/adapters/auto.hpp"
 #include "kelvara/frontend/zh/analyzer/adapters/char.hpp"
 #include "kelvara/frontend/zh/analyzer/adapters/jieba.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
+#include "kelvara/plugin/context.hpp"
 #include "support/error_message.hpp"
 
 namespace kelvara::frontend::zh {

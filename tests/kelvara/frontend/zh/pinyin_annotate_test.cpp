@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/frontend/zh/pinyin.hpp"
 #include "kelvara/frontend/zh/pinyin/registry.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
 namespace {

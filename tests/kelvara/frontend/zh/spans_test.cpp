@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

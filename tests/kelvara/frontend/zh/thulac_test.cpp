@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/registry.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/dialogs/merge_tabs.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "support/studio_scopes.hpp"
@@ -108,8 +109,12 @@ TEST(MergeTabsDialog, CancellingKeepsTheDefaults) {
 TEST(MergeTabsDialog, AProfileMismatchIsShownWhileBothProfilesAreInvolved) {
     kelvara_test::ScopedLocale english("en_US");
     Four tabs;
-    MergeTabsDialog dialog(
-        {.sessions = {&tabs.a, &tabs.d}, .active = &tabs.a, .titles = {"A", "D"}});
+    MergeTabsDialog dialog({.sessions = {&tabs.a, &tabs.d},
+                            .active = &tabs.a,
+                            .titles = {"A", "D"},
+                            .profile_of = [](const DocumentSession& session) {
+                                return session.controller().pipeline()->profile();
+                            }});
     EXPECT_FALSE(dialog.profile_warning()->isHidden());
     EXPECT_TRUE(dialog.profile_warning()->text().contains("\"cn_current\""));
     dialog.source_list()->item(0)->setCheckState(Qt::Unchecked);

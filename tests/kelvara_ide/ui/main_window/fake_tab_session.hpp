@@ -18,7 +18,7 @@
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/domain/source_format.hpp"
-#include "kelvara_ide/ui/main_window/tab_session.hpp"
+#include "kelvara_ide/ui/shared/tab_session.hpp"
 
 namespace kelvara_ide::testing {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/frontend/zh/pinyin/registry.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
 

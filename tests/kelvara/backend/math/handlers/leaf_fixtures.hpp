@@ -20,11 +20,11 @@
 #include "kelvara/backend/text_fixtures.hpp"
 #include "kelvara/core/config/loader.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/normalizer.hpp"
 #include "kelvara/ir/serde.hpp"
+#include "kelvara/plugin/context.hpp"
 #include "support/case_file.hpp"
 
 namespace kelvara_test::math_leaves {

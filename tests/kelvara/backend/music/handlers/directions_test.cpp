@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kelvara/backend/music/handlers/handler_bench.hpp"
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "../music_fixtures.hpp"
 #include "kelvara/backend/music/entry.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "kelvara/backend/music/handlers/handler_bench.hpp"
 #include "kelvara/backend/music/handlers/handlers.hpp"
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace {
 

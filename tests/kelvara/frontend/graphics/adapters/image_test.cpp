@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
-#include "kelvara/core/context.hpp"
 #include "kelvara/frontend/graphics/entry.hpp"
 #include "kelvara/frontend/graphics/normalizer.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

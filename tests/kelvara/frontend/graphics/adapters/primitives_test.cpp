@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/frontend/graphics/json_reader.hpp"
 #include "kelvara/frontend/graphics/normalizer.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

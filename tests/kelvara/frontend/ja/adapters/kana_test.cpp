@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/frontend/ja/analyzer.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

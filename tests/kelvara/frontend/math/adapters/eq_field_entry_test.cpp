@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/eq_field.hpp"
 #include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/frontend/math/registry.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::math {
 namespace {

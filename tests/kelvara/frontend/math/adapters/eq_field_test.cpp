@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/utils.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::math::adapters {
 namespace {

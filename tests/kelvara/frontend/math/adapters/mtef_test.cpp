@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/frontend/math/registry.hpp"
 #include "kelvara/frontend/math/utils.hpp"
+#include "kelvara/plugin/context.hpp"
 #include "tests/kelvara/frontend/math/adapters/mtef_builder.hpp"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/omml_convert.hpp"
 #include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/frontend/math/utils.hpp"
+#include "kelvara/plugin/context.hpp"
 #include "omml_cases.hpp"
 #include "support/small_stack.hpp"
 #include "support/test_support.hpp"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/music/adapters/abc_convert.hpp"
 #include "kelvara/frontend/music/adapters/musicxml.hpp"
 #include "kelvara/frontend/music/entry.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

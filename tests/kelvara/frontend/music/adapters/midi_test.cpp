@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/music/adapters/midi_convert.hpp"
 #include "kelvara/frontend/music/adapters/musicxml.hpp"
 #include "kelvara/frontend/music/entry.hpp"
+#include "kelvara/plugin/context.hpp"
 #include "support/midi_bytes.hpp"
 
 namespace {

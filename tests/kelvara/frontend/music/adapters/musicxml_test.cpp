@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/music/adapters/mxl.hpp"
 #include "kelvara/frontend/music/entry.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace {
 

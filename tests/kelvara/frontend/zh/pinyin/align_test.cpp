@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/frontend/zh/pinyin/adapters/null.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
 namespace {

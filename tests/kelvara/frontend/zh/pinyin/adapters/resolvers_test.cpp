@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/models/paths.hpp"
 #include "kelvara/core/text.hpp"
@@ -18,6 +17,7 @@
 #include "kelvara/frontend/zh/pinyin/adapters/null.hpp"
 #include "kelvara/frontend/zh/pinyin/adapters/pypinyin.hpp"
 #include "kelvara/frontend/zh/pinyin/registry.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
 namespace {

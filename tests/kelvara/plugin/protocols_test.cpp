@@ -1,4 +1,4 @@
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include "kelvara/core/context.hpp"
 #include "kelvara/core/registry.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/braille.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::core {
 namespace {

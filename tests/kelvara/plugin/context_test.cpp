@@ -1,4 +1,4 @@
-#include "kelvara/core/context.hpp"
+#include "kelvara/plugin/context.hpp"
 
 #include <gtest/gtest.h>
 

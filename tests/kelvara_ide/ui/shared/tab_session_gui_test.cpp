@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kelvara_ide/ui/main_window/fake_tab_session.hpp"
-#include "kelvara_ide/ui/main_window/tab_session.hpp"
+#include "kelvara_ide/ui/shared/tab_session.hpp"
 
 namespace {
 

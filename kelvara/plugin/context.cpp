@@ -1,4 +1,4 @@
-#include "kelvara/core/context.hpp"
+#include "kelvara/plugin/context.hpp"
 
 namespace kelvara::core {
 

@@ -1,20 +1,21 @@
-// The declarations of ir_fwd.hpp must use the class-key each type is defined
-// with: a mismatch is harmless to g++ but changes the mangled names on other
-// compilers, and the declarations exist to stand in for the real ones. With
-// the warning made an error here, a type that moves between class and struct
-// breaks this test's build until ir_fwd.hpp follows.
+// The declarations of ir/fwd.hpp and core/config/fwd.hpp must use the
+// class-key each type is defined with: a mismatch is harmless to g++ but changes the mangled names
+// on other compilers, and the declarations exist to stand in for the real ones. With the warning
+// made an error here, a type that moves between class and struct breaks this test's build until the
+// declaring header follows.
 #pragma GCC diagnostic error "-Wmismatched-tags"
 
-#include "kelvara/core/ir_fwd.hpp"
+#include "kelvara/core/config/fwd.hpp"
 
 #include <gtest/gtest.h>
 
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara/ir/fwd.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace {
 

@@ -9,10 +9,12 @@
 // not compile; optional declarations have defaults that mean "not declared".
 // Adapters are shared between compile threads, so every operation is const.
 //
-// This header names the IR and profile types only by declaration, through
-// ir_fwd.hpp (core does not include the layers above it, and the core surface
-// must not pull in the profile and table loader). Callers include
-// kelvara/ir/... and kelvara/core/config/profile.hpp themselves.
+// They sit above the IR and the profiles (they take and return IR values), yet
+// keep the kelvara::core names every adapter already uses. This header names
+// the IR and profile types only by declaration (ir/fwd.hpp,
+// core/config/fwd.hpp), so the plug-in surface does not pull in the profile
+// and table loader. Callers include kelvara/ir/... and
+// kelvara/core/config/profile.hpp themselves.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,11 +26,13 @@
 #include <variant>
 #include <vector>
 
-#include "kelvara/core/ir_fwd.hpp"
+#include "kelvara/core/config/fwd.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/segment.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/ir/fwd.hpp"
 
 namespace kelvara::core {
 
@@ -41,7 +45,7 @@ class GraphicsContext;
 // Everything one language does to its own prose: which runs of a block's text
 // are that language's prose (`segment`), and what each run becomes in the
 // document IR (`process`). Registered per language subtag.
-class LanguageFrontend {
+class KELVARA_API LanguageFrontend {
   public:
     static constexpr std::string_view protocol_name = "LanguageFrontend";
     using AdapterLister = std::function<std::vector<std::string>()>;
@@ -69,7 +73,7 @@ class LanguageFrontend {
 };
 
 // Translates a language's prose nodes into cells. Registered per language.
-class LanguageBackend {
+class KELVARA_API LanguageBackend {
   public:
     static constexpr std::string_view protocol_name = "LanguageBackend";
 
@@ -87,7 +91,7 @@ class LanguageBackend {
 };
 
 // Converts a formula from one source format into MathML text; never braille.
-class MathSourceAdapter {
+class KELVARA_API MathSourceAdapter {
   public:
     static constexpr std::string_view protocol_name = "MathSourceAdapter";
 
@@ -119,7 +123,7 @@ using SourceTree = std::variant<ElementPtr, SourceFailure>;
 // plug-ins) its text. A plug-in may give the text alone: the tree methods
 // then parse it, once; text that does not parse is a failure whose surface
 // is that text.
-class MusicSourceAdapter {
+class KELVARA_API MusicSourceAdapter {
   public:
     static constexpr std::string_view protocol_name = "MusicSourceAdapter";
 
@@ -162,7 +166,7 @@ class MusicSourceAdapter {
 // tree the pipeline normalizes, and its text for plug-ins and tests. A
 // plug-in may give the text alone: the tree methods then parse it, once;
 // text that does not parse is a failure with no surface.
-class GraphicSourceAdapter {
+class KELVARA_API GraphicSourceAdapter {
   public:
     static constexpr std::string_view protocol_name = "GraphicSourceAdapter";
 
@@ -201,7 +205,7 @@ class GraphicSourceAdapter {
 
 // Renders a run of embedded prose (music words, reaction conditions, text in
 // formulas) through the text path, so that a backend needs no frontend.
-class InlineTextTranslator {
+class KELVARA_API InlineTextTranslator {
   public:
     static constexpr std::string_view protocol_name = "InlineTextTranslator";
 
@@ -237,7 +241,7 @@ class InlineTextTranslator {
 // Resolves a graphic's document-relative asset name (media/image1.png) to its
 // raw bytes; absent for a name it does not know (the image adapter then reads
 // the name as a path).
-class GraphicAssetResolver {
+class KELVARA_API GraphicAssetResolver {
   public:
     static constexpr std::string_view protocol_name = "GraphicAssetResolver";
 
@@ -270,22 +274,22 @@ class GraphicAssetResolver {
 // result as UTF-8, and a bare string would otherwise convert silently to the
 // JSON alternative. The JSON value is shared and read-only, so this header
 // needs only the declaration of Json.
-struct RenderedText {
+struct KELVARA_API RenderedText {
     std::string text;
 };
-struct RenderedBytes {
+struct KELVARA_API RenderedBytes {
     std::string bytes;
 };
-struct RenderedCells {
+struct KELVARA_API RenderedCells {
     std::vector<ir::BrailleCell> cells;
 };
-struct RenderedJson {
+struct KELVARA_API RenderedJson {
     std::shared_ptr<const Json> value;
 };
 using RenderOutput = std::variant<RenderedText, RenderedBytes, RenderedCells, RenderedJson>;
 
 // Encodes an IR into a concrete output; never interprets languages.
-class Renderer {
+class KELVARA_API Renderer {
   public:
     static constexpr std::string_view protocol_name = "Renderer";
     // The IR handed in, read during the call only: a braille document or flat

@@ -1,5 +1,5 @@
 // The core surface header alone must offer every name downstream code uses.
-#include "kelvara/core/core.hpp"
+#include "kelvara/plugin/plugin.hpp"
 
 #include <gtest/gtest.h>
 

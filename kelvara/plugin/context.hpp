@@ -16,9 +16,10 @@
 #include <variant>
 #include <vector>
 
-#include "kelvara/core/protocols.hpp"
+#include "kelvara/core/export.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::core {
 
@@ -32,7 +33,7 @@ inline constexpr std::string_view INLINE_TEXT_TRANSLATOR_KEY = "inline_text_tran
 // named elsewhere; every member starts absent, and absent means the reading
 // stage's own default. A copy is a separate set of options holding the same
 // values (the same callables).
-struct Options {
+struct KELVARA_API Options {
     // Frontend options, filled per compilation by the pipeline's frontend
     // driver: the analyzer of each language and the pinyin resolver ("auto"
     // when absent).
@@ -63,7 +64,7 @@ struct Options {
 using RunModeInput = std::variant<RunMode, std::string>;
 
 // Segmentation, normalization and the language frontends.
-class FrontendContext {
+class KELVARA_API FrontendContext {
   public:
     struct Fields {
         RunModeInput mode = RunMode::normal;
@@ -95,13 +96,13 @@ class FrontendContext {
     std::shared_ptr<WarningCollector> warnings;
     Options options;
 
-    friend bool operator==(const FrontendContext& a, const FrontendContext& b);
+    friend KELVARA_API bool operator==(const FrontendContext& a, const FrontendContext& b);
 };
 
 // What the math and music contexts share: one fragment of a domain notation
 // and the text around it. Never binds its collector; without one it makes a
 // collector of its own.
-class FragmentContext {
+class KELVARA_API FragmentContext {
   public:
     std::string mode;
     std::string source;
@@ -133,7 +134,7 @@ class FragmentContext {
 };
 
 // One formula, for the math source adapters.
-class MathContext final : public FragmentContext {
+class KELVARA_API MathContext final : public FragmentContext {
   public:
     struct Fields {
         // "inline" or "display" (not a run mode; not checked).
@@ -153,7 +154,7 @@ class MathContext final : public FragmentContext {
 };
 
 // One music fragment, for the music source adapters.
-class MusicContext final : public FragmentContext {
+class KELVARA_API MusicContext final : public FragmentContext {
   public:
     struct Fields {
         // "inline", "block" or "score" (not checked).
@@ -174,7 +175,7 @@ class MusicContext final : public FragmentContext {
 
 // One figure, for the graphic source adapters. No profile: a figure becomes a
 // raster, and the tactile profile applies only when it is rasterized.
-class GraphicsContext {
+class KELVARA_API GraphicsContext {
   public:
     struct Fields {
         std::string source = "svg";
@@ -194,11 +195,11 @@ class GraphicsContext {
     std::shared_ptr<WarningCollector> warnings;
     Options options;
 
-    friend bool operator==(const GraphicsContext& a, const GraphicsContext& b);
+    friend KELVARA_API bool operator==(const GraphicsContext& a, const GraphicsContext& b);
 };
 
 // The backends that turn the document IR into braille.
-class BackendContext {
+class KELVARA_API BackendContext {
   public:
     struct Fields {
         RunModeInput mode = RunMode::normal;
@@ -226,7 +227,7 @@ class BackendContext {
     std::shared_ptr<WarningCollector> warnings;
     Options options;
 
-    friend bool operator==(const BackendContext& a, const BackendContext& b);
+    friend KELVARA_API bool operator==(const BackendContext& a, const BackendContext& b);
 };
 
 }  // namespace kelvara::core

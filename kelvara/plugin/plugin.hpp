@@ -1,5 +1,5 @@
 #pragma once
-// The engine's core surface: the source span and segment, the per-run stage
+// The engine's plug-in surface: the source span and segment, the per-run stage
 // contexts, the warning machinery, the engine's exception family and the
 // plug-in interfaces. Code outside the engine (the studio, plug-ins, other
 // consumers) includes this header rather than the modules behind it, so those
@@ -8,7 +8,7 @@
 //   Span, merge_spans                         kelvara/core/span.hpp
 //   Segment                                   kelvara/core/segment.hpp
 //   BackendContext, FrontendContext, GraphicsContext, MathContext,
-//   MusicContext                              kelvara/core/context.hpp
+//   MusicContext                              kelvara/plugin/context.hpp
 //   BackendContractError, KelvaraError, ConfigurationError,
 //   FrontendContractError, IncompatibleDependencyError,
 //   IncompatibleRendererError, MissingExtraError, ModelNotInstalledError,
@@ -18,11 +18,11 @@
 //                                             kelvara/core/warning.hpp
 //
 // BrailleProfile is deliberately not here: it comes from
-// kelvara/core/config/profile.hpp, so that users of this surface (the IR
-// among them) do not depend on the profile and table loader.
-#include "kelvara/core/context.hpp"
+// kelvara/core/config/profile.hpp, so that users of this surface do not
+// depend on the profile and table loader.
 #include "kelvara/core/errors.hpp"
-#include "kelvara/core/protocols.hpp"
 #include "kelvara/core/segment.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/plugin/context.hpp"
+#include "kelvara/plugin/protocols.hpp"

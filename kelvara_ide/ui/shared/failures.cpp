@@ -1,4 +1,4 @@
-#include "kelvara_ide/ui/failures.hpp"
+#include "kelvara_ide/ui/shared/failures.hpp"
 
 #include <filesystem>
 #include <ios>

@@ -1,4 +1,4 @@
-#include "kelvara_ide/ui/main_window/tab_session.hpp"
+#include "kelvara_ide/ui/shared/tab_session.hpp"
 
 namespace kelvara_ide::ui::main_window {
 

@@ -1,0 +1,2 @@
+// A pane that opens a dialog.
+#include "kelvara_ide/ui/dialogs/ask.hpp"
