@@ -159,33 +159,45 @@ ir::BlockPtr deep_copy_block(const ir::Block& block) {
     return root;
 }
 
+namespace {
+
+// Runs `work` here and on `helpers` side threads, and waits for them all.
+void share_out(const std::function<void()>& work, std::size_t helpers) {
+    std::vector<std::unique_ptr<kelvara_ide::core::SideWork>> running;
+    running.reserve(helpers);
+    for (std::size_t h = 0; h < helpers; ++h) {
+        running.push_back(std::make_unique<kelvara_ide::core::SideWork>(work));
+    }
+    // Waited for even when this thread's share fails; the first failure
+    // is passed on.
+    std::exception_ptr failure;
+    try {
+        work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (auto& helper : running) {
+        try {
+            helper->join();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
                                                  const std::vector<ir::BlockPtr>& previous,
                                                  std::string_view text) {
-    const auto share = [](const std::function<void()>& work, std::size_t helpers) {
-        std::vector<std::unique_ptr<kelvara_ide::core::SideWork>> running;
-        running.reserve(helpers);
-        for (std::size_t h = 0; h < helpers; ++h) {
-            running.push_back(std::make_unique<kelvara_ide::core::SideWork>(work));
-        }
-        // Waited for even when this thread's share fails; the first failure
-        // is passed on.
-        std::exception_ptr failure;
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        for (auto& helper : running) {
-            try {
-                helper->join();
-            } catch (...) {
-                if (!failure) failure = std::current_exception();
-            }
-        }
-        if (failure) std::rethrow_exception(failure);
-    };
-    return kelvara::input::reparse_markdown(previous_text, previous, text, {.share = share});
+    return kelvara::input::reparse_markdown(previous_text, previous, text, {.share = share_out});
+}
+
+std::optional<IncrementalParse> reparse_plain(std::string_view previous_text,
+                                              const std::vector<ir::BlockPtr>& previous,
+                                              std::string_view text) {
+    return kelvara::input::reparse_plain(previous_text, previous, text, {.share = share_out});
 }
 
 }  // namespace kelvara_ide::domain

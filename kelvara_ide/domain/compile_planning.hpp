@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kelvara/input/markdown_reparse.hpp"
+#include "kelvara/input/plain_reparse.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 
@@ -57,6 +58,12 @@ using IncrementalParse = kelvara::input::MarkdownReparse;
 std::optional<IncrementalParse> reparse_markdown(std::string_view previous_text,
                                                  const std::vector<kelvara::ir::BlockPtr>& previous,
                                                  std::string_view text);
+
+// The plain-text reader's incremental parse (kelvara/input/plain_reparse.hpp),
+// shared out the same way. Absent when the caller must parse in full.
+std::optional<IncrementalParse> reparse_plain(std::string_view previous_text,
+                                              const std::vector<kelvara::ir::BlockPtr>& previous,
+                                              std::string_view text);
 
 using kelvara::input::shift_block_spans;
 

@@ -328,13 +328,18 @@ void CompileCoordinator::parse_source(Pass& pass) {
     pass.hash_basis = inp.pipeline->profile();
     pass.hash_basis += '\x1f';
     pass.hash_basis += pass.fingerprint;
-    // An edit reparses only its stretch of a Markdown source: the result
-    // equals a full parse, which runs whenever that cannot be shown.
-    if (inp.parser_name == "markdown" && previous_parse.doc && previous_parse.well_formed &&
-        previous_parse.pipeline == inp.pipeline.get() && previous_parse.format == inp.parser_name) {
+    // An edit reparses only its stretch of a Markdown or plain source: the
+    // result equals a full parse, which runs whenever that cannot be shown.
+    const bool markdown = inp.parser_name == "markdown";
+    if ((markdown || inp.parser_name == "plain") && previous_parse.doc &&
+        previous_parse.well_formed && previous_parse.pipeline == inp.pipeline.get() &&
+        previous_parse.format == inp.parser_name) {
         kelvara::input::DEFAULT_INPUT_LIMITS.check_text_length(inp.source_text);
-        pass.incremental = domain::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
-                                                    inp.source_text);
+        pass.incremental =
+            markdown ? domain::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
+                                                inp.source_text)
+                     : domain::reparse_plain(previous_parse.text, previous_parse.doc->blocks,
+                                             inp.source_text);
     }
     if (pass.incremental) {
         pass.doc = std::make_shared<const ir::DocumentIR>(ir::DocumentFields{

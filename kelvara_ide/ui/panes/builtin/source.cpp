@@ -98,10 +98,25 @@ void SourcePane::report_edit() {
     // One read of the document serves both the text and the caret: the
     // whole text travels on every keystroke, so large sources pay it once.
     const QString raw = document()->toRawText();
-    Q_EMIT text_edited(saved_form(raw), code_points_before(raw, textCursor().position()));
+    std::string text = saved_form(raw);
+    // Taken before the signal: a slot that edits the text again leaves a
+    // newer revision, which the record then no longer matches.
+    const int revision = document()->revision();
+    const int characters = document()->characterCount();
+    Q_EMIT text_edited(text, code_points_before(raw, textCursor().position()));
+    reported_text_ = std::move(text);
+    reported_revision_ = revision;
+    reported_characters_ = characters;
+}
+
+bool SourcePane::shows_reported(const std::string& text) const {
+    return reported_revision_ >= 0 && document()->revision() == reported_revision_ &&
+           document()->characterCount() == reported_characters_ && text == reported_text_;
 }
 
 void SourcePane::set_text(const std::string& text) {
+    reported_revision_ = -1;
+    std::string().swap(reported_text_);
     suppress_edit_signal_ = true;
     const ScopeExit restore([this] { suppress_edit_signal_ = false; });
     setPlainText(QString::fromStdString(text));
@@ -254,7 +269,9 @@ void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot
         pending_map_ = snapshot;
         // The text the pane already shows (the controller stores every edit at
         // once): keep caret, selection, highlight, scroll and undo history.
-        if (snapshot->source_text == plain_text()) {
+        // The text last reported is checked first: reading a long document
+        // whole on every publish would stall the window.
+        if (shows_reported(snapshot->source_text) || snapshot->source_text == plain_text()) {
             return;
         }
         setExtraSelections({});

@@ -180,6 +180,13 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     bool editable_ = true;
     QTextCharFormat highlight_format_;
     bool suppress_edit_signal_ = false;
+    // The text text_edited last carried, with the document's revision and
+    // length when it was read: while both stand, a snapshot of that text is
+    // recognised without reading the whole document again.
+    std::string reported_text_;
+    int reported_revision_ = -1;
+    int reported_characters_ = -1;
+    bool shows_reported(const std::string& text) const;
     // The cleaned-to-raw offset map of the shown source and the source text it
     // was built for; kept by the snapshot handling.
     mutable std::optional<std::vector<std::int64_t>> cleaned_to_raw_;

@@ -166,6 +166,40 @@ TEST(CompileCoordinator, AnEditedParagraphCompilesAloneAndTheRestComesFromTheCac
     EXPECT_EQ(rig.ready.count(), 2);
 }
 
+TEST(CompileCoordinator, AnEditedLineOfPlainTextIsReparsedAloneAndCompilesAlone) {
+    Rig rig;
+    rig.parser = "plain";
+    auto texts = ten_paragraphs();
+    const auto lines = [&texts] {
+        std::string out;
+        for (const auto& t : texts) out += "  " + t + "\n";
+        return out;
+    };
+    rig.text = lines();
+    rig.coord.kick_now();
+    const auto first_doc = rig.coord.doc();
+    ASSERT_EQ(first_doc->blocks.size(), 10u);
+
+    texts[3] = "第三行改过了";
+    rig.text = lines();
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 2);
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{3}));
+    const auto full = shared_pipeline()->parse_text(rig.text, {.format = "plain"});
+    const auto& doc = *rig.coord.doc();
+    ASSERT_EQ(doc.blocks.size(), full.blocks.size());
+    for (std::size_t i = 0; i < full.blocks.size(); ++i) {
+        EXPECT_TRUE(*doc.blocks[i] == *full.blocks[i]) << i;
+    }
+    EXPECT_EQ(*doc.metadata, *full.metadata);
+    // Only the edited line was read again: the lines before it are the
+    // previous parse's own blocks.
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(doc.blocks[i].get(), first_doc->blocks[i].get()) << i;
+    }
+    EXPECT_NE(doc.blocks[3].get(), first_doc->blocks[3].get());
+}
+
 std::vector<std::string> slot_keys(const CompileCoordinator& coord) {
     std::vector<std::string> out;
     for (const auto& slot : coord.compiled_blocks()) out.push_back(slot->source_hash);

@@ -538,8 +538,18 @@ TEST(BraillePane, ANewSnapshotReplacesOnlyTheLinesOfTheBlockThatChanged) {
 TEST(BraillePane, AnUpdateMapsPositionsAsAWholeReplacementWould) {
     // Texts whose common start or end cuts a character (cells share their
     // first UTF-8 bytes), that gain or lose a character beyond the basic
-    // plane, or that share nothing.
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    // plane, or that share nothing; and long texts whose shared start and
+    // end span many compared chunks and cut one.
+    const auto cells = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += i % 7 == 6 ? "\n" : "⠁";
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {cells(200) + "⠃" + cells(150), cells(200) + "⠉⠉" + cells(150)},
+        {cells(85) + "⠃" + cells(86), cells(85) + "⠅" + cells(86)},
+        {cells(300), cells(300) + "⠿"},
+        {cells(300), "⠿" + cells(300)},
         {"⠁⠃⠉", "⠁⠅⠉"},
         {"⠁⠃\n⠉", "⠁⠃⠃\n⠉"},
         {"图⠁⠃", "图\xF0\xA0\x80\x80⠁⠃"},

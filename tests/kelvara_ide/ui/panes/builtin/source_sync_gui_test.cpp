@@ -227,6 +227,36 @@ TEST(SourceSnapshots, TheSameSourceAgainLeavesEverythingAsItWas) {
     EXPECT_EQ(edits.count(), 2);  // the undo only
 }
 
+TEST(SourceSnapshots, OnlyASnapshotOfTheTextJustTypedKeepsTheEdit) {
+    // After a keystroke the pane knows the text it reported; a snapshot of
+    // any other text (an older one, or one of the same length) still
+    // replaces what is shown.
+    struct Case {
+        const char* what;
+        std::string snapshot;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"the typed text", "x正文 𠀀", true},
+        {"the text before the keystroke", "正文 𠀀", false},
+        {"another text of the same length", "y正文 𠀀", false},
+        {"the typed text with one more line", "x正文 𠀀\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SourcePane pane;
+        QSignalSpy edits(&pane, &SourcePane::text_edited);
+        pane.on_translation_changed(editable("正文 𠀀", "正文 𠀀"));
+        QTest::keyClicks(&pane, "x");
+        ASSERT_EQ(edits.count(), 1);
+        pane.on_translation_changed(editable(c.snapshot, c.snapshot));
+        EXPECT_EQ(pane.plain_text(), c.snapshot);
+        // A kept edit keeps its undo step; a replacement starts afresh.
+        EXPECT_EQ(pane.document()->isUndoAvailable(), c.kept);
+        EXPECT_EQ(edits.count(), 1);
+    }
+}
+
 TEST(SourceSnapshots, ANewSourceReplacesTheTextSilentlyAndDropsTheHighlight) {
     SourcePane pane;
     QSignalSpy edits(&pane, &SourcePane::text_edited);

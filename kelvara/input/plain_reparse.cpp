@@ -1,0 +1,193 @@
+#include "kelvara/input/plain_reparse.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/input/markdown_lines.hpp"
+
+namespace kelvara::input {
+
+namespace {
+
+using markdown_detail::cp_count;
+using markdown_detail::trim;
+
+bool is_continuation(char byte) noexcept {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+std::int64_t count_code_points(std::string_view bytes) noexcept {
+    std::int64_t n = 0;
+    for (const char byte : bytes) n += is_continuation(byte) ? 0 : 1;
+    return n;
+}
+
+// How many leading bytes two texts share: whole chunks compared at once.
+std::size_t common_prefix(std::string_view a, std::string_view b) noexcept {
+    constexpr std::size_t chunk = 256;
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at + chunk <= shorter && std::memcmp(a.data() + at, b.data() + at, chunk) == 0) {
+        at += chunk;
+    }
+    while (at < shorter && a[at] == b[at]) ++at;
+    return at;
+}
+
+// How many trailing bytes two texts share, at most `limit`.
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) noexcept {
+    constexpr std::size_t chunk = 256;
+    std::size_t n = 0;
+    while (n + chunk <= limit && std::memcmp(a.data() + a.size() - n - chunk,
+                                             b.data() + b.size() - n - chunk, chunk) == 0) {
+        n += chunk;
+    }
+    while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
+    return n;
+}
+
+// The paragraphs of whole lines `lines` (no line feed after the last one),
+// whose first code point is `first_cp` of the text: what the reader makes
+// of each line.
+void read_lines(std::string_view lines, std::int64_t first_cp, std::vector<ir::BlockPtr>& out) {
+    std::int64_t offset = first_cp;
+    std::size_t begin = 0;
+    for (;;) {
+        std::size_t feed = lines.find('\n', begin);
+        const bool last = feed == std::string_view::npos;
+        if (last) feed = lines.size();
+        const std::string_view line = lines.substr(begin, feed - begin);
+        const std::string_view trimmed = trim(line);
+        if (!trimmed.empty()) {
+            const auto lead = static_cast<std::int64_t>(
+                cp_count(line.substr(0, static_cast<std::size_t>(trimmed.data() - line.data()))));
+            const std::int64_t start = offset + lead;
+            out.push_back(std::make_shared<ir::Paragraph>(ir::BlockFields{
+                .text = std::string(trimmed),
+                .span = core::Span(start, start + static_cast<std::int64_t>(cp_count(trimmed)))}));
+        }
+        if (last) break;
+        offset += static_cast<std::int64_t>(cp_count(line)) + 1;
+        begin = feed + 1;
+    }
+}
+
+}  // namespace
+
+std::optional<PlainReparse> reparse_plain(std::string_view previous_text,
+                                          const std::vector<ir::BlockPtr>& previous,
+                                          std::string_view text,
+                                          const MarkdownReparseOptions& options) {
+    if (previous.empty()) return std::nullopt;
+    for (const auto& block : previous) {
+        if (!block || !block->span) return std::nullopt;
+    }
+    // A text without any paragraph is one verbatim block: not a line's.
+    if (previous.size() == 1) {
+        const auto& only = previous.front()->text;
+        if (!only || trim(*only).empty()) return std::nullopt;
+    }
+
+    // The edited stretch: [prefix, old_end) before, [prefix, new_end) after.
+    const std::size_t shorter = std::min(previous_text.size(), text.size());
+    std::size_t prefix = common_prefix(previous_text, text);
+    while (prefix > 0 &&
+           ((prefix < text.size() && is_continuation(text[prefix])) ||
+            (prefix < previous_text.size() && is_continuation(previous_text[prefix])))) {
+        --prefix;
+    }
+    std::size_t suffix = common_suffix(previous_text, text, shorter - prefix);
+    while (suffix > 0 && is_continuation(text[text.size() - suffix])) --suffix;
+    const std::size_t old_end = previous_text.size() - suffix;
+    const std::size_t new_end = text.size() - suffix;
+    PlainReparse out;
+    if (prefix == old_end && prefix == new_end) {
+        out.blocks = previous;
+        out.carried_from.resize(previous.size());
+        for (std::size_t i = 0; i < previous.size(); ++i) {
+            out.carried_from[i] = static_cast<std::int64_t>(i);
+        }
+        return out;
+    }
+    const auto removed = previous_text.substr(prefix, old_end - prefix);
+    const auto inserted = text.substr(prefix, new_end - prefix);
+    // The rest of the text is the previous text, which the caller vouches for.
+    if (!core::is_valid_utf8(inserted)) return std::nullopt;
+
+    // The whole lines the edit touches: from the start of the line it begins
+    // in to the line feed (or end) after it, which lies in the shared suffix.
+    const std::size_t line_begin = prefix == 0 ? 0 : [&] {
+        const std::size_t feed = text.rfind('\n', prefix - 1);
+        return feed == std::string_view::npos ? 0 : feed + 1;
+    }();
+    std::size_t new_lines_end = text.find('\n', new_end);
+    if (new_lines_end == std::string_view::npos) new_lines_end = text.size();
+    const std::size_t old_lines_end = new_lines_end - new_end + old_end;
+
+    const std::int64_t begin_cp = count_code_points(text.substr(0, line_begin));
+    const std::int64_t delta = count_code_points(inserted) - count_code_points(removed);
+    const std::int64_t old_lines_end_cp =
+        begin_cp + count_code_points(previous_text.substr(line_begin, old_lines_end - line_begin));
+
+    // A paragraph starts on its line, so the previous ones split three ways
+    // by their start.
+    const auto start_before = [&](std::int64_t cp) {
+        return static_cast<std::size_t>(
+            std::partition_point(previous.begin(), previous.end(),
+                                 [&](const ir::BlockPtr& b) { return b->span->start() < cp; }) -
+            previous.begin());
+    };
+    const std::size_t kept = start_before(begin_cp);
+    const std::size_t later = start_before(old_lines_end_cp);
+
+    std::vector<ir::BlockPtr> fresh;
+    read_lines(text.substr(line_begin, new_lines_end - line_begin), begin_cp, fresh);
+    const std::size_t count = previous.size() - later;
+    // No paragraph left at all: the verbatim block of a full parse.
+    if (kept + fresh.size() + count == 0) return std::nullopt;
+
+    out.blocks.reserve(kept + fresh.size() + count);
+    out.carried_from.reserve(kept + fresh.size() + count);
+    for (std::size_t i = 0; i < kept; ++i) {
+        out.blocks.push_back(previous[i]);
+        out.carried_from.push_back(static_cast<std::int64_t>(i));
+    }
+    for (auto& block : fresh) {
+        out.blocks.push_back(std::move(block));
+        out.carried_from.push_back(-1);
+    }
+    const std::size_t first = out.blocks.size();
+    out.blocks.resize(first + count);
+    for (std::size_t i = later; i < previous.size(); ++i) {
+        out.carried_from.push_back(static_cast<std::int64_t>(i));
+    }
+    // Claimed in small chunks by whoever is free; each block is copied on
+    // its own, so the result is the same however many threads ran.
+    constexpr std::size_t CHUNK = 256;
+    const std::size_t chunks = (count + CHUNK - 1) / CHUNK;
+    std::atomic<std::size_t> next_chunk{0};
+    const std::function<void()> shift_chunks = [&] {
+        for (std::size_t c = next_chunk++; c < chunks; c = next_chunk++) {
+            const std::size_t to = std::min(count, (c + 1) * CHUNK);
+            for (std::size_t k = c * CHUNK; k < to; ++k) {
+                out.blocks[first + k] = shift_block_spans(previous[later + k], delta);
+            }
+        }
+    };
+    constexpr std::size_t PER_HELPER = 4096;
+    constexpr std::size_t MAX_HELPERS = 3;
+    const std::size_t helpers = std::min(MAX_HELPERS, count / PER_HELPER);
+    if (options.share && helpers > 0) {
+        options.share(shift_chunks, helpers);
+    } else {
+        shift_chunks();
+    }
+    return out;
+}
+
+}  // namespace kelvara::input

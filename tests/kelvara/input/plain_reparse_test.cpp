@@ -1,0 +1,195 @@
+// The plain-text reader's incremental parse against its full parse: chains
+// of seeded random edits over generated texts, a table of edits where lines
+// join and split, and the cases left to a full parse.
+#include "kelvara/input/plain_reparse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvara/core/text.hpp"
+#include "kelvara/input/plain.hpp"
+
+namespace {
+
+namespace ir = kelvara::ir;
+using kelvara::input::reparse_plain;
+
+std::vector<ir::BlockPtr> full_parse(std::string_view text) {
+    return kelvara::input::parse_plain(text, "zh", "cn_current").blocks;
+}
+
+// Checks one incremental parse against the full parse of `after`; returns
+// whether an incremental answer was given and leaves the blocks to build on.
+bool expect_like_full_parse(const std::string& before, const std::vector<ir::BlockPtr>& previous,
+                            const std::string& after, const std::string& what,
+                            std::vector<ir::BlockPtr>* result) {
+    const auto expected = full_parse(after);
+    const auto got = reparse_plain(before, previous, after);
+    *result = expected;
+    if (!got) return false;
+    EXPECT_EQ(got->carried_from.size(), got->blocks.size()) << what;
+    EXPECT_EQ(got->blocks.size(), expected.size()) << what;
+    if (got->blocks.size() != expected.size() || got->carried_from.size() != got->blocks.size()) {
+        return true;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (!(*got->blocks[i] == *expected[i])) {
+            ADD_FAILURE() << what << ": block " << i << "\n got "
+                          << got->blocks[i]->to_dict().dump() << "\n want "
+                          << expected[i]->to_dict().dump();
+            return true;
+        }
+        const auto from = got->carried_from[i];
+        if (from < 0) continue;
+        EXPECT_LT(static_cast<std::size_t>(from), previous.size()) << what;
+        const auto& old = previous[static_cast<std::size_t>(from)];
+        EXPECT_EQ(old->text, got->blocks[i]->text) << what;
+        // A carried block that did not move is the previous object itself.
+        if (old->span == got->blocks[i]->span) {
+            EXPECT_EQ(old.get(), got->blocks[i].get()) << what;
+        }
+    }
+    *result = got->blocks;
+    return true;
+}
+
+// Pieces an edit inserts: line breaks, white space of several kinds and
+// characters of one to four UTF-8 bytes.
+const std::vector<std::string> PIECES = {"\n", "\n\n", "\r\n", " ", "\t",   "\u3000", "x",
+                                         "文", "文字", "𠀀",   "😀", " 段 ", "\n \n",  "。\n"};
+
+// A text of `lines` lines drawn from short words, blank lines and padding.
+std::string generated_text(std::mt19937& gen, int lines) {
+    const std::vector<std::string> words = {"春天", "𠀀字", "abc", "。", "十二", "😀"};
+    std::string out;
+    for (int l = 0; l < lines; ++l) {
+        const auto shape = gen() % 5;
+        if (shape == 0) {
+            out += gen() % 2 == 0 ? "" : "  \t";
+        } else {
+            if (shape == 1) out += "  ";
+            for (unsigned w = 0; w <= gen() % 4; ++w) out += words[gen() % words.size()];
+            if (shape == 2) out += " \r";
+        }
+        if (l + 1 < lines || gen() % 2 == 0) out += '\n';
+    }
+    return out;
+}
+
+TEST(PlainReparse, RandomEditChainsGiveTheFullParse) {
+    std::mt19937 gen(20260);
+    std::size_t edits = 0;
+    std::size_t answered = 0;
+    for (int doc = 0; doc < 40; ++doc) {
+        const std::string source = generated_text(gen, 1 + static_cast<int>(gen() % 30));
+        std::u32string text = kelvara::core::to_u32(source);
+        std::string before = source;
+        std::vector<ir::BlockPtr> previous = full_parse(before);
+        for (int step = 0; step < 40; ++step) {
+            const std::size_t at = text.empty() ? 0 : gen() % (text.size() + 1);
+            const std::size_t kind = gen() % 3;
+            std::u32string next = text;
+            std::string what = "doc " + std::to_string(doc) + " step " + std::to_string(step) +
+                               " at " + std::to_string(at);
+            if (kind != 1 && !next.empty()) {
+                const std::size_t count =
+                    std::min<std::size_t>(1 + gen() % 8, next.size() - std::min(at, next.size()));
+                next.erase(std::min(at, next.size()), count);
+                what += " delete " + std::to_string(count);
+            }
+            if (kind != 0) {
+                const std::string& piece = PIECES[gen() % PIECES.size()];
+                next.insert(std::min(at, next.size()), kelvara::core::to_u32(piece));
+                what += " insert '" + piece + "'";
+            }
+            const std::string after = kelvara::core::to_utf8(next);
+            std::vector<ir::BlockPtr> result;
+            if (expect_like_full_parse(before, previous, after, what, &result)) ++answered;
+            if (::testing::Test::HasFailure()) return;
+            ++edits;
+            // The next edit builds on this answer, as the studio's does.
+            text = std::move(next);
+            before = after;
+            previous = std::move(result);
+        }
+    }
+    ASSERT_GT(edits, 1000u);
+    // Only a blank text before or after the edit needs a full parse.
+    EXPECT_GT(answered * 10, edits * 8) << answered << " of " << edits;
+}
+
+TEST(PlainReparse, EditsWhereLinesJoinAndSplit) {
+    const std::string base = "第一行\n  第二行 \r\n\n\t𠀀第三行\n最后一行";
+    struct Case {
+        const char* what;
+        std::string find, replace;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"joins two lines", "第一行\n", "第一行", true},
+        {"splits a line", "第二行", "第二\n行", true},
+        {"blanks a line", "\t𠀀第三行", " ", true},
+        {"fills a blank line", "\r\n\n", "\r\n新\n", true},
+        {"edits the first character", "第一行", "😀第一行", true},
+        {"edits the unended last line", "最后一行", "最后一行\n", true},
+        {"removes every line break", base, "第一行第二行", true},
+        {"leaves no paragraph", base, " \n\t\n", false},
+        {"ill-formed inserted bytes", "第二行", "第二\xff行", false},
+    };
+    for (const auto& c : cases) {
+        std::string after = base;
+        const auto at = after.find(c.find);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        after.replace(at, c.find.size(), c.replace);
+        std::vector<ir::BlockPtr> result;
+        EXPECT_EQ(expect_like_full_parse(base, full_parse(base), after, c.what, &result),
+                  c.answered)
+            << c.what;
+    }
+}
+
+TEST(PlainReparse, UnchangedAndBlankTexts) {
+    const std::string text = "一\n\n二\n";
+    const auto previous = full_parse(text);
+    const auto same = reparse_plain(text, previous, text);
+    ASSERT_TRUE(same);
+    ASSERT_EQ(same->blocks.size(), previous.size());
+    for (std::size_t i = 0; i < previous.size(); ++i) {
+        EXPECT_EQ(same->blocks[i].get(), previous[i].get());
+        EXPECT_EQ(same->carried_from[i], static_cast<std::int64_t>(i));
+    }
+    EXPECT_FALSE(reparse_plain("", {}, "新"));
+    // A blank text's one verbatim block is not a line's paragraph.
+    EXPECT_FALSE(reparse_plain(" \n", full_parse(" \n"), " \n新"));
+}
+
+TEST(PlainReparse, SharedCopyingGivesTheSameBlocks) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "段落 " + std::to_string(i) + "\n\n";
+    const auto previous = full_parse(text);
+    const std::string after = "新的" + text;
+    std::size_t shares = 0;
+    const auto share = [&](const std::function<void()>& work, std::size_t helpers) {
+        shares += helpers;
+        std::vector<std::thread> threads;
+        for (std::size_t h = 0; h < helpers; ++h) threads.emplace_back(work);
+        work();
+        for (auto& t : threads) t.join();
+    };
+    const auto got = reparse_plain(text, previous, after, {.share = share});
+    ASSERT_TRUE(got);
+    EXPECT_GT(shares, 0u);
+    const auto expected = full_parse(after);
+    ASSERT_EQ(got->blocks.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(*got->blocks[i] == *expected[i]) << i;
+    }
+}
+
+}  // namespace
