@@ -28,9 +28,9 @@ using PlainReparse = MarkdownReparse;
 // `previous` are the blocks that parse_plain gave for `previous_text`
 // (well-formed UTF-8); `text` is the text after the edit. `options.share`
 // spreads the copying of the later paragraphs as for Markdown.
-std::optional<PlainReparse> reparse_plain(std::string_view previous_text,
-                                          const std::vector<ir::BlockPtr>& previous,
-                                          std::string_view text,
-                                          const MarkdownReparseOptions& options = {});
+KELVARA_API std::optional<PlainReparse> reparse_plain(std::string_view previous_text,
+                                                      const std::vector<ir::BlockPtr>& previous,
+                                                      std::string_view text,
+                                                      const MarkdownReparseOptions& options = {});
 
 }  // namespace kelvara::input
