@@ -1,6 +1,8 @@
 #include "kelvara/core/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "kelvara/core/chars.hpp"
 
@@ -195,6 +197,28 @@ std::string_view strip_white_space(std::string_view utf8) noexcept {
         i += step.length;
     }
     return seen ? utf8.substr(begin, end - begin) : std::string_view();
+}
+
+std::size_t common_prefix(std::string_view a, std::string_view b) noexcept {
+    constexpr std::size_t chunk = 256;
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at + chunk <= shorter && std::memcmp(a.data() + at, b.data() + at, chunk) == 0) {
+        at += chunk;
+    }
+    while (at < shorter && a[at] == b[at]) ++at;
+    return at;
+}
+
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) noexcept {
+    constexpr std::size_t chunk = 256;
+    std::size_t n = 0;
+    while (n + chunk <= limit && std::memcmp(a.data() + a.size() - n - chunk,
+                                             b.data() + b.size() - n - chunk, chunk) == 0) {
+        n += chunk;
+    }
+    while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
+    return n;
 }
 
 }  // namespace kelvara::core

@@ -97,4 +97,13 @@ KELVARA_API std::string cp_substr(std::string_view utf8, std::size_t start,
 // both ends. An ill-formed byte is not white space and ends the scan.
 KELVARA_API std::string_view strip_white_space(std::string_view utf8) noexcept;
 
+// How many leading bytes two texts share. Long texts (a document's source or
+// braille runs to tens of megabytes) are compared in whole chunks first.
+KELVARA_API std::size_t common_prefix(std::string_view a, std::string_view b) noexcept;
+
+// How many trailing bytes two texts share, at most `limit` (which must not
+// exceed either size).
+KELVARA_API std::size_t common_suffix(std::string_view a, std::string_view b,
+                                      std::size_t limit) noexcept;
+
 }  // namespace kelvara::core

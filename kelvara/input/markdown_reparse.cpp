@@ -61,31 +61,6 @@ std::size_t byte_of_code_point_before(std::string_view text, std::size_t from, s
     return at;
 }
 
-// How many leading bytes two texts share: whole chunks compared at once,
-// then byte by byte within the first chunk that differs.
-std::size_t common_prefix(std::string_view a, std::string_view b) noexcept {
-    constexpr std::size_t chunk = 256;
-    const std::size_t shorter = std::min(a.size(), b.size());
-    std::size_t at = 0;
-    while (at + chunk <= shorter && std::memcmp(a.data() + at, b.data() + at, chunk) == 0) {
-        at += chunk;
-    }
-    while (at < shorter && a[at] == b[at]) ++at;
-    return at;
-}
-
-// How many trailing bytes two texts share, at most `limit`.
-std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) noexcept {
-    constexpr std::size_t chunk = 256;
-    std::size_t n = 0;
-    while (n + chunk <= limit && std::memcmp(a.data() + a.size() - n - chunk,
-                                             b.data() + b.size() - n - chunk, chunk) == 0) {
-        n += chunk;
-    }
-    while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
-    return n;
-}
-
 // Whether one of the lines of `text` that meet the bytes [from, to) (the
 // whole lines, also when the range is empty) is a "$$" line of the reader:
 // one that may open or close a formula, whose closing line the block loop
@@ -124,13 +99,13 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     }
     // The edited stretch: [prefix, old_end) before, [prefix, new_end) after.
     const std::size_t shorter = std::min(previous_text.size(), text.size());
-    std::size_t prefix = common_prefix(previous_text, text);
+    std::size_t prefix = core::common_prefix(previous_text, text);
     while (prefix > 0 &&
            ((prefix < text.size() && is_continuation(text[prefix])) ||
             (prefix < previous_text.size() && is_continuation(previous_text[prefix])))) {
         --prefix;
     }
-    std::size_t suffix = common_suffix(previous_text, text, shorter - prefix);
+    std::size_t suffix = core::common_suffix(previous_text, text, shorter - prefix);
     while (suffix > 0 && is_continuation(text[text.size() - suffix])) --suffix;
     const std::size_t old_end = previous_text.size() - suffix;
     const std::size_t new_end = text.size() - suffix;

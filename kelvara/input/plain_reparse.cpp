@@ -27,30 +27,6 @@ std::int64_t count_code_points(std::string_view bytes) noexcept {
     return n;
 }
 
-// How many leading bytes two texts share: whole chunks compared at once.
-std::size_t common_prefix(std::string_view a, std::string_view b) noexcept {
-    constexpr std::size_t chunk = 256;
-    const std::size_t shorter = std::min(a.size(), b.size());
-    std::size_t at = 0;
-    while (at + chunk <= shorter && std::memcmp(a.data() + at, b.data() + at, chunk) == 0) {
-        at += chunk;
-    }
-    while (at < shorter && a[at] == b[at]) ++at;
-    return at;
-}
-
-// How many trailing bytes two texts share, at most `limit`.
-std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) noexcept {
-    constexpr std::size_t chunk = 256;
-    std::size_t n = 0;
-    while (n + chunk <= limit && std::memcmp(a.data() + a.size() - n - chunk,
-                                             b.data() + b.size() - n - chunk, chunk) == 0) {
-        n += chunk;
-    }
-    while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
-    return n;
-}
-
 // The paragraphs of whole lines `lines` (no line feed after the last one),
 // whose first code point is `first_cp` of the text: what the reader makes
 // of each line.
@@ -95,13 +71,13 @@ std::optional<PlainReparse> reparse_plain(std::string_view previous_text,
 
     // The edited stretch: [prefix, old_end) before, [prefix, new_end) after.
     const std::size_t shorter = std::min(previous_text.size(), text.size());
-    std::size_t prefix = common_prefix(previous_text, text);
+    std::size_t prefix = core::common_prefix(previous_text, text);
     while (prefix > 0 &&
            ((prefix < text.size() && is_continuation(text[prefix])) ||
             (prefix < previous_text.size() && is_continuation(previous_text[prefix])))) {
         --prefix;
     }
-    std::size_t suffix = common_suffix(previous_text, text, shorter - prefix);
+    std::size_t suffix = core::common_suffix(previous_text, text, shorter - prefix);
     while (suffix > 0 && is_continuation(text[text.size() - suffix])) --suffix;
     const std::size_t old_end = previous_text.size() - suffix;
     const std::size_t new_end = text.size() - suffix;

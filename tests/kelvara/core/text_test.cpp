@@ -214,3 +214,28 @@ TEST(StripWhiteSpace, RemovesTheEngineSetAtBothEndsOnly) {
         EXPECT_EQ(kelvara::core::strip_white_space(c.in), c.out) << c.in;
     }
 }
+
+// Shared starts and ends, around the 256-byte chunks the comparison takes
+// whole: a difference just before, at and just after a chunk edge.
+TEST(CommonAffixes, CountSharedBytesAcrossChunkEdges) {
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{255},
+                                     std::size_t{256}, std::size_t{257}, std::size_t{1000}}) {
+        std::string base(length, 'a');
+        for (std::size_t i = 0; i < length; ++i) base[i] = static_cast<char>('a' + i % 23);
+        EXPECT_EQ(kelvara::core::common_prefix(base, base), length);
+        EXPECT_EQ(kelvara::core::common_suffix(base, base, length), length);
+        EXPECT_EQ(kelvara::core::common_prefix(base, base + "x"), length);
+        EXPECT_EQ(kelvara::core::common_suffix("x" + base, base, length), length);
+        for (const std::size_t at :
+             {std::size_t{0}, std::size_t{255}, std::size_t{256}, std::size_t{257}, length / 2}) {
+            if (at >= length) continue;
+            std::string other = base;
+            other[at] = '#';
+            EXPECT_EQ(kelvara::core::common_prefix(base, other), at) << length << " " << at;
+            EXPECT_EQ(kelvara::core::common_suffix(base, other, length), length - 1 - at)
+                << length << " " << at;
+        }
+    }
+    // The suffix never counts beyond its limit.
+    EXPECT_EQ(kelvara::core::common_suffix("abcabc", "abcabc", 4), 4u);
+}

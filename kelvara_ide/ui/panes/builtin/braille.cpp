@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "kelvara/core/text.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
@@ -49,32 +50,6 @@ BraillePane::TextUnits count_units(std::string_view bytes) {
         out.utf16_units += starts + (b >= 0xF0 ? 1 : 0);
     }
     return out;
-}
-
-// How many leading bytes two texts share. The braille of a long document
-// runs to tens of megabytes: whole chunks are compared at once, then bytes
-// within the first chunk that differs.
-std::size_t shared_prefix(std::string_view a, std::string_view b) noexcept {
-    constexpr std::size_t chunk = 256;
-    const std::size_t shorter = std::min(a.size(), b.size());
-    std::size_t at = 0;
-    while (at + chunk <= shorter && std::memcmp(a.data() + at, b.data() + at, chunk) == 0) {
-        at += chunk;
-    }
-    while (at < shorter && a[at] == b[at]) ++at;
-    return at;
-}
-
-// How many trailing bytes two texts share, at most `limit`, alike.
-std::size_t shared_suffix(std::string_view a, std::string_view b, std::size_t limit) noexcept {
-    constexpr std::size_t chunk = 256;
-    std::size_t n = 0;
-    while (n + chunk <= limit && std::memcmp(a.data() + a.size() - n - chunk,
-                                             b.data() + b.size() - n - chunk, chunk) == 0) {
-        n += chunk;
-    }
-    while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
-    return n;
 }
 
 }  // namespace
@@ -123,7 +98,7 @@ void BraillePane::update_text(std::string_view text) {
     // whole document again.
     const std::string_view before = text_;
     const std::size_t shorter = std::min(before.size(), text.size());
-    std::size_t prefix = shared_prefix(before, text);
+    std::size_t prefix = kelvara::core::common_prefix(before, text);
     // Both cuts fall between characters.
     const auto continuation = [](char byte) {
         return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
@@ -132,7 +107,7 @@ void BraillePane::update_text(std::string_view text) {
                           (prefix < text.size() && continuation(text[prefix])))) {
         --prefix;
     }
-    std::size_t suffix = shared_suffix(before, text, shorter - prefix);
+    std::size_t suffix = kelvara::core::common_suffix(before, text, shorter - prefix);
     while (suffix > 0 && continuation(before[before.size() - suffix])) --suffix;
     const std::string_view removed = before.substr(prefix, before.size() - prefix - suffix);
     const std::string_view inserted = text.substr(prefix, text.size() - prefix - suffix);
