@@ -1,7 +1,6 @@
 #include "kelvara/input/markdown_reparse.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/markdown.hpp"
 #include "kelvara/input/markdown_lines.hpp"
+#include "kelvara/input/reparse_assembly.hpp"
 #include "kelvara/ir/clone.hpp"
 
 namespace kelvara::input {
@@ -230,49 +230,10 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     // Previous blocks that start before the restart point stay as they are.
     std::size_t kept = 0;
     while (kept < previous.size() && previous[kept]->span->start() < restart_at) ++kept;
-    MarkdownReparse out;
-    out.blocks.reserve(kept + fresh.size() + (meet ? previous.size() - *meet : 0));
-    for (std::size_t i = 0; i < kept; ++i) {
-        out.blocks.push_back(previous[i]);
-        out.carried_from.push_back(static_cast<std::int64_t>(i));
-    }
-    for (auto& block : fresh) {
-        out.blocks.push_back(std::move(block));
-        out.carried_from.push_back(-1);
-    }
-    if (meet) {
-        // Every block after the edit is copied with moved spans; a long
-        // document's worth is shared out between a few threads (each block
-        // is copied on its own, so the result is the same).
-        const std::size_t first = out.blocks.size();
-        const std::size_t count = previous.size() - *meet;
-        out.blocks.resize(first + count);
-        for (std::size_t i = *meet; i < previous.size(); ++i) {
-            out.carried_from.push_back(static_cast<std::int64_t>(i));
-        }
-        // Claimed in small chunks by whoever is free: a helper that starts
-        // late finds the work done.
-        constexpr std::size_t CHUNK = 64;
-        const std::size_t chunks = (count + CHUNK - 1) / CHUNK;
-        std::atomic<std::size_t> next_chunk{0};
-        const std::function<void()> shift_chunks = [&] {
-            for (std::size_t c = next_chunk++; c < chunks; c = next_chunk++) {
-                const std::size_t to = std::min(count, (c + 1) * CHUNK);
-                for (std::size_t k = c * CHUNK; k < to; ++k) {
-                    out.blocks[first + k] = shift_block_spans(previous[*meet + k], delta);
-                }
-            }
-        };
-        constexpr std::size_t PER_HELPER = 512;
-        constexpr std::size_t MAX_HELPERS = 3;
-        const std::size_t helpers = std::min(MAX_HELPERS, count / PER_HELPER);
-        if (options.share && helpers > 0) {
-            options.share(shift_chunks, helpers);
-        } else {
-            shift_chunks();
-        }
-    }
-    return out;
+    const reparse_detail::Carried carried{.from = meet.value_or(0), .delta = delta};
+    return reparse_detail::assemble_reparse(previous, kept, std::move(fresh),
+                                            meet ? &carried : nullptr, options,
+                                            {.chunk = 64, .per_helper = 512});
 }
 
 }  // namespace kelvara::input

@@ -1,14 +1,13 @@
 #include "kelvara/input/plain_reparse.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/input/markdown_lines.hpp"
+#include "kelvara/input/reparse_assembly.hpp"
 
 namespace kelvara::input {
 
@@ -127,43 +126,9 @@ std::optional<PlainReparse> reparse_plain(std::string_view previous_text,
     // No paragraph left at all: the verbatim block of a full parse.
     if (kept + fresh.size() + count == 0) return std::nullopt;
 
-    out.blocks.reserve(kept + fresh.size() + count);
-    out.carried_from.reserve(kept + fresh.size() + count);
-    for (std::size_t i = 0; i < kept; ++i) {
-        out.blocks.push_back(previous[i]);
-        out.carried_from.push_back(static_cast<std::int64_t>(i));
-    }
-    for (auto& block : fresh) {
-        out.blocks.push_back(std::move(block));
-        out.carried_from.push_back(-1);
-    }
-    const std::size_t first = out.blocks.size();
-    out.blocks.resize(first + count);
-    for (std::size_t i = later; i < previous.size(); ++i) {
-        out.carried_from.push_back(static_cast<std::int64_t>(i));
-    }
-    // Claimed in small chunks by whoever is free; each block is copied on
-    // its own, so the result is the same however many threads ran.
-    constexpr std::size_t CHUNK = 256;
-    const std::size_t chunks = (count + CHUNK - 1) / CHUNK;
-    std::atomic<std::size_t> next_chunk{0};
-    const std::function<void()> shift_chunks = [&] {
-        for (std::size_t c = next_chunk++; c < chunks; c = next_chunk++) {
-            const std::size_t to = std::min(count, (c + 1) * CHUNK);
-            for (std::size_t k = c * CHUNK; k < to; ++k) {
-                out.blocks[first + k] = shift_block_spans(previous[later + k], delta);
-            }
-        }
-    };
-    constexpr std::size_t PER_HELPER = 4096;
-    constexpr std::size_t MAX_HELPERS = 3;
-    const std::size_t helpers = std::min(MAX_HELPERS, count / PER_HELPER);
-    if (options.share && helpers > 0) {
-        options.share(shift_chunks, helpers);
-    } else {
-        shift_chunks();
-    }
-    return out;
+    const reparse_detail::Carried carried{.from = later, .delta = delta};
+    return reparse_detail::assemble_reparse(previous, kept, std::move(fresh), &carried, options,
+                                            {.chunk = 256, .per_helper = 4096});
 }
 
 }  // namespace kelvara::input

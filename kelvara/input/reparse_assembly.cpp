@@ -1,0 +1,57 @@
+#include "kelvara/input/reparse_assembly.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <utility>
+
+namespace kelvara::input::reparse_detail {
+
+MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std::size_t kept,
+                                 std::vector<ir::BlockPtr> fresh, const Carried* carried,
+                                 const MarkdownReparseOptions& options, ShiftSharing sharing) {
+    const std::size_t count = carried != nullptr ? previous.size() - carried->from : 0;
+    MarkdownReparse out;
+    out.blocks.reserve(kept + fresh.size() + count);
+    out.carried_from.reserve(kept + fresh.size() + count);
+    for (std::size_t i = 0; i < kept; ++i) {
+        out.blocks.push_back(previous[i]);
+        out.carried_from.push_back(static_cast<std::int64_t>(i));
+    }
+    for (auto& block : fresh) {
+        out.blocks.push_back(std::move(block));
+        out.carried_from.push_back(-1);
+    }
+    if (carried == nullptr) return out;
+
+    const std::size_t first = out.blocks.size();
+    const std::size_t from = carried->from;
+    const std::int64_t delta = carried->delta;
+    out.blocks.resize(first + count);
+    for (std::size_t i = from; i < previous.size(); ++i) {
+        out.carried_from.push_back(static_cast<std::int64_t>(i));
+    }
+    // A helper that starts late finds the work done.
+    const std::size_t chunk = std::max<std::size_t>(1, sharing.chunk);
+    const std::size_t chunks = (count + chunk - 1) / chunk;
+    std::atomic<std::size_t> next_chunk{0};
+    const std::function<void()> shift_chunks = [&] {
+        for (std::size_t c = next_chunk++; c < chunks; c = next_chunk++) {
+            const std::size_t to = std::min(count, (c + 1) * chunk);
+            for (std::size_t k = c * chunk; k < to; ++k) {
+                out.blocks[first + k] = shift_block_spans(previous[from + k], delta);
+            }
+        }
+    };
+    constexpr std::size_t MAX_HELPERS = 3;
+    const std::size_t helpers =
+        std::min(MAX_HELPERS, count / std::max<std::size_t>(1, sharing.per_helper));
+    if (options.share && helpers > 0) {
+        options.share(shift_chunks, helpers);
+    } else {
+        shift_chunks();
+    }
+    return out;
+}
+
+}  // namespace kelvara::input::reparse_detail
