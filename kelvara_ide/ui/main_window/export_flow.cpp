@@ -48,7 +48,8 @@ std::string stem_of(const fs::path& path) {
 }
 
 bool exportable(const controllers::SnapshotPtr& snapshot) {
-    return snapshot != nullptr && !snapshot->is_empty() && snapshot->result().has_value();
+    // What result() needs, without putting the whole result together.
+    return snapshot != nullptr && !snapshot->is_empty() && snapshot->layout != nullptr;
 }
 
 // The chosen tactile format and the file it goes to.
@@ -378,10 +379,11 @@ void ExportFlow::on_export_tactile_pages(DocumentSession& session) {
     }
     // A picture a figure names but that could not be read leaves a hole in
     // the pages: the status says so rather than report a plain success.
+    // result() puts the whole document's result together: taken once.
+    const std::optional<kelvara::pipeline::TranslationResult> result = snapshot->result();
     const std::vector<std::string> missing =
-        snapshot->result() && snapshot->result()->ir
-            ? mapping::unreadable_pictures(*snapshot->result()->ir,
-                                           controller.asset_resolver().get())
+        result && result->ir
+            ? mapping::unreadable_pictures(*result->ir, controller.asset_resolver().get())
             : std::vector<std::string>{};
     if (!missing.empty()) {
         const fs::path shown =
