@@ -98,26 +98,12 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
         if (!block || !block->span) return std::nullopt;
     }
     // The edited stretch: [prefix, old_end) before, [prefix, new_end) after.
-    const std::size_t shorter = std::min(previous_text.size(), text.size());
-    std::size_t prefix = core::common_prefix(previous_text, text);
-    while (prefix > 0 &&
-           ((prefix < text.size() && is_continuation(text[prefix])) ||
-            (prefix < previous_text.size() && is_continuation(previous_text[prefix])))) {
-        --prefix;
-    }
-    std::size_t suffix = core::common_suffix(previous_text, text, shorter - prefix);
-    while (suffix > 0 && is_continuation(text[text.size() - suffix])) --suffix;
-    const std::size_t old_end = previous_text.size() - suffix;
-    const std::size_t new_end = text.size() - suffix;
-    if (prefix == old_end && prefix == new_end) {
-        return MarkdownReparse{.blocks = previous, .carried_from = [&] {
-                                   std::vector<std::int64_t> out(previous.size());
-                                   for (std::size_t i = 0; i < out.size(); ++i) {
-                                       out[i] = static_cast<std::int64_t>(i);
-                                   }
-                                   return out;
-                               }()};
-    }
+    const reparse_detail::EditedStretch stretch =
+        reparse_detail::edited_stretch(previous_text, text);
+    if (stretch.unchanged()) return reparse_detail::carry_all(previous);
+    const std::size_t prefix = stretch.prefix;
+    const std::size_t old_end = stretch.old_end;
+    const std::size_t new_end = stretch.new_end;
     // A "$$" fence finds its closing line anywhere ahead, so a fence line
     // made or removed by the edit can change blocks far before it. Only a
     // line that begins with "$$" can be one: "$$" inside a line is text.

@@ -69,26 +69,12 @@ std::optional<PlainReparse> reparse_plain(std::string_view previous_text,
     }
 
     // The edited stretch: [prefix, old_end) before, [prefix, new_end) after.
-    const std::size_t shorter = std::min(previous_text.size(), text.size());
-    std::size_t prefix = core::common_prefix(previous_text, text);
-    while (prefix > 0 &&
-           ((prefix < text.size() && is_continuation(text[prefix])) ||
-            (prefix < previous_text.size() && is_continuation(previous_text[prefix])))) {
-        --prefix;
-    }
-    std::size_t suffix = core::common_suffix(previous_text, text, shorter - prefix);
-    while (suffix > 0 && is_continuation(text[text.size() - suffix])) --suffix;
-    const std::size_t old_end = previous_text.size() - suffix;
-    const std::size_t new_end = text.size() - suffix;
-    PlainReparse out;
-    if (prefix == old_end && prefix == new_end) {
-        out.blocks = previous;
-        out.carried_from.resize(previous.size());
-        for (std::size_t i = 0; i < previous.size(); ++i) {
-            out.carried_from[i] = static_cast<std::int64_t>(i);
-        }
-        return out;
-    }
+    const reparse_detail::EditedStretch stretch =
+        reparse_detail::edited_stretch(previous_text, text);
+    if (stretch.unchanged()) return reparse_detail::carry_all(previous);
+    const std::size_t prefix = stretch.prefix;
+    const std::size_t old_end = stretch.old_end;
+    const std::size_t new_end = stretch.new_end;
     const auto removed = previous_text.substr(prefix, old_end - prefix);
     const auto inserted = text.substr(prefix, new_end - prefix);
     // The rest of the text is the previous text, which the caller vouches for.

@@ -5,7 +5,41 @@
 #include <functional>
 #include <utility>
 
+#include "kelvara/core/text.hpp"
+
 namespace kelvara::input::reparse_detail {
+
+namespace {
+
+bool is_continuation(char byte) noexcept {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+EditedStretch edited_stretch(std::string_view previous_text, std::string_view text) noexcept {
+    const std::size_t shorter = std::min(previous_text.size(), text.size());
+    std::size_t prefix = core::common_prefix(previous_text, text);
+    while (prefix > 0 &&
+           ((prefix < text.size() && is_continuation(text[prefix])) ||
+            (prefix < previous_text.size() && is_continuation(previous_text[prefix])))) {
+        --prefix;
+    }
+    std::size_t suffix = core::common_suffix(previous_text, text, shorter - prefix);
+    while (suffix > 0 && is_continuation(text[text.size() - suffix])) --suffix;
+    return {.prefix = prefix,
+            .old_end = previous_text.size() - suffix,
+            .new_end = text.size() - suffix};
+}
+
+MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous) {
+    MarkdownReparse out{.blocks = previous, .carried_from = {}};
+    out.carried_from.resize(previous.size());
+    for (std::size_t i = 0; i < previous.size(); ++i) {
+        out.carried_from[i] = static_cast<std::int64_t>(i);
+    }
+    return out;
+}
 
 MarkdownReparse assemble_reparse(const std::vector<ir::BlockPtr>& previous, std::size_t kept,
                                  std::vector<ir::BlockPtr> fresh, const Carried* carried,

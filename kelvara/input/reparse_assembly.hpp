@@ -4,11 +4,27 @@
 // the blocks after it, whose spans move by the edit's length.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "kelvara/input/markdown_reparse.hpp"
 
 namespace kelvara::input::reparse_detail {
+
+// The edited stretch of two versions of a text, cut between characters:
+// [prefix, old_end) of the previous text became [prefix, new_end) of the new.
+struct EditedStretch {
+    std::size_t prefix = 0;
+    std::size_t old_end = 0;
+    std::size_t new_end = 0;
+
+    bool unchanged() const noexcept { return prefix == old_end && prefix == new_end; }
+};
+
+EditedStretch edited_stretch(std::string_view previous_text, std::string_view text) noexcept;
+
+// Every previous block carried as it is (the text did not change).
+MarkdownReparse carry_all(const std::vector<ir::BlockPtr>& previous);
 
 struct Carried {
     // previous[from, end) follow the fresh blocks, spans moved by `delta`.
