@@ -13,12 +13,14 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara_ide/domain/ids.hpp"
+#include "kelvara_ide/domain/override_edits.hpp"
 #include "kelvara_ide/domain/record_json.hpp"
 
 namespace kelvara_ide::domain {
 
 namespace ir = kelvara::ir;
 using kelvara::core::Json;
+using namespace detail;
 
 // ---------------------------------------------------------------------------
 // Enumerations.
@@ -326,6 +328,10 @@ Override settle(const Override& ov, const std::vector<NodePath>& found) {
     return with_anchor(ov, AnchorState::lost, ov.block_path);
 }
 
+}  // namespace
+
+namespace detail {
+
 // The inline children of top-level block `b`, or null when the index names
 // none or the block is composite.
 const std::vector<ir::InlinePtr>* top_children(const ir::DocumentIR& document, std::int64_t b) {
@@ -357,7 +363,7 @@ std::optional<std::string> payload_text(const Override& ov, const char* key,
     return found->get<std::string>();
 }
 
-}  // namespace
+}  // namespace detail
 
 std::pair<std::string, std::string> neighbor_surfaces(const std::vector<ir::InlinePtr>& children,
                                                       std::size_t index) {
@@ -531,164 +537,6 @@ void apply_pinyin(ir::DocumentIR& document, const Override& ov) {
 // Its effect lies in the warnings pane; registered so that the apply table
 // lists every kind that exists.
 void apply_ignore_warning(ir::DocumentIR&, const Override&) {}
-
-// The inline list of top-level block b of the path, for a structural edit:
-// null (refused) when the path has fewer than two indices, names no block
-// or a composite one.
-const std::vector<ir::InlinePtr>* editable_children(const ir::DocumentIR& document,
-                                                    const std::vector<std::int64_t>& path) {
-    if (path.size() < 2) return nullptr;
-    return top_children(document, path[0]);
-}
-
-// Replaces the inline list of top-level block b by `inlines` in a copy of
-// the block (blocks are shared read-only with caches and other compiles).
-void replace_children(ir::DocumentIR& document, std::int64_t b,
-                      std::vector<ir::InlinePtr> inlines) {
-    auto& slot = document.blocks[static_cast<std::size_t>(b)];
-    auto copy = kelvara::pipeline::clone_block(*slot);
-    copy->inlines = std::move(inlines);
-    slot = std::move(copy);
-}
-
-bool in_range(std::int64_t index, std::size_t size) {
-    return index >= 0 && static_cast<std::size_t>(index) < size;
-}
-
-void apply_split(ir::DocumentIR& document, const Override& ov) {
-    const auto* children = editable_children(document, ov.block_path);
-    const auto c = ov.block_path.size() >= 2 ? ov.block_path[1] : -1;
-    if (children == nullptr || !in_range(c, children->size())) return;
-    const auto& node = (*children)[static_cast<std::size_t>(c)];
-    if (!node || node->kind() != ir::InlineKind::word) return;
-    if (!kelvara::core::is_valid_utf8(node->surface)) return;
-    const auto text = kelvara::core::to_u32(node->surface);
-    const auto offsets = coerce_split_offsets(ov.payload, static_cast<std::int64_t>(text.size()));
-    if (!offsets) return;
-
-    std::vector<std::optional<std::string>> readings;
-    if (const auto found = ov.payload.find("pinyins");
-        found != ov.payload.end() && found->is_array()) {
-        for (const auto& entry : *found) {
-            if (entry.is_string() && !entry.get_ref<const std::string&>().empty()) {
-                readings.emplace_back(entry.get<std::string>());
-            } else {
-                readings.emplace_back(std::nullopt);
-            }
-        }
-    }
-    std::vector<std::int64_t> bounds{0};
-    bounds.insert(bounds.end(), offsets->begin(), offsets->end());
-    bounds.push_back(static_cast<std::int64_t>(text.size()));
-
-    std::vector<ir::InlinePtr> pieces;
-    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-        const auto start = bounds[i];
-        const auto end = bounds[i + 1];
-        std::optional<kelvara::core::Span> span;
-        if (node->span)
-            span = kelvara::core::Span(node->span->start() + start, node->span->start() + end);
-        if (i > 0) {
-            std::optional<kelvara::core::Span> gap;
-            if (span) gap = kelvara::core::Span(span->start(), span->start());
-            pieces.push_back(std::make_shared<ir::Space>(std::string(), gap));
-        }
-        const auto piece = kelvara::core::to_utf8(std::u32string_view(text).substr(
-            static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-        pieces.push_back(std::make_shared<ir::Word>(
-            piece, span, i < readings.size() ? readings[i] : std::nullopt));
-    }
-    auto inlines = *children;
-    const auto at = inlines.begin() + static_cast<std::ptrdiff_t>(c);
-    inlines.insert(inlines.erase(at), pieces.begin(), pieces.end());
-    replace_children(document, ov.block_path[0], std::move(inlines));
-}
-
-void apply_merge(ir::DocumentIR& document, const Override& ov) {
-    std::int64_t count = 2;
-    if (const auto found = ov.payload.find("count"); found != ov.payload.end()) {
-        if (!found->is_number_integer()) return;
-        count = integer_from_json(*found).value_or(0);
-    }
-    if (count < 2) return;
-    const auto* children = editable_children(document, ov.block_path);
-    if (children == nullptr) return;
-    const auto s = ov.block_path[1];
-    if (s < 0 || static_cast<std::size_t>(s) > children->size() ||
-        static_cast<std::size_t>(count) > children->size() - static_cast<std::size_t>(s)) {
-        return;
-    }
-    const auto first = static_cast<std::size_t>(s);
-    const auto width = static_cast<std::size_t>(count);
-    std::string merged;
-    std::size_t pieces = 0;
-    std::optional<std::int64_t> span_start;
-    std::optional<std::int64_t> span_end;
-    for (std::size_t i = first; i < first + width; ++i) {
-        const auto& child = (*children)[i];
-        if (!child || is_space(child) || child->surface.empty()) continue;
-        ++pieces;
-        merged += child->surface;
-        if (child->span) {
-            if (!span_start) span_start = child->span->start();
-            span_end = child->span->end();
-        }
-    }
-    if (pieces < 2) return;
-    if (const auto expected = ov.payload.find("merged_surface");
-        expected != ov.payload.end() && expected->is_string() &&
-        !expected->get_ref<const std::string&>().empty() &&
-        expected->get_ref<const std::string&>() != merged) {
-        return;
-    }
-    std::optional<std::string> reading;
-    if (const auto found = ov.payload.find("merged_pinyin");
-        found != ov.payload.end() && !found->is_null()) {
-        // A reading must be text on a Word; another stored value is written
-        // in its printed form rather than dropped.
-        reading = found->is_string() ? found->get<std::string>() : kelvara::core::repr(*found);
-    }
-    std::optional<kelvara::core::Span> span;
-    // Children stand in source order; a window that does not is left without
-    // a span rather than failing the whole pass.
-    if (span_start && *span_end >= *span_start) span = kelvara::core::Span(*span_start, *span_end);
-    auto inlines = *children;
-    const auto begin = inlines.begin() + static_cast<std::ptrdiff_t>(first);
-    const auto at = inlines.erase(begin, begin + static_cast<std::ptrdiff_t>(width));
-    inlines.insert(at, std::make_shared<ir::Word>(merged, span, reading));
-    replace_children(document, ov.block_path[0], std::move(inlines));
-}
-
-void apply_insert_space(ir::DocumentIR& document, const Override& ov) {
-    const auto found = ov.payload.find("position");
-    if (found == ov.payload.end() || !found->is_string()) return;
-    const auto& position = found->get_ref<const std::string&>();
-    if (position != "before" && position != "after") return;
-    const auto* children = editable_children(document, ov.block_path);
-    if (children == nullptr) return;
-    const auto c = ov.block_path[1];
-    if (!in_range(c, children->size())) return;
-    const auto& anchor = (*children)[static_cast<std::size_t>(c)];
-    if (!anchor || anchor->surface != ov.surface) return;
-    const auto at = static_cast<std::size_t>(position == "before" ? c : c + 1);
-    if (at >= 1 && is_space((*children)[at - 1])) return;
-    if (at < children->size() && is_space((*children)[at])) return;
-    auto inlines = *children;
-    inlines.insert(inlines.begin() + static_cast<std::ptrdiff_t>(at),
-                   std::make_shared<ir::Space>());
-    replace_children(document, ov.block_path[0], std::move(inlines));
-}
-
-void apply_delete_space(ir::DocumentIR& document, const Override& ov) {
-    const auto* children = editable_children(document, ov.block_path);
-    if (children == nullptr) return;
-    const auto c = ov.block_path[1];
-    if (!in_range(c, children->size()) || !is_space((*children)[static_cast<std::size_t>(c)]))
-        return;
-    auto inlines = *children;
-    inlines.erase(inlines.begin() + static_cast<std::ptrdiff_t>(c));
-    replace_children(document, ov.block_path[0], std::move(inlines));
-}
 
 template <class Fn>
 struct Table {
