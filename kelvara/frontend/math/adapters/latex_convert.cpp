@@ -13,6 +13,7 @@
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/atoms.hpp"
 
 namespace kelvara::frontend::math::adapters {
@@ -697,37 +698,12 @@ bool xml_forbidden(char32_t cp) {
            (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF;
 }
 
-// Character data or an attribute value: markup characters as references,
-// characters XML cannot hold dropped, bytes that are not UTF-8 as U+FFFD, so
-// that whatever the formula holds the document stays well-formed.
+// Character data or an attribute value: characters XML cannot hold dropped,
+// bytes that are not UTF-8 as U+FFFD, then escaped for an attribute (which
+// also suits character data), so that whatever the formula holds the
+// document stays well-formed.
 void append_escaped(std::string& out, std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80) {
-            switch (c) {
-                case '&':
-                    out += "&amp;";
-                    break;
-                case '<':
-                    out += "&lt;";
-                    break;
-                case '>':
-                    out += "&gt;";
-                    break;
-                case '"':
-                    out += "&quot;";
-                    break;
-                default:
-                    out += c;
-            }
-            ++i;
-            continue;
-        }
-        const core::Utf8Step step = core::decode_utf8_at(text, i);
-        i += step.length;
-        if (!xml_forbidden(step.cp)) core::append_utf8(out, step.cp);
-    }
+    out += core::escape_xml_attribute(core::strip_xml_invalid_chars(text));
 }
 
 // How scripts attach to an atom.
