@@ -83,6 +83,10 @@ struct ReportStatusOptions {
     // Interrupts the screen reader's current readout (failures); polite
     // otherwise.
     bool assertive = false;
+    // The outcome of a dialog that has just closed: spoken once the window
+    // is active again, since the screen reader passes over what an inactive
+    // window says and the returning focus would talk over it anyway.
+    bool after_dialog = false;
 };
 
 class WindowContext {

@@ -190,10 +190,12 @@ std::optional<RecoveryFlow::Answer> RecoveryFlow::offer_restore() {
             break;
         case Answer::discard:
             for (const recovery::RecoveryRecord& record : left) store_.remove(record.id);
-            ctx_.report_status(qtr("status.recovery.discarded", {{"count", count}}));
+            ctx_.report_status(qtr("status.recovery.discarded", {{"count", count}}),
+                               {.after_dialog = true});
             break;
         case Answer::later:
-            ctx_.report_status(qtr("status.recovery.kept", {{"count", count}}));
+            ctx_.report_status(qtr("status.recovery.kept", {{"count", count}}),
+                               {.after_dialog = true});
             break;
     }
     return answer;
@@ -223,10 +225,13 @@ void RecoveryFlow::restore(const std::vector<recovery::RecoveryRecord>& records)
         entries_.insert_or_assign(session, Entry{.id = record.id, .written = std::nullopt});
         entries_[session].written = session->to_project();
     }
-    if (restored > 0) ctx_.report_status(qtr("status.recovery.restored", {{"count", restored}}));
+    if (restored > 0) {
+        ctx_.report_status(qtr("status.recovery.restored", {{"count", restored}}),
+                           {.after_dialog = true});
+    }
     for (const std::string& name : failed) {
         ctx_.report_status(qtr("status.recovery.restore_failed", {{"name", name}}),
-                           {.assertive = true});
+                           {.assertive = true, .after_dialog = true});
     }
 }
 

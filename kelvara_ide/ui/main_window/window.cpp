@@ -68,6 +68,11 @@ using widgets::connect_unique;
 
 constexpr widgets::SlotGuard guarded{window_log, widgets::GuardLevel::critical};
 
+// How long the outcome of a closed dialog waits for the window to be active,
+// and how long after the activation it is said.
+constexpr int PENDING_REPORT_LIMIT_MS = 1500;
+constexpr int PENDING_REPORT_SETTLE_MS = 400;
+
 [[noreturn]] void fail_braille_only() {
     throw kelvara::core::AssertionFailure(std::string(BRAILLE_ONLY_ACCESSOR_MESSAGE));
 }
@@ -642,7 +647,36 @@ void MainWindow::on_path_changed(const OptionalPath& /*path*/) {
 
 void MainWindow::report_status(const QString& message, const ReportStatusOptions& options) {
     statusBar()->showMessage(message);
-    widgets::announce(message, {.source = this, .assertive = options.assertive});
+    // While a dialog's outcome waits, later reports wait with it: the
+    // window's one live region says only its latest text, so messages sent
+    // in quick succession would swallow the earlier ones.
+    if (pending_reports_.empty() && (!options.after_dialog || isActiveWindow())) {
+        widgets::announce(message, {.source = this, .assertive = options.assertive});
+        return;
+    }
+    pending_reports_.push_back({message, options.assertive});
+    if (pending_report_timer_ == nullptr) {
+        pending_report_timer_ = new QTimer(this);
+        pending_report_timer_->setSingleShot(true);
+        connect(pending_report_timer_, &QTimer::timeout, this,
+                [this] { deliver_pending_reports(); });
+    }
+    // Where no activation comes (another program took the focus, a display
+    // without a window manager) the outcome is still said, a little later.
+    if (pending_reports_.size() == 1) pending_report_timer_->start(PENDING_REPORT_LIMIT_MS);
+}
+
+void MainWindow::deliver_pending_reports() {
+    if (pending_report_timer_ != nullptr) pending_report_timer_->stop();
+    if (pending_reports_.empty()) return;
+    QStringList messages;
+    bool assertive = false;
+    for (const PendingReport& report : pending_reports_) {
+        if (!messages.contains(report.message)) messages.push_back(report.message);
+        assertive = assertive || report.assertive;
+    }
+    pending_reports_.clear();
+    widgets::announce(messages.join(QLatin1Char(' ')), {.source = this, .assertive = assertive});
 }
 
 void MainWindow::wait_for_compile_on(DocumentSession& session, int timeout_ms) {
@@ -829,6 +863,14 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() &&
+        !pending_reports_.empty() && pending_report_timer_ != nullptr) {
+        // A moment after the activation: the window system's own activation
+        // and the focus it brings reach the screen reader after the
+        // toolkit's, and the outcome is to follow the reading of where the
+        // focus landed rather than be talked over by it.
+        pending_report_timer_->start(PENDING_REPORT_SETTLE_MS);
+    }
     if (event->type() == QEvent::LanguageChange) {
         guarded("relabelling the window", [&] {
             configure_document_tabs(tab_widget_);

@@ -525,6 +525,15 @@ class MainWindow : public QMainWindow, public WindowContext {
     QTimer* autosave_timer_ = nullptr;
     bool color_scheme_connected_ = false;
     QTimer* stale_claim_timer_ = nullptr;
+    // Outcomes of closed dialogs waiting for the window to be active again
+    // (report_status with after_dialog), and the bound on that wait.
+    struct PendingReport {
+        QString message;
+        bool assertive = false;
+    };
+    std::vector<PendingReport> pending_reports_;
+    QTimer* pending_report_timer_ = nullptr;
+    void deliver_pending_reports();
     std::unique_ptr<F6EventFilter> f6_filter_;
     // Set once a close has shut every tab down.
     bool sessions_shut_down_ = false;

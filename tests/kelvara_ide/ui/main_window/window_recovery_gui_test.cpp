@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -236,10 +237,26 @@ TEST_F(RecoveryWindowTest, ARunThatDidNotEndCleanlyIsOfferedBackDirtyAndBoundToI
     const QString offered = qtr("status.recovery.offered", {{"count", std::int64_t{3}}});
     const QString restored = qtr("status.recovery.restored", {{"count", std::int64_t{3}}});
     EXPECT_EQ(w.statusBar()->currentMessage(), restored);
+    // The outcome is spoken once the window is active again after the
+    // dialog, or after a short bound where no activation comes; a report
+    // made meanwhile is said with it rather than over it; each once.
+    const QString later = QStringLiteral("a report made while the outcome waits");
+    w.report_status(later);
+    const auto said_with_restored = [&] {
+        std::vector<QString> texts;
+        for (const auto& event : capture.announcements()) {
+            if (event.text.contains(restored)) texts.push_back(event.text);
+        }
+        return texts;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !said_with_restored().empty(); }, 5000));
+    QCoreApplication::processEvents();
+    const auto with_restored = said_with_restored();
+    ASSERT_EQ(with_restored.size(), 1u);
+    EXPECT_TRUE(with_restored.front().contains(later)) << with_restored.front().toStdString();
     std::vector<QString> spoken;
     for (const auto& event : capture.announcements()) spoken.push_back(event.text);
     EXPECT_NE(std::find(spoken.begin(), spoken.end(), offered), spoken.end());
-    EXPECT_NE(std::find(spoken.begin(), spoken.end(), restored), spoken.end());
 
     // The copies stay until the restored tabs are saved: Save writes back
     // where the document came from.
