@@ -14,10 +14,13 @@
 
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/math/registry.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara/plugin/context.hpp"
+#include "kelvara/plugin/protocols.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 
 namespace {
@@ -683,6 +686,83 @@ TEST(SplitThroughTheEngine, EveryPieceComesOutInBrailleWithABlankBetween) {
         for (const auto& warning : compiled.warnings)
             EXPECT_NE(warning.code, "MISSING_PINYIN") << c.payload.dump();
     }
+}
+
+// The braille of a display formula whose override stands is the braille of the
+// formula written that way in the source, compile after compile.
+TEST(MathSourceThroughTheEngine, ADisplayFormulaOverrideHoldsOverTwoCompiles) {
+    const kelvara::pipeline::Pipeline pipe(
+        kelvara::pipeline::PipelineOptions{.profile = "cn_current"});
+    const auto written = [&](const std::string& text) {
+        const auto compiled = pipe.translate_block(math_block(text, "latex"));
+        return dots_of(compiled.braille_blocks.at(0).cells);
+    };
+    const auto as_source = written("x^3");
+    ASSERT_NE(as_source, written("x^2"));
+
+    std::vector<Override> overrides{math_override(X_CUBED, {0}, "x^2")};
+    for (int round = 0; round < 2; ++round) {
+        kelvara::pipeline::TranslateBlockOptions options;
+        std::vector<Override> verdict;
+        options.ir_transformer = [&](ir::DocumentIR& d) {
+            verdict = apply_overrides(d, overrides).overrides;
+        };
+        const auto compiled = pipe.translate_block(math_block("x^2", "latex"), options);
+        ASSERT_EQ(verdict.size(), 1u);
+        EXPECT_EQ(verdict[0].anchor_state, AnchorState::active) << round;
+        EXPECT_EQ(dots_of(compiled.braille_blocks.at(0).cells), as_source) << round;
+        overrides = verdict;
+    }
+}
+
+// An adapter that notes the context it was called with and warns.
+class ProbeAdapter final : public kelvara::core::MathSourceAdapter {
+  public:
+    struct Seen {
+        std::string mode;
+        std::string profile;
+        int calls = 0;
+    };
+    explicit ProbeAdapter(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+    std::string source() const override { return "probe"; }
+    std::string to_mathml(std::string_view, const kelvara::core::MathContext* ctx) const override {
+        ++seen_->calls;
+        if (ctx != nullptr) {
+            seen_->mode = ctx->mode;
+            seen_->profile = ctx->profile;
+            ctx->warnings->warn("PROBE_WARNING", "seen by the probe");
+        }
+        return "<math><mi>p</mi></math>";
+    }
+    std::string to_mathml_bytes(std::string_view bytes,
+                                const kelvara::core::MathContext* ctx) const override {
+        return to_mathml(bytes, ctx);
+    }
+
+  private:
+    std::shared_ptr<Seen> seen_;
+};
+
+TEST(MathSourceThroughTheEngine, TheReparseUsesItsOwnContextAndItsWarningsGoNowhere) {
+    auto seen = std::make_shared<ProbeAdapter::Seen>();
+    auto& registry = kelvara::frontend::math::math_source_registry();
+    registry.register_adapter("probe", [seen] { return std::make_shared<ProbeAdapter>(seen); });
+    // Another profile than the one every re-parse names.
+    const kelvara::pipeline::Pipeline pipe(kelvara::pipeline::PipelineOptions{.profile = "cn_ncb"});
+    const std::vector<Override> overrides{
+        math_override({{"new_source", "probe"}, {"new_surface", "p"}}, {0}, "x^2")};
+    kelvara::pipeline::TranslateBlockOptions options;
+    options.ir_transformer = [&](ir::DocumentIR& d) { apply_overrides(d, overrides); };
+    const auto compiled = pipe.translate_block(math_block("x^2", "latex"), options);
+    registry.unregister("probe");
+
+    EXPECT_EQ(seen->calls, 1);
+    EXPECT_EQ(seen->mode, "inline");
+    EXPECT_EQ(seen->profile, "cn_current");
+    const auto& block = static_cast<const ir::MathBlock&>(*compiled.ir);
+    EXPECT_EQ(block.source, "probe");
+    EXPECT_NE(tree_text(block.tree).find("<mi>p</mi>"), std::string::npos);
+    for (const auto& warning : compiled.warnings) EXPECT_NE(warning.code, "PROBE_WARNING");
 }
 
 }  // namespace
