@@ -81,7 +81,8 @@ void apply_math_source(kelvara::ir::DocumentIR& document, const Override& ov);
 
 // The re-anchoring of "math_source". A display formula (a one-index path, or
 // a path whose first index names a MathBlock): the MathBlock at the path
-// whose text is the recorded surface -> active; else the one MathBlock of
+// whose text is the recorded surface -> active; a path into a List or a
+// Table (a formula of an item or a cell) -> lost; else the one MathBlock of
 // the document with that text -> stale there (the first for a
 // document-scoped override); else lost. An inline formula follows the
 // single-node default.

@@ -102,6 +102,14 @@ Override reanchor_math_source(const ir::DocumentIR& document, const Override& ov
         return formula != nullptr && formula->text.value_or(std::string()) == ov.surface;
     };
     if (holds_formula(path[0])) return with_anchor(ov, AnchorState::active, path);
+    // A one-index path into a list or a table is a formula inside an item or
+    // a cell; it is never moved onto a display formula elsewhere.
+    if (in_range(path[0], document.blocks.size()) && !is_document_scoped(ov)) {
+        const auto& block = document.blocks[static_cast<std::size_t>(path[0])];
+        if (block && children_of(*block) == nullptr) {
+            return with_anchor(ov, AnchorState::lost, path);
+        }
+    }
     std::vector<std::int64_t> found;
     for (std::size_t b = 0; b < document.blocks.size(); ++b) {
         if (holds_formula(static_cast<std::int64_t>(b)))
