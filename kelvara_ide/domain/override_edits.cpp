@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/frontend/zh/pinyin.hpp"
+#include "kelvara/frontend/zh/tokens.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
@@ -16,6 +19,75 @@ namespace kelvara_ide::domain::detail {
 
 namespace ir = kelvara::ir;
 using kelvara::core::Json;
+
+namespace {
+
+bool is_pinyin_letter(char32_t cp) {
+    return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || cp == U'\u00FC' ||
+           cp == U'\u00DC' || cp == U'\u00EA' || cp == U'\u00CA';
+}
+
+}  // namespace
+
+bool is_numeric_pinyin(std::string_view reading) {
+    if (!kelvara::core::is_valid_utf8(reading)) return false;
+    const auto text = kelvara::core::to_u32(reading);
+    std::size_t syllables = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (kelvara::core::is_white_space(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t letters = 0;
+        while (i < text.size() && is_pinyin_letter(text[i])) {
+            ++letters;
+            ++i;
+        }
+        // Letters, then one tone digit (5 for the neutral tone), then a break.
+        if (letters == 0 || i >= text.size() || text[i] < U'1' || text[i] > U'5') return false;
+        ++i;
+        if (i < text.size() && !kelvara::core::is_white_space(text[i])) return false;
+        ++syllables;
+    }
+    return syllables > 0;
+}
+
+bool reads_as_chinese(const std::vector<ir::InlinePtr>& children) {
+    for (const auto& child : children) {
+        if (!child || child->kind() != ir::InlineKind::word) continue;
+        const auto& reading = static_cast<const ir::Word&>(*child).reading;
+        if (reading && is_numeric_pinyin(*reading)) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Fills the readings the words lack through the Chinese frontend's resolver
+// (the default one, without the personal dictionary, which the pass cannot
+// see). Resolver failures reach the caller like any failure of the pass.
+void read_afresh(std::vector<std::shared_ptr<ir::Word>>& words) {
+    bool missing = false;
+    std::vector<kelvara::frontend::zh::ChineseToken> tokens;
+    tokens.reserve(words.size());
+    for (const auto& word : words) {
+        missing = missing || !word->reading || word->reading->empty();
+        tokens.push_back({.surface = word->surface, .span = word->span});
+    }
+    if (!missing) return;
+    // The whole run goes to the resolver, so that a reading can depend on
+    // its neighbours; only the words without one take what comes back.
+    const auto resolved = kelvara::frontend::zh::annotate(tokens);
+    for (std::size_t i = 0; i < words.size() && i < resolved.size(); ++i) {
+        auto& reading = words[i]->reading;
+        if (reading && !reading->empty()) continue;
+        const auto& fresh = resolved[i].pinyin;
+        if (fresh && !fresh->empty()) reading = fresh;
+    }
+}
+
+}  // namespace
 
 // The inline list of top-level block b of the path, for a structural edit:
 // null (refused) when the path has fewer than two indices, names no block
@@ -66,6 +138,7 @@ void apply_split(ir::DocumentIR& document, const Override& ov) {
     bounds.insert(bounds.end(), offsets->begin(), offsets->end());
     bounds.push_back(static_cast<std::int64_t>(text.size()));
 
+    std::vector<std::shared_ptr<ir::Word>> words;
     std::vector<ir::InlinePtr> pieces;
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
         const auto start = bounds[i];
@@ -80,9 +153,13 @@ void apply_split(ir::DocumentIR& document, const Override& ov) {
         }
         const auto piece = kelvara::core::to_utf8(std::u32string_view(text).substr(
             static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-        pieces.push_back(std::make_shared<ir::Word>(
+        words.push_back(std::make_shared<ir::Word>(
             piece, span, i < readings.size() ? readings[i] : std::nullopt));
+        pieces.push_back(words.back());
     }
+    // A piece without a reading would come out as unknown cells; in a
+    // Chinese block the frontend's resolver reads it instead.
+    if (reads_as_chinese(*children)) read_afresh(words);
     auto inlines = *children;
     const auto at = inlines.begin() + static_cast<std::ptrdiff_t>(c);
     inlines.insert(inlines.erase(at), pieces.begin(), pieces.end());
@@ -137,10 +214,14 @@ void apply_merge(ir::DocumentIR& document, const Override& ov) {
     // Children stand in source order; a window that does not is left without
     // a span rather than failing the whole pass.
     if (span_start && *span_end >= *span_start) span = kelvara::core::Span(*span_start, *span_end);
+    std::vector<std::shared_ptr<ir::Word>> words{std::make_shared<ir::Word>(merged, span, reading)};
+    // The merged word never takes its parts' readings; without one of its
+    // own it is read afresh in a Chinese block, as a split piece is.
+    if (reads_as_chinese(*children)) read_afresh(words);
     auto inlines = *children;
     const auto begin = inlines.begin() + static_cast<std::ptrdiff_t>(first);
     const auto at = inlines.erase(begin, begin + static_cast<std::ptrdiff_t>(width));
-    inlines.insert(at, std::make_shared<ir::Word>(merged, span, reading));
+    inlines.insert(at, std::move(words.front()));
     replace_children(document, ov.block_path[0], std::move(inlines));
 }
 

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/ir/serde.hpp"
 
 namespace kelvara::ir {
 class DocumentIR;
@@ -42,9 +44,48 @@ void replace_children(kelvara::ir::DocumentIR& document, std::int64_t b,
                       std::vector<kelvara::ir::InlinePtr> inlines);
 bool in_range(std::int64_t index, std::size_t size);
 
+// True for a reading in numeric-tone pinyin: syllables of Latin letters (ü
+// and ê included) each closed by a tone digit 1 to 5, separated by white
+// space, at least one.
+bool is_numeric_pinyin(std::string_view reading);
+// True when a Word among `children` carries a numeric-tone pinyin reading:
+// the block's words came from the Chinese frontend, so a word an override
+// builds without a reading is read afresh by that frontend's resolver (a
+// Japanese block's kana readings never qualify).
+bool reads_as_chinese(const std::vector<kelvara::ir::InlinePtr>& children);
+
+// Where a math_source override's formula stands: a display formula is the
+// MathBlock at `block` (no child), an inline one the MathInline at `child`
+// of that block.
+struct MathTarget {
+    std::size_t block;
+    std::optional<std::size_t> child;
+
+    bool operator==(const MathTarget&) const = default;
+};
+// The MathBlock at the path's first index, whatever else the path holds;
+// otherwise the MathInline at (block, child); absent for anything else.
+std::optional<MathTarget> resolve_math_target(const kelvara::ir::DocumentIR& document,
+                                              const std::vector<std::int64_t>& path);
+// The normalised MathML tree of `text` in the notation `source`, parsed with
+// a warning collector of its own whose warnings are dropped, in mode
+// "inline" and profile "cn_current" for every formula; null when no adapter
+// serves `source` or the parse fails with an error.
+kelvara::ir::serde::XmlTree reparse_math_source(const std::string& source, const std::string& text);
+
 void apply_split(kelvara::ir::DocumentIR& document, const Override& ov);
 void apply_merge(kelvara::ir::DocumentIR& document, const Override& ov);
 void apply_insert_space(kelvara::ir::DocumentIR& document, const Override& ov);
 void apply_delete_space(kelvara::ir::DocumentIR& document, const Override& ov);
+void apply_math_source(kelvara::ir::DocumentIR& document, const Override& ov);
+
+// The re-anchoring of "math_source". A display formula (a one-index path, or
+// a path whose first index names a MathBlock): the MathBlock at the path
+// whose text is the recorded surface -> active; a path into a List or a
+// Table (a formula of an item or a cell) -> lost; else the one MathBlock of
+// the document with that text -> stale there (the first for a
+// document-scoped override); else lost. An inline formula follows the
+// single-node default.
+Override reanchor_math_source(const kelvara::ir::DocumentIR& document, const Override& ov);
 
 }  // namespace kelvara_ide::domain::detail

@@ -572,6 +572,7 @@ Table<ApplyFn>& apply_table() {
         t.put("ignore_warning", apply_ignore_warning);
         t.put("split", apply_split);
         t.put("merge", apply_merge);
+        t.put("math_source", apply_math_source);
         t.put("insert_space", apply_insert_space);
         t.put("delete_space", apply_delete_space);
         return t;
@@ -584,6 +585,7 @@ Table<ReanchorFn>& reanchor_table() {
         Table<ReanchorFn> t;
         t.put("merge", reanchor_merge);
         t.put("delete_space", reanchor_delete_space);
+        t.put("math_source", reanchor_math_source);
         return t;
     }();
     return table;

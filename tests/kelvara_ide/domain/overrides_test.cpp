@@ -654,9 +654,9 @@ TEST_F(ApplyPass, TheLastRegistrationOfAKindWins) {
 
 TEST(ApplyTable, BuiltInKindsAreThereBeforeAnyRegistration) {
     const auto kinds = registered_apply_kinds();
-    ASSERT_GE(kinds.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 6),
-              (std::vector<std::string>{"pinyin", "ignore_warning", "split", "merge",
+    ASSERT_GE(kinds.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 7),
+              (std::vector<std::string>{"pinyin", "ignore_warning", "split", "merge", "math_source",
                                         "insert_space", "delete_space"}));
     EXPECT_TRUE(find_reanchor("merge"));
     EXPECT_TRUE(find_reanchor("delete_space"));
