@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "kelvara_ide/domain/ids.hpp"
+
 namespace kelvara_ide::domain {
 
 using kelvara::core::Json;
@@ -76,8 +78,10 @@ CaseChange auto_unclaim(const WarningCase& item, std::optional<DateTime> at) {
 
 CaseChange add_comment(const WarningCase& item, AddCommentArgs args) {
     const auto now = instant(args.at);
-    auto comment = new_comment(args.author, std::move(args.text));
-    comment.created_at = now;
+    Comment comment{.comment_id = new_id("cmt"),
+                    .author = args.author,
+                    .text = std::move(args.text),
+                    .created_at = now};
     Json payload = Json::object();
     payload["comment_id"] = comment.comment_id;
     WarningCase out = item;
@@ -87,11 +91,16 @@ CaseChange add_comment(const WarningCase& item, AddCommentArgs args) {
 
 CaseChange add_suggestion(const WarningCase& item, AddSuggestionArgs args) {
     const auto now = instant(args.at);
-    auto suggestion = new_suggestion({.author = args.author,
-                                      .kind = std::move(args.kind),
-                                      .payload = std::move(args.payload),
-                                      .note = std::move(args.note)});
-    suggestion.created_at = now;
+    // One level deep, as new_suggestion copies it; a value that is no object
+    // is kept as an empty one.
+    Suggestion suggestion{
+        .suggestion_id = new_id("sug"),
+        .author = args.author,
+        .kind = std::move(args.kind),
+        .payload = args.payload.is_object() ? std::move(args.payload) : Json::object(),
+        .note = std::move(args.note),
+        .created_at = now,
+        .adopted_as = std::nullopt};
     Json payload = Json::object();
     payload["suggestion_id"] = suggestion.suggestion_id;
     const auto status = status_in(item, {WarningStatus::open, WarningStatus::claimed})

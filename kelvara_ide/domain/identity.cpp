@@ -2,8 +2,12 @@
 
 #include <QLoggingCategory>
 #include <QString>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "kelvara/core/atomic_file.hpp"
 #include "kelvara/core/builtin_errors.hpp"
@@ -77,17 +81,69 @@ void preserve_corrupt(const fs::path& path) {
     }
 }
 
-void write_identity(const fs::path& path, const Identity& identity) {
+// Writes the identity file; the reason it could not, or absent on success.
+std::optional<std::string> write_identity(const fs::path& path, const Identity& identity) {
+    std::optional<std::string> failure;
     try {
         const auto text = identity.to_dict().dump(2, ' ', false);
         if (path.has_parent_path()) fs::create_directories(path.parent_path());
         kelvara::core::write_text_atomic(path, text,
                                          {.prefix = ".identity-", .suffix = ".json.tmp"});
     } catch (const fs::filesystem_error& error) {
-        log_warning("could not persist identity to " + path.string() + ": " + error.what());
+        failure = error.what();
     } catch (const kelvara::core::OSError& error) {
-        log_warning("could not persist identity to " + path.string() + ": " + error.message());
+        failure = error.message();
     }
+    if (failure) log_warning("could not persist identity to " + path.string() + ": " + *failure);
+    return failure;
+}
+
+// Identities made in this process that could not be written, by the
+// identity file's absolute path, and which of those paths the user has been
+// told about.
+class UnsavedIdentities {
+  public:
+    std::optional<Identity> minted_for(const fs::path& key) {
+        const std::lock_guard lock(mutex_);
+        const auto found = minted_.find(key);
+        if (found == minted_.end()) return std::nullopt;
+        return found->second;
+    }
+
+    void remember(const fs::path& key, const Identity& identity, IdentityPersistFailure failure) {
+        const std::lock_guard lock(mutex_);
+        minted_.insert_or_assign(key, identity);
+        if (reported_.insert(key).second) pending_ = std::move(failure);
+    }
+
+    void forget(const fs::path& key) {
+        const std::lock_guard lock(mutex_);
+        minted_.erase(key);
+    }
+
+    std::optional<IdentityPersistFailure> take() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(pending_, std::nullopt);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<fs::path, Identity> minted_;
+    std::set<fs::path> reported_;
+    std::optional<IdentityPersistFailure> pending_;
+};
+
+UnsavedIdentities& unsaved_identities() {
+    static UnsavedIdentities instance;
+    return instance;
+}
+
+// One key for the spellings of a path ("a/./b", a relative and an absolute
+// form) that name the same file.
+fs::path key_of(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal();
 }
 
 }  // namespace
@@ -137,12 +193,25 @@ Identity load_or_create_local_identity(const fs::path& path) {
             preserve_corrupt(path);
         }
     }
-    Identity fresh{.user_id = new_id("usr"),
-                   .display_name = std::string(LOCAL_DISPLAY_NAME),
-                   .email = std::nullopt,
-                   .is_local = true};
-    write_identity(path, fresh);
-    return fresh;
+    // An identity made earlier in this run that never reached the disk is
+    // still the user's: it is written now if the place has become writable.
+    auto& unsaved = unsaved_identities();
+    const fs::path key = key_of(path);
+    const Identity identity =
+        unsaved.minted_for(key).value_or(Identity{.user_id = new_id("usr"),
+                                                  .display_name = std::string(LOCAL_DISPLAY_NAME),
+                                                  .email = std::nullopt,
+                                                  .is_local = true});
+    if (auto failure = write_identity(path, identity)) {
+        unsaved.remember(key, identity, {.path = path, .error = std::move(*failure)});
+    } else {
+        unsaved.forget(key);
+    }
+    return identity;
+}
+
+std::optional<IdentityPersistFailure> take_identity_persist_failure() {
+    return unsaved_identities().take();
 }
 
 Identity load_or_create_identity(const std::optional<fs::path>& path) {

@@ -39,9 +39,29 @@ std::filesystem::path default_identity_path();
 // throws on a missing, unreadable, malformed or unwritable file: a malformed
 // file is moved aside as "<name>.corrupt", "<name>.corrupt.1", ... and every
 // file problem is logged on "kelvara_ide.domain.identity".
+//
+// An identity that could not be written is remembered for the rest of the
+// process: a later call for the same path (while no readable file stands
+// there) returns that same identity and tries once more to write it, so one
+// run never signs its records as two different users. Thread-safe.
 Identity load_or_create_local_identity(const std::filesystem::path& path);
 
 // As above; an absent or empty path means default_identity_path().
 Identity load_or_create_identity(const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// Why a newly made identity could not be kept on disk: the identity file's
+// path and the file system's reason.
+struct IdentityPersistFailure {
+    std::filesystem::path path;
+    std::string error;
+
+    bool operator==(const IdentityPersistFailure&) const = default;
+};
+
+// The failure to persist an identity that nobody has been told about yet,
+// handed out once and then forgotten: the studio reads it after loading the
+// identity and tells the user. Each path is reported at most once per
+// process, however often its write fails. Thread-safe.
+std::optional<IdentityPersistFailure> take_identity_persist_failure();
 
 }  // namespace kelvara_ide::domain

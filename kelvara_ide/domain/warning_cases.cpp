@@ -50,10 +50,50 @@ std::optional<DateTime> lenient_date_time(const Json& raw, const char* key) {
     return parse_iso(text);
 }
 
+// ValueError when a list read from a file is longer than we read.
+void check_entries(std::size_t count, std::string_view field) {
+    if (count > MAX_JOURNAL_ENTRIES) {
+        throw kelvara::core::ValueError(std::string(field) + " holds " + std::to_string(count) +
+                                        " entries; at most " + std::to_string(MAX_JOURNAL_ENTRIES) +
+                                        " are read");
+    }
+}
+
+// Walks a payload before it is copied: ValueError when it nests deeper than
+// MAX_JOURNAL_PAYLOAD_DEPTH or holds more than MAX_JOURNAL_ENTRIES entries
+// in all. The walk keeps its own stack, so a deep value cannot exhaust ours.
+void check_payload(const Json& payload) {
+    struct Pending {
+        const Json* value;
+        std::size_t depth;
+    };
+    std::vector<Pending> stack{{&payload, 0}};
+    std::size_t entries = 0;
+    while (!stack.empty()) {
+        const Pending next = stack.back();
+        stack.pop_back();
+        if (!next.value->is_structured()) continue;
+        if (next.depth >= MAX_JOURNAL_PAYLOAD_DEPTH) {
+            throw kelvara::core::ValueError("payload nests deeper than " +
+                                            std::to_string(MAX_JOURNAL_PAYLOAD_DEPTH) + " levels");
+        }
+        entries += next.value->size();
+        if (entries > MAX_JOURNAL_ENTRIES) {
+            throw kelvara::core::ValueError("payload holds more than " +
+                                            std::to_string(MAX_JOURNAL_ENTRIES) + " entries");
+        }
+        for (const auto& child : *next.value) {
+            if (child.is_structured()) stack.push_back({&child, next.depth + 1});
+        }
+    }
+}
+
 // The member "payload" copied into a new object; an empty one when missing.
 Json payload_or_empty_member(const Json& raw) {
     const auto found = raw.find("payload");
-    return found == raw.end() ? Json::object() : payload_from(*found);
+    if (found == raw.end()) return Json::object();
+    check_payload(*found);
+    return payload_from(*found);
 }
 
 // An object decodes as an identity (its failure fails the case); anything
@@ -80,6 +120,8 @@ std::vector<Record> load_each(const Json& raw, const char* key, std::string_view
     std::vector<Record> out;
     const auto found = raw.find(key);
     if (found == raw.end() || !found->is_array()) return out;
+    check_entries(found->size(), key);
+    out.reserve(found->size());
     for (const auto& element : *found) {
         try {
             out.push_back(Record::from_dict(element));
@@ -258,6 +300,7 @@ WarningCase WarningCase::from_dict(const Json& raw) {
             throw kelvara::core::TypeError("linked_overrides must be a list, not " +
                                            kelvara::core::kind_name(*found));
         }
+        check_entries(found->size(), "linked_overrides");
         for (const auto& id : *found)
             out.linked_overrides.push_back(text_of(id, "linked_overrides"));
     }

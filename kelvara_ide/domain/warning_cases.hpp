@@ -4,6 +4,7 @@
 // project file's "warning_cases". Records are values, never changed in place.
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -45,6 +46,15 @@ inline constexpr std::array<std::string_view, 10> WARNING_EVENT_KINDS = {
 
 // A claim at least this old is released by the periodic check.
 inline constexpr std::chrono::hours AUTO_UNCLAIM_AFTER{24};
+
+// The most entries a case read from a file may hold in one list (its linked
+// overrides, comments, suggestions or events) and in one payload (array
+// elements and object members at every level together), and the deepest a
+// payload may nest. The studio never comes near them; a hand-edited or
+// hostile project beyond them is refused with a ValueError naming the list
+// and the limit, instead of being copied into memory record by record.
+inline constexpr std::size_t MAX_JOURNAL_ENTRIES = 100'000;
+inline constexpr std::size_t MAX_JOURNAL_PAYLOAD_DEPTH = 64;
 
 using CaseSpan = std::pair<std::int64_t, std::int64_t>;
 
@@ -117,7 +127,9 @@ struct WarningCase {
     kelvara::core::Json to_dict() const;
     // Fails only with KeyError / TypeError / ValueError. A malformed comment,
     // suggestion or event is dropped with a log line on
-    // "kelvara_ide.domain.warning_cases"; the case keeps the rest.
+    // "kelvara_ide.domain.warning_cases"; the case keeps the rest. A list
+    // longer than MAX_JOURNAL_ENTRIES fails the whole case (ValueError); a
+    // payload beyond the caps fails only its suggestion or event.
     static WarningCase from_dict(const kelvara::core::Json& raw);
 };
 

@@ -159,6 +159,11 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
     statusBar()->addPermanentWidget(dirty_indicator_);
     last_ready_text_ = qtr("status.ready");
     statusBar()->showMessage(last_ready_text_);
+    // The user signs every record with this identity: say once when it will
+    // not survive the run.
+    if (const auto unsaved = domain::take_identity_persist_failure()) {
+        report_status(qtr("status.identity_not_saved", {{"path", unsaved->path.string()}}));
+    }
 
     rebuild_recent_menu();
 

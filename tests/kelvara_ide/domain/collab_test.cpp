@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -245,6 +247,165 @@ TEST(CaseLifecycle, StaleClaimAtExactlyOneDay) {
     suggested.status = WarningStatus::suggested;
     EXPECT_FALSE(domain::is_stale_claim(
         suggested, DateTime{.year = 2025, .month = 7, .day = 1, .offset_minutes = 0}));
+}
+
+// Moves a time by whole microseconds (possibly across days), keeping its
+// offset.
+DateTime shifted(const DateTime& base, std::int64_t micros) {
+    const auto point = std::chrono::system_clock::time_point(
+        std::chrono::microseconds(domain::to_unix_micros(base) + micros));
+    DateTime out = domain::utc_from_time_point(point);
+    if (base.offset_minutes && *base.offset_minutes != 0) {
+        out = domain::utc_from_time_point(point + std::chrono::minutes(*base.offset_minutes));
+    }
+    out.offset_minutes = base.offset_minutes;
+    return out;
+}
+
+constexpr std::int64_t HOUR = 3'600'000'000;
+constexpr std::int64_t DAY = 24 * HOUR;
+
+TEST(CaseLifecycle, StaleClaimTable) {
+    struct Case {
+        const char* name;
+        WarningStatus status;
+        std::optional<DateTime> claimed_at;
+        std::int64_t now_after_claim;  // microseconds
+        bool stale;
+    };
+    const DateTime naive{.year = 2025, .month = 6, .day = 1, .hour = 8};
+    const DateTime east{.year = 2025, .month = 6, .day = 1, .hour = 16, .offset_minutes = 480};
+    const Case cases[] = {
+        {"exactly a day", WarningStatus::claimed, T0, DAY, true},
+        {"a microsecond short", WarningStatus::claimed, T0, DAY - 1, false},
+        {"a week", WarningStatus::claimed, T0, 7 * DAY, true},
+        {"claimed in the future", WarningStatus::claimed, T0, -DAY, false},
+        {"no claim time", WarningStatus::claimed, std::nullopt, 7 * DAY, false},
+        {"suggested, a week", WarningStatus::suggested, T0, 7 * DAY, false},
+        {"submitted, a week", WarningStatus::submitted, T0, 7 * DAY, false},
+        {"open", WarningStatus::open, T0, 7 * DAY, false},
+        {"rejected", WarningStatus::rejected, T0, 7 * DAY, false},
+        // A hand-edited claim time without offset counts as UTC.
+        {"no offset, a day", WarningStatus::claimed, naive, DAY, true},
+        {"no offset, short", WarningStatus::claimed, naive, DAY - 1, false},
+        // The same instant as T0 written at +08:00.
+        {"offset, a day", WarningStatus::claimed, east, DAY, true},
+        {"offset, short", WarningStatus::claimed, east, DAY - 1, false},
+    };
+    for (const auto& c : cases) {
+        auto item = case_in(c.status);
+        item.claimed_at = c.claimed_at;
+        const DateTime now = shifted(T0, c.now_after_claim);
+        EXPECT_EQ(domain::is_stale_claim(item, now), c.stale) << c.name;
+    }
+}
+
+TEST(CaseLifecycle, StaleClaimWithoutNowReadsTheClock) {
+    auto item = case_in(WarningStatus::claimed);
+    item.claimed_at = shifted(domain::utc_now(), -DAY - HOUR);
+    EXPECT_TRUE(domain::is_stale_claim(item));
+    item.claimed_at = shifted(domain::utc_now(), -DAY + HOUR);
+    EXPECT_FALSE(domain::is_stale_claim(item));
+}
+
+TEST(CaseLifecycle, TheTimersReleaseTakesOnlyStaleClaimedCases) {
+    // The hourly check asks is_stale_claim and then auto_unclaim with the
+    // same time: a week-old claim on a case that has moved on stays put.
+    const DateTime week_later = shifted(T0, 7 * DAY);
+    for (const auto status :
+         {WarningStatus::open, WarningStatus::claimed, WarningStatus::suggested,
+          WarningStatus::submitted, WarningStatus::approved, WarningStatus::rejected}) {
+        const auto item = case_in(status);
+        const bool released = domain::is_stale_claim(item, week_later) &&
+                              domain::auto_unclaim(item, week_later).has_value();
+        EXPECT_EQ(released, status == WarningStatus::claimed) << domain::to_string(status);
+    }
+}
+
+TEST(CaseLifecycle, ARenewedClaimRestartsTheDay) {
+    const auto first = domain::claim(case_in(WarningStatus::open), ANN, T0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->events.at(0).payload, Json::object());
+    EXPECT_EQ(first->claimed_at, first->events.at(0).at);
+    EXPECT_EQ(first->last_activity_at, first->events.at(0).at);
+
+    const DateTime later = shifted(T0, 23 * HOUR);
+    const auto renewed = domain::claim(*first, BO, later);
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(renewed->assignee, BO);
+    EXPECT_EQ(renewed->claimed_at, later);
+    ASSERT_EQ(renewed->events.size(), 2u);
+    EXPECT_EQ(renewed->events[1].kind, "claim");
+    EXPECT_EQ(renewed->events[1].actor, BO);
+    EXPECT_FALSE(domain::is_stale_claim(*renewed, shifted(T0, DAY)));
+    EXPECT_FALSE(domain::is_stale_claim(*renewed, shifted(later, DAY - 1)));
+    EXPECT_TRUE(domain::is_stale_claim(*renewed, shifted(later, DAY)));
+    // A comment by the assignee does not extend the claim.
+    const auto commented = domain::add_comment(
+        *renewed, {.author = BO, .text = "still on it", .at = shifted(later, HOUR)});
+    ASSERT_TRUE(commented);
+    EXPECT_TRUE(domain::is_stale_claim(*commented, shifted(later, DAY)));
+}
+
+TEST(CaseLifecycle, AVerbWithoutATimeStampsOneInstantEverywhere) {
+    const auto claimed = domain::claim(case_in(WarningStatus::open), ANN);
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->claimed_at, claimed->events.at(0).at);
+    EXPECT_EQ(claimed->last_activity_at, claimed->events.at(0).at);
+    EXPECT_EQ(claimed->events.at(0).at.offset_minutes, 0);
+
+    const auto commented = domain::add_comment(*claimed, {.author = ANN, .text = "x"});
+    ASSERT_TRUE(commented);
+    EXPECT_EQ(commented->comments.at(0).created_at, commented->events.back().at);
+    EXPECT_EQ(commented->last_activity_at, commented->events.back().at);
+
+    const auto suggested =
+        domain::add_suggestion(*commented, {.author = ANN, .kind = "pinyin", .payload = 3});
+    ASSERT_TRUE(suggested);
+    EXPECT_EQ(suggested->suggestions.at(0).created_at, suggested->events.back().at);
+    EXPECT_EQ(suggested->last_activity_at, suggested->events.back().at);
+    EXPECT_EQ(suggested->suggestions.at(0).payload, Json::object());
+}
+
+TEST(CaseLifecycle, ClosedAndOpenCasesRefuseWhatDoesNotApply) {
+    struct Case {
+        const char* name;
+        WarningStatus status;
+        Verb verb;
+    };
+    const Case cases[] = {
+        {"claim approved", WarningStatus::approved,
+         [](const WarningCase& c) { return domain::claim(c, BO, T1); }},
+        {"unclaim open", WarningStatus::open,
+         [](const WarningCase& c) { return domain::unclaim(c, BO, T1); }},
+        {"submit open", WarningStatus::open,
+         [](const WarningCase& c) { return domain::submit(c, BO, T1); }},
+        {"reopen claimed", WarningStatus::claimed,
+         [](const WarningCase& c) { return domain::reopen(c, BO, T1); }},
+        {"approve suggested", WarningStatus::suggested,
+         [](const WarningCase& c) { return domain::approve(c, BO, "note", T1); }},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(c.verb(case_in(c.status)).has_value()) << c.name;
+
+    // A suggestion on a closed case is kept, and the case stays closed.
+    const auto late = domain::add_suggestion(case_in(WarningStatus::approved),
+                                             {.author = BO, .kind = "pinyin", .at = T1});
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->status, WarningStatus::approved);
+    EXPECT_EQ(late->suggestions.size(), 1u);
+    EXPECT_EQ(late->events.at(0).kind, "suggest");
+
+    // Unclaiming a submitted case keeps its suggestions for anyone to take up.
+    const auto taken = domain::add_suggestion(case_in(WarningStatus::claimed),
+                                              {.author = ANN, .kind = "pinyin", .at = T0});
+    ASSERT_TRUE(taken);
+    const auto submitted = domain::submit(*taken, ANN, T0);
+    ASSERT_TRUE(submitted);
+    const auto dropped = domain::unclaim(*submitted, ANN, T1);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->status, WarningStatus::open);
+    EXPECT_EQ(dropped->assignee, std::nullopt);
+    EXPECT_EQ(dropped->suggestions, submitted->suggestions);
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ class IdentityFile : public ::testing::Test {
     kelvara_test::ScratchDir scratch_{"kelvara-identity"};
     const fs::path dir_ = scratch_.path();
     kelvara_test::QtLogCapture log_{"kelvara_ide.domain.identity"};
+
+    // A notice left by an earlier test of this program is not ours.
+    void SetUp() override { take_identity_persist_failure(); }
 };
 
 TEST_F(IdentityFile, FirstStartWritesANewLocalIdentityAndASecondStartReadsIt) {
@@ -156,21 +159,55 @@ TEST_F(IdentityFile, MissingParentFoldersAreCreated) {
     EXPECT_EQ(Identity::from_dict(Json::parse(read_file(path))), identity);
 }
 
-TEST_F(IdentityFile, AnUnwritablePlaceStillGivesAnIdentityAndLogsOnce) {
+TEST_F(IdentityFile, AnUnwritablePlaceKeepsOneIdentityForTheRunAndTellsOnce) {
     // A file where the folder should be: the folder cannot be created, even
     // for root.
     write_bytes(dir_ / "blocker", "x");
     const auto path = dir_ / "blocker" / "identity.json";
     const auto first = load_or_create_identity(path);
-    const auto second = load_or_create_identity(path);
     EXPECT_TRUE(is_local_user_id(first.user_id));
-    EXPECT_NE(first.user_id, second.user_id);
-    ASSERT_EQ(log_.lines().size(), 2u);
-    EXPECT_EQ(log_.lines()[0].rfind("could not persist identity to " + path.string() + ": ", 0), 0u)
-        << log_.lines()[0];
+
+    const auto told = take_identity_persist_failure();
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(told->path, path);
+    EXPECT_FALSE(told->error.empty());
+    EXPECT_EQ(take_identity_persist_failure(), std::nullopt);
+
+    // The same run asks again, also through another spelling of the path:
+    // still the same user, and nobody is told a second time.
+    const auto second = load_or_create_identity(path);
+    const auto third = load_or_create_identity(dir_ / "blocker" / "." / "identity.json");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(third, first);
+    EXPECT_EQ(take_identity_persist_failure(), std::nullopt);
+
+    // Every failed write is logged; no temporary file is left behind.
+    ASSERT_EQ(log_.lines().size(), 3u);
+    for (const auto& line : log_.lines()) {
+        EXPECT_EQ(line.rfind("could not persist identity to ", 0), 0u) << line;
+    }
+    EXPECT_EQ(log_.lines()[0],
+              "could not persist identity to " + path.string() + ": " + told->error);
     for (const auto& entry : fs::directory_iterator(dir_)) {
         EXPECT_EQ(entry.path().filename().string().rfind(".identity-", 0), std::string::npos);
     }
+
+    // Once the place can be written, that same identity lands on disk, and a
+    // fresh failure elsewhere is reported again.
+    fs::remove(dir_ / "blocker");
+    EXPECT_EQ(load_or_create_identity(path), first);
+    EXPECT_EQ(Identity::from_dict(Json::parse(read_file(path))), first);
+    write_bytes(dir_ / "other-blocker", "x");
+    const auto elsewhere = load_or_create_identity(dir_ / "other-blocker" / "identity.json");
+    EXPECT_NE(elsewhere.user_id, first.user_id);
+    const auto told_again = take_identity_persist_failure();
+    ASSERT_TRUE(told_again.has_value());
+    EXPECT_EQ(told_again->path, dir_ / "other-blocker" / "identity.json");
+}
+
+TEST_F(IdentityFile, AWritablePlaceHasNothingToTell) {
+    load_or_create_identity(dir_ / "identity.json");
+    EXPECT_EQ(take_identity_persist_failure(), std::nullopt);
 }
 
 TEST_F(IdentityFile, AFolderAtThePathIsLeftAsItIsWithItsContents) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,6 +41,33 @@ TEST(NewId, IsAVersion7UuidWithTheRfcVariantAndNeverRepeats) {
         EXPECT_NE(std::string("89ab").find(body[16]), std::string::npos) << body;
         EXPECT_TRUE(seen.insert(body).second) << "repeated " << body;
     }
+}
+
+TEST(NewId, TheFirst48BitsAreTheUnixMillisecondsOfTheCall) {
+    const auto millis = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const auto before = millis();
+    const auto body = new_id("cmt").substr(4);
+    const auto after = millis();
+    const long long stamped = std::stoll(body.substr(0, 12), nullptr, 16);
+    EXPECT_GE(stamped, before) << body;
+    EXPECT_LE(stamped, after) << body;
+}
+
+TEST(NewId, IdsOfOneMillisecondDifferInTheirRandomBits) {
+    // Make ids until many share a millisecond; those must still all differ.
+    std::map<std::string, std::set<std::string>> by_millisecond;
+    std::size_t shared = 0;
+    for (int i = 0; i < 20000 && shared < 200; ++i) {
+        const auto body = new_id("wrn").substr(4);
+        auto& bucket = by_millisecond[body.substr(0, 12)];
+        EXPECT_TRUE(bucket.insert(body.substr(12)).second) << body;
+        if (bucket.size() > 1) ++shared;
+    }
+    EXPECT_GE(shared, 200u);
 }
 
 TEST(NewId, ALaterMillisecondSortsAfterAnEarlierOne) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/digest.hpp"
+#include "support/error_message.hpp"
 #include "support/qt_log_capture.hpp"
 #include "support/studio_moment.hpp"
 
@@ -50,6 +52,43 @@ TEST(DeriveCaseId, WorkedExamplesGiveTheFixedIds) {
          "wrn_6fc3955c34d3e0e66625e064c0a58cca"},
     };
     for (const auto& c : cases) EXPECT_EQ(derive_case_id(c.key), c.id) << c.key.code;
+}
+
+TEST(DeriveCaseId, TheDigestIsTakenOverTheCanonicalText) {
+    // The canonical text is written out by hand here: the pieces joined by
+    // U+001F, the anchor as sorted JSON with ", " and ": ".
+    const std::string US = "\x1f";
+    struct Case {
+        CaseKey key;
+        std::string canonical;
+    };
+    const Case cases[] = {
+        {{.code = "LOW_CONFIDENCE_PINYIN", .surface = "行", .span = CaseSpan{12, 13}},
+         "LOW_CONFIDENCE_PINYIN" + US + "\xE8\xA1\x8C" + US + "12" + US + "13" + US},
+        // The key order given does not matter.
+        {{.code = "MUSIC_UNSUPPORTED_NOTATION",
+          .anchor = CaseAnchor{{"measure_number", "12"}, {"part_id", "P1"}}},
+         "MUSIC_UNSUPPORTED_NOTATION" + US + US + "-1" + US + "-1" + US +
+             R"({"measure_number": "12", "part_id": "P1"})"},
+        // Keys in code-point order; quotes, backslashes and control
+        // characters escaped, other characters (non-ASCII too) as they are.
+        {{.code = "C",
+          .span = CaseSpan{0, 0},
+          .anchor = CaseAnchor{{"\xC3\xA9", "\"q\" \\ \b\t\n\f\r\x01\x1f"}, {"z", "é\x7f"}}},
+         "C" + US + US + "0" + US + "0" + US +
+             "{\"z\": \"é\x7f\", \"\xC3\xA9\": \"\\\"q\\\" \\\\ "
+             "\\b\\t\\n\\f\\r\\u0001\\u001f\"}"},
+        // An integer anchor value is written without quotes.
+        {{.code = "C", .surface = "x", .anchor = CaseAnchor{{"measure", 7}}},
+         "C" + US + "x" + US + "-1" + US + "-1" + US + R"({"measure": 7})"},
+        {{.code = "C", .span = CaseSpan{-3, 40000000000}},
+         "C" + US + US + "-3" + US + "40000000000" + US},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(derive_case_id(c.key),
+                  "wrn_" + kelvara::core::sha256_hex(c.canonical).substr(0, 32))
+            << c.canonical;
+    }
 }
 
 TEST(DeriveCaseId, AZeroWidthSpanDiffersFromNoSpanAndAnchorsSeparateMeasures) {
@@ -244,6 +283,167 @@ TEST(SubRecordJson, OptionalKeysAndDefaults) {
                      R"({"suggestion_id":"s","author":{"user_id":"u","display_name":"d"},"kind":"k",
                          "payload":3,"created_at":"2026-05-25"})")),
                  kelvara::core::TypeError);
+}
+
+// ---- write, read, write gives the same bytes ---------------------------------------
+
+TEST(JournalJson, EveryRecordKindRoundTripsToTheSameBytes) {
+    const DateTime whole = at(12);
+    const DateTime micro = at(12, 104233);
+    const DateTime india{.year = 2026,
+                         .month = 2,
+                         .day = 28,
+                         .hour = 23,
+                         .minute = 59,
+                         .second = 1,
+                         .microsecond = 5,
+                         .offset_minutes = 330};
+    const DateTime pacific{
+        .year = 2025, .month = 12, .day = 31, .hour = 16, .offset_minutes = -480};
+    const DateTime zoneless{.year = 2024, .month = 2, .day = 29, .hour = 7, .microsecond = 10};
+    const record_json::UnknownMembers extra = {
+        {"from_newer_build", Json{{"x", Json::array({1, 2.5, nullptr})}}}, {"note_zh", "备注"}};
+
+    const Comment comment{.comment_id = "cmt_1",
+                          .author = BOB,
+                          .text = "第三小节\n\"quoted\"",
+                          .created_at = india,
+                          .unknown_members = extra};
+    const Suggestion suggestion{
+        .suggestion_id = "sug_1",
+        .author = ALICE,
+        .kind = "pinyin",
+        .payload = Json{{"z", 1}, {"a", Json{{"deep", Json::array({"行"})}}}},
+        .note = "",
+        .created_at = micro,
+        .adopted_as = "ovr_9",
+        .unknown_members = extra};
+    const WarningEvent event{.event_id = "evt_1",
+                             .kind = "kind_of_a_newer_build",
+                             .actor = ALICE,
+                             .at = zoneless,
+                             .payload = Json{{"note", "ok"}},
+                             .unknown_members = extra};
+    WarningCase full = new_case({.code = "C", .surface = "行", .span = CaseSpan{3, 5}});
+    full.status = WarningStatus::rejected;
+    full.assignee = ALICE;
+    full.reviewer = BOB;
+    full.claimed_at = pacific;
+    full.last_activity_at = whole;
+    full.linked_overrides = {"ovr_9", "ovr_1"};
+    full.comments = {comment, comment};
+    full.suggestions = {suggestion};
+    full.events = {event,
+                   WarningEvent{.event_id = "evt_2", .kind = "claim", .actor = BOB, .at = micro}};
+    full.unknown_members = extra;
+
+    const auto check = [](const auto& record, auto read) {
+        const std::string first = record.to_dict().dump(-1, ' ', false);
+        const auto back = read(Json::parse(first));
+        EXPECT_EQ(back, record) << first;
+        EXPECT_EQ(back.to_dict().dump(-1, ' ', false), first);
+    };
+    check(comment, Comment::from_dict);
+    check(suggestion, Suggestion::from_dict);
+    check(event, WarningEvent::from_dict);
+    check(full, WarningCase::from_dict);
+    check(new_case({.code = "BARE"}), WarningCase::from_dict);
+    check(BOB, Identity::from_dict);
+    check(ALICE, Identity::from_dict);
+}
+
+// ---- caps on what a file may hold --------------------------------------------------
+
+// A case whose list `key` holds `count` copies of `element`.
+Json case_with_list(const char* key, std::size_t count, const Json& element) {
+    Json raw = {{"case_id", "wrn_x"}, {"code", "C"}};
+    raw[key] = Json::array();
+    auto& list = raw[key];
+    for (std::size_t i = 0; i < count; ++i) list.push_back(element);
+    return raw;
+}
+
+TEST(JournalCaps, AListLongerThanTheCapFailsTheCaseNamingItAndTheLimit) {
+    const std::size_t over = MAX_JOURNAL_ENTRIES + 1;
+    const std::string tail = " holds " + std::to_string(over) + " entries; at most " +
+                             std::to_string(MAX_JOURNAL_ENTRIES) + " are read";
+    for (const char* key : {"linked_overrides", "comments", "suggestions", "events"}) {
+        // Elements that would not even decode: the length is refused first.
+        EXPECT_EQ(kelvara_test::message_of<kelvara::core::ValueError>(
+                      [&] { WarningCase::from_dict(case_with_list(key, over, 7)); }),
+                  key + tail);
+    }
+    const auto at_cap =
+        WarningCase::from_dict(case_with_list("linked_overrides", MAX_JOURNAL_ENTRIES, "ovr_1"));
+    EXPECT_EQ(at_cap.linked_overrides.size(), MAX_JOURNAL_ENTRIES);
+}
+
+// A payload whose structure nests `levels` deep: {"a": [[...[]...]]}.
+Json nested_payload(std::size_t levels) {
+    Json inner = Json::array();
+    for (std::size_t i = 2; i < levels; ++i) inner = Json::array({inner});
+    return levels <= 1 ? Json::object() : Json{{"a", inner}};
+}
+
+// A payload holding `per_list` numbers in each of two lists.
+Json wide_payload(std::size_t per_list) {
+    Json a = Json::array();
+    for (std::size_t i = 0; i < per_list; ++i) a.push_back(i);
+    return Json{{"a", a}, {"b", a}};
+}
+
+TEST(JournalCaps, AnOversizedPayloadDropsOnlyItsSuggestionOrEvent) {
+    struct Case {
+        Json payload;
+        std::string refusal;  // empty: loads
+    };
+    const std::string deep =
+        "payload nests deeper than " + std::to_string(MAX_JOURNAL_PAYLOAD_DEPTH) + " levels";
+    const std::string wide =
+        "payload holds more than " + std::to_string(MAX_JOURNAL_ENTRIES) + " entries";
+    const Case cases[] = {
+        {nested_payload(MAX_JOURNAL_PAYLOAD_DEPTH), ""},
+        {nested_payload(MAX_JOURNAL_PAYLOAD_DEPTH + 1), deep},
+        {wide_payload(MAX_JOURNAL_ENTRIES / 2 - 1), ""},
+        // Two lists under the cap each, over it together.
+        {wide_payload(MAX_JOURNAL_ENTRIES / 2), wide},
+    };
+    for (const auto& c : cases) {
+        const kelvara_test::QtLogCapture log("kelvara_ide.domain.warning_cases");
+        Json suggestion = Suggestion{.suggestion_id = "sug_1",
+                                     .author = ALICE,
+                                     .kind = "pinyin",
+                                     .note = "",
+                                     .created_at = at(1)}
+                              .to_dict();
+        suggestion["payload"] = c.payload;
+        Json event =
+            WarningEvent{.event_id = "evt_1", .kind = "x", .actor = ALICE, .at = at(1)}.to_dict();
+        event["payload"] = c.payload;
+        Json raw = {
+            {"case_id", "wrn_x"},
+            {"code", "C"},
+            {"suggestions", Json::array({suggestion})},
+            {"events", Json::array({event})},
+            {"comments",
+             Json::array({Comment{
+                 .comment_id = "cmt_1", .author = ALICE, .text = "kept", .created_at = at(1)}
+                              .to_dict()})}};
+        const auto loaded = WarningCase::from_dict(raw);
+        EXPECT_EQ(loaded.comments.size(), 1u);
+        if (c.refusal.empty()) {
+            ASSERT_EQ(loaded.suggestions.size(), 1u);
+            EXPECT_EQ(loaded.suggestions[0].payload, c.payload);
+            EXPECT_EQ(loaded.events.size(), 1u);
+            EXPECT_TRUE(log.lines().empty());
+            continue;
+        }
+        EXPECT_TRUE(loaded.suggestions.empty());
+        EXPECT_TRUE(loaded.events.empty());
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                   "skipped malformed suggestion in warning case: " + c.refusal,
+                                   "skipped malformed event in warning case: " + c.refusal}));
+    }
 }
 
 // ---- constructors -----------------------------------------------------------------

@@ -77,6 +77,36 @@ TEST_F(WindowTest, ConstructionLeavesOneUntitledBrailleTabActiveAndTheShellReady
     EXPECT_NE(Probe::f6_filter(w), nullptr);
 }
 
+TEST_F(WindowTest, AnIdentityThatCannotBeSavedIsToldOnceAndKeptForTheRun) {
+    kelvara_ide::domain::take_identity_persist_failure();  // an earlier test's notice
+    // A file where the identity's folder should be: nothing can be written.
+    { std::ofstream(scratch_.path() / "blocker") << "x"; }
+    const auto path = scratch_.path() / "blocker" / "identity.json";
+    const auto open_window = [&] {
+        window_ = std::make_unique<mw::MainWindow>(
+            nullptr, mw::MainWindowOptions{.preferences_path = prefs_path(),
+                                           .identity_path = path,
+                                           .user_dict_path = scratch_.path() / "dict.json"});
+        return *window_->tabs().session_at(0)->controller().identity();
+    };
+    const QString notice =
+        kelvara_ide::i18n::qtr("status.identity_not_saved", {{"path", path.string()}});
+    EXPECT_TRUE(notice.contains(QString::fromStdString(path.string())));
+
+    kelvara_test::AccessibilityCapture capture;
+    const auto first = open_window();
+    EXPECT_EQ(window_->statusBar()->currentMessage(), notice);
+    bool announced = false;
+    for (const auto& event : capture.announcements()) announced |= event.text == notice;
+    EXPECT_TRUE(announced);
+
+    // A later window of the same run signs as the same user and says nothing.
+    window_.reset();
+    const auto second = open_window();
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(window_->statusBar()->currentMessage(), READY);
+}
+
 TEST_F(WindowTest, FirstTabAndChooserFollowTheDefaultProfileOfTheSettings) {
     kelvara_ide::domain::Preferences prefs;
     prefs.default_profile = "cn_current";
