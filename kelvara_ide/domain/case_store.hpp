@@ -25,8 +25,9 @@ CaseKey case_key_for_warning(const kelvara::core::Warning& warning);
 
 // Whether the case holds anything the user did: a status beyond "open", an
 // assignee or reviewer, a comment, a suggestion, an event or a linked
-// override. Only a
-// case without any of these is dropped when its warning stops firing.
+// override. Only a case without any of these is dropped when its warning
+// stops firing, and only such a case is overwritten by a case that follows
+// its moved warning.
 bool holds_user_work(const WarningCase& item);
 
 struct CaseStoreCallbacks {

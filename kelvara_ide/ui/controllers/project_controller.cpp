@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <utility>
 
 #include "kelvara/core/ascii.hpp"
@@ -373,6 +374,7 @@ AdoptionResult ProjectController::try_adopt_suggestion(const std::string& case_i
     if (suggestion->adopted_as) return result;
     if (!coordinator_->doc()) return result;
     auto [anchor, occurrences] = adoption_anchor(*item);
+    result.surface = item->surface.value_or(std::string());
     result.occurrences = occurrences;
     if (!anchor) {
         if (occurrences > 1) result.refusal = AdoptionRefusal::ambiguous_anchor;
@@ -384,7 +386,7 @@ AdoptionResult ProjectController::try_adopt_suggestion(const std::string& case_i
         // A copy: the override never shares the suggestion's payload.
         .payload = suggestion->payload,
         .block_path = std::move(*anchor),
-        .surface = item->surface.value_or(std::string()),
+        .surface = result.surface,
         .source_span = item->span,
         .author = actor,
         .note = suggestion->note,
@@ -430,16 +432,19 @@ ProjectController::adoption_anchor(const domain::WarningCase& item) const {
     // The case's span is in display offsets, as its warning's was.
     if (item.span && item.span->first >= 0 && item.span->second >= item.span->first) {
         const kelvara::core::Span wanted(item.span->first, item.span->second);
+        // Where each top-level block's leaf starts, looked up once.
+        std::unordered_map<const kelvara::ir::Block*, std::int64_t> leaf_offsets;
+        for (const auto& leaf : snapshot->leaves) {
+            if (leaf.block) leaf_offsets.emplace(leaf.block.get(), leaf.doc_offset);
+        }
         std::vector<domain::NodePath> placed;
         for (const auto& p : paths) {
-            const auto& block = doc.blocks[p.first];
-            const auto leaf =
-                std::find_if(snapshot->leaves.begin(), snapshot->leaves.end(),
-                             [&](const mapping::LeafBlock& l) { return l.block == block; });
-            const auto& node = (*domain::children_of(*block))[p.second];
-            if (leaf == snapshot->leaves.end() || !node->span) continue;
-            const kelvara::core::Span at(leaf->doc_offset + node->span->start(),
-                                         leaf->doc_offset + node->span->end());
+            const auto& block = *doc.blocks[p.first];
+            const auto offset = leaf_offsets.find(&block);
+            const auto& node = (*domain::children_of(block))[p.second];
+            if (offset == leaf_offsets.end() || !node->span) continue;
+            const kelvara::core::Span at(offset->second + node->span->start(),
+                                         offset->second + node->span->end());
             if (at.overlaps(wanted) || at == wanted) placed.push_back(p);
         }
         if (placed.size() == 1) return {path_of(placed.front()), occurrences};

@@ -93,7 +93,9 @@ enum class AdoptionRefusal {
 struct AdoptionResult {
     std::optional<domain::Override> adopted = std::nullopt;
     AdoptionRefusal refusal = AdoptionRefusal::none;
-    // Nodes of the case's surface in the published document (for the message).
+    // For the message: the case's surface and how many nodes of it the
+    // published document holds.
+    std::string surface{};
     std::int64_t occurrences = 0;
 };
 

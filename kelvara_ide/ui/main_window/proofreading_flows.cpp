@@ -113,15 +113,12 @@ void CaseFlow::on_adopt(const kelvara::core::Warning&, const std::string& case_i
                         const std::string& suggestion_id) {
     guarded("adopting a suggestion", [&] {
         if (ctx_.active_session() == nullptr) return;
-        auto& controller = ctx_.controller();
-        const auto result = controller.try_adopt_suggestion(case_id, suggestion_id);
+        const auto result = ctx_.controller().try_adopt_suggestion(case_id, suggestion_id);
         if (result.adopted) {
             ctx_.report_status(qtr("status.warning.suggestion_adopted"));
         } else if (result.refusal == controllers::AdoptionRefusal::ambiguous_anchor) {
-            const auto item = controller.case_store().get(case_id);
             ctx_.report_status(qtr("status.warning.adopt_ambiguous",
-                                   {{"surface", item ? item->surface.value_or("") : ""},
-                                    {"count", result.occurrences}}));
+                                   {{"surface", result.surface}, {"count", result.occurrences}}));
         } else {
             ctx_.report_status(qtr("status.warning.no_effect"));
         }

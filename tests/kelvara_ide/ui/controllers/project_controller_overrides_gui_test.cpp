@@ -552,6 +552,7 @@ TEST(ProjectControllerAdoption, NeverGuessesAmongSeveralOccurrences) {
 
         const auto result = tab.ctl.try_adopt_suggestion("wrn_a", sid);
         EXPECT_EQ(result.occurrences, c.occurrences);
+        EXPECT_EQ(result.surface, surface);
         if (c.block) {
             ASSERT_TRUE(result.adopted.has_value());
             EXPECT_EQ(result.refusal, AdoptionRefusal::none);
