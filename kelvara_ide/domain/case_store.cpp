@@ -35,6 +35,12 @@ std::optional<WarningCase> CaseStore::case_for_warning(
     return get(derive_case_id(case_key_for_warning(warning)));
 }
 
+bool holds_user_work(const WarningCase& item) {
+    return item.status != WarningStatus::open || item.assignee || item.reviewer ||
+           !item.comments.empty() || !item.suggestions.empty() || !item.events.empty() ||
+           !item.linked_overrides.empty();
+}
+
 void CaseStore::sync_warning_cases(const std::vector<kelvara::core::Warning>& warnings) {
     using SurfaceKey = std::pair<std::string, std::optional<std::string>>;
     using Entry = std::pair<std::string, std::optional<CaseSpan>>;
@@ -50,11 +56,11 @@ void CaseStore::sync_warning_cases(const std::vector<kelvara::core::Warning>& wa
         if (!cases_.contains(id)) cases_.emplace(id, new_case(key));
     }
 
-    // Engaged cases whose warning is gone, grouped by code and surface in
-    // ascending id order (the map iterates that way).
+    // Cases holding the user's work whose warning is gone, grouped by code
+    // and surface in ascending id order (the map iterates that way).
     std::vector<std::pair<SurfaceKey, std::vector<std::string>>> orphans;
     for (const auto& [id, item] : cases_) {
-        if (live_ids.contains(id) || item.status == WarningStatus::open) continue;
+        if (live_ids.contains(id) || !holds_user_work(item)) continue;
         SurfaceKey key{item.code, item.surface};
         auto group = std::find_if(orphans.begin(), orphans.end(),
                                   [&](const auto& g) { return g.first == key; });
@@ -65,15 +71,16 @@ void CaseStore::sync_warning_cases(const std::vector<kelvara::core::Warning>& wa
         }
     }
 
-    // An engaged case follows its warning when exactly one engaged case of a
-    // code and surface vanished and exactly one open case could be it.
+    // An orphan follows its warning when it is the only one of its code and
+    // surface and exactly one untouched case could be it: the move overwrites
+    // that case, so one holding work of its own is never a candidate.
     for (const auto& [key, orphan_ids] : orphans) {
         if (orphan_ids.size() != 1) continue;
         std::vector<Entry> candidates;
         if (const auto live = live_by_surface.find(key); live != live_by_surface.end()) {
             for (const auto& entry : live->second) {
                 const auto target = cases_.find(entry.first);
-                if (target != cases_.end() && target->second.status == WarningStatus::open) {
+                if (target != cases_.end() && !holds_user_work(target->second)) {
                     candidates.push_back(entry);
                 }
             }
@@ -87,9 +94,10 @@ void CaseStore::sync_warning_cases(const std::vector<kelvara::core::Warning>& wa
         cases_.erase(orphan_ids.front());
     }
 
-    // Open cases without a live warning go.
+    // Untouched cases without a live warning go; the user's comments,
+    // suggestions and history stay, even on an open case.
     std::erase_if(cases_, [&](const auto& item) {
-        return !live_ids.contains(item.first) && item.second.status == WarningStatus::open;
+        return !live_ids.contains(item.first) && !holds_user_work(item.second);
     });
 }
 

@@ -23,6 +23,13 @@ using CaseMap = std::map<std::string, WarningCase>;
 // The key a warning's case is filed under: its code, surface, span and anchor.
 CaseKey case_key_for_warning(const kelvara::core::Warning& warning);
 
+// Whether the case holds anything the user did: a status beyond "open", an
+// assignee or reviewer, a comment, a suggestion, an event or a linked
+// override. Only a case without any of these is dropped when its warning
+// stops firing, and only such a case is overwritten by a case that follows
+// its moved warning.
+bool holds_user_work(const WarningCase& item);
+
 struct CaseStoreCallbacks {
     std::function<std::optional<Identity>()> get_identity;
     std::function<void(bool)> mark_dirty;
@@ -65,9 +72,11 @@ class CaseStore {
     void reset() { cases_.clear(); }
 
     // Brings the map in line with the live warnings (display offsets): a new
-    // open case for each warning without one, an engaged case whose warning
-    // moved follows it when the match is unambiguous, open cases whose
-    // warning is gone are dropped, engaged ones are kept. No callbacks.
+    // open case for each warning without one; a case holding the user's work
+    // (holds_user_work) whose warning moved follows it when the match is
+    // unambiguous, onto an untouched case only; an untouched case whose
+    // warning is gone is dropped, one holding work is kept as an orphan
+    // whatever its status. No callbacks.
     void sync_warning_cases(const std::vector<kelvara::core::Warning>& warnings);
 
     // Lifecycle verbs. Each looks the case up, takes `actor` (or the

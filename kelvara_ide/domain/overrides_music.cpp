@@ -20,6 +20,9 @@ namespace {
 // A hand-edited project could ask for millions of dots; a count above this is
 // refused like a value that does not convert.
 constexpr std::int64_t MAX_DOT_COUNT = 64;
+// The editor records at most the six known changes; a "changes" map longer
+// than this comes from a damaged or hostile file and is refused whole.
+constexpr std::size_t MAX_CHANGE_MEMBERS = 64;
 
 // The music block the path's first index names, or null.
 const ir::EmbeddedBlock* music_block(const ir::DocumentIR& document,
@@ -29,8 +32,9 @@ const ir::EmbeddedBlock* music_block(const ir::DocumentIR& document,
     if (b < 0 || static_cast<std::size_t>(b) >= document.blocks.size()) return nullptr;
     const auto& block = document.blocks[static_cast<std::size_t>(b)];
     if (!block) return nullptr;
-    const auto kind = block->kind();
-    if (kind != ir::BlockKind::score && kind != ir::BlockKind::music_block) return nullptr;
+    // A score block or a display-mode music block: any embedded kind whose
+    // domain is music.
+    if (block->info().domain != "music") return nullptr;
     return static_cast<const ir::EmbeddedBlock*>(block.get());
 }
 
@@ -225,7 +229,8 @@ void apply_music_element(ir::DocumentIR& document, const Override& ov) {
     if (block == nullptr || !block->tree) return;
     const Json* anchor = payload_member(ov, "anchor");
     const Json* changes = payload_member(ov, "changes");
-    if (anchor == nullptr || changes == nullptr || !anchor->is_object() || !changes->is_object()) {
+    if (anchor == nullptr || changes == nullptr || !anchor->is_object() || !changes->is_object() ||
+        changes->size() > MAX_CHANGE_MEMBERS) {
         return;
     }
     ElementPtr copy = kelvara::core::deep_copy(*block->tree);

@@ -7,6 +7,10 @@
 // anchor (part id, measure number, note ordinal) still finds a note in the
 // block the path names, otherwise lost, never stale.
 //
+// Payloads from a hand-edited file are bounded: a "changes" map of more than
+// 64 members changes nothing, and a dot count above 64 skips the dots edit
+// alone, as a count that does not convert does.
+//
 // Nothing registers on include or load: register_music_overrides() (called
 // by register_builtin_overrides at start-up) installs the four entries.
 #include <cstdint>

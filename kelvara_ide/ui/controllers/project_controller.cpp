@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <utility>
 
 #include "kelvara/core/ascii.hpp"
@@ -357,30 +358,35 @@ void ProjectController::link_override_to_case(const std::string& case_id,
     case_store_.link_override(case_id, override_id);
 }
 
-std::optional<domain::Override> ProjectController::adopt_suggestion(
-    const std::string& case_id, const std::string& suggestion_id,
-    std::optional<domain::Identity> actor) {
+AdoptionResult ProjectController::try_adopt_suggestion(const std::string& case_id,
+                                                       const std::string& suggestion_id,
+                                                       std::optional<domain::Identity> actor) {
+    AdoptionResult result{.refusal = AdoptionRefusal::not_adoptable};
     const auto item = case_store_.get(case_id);
-    if (!item) return std::nullopt;
+    if (!item) return result;
     if (!actor) actor = identity_;
-    if (!actor) return std::nullopt;
+    if (!actor) return result;
     const auto suggestion =
         std::find_if(item->suggestions.begin(), item->suggestions.end(),
                      [&](const domain::Suggestion& s) { return s.suggestion_id == suggestion_id; });
-    if (suggestion == item->suggestions.end()) return std::nullopt;
+    if (suggestion == item->suggestions.end()) return result;
     // A suggestion becomes at most one override.
-    if (suggestion->adopted_as) return std::nullopt;
-    if (!coordinator_->doc()) return std::nullopt;
-    const auto surface = item->surface.value_or(std::string());
-    auto anchor = block_path_for_surface(surface);
-    if (!anchor) return std::nullopt;
+    if (suggestion->adopted_as) return result;
+    if (!coordinator_->doc()) return result;
+    auto [anchor, occurrences] = adoption_anchor(*item);
+    result.surface = item->surface.value_or(std::string());
+    result.occurrences = occurrences;
+    if (!anchor) {
+        if (occurrences > 1) result.refusal = AdoptionRefusal::ambiguous_anchor;
+        return result;
+    }
 
     auto created = domain::new_override({
         .kind = suggestion->kind,
         // A copy: the override never shares the suggestion's payload.
         .payload = suggestion->payload,
         .block_path = std::move(*anchor),
-        .surface = surface,
+        .surface = result.surface,
         .source_span = item->span,
         .author = actor,
         .note = suggestion->note,
@@ -393,29 +399,60 @@ std::optional<domain::Override> ProjectController::adopt_suggestion(
         {.suggestion_id = suggestion_id, .override_id = created.override_id, .actor = *actor});
     mark_save_dirty(true);
     if (has_document()) recompile_now();
-    return created;
+    result.refusal = AdoptionRefusal::none;
+    result.adopted = std::move(created);
+    return result;
 }
 
-std::optional<std::vector<std::int64_t>> ProjectController::block_path_for_surface(
-    std::string_view surface) const {
+std::optional<domain::Override> ProjectController::adopt_suggestion(
+    const std::string& case_id, const std::string& suggestion_id,
+    std::optional<domain::Identity> actor) {
+    return try_adopt_suggestion(case_id, suggestion_id, std::move(actor)).adopted;
+}
+
+std::pair<std::optional<std::vector<std::int64_t>>, std::int64_t>
+ProjectController::adoption_anchor(const domain::WarningCase& item) const {
     const auto& snapshot = assembler_->last_snapshot();
-    if (!snapshot || !snapshot->ir) return std::nullopt;
-    const auto& blocks = snapshot->ir->blocks;
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        if (!blocks[b]) continue;
-        // The block's own inlines only: items, rows and quoted blocks are
-        // not searched, and a path into them would not resolve.
-        const auto* children = domain::children_of(*blocks[b]);
-        if (children == nullptr) continue;
-        for (std::size_t i = 0; i < children->size(); ++i) {
-            const auto& node = (*children)[i];
-            if (node && node->surface == surface) {
-                return std::vector<std::int64_t>{static_cast<std::int64_t>(b),
-                                                 static_cast<std::int64_t>(i)};
-            }
+    if (!snapshot || !snapshot->ir) return {std::nullopt, 0};
+    const auto& doc = *snapshot->ir;
+    const auto surface = item.surface.value_or(std::string());
+    // Every node of the surface, list items and table cells included: one
+    // there makes a top-level occurrence no longer the only one.
+    const auto occurrences =
+        static_cast<std::int64_t>(domain::count_surface_occurrences(doc, surface));
+    if (occurrences == 0) return {std::nullopt, 0};
+    // Only the own inlines of top-level blocks: a path into items, rows and
+    // quoted blocks would not resolve.
+    const auto paths = domain::paths_by_surface(doc, surface);
+    const auto path_of = [](const domain::NodePath& p) {
+        return std::vector<std::int64_t>{static_cast<std::int64_t>(p.first),
+                                         static_cast<std::int64_t>(p.second)};
+    };
+
+    // The case's span is in display offsets, as its warning's was.
+    if (item.span && item.span->first >= 0 && item.span->second >= item.span->first) {
+        const kelvara::core::Span wanted(item.span->first, item.span->second);
+        // Where each top-level block's leaf starts, looked up once.
+        std::unordered_map<const kelvara::ir::Block*, std::int64_t> leaf_offsets;
+        for (const auto& leaf : snapshot->leaves) {
+            if (leaf.block) leaf_offsets.emplace(leaf.block.get(), leaf.doc_offset);
         }
+        std::vector<domain::NodePath> placed;
+        for (const auto& p : paths) {
+            const auto& block = *doc.blocks[p.first];
+            const auto offset = leaf_offsets.find(&block);
+            const auto& node = (*domain::children_of(block))[p.second];
+            if (offset == leaf_offsets.end() || !node->span) continue;
+            const kelvara::core::Span at(offset->second + node->span->start(),
+                                         offset->second + node->span->end());
+            if (at.overlaps(wanted) || at == wanted) placed.push_back(p);
+        }
+        if (placed.size() == 1) return {path_of(placed.front()), occurrences};
     }
-    return std::nullopt;
+    // Without a place of its own the case is adopted only where there is no
+    // choice to make.
+    if (occurrences == 1 && paths.size() == 1) return {path_of(paths.front()), occurrences};
+    return {std::nullopt, occurrences};
 }
 
 void ProjectController::republish_cases() {

@@ -80,6 +80,25 @@ struct ReviewCaseOptions {
     std::string note{};
 };
 
+// Why try_adopt_suggestion created no override.
+enum class AdoptionRefusal {
+    none,
+    // No case, actor, suggestion, published document or node of the surface,
+    // or the suggestion was adopted before.
+    not_adoptable,
+    // The surface occurs several times and the case's span names none of them.
+    ambiguous_anchor,
+};
+
+struct AdoptionResult {
+    std::optional<domain::Override> adopted = std::nullopt;
+    AdoptionRefusal refusal = AdoptionRefusal::none;
+    // For the message: the case's surface and how many nodes of it the
+    // published document holds.
+    std::string surface{};
+    std::int64_t occurrences = 0;
+};
+
 class ProjectController : public main_window::DocumentSignals {
     Q_OBJECT
 
@@ -194,13 +213,20 @@ class ProjectController : public main_window::DocumentSignals {
     void check_stale_claims(std::optional<domain::DateTime> now = std::nullopt);
     void link_override_to_case(const std::string& case_id, const std::string& override_id);
 
-    // Turns a case's suggestion into a live override anchored at the first
-    // top-level node of the published document whose surface is the case's,
-    // records the adoption in the journal, marks dirty and compiles once.
-    // Not undoable: the journal keeps the adoption, so the way back is a
-    // revoke. Absent, with nothing changed, when the case, the actor, the
-    // suggestion, a published document or the anchor is missing, or the
-    // suggestion was adopted before.
+    // Turns a case's suggestion into a live override on the node of the
+    // published document that the case stands for, records the adoption in
+    // the journal, marks dirty and compiles once. The node is the one of the
+    // case's surface whose place overlaps the case's span; without such a
+    // place only a surface that occurs exactly once in the whole document is
+    // taken: an anchor is never guessed among several occurrences. Not
+    // undoable: the journal keeps the adoption, so the way back is a revoke.
+    // Nothing changes when the case, the actor, the suggestion, a published
+    // document or the anchor is missing, or the suggestion was adopted
+    // before; `refusal` says whether the anchor was ambiguous.
+    AdoptionResult try_adopt_suggestion(const std::string& case_id,
+                                        const std::string& suggestion_id,
+                                        std::optional<domain::Identity> actor = {});
+    // try_adopt_suggestion's override, or absent.
     std::optional<domain::Override> adopt_suggestion(const std::string& case_id,
                                                      const std::string& suggestion_id,
                                                      std::optional<domain::Identity> actor = {});
@@ -263,11 +289,13 @@ class ProjectController : public main_window::DocumentSignals {
     // The case store's publish request: republishes only when every slot is
     // filled (a batch in flight publishes the journal when it ends).
     void republish_cases();
-    // (block, inline) of the first node with this surface among the own
-    // inlines of the published document's top-level blocks, or absent. Only
-    // the published snapshot is read: the compile thread fills the live
-    // document's inlines during a batch.
-    std::optional<std::vector<std::int64_t>> block_path_for_surface(std::string_view surface) const;
+    // Where a suggestion of `item` is adopted, as try_adopt_suggestion says:
+    // (block, inline) among the own inlines of the published document's
+    // top-level blocks, or absent, with the number of nodes of the case's
+    // surface in the whole document. Only the published snapshot is read:
+    // the compile thread fills the live document's inlines during a batch.
+    std::pair<std::optional<std::vector<std::int64_t>>, std::int64_t> adoption_anchor(
+        const domain::WarningCase& item) const;
     // True when the text is not empty or a parsed document exists.
     bool has_document() const;
     // True when a parsed document exists and every slot is filled.

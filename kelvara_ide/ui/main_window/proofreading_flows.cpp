@@ -111,10 +111,18 @@ void CaseFlow::on_comment(const kelvara::core::Warning&, const std::string& case
 
 void CaseFlow::on_adopt(const kelvara::core::Warning&, const std::string& case_id,
                         const std::string& suggestion_id) {
-    run(
-        "adopting a suggestion",
-        [&](auto& c) { return c.adopt_suggestion(case_id, suggestion_id).has_value(); },
-        qtr("status.warning.suggestion_adopted"));
+    guarded("adopting a suggestion", [&] {
+        if (ctx_.active_session() == nullptr) return;
+        const auto result = ctx_.controller().try_adopt_suggestion(case_id, suggestion_id);
+        if (result.adopted) {
+            ctx_.report_status(qtr("status.warning.suggestion_adopted"));
+        } else if (result.refusal == controllers::AdoptionRefusal::ambiguous_anchor) {
+            ctx_.report_status(qtr("status.warning.adopt_ambiguous",
+                                   {{"surface", result.surface}, {"count", result.occurrences}}));
+        } else {
+            ctx_.report_status(qtr("status.warning.no_effect"));
+        }
+    });
 }
 
 // ---- overrides --------------------------------------------------------------------------

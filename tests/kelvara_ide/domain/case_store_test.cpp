@@ -5,7 +5,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "kelvara_ide/domain/collab.hpp"
 
 namespace {
 
@@ -105,6 +108,205 @@ TEST(CaseStoreSync, AnEngagedCaseFollowsItsWarningOnlyWhenTheMatchIsUnique) {
         } else {
             EXPECT_EQ(now->status, WarningStatus::open);
             EXPECT_EQ(s.cases.get(old_id)->status, WarningStatus::claimed);
+        }
+    }
+}
+
+// ---- what becomes of a case whose warning moved or went ---------------------
+
+const kelvara_ide::domain::Identity CAL{
+    .user_id = "u-cal", .display_name = "Cal", .email = std::nullopt};
+const auto AT = *kelvara_ide::domain::parse_iso("2026-03-01T09:00:00+00:00");
+
+// What the user may have done to a case, each on its own.
+enum class Work { none, claimed, comment, suggestion, released_claim, reviewer, linked, approved };
+
+kelvara_ide::domain::WarningCase with_work(const kelvara_ide::domain::WarningCase& item,
+                                           Work work) {
+    namespace d = kelvara_ide::domain;
+    auto out = item;
+    switch (work) {
+        case Work::none:
+            break;
+        case Work::claimed:
+            out = *d::claim(item, CAL, AT);
+            break;
+        case Work::comment:
+            out = *d::add_comment(item, {.author = CAL, .text = "read as hang2", .at = AT});
+            break;
+        case Work::suggestion:
+            // As a file may hold it: a suggestion on a case still "open".
+            out.suggestions.push_back(d::new_suggestion({.author = CAL,
+                                                         .kind = "pinyin",
+                                                         .payload = kelvara::core::Json::object(),
+                                                         .note = ""}));
+            break;
+        case Work::released_claim:
+            out = *d::unclaim(*d::claim(item, CAL, AT), CAL, AT);
+            break;
+        case Work::reviewer:
+            out.reviewer = CAL;
+            break;
+        case Work::linked:
+            out = *d::link_override(item, "ovr_0123456789abcdef0123456789abcdef");
+            break;
+        case Work::approved:
+            out.status = WarningStatus::approved;
+            break;
+    }
+    return out;
+}
+
+void give_work(CaseStore& store, const std::string& id, Work work) {
+    auto all = store.warning_cases();
+    all.at(id) = with_work(all.at(id), work);
+    store.set_all(all);
+}
+
+TEST(CaseStoreSync, EveryCaseHoldingTheUsersWorkSurvivesItsWarning) {
+    // Every kind of work against every fate of its warning: gone, moved with
+    // one new place, moved with a second untouched occurrence beside it.
+    enum class Then { gone, moved, moved_beside_another };
+    const Work works[] = {Work::none,     Work::claimed,        Work::comment, Work::suggestion,
+                          Work::reviewer, Work::released_claim, Work::linked,  Work::approved};
+    for (const Work work : works) {
+        for (const Then then : {Then::gone, Then::moved, Then::moved_beside_another}) {
+            SCOPED_TRACE(testing::Message() << "work " << static_cast<int>(work) << ", then "
+                                            << static_cast<int>(then));
+            Store s;
+            const auto before = warning_at(3);
+            const auto elsewhere = warning_at(40);
+            s.cases.sync_warning_cases({before, elsewhere});
+            const auto old_id = s.id_of(before);
+            give_work(s.cases, old_id, work);
+            const auto worked = *s.cases.get(old_id);
+            EXPECT_EQ(kelvara_ide::domain::holds_user_work(worked), work != Work::none);
+
+            // Two characters typed in front (or the word deleted).
+            const auto after = warning_at(5);
+            std::vector<Warning> live;
+            if (then != Then::gone) live.push_back(after);
+            if (then == Then::moved_beside_another) live.push_back(elsewhere);
+            s.cases.sync_warning_cases(live);
+
+            const bool kept = work != Work::none;
+            const bool follows = kept && then == Then::moved;
+            const auto at_old = s.cases.get(old_id);
+            EXPECT_EQ(at_old.has_value(), kept && !follows);
+            if (at_old) {
+                EXPECT_EQ(*at_old, worked);
+            }
+            if (then != Then::gone) {
+                const auto now = s.cases.case_for_warning(after);
+                ASSERT_TRUE(now.has_value());
+                if (follows) {
+                    // Everything but the id and span as it was.
+                    auto expected = worked;
+                    expected.case_id = now->case_id;
+                    expected.span = after.span->to_tuple();
+                    EXPECT_EQ(*now, expected);
+                } else {
+                    EXPECT_FALSE(kelvara_ide::domain::holds_user_work(*now));
+                }
+            }
+            // Every live warning has its case; nothing else is there.
+            const std::size_t expected_size = live.size() + (at_old ? 1 : 0);
+            EXPECT_EQ(s.cases.live_cases().size(), expected_size);
+            // A second call with the same warnings changes nothing.
+            const auto settled = s.cases.warning_cases();
+            s.cases.sync_warning_cases(live);
+            EXPECT_EQ(s.cases.warning_cases(), settled);
+            EXPECT_EQ(s.dirty_marks + s.publishes, 0);
+        }
+    }
+}
+
+TEST(CaseStoreSync, MovesNeverGuessAndNeverOverwriteWork) {
+    struct Case {
+        const char* name;
+        std::vector<Warning> first;
+        // Work given to the cases of `first`, by index.
+        std::vector<std::pair<std::size_t, Work>> work;
+        std::vector<Warning> second;
+        // For each case of `first`: the index into `second` of the warning
+        // it ends up under, -1 kept under its old id, -2 dropped.
+        std::vector<int> fate;
+    };
+    Warning unplaced = warning_at(0);
+    unplaced.span.reset();
+    auto in_measure = [](const char* number) {
+        Warning w = warning_at(0, "C4", "MUSIC_RANGE");
+        w.span.reset();
+        w.anchor = kelvara::core::Anchor{{"measure", number}};
+        return w;
+    };
+    const std::vector<Case> cases = {
+        {"a new warning gets an open case", {}, {}, {warning_at(1)}, {}},
+        {"untouched case of a gone warning is dropped", {warning_at(1)}, {}, {}, {-2}},
+        {"two orphans of one surface: neither moves",
+         {warning_at(1), warning_at(9)},
+         {{0, Work::claimed}, {1, Work::comment}},
+         {warning_at(2), warning_at(10)},
+         {-1, -1}},
+        {"the only candidate holds a comment: nothing moves, nothing is overwritten",
+         {warning_at(1), warning_at(2)},
+         {{0, Work::claimed}, {1, Work::comment}},
+         {warning_at(2)},
+         {-1, 0}},
+        {"the other occurrence is engaged: the orphan moves to the untouched one",
+         {warning_at(1), warning_at(30)},
+         {{0, Work::claimed}, {1, Work::approved}},
+         {warning_at(2), warning_at(30)},
+         {0, 1}},
+        {"two identical warnings are two candidates",
+         {warning_at(1)},
+         {{0, Work::claimed}},
+         {warning_at(2), warning_at(2)},
+         {-1}},
+        {"another code or surface is no candidate",
+         {warning_at(1)},
+         {{0, Work::claimed}},
+         {warning_at(2, "长"), warning_at(2, "行", "OTHER")},
+         {-1}},
+        {"without a span the anchor tells measures apart and the move keeps no span",
+         {in_measure("3"), unplaced},
+         {{0, Work::claimed}},
+         {in_measure("4"), unplaced},
+         {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store s;
+        s.cases.sync_warning_cases(c.first);
+        std::vector<std::string> old_ids;
+        for (const auto& w : c.first) old_ids.push_back(s.id_of(w));
+        for (const auto& [index, work] : c.work) give_work(s.cases, old_ids[index], work);
+        const auto before = s.cases.warning_cases();
+        s.cases.sync_warning_cases(c.second);
+
+        // Every live warning has a case.
+        for (const auto& w : c.second) EXPECT_TRUE(s.cases.case_for_warning(w).has_value());
+        for (std::size_t i = 0; i < c.first.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& old = before.at(old_ids[i]);
+            const auto at_old = s.cases.get(old_ids[i]);
+            if (c.fate[i] == -2) {
+                EXPECT_FALSE(at_old.has_value());
+            } else if (c.fate[i] == -1) {
+                ASSERT_TRUE(at_old.has_value());
+                EXPECT_EQ(*at_old, old);
+            } else {
+                const auto& target = c.second[static_cast<std::size_t>(c.fate[i])];
+                const auto now = s.cases.case_for_warning(target);
+                ASSERT_TRUE(now.has_value());
+                auto expected = old;
+                expected.case_id = now->case_id;
+                expected.span = target.span ? std::optional(target.span->to_tuple()) : std::nullopt;
+                EXPECT_EQ(*now, expected);
+                if (now->case_id != old_ids[i]) {
+                    EXPECT_FALSE(at_old.has_value());
+                }
+            }
         }
     }
 }

@@ -217,6 +217,11 @@ TEST_F(MusicOverrides, ElementChangesEditTheNoteAsTheTableSays) {
          {{"accidental", ""}},
          "<note><pitch><step>D</step><alter>1</alter><octave>4</octave></pitch><type>quarter</"
          "type><dot /></note>"},
+        {"an accidental on a note without one becomes its last child",
+         anchor("P1", "1", 0),
+         {{"accidental", "sharp"}},
+         "<note><pitch><step>C</step><octave>4</octave></pitch><type>quarter</type>"
+         "<accidental>sharp</accidental></note>"},
         {"empty accidental on a note without one",
          anchor("P1", "1", 0),
          {{"accidental", ""}},
@@ -242,6 +247,71 @@ TEST_F(MusicOverrides, ElementChangesEditTheNoteAsTheTableSays) {
         apply_overrides(d, {element_override({2}, c.where, c.changes)});
         EXPECT_EQ(note_xml(d, 2, c.where), c.expected) << c.name;
     }
+}
+
+TEST_F(MusicOverrides, OverLongPayloadsFromAFileAreRefused) {
+    // A "changes" map padded with unknown members, and dot counts, at and
+    // just past the bounds.
+    const auto padded = [](std::size_t members) {
+        Json changes = {{"step", "E"}};
+        for (std::size_t i = 1; i < members; ++i) changes["x" + std::to_string(i)] = i;
+        return changes;
+    };
+    const auto with_dots = [](std::size_t count) {
+        std::string dots;
+        for (std::size_t i = 0; i < count; ++i) dots += "<dot />";
+        return "<note><pitch><step>D</step><alter>1</alter><octave>4</octave></pitch>"
+               "<type>quarter</type><accidental>sharp</accidental>" +
+               dots + "</note>";
+    };
+    struct Case {
+        const char* name;
+        Json changes;
+        bool block_replaced;
+        std::string expected;
+    };
+    // As the score holds it: the dot before the accidental.
+    const std::string d_note =
+        "<note><pitch><step>D</step><alter>1</alter><octave>4</octave></pitch>"
+        "<type>quarter</type><dot /><accidental>sharp</accidental></note>";
+    const std::string e_note =
+        "<note><pitch><step>E</step><alter>1</alter><octave>4</octave></pitch>"
+        "<type>quarter</type><dot /><accidental>sharp</accidental></note>";
+    const Case cases[] = {
+        {"64 members apply", padded(64), true, e_note},
+        {"65 members change nothing", padded(65), false, d_note},
+        {"64 dots", {{"dots", 64}}, true, with_dots(64)},
+        {"65 dots leave the dots", {{"dots", "65"}}, true, d_note},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = make_doc();
+        const auto before = d.blocks[2];
+        const auto where = anchor("P1", "1", 1);
+        const auto ov = element_override({2}, where, c.changes);
+        const auto result = apply_overrides(d, {ov});
+        EXPECT_EQ(d.blocks[2] != before, c.block_replaced);
+        EXPECT_EQ(note_xml(d, 2, where), c.expected);
+        // Refused payloads still name their note.
+        EXPECT_EQ(result.overrides[0].anchor_state, AnchorState::active);
+    }
+}
+
+TEST_F(MusicOverrides, AnnotationsShiftNoOrdinal) {
+    auto d = make_doc();
+    const auto first = anchor("P1", "1", 0);
+    const auto following = anchor("P1", "1", 1);
+    const auto result = apply_overrides(
+        d, {annotate_override({2}, first, "one"), annotate_override({2}, first, "two"),
+            element_override({2}, following, {{"step", "B"}})});
+    for (const auto& ov : result.overrides) EXPECT_EQ(ov.anchor_state, AnchorState::active);
+    EXPECT_NE(note_xml(d, 2, first).find("<step>C</step>"), std::string::npos);
+    EXPECT_NE(note_xml(d, 2, following).find("<step>B</step>"), std::string::npos);
+    const auto& measure = *tree_of(d, 2)->children[0]->children[0];
+    std::vector<std::string> tags;
+    for (const auto& child : measure.children) tags.push_back(child->tag);
+    EXPECT_EQ(tags, (std::vector<std::string>{"attributes", "direction", "direction", "note",
+                                              "direction", "note"}));
 }
 
 TEST_F(MusicOverrides, TheSharedTreeIsCopiedNeverEdited) {

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvara_ide/domain/case_store.hpp"
+#include "kelvara_ide/domain/collab.hpp"
+#include "kelvara_ide/domain/ids.hpp"
 #include "support/error_message.hpp"
 #include "support/qt_log_capture.hpp"
 #include "support/scratch_dir.hpp"
@@ -600,3 +603,107 @@ TEST_F(ProjectFile, RecordsBuiltHereHaveNoUnknownMembers) {
     EXPECT_EQ(Project::from_dict(dict, OFFERED).overrides.front().unknown_members,
               record_json::UnknownMembers{});
 }
+
+// ---- the warning-case journal --------------------------------------------------------
+
+namespace {
+
+// Cases at every stage of review, each holding claims, comments,
+// suggestions, links and events, built by the case verbs at fixed times.
+std::vector<WarningCase> reviewed_cases() {
+    const Identity ann{.user_id = "u-ann", .display_name = "Ann", .email = "ann@example.org"};
+    const Identity bo{
+        .user_id = "u-bo", .display_name = "Bo", .email = std::nullopt, .is_local = false};
+    const DateTime at{2026, 3, 1, 9, 30, 0, 250, 0};
+    std::vector<WarningCase> out;
+    for (int stage = 0; stage < 6; ++stage) {
+        WarningCase item = new_case({.code = "zh.polyphone",
+                                     .surface = "行",
+                                     .span = CaseSpan{10 * stage, 10 * stage + 1},
+                                     .anchor = std::nullopt});
+        item = *claim(item, ann, at);
+        item = *add_comment(item, {.author = ann, .text = " 读 hang2 \"银行\"\n", .at = at});
+        if (stage >= 1) {
+            item = *add_suggestion(item, {.author = ann,
+                                          .kind = "pinyin",
+                                          .payload = {{"reading", "hang2"}, {"scope", "node"}},
+                                          .note = "bank",
+                                          .at = at});
+        }
+        if (stage >= 2) item = *submit(item, ann, at);
+        if (stage == 3) item = *approve(item, bo, "ok", at);
+        if (stage == 4) item = *reject(item, bo, "", at);
+        if (stage == 5) {
+            item = *approve(item, bo, "", at);
+            item = *adopt_suggestion(item, {.suggestion_id = item.suggestions[0].suggestion_id,
+                                            .override_id = new_id("ovr"),
+                                            .actor = bo,
+                                            .at = at});
+            item = *link_override(item, new_id("ovr"));
+        }
+        out.push_back(std::move(item));
+    }
+    // Released by the timer, then commented: open, and still the user's work.
+    WarningCase released = *claim(new_case({.code = "zh.unknown",
+                                            .surface = std::nullopt,
+                                            .span = std::nullopt,
+                                            .anchor = std::nullopt}),
+                                  ann, at);
+    released = *auto_unclaim(released, at);
+    released = *add_comment(released, {.author = bo, .text = "later", .at = std::nullopt});
+    out.push_back(std::move(released));
+    return out;
+}
+
+TEST_F(ProjectFile, ACaseJournalSurvivesSaveLoadAndSaveUnchanged) {
+    const Project project = Project{.source_text = "银行行长"}.with_warning_cases(reviewed_cases());
+    save_project(project, dir_ / "first.kvr");
+    const Project loaded = load_project(dir_ / "first.kvr", OFFERED);
+    EXPECT_EQ(loaded.warning_cases, project.warning_cases);
+
+    // Through the store as a project load fills it, and a synchronisation
+    // that finds none of their warnings: every case holds work and stays.
+    CaseStore store({.get_identity = [] { return std::nullopt; },
+                     .mark_dirty = [](bool) {},
+                     .request_publish = [] {}});
+    CaseMap by_id;
+    for (const auto& item : loaded.warning_cases) by_id.insert_or_assign(item.case_id, item);
+    store.set_all(by_id);
+    store.sync_warning_cases({});
+    EXPECT_EQ(store.live_cases(), by_id);
+    // The store's map orders by id; save in the journal's own order.
+    std::vector<WarningCase> kept;
+    for (const auto& item : loaded.warning_cases)
+        kept.push_back(store.live_cases().at(item.case_id));
+
+    save_project(loaded.with_warning_cases(kept), dir_ / "second.kvr");
+    save_project(load_project(dir_ / "second.kvr", OFFERED), dir_ / "third.kvr");
+    const auto first = without_stamps(read_file(dir_ / "first.kvr"));
+    EXPECT_EQ(without_stamps(read_file(dir_ / "second.kvr")), first);
+    EXPECT_EQ(without_stamps(read_file(dir_ / "third.kvr")), first);
+    EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(ProjectFile, AMalformedWarningCaseIsSkippedWithItsIdAndTheRestLoads) {
+    const auto good = reviewed_cases();
+    Json cases = Json::array();
+    for (const auto& item : good) cases.push_back(item.to_dict());
+    Json bad = cases[1];
+    bad["case_id"] = "wrn_bad";
+    bad["assignee"] = Json::object({{"display_name", "no id"}});
+    cases.insert(cases.begin() + 1, bad);
+    Json no_id = cases[0];
+    no_id.erase("case_id");
+    cases.push_back(no_id);
+    const Json raw = {{"source", {{"text", "x"}}}, {"warning_cases", cases}};
+    const auto path = write("bad.kvr", raw.dump());
+
+    EXPECT_EQ(load_project(path, OFFERED).warning_cases, good);
+    ASSERT_EQ(log_.lines().size(), 2u);
+    EXPECT_TRUE(log_.lines()[0].starts_with("skipped malformed warning case in .kvr: wrn_bad ("))
+        << log_.lines()[0];
+    EXPECT_TRUE(log_.lines()[1].starts_with("skipped malformed warning case in .kvr: ? ("))
+        << log_.lines()[1];
+}
+
+}  // namespace

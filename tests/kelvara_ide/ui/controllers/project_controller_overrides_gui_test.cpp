@@ -6,6 +6,7 @@
 #include <QThread>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -357,11 +358,13 @@ TEST(ProjectControllerCases, ACaseVerbDuringABatchWaitsForTheBatchsOwnPublish) {
 
 // ---- adopting a suggestion ---------------------------------------------------
 
-// A case on `surface` with one suggestion, filed in the tab's journal.
-std::string file_case_with_suggestion(ProjectController& ctl, const std::string& surface) {
+// A case on `surface` at `span` with one suggestion, filed in the tab's journal.
+std::string file_case_with_suggestion(ProjectController& ctl, const std::string& surface,
+                                      std::optional<domain::CaseSpan> span = domain::CaseSpan{4,
+                                                                                              6}) {
     ctl.set_warning_cases({{"wrn_a", open_case("wrn_a", surface)}});
     auto item = ctl.warning_cases().at("wrn_a");
-    item.span = domain::CaseSpan{4, 6};
+    item.span = span;
     domain::Suggestion suggestion;
     suggestion.suggestion_id = "sug_1";
     suggestion.author = BO;
@@ -380,23 +383,39 @@ std::string first_surface(const ProjectController& ctl, std::size_t b) {
     return block->inlines.at(0)->surface;
 }
 
-TEST(ProjectControllerAdoption, AnchorsAtTheFirstTopLevelOccurrenceAndCompilesOnce) {
+// The display span of the first node of top-level block `b`, where its
+// warning would stand.
+domain::CaseSpan first_display_span(const ProjectController& ctl, std::size_t b) {
+    const auto& snapshot = *ctl.last_snapshot();
+    const auto& block = snapshot.ir->blocks.at(b);
+    const auto& node = *block->inlines.at(0);
+    for (const auto& leaf : snapshot.leaves) {
+        if (leaf.block == block) {
+            return {leaf.doc_offset + node.span->start(), leaf.doc_offset + node.span->end()};
+        }
+    }
+    ADD_FAILURE() << "block " << b << " has no leaf";
+    return {0, 0};
+}
+
+TEST(ProjectControllerAdoption, AnchorsAtTheOccurrenceTheCaseStandsOnAndCompilesOnce) {
     Tab tab;
     tab.open(kelvara_test::markdown_paragraphs(
         {"one", "two", "我们去银行", "three", "four", "我们去银行"}));
     const auto surface = first_surface(tab.ctl, 2);
     ASSERT_FALSE(surface.empty());
-    ASSERT_EQ(domain::paths_by_surface(*tab.ctl.last_snapshot()->ir, surface).front(),
-              (domain::NodePath{2, 0}));
-    const auto sid = file_case_with_suggestion(tab.ctl, surface);
+    ASSERT_EQ(domain::paths_by_surface(*tab.ctl.last_snapshot()->ir, surface).size(), 2u);
+    // The second occurrence: the first is not taken for it.
+    const auto span = first_display_span(tab.ctl, 5);
+    const auto sid = file_case_with_suggestion(tab.ctl, surface, span);
 
     const auto adopted = tab.ctl.adopt_suggestion("wrn_a", sid, ANN);
     ASSERT_TRUE(adopted.has_value());
-    EXPECT_EQ(adopted->block_path, (std::vector<std::int64_t>{2, 0}));
+    EXPECT_EQ(adopted->block_path, (std::vector<std::int64_t>{5, 0}));
     EXPECT_EQ(adopted->kind, "pinyin");
     EXPECT_EQ(adopted->payload, (kelvara::core::Json{{"reading", "hang2"}}));
     EXPECT_EQ(adopted->surface, surface);
-    EXPECT_EQ(adopted->source_span, (domain::SourceSpan{4, 6}));
+    EXPECT_EQ(adopted->source_span, span);
     EXPECT_EQ(adopted->author, ANN);
     EXPECT_EQ(adopted->note, "bank");
     EXPECT_EQ(adopted->status, OverrideStatus::active);
@@ -479,6 +498,74 @@ TEST(ProjectControllerAdoption, DeclinesAndChangesNothing) {
         EXPECT_FALSE(tab.ctl.is_dirty());
         EXPECT_FALSE(tab.compiled_since_clear());
         EXPECT_EQ(tab.published.count(), 0);
+    }
+}
+
+TEST(ProjectControllerAdoption, NeverGuessesAmongSeveralOccurrences) {
+    enum class Span { none, first, second, elsewhere };
+    struct Case {
+        const char* name;
+        std::vector<std::string> paragraphs;
+        // Where the case stands: the block of that name's first node.
+        Span span;
+        // The block adopted at, or absent for an ambiguous refusal.
+        std::optional<std::int64_t> block;
+        std::int64_t occurrences;
+    };
+    const std::vector<Case> cases = {
+        {"twice, no span", {"one", "我们去银行", "two", "我们去银行"}, Span::none, {}, 2},
+        {"twice, a span on neither",
+         {"one", "我们去银行", "two", "我们去银行"},
+         Span::elsewhere,
+         {},
+         2},
+        {"twice, the span on the first",
+         {"one", "我们去银行", "two", "我们去银行"},
+         Span::first,
+         1,
+         2},
+        {"twice, the span on the second",
+         {"one", "我们去银行", "two", "我们去银行"},
+         Span::second,
+         3,
+         2},
+        {"once more inside a list item, no span",
+         {"one", "我们去银行", "two", "- 我们去银行"},
+         Span::none,
+         {},
+         2},
+        {"once, no span", {"one", "我们去银行", "two"}, Span::none, 1, 1},
+        {"once, a span elsewhere", {"one", "我们去银行", "two"}, Span::elsewhere, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tab tab;
+        tab.ctl.set_identity(ANN);
+        tab.open(kelvara_test::markdown_paragraphs(c.paragraphs));
+        const auto surface = first_surface(tab.ctl, 1);
+        std::optional<domain::CaseSpan> span;
+        if (c.span == Span::first) span = first_display_span(tab.ctl, 1);
+        if (c.span == Span::second) span = first_display_span(tab.ctl, 3);
+        if (c.span == Span::elsewhere) span = first_display_span(tab.ctl, 0);
+        const auto sid = file_case_with_suggestion(tab.ctl, surface, span);
+        const auto journal = tab.ctl.warning_cases();
+
+        const auto result = tab.ctl.try_adopt_suggestion("wrn_a", sid);
+        EXPECT_EQ(result.occurrences, c.occurrences);
+        EXPECT_EQ(result.surface, surface);
+        if (c.block) {
+            ASSERT_TRUE(result.adopted.has_value());
+            EXPECT_EQ(result.refusal, AdoptionRefusal::none);
+            EXPECT_EQ(result.adopted->block_path, (std::vector<std::int64_t>{*c.block, 0}));
+            EXPECT_EQ(tab.ctl.overrides().size(), 1u);
+        } else {
+            EXPECT_FALSE(result.adopted.has_value());
+            EXPECT_EQ(result.refusal, AdoptionRefusal::ambiguous_anchor);
+            EXPECT_TRUE(tab.ctl.overrides().empty());
+            EXPECT_EQ(tab.ctl.warning_cases(), journal);
+            EXPECT_FALSE(tab.ctl.is_dirty());
+            EXPECT_FALSE(tab.compiled_since_clear());
+        }
     }
 }
 

@@ -99,6 +99,41 @@ TEST_F(WindowTest, CaseActionsOfTheWarningsPaneRunOnTheActiveDocumentAndAreRepor
     EXPECT_EQ(w.statusBar()->currentMessage(), QString("Action had no effect"));
 }
 
+TEST_F(WindowTest, AdoptingASuggestionWhoseWordRepeatsIsRefusedWithAReason) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& doc = session_at(0);
+    type_into(doc, "我们去银行\n\n我们去银行");
+    ASSERT_TRUE(kelvara_test::spin_until([&] {
+        const auto& shown = doc.controller().last_snapshot();
+        return shown && shown->ir && shown->ir->blocks.size() == 2 &&
+               !doc.controller().is_compiling();
+    }));
+    const std::string surface =
+        doc.controller().last_snapshot()->ir->blocks[0]->inlines[0]->surface;
+    // A case without a position: either occurrence could be meant.
+    auto item = open_case("c1");
+    item.surface = surface;
+    item.status = domain::WarningStatus::suggested;
+    item.suggestions.push_back(domain::new_suggestion({.author = Probe::identity(w),
+                                                       .kind = "pinyin",
+                                                       .payload = {{"reading", "hang2"}},
+                                                       .note = ""}));
+    doc.controller().set_warning_cases({{"c1", item}});
+    auto* pane =
+        qobject_cast<kelvara_ide::ui::panes::builtin::WarningsPane*>(doc.panes().at("warnings"));
+    ASSERT_NE(pane, nullptr);
+    kelvara::core::Warning warning;
+    warning.code = item.code;
+
+    Q_EMIT pane->case_adopt_requested(warning, "c1", item.suggestions[0].suggestion_id);
+    EXPECT_TRUE(doc.controller().overrides().empty());
+    EXPECT_EQ(doc.controller().warning_cases().at("c1"), item);
+    const QString status = w.statusBar()->currentMessage();
+    EXPECT_TRUE(status.startsWith("'" + QString::fromStdString(surface) + "' occurs 2 times"))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains("not adopted")) << status.toStdString();
+}
+
 TEST_F(WindowTest, CopyingAnOverrideAddsOneUndoableCopyAndRefusesADuplicate) {
     mw::MainWindow& w = make_window();
     mw::DocumentSession& source_tab = session_at(0);
