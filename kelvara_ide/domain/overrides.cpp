@@ -101,6 +101,11 @@ using record_json::text_of;
 
 std::int64_t integer_or_throw(const Json& value, const char* what) {
     if (auto number = integer_from_json(value)) return *number;
+    // A number past the 64-bit range, or a fraction that is no number at all.
+    if (value.is_number()) {
+        throw kelvara::core::ValueError(std::string(what) +
+                                        " element out of range: " + kelvara::core::repr(value));
+    }
     if (value.is_string()) {
         throw kelvara::core::ValueError(std::string("invalid integer in ") + what + ": " +
                                         kelvara::core::repr(value));
@@ -699,13 +704,17 @@ class ReplacementLog {
 };
 
 // Moves the captured anchors from `first` on to the copies that replaced
-// them, following a copy of a copy in the order the copies were made.
+// them, following a copy of a copy in the order the copies were made. A copy
+// with another surface is not followed: a rescued override always stands on
+// its own text.
 void follow_replacements(std::vector<ir::InlinePtr>& captured, std::size_t first,
                          const std::vector<std::pair<const ir::InlineNode*, ir::InlinePtr>>& log) {
     for (std::size_t j = first; j < captured.size(); ++j) {
         if (!captured[j]) continue;
         for (const auto& [original, copy] : log) {
-            if (captured[j].get() == original) captured[j] = copy;
+            if (captured[j].get() != original) continue;
+            captured[j] = copy->surface == original->surface ? copy : nullptr;
+            if (!captured[j]) break;
         }
     }
 }

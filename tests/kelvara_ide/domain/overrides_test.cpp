@@ -197,6 +197,10 @@ TEST(OverrideJson, BrokenRecordsFailOnlyWithTheThreeKinds) {
         {"block_path", R"("0,2")", "type"},
         {"block_path", R"([0, "x"])", "value"},
         {"block_path", "[0, null]", "type"},
+        {"block_path", "[0, true]", "type"},
+        {"block_path", "[0, 1e300]", "value"},
+        {"block_path", "[0, 18446744073709551615]", "value"},
+        {"source_span", "[1, 1e300]", "value"},
         {"source_span", R"([1, "x"])", "value"},
         {"payload", "null", "type"},
         {"payload", "3", "type"},
@@ -1118,6 +1122,45 @@ TEST_F(ApplyPass, AWordGivenAReadingEarlierInThePassIsStillFollowed) {
     EXPECT_EQ(result.overrides[2].anchor_state, AnchorState::stale);
     EXPECT_EQ(result.overrides[2].block_path, (Path{0, 6}));
     EXPECT_EQ(children_text(d, 0), "甲 _ 乙 _ 丙 _ 乙[yi4]");
+}
+
+TEST_F(ApplyPass, ACopyPutInANodesPlaceIsFollowedOnlyWithTheSameSurface) {
+    // The first override replaces A by a copy and says so; the second puts
+    // X, A, A in front, so the third finds another text at its path and its
+    // surface more than once.
+    const auto replacing = [](std::string surface) {
+        return [surface](ir::DocumentIR& d, const Override&) {
+            auto inlines = d.blocks[0]->inlines;
+            const auto original = inlines[0];
+            inlines[0] = word(surface);
+            note_replaced_node(original.get(), inlines[0]);
+            d.blocks[0] = para(std::move(inlines));
+        };
+    };
+    add_kind("test_same", replacing("A"));
+    add_kind("test_renamed", replacing("Z"));
+    add_kind("test_append", [](ir::DocumentIR& d, const Override&) {
+        auto inlines = d.blocks[0]->inlines;
+        inlines.insert(inlines.begin(), {word("X"), word("A"), word("A")});
+        d.blocks[0] = para(std::move(inlines));
+    });
+    struct Case {
+        const char* kind;
+        AnchorState state;
+        Path path;
+    };
+    const Case cases[] = {{"test_same", AnchorState::stale, {0, 3}},
+                          {"test_renamed", AnchorState::lost, {0, 0}}};
+    for (const auto& c : cases) {
+        auto d = doc({para({word("A"), space(), word("B")})});
+        const auto result = apply_overrides(
+            d, {make(c.kind, Json::object(), {0, 0}, "A"),
+                make("test_append", Json::object(), {0, 2}, "B"), pinyin("A", {0, 0}, "a1")});
+        EXPECT_EQ(result.overrides[2].anchor_state, c.state) << c.kind;
+        EXPECT_EQ(result.overrides[2].block_path, c.path) << c.kind;
+    }
+    // Outside a pass the note is dropped.
+    note_replaced_node(word("A").get(), word("A"));
 }
 
 }  // namespace
