@@ -534,6 +534,10 @@ TEST(ReanchorSingleNode, DecidesByRecordedPlaceThenUniqueMatch) {
         EXPECT_EQ(out.anchor_state, c.state) << c.name;
         EXPECT_EQ(out.block_path, c.path) << c.name;
     }
+    // A lost override whose word is back at its recorded path is active.
+    auto back = pinyin("行", {0, 2}, "x");
+    back.anchor_state = AnchorState::lost;
+    EXPECT_EQ(reanchor(d, back).anchor_state, AnchorState::active);
     // A stale result re-anchored against the same document is active.
     const auto stale = reanchor(d, pinyin("甲", {0, 2}, "x"));
     EXPECT_EQ(reanchor(d, stale).anchor_state, AnchorState::active);
@@ -633,6 +637,23 @@ TEST(ReanchorDeleteSpace, FindsTheGapByItsImmediateNeighbours) {
         EXPECT_EQ(out.anchor_state, c.state) << c.name;
         EXPECT_EQ(out.block_path, c.path) << c.name;
     }
+}
+
+TEST(NeighborSurfaces, TakeTheImmediateChildrenAndTheEmptyTextPastEitherEnd) {
+    const std::vector<ir::InlinePtr> children = {word("A"), space(), space(), word("B")};
+    struct Case {
+        std::size_t index;
+        const char* left;
+        const char* right;
+    };
+    const Case cases[] = {{0, "", ""}, {1, "A", ""}, {2, "", "B"}, {3, "", ""}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(neighbor_surfaces(children, c.index),
+                  std::make_pair(std::string(c.left), std::string(c.right)))
+            << c.index;
+    }
+    const std::vector<ir::InlinePtr> alone = {word("A")};
+    EXPECT_EQ(neighbor_surfaces(alone, 0), std::make_pair(std::string(), std::string()));
 }
 
 // ---- the apply pass -----------------------------------------------------------------
