@@ -471,14 +471,11 @@ std::vector<Override> apply_and_check(const Source& source,
     return std::move(result.overrides);
 }
 
-TEST(OverridesRandom, EditedSourcesNeverMoveAnOverrideOntoAnotherText) {
-    // The music kinds come from start-up; the formula kind may or may not be
-    // registered, and either way the checks hold.
-    register_builtin_overrides();
-    constexpr std::uint32_t ROUNDS = 300;
-    std::size_t applied_stale = 0;
-    std::size_t lost = 0;
-    for (std::uint32_t seed = 1; seed <= ROUNDS; ++seed) {
+// Rounds of random sources, overrides and edits; counts the verdicts so that
+// a caller can see every kind of verdict was reached.
+void run_rounds(std::uint32_t first_seed, std::uint32_t rounds, std::size_t& stale,
+                std::size_t& lost) {
+    for (std::uint32_t seed = first_seed; seed < first_seed + rounds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Dice dice(seed);
         Source source = random_source(dice);
@@ -501,18 +498,52 @@ TEST(OverridesRandom, EditedSourcesNeverMoveAnOverrideOntoAnotherText) {
                 }
                 stored = apply_and_check(source, stored);
                 for (const auto& ov : stored) {
-                    applied_stale += ov.anchor_state == AnchorState::stale;
+                    stale += ov.anchor_state == AnchorState::stale;
                     lost += ov.anchor_state == AnchorState::lost;
                 }
             }
         } catch (const kelvara::core::Error& error) {
             ADD_FAILURE() << "raised: " << error.what();
         }
-        if (HasFailure()) break;
+        if (::testing::Test::HasFailure()) return;
     }
-    // The rounds reach every verdict, not only the easy one.
-    EXPECT_GT(applied_stale, 0u);
+}
+
+TEST(OverridesRandom, EditedSourcesNeverMoveAnOverrideOntoAnotherText) {
+    // The music kinds come from start-up; the formula kind is checked as it
+    // stands, registered or not.
+    register_builtin_overrides();
+    std::size_t stale = 0;
+    std::size_t lost = 0;
+    run_rounds(1, 300, stale, lost);
+    EXPECT_GT(stale, 0u);
     EXPECT_GT(lost, 0u);
+}
+
+TEST(OverridesRandom, AFormulaKindThatRewritesItsNodeKeepsTheChecksTrue) {
+    // Where the formula kind is not registered, a stand-in does what it
+    // does to the IR: the formula node gets a copy with the new text.
+    register_builtin_overrides();
+    const bool stand_in = !find_apply("math_source");
+    if (stand_in) {
+        register_apply("math_source", [](ir::DocumentIR& d, const Override& ov) {
+            const auto node = resolve_node(d, ov.block_path);
+            if (!node || node->kind() != ir::InlineKind::math_inline) return;
+            const auto b = static_cast<std::size_t>(ov.block_path[0]);
+            auto inlines = d.blocks[b]->inlines;
+            const auto copy = std::make_shared<ir::MathInline>(
+                ov.payload.value("new_surface", node->surface), node->span,
+                ov.payload.value("new_source", std::string("plain")));
+            inlines[static_cast<std::size_t>(ov.block_path[1])] = copy;
+            note_replaced_node(node.get(), copy);
+            d.blocks[b] = std::make_shared<ir::Paragraph>(ir::BlockFields{.inlines = inlines});
+        });
+    }
+    std::size_t stale = 0;
+    std::size_t lost = 0;
+    run_rounds(1000, 150, stale, lost);
+    if (stand_in) unregister_apply("math_source");
+    EXPECT_GT(stale, 0u);
 }
 
 }  // namespace
