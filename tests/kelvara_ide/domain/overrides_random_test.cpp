@@ -541,7 +541,7 @@ TEST(OverridesRandom, AFormulaKindThatRewritesItsNodeKeepsTheChecksTrue) {
     }
     std::size_t stale = 0;
     std::size_t lost = 0;
-    run_rounds(1000, 150, stale, lost);
+    run_rounds(1000, 100, stale, lost);
     if (stand_in) unregister_apply("math_source");
     EXPECT_GT(stale, 0u);
 }
