@@ -101,7 +101,7 @@ using record_json::text_of;
 
 std::int64_t integer_or_throw(const Json& value, const char* what) {
     if (auto number = integer_from_json(value)) return *number;
-    // A number past the 64-bit range, or a fraction that is no number at all.
+    // A number beyond the 64-bit range, or one that is not finite.
     if (value.is_number()) {
         throw kelvara::core::ValueError(std::string(what) +
                                         " element out of range: " + kelvara::core::repr(value));

@@ -220,9 +220,11 @@ ApplyResult apply_overrides(kelvara::ir::DocumentIR& document,
                             const std::vector<Override>& overrides);
 
 // For an apply function that puts an edited copy in place of an inline node
-// that still stands for the same token (a forced reading, a replaced
-// formula): the running pass then follows the copy for the later overrides
-// that captured the original. Outside a pass it does nothing.
+// that still stands for the same token (a forced reading): the running pass
+// then follows the copy for the later overrides that captured the original.
+// A copy with another surface (a rewritten formula) is not followed, so no
+// override is rescued onto a text it was not made for. Outside a pass it
+// does nothing.
 void note_replaced_node(const kelvara::ir::InlineNode* original, kelvara::ir::InlinePtr copy);
 
 }  // namespace kelvara_ide::domain
