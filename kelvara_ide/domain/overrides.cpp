@@ -101,6 +101,11 @@ using record_json::text_of;
 
 std::int64_t integer_or_throw(const Json& value, const char* what) {
     if (auto number = integer_from_json(value)) return *number;
+    // A number beyond the 64-bit range, or one that is not finite.
+    if (value.is_number()) {
+        throw kelvara::core::ValueError(std::string(what) +
+                                        " element out of range: " + kelvara::core::repr(value));
+    }
     if (value.is_string()) {
         throw kelvara::core::ValueError(std::string("invalid integer in ") + what + ": " +
                                         kelvara::core::repr(value));
@@ -119,6 +124,60 @@ std::optional<Identity> optional_identity(const Json& raw, const char* key) {
     const auto found = raw.find(key);
     if (found == raw.end()) return std::nullopt;
     return Identity::from_dict(*found);
+}
+
+// The first place in a payload value that passes a bound, as the keys and
+// indices leading to it and what is wrong there; absent within bounds. The
+// walk stops at the depth bound, so its own recursion stays shallow, and the
+// path is only spelled out on the way back from a breach.
+struct Breach {
+    std::string where;
+    std::string what;
+};
+
+std::optional<Breach> payload_breach(const Json& value, std::size_t depth) {
+    if (!value.is_structured()) return std::nullopt;
+    if (depth > MAX_PAYLOAD_DEPTH) {
+        return Breach{
+            "", " nests deeper than the limit of " + std::to_string(MAX_PAYLOAD_DEPTH) + " levels"};
+    }
+    if (value.is_array()) {
+        if (value.size() > MAX_PAYLOAD_ARRAY_LENGTH) {
+            return Breach{"", " has " + std::to_string(value.size()) +
+                                  " elements, over the limit of " +
+                                  std::to_string(MAX_PAYLOAD_ARRAY_LENGTH)};
+        }
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (auto breach = payload_breach(value[i], depth + 1)) {
+                breach->where = "[" + std::to_string(i) + "]" + breach->where;
+                return breach;
+            }
+        }
+        return std::nullopt;
+    }
+    for (const auto& [key, member] : value.items()) {
+        if (auto breach = payload_breach(member, depth + 1)) {
+            breach->where = "[" + kelvara::core::repr(key) + "]" + breach->where;
+            return breach;
+        }
+    }
+    return std::nullopt;
+}
+
+// The payload copied into a new object within its bounds.
+Json bounded_payload(const Json& raw) {
+    // The [key, value] pairs form is bounded like any payload list before
+    // it is copied.
+    if (raw.is_array() && raw.size() > MAX_PAYLOAD_ARRAY_LENGTH) {
+        throw kelvara::core::ValueError("payload has " + std::to_string(raw.size()) +
+                                        " entries, over the limit of " +
+                                        std::to_string(MAX_PAYLOAD_ARRAY_LENGTH));
+    }
+    Json payload = payload_from(raw);
+    if (const auto breach = payload_breach(payload, 1)) {
+        throw kelvara::core::ValueError("payload" + breach->where + breach->what);
+    }
+    return payload;
 }
 
 }  // namespace
@@ -169,10 +228,15 @@ Override Override::from_dict(const Json& raw) {
     const Json& path_raw = required(raw, "block_path");
     if (!path_raw.is_array())
         throw kelvara::core::TypeError("block_path must be a list of indices");
+    if (path_raw.size() > MAX_BLOCK_PATH_LENGTH) {
+        throw kelvara::core::ValueError("block_path has " + std::to_string(path_raw.size()) +
+                                        " indices, over the limit of " +
+                                        std::to_string(MAX_BLOCK_PATH_LENGTH));
+    }
     out.override_id = text_of(required(raw, "override_id"), "override_id");
     out.kind = text_of(required(raw, "kind"), "kind");
     if (const auto found = raw.find("payload"); found != raw.end()) {
-        out.payload = payload_from(*found);
+        out.payload = bounded_payload(*found);
     }
     out.block_path.reserve(path_raw.size());
     for (const auto& index : path_raw)
@@ -484,6 +548,7 @@ namespace {
 ir::InlinePtr word_with_reading(const ir::InlineNode& node, const std::string& reading) {
     auto copy = std::make_shared<ir::Word>(static_cast<const ir::Word&>(node));
     copy->reading = reading;
+    note_replaced_node(&node, copy);
     return copy;
 }
 
@@ -621,10 +686,48 @@ Override reanchor(const ir::DocumentIR& document, const Override& ov) {
 
 namespace {
 
-// Only overrides re-anchored by the single-node default, in node scope,
-// follow their captured node object.
+// The nodes that apply functions of the running pass on this thread replaced
+// by edited copies; null outside a pass.
+thread_local std::vector<std::pair<const ir::InlineNode*, ir::InlinePtr>>* replaced_nodes = nullptr;
+
+// Installs a fresh log of replaced nodes for one pass and puts back the one
+// before it (a pass run from inside an apply function has its own).
+class ReplacementLog {
+  public:
+    ReplacementLog() : outer_(replaced_nodes) { replaced_nodes = &entries; }
+    ~ReplacementLog() { replaced_nodes = outer_; }
+    ReplacementLog(const ReplacementLog&) = delete;
+    ReplacementLog& operator=(const ReplacementLog&) = delete;
+
+    std::vector<std::pair<const ir::InlineNode*, ir::InlinePtr>> entries;
+
+  private:
+    std::vector<std::pair<const ir::InlineNode*, ir::InlinePtr>>* outer_;
+};
+
+// Moves the captured anchors from `first` on to the copies that replaced
+// them, following a copy of a copy in the order the copies were made. A copy
+// with another surface is not followed: a rescued override always stands on
+// its own text.
+void follow_replacements(std::vector<ir::InlinePtr>& captured, std::size_t first,
+                         const std::vector<std::pair<const ir::InlineNode*, ir::InlinePtr>>& log) {
+    for (std::size_t j = first; j < captured.size(); ++j) {
+        if (!captured[j]) continue;
+        for (const auto& [original, copy] : log) {
+            if (captured[j].get() != original) continue;
+            captured[j] = copy->surface == original->surface ? copy : nullptr;
+            if (!captured[j]) break;
+        }
+    }
+}
+
+// Only overrides re-anchored by the single-node rules, in node scope,
+// follow their captured node object. The formula kind has a strategy of its
+// own for display formulas only; an inline formula keeps the single-node
+// rules and so the rescue (a display formula captures nothing: a block has
+// no inline child at its path).
 bool tracks_anchor_identity(const Override& ov) {
-    return !find_reanchor(ov.kind) && !is_document_scoped(ov);
+    return (!find_reanchor(ov.kind) || ov.kind == "math_source") && !is_document_scoped(ov);
 }
 
 ir::InlinePtr capture_true_anchor(const ir::DocumentIR& document, const Override& ov) {
@@ -644,6 +747,7 @@ ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override
     captured.reserve(overrides.size());
     for (const auto& ov : overrides) captured.push_back(capture_true_anchor(document, ov));
 
+    ReplacementLog replaced;
     ApplyResult result{&document, {}};
     result.overrides.reserve(overrides.size());
     for (std::size_t i = 0; i < overrides.size(); ++i) {
@@ -657,8 +761,19 @@ ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override
         if (current.status != OverrideStatus::active) continue;
         if (current.anchor_state == AnchorState::lost) continue;
         if (const auto fn = find_apply(current.kind)) fn(document, current);
+        // A reading forced onto a word puts a copy in its place; a later
+        // override anchored at that word follows the copy.
+        if (!replaced.entries.empty()) {
+            follow_replacements(captured, i + 1, replaced.entries);
+            replaced.entries.clear();
+        }
     }
     return result;
+}
+
+void note_replaced_node(const ir::InlineNode* original, ir::InlinePtr copy) {
+    if (replaced_nodes == nullptr || original == nullptr || !copy) return;
+    replaced_nodes->emplace_back(original, std::move(copy));
 }
 
 }  // namespace kelvara_ide::domain

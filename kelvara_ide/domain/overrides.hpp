@@ -49,6 +49,15 @@ inline constexpr std::array<std::string_view, 9> KNOWN_KINDS = {
 
 using SourceSpan = std::pair<std::int64_t, std::int64_t>;
 
+// Bounds on what a hand-edited project file can ask of from_dict (and of the
+// apply functions that walk payload lists), far above any real document: a
+// block path never has more than a few indices, a payload list (dots, pieces,
+// readings, cut offsets) holds one entry per character or note at most, and
+// the built-in payloads nest three levels deep.
+inline constexpr std::size_t MAX_BLOCK_PATH_LENGTH = 64;
+inline constexpr std::size_t MAX_PAYLOAD_ARRAY_LENGTH = 10'000;
+inline constexpr std::size_t MAX_PAYLOAD_DEPTH = 32;
+
 struct Override {
     std::string override_id;
     std::string kind;
@@ -77,7 +86,10 @@ struct Override {
     // Keys in the project-file order (source_span after status); optional
     // keys only when set, "note" only when not empty.
     kelvara::core::Json to_dict() const;
-    // Fails only with kelvara::core::KeyError, TypeError or ValueError.
+    // Fails only with kelvara::core::KeyError, TypeError or ValueError; a
+    // block path or payload array over its bound above, or a payload nested
+    // deeper than MAX_PAYLOAD_DEPTH, is a ValueError naming the member and
+    // the limit.
     static Override from_dict(const kelvara::core::Json& raw);
 };
 
@@ -206,5 +218,13 @@ struct ApplyResult {
 // apply or re-anchor functions propagate (the IR is then partly changed).
 ApplyResult apply_overrides(kelvara::ir::DocumentIR& document,
                             const std::vector<Override>& overrides);
+
+// For an apply function that puts an edited copy in place of an inline node
+// that still stands for the same token (a forced reading): the running pass
+// then follows the copy for the later overrides that captured the original.
+// A copy with another surface (a rewritten formula) is not followed, so no
+// override is rescued onto a text it was not made for. Outside a pass it
+// does nothing.
+void note_replaced_node(const kelvara::ir::InlineNode* original, kelvara::ir::InlinePtr copy);
 
 }  // namespace kelvara_ide::domain

@@ -401,6 +401,20 @@ TEST(MathSource, ResolvesADisplayFormulaByItsBlockAndAnInlineOneByItsNode) {
         EXPECT_EQ(detail::resolve_math_target(d, c.path), c.expected) << c.path.size();
 }
 
+TEST(MathSource, AnInlineFormulaMovedByAnEarlierSplitIsFollowed) {
+    // The split leaves a word "a" beside the formula "a": the surface alone
+    // finds two places and neither is the recorded one, so only following
+    // the formula's own node keeps the override.
+    auto d = doc({para({word("ab"), space(), math_inline("a", "latex")})});
+    const auto result =
+        apply_overrides(d, {make("split", Json{{"split_offsets", {1}}}, {0, 0}, "ab"),
+                            math_override(X_CUBED, {0, 2}, "a")});
+    EXPECT_EQ(result.overrides[1].anchor_state, AnchorState::stale);
+    EXPECT_EQ(result.overrides[1].block_path, (Path{0, 4}));
+    EXPECT_EQ(d.blocks[0]->inlines[4]->surface, "x^3");
+    EXPECT_EQ(d.blocks[0]->inlines[0]->surface, "a");
+}
+
 TEST(MathSource, AnInlineFormulaTakesTheNewSourceTextAndAFreshTree) {
     const auto old_node = math_inline("x^2", "latex", Span(3, 8));
     auto d = doc({para({word("设"), old_node})});

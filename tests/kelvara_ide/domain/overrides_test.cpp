@@ -197,6 +197,10 @@ TEST(OverrideJson, BrokenRecordsFailOnlyWithTheThreeKinds) {
         {"block_path", R"("0,2")", "type"},
         {"block_path", R"([0, "x"])", "value"},
         {"block_path", "[0, null]", "type"},
+        {"block_path", "[0, true]", "type"},
+        {"block_path", "[0, 1e300]", "value"},
+        {"block_path", "[0, 18446744073709551615]", "value"},
+        {"source_span", "[1, 1e300]", "value"},
         {"source_span", R"([1, "x"])", "value"},
         {"payload", "null", "type"},
         {"payload", "3", "type"},
@@ -241,6 +245,167 @@ TEST(OverrideJson, BrokenRecordsFailOnlyWithTheThreeKinds) {
                   Override::from_dict(Json{{"kind", "pinyin"}, {"surface", ""}});
               }),
               "'block_path'");
+}
+
+// The kind and message of the error from_dict raises, "none" when it reads.
+std::pair<std::string, std::string> decode_failure(const Json& raw) {
+    try {
+        Override::from_dict(raw);
+    } catch (const kelvara::core::KeyError& error) {
+        return {"key", error.what()};
+    } catch (const kelvara::core::TypeError& error) {
+        return {"type", error.what()};
+    } catch (const kelvara::core::ValueError& error) {
+        return {"value", error.what()};
+    }
+    return {"none", ""};
+}
+
+TEST(OverrideJson, TheFirstFailureInDecodingOrderIsReported) {
+    const Json base = {
+        {"override_id", "ovr_1"}, {"kind", "pinyin"}, {"block_path", {0, 1}}, {"surface", "行"}};
+    struct Case {
+        const char* changes;  // members set on the base; null removes one
+        const char* kind;
+        const char* names;  // the message mentions this
+    };
+    const Case cases[] = {
+        {R"({"block_path": "0,2", "override_id": null})", "type", "block_path"},
+        {R"({"block_path": [0, "x"], "override_id": null})", "key", "override_id"},
+        {R"({"override_id": null, "kind": null})", "key", "override_id"},
+        {R"({"kind": null, "payload": 3})", "key", "kind"},
+        {R"({"payload": 3, "block_path": [0, "x"]})", "type", "payload"},
+        {R"({"block_path": [0, "x"], "surface": null})", "value", "block_path"},
+        {R"({"surface": null, "source_span": [1, "x"]})", "key", "surface"},
+        {R"({"source_span": [1, "x"], "supersedes": 4})", "value", "source_span"},
+        {R"({"supersedes": 4, "author": 5})", "type", "supersedes"},
+        {R"({"superseded_by": 4, "author": 5})", "type", "superseded_by"},
+        {R"({"author": {}, "created_at": 5})", "key", "user_id"},
+        {R"({"created_at": "yesterday", "modified_at": 5})", "value", "created_at"},
+        {R"({"modified_at": 5, "reviewed_by": {}})", "type", "modified_at"},
+        {R"({"reviewed_by": {}, "reviewed_at": 5})", "key", "user_id"},
+        {R"({"reviewed_at": 5, "review_note": 6})", "type", "reviewed_at"},
+        {R"({"review_note": 6, "note": 7})", "type", "review_note"},
+        {R"({"note": 7})", "type", "note"},
+    };
+    for (const auto& c : cases) {
+        Json raw = base;
+        const Json changes = Json::parse(c.changes);
+        for (const auto& [key, value] : changes.items()) {
+            if (value.is_null()) {
+                raw.erase(key);
+            } else {
+                raw[key] = value;
+            }
+        }
+        SCOPED_TRACE(c.changes);
+        const auto [kind, message] = decode_failure(raw);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_NE(message.find(c.names), std::string::npos) << message;
+    }
+}
+
+TEST(OverrideJson, DateTimesReadInEveryIsoFormAndWriteBackTheirOwn) {
+    const Json base = {
+        {"override_id", "ovr_1"}, {"kind", "pinyin"}, {"block_path", {0, 1}}, {"surface", "行"}};
+    struct Case {
+        const char* read;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"2026-05-25T08:30:12.104233+00:00", "2026-05-25T08:30:12.104233+00:00"},
+        {"2026-05-25T08:30:12+00:00", "2026-05-25T08:30:12+00:00"},
+        {"2026-05-25T08:30:12.000000+00:00", "2026-05-25T08:30:12+00:00"},
+        {"2026-05-25T08:30:12Z", "2026-05-25T08:30:12+00:00"},
+        {"2026-05-25T08:30:12.5+08:00", "2026-05-25T08:30:12.500000+08:00"},
+        {"2026-05-25T08:30:12", "2026-05-25T08:30:12"},
+        {"2026-05-25", "2026-05-25T00:00:00"},
+    };
+    for (const char* key : {"created_at", "modified_at", "reviewed_at"}) {
+        for (const auto& c : cases) {
+            Json raw = base;
+            raw[key] = c.read;
+            SCOPED_TRACE(std::string(key) + " = " + c.read);
+            const auto written = Override::from_dict(raw).to_dict();
+            EXPECT_EQ(written.at(key), c.written);
+            EXPECT_EQ(Override::from_dict(written), Override::from_dict(raw));
+        }
+    }
+    const auto bare = Override::from_dict(base);
+    EXPECT_EQ(bare.created_at, std::nullopt);
+    EXPECT_EQ(bare.modified_at, std::nullopt);
+    EXPECT_EQ(bare.reviewed_at, std::nullopt);
+    const auto written = bare.to_dict();
+    for (const char* key : {"created_at", "modified_at", "reviewed_at", "author", "reviewed_by",
+                            "supersedes", "superseded_by", "review_note", "note", "source_span"}) {
+        EXPECT_FALSE(written.contains(key)) << key;
+    }
+}
+
+// A payload of `levels` nested objects, the payload itself the first.
+Json nested_payload(std::size_t levels) {
+    Json inner = Json::object();
+    for (std::size_t i = 1; i < levels; ++i) inner = Json{{"a", inner}};
+    return inner;
+}
+
+TEST(OverrideJson, OverLongListsAndDeepPayloadsAreRefusedByName) {
+    const Json base = {
+        {"override_id", "ovr_1"}, {"kind", "split"}, {"block_path", {0, 1}}, {"surface", "行"}};
+    const auto ints = [](std::size_t n) { return Json(std::vector<int>(n, 1)); };
+    const std::string path_limit = std::to_string(MAX_BLOCK_PATH_LENGTH);
+    const std::string list_limit = std::to_string(MAX_PAYLOAD_ARRAY_LENGTH);
+    std::string deep_where = "payload";
+    for (std::size_t i = 1; i < MAX_PAYLOAD_DEPTH + 1; ++i) deep_where += "['a']";
+    Json pairs = Json::array();
+    for (std::size_t i = 0; i <= MAX_PAYLOAD_ARRAY_LENGTH; ++i)
+        pairs.push_back({"k" + std::to_string(i), i});
+    struct Case {
+        const char* name;
+        const char* key;
+        Json value;
+        std::string message;  // empty: reads
+    };
+    const Case cases[] = {
+        {"longest path", "block_path", ints(MAX_BLOCK_PATH_LENGTH), ""},
+        {"path over the limit", "block_path", ints(MAX_BLOCK_PATH_LENGTH + 1),
+         "block_path has " + std::to_string(MAX_BLOCK_PATH_LENGTH + 1) +
+             " indices, over the limit of " + path_limit},
+        {"longest payload list", "payload", Json{{"split_offsets", ints(MAX_PAYLOAD_ARRAY_LENGTH)}},
+         ""},
+        {"payload list over the limit", "payload",
+         Json{{"pinyins", Json::array()}, {"split_offsets", ints(MAX_PAYLOAD_ARRAY_LENGTH + 1)}},
+         "payload['split_offsets'] has " + std::to_string(MAX_PAYLOAD_ARRAY_LENGTH + 1) +
+             " elements, over the limit of " + list_limit},
+        {"nested list over the limit", "payload",
+         Json{{"changes",
+               Json::array({Json::object(), Json{{"dots", ints(MAX_PAYLOAD_ARRAY_LENGTH + 1)}}})}},
+         "payload['changes'][1]['dots'] has " + std::to_string(MAX_PAYLOAD_ARRAY_LENGTH + 1) +
+             " elements, over the limit of " + list_limit},
+        {"pairs over the limit", "payload", pairs,
+         "payload has " + std::to_string(MAX_PAYLOAD_ARRAY_LENGTH + 1) +
+             " entries, over the limit of " + list_limit},
+        {"deepest payload", "payload", nested_payload(MAX_PAYLOAD_DEPTH), ""},
+        {"payload too deep", "payload", nested_payload(MAX_PAYLOAD_DEPTH + 1),
+         deep_where + " nests deeper than the limit of " + std::to_string(MAX_PAYLOAD_DEPTH) +
+             " levels"},
+    };
+    for (const auto& c : cases) {
+        Json raw = base;
+        raw[c.key] = c.value;
+        const auto [kind, message] = decode_failure(raw);
+        if (c.message.empty()) {
+            EXPECT_EQ(kind, "none") << c.name << ": " << message;
+        } else {
+            EXPECT_EQ(kind, "value") << c.name;
+            EXPECT_EQ(message, c.message) << c.name;
+        }
+    }
+    // The path bound comes with the path's own check, before the id is read.
+    Json no_id = base;
+    no_id.erase("override_id");
+    no_id["block_path"] = ints(MAX_BLOCK_PATH_LENGTH + 1);
+    EXPECT_EQ(decode_failure(no_id).first, "value");
 }
 
 TEST(NewOverride, GivesFreshIdsAndOneTimeForCreationAndModification) {
@@ -369,6 +534,10 @@ TEST(ReanchorSingleNode, DecidesByRecordedPlaceThenUniqueMatch) {
         EXPECT_EQ(out.anchor_state, c.state) << c.name;
         EXPECT_EQ(out.block_path, c.path) << c.name;
     }
+    // A lost override whose word is back at its recorded path is active.
+    auto back = pinyin("行", {0, 2}, "x");
+    back.anchor_state = AnchorState::lost;
+    EXPECT_EQ(reanchor(d, back).anchor_state, AnchorState::active);
     // A stale result re-anchored against the same document is active.
     const auto stale = reanchor(d, pinyin("甲", {0, 2}, "x"));
     EXPECT_EQ(reanchor(d, stale).anchor_state, AnchorState::active);
@@ -468,6 +637,23 @@ TEST(ReanchorDeleteSpace, FindsTheGapByItsImmediateNeighbours) {
         EXPECT_EQ(out.anchor_state, c.state) << c.name;
         EXPECT_EQ(out.block_path, c.path) << c.name;
     }
+}
+
+TEST(NeighborSurfaces, TakeTheImmediateChildrenAndTheEmptyTextPastEitherEnd) {
+    const std::vector<ir::InlinePtr> children = {word("A"), space(), space(), word("B")};
+    struct Case {
+        std::size_t index;
+        const char* left;
+        const char* right;
+    };
+    const Case cases[] = {{0, "", ""}, {1, "A", ""}, {2, "", "B"}, {3, "", ""}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(neighbor_surfaces(children, c.index),
+                  std::make_pair(std::string(c.left), std::string(c.right)))
+            << c.index;
+    }
+    const std::vector<ir::InlinePtr> alone = {word("A")};
+    EXPECT_EQ(neighbor_surfaces(alone, 0), std::make_pair(std::string(), std::string()));
 }
 
 // ---- the apply pass -----------------------------------------------------------------
@@ -650,6 +836,54 @@ TEST_F(ApplyPass, TheLastRegistrationOfAKindWins) {
     apply_overrides(d, {pinyin("行", {0, 0}, "xing2")});
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(reading_at(d, 0, 0), std::nullopt);
+}
+
+TEST_F(ApplyPass, OnlySingleNodeOverridesInNodeScopeAreRescued) {
+    // An earlier override puts [A, _, B] in front of [X, A, _, B]: each
+    // override below then finds its anchor twice and none at its path.
+    add_kind("test_twin", [](ir::DocumentIR& d, const Override&) {
+        auto inlines = d.blocks[0]->inlines;
+        inlines.insert(inlines.begin(), {word("A"), space(), word("B")});
+        d.blocks[0] = para(std::move(inlines));
+    });
+    register_reanchor("test_with_strategy", reanchor_single_node);
+    struct Case {
+        const char* name;
+        Override ov;
+        AnchorState state;
+        Path path;
+    };
+    const Case cases[] = {
+        {"node-scope pinyin", pinyin("A", {0, 1}, "a1"), AnchorState::stale, {0, 4}},
+        {"kind without a strategy",
+         make("test_plain", Json::object(), {0, 1}, "A"),
+         AnchorState::stale,
+         {0, 4}},
+        {"document-scope pinyin",
+         pinyin("A", {0, 1}, "a1", "document"),
+         AnchorState::stale,
+         {0, 0}},
+        {"kind with a strategy",
+         make("test_with_strategy", Json::object(), {0, 1}, "A"),
+         AnchorState::lost,
+         {0, 1}},
+        {"merge",
+         make("merge", Json{{"count", 3}, {"merged_surface", "AB"}}, {0, 1}, "A"),
+         AnchorState::lost,
+         {0, 1}},
+        {"delete_space",
+         make("delete_space", Json{{"left", "A"}, {"right", "B"}}, {0, 2}, ""),
+         AnchorState::lost,
+         {0, 2}},
+    };
+    for (const auto& c : cases) {
+        auto d = doc({para({word("X"), word("A"), space(), word("B")})});
+        const auto result =
+            apply_overrides(d, {make("test_twin", Json::object(), {0, 0}, "X"), c.ov});
+        EXPECT_EQ(result.overrides[1].anchor_state, c.state) << c.name;
+        EXPECT_EQ(result.overrides[1].block_path, c.path) << c.name;
+    }
+    unregister_reanchor("test_with_strategy");
 }
 
 TEST(ApplyTable, BuiltInKindsAreThereBeforeAnyRegistration) {
@@ -888,6 +1122,62 @@ TEST_F(ApplyPass, TheRealSplitMovesALaterAnchorThatIsFollowedAsAnObject) {
     EXPECT_EQ(result.overrides[1].anchor_state, AnchorState::stale);
     EXPECT_EQ(result.overrides[1].block_path, (Path{0, 6}));
     EXPECT_EQ(children_text(d, 0), "甲 _ 乙 _ 丙 _ 乙[yi3]");
+}
+
+TEST_F(ApplyPass, AWordGivenAReadingEarlierInThePassIsStillFollowed) {
+    // The first override puts a copy with the reading in the third word's
+    // place; the split then leaves two words with its surface, and the last
+    // override still finds its own word through the copy.
+    auto d = doc({para({word("甲乙"), space(), word("丙"), space(), word("乙")})});
+    const auto result =
+        apply_overrides(d, {pinyin("乙", {0, 4}, "yi3"),
+                            make("split", Json{{"split_offsets", {1}}}, {0, 0}, "甲乙"),
+                            pinyin("乙", {0, 4}, "yi4")});
+    EXPECT_EQ(result.overrides[0].anchor_state, AnchorState::active);
+    EXPECT_EQ(result.overrides[2].anchor_state, AnchorState::stale);
+    EXPECT_EQ(result.overrides[2].block_path, (Path{0, 6}));
+    // The split's pieces are read afresh (the block carries tone-numbered
+    // pinyin); only the last word carries the overridden reading.
+    EXPECT_EQ(children_text(d, 0), "甲[jia3] _ 乙[yi3] _ 丙 _ 乙[yi4]");
+}
+
+TEST_F(ApplyPass, ACopyPutInANodesPlaceIsFollowedOnlyWithTheSameSurface) {
+    // The first override replaces A by a copy and says so; the second puts
+    // X, A, A in front, so the third finds another text at its path and its
+    // surface more than once.
+    const auto replacing = [](std::string surface) {
+        return [surface](ir::DocumentIR& d, const Override&) {
+            auto inlines = d.blocks[0]->inlines;
+            const auto original = inlines[0];
+            inlines[0] = word(surface);
+            note_replaced_node(original.get(), inlines[0]);
+            d.blocks[0] = para(std::move(inlines));
+        };
+    };
+    add_kind("test_same", replacing("A"));
+    add_kind("test_renamed", replacing("Z"));
+    add_kind("test_append", [](ir::DocumentIR& d, const Override&) {
+        auto inlines = d.blocks[0]->inlines;
+        inlines.insert(inlines.begin(), {word("X"), word("A"), word("A")});
+        d.blocks[0] = para(std::move(inlines));
+    });
+    struct Case {
+        const char* kind;
+        AnchorState state;
+        Path path;
+    };
+    const Case cases[] = {{"test_same", AnchorState::stale, {0, 3}},
+                          {"test_renamed", AnchorState::lost, {0, 0}}};
+    for (const auto& c : cases) {
+        auto d = doc({para({word("A"), space(), word("B")})});
+        const auto result = apply_overrides(
+            d, {make(c.kind, Json::object(), {0, 0}, "A"),
+                make("test_append", Json::object(), {0, 2}, "B"), pinyin("A", {0, 0}, "a1")});
+        EXPECT_EQ(result.overrides[2].anchor_state, c.state) << c.kind;
+        EXPECT_EQ(result.overrides[2].block_path, c.path) << c.kind;
+    }
+    // Outside a pass the note is dropped.
+    note_replaced_node(word("A").get(), word("A"));
 }
 
 }  // namespace
