@@ -109,13 +109,26 @@ void CaseFlow::on_comment(const kelvara::core::Warning&, const std::string& case
         qtr("status.warning.commented"));
 }
 
+namespace {
+
+// The kind as the status line names it; a kind without a text of its own
+// (a plug-in's) by its stored name.
+std::string override_kind_noun(const std::string& kind) {
+    const std::string key = "override.kind." + kind + ".noun";
+    const std::string text = i18n::tr(key);
+    return text == key ? kind : text;
+}
+
+}  // namespace
+
 void CaseFlow::on_adopt(const kelvara::core::Warning&, const std::string& case_id,
                         const std::string& suggestion_id) {
     guarded("adopting a suggestion", [&] {
         if (ctx_.active_session() == nullptr) return;
         const auto result = ctx_.controller().try_adopt_suggestion(case_id, suggestion_id);
         if (result.adopted) {
-            ctx_.report_status(qtr("status.warning.suggestion_adopted"));
+            ctx_.report_status(qtr("status.warning.suggestion_adopted",
+                                   {{"kind", override_kind_noun(result.adopted->kind)}}));
         } else if (result.refusal == controllers::AdoptionRefusal::ambiguous_anchor) {
             ctx_.report_status(qtr("status.warning.adopt_ambiguous",
                                    {{"surface", result.surface}, {"count", result.occurrences}}));

@@ -134,6 +134,46 @@ TEST_F(WindowTest, AdoptingASuggestionWhoseWordRepeatsIsRefusedWithAReason) {
     EXPECT_TRUE(status.contains("not adopted")) << status.toStdString();
 }
 
+TEST_F(WindowTest, AnAdoptedSuggestionIsReportedByTheKindOfOverrideItBecame) {
+    struct Case {
+        std::string kind;
+        kelvara::core::Json payload;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"pinyin", {{"pinyin", "hang2"}}, "Suggestion adopted as a pinyin override"},
+        {"split", {{"split_offsets", {1}}}, "Suggestion adopted as a split override"},
+        {"vendor_kind", kelvara::core::Json::object(),
+         "Suggestion adopted as a vendor_kind override"},
+    };
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& doc = session_at(0);
+    type_into(doc, "我们去银行");
+    ASSERT_TRUE(kelvara_test::spin_until([&] {
+        const auto& shown = doc.controller().last_snapshot();
+        return shown && shown->ir && !shown->ir->blocks.empty() && !doc.controller().is_compiling();
+    }));
+    const std::string surface =
+        doc.controller().last_snapshot()->ir->blocks[0]->inlines[0]->surface;
+    auto* pane =
+        qobject_cast<kelvara_ide::ui::panes::builtin::WarningsPane*>(doc.panes().at("warnings"));
+    ASSERT_NE(pane, nullptr);
+    for (const Case& c : cases) {
+        auto item = open_case("c1");
+        item.surface = surface;
+        item.status = domain::WarningStatus::suggested;
+        item.suggestions.push_back(domain::new_suggestion(
+            {.author = Probe::identity(w), .kind = c.kind, .payload = c.payload, .note = ""}));
+        doc.controller().set_warning_cases({{"c1", item}});
+        kelvara::core::Warning warning;
+        warning.code = item.code;
+        Q_EMIT pane->case_adopt_requested(warning, "c1", item.suggestions[0].suggestion_id);
+        ASSERT_FALSE(doc.controller().overrides().empty()) << c.kind;
+        EXPECT_EQ(doc.controller().overrides().back().kind, c.kind);
+        EXPECT_EQ(w.statusBar()->currentMessage(), QString(c.said)) << c.kind;
+    }
+}
+
 TEST_F(WindowTest, CopyingAnOverrideAddsOneUndoableCopyAndRefusesADuplicate) {
     mw::MainWindow& w = make_window();
     mw::DocumentSession& source_tab = session_at(0);
