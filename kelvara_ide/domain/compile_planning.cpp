@@ -15,9 +15,7 @@ namespace kelvara_ide::domain {
 namespace ir = kelvara::ir;
 
 std::optional<std::size_t> block_at_cursor(const ir::DocumentIR& doc, std::int64_t cursor) {
-    std::optional<std::size_t> containing;
     std::optional<std::size_t> before;
-    std::optional<std::int64_t> before_start;
     std::optional<std::size_t> first_with_span;
     for (std::size_t idx = 0; idx < doc.blocks.size(); ++idx) {
         const auto& block = doc.blocks[idx];
@@ -25,15 +23,12 @@ std::optional<std::size_t> block_at_cursor(const ir::DocumentIR& doc, std::int64
         const auto start = block->span->start();
         const auto end = block->span->end();
         if (!first_with_span) first_with_span = idx;
-        // The later of two blocks that both qualify wins: a cursor on a
-        // shared boundary belongs to the block that starts there.
-        if (start <= cursor && cursor < end) containing = idx;
-        if (start <= cursor && (!before_start || start >= *before_start)) {
-            before = idx;
-            before_start = start;
-        }
+        // Where spans overlap, the first block that holds the cursor wins.
+        if (start <= cursor && cursor < end) return idx;
+        // In a gap the cursor belongs to the block it has just left: the
+        // last one in list order that starts at or before it.
+        if (start <= cursor) before = idx;
     }
-    if (containing) return containing;
     if (before) return before;
     return first_with_span;
 }

@@ -23,10 +23,11 @@
 
 namespace kelvara_ide::domain {
 
-// The index of the top-level block whose half-open span holds `cursor` (on
-// the boundary of two contiguous blocks, the later one); in a gap or past the
-// end, the nearest block that starts at or before it; before every block, the
-// first block that has a span. Absent only when no block has a span.
+// The index of the first top-level block whose half-open span holds `cursor`
+// (on the boundary of two contiguous blocks, the later one); in a gap or past
+// the end, the last block in list order that starts at or before it; before
+// every block, the first block that has a span. Blocks without a span never
+// win; absent only when no block has a span.
 std::optional<std::size_t> block_at_cursor(const kelvara::ir::DocumentIR& doc, std::int64_t cursor);
 
 // One list per top-level block. A document-scoped override goes into every

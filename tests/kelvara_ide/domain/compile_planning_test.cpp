@@ -82,6 +82,42 @@ TEST(BlockAtCursor, AbsentWhenNoBlockHasASpan) {
               std::nullopt);
 }
 
+// The tie-breaks of the cursor's block, one document per row.
+TEST(BlockAtCursor, TieBreaksTable) {
+    using Spans = std::vector<std::optional<Span>>;
+    struct Case {
+        const char* name;
+        Spans spans;
+        std::int64_t cursor;
+        std::optional<std::size_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"contiguous: boundary goes to the later", {Span(0, 5), Span(5, 9)}, 5, 1},
+        {"contiguous: inside the first", {Span(0, 5), Span(5, 9)}, 4, 0},
+        {"contiguous: end of text", {Span(0, 5), Span(5, 9)}, 9, 1},
+        {"gap: right after the first", {Span(0, 5), Span(7, 9)}, 5, 0},
+        {"gap: inside the gap", {Span(0, 5), Span(7, 9)}, 6, 0},
+        {"before every block", {Span(3, 5), Span(7, 9)}, 0, 0},
+        {"spanless first block never wins", {std::nullopt, Span(0, 4)}, 10, 1},
+        {"no spans at all", {std::nullopt, std::nullopt}, 0, std::nullopt},
+        {"no blocks", {}, 0, std::nullopt},
+        {"empty span holds nothing", {Span(5, 5), Span(5, 9)}, 5, 1},
+        {"empty span is a block before the cursor", {Span(0, 5), Span(5, 5), Span(8, 9)}, 6, 1},
+        {"heading text after its marker", {Span(0, 5), Span(9, 12)}, 7, 0},
+        {"overlap: the first holding block wins", {Span(0, 10), Span(2, 8)}, 4, 0},
+        {"overlap: a later block that starts earlier still replaces",
+         {Span(1, 2), Span(0, 1)},
+         3,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ir::BlockPtr> blocks;
+        for (const auto& span : c.spans) blocks.push_back(para_at(span));
+        EXPECT_EQ(block_at_cursor(doc_of(std::move(blocks)), c.cursor), c.expected);
+    }
+}
+
 // ---- overrides_by_block -------------------------------------------------------
 
 TEST(OverridesByBlock, RebasesBucketsAndKeepsOrder) {
@@ -125,6 +161,33 @@ TEST(OverridesByBlock, DocumentScopedWithAnEmptyPathGoesEverywhereAtZero) {
         EXPECT_EQ(bucket[0].block_path, (Path{0}));
     }
     EXPECT_TRUE(overrides_by_block({ov("x", {0})}, 0).empty());
+}
+
+// Nothing is filtered by status or anchor state; block_count 0 drops all.
+TEST(OverridesByBlock, EveryStatusLandsAndNoBlocksMeansNoBuckets) {
+    const std::vector<Override> input = {
+        ov("revoked", {0, 1}, OverrideStatus::revoked),
+        ov("lost", {1}, OverrideStatus::active, AnchorState::lost),
+        ov("draft", {1, 2}, OverrideStatus::draft),
+        document_scoped("doc", {}),
+    };
+    const auto buckets = overrides_by_block(input, 2);
+    ASSERT_EQ(buckets.size(), 2u);
+    ASSERT_EQ(buckets[0].size(), 2u);
+    EXPECT_EQ(buckets[0][0].override_id, "revoked");
+    EXPECT_EQ(buckets[0][0].block_path, (Path{0, 1}));
+    EXPECT_EQ(buckets[0][0].status, OverrideStatus::revoked);
+    ASSERT_EQ(buckets[1].size(), 3u);
+    EXPECT_EQ(buckets[1][0].block_path, (Path{0}));
+    EXPECT_EQ(buckets[1][0].anchor_state, AnchorState::lost);
+    EXPECT_EQ(buckets[1][1].block_path, (Path{0, 2}));
+    EXPECT_EQ(buckets[1][2].override_id, "doc");
+    // A copy differs from its record only in the path.
+    Override back = buckets[1][1];
+    back.block_path = input[2].block_path;
+    EXPECT_EQ(back, input[2]);
+
+    EXPECT_TRUE(overrides_by_block(input, 0).empty());
 }
 
 // ---- applicability and keys --------------------------------------------------
