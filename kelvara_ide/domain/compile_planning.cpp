@@ -33,27 +33,192 @@ std::optional<std::size_t> block_at_cursor(const ir::DocumentIR& doc, std::int64
     return first_with_span;
 }
 
-std::vector<std::vector<Override>> overrides_by_block(const std::vector<Override>& overrides,
-                                                      std::size_t block_count) {
-    std::vector<std::vector<Override>> buckets(block_count);
+namespace {
+
+// The copy of `ov` with the first index of its path replaced by 0 (an empty
+// path becomes (0)).
+Override rebased_copy(const Override& ov) {
+    Override rebased = ov;
+    if (rebased.block_path.empty()) {
+        rebased.block_path.push_back(0);
+    } else {
+        rebased.block_path.front() = 0;
+    }
+    return rebased;
+}
+
+// The digest that stands for the applicable document-wide overrides of a key.
+std::string document_token(const std::vector<const std::string*>& salts) {
+    if (salts.empty()) return {};
+    kelvara::core::Sha256 digest;
+    for (const auto* salt : salts) digest.update(*salt).update("|");
+    return "|document:" + digest.hex();
+}
+
+void append_own_salt(std::string& key, bool with_document, std::size_t preceding,
+                     std::string_view salt) {
+    key += '|';
+    if (with_document) {
+        key += std::to_string(preceding);
+        key += '/';
+    }
+    key += salt;
+}
+
+}  // namespace
+
+const std::string& SaltMemo::rebased_salt(const Override& ov) {
+    auto [found, fresh] = entries_.try_emplace(ov.override_id);
+    Entry& entry = found->second;
+    if (fresh || entry.kind != ov.kind || entry.block_path != ov.block_path ||
+        entry.surface != ov.surface || entry.payload != ov.payload) {
+        entry = Entry{.kind = ov.kind,
+                      .payload = ov.payload,
+                      .block_path = ov.block_path,
+                      .surface = ov.surface,
+                      .salt = override_salt(rebased_copy(ov))};
+    }
+    entry.round = round_;
+    return entry.salt;
+}
+
+void SaltMemo::next_round() {
+    std::erase_if(entries_, [this](const auto& item) { return item.second.round != round_; });
+    ++round_;
+}
+
+OverridePlan::OverridePlan(const std::vector<Override>& overrides, std::size_t block_count,
+                           SaltMemo* salts)
+    : own_(block_count) {
+    std::vector<const std::string*> document_salts;
     for (const auto& ov : overrides) {
-        if (is_document_scoped(ov)) {
-            Override rebased = ov;
-            rebased.block_path.clear();
-            rebased.block_path.push_back(0);
-            for (std::size_t i = 1; i < ov.block_path.size(); ++i) {
-                rebased.block_path.push_back(ov.block_path[i]);
-            }
-            for (auto& bucket : buckets) bucket.push_back(rebased);
+        const bool document = is_document_scoped(ov);
+        std::size_t block = 0;
+        if (!document) {
+            // No path, or one naming no block: in no bucket.
+            if (ov.block_path.empty()) continue;
+            const auto first = ov.block_path.front();
+            if (first < 0 || static_cast<std::uint64_t>(first) >= block_count) continue;
+            block = static_cast<std::size_t>(first);
+        } else if (block_count == 0) {
             continue;
         }
-        if (ov.block_path.empty()) continue;
-        const auto first = ov.block_path.front();
-        if (first < 0 || static_cast<std::uint64_t>(first) >= block_count) continue;
-        Override rebased = ov;
-        rebased.block_path.front() = 0;
-        buckets[static_cast<std::size_t>(first)].push_back(std::move(rebased));
+        const std::size_t at = records_.size();
+        records_.push_back(&ov);
+        const bool applies = is_applicable(ov);
+        applies_.push_back(applies);
+        if (!applies) {
+            salts_.emplace_back();
+        } else if (salts != nullptr) {
+            salts_.push_back(salts->rebased_salt(ov));
+        } else {
+            salts_.push_back(override_salt(rebased_copy(ov)));
+        }
+        if (document) {
+            document_wide_.push_back(at);
+        } else {
+            own_[block].push_back(at);
+        }
     }
+    if (salts != nullptr) salts->next_round();
+    for (const auto at : document_wide_) {
+        if (applies_[at]) document_salts.push_back(&salts_[at]);
+    }
+    document_token_ = document_token(document_salts);
+}
+
+template <class Visit>
+void OverridePlan::for_each_in_bucket(std::size_t block, bool applicable_only,
+                                      Visit&& visit) const {
+    if (block >= own_.size()) return;
+    // The two index lists are each in list order: merged, they are the
+    // bucket's order.
+    const auto& own = own_[block];
+    std::size_t d = 0;
+    std::size_t o = 0;
+    while (d < document_wide_.size() || o < own.size()) {
+        const bool take_own =
+            d == document_wide_.size() || (o < own.size() && own[o] < document_wide_[d]);
+        const std::size_t at = take_own ? own[o++] : document_wide_[d++];
+        if (applicable_only && !applies_[at]) continue;
+        visit(*records_[at]);
+    }
+}
+
+std::vector<Override> OverridePlan::bucket(std::size_t block) const {
+    std::vector<Override> out;
+    for_each_in_bucket(block, false, [&](const Override& ov) { out.push_back(rebased_copy(ov)); });
+    return out;
+}
+
+std::vector<Override> OverridePlan::applicable(std::size_t block) const {
+    std::vector<Override> out;
+    for_each_in_bucket(block, true, [&](const Override& ov) { out.push_back(rebased_copy(ov)); });
+    return out;
+}
+
+bool OverridePlan::has_own_applicable(std::size_t block) const {
+    if (block >= own_.size()) return false;
+    return std::any_of(own_[block].begin(), own_[block].end(),
+                       [&](std::size_t at) { return applies_[at]; });
+}
+
+bool OverridePlan::has_applicable(std::size_t block) const {
+    if (block >= own_.size()) return false;
+    return !document_token_.empty() || has_own_applicable(block);
+}
+
+std::string OverridePlan::cache_key(std::string_view block_hash, std::size_t block) const {
+    std::string key(block_hash);
+    if (!has_applicable(block)) return key;
+    key += document_token_;
+    const bool with_document = !document_token_.empty();
+    for (const auto at : own_[block]) {
+        if (!applies_[at]) continue;
+        // How many applicable document-wide overrides stand before it.
+        std::size_t preceding = 0;
+        for (const auto d : document_wide_) {
+            if (d > at) break;
+            if (applies_[d]) ++preceding;
+        }
+        append_own_salt(key, with_document, preceding, salts_[at]);
+    }
+    return key;
+}
+
+bool OverridePlan::key_matches(std::string_view key, std::string_view block_hash,
+                               std::size_t block) const {
+    const auto take = [&key](std::string_view part) {
+        if (!key.starts_with(part)) return false;
+        key.remove_prefix(part.size());
+        return true;
+    };
+    if (!take(block_hash)) return false;
+    if (!has_applicable(block)) return key.empty();
+    if (!take(document_token_)) return false;
+    const bool with_document = !document_token_.empty();
+    for (const auto at : own_[block]) {
+        if (!applies_[at]) continue;
+        if (!take("|")) return false;
+        if (with_document) {
+            std::size_t preceding = 0;
+            for (const auto d : document_wide_) {
+                if (d > at) break;
+                if (applies_[d]) ++preceding;
+            }
+            if (!take(std::to_string(preceding)) || !take("/")) return false;
+        }
+        if (!take(salts_[at])) return false;
+    }
+    return key.empty();
+}
+
+std::vector<std::vector<Override>> overrides_by_block(const std::vector<Override>& overrides,
+                                                      std::size_t block_count) {
+    const OverridePlan plan(overrides, block_count);
+    std::vector<std::vector<Override>> buckets;
+    buckets.reserve(block_count);
+    for (std::size_t block = 0; block < block_count; ++block) buckets.push_back(plan.bucket(block));
     return buckets;
 }
 
@@ -77,8 +242,12 @@ std::string override_salt(const Override& ov) {
     digest.update(ov.kind).update(sep);
     digest.update(ov.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
         .update(sep);
-    for (const auto step : ov.block_path) {
-        digest.update(std::to_string(step)).update(",");
+    // A document-scoped override acts on every node of its surface, wherever
+    // its anchor stands.
+    if (!is_document_scoped(ov)) {
+        for (const auto step : ov.block_path) {
+            digest.update(std::to_string(step)).update(",");
+        }
     }
     digest.update(sep).update(ov.surface);
     std::string out = ov.override_id;
@@ -90,11 +259,91 @@ std::string override_salt(const Override& ov) {
 std::string planned_cache_key(std::string_view block_hash,
                               const std::vector<Override>& applicable) {
     std::string key(block_hash);
+    if (applicable.empty()) return key;
+    std::vector<std::string> salts;
+    salts.reserve(applicable.size());
+    std::vector<const std::string*> document_salts;
     for (const auto& ov : applicable) {
-        key += '|';
-        key += override_salt(ov);
+        salts.push_back(override_salt(ov));
+        if (is_document_scoped(ov)) document_salts.push_back(&salts.back());
+    }
+    const std::string token = document_token(document_salts);
+    key += token;
+    std::size_t preceding = 0;
+    for (std::size_t i = 0; i < applicable.size(); ++i) {
+        if (is_document_scoped(applicable[i])) {
+            ++preceding;
+            continue;
+        }
+        append_own_salt(key, !token.empty(), preceding, salts[i]);
     }
     return key;
+}
+
+void LostAnchorMemo::start(std::shared_ptr<const ir::DocumentIR> doc) {
+    remembered_ = 0;
+    lost_.clear();
+    previous_doc_ = std::move(doc_);
+    doc_ = std::move(doc);
+    changed_.reset();
+    if (!previous_doc_ || !doc_) return;
+    const auto& before = previous_doc_->blocks;
+    const auto& now = doc_->blocks;
+    if (before.size() != now.size()) return;
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (now[i] == before[i]) continue;
+        if (changed.size() == MAX_CHANGED_BLOCKS) return;
+        changed.push_back(i);
+    }
+    changed_ = std::move(changed);
+}
+
+bool LostAnchorMemo::no_place_in_changed(const Override& ov) const {
+    Override probe = ov;
+    probe.block_path.clear();
+    probe.payload["scope"] = "document";
+    for (const auto idx : *changed_) {
+        for (const auto* block : {&previous_doc_->blocks[idx], &doc_->blocks[idx]}) {
+            if (!*block) continue;
+            const ir::DocumentIR alone(ir::DocumentFields{.blocks = {*block}});
+            if (domain::reanchor(alone, probe).anchor_state != AnchorState::lost) return false;
+        }
+    }
+    return true;
+}
+
+Override LostAnchorMemo::reanchor(const ir::DocumentIR& doc, const Override& ov) {
+    if (changed_ && ov.payload.is_object()) {
+        const auto found = previous_lost_.find(ov.override_id);
+        if (found != previous_lost_.end()) {
+            const Override& judged = found->second;
+            const auto& path = ov.block_path;
+            const bool path_block_changed =
+                !path.empty() && path.front() >= 0 &&
+                std::binary_search(changed_->begin(), changed_->end(),
+                                   static_cast<std::size_t>(path.front()));
+            if (judged.kind == ov.kind && judged.block_path == path &&
+                judged.surface == ov.surface && judged.payload == ov.payload &&
+                !path_block_changed && no_place_in_changed(ov)) {
+                ++remembered_;
+                lost_.insert_or_assign(ov.override_id, ov);
+                // A lost result keeps the recorded path.
+                return with_anchor(ov, AnchorState::lost, ov.block_path);
+            }
+        }
+    }
+    Override out = domain::reanchor(doc, ov);
+    if (out.anchor_state == AnchorState::lost) lost_.insert_or_assign(ov.override_id, ov);
+    return out;
+}
+
+void LostAnchorMemo::finish() {
+    previous_lost_ = std::move(lost_);
+    lost_.clear();
+    // Only this round's document is compared with next time; the one before
+    // may go (its containers are reused for the next snapshot).
+    previous_doc_.reset();
 }
 
 namespace {

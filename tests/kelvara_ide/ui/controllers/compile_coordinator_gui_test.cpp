@@ -353,13 +353,14 @@ TEST(CompileCoordinator, OnlyApplicableOverridesSaltTheKeyAndReachTheWorker) {
         return kelvara::pipeline::block_hash(*rig.coord.doc()->blocks[i], "cn_current",
                                              shared_pipeline()->fingerprint());
     };
-    ASSERT_TRUE(b[0].overrides.has_value());
+    ASSERT_TRUE(b[0].overrides);
     ASSERT_EQ(b[0].overrides->size(), 1u);
     EXPECT_EQ(b[0].overrides->front().override_id, "stale");
     EXPECT_EQ(b[0].overrides->front().block_path, (std::vector<std::int64_t>{0, 0}));
     EXPECT_EQ(b[0].source_hash.rfind(hash(0) + "|stale:", 0), 0u);
-    EXPECT_TRUE(b[1].overrides.has_value() && b[1].overrides->empty());
+    EXPECT_TRUE(!b[1].overrides || b[1].overrides->empty());
     EXPECT_EQ(b[1].source_hash, hash(1)) << "lost and revoked overrides do not salt";
+    ASSERT_TRUE(b[2].overrides);
     ASSERT_EQ(b[2].overrides->size(), 2u);
     EXPECT_EQ(b[2].overrides->at(1).block_path, (std::vector<std::int64_t>{0, 1}));
     const auto a_at = b[2].source_hash.find("|A:");
