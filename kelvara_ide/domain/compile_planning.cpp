@@ -285,52 +285,91 @@ void LostAnchorMemo::start(std::shared_ptr<const ir::DocumentIR> doc) {
     lost_.clear();
     previous_doc_ = std::move(doc_);
     doc_ = std::move(doc);
-    changed_.reset();
+    changes_.reset();
     if (!previous_doc_ || !doc_) return;
     const auto& before = previous_doc_->blocks;
     const auto& now = doc_->blocks;
-    if (before.size() != now.size()) return;
-    std::vector<std::size_t> changed;
-    for (std::size_t i = 0; i < now.size(); ++i) {
-        if (now[i] == before[i]) continue;
-        if (changed.size() == MAX_CHANGED_BLOCKS) return;
-        changed.push_back(i);
+    const std::size_t limit = std::max(MIN_CHANGED_BLOCKS, now.size() / 8);
+    Changes changes;
+    if (before.size() == now.size()) {
+        // Blocks in their places: the changed ones, wherever they are.
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (now[i] == before[i]) continue;
+            if (changes.now.size() == limit) return;
+            changes.before.push_back(i);
+            changes.now.push_back(i);
+        }
+    } else {
+        // Blocks added or taken out: the stretch between the blocks kept at
+        // the start and those kept at the end, which stand elsewhere now.
+        std::size_t head = 0;
+        while (head < before.size() && head < now.size() && before[head] == now[head]) ++head;
+        std::size_t tail = 0;
+        while (tail < before.size() - head && tail < now.size() - head &&
+               before[before.size() - 1 - tail] == now[now.size() - 1 - tail]) {
+            ++tail;
+        }
+        if (before.size() - head - tail + now.size() - head - tail > 2 * limit) return;
+        for (std::size_t i = head; i + tail < before.size(); ++i) changes.before.push_back(i);
+        for (std::size_t i = head; i + tail < now.size(); ++i) changes.now.push_back(i);
+        changes.moved_from = head;
     }
-    changed_ = std::move(changed);
+    changes_ = std::move(changes);
 }
 
 bool LostAnchorMemo::no_place_in_changed(const Override& ov) const {
     Override probe = ov;
     probe.block_path.clear();
     probe.payload["scope"] = "document";
-    for (const auto idx : *changed_) {
-        for (const auto* block : {&previous_doc_->blocks[idx], &doc_->blocks[idx]}) {
-            if (!*block) continue;
-            const ir::DocumentIR alone(ir::DocumentFields{.blocks = {*block}});
+    const auto none_in = [&](const ir::DocumentIR& doc, const std::vector<std::size_t>& blocks) {
+        for (const auto idx : blocks) {
+            if (!doc.blocks[idx]) continue;
+            const ir::DocumentIR alone(ir::DocumentFields{.blocks = {doc.blocks[idx]}});
             if (domain::reanchor(alone, probe).anchor_state != AnchorState::lost) return false;
         }
+        return true;
+    };
+    return none_in(*previous_doc_, changes_->before) && none_in(*doc_, changes_->now);
+}
+
+std::optional<Override> LostAnchorMemo::from_memory(const Override& ov) const {
+    const auto found = previous_lost_.find(ov.override_id);
+    if (found == previous_lost_.end()) return std::nullopt;
+    const Override& judged = found->second;
+    if (judged.kind != ov.kind || judged.block_path != ov.block_path ||
+        judged.surface != ov.surface || judged.payload != ov.payload) {
+        return std::nullopt;
     }
-    return true;
+    // Where the recorded block may be another or changed, its place is
+    // looked at on that block alone: every strategy judges the recorded
+    // place within its block, and a place that holds wins.
+    const auto& path = ov.block_path;
+    if (!path.empty() && path.front() >= 0 &&
+        static_cast<std::size_t>(path.front()) < doc_->blocks.size()) {
+        const auto b = static_cast<std::size_t>(path.front());
+        const bool moved = b >= changes_->moved_from ||
+                           std::binary_search(changes_->now.begin(), changes_->now.end(), b);
+        if (moved && doc_->blocks[b]) {
+            Override probe = ov;
+            probe.block_path.front() = 0;
+            const ir::DocumentIR alone(ir::DocumentFields{.blocks = {doc_->blocks[b]}});
+            if (domain::reanchor(alone, probe).anchor_state == AnchorState::active) {
+                return with_anchor(ov, AnchorState::active, ov.block_path);
+            }
+        }
+    }
+    if (!no_place_in_changed(ov)) return std::nullopt;
+    // A lost result keeps the recorded path.
+    return with_anchor(ov, AnchorState::lost, ov.block_path);
 }
 
 Override LostAnchorMemo::reanchor(const ir::DocumentIR& doc, const Override& ov) {
-    if (changed_ && ov.payload.is_object()) {
-        const auto found = previous_lost_.find(ov.override_id);
-        if (found != previous_lost_.end()) {
-            const Override& judged = found->second;
-            const auto& path = ov.block_path;
-            const bool path_block_changed =
-                !path.empty() && path.front() >= 0 &&
-                std::binary_search(changed_->begin(), changed_->end(),
-                                   static_cast<std::size_t>(path.front()));
-            if (judged.kind == ov.kind && judged.block_path == path &&
-                judged.surface == ov.surface && judged.payload == ov.payload &&
-                !path_block_changed && no_place_in_changed(ov)) {
-                ++remembered_;
+    if (changes_ && ov.payload.is_object()) {
+        if (auto known = from_memory(ov)) {
+            ++remembered_;
+            if (known->anchor_state == AnchorState::lost)
                 lost_.insert_or_assign(ov.override_id, ov);
-                // A lost result keeps the recorded path.
-                return with_anchor(ov, AnchorState::lost, ov.block_path);
-            }
+            return std::move(*known);
         }
     }
     Override out = domain::reanchor(doc, ov);

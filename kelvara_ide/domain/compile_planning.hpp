@@ -135,12 +135,14 @@ class OverridePlan {
 // Re-anchoring against a whole published document, for the overrides the
 // per-block pass left lost or without a block: what domain::reanchor gives,
 // with one saving. Between two publishes of one edit most blocks are the
-// very same objects, and an override that came out lost last time, whose
-// kind, path, surface and payload are unchanged, whose path names no block
-// that changed, and which no changed block (before or after the change)
-// holds a place for, is lost again: every strategy collects its places block
-// by block, so nothing it could find has moved. Such an override is answered
-// without a walk over the whole document. A block "holds a place" when the
+// very same objects, in their places or moved by the blocks added or taken
+// out before them. An override that came out lost last time, whose kind,
+// path, surface and payload are unchanged, is lost again unless its recorded
+// place holds now or a changed block (before or after the change) holds a
+// place for it: every strategy judges the recorded place within its block
+// and collects the other places block by block, so nothing else it could
+// find has changed. Such an override is answered by looking at the changed
+// blocks alone, not at the whole document. A block "holds a place" when the
 // override made document-scoped and given no path re-anchors to something
 // other than lost on that block alone.
 //
@@ -148,9 +150,10 @@ class OverridePlan {
 // the memory spans one round to the next. GUI thread only.
 class LostAnchorMemo {
   public:
-    // More changed blocks than this, or another number of blocks, and every
-    // override is judged against the whole document again.
-    static constexpr std::size_t MAX_CHANGED_BLOCKS = 16;
+    // More changed blocks than this or an eighth of the document, whichever
+    // is more, and every override is judged against the whole document
+    // again.
+    static constexpr std::size_t MIN_CHANGED_BLOCKS = 16;
 
     // `doc` is held until the next round, to compare it with.
     void start(std::shared_ptr<const kelvara::ir::DocumentIR> doc);
@@ -160,12 +163,24 @@ class LostAnchorMemo {
     std::size_t remembered() const noexcept { return remembered_; }
 
   private:
+    // What changed from the last round's document to this one.
+    struct Changes {
+        // The changed blocks' indexes in the last document and in this one.
+        std::vector<std::size_t> before;
+        std::vector<std::size_t> now;
+        // From this index on, a block of this document may stand where
+        // another stood.
+        std::size_t moved_from = static_cast<std::size_t>(-1);
+    };
+
     bool no_place_in_changed(const Override& ov) const;
+    // The verdict worked out from the last round's, or absent.
+    std::optional<Override> from_memory(const Override& ov) const;
 
     std::shared_ptr<const kelvara::ir::DocumentIR> previous_doc_;
     std::shared_ptr<const kelvara::ir::DocumentIR> doc_;
     // Absent when every block may have changed.
-    std::optional<std::vector<std::size_t>> changed_;
+    std::optional<Changes> changes_;
     // By id, the overrides as they were judged lost in the last round, and
     // in this one.
     std::unordered_map<std::string, Override> previous_lost_;

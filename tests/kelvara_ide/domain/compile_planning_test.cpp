@@ -706,8 +706,18 @@ TEST(LostAnchorMemo, AnswersExactlyAsAWalkOverTheWholeDocument) {
          moved_away, false},
         {"a changed block held the surface before", doc_ptr({b0, words({"人"}), b2, b3}), lost_one,
          false},
-        {"the recorded block changed", doc_ptr({b0, b1, words({"跑"}), b3}), lost_one, false},
-        {"another number of blocks", doc_ptr({b0, b1, b2, b3, words({"书"})}), lost_one, false},
+        {"the recorded block changed, its place still empty", doc_ptr({b0, b1, words({"跑"}), b3}),
+         lost_one, true},
+        {"the recorded block changed to hold the surface there",
+         doc_ptr({b0, b1, words({"行"}), b3}), lost_one, true},
+        {"a block added at the end", doc_ptr({b0, b1, b2, b3, words({"书"})}), lost_one, true},
+        {"a block added at the end holds the surface", doc_ptr({b0, b1, b2, b3, words({"马"})}),
+         moved_away, false},
+        {"a block added in front: the recorded place names another block",
+         doc_ptr({words({"书"}), b0, b1, b2, b3}), lost_one, true},
+        {"a block taken out before the recorded one", doc_ptr({b1, b2, b3}), lost_one, false},
+        {"every block changed", doc_ptr({words({"甲"}), words({"乙"}), words({"丙"}), words({"丁"})}),
+         lost_one, false},
     };
     for (const auto& round : rounds) {
         SCOPED_TRACE(round.name);
