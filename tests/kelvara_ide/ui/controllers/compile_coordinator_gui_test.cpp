@@ -396,6 +396,35 @@ TEST(CompileCoordinator, AnActiveDocumentScopedOverrideRekeysEveryBlock) {
     EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{0, 1, 2}));
 }
 
+// A document-wide reading acts on every matching surface, wherever its
+// anchor stands: re-anchoring it elsewhere recompiles nothing, a new reading
+// recompiles every block.
+TEST(CompileCoordinator, ADocumentScopedOverrideRekeysByWhatItDoesNotWhereItStands) {
+    Rig rig;
+    rig.text = markdown_paragraphs({"甲", "乙", "丙"});
+    auto scoped = pinyin_override("doc", {0, 0});
+    scoped.payload["scope"] = "document";
+    rig.overrides = {scoped, pinyin_override("own", {1, 0})};
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 1);
+
+    rig.overrides[0].block_path = {2, 0};
+    rig.overrides[0].anchor_state = AnchorState::stale;
+    rig.coord.kick_now();
+    EXPECT_EQ(rig.batches.count(), 1) << "moved, same reading: every block from the cache";
+
+    rig.overrides[0].payload["reading"] = "jia3";
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 2);
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{0, 1, 2}));
+
+    // A block's own override still keys by its place.
+    rig.overrides[1].block_path = {1, 1};
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 3);
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{1}));
+}
+
 TEST(CompileCoordinator, AllHitsPublishAtOnceWithoutABatch) {
     Rig rig;
     rig.text = markdown_paragraphs({"甲", "乙"});
