@@ -10,6 +10,12 @@
 // runs for that many milliseconds before each edit's pass, as it does in the
 // studio while the debounce timer waits (300 ms there; work handed to other
 // threads finishes meanwhile); 0 runs the passes back to back.
+//
+// Then 1,000 overrides of mixed kinds (node and document readings, splits,
+// merges, inserted and deleted spaces, ignored warnings) are made on words
+// spread over the whole book, the book is compiled with them once, and the
+// same edits are timed again: each republish then also plans, re-anchors and
+// applies the overrides. Both figures are printed side by side.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -19,14 +25,18 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_support.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara/ir/inline.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
+#include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
@@ -217,6 +227,98 @@ std::pair<std::size_t, std::size_t> nth_paragraph(const std::string& book, std::
     return {0, 0};
 }
 
+// About `wanted` overrides spread evenly over the compiled book, the kinds
+// in turn: a node reading, a document reading, a split, a merge of two
+// words, an inserted space, a deleted space and an ignored warning. Each
+// takes the first node at or after its share of the book that suits it.
+std::vector<domain::Override> make_overrides(const kelvara::ir::DocumentIR& doc,
+                                             std::size_t wanted) {
+    using kelvara::ir::InlineKind;
+    struct Spot {
+        std::size_t block;
+        std::size_t child;
+    };
+    std::vector<Spot> spots;
+    for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
+        const auto* children = doc.blocks[b] ? domain::children_of(*doc.blocks[b]) : nullptr;
+        if (children == nullptr) continue;
+        for (std::size_t c = 0; c < children->size(); ++c) spots.push_back({b, c});
+    }
+    const auto node_at = [&](const Spot& spot) {
+        return (*domain::children_of(*doc.blocks[spot.block]))[spot.child];
+    };
+    const auto is = [&](const Spot& spot, InlineKind kind) {
+        const auto node = node_at(spot);
+        return node && node->kind() == kind;
+    };
+    const auto next_is = [&](std::size_t at, std::size_t ahead, InlineKind kind) {
+        return at + ahead < spots.size() && spots[at + ahead].block == spots[at].block &&
+               is(spots[at + ahead], kind);
+    };
+    const auto path = [](const Spot& spot) {
+        return std::vector<std::int64_t>{static_cast<std::int64_t>(spot.block),
+                                         static_cast<std::int64_t>(spot.child)};
+    };
+    std::vector<domain::Override> out;
+    if (spots.empty()) return out;
+    const std::size_t stride = std::max<std::size_t>(1, spots.size() / wanted);
+    for (std::size_t i = 0; i < wanted; ++i) {
+        const std::size_t kind = i % 7;
+        for (std::size_t at = i * stride; at < spots.size(); ++at) {
+            const Spot& spot = spots[at];
+            const auto node = node_at(spot);
+            if (!node) continue;
+            const auto length = kelvara::core::cp_length(node->surface);
+            domain::NewOverrideArgs args;
+            args.block_path = path(spot);
+            args.surface = node->surface;
+            if (kind == 0 && is(spot, InlineKind::word)) {
+                args.kind = "pinyin";
+                args.payload = {{"pinyin", "ce4"}};
+            } else if (kind == 1 && is(spot, InlineKind::word) && length >= 2) {
+                args.kind = "pinyin";
+                args.payload = {{"pinyin", "ce4 shi4"}, {"scope", "document"}};
+            } else if (kind == 2 && is(spot, InlineKind::word) && length >= 2) {
+                args.kind = "split";
+                args.payload = {{"split_offsets", {1}}};
+            } else if (kind == 3 && is(spot, InlineKind::word) &&
+                       next_is(at, 1, InlineKind::space) && next_is(at, 2, InlineKind::word)) {
+                args.kind = "merge";
+                args.payload = {
+                    {"count", 3},
+                    {"merged_surface", node->surface + node_at(spots[at + 2])->surface}};
+            } else if (kind == 4 && is(spot, InlineKind::word) &&
+                       next_is(at, 1, InlineKind::punct)) {
+                args.kind = "insert_space";
+                args.payload = {{"position", "after"}};
+            } else if (kind == 5 && is(spot, InlineKind::space) && at > 0 &&
+                       next_is(at - 1, 2, InlineKind::word)) {
+                const auto& children = *domain::children_of(*doc.blocks[spot.block]);
+                const auto [left, right] = domain::neighbor_surfaces(children, spot.child);
+                args.kind = "delete_space";
+                args.payload = {{"left", left}, {"right", right}};
+            } else if (kind == 6 && is(spot, InlineKind::word)) {
+                args.kind = "ignore_warning";
+                args.payload = {{"code", "PINYIN_AMBIGUOUS"}};
+            } else {
+                continue;
+            }
+            out.push_back(domain::new_override(std::move(args)));
+            break;
+        }
+    }
+    return out;
+}
+
+struct EditFigures {
+    double first_ms = 0;
+    double median_ms = 0;
+    double max_ms = 0;
+    std::size_t min_blocks = 0;
+    std::size_t max_blocks = 0;
+    std::size_t count = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,11 +351,11 @@ int main(int argc, char** argv) {
                 .save_in_place = true,
                 .cursor_offset = 0,
                 .created_at = std::nullopt});
-    controllers::CompileCoordinator coordinator(&worker, controllers::DEFAULT_DEBOUNCE_MS, [&] {
-        return controllers::CompileInputs{
-            model.source_text(), model.cursor_offset(), {}, model.parser_name(), pipeline};
-    });
     MemoryOverrideStore overrides;
+    controllers::CompileCoordinator coordinator(&worker, controllers::DEFAULT_DEBOUNCE_MS, [&] {
+        return controllers::CompileInputs{model.source_text(), model.cursor_offset(),
+                                          overrides.overrides(), model.parser_name(), pipeline};
+    });
     MemoryCaseStore cases;
     controllers::TranslationBus translation_bus;
     controllers::SelectionBus selection_bus;
@@ -290,67 +392,114 @@ int main(int argc, char** argv) {
         coordinator.doc()->blocks.size(), snap->layout->n_blocks(), snap->warnings.size(),
         compiled_blocks, full_ms);
 
-    std::vector<double> edit_ms;
-    std::vector<std::size_t> edit_blocks;
-    std::vector<long> edit_faults;
-    for (std::size_t edit = 0; edit < edits; ++edit) {
-        std::string text = model.source_text();
-        const auto [begin, end] = nth_paragraph(text, 40 + (edit * 97) % 2000);
-        if (end <= begin) break;
-        text.insert(end, "（改" + std::to_string(edit) + "）");
-        model.set_source(text, static_cast<std::int64_t>(kelvara::core::cp_length(
-                                   std::string_view(text).substr(0, end))));
-        // The debounce interval, idle (before the timer is armed, so that it
-        // cannot fire inside the wait).
-        if (pause_ms > 0) {
-            QElapsedTimer waited;
-            waited.start();
-            while (waited.elapsed() < pause_ms) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-                QThread::msleep(5);
+    // The same paragraphs are edited in both rounds: the second round adds a
+    // further mark to each.
+    const auto run_edits = [&](std::size_t round) -> std::optional<EditFigures> {
+        std::vector<double> edit_ms;
+        std::vector<std::size_t> edit_blocks;
+        std::vector<long> edit_faults;
+        for (std::size_t edit = 0; edit < edits; ++edit) {
+            std::string text = model.source_text();
+            const auto [begin, end] = nth_paragraph(text, 40 + (edit * 97) % 2000);
+            if (end <= begin) break;
+            text.insert(end, "（改" + std::to_string(round) + "." + std::to_string(edit) + "）");
+            model.set_source(text, static_cast<std::int64_t>(kelvara::core::cp_length(
+                                       std::string_view(text).substr(0, end))));
+            // The debounce interval, idle (before the timer is armed, so that
+            // it cannot fire inside the wait).
+            if (pause_ms > 0) {
+                QElapsedTimer waited;
+                waited.start();
+                while (waited.elapsed() < pause_ms) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                    QThread::msleep(5);
+                }
+            }
+            coordinator.schedule();
+            compiled_blocks = 0;
+            published = 0;
+            // What the debounce timer's timeout runs: the pass, the compile of
+            // the changed block and the publish, all on this thread.
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            start = Clock::now();
+            coordinator.flush();
+            edit_ms.push_back(ms_since(start));
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            edit_faults.push_back(after.ru_minflt - before.ru_minflt);
+            edit_blocks.push_back(compiled_blocks);
+            if (published != 1) std::printf("edit %zu published %zu snapshots\n", edit, published);
+        }
+        if (edit_ms.empty()) return std::nullopt;
+        auto sorted = edit_ms;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::getenv("KELVARA_BENCH_EACH") != nullptr) {
+            for (std::size_t i = 0; i < edit_ms.size(); ++i) {
+                std::printf("  edit %zu: %.2f ms, %ld minor page faults (all threads)\n", i,
+                            edit_ms[i], edit_faults[i]);
             }
         }
-        coordinator.schedule();
-        compiled_blocks = 0;
-        published = 0;
-        // What the debounce timer's timeout runs: the pass, the compile of the
-        // changed block and the publish, all on this thread.
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
-        start = Clock::now();
-        coordinator.flush();
-        edit_ms.push_back(ms_since(start));
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        edit_faults.push_back(after.ru_minflt - before.ru_minflt);
-        edit_blocks.push_back(compiled_blocks);
-        if (published != 1) std::printf("edit %zu published %zu snapshots\n", edit, published);
-    }
-    if (edit_ms.empty()) {
+        return EditFigures{
+            .first_ms = edit_ms.front(),
+            .median_ms = sorted[sorted.size() / 2],
+            .max_ms = sorted.back(),
+            .min_blocks = *std::min_element(edit_blocks.begin(), edit_blocks.end()),
+            .max_blocks = *std::max_element(edit_blocks.begin(), edit_blocks.end()),
+            .count = edit_ms.size(),
+        };
+    };
+    const auto report = [&](const char* label, const EditFigures& f) {
+        std::printf(
+            "%s: edit one paragraph, debounce timeout to published snapshot (%zu edits, %d ms "
+            "apart): first %.2f ms, median %.2f ms, max %.2f ms; blocks compiled per edit: "
+            "%zu..%zu\n",
+            label, f.count, pause_ms, f.first_ms, f.median_ms, f.max_ms, f.min_blocks,
+            f.max_blocks);
+        // The first edit after the full compile is held to the same budget
+        // as the rest: no work may wait for it.
+        std::printf("%s: budget 16 ms: first %s, median %s, max %s\n", label,
+                    f.first_ms < 16.0 ? "met" : "MISSED", f.median_ms < 16.0 ? "met" : "MISSED",
+                    f.max_ms < 16.0 ? "met" : "MISSED");
+    };
+
+    const auto plain = run_edits(0);
+    if (!plain) {
         std::printf("no paragraph to edit\n");
         return 1;
     }
-    auto sorted = edit_ms;
-    std::sort(sorted.begin(), sorted.end());
-    const double first_ms = edit_ms.front();
-    const double median_ms = sorted[sorted.size() / 2];
-    const double max_ms = sorted.back();
-    std::printf(
-        "edit one paragraph, debounce timeout to published snapshot (%zu edits, %d ms apart): "
-        "first %.2f ms, median %.2f ms, max %.2f ms; blocks compiled per edit: %zu..%zu\n",
-        edit_ms.size(), pause_ms, first_ms, median_ms, max_ms,
-        *std::min_element(edit_blocks.begin(), edit_blocks.end()),
-        *std::max_element(edit_blocks.begin(), edit_blocks.end()));
-    if (std::getenv("KELVARA_BENCH_EACH") != nullptr) {
-        for (std::size_t i = 0; i < edit_ms.size(); ++i) {
-            std::printf("  edit %zu: %.2f ms, %ld minor page faults (all threads)\n", i, edit_ms[i],
-                        edit_faults[i]);
-        }
+    report("without overrides", *plain);
+
+    // The overrides, made on the document as it was last published, then one
+    // compile that applies them everywhere.
+    const std::size_t wanted = 1000;
+    overrides.replace(make_overrides(*assembler.last_snapshot()->ir, wanted));
+    std::map<std::string, std::size_t> by_kind;
+    for (const auto& ov : overrides.overrides()) ++by_kind[ov.kind];
+    std::printf("overrides: %zu (", overrides.overrides().size());
+    for (const auto& [kind, count] : by_kind) std::printf(" %s %zu", kind.c_str(), count);
+    std::printf(" )\n");
+    compiled_blocks = 0;
+    published = 0;
+    start = Clock::now();
+    coordinator.kick_now();
+    std::printf("compile with the overrides: %zu blocks compiled, %.1f ms\n", compiled_blocks,
+                ms_since(start));
+    std::map<std::string, std::size_t> by_state;
+    for (const auto& ov : overrides.overrides()) {
+        ++by_state[std::string(domain::to_string(ov.anchor_state))];
     }
-    // The first edit after the full compile is held to the same budget as
-    // the rest: no work may wait for it.
-    std::printf("budget 16 ms: first %s, median %s, max %s\n", first_ms < 16.0 ? "met" : "MISSED",
-                median_ms < 16.0 ? "met" : "MISSED", max_ms < 16.0 ? "met" : "MISSED");
+    std::printf("anchors after it:");
+    for (const auto& [state, count] : by_state) std::printf(" %s %zu", state.c_str(), count);
+    std::printf("\n");
+
+    const auto with = run_edits(1);
+    if (!with) {
+        std::printf("no paragraph to edit\n");
+        return 1;
+    }
+    report("without overrides", *plain);
+    report("with 1,000 overrides", *with);
     std::printf("peak memory: %ld MiB\n", peak_rss_kib() / 1024);
     return 0;
 }

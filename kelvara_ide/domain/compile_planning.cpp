@@ -15,9 +15,7 @@ namespace kelvara_ide::domain {
 namespace ir = kelvara::ir;
 
 std::optional<std::size_t> block_at_cursor(const ir::DocumentIR& doc, std::int64_t cursor) {
-    std::optional<std::size_t> containing;
     std::optional<std::size_t> before;
-    std::optional<std::int64_t> before_start;
     std::optional<std::size_t> first_with_span;
     for (std::size_t idx = 0; idx < doc.blocks.size(); ++idx) {
         const auto& block = doc.blocks[idx];
@@ -25,40 +23,202 @@ std::optional<std::size_t> block_at_cursor(const ir::DocumentIR& doc, std::int64
         const auto start = block->span->start();
         const auto end = block->span->end();
         if (!first_with_span) first_with_span = idx;
-        // The later of two blocks that both qualify wins: a cursor on a
-        // shared boundary belongs to the block that starts there.
-        if (start <= cursor && cursor < end) containing = idx;
-        if (start <= cursor && (!before_start || start >= *before_start)) {
-            before = idx;
-            before_start = start;
-        }
+        // Where spans overlap, the first block that holds the cursor wins.
+        if (start <= cursor && cursor < end) return idx;
+        // In a gap the cursor belongs to the block it has just left: the
+        // last one in list order that starts at or before it.
+        if (start <= cursor) before = idx;
     }
-    if (containing) return containing;
     if (before) return before;
     return first_with_span;
 }
 
-std::vector<std::vector<Override>> overrides_by_block(const std::vector<Override>& overrides,
-                                                      std::size_t block_count) {
-    std::vector<std::vector<Override>> buckets(block_count);
+namespace {
+
+// The copy of `ov` with the first index of its path replaced by 0 (an empty
+// path becomes (0)).
+Override rebased_copy(const Override& ov) {
+    Override rebased = ov;
+    if (rebased.block_path.empty()) {
+        rebased.block_path.push_back(0);
+    } else {
+        rebased.block_path.front() = 0;
+    }
+    return rebased;
+}
+
+// The digest that stands for the applicable document-wide overrides of a key.
+std::string document_token(const std::vector<const std::string*>& salts) {
+    if (salts.empty()) return {};
+    kelvara::core::Sha256 digest;
+    for (const auto* salt : salts) digest.update(*salt).update("|");
+    return "|document:" + digest.hex();
+}
+
+void append_own_salt(std::string& key, bool with_document, std::size_t preceding,
+                     std::string_view salt) {
+    key += '|';
+    if (with_document) {
+        key += std::to_string(preceding);
+        key += '/';
+    }
+    key += salt;
+}
+
+}  // namespace
+
+const std::string& SaltMemo::rebased_salt(const Override& ov) {
+    auto [found, fresh] = entries_.try_emplace(ov.override_id);
+    Entry& entry = found->second;
+    if (fresh || entry.kind != ov.kind || entry.block_path != ov.block_path ||
+        entry.surface != ov.surface || entry.payload != ov.payload) {
+        entry = Entry{.kind = ov.kind,
+                      .payload = ov.payload,
+                      .block_path = ov.block_path,
+                      .surface = ov.surface,
+                      .salt = override_salt(rebased_copy(ov))};
+    }
+    entry.round = round_;
+    return entry.salt;
+}
+
+void SaltMemo::next_round() {
+    std::erase_if(entries_, [this](const auto& item) { return item.second.round != round_; });
+    ++round_;
+}
+
+OverridePlan::OverridePlan(const std::vector<Override>& overrides, std::size_t block_count,
+                           SaltMemo* salts)
+    : own_(block_count) {
+    std::vector<const std::string*> document_salts;
     for (const auto& ov : overrides) {
-        if (is_document_scoped(ov)) {
-            Override rebased = ov;
-            rebased.block_path.clear();
-            rebased.block_path.push_back(0);
-            for (std::size_t i = 1; i < ov.block_path.size(); ++i) {
-                rebased.block_path.push_back(ov.block_path[i]);
-            }
-            for (auto& bucket : buckets) bucket.push_back(rebased);
+        const bool document = is_document_scoped(ov);
+        std::size_t block = 0;
+        if (!document) {
+            // No path, or one naming no block: in no bucket.
+            if (ov.block_path.empty()) continue;
+            const auto first = ov.block_path.front();
+            if (first < 0 || static_cast<std::uint64_t>(first) >= block_count) continue;
+            block = static_cast<std::size_t>(first);
+        } else if (block_count == 0) {
             continue;
         }
-        if (ov.block_path.empty()) continue;
-        const auto first = ov.block_path.front();
-        if (first < 0 || static_cast<std::uint64_t>(first) >= block_count) continue;
-        Override rebased = ov;
-        rebased.block_path.front() = 0;
-        buckets[static_cast<std::size_t>(first)].push_back(std::move(rebased));
+        const std::size_t at = records_.size();
+        records_.push_back(&ov);
+        const bool applies = is_applicable(ov);
+        applies_.push_back(applies);
+        if (!applies) {
+            salts_.emplace_back();
+        } else if (salts != nullptr) {
+            salts_.push_back(salts->rebased_salt(ov));
+        } else {
+            salts_.push_back(override_salt(rebased_copy(ov)));
+        }
+        if (document) {
+            document_wide_.push_back(at);
+        } else {
+            own_[block].push_back(at);
+        }
     }
+    if (salts != nullptr) salts->next_round();
+    for (const auto at : document_wide_) {
+        if (applies_[at]) document_salts.push_back(&salts_[at]);
+    }
+    document_token_ = document_token(document_salts);
+}
+
+template <class Visit>
+void OverridePlan::for_each_in_bucket(std::size_t block, bool applicable_only,
+                                      Visit&& visit) const {
+    if (block >= own_.size()) return;
+    // The two index lists are each in list order: merged, they are the
+    // bucket's order.
+    const auto& own = own_[block];
+    std::size_t d = 0;
+    std::size_t o = 0;
+    while (d < document_wide_.size() || o < own.size()) {
+        const bool take_own =
+            d == document_wide_.size() || (o < own.size() && own[o] < document_wide_[d]);
+        const std::size_t at = take_own ? own[o++] : document_wide_[d++];
+        if (applicable_only && !applies_[at]) continue;
+        visit(*records_[at]);
+    }
+}
+
+std::vector<Override> OverridePlan::bucket(std::size_t block) const {
+    std::vector<Override> out;
+    for_each_in_bucket(block, false, [&](const Override& ov) { out.push_back(rebased_copy(ov)); });
+    return out;
+}
+
+std::vector<Override> OverridePlan::applicable(std::size_t block) const {
+    std::vector<Override> out;
+    for_each_in_bucket(block, true, [&](const Override& ov) { out.push_back(rebased_copy(ov)); });
+    return out;
+}
+
+bool OverridePlan::has_own_applicable(std::size_t block) const {
+    if (block >= own_.size()) return false;
+    return std::any_of(own_[block].begin(), own_[block].end(),
+                       [&](std::size_t at) { return applies_[at]; });
+}
+
+bool OverridePlan::has_applicable(std::size_t block) const {
+    if (block >= own_.size()) return false;
+    return !document_token_.empty() || has_own_applicable(block);
+}
+
+std::string OverridePlan::cache_key(std::string_view block_hash, std::size_t block) const {
+    std::string key(block_hash);
+    if (!has_applicable(block)) return key;
+    key += document_token_;
+    const bool with_document = !document_token_.empty();
+    for (const auto at : own_[block]) {
+        if (!applies_[at]) continue;
+        // How many applicable document-wide overrides stand before it.
+        std::size_t preceding = 0;
+        for (const auto d : document_wide_) {
+            if (d > at) break;
+            if (applies_[d]) ++preceding;
+        }
+        append_own_salt(key, with_document, preceding, salts_[at]);
+    }
+    return key;
+}
+
+bool OverridePlan::key_matches(std::string_view key, std::string_view block_hash,
+                               std::size_t block) const {
+    const auto take = [&key](std::string_view part) {
+        if (!key.starts_with(part)) return false;
+        key.remove_prefix(part.size());
+        return true;
+    };
+    if (!take(block_hash)) return false;
+    if (!has_applicable(block)) return key.empty();
+    if (!take(document_token_)) return false;
+    const bool with_document = !document_token_.empty();
+    for (const auto at : own_[block]) {
+        if (!applies_[at]) continue;
+        if (!take("|")) return false;
+        if (with_document) {
+            std::size_t preceding = 0;
+            for (const auto d : document_wide_) {
+                if (d > at) break;
+                if (applies_[d]) ++preceding;
+            }
+            if (!take(std::to_string(preceding)) || !take("/")) return false;
+        }
+        if (!take(salts_[at])) return false;
+    }
+    return key.empty();
+}
+
+std::vector<std::vector<Override>> overrides_by_block(const std::vector<Override>& overrides,
+                                                      std::size_t block_count) {
+    const OverridePlan plan(overrides, block_count);
+    std::vector<std::vector<Override>> buckets;
+    buckets.reserve(block_count);
+    for (std::size_t block = 0; block < block_count; ++block) buckets.push_back(plan.bucket(block));
     return buckets;
 }
 
@@ -82,8 +242,12 @@ std::string override_salt(const Override& ov) {
     digest.update(ov.kind).update(sep);
     digest.update(ov.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
         .update(sep);
-    for (const auto step : ov.block_path) {
-        digest.update(std::to_string(step)).update(",");
+    // A document-scoped override acts on every node of its surface, wherever
+    // its anchor stands.
+    if (!is_document_scoped(ov)) {
+        for (const auto step : ov.block_path) {
+            digest.update(std::to_string(step)).update(",");
+        }
     }
     digest.update(sep).update(ov.surface);
     std::string out = ov.override_id;
@@ -95,11 +259,130 @@ std::string override_salt(const Override& ov) {
 std::string planned_cache_key(std::string_view block_hash,
                               const std::vector<Override>& applicable) {
     std::string key(block_hash);
+    if (applicable.empty()) return key;
+    std::vector<std::string> salts;
+    salts.reserve(applicable.size());
+    std::vector<const std::string*> document_salts;
     for (const auto& ov : applicable) {
-        key += '|';
-        key += override_salt(ov);
+        salts.push_back(override_salt(ov));
+        if (is_document_scoped(ov)) document_salts.push_back(&salts.back());
+    }
+    const std::string token = document_token(document_salts);
+    key += token;
+    std::size_t preceding = 0;
+    for (std::size_t i = 0; i < applicable.size(); ++i) {
+        if (is_document_scoped(applicable[i])) {
+            ++preceding;
+            continue;
+        }
+        append_own_salt(key, !token.empty(), preceding, salts[i]);
     }
     return key;
+}
+
+void LostAnchorMemo::start(std::shared_ptr<const ir::DocumentIR> doc) {
+    remembered_ = 0;
+    lost_.clear();
+    previous_doc_ = std::move(doc_);
+    doc_ = std::move(doc);
+    changes_.reset();
+    if (!previous_doc_ || !doc_) return;
+    const auto& before = previous_doc_->blocks;
+    const auto& now = doc_->blocks;
+    const std::size_t limit = std::max(MIN_CHANGED_BLOCKS, now.size() / 8);
+    Changes changes;
+    if (before.size() == now.size()) {
+        // Blocks in their places: the changed ones, wherever they are.
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (now[i] == before[i]) continue;
+            if (changes.now.size() == limit) return;
+            changes.before.push_back(i);
+            changes.now.push_back(i);
+        }
+    } else {
+        // Blocks added or taken out: the stretch between the blocks kept at
+        // the start and those kept at the end, which stand elsewhere now.
+        std::size_t head = 0;
+        while (head < before.size() && head < now.size() && before[head] == now[head]) ++head;
+        std::size_t tail = 0;
+        while (tail < before.size() - head && tail < now.size() - head &&
+               before[before.size() - 1 - tail] == now[now.size() - 1 - tail]) {
+            ++tail;
+        }
+        if (before.size() - head - tail + now.size() - head - tail > 2 * limit) return;
+        for (std::size_t i = head; i + tail < before.size(); ++i) changes.before.push_back(i);
+        for (std::size_t i = head; i + tail < now.size(); ++i) changes.now.push_back(i);
+        changes.moved_from = head;
+    }
+    changes_ = std::move(changes);
+}
+
+bool LostAnchorMemo::no_place_in_changed(const Override& ov) const {
+    Override probe = ov;
+    probe.block_path.clear();
+    probe.payload["scope"] = "document";
+    const auto none_in = [&](const ir::DocumentIR& doc, const std::vector<std::size_t>& blocks) {
+        for (const auto idx : blocks) {
+            if (!doc.blocks[idx]) continue;
+            const ir::DocumentIR alone(ir::DocumentFields{.blocks = {doc.blocks[idx]}});
+            if (domain::reanchor(alone, probe).anchor_state != AnchorState::lost) return false;
+        }
+        return true;
+    };
+    return none_in(*previous_doc_, changes_->before) && none_in(*doc_, changes_->now);
+}
+
+std::optional<Override> LostAnchorMemo::from_memory(const Override& ov) const {
+    const auto found = previous_lost_.find(ov.override_id);
+    if (found == previous_lost_.end()) return std::nullopt;
+    const Override& judged = found->second;
+    if (judged.kind != ov.kind || judged.block_path != ov.block_path ||
+        judged.surface != ov.surface || judged.payload != ov.payload) {
+        return std::nullopt;
+    }
+    // Where the recorded block may be another or changed, its place is
+    // looked at on that block alone: every strategy judges the recorded
+    // place within its block, and a place that holds wins.
+    const auto& path = ov.block_path;
+    if (!path.empty() && path.front() >= 0 &&
+        static_cast<std::size_t>(path.front()) < doc_->blocks.size()) {
+        const auto b = static_cast<std::size_t>(path.front());
+        const bool moved = b >= changes_->moved_from ||
+                           std::binary_search(changes_->now.begin(), changes_->now.end(), b);
+        if (moved && doc_->blocks[b]) {
+            Override probe = ov;
+            probe.block_path.front() = 0;
+            const ir::DocumentIR alone(ir::DocumentFields{.blocks = {doc_->blocks[b]}});
+            if (domain::reanchor(alone, probe).anchor_state == AnchorState::active) {
+                return with_anchor(ov, AnchorState::active, ov.block_path);
+            }
+        }
+    }
+    if (!no_place_in_changed(ov)) return std::nullopt;
+    // A lost result keeps the recorded path.
+    return with_anchor(ov, AnchorState::lost, ov.block_path);
+}
+
+Override LostAnchorMemo::reanchor(const ir::DocumentIR& doc, const Override& ov) {
+    if (changes_ && ov.payload.is_object()) {
+        if (auto known = from_memory(ov)) {
+            ++remembered_;
+            if (known->anchor_state == AnchorState::lost)
+                lost_.insert_or_assign(ov.override_id, ov);
+            return std::move(*known);
+        }
+    }
+    Override out = domain::reanchor(doc, ov);
+    if (out.anchor_state == AnchorState::lost) lost_.insert_or_assign(ov.override_id, ov);
+    return out;
+}
+
+void LostAnchorMemo::finish() {
+    previous_lost_ = std::move(lost_);
+    lost_.clear();
+    // Only this round's document is compared with next time; the one before
+    // may go (its containers are reused for the next snapshot).
+    previous_doc_.reset();
 }
 
 namespace {

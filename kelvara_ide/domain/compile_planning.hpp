@@ -9,11 +9,19 @@
 // the block "|", its id, ":" and a digest of what it does to the braille
 // (kind, payload, block-local path, surface). Salting with the id alone would
 // serve stale braille after an override's payload changed under the same id.
+// Document-scoped overrides act on every matching surface, not on their
+// anchor: their digest leaves the path out, and the ones that apply stand in
+// a key together as one digest ("|document:" and the digest of their salts,
+// after the block hash), each of the block's own overrides then carrying how
+// many of them precede it in the list ("|2/" before its salt). So re-anchoring
+// one of them elsewhere recompiles nothing, and a book's every block does
+// not carry the salts of every document-wide reading.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvara/input/markdown_reparse.hpp"
@@ -23,13 +31,15 @@
 
 namespace kelvara_ide::domain {
 
-// The index of the top-level block whose half-open span holds `cursor` (on
-// the boundary of two contiguous blocks, the later one); in a gap or past the
-// end, the nearest block that starts at or before it; before every block, the
-// first block that has a span. Absent only when no block has a span.
+// The index of the first top-level block whose half-open span holds `cursor`
+// (on the boundary of two contiguous blocks, the later one); in a gap or past
+// the end, the last block in list order that starts at or before it; before
+// every block, the first block that has a span. Blocks without a span never
+// win; absent only when no block has a span.
 std::optional<std::size_t> block_at_cursor(const kelvara::ir::DocumentIR& doc, std::int64_t cursor);
 
-// One list per top-level block. A document-scoped override goes into every
+// One list per top-level block (see OverridePlan for the same buckets
+// without a copy per block). A document-scoped override goes into every
 // list as one copy whose path is 0 then its old path without the first
 // element; an override whose first path element names a block goes into that
 // block's list with the first element replaced by 0; any other (empty or
@@ -48,8 +58,135 @@ std::vector<Override> applicable_overrides(const std::vector<Override>& bucket);
 std::string override_salt(const Override& ov);
 
 // The key a block is cached under: `block_hash` alone without applicable
-// overrides, else followed by "|" and each override's salt, in order.
+// overrides, else as the header says, from the block's applicable overrides
+// in bucket order.
 std::string planned_cache_key(std::string_view block_hash, const std::vector<Override>& applicable);
+
+// The salts of one document's overrides from one compile to the next: an
+// override whose kind, payload, path and surface are as they were keeps its
+// salt instead of digesting its payload again. What a round does not ask
+// for is forgotten after the next round.
+class SaltMemo {
+  public:
+    // override_salt of `ov` with its path rebased to block 0.
+    const std::string& rebased_salt(const Override& ov);
+    // Ends a round: what it did not ask for is forgotten.
+    void next_round();
+
+  private:
+    struct Entry {
+        std::string kind;
+        kelvara::core::Json payload;
+        std::vector<std::int64_t> block_path;
+        std::string surface;
+        std::string salt;
+        std::uint64_t round = 0;
+    };
+    std::unordered_map<std::string, Entry> entries_;
+    std::uint64_t round_ = 0;
+};
+
+// The buckets of overrides_by_block for one compile, planned in one pass
+// over the overrides: each override that lands somewhere is looked at once
+// (a document-scoped one once for all blocks) and its salt taken once, so a
+// block's bucket, applicable list and cache key cost only what its own
+// overrides cost. It refers to the records of `overrides`, which must
+// outlive it; copies are made only by bucket and applicable. Immutable once
+// built.
+class OverridePlan {
+  public:
+    OverridePlan() = default;
+    // `salts`, when given, serves and keeps the salts.
+    OverridePlan(const std::vector<Override>& overrides, std::size_t block_count,
+                 SaltMemo* salts = nullptr);
+
+    std::size_t block_count() const noexcept { return own_.size(); }
+    // Bucket `block` of overrides_by_block; empty for a block out of range.
+    std::vector<Override> bucket(std::size_t block) const;
+    // Its applicable overrides (is_applicable), in bucket order.
+    std::vector<Override> applicable(std::size_t block) const;
+    bool has_applicable(std::size_t block) const;
+    // Whether the block's applicable list holds more than the document-wide
+    // overrides every block receives.
+    bool has_own_applicable(std::size_t block) const;
+    // planned_cache_key(block_hash, applicable(block)).
+    std::string cache_key(std::string_view block_hash, std::size_t block) const;
+    // Whether `key` equals cache_key(block_hash, block), told without
+    // building it.
+    bool key_matches(std::string_view key, std::string_view block_hash, std::size_t block) const;
+
+  private:
+    // Calls `visit` with each record of bucket `block`, in list order.
+    template <class Visit>
+    void for_each_in_bucket(std::size_t block, bool applicable_only, Visit&& visit) const;
+
+    // The records that land in some bucket, in list order.
+    std::vector<const Override*> records_;
+    std::vector<bool> applies_;
+    // The salt of each applicable override; empty for the rest.
+    std::vector<std::string> salts_;
+    std::vector<std::size_t> document_wide_;
+    std::vector<std::vector<std::size_t>> own_;
+    // "|document:" and the digest of the applicable document-wide salts, or
+    // empty when none applies.
+    std::string document_token_;
+};
+
+// Re-anchoring against a whole published document, for the overrides the
+// per-block pass left lost or without a block: what domain::reanchor gives,
+// with one saving. Between two publishes of one edit most blocks are the
+// very same objects, in their places or moved by the blocks added or taken
+// out before them. An override that came out lost last time, whose kind,
+// path, surface and payload are unchanged, is lost again unless its recorded
+// place holds now or a changed block (before or after the change) holds a
+// place for it: every strategy judges the recorded place within its block
+// and collects the other places block by block, so nothing else it could
+// find has changed. Such an override is answered by looking at the changed
+// blocks alone, not at the whole document. A block "holds a place" when the
+// override made document-scoped and given no path re-anchors to something
+// other than lost on that block alone.
+//
+// A round is start(doc), then reanchor for each override, then finish();
+// the memory spans one round to the next. GUI thread only.
+class LostAnchorMemo {
+  public:
+    // More changed blocks than this or an eighth of the document, whichever
+    // is more, and every override is judged against the whole document
+    // again.
+    static constexpr std::size_t MIN_CHANGED_BLOCKS = 16;
+
+    // `doc` is held until the next round, to compare it with.
+    void start(std::shared_ptr<const kelvara::ir::DocumentIR> doc);
+    Override reanchor(const kelvara::ir::DocumentIR& doc, const Override& ov);
+    void finish();
+    // How many of this round's answers came from memory (for tests).
+    std::size_t remembered() const noexcept { return remembered_; }
+
+  private:
+    // What changed from the last round's document to this one.
+    struct Changes {
+        // The changed blocks' indexes in the last document and in this one.
+        std::vector<std::size_t> before;
+        std::vector<std::size_t> now;
+        // From this index on, a block of this document may stand where
+        // another stood.
+        std::size_t moved_from = static_cast<std::size_t>(-1);
+    };
+
+    bool no_place_in_changed(const Override& ov) const;
+    // The verdict worked out from the last round's, or absent.
+    std::optional<Override> from_memory(const Override& ov) const;
+
+    std::shared_ptr<const kelvara::ir::DocumentIR> previous_doc_;
+    std::shared_ptr<const kelvara::ir::DocumentIR> doc_;
+    // Absent when every block may have changed.
+    std::optional<Changes> changes_;
+    // By id, the overrides as they were judged lost in the last round, and
+    // in this one.
+    std::unordered_map<std::string, Override> previous_lost_;
+    std::unordered_map<std::string, Override> lost_;
+    std::size_t remembered_ = 0;
+};
 
 // The Markdown reader's incremental parse (kelvara/input/markdown_reparse.hpp),
 // with the copying of the blocks after a long document's edit shared out to

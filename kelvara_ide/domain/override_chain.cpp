@@ -113,7 +113,6 @@ std::vector<Override> restore(const std::vector<Override>& overrides, std::strin
         }
         if (status == record.status && supersedes == record.supersedes &&
             superseded_by == record.superseded_by) {
-            rewritten.erase(record.override_id);
             continue;
         }
         Override copy = record;

@@ -36,9 +36,11 @@ void OverrideStore::supersede(std::string_view old_id, const Override& new_overr
     const auto at = find_first(old_id);
     if (!at || new_override.override_id == old_id) return;
     auto [older, newer] = domain::supersede(overrides_[*at], new_override);
+    // The new version takes the old one's place, so it applies where the
+    // old one did; the old one moves to the end with the rest of history.
     auto next = overrides_;
-    next[*at] = std::move(older);
-    next.push_back(std::move(newer));
+    next[*at] = std::move(newer);
+    next.push_back(std::move(older));
     apply_(std::move(next));
 }
 

@@ -40,12 +40,12 @@ class OverrideStore {
     void add(Override override_record);
     // Every record with the same id replaced; nothing when none matches.
     void update(const Override& override_record);
-    // The first record with `old_id` stays in its place as "superseded",
-    // naming the new one; `new_override` is appended as "active", naming the
-    // old one; both carry one modification time. Nothing when `old_id` is
-    // not in the list or equals the new record's id. The old version keeps
-    // its place so that taking the new record out again restores the exact
-    // list an edit started from.
+    // `new_override` takes the place of the first record with `old_id`, as
+    // "active" and naming the old one; the old one, "superseded" and naming
+    // the new one, moves to the end; both carry one modification time. So
+    // [X, A, Y] with A superseded by B becomes [X, B, Y, A]. Nothing when
+    // `old_id` is not in the list or equals the new record's id. The status
+    // of the old record is not looked at.
     void supersede(std::string_view old_id, const Override& new_override);
     // The first record with the id becomes "revoked" in place; nothing when
     // there is none or it is revoked already.

@@ -76,7 +76,26 @@ void UpdateOverrideCommand::redo() {
 void UpdateOverrideCommand::undo() {
     if (!controller_) return;
     if (after_.override_id != before_.override_id) {
-        run_step("edit undo", [&] { controller_->remove_override(after_.override_id); });
+        // The new version stands where the old one stood, and the old one
+        // was moved to the end naming it: both go back in one commit, so
+        // the list is again the one the edit started from, order included.
+        auto current = controller_->overrides();
+        std::vector<domain::Override> back;
+        back.reserve(current.size());
+        bool found = false;
+        for (auto& record : current) {
+            if (record.override_id == after_.override_id) {
+                back.push_back(before_);
+                found = true;
+            } else if (record.override_id != before_.override_id ||
+                       record.superseded_by != after_.override_id) {
+                back.push_back(std::move(record));
+            }
+        }
+        if (found) {
+            run_step("edit undo", [&] { controller_->set_overrides(std::move(back)); });
+            return;
+        }
     }
     run_step("edit undo", [&] { controller_->update_override(before_); });
 }

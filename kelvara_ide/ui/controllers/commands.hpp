@@ -39,8 +39,9 @@ class AddOverrideCommand : public QUndoCommand {
     domain::Override override_;
 };
 
-// An edit: `after` (with an id of its own) supersedes `before`. Undo removes
-// the new record and puts `before` back exactly as captured.
+// An edit: `after` (with an id of its own) supersedes `before`, taking its
+// place in the list. Undo removes the new record and puts `before` back in
+// that place, exactly as captured.
 class UpdateOverrideCommand : public QUndoCommand {
   public:
     UpdateOverrideCommand(ProjectController* controller, domain::Override before,

@@ -239,10 +239,12 @@ void CompileCoordinator::reset() {
     doc_.reset();
     compiled_blocks_ = {};
     slot_handles_ = {};
+    slot_keys_ = {};
     tree_slots_.clear();
     tree_pool_.reset();
     tree_pool_sources_.clear();
     block_reanchor_ = {};
+    lost_document_wide_.clear();
     in_flight_serial_.reset();
     visible_pending_ = 0;
     dirty_ = false;
@@ -285,6 +287,7 @@ struct CompileCoordinator::Pass {
     // full rather than build on half-used state.
     LastParse previous_parse;
     std::vector<Cache::Handle> previous_handles;
+    std::vector<std::string> previous_keys;
     CompileInputs inputs;
     std::string fingerprint;
     std::string hash_basis;
@@ -298,7 +301,12 @@ struct CompileCoordinator::Pass {
     // The previous slots, kept until the pass ends: a repeated block may take
     // back the copy it had, instead of a fresh deep copy on every pass.
     std::vector<CachedBlockPtr> previous_slots;
-    std::vector<std::vector<domain::Override>> per_block_overrides;
+    // Each block's overrides, planned once for the pass; empty when the
+    // document has none.
+    domain::OverridePlan override_plan;
+    // The list of the blocks that receive only the document-wide overrides,
+    // made once for the pass and shared by their requests.
+    std::shared_ptr<const std::vector<domain::Override>> document_wide_list;
     std::optional<AddressSet> seen_cached_ir;
     std::optional<std::unordered_multimap<std::string_view, const CachedBlockPtr*>> previous_by_key;
     workers::CompileBatch requests;
@@ -309,6 +317,7 @@ void CompileCoordinator::kick() {
     Pass pass;
     pass.previous_parse = std::exchange(last_parse_, LastParse{});
     pass.previous_handles = std::exchange(slot_handles_, {});
+    pass.previous_keys = std::exchange(slot_keys_, {});
     pass.inputs = inputs_();
     parse_source(pass);
     hash_blocks(pass);
@@ -419,11 +428,13 @@ void CompileCoordinator::open_slots(Pass& pass) {
     pass.previous_slots = std::move(compiled_blocks_);
     compiled_blocks_ = std::vector<CachedBlockPtr>(n);
     slot_handles_.assign(n, Cache::Handle{});
+    slot_keys_.assign(n, std::string());
     tree_slots_.clear();
     block_reanchor_ = std::vector<ReanchorSlot>(n);
+    lost_document_wide_.clear();
     // Most documents have no overrides: then no block has any to apply.
     if (!pass.inputs.overrides.empty()) {
-        pass.per_block_overrides = domain::overrides_by_block(pass.inputs.overrides, n);
+        pass.override_plan = domain::OverridePlan(pass.inputs.overrides, n, &salt_memo_);
     }
     pass.seen_cached_ir.emplace(seen_ir_, n);
 }
@@ -516,32 +527,56 @@ void CompileCoordinator::prefetch_ahead(const Pass& pass, std::size_t idx) const
     }
 }
 
+std::shared_ptr<const std::vector<domain::Override>> CompileCoordinator::overrides_for(
+    Pass& pass, std::size_t idx) {
+    const auto& plan = pass.override_plan;
+    if (plan.has_own_applicable(idx)) {
+        return std::make_shared<const std::vector<domain::Override>>(plan.applicable(idx));
+    }
+    if (!pass.document_wide_list) {
+        pass.document_wide_list =
+            std::make_shared<const std::vector<domain::Override>>(plan.applicable(idx));
+    }
+    return pass.document_wide_list;
+}
+
 void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
     const auto& doc = *pass.doc;
     const std::size_t n = doc.blocks.size();
     for (std::size_t idx = 0; idx < n; ++idx) {
         const ir::BlockPtr& block = doc.blocks[idx];
-        auto applicable = pass.per_block_overrides.empty()
-                              ? std::vector<domain::Override>{}
-                              : domain::applicable_overrides(pass.per_block_overrides[idx]);
+        // Only the active overrides whose anchor is not lost reach the block
+        // and its key; their list is only made for a block that compiles.
+        const auto& plan = pass.override_plan;
+        const bool with_overrides = plan.has_applicable(idx);
         const std::string& compiler_hash = pass.hashes[idx];
-        // Without applicable overrides the key is the hash itself.
+        // Without applicable overrides the key is the hash itself; with them
+        // it is made only when the last pass's key does not fit.
         std::string salted;
-        if (!applicable.empty()) salted = domain::planned_cache_key(compiler_hash, applicable);
-        const std::string& cache_key = applicable.empty() ? compiler_hash : salted;
-        // A block carried from the last pass under the same bare hash is
-        // found through the handle that pass kept: the same lookup, without
+        // A block carried from the last pass under the same key is found
+        // through the handle that pass kept: the same lookup, without
         // hashing the key.
         Cache::Handle handle;
         CachedBlockPtr cached;
         const std::int64_t from = idx < pass.carried_from.size() ? pass.carried_from[idx] : -1;
         prefetch_ahead(pass, idx);
-        if (applicable.empty() && pass.same_basis && from >= 0 &&
+        if (pass.same_basis && from >= 0 &&
             static_cast<std::size_t>(from) < pass.previous_handles.size() &&
             static_cast<std::size_t>(from) < pass.previous_parse.hashes.size()) {
-            handle = pass.previous_handles[static_cast<std::size_t>(from)];
-            cached = cache_.get(handle);
+            const auto at = static_cast<std::size_t>(from);
+            std::string* before =
+                at < pass.previous_keys.size() ? &pass.previous_keys[at] : nullptr;
+            const bool same_key = with_overrides ? before != nullptr && !before->empty() &&
+                                                       plan.key_matches(*before, compiler_hash, idx)
+                                                 : before == nullptr || before->empty();
+            if (same_key) {
+                handle = pass.previous_handles[at];
+                cached = cache_.get(handle);
+                if (cached && with_overrides) salted = std::move(*before);
+            }
         }
+        if (with_overrides && salted.empty()) salted = plan.cache_key(compiler_hash, idx);
+        const std::string& cache_key = with_overrides ? salted : compiler_hash;
         if (!cached) cached = cache_.get(cache_key, handle);
         if (!cached) {
             pass.requests.push_back(workers::CompileRequest{
@@ -549,7 +584,7 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
                 .block_idx = static_cast<std::int64_t>(idx),
                 .block = block,
                 .source_hash = cache_key,
-                .overrides = std::move(applicable),
+                .overrides = with_overrides ? overrides_for(pass, idx) : nullptr,
                 .tree_subcache_in = pass.prior_tree_subcache,
             });
             continue;
@@ -562,7 +597,8 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
         pass.seen_cached_ir->insert(cached->ir.get());
         if (cached->tree_subcache && !cached->tree_subcache->empty()) tree_slots_.push_back(idx);
         compiled_blocks_[idx] = std::move(cached);
-        if (applicable.empty()) slot_handles_[idx] = handle;
+        slot_handles_[idx] = handle;
+        if (with_overrides) slot_keys_[idx] = std::move(salted);
     }
 }
 
@@ -622,6 +658,24 @@ void CompileCoordinator::send_batch(Pass& pass) {
     Q_EMIT request_batch(requests);
 }
 
+ReanchorSlot CompileCoordinator::kept_verdicts(const workers::CompileResult& result) {
+    if (!result.reanchored) return std::nullopt;
+    // A document-wide override comes back from every block, lost from each
+    // that lacks its surface. Those verdicts say no more than that it was
+    // lost somewhere; its id is enough for that, and a book would otherwise
+    // hold one record per block for each such reading.
+    std::vector<domain::Override> kept;
+    for (const auto& verdict : *result.reanchored) {
+        if (verdict.anchor_state == domain::AnchorState::lost &&
+            domain::is_document_scoped(verdict)) {
+            lost_document_wide_.insert(verdict.override_id);
+        } else {
+            kept.push_back(verdict);
+        }
+    }
+    return kept;
+}
+
 void CompileCoordinator::on_block_compiled(const workers::CompileResult& result) {
     if (released_ || !in_flight_serial_ || result.serial != *in_flight_serial_) return;
     if (!result.compiled) return;
@@ -663,17 +717,22 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
         static_cast<std::uint64_t>(result.block_idx) < compiled_blocks_.size()) {
         const auto idx = static_cast<std::size_t>(result.block_idx);
         compiled_blocks_[idx] = cached;
-        // Stored under the block's bare hash: the next pass finds it by
-        // handle like the blocks it found in the cache.
+        // The next pass finds it by handle like the blocks it found in the
+        // cache: under the block's bare hash, or under a key that starts with
+        // it and carries the block's overrides.
         if (cacheable && idx < slot_handles_.size() && idx < last_parse_.hashes.size() &&
-            result.source_hash == last_parse_.hashes[idx]) {
+            result.source_hash.starts_with(last_parse_.hashes[idx])) {
             slot_handles_[idx] = handle;
+            if (result.source_hash.size() > last_parse_.hashes[idx].size() &&
+                idx < slot_keys_.size()) {
+                slot_keys_[idx] = result.source_hash;
+            }
         }
         if (cached->tree_subcache && !cached->tree_subcache->empty()) tree_slots_.push_back(idx);
     }
     if (result.block_idx >= 0 &&
         static_cast<std::uint64_t>(result.block_idx) < block_reanchor_.size()) {
-        block_reanchor_[static_cast<std::size_t>(result.block_idx)] = result.reanchored;
+        block_reanchor_[static_cast<std::size_t>(result.block_idx)] = kept_verdicts(result);
     }
     if (visible_pending_ > 0 && --visible_pending_ == 0) {
         // The host's slot runs inside this emission; a failure there must

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "kelvara/core/warning.hpp"
@@ -39,6 +40,7 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/results.hpp"
 #include "kelvara_ide/core/block_cache.hpp"
+#include "kelvara_ide/domain/compile_planning.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/mapping/mapping.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
@@ -84,7 +86,8 @@ struct CachedBlock {
 
 using CachedBlockPtr = std::shared_ptr<const CachedBlock>;
 // A slot's anchor verdicts: the block's overrides as the worker re-anchored
-// them, or absent.
+// them, or absent; without the document-scoped ones it found lost (see
+// CompileCoordinator::lost_document_wide).
 using ReanchorSlot = std::optional<std::vector<domain::Override>>;
 
 namespace detail {
@@ -129,6 +132,11 @@ class CompileCoordinator : public QObject {
     // One slot per top-level block of doc(); null while the block compiles.
     const std::vector<CachedBlockPtr>& compiled_blocks() const noexcept { return compiled_blocks_; }
     const std::vector<ReanchorSlot>& block_reanchor() const noexcept { return block_reanchor_; }
+    // The ids of the document-scoped overrides that some block of the latest
+    // pass re-anchored as lost: a lost verdict of theirs, kept once.
+    const std::unordered_set<std::string>& lost_document_wide() const noexcept {
+        return lost_document_wide_;
+    }
     workers::CompileWorker* worker() const noexcept { return worker_.data(); }
     Cache& cache() noexcept { return cache_; }
     const Cache& cache() const noexcept { return cache_; }
@@ -188,6 +196,12 @@ class CompileCoordinator : public QObject {
     void open_slots(Pass& pass);
     // Fills the slots the cache can fill; every other block becomes a request.
     void fill_slots_from_cache(Pass& pass);
+    // The overrides a request of block `idx` carries (it has applicable ones).
+    static std::shared_ptr<const std::vector<domain::Override>> overrides_for(Pass& pass,
+                                                                              std::size_t idx);
+    // The verdicts of a result as its slot keeps them; notes the lost
+    // document-scoped ones in lost_document_wide_.
+    ReanchorSlot kept_verdicts(const workers::CompileResult& result);
     // A record like `cached` whose IR no slot of this pass holds yet.
     CachedBlockPtr distinct_copy(Pass& pass, std::size_t idx, const CachedBlockPtr& cached);
     // Starts the memory reads of the lookups a few blocks after `idx`.
@@ -214,9 +228,15 @@ class CompileCoordinator : public QObject {
     std::shared_ptr<const kelvara::ir::DocumentIR> doc_;
     std::vector<CachedBlockPtr> compiled_blocks_;
     std::vector<ReanchorSlot> block_reanchor_;
-    // Per slot of the latest pass, where its bare-hash key sits in the cache
-    // (unset for a slot looked up under a salted key or compiled).
+    std::unordered_set<std::string> lost_document_wide_;
+    // The overrides' salts of the last pass, kept for the next one.
+    domain::SaltMemo salt_memo_;
+    // Per slot of the latest pass, where its key sits in the cache (unset
+    // for a slot whose record could not be cached).
     std::vector<Cache::Handle> slot_handles_;
+    // Per slot, the key with overrides its handle names (empty: the bare
+    // hash), so that the next pass can tell the same key without a lookup.
+    std::vector<std::string> slot_keys_;
     // The slots that hold parsed trees to offer the next pass (unordered,
     // maybe repeated), so a pass visits only those.
     std::vector<std::size_t> tree_slots_;

@@ -503,50 +503,64 @@ kcore::Warning SnapshotAssembler::shift_warning_span(const kcore::Warning& warni
 }
 
 SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
-    const ir::DocumentIR& populated) const {
+    const std::shared_ptr<const ir::DocumentIR>& populated) const {
     // The worker's verdicts, by id: the lowest block wins, except that a
     // verdict that is not lost beats a lost one.
-    std::unordered_map<std::string, Override> verdicts;
+    struct Verdict {
+        const Override* record;
+        std::int64_t block;
+    };
+    std::unordered_map<std::string_view, Verdict> verdicts;
     const auto& reanchor_slots = parts_.coordinator.block_reanchor();
+    const auto& lost_document_wide = parts_.coordinator.lost_document_wide();
     for (std::size_t block_idx = 0; block_idx < reanchor_slots.size(); ++block_idx) {
         const auto& entry = reanchor_slots[block_idx];
         if (!entry || entry->empty()) continue;
         for (const auto& raw : *entry) {
-            Override verdict = raw;
-            if (!verdict.block_path.empty()) {
-                verdict.block_path.front() = static_cast<std::int64_t>(block_idx);
-            }
-            auto found = verdicts.find(verdict.override_id);
-            if (found == verdicts.end()) {
-                verdicts.emplace(verdict.override_id, std::move(verdict));
-            } else if (found->second.anchor_state == AnchorState::lost &&
-                       verdict.anchor_state != AnchorState::lost) {
-                found->second = std::move(verdict);
+            const Verdict verdict{&raw, static_cast<std::int64_t>(block_idx)};
+            auto [found, inserted] = verdicts.try_emplace(raw.override_id, verdict);
+            if (!inserted && found->second.record->anchor_state == AnchorState::lost &&
+                raw.anchor_state != AnchorState::lost) {
+                found->second = verdict;
             }
         }
     }
 
-    const auto block_count = static_cast<std::int64_t>(populated.blocks.size());
+    const ir::DocumentIR& doc = *populated;
+    const auto block_count = static_cast<std::int64_t>(doc.blocks.size());
     Reanchored out;
-    for (const auto& stored : parts_.override_store.overrides()) {
-        const bool was_applicable = domain::is_applicable(stored);
-        Override current = stored;
-        if (auto found = verdicts.find(stored.override_id); found != verdicts.end()) {
-            // Only the anchor fields come from the verdict: a status change
-            // made while the batch compiled stays.
-            current =
-                domain::with_anchor(stored, found->second.anchor_state, found->second.block_path);
-            if (current.anchor_state == AnchorState::lost) {
-                current = domain::reanchor(populated, current);
+    // The store's list is a copy already: its records are changed in place.
+    out.merged = parts_.override_store.overrides();
+    lost_memo_.start(populated);
+    for (auto& current : out.merged) {
+        const bool was_applicable = domain::is_applicable(current);
+        const auto found = verdicts.find(current.override_id);
+        if (found == verdicts.end() && lost_document_wide.contains(current.override_id)) {
+            // Lost in every block that judged it.
+            current = lost_memo_.reanchor(doc, current);
+        } else if (found != verdicts.end()) {
+            const Override& verdict = *found->second.record;
+            if (verdict.anchor_state == AnchorState::lost) {
+                // Lost in its block: judged against the whole document from
+                // where it stood. A lost verdict keeps the path it was given,
+                // which for a document-scoped override is only its old place
+                // moved into whichever block found no such surface.
+                current = lost_memo_.reanchor(doc, current);
+            } else {
+                // Only the anchor fields come from the verdict: a status
+                // change made while the batch compiled stays.
+                current.anchor_state = verdict.anchor_state;
+                current.block_path = verdict.block_path;
+                if (!current.block_path.empty()) current.block_path.front() = found->second.block;
             }
         } else if (current.block_path.empty() || current.block_path.front() < 0 ||
                    current.block_path.front() >= block_count ||
                    current.anchor_state == AnchorState::lost) {
-            current = domain::reanchor(populated, current);
+            current = lost_memo_.reanchor(doc, current);
         }
         if (domain::is_applicable(current) && !was_applicable) out.revived = true;
-        out.merged.push_back(std::move(current));
     }
+    lost_memo_.finish();
     return out;
 }
 
@@ -563,7 +577,7 @@ void SnapshotAssembler::publish_snapshot() {
     }
     Reusable reuse = take_spare();
     auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
-    auto reanchored = reanchor_overrides(*populated);
+    auto reanchored = reanchor_overrides(populated);
     const bool revived = reanchored.revived;
     broadcast(std::move(populated), slots, std::move(reanchored.merged), std::move(reuse));
     if (revived) coordinator.schedule();

@@ -32,6 +32,7 @@
 
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara_ide/domain/compile_planning.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
@@ -256,7 +257,8 @@ class SnapshotAssembler {
         std::vector<domain::Override> merged;
         bool revived = false;
     };
-    Reanchored reanchor_overrides(const kelvara::ir::DocumentIR& populated) const;
+    Reanchored reanchor_overrides(
+        const std::shared_ptr<const kelvara::ir::DocumentIR>& populated) const;
 
   private:
     // The containers of a snapshot nobody holds any more, to build the next
@@ -294,6 +296,9 @@ class SnapshotAssembler {
     void warm_spare();
 
     SnapshotAssemblerParts parts_;
+    // What re-anchoring against the whole document found lost last time; a
+    // saving only, the verdicts are the same without it.
+    mutable domain::LostAnchorMemo lost_memo_;
     SnapshotPtr last_snapshot_;
     // The snapshot before the last, kept for its containers while nobody
     // else holds it.

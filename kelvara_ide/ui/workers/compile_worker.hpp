@@ -47,9 +47,11 @@ struct CompileRequest {
     kelvara::ir::BlockPtr block = nullptr;
     // The caller's cache key, echoed in the result.
     std::string source_hash;
-    // The block's overrides, paths rebased to start at 0; absent or empty
-    // means no override applies.
-    std::optional<std::vector<domain::Override>> overrides = std::nullopt;
+    // The block's overrides, paths rebased to start at 0; null or empty
+    // means no override applies. Only read, and shared between the requests
+    // of blocks that receive the same list (a document-wide reading reaches
+    // every block).
+    std::shared_ptr<const std::vector<domain::Override>> overrides = nullptr;
     // Parsed trees offered to the engine; shared by every request of a batch
     // and only read.
     std::shared_ptr<const TreeSubcache> tree_subcache_in = std::make_shared<const TreeSubcache>();

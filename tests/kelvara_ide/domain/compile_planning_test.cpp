@@ -82,6 +82,42 @@ TEST(BlockAtCursor, AbsentWhenNoBlockHasASpan) {
               std::nullopt);
 }
 
+// The tie-breaks of the cursor's block, one document per row.
+TEST(BlockAtCursor, TieBreaksTable) {
+    using Spans = std::vector<std::optional<Span>>;
+    struct Case {
+        const char* name;
+        Spans spans;
+        std::int64_t cursor;
+        std::optional<std::size_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"contiguous: boundary goes to the later", {Span(0, 5), Span(5, 9)}, 5, 1},
+        {"contiguous: inside the first", {Span(0, 5), Span(5, 9)}, 4, 0},
+        {"contiguous: end of text", {Span(0, 5), Span(5, 9)}, 9, 1},
+        {"gap: right after the first", {Span(0, 5), Span(7, 9)}, 5, 0},
+        {"gap: inside the gap", {Span(0, 5), Span(7, 9)}, 6, 0},
+        {"before every block", {Span(3, 5), Span(7, 9)}, 0, 0},
+        {"spanless first block never wins", {std::nullopt, Span(0, 4)}, 10, 1},
+        {"no spans at all", {std::nullopt, std::nullopt}, 0, std::nullopt},
+        {"no blocks", {}, 0, std::nullopt},
+        {"empty span holds nothing", {Span(5, 5), Span(5, 9)}, 5, 1},
+        {"empty span is a block before the cursor", {Span(0, 5), Span(5, 5), Span(8, 9)}, 6, 1},
+        {"heading text after its marker", {Span(0, 5), Span(9, 12)}, 7, 0},
+        {"overlap: the first holding block wins", {Span(0, 10), Span(2, 8)}, 4, 0},
+        {"overlap: a later block that starts earlier still replaces",
+         {Span(1, 2), Span(0, 1)},
+         3,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ir::BlockPtr> blocks;
+        for (const auto& span : c.spans) blocks.push_back(para_at(span));
+        EXPECT_EQ(block_at_cursor(doc_of(std::move(blocks)), c.cursor), c.expected);
+    }
+}
+
 // ---- overrides_by_block -------------------------------------------------------
 
 TEST(OverridesByBlock, RebasesBucketsAndKeepsOrder) {
@@ -125,6 +161,33 @@ TEST(OverridesByBlock, DocumentScopedWithAnEmptyPathGoesEverywhereAtZero) {
         EXPECT_EQ(bucket[0].block_path, (Path{0}));
     }
     EXPECT_TRUE(overrides_by_block({ov("x", {0})}, 0).empty());
+}
+
+// Nothing is filtered by status or anchor state; block_count 0 drops all.
+TEST(OverridesByBlock, EveryStatusLandsAndNoBlocksMeansNoBuckets) {
+    const std::vector<Override> input = {
+        ov("revoked", {0, 1}, OverrideStatus::revoked),
+        ov("lost", {1}, OverrideStatus::active, AnchorState::lost),
+        ov("draft", {1, 2}, OverrideStatus::draft),
+        document_scoped("doc", {}),
+    };
+    const auto buckets = overrides_by_block(input, 2);
+    ASSERT_EQ(buckets.size(), 2u);
+    ASSERT_EQ(buckets[0].size(), 2u);
+    EXPECT_EQ(buckets[0][0].override_id, "revoked");
+    EXPECT_EQ(buckets[0][0].block_path, (Path{0, 1}));
+    EXPECT_EQ(buckets[0][0].status, OverrideStatus::revoked);
+    ASSERT_EQ(buckets[1].size(), 3u);
+    EXPECT_EQ(buckets[1][0].block_path, (Path{0}));
+    EXPECT_EQ(buckets[1][0].anchor_state, AnchorState::lost);
+    EXPECT_EQ(buckets[1][1].block_path, (Path{0, 2}));
+    EXPECT_EQ(buckets[1][2].override_id, "doc");
+    // A copy differs from its record only in the path.
+    Override back = buckets[1][1];
+    back.block_path = input[2].block_path;
+    EXPECT_EQ(back, input[2]);
+
+    EXPECT_TRUE(overrides_by_block(input, 0).empty());
 }
 
 // ---- applicability and keys --------------------------------------------------
@@ -463,5 +526,250 @@ TEST(ShiftBlockSpans, MovesEveryDocumentSpanButTheCellsOwn) {
     EXPECT_EQ(list->blocks[0]->span, blocks[2]->blocks[0]->span->shift(5));
     EXPECT_EQ(shift_block_spans(blocks[0], 0).get(), blocks[0].get());
 }
+
+// ---- the per-pass plan ---------------------------------------------------------
+
+namespace plan_tests {
+
+// The buckets as the planning rule states them, written out plainly: what
+// OverridePlan must give block by block.
+std::vector<std::vector<Override>> reference_buckets(const std::vector<Override>& overrides,
+                                                     std::size_t block_count) {
+    std::vector<std::vector<Override>> out(block_count);
+    for (const auto& item : overrides) {
+        Override copy = item;
+        if (copy.block_path.empty()) {
+            if (!is_document_scoped(item)) continue;
+            copy.block_path = {0};
+        }
+        const auto first = item.block_path.empty() ? 0 : item.block_path.front();
+        copy.block_path.front() = 0;
+        for (std::size_t b = 0; b < block_count; ++b) {
+            if (is_document_scoped(item) || first == static_cast<std::int64_t>(b)) {
+                out[b].push_back(copy);
+            }
+        }
+    }
+    return out;
+}
+
+// A list of `count` overrides of every scope, status and anchor state, drawn
+// from a seeded generator.
+std::vector<Override> generated_overrides(unsigned seed, std::size_t count,
+                                          std::size_t block_count) {
+    std::mt19937 random(seed);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const std::vector<OverrideStatus> statuses = {OverrideStatus::active, OverrideStatus::active,
+                                                  OverrideStatus::revoked,
+                                                  OverrideStatus::superseded};
+    const std::vector<AnchorState> states = {AnchorState::active, AnchorState::stale,
+                                             AnchorState::lost};
+    std::vector<Override> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        Path path;
+        const std::size_t length = pick(3);
+        for (std::size_t k = 0; k < length; ++k) {
+            path.push_back(static_cast<std::int64_t>(pick(block_count + 2)) - 1);
+        }
+        Override item =
+            ov("id" + std::to_string(i % (count - 2)), path, statuses[pick(4)], states[pick(3)]);
+        item.payload["reading"] = "r" + std::to_string(pick(3));
+        if (pick(3) == 0) item.payload["scope"] = "document";
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+TEST(OverridePlan, AgreesWithThePlanningRuleOnGeneratedLists) {
+    const std::string digest = kelvara::pipeline::sha256_hex("block");
+    SaltMemo memo;
+    for (unsigned seed = 1; seed <= 25; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::size_t blocks = seed % 5;
+        const auto input = generated_overrides(seed, 12, blocks);
+        const auto expected = reference_buckets(input, blocks);
+        EXPECT_EQ(overrides_by_block(input, blocks), expected);
+        // With and without remembered salts, for two rounds in a row.
+        for (SaltMemo* salts : {static_cast<SaltMemo*>(nullptr), &memo, &memo}) {
+            const OverridePlan plan(input, blocks, salts);
+            for (std::size_t b = 0; b < blocks; ++b) {
+                SCOPED_TRACE(b);
+                EXPECT_EQ(plan.bucket(b), expected[b]);
+                const auto applicable = applicable_overrides(expected[b]);
+                EXPECT_EQ(plan.applicable(b), applicable);
+                EXPECT_EQ(plan.has_applicable(b), !applicable.empty());
+                const auto key = planned_cache_key(digest, applicable);
+                EXPECT_EQ(plan.cache_key(digest, b), key);
+                EXPECT_TRUE(plan.key_matches(key, digest, b));
+                EXPECT_FALSE(plan.key_matches(key + "x", digest, b));
+                EXPECT_FALSE(plan.key_matches(key.substr(0, key.size() - 1), digest, b));
+                EXPECT_FALSE(plan.key_matches(key, digest + "0", b));
+            }
+        }
+    }
+}
+
+TEST(PlannedCacheKey, DocumentScopedOverridesStandTogetherAndKeepTheirPlace) {
+    const std::string digest = kelvara::pipeline::sha256_hex("block");
+    const Override a = ov("A", {0, 1});
+    const Override d1 = document_scoped("D1", {0, 3});
+    const Override d2 = document_scoped("D2", {0});
+    const std::string key = planned_cache_key(digest, {d1, a, d2});
+    // The block hash, one digest for the document-wide pair, then the
+    // block's own override after the one document-wide override before it.
+    const std::string prefix = digest + "|document:";
+    ASSERT_EQ(key.rfind(prefix, 0), 0u) << key;
+    EXPECT_EQ(key.substr(prefix.size() + 64), "|1/" + override_salt(a));
+    // Order among them still counts.
+    EXPECT_NE(planned_cache_key(digest, {a, d1, d2}), key);
+    EXPECT_NE(planned_cache_key(digest, {d2, a, d1}), key);
+    // A document-wide override acts wherever its surface stands: its path
+    // does not change the key, its payload does.
+    Override moved = d1;
+    moved.block_path = {0, 9};
+    EXPECT_EQ(planned_cache_key(digest, {moved, a, d2}), key);
+    Override reread = d1;
+    reread.payload["reading"] = "ni2";
+    EXPECT_NE(planned_cache_key(digest, {reread, a, d2}), key);
+    // A block's own override keeps its path in the key.
+    Override shifted = a;
+    shifted.block_path = {0, 2};
+    EXPECT_NE(planned_cache_key(digest, {d1, shifted, d2}), key);
+}
+
+TEST(SaltMemo, GivesTheSaltOfTheRecordAsItIsNow) {
+    SaltMemo memo;
+    Override a = ov("A", {4, 1});
+    Override rebased = a;
+    rebased.block_path = {0, 1};
+    EXPECT_EQ(memo.rebased_salt(a), override_salt(rebased));
+    memo.next_round();
+    // Each change of what the salt reads is seen; the same record after a
+    // round without it is worked out again.
+    a.payload["reading"] = "ni2";
+    rebased.payload = a.payload;
+    EXPECT_EQ(memo.rebased_salt(a), override_salt(rebased));
+    a.surface = "他";
+    rebased.surface = a.surface;
+    EXPECT_EQ(memo.rebased_salt(a), override_salt(rebased));
+    a.block_path = {4, 2};
+    rebased.block_path = {0, 2};
+    EXPECT_EQ(memo.rebased_salt(a), override_salt(rebased));
+    memo.next_round();
+    memo.next_round();
+    EXPECT_EQ(memo.rebased_salt(a), override_salt(rebased));
+}
+
+// ---- re-anchoring against a whole document, remembered ---------------------
+
+ir::InlinePtr word(const std::string& surface) { return std::make_shared<ir::Word>(surface); }
+
+ir::BlockPtr words(std::initializer_list<const char*> surfaces) {
+    std::vector<ir::InlinePtr> inlines;
+    for (const auto* surface : surfaces) inlines.push_back(word(surface));
+    return std::make_shared<ir::Paragraph>(ir::BlockFields{.inlines = std::move(inlines)});
+}
+
+std::shared_ptr<const ir::DocumentIR> doc_ptr(std::vector<ir::BlockPtr> blocks) {
+    return std::make_shared<const ir::DocumentIR>(ir::DocumentFields{.blocks = std::move(blocks)});
+}
+
+Override anchored(std::string id, Path path, std::string surface) {
+    Override out = ov(std::move(id), std::move(path));
+    out.surface = std::move(surface);
+    return out;
+}
+
+TEST(LostAnchorMemo, AnswersExactlyAsAWalkOverTheWholeDocument) {
+    // "行" stands twice, so an override whose place is gone is lost; "走"
+    // stands once.
+    const auto b0 = words({"银", "行"});
+    const auto b1 = words({"行", "人"});
+    const auto b2 = words({"走"});
+    const auto b3 = words({"书"});
+    const auto first = doc_ptr({b0, b1, b2, b3});
+    const Override lost_one = anchored("lost", {2, 0}, "行");
+    const Override moved_away = anchored("gone", {2, 0}, "马");
+
+    struct Round {
+        const char* name;
+        std::shared_ptr<const ir::DocumentIR> doc;
+        Override ov;
+        bool remembered;
+    };
+    const auto edited_plain = words({"书", "本"});
+    const auto edited_with_surface = words({"书", "马"});
+    const std::vector<Round> rounds = {
+        {"a block without the surface changed", doc_ptr({b0, b1, b2, edited_plain}), lost_one,
+         true},
+        {"a changed block now holds the surface", doc_ptr({b0, b1, b2, edited_with_surface}),
+         moved_away, false},
+        {"a changed block held the surface before", doc_ptr({b0, words({"人"}), b2, b3}), lost_one,
+         false},
+        {"the recorded block changed, its place still empty", doc_ptr({b0, b1, words({"跑"}), b3}),
+         lost_one, true},
+        {"the recorded block changed to hold the surface there",
+         doc_ptr({b0, b1, words({"行"}), b3}), lost_one, true},
+        {"a block added at the end", doc_ptr({b0, b1, b2, b3, words({"书"})}), lost_one, true},
+        {"a block added at the end holds the surface", doc_ptr({b0, b1, b2, b3, words({"马"})}),
+         moved_away, false},
+        {"a block added in front: the recorded place names another block",
+         doc_ptr({words({"书"}), b0, b1, b2, b3}), lost_one, true},
+        {"a block taken out before the recorded one", doc_ptr({b1, b2, b3}), lost_one, false},
+        {"every block changed", doc_ptr({words({"甲"}), words({"乙"}), words({"丙"}), words({"丁"})}),
+         lost_one, false},
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.name);
+        LostAnchorMemo memo;
+        memo.start(first);
+        const auto judged = memo.reanchor(*first, round.ov);
+        EXPECT_EQ(judged, reanchor(*first, round.ov));
+        ASSERT_EQ(judged.anchor_state, AnchorState::lost);
+        memo.finish();
+
+        memo.start(round.doc);
+        const auto again = memo.reanchor(*round.doc, round.ov);
+        EXPECT_EQ(again, reanchor(*round.doc, round.ov));
+        EXPECT_EQ(memo.remembered(), round.remembered ? 1u : 0u);
+        memo.finish();
+    }
+}
+
+TEST(LostAnchorMemo, AChangedOverrideOrAnUnseenOneIsWalkedAgain) {
+    const auto b0 = words({"行", "行"});
+    const auto b1 = words({"书"});
+    const auto first = doc_ptr({b0, b1});
+    const auto second = doc_ptr({b0, words({"本"})});
+    Override item = anchored("x", {1, 0}, "行");
+    item.block_path = {0, 5};
+
+    LostAnchorMemo memo;
+    memo.start(first);
+    ASSERT_EQ(memo.reanchor(*first, item).anchor_state, AnchorState::lost);
+    memo.finish();
+    Override reread = item;
+    reread.payload["reading"] = "hang2";
+    memo.start(second);
+    EXPECT_EQ(memo.reanchor(*second, reread), reanchor(*second, reread));
+    EXPECT_EQ(memo.remembered(), 0u);
+    memo.finish();
+    // The changed record was remembered in its turn.
+    const auto third = doc_ptr({b0, words({"人"})});
+    memo.start(third);
+    EXPECT_EQ(memo.reanchor(*third, reread), reanchor(*third, reread));
+    EXPECT_EQ(memo.remembered(), 1u);
+    memo.finish();
+    // A round that did not ask for it forgets it.
+    memo.start(doc_ptr({b0, words({"木"})}));
+    memo.finish();
+    const auto fifth = doc_ptr({b0, words({"水"})});
+    memo.start(fifth);
+    EXPECT_EQ(memo.reanchor(*fifth, reread), reanchor(*fifth, reread));
+    EXPECT_EQ(memo.remembered(), 0u);
+    memo.finish();
+}
+
+}  // namespace plan_tests
 
 }  // namespace

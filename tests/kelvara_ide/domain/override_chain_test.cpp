@@ -84,6 +84,31 @@ TEST(OverrideChain, RevokeKeepsLinksAndRenewsTime) {
     EXPECT_EQ(out, expected);
 }
 
+// Superseding a record that another version already superseded forks the
+// chain: the old record names only the newest, yet all three stay one chain.
+TEST(OverrideChain, SupersedingASupersededRecordForksButKeepsOneLogicalChain) {
+    const auto a = rec("a", S, std::nullopt, "b");
+    const auto b = rec("b", A, "a");
+    const auto [older, newer] = domain::supersede(a, rec("c"), {.at = STAMP});
+    EXPECT_EQ(older.superseded_by, "c");
+    EXPECT_EQ(newer.supersedes, "a");
+    const std::vector<Override> list = {older, b, newer};
+    EXPECT_EQ(list[1].supersedes, "a");
+    for (const char* id : {"a", "b", "c"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(domain::logical_chain_ids(list, id), (IdSet{"a", "b", "c"}));
+    }
+}
+
+TEST(OverrideChain, RevokeOfARevokedRecordOnlyRenewsTheTime) {
+    const auto r = rec("r", R, "q", "s");
+    const auto out = domain::revoke(r, {.at = STAMP});
+    auto expected = r;
+    expected.modified_at = STAMP;
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(r.modified_at, EARLIER);
+}
+
 struct ChainCase {
     const char* name;
     std::vector<Override> list;
@@ -170,6 +195,17 @@ TEST(OverrideChain, RestoreTable) {
          {rec("a", A, {}, "c"), rec("b", A, "c"), rec("c", R, "a", "b")},
          "c",
          {{"a", S, {}, "b", true}, {"b", S, "a", "c", true}, {"c", A, "b", {}, true}}},
+        {"other statuses keep their value but take their place in the line",
+         {rec("d", OverrideStatus::draft, {}, "j"), rec("j", OverrideStatus::rejected, "d", "s"),
+          rec("s", OverrideStatus::submitted, "j")},
+         "d",
+         {{"d", A, "s", {}, true},
+          {"j", OverrideStatus::rejected, {}, "s", true},
+          {"s", OverrideStatus::submitted, "j", "d", true}}},
+        {"circular links become one line",
+         {rec("a", S, "b", "b"), rec("b", S, "a", "a")},
+         "a",
+         {{"a", A, "b", {}, true}, {"b", S, {}, "a", true}}},
         {"records outside the chain untouched",
          {rec("x", S, {}, "y"), rec("a", S, {}, "b"), rec("y", A, "x"), rec("b", A, "a")},
          "a",

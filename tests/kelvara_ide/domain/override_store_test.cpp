@@ -81,18 +81,18 @@ Override linked(std::string id, OverrideStatus status, std::optional<std::string
     return out;
 }
 
-TEST(OverrideStore, SupersedeKeepsTheOldInPlaceAndAppendsTheNew) {
+TEST(OverrideStore, SupersedePutsTheNewInPlaceAndMovesTheOldToTheEnd) {
     Store s;
     s.store.replace({record("x"), record("a"), record("y")});
     s.store.supersede("a", record("b", "new"));
     ASSERT_EQ(s.commits.size(), 1u);
     const auto list = s.store.overrides();
-    ASSERT_EQ(ids(list), (Ids{"x", "a", "y", "b"}));
-    EXPECT_EQ(list[1].status, OverrideStatus::superseded);
-    EXPECT_EQ(list[1].superseded_by, "b");
-    EXPECT_EQ(list[3].status, OverrideStatus::active);
-    EXPECT_EQ(list[3].supersedes, "a");
-    EXPECT_EQ(list[3].surface, "new");
+    ASSERT_EQ(ids(list), (Ids{"x", "b", "y", "a"}));
+    EXPECT_EQ(list[1].status, OverrideStatus::active);
+    EXPECT_EQ(list[1].supersedes, "a");
+    EXPECT_EQ(list[1].surface, "new");
+    EXPECT_EQ(list[3].status, OverrideStatus::superseded);
+    EXPECT_EQ(list[3].superseded_by, "b");
     ASSERT_TRUE(list[1].modified_at.has_value());
     EXPECT_EQ(list[1].modified_at, list[3].modified_at);
     // Records outside the edit are the very same values.
@@ -100,14 +100,38 @@ TEST(OverrideStore, SupersedeKeepsTheOldInPlaceAndAppendsTheNew) {
     EXPECT_EQ(list[2], record("y"));
 }
 
-TEST(OverrideStore, SupersedeFindsTheFirstRecordOnly) {
+TEST(OverrideStore, SupersedeFindsTheFirstRecordWhateverItsStatus) {
+    const std::vector<OverrideStatus> statuses = {OverrideStatus::active,
+                                                  OverrideStatus::superseded,
+                                                  OverrideStatus::revoked, OverrideStatus::draft};
+    for (const auto status : statuses) {
+        SCOPED_TRACE(static_cast<int>(status));
+        Store s;
+        auto first = record("a", "first");
+        first.status = status;
+        s.store.replace({first, record("a", "second")});
+        s.store.supersede("a", record("b"));
+        ASSERT_EQ(s.commits.size(), 1u);
+        const auto list = s.store.overrides();
+        ASSERT_EQ(ids(list), (Ids{"b", "a", "a"}));
+        EXPECT_EQ(list[0].status, OverrideStatus::active);
+        EXPECT_EQ(list[1].surface, "second");
+        EXPECT_EQ(list[1].status, OverrideStatus::active);
+        EXPECT_EQ(list[2].surface, "first");
+        EXPECT_EQ(list[2].status, OverrideStatus::superseded);
+    }
+}
+
+TEST(OverrideStore, AddKeepsDuplicatesAndRemoveTakesEveryCopy) {
     Store s;
-    s.store.replace({record("a", "first"), record("a", "second")});
-    s.store.supersede("a", record("b"));
-    const auto list = s.store.overrides();
-    ASSERT_EQ(ids(list), (Ids{"a", "a", "b"}));
-    EXPECT_EQ(list[0].status, OverrideStatus::superseded);
-    EXPECT_EQ(list[1].status, OverrideStatus::active);
+    s.store.replace({record("a", "one"), record("b")});
+    s.store.add(record("a", "two"));
+    ASSERT_EQ(s.commits.size(), 1u);
+    EXPECT_EQ(ids(s.commits.back()), (Ids{"a", "b", "a"}));
+    EXPECT_EQ(s.commits.back()[2].surface, "two");
+    s.store.remove("a");
+    ASSERT_EQ(s.commits.size(), 2u);
+    EXPECT_EQ(ids(s.store.overrides()), (Ids{"b"}));
 }
 
 TEST(OverrideStore, RevokeAndRestoreRewriteInPlace) {

@@ -125,11 +125,11 @@ TEST(OverrideCommands, UpdateUndoRestoresTheOldVersionExactly) {
     after.payload = {{"reading", "xing2"}};
     tab.stack.push(new UpdateOverrideCommand(&tab.ctl, before[1], after));
     auto list = tab.ctl.overrides();
-    ASSERT_EQ(ids_of(list), (Ids{"ovr_x", "ovr_a", "ovr_y", "ovr_b"}));
-    EXPECT_EQ(list[1].status, OverrideStatus::superseded);
-    EXPECT_EQ(list[1].superseded_by, "ovr_b");
-    EXPECT_EQ(list[3].status, OverrideStatus::active);
-    EXPECT_EQ(list[3].supersedes, "ovr_a");
+    ASSERT_EQ(ids_of(list), (Ids{"ovr_x", "ovr_b", "ovr_y", "ovr_a"}));
+    EXPECT_EQ(list[3].status, OverrideStatus::superseded);
+    EXPECT_EQ(list[3].superseded_by, "ovr_b");
+    EXPECT_EQ(list[1].status, OverrideStatus::active);
+    EXPECT_EQ(list[1].supersedes, "ovr_a");
     EXPECT_EQ(list[1].modified_at, list[3].modified_at);
     EXPECT_NE(list[1].modified_at, EARLIER);
 
@@ -138,8 +138,8 @@ TEST(OverrideCommands, UpdateUndoRestoresTheOldVersionExactly) {
 
     tab.stack.redo();
     list = tab.ctl.overrides();
-    EXPECT_EQ(ids_of(list), (Ids{"ovr_x", "ovr_a", "ovr_y", "ovr_b"}));
-    EXPECT_EQ(list[3].payload, (kelvara::core::Json{{"reading", "xing2"}}));
+    EXPECT_EQ(ids_of(list), (Ids{"ovr_x", "ovr_b", "ovr_y", "ovr_a"}));
+    EXPECT_EQ(list[1].payload, (kelvara::core::Json{{"reading", "xing2"}}));
     tab.stack.undo();
     EXPECT_EQ(seen(tab.ctl.overrides()), seen(before));
 }

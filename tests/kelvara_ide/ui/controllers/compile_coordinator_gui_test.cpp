@@ -353,13 +353,14 @@ TEST(CompileCoordinator, OnlyApplicableOverridesSaltTheKeyAndReachTheWorker) {
         return kelvara::pipeline::block_hash(*rig.coord.doc()->blocks[i], "cn_current",
                                              shared_pipeline()->fingerprint());
     };
-    ASSERT_TRUE(b[0].overrides.has_value());
+    ASSERT_TRUE(b[0].overrides);
     ASSERT_EQ(b[0].overrides->size(), 1u);
     EXPECT_EQ(b[0].overrides->front().override_id, "stale");
     EXPECT_EQ(b[0].overrides->front().block_path, (std::vector<std::int64_t>{0, 0}));
     EXPECT_EQ(b[0].source_hash.rfind(hash(0) + "|stale:", 0), 0u);
-    EXPECT_TRUE(b[1].overrides.has_value() && b[1].overrides->empty());
+    EXPECT_TRUE(!b[1].overrides || b[1].overrides->empty());
     EXPECT_EQ(b[1].source_hash, hash(1)) << "lost and revoked overrides do not salt";
+    ASSERT_TRUE(b[2].overrides);
     ASSERT_EQ(b[2].overrides->size(), 2u);
     EXPECT_EQ(b[2].overrides->at(1).block_path, (std::vector<std::int64_t>{0, 1}));
     const auto a_at = b[2].source_hash.find("|A:");
@@ -393,6 +394,35 @@ TEST(CompileCoordinator, AnActiveDocumentScopedOverrideRekeysEveryBlock) {
     rig.coord.kick_now();
     ASSERT_EQ(rig.batches.count(), 2);
     EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{0, 1, 2}));
+}
+
+// A document-wide reading acts on every matching surface, wherever its
+// anchor stands: re-anchoring it elsewhere recompiles nothing, a new reading
+// recompiles every block.
+TEST(CompileCoordinator, ADocumentScopedOverrideRekeysByWhatItDoesNotWhereItStands) {
+    Rig rig;
+    rig.text = markdown_paragraphs({"甲", "乙", "丙"});
+    auto scoped = pinyin_override("doc", {0, 0});
+    scoped.payload["scope"] = "document";
+    rig.overrides = {scoped, pinyin_override("own", {1, 0})};
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 1);
+
+    rig.overrides[0].block_path = {2, 0};
+    rig.overrides[0].anchor_state = AnchorState::stale;
+    rig.coord.kick_now();
+    EXPECT_EQ(rig.batches.count(), 1) << "moved, same reading: every block from the cache";
+
+    rig.overrides[0].payload["reading"] = "jia3";
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 2);
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{0, 1, 2}));
+
+    // A block's own override still keys by its place.
+    rig.overrides[1].block_path = {1, 1};
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 3);
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{1}));
 }
 
 TEST(CompileCoordinator, AllHitsPublishAtOnceWithoutABatch) {

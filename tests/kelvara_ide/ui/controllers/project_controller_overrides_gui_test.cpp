@@ -114,24 +114,24 @@ TEST(ProjectControllerOverrides, EachChangingVerbCommitsOnceAndCompiles) {
         {"add", [](auto& c) { c.add_override(pinyin("ovr_a", "行")); }, {"ovr_a"}, {St::active}},
         {"supersede",
          [](auto& c) { c.supersede_override("ovr_a", pinyin("ovr_b", "行")); },
-         {"ovr_a", "ovr_b"},
-         {St::superseded, St::active}},
+         {"ovr_b", "ovr_a"},
+         {St::active, St::superseded}},
         {"revoke",
          [](auto& c) { c.revoke_override("ovr_b"); },
-         {"ovr_a", "ovr_b"},
-         {St::superseded, St::revoked}},
+         {"ovr_b", "ovr_a"},
+         {St::revoked, St::superseded}},
         {"restore",
          [](auto& c) { c.restore_override("ovr_a"); },
-         {"ovr_a", "ovr_b"},
-         {St::active, St::revoked}},
+         {"ovr_b", "ovr_a"},
+         {St::revoked, St::active}},
         {"update",
          [](auto& c) {
-             auto changed = c.overrides()[0];
+             auto changed = c.overrides()[1];
              changed.note = "checked";
              c.update_override(changed);
          },
-         {"ovr_a", "ovr_b"},
-         {St::active, St::revoked}},
+         {"ovr_b", "ovr_a"},
+         {St::revoked, St::active}},
         {"remove", [](auto& c) { c.remove_override("ovr_b"); }, {"ovr_a"}, {St::active}},
     };
     for (const auto& step : steps) {

@@ -3,8 +3,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -335,6 +337,47 @@ TEST(SnapshotAssembler, TheLowestBlocksVerdictWinsUnlessItIsLost) {
     // Two lost verdicts: the first is adopted, then re-anchored globally,
     // where its surface is nowhere either.
     EXPECT_EQ(rig.stored("Z").anchor_state, AnchorState::lost);
+}
+
+// A document-wide reading comes back from every block, lost from each that
+// lacks its surface: those verdicts are kept as its id alone, and it is then
+// judged against the whole document from where it stood.
+TEST(SnapshotAssembler, DocumentWideVerdictsLostInSomeBlocksOrInAll) {
+    const auto document_wide = [](std::string id, Path path, std::string surface) {
+        auto out = pinyin(std::move(id), std::move(path), std::move(surface));
+        out.payload["scope"] = "document";
+        return out;
+    };
+    const auto found_in_three = document_wide("F", {1, 0}, "三");
+    const auto lost_elsewhere = document_wide("L", {3, 0}, "三");
+    const auto nowhere = document_wide("G", {2, 0}, "不在文中");
+    VerdictRig rig({found_in_three, lost_elsewhere, nowhere});
+    const auto verdict = [](const Override& o, AnchorState state) {
+        return kelvara_ide::domain::with_anchor(o, state, {0, 0});
+    };
+    std::map<std::int64_t, std::vector<Override>> verdicts;
+    for (std::int64_t block = 0; block < 5; ++block) {
+        verdicts[block].push_back(
+            verdict(found_in_three, block == 3 ? AnchorState::active : AnchorState::lost));
+        if (block != 3) verdicts[block].push_back(verdict(lost_elsewhere, AnchorState::lost));
+        verdicts[block].push_back(verdict(nowhere, AnchorState::lost));
+    }
+    rig.deliver(verdicts);
+
+    const auto& lost_ids = rig.tab.coord.lost_document_wide();
+    EXPECT_EQ(std::set<std::string>(lost_ids.begin(), lost_ids.end()),
+              (std::set<std::string>{"F", "L", "G"}));
+    // Only what was found stays in the slots.
+    for (const auto& slot : rig.tab.coord.block_reanchor()) {
+        ASSERT_TRUE(slot.has_value());
+        for (const auto& kept : *slot) EXPECT_NE(kept.anchor_state, AnchorState::lost);
+    }
+    EXPECT_EQ(rig.stored("F").block_path, (Path{3, 0}));
+    EXPECT_EQ(rig.stored("F").anchor_state, AnchorState::active);
+    EXPECT_EQ(rig.stored("L").block_path, (Path{3, 0}));
+    EXPECT_EQ(rig.stored("L").anchor_state, AnchorState::active);
+    EXPECT_EQ(rig.stored("G").anchor_state, AnchorState::lost);
+    EXPECT_EQ(rig.stored("G").block_path, (Path{2, 0}));
 }
 
 TEST(SnapshotAssembler, VerdictsAreRebasedAndNeverChangeTheStatus) {

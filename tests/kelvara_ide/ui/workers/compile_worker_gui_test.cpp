@@ -47,7 +47,9 @@ CompileRequest request(std::int64_t serial, std::int64_t idx, ir::BlockPtr block
                           .block_idx = idx,
                           .block = std::move(block),
                           .source_hash = "key-" + std::to_string(idx),
-                          .overrides = std::move(overrides)};
+                          .overrides = overrides ? std::make_shared<const std::vector<Override>>(
+                                                       std::move(*overrides))
+                                                 : nullptr};
 }
 
 Override test_override(std::string kind, std::string id = "ovr-1") {
