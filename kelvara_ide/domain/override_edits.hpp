@@ -25,10 +25,13 @@ namespace kelvara_ide::domain::detail {
 // none or the block is composite.
 const std::vector<kelvara::ir::InlinePtr>* top_children(const kelvara::ir::DocumentIR& document,
                                                         std::int64_t b);
-bool is_space(const kelvara::ir::InlinePtr& node);
-// The surfaces of children[start, start + count) joined, spaces skipped.
-std::string joined_surface(const std::vector<kelvara::ir::InlinePtr>& children, std::size_t start,
-                           std::size_t count);
+inline bool is_space(const kelvara::ir::InlinePtr& node) {
+    return node && node->kind() == kelvara::ir::InlineKind::space;
+}
+// Whether the surfaces of children[start, start + count), spaces skipped,
+// join to `expected` (compared piece by piece, without building the text).
+bool window_joins_to(const std::vector<kelvara::ir::InlinePtr>& children, std::size_t start,
+                     std::size_t count, std::string_view expected);
 // Payload text, or absent when the key is missing (`fallback` then) or no text.
 std::optional<std::string> payload_text(const Override& ov, const char* key,
                                         std::optional<std::string> fallback);

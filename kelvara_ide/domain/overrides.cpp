@@ -404,17 +404,17 @@ const std::vector<ir::InlinePtr>* top_children(const ir::DocumentIR& document, s
     return block ? children_of(*block) : nullptr;
 }
 
-bool is_space(const ir::InlinePtr& node) { return node && node->kind() == ir::InlineKind::space; }
-
-std::string joined_surface(const std::vector<ir::InlinePtr>& children, std::size_t start,
-                           std::size_t count) {
-    std::string out;
+bool window_joins_to(const std::vector<ir::InlinePtr>& children, std::size_t start,
+                     std::size_t count, std::string_view expected) {
+    std::size_t at = 0;
     for (std::size_t i = start; i < start + count; ++i) {
         const auto& child = children[i];
         if (!child || is_space(child)) continue;
-        out += child->surface;
+        const std::string_view surface = child->surface;
+        if (expected.substr(at, surface.size()) != surface) return false;
+        at += surface.size();
     }
-    return out;
+    return at == expected.size();
 }
 
 // Payload text, or absent when the key is missing (`fallback` then) or no text.
@@ -476,7 +476,7 @@ Override reanchor_merge(const ir::DocumentIR& document, const Override& ov) {
         const auto s = ov.block_path[1];
         if (children != nullptr && s >= 0 && static_cast<std::size_t>(s) <= children->size() &&
             width <= children->size() - static_cast<std::size_t>(s) &&
-            joined_surface(*children, static_cast<std::size_t>(s), width) == *expected) {
+            window_joins_to(*children, static_cast<std::size_t>(s), width, *expected)) {
             return with_anchor(ov, AnchorState::active, ov.block_path);
         }
     }
@@ -485,7 +485,7 @@ Override reanchor_merge(const ir::DocumentIR& document, const Override& ov) {
         const auto* children = top_children(document, static_cast<std::int64_t>(b));
         if (children == nullptr || children->size() < width) continue;
         for (std::size_t s = 0; s + width <= children->size(); ++s) {
-            if (joined_surface(*children, s, width) == *expected) found.emplace_back(b, s);
+            if (window_joins_to(*children, s, width, *expected)) found.emplace_back(b, s);
         }
     }
     return settle(ov, found);
