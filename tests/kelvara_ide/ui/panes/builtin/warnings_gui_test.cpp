@@ -335,6 +335,51 @@ TEST_F(WarningsPaneTest, ALanguageSwitchReRendersEveryRowAtOnce) {
                                                         "double-check it"});
 }
 
+TEST_F(WarningsPaneTest, ACodeDescribedInOneLanguageOnlyReadsTechnicallyInTheOther) {
+    namespace i18n = kelvara_ide::i18n;
+    const auto saved = i18n::translator_registry().snapshot();
+    // A plug-in's language that describes only its own code.
+    auto strings = std::make_shared<i18n::StringTable>(i18n::StringTable{
+        {"pane.warnings.row", "{level} - {text}"},
+        {"pane.warnings.level.warn", "W"},
+        {"pane.warnings.details.level", "L {value}"},
+        {"pane.warnings.details.description", "D {value}"},
+        {"warning.code.PLUGIN_ONLY", "only here: \u201c{surface}\u201d"},
+    });
+    i18n::translator_registry().register_item(
+        std::make_shared<i18n::DictTranslator>("fr_FR", std::move(strings)));
+    const Warning plugin = warn("PLUGIN_ONLY", WarningLevel::warn, std::string("x"));
+    const Warning pinyin = warn("LOW_CONFIDENCE_PINYIN", WarningLevel::warn, std::string("行"));
+    struct Case {
+        std::string locale;
+        const Warning* warning;
+        std::string row;
+        bool described;
+    };
+    const std::vector<Case> cases = {
+        {"fr_FR", &plugin, "W - only here: \u201cx\u201d", true},
+        {"en_US", &plugin, "Warning: [PLUGIN_ONLY] 'x' \u2014 m", false},
+        {"fr_FR", &pinyin, "W - [LOW_CONFIDENCE_PINYIN] '行' \u2014 m", false},
+        {"en_US", &pinyin,
+         "Warning: The reading of the polyphonic word \u201c行\u201d is uncertain; please "
+         "double-check it",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale + " " + c.warning->code);
+        kelvara_test::ScopedLocale switched(c.locale);
+        pane.retranslate();
+        pane.set_warnings({*c.warning});
+        EXPECT_EQ(row_texts(pane), std::vector<std::string>{c.row});
+        EXPECT_EQ(builtin::localized_warning_description(*c.warning).has_value(), c.described);
+        const std::string details = pane.details_view()->toPlainText().toStdString();
+        const std::string second_line = details.substr(details.find('\n') + 1, 2);
+        EXPECT_EQ(second_line == "D " || second_line == "De", c.described) << details;
+    }
+    pane.set_warnings({});
+    i18n::translator_registry().restore(saved);
+}
+
 // ---- the ignore filter --------------------------------------------------------------------
 
 TEST_F(WarningsPaneTest, IgnoreOverridesHideByCodeAndSurface) {
