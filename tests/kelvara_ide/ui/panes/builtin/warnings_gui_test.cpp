@@ -563,6 +563,81 @@ TEST_F(WarningsPaneTest, TheDetailsSpellOutTheWarningAndItsCase) {
               "  Zhao: [custom] b, a");
 }
 
+TEST(WarningsPayloadPreview, EachKindPreviewsItsOwnEntryAndOtherKindsTheirKeyNames) {
+    struct Case {
+        std::string kind;
+        kcore::Json payload;
+        std::string preview;
+    };
+    const std::vector<Case> cases = {
+        {"pinyin", {{"pinyin", "hang2"}}, "hang2"},
+        {"pinyin", {{"pinyin", ""}}, ""},
+        {"pinyin", kcore::Json::object(), ""},
+        {"split", {{"split_offsets", {2, 5}}}, "@2,5"},
+        {"split", {{"split_offsets", kcore::Json::array()}}, ""},
+        {"split", kcore::Json::object(), ""},
+        {"split", {{"split_offsets", 3}}, ""},
+        {"merge", {{"merged_surface", "银行"}}, "银行"},
+        {"merge", kcore::Json::object(), ""},
+        {"reading", {{"z", "v"}, {"a", 1}}, "z, a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind + " " + c.payload.dump());
+        EXPECT_EQ(builtin::format_suggestion_payload(c.kind, c.payload), c.preview);
+    }
+}
+
+TEST_F(WarningsPaneTest, TheCommentsBlockHoldsOnlyWhatTheCaseHas) {
+    const Warning warning = warn("XYZ", WarningLevel::warn);
+    auto with_comment = domain::new_case({.code = "XYZ"});
+    with_comment.comments.push_back(domain::new_comment(person("Li"), "see p. 3"));
+    auto with_suggestion = domain::new_case({.code = "XYZ"});
+    with_suggestion.suggestions.push_back(domain::new_suggestion({.author = person("Zhao"),
+                                                                  .kind = "pinyin",
+                                                                  .payload = {{"pinyin", "xing2"}},
+                                                                  .note = ""}));
+    const std::string head =
+        "Level: Warning\nCode: XYZ\nTechnical message: m\n\nStatus: Open\nUnclaimed";
+    struct Case {
+        const domain::WarningCase* warning_case;
+        std::string details;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, head},
+        {&with_comment, head + "\n\nComments & suggestions\n  Li: see p. 3"},
+        {&with_suggestion, head + "\n\nComments & suggestions\n  Zhao: [pinyin] xing2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(builtin::format_details(warning, c.warning_case), c.details);
+    }
+}
+
+TEST_F(WarningsPaneTest, ARowAlwaysHandsOnTheWarningItShows) {
+    pane.set_warnings({warn("A", WarningLevel::warn, std::string("x"), Span(0, 1)),
+                       warn("B", WarningLevel::error, std::string("y"), Span(2, 3)),
+                       warn("C", WarningLevel::info)});
+    QSignalSpy activated(&pane, &WarningsPane::warning_activated);
+    const auto activate = [&](int row) {
+        Q_EMIT pane.list_widget()->itemActivated(pane.list_widget()->item(row));
+        return activated.takeLast().at(0).value<Warning>().code;
+    };
+    EXPECT_EQ(activate(0), "B");
+    EXPECT_EQ(activate(2), "C");
+    // The filter hides B: every row moves up and still reads its own warning.
+    pane.set_overrides({ignore_override("B", std::nullopt)});
+    EXPECT_EQ(activate(0), "A");
+    EXPECT_EQ(activate(1), "C");
+    EXPECT_EQ(pane.current_selected_warning()->code, "A");
+    pane.list_widget()->setCurrentRow(1);
+    EXPECT_EQ(pane.current_selected_warning()->code, "C");
+    EXPECT_TRUE(pane.details_view()->toPlainText().startsWith("Level: Info\nCode: C\n"));
+    // A row of another list reads as no warning.
+    QListWidget other;
+    other.addItem(QStringLiteral("stray"));
+    Q_EMIT pane.list_widget()->itemActivated(other.item(0));
+    EXPECT_EQ(activated.count(), 0);
+}
+
 // ---- the row menu ----------------------------------------------------------------------
 
 class StubFixes : public kelvara_ide::core::QuickFixProvider {
