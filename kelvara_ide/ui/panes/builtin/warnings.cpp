@@ -13,13 +13,14 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <QVariant>
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 #include <utility>
 
 #include "kelvara/core/repr.hpp"
 #include "kelvara_ide/core/override_handlers.hpp"
+#include "kelvara_ide/domain/case_store.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
@@ -45,13 +46,6 @@ constexpr widgets::SlotGuard guarded{warnings_pane_log};
 const resources::Theme& active_or_default_theme(std::shared_ptr<const resources::Theme>& holder) {
     holder = resources::theme_registry().active_theme();
     return holder ? *holder : resources::DEFAULT_THEME;
-}
-
-std::optional<Warning> warning_of(const QListWidgetItem* item) {
-    if (item == nullptr) return std::nullopt;
-    const QVariant data = item->data(WarningsPane::USER_ROLE);
-    if (data.metaType() != QMetaType::fromType<Warning>()) return std::nullopt;
-    return *static_cast<const Warning*>(data.constData());
 }
 
 // A JSON value as text: a string as it is, anything else in its printed form.
@@ -80,6 +74,57 @@ std::optional<std::string> payload_text(const Json& payload, const char* key) {
     return found->get<std::string>();
 }
 
+// The texts rows are put together from, each looked up once per rebuild
+// instead of once per row: the severity words, the row template and each
+// code's description. A template is filled as tr fills it (a malformed one
+// shows as it is).
+class RowTexts {
+  public:
+    std::optional<std::string> description(const Warning& warning) {
+        auto found = descriptions_.find(warning.code);
+        if (found == descriptions_.end()) {
+            found = descriptions_
+                        .emplace(warning.code,
+                                 i18n::translator_registry().lookup("warning.code." + warning.code))
+                        .first;
+        }
+        if (!found->second) return std::nullopt;
+        return fill(*found->second, {{"surface", warning.surface.value_or(std::string())}});
+    }
+
+    std::string format(const Warning& warning) {
+        std::string text;
+        if (auto described = description(warning)) {
+            text = std::move(*described);
+        } else if (warning.surface && !warning.surface->empty()) {
+            text = "[" + warning.code + "] " + kelvara::core::repr(*warning.surface) + " \u2014 " +
+                   warning.message;
+        } else {
+            text = "[" + warning.code + "] " + warning.message;
+        }
+        if (!row_template_) row_template_ = i18n::tr("pane.warnings.row");
+        return fill(*row_template_, {{"level", level_word(warning.level)}, {"text", text}});
+    }
+
+  private:
+    static std::string fill(const std::string& text, const i18n::TrFields& fields) {
+        auto filled = i18n::format_template(text, fields);
+        return filled ? std::move(*filled) : text;
+    }
+
+    const std::string& level_word(WarningLevel level) {
+        auto& word = level_words_[static_cast<std::size_t>(level)];
+        if (!word) {
+            word = i18n::tr("pane.warnings.level." + std::string(kelvara::core::to_string(level)));
+        }
+        return *word;
+    }
+
+    std::optional<std::string> level_words_[3];
+    std::optional<std::string> row_template_;
+    std::unordered_map<std::string, std::optional<std::string>> descriptions_;
+};
+
 }  // namespace
 
 // ---- row texts and rules ----------------------------------------------------------------
@@ -102,25 +147,10 @@ std::optional<std::string> level_color(WarningLevel level, const resources::Them
 }
 
 std::optional<std::string> localized_warning_description(const Warning& warning) {
-    const std::string key = "warning.code." + warning.code;
-    if (!i18n::translator_registry().lookup(key)) return std::nullopt;
-    return i18n::tr(key, {{"surface", warning.surface.value_or(std::string())}});
+    return RowTexts().description(warning);
 }
 
-std::string format_warning(const Warning& warning) {
-    const std::string level_word =
-        i18n::tr("pane.warnings.level." + std::string(kelvara::core::to_string(warning.level)));
-    std::string text;
-    if (auto description = localized_warning_description(warning)) {
-        text = std::move(*description);
-    } else if (warning.surface && !warning.surface->empty()) {
-        text = "[" + warning.code + "] " + kelvara::core::repr(*warning.surface) + " \u2014 " +
-               warning.message;
-    } else {
-        text = "[" + warning.code + "] " + warning.message;
-    }
-    return i18n::tr("pane.warnings.row", {{"level", level_word}, {"text", text}});
-}
+std::string format_warning(const Warning& warning) { return RowTexts().format(warning); }
 
 std::optional<WarningIdentity> warning_identity(const Warning* warning) {
     if (warning == nullptr) return std::nullopt;
@@ -190,14 +220,7 @@ std::string format_suggestion_payload(std::string_view kind, const Json& payload
 }
 
 std::string case_id_for(const Warning& warning) {
-    domain::CaseKey key{.code = warning.code, .surface = warning.surface};
-    if (warning.span) key.span = domain::CaseSpan{warning.span->start(), warning.span->end()};
-    if (warning.anchor) {
-        domain::CaseAnchor anchor;
-        for (const auto& [name, value] : *warning.anchor) anchor[name] = value;
-        key.anchor = std::move(anchor);
-    }
-    return domain::derive_case_id(key);
+    return domain::derive_case_id(domain::case_key_for_warning(warning));
 }
 
 std::string format_details(const Warning& warning, const domain::WarningCase* warning_case) {
@@ -259,6 +282,10 @@ std::string format_details(const Warning& warning, const domain::WarningCase* wa
 WarningList::WarningList(QWidget* parent) : QListWidget(parent) {
     setObjectName(QStringLiteral("WarningsList"));
     setAlternatingRowColors(true);
+    // Every row is one line of the same font: with uniform sizes the view
+    // measures one row instead of shaping the text of thousands whenever the
+    // current row is set after a rebuild.
+    setUniformItemSizes(true);
     // Reached through the pane's focus proxy, never as a stop of the Tab chain.
     setFocusPolicy(Qt::ClickFocus);
     setAccessibleName(i18n::qtr("pane.warnings.accessible_name"));
@@ -386,32 +413,46 @@ bool WarningsPane::is_ignored(const Warning& warning) const {
 void WarningsPane::refresh_list() {
     std::shared_ptr<const resources::Theme> holder;
     const resources::Theme& theme = active_or_default_theme(holder);
-    std::vector<Warning> displayed;
+    // The displayed order is worked out on pointers: a book's thousands of
+    // warnings are copied only when the rows are really rebuilt.
+    std::vector<const Warning*> displayed;
+    displayed.reserve(current_warnings_.size());
     for (const auto& warning : current_warnings_) {
-        if (!is_ignored(warning)) displayed.push_back(warning);
+        if (!is_ignored(warning)) displayed.push_back(&warning);
     }
-    std::stable_sort(displayed.begin(), displayed.end(), [](const Warning& a, const Warning& b) {
-        return level_rank(a) < level_rank(b);
+    std::stable_sort(displayed.begin(), displayed.end(), [](const Warning* a, const Warning* b) {
+        return level_rank(*a) < level_rank(*b);
     });
-    RenderSignature signature{.locale = i18n::current_locale(),
-                              .error_fg = theme.warning_error_fg,
-                              .displayed = std::move(displayed)};
-    if (render_sig_ && *render_sig_ == signature) {
+    std::string locale = i18n::current_locale();
+    const bool unchanged =
+        render_sig_ && render_sig_->locale == locale &&
+        render_sig_->error_fg == theme.warning_error_fg &&
+        std::equal(displayed.begin(), displayed.end(), render_sig_->displayed.begin(),
+                   render_sig_->displayed.end(),
+                   [](const Warning* now, const Warning& shown) { return *now == shown; });
+    if (unchanged) {
         sync_current_row(false);
         return;
     }
-    render_sig_ = std::move(signature);
-    const auto previous = warning_of(list_->currentItem());
-    const auto previous_key = warning_identity(previous ? &*previous : nullptr);
+    const auto previous_key = warning_identity(warning_at(list_->currentItem()));
+    if (!render_sig_) render_sig_.emplace();
+    render_sig_->locale = std::move(locale);
+    render_sig_->error_fg = theme.warning_error_fg;
+    // Assigning over the last rebuild's records reuses their storage.
+    auto& shown = render_sig_->displayed;
+    shown.resize(displayed.size());
+    for (std::size_t i = 0; i < displayed.size(); ++i) shown[i] = *displayed[i];
+    const auto error_color = level_color(WarningLevel::error, theme);
+    const QBrush error_brush(error_color ? QColor(QString::fromStdString(*error_color)) : QColor());
     {
         const QSignalBlocker block(list_);
         list_->clear();
         int restore_row = -1;
-        for (const auto& warning : render_sig_->displayed) {
-            auto* item = new QListWidgetItem(QString::fromStdString(format_warning(warning)));
-            item->setData(USER_ROLE, QVariant::fromValue(warning));
-            if (const auto color = level_color(warning.level, theme)) {
-                item->setForeground(QBrush(QColor(QString::fromStdString(*color))));
+        RowTexts texts;
+        for (const auto& warning : shown) {
+            auto* item = new QListWidgetItem(QString::fromStdString(texts.format(warning)));
+            if (warning.level == WarningLevel::error && error_color) {
+                item->setForeground(error_brush);
             }
             list_->addItem(item);
             // The last matching row wins.
@@ -429,13 +470,21 @@ void WarningsPane::refresh_list() {
     widgets::notify_table_reset(list_);
 }
 
+const Warning* WarningsPane::warning_at(const QListWidgetItem* item) const {
+    if (item == nullptr || !render_sig_) return nullptr;
+    const int row = list_->row(item);
+    if (row < 0 || static_cast<std::size_t>(row) >= render_sig_->displayed.size()) return nullptr;
+    return &render_sig_->displayed[static_cast<std::size_t>(row)];
+}
+
 const domain::WarningCase* WarningsPane::case_for(const Warning& warning) const {
     const auto found = warning_cases_.find(case_id_for(warning));
     return found == warning_cases_.end() ? nullptr : &found->second;
 }
 
 std::optional<Warning> WarningsPane::current_selected_warning() const {
-    return warning_of(list_->currentItem());
+    const Warning* warning = warning_at(list_->currentItem());
+    return warning ? std::optional<Warning>(*warning) : std::nullopt;
 }
 
 void WarningsPane::sync_current_row(bool broadcast) {
@@ -514,16 +563,18 @@ void WarningsPane::on_current_changed(QListWidgetItem* current, QListWidgetItem*
 
 void WarningsPane::on_item_activated(QListWidgetItem* item) {
     guarded("activating a warning", [&] {
-        if (const auto warning = warning_of(item)) Q_EMIT warning_activated(*warning);
+        if (const Warning* warning = warning_at(item)) Q_EMIT warning_activated(*warning);
     });
 }
 
 void WarningsPane::on_list_context_menu(QListWidgetItem* item, const QPoint& global_pos) {
     guarded("showing a warning's menu", [&] {
-        const auto warning = warning_of(item);
-        if (!warning) return;
+        const auto* found = warning_at(item);
+        if (found == nullptr) return;
+        // A copy: a snapshot published while the menu runs rebuilds the rows.
+        const Warning warning = *found;
         // The pane may go with its tab while the menu runs its own loop.
-        const QPointer<QMenu> menu = build_context_menu(*warning);
+        const QPointer<QMenu> menu = build_context_menu(warning);
         if (menu == nullptr) return;
         menu->exec(global_pos);
         if (menu != nullptr) menu->deleteLater();

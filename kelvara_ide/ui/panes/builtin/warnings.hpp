@@ -139,9 +139,6 @@ class WarningsPane : public QWidget,
     Q_OBJECT
 
   public:
-    // Under this item-data role each row keeps its Warning.
-    static constexpr int USER_ROLE = Qt::UserRole;
-
     explicit WarningsPane(QWidget* parent = nullptr);
 
     // User-driven row changes publish the row's span on `bus` from now on
@@ -192,6 +189,8 @@ class WarningsPane : public QWidget,
                               const std::string& suggestion_id);
 
   private:
+    // What the rows on screen were built from; row i shows displayed[i]
+    // (the rows keep no copy of their own).
     struct RenderSignature {
         std::string locale;
         std::string error_fg;
@@ -201,6 +200,8 @@ class WarningsPane : public QWidget,
 
     void apply_texts();
     bool is_ignored(const kelvara::core::Warning& warning) const;
+    // The warning shown in `item`'s row, or null.
+    const kelvara::core::Warning* warning_at(const QListWidgetItem* item) const;
     void refresh_list();
     void sync_current_row(bool broadcast);
     void toggle_tab();

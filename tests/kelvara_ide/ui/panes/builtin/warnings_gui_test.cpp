@@ -335,6 +335,51 @@ TEST_F(WarningsPaneTest, ALanguageSwitchReRendersEveryRowAtOnce) {
                                                         "double-check it"});
 }
 
+TEST_F(WarningsPaneTest, ACodeDescribedInOneLanguageOnlyReadsTechnicallyInTheOther) {
+    namespace i18n = kelvara_ide::i18n;
+    const auto saved = i18n::translator_registry().snapshot();
+    // A plug-in's language that describes only its own code.
+    auto strings = std::make_shared<i18n::StringTable>(i18n::StringTable{
+        {"pane.warnings.row", "{level} - {text}"},
+        {"pane.warnings.level.warn", "W"},
+        {"pane.warnings.details.level", "L {value}"},
+        {"pane.warnings.details.description", "D {value}"},
+        {"warning.code.PLUGIN_ONLY", "only here: \u201c{surface}\u201d"},
+    });
+    i18n::translator_registry().register_item(
+        std::make_shared<i18n::DictTranslator>("fr_FR", std::move(strings)));
+    const Warning plugin = warn("PLUGIN_ONLY", WarningLevel::warn, std::string("x"));
+    const Warning pinyin = warn("LOW_CONFIDENCE_PINYIN", WarningLevel::warn, std::string("行"));
+    struct Case {
+        std::string locale;
+        const Warning* warning;
+        std::string row;
+        bool described;
+    };
+    const std::vector<Case> cases = {
+        {"fr_FR", &plugin, "W - only here: \u201cx\u201d", true},
+        {"en_US", &plugin, "Warning: [PLUGIN_ONLY] 'x' \u2014 m", false},
+        {"fr_FR", &pinyin, "W - [LOW_CONFIDENCE_PINYIN] '行' \u2014 m", false},
+        {"en_US", &pinyin,
+         "Warning: The reading of the polyphonic word \u201c行\u201d is uncertain; please "
+         "double-check it",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale + " " + c.warning->code);
+        kelvara_test::ScopedLocale switched(c.locale);
+        pane.retranslate();
+        pane.set_warnings({*c.warning});
+        EXPECT_EQ(row_texts(pane), std::vector<std::string>{c.row});
+        EXPECT_EQ(builtin::localized_warning_description(*c.warning).has_value(), c.described);
+        const std::string details = pane.details_view()->toPlainText().toStdString();
+        const std::string second_line = details.substr(details.find('\n') + 1, 2);
+        EXPECT_EQ(second_line == "D " || second_line == "De", c.described) << details;
+    }
+    pane.set_warnings({});
+    i18n::translator_registry().restore(saved);
+}
+
 // ---- the ignore filter --------------------------------------------------------------------
 
 TEST_F(WarningsPaneTest, IgnoreOverridesHideByCodeAndSurface) {
@@ -516,6 +561,81 @@ TEST_F(WarningsPaneTest, TheDetailsSpellOutTheWarningAndItsCase) {
               "  Zhao: [split]  adopted\n"
               "  Zhao: [merge] 银行\n"
               "  Zhao: [custom] b, a");
+}
+
+TEST(WarningsPayloadPreview, EachKindPreviewsItsOwnEntryAndOtherKindsTheirKeyNames) {
+    struct Case {
+        std::string kind;
+        kcore::Json payload;
+        std::string preview;
+    };
+    const std::vector<Case> cases = {
+        {"pinyin", {{"pinyin", "hang2"}}, "hang2"},
+        {"pinyin", {{"pinyin", ""}}, ""},
+        {"pinyin", kcore::Json::object(), ""},
+        {"split", {{"split_offsets", {2, 5}}}, "@2,5"},
+        {"split", {{"split_offsets", kcore::Json::array()}}, ""},
+        {"split", kcore::Json::object(), ""},
+        {"split", {{"split_offsets", 3}}, ""},
+        {"merge", {{"merged_surface", "银行"}}, "银行"},
+        {"merge", kcore::Json::object(), ""},
+        {"reading", {{"z", "v"}, {"a", 1}}, "z, a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind + " " + c.payload.dump());
+        EXPECT_EQ(builtin::format_suggestion_payload(c.kind, c.payload), c.preview);
+    }
+}
+
+TEST_F(WarningsPaneTest, TheCommentsBlockHoldsOnlyWhatTheCaseHas) {
+    const Warning warning = warn("XYZ", WarningLevel::warn);
+    auto with_comment = domain::new_case({.code = "XYZ"});
+    with_comment.comments.push_back(domain::new_comment(person("Li"), "see p. 3"));
+    auto with_suggestion = domain::new_case({.code = "XYZ"});
+    with_suggestion.suggestions.push_back(domain::new_suggestion({.author = person("Zhao"),
+                                                                  .kind = "pinyin",
+                                                                  .payload = {{"pinyin", "xing2"}},
+                                                                  .note = ""}));
+    const std::string head =
+        "Level: Warning\nCode: XYZ\nTechnical message: m\n\nStatus: Open\nUnclaimed";
+    struct Case {
+        const domain::WarningCase* warning_case;
+        std::string details;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, head},
+        {&with_comment, head + "\n\nComments & suggestions\n  Li: see p. 3"},
+        {&with_suggestion, head + "\n\nComments & suggestions\n  Zhao: [pinyin] xing2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(builtin::format_details(warning, c.warning_case), c.details);
+    }
+}
+
+TEST_F(WarningsPaneTest, ARowAlwaysHandsOnTheWarningItShows) {
+    pane.set_warnings({warn("A", WarningLevel::warn, std::string("x"), Span(0, 1)),
+                       warn("B", WarningLevel::error, std::string("y"), Span(2, 3)),
+                       warn("C", WarningLevel::info)});
+    QSignalSpy activated(&pane, &WarningsPane::warning_activated);
+    const auto activate = [&](int row) {
+        Q_EMIT pane.list_widget()->itemActivated(pane.list_widget()->item(row));
+        return activated.takeLast().at(0).value<Warning>().code;
+    };
+    EXPECT_EQ(activate(0), "B");
+    EXPECT_EQ(activate(2), "C");
+    // The filter hides B: every row moves up and still reads its own warning.
+    pane.set_overrides({ignore_override("B", std::nullopt)});
+    EXPECT_EQ(activate(0), "A");
+    EXPECT_EQ(activate(1), "C");
+    EXPECT_EQ(pane.current_selected_warning()->code, "A");
+    pane.list_widget()->setCurrentRow(1);
+    EXPECT_EQ(pane.current_selected_warning()->code, "C");
+    EXPECT_TRUE(pane.details_view()->toPlainText().startsWith("Level: Info\nCode: C\n"));
+    // A row of another list reads as no warning.
+    QListWidget other;
+    other.addItem(QStringLiteral("stray"));
+    Q_EMIT pane.list_widget()->itemActivated(other.item(0));
+    EXPECT_EQ(activated.count(), 0);
 }
 
 // ---- the row menu ----------------------------------------------------------------------
