@@ -739,7 +739,8 @@ ir::InlinePtr capture_true_anchor(const ir::DocumentIR& document, const Override
 
 }  // namespace
 
-ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override>& overrides) {
+ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override>& overrides,
+                            ApplyOptions options) {
     // Capture every anchor before anything changes: an earlier structural
     // override can move a later one's node or put a same-surface twin beside
     // it, and the captured object tells them apart.
@@ -751,7 +752,9 @@ ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override
     ApplyResult result{&document, {}};
     result.overrides.reserve(overrides.size());
     for (std::size_t i = 0; i < overrides.size(); ++i) {
-        Override current = reanchor(document, overrides[i]);
+        const bool judged =
+            options.document_scope_judged_by_caller && is_document_scoped(overrides[i]);
+        Override current = judged ? overrides[i] : reanchor(document, overrides[i]);
         if (current.anchor_state == AnchorState::lost && captured[i]) {
             if (const auto where = locate_object(document, captured[i].get())) {
                 current = with_anchor(current, AnchorState::stale, as_path(*where));

@@ -210,14 +210,23 @@ struct ApplyResult {
     std::vector<Override> overrides;
 };
 
+struct ApplyOptions {
+    // The document is one block of a larger one whose whole text has already
+    // judged the document-scoped overrides: they are applied as they come,
+    // not re-anchored against this part (which may lack their surface, or
+    // hold it only in list items and table cells), and come back unchanged.
+    bool document_scope_judged_by_caller = false;
+};
+
 // Re-anchors every override against `document` as changed so far and applies
 // the active, not lost ones in list order through the apply table. Built in:
-// pinyin, ignore_warning, split, merge, insert_space, delete_space (the music
-// kinds come from register_builtin_overrides). Edited blocks are replaced by
-// edited copies; the nodes an edit does not touch keep their identity. Errors of
-// apply or re-anchor functions propagate (the IR is then partly changed).
+// pinyin, ignore_warning, split, merge, math_source, insert_space,
+// delete_space (the music kinds come from register_builtin_overrides). Edited
+// blocks are replaced by edited copies; the nodes an edit does not touch keep
+// their identity. Errors of apply or re-anchor functions propagate (the IR is
+// then partly changed).
 ApplyResult apply_overrides(kelvara::ir::DocumentIR& document,
-                            const std::vector<Override>& overrides);
+                            const std::vector<Override>& overrides, ApplyOptions options = {});
 
 // For an apply function that puts an edited copy in place of an inline node
 // that still stands for the same token (a forced reading): the running pass

@@ -244,7 +244,7 @@ void CompileCoordinator::reset() {
     tree_pool_.reset();
     tree_pool_sources_.clear();
     block_reanchor_ = {};
-    lost_document_wide_.clear();
+    document_wide_.clear();
     in_flight_serial_.reset();
     visible_pending_ = 0;
     dirty_ = false;
@@ -431,7 +431,7 @@ void CompileCoordinator::open_slots(Pass& pass) {
     slot_keys_.assign(n, std::string());
     tree_slots_.clear();
     block_reanchor_ = std::vector<ReanchorSlot>(n);
-    lost_document_wide_.clear();
+    document_wide_.clear();
     // Most documents have no overrides: then no block has any to apply.
     if (!pass.inputs.overrides.empty()) {
         pass.override_plan = domain::OverridePlan(pass.inputs.overrides, n, &salt_memo_);
@@ -660,15 +660,14 @@ void CompileCoordinator::send_batch(Pass& pass) {
 
 ReanchorSlot CompileCoordinator::kept_verdicts(const workers::CompileResult& result) {
     if (!result.reanchored) return std::nullopt;
-    // A document-wide override comes back from every block, lost from each
-    // that lacks its surface. Those verdicts say no more than that it was
-    // lost somewhere; its id is enough for that, and a book would otherwise
-    // hold one record per block for each such reading.
+    // A document-wide override comes back from every block as it went in:
+    // no block judges it, the whole document does at publish. Its id is
+    // enough for that, and a book would otherwise hold one record per block
+    // for each such reading.
     std::vector<domain::Override> kept;
     for (const auto& verdict : *result.reanchored) {
-        if (verdict.anchor_state == domain::AnchorState::lost &&
-            domain::is_document_scoped(verdict)) {
-            lost_document_wide_.insert(verdict.override_id);
+        if (domain::is_document_scoped(verdict)) {
+            document_wide_.insert(verdict.override_id);
         } else {
             kept.push_back(verdict);
         }

@@ -86,8 +86,8 @@ struct CachedBlock {
 
 using CachedBlockPtr = std::shared_ptr<const CachedBlock>;
 // A slot's anchor verdicts: the block's overrides as the worker re-anchored
-// them, or absent; without the document-scoped ones it found lost (see
-// CompileCoordinator::lost_document_wide).
+// them, or absent; without the document-scoped ones (see
+// CompileCoordinator::document_wide).
 using ReanchorSlot = std::optional<std::vector<domain::Override>>;
 
 namespace detail {
@@ -132,11 +132,9 @@ class CompileCoordinator : public QObject {
     // One slot per top-level block of doc(); null while the block compiles.
     const std::vector<CachedBlockPtr>& compiled_blocks() const noexcept { return compiled_blocks_; }
     const std::vector<ReanchorSlot>& block_reanchor() const noexcept { return block_reanchor_; }
-    // The ids of the document-scoped overrides that some block of the latest
-    // pass re-anchored as lost: a lost verdict of theirs, kept once.
-    const std::unordered_set<std::string>& lost_document_wide() const noexcept {
-        return lost_document_wide_;
-    }
+    // The ids of the document-scoped overrides the blocks of the latest pass
+    // carried: the whole document judges them at publish, no block does.
+    const std::unordered_set<std::string>& document_wide() const noexcept { return document_wide_; }
     workers::CompileWorker* worker() const noexcept { return worker_.data(); }
     Cache& cache() noexcept { return cache_; }
     const Cache& cache() const noexcept { return cache_; }
@@ -199,8 +197,8 @@ class CompileCoordinator : public QObject {
     // The overrides a request of block `idx` carries (it has applicable ones).
     static std::shared_ptr<const std::vector<domain::Override>> overrides_for(Pass& pass,
                                                                               std::size_t idx);
-    // The verdicts of a result as its slot keeps them; notes the lost
-    // document-scoped ones in lost_document_wide_.
+    // The verdicts of a result as its slot keeps them; notes the
+    // document-scoped ones in document_wide_.
     ReanchorSlot kept_verdicts(const workers::CompileResult& result);
     // A record like `cached` whose IR no slot of this pass holds yet.
     CachedBlockPtr distinct_copy(Pass& pass, std::size_t idx, const CachedBlockPtr& cached);
@@ -228,7 +226,7 @@ class CompileCoordinator : public QObject {
     std::shared_ptr<const kelvara::ir::DocumentIR> doc_;
     std::vector<CachedBlockPtr> compiled_blocks_;
     std::vector<ReanchorSlot> block_reanchor_;
-    std::unordered_set<std::string> lost_document_wide_;
+    std::unordered_set<std::string> document_wide_;
     // The overrides' salts of the last pass, kept for the next one.
     domain::SaltMemo salt_memo_;
     // Per slot of the latest pass, where its key sits in the cache (unset

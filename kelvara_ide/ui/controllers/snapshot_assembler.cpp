@@ -512,7 +512,7 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
     };
     std::unordered_map<std::string_view, Verdict> verdicts;
     const auto& reanchor_slots = parts_.coordinator.block_reanchor();
-    const auto& lost_document_wide = parts_.coordinator.lost_document_wide();
+    const auto& document_wide = parts_.coordinator.document_wide();
     for (std::size_t block_idx = 0; block_idx < reanchor_slots.size(); ++block_idx) {
         const auto& entry = reanchor_slots[block_idx];
         if (!entry || entry->empty()) continue;
@@ -535,8 +535,8 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
     for (auto& current : out.merged) {
         const bool was_applicable = domain::is_applicable(current);
         const auto found = verdicts.find(current.override_id);
-        if (found == verdicts.end() && lost_document_wide.contains(current.override_id)) {
-            // Lost in every block that judged it.
+        if (found == verdicts.end() && document_wide.contains(current.override_id)) {
+            // Document-wide: judged against the whole document only.
             current = lost_memo_.reanchor(doc, current);
         } else if (found != verdicts.end()) {
             const Override& verdict = *found->second.record;

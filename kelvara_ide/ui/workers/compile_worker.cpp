@@ -184,7 +184,11 @@ CompileResult CompileWorker::compile_one(const pipeline::Pipeline* pipe,
     if (request.overrides && !request.overrides->empty()) {
         const std::vector<domain::Override>& overrides = *request.overrides;
         options.ir_transformer = [&overrides, &verdict](kelvara::ir::DocumentIR& document) {
-            auto applied = domain::apply_overrides(document, overrides);
+            // The whole document judges the document-scoped ones at
+            // publish; this block alone cannot (a list of it would never
+            // take a document-wide reading).
+            auto applied = domain::apply_overrides(document, overrides,
+                                                   {.document_scope_judged_by_caller = true});
             verdict = std::move(applied.overrides);
         };
     }

@@ -570,3 +570,34 @@ TEST(ProjectControllerAdoption, NeverGuessesAmongSeveralOccurrences) {
 }
 
 }  // namespace
+
+// A document-wide reading takes effect in list items and table cells too:
+// the block that compiles a list alone holds no paragraph to re-anchor it on,
+// so the whole document judges it, not the block.
+TEST(ProjectControllerOverrides, ADocumentWideReadingReachesListItemsAndTableCells) {
+    Tab tab;
+    tab.open("我们去银行\n\n- 我们去银行\n\n| 我们去银行 |\n|---|\n| 我们去银行 |\n");
+    const auto surface = first_surface(tab.ctl, 0);
+    ASSERT_FALSE(surface.empty());
+    Override wide = pinyin("ovr_wide", surface);
+    wide.payload = {{"pinyin", "ce4 shi4"}, {"scope", "document"}};
+    tab.ctl.add_override(wide);
+
+    std::vector<std::string> readings;
+    std::function<void(const kelvara::ir::BlockPtr&)> collect = [&](const auto& block) {
+        if (!block) return;
+        for (const auto& node : block->inlines) {
+            if (node && node->kind() == kelvara::ir::InlineKind::word && node->surface == surface) {
+                readings.push_back(
+                    static_cast<const kelvara::ir::Word&>(*node).reading.value_or("<none>"));
+            }
+        }
+        for (const auto& nested : block->blocks) collect(nested);
+    };
+    for (const auto& block : tab.ctl.last_snapshot()->ir->blocks) collect(block);
+    // The paragraph, the list item and both table cells (head and body).
+    EXPECT_EQ(readings, (std::vector<std::string>(4, "ce4 shi4")));
+    const auto stored = tab.ctl.overrides();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_NE(stored[0].anchor_state, domain::AnchorState::lost);
+}

@@ -339,10 +339,10 @@ TEST(SnapshotAssembler, TheLowestBlocksVerdictWinsUnlessItIsLost) {
     EXPECT_EQ(rig.stored("Z").anchor_state, AnchorState::lost);
 }
 
-// A document-wide reading comes back from every block, lost from each that
-// lacks its surface: those verdicts are kept as its id alone, and it is then
-// judged against the whole document from where it stood.
-TEST(SnapshotAssembler, DocumentWideVerdictsLostInSomeBlocksOrInAll) {
+// A document-wide reading comes back from every block: those verdicts are
+// kept as its id alone, whatever a block said, and it is judged against the
+// whole document from where it stood.
+TEST(SnapshotAssembler, DocumentWideVerdictsAreJudgedByTheWholeDocumentAlone) {
     const auto document_wide = [](std::string id, Path path, std::string surface) {
         auto out = pinyin(std::move(id), std::move(path), std::move(surface));
         out.payload["scope"] = "document";
@@ -364,16 +364,18 @@ TEST(SnapshotAssembler, DocumentWideVerdictsLostInSomeBlocksOrInAll) {
     }
     rig.deliver(verdicts);
 
-    const auto& lost_ids = rig.tab.coord.lost_document_wide();
-    EXPECT_EQ(std::set<std::string>(lost_ids.begin(), lost_ids.end()),
+    const auto& wide_ids = rig.tab.coord.document_wide();
+    EXPECT_EQ(std::set<std::string>(wide_ids.begin(), wide_ids.end()),
               (std::set<std::string>{"F", "L", "G"}));
-    // Only what was found stays in the slots.
+    // No block's verdict on them stays in the slots.
     for (const auto& slot : rig.tab.coord.block_reanchor()) {
         ASSERT_TRUE(slot.has_value());
-        for (const auto& kept : *slot) EXPECT_NE(kept.anchor_state, AnchorState::lost);
+        EXPECT_TRUE(slot->empty());
     }
+    // Block 3's "active" counts for nothing: from block 1, where it stood,
+    // the whole document finds its surface in block 3 alone.
     EXPECT_EQ(rig.stored("F").block_path, (Path{3, 0}));
-    EXPECT_EQ(rig.stored("F").anchor_state, AnchorState::active);
+    EXPECT_EQ(rig.stored("F").anchor_state, AnchorState::stale);
     EXPECT_EQ(rig.stored("L").block_path, (Path{3, 0}));
     EXPECT_EQ(rig.stored("L").anchor_state, AnchorState::active);
     EXPECT_EQ(rig.stored("G").anchor_state, AnchorState::lost);
