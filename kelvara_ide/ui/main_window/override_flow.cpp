@@ -177,6 +177,9 @@ std::vector<mapping::LeafBlock> OverrideFlow::latest_leaves() const {
 
 std::optional<mapping::BlockPath> OverrideFlow::block_path_for(
     const mapping::IrTreeNode& node) const {
+    // A block row is no override target of its own: the mapping's one-entry
+    // path for it names a whole block, which no editor anchors at.
+    if (mapping::payload_block(node.payload) != nullptr) return std::nullopt;
     const auto doc = read_doc();
     return mapping::block_path_for(doc.get(), node);
 }
