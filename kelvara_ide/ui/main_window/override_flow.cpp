@@ -1,11 +1,15 @@
 #include "kelvara_ide/ui/main_window/override_flow.hpp"
 
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QUndoStack>
+#include <exception>
 #include <functional>
 #include <utility>
 
+#include "kelvara/core/builtin_errors.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
@@ -13,6 +17,7 @@
 #include "kelvara_ide/ui/dialogs/message.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
@@ -71,8 +76,12 @@ void OverrideFlow::wire_override_signals() {
     }
     ctx_.wire_case_signals();
     if (auto* overrides = pane_of<OverridesPane>(panes, "overrides")) {
+        connect_unique(overrides, &OverridesPane::edit_requested, this,
+                       &OverrideFlow::on_edit_requested);
         connect_unique(overrides, &OverridesPane::remove_requested, this,
                        &OverrideFlow::on_remove_requested);
+        connect_unique(overrides, &OverridesPane::reanchor_requested, this,
+                       &OverrideFlow::on_reanchor_requested);
         connect_unique(overrides, &OverridesPane::restore_requested, this,
                        &OverrideFlow::on_restore_requested);
         connect_unique(overrides, &OverridesPane::copy_to_other_doc_requested, this,
@@ -106,6 +115,128 @@ void OverrideFlow::on_remove_requested(const std::string& override_id) {
         ctx_.report_status(
             qtr("status.override.removed", {{"surface", QString::fromStdString(record->surface)}}));
     });
+}
+
+void OverrideFlow::on_edit_requested(const std::string& override_id) {
+    guarded("opening an override's editor", [&] {
+        const std::optional<Override> record = find_override_by_id(override_id);
+        if (!record) return;
+        core::OverrideHandlerPtr handler = core::override_registry().get(record->kind);
+        if (!handler) {
+            ctx_.report_status(qtr("status.override.no_handler"));
+            return;
+        }
+        const mapping::OverridePayload placed = payload_for_override(*record);
+        const kelvara::ir::InlineNode* node =
+            placed.payload ? mapping::payload_inline(*placed.payload) : nullptr;
+        std::optional<kelvara::core::Span> span;
+        if (record->source_span) {
+            span = kelvara::core::Span(record->source_span->first, record->source_span->second);
+        }
+        if (node != nullptr && placed.leaf) {
+            if (auto shown = mapping::absolute_span(*node, *placed.leaf)) span = shown;
+        }
+        core::OverridePayload payload;
+        if (placed.payload) {
+            std::visit([&](const auto& held) { payload = held; }, *placed.payload);
+        }
+        std::optional<core::EditorExtras> extras;
+        if (record->kind == "pinyin" && placed.payload) {
+            extras = pinyin_extras(*placed.payload, record->surface);
+        }
+        defer_open_handler(
+            std::move(handler),
+            core::OverrideContext{.payload = std::move(payload),
+                                  .warning = std::nullopt,
+                                  .block_path = record->block_path,
+                                  .surface = record->surface,
+                                  .source_span = span,
+                                  .existing_override = std::make_shared<const Override>(*record),
+                                  .extras = std::move(extras)});
+    });
+}
+
+void OverrideFlow::defer_open_handler(core::OverrideHandlerPtr handler,
+                                      core::OverrideContext context) {
+    QTimer::singleShot(0, this, [this, handler = std::move(handler), context = std::move(context)] {
+        guarded("committing an override", [&] { open_handler(handler, context); });
+    });
+}
+
+std::optional<Override> OverrideFlow::safe_open_editor(core::OverrideHandler& handler,
+                                                       const core::OverrideContext& context) {
+    try {
+        const core::OverridePtr result = handler.open_editor(ctx_.dialog_parent(), context);
+        if (!result) return std::nullopt;
+        return *result;
+    } catch (const kelvara::core::ProgrammingError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // A plug-in's editor costs one gesture, never the window.
+        qCWarning(override_flow_log).noquote()
+            << "override handler" << QString::fromStdString(handler.kind())
+            << "raised in open_editor:" << error.what();
+        ctx_.report_status(qtr("status.override.editor_failed"));
+        return std::nullopt;
+    }
+}
+
+void OverrideFlow::open_handler(const core::OverrideHandlerPtr& handler,
+                                const core::OverrideContext& context) {
+    if (!handler) return;
+    std::optional<Override> result = safe_open_editor(*handler, context);
+    if (!result || ctx_.active_session() == nullptr) return;
+    // A reading meant for the personal dictionary is never stored as an
+    // override of this document.
+    if (result->kind == "pinyin" && result->payload.is_object()) {
+        const auto scope = result->payload.find("scope");
+        if (scope != result->payload.end() && *scope == "dictionary") return;
+    }
+    const QString surface = QString::fromStdString(result->surface);
+    if (context.existing_override) {
+        ctx_.undo_stack().push(new controllers::UpdateOverrideCommand(
+            &ctx_.controller(), *context.existing_override, *result));
+        ctx_.report_status(qtr("status.override.updated", {{"surface", surface}}));
+    } else {
+        ctx_.undo_stack().push(new controllers::AddOverrideCommand(&ctx_.controller(), *result));
+        ctx_.report_status(qtr("status.override.added", {{"surface", surface}}));
+    }
+}
+
+void OverrideFlow::on_reanchor_requested(const std::string& override_id) {
+    guarded("re-anchoring an override", [&] {
+        const std::optional<Override> record = find_override_by_id(override_id);
+        if (!record) return;
+        controllers::ProjectController& controller = ctx_.controller();
+        // Replacing the record with itself recompiles at once, which anchors
+        // every override afresh when the snapshot is published.
+        controller.update_override(*record);
+        if (!controller.is_compiling()) {
+            report_reanchor_outcome(override_id, controller);
+            return;
+        }
+        if (pending_reanchor_.contains(override_id)) return;
+        pending_reanchor_.insert(override_id);
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        const QPointer<controllers::ProjectController> source(&controller);
+        *connection = connect(&controller, &controllers::ProjectController::compile_finished, this,
+                              [this, override_id, connection, source] {
+                                  QObject::disconnect(*connection);
+                                  pending_reanchor_.erase(override_id);
+                                  guarded("reporting a re-anchor", [&] {
+                                      if (source) report_reanchor_outcome(override_id, *source);
+                                  });
+                              });
+    });
+}
+
+void OverrideFlow::report_reanchor_outcome(const std::string& override_id,
+                                           const controllers::ProjectController& controller) {
+    const std::optional<Override> record = find_override_in(controller, override_id);
+    if (record && record->anchor_state == domain::AnchorState::lost) {
+        ctx_.report_status(qtr("status.override.reanchor.lost",
+                               {{"surface", QString::fromStdString(record->surface)}}));
+    }
 }
 
 void OverrideFlow::on_restore_requested(const std::string& override_id) {
@@ -233,18 +364,17 @@ std::optional<Override> OverrideFlow::pinyin_existing(const mapping::BlockPath& 
     return find_existing_doc_pinyin(surface);
 }
 
-std::optional<Json> OverrideFlow::pinyin_extras(const mapping::IrPayload& node,
-                                                std::string_view surface) const {
+std::optional<core::EditorExtras> OverrideFlow::pinyin_extras(const mapping::IrPayload& node,
+                                                              std::string_view surface) const {
     const kelvara::ir::InlineNode* inline_node = mapping::payload_inline(node);
     if (inline_node == nullptr || inline_node->kind() != kelvara::ir::InlineKind::word) {
         return std::nullopt;
     }
     const auto doc = read_doc();
     if (!doc) return std::nullopt;
-    Json extras = Json::object();
-    extras["occurrence_count"] =
-        static_cast<std::int64_t>(domain::count_surface_occurrences(*doc, surface));
-    return extras;
+    return core::EditorExtras{
+        {"occurrence_count",
+         static_cast<std::int64_t>(domain::count_surface_occurrences(*doc, surface))}};
 }
 
 std::optional<Override> OverrideFlow::find_existing_music_override(

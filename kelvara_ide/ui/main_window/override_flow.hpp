@@ -5,13 +5,16 @@
 //
 // It keeps no document state: every request reads the active tab's panes,
 // controller and undo stack through the window context at the moment it
-// runs, so it follows tab switches. What is wired is what the panes of this
-// build ask for and the controller can do: removing, restoring and copying
-// an override, the IR pane's delete request (only a space row may be
-// deleted) and a figure row's activation. Editing and re-anchoring wait for
-// their editors. A pane that does not exist is skipped, and every
-// connection is made at most once, so wiring a tab again on each activation
-// adds nothing. Each result is told through the window's status report.
+// runs, so it follows tab switches; its only state is the set of re-anchor
+// verdicts still waiting for a compile. What is wired is what the panes of
+// this build ask for: editing (the handler's editor opens on the next turn
+// of the event loop, so a menu that asked for it has closed and the screen
+// reader announces the dialog), removing, re-anchoring, restoring and
+// copying an override, the IR pane's delete request (only a space row may be
+// deleted) and a figure row's activation. A pane that does not exist is
+// skipped, and every connection is made at most once, so wiring a tab again
+// on each activation adds nothing. Each result is told through the window's
+// status report, politely.
 //
 // The lookups read the tree of the last published snapshot, never the live
 // document that the compile thread fills in place; only before the first
@@ -25,6 +28,7 @@
 #include <QObject>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +36,7 @@
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara_ide/core/override_handlers.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/mapping/anchors.hpp"
 #include "kelvara_ide/ui/mapping/ir_tree.hpp"
@@ -54,9 +59,18 @@ class OverrideFlow : public QObject {
     // Connects the active braille tab's pane requests to this flow, each at
     // most once, then has the window wire the warning-case actions.
     void wire_override_signals();
+    // Opens the editor of that override's kind on the next turn of the event
+    // loop, on the node it stands on now; its result supersedes the record
+    // through the undo stack. Without a handler for the kind it says so; an
+    // id that names none does nothing.
+    void on_edit_requested(const std::string& override_id);
     // Revokes the active document's override with that id through its undo
     // stack; an id that names none does nothing.
     void on_remove_requested(const std::string& override_id);
+    // Recompiles the document so that every override is anchored afresh,
+    // then says so when that override is still lost (once per waiting
+    // compile, read from the document the request was made in).
+    void on_reanchor_requested(const std::string& override_id);
     // Brings back that version of an override through an undoable step and
     // reports it; an id that names none does nothing and says nothing.
     void on_restore_requested(const std::string& override_id);
@@ -101,8 +115,8 @@ class OverrideFlow : public QObject {
     // {"occurrence_count": n} for a Word, n the number of inline nodes of
     // read_doc() with that surface (the tokens a document-wide reading
     // touches); absent for any other node or without a document.
-    std::optional<kelvara::core::Json> pinyin_extras(const mapping::IrPayload& node,
-                                                     std::string_view surface) const;
+    std::optional<core::EditorExtras> pinyin_extras(const mapping::IrPayload& node,
+                                                    std::string_view surface) const;
     // Active, of this kind, whose "anchor" is exactly the score element's
     // {"part_id", "measure_number", "element_index"}.
     std::optional<domain::Override> find_existing_music_override(
@@ -122,8 +136,20 @@ class OverrideFlow : public QObject {
     void on_delete_space_requested(const kelvara_ide::ui::mapping::IrTreeNode& node);
     // The active tab's override list; empty without an active braille tab.
     std::vector<domain::Override> active_overrides() const;
+    // Says that the override is still lost, read from `controller`.
+    void report_reanchor_outcome(const std::string& override_id,
+                                 const controllers::ProjectController& controller);
+    // The handler's editor; absent when cancelled or when it failed (logged
+    // and reported).
+    std::optional<domain::Override> safe_open_editor(core::OverrideHandler& handler,
+                                                     const core::OverrideContext& context);
+    // The editor, then its result committed on the tab active by then.
+    void open_handler(const core::OverrideHandlerPtr& handler,
+                      const core::OverrideContext& context);
+    void defer_open_handler(core::OverrideHandlerPtr handler, core::OverrideContext context);
 
     WindowContext& ctx_;
+    std::set<std::string> pending_reanchor_;
 };
 
 }  // namespace kelvara_ide::ui::main_window

@@ -3,9 +3,11 @@
 // controller in a window-context double.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QUndoStack>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,7 @@ using domain::AnchorState;
 using domain::Override;
 using domain::OverrideStatus;
 using kelvara::core::Json;
+using Extras = kelvara_ide::core::EditorExtras;
 using kelvara::pipeline::Pipeline;
 using kelvara::pipeline::PipelineOptions;
 using kelvara_ide::input::SourceDocument;
@@ -206,15 +209,15 @@ TEST(OverrideFlowLookups, ThePublishedSnapshotIsWhatGesturesResolveAgainst) {
 
     // The paragraph's, the list item's and the table cell's: every token a
     // document-wide reading touches.
-    EXPECT_EQ(tab.flow.pinyin_extras(first_word, "我们"), (Json{{"occurrence_count", 3}}));
+    EXPECT_EQ(tab.flow.pinyin_extras(first_word, "我们"), (Extras{{"occurrence_count", 3}}));
     const struct {
         const char* what;
         mapping::IrPayload node;
         std::string surface;
-        std::optional<Json> expected;
+        std::optional<Extras> expected;
     } cases[] = {
         {"empty word", ir::InlinePtr(std::make_shared<ir::Word>("")), "",
-         Json{{"occurrence_count", 0}}},
+         Extras{{"occurrence_count", 0}}},
         {"punctuation", ir::InlinePtr(std::make_shared<ir::Punct>("。")), "。", std::nullopt},
         {"number", ir::InlinePtr(std::make_shared<ir::Number>("3")), "3", std::nullopt},
         {"block", doc.blocks.at(0), "我们", std::nullopt},
@@ -260,6 +263,160 @@ TEST(OverrideFlowRestore, ARestoreRequestFromThePaneIsOneUndoableStepAndIsReport
 
     tab.stack().undo();
     EXPECT_EQ(tab.ctl.overrides(), (std::vector<Override>{v1, v2}));
+}
+
+// An editor that hands back what the test chose, noting what it was given.
+class FakeHandler final : public kelvara_ide::core::OverrideHandler {
+  public:
+    enum class Answer { supersede, cancel, raise, dictionary };
+    explicit FakeHandler(Answer answer) : answer_(answer) {}
+    std::string kind() const override { return "pinyin"; }
+    std::string label_key() const override { return "override.kind.pinyin.label"; }
+    bool can_handle(const kelvara_ide::core::OverridePayload&,
+                    const std::optional<kelvara::core::Warning>&) const override {
+        return true;
+    }
+    kelvara_ide::core::OverridePtr open_editor(
+        QObject*, const kelvara_ide::core::OverrideContext& context) override {
+        seen.push_back(context);
+        switch (answer_) {
+            case Answer::cancel:
+                return nullptr;
+            case Answer::raise:
+                throw std::runtime_error("editor broke");
+            case Answer::dictionary:
+                return std::make_shared<Override>(
+                    record("ovr_dict", "pinyin", context.block_path, context.surface,
+                           {{"pinyin", "wo3 men5"}, {"scope", "dictionary"}}));
+            case Answer::supersede:
+                break;
+        }
+        return std::make_shared<Override>(record("ovr_new", "pinyin", context.block_path,
+                                                 context.surface, {{"pinyin", "wo3 men5"}}));
+    }
+    std::vector<kelvara_ide::core::OverrideContext> seen;
+
+  private:
+    Answer answer_;
+};
+
+// Installs one handler in the process-wide registry for the scope.
+struct ScopedHandler {
+    explicit ScopedHandler(std::shared_ptr<FakeHandler> handler)
+        : saved(kelvara_ide::core::override_registry().snapshot()) {
+        kelvara_ide::core::override_registry().clear();
+        kelvara_ide::core::override_registry().register_handler(std::move(handler));
+    }
+    ~ScopedHandler() { kelvara_ide::core::override_registry().restore(saved); }
+    kelvara_ide::core::OverrideSnapshot saved;
+};
+
+std::vector<std::string> messages(const kelvara_test::FakeWindowContext& ctx) {
+    std::vector<std::string> out;
+    for (const auto& status : ctx.reported) out.push_back(status.message.toStdString());
+    return out;
+}
+
+TEST(OverrideFlowEdit, TheEditorOpensOnTheNextTurnOnTheNodeAndItsResultSupersedes) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    using Answer = FakeHandler::Answer;
+    const struct {
+        Answer answer;
+        std::vector<std::string> reported;
+        int pushed;
+    } cases[] = {
+        {Answer::supersede, {"Updated override for '我们'"}, 1},
+        {Answer::cancel, {}, 0},
+        {Answer::raise, {"The override editor failed to open; the action was not completed."}, 0},
+        {Answer::dictionary, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        kelvara_ide::ui::panes::builtin::OverridesPane pane;
+        Tab tab({{"overrides", &pane}});
+        tab.open("学习。我们好。\n\n- 我们");
+        const auto places = domain::paths_by_surface(*tab.ctl.last_snapshot()->ir, "我们");
+        ASSERT_FALSE(places.empty());
+        const std::vector<std::int64_t> path = {static_cast<std::int64_t>(places[0].first),
+                                                static_cast<std::int64_t>(places[0].second)};
+        auto existing = record("ovr_old", "pinyin", path, "我们", {{"pinyin", "wo3 men2"}});
+        existing.source_span = domain::SourceSpan{0, 0};
+        tab.ctl.set_overrides({existing});
+        const auto stored = OverrideFlow::find_override_in(tab.ctl, "ovr_old");
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->anchor_state, AnchorState::active);
+        // Setting the list recompiled: this is the tree the editor is given.
+        const SnapshotPtr shown = tab.ctl.last_snapshot();
+        auto handler = std::make_shared<FakeHandler>(c.answer);
+        ScopedHandler installed(handler);
+        tab.flow.wire_override_signals();
+
+        Q_EMIT pane.edit_requested("ovr_zz");  // unknown: nothing at all
+        Q_EMIT pane.edit_requested("ovr_old");
+        EXPECT_TRUE(handler->seen.empty()) << "opened inside the slot";
+        QCoreApplication::processEvents();
+        ASSERT_EQ(handler->seen.size(), 1u);
+        const auto& context = handler->seen[0];
+        ASSERT_TRUE(context.existing_override);
+        EXPECT_EQ(*context.existing_override, *stored);
+        EXPECT_EQ(context.block_path, path);
+        EXPECT_EQ(context.surface, "我们");
+        EXPECT_FALSE(context.warning);
+        const auto* node = std::get_if<ir::InlinePtr>(&context.payload);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->get(), domain::resolve_node(*shown->ir, path).get());
+        // The node's span in the display text wins over the stored one.
+        ASSERT_TRUE(context.source_span);
+        EXPECT_EQ(*context.source_span, kelvara::core::Span(3, 5));  // 学习。 before it
+        EXPECT_EQ(context.extras, (Extras{{"occurrence_count", 2}}));
+
+        EXPECT_EQ(messages(tab.ctx), c.reported);
+        EXPECT_EQ(tab.stack().count(), c.pushed);
+        const auto old = OverrideFlow::find_override_in(tab.ctl, "ovr_old");
+        ASSERT_TRUE(old);
+        EXPECT_EQ(old->status, c.pushed ? OverrideStatus::superseded : OverrideStatus::active);
+        EXPECT_EQ(OverrideFlow::find_override_in(tab.ctl, "ovr_new").has_value(), c.pushed == 1);
+        EXPECT_FALSE(OverrideFlow::find_override_in(tab.ctl, "ovr_dict"));
+    }
+}
+
+TEST(OverrideFlowEdit, AKindWithoutAHandlerIsSaidAndOpensNothing) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    const kelvara_ide::core::OverrideSnapshot saved =
+        kelvara_ide::core::override_registry().snapshot();
+    kelvara_ide::core::override_registry().clear();
+    Tab tab;
+    tab.ctl.set_overrides({record("ovr_a", "pinyin", {0, 0}, "行")});
+    tab.flow.on_edit_requested("ovr_a");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages(tab.ctx), std::vector<std::string>{"No override handler available."});
+    EXPECT_EQ(tab.stack().count(), 0);
+    kelvara_ide::core::override_registry().restore(saved);
+}
+
+TEST(OverrideFlowReanchor, OnlyAnOverrideThatStaysLostIsReported) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    kelvara_ide::ui::panes::builtin::OverridesPane pane;
+    Tab tab({{"overrides", &pane}});
+    tab.open("我们学习。");
+    const auto places = domain::paths_by_surface(*tab.ctl.last_snapshot()->ir, "我们");
+    ASSERT_EQ(places.size(), 1u);
+    const std::vector<std::int64_t> path = {static_cast<std::int64_t>(places[0].first),
+                                            static_cast<std::int64_t>(places[0].second)};
+    tab.ctl.set_overrides(
+        {record("ovr_here", "pinyin", path, "我们"), record("ovr_gone", "pinyin", path, "苹果")});
+    tab.flow.wire_override_signals();
+    Q_EMIT pane.reanchor_requested("ovr_here");
+    Q_EMIT pane.reanchor_requested("ovr_zz");
+    EXPECT_TRUE(tab.ctx.reported.empty());
+    Q_EMIT pane.reanchor_requested("ovr_gone");
+    EXPECT_EQ(
+        messages(tab.ctx),
+        std::vector<std::string>{
+            "'苹果' no longer matches anything in the source; relocate manually then retry."});
+    EXPECT_FALSE(tab.ctx.reported.back().assertive);
+    // Re-anchoring goes through no undo step.
+    EXPECT_EQ(tab.stack().count(), 0);
 }
 
 }  // namespace
