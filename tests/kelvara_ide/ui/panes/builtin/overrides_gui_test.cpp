@@ -501,6 +501,8 @@ TEST_F(OverridesPaneTest, TheHistoryShowsTheWholeChainAndPassesItsRestoreOn) {
                                          .toStdString());
             }
             current = rows->currentItem()->data(0, Qt::UserRole).toString().toStdString();
+            EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(*history),
+                      std::vector<std::string>{});
             if (c.picked_row < 0) return int(QDialog::Rejected);
             rows->setCurrentItem(rows->topLevelItem(c.picked_row));
             history->restore_button()->click();
@@ -539,6 +541,22 @@ TEST_F(OverridesPaneTest, TheHistoryEntryOfTheMenuOpensTheDialogForItsRow) {
     }
     EXPECT_EQ(opened, 1);
     kelvara_test::flush_deferred_deletes();
+}
+
+TEST(OverrideHistoryDialog, EnterOnAVersionRestoresThatVersion) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    const auto list = chained_list();
+    kelvara_ide::ui::dialogs::OverrideHistoryDialog dialog({list[0], list[2], list[4]}, "ov_2");
+    dialog.show();
+    QSignalSpy restore(&dialog,
+                       &kelvara_ide::ui::dialogs::OverrideHistoryDialog::restore_requested);
+    QTreeWidget* rows = dialog.versions();
+    rows->setFocus();
+    QTest::keyClick(rows, Qt::Key_Down);
+    QTest::keyClick(rows, Qt::Key_Return);
+    ASSERT_EQ(restore.count(), 1);
+    EXPECT_EQ(restore.at(0).at(0).value<std::string>(), "ov_3");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 TEST(OverrideHistoryDialog, RestoreWithoutACurrentRowEmitsNothingAndStaysOpen) {
