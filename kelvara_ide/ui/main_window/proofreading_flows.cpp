@@ -1,21 +1,15 @@
 #include "kelvara_ide/ui/main_window/proofreading_flows.hpp"
 
 #include <QLoggingCategory>
-#include <QStringList>
 #include <QUndoStack>
-#include <exception>
 #include <vector>
 
 #include "kelvara_ide/domain/ids.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
-#include "kelvara_ide/ui/dialogs/input_dialog.hpp"
-#include "kelvara_ide/ui/dialogs/message.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
-#include "kelvara_ide/ui/panes/builtin/ir.hpp"
-#include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 #include "kelvara_ide/ui/widgets/widgets.hpp"
@@ -138,113 +132,7 @@ void CaseFlow::on_adopt(const kelvara::core::Warning&, const std::string& case_i
     });
 }
 
-// ---- overrides --------------------------------------------------------------------------
-
-OverrideFlow::OverrideFlow(WindowContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {}
-
-void OverrideFlow::wire_override_signals() {
-    using panes::builtin::IrPane;
-    using panes::builtin::OverridesPane;
-    const PaneMap panes = ctx_.panes();
-    if (auto* ir = pane_of<IrPane>(panes, "ir")) {
-        connect_unique(ir, &IrPane::delete_space_requested, this,
-                       &OverrideFlow::on_delete_space_requested);
-        connect_unique(ir, &IrPane::node_activated, this, &OverrideFlow::on_node_activated);
-    }
-    ctx_.wire_case_signals();
-    if (auto* overrides = pane_of<OverridesPane>(panes, "overrides")) {
-        connect_unique(overrides, &OverridesPane::remove_requested, this,
-                       &OverrideFlow::on_remove_requested);
-        connect_unique(overrides, &OverridesPane::restore_requested, this,
-                       &OverrideFlow::on_restore_requested);
-        connect_unique(overrides, &OverridesPane::copy_to_other_doc_requested, this,
-                       &OverrideFlow::on_copy_to_other_doc_requested);
-    }
-}
-
-void OverrideFlow::on_node_activated(const mapping::IrTreeNode& node) {
-    // A figure row opens the figure for editing; other rows have no editor
-    // to open yet.
-    const auto* block = std::get_if<kelvara::ir::BlockPtr>(&node.payload);
-    if (block != nullptr && *block && (*block)->kind() == kelvara::ir::BlockKind::graphic) {
-        Q_EMIT inline_figure_edit_requested(*block);
-    }
-}
-
-void OverrideFlow::on_delete_space_requested(const mapping::IrTreeNode& node) {
-    guarded("deleting an IR row", [&] {
-        const kelvara::ir::InlineNode* inline_node = mapping::payload_inline(node.payload);
-        if (inline_node == nullptr || inline_node->kind() != kelvara::ir::InlineKind::space) {
-            ctx_.report_status(qtr("status.ir.delete_only_space"));
-        }
-    });
-}
-
-std::optional<domain::Override> OverrideFlow::find_override(const std::string& override_id) const {
-    if (ctx_.active_session() == nullptr) return std::nullopt;
-    for (const domain::Override& record : ctx_.controller().overrides()) {
-        if (record.override_id == override_id) return record;
-    }
-    return std::nullopt;
-}
-
-void OverrideFlow::on_remove_requested(const std::string& override_id) {
-    guarded("removing an override", [&] {
-        const std::optional<domain::Override> record = find_override(override_id);
-        if (!record) return;
-        ctx_.undo_stack().push(new controllers::RemoveOverrideCommand(&ctx_.controller(), *record));
-        ctx_.report_status(
-            qtr("status.override.removed", {{"surface", QString::fromStdString(record->surface)}}));
-    });
-}
-
-void OverrideFlow::on_restore_requested(const std::string& override_id) {
-    guarded("restoring an override", [&] {
-        const std::optional<domain::Override> record = find_override(override_id);
-        if (!record) return;
-        ctx_.undo_stack().push(
-            new controllers::RestoreOverrideCommand(&ctx_.controller(), *record));
-        ctx_.report_status(qtr("status.override.restored",
-                               {{"surface", QString::fromStdString(record->surface)}}));
-    });
-}
-
-void OverrideFlow::on_copy_to_other_doc_requested(const std::string& override_id) {
-    guarded("copying an override", [&] {
-        const std::optional<domain::Override> record = find_override(override_id);
-        if (!record) return;
-        DocumentSession* active = ctx_.active_session();
-        std::vector<DocumentSession*> others;
-        for (DocumentSession* session : ctx_.sessions()) {
-            if (session != active) others.push_back(session);
-        }
-        if (others.empty()) {
-            dialogs::information(ctx_.dialog_parent(), qtr("dialog.copy_override.title"),
-                                 qtr("dialog.copy_override.no_other_docs"));
-            return;
-        }
-        DocumentSession* target = others.front();
-        if (others.size() > 1) {
-            QStringList titles;
-            for (DocumentSession* session : others) {
-                titles << QString::fromStdString(ctx_.tab_title_for(*session));
-            }
-            const auto [picked, accepted] =
-                dialogs::get_item(ctx_.dialog_parent(), qtr("dialog.copy_override.title"),
-                                  qtr("dialog.copy_override.prompt"), titles);
-            const auto index = titles.indexOf(picked);
-            if (!accepted || index < 0) return;
-            target = others[static_cast<std::size_t>(index)];
-        }
-        const std::string target_title = ctx_.tab_title_for(*target);
-        if (ctx_.copy_override_to_session(*record, *target)) {
-            ctx_.report_status(qtr("status.override.copied",
-                                   {{"surface", record->surface}, {"target", target_title}}));
-        } else {
-            ctx_.report_status(qtr("status.override.copy_skipped"));
-        }
-    });
-}
+// ---- copying an override ----------------------------------------------------------------
 
 std::optional<domain::Override> copy_override_to_session(const domain::Override& source,
                                                          DocumentSession& target,

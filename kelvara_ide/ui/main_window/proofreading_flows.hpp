@@ -1,16 +1,12 @@
 #pragma once
 // The proofreading collaborators of the window, written against the window
-// context: the warning-case actions of the warnings pane (CaseFlow), the
-// requests of the IR and overrides panes (OverrideFlow), and copying an
-// override into another tab.
+// context: the warning-case actions of the warnings pane (CaseFlow) and
+// copying an override into another tab. The requests of the IR and
+// overrides panes are the override flow's (override_flow.hpp).
 //
-// What is wired here is what the panes of this build ask for and the
-// document controller can do: the case verbs, removing, restoring and
-// copying an override, and the IR pane's delete request (only a space row
-// may be deleted). Editing and re-anchoring an override wait for their
-// editors. A pane that does not exist is skipped, and every connection is
-// made at most once, so wiring a tab again on each activation adds nothing.
-// Each result is told through the window's status report.
+// A pane that does not exist is skipped, and every connection is made at
+// most once, so wiring a tab again on each activation adds nothing. Each
+// result is told through the window's status report.
 //
 // GUI thread only; no handler lets an exception reach the toolkit.
 #include <QObject>
@@ -19,10 +15,8 @@
 #include <string>
 
 #include "kelvara/core/warning.hpp"
-#include "kelvara/ir/document.hpp"
 #include "kelvara_ide/domain/identity.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
-#include "kelvara_ide/ui/mapping/ir_tree.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
@@ -53,35 +47,6 @@ class CaseFlow : public QObject {
     // changed the case, else that it had no effect.
     template <class Verb>
     void run(const char* what, Verb&& verb, const QString& done);
-
-    WindowContext& ctx_;
-};
-
-class OverrideFlow : public QObject {
-    Q_OBJECT
-
-  public:
-    explicit OverrideFlow(WindowContext& ctx, QObject* parent = nullptr);
-    // Connects the active braille tab's pane requests to this flow, each at
-    // most once, then has the window wire the warning-case actions.
-    void wire_override_signals();
-    // Revokes the active document's override with that id through its undo
-    // stack; an id that names none does nothing.
-    void on_remove_requested(const std::string& override_id);
-    // Copies that override into another open braille tab (asking which when
-    // there are several).
-    void on_copy_to_other_doc_requested(const std::string& override_id);
-
-  Q_SIGNALS:
-    // A figure block of the active document is to be edited in its own tab.
-    void inline_figure_edit_requested(const kelvara::ir::BlockPtr& block);
-
-  private:
-    void on_node_activated(const kelvara_ide::ui::mapping::IrTreeNode& node);
-    void on_delete_space_requested(const kelvara_ide::ui::mapping::IrTreeNode& node);
-    void on_restore_requested(const std::string& override_id);
-    // The active document's override with that id.
-    std::optional<domain::Override> find_override(const std::string& override_id) const;
 
     WindowContext& ctx_;
 };

@@ -43,6 +43,7 @@
 #include "kelvara_ide/ui/main_window/layout_flow.hpp"
 #include "kelvara_ide/ui/main_window/model_manager_dialog.hpp"
 #include "kelvara_ide/ui/main_window/nav_flow.hpp"
+#include "kelvara_ide/ui/main_window/override_flow.hpp"
 #include "kelvara_ide/ui/main_window/proofreading_flows.hpp"
 #include "kelvara_ide/ui/main_window/recovery_flow.hpp"
 #include "kelvara_ide/ui/main_window/save_flow.hpp"

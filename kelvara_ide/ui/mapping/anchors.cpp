@@ -186,17 +186,4 @@ Anchor anchor_for_surface(const DocumentIR* doc, std::span<const LeafBlock> leav
     });
 }
 
-std::int64_t count_surface_matches(const DocumentIR* doc, std::span<const LeafBlock> leaves,
-                                   std::string_view surface) {
-    if (doc == nullptr || surface.empty()) return 0;
-    std::int64_t count = 0;
-    for (const LeafBlock& leaf : leaves) {
-        if (!leaf.block) continue;
-        for (const InlinePtr& child : leaf.block->inlines) {
-            if (is_word(child.get()) && child->surface == surface) ++count;
-        }
-    }
-    return count;
-}
-
 }  // namespace kelvara_ide::ui::mapping

@@ -109,10 +109,4 @@ Anchor anchor_for_warning(const kelvara::ir::DocumentIR* doc, std::span<const Le
 Anchor anchor_for_surface(const kelvara::ir::DocumentIR* doc, std::span<const LeafBlock> leaves,
                           std::string_view surface);
 
-// How many Words of all leaves have exactly this surface, those that cannot
-// be placed in the document included; 0 for the empty text or a null
-// document.
-std::int64_t count_surface_matches(const kelvara::ir::DocumentIR* doc,
-                                   std::span<const LeafBlock> leaves, std::string_view surface);
-
 }  // namespace kelvara_ide::ui::mapping

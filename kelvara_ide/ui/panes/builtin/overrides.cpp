@@ -18,10 +18,13 @@
 #include <utility>
 
 #include "kelvara_ide/domain/datetime.hpp"
+#include "kelvara_ide/domain/override_chain.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
+#include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/dialogs/override_history_dialog.hpp"
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
@@ -298,10 +301,29 @@ QMenu* OverridesPane::build_context_menu(QTreeWidgetItem* row) {
     add("pane.overrides.menu.edit", &OverridesPane::edit_requested);
     add("pane.overrides.menu.reanchor", &OverridesPane::reanchor_requested);
     menu->addSeparator();
+    auto* history = new QAction(i18n::qtr("pane.overrides.menu.show_history"), menu);
+    connect(history, &QAction::triggered, this, [this, override_id = *id](bool) {
+        guarded("showing an override's history", [&] { open_history_dialog(override_id); });
+    });
+    menu->addAction(history);
     add("pane.overrides.menu.copy_to_other_doc", &OverridesPane::copy_to_other_doc_requested);
     menu->addSeparator();
     add("pane.overrides.menu.remove", &OverridesPane::remove_requested);
     return menu;
+}
+
+void OverridesPane::open_history_dialog(const std::string& override_id) {
+    // The whole list, hidden statuses included: the chain runs through the
+    // superseded versions that have no row.
+    std::vector<Override> chain = domain::version_chain(overrides_, override_id);
+    if (chain.empty()) return;
+    auto* dialog = new dialogs::OverrideHistoryDialog(std::move(chain), override_id, this);
+    connect(dialog, &dialogs::OverrideHistoryDialog::restore_requested, this,
+            [this](const std::string& version_id) {
+                guarded("asking to restore a version",
+                        [&] { Q_EMIT restore_requested(version_id); });
+            });
+    dialogs::run_modal(dialog);
 }
 
 void OverridesPane::contextMenuEvent(QContextMenuEvent* event) {

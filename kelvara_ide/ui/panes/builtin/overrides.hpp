@@ -14,7 +14,8 @@
 // which moves the source and braille panes to its anchor. Enter or a double
 // click asks for the override's editor; the context menu (right button or
 // the Menu key, always for the row it names) asks to edit, re-anchor, apply
-// to another document or delete. The pane never changes an override: it
+// to another document or delete, or shows the version history, whose
+// restore request the pane passes on. The pane never changes an override: it
 // emits the override id and the window's flows act through the undo stack.
 //
 // Rebuilds happen only when the render signature (interface language, the
@@ -85,6 +86,10 @@ class OverridesPane : public FocusTrapMixin<QTreeWidget>,
     // row, or for a row whose override is unknown. The caller runs it and
     // disposes of it.
     QMenu* build_context_menu(QTreeWidgetItem* row);
+    // The version history of that override (its chain over the whole list)
+    // in a modal dialog whose restore request this pane passes on; nothing
+    // for an id no record carries.
+    void open_history_dialog(const std::string& override_id);
 
     // The whole list last handed in.
     const std::vector<domain::Override>& overrides() const noexcept { return overrides_; }
@@ -97,7 +102,7 @@ class OverridesPane : public FocusTrapMixin<QTreeWidget>,
     void edit_requested(const std::string& override_id);
     void remove_requested(const std::string& override_id);
     void reanchor_requested(const std::string& override_id);
-    // Declared for the window's wiring; raised by a version-history view.
+    // The history dialog asks to bring back the version with this id.
     void restore_requested(const std::string& override_id);
     void copy_to_other_doc_requested(const std::string& override_id);
 

@@ -367,34 +367,44 @@ TEST(AnchorForSurface, FirstWordWithExactlyThatSurface) {
     EXPECT_EQ(object_of(ours.payload), f.child(f.prose, 0).get());
     ASSERT_TRUE(ours.leaf.has_value());
     EXPECT_EQ(ours.leaf->block.get(), f.prose.get());
-    EXPECT_EQ(count_surface_matches(&f.doc, f.leaves, "我们"), 2);
 
     const auto apple = anchor_for_surface(&f.doc, f.leaves, "苹果");
     EXPECT_EQ(apple.block_path, (BlockPath{2}));
     EXPECT_EQ(object_of(apple.payload), f.item1->inlines[0].get());
     ASSERT_TRUE(apple.leaf.has_value());
     EXPECT_EQ(apple.leaf->block.get(), f.item1.get());
-    EXPECT_EQ(count_surface_matches(&f.doc, f.leaves, "苹果"), 1);
 }
 
 TEST(AnchorForSurface, OnlyWholeWordsMatch) {
     const Fixture f;
     for (const char* text : {"", "，", "3", " ", "我", "我们 ", "中文学习"}) {
         expect_nothing(anchor_for_surface(&f.doc, f.leaves, text), text);
-        EXPECT_EQ(count_surface_matches(&f.doc, f.leaves, text), 0) << text;
     }
     expect_nothing(anchor_for_surface(nullptr, f.leaves, "我们"), "no document");
-    EXPECT_EQ(count_surface_matches(nullptr, f.leaves, "我们"), 0);
+    // The other document's leaves are not this document's blocks.
+    const Fixture other;
+    expect_nothing(anchor_for_surface(&f.doc, other.leaves, "我们"), "foreign leaves");
 }
 
-TEST(CountSurfaceMatches, CountsWordsThatCannotBePlaced) {
+// The occurrence count the pinyin editor shows is the override engine's own
+// (every inline node with that surface, list items included), not a count
+// of anchorable words.
+TEST(CountSurfaceOccurrences, CountsEveryNodeWithThatSurfaceWhereverItStands) {
     const Fixture f;
-    const Fixture other;
-    // The other document's leaves are not this document's blocks: no anchor,
-    // but the words are still there to be counted.
-    expect_nothing(anchor_for_surface(&f.doc, other.leaves, "我们"), "foreign leaves");
-    EXPECT_EQ(count_surface_matches(&f.doc, other.leaves, "我们"), 2);
-    EXPECT_EQ(count_surface_matches(&f.doc, f.leaves, "学习"), 1);
+    const struct {
+        const char* surface;
+        std::size_t count;
+    } cases[] = {
+        {"我们", 2},             // the paragraph's and the first list item's
+        {"苹果", 1},             // a list item's word, which no path reaches
+        {"学习", 1}, {"，", 1},  // a punctuation node counts too
+        {"3", 1},    {" ", 4},   // so do the four spaces
+        {"", 0},     {"我", 0}, {"我们 ", 0}, {"中文学习", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kelvara_ide::domain::count_surface_occurrences(f.doc, c.surface), c.count)
+            << c.surface;
+    }
 }
 
 // The same queries over a document the engine compiled, whose word
@@ -471,7 +481,7 @@ TEST_F(AnchorsOverACompiledDocument, WordsAcrossASegmenterSpaceMerge) {
     EXPECT_EQ(range, (MergeRange{.block_path = {1, 0}, .count = 3, .merged_surface = "我们学习"}));
     EXPECT_EQ(space_neighbor_surfaces(doc.get(), {1, 1}),
               (std::pair<std::string, std::string>{"我们", "学习"}));
-    EXPECT_EQ(count_surface_matches(doc.get(), leaves, "我们"), 2);
+    EXPECT_EQ(kelvara_ide::domain::count_surface_occurrences(*doc, "我们"), 2u);
     EXPECT_EQ(anchor_for_surface(doc.get(), leaves, "我们").block_path, (BlockPath{1, 0}));
     EXPECT_EQ(anchor_for_surface(doc.get(), leaves, "苹果").block_path, (BlockPath{2}));
 }
@@ -479,14 +489,14 @@ TEST_F(AnchorsOverACompiledDocument, WordsAcrossASegmenterSpaceMerge) {
 TEST_F(AnchorsOverACompiledDocument, TableCellsHoldTheRowsNodesSoNothingAnchorsThere) {
     // A table leaf is its row, whose nodes live in its cells: paths never
     // reach into containers, so a warning or a surface in a cell finds
-    // nothing and is not counted.
+    // nothing; a document-wide reading still reaches the cell, so it counts.
     ASSERT_EQ(leaves[4].source_text, "甲  乙");
     const Span cell(leaves[4].doc_offset, leaves[4].doc_offset + 1);
     expect_nothing(
         anchor_for_warning(doc.get(), leaves, Warning{.code = "w", .message = "m", .span = cell}),
         "table cell");
     expect_nothing(anchor_for_surface(doc.get(), leaves, "甲"), "table cell word");
-    EXPECT_EQ(count_surface_matches(doc.get(), leaves, "甲"), 0);
+    EXPECT_EQ(kelvara_ide::domain::count_surface_occurrences(*doc, "甲"), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/dialogs/override_history_dialog.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "support/accessibility_capture.hpp"
@@ -364,7 +366,7 @@ TEST_F(OverridesBusTest, TheMenuOffersTheSameEntriesForEveryRowAndEmitsItsOwnId)
         std::unique_ptr<QMenu> menu(pane.build_context_menu(row));
         ASSERT_NE(menu, nullptr);
         EXPECT_EQ(menu_texts(menu.get()),
-                  (std::vector<std::string>{"&Edit", "Re-&anchor", "---",
+                  (std::vector<std::string>{"&Edit", "Re-&anchor", "---", "Show &history",
                                             "Apply to &other document…", "---", "&Delete"}));
         // A republish while the menu is open changes nothing it emits.
         translations.publish(with({}));
@@ -426,6 +428,147 @@ TEST_F(OverridesBusTest, TheMenuKeyWithoutACurrentRowShowsNoMenu) {
                             pane.viewport()->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(pane.viewport(), &event);
     EXPECT_FALSE(event.isAccepted());
+}
+
+TEST_F(OverridesBusTest, TheMenuKeyOnTheCurrentRowOpensItsMenu) {
+    translations.publish(with({anchored("ov_a", 1, 2, at(10)), anchored("ov_b", 7, 8, at(9))}));
+    pane.setCurrentItem(pane.topLevelItem(1));
+    const QPoint centre = pane.visualItemRect(pane.topLevelItem(1)).center();
+    MenuWatch watch;
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(0, 0),
+                            pane.viewport()->mapToGlobal(QPoint(0, 0)));
+    QApplication::sendEvent(pane.viewport(), &event);
+    EXPECT_TRUE(event.isAccepted());
+    ASSERT_FALSE(watch.shown.isNull());
+    EXPECT_EQ(watch.texts.size(), 7u);
+    EXPECT_TRUE(watch.shown->geometry().contains(pane.viewport()->mapToGlobal(centre)) ||
+                watch.shown->pos() == pane.viewport()->mapToGlobal(centre));
+    EXPECT_EQ(pane.current_override_id(), "ov_b");
+}
+
+// A chain ov_1 -> ov_2 -> ov_3 (only ov_3 active), one unrelated active
+// override and one revoked one.
+std::vector<Override> chained_list() {
+    auto v1 = make("ov_1", "pinyin", {{"pinyin", "xing2"}}, "行", AnchorState::active, at(8),
+                   OverrideStatus::superseded);
+    auto v2 = make("ov_2", "pinyin", {{"pinyin", "hang2"}}, "行", AnchorState::active, at(9),
+                   OverrideStatus::superseded);
+    auto v3 = make("ov_3", "pinyin", {{"pinyin", "hang4"}}, "行", AnchorState::stale, at(10));
+    v1.superseded_by = "ov_2";
+    v2.supersedes = "ov_1";
+    v2.superseded_by = "ov_3";
+    v3.supersedes = "ov_2";
+    v2.author = domain::Identity{.user_id = "u1", .display_name = "Lin", .email = std::nullopt};
+    auto other = make("ov_x", "ignore_warning", {{"code", "W1"}}, "x", AnchorState::active, at(7));
+    auto revoked = make("ov_r", "split", {{"split_offsets", {1}}}, "不行", AnchorState::active,
+                        at(11), OverrideStatus::revoked);
+    return {v1, other, v2, revoked, v3};
+}
+
+TEST_F(OverridesPaneTest, TheHistoryShowsTheWholeChainAndPassesItsRestoreOn) {
+    pane.set_overrides(chained_list());
+    // Hidden statuses have no row, whatever their anchor.
+    EXPECT_EQ(ids_shown(pane), (std::vector<std::string>{"ov_x", "ov_3"}));
+
+    struct Case {
+        const char* opened_from;
+        int picked_row;  // -1: the dialog is closed without a pick
+        std::vector<std::string> chain;
+        std::string current;
+        std::vector<std::string> restored;
+    };
+    const std::vector<Case> cases = {
+        {"ov_3", 0, {"ov_1", "ov_2", "ov_3"}, "ov_3", {"ov_1"}},
+        {"ov_2", -1, {"ov_1", "ov_2", "ov_3"}, "ov_2", {}},
+        {"ov_x", 0, {"ov_x"}, "ov_x", {"ov_x"}},
+        {"ov_unknown", 0, {}, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opened_from);
+        std::vector<std::string> chain;
+        std::string current;
+        std::vector<std::string> accessible;
+        kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+            auto* history = qobject_cast<kelvara_ide::ui::dialogs::OverrideHistoryDialog*>(&dialog);
+            if (history == nullptr) return int(QDialog::Rejected);
+            QTreeWidget* rows = history->versions();
+            for (int i = 0; i < rows->topLevelItemCount(); ++i) {
+                chain.push_back(
+                    rows->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString());
+                accessible.push_back(rows->topLevelItem(i)
+                                         ->data(0, Qt::AccessibleTextRole)
+                                         .toString()
+                                         .toStdString());
+            }
+            current = rows->currentItem()->data(0, Qt::UserRole).toString().toStdString();
+            EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(*history),
+                      std::vector<std::string>{});
+            if (c.picked_row < 0) return int(QDialog::Rejected);
+            rows->setCurrentItem(rows->topLevelItem(c.picked_row));
+            history->restore_button()->click();
+            return history->result();
+        });
+        QSignalSpy restore(&pane, &OverridesPane::restore_requested);
+        pane.open_history_dialog(c.opened_from);
+        EXPECT_EQ(prompt.fake().asked.size(), c.chain.empty() ? 0u : 1u);
+        EXPECT_EQ(chain, c.chain);
+        if (!c.chain.empty()) {
+            EXPECT_EQ(current, c.current);
+        }
+        std::vector<std::string> restored;
+        for (const auto& args : restore) restored.push_back(args.at(0).value<std::string>());
+        EXPECT_EQ(restored, c.restored);
+        if (c.chain.size() == 3) {
+            EXPECT_EQ(accessible[1],
+                      "Status Superseded, Payload {\"pinyin\":\"hang2\"}, When "
+                      "2025-03-14T09:00:00+00:00, Author Lin");
+        }
+        kelvara_test::flush_deferred_deletes();
+    }
+}
+
+TEST_F(OverridesPaneTest, TheHistoryEntryOfTheMenuOpensTheDialogForItsRow) {
+    pane.set_overrides(chained_list());
+    int opened = 0;
+    kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+        if (qobject_cast<kelvara_ide::ui::dialogs::OverrideHistoryDialog*>(&dialog)) ++opened;
+        return int(QDialog::Rejected);
+    });
+    std::unique_ptr<QMenu> menu(pane.build_context_menu(pane.topLevelItem(1)));
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) {
+        if (action->text() == "Show &history") action->trigger();
+    }
+    EXPECT_EQ(opened, 1);
+    kelvara_test::flush_deferred_deletes();
+}
+
+TEST(OverrideHistoryDialog, EnterOnAVersionRestoresThatVersion) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    const auto list = chained_list();
+    kelvara_ide::ui::dialogs::OverrideHistoryDialog dialog({list[0], list[2], list[4]}, "ov_2");
+    dialog.show();
+    QSignalSpy restore(&dialog,
+                       &kelvara_ide::ui::dialogs::OverrideHistoryDialog::restore_requested);
+    QTreeWidget* rows = dialog.versions();
+    rows->setFocus();
+    QTest::keyClick(rows, Qt::Key_Down);
+    QTest::keyClick(rows, Qt::Key_Return);
+    ASSERT_EQ(restore.count(), 1);
+    EXPECT_EQ(restore.at(0).at(0).value<std::string>(), "ov_3");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(OverrideHistoryDialog, RestoreWithoutACurrentRowEmitsNothingAndStaysOpen) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    kelvara_ide::ui::dialogs::OverrideHistoryDialog dialog({}, "ov_1");
+    QSignalSpy restore(&dialog,
+                       &kelvara_ide::ui::dialogs::OverrideHistoryDialog::restore_requested);
+    dialog.restore_current();
+    EXPECT_EQ(restore.count(), 0);
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_FALSE(dialog.accessibleName().isEmpty());
+    EXPECT_EQ(dialog.restore_button()->text().toStdString(), "&Restore this version");
 }
 
 TEST_F(OverridesPaneTest, AThemeSwitchRetintsStaleAndLostRows) {

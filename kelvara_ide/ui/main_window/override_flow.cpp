@@ -1,0 +1,405 @@
+#include "kelvara_ide/ui/main_window/override_flow.hpp"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QUndoStack>
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/controllers/commands.hpp"
+#include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/dialogs/input_dialog.hpp"
+#include "kelvara_ide/ui/dialogs/message.hpp"
+#include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
+#include "kelvara_ide/ui/panes/builtin/ir.hpp"
+#include "kelvara_ide/ui/panes/builtin/overrides.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
+#include "kelvara_ide/ui/widgets/widgets.hpp"
+
+namespace kelvara_ide::ui::main_window {
+
+namespace {
+
+Q_LOGGING_CATEGORY(override_flow_log, "kelvara_ide.ui.main_window.override_flow")
+
+using domain::Override;
+using i18n::qtr;
+using kelvara::core::Json;
+using widgets::connect_unique;
+
+constexpr widgets::SlotGuard guarded{override_flow_log};
+
+template <class Pane>
+Pane* pane_of(const PaneMap& panes, const char* id) {
+    const auto found = panes.find(id);
+    return found != panes.end() ? qobject_cast<Pane*>(found->second) : nullptr;
+}
+
+// The first active record of `overrides` that `matches` accepts.
+std::optional<Override> first_active(const std::vector<Override>& overrides,
+                                     const std::function<bool(const Override&)>& matches) {
+    for (const Override& record : overrides) {
+        if (record.status == domain::OverrideStatus::active && matches(record)) return record;
+    }
+    return std::nullopt;
+}
+
+// Two maps with the same entries, in whatever order they were stored.
+bool same_entries(const Json& stored, const Json& wanted) {
+    if (!stored.is_object() || stored.size() != wanted.size()) return false;
+    for (const auto& [key, value] : wanted.items()) {
+        const auto found = stored.find(key);
+        if (found == stored.end() || *found != value) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+OverrideFlow::OverrideFlow(WindowContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {}
+
+void OverrideFlow::wire_override_signals() {
+    using panes::builtin::IrPane;
+    using panes::builtin::OverridesPane;
+    const PaneMap panes = ctx_.panes();
+    if (auto* ir = pane_of<IrPane>(panes, "ir")) {
+        connect_unique(ir, &IrPane::delete_space_requested, this,
+                       &OverrideFlow::on_delete_space_requested);
+        connect_unique(ir, &IrPane::node_activated, this, &OverrideFlow::on_node_activated);
+    }
+    ctx_.wire_case_signals();
+    if (auto* overrides = pane_of<OverridesPane>(panes, "overrides")) {
+        connect_unique(overrides, &OverridesPane::edit_requested, this,
+                       &OverrideFlow::on_edit_requested);
+        connect_unique(overrides, &OverridesPane::remove_requested, this,
+                       &OverrideFlow::on_remove_requested);
+        connect_unique(overrides, &OverridesPane::reanchor_requested, this,
+                       &OverrideFlow::on_reanchor_requested);
+        connect_unique(overrides, &OverridesPane::restore_requested, this,
+                       &OverrideFlow::on_restore_requested);
+        connect_unique(overrides, &OverridesPane::copy_to_other_doc_requested, this,
+                       &OverrideFlow::on_copy_to_other_doc_requested);
+    }
+}
+
+void OverrideFlow::on_node_activated(const mapping::IrTreeNode& node) {
+    // A figure row opens the figure for editing; other rows have no editor
+    // to open yet.
+    const auto* block = std::get_if<kelvara::ir::BlockPtr>(&node.payload);
+    if (block != nullptr && *block && (*block)->kind() == kelvara::ir::BlockKind::graphic) {
+        Q_EMIT inline_figure_edit_requested(*block);
+    }
+}
+
+void OverrideFlow::on_delete_space_requested(const mapping::IrTreeNode& node) {
+    guarded("deleting an IR row", [&] {
+        const kelvara::ir::InlineNode* inline_node = mapping::payload_inline(node.payload);
+        if (inline_node == nullptr || inline_node->kind() != kelvara::ir::InlineKind::space) {
+            ctx_.report_status(qtr("status.ir.delete_only_space"));
+        }
+    });
+}
+
+void OverrideFlow::on_remove_requested(const std::string& override_id) {
+    guarded("removing an override", [&] {
+        const std::optional<Override> record = find_override_by_id(override_id);
+        if (!record) return;
+        ctx_.undo_stack().push(new controllers::RemoveOverrideCommand(&ctx_.controller(), *record));
+        ctx_.report_status(
+            qtr("status.override.removed", {{"surface", QString::fromStdString(record->surface)}}));
+    });
+}
+
+void OverrideFlow::on_edit_requested(const std::string& override_id) {
+    guarded("opening an override's editor", [&] {
+        const std::optional<Override> record = find_override_by_id(override_id);
+        if (!record) return;
+        core::OverrideHandlerPtr handler = core::override_registry().get(record->kind);
+        if (!handler) {
+            ctx_.report_status(qtr("status.override.no_handler"));
+            return;
+        }
+        const mapping::OverridePayload placed = payload_for_override(*record);
+        const kelvara::ir::InlineNode* node =
+            placed.payload ? mapping::payload_inline(*placed.payload) : nullptr;
+        std::optional<kelvara::core::Span> span;
+        if (record->source_span) {
+            span = kelvara::core::Span(record->source_span->first, record->source_span->second);
+        }
+        if (node != nullptr && placed.leaf) {
+            if (auto shown = mapping::absolute_span(*node, *placed.leaf)) span = shown;
+        }
+        core::OverridePayload payload;
+        if (placed.payload) {
+            std::visit([&](const auto& held) { payload = held; }, *placed.payload);
+        }
+        std::optional<core::EditorExtras> extras;
+        if (record->kind == "pinyin" && placed.payload) {
+            extras = pinyin_extras(*placed.payload, record->surface);
+        }
+        defer_open_handler(
+            std::move(handler),
+            core::OverrideContext{.payload = std::move(payload),
+                                  .warning = std::nullopt,
+                                  .block_path = record->block_path,
+                                  .surface = record->surface,
+                                  .source_span = span,
+                                  .existing_override = std::make_shared<const Override>(*record),
+                                  .extras = std::move(extras)});
+    });
+}
+
+void OverrideFlow::defer_open_handler(core::OverrideHandlerPtr handler,
+                                      core::OverrideContext context) {
+    QTimer::singleShot(0, this, [this, handler = std::move(handler), context = std::move(context)] {
+        guarded("committing an override", [&] { open_handler(handler, context); });
+    });
+}
+
+std::optional<Override> OverrideFlow::safe_open_editor(core::OverrideHandler& handler,
+                                                       const core::OverrideContext& context) {
+    try {
+        const core::OverridePtr result = handler.open_editor(ctx_.dialog_parent(), context);
+        if (!result) return std::nullopt;
+        return *result;
+    } catch (const kelvara::core::ProgrammingError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // A plug-in's editor costs one gesture, never the window.
+        qCWarning(override_flow_log).noquote()
+            << "override handler" << QString::fromStdString(handler.kind())
+            << "raised in open_editor:" << error.what();
+        ctx_.report_status(qtr("status.override.editor_failed"));
+        return std::nullopt;
+    }
+}
+
+void OverrideFlow::open_handler(const core::OverrideHandlerPtr& handler,
+                                const core::OverrideContext& context) {
+    if (!handler) return;
+    std::optional<Override> result = safe_open_editor(*handler, context);
+    if (!result || ctx_.active_session() == nullptr) return;
+    // A reading meant for the personal dictionary is never stored as an
+    // override of this document.
+    if (result->kind == "pinyin" && result->payload.is_object()) {
+        const auto scope = result->payload.find("scope");
+        if (scope != result->payload.end() && *scope == "dictionary") return;
+    }
+    const QString surface = QString::fromStdString(result->surface);
+    if (context.existing_override) {
+        ctx_.undo_stack().push(new controllers::UpdateOverrideCommand(
+            &ctx_.controller(), *context.existing_override, *result));
+        ctx_.report_status(qtr("status.override.updated", {{"surface", surface}}));
+    } else {
+        ctx_.undo_stack().push(new controllers::AddOverrideCommand(&ctx_.controller(), *result));
+        ctx_.report_status(qtr("status.override.added", {{"surface", surface}}));
+    }
+}
+
+void OverrideFlow::on_reanchor_requested(const std::string& override_id) {
+    guarded("re-anchoring an override", [&] {
+        const std::optional<Override> record = find_override_by_id(override_id);
+        if (!record) return;
+        controllers::ProjectController& controller = ctx_.controller();
+        // Replacing the record with itself recompiles at once, which anchors
+        // every override afresh when the snapshot is published.
+        controller.update_override(*record);
+        if (!controller.is_compiling()) {
+            report_reanchor_outcome(override_id, controller);
+            return;
+        }
+        if (pending_reanchor_.contains(override_id)) return;
+        pending_reanchor_.insert(override_id);
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        const QPointer<controllers::ProjectController> source(&controller);
+        *connection = connect(&controller, &controllers::ProjectController::compile_finished, this,
+                              [this, override_id, connection, source] {
+                                  QObject::disconnect(*connection);
+                                  pending_reanchor_.erase(override_id);
+                                  guarded("reporting a re-anchor", [&] {
+                                      if (source) report_reanchor_outcome(override_id, *source);
+                                  });
+                              });
+    });
+}
+
+void OverrideFlow::report_reanchor_outcome(const std::string& override_id,
+                                           const controllers::ProjectController& controller) {
+    const std::optional<Override> record = find_override_in(controller, override_id);
+    if (record && record->anchor_state == domain::AnchorState::lost) {
+        ctx_.report_status(qtr("status.override.reanchor.lost",
+                               {{"surface", QString::fromStdString(record->surface)}}));
+    }
+}
+
+void OverrideFlow::on_restore_requested(const std::string& override_id) {
+    guarded("restoring an override", [&] {
+        const std::optional<Override> record = find_override_by_id(override_id);
+        if (!record) return;
+        ctx_.undo_stack().push(
+            new controllers::RestoreOverrideCommand(&ctx_.controller(), *record));
+        ctx_.report_status(qtr("status.override.restored",
+                               {{"surface", QString::fromStdString(record->surface)}}));
+    });
+}
+
+void OverrideFlow::on_copy_to_other_doc_requested(const std::string& override_id) {
+    guarded("copying an override", [&] {
+        const std::optional<Override> record = find_override_by_id(override_id);
+        if (!record) return;
+        DocumentSession* active = ctx_.active_session();
+        std::vector<DocumentSession*> others;
+        for (DocumentSession* session : ctx_.sessions()) {
+            if (session != active) others.push_back(session);
+        }
+        if (others.empty()) {
+            dialogs::information(ctx_.dialog_parent(), qtr("dialog.copy_override.title"),
+                                 qtr("dialog.copy_override.no_other_docs"));
+            return;
+        }
+        DocumentSession* target = others.front();
+        if (others.size() > 1) {
+            QStringList titles;
+            for (DocumentSession* session : others) {
+                titles << QString::fromStdString(ctx_.tab_title_for(*session));
+            }
+            const auto [picked, accepted] =
+                dialogs::get_item(ctx_.dialog_parent(), qtr("dialog.copy_override.title"),
+                                  qtr("dialog.copy_override.prompt"), titles);
+            const auto index = titles.indexOf(picked);
+            if (!accepted || index < 0) return;
+            target = others[static_cast<std::size_t>(index)];
+        }
+        const std::string target_title = ctx_.tab_title_for(*target);
+        if (ctx_.copy_override_to_session(*record, *target)) {
+            ctx_.report_status(qtr("status.override.copied",
+                                   {{"surface", record->surface}, {"target", target_title}}));
+        } else {
+            ctx_.report_status(qtr("status.override.copy_skipped"));
+        }
+    });
+}
+
+// ---- the document gestures resolve against ------------------------------------------------
+
+std::shared_ptr<const kelvara::ir::DocumentIR> OverrideFlow::read_doc() const {
+    if (ctx_.active_session() == nullptr) return nullptr;
+    const controllers::ProjectController& controller = ctx_.controller();
+    // The published tree is never touched again by the compile thread; the
+    // live one is filled in place while a compile runs.
+    if (const auto& snap = controller.last_snapshot(); snap && snap->ir) return snap->ir;
+    return controller.doc();
+}
+
+std::vector<mapping::LeafBlock> OverrideFlow::latest_leaves() const {
+    if (ctx_.active_session() == nullptr) return {};
+    const controllers::ProjectController& controller = ctx_.controller();
+    if (const auto& snap = controller.last_snapshot()) return snap->leaves;
+    if (const auto& doc = controller.doc()) return mapping::collect_leaves(*doc);
+    return {};
+}
+
+std::optional<mapping::BlockPath> OverrideFlow::block_path_for(
+    const mapping::IrTreeNode& node) const {
+    // A block row is no override target of its own: the mapping's one-entry
+    // path for it names a whole block, which no editor anchors at.
+    if (mapping::payload_block(node.payload) != nullptr) return std::nullopt;
+    const auto doc = read_doc();
+    return mapping::block_path_for(doc.get(), node);
+}
+
+mapping::OverridePayload OverrideFlow::payload_for_override(const Override& record) const {
+    const auto doc = read_doc();
+    const auto leaves = latest_leaves();
+    return mapping::payload_for_override(doc.get(), leaves, record);
+}
+
+mapping::Anchor OverrideFlow::anchor_for_warning(const kelvara::core::Warning& warning) const {
+    const auto doc = read_doc();
+    const auto leaves = latest_leaves();
+    return mapping::anchor_for_warning(doc.get(), leaves, warning);
+}
+
+// ---- the override that governs a node -----------------------------------------------------
+
+std::vector<Override> OverrideFlow::active_overrides() const {
+    if (ctx_.active_session() == nullptr) return {};
+    return ctx_.controller().overrides();
+}
+
+std::optional<Override> OverrideFlow::find_existing_override(const mapping::BlockPath& block_path,
+                                                             std::string_view surface,
+                                                             std::string_view kind) const {
+    return first_active(active_overrides(), [&](const Override& record) {
+        return record.kind == kind && record.block_path == block_path &&
+               record.surface == surface && !domain::is_document_scoped(record);
+    });
+}
+
+std::optional<Override> OverrideFlow::find_existing_node_override(
+    const mapping::BlockPath& block_path, std::string_view kind) const {
+    return first_active(active_overrides(), [&](const Override& record) {
+        return record.kind == kind && record.block_path == block_path &&
+               !domain::is_document_scoped(record);
+    });
+}
+
+std::optional<Override> OverrideFlow::find_existing_doc_pinyin(std::string_view surface) const {
+    return first_active(active_overrides(), [&](const Override& record) {
+        return record.kind == "pinyin" && record.surface == surface &&
+               domain::is_document_scoped(record);
+    });
+}
+
+std::optional<Override> OverrideFlow::pinyin_existing(const mapping::BlockPath& block_path,
+                                                      std::string_view surface) const {
+    if (auto own = find_existing_override(block_path, surface, "pinyin")) return own;
+    return find_existing_doc_pinyin(surface);
+}
+
+std::optional<core::EditorExtras> OverrideFlow::pinyin_extras(const mapping::IrPayload& node,
+                                                              std::string_view surface) const {
+    const kelvara::ir::InlineNode* inline_node = mapping::payload_inline(node);
+    if (inline_node == nullptr || inline_node->kind() != kelvara::ir::InlineKind::word) {
+        return std::nullopt;
+    }
+    const auto doc = read_doc();
+    if (!doc) return std::nullopt;
+    return core::EditorExtras{
+        {"occurrence_count",
+         static_cast<std::int64_t>(domain::count_surface_occurrences(*doc, surface))}};
+}
+
+std::optional<Override> OverrideFlow::find_existing_music_override(
+    const mapping::MusicXmlNode& node, std::string_view kind) const {
+    const Json anchor = {{"part_id", node.part_id},
+                         {"measure_number", node.measure_number},
+                         {"element_index", node.element_index}};
+    return first_active(active_overrides(), [&](const Override& record) {
+        if (record.kind != kind || !record.payload.is_object()) return false;
+        const auto found = record.payload.find("anchor");
+        return found != record.payload.end() && same_entries(*found, anchor);
+    });
+}
+
+std::optional<Override> OverrideFlow::find_override_by_id(const std::string& override_id) const {
+    if (ctx_.active_session() == nullptr) return std::nullopt;
+    return find_override_in(ctx_.controller(), override_id);
+}
+
+std::optional<Override> OverrideFlow::find_override_in(
+    const controllers::ProjectController& controller, const std::string& override_id) {
+    for (Override& record : controller.overrides()) {
+        if (record.override_id == override_id) return std::move(record);
+    }
+    return std::nullopt;
+}
+
+}  // namespace kelvara_ide::ui::main_window
