@@ -151,8 +151,16 @@ TEST(ManageUserDictDialog, TheKeyboardAloneRemovesAndEditsAndEveryOutcomeIsAnnou
     EXPECT_TRUE(dialog.rows().empty());
     EXPECT_EQ(calls.removed, (std::vector<std::string>{"重庆", "重庆", "国家通用"}));
     // The row buttons grey out and focus stays on the list.
-    EXPECT_FALSE(dialog.findChildren<QPushButton*>().isEmpty());
-    EXPECT_TRUE(dialog.list()->hasFocus() || !QApplication::focusWidget());
+    int greyed = 0;
+    for (const char* key : {"dialog.user_dict.edit", "dialog.user_dict.remove"}) {
+        for (auto* button : dialog.findChildren<QPushButton*>()) {
+            if (button->text() != kelvara_ide::i18n::qtr(key)) continue;
+            EXPECT_FALSE(button->isEnabled()) << key;
+            ++greyed;
+        }
+    }
+    EXPECT_EQ(greyed, 2);
+    EXPECT_EQ(dialog.focusWidget(), dialog.list());
 
     EXPECT_EQ(
         announced(capture),
