@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,11 @@ using mw::DictEditResult;
 using mw::DocumentSession;
 using mw::UserDictFlow;
 using Kind = DictEditResult::Kind;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Two real braille tabs behind a context double.
 struct Tabs {
@@ -205,6 +212,96 @@ TEST(UserDictFlow, ARefusalIsNotASaveFailure) {
     EXPECT_EQ(flow.add_segments("国家", {"国", "家", "们"}), Kind::refused);
     EXPECT_EQ(flow.remove("重庆"), Kind::refused);
     EXPECT_TRUE(tabs.context.reported.empty());
+}
+
+TEST(UserDictFlow, EachEditIsDecidedByTheDictionaryAndOnlyAcceptedOnesReachTheTabs) {
+    using Pieces = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<DictEditResult(UserDictFlow&)> edit;
+        Kind expected;
+        // The entry of the word afterwards: reading, pieces (absent: none).
+        const char* word;
+        std::optional<std::pair<std::string, Pieces>> entry;
+    };
+    // Every case starts from 重庆 and 国家通用, each with a reading and a
+    // division.
+    const std::vector<Case> cases = {
+        {"empty reading, division kept",
+         [](UserDictFlow& f) { return f.add_reading("国家通用", " "); }, Kind::stored, "国家通用",
+         std::pair{std::string(), Pieces{"国家", "通用"}}},
+        {"empty division, reading kept", [](UserDictFlow& f) { return f.add_segments("重庆", {}); },
+         Kind::stored, "重庆", std::pair{std::string("chong2 qing4"), Pieces{}}},
+        {"empty division of a word without reading",
+         [](UserDictFlow& f) { return f.add_segments("国家", {}); }, Kind::refused, "国家",
+         std::nullopt},
+        {"one piece: one word", [](UserDictFlow& f) { return f.add_segments("国家", {" 国家 "}); },
+         Kind::stored, "国家", std::pair{std::string(), Pieces{"国家"}}},
+        {"a piece empty after trimming",
+         [](UserDictFlow& f) {
+             return f.add_segments("国家", {"国家", "  "});
+         },
+         Kind::refused, "国家", std::nullopt},
+        {"pieces that add a character",
+         [](UserDictFlow& f) {
+             return f.add_segments("国家", {"国", "家", "们"});
+         },
+         Kind::refused, "国家", std::nullopt},
+        {"a reading for one character",
+         [](UserDictFlow& f) { return f.add_reading("重", "zhong4"); }, Kind::refused, "重",
+         std::nullopt},
+        {"removal is not trimmed", [](UserDictFlow& f) { return f.remove(" 重庆"); }, Kind::refused,
+         "重庆", std::pair{std::string("chong2 qing4"), Pieces{"重庆"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelvara_test::ScratchDir dir("kelvara_dict_flow");
+        Tabs tabs;
+        UserDictFlow flow(tabs.context, dir.path() / "dict.json");
+        ASSERT_TRUE(flow.add_reading("重庆", "chong2 qing4"));
+        ASSERT_TRUE(flow.add_segments("重庆", {"重庆"}));
+        ASSERT_TRUE(flow.add_reading("国家通用", "guo2 jia1 tong1 yong4"));
+        ASSERT_TRUE(flow.add_segments("国家通用", {"国家", "通用"}));
+        const auto* before = tabs.pipeline(tabs.a);
+        const auto saved_before = fs::last_write_time(dir.path() / "dict.json");
+        const std::string file_before = read_text(dir.path() / "dict.json");
+
+        EXPECT_EQ(c.edit(flow), c.expected);
+
+        const auto entry = flow.dictionary().get(c.word);
+        if (c.entry) {
+            ASSERT_TRUE(entry.has_value());
+            EXPECT_EQ(entry->reading(), c.entry->first);
+            EXPECT_EQ(entry->segments(), c.entry->second);
+        } else {
+            EXPECT_FALSE(entry.has_value());
+        }
+        if (c.expected == Kind::stored) {
+            // Both halves reach every tab together.
+            for (DocumentSession* session : {&tabs.a, &tabs.b}) {
+                const auto& pipeline = *session->controller().pipeline();
+                EXPECT_EQ(pipeline.user_pinyin_dict(), flow.pinyin_snapshot());
+                EXPECT_EQ(pipeline.user_seg_dict(), flow.segment_snapshot());
+            }
+            EXPECT_NE(tabs.pipeline(tabs.a), before);
+        } else {
+            EXPECT_EQ(tabs.pipeline(tabs.a), before);
+            EXPECT_EQ(read_text(dir.path() / "dict.json"), file_before);
+            EXPECT_EQ(fs::last_write_time(dir.path() / "dict.json"), saved_before);
+        }
+    }
+}
+
+TEST(UserDictFlow, EntriesAreInCodePointOrderWhateverTheOrderOfAdding) {
+    kelvara_test::ScratchDir dir("kelvara_dict_flow");
+    Tabs tabs;
+    UserDictFlow flow(tabs.context, dir.path() / "dict.json");
+    // U+91CD, U+4E2D, U+5317, and one outside the Basic Multilingual Plane.
+    const std::vector<std::string> words = {"重庆", "中国", "\U00020000\U00020001", "北京"};
+    for (const auto& word : words) ASSERT_TRUE(flow.add_segments(word, {word}));
+    std::vector<std::string> listed;
+    for (const auto& [surface, entry] : flow.entries()) listed.push_back(surface);
+    EXPECT_EQ(listed, (std::vector<std::string>{"中国", "北京", "重庆", "\U00020000\U00020001"}));
 }
 
 }  // namespace
