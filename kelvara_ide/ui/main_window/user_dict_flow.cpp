@@ -33,6 +33,7 @@ class SaveFailureCapture {
         const std::lock_guard lock(mutex());
         active() = this;
         previous_ = qInstallMessageHandler(&SaveFailureCapture::handle);
+        last_previous() = previous_;
     }
     ~SaveFailureCapture() {
         const std::lock_guard lock(mutex());
@@ -57,15 +58,20 @@ class SaveFailureCapture {
         static SaveFailureCapture* capture = nullptr;
         return capture;
     }
+    static QtMessageHandler& last_previous() {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         QtMessageHandler forward = nullptr;
         {
             const std::lock_guard lock(mutex());
             SaveFailureCapture* capture = active();
-            if (capture == nullptr) return;
-            forward = capture->previous_;
+            // A line from another thread that arrives just as the capture
+            // ends still goes where it would have gone.
+            forward = capture != nullptr ? capture->previous_ : last_previous();
             const std::string line = text.toStdString();
-            if (type == QtWarningMsg && context.category != nullptr &&
+            if (capture != nullptr && type == QtWarningMsg && context.category != nullptr &&
                 std::strcmp(context.category, "kelvara_ide.domain.user_dict") == 0) {
                 // "<prefix> <path>: <reason>", or "<prefix>: <reason>" when
                 // the default folder itself could not be found.
