@@ -1,7 +1,9 @@
 #include "kelvara_ide/ui/dialogs/manage_user_dict_dialog.hpp"
 
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QLoggingCategory>
@@ -13,6 +15,7 @@
 
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/dialogs/input_dialog.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 
 namespace kelvara_ide::ui::dialogs {
@@ -74,6 +77,11 @@ ManageUserDictDialog::ManageUserDictDialog(ManageUserDictOptions options, QWidge
     connect(remove_, &QPushButton::clicked, this,
             [this] { guarded("dictionary edit", [this] { remove_selected(); }); });
     connect(close_, &QPushButton::clicked, this, &QDialog::accept);
+    // From the list itself: Enter (or a double click) edits the row, Delete
+    // removes it.
+    connect(list_, &QListWidget::activated, this,
+            [this] { guarded("dictionary edit", [this] { edit_selected(); }); });
+    list_->installEventFilter(this);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(edit_);
@@ -88,6 +96,17 @@ ManageUserDictDialog::ManageUserDictDialog(ManageUserDictOptions options, QWidge
 }
 
 ManageUserDictDialog::~ManageUserDictDialog() = default;
+
+bool ManageUserDictDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+            guarded("dictionary edit", [this] { remove_selected(); });
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 void ManageUserDictDialog::refill() {
     const int current = list_->currentRow();
@@ -109,27 +128,49 @@ void ManageUserDictDialog::remove_selected() {
         return;
     }
     const std::string surface = options_.entries[static_cast<std::size_t>(row)].first;
-    if (options_.on_remove && options_.on_remove(surface)) {
-        options_.entries.erase(options_.entries.begin() + row);
-    }
+    const bool removed = options_.on_remove && options_.on_remove(surface);
+    if (removed) options_.entries.erase(options_.entries.begin() + row);
     refill();
+    // Focus stays in the dialog when the last row goes and the buttons that
+    // act on rows grey out.
+    if (!remove_->isEnabled()) list_->setFocus();
+    widgets::announce(i18n::qtr(removed ? "dialog.user_dict.removed" : "dialog.user_dict.unchanged",
+                                {{"surface", surface}}),
+                      {.source = this});
 }
 
 void ManageUserDictDialog::edit_row(int row, const std::string& reading,
                                     const std::vector<std::string>& pieces) {
     if (row < 0 || row >= static_cast<int>(options_.entries.size())) return;
     auto& [surface, entry] = options_.entries[static_cast<std::size_t>(row)];
+    const std::string word = surface;
+    bool taken = false;
+    bool refused = false;
     // Each half is sent only when it changed: every accepted change
     // recompiles every open document.
-    if (reading != entry.reading() && options_.on_set_reading &&
-        options_.on_set_reading(surface, reading)) {
-        entry = entry.with_reading(reading);
+    if (reading != entry.reading()) {
+        if (options_.on_set_reading && options_.on_set_reading(surface, reading)) {
+            entry = entry.with_reading(reading);
+            taken = true;
+        } else {
+            refused = true;
+        }
     }
-    if (pieces != entry.segments() && options_.on_set_segments &&
-        options_.on_set_segments(surface, pieces)) {
-        entry = entry.with_segments(pieces);
+    if (pieces != entry.segments()) {
+        if (options_.on_set_segments && options_.on_set_segments(surface, pieces)) {
+            entry = entry.with_segments(pieces);
+            taken = true;
+        } else {
+            refused = true;
+        }
     }
     refill();
+    if (taken || refused) {
+        widgets::announce(
+            i18n::qtr(refused ? "dialog.user_dict.unchanged" : "dialog.user_dict.updated",
+                      {{"surface", word}}),
+            {.source = this});
+    }
 }
 
 void ManageUserDictDialog::edit_selected() {

@@ -3,7 +3,8 @@
 // reading and division, Edit, Remove selected and Close. It is live: every
 // removal or edit calls back at once and there is nothing to apply or
 // cancel. An edit calls back only for the half that changed, and a half its
-// callback refuses keeps its old value in the row.
+// callback refuses keeps its old value in the row. Keyboard: Enter on a row
+// edits it, Delete removes it, and each outcome is announced.
 //
 // GUI thread only.
 #include <QDialog>
@@ -48,6 +49,9 @@ class ManageUserDictDialog : public QDialog {
     void remove_selected();
     // Applies an edit of row `row`: calls back for each half that differs.
     void edit_row(int row, const std::string& reading, const std::vector<std::string>& pieces);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void refill();

@@ -1,5 +1,12 @@
 #include "kelvara_ide/ui/main_window/user_dict_flow.hpp"
 
+#include <QString>
+#include <QtGlobal>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/dialogs/manage_user_dict_dialog.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
@@ -9,6 +16,82 @@
 namespace kelvara_ide::ui::main_window {
 
 namespace user_dict = domain::user_dict;
+
+namespace {
+
+using Kind = DictEditResult::Kind;
+
+// The save tells why it failed only in its warning line ("failed to save
+// user dict <path>: <reason>"). While one save runs, this keeps that line's
+// reason for the report and passes every message on as before.
+class SaveFailureCapture {
+  public:
+    static constexpr std::string_view GENERIC = "failed to save user dict: ";
+
+    explicit SaveFailureCapture(const std::string& path)
+        : prefix_("failed to save user dict " + path) {
+        const std::lock_guard lock(mutex());
+        active() = this;
+        previous_ = qInstallMessageHandler(&SaveFailureCapture::handle);
+        last_previous() = previous_;
+    }
+    ~SaveFailureCapture() {
+        const std::lock_guard lock(mutex());
+        qInstallMessageHandler(previous_);
+        active() = nullptr;
+    }
+    SaveFailureCapture(const SaveFailureCapture&) = delete;
+    SaveFailureCapture& operator=(const SaveFailureCapture&) = delete;
+
+    // The reason of the last failure line, or absent when none was seen.
+    std::optional<std::string> reason() const {
+        const std::lock_guard lock(mutex());
+        return reason_;
+    }
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static SaveFailureCapture*& active() {
+        static SaveFailureCapture* capture = nullptr;
+        return capture;
+    }
+    static QtMessageHandler& last_previous() {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        QtMessageHandler forward = nullptr;
+        {
+            const std::lock_guard lock(mutex());
+            SaveFailureCapture* capture = active();
+            // A line from another thread that arrives just as the capture
+            // ends still goes where it would have gone.
+            forward = capture != nullptr ? capture->previous_ : last_previous();
+            const std::string line = text.toStdString();
+            if (capture != nullptr && type == QtWarningMsg && context.category != nullptr &&
+                std::strcmp(context.category, "kelvara_ide.domain.user_dict") == 0) {
+                // "<prefix> <path>: <reason>", or "<prefix>: <reason>" when
+                // the default folder itself could not be found.
+                for (const std::string& head : {capture->prefix_ + ": ", std::string(GENERIC)}) {
+                    if (line.starts_with(head)) {
+                        capture->reason_ = line.substr(head.size());
+                        break;
+                    }
+                }
+            }
+        }
+        if (forward != nullptr) forward(type, context, text);
+    }
+
+    std::string prefix_;
+    QtMessageHandler previous_ = nullptr;
+    std::optional<std::string> reason_;
+};
+
+}  // namespace
 
 UserDictFlow::UserDictFlow(WindowContext& ctx, std::optional<std::filesystem::path> path)
     : ctx_(ctx),
@@ -31,50 +114,72 @@ std::vector<std::pair<std::string, user_dict::DictEntry>> UserDictFlow::entries(
     return dict_.items();
 }
 
-bool UserDictFlow::add_reading(const std::string& surface, const std::string& reading) {
-    if (!dict_.set_reading(surface, reading)) return false;
-    commit();
-    return true;
+DictEditResult UserDictFlow::add_reading(const std::string& surface, const std::string& reading) {
+    user_dict::UserDict before = dict_;
+    if (!dict_.set_reading(surface, reading)) return Kind::refused;
+    return commit(std::move(before));
 }
 
-bool UserDictFlow::add_segments(const std::string& surface,
-                                const std::vector<std::string>& pieces) {
-    if (!dict_.set_segments(surface, pieces)) return false;
-    commit();
-    return true;
+DictEditResult UserDictFlow::add_segments(const std::string& surface,
+                                          const std::vector<std::string>& pieces) {
+    user_dict::UserDict before = dict_;
+    if (!dict_.set_segments(surface, pieces)) return Kind::refused;
+    return commit(std::move(before));
 }
 
-bool UserDictFlow::remove(const std::string& surface) {
-    if (!dict_.remove(surface)) return false;
-    commit();
-    return true;
+DictEditResult UserDictFlow::remove(const std::string& surface) {
+    user_dict::UserDict before = dict_;
+    if (!dict_.remove(surface)) return Kind::refused;
+    return commit(std::move(before));
 }
 
 void UserDictFlow::open_manager() {
     auto* dialog = new dialogs::ManageUserDictDialog(
         {.entries = entries(),
-         .on_remove = [this](const std::string& surface) { return remove(surface); },
+         .on_remove =
+             [this](const std::string& surface) { return static_cast<bool>(remove(surface)); },
          .on_set_reading =
              [this](const std::string& surface, const std::string& reading) {
-                 return add_reading(surface, reading);
+                 return static_cast<bool>(add_reading(surface, reading));
              },
          .on_set_segments =
              [this](const std::string& surface, const std::vector<std::string>& pieces) {
-                 return add_segments(surface, pieces);
+                 return static_cast<bool>(add_segments(surface, pieces));
              }},
         ctx_.dialog_parent());
     dialogs::run_modal(dialog);
 }
 
-void UserDictFlow::commit() {
-    // A failed write is logged by the save; the correction still applies to
-    // every open tab for the rest of the run.
-    if (path_) {
-        static_cast<void>(user_dict::save_user_dict(dict_, *path_));
-    } else {
-        static_cast<void>(user_dict::save_user_dict(dict_));
+std::filesystem::path UserDictFlow::target_path() const {
+    if (path_) return *path_;
+    try {
+        return user_dict::default_user_dict_path(user_dict::current_dict_location());
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::filesystem::path(user_dict::PORTABLE_DICT_FILENAME);
+    }
+}
+
+DictEditResult UserDictFlow::commit(user_dict::UserDict before) {
+    const std::filesystem::path target = target_path();
+    bool saved = false;
+    std::optional<std::string> reason;
+    {
+        SaveFailureCapture capture(target.string());
+        saved = path_ ? user_dict::save_user_dict(dict_, *path_) : user_dict::save_user_dict(dict_);
+        if (!saved) reason = capture.reason();
+    }
+    if (!saved) {
+        // What the tabs use stays what the file holds and what the
+        // proofreader is told.
+        dict_ = std::move(before);
+        ctx_.report_status(
+            i18n::qtr("status.user_dict.save_failed",
+                      {{"path", target.string()}, {"reason", reason.value_or("unknown error")}}),
+            {.assertive = true});
+        return Kind::not_saved;
     }
     propagate();
+    return Kind::stored;
 }
 
 void UserDictFlow::propagate() {

@@ -6,6 +6,11 @@
 // open braille tab, so a correction applies at once everywhere without a
 // restart.
 //
+// A save that cannot write the file undoes the edit in memory and is
+// reported at once, assertively, with the file and the reason: the
+// dictionary every tab uses never holds what the proofreader was told was
+// not kept, and the caller announces no success.
+//
 // Maps handed out are never changed afterwards: the compile threads read
 // them inside their pipelines without a lock. GUI thread only.
 #include <filesystem>
@@ -21,6 +26,38 @@ namespace kelvara_ide::ui::main_window {
 
 class WindowContext;
 
+// The outcome of one dictionary edit. Converts to true only when the entry
+// is stored and saved, so a caller that asks "did it take?" reads it as a
+// bool; callers that word their own report tell a refusal (the entry was
+// not acceptable) from a failed save (already reported by the flow).
+class DictEditResult {
+  public:
+    enum class Kind { stored, refused, not_saved };
+    constexpr DictEditResult(Kind kind) noexcept : kind_(kind) {}  // NOLINT: a tag
+    constexpr Kind kind() const noexcept { return kind_; }
+    constexpr explicit operator bool() const noexcept { return kind_ == Kind::stored; }
+    friend constexpr bool operator==(DictEditResult, DictEditResult) = default;
+
+  private:
+    Kind kind_;
+};
+
+// The window's dictionary operations as the override editors reach them; a
+// host window without them is one that does not derive from this.
+class UserDictHost {
+  public:
+    virtual ~UserDictHost() = default;
+    virtual DictEditResult add_to_user_pinyin_dict(const std::string& surface,
+                                                   const std::string& reading) = 0;
+    virtual DictEditResult add_to_user_seg_dict(const std::string& surface,
+                                                const std::vector<std::string>& pieces) = 0;
+
+  protected:
+    UserDictHost() = default;
+    UserDictHost(const UserDictHost&) = default;
+    UserDictHost& operator=(const UserDictHost&) = default;
+};
+
 class UserDictFlow {
   public:
     // Loads the dictionary at `path` (absent: the default location, with the
@@ -35,13 +72,14 @@ class UserDictFlow {
     // Every (surface, entry) pair in code-point order of the surfaces.
     std::vector<std::pair<std::string, domain::user_dict::DictEntry>> entries() const;
 
-    // Each returns false with nothing saved or pushed when the dictionary
+    // Each gives `refused` with nothing saved or pushed when the dictionary
     // refuses the change (a one-character word, pieces that do not spell the
     // word, an entry that would say nothing) or, for remove, when the word
-    // was not there.
-    bool add_reading(const std::string& surface, const std::string& reading);
-    bool add_segments(const std::string& surface, const std::vector<std::string>& pieces);
-    bool remove(const std::string& surface);
+    // was not there; `not_saved`, with the change undone and the failure
+    // reported, when the file cannot be written.
+    DictEditResult add_reading(const std::string& surface, const std::string& reading);
+    DictEditResult add_segments(const std::string& surface, const std::vector<std::string>& pieces);
+    DictEditResult remove(const std::string& surface);
 
     // The live manager dialog, run modally; each edit in it takes effect at
     // once through the three operations above.
@@ -50,9 +88,11 @@ class UserDictFlow {
     const domain::user_dict::UserDict& dictionary() const noexcept { return dict_; }
 
   private:
-    // Saves (a failed write is logged, the change stays in memory), then
-    // pushes.
-    void commit();
+    // Saves, then pushes; on a failed write restores `before`, reports the
+    // failure and pushes nothing.
+    DictEditResult commit(domain::user_dict::UserDict before);
+    // The file the dictionary is saved to, for the failure report.
+    std::filesystem::path target_path() const;
     // Both halves travel together to every open braille tab.
     void propagate();
 

@@ -49,6 +49,7 @@
 #include "kelvara_ide/ui/main_window/inline_figure_flow.hpp"
 #include "kelvara_ide/ui/main_window/menus.hpp"
 #include "kelvara_ide/ui/main_window/tab_manager.hpp"
+#include "kelvara_ide/ui/main_window/user_dict_flow.hpp"
 #include "kelvara_ide/ui/shared/tab_session.hpp"
 
 class QCloseEvent;
@@ -136,7 +137,7 @@ struct SourceLoadResult {
 // Tests reach the window's internals through a probe they define.
 struct MainWindowProbe;
 
-class MainWindow : public QMainWindow, public WindowContext {
+class MainWindow : public QMainWindow, public WindowContext, public UserDictHost {
     Q_OBJECT
 
   public:
@@ -470,9 +471,11 @@ class MainWindow : public QMainWindow, public WindowContext {
     void update_preferences(const domain::Preferences& prefs,
                             const UpdatePreferencesOptions& options);
     void on_clear_recents();
-    bool add_to_user_pinyin_dict(const std::string& surface, const std::string& reading);
-    bool add_to_user_seg_dict(const std::string& surface, const std::vector<std::string>& pieces);
-    bool remove_from_user_dict(const std::string& surface);
+    DictEditResult add_to_user_pinyin_dict(const std::string& surface,
+                                           const std::string& reading) override;
+    DictEditResult add_to_user_seg_dict(const std::string& surface,
+                                        const std::vector<std::string>& pieces) override;
+    DictEditResult remove_from_user_dict(const std::string& surface);
     std::vector<std::pair<std::string, domain::user_dict::DictEntry>> user_dict_entries() const;
     void on_manage_user_dict_triggered();
     // The personal dictionary, loaded from `path` (the default when absent),

@@ -110,16 +110,17 @@ kelvara::pipeline::SegDict MainWindow::user_seg_snapshot() const {
     return user_dict_flow_ ? user_dict_flow_->segment_snapshot() : kelvara::pipeline::SegDict{};
 }
 
-bool MainWindow::add_to_user_pinyin_dict(const std::string& surface, const std::string& reading) {
+DictEditResult MainWindow::add_to_user_pinyin_dict(const std::string& surface,
+                                                   const std::string& reading) {
     return user_dict_flow_->add_reading(surface, reading);
 }
 
-bool MainWindow::add_to_user_seg_dict(const std::string& surface,
-                                      const std::vector<std::string>& pieces) {
+DictEditResult MainWindow::add_to_user_seg_dict(const std::string& surface,
+                                                const std::vector<std::string>& pieces) {
     return user_dict_flow_->add_segments(surface, pieces);
 }
 
-bool MainWindow::remove_from_user_dict(const std::string& surface) {
+DictEditResult MainWindow::remove_from_user_dict(const std::string& surface) {
     return user_dict_flow_->remove(surface);
 }
 

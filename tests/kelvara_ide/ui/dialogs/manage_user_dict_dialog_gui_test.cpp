@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QInputDialog>
 #include <QListWidget>
+#include <QPushButton>
+#include <QTest>
 #include <string>
 #include <vector>
 
+#include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/dialogs/manage_user_dict_dialog.hpp"
+#include "support/accessibility_capture.hpp"
+#include "support/prompt_fake.hpp"
 #include "support/studio_scopes.hpp"
 #include "support/unnamed_widgets.hpp"
 namespace {
@@ -87,6 +93,81 @@ TEST(ManageUserDictDialog, EveryControlHasANameForScreenReaders) {
     Calls calls;
     ManageUserDictDialog dialog(options_for(calls));
     EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(dialog), std::vector<std::string>{});
+}
+
+std::vector<QString> announced(const kelvara_test::AccessibilityCapture& capture) {
+    std::vector<QString> out;
+    for (const auto& event : capture.announcements()) out.push_back(event.text);
+    return out;
+}
+
+QString said(const char* key, const std::string& surface) {
+    return kelvara_ide::i18n::qtr(key, {{"surface", surface}});
+}
+
+TEST(ManageUserDictDialog, TheKeyboardAloneRemovesAndEditsAndEveryOutcomeIsAnnounced) {
+    kelvara_test::ScopedLocale english("en_US");
+    kelvara_test::AccessibilityCapture capture;
+    Calls calls;
+    ManageUserDictDialog dialog(options_for(calls));
+    dialog.show();
+    dialog.list()->setFocus();
+
+    // Enter on a row asks for the reading, then for the division.
+    std::vector<QString> answers = {"zhong4 qing4", "重 庆"};
+    std::vector<QString> labels;
+    kelvara_test::ScopedPrompt prompt([&](QDialog& asked) {
+        auto* input = qobject_cast<QInputDialog*>(&asked);
+        if (input == nullptr || answers.empty()) return 0;
+        labels.push_back(input->labelText());
+        input->setTextValue(answers.front());
+        answers.erase(answers.begin());
+        return static_cast<int>(QDialog::Accepted);
+    });
+    dialog.list()->setCurrentRow(0);
+    QTest::keyClick(dialog.list(), Qt::Key_Return);
+    EXPECT_EQ(labels, (std::vector<QString>{
+                          kelvara_ide::i18n::qtr("dialog.user_dict_entry.reading_label"),
+                          kelvara_ide::i18n::qtr("dialog.user_dict_entry.segments_label")}));
+    EXPECT_EQ(calls.readings,
+              (std::vector<std::pair<std::string, std::string>>{{"重庆", "zhong4 qing4"}}));
+    ASSERT_EQ(calls.divisions.size(), 1U);
+    EXPECT_EQ(calls.divisions[0].second, (std::vector<std::string>{"重", "庆"}));
+    EXPECT_EQ(dialog.rows()[0].second, DictEntry("zhong4 qing4", {"重", "庆"}));
+
+    // A refused edit says the word was kept as it was.
+    calls.accept = false;
+    answers = {"chong2 qing4", "重 庆"};
+    QTest::keyClick(dialog.list(), Qt::Key_Return);
+    EXPECT_EQ(dialog.rows()[0].second.reading(), "zhong4 qing4");
+
+    // Delete removes the current row; a refusal keeps it.
+    QTest::keyClick(dialog.list(), Qt::Key_Delete);
+    EXPECT_EQ(dialog.rows().size(), 2U);
+    calls.accept = true;
+    QTest::keyClick(dialog.list(), Qt::Key_Delete);
+    dialog.list()->setCurrentRow(0);
+    QTest::keyClick(dialog.list(), Qt::Key_Delete);
+    EXPECT_TRUE(dialog.rows().empty());
+    EXPECT_EQ(calls.removed, (std::vector<std::string>{"重庆", "重庆", "国家通用"}));
+    // The row buttons grey out and focus stays on the list.
+    int greyed = 0;
+    for (const char* key : {"dialog.user_dict.edit", "dialog.user_dict.remove"}) {
+        for (auto* button : dialog.findChildren<QPushButton*>()) {
+            if (button->text() != kelvara_ide::i18n::qtr(key)) continue;
+            EXPECT_FALSE(button->isEnabled()) << key;
+            ++greyed;
+        }
+    }
+    EXPECT_EQ(greyed, 2);
+    EXPECT_EQ(dialog.focusWidget(), dialog.list());
+
+    EXPECT_EQ(
+        announced(capture),
+        (std::vector<QString>{
+            said("dialog.user_dict.updated", "重庆"), said("dialog.user_dict.unchanged", "重庆"),
+            said("dialog.user_dict.unchanged", "重庆"), said("dialog.user_dict.removed", "重庆"),
+            said("dialog.user_dict.removed", "国家通用")}));
 }
 
 }  // namespace
