@@ -16,6 +16,7 @@
 #include "kelvara_ide/ui/dialogs/input_dialog.hpp"
 #include "kelvara_ide/ui/dialogs/message.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/dictionary_commits.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
@@ -24,6 +25,12 @@
 #include "kelvara_ide/ui/widgets/widgets.hpp"
 
 namespace kelvara_ide::ui::main_window {
+
+std::string override_kind_noun(const std::string& kind) {
+    const std::string key = "override.kind." + kind + ".noun";
+    const std::string text = i18n::tr(key);
+    return text == key ? kind : text;
+}
 
 namespace {
 
@@ -184,13 +191,20 @@ std::optional<Override> OverrideFlow::safe_open_editor(core::OverrideHandler& ha
 void OverrideFlow::open_handler(const core::OverrideHandlerPtr& handler,
                                 const core::OverrideContext& context) {
     if (!handler) return;
-    std::optional<Override> result = safe_open_editor(*handler, context);
-    if (!result || ctx_.active_session() == nullptr) return;
+    std::optional<Override> edited = safe_open_editor(*handler, context);
+    if (!edited || ctx_.active_session() == nullptr) return;
+    // A word division ticked for the dictionary goes there first; the stored
+    // record carries only the correction.
+    std::optional<Override> result = consume_dictionary_division(ctx_, *edited);
     // A reading meant for the personal dictionary is never stored as an
-    // override of this document.
-    if (result->kind == "pinyin" && result->payload.is_object()) {
-        const auto scope = result->payload.find("scope");
-        if (scope != result->payload.end() && *scope == "dictionary") return;
+    // override of this document; the override it replaces gives way at once
+    // (a dictionary entry is on no document's undo stack).
+    if (is_dictionary_reading(*result)) {
+        if (context.existing_override) {
+            ctx_.controller().revoke_override(context.existing_override->override_id);
+        }
+        commit_pinyin_to_dictionary(ctx_, *result);
+        return;
     }
     const QString surface = QString::fromStdString(result->surface);
     if (context.existing_override) {
@@ -199,7 +213,8 @@ void OverrideFlow::open_handler(const core::OverrideHandlerPtr& handler,
         ctx_.report_status(qtr("status.override.updated", {{"surface", surface}}));
     } else {
         ctx_.undo_stack().push(new controllers::AddOverrideCommand(&ctx_.controller(), *result));
-        ctx_.report_status(qtr("status.override.added", {{"surface", surface}}));
+        ctx_.report_status(qtr("status.override.added",
+                               {{"kind", override_kind_noun(result->kind)}, {"surface", surface}}));
     }
 }
 

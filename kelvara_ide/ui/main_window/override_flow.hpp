@@ -48,6 +48,10 @@ class ProjectController;
 
 namespace kelvara_ide::ui::main_window {
 
+// The kind of an override as status lines name it; a kind without a text of
+// its own (a plug-in's) by its stored name.
+std::string override_kind_noun(const std::string& kind);
+
 class WindowContext;
 
 class OverrideFlow : public QObject {

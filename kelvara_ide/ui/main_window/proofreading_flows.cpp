@@ -9,6 +9,7 @@
 #include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/override_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
@@ -102,18 +103,6 @@ void CaseFlow::on_comment(const kelvara::core::Warning&, const std::string& case
         "commenting on a case", [&](auto& c) { return c.comment_case(case_id, text); },
         qtr("status.warning.commented"));
 }
-
-namespace {
-
-// The kind as the status line names it; a kind without a text of its own
-// (a plug-in's) by its stored name.
-std::string override_kind_noun(const std::string& kind) {
-    const std::string key = "override.kind." + kind + ".noun";
-    const std::string text = i18n::tr(key);
-    return text == key ? kind : text;
-}
-
-}  // namespace
 
 void CaseFlow::on_adopt(const kelvara::core::Warning&, const std::string& case_id,
                         const std::string& suggestion_id) {

@@ -389,15 +389,17 @@ TEST_F(I18n, ShippedTemplatesFillInBothLanguages) {
               "{name} already exists. Overwrite it?");
     EXPECT_EQ(tr("dialog.overwrite.body", {{"name", "a.kvr"}, {"extra", 1}}),
               "a.kvr already exists. Overwrite it?");
-    EXPECT_EQ(tr("status.override.added", {{"surface", "行"}}), "Added pinyin override for '行'");
-    EXPECT_EQ(tr("status.override.added", {{"surface", "it's"}}),
-              "Added pinyin override for \"it's\"");
+    EXPECT_EQ(tr("status.override.added", {{"kind", "pinyin"}, {"surface", "行"}}),
+              "Added pinyin override for '行'");
+    EXPECT_EQ(tr("status.override.added", {{"kind", "split"}, {"surface", "it's"}}),
+              "Added split override for \"it's\"");
     EXPECT_EQ(tr("dialog.model_manager.progress", {{"downloaded_mb", 3.14159}, {"total_mb", 12}}),
               "3.1 / 12.0 MB");
     EXPECT_EQ(tr("no.such.key", {{"name", "x"}}), "no.such.key");
 
     set_locale("zh_CN");
-    EXPECT_EQ(tr("status.override.added", {{"surface", "行"}}), "已新建拼音改写「行」");
+    EXPECT_EQ(tr("status.override.added", {{"kind", "拼音"}, {"surface", "行"}}),
+              "已新建拼音改写「行」");
     EXPECT_EQ(tr("dialog.overwrite.body", {{"name", "a.kvr"}}), "a.kvr 已存在，确定覆盖吗？");
     EXPECT_EQ(tr("app.title"), "Kelvara Studio");
     EXPECT_EQ(tr("dialog.settings.language.zh_CN"), "简体中文");

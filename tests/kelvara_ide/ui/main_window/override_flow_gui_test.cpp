@@ -324,11 +324,17 @@ TEST(OverrideFlowEdit, TheEditorOpensOnTheNextTurnOnTheNodeAndItsResultSupersede
         Answer answer;
         std::vector<std::string> reported;
         int pushed;
+        OverrideStatus old_status;
     } cases[] = {
-        {Answer::supersede, {"Updated override for '我们'"}, 1},
-        {Answer::cancel, {}, 0},
-        {Answer::raise, {"The override editor failed to open; the action was not completed."}, 0},
-        {Answer::dictionary, {}, 0},
+        {Answer::supersede, {"Updated override for '我们'"}, 1, OverrideStatus::superseded},
+        {Answer::cancel, {}, 0, OverrideStatus::active},
+        {Answer::raise,
+         {"The override editor failed to open; the action was not completed."},
+         0,
+         OverrideStatus::active},
+        // A reading for the dictionary: the edited override gives way at once,
+        // off the undo stack; this context has no dictionary to take it.
+        {Answer::dictionary, {"No override handler available."}, 0, OverrideStatus::revoked},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.answer));
@@ -374,7 +380,7 @@ TEST(OverrideFlowEdit, TheEditorOpensOnTheNextTurnOnTheNodeAndItsResultSupersede
         EXPECT_EQ(tab.stack().count(), c.pushed);
         const auto old = OverrideFlow::find_override_in(tab.ctl, "ovr_old");
         ASSERT_TRUE(old);
-        EXPECT_EQ(old->status, c.pushed ? OverrideStatus::superseded : OverrideStatus::active);
+        EXPECT_EQ(old->status, c.old_status);
         EXPECT_EQ(OverrideFlow::find_override_in(tab.ctl, "ovr_new").has_value(), c.pushed == 1);
         EXPECT_FALSE(OverrideFlow::find_override_in(tab.ctl, "ovr_dict"));
     }
