@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QUndoStack>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kelvara/core/warning.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/domain/case_store.hpp"
 #include "kelvara_ide/domain/identity.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/main_window/merge_flow.hpp"
@@ -228,6 +231,104 @@ TEST(MergeFlow, ApplyRewritesTheTargetOnlyAndRecompiles) {
     EXPECT_EQ(second.ctl.source_text(), "beta");
     EXPECT_FALSE(second.ctl.is_dirty());
     ASSERT_EQ(second.ctl.overrides().size(), 1U);
+    EXPECT_EQ(second.ctl.overrides()[0].override_id, "ovr_s");
+}
+
+// A case moved by a merge must still be the case of its warning once the
+// merged document compiles: the re-derived id carries the warning's anchor.
+TEST(MergeFlow, MovedCasesKeepTheAnchorOfTheirWarning) {
+    using kelvara::core::Anchor;
+    using kelvara::core::Span;
+    using kelvara::core::Warning;
+    struct Row {
+        const char* name;
+        std::optional<Anchor> anchor;
+        std::optional<Span> span;
+        std::int64_t offset;
+    };
+    const std::vector<Row> rows = {
+        {"anchored, moved", Anchor{{"embedded_text", "x+1"}, {"domain", "graphic_label"}},
+         Span(std::int64_t{2}, std::int64_t{5}), 9},
+        {"music anchor, moved", Anchor{{"part_id", "P1"}, {"measure_number", "4"}},
+         Span(std::int64_t{0}, std::int64_t{1}), 12},
+        {"no anchor, moved", std::nullopt, Span(std::int64_t{3}, std::int64_t{4}), 7},
+        {"anchored, first tab", Anchor{{"domain", "graphic_label"}},
+         Span(std::int64_t{1}, std::int64_t{2}), 0},
+        {"anchored, no span", Anchor{{"domain", "graphic_label"}}, std::nullopt, 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Warning before{.code = "W7",
+                             .message = "m",
+                             .surface = std::string("x"),
+                             .span = row.span,
+                             .anchor = row.anchor};
+        WarningCase item =
+            kelvara_ide::domain::new_case(kelvara_ide::domain::case_key_for_warning(before));
+        item.comments.push_back(kelvara_ide::domain::new_comment(
+            Identity{.user_id = "ann", .display_name = "Ann", .email = std::nullopt}, "seen"));
+        const auto anchors = case_anchors({before});
+        EXPECT_EQ(anchors.size(), row.anchor ? 1U : 0U);
+
+        const WarningCase moved = shift_case(item, row.offset, anchors);
+        Warning after = before;
+        if (row.span) {
+            after.span = Span(row.span->start() + row.offset, row.span->end() + row.offset);
+        }
+        EXPECT_EQ(moved.case_id, kelvara_ide::domain::derive_case_id(
+                                     kelvara_ide::domain::case_key_for_warning(after)));
+        EXPECT_EQ(moved.comments, item.comments);
+
+        // The compile of the merged document finds the case, comment and all.
+        kelvara_ide::domain::CaseStore store({});
+        store.set_all({{moved.case_id, moved}});
+        store.sync_warning_cases({after});
+        ASSERT_EQ(store.warning_cases().size(), 1U);
+        const auto found = store.case_for_warning(after);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->comments.size(), 1U);
+    }
+}
+
+TEST(MergeFlow, OneUndoStepTakesTheWholeMergeBack) {
+    Tab target, second;
+    target.open("alpha");
+    second.open("beta");
+    target.ctl.set_overrides({make_override("ovr_t", {0, 0}, "alpha")});
+    const WarningCase own = make_case("W4", std::nullopt, WarningStatus::claimed);
+    target.ctl.case_store().set_all({{own.case_id, own}});
+    second.ctl.set_overrides({make_override("ovr_s", {0, 0}, "beta")});
+    target.ctl.mark_clean();
+    const auto overrides_before = target.ctl.overrides();
+    const auto cases_before = target.ctl.warning_cases();
+
+    MergeState before = capture_merge_state(target.ctl);
+    std::vector<ProjectController*> extras{&second.ctl};
+    apply_source_merge(target.ctl, extras);
+    const std::string merged = target.ctl.source_text();
+    ASSERT_EQ(merged, "alpha\n\nbeta");
+    QUndoStack stack;
+    stack.push(new MergeTabsCommand(&target.ctl, std::move(before), capture_merge_state(target.ctl),
+                                    "merge"));
+    // Pushing records the merge already made; it does not make it twice.
+    EXPECT_EQ(target.ctl.source_text(), merged);
+    EXPECT_EQ(target.ctl.overrides().size(), 2U);
+
+    stack.undo();
+    EXPECT_EQ(target.ctl.source_text(), "alpha");
+    EXPECT_EQ(target.ctl.overrides(), overrides_before);
+    EXPECT_EQ(target.ctl.warning_cases(), cases_before);
+    EXPECT_FALSE(target.ctl.is_dirty());
+    ASSERT_NE(target.ctl.doc(), nullptr);
+    EXPECT_EQ(target.ctl.doc()->blocks.size(), 1U);
+
+    stack.redo();
+    EXPECT_EQ(target.ctl.source_text(), merged);
+    EXPECT_EQ(target.ctl.overrides().size(), 2U);
+    EXPECT_TRUE(target.ctl.is_dirty());
+    EXPECT_EQ(target.ctl.doc()->blocks.size(), 2U);
+    // The joining tab is never touched, by undo or redo.
+    EXPECT_EQ(second.ctl.source_text(), "beta");
     EXPECT_EQ(second.ctl.overrides()[0].override_id, "ovr_s");
 }
 

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QUndoStack>
 #include <functional>
 #include <memory>
 #include <string>
@@ -180,6 +181,41 @@ TEST_F(MergeWindowTest, ARepeatedMergeOrCloseDuringAMergeDoesNothing) {
     mw::MainWindowProbe::request_close(window(), 1);
     EXPECT_EQ(all().size(), 2U);
     mw::MainWindowProbe::merging(window()) = false;
+}
+
+TEST_F(MergeWindowTest, OneUndoInTheTargetTakesTheWholeMergeBack) {
+    open_tabs({"alpha", "beta"});
+    mw::DocumentSession* first = all()[0];
+    mw::DocumentSession* second = all()[1];
+    first->controller().set_overrides({pinyin_override("alpha", {0, 0})});
+    second->controller().set_overrides({pinyin_override("beta", {0, 0})});
+    ASSERT_TRUE(spin_until([&] { return !first->controller().is_busy(); }));
+    first->controller().mark_clean();
+    const auto overrides_before = first->controller().overrides();
+    window().tabs().activate(*first);
+    answer_merge([](MergeTabsDialog& dialog) { dialog.close_sources_check()->setChecked(false); });
+    kelvara_test::invoke_merge(window());
+    ASSERT_EQ(first->controller().source_text(), "alpha\n\nbeta");
+    ASSERT_EQ(first->controller().overrides().size(), 2U);
+    ASSERT_TRUE(spin_until([&] { return !first->controller().is_busy(); }));
+
+    QUndoStack& stack = first->undo_stack();
+    ASSERT_EQ(stack.count(), 1);
+    EXPECT_EQ(stack.undoText(),
+              QString::fromStdString(kelvara_ide::i18n::tr("undo.merge_tabs", {{"count", 1}})));
+    window().dispatch_undo();
+    EXPECT_EQ(first->controller().source_text(), "alpha");
+    EXPECT_EQ(first->controller().overrides(), overrides_before);
+    EXPECT_FALSE(first->is_dirty());
+    ASSERT_TRUE(spin_until([&] { return !first->controller().is_busy(); }));
+    ASSERT_NE(first->controller().doc(), nullptr);
+    EXPECT_EQ(first->controller().doc()->blocks.size(), 1U);
+
+    window().dispatch_redo();
+    EXPECT_EQ(first->controller().source_text(), "alpha\n\nbeta");
+    EXPECT_EQ(first->controller().overrides().size(), 2U);
+    EXPECT_TRUE(first->is_dirty());
+    EXPECT_EQ(second->controller().source_text(), "beta");
 }
 
 }  // namespace
