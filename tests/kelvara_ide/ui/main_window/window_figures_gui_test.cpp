@@ -353,6 +353,52 @@ TEST_F(FigureTest, SaveWritesTheFigureBackAndSaveAsDoesTheSame) {
     }
 }
 
+// The write-back is a step of the origin's own history: Ctrl+Z there brings
+// the old fence text back, exactly, and keeps what was typed around it.
+TEST_F(FigureTest, UndoInTheOriginRestoresTheFenceAsItWasBeforeTheWriteBack) {
+    struct Row {
+        const char* name;
+        std::string fence;
+    };
+    const std::vector<Row> rows = {
+        {"explicit tag", "```graphic-svg\n<svg/>\n```"},
+        {"bare alias, re-tagged by the write-back", "```graphic\n<svg/>\n```"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string source = "Before\n\n" + row.fence + "\n\nAfter\n";
+        mw::DocumentSession& doc = markdown_doc(source);
+        // Typed in the origin before the figure is saved.
+        ASSERT_TRUE(source_pane(doc).replace_span(0, 0, "Intro "));
+        const std::string typed = "Intro " + source;
+        ASSERT_EQ(doc.controller().source_text(), typed);
+        mw::DocumentSession& graphic = open_first_figure(doc);
+        graphic.graphic_controller().set_source("<svg><rect/></svg>");
+        window().on_save_triggered();
+        const std::string written =
+            "Intro Before\n\n```graphic-svg\n<svg><rect/></svg>\n```\n\nAfter\n";
+        ASSERT_EQ(doc.controller().source_text(), written);
+        ASSERT_FALSE(graphic.is_dirty());
+
+        window().tabs().activate(doc);
+        source_pane(doc).setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), &source_pane(doc));
+        EXPECT_EQ(source_pane(doc).plain_text(), written);
+        window().dispatch_undo();
+        EXPECT_EQ(doc.controller().source_text(), typed);
+        EXPECT_EQ(source_pane(doc).plain_text(), typed);
+        window().dispatch_redo();
+        EXPECT_EQ(doc.controller().source_text(), written);
+        // The figure tab still writes back after the round trip.
+        graphic.graphic_controller().set_source("<svg><circle/></svg>");
+        window().tabs().activate(graphic);
+        window().on_save_triggered();
+        EXPECT_NE(doc.controller().source_text().find("<svg><circle/></svg>"), std::string::npos);
+        window().tabs().activate(doc);
+    }
+}
+
 TEST_F(FigureTest, FileMenuSaveOfAGraphicTabWritesBack) {
     mw::DocumentSession& doc = markdown_doc("```graphic-svg\n<svg/>\n```\n");
     mw::DocumentSession& graphic = open_first_figure(doc);
