@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "kelvara/core/warning.hpp"
+#include "kelvara/ir/braille.hpp"
+#include "kelvara/pipeline/results.hpp"
 #include "kelvara_ide/domain/case_store.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
@@ -129,6 +131,22 @@ class MergeTabsCommand : public QUndoCommand {
     MergeState after_;
     bool applied_ = true;
 };
+
+// Already compiled results spliced into one for export, without running the
+// pipeline again: the texts joined with SOURCE_SEPARATOR, the top-level
+// blocks shared, the braille blocks of each later result with their cell
+// spans moved into the joined text, and every result's warnings as they
+// are. A result with empty text adds no text and no blocks (its warnings
+// stay). Metadata, run mode and renderer are the first result's. One result
+// comes back as it is; none is a ValueError
+// "merge_translation_results: empty input".
+kelvara::pipeline::TranslationResult merge_translation_results(
+    std::span<const kelvara::pipeline::TranslationResult> results);
+
+// `block` with every cell span moved by `offset`; cells without a span stay
+// without one, and every other field is kept.
+kelvara::ir::BrailleBlock shift_braille_block(const kelvara::ir::BrailleBlock& block,
+                                              std::int64_t offset);
 
 // The same for tabs: `Session` offers controller().
 template <class Session>

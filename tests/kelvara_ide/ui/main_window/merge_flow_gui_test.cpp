@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/case_store.hpp"
@@ -330,6 +331,116 @@ TEST(MergeFlow, OneUndoStepTakesTheWholeMergeBack) {
     // The joining tab is never touched, by undo or redo.
     EXPECT_EQ(second.ctl.source_text(), "beta");
     EXPECT_EQ(second.ctl.overrides()[0].override_id, "ovr_s");
+}
+
+}  // namespace
+
+namespace {
+
+using kelvara::ir::BrailleBlock;
+using kelvara::ir::BrailleCell;
+using kelvara::pipeline::TranslationResult;
+
+// A compiled-looking result: one paragraph block per cell span given, one
+// warning with `code`, braille metadata {"line_width": 20}.
+TranslationResult result_of(const std::string& text, std::vector<std::pair<int, int>> spans,
+                            const std::string& code,
+                            kelvara::core::RunMode mode = kelvara::core::RunMode::normal) {
+    TranslationResult out;
+    out.text = text;
+    out.ir = std::make_shared<kelvara::ir::DocumentIR>();
+    BrailleBlock block;
+    block.block_type = "heading";
+    block.heading_level = 2;
+    block.id = "b-" + code;
+    for (const auto& [start, end] : spans) {
+        block.cells.push_back(
+            BrailleCell({1, 2}, std::string("text"), kelvara::core::Span(start, end), "x"));
+    }
+    block.cells.push_back(BrailleCell({3}));  // no span
+    out.braille_ir.blocks.push_back(block);
+    *out.braille_ir.metadata = kelvara::core::Json{{"line_width", 20}};
+    out.warnings = std::make_shared<kelvara::core::WarningCollector>(mode);
+    out.warnings->warnings().push_back(
+        {.code = code, .message = "m", .span = kelvara::core::Span(0, 1)});
+    out.default_renderer = "renderer-" + code;
+    return out;
+}
+
+TEST(MergeFlow, MergedResultsJoinTextsAndMoveLaterCellSpans) {
+    struct Row {
+        const char* name;
+        std::vector<TranslationResult> results;
+        std::string text;
+        // Cell spans of the merged braille, block by block (the spanless
+        // cell of each block is checked apart).
+        std::vector<std::vector<std::pair<int, int>>> spans;
+    };
+    const std::string ten = "0123456789";
+    std::vector<Row> rows;
+    rows.push_back({"second moves by 10 + 2",
+                    {result_of(ten, {{0, 3}, {4, 10}}, "A"), result_of("abc", {{0, 3}}, "B")},
+                    ten + "\n\nabc",
+                    {{{0, 3}, {4, 10}}, {{12, 15}}}});
+    rows.push_back({"empty first adds nothing and moves nothing",
+                    {result_of("", {{0, 1}}, "A"), result_of("abc", {{0, 3}}, "B")},
+                    "abc",
+                    {{{0, 3}}}});
+    rows.push_back({"three members",
+                    {result_of("ab", {{0, 2}}, "A"), result_of("", {}, "E"),
+                     result_of("c", {{0, 1}}, "B"), result_of("de", {{1, 2}}, "C")},
+                    "ab\n\nc\n\nde",
+                    {{{0, 2}}, {{4, 5}}, {{8, 9}}}});
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.results.front().warnings =
+            std::make_shared<kelvara::core::WarningCollector>(kelvara::core::RunMode::lenient);
+        row.results.front().warnings->warnings().push_back(
+            {.code = "FIRST", .message = "m", .span = kelvara::core::Span(0, 1)});
+        const TranslationResult merged = merge_translation_results(row.results);
+        EXPECT_EQ(merged.text, row.text);
+        ASSERT_EQ(merged.braille_ir.blocks.size(), row.spans.size());
+        for (std::size_t b = 0; b < row.spans.size(); ++b) {
+            const BrailleBlock& block = merged.braille_ir.blocks[b];
+            ASSERT_EQ(block.cells.size(), row.spans[b].size() + 1);
+            for (std::size_t c = 0; c < row.spans[b].size(); ++c) {
+                EXPECT_EQ(block.cells[c].source_span(),
+                          kelvara::core::Span(row.spans[b][c].first, row.spans[b][c].second));
+                EXPECT_EQ(block.cells[c].dots(), (std::vector<int>{1, 2}));
+                EXPECT_EQ(block.cells[c].role(), std::optional<std::string>("text"));
+                EXPECT_EQ(block.cells[c].source_text(), std::optional<std::string>("x"));
+            }
+            EXPECT_EQ(block.cells.back().source_span(), std::nullopt);
+            EXPECT_EQ(block.block_type, "heading");
+            EXPECT_EQ(block.heading_level, 2);
+        }
+        // Warnings of every result, empty ones too, with their own spans;
+        // mode, metadata and renderer from the first result.
+        std::size_t expected_warnings = 0;
+        for (const auto& result : row.results) expected_warnings += result.warnings->size();
+        ASSERT_EQ(merged.warnings->warnings().size(), expected_warnings);
+        EXPECT_EQ(merged.warnings->warnings().front().code, "FIRST");
+        for (const auto& warning : merged.warnings->warnings()) {
+            EXPECT_EQ(warning.span, kelvara::core::Span(0, 1));
+        }
+        EXPECT_EQ(merged.warnings->mode(), kelvara::core::RunMode::lenient);
+        EXPECT_EQ(*merged.braille_ir.metadata, (kelvara::core::Json{{"line_width", 20}}));
+        EXPECT_EQ(merged.default_renderer, row.results.front().default_renderer);
+    }
+}
+
+TEST(MergeFlow, OneResultComesBackAsItIsAndNoneIsRefused) {
+    const TranslationResult blank = result_of("", {{0, 1}}, "A");
+    const TranslationResult merged = merge_translation_results(std::span(&blank, 1));
+    EXPECT_EQ(merged.text, "");
+    EXPECT_EQ(merged.braille_ir, blank.braille_ir);
+    EXPECT_EQ(merged.ir, blank.ir);
+    try {
+        merge_translation_results({});
+        ADD_FAILURE() << "no error";
+    } catch (const kelvara::core::ValueError& error) {
+        EXPECT_STREQ(error.what(), "merge_translation_results: empty input");
+    }
 }
 
 }  // namespace
