@@ -194,6 +194,40 @@ TEST(MergeFlow, SpanlessCasesOfOneIdAreCombined) {
     }
 }
 
+TEST(MergeFlow, NoTabsMergeIntoNothing) {
+    EXPECT_TRUE(build_merged_overrides({}).empty());
+    EXPECT_TRUE(build_merged_warning_cases({}).empty());
+}
+
+TEST(MergeFlow, AnEmptyTargetLeavesTheDisplayCheckToTheFirstText) {
+    Tab target, first, second;
+    // The target reads plain text, where "# T" stays as written; the merge
+    // must measure the Markdown of the first tab that has text.
+    target.open("", "plain");
+    first.open("# T\n\nab");  // display text "T\nab": 4
+    second.open("cd");
+    const WarningCase moved = make_case("W5", CaseSpan{0, 1});
+    second.ctl.case_store().set_all({{moved.case_id, moved}});
+    const auto merged = build_merged_warning_cases(chain({&target, &first, &second}));
+    ASSERT_EQ(merged.size(), 1U);
+    EXPECT_EQ(merged.begin()->second.span, (CaseSpan{5, 6}));
+}
+
+TEST(MergeFlow, EmptyExtrasLeaveTheTextButRenewEveryOverride) {
+    Tab target, empty;
+    target.open("alpha");
+    target.ctl.set_overrides({make_override("ovr_t", {0, 0}, "alpha")});
+    target.ctl.mark_clean();
+    std::vector<ProjectController*> extras{&empty.ctl};
+    apply_source_merge(target.ctl, extras);
+    EXPECT_EQ(target.ctl.source_text(), "alpha");
+    EXPECT_TRUE(target.ctl.is_dirty());
+    const auto overrides = target.ctl.overrides();
+    ASSERT_EQ(overrides.size(), 1U);
+    EXPECT_NE(overrides[0].override_id, "ovr_t");
+    EXPECT_EQ(overrides[0].block_path, (std::vector<std::int64_t>{0, 0}));
+}
+
 TEST(MergeFlow, ProfileMismatchNeedsTwoDifferentProfiles) {
     Tab a, b, other("cn_ncb");
     EXPECT_FALSE(detect_profile_mismatch(chain({&a})));
