@@ -10,6 +10,7 @@
 #include "kelvara_ide/ui/controllers/graphic_controller.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
@@ -31,6 +32,32 @@ std::string splice(std::string_view source, std::size_t start, std::size_t end,
 
 std::int64_t cp_count(std::string_view text) {
     return static_cast<std::int64_t>(kelvara::core::cp_length(text, OnInvalidUtf8::replace));
+}
+
+// Makes the origin's source pane show `written` by one edit of the range in
+// which it differs from `current`, so the write-back is a step of the pane's
+// own undo history: Ctrl+Z there brings the old fence text back. False when
+// the pane is missing, read-only or shows another text (it is about to take
+// the controller's text anyway).
+bool edit_through_source_pane(DocumentSession& origin, const std::string& current,
+                              const std::string& written) {
+    const auto found = origin.panes().find("source");
+    if (found == origin.panes().end()) return false;
+    auto* pane = qobject_cast<panes::builtin::SourcePane*>(found->second);
+    if (pane == nullptr || pane->isReadOnly() || pane->plain_text() != current) return false;
+    const std::u32string before = kelvara::core::to_u32(current, OnInvalidUtf8::replace);
+    const std::u32string after = kelvara::core::to_u32(written, OnInvalidUtf8::replace);
+    std::size_t head = 0;
+    while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < before.size() - head && tail < after.size() - head &&
+           before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+        ++tail;
+    }
+    const std::string middle =
+        kelvara::core::to_utf8(std::u32string_view(after).substr(head, after.size() - head - tail));
+    return pane->replace_span(static_cast<std::int64_t>(head),
+                              static_cast<std::int64_t>(before.size() - tail), middle);
 }
 
 }  // namespace
@@ -93,7 +120,10 @@ std::optional<std::string> writeback_inline_figure(DocumentSession& graphic_sess
     }
     if (!written) return std::string("not_found");
     // Fixed order: the origin takes the text before the link advances and
-    // the tab turns clean.
+    // the tab turns clean. The pane's edit gives the origin its undo step;
+    // the controller is told directly, since the origin's pane is not wired
+    // to it while the graphic tab is the active one.
+    if (*written != current) edit_through_source_pane(*link.origin, current, *written);
     origin.set_source_text(*written, 0);
     link.original_body = new_body;
     graphic.mark_saved();

@@ -58,7 +58,9 @@ FenceInsertion replace_image_with_figure(std::string_view source, const kelvara:
 // The reason code why no write-back happened: "body_contains_fence" or
 // "not_found"; absent on success, after which the origin holds the new
 // source (dirty when it changed), the link's body has advanced and the
-// graphic tab is clean. On a refusal nothing changes.
+// graphic tab is clean. A changed fence is also one step of the origin's
+// source-pane undo history, so Ctrl+Z in the origin tab restores the old
+// fence text. On a refusal nothing changes.
 std::optional<std::string> writeback_inline_figure(DocumentSession& graphic_session,
                                                    InlineFigureLink& link);
 

@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
@@ -77,15 +79,6 @@ std::vector<std::int64_t> case_shift_offsets(const std::vector<const ProjectCont
     }
 }
 
-WarningCase shift_case(const WarningCase& item, std::int64_t offset) {
-    if (offset == 0 || !item.span) return item;
-    WarningCase out = item;
-    out.span = domain::CaseSpan{item.span->first + offset, item.span->second + offset};
-    out.case_id = domain::derive_case_id(
-        domain::CaseKey{.code = item.code, .surface = item.surface, .span = out.span});
-    return out;
-}
-
 template <class T>
 void append(std::vector<T>& into, const std::vector<T>& tail) {
     into.insert(into.end(), tail.begin(), tail.end());
@@ -106,7 +99,43 @@ WarningCase merge_colliding_cases(const WarningCase& earlier, const WarningCase&
     return out;
 }
 
+// The anchors of the warnings a tab last compiled, by the id of the case
+// each one names.
+std::map<std::string, domain::CaseAnchor> anchors_of(const ProjectController& controller) {
+    const auto& snapshot = controller.last_snapshot();
+    if (!snapshot) return {};
+    return case_anchors(snapshot->warnings);
+}
+
 }  // namespace
+
+std::map<std::string, domain::CaseAnchor> case_anchors(
+    const std::vector<kelvara::core::Warning>& warnings) {
+    std::map<std::string, domain::CaseAnchor> out;
+    for (const auto& warning : warnings) {
+        domain::CaseKey key = domain::case_key_for_warning(warning);
+        if (!key.anchor) continue;
+        std::string id = domain::derive_case_id(key);
+        out.emplace(std::move(id), std::move(*key.anchor));
+    }
+    return out;
+}
+
+WarningCase shift_case(const WarningCase& item, std::int64_t offset,
+                       const std::map<std::string, domain::CaseAnchor>& anchors) {
+    if (offset == 0 || !item.span) return item;
+    WarningCase out = item;
+    out.span = domain::CaseSpan{item.span->first + offset, item.span->second + offset};
+    // The anchor is part of the id; without it the moved case would no
+    // longer name the warning it was opened for.
+    std::optional<domain::CaseAnchor> anchor;
+    if (const auto found = anchors.find(item.case_id); found != anchors.end()) {
+        anchor = found->second;
+    }
+    out.case_id = domain::derive_case_id(domain::CaseKey{
+        .code = item.code, .surface = item.surface, .span = out.span, .anchor = std::move(anchor)});
+    return out;
+}
 
 bool detect_profile_mismatch(ControllerChain chain) {
     if (chain.size() < 2) return false;
@@ -182,8 +211,9 @@ domain::CaseMap build_merged_warning_cases(ControllerChain chain) {
     const auto offsets = case_shift_offsets(tabs);
     domain::CaseMap out;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
+        const auto anchors = anchors_of(*tabs[i]);
         for (const auto& [id, item] : tabs[i]->warning_cases()) {
-            WarningCase shifted = shift_case(item, offsets[i]);
+            WarningCase shifted = shift_case(item, offsets[i], anchors);
             const auto found = out.find(shifted.case_id);
             if (found == out.end()) {
                 std::string key = shifted.case_id;
@@ -202,23 +232,118 @@ bool merge_carries_overrides(const ProjectController& controller) {
     return controller.doc() != nullptr && !controller.is_busy();
 }
 
-void apply_source_merge(ProjectController& target, std::span<ProjectController* const> extras) {
+MergeState capture_merge_state(const ProjectController& target) {
+    return {.source = target.source_text(),
+            .cursor = target.cursor_offset(),
+            .overrides = target.overrides(),
+            .cases = target.warning_cases(),
+            .dirty = target.is_dirty()};
+}
+
+MergeState plan_source_merge(ProjectController& target,
+                             std::span<ProjectController* const> extras) {
     std::vector<ProjectController*> chain;
     chain.reserve(extras.size() + 1);
     chain.push_back(&target);
     chain.insert(chain.end(), extras.begin(), extras.end());
+    return {.source = build_merged_source(chain),
+            .cursor = 0,
+            .overrides = build_merged_overrides(chain),
+            .cases = build_merged_warning_cases(chain),
+            .dirty = true};
+}
 
-    std::string source = build_merged_source(chain);
-    std::vector<Override> overrides = build_merged_overrides(chain);
-    domain::CaseMap cases = build_merged_warning_cases(chain);
-
-    target.set_source_text(std::move(source), 0);
+void write_merge_state(ProjectController& target, const MergeState& state) {
+    target.set_source_text(state.source, state.cursor);
     // The cases go in before the overrides: storing the overrides compiles
     // at once, and that compile's case sync must already see the merged
     // cases so it keeps their claims and comments instead of opening new
     // ones.
-    target.case_store().set_all(std::move(cases));
-    target.set_overrides(std::move(overrides));
+    target.case_store().set_all(state.cases);
+    target.set_overrides(state.overrides);
+    if (!state.dirty) target.mark_clean();
+}
+
+void apply_source_merge(ProjectController& target, std::span<ProjectController* const> extras) {
+    const MergeState after = plan_source_merge(target, extras);
+    const MergeState before = capture_merge_state(target);
+    try {
+        write_merge_state(target, after);
+    } catch (...) {
+        write_merge_state(target, before);
+        throw;
+    }
+}
+
+kelvara::ir::BrailleBlock shift_braille_block(const kelvara::ir::BrailleBlock& block,
+                                              std::int64_t offset) {
+    if (offset == 0) return block;
+    kelvara::ir::BrailleBlock out = block;
+    for (kelvara::ir::BrailleCell& cell : out.cells) {
+        const auto span = cell.source_span();
+        if (!span) continue;
+        cell = kelvara::ir::BrailleCell::from_mask(
+            cell.dot_mask(), cell.role(),
+            kelvara::core::Span(span->start() + offset, span->end() + offset), cell.source_text());
+    }
+    return out;
+}
+
+kelvara::pipeline::TranslationResult merge_translation_results(
+    std::span<const kelvara::pipeline::TranslationResult> results) {
+    if (results.empty()) {
+        throw kelvara::core::ValueError("merge_translation_results: empty input");
+    }
+    if (results.size() == 1) return results.front();
+    const kelvara::pipeline::TranslationResult& first = results.front();
+    kelvara::pipeline::TranslationResult out;
+    auto doc = std::make_shared<kelvara::ir::DocumentIR>();
+    // Layout settings belong to the window, so every result carries the
+    // same braille metadata: the first one's stands for all.
+    if (!first.braille_ir.metadata->empty()) out.braille_ir.metadata = first.braille_ir.metadata;
+    std::int64_t offset = 0;
+    bool any = false;
+    for (const auto& result : results) {
+        // A blank tab's empty-paragraph snapshot would carry blocks whose
+        // spans lie beyond the joined text.
+        if (result.text.empty()) continue;
+        if (any) out.text += SOURCE_SEPARATOR;
+        out.text += result.text;
+        any = true;
+        if (result.ir) append(doc->blocks, result.ir->blocks);
+        for (const auto& block : result.braille_ir.blocks) {
+            out.braille_ir.blocks.push_back(shift_braille_block(block, offset));
+        }
+        offset += mapping::text_length(result.text) + separator_length();
+    }
+    out.ir = std::move(doc);
+    out.warnings = std::make_shared<kelvara::core::WarningCollector>(
+        first.warnings ? first.warnings->mode() : kelvara::core::RunMode::normal);
+    for (const auto& result : results) {
+        if (!result.warnings) continue;
+        // Spans stay in the coordinates of their own documents; appended as
+        // recorded (emitting again could trip a strict run mode).
+        append(out.warnings->warnings(), result.warnings->warnings());
+    }
+    out.default_renderer = first.default_renderer;
+    return out;
+}
+
+MergeTabsCommand::MergeTabsCommand(ProjectController* target, MergeState before, MergeState after,
+                                   const QString& text, QUndoCommand* parent)
+    : QUndoCommand(text, parent),
+      target_(target),
+      before_(std::move(before)),
+      after_(std::move(after)) {}
+
+void MergeTabsCommand::redo() {
+    if (std::exchange(applied_, false) || target_ == nullptr) return;
+    write_merge_state(*target_, after_);
+}
+
+void MergeTabsCommand::undo() {
+    if (target_ == nullptr) return;
+    write_merge_state(*target_, before_);
 }
 
 }  // namespace kelvara_ide::ui::main_window

@@ -10,18 +10,24 @@
 // leaves joined with "\n") that precedes it. Empty tabs take no part at all:
 // no text, no overrides, no cases, no offset.
 //
-// Only apply_source_merge changes anything, and only the target's
-// controller; every other operation reads. Controllers are passed in merge
-// order (the target first). GUI thread: a parsed document is read for its
-// number of top-level blocks, so the caller waits for running compiles
-// first.
+// Only apply_source_merge (and the undo step that records it) changes
+// anything, and only the target's controller; every other operation reads. Controllers are passed
+// in merge order (the target first). GUI thread: a parsed document is read for its number of
+// top-level blocks, so the caller waits for running compiles first.
+#include <QPointer>
+#include <QString>
+#include <QUndoCommand>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kelvara/core/warning.hpp"
+#include "kelvara/ir/braille.hpp"
+#include "kelvara/pipeline/results.hpp"
 #include "kelvara_ide/domain/case_store.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
@@ -56,8 +62,19 @@ std::vector<domain::Override> shift_overrides(const std::vector<domain::Override
 // none and moves nothing.
 std::vector<domain::Override> build_merged_overrides(ControllerChain chain);
 
+// The anchor of each anchored warning, by the id of the case it names.
+std::map<std::string, domain::CaseAnchor> case_anchors(
+    const std::vector<kelvara::core::Warning>& warnings);
+
+// `item` moved by `offset` and re-keyed at its new span, with the anchor its
+// warning had (looked up in `anchors` by the old id), so the moved case still
+// names that warning. Offset 0 or no span: the case itself.
+domain::WarningCase shift_case(const domain::WarningCase& item, std::int64_t offset,
+                               const std::map<std::string, domain::CaseAnchor>& anchors = {});
+
 // Every non-empty tab's cases moved by the display text before it and
-// re-keyed; cases that land on one id are combined.
+// re-keyed with their warnings' anchors (from the tab's last compile); cases
+// that land on one id are combined.
 domain::CaseMap build_merged_warning_cases(ControllerChain chain);
 
 // Whether a merge carries everything of a joining tab: its text always; its
@@ -66,12 +83,70 @@ domain::CaseMap build_merged_warning_cases(ControllerChain chain);
 // overrides would be lost.
 bool merge_carries_overrides(const controllers::ProjectController& controller);
 
+// What a source merge rewrites in the target.
+struct MergeState {
+    std::string source;
+    std::int64_t cursor = 0;
+    std::vector<domain::Override> overrides;
+    domain::CaseMap cases;
+    bool dirty = false;
+};
+
+// The target as it stands now.
+MergeState capture_merge_state(const controllers::ProjectController& target);
+
+// The target as the merge of `target` and then `extras` would leave it
+// (dirty, cursor at 0). Reads only.
+MergeState plan_source_merge(controllers::ProjectController& target,
+                             std::span<controllers::ProjectController* const> extras);
+
+// Puts `state` into the target: source, cases, then overrides (which
+// compiles at once, so that compile's case sync already sees the cases). A
+// clean state leaves the document clean.
+void write_merge_state(controllers::ProjectController& target, const MergeState& state);
+
 // Rewrites `target`'s source, overrides and cases as the merge of `target`
 // and then `extras`. Everything is computed before the target changes; the
-// extras are never changed. The target ends dirty with a compile under way;
-// its profile, save target, assets and undo history stay.
+// extras are never changed. When the target refuses a step, it is put back
+// as it was and the error reaches the caller: never a half-merged tab. The
+// target ends dirty with a compile under way; its profile, save target,
+// assets and undo history stay.
 void apply_source_merge(controllers::ProjectController& target,
                         std::span<controllers::ProjectController* const> extras);
+
+// The merge as one step of the target's undo stack: undo puts the target's
+// source, overrides, cases and unsaved flag back as they were before it,
+// redo writes the merged state again. Pushed after the merge was applied, so
+// its first redo does nothing.
+class MergeTabsCommand : public QUndoCommand {
+  public:
+    MergeTabsCommand(controllers::ProjectController* target, MergeState before, MergeState after,
+                     const QString& text, QUndoCommand* parent = nullptr);
+    void redo() override;
+    void undo() override;
+
+  private:
+    QPointer<controllers::ProjectController> target_;
+    MergeState before_;
+    MergeState after_;
+    bool applied_ = true;
+};
+
+// Already compiled results spliced into one for export, without running the
+// pipeline again: the texts joined with SOURCE_SEPARATOR, the top-level
+// blocks shared, the braille blocks of each later result with their cell
+// spans moved into the joined text, and every result's warnings as they
+// are. A result with empty text adds no text and no blocks (its warnings
+// stay). Metadata, run mode and renderer are the first result's. One result
+// comes back as it is; none is a ValueError
+// "merge_translation_results: empty input".
+kelvara::pipeline::TranslationResult merge_translation_results(
+    std::span<const kelvara::pipeline::TranslationResult> results);
+
+// `block` with every cell span moved by `offset`; cells without a span stay
+// without one, and every other field is kept.
+kelvara::ir::BrailleBlock shift_braille_block(const kelvara::ir::BrailleBlock& block,
+                                              std::int64_t offset);
 
 // The same for tabs: `Session` offers controller().
 template <class Session>

@@ -3,9 +3,10 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QString>
+#include <QUndoStack>
 #include <algorithm>
+#include <exception>
 #include <functional>
-#include <set>
 #include <vector>
 
 #include "kelvara_ide/i18n/i18n.hpp"
@@ -67,15 +68,32 @@ void MainWindow::on_merge_tabs_triggered() {
                                 DEFAULT_COMPILE_WAIT_MS - static_cast<int>(clock.elapsed()));
         }
     }
-    // A source whose overrides cannot be carried (its compile did not end in
-    // time, or it never compiled) stays open afterwards, so nothing the
-    // proofreader did is lost with its tab.
-    std::set<DocumentSession*> keep_open;
-    for (DocumentSession* session : sources) {
-        if (!merge_carries_overrides(session->controller())) keep_open.insert(session);
+    // A tab whose compile did not end in time (or that never compiled)
+    // cannot have its overrides carried: the merge is refused whole, before
+    // anything changes, rather than leaving a half-merged document.
+    for (DocumentSession* session : involved) {
+        if (!tabs_->contains(*session) || session->controller().is_busy() ||
+            !merge_carries_overrides(session->controller())) {
+            report_status(i18n::qtr("status.tabs_merge_refused"), {.assertive = true});
+            return;
+        }
     }
 
-    apply_source_merge(*target, sources);
+    controllers::ProjectController& controller = target->controller();
+    MergeState before = capture_merge_state(controller);
+    std::vector<controllers::ProjectController*> extras;
+    for (DocumentSession* session : sources) extras.push_back(&session->controller());
+    try {
+        apply_source_merge(controller, extras);
+    } catch (const std::exception&) {
+        // apply_source_merge has put the target back as it was.
+        report_status(i18n::qtr("status.tabs_merge_refused"), {.assertive = true});
+        return;
+    }
+    // One undo step in the target takes the whole merge back.
+    target->undo_stack().push(new MergeTabsCommand(
+        &controller, std::move(before), capture_merge_state(controller),
+        i18n::qtr("undo.merge_tabs", {{"count", static_cast<std::int64_t>(sources.size())}})));
 
     tabs_->activate(*target);
     wait_for_compile_after(*target);
@@ -83,7 +101,7 @@ void MainWindow::on_merge_tabs_triggered() {
     if (close_sources) {
         std::vector<int> indices;
         for (DocumentSession* session : sources) {
-            if (session == target || keep_open.contains(session)) continue;
+            if (session == target) continue;
             if (tabs_->contains(*session)) indices.push_back(tabs_->index_of(*session));
         }
         std::sort(indices.begin(), indices.end(), std::greater<>());

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QUndoStack>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/warning.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/domain/case_store.hpp"
 #include "kelvara_ide/domain/identity.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/main_window/merge_flow.hpp"
@@ -190,6 +194,40 @@ TEST(MergeFlow, SpanlessCasesOfOneIdAreCombined) {
     }
 }
 
+TEST(MergeFlow, NoTabsMergeIntoNothing) {
+    EXPECT_TRUE(build_merged_overrides({}).empty());
+    EXPECT_TRUE(build_merged_warning_cases({}).empty());
+}
+
+TEST(MergeFlow, AnEmptyTargetLeavesTheDisplayCheckToTheFirstText) {
+    Tab target, first, second;
+    // The target reads plain text, where "# T" stays as written; the merge
+    // must measure the Markdown of the first tab that has text.
+    target.open("", "plain");
+    first.open("# T\n\nab");  // display text "T\nab": 4
+    second.open("cd");
+    const WarningCase moved = make_case("W5", CaseSpan{0, 1});
+    second.ctl.case_store().set_all({{moved.case_id, moved}});
+    const auto merged = build_merged_warning_cases(chain({&target, &first, &second}));
+    ASSERT_EQ(merged.size(), 1U);
+    EXPECT_EQ(merged.begin()->second.span, (CaseSpan{5, 6}));
+}
+
+TEST(MergeFlow, EmptyExtrasLeaveTheTextButRenewEveryOverride) {
+    Tab target, empty;
+    target.open("alpha");
+    target.ctl.set_overrides({make_override("ovr_t", {0, 0}, "alpha")});
+    target.ctl.mark_clean();
+    std::vector<ProjectController*> extras{&empty.ctl};
+    apply_source_merge(target.ctl, extras);
+    EXPECT_EQ(target.ctl.source_text(), "alpha");
+    EXPECT_TRUE(target.ctl.is_dirty());
+    const auto overrides = target.ctl.overrides();
+    ASSERT_EQ(overrides.size(), 1U);
+    EXPECT_NE(overrides[0].override_id, "ovr_t");
+    EXPECT_EQ(overrides[0].block_path, (std::vector<std::int64_t>{0, 0}));
+}
+
 TEST(MergeFlow, ProfileMismatchNeedsTwoDifferentProfiles) {
     Tab a, b, other("cn_ncb");
     EXPECT_FALSE(detect_profile_mismatch(chain({&a})));
@@ -229,6 +267,214 @@ TEST(MergeFlow, ApplyRewritesTheTargetOnlyAndRecompiles) {
     EXPECT_FALSE(second.ctl.is_dirty());
     ASSERT_EQ(second.ctl.overrides().size(), 1U);
     EXPECT_EQ(second.ctl.overrides()[0].override_id, "ovr_s");
+}
+
+// A case moved by a merge must still be the case of its warning once the
+// merged document compiles: the re-derived id carries the warning's anchor.
+TEST(MergeFlow, MovedCasesKeepTheAnchorOfTheirWarning) {
+    using kelvara::core::Anchor;
+    using kelvara::core::Span;
+    using kelvara::core::Warning;
+    struct Row {
+        const char* name;
+        std::optional<Anchor> anchor;
+        std::optional<Span> span;
+        std::int64_t offset;
+    };
+    const std::vector<Row> rows = {
+        {"anchored, moved", Anchor{{"embedded_text", "x+1"}, {"domain", "graphic_label"}},
+         Span(std::int64_t{2}, std::int64_t{5}), 9},
+        {"music anchor, moved", Anchor{{"part_id", "P1"}, {"measure_number", "4"}},
+         Span(std::int64_t{0}, std::int64_t{1}), 12},
+        {"no anchor, moved", std::nullopt, Span(std::int64_t{3}, std::int64_t{4}), 7},
+        {"anchored, first tab", Anchor{{"domain", "graphic_label"}},
+         Span(std::int64_t{1}, std::int64_t{2}), 0},
+        {"anchored, no span", Anchor{{"domain", "graphic_label"}}, std::nullopt, 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Warning before{.code = "W7",
+                             .message = "m",
+                             .surface = std::string("x"),
+                             .span = row.span,
+                             .anchor = row.anchor};
+        WarningCase item =
+            kelvara_ide::domain::new_case(kelvara_ide::domain::case_key_for_warning(before));
+        item.comments.push_back(kelvara_ide::domain::new_comment(
+            Identity{.user_id = "ann", .display_name = "Ann", .email = std::nullopt}, "seen"));
+        const auto anchors = case_anchors({before});
+        EXPECT_EQ(anchors.size(), row.anchor ? 1U : 0U);
+
+        const WarningCase moved = shift_case(item, row.offset, anchors);
+        Warning after = before;
+        if (row.span) {
+            after.span = Span(row.span->start() + row.offset, row.span->end() + row.offset);
+        }
+        EXPECT_EQ(moved.case_id, kelvara_ide::domain::derive_case_id(
+                                     kelvara_ide::domain::case_key_for_warning(after)));
+        EXPECT_EQ(moved.comments, item.comments);
+
+        // The compile of the merged document finds the case, comment and all.
+        kelvara_ide::domain::CaseStore store({});
+        store.set_all({{moved.case_id, moved}});
+        store.sync_warning_cases({after});
+        ASSERT_EQ(store.warning_cases().size(), 1U);
+        const auto found = store.case_for_warning(after);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->comments.size(), 1U);
+    }
+}
+
+TEST(MergeFlow, OneUndoStepTakesTheWholeMergeBack) {
+    Tab target, second;
+    target.open("alpha");
+    second.open("beta");
+    target.ctl.set_overrides({make_override("ovr_t", {0, 0}, "alpha")});
+    const WarningCase own = make_case("W4", std::nullopt, WarningStatus::claimed);
+    target.ctl.case_store().set_all({{own.case_id, own}});
+    second.ctl.set_overrides({make_override("ovr_s", {0, 0}, "beta")});
+    target.ctl.mark_clean();
+    const auto overrides_before = target.ctl.overrides();
+    const auto cases_before = target.ctl.warning_cases();
+
+    MergeState before = capture_merge_state(target.ctl);
+    std::vector<ProjectController*> extras{&second.ctl};
+    apply_source_merge(target.ctl, extras);
+    const std::string merged = target.ctl.source_text();
+    ASSERT_EQ(merged, "alpha\n\nbeta");
+    QUndoStack stack;
+    stack.push(new MergeTabsCommand(&target.ctl, std::move(before), capture_merge_state(target.ctl),
+                                    "merge"));
+    // Pushing records the merge already made; it does not make it twice.
+    EXPECT_EQ(target.ctl.source_text(), merged);
+    EXPECT_EQ(target.ctl.overrides().size(), 2U);
+
+    stack.undo();
+    EXPECT_EQ(target.ctl.source_text(), "alpha");
+    EXPECT_EQ(target.ctl.overrides(), overrides_before);
+    EXPECT_EQ(target.ctl.warning_cases(), cases_before);
+    EXPECT_FALSE(target.ctl.is_dirty());
+    ASSERT_NE(target.ctl.doc(), nullptr);
+    EXPECT_EQ(target.ctl.doc()->blocks.size(), 1U);
+
+    stack.redo();
+    EXPECT_EQ(target.ctl.source_text(), merged);
+    EXPECT_EQ(target.ctl.overrides().size(), 2U);
+    EXPECT_TRUE(target.ctl.is_dirty());
+    EXPECT_EQ(target.ctl.doc()->blocks.size(), 2U);
+    // The joining tab is never touched, by undo or redo.
+    EXPECT_EQ(second.ctl.source_text(), "beta");
+    EXPECT_EQ(second.ctl.overrides()[0].override_id, "ovr_s");
+}
+
+}  // namespace
+
+namespace {
+
+using kelvara::ir::BrailleBlock;
+using kelvara::ir::BrailleCell;
+using kelvara::pipeline::TranslationResult;
+
+// A compiled-looking result: one paragraph block per cell span given, one
+// warning with `code`, braille metadata {"line_width": 20}.
+TranslationResult result_of(const std::string& text, std::vector<std::pair<int, int>> spans,
+                            const std::string& code,
+                            kelvara::core::RunMode mode = kelvara::core::RunMode::normal) {
+    TranslationResult out;
+    out.text = text;
+    out.ir = std::make_shared<kelvara::ir::DocumentIR>();
+    BrailleBlock block;
+    block.block_type = "heading";
+    block.heading_level = 2;
+    block.id = "b-" + code;
+    for (const auto& [start, end] : spans) {
+        block.cells.push_back(
+            BrailleCell({1, 2}, std::string("text"), kelvara::core::Span(start, end), "x"));
+    }
+    block.cells.push_back(BrailleCell({3}));  // no span
+    out.braille_ir.blocks.push_back(block);
+    *out.braille_ir.metadata = kelvara::core::Json{{"line_width", 20}};
+    out.warnings = std::make_shared<kelvara::core::WarningCollector>(mode);
+    out.warnings->warnings().push_back(
+        {.code = code, .message = "m", .span = kelvara::core::Span(0, 1)});
+    out.default_renderer = "renderer-" + code;
+    return out;
+}
+
+TEST(MergeFlow, MergedResultsJoinTextsAndMoveLaterCellSpans) {
+    struct Row {
+        const char* name;
+        std::vector<TranslationResult> results;
+        std::string text;
+        // Cell spans of the merged braille, block by block (the spanless
+        // cell of each block is checked apart).
+        std::vector<std::vector<std::pair<int, int>>> spans;
+    };
+    const std::string ten = "0123456789";
+    std::vector<Row> rows;
+    rows.push_back({"second moves by 10 + 2",
+                    {result_of(ten, {{0, 3}, {4, 10}}, "A"), result_of("abc", {{0, 3}}, "B")},
+                    ten + "\n\nabc",
+                    {{{0, 3}, {4, 10}}, {{12, 15}}}});
+    rows.push_back({"empty first adds nothing and moves nothing",
+                    {result_of("", {{0, 1}}, "A"), result_of("abc", {{0, 3}}, "B")},
+                    "abc",
+                    {{{0, 3}}}});
+    rows.push_back({"three members",
+                    {result_of("ab", {{0, 2}}, "A"), result_of("", {}, "E"),
+                     result_of("c", {{0, 1}}, "B"), result_of("de", {{1, 2}}, "C")},
+                    "ab\n\nc\n\nde",
+                    {{{0, 2}}, {{4, 5}}, {{8, 9}}}});
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.results.front().warnings =
+            std::make_shared<kelvara::core::WarningCollector>(kelvara::core::RunMode::lenient);
+        row.results.front().warnings->warnings().push_back(
+            {.code = "FIRST", .message = "m", .span = kelvara::core::Span(0, 1)});
+        const TranslationResult merged = merge_translation_results(row.results);
+        EXPECT_EQ(merged.text, row.text);
+        ASSERT_EQ(merged.braille_ir.blocks.size(), row.spans.size());
+        for (std::size_t b = 0; b < row.spans.size(); ++b) {
+            const BrailleBlock& block = merged.braille_ir.blocks[b];
+            ASSERT_EQ(block.cells.size(), row.spans[b].size() + 1);
+            for (std::size_t c = 0; c < row.spans[b].size(); ++c) {
+                EXPECT_EQ(block.cells[c].source_span(),
+                          kelvara::core::Span(row.spans[b][c].first, row.spans[b][c].second));
+                EXPECT_EQ(block.cells[c].dots(), (std::vector<int>{1, 2}));
+                EXPECT_EQ(block.cells[c].role(), std::optional<std::string>("text"));
+                EXPECT_EQ(block.cells[c].source_text(), std::optional<std::string>("x"));
+            }
+            EXPECT_EQ(block.cells.back().source_span(), std::nullopt);
+            EXPECT_EQ(block.block_type, "heading");
+            EXPECT_EQ(block.heading_level, 2);
+        }
+        // Warnings of every result, empty ones too, with their own spans;
+        // mode, metadata and renderer from the first result.
+        std::size_t expected_warnings = 0;
+        for (const auto& result : row.results) expected_warnings += result.warnings->size();
+        ASSERT_EQ(merged.warnings->warnings().size(), expected_warnings);
+        EXPECT_EQ(merged.warnings->warnings().front().code, "FIRST");
+        for (const auto& warning : merged.warnings->warnings()) {
+            EXPECT_EQ(warning.span, kelvara::core::Span(0, 1));
+        }
+        EXPECT_EQ(merged.warnings->mode(), kelvara::core::RunMode::lenient);
+        EXPECT_EQ(*merged.braille_ir.metadata, (kelvara::core::Json{{"line_width", 20}}));
+        EXPECT_EQ(merged.default_renderer, row.results.front().default_renderer);
+    }
+}
+
+TEST(MergeFlow, OneResultComesBackAsItIsAndNoneIsRefused) {
+    const TranslationResult blank = result_of("", {{0, 1}}, "A");
+    const TranslationResult merged = merge_translation_results(std::span(&blank, 1));
+    EXPECT_EQ(merged.text, "");
+    EXPECT_EQ(merged.braille_ir, blank.braille_ir);
+    EXPECT_EQ(merged.ir, blank.ir);
+    try {
+        merge_translation_results({});
+        ADD_FAILURE() << "no error";
+    } catch (const kelvara::core::ValueError& error) {
+        EXPECT_STREQ(error.what(), "merge_translation_results: empty input");
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,118 @@ TEST_F(FigureTest, SaveWritesTheFigureBackAndSaveAsDoesTheSame) {
         window().on_save_triggered();
         EXPECT_NE(doc.controller().source_text().find("<svg><circle/></svg>"), std::string::npos);
         EXPECT_FALSE(graphic.is_dirty());
+    }
+}
+
+// The write-back is a step of the origin's own history: Ctrl+Z there brings
+// the old fence text back, exactly, and keeps what was typed around it.
+TEST_F(FigureTest, UndoInTheOriginRestoresTheFenceAsItWasBeforeTheWriteBack) {
+    struct Row {
+        const char* name;
+        std::string fence;
+    };
+    const std::vector<Row> rows = {
+        {"explicit tag", "```graphic-svg\n<svg/>\n```"},
+        {"bare alias, re-tagged by the write-back", "```graphic\n<svg/>\n```"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string source = "Before\n\n" + row.fence + "\n\nAfter\n";
+        mw::DocumentSession& doc = markdown_doc(source);
+        // Typed in the origin before the figure is saved.
+        ASSERT_TRUE(source_pane(doc).replace_span(0, 0, "Intro "));
+        const std::string typed = "Intro " + source;
+        ASSERT_EQ(doc.controller().source_text(), typed);
+        mw::DocumentSession& graphic = open_first_figure(doc);
+        graphic.graphic_controller().set_source("<svg><rect/></svg>");
+        window().on_save_triggered();
+        const std::string written =
+            "Intro Before\n\n```graphic-svg\n<svg><rect/></svg>\n```\n\nAfter\n";
+        ASSERT_EQ(doc.controller().source_text(), written);
+        ASSERT_FALSE(graphic.is_dirty());
+
+        window().tabs().activate(doc);
+        source_pane(doc).setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), &source_pane(doc));
+        EXPECT_EQ(source_pane(doc).plain_text(), written);
+        window().dispatch_undo();
+        EXPECT_EQ(doc.controller().source_text(), typed);
+        EXPECT_EQ(source_pane(doc).plain_text(), typed);
+        window().dispatch_redo();
+        EXPECT_EQ(doc.controller().source_text(), written);
+        // The figure tab still writes back after the round trip.
+        graphic.graphic_controller().set_source("<svg><circle/></svg>");
+        window().tabs().activate(graphic);
+        window().on_save_triggered();
+        EXPECT_NE(doc.controller().source_text().find("<svg><circle/></svg>"), std::string::npos);
+        window().tabs().activate(doc);
+    }
+}
+
+// Write-backs from a linked tab, one row per situation: what the origin
+// holds when the tab opens, what happens to it before Save, the body the
+// tab saves, and the origin afterwards (empty when nothing may change).
+TEST_F(FigureTest, WriteBacksFindTheirFenceOrChangeNothing) {
+    struct Row {
+        const char* name;
+        std::string source;
+        std::function<void(mw::DocumentSession& doc, mw::InlineFigureLink& link)> meanwhile;
+        std::string body;
+        std::string type;
+        std::string expected;  // empty: refused, the origin as it was
+    };
+    const std::string svg = "```graphic-svg\n<svg/>\n```\n";
+    const auto nothing = [](mw::DocumentSession&, mw::InlineFigureLink&) {};
+    const std::vector<Row> rows = {
+        {"unchanged body under the explicit tag", "Intro\n\n" + svg, nothing, "<svg/>", "svg",
+         "Intro\n\n" + svg},
+        {"bare alias is re-tagged though the body is the same", "```graphic\n<svg/>\n```\n",
+         nothing, "<svg/>", "svg", svg},
+        {"blank lines added around the body in the origin", "A\n\n" + svg,
+         [](mw::DocumentSession& doc, mw::InlineFigureLink&) {
+             doc.controller().set_source_text("A\n\n```graphic-svg\n\n<svg/>\n\n```\n", 0);
+         },
+         "<svg><rect/></svg>", "svg", "A\n\n```graphic-svg\n<svg><rect/></svg>\n```\n"},
+        {"an image figure that now holds SVG", "```graphic-image\n{\"path\": \"a.png\"}\n```\n",
+         nothing, "<svg/>", "svg", svg},
+        {"a link that could not be placed finds a unique body", svg,
+         [](mw::DocumentSession&, mw::InlineFigureLink& link) { link.original_index = -1; },
+         "<svg><rect/></svg>", "svg", "```graphic-svg\n<svg><rect/></svg>\n```\n"},
+        {"four backticks between spaces close the fence", svg, nothing, "<svg>\n  ````  \n</svg>",
+         "svg", ""},
+        {"a fence opening line with text is only text", svg, nothing,
+         "<svg>\n```graphic-svg\n</svg>", "svg",
+         "```graphic-svg\n<svg>\n```graphic-svg\n</svg>\n```\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        mw::DocumentSession& doc = markdown_doc(row.source);
+        ASSERT_TRUE(kelvara_test::spin_until([&] { return !doc.controller().is_busy(); }));
+        mw::DocumentSession& graphic = open_first_figure(doc);
+        mw::InlineFigureLink* link = window().inline_figure_link(graphic);
+        ASSERT_NE(link, nullptr);
+        row.meanwhile(doc, *link);
+        ASSERT_TRUE(kelvara_test::spin_until([&] { return !doc.controller().is_busy(); }));
+        const std::string before = doc.controller().source_text();
+        const bool dirty_before = doc.is_dirty();
+        graphic.graphic_controller().set_source_type(row.type);
+        graphic.graphic_controller().set_source(row.body);
+        window().tabs().activate(graphic);
+        window().on_save_triggered();
+        if (row.expected.empty()) {
+            EXPECT_EQ(doc.controller().source_text(), before);
+            EXPECT_TRUE(graphic.is_dirty());
+            continue;
+        }
+        EXPECT_EQ(doc.controller().source_text(), row.expected);
+        EXPECT_FALSE(graphic.is_dirty());
+        EXPECT_EQ(link->original_body, row.body);
+        if (row.expected == before) {
+            // An equal text neither marks the origin nor recompiles it.
+            EXPECT_EQ(doc.is_dirty(), dirty_before);
+            EXPECT_FALSE(doc.controller().is_busy());
+        }
     }
 }
 

@@ -2,17 +2,26 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QUndoStack>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/exporters/registry.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/dialogs/export_dialog.hpp"
 #include "kelvara_ide/ui/dialogs/merge_tabs.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
@@ -180,6 +189,113 @@ TEST_F(MergeWindowTest, ARepeatedMergeOrCloseDuringAMergeDoesNothing) {
     mw::MainWindowProbe::request_close(window(), 1);
     EXPECT_EQ(all().size(), 2U);
     mw::MainWindowProbe::merging(window()) = false;
+}
+
+TEST_F(MergeWindowTest, OneUndoInTheTargetTakesTheWholeMergeBack) {
+    open_tabs({"alpha", "beta"});
+    mw::DocumentSession* first = all()[0];
+    mw::DocumentSession* second = all()[1];
+    first->controller().set_overrides({pinyin_override("alpha", {0, 0})});
+    second->controller().set_overrides({pinyin_override("beta", {0, 0})});
+    ASSERT_TRUE(spin_until([&] { return !first->controller().is_busy(); }));
+    first->controller().mark_clean();
+    const auto overrides_before = first->controller().overrides();
+    window().tabs().activate(*first);
+    answer_merge([](MergeTabsDialog& dialog) { dialog.close_sources_check()->setChecked(false); });
+    kelvara_test::invoke_merge(window());
+    ASSERT_EQ(first->controller().source_text(), "alpha\n\nbeta");
+    ASSERT_EQ(first->controller().overrides().size(), 2U);
+    ASSERT_TRUE(spin_until([&] { return !first->controller().is_busy(); }));
+
+    QUndoStack& stack = first->undo_stack();
+    ASSERT_EQ(stack.count(), 1);
+    EXPECT_EQ(stack.undoText(),
+              QString::fromStdString(kelvara_ide::i18n::tr("undo.merge_tabs", {{"count", 1}})));
+    window().dispatch_undo();
+    EXPECT_EQ(first->controller().source_text(), "alpha");
+    EXPECT_EQ(first->controller().overrides(), overrides_before);
+    EXPECT_FALSE(first->is_dirty());
+    ASSERT_TRUE(spin_until([&] { return !first->controller().is_busy(); }));
+    ASSERT_NE(first->controller().doc(), nullptr);
+    EXPECT_EQ(first->controller().doc()->blocks.size(), 1U);
+
+    window().dispatch_redo();
+    EXPECT_EQ(first->controller().source_text(), "alpha\n\nbeta");
+    EXPECT_EQ(first->controller().overrides().size(), 2U);
+    EXPECT_TRUE(first->is_dirty());
+    EXPECT_EQ(second->controller().source_text(), "beta");
+}
+
+// The BRF of a number as the profile writes it: the number sign (dots 3456)
+// and the digits as the letters a to j, in North American ASCII braille.
+std::string brf_number(const std::string& digits) {
+    const std::map<std::string, char> ascii = {
+        {"3456", '#'}, {"1", 'A'},    {"12", 'B'},  {"14", 'C'}, {"145", 'D'}, {"15", 'E'},
+        {"124", 'F'},  {"1245", 'G'}, {"125", 'H'}, {"24", 'I'}, {"245", 'J'}};
+    const std::vector<std::string> digit_dots = {"245", "1",   "12",   "14",  "145",
+                                                 "15",  "124", "1245", "125", "24"};
+    std::string out(1, ascii.at("3456"));
+    for (const char digit : digits) out += ascii.at(digit_dots.at(digit - '0'));
+    return out;
+}
+
+// Two files merged through the dialog and exported as BRF from the merged
+// tab: one file holding the first document's braille, then the second's as
+// a paragraph of its own.
+TEST_F(MergeWindowTest, TwoMergedTabsExportOneCombinedBrf) {
+    namespace ex = kelvara_ide::exporters;
+    const auto saved = ex::exporter_registry().snapshot();
+    ex::exporter_registry().clear();
+    ex::discover_builtin_exporters({.log = [](const std::string&) {}});
+
+    auto& w = make_window();
+    for (const auto& [name, text] : {std::pair{"one.md", "1\n"}, std::pair{"two.md", "20\n"}}) {
+        w.open_file(write(name, text));
+    }
+    ASSERT_TRUE(spin_until([&] {
+        for (mw::DocumentSession* tab : all()) {
+            if (tab->controller().is_busy()) return false;
+        }
+        return true;
+    }));
+    mw::DocumentSession* one = nullptr;
+    for (mw::DocumentSession* tab : all()) {
+        if (tab->controller().source_text() == "1\n") one = tab;
+    }
+    ASSERT_NE(one, nullptr);
+    w.tabs().activate(*one);
+
+    const std::filesystem::path target = scratch_.path() / "merged.brf";
+    answer_dialogs([&](QDialog& dialog) {
+        if (auto* merge = qobject_cast<MergeTabsDialog*>(&dialog)) {
+            ++merge_dialogs_;
+            merge->ok_button()->click();
+            return merge->result();
+        }
+        if (auto* exporter = qobject_cast<kelvara_ide::ui::dialogs::ExportDialog*>(&dialog)) {
+            EXPECT_TRUE(exporter->select_format("brf"));
+            exporter->export_now();
+            return exporter->result();
+        }
+        if (auto* files = qobject_cast<QFileDialog*>(&dialog)) {
+            files->selectFile(QString::fromStdString(target.string()));
+            return static_cast<int>(QDialog::Accepted);
+        }
+        return static_cast<int>(QMessageBox::Ok);
+    });
+    kelvara_test::invoke_merge(w);
+    ASSERT_EQ(merge_dialogs_, 1);
+    ASSERT_EQ(one->controller().source_text(), "1\n\n\n20\n");
+    w.window_actions().export_action->trigger();
+
+    std::ifstream in(target, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Each paragraph opens with the window's indent of blank cells (a space
+    // in BRF).
+    const std::string indent(static_cast<std::size_t>(w.layout_state().paragraph_indent()), ' ');
+    ASSERT_GT(indent.size(), 0U);
+    EXPECT_EQ(written, indent + brf_number("1") + "\r\n" + indent + brf_number("20"));
+    ex::exporter_registry().restore(saved);
 }
 
 }  // namespace
