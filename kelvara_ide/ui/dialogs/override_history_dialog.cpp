@@ -11,6 +11,7 @@
 
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
 
 namespace kelvara_ide::ui::dialogs {
 
@@ -59,15 +60,9 @@ OverrideHistoryDialog::OverrideHistoryDialog(std::vector<domain::Override> chain
             whole_seconds(version.modified_at),
             version.author ? version.author->display_name : std::string()};
         QStringList texts;
-        std::string accessible;
-        for (int column = 0; column < 4; ++column) {
-            texts << QString::fromStdString(cells[column]);
-            if (column > 0) accessible += ", ";
-            accessible += i18n::tr(COLUMN_KEYS[column]) + " " + cells[column];
-        }
-        auto* row = new QTreeWidgetItem(versions_, texts);
+        for (const std::string& cell : cells) texts << QString::fromStdString(cell);
+        auto* row = widgets::new_spoken_row(headers, texts, versions_);
         row->setData(0, ID_ROLE, QString::fromStdString(version.override_id));
-        row->setData(0, Qt::AccessibleTextRole, QString::fromStdString(accessible));
         if (version.override_id == focused_id) focused = row;
     }
     if (focused == nullptr) focused = versions_->topLevelItem(0);

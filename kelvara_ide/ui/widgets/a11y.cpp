@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSignalBlocker>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
 #include <QVariant>
 #include <QWidget>
 #include <QtGlobal>
@@ -287,6 +289,18 @@ void set_status_text(QLabel* label, const QString& text, QObject* source) {
         label->setFocusPolicy(text.isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
     }
     announce(text, {.source = source, .assertive = false});
+}
+
+QTreeWidgetItem* new_spoken_row(const QStringList& headers, const QStringList& cells,
+                                QTreeWidget* parent) {
+    auto* row = parent != nullptr ? new QTreeWidgetItem(parent, cells) : new QTreeWidgetItem(cells);
+    QStringList parts;
+    for (qsizetype column = 0; column < cells.size(); ++column) {
+        const QString header = column < headers.size() ? headers[column] : QString();
+        parts << header + QLatin1Char(' ') + cells[column];
+    }
+    row->setData(0, Qt::AccessibleTextRole, parts.join(QStringLiteral(", ")));
+    return row;
 }
 
 }  // namespace kelvara_ide::ui::widgets

@@ -7,6 +7,7 @@
 // live-region labels that carry announcements on Qt before 6.8.
 #include <QItemSelectionModel>
 #include <QString>
+#include <QStringList>
 
 class QAbstractItemView;
 class QAccessibleEvent;
@@ -14,6 +15,8 @@ class QFormLayout;
 class QLabel;
 class QObject;
 class QWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace kelvara_ide::ui::widgets {
 
@@ -80,6 +83,13 @@ void set_status_text(QLabel* label, const QString& text, QObject* source = nullp
 // platform). For tests; null removes it. Returns the previous observer.
 using AccessibilityObserver = void (*)(QAccessibleEvent* event);
 AccessibilityObserver set_accessibility_observer(AccessibilityObserver observer);
+
+// A new tree row (a child of `parent`, or top-level-less when null) with
+// `cells` as its column texts and, as its accessible text, every column as
+// "<header> <text>" joined by ", ", which a screen reader reads as the whole
+// row rather than the first cell alone.
+QTreeWidgetItem* new_spoken_row(const QStringList& headers, const QStringList& cells,
+                                QTreeWidget* parent = nullptr);
 
 // Object name of the live-region label that carries announcements on Qt
 // before 6.8 (one per window).

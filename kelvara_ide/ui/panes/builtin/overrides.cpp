@@ -173,16 +173,14 @@ QTreeWidgetItem* OverridesPane::build_item(const Override& record,
         label_or_value("override.anchor_state.", domain::to_string(record.anchor_state), "");
     const std::string cells[] = {kind_label, record.surface, payload, anchor_label};
 
+    QStringList headers;
     QStringList texts;
-    std::string accessible;
     for (int column = 0; column < 4; ++column) {
+        headers << QString::fromStdString(i18n::tr(COLUMN_KEYS[column]));
         texts << QString::fromStdString(cells[column]);
-        if (column > 0) accessible += ", ";
-        accessible += i18n::tr(COLUMN_KEYS[column]) + " " + cells[column];
     }
-    auto* item = new QTreeWidgetItem(texts);
+    auto* item = widgets::new_spoken_row(headers, texts);
     item->setData(0, USER_ROLE, QString::fromStdString(record.override_id));
-    item->setData(0, Qt::AccessibleTextRole, QString::fromStdString(accessible));
 
     std::string tooltip = i18n::tr("pane.overrides.tooltip.id") + ": " + record.override_id;
     if (!record.note.empty()) {
