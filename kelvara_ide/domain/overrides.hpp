@@ -230,7 +230,8 @@ ApplyResult apply_overrides(kelvara::ir::DocumentIR& document,
 
 // For an apply function that puts an edited copy in place of an inline node
 // that still stands for the same token (a forced reading): the running pass
-// then follows the copy for the later overrides that captured the original.
+// then follows the copy for the later overrides that captured the replaced
+// node.
 // A copy with another surface (a rewritten formula) is not followed, so no
 // override is rescued onto a text it was not made for. Outside a pass it
 // does nothing.

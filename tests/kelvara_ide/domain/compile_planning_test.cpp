@@ -716,8 +716,8 @@ TEST(LostAnchorMemo, AnswersExactlyAsAWalkOverTheWholeDocument) {
         {"a block added in front: the recorded place names another block",
          doc_ptr({words({"书"}), b0, b1, b2, b3}), lost_one, true},
         {"a block taken out before the recorded one", doc_ptr({b1, b2, b3}), lost_one, false},
-        {"every block changed", doc_ptr({words({"甲"}), words({"乙"}), words({"丙"}), words({"丁"})}),
-         lost_one, false},
+        {"every block changed",
+         doc_ptr({words({"甲"}), words({"乙"}), words({"丙"}), words({"丁"})}), lost_one, false},
     };
     for (const auto& round : rounds) {
         SCOPED_TRACE(round.name);
