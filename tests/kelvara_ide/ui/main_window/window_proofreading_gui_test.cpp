@@ -6,6 +6,7 @@
 #include <QStatusBar>
 #include <QUndoStack>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "kelvara_ide/domain/warning_cases.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
+#include "support/studio_scopes.hpp"
 #include "window_fixture.hpp"
 
 namespace {
@@ -97,6 +99,76 @@ TEST_F(WindowTest, CaseActionsOfTheWarningsPaneRunOnTheActiveDocumentAndAreRepor
 
     Q_EMIT pane->case_submit_requested(warning, "no-such-case");
     EXPECT_EQ(w.statusBar()->currentMessage(), QString("Action had no effect"));
+}
+
+// Success is said only when the verb changed the case; otherwise the neutral
+// notice, never a false "claimed" or "approved".
+TEST_F(WindowTest, CaseActionsReportSuccessOnlyWhenTheCaseChanged) {
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& doc = session_at(0);
+    auto* pane =
+        qobject_cast<kelvara_ide::ui::panes::builtin::WarningsPane*>(doc.panes().at("warnings"));
+    ASSERT_NE(pane, nullptr);
+    kelvara::core::Warning coded;
+    coded.code = "zh.polyphone";
+    const kelvara::core::Warning uncoded;
+    auto approved = open_case("c1");
+    approved.status = domain::WarningStatus::approved;
+    const QString no_effect("Action had no effect");
+    struct Case {
+        const char* name;
+        domain::WarningCase item;
+        std::function<void()> act;
+        QString said;
+        domain::WarningStatus after;
+    };
+    const Case cases[] = {
+        {"claim an open case", open_case("c1"),
+         [&] { Q_EMIT pane->case_claim_requested(coded, "c1"); }, "Claimed warning 'zh.polyphone'",
+         domain::WarningStatus::claimed},
+        {"claim a claimed case again",
+         claimed_case("c1", Probe::identity(w), std::chrono::hours(1)),
+         [&] { Q_EMIT pane->case_claim_requested(coded, "c1"); }, "Claimed warning 'zh.polyphone'",
+         domain::WarningStatus::claimed},
+        {"claim without a code", open_case("c1"),
+         [&] { Q_EMIT pane->case_claim_requested(uncoded, "c1"); }, "Claimed warning ''",
+         domain::WarningStatus::claimed},
+        {"claim an approved case", approved,
+         [&] { Q_EMIT pane->case_claim_requested(coded, "c1"); }, no_effect,
+         domain::WarningStatus::approved},
+        {"approve an open case", open_case("c1"),
+         [&] { Q_EMIT pane->case_approve_requested(coded, "c1"); }, no_effect,
+         domain::WarningStatus::open},
+        {"reopen an open case", open_case("c1"),
+         [&] { Q_EMIT pane->case_reopen_requested(coded, "c1"); }, no_effect,
+         domain::WarningStatus::open},
+        {"release an open case", open_case("c1"),
+         [&] { Q_EMIT pane->case_unclaim_requested(coded, "c1"); }, no_effect,
+         domain::WarningStatus::open},
+        {"a blank comment", open_case("c1"),
+         [&] { Q_EMIT pane->case_comment_requested(coded, "c1", "  \t "); }, no_effect,
+         domain::WarningStatus::open},
+        {"a comment", open_case("c1"),
+         [&] { Q_EMIT pane->case_comment_requested(coded, "c1", "check the reading"); },
+         "Comment added", domain::WarningStatus::open},
+    };
+    for (const Case& c : cases) {
+        doc.controller().set_warning_cases({{"c1", c.item}});
+        w.statusBar()->clearMessage();
+        c.act();
+        EXPECT_EQ(w.statusBar()->currentMessage(), c.said) << c.name;
+        EXPECT_EQ(doc.controller().warning_cases().at("c1").status, c.after) << c.name;
+    }
+    // A blank comment adds nothing.
+    doc.controller().set_warning_cases({{"c1", open_case("c1")}});
+    Q_EMIT pane->case_comment_requested(coded, "c1", "   ");
+    EXPECT_TRUE(doc.controller().warning_cases().at("c1").comments.empty());
+
+    // In Simplified Chinese the code stands bare between corner brackets.
+    kelvara_test::ScopedLocale chinese{"zh_CN"};
+    doc.controller().set_warning_cases({{"c1", open_case("c1")}});
+    Q_EMIT pane->case_claim_requested(coded, "c1");
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("已认领诊断「zh.polyphone」"));
 }
 
 TEST_F(WindowTest, AdoptingASuggestionWhoseWordRepeatsIsRefusedWithAReason) {
