@@ -5,10 +5,13 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPointer>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QVariant>
@@ -240,11 +243,50 @@ void notify_table_reset(QObject* widget) {
     raise_event(&event);
 }
 
+namespace {
+
+constexpr const char* SPEAKS_CURRENT_PROPERTY = "kelvara_speaks_current_on_focus";
+
+// The toolkit tells a screen reader of an item view's current row only when
+// the row changes while the view has focus; arriving at a view says "list"
+// and nothing of the row the user lands on. This reports the current row a
+// moment after focus comes (once the view's own focus handling has run),
+// through the view's own current-row notice, so the item is named exactly as
+// a row change would name it.
+class SpeakCurrentOnFocus final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) {
+            QPointer<QAbstractItemView> view(qobject_cast<QAbstractItemView*>(watched));
+            QTimer::singleShot(0, this, [view] {
+                if (!view || !view->hasFocus()) return;
+                const QModelIndex current = view->currentIndex();
+                if (!current.isValid()) return;
+                QMetaObject::invokeMethod(view.data(), "currentChanged", Qt::DirectConnection,
+                                          Q_ARG(QModelIndex, current), Q_ARG(QModelIndex, current));
+            });
+        }
+        return false;
+    }
+};
+
+void speak_current_on_focus(QAbstractItemView* view) {
+    if (view->property(SPEAKS_CURRENT_PROPERTY).toBool()) return;
+    view->setProperty(SPEAKS_CURRENT_PROPERTY, true);
+    view->installEventFilter(new SpeakCurrentOnFocus(view));
+}
+
+}  // namespace
+
 void set_current_quietly(QAbstractItemView* view, const QModelIndex& index,
                          QItemSelectionModel::SelectionFlags command) {
     if (view == nullptr) return;
     QItemSelectionModel* selection = view->selectionModel();
     if (selection == nullptr) return;
+    speak_current_on_focus(view);
     if (view->hasFocus()) {
         selection->setCurrentIndex(index, command);
         return;

@@ -45,7 +45,9 @@ void notify_table_reset(QObject* widget);
 // the screen reader no focus event and its own current-row signals stay
 // quiet, so a pane rebuilt or synced in the background never pulls the
 // screen reader away from where the user works; the row is reported when
-// the user comes to the view. With focus it is an ordinary move.
+// the user comes to the view (a moment after the view takes focus it names
+// its current row, which the toolkit alone does not). With focus it is an
+// ordinary move.
 void set_current_quietly(
     QAbstractItemView* view, const QModelIndex& index,
     QItemSelectionModel::SelectionFlags command = QItemSelectionModel::NoUpdate);

@@ -7,9 +7,12 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara_ide/ui/widgets/a11y.hpp"
@@ -249,3 +252,56 @@ TEST_F(A11yTest, EditableComboBoxKeepsTheToolkitsFace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list that counts the current-row notices it gets, the toolkit's one path
+// to telling a screen reader which row it is on (its accessibility event is
+// sent only where a screen reader listens, so the notice is what a test can
+// see).
+class CountingList : public QListWidget {
+  public:
+    using QListWidget::QListWidget;
+    std::vector<int> notices;
+
+  protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+        if (current.isValid() && hasFocus()) notices.push_back(current.row());
+        QListWidget::currentChanged(current, previous);
+    }
+};
+
+}  // namespace
+
+TEST_F(A11yTest, AViewWhoseRowWasSetQuietlyNamesItWhenFocusComes) {
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    auto* list = new CountingList(&window);
+    list->addItems({"first", "second", "third"});
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(field);
+    layout->addWidget(list);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    if (!field->hasFocus()) GTEST_SKIP() << "no keyboard focus on this platform";
+    // The report follows the focus by one turn of the event loop.
+    const auto settle = [] {
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+    };
+
+    set_current_quietly(list, list->model()->index(1, 0));
+    settle();
+    EXPECT_TRUE(list->notices.empty()) << "the quiet move said something";
+
+    list->setFocus();
+    settle();
+    EXPECT_EQ(list->notices, (std::vector<int>{1})) << "the row landed on is named once";
+
+    // Coming back names it again.
+    field->setFocus();
+    settle();
+    list->setFocus();
+    settle();
+    EXPECT_EQ(list->notices, (std::vector<int>{1, 1}));
+}
