@@ -375,7 +375,12 @@ DictEntries merge_three_way(const DictEntries& baseline, const DictEntries& curr
     return merged;
 }
 
-bool save_user_dict(UserDict& dict, const fs::path& path) {
+bool save_user_dict(UserDict& dict, const fs::path& path, std::string* failure) {
+    const auto failed = [&](const char* reason) {
+        log_warning("failed to save user dict " + path.string() + ": " + reason);
+        if (failure != nullptr) *failure = reason;
+        return false;
+    };
     try {
         if (path.has_parent_path()) fs::create_directories(path.parent_path());
         std::optional<DictEntries> disk;
@@ -392,28 +397,28 @@ bool save_user_dict(UserDict& dict, const fs::path& path) {
         UserDictFile::commit(dict, std::move(merged));
         return true;
     } catch (const fs::filesystem_error& e) {
-        log_warning("failed to save user dict " + path.string() + ": " + e.what());
+        return failed(e.what());
     } catch (const kelvara::core::OSError& e) {
-        log_warning("failed to save user dict " + path.string() + ": " + e.what());
+        return failed(e.what());
     } catch (const kelvara::core::ValueError& e) {
-        log_warning("failed to save user dict " + path.string() + ": " + e.what());
+        return failed(e.what());
     }
-    return false;
 }
 
-bool save_user_dict(UserDict& dict, const DictLocation& location) {
-    return save_user_dict(dict, default_user_dict_path(location));
+bool save_user_dict(UserDict& dict, const DictLocation& location, std::string* failure) {
+    return save_user_dict(dict, default_user_dict_path(location), failure);
 }
 
-bool save_user_dict(UserDict& dict) {
+bool save_user_dict(UserDict& dict, std::string* failure) {
     DictLocation location;
     try {
         location = current_dict_location();
     } catch (const fs::filesystem_error& e) {
         log_warning(std::string("failed to save user dict: ") + e.what());
+        if (failure != nullptr) *failure = e.what();
         return false;
     }
-    return save_user_dict(dict, location);
+    return save_user_dict(dict, location, failure);
 }
 
 }  // namespace kelvara_ide::domain::user_dict

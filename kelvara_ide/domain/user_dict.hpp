@@ -136,11 +136,13 @@ UserDict load_user_dict(const std::filesystem::path& path);
 
 // Merges with the file on disk and writes it atomically. Returns true on
 // success; on a file-system error logs "failed to save user dict ...",
-// leaves the dictionary and the old file as they were and returns false.
-bool save_user_dict(UserDict& dict, const std::filesystem::path& path);
-bool save_user_dict(UserDict& dict, const DictLocation& location);
+// leaves the dictionary and the old file as they were, puts the reason into
+// `failure` when given and returns false.
+bool save_user_dict(UserDict& dict, const std::filesystem::path& path,
+                    std::string* failure = nullptr);
+bool save_user_dict(UserDict& dict, const DictLocation& location, std::string* failure = nullptr);
 // save_user_dict(dict, current_dict_location()).
-bool save_user_dict(UserDict& dict);
+bool save_user_dict(UserDict& dict, std::string* failure = nullptr);
 
 // ---- internal steps (reachable for tests) ----------------------------------
 

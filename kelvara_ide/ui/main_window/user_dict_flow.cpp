@@ -1,10 +1,7 @@
 #include "kelvara_ide/ui/main_window/user_dict_flow.hpp"
 
 #include <QString>
-#include <QtGlobal>
-#include <cstring>
-#include <mutex>
-#include <string_view>
+#include <string>
 
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
@@ -20,76 +17,6 @@ namespace user_dict = domain::user_dict;
 namespace {
 
 using Kind = DictEditResult::Kind;
-
-// The save tells why it failed only in its warning line ("failed to save
-// user dict <path>: <reason>"). While one save runs, this keeps that line's
-// reason for the report and passes every message on as before.
-class SaveFailureCapture {
-  public:
-    static constexpr std::string_view GENERIC = "failed to save user dict: ";
-
-    explicit SaveFailureCapture(const std::string& path)
-        : prefix_("failed to save user dict " + path) {
-        const std::lock_guard lock(mutex());
-        active() = this;
-        previous_ = qInstallMessageHandler(&SaveFailureCapture::handle);
-        last_previous() = previous_;
-    }
-    ~SaveFailureCapture() {
-        const std::lock_guard lock(mutex());
-        qInstallMessageHandler(previous_);
-        active() = nullptr;
-    }
-    SaveFailureCapture(const SaveFailureCapture&) = delete;
-    SaveFailureCapture& operator=(const SaveFailureCapture&) = delete;
-
-    // The reason of the last failure line, or absent when none was seen.
-    std::optional<std::string> reason() const {
-        const std::lock_guard lock(mutex());
-        return reason_;
-    }
-
-  private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static SaveFailureCapture*& active() {
-        static SaveFailureCapture* capture = nullptr;
-        return capture;
-    }
-    static QtMessageHandler& last_previous() {
-        static QtMessageHandler handler = nullptr;
-        return handler;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        QtMessageHandler forward = nullptr;
-        {
-            const std::lock_guard lock(mutex());
-            SaveFailureCapture* capture = active();
-            // A line from another thread that arrives just as the capture
-            // ends still goes where it would have gone.
-            forward = capture != nullptr ? capture->previous_ : last_previous();
-            const std::string line = text.toStdString();
-            if (capture != nullptr && type == QtWarningMsg && context.category != nullptr &&
-                std::strcmp(context.category, "kelvara_ide.domain.user_dict") == 0) {
-                // "<prefix> <path>: <reason>", or "<prefix>: <reason>" when
-                // the default folder itself could not be found.
-                for (const std::string& head : {capture->prefix_ + ": ", std::string(GENERIC)}) {
-                    if (line.starts_with(head)) {
-                        capture->reason_ = line.substr(head.size());
-                        break;
-                    }
-                }
-            }
-        }
-        if (forward != nullptr) forward(type, context, text);
-    }
-
-    std::string prefix_;
-    QtMessageHandler previous_ = nullptr;
-    std::optional<std::string> reason_;
-};
 
 }  // namespace
 
@@ -161,20 +88,17 @@ std::filesystem::path UserDictFlow::target_path() const {
 
 DictEditResult UserDictFlow::commit(user_dict::UserDict before) {
     const std::filesystem::path target = target_path();
-    bool saved = false;
-    std::optional<std::string> reason;
-    {
-        SaveFailureCapture capture(target.string());
-        saved = path_ ? user_dict::save_user_dict(dict_, *path_) : user_dict::save_user_dict(dict_);
-        if (!saved) reason = capture.reason();
-    }
+    std::string reason;
+    const bool saved = path_ ? user_dict::save_user_dict(dict_, *path_, &reason)
+                             : user_dict::save_user_dict(dict_, &reason);
     if (!saved) {
         // What the tabs use stays what the file holds and what the
         // proofreader is told.
         dict_ = std::move(before);
         ctx_.report_status(
             i18n::qtr("status.user_dict.save_failed",
-                      {{"path", target.string()}, {"reason", reason.value_or("unknown error")}}),
+                      {{"path", target.string()},
+                       {"reason", reason.empty() ? std::string("unknown error") : reason}}),
             {.assertive = true});
         return Kind::not_saved;
     }
