@@ -22,6 +22,7 @@
 #include "kelvara/plugin/context.hpp"
 #include "kelvara/plugin/protocols.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
+#include "support/ir_builders.hpp"
 
 namespace {
 
@@ -30,34 +31,17 @@ using namespace kelvara_ide::domain;
 using kelvara::core::Json;
 using kelvara::core::Span;
 using Path = std::vector<std::int64_t>;
+using namespace kelvara_test::ir_build;
 
 // ---- IR builders ------------------------------------------------------------
 
-ir::InlinePtr word(const std::string& surface, std::optional<std::string> reading = std::nullopt) {
-    return std::make_shared<ir::Word>(surface, std::nullopt, std::move(reading));
-}
-ir::InlinePtr spanned(const std::string& surface, std::int64_t start, std::int64_t end,
-                      std::optional<std::string> reading = std::nullopt) {
-    return std::make_shared<ir::Word>(surface, Span(start, end), std::move(reading));
-}
-ir::InlinePtr space() { return std::make_shared<ir::Space>(); }
 ir::InlinePtr math_inline(const std::string& surface, const std::string& source,
                           std::optional<Span> span = std::nullopt) {
     return std::make_shared<ir::MathInline>(surface, span, source);
 }
-ir::BlockPtr para(std::vector<ir::InlinePtr> inlines) {
-    return std::make_shared<ir::Paragraph>(ir::BlockFields{.inlines = std::move(inlines)});
-}
 ir::BlockPtr math_block(const std::string& text, const std::string& source) {
     return std::make_shared<ir::MathBlock>(ir::BlockFields{.text = text},
                                            ir::EmbeddedFields{.source = source});
-}
-ir::BlockPtr list_of(std::vector<ir::InlinePtr> item) {
-    return std::make_shared<ir::List>(ir::BlockFields{
-        .blocks = {std::make_shared<ir::ListItem>(ir::BlockFields{.inlines = std::move(item)})}});
-}
-ir::DocumentIR doc(std::vector<ir::BlockPtr> blocks) {
-    return ir::DocumentIR(ir::DocumentFields{.blocks = std::move(blocks)});
 }
 
 Override make(std::string kind, Json payload, Path path, std::string surface) {
@@ -68,24 +52,6 @@ Override make(std::string kind, Json payload, Path path, std::string surface) {
     ov.block_path = std::move(path);
     ov.surface = std::move(surface);
     return ov;
-}
-
-// The children of top-level block b as "surface[reading]@start-end" items, a
-// Space as "_".
-std::string children_text(const ir::DocumentIR& d, std::size_t b) {
-    std::string out;
-    for (const auto& node : d.blocks.at(b)->inlines) {
-        if (!out.empty()) out += " ";
-        out += node->kind() == ir::InlineKind::space ? std::string("_") : node->surface;
-        if (node->kind() == ir::InlineKind::word) {
-            if (const auto& r = static_cast<const ir::Word&>(*node).reading) out += "[" + *r + "]";
-        }
-        if (node->span) {
-            out +=
-                "@" + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
-        }
-    }
-    return out;
 }
 
 void apply_kind(ir::DocumentIR& d, const Override& ov) { find_apply(ov.kind)(d, ov); }
@@ -143,7 +109,7 @@ TEST(SplitOverride, RefusesWhatItCannotCut) {
         {"one index", doc({para({word("中国")})}), {0}},
         {"past the children", doc({para({word("中国")})}), {0, 1}},
         {"past the blocks", doc({para({word("中国")})}), {1, 0}},
-        {"inside a list", doc({list_of({word("中国")})}), {0, 0}},
+        {"inside a list", doc({list_of({{word("中国")}})}), {0, 0}},
     };
     for (auto& c : cases) {
         const auto before = c.d.blocks;
@@ -336,7 +302,7 @@ TEST(SpaceOverrides, InsertAndDeleteFollowTheNeighbourRules) {
     }
     // Inside a list item nothing is inserted or deleted.
     for (const auto& ov : {insert("after", {0, 0}, "A"), del({0, 1})}) {
-        auto d = doc({list_of({word("A"), space(), word("B")})});
+        auto d = doc({list_of({{word("A"), space(), word("B")}})});
         const auto before = d.blocks;
         apply_kind(d, ov);
         EXPECT_EQ(d.blocks, before) << ov.kind;
@@ -562,7 +528,7 @@ TEST(MathSource, ReanchoringADisplayFormula) {
          AnchorState::stale,
          {1}},
         {"a list stands at the path",
-         doc({list_of({math_inline("x^2", "latex")}), formula()}),
+         doc({list_of({{math_inline("x^2", "latex")}}), formula()}),
          {0},
          false,
          AnchorState::lost,

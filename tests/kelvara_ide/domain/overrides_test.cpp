@@ -11,6 +11,7 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "support/error_message.hpp"
+#include "support/ir_builders.hpp"
 #include "support/studio_moment.hpp"
 
 namespace {
@@ -19,39 +20,11 @@ namespace ir = kelvara::ir;
 using namespace kelvara_ide::domain;
 using kelvara::core::Json;
 using Path = std::vector<std::int64_t>;
+using namespace kelvara_test::ir_build;
 
 // ---- IR builders ------------------------------------------------------------
 
-ir::InlinePtr word(const std::string& surface) { return std::make_shared<ir::Word>(surface); }
-ir::InlinePtr space() { return std::make_shared<ir::Space>(); }
 ir::InlinePtr latin(const std::string& surface) { return std::make_shared<ir::LatinWord>(surface); }
-
-ir::BlockPtr para(std::vector<ir::InlinePtr> inlines) {
-    return std::make_shared<ir::Paragraph>(ir::BlockFields{.inlines = std::move(inlines)});
-}
-ir::BlockPtr list_of(std::vector<std::vector<ir::InlinePtr>> items) {
-    ir::BlockFields fields;
-    for (auto& item : items) {
-        fields.blocks.push_back(
-            std::make_shared<ir::ListItem>(ir::BlockFields{.inlines = std::move(item)}));
-    }
-    return std::make_shared<ir::List>(std::move(fields));
-}
-ir::BlockPtr table_of(std::vector<std::vector<std::vector<ir::InlinePtr>>> rows) {
-    ir::BlockFields fields;
-    for (auto& row : rows) {
-        ir::BlockFields row_fields;
-        for (auto& cell : row) {
-            row_fields.blocks.push_back(
-                std::make_shared<ir::TableCell>(ir::BlockFields{.inlines = std::move(cell)}));
-        }
-        fields.blocks.push_back(std::make_shared<ir::TableRow>(std::move(row_fields)));
-    }
-    return std::make_shared<ir::Table>(std::move(fields));
-}
-ir::DocumentIR doc(std::vector<ir::BlockPtr> blocks) {
-    return ir::DocumentIR(ir::DocumentFields{.blocks = std::move(blocks)});
-}
 
 // The reading of the Word at (b, c) of a simple top-level block.
 std::optional<std::string> reading_at(const ir::DocumentIR& d, std::size_t b, std::size_t c) {
@@ -904,28 +877,6 @@ TEST(ApplyTable, BuiltInKindsAreThereBeforeAnyRegistration) {
 }
 
 // ---- structural kinds --------------------------------------------------------------
-
-// The children of top-level block b as "surface[reading]@start-end" items, a
-// Space as "_" (with its span when it has one).
-std::string children_text(const ir::DocumentIR& d, std::size_t b) {
-    std::string out;
-    for (const auto& node : d.blocks.at(b)->inlines) {
-        if (!out.empty()) out += " ";
-        out += node->kind() == ir::InlineKind::space ? std::string("_") : node->surface;
-        if (node->kind() == ir::InlineKind::word) {
-            if (const auto& r = static_cast<const ir::Word&>(*node).reading) out += "[" + *r + "]";
-        }
-        if (node->span)
-            out +=
-                "@" + std::to_string(node->span->start()) + "-" + std::to_string(node->span->end());
-    }
-    return out;
-}
-
-ir::InlinePtr spanned(const std::string& surface, std::int64_t start, std::int64_t end,
-                      std::optional<std::string> reading = std::nullopt) {
-    return std::make_shared<ir::Word>(surface, kelvara::core::Span(start, end), std::move(reading));
-}
 
 TEST(CoerceSplitOffsets, KeepsTrueIntegersStrictlyInsideSortedOnce) {
     struct Case {
