@@ -21,6 +21,8 @@
 #include "kelvara_ide/ui/crash_hook.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/modules.hpp"
+#include "kelvara_ide/ui/plugins/quickfixes/builtin/modules.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
 #include "kelvara_ide/updates/providers.hpp"
@@ -65,8 +67,8 @@ struct ArgumentBlock {
     }
 };
 
-// The three registries whose built-in modules this build does not ship yet
-// are discovered over an empty table and list, so no module is looked for.
+// The command groups this build does not ship yet are discovered over an
+// empty table and list, so no module is looked for.
 const core::ModuleTable& no_modules() {
     static const core::ModuleTable table;
     return table;
@@ -75,13 +77,14 @@ const core::ModuleTable& no_modules() {
 }  // namespace
 
 void fill_registries() {
-    const std::vector<std::string> none;
     panes::discover_builtin_panes();
     panes::discover_entry_point_panes();
     domain::register_builtin_overrides();
-    core::discover_builtin_override_handlers(no_modules(), none);
+    core::discover_builtin_override_handlers(
+        plugins::overrides::builtin::builtin_handler_module_table());
     core::discover_entry_point_override_handlers();
-    core::discover_builtin_quickfix_providers(no_modules(), none);
+    core::discover_builtin_quickfix_providers(
+        plugins::quickfixes::builtin::builtin_provider_module_table());
     core::discover_entry_point_quickfix_providers();
     i18n::discover_builtin_translators();
     i18n::discover_entry_point_translators();
@@ -108,7 +111,7 @@ void fill_registries() {
     exporters::discover_entry_point_exporters();
     exporters::discover_builtin_graphic_exporters();
     exporters::discover_entry_point_graphic_exporters();
-    core::discover_builtin_commands(no_modules(), none);
+    core::discover_builtin_commands(no_modules(), std::vector<std::string>{});
     core::discover_entry_point_commands();
 }
 
