@@ -28,9 +28,9 @@ std::optional<SpacePosition> space_position_from_text(std::string_view text) noe
 
 struct InsertSpaceEditorArgs {
     // The anchored node's surface.
-    std::string surface;
+    std::string surface = {};
     SpacePosition initial_position = SpacePosition::before;
-    std::string note;
+    std::string note = {};
 };
 
 class InsertSpaceEditorDialog : public QDialog {

@@ -16,9 +16,9 @@ namespace kelvara_ide::ui::dialogs {
 
 struct MergeEditorArgs {
     // The selected words' surfaces joined without separator.
-    std::string merged_surface;
-    std::string initial_pinyin;
-    std::string note;
+    std::string merged_surface = {};
+    std::string initial_pinyin = {};
+    std::string note = {};
 };
 
 class MergeEditorDialog : public QDialog {

@@ -24,11 +24,11 @@ namespace kelvara_ide::ui::dialogs {
 
 struct SplitEditorArgs {
     // The word to split.
-    std::string surface;
+    std::string surface = {};
     // The gaps ticked at start; order and repeats do not matter, and a value
     // that names no gap is dropped.
-    std::vector<std::int64_t> initial_offsets;
-    std::string note;
+    std::vector<std::int64_t> initial_offsets = {};
+    std::string note = {};
 };
 
 // The pieces `offsets` (ascending, each inside the surface) cut `surface`
