@@ -48,7 +48,6 @@ SplitEditorDialog::SplitEditorDialog(const SplitEditorArgs& args, QWidget* paren
     setWindowTitle(title);
     setModal(true);
     setAccessibleName(title);
-    announce_preview_ = false;
     auto* layout = new QVBoxLayout(this);
 
     layout->addWidget(
