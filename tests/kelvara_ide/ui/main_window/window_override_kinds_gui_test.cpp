@@ -120,7 +120,7 @@ class OverrideKindsWindow : public kelvara_test::FlowWindowTest {
     static bool settled(mw::DocumentSession& doc) {
         const auto& shown = doc.controller().last_snapshot();
         return !doc.controller().is_busy() && shown && shown->ir &&
-               shown->overrides == doc.controller().overrides() &&
+               *shown->overrides == doc.controller().overrides() &&
                !pane<builtin::BraillePane>(doc, "braille").toPlainText().isEmpty();
     }
     // The braille once it reads `expected`, or what it reads when it does
