@@ -9,6 +9,7 @@
 #include "kelvara/core/digest.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara_ide/core/side_work.hpp"
+#include "kelvara_ide/domain/override_edits.hpp"
 
 namespace kelvara_ide::domain {
 
@@ -274,7 +275,58 @@ std::string planned_cache_key(std::string_view block_hash,
     return key;
 }
 
+class LostAnchorMemo::BlockTexts final : public detail::ChildTextSource {
+  public:
+    // A new round on `doc`: the texts of its blocks that the last round had
+    // are moved over when first asked for.
+    void start(std::shared_ptr<const ir::DocumentIR> doc) {
+        doc_ = std::move(doc);
+        fresh_ = false;
+    }
+
+    const detail::ChildTexts* texts(const ir::DocumentIR& document, std::size_t b) override {
+        if (!doc_ || &document != doc_.get() || b >= document.blocks.size()) return nullptr;
+        const ir::BlockPtr& block = document.blocks[b];
+        if (!block) return nullptr;
+        if (!fresh_) carry_over();
+        auto& entry = by_block_[block.get()];
+        if (!entry.block) {
+            entry.block = block;
+            const auto* children = detail::top_children(document, static_cast<std::int64_t>(b));
+            entry.texts =
+                children != nullptr ? detail::child_texts(*children) : detail::ChildTexts{};
+        }
+        return &entry.texts;
+    }
+
+  private:
+    struct Entry {
+        // Held, so that no other block can come to stand at its address.
+        ir::BlockPtr block;
+        detail::ChildTexts texts;
+    };
+
+    void carry_over() {
+        std::unordered_map<const ir::Block*, Entry> next;
+        next.reserve(doc_->blocks.size());
+        for (const auto& block : doc_->blocks) {
+            if (!block) continue;
+            if (auto found = by_block_.find(block.get()); found != by_block_.end()) {
+                next.emplace(block.get(), std::move(found->second));
+            }
+        }
+        by_block_ = std::move(next);
+        fresh_ = true;
+    }
+
+    std::shared_ptr<const ir::DocumentIR> doc_;
+    std::unordered_map<const ir::Block*, Entry> by_block_;
+    bool fresh_ = false;
+};
+
 void LostAnchorMemo::start(std::shared_ptr<const ir::DocumentIR> doc) {
+    if (!texts_) texts_ = std::make_shared<BlockTexts>();
+    texts_->start(doc);
     remembered_ = 0;
     lost_.clear();
     previous_doc_ = std::move(doc_);
@@ -366,6 +418,7 @@ Override LostAnchorMemo::reanchor(const ir::DocumentIR& doc, const Override& ov)
             return std::move(*known);
         }
     }
+    const detail::ScopedChildTexts texts(texts_ ? texts_.get() : nullptr);
     Override out = domain::reanchor(doc, ov);
     if (out.anchor_state == AnchorState::lost) lost_.insert_or_assign(ov.override_id, ov);
     return out;

@@ -176,6 +176,10 @@ class LostAnchorMemo {
         std::size_t moved_from = static_cast<std::size_t>(-1);
     };
 
+    // The joined texts of this round's blocks, made when a whole-document
+    // search first asks and carried to the next round for the blocks that
+    // stay: the lost overrides are searched for again on most edits.
+    class BlockTexts;
     bool no_place_in_changed(const Override& ov) const;
     // The verdict worked out from the last round's, or absent.
     std::optional<Override> from_memory(const Override& ov) const;
@@ -188,6 +192,7 @@ class LostAnchorMemo {
     // in this one.
     std::unordered_map<std::string, Override> previous_lost_;
     std::unordered_map<std::string, Override> lost_;
+    std::shared_ptr<BlockTexts> texts_;
     std::size_t remembered_ = 0;
 };
 

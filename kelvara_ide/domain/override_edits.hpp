@@ -32,6 +32,40 @@ inline bool is_space(const kelvara::ir::InlinePtr& node) {
 // join to `expected` (compared piece by piece, without building the text).
 bool window_joins_to(const std::vector<kelvara::ir::InlinePtr>& children, std::size_t start,
                      std::size_t count, std::string_view expected);
+// The joined surfaces of a top-level block's inline children: `words`
+// without the spaces, `all` with them. A window that joins to a text lies
+// inside `words`; a space's neighbours both lie inside `all`.
+struct ChildTexts {
+    std::string words;
+    std::string all;
+};
+ChildTexts child_texts(const std::vector<kelvara::ir::InlinePtr>& children);
+
+// Texts of the blocks of one document, kept across rounds by whoever
+// searches the same long document again and again. While one is installed
+// on this thread, the whole-document searches of the structural kinds skip
+// the blocks that cannot hold a match.
+class ChildTextSource {
+  public:
+    virtual ~ChildTextSource() = default;
+    // The texts of top-level block `b` of `document`, or null when this
+    // source does not know that document (then nothing is skipped).
+    virtual const ChildTexts* texts(const kelvara::ir::DocumentIR& document, std::size_t b) = 0;
+};
+// Installs `source` for the searches run on this thread in its lifetime.
+class ScopedChildTexts {
+  public:
+    explicit ScopedChildTexts(ChildTextSource* source);
+    ~ScopedChildTexts();
+    ScopedChildTexts(const ScopedChildTexts&) = delete;
+    ScopedChildTexts& operator=(const ScopedChildTexts&) = delete;
+
+  private:
+    ChildTextSource* outer_;
+};
+// The texts of block `b` from the installed source, or null.
+const ChildTexts* installed_child_texts(const kelvara::ir::DocumentIR& document, std::size_t b);
+
 // Payload text, or absent when the key is missing (`fallback` then) or no text.
 std::optional<std::string> payload_text(const Override& ov, const char* key,
                                         std::optional<std::string> fallback);

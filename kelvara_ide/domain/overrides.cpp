@@ -417,6 +417,30 @@ bool window_joins_to(const std::vector<ir::InlinePtr>& children, std::size_t sta
     return at == expected.size();
 }
 
+ChildTexts child_texts(const std::vector<ir::InlinePtr>& children) {
+    ChildTexts out;
+    for (const auto& child : children) {
+        if (!child) continue;
+        out.all += child->surface;
+        if (!is_space(child)) out.words += child->surface;
+    }
+    return out;
+}
+
+namespace {
+thread_local ChildTextSource* installed_texts = nullptr;
+}  // namespace
+
+ScopedChildTexts::ScopedChildTexts(ChildTextSource* source) : outer_(installed_texts) {
+    installed_texts = source;
+}
+
+ScopedChildTexts::~ScopedChildTexts() { installed_texts = outer_; }
+
+const ChildTexts* installed_child_texts(const ir::DocumentIR& document, std::size_t b) {
+    return installed_texts != nullptr ? installed_texts->texts(document, b) : nullptr;
+}
+
 // Payload text, or absent when the key is missing (`fallback` then) or no text.
 std::optional<std::string> payload_text(const Override& ov, const char* key,
                                         std::optional<std::string> fallback) {
@@ -484,6 +508,10 @@ Override reanchor_merge(const ir::DocumentIR& document, const Override& ov) {
     for (std::size_t b = 0; b < document.blocks.size(); ++b) {
         const auto* children = top_children(document, static_cast<std::int64_t>(b));
         if (children == nullptr || children->size() < width) continue;
+        if (const auto* texts = installed_child_texts(document, b);
+            texts != nullptr && texts->words.find(*expected) == std::string::npos) {
+            continue;
+        }
         for (std::size_t s = 0; s + width <= children->size(); ++s) {
             if (window_joins_to(*children, s, width, *expected)) found.emplace_back(b, s);
         }
@@ -511,6 +539,11 @@ Override reanchor_delete_space(const ir::DocumentIR& document, const Override& o
     for (std::size_t b = 0; b < document.blocks.size(); ++b) {
         const auto* children = top_children(document, static_cast<std::int64_t>(b));
         if (children == nullptr) continue;
+        if (const auto* texts = installed_child_texts(document, b);
+            texts != nullptr && (texts->all.find(wanted.first) == std::string::npos ||
+                                 texts->all.find(wanted.second) == std::string::npos)) {
+            continue;
+        }
         for (std::size_t c = 0; c < children->size(); ++c) {
             if (is_space((*children)[c]) && neighbor_surfaces(*children, c) == wanted) {
                 found.emplace_back(b, c);
