@@ -89,7 +89,7 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
 
     // The node a row carries, or absent (no row, or data that is not a node).
     static std::optional<mapping::IrTreeNode> payload_of(const QTreeWidgetItem* item);
-    // The nodes of every selected row, in the tree's order of selected items.
+    // The nodes of every selected row, in display order (top to bottom).
     std::vector<mapping::IrTreeNode> selected_nodes() const;
 
     // Every later change of the current row goes out on `bus` (not owned; it
