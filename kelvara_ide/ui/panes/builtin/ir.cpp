@@ -525,9 +525,10 @@ void IrPane::contextMenuEvent(QContextMenuEvent* event) {
     const auto [item, pos] = resolve_context_menu_target(this, event);
     const auto node = payload_of(item);
     if (!node) {
-        // No row to act on: said rather than met with silence.
+        // No row to act on: said rather than met with silence, once (an
+        // ignored event would reach the pane a second time).
         widgets::announce(i18n::qtr("pane.ir.menu_no_row"), {.source = this});
-        event->ignore();
+        event->accept();
         return;
     }
     const QPoint global_pos = viewport()->mapToGlobal(pos);

@@ -22,7 +22,8 @@
 // publish it); Right and Left expand and collapse; Space toggles a row into
 // the multi-row selection; Esc clears that selection; Enter activates;
 // Delete asks for the current row's deletion; the Menu key and Shift+F10
-// open the row's context menu; Tab never leaves the pane.
+// open the row's context menu (without a row to act on, the pane says so);
+// Tab never leaves the pane.
 //
 // GUI thread only.
 #include <QPoint>
