@@ -1077,4 +1077,180 @@ TEST(OverrideFlowJumps, AMeasureWithoutAPartIdIsLookedUpWithAnEmptyOne) {
     EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{"No override handler available."});
 }
 
+// ---- quick fixes ----------------------------------------------------------------------------
+
+TEST(OverrideFlowQuickFix, TheFixOpensOnTheNodeItsWarningAnchorsAtUnlessThatIsInAList) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    const auto ignore =
+        std::make_shared<ProbeHandler>("ignore_warning", "override.kind.ignore_warning.label");
+    const auto locate =
+        std::make_shared<ProbeHandler>("music_locate", "override.kind.music_element.label");
+    core::override_registry().register_handler(ignore);
+    core::override_registry().register_handler(locate);
+    for (const auto& handler : {handlers.pinyin, handlers.math, ignore, locate})
+        handler->cancel = true;
+    ProofTab proof("我们学习。\n\n- 我们\n- 乙");
+    // The list's first item, 我们.
+    std::optional<kelvara::core::Span> in_list;
+    for (const auto& leaf : proof.snap->leaves) {
+        if (leaf.parent && std::string_view(leaf.source_text).starts_with("我们")) {
+            in_list = kelvara::core::Span(leaf.doc_offset, leaf.doc_offset + 2);
+            break;
+        }
+    }
+    ASSERT_TRUE(in_list);
+    const auto warning = [](std::optional<kelvara::core::Span> span, std::string surface) {
+        kelvara::core::Warning out;
+        out.code = "TEST";
+        out.surface = std::move(surface);
+        out.span = span;
+        return out;
+    };
+    // Readings of 行 at the one-entry path (0): the token's own, and the
+    // document-wide one listed before it.
+    auto wide = domain::new_override({.kind = "pinyin",
+                                      .payload = {{"pinyin", "hang2"}, {"scope", "document"}},
+                                      .block_path = {},
+                                      .surface = "行",
+                                      .note = {}});
+    auto own = domain::new_override({.kind = "pinyin",
+                                     .payload = {{"pinyin", "xing2"}},
+                                     .block_path = {0},
+                                     .surface = "行",
+                                     .note = {}});
+    proof.tab->ctl.set_overrides({wide, own});
+    proof.snap = proof.tab->ctl.last_snapshot();
+    const std::string composite =
+        "This action is not supported inside lists/tables yet; edit the source text instead.";
+    const struct {
+        const char* what;
+        kelvara::core::Warning warning;
+        core::QuickFix fix;
+        std::shared_ptr<ProbeHandler> handler;  // null: no editor opens
+        std::vector<std::int64_t> path;
+        std::string surface;
+        std::optional<kelvara::core::Span> span;
+        std::optional<Extras> extras;
+        std::optional<std::string> existing;
+        std::string reported;
+    } cases[] = {
+        {"pinyin on a word",
+         warning(kelvara::core::Span(0, 2), "?"),
+         {.label_key = "quickfix.pinyin", .kind = "pinyin"},
+         handlers.pinyin,
+         {0, 0},
+         "我们",
+         kelvara::core::Span(0, 2),
+         Extras{{"occurrence_count", 2}},
+         std::nullopt,
+         ""},
+        // The count is the flow's own, whatever the seed says.
+        {"pinyin with seed extras",
+         warning(kelvara::core::Span(0, 2), ""),
+         {.label_key = "quickfix.pinyin",
+          .kind = "pinyin",
+          .extras = {{"candidates", Json::array({"wo3 men5"})}, {"occurrence_count", 99}}},
+         handlers.pinyin,
+         {0, 0},
+         "我们",
+         kelvara::core::Span(0, 2),
+         Extras{{"candidates", Json::array({"wo3 men5"})}, {"occurrence_count", 2}},
+         std::nullopt,
+         ""},
+        {"pinyin overlapping no node",
+         warning(std::nullopt, "行"),
+         {.label_key = "quickfix.pinyin", .kind = "pinyin"},
+         handlers.pinyin,
+         {0},
+         "行",
+         std::nullopt,
+         std::nullopt,
+         own.override_id,
+         ""},
+        {"pinyin in a list",
+         warning(in_list, "我们"),
+         {.label_key = "quickfix.pinyin", .kind = "pinyin"},
+         nullptr,
+         {},
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         composite},
+        {"formula in a list",
+         warning(in_list, "我们"),
+         {.label_key = "quickfix.math_source", .kind = "math_source"},
+         nullptr,
+         {},
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         composite},
+        {"ignoring in a list",
+         warning(in_list, "我们"),
+         {.label_key = "quickfix.ignore_warning", .kind = "ignore_warning"},
+         ignore,
+         {1},
+         "我们",
+         in_list,
+         std::nullopt,
+         std::nullopt,
+         ""},
+        {"locating in a list",
+         warning(in_list, "我们"),
+         {.label_key = "quickfix.music_locate", .kind = "music_locate"},
+         locate,
+         {1},
+         "我们",
+         in_list,
+         std::nullopt,
+         std::nullopt,
+         ""},
+        {"a kind without a handler",
+         warning(kelvara::core::Span(0, 2), ""),
+         {.label_key = "x", .kind = "no_such_kind"},
+         nullptr,
+         {},
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         "No override handler available."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        proof.tab->ctx.reported.clear();
+        const std::size_t before = handlers.opened() + ignore->seen.size() + locate->seen.size();
+        Q_EMIT proof.warnings->quickfix_invoked(c.warning, c.fix);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(messages(proof.tab->ctx), c.reported.empty()
+                                                ? std::vector<std::string>{}
+                                                : std::vector<std::string>{c.reported});
+        const std::size_t after = handlers.opened() + ignore->seen.size() + locate->seen.size();
+        if (!c.handler) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        ASSERT_EQ(after, before + 1);
+        const core::OverrideContext& seen = c.handler->seen.back();
+        EXPECT_EQ(seen.warning, c.warning);
+        EXPECT_EQ(seen.block_path, c.path);
+        EXPECT_EQ(seen.surface, c.surface);
+        EXPECT_EQ(seen.source_span, c.span);
+        EXPECT_EQ(seen.extras, c.extras);
+        EXPECT_EQ(seen.existing_override
+                      ? std::optional<std::string>(seen.existing_override->override_id)
+                      : std::nullopt,
+                  c.existing);
+        // The node the warning overlaps, when there is one.
+        const auto* node = std::get_if<ir::InlinePtr>(&seen.payload);
+        EXPECT_EQ(node != nullptr, c.span.has_value());
+        if (node != nullptr) {
+            EXPECT_EQ((*node)->surface, c.surface);
+        }
+    }
+}
+
 }  // namespace
