@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <functional>
@@ -29,6 +31,7 @@
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/fake_window_context.hpp"
+#include "support/prompt_fake.hpp"
 #include "support/studio_scopes.hpp"
 
 namespace {
@@ -864,6 +867,29 @@ TEST(OverrideFlowIrMenu, AMenuRequestWithNothingToOfferIsAnsweredNotShown) {
     Q_EMIT proof.ir->context_menu_requested(proof.row(1, 5), QPoint(0, 0));
     EXPECT_EQ(messages(proof.tab->ctx),
               std::vector<std::string>{"No actions for this row; edit the source to change it."});
+    EXPECT_TRUE(proof.tab->ctx.dialog_parent()->findChildren<QMenu*>().isEmpty());
+}
+
+TEST(OverrideFlowIrMenu, ShiftF10OnTheCurrentRowShowsItsMenuWhoseEntryRunsAndItGoesAfterwards) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    ProofTab proof;
+    QTreeWidgetItem* paragraph = proof.ir->topLevelItem(1);
+    paragraph->setExpanded(true);
+    proof.ir->setCurrentItem(paragraph->child(1));  // the space after 我
+    std::vector<std::string> shown;
+    QTimer::singleShot(0, [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(popup, nullptr);
+        shown = entries(popup);
+        trigger(popup, "&Delete space");
+        popup->close();
+    });
+    QTest::keyClick(proof.ir, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(shown, std::vector<std::string>{"&Delete space"});
+    EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{"Space deleted."});
+    EXPECT_EQ(proof.tab->stack().count(), 1);
+    kelvara_test::flush_deferred_deletes();
     EXPECT_TRUE(proof.tab->ctx.dialog_parent()->findChildren<QMenu*>().isEmpty());
 }
 
