@@ -9,6 +9,7 @@
 #include <QUndoStack>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelvara_ide/domain/overrides.hpp"
@@ -66,6 +67,7 @@ TEST_F(WindowTest, TheTargetIsTheOnlyOtherBrailleTabOrTheOneChosenByTitle) {
         std::vector<std::string> asked;
         int target;  // index among the other tabs; -1 for none
         std::string reported;
+        std::string surface = "中";
     } cases[] = {
         {"only a figure besides",
          {},
@@ -92,6 +94,15 @@ TEST_F(WindowTest, TheTargetIsTheOnlyOtherBrailleTabOrTheOneChosenByTitle) {
          {"alpha.md", "beta.md"},
          1,
          "Applied “中” to beta.md"},
+        {"an override without a surface",
+         {"beta.md"},
+         false,
+         Answer::none,
+         "",
+         {},
+         0,
+         "Applied “” to beta.md",
+         ""},
         {"equal titles: the first of them",
          {"", ""},
          false,
@@ -106,7 +117,7 @@ TEST_F(WindowTest, TheTargetIsTheOnlyOtherBrailleTabOrTheOneChosenByTitle) {
         mw::MainWindow& w = make_window();
         mw::DocumentSession& source = session_at(0);
         name_tab(source, "source.md");
-        const Override original = reading("中", "zhong1");
+        const Override original = reading(c.surface, "zhong1");
         source.controller().set_overrides({original});
         std::vector<mw::DocumentSession*> others;
         for (const std::string& title : c.other_titles) {
