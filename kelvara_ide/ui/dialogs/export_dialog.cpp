@@ -26,30 +26,7 @@ namespace {
 
 // The preview shows the start of a long export only.
 constexpr qsizetype PREVIEW_LIMIT = 20000;
-// Documents merged into one file each start on a new braille page.
-constexpr char MERGE_SEPARATOR = '\f';
-
 QString to_qstring(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-exporters::ExportPayload merge(const std::vector<exporters::ExportPayload>& parts,
-                               const std::string& stem) {
-    std::string content;
-    std::string summary;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            content += MERGE_SEPARATOR;
-            summary += "; ";
-        }
-        content += parts[i].content();
-        summary += parts[i].summary();
-    }
-    const bool bytes = !parts.empty() && parts.front().holds_bytes();
-    if (bytes) {
-        return exporters::ExportPayload(kelvara::core::RenderedBytes{std::move(content)}, stem,
-                                        summary);
-    }
-    return exporters::ExportPayload(kelvara::core::RenderedText{std::move(content)}, stem, summary);
-}
 
 }  // namespace
 
@@ -59,7 +36,8 @@ ExportDialog::ExportDialog(kelvara::pipeline::TranslationResult primary,
       start_dir_(options.start_dir ? *options.start_dir : fs::path(QDir::homePath().toStdString())),
       layout_(options.initial_layout ? *options.initial_layout
                                      : kelvara::renderer::LayoutOptions{}),
-      protected_paths_(std::move(options.protected_paths)) {
+      protected_paths_(std::move(options.protected_paths)),
+      merge_results_(std::move(options.merge_results)) {
     documents_.emplace_back(std::move(primary), options.suggested_stem);
     for (ExportDocument& extra : options.extra_documents) documents_.push_back(std::move(extra));
 
@@ -81,8 +59,10 @@ ExportDialog::ExportDialog(kelvara::pipeline::TranslationResult primary,
     scope_combo_->addItem(qtr("dialog.export.mode.single"), static_cast<int>(ExportScope::single));
     scope_combo_->addItem(qtr("dialog.export.mode.batch_separate"),
                           static_cast<int>(ExportScope::each_to_own_file));
-    scope_combo_->addItem(qtr("dialog.export.mode.batch_merge"),
-                          static_cast<int>(ExportScope::merged));
+    if (merge_results_) {
+        scope_combo_->addItem(qtr("dialog.export.mode.batch_merge"),
+                              static_cast<int>(ExportScope::merged));
+    }
     auto* scope_label = new QLabel(qtr("dialog.export.mode_label"), this);
     scope_label->setBuddy(scope_combo_);
     form->addRow(scope_label, scope_combo_);
@@ -149,10 +129,16 @@ std::vector<exporters::ExportPayload> ExportDialog::render(
         out.push_back(exporter.export_document(documents_.front().first, layout_));
         return out;
     }
+    if (scope() == ExportScope::merged) {
+        std::vector<kelvara::pipeline::TranslationResult> results;
+        results.reserve(documents_.size());
+        for (const ExportDocument& document : documents_) results.push_back(document.first);
+        out.push_back(exporter.export_document(merge_results_(results), layout_));
+        return out;
+    }
     for (const ExportDocument& document : documents_) {
         out.push_back(exporter.export_document(document.first, layout_));
     }
-    if (scope() == ExportScope::merged) return {merge(out, documents_.front().second)};
     return out;
 }
 

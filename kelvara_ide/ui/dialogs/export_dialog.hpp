@@ -4,7 +4,9 @@
 // The user picks a registered braille format (exporter_registry, in its
 // order) and, when other documents were gathered beside the primary one, a
 // scope: this document, each document to its own file, or all of them
-// merged into one file. A read-only preview shows the current choice. The
+// merged into one file (offered only when the caller hands in the merging of
+// compiled results, so that the dialog never joins documents its own way). A
+// read-only preview shows the current choice. The
 // Export button asks for a file (a folder for the each-to-its-own scope),
 // calls the exporter with the layout given at construction and writes every
 // file itself, atomically. A target that is one of the documents' own
@@ -15,7 +17,9 @@
 // GUI thread only; file questions run through the prompt service.
 #include <QDialog>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +52,11 @@ struct ExportDialogOptions {
     std::optional<kelvara::renderer::LayoutOptions> initial_layout = std::nullopt;
     // Files no export may be written over (the documents' own sources).
     std::vector<std::filesystem::path> protected_paths{};
+    // Splices the gathered documents' compiled results into one, which is
+    // then exported as one document; absent: no merged scope.
+    std::function<kelvara::pipeline::TranslationResult(
+        std::span<const kelvara::pipeline::TranslationResult>)>
+        merge_results = nullptr;
     QWidget* parent = nullptr;
 };
 
@@ -91,6 +100,9 @@ class ExportDialog : public QDialog {
     std::filesystem::path start_dir_;
     kelvara::renderer::LayoutOptions layout_;
     std::vector<std::filesystem::path> protected_paths_;
+    std::function<kelvara::pipeline::TranslationResult(
+        std::span<const kelvara::pipeline::TranslationResult>)>
+        merge_results_;
     QComboBox* format_combo_ = nullptr;
     QComboBox* scope_combo_ = nullptr;
     QPlainTextEdit* preview_ = nullptr;

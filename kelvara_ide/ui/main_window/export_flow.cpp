@@ -27,6 +27,7 @@
 #include "kelvara_ide/ui/dialogs/save_file_dialog.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
+#include "kelvara_ide/ui/main_window/merge_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/mapping/pictures.hpp"
 #include "kelvara_ide/ui/mapping/tactile_pages.hpp"
@@ -165,6 +166,7 @@ void ExportFlow::on_export() {
     options.start_dir = export_start_dir();
     options.initial_layout = ctx_.layout_state().to_layout_options();
     options.protected_paths = std::move(protected_paths);
+    options.merge_results = &merge_translation_results;
     options.parent = ctx_.dialog_parent();
     auto* dialog = new dialogs::ExportDialog(std::move(primary), std::move(options));
     dialogs::run_modal(dialog);

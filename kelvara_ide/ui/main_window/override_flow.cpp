@@ -1,12 +1,16 @@
 #include "kelvara_ide/ui/main_window/override_flow.hpp"
 
+#include <QAction>
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QUndoStack>
+#include <algorithm>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -21,6 +25,9 @@
 #include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "kelvara_ide/ui/panes/builtin/warnings.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 #include "kelvara_ide/ui/widgets/widgets.hpp"
 
@@ -68,6 +75,31 @@ bool same_entries(const Json& stored, const Json& wanted) {
     return true;
 }
 
+// What a handler is offered of a row: the block or inline node itself.
+core::OverridePayload handler_payload(const mapping::IrPayload& payload) {
+    return std::visit([](const auto& held) { return core::OverridePayload{held}; }, payload);
+}
+
+// The payload's surface; the empty text for a block or a node without one.
+std::string surface_of(const mapping::IrPayload& payload) {
+    const kelvara::ir::InlineNode* node = mapping::payload_inline(payload);
+    return node != nullptr ? node->surface : std::string();
+}
+
+const mapping::MusicXmlNode* music_node_of(const mapping::IrTreeNode& node) {
+    const kelvara::ir::InlineNode* token = mapping::payload_inline(node.payload);
+    return token != nullptr ? mapping::as_musicxml_node(*token) : nullptr;
+}
+
+// Whether a display-text span still lies inside what the source pane shows:
+// within its offset map when it has one, else within its text.
+bool span_inside_source(const panes::builtin::SourcePane& pane, const kelvara::core::Span& span) {
+    if (const auto& map = pane.cleaned_to_raw()) {
+        return span.end() < static_cast<std::int64_t>(map->size());
+    }
+    return span.end() <= mapping::text_length(pane.plain_text());
+}
+
 }  // namespace
 
 OverrideFlow::OverrideFlow(WindowContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {}
@@ -75,11 +107,20 @@ OverrideFlow::OverrideFlow(WindowContext& ctx, QObject* parent) : QObject(parent
 void OverrideFlow::wire_override_signals() {
     using panes::builtin::IrPane;
     using panes::builtin::OverridesPane;
+    using panes::builtin::WarningsPane;
     const PaneMap panes = ctx_.panes();
     if (auto* ir = pane_of<IrPane>(panes, "ir")) {
+        connect_unique(ir, &IrPane::node_activated, this, &OverrideFlow::on_ir_node_activated);
+        connect_unique(ir, &IrPane::context_menu_requested, this,
+                       &OverrideFlow::on_ir_context_menu);
         connect_unique(ir, &IrPane::delete_space_requested, this,
-                       &OverrideFlow::on_delete_space_requested);
-        connect_unique(ir, &IrPane::node_activated, this, &OverrideFlow::on_node_activated);
+                       &OverrideFlow::on_ir_delete_space_requested);
+    }
+    if (auto* warnings = pane_of<WarningsPane>(panes, "warnings")) {
+        connect_unique(warnings, &WarningsPane::quickfix_invoked, this,
+                       &OverrideFlow::on_quickfix_invoked);
+        connect_unique(warnings, &WarningsPane::warning_activated, this,
+                       &OverrideFlow::on_warning_activated);
     }
     ctx_.wire_case_signals();
     if (auto* overrides = pane_of<OverridesPane>(panes, "overrides")) {
@@ -96,21 +137,326 @@ void OverrideFlow::wire_override_signals() {
     }
 }
 
-void OverrideFlow::on_node_activated(const mapping::IrTreeNode& node) {
-    // A figure row opens the figure for editing; other rows have no editor
-    // to open yet.
-    const auto* block = std::get_if<kelvara::ir::BlockPtr>(&node.payload);
-    if (block != nullptr && *block && (*block)->kind() == kelvara::ir::BlockKind::graphic) {
-        Q_EMIT inline_figure_edit_requested(*block);
+// ---- the IR pane's gestures -----------------------------------------------------------------
+
+QMenu* OverrideFlow::build_ir_context_menu(const mapping::IrTreeNode& node) {
+    using kelvara::ir::InlineKind;
+    const core::OverridePayload payload = handler_payload(node.payload);
+    const std::vector<core::OverrideHandlerPtr> handlers =
+        core::override_registry().applicable_handlers(payload, std::nullopt);
+
+    std::vector<mapping::IrTreeNode> selection;
+    if (ctx_.active_session() != nullptr) {
+        if (auto* ir = pane_of<panes::builtin::IrPane>(ctx_.panes(), "ir")) {
+            selection = ir->selected_nodes();
+        }
     }
+    const std::optional<mapping::MergeRange> merge = merge_range_for_selection(selection);
+
+    const kelvara::ir::InlineNode* token = mapping::payload_inline(node.payload);
+    const bool on_space = token != nullptr && token->kind() == InlineKind::space;
+    const bool insert_pair = !merge && token != nullptr && !on_space &&
+                             token->kind() != InlineKind::punct &&
+                             token->kind() != InlineKind::number;
+    if (handlers.empty() && !merge && !insert_pair && !on_space) return nullptr;
+
+    auto* menu = new QMenu(ctx_.dialog_parent());
+    const auto add_entry = [&](const QString& text, std::function<void()> run) {
+        QAction* action = menu->addAction(text);
+        connect(action, &QAction::triggered, this,
+                [run = std::move(run)] { guarded("running an IR menu entry", run); });
+    };
+    const auto open_group = [&] {
+        if (!menu->actions().isEmpty()) menu->addSeparator();
+    };
+    for (const core::OverrideHandlerPtr& handler : handlers) {
+        const std::string kind = handler->kind();
+        const std::string key = handler->label_key();
+        const std::string label = i18n::tr(key);
+        add_entry(QString::fromStdString(label == key ? kind : label),
+                  [this, node, kind] { invoke_ir_handler(node, kind); });
+    }
+    if (merge) {
+        open_group();
+        add_entry(qtr("menu.ir.merge_selected"), [this, range = *merge] {
+            invoke_merge(range.block_path, range.count, range.merged_surface);
+        });
+    }
+    if (insert_pair) {
+        open_group();
+        add_entry(qtr("menu.ir.insert_space_before"),
+                  [this, node] { invoke_insert_space(node, "before"); });
+        add_entry(qtr("menu.ir.insert_space_after"),
+                  [this, node] { invoke_insert_space(node, "after"); });
+    }
+    if (on_space) {
+        open_group();
+        add_entry(qtr("menu.ir.delete_space"), [this, node] { invoke_delete_space(node); });
+    }
+    return menu;
 }
 
-void OverrideFlow::on_delete_space_requested(const mapping::IrTreeNode& node) {
-    guarded("deleting an IR row", [&] {
-        const kelvara::ir::InlineNode* inline_node = mapping::payload_inline(node.payload);
-        if (inline_node == nullptr || inline_node->kind() != kelvara::ir::InlineKind::space) {
-            ctx_.report_status(qtr("status.ir.delete_only_space"));
+void OverrideFlow::on_ir_context_menu(const mapping::IrTreeNode& node, const QPoint& global_pos) {
+    guarded("showing an IR row's menu", [&] {
+        // The window may close the tab while the menu runs its own loop.
+        const QPointer<QMenu> menu = build_ir_context_menu(node);
+        if (menu == nullptr) {
+            // An empty menu is never shown; the gesture still gets an answer.
+            ctx_.report_status(qtr("status.ir.no_row_actions"));
+            return;
         }
+        menu->exec(global_pos);
+        if (menu != nullptr) menu->deleteLater();
+    });
+}
+
+std::optional<Override> OverrideFlow::existing_for_kind(const mapping::IrTreeNode& node,
+                                                        const mapping::BlockPath& block_path,
+                                                        std::string_view surface,
+                                                        std::string_view kind) const {
+    if (const mapping::MusicXmlNode* music = music_node_of(node)) {
+        return find_existing_music_override(*music, kind);
+    }
+    if (kind == "pinyin") return pinyin_existing(block_path, surface);
+    return find_existing_node_override(block_path, kind);
+}
+
+void OverrideFlow::invoke_ir_handler(const mapping::IrTreeNode& node, const std::string& kind) {
+    const std::vector<mapping::LeafBlock> leaves = latest_leaves();
+    const std::optional<mapping::BlockPath> block_path = block_path_for(node);
+    if (!block_path) return;
+    const std::string surface = surface_of(node.payload);
+    const std::optional<kelvara::core::Span> span =
+        mapping::span_for_payload(node.payload, node.leaf_index, leaves);
+    const std::optional<Override> existing = existing_for_kind(node, *block_path, surface, kind);
+    core::OverrideHandlerPtr handler = core::override_registry().get(kind);
+    if (!handler) {
+        ctx_.report_status(qtr("status.override.no_handler"));
+        return;
+    }
+    defer_open_handler(
+        std::move(handler),
+        core::OverrideContext{
+            .payload = handler_payload(node.payload),
+            .warning = std::nullopt,
+            .block_path = *block_path,
+            .surface = surface,
+            .source_span = span,
+            .existing_override = existing ? std::make_shared<const Override>(*existing) : nullptr,
+            .extras = kind == "pinyin" ? pinyin_extras(node.payload, surface) : std::nullopt});
+}
+
+void OverrideFlow::on_ir_node_activated(const mapping::IrTreeNode& node) {
+    guarded("activating an IR row", [&] {
+        // A figure row opens the figure for editing in its own tab.
+        const auto* block = std::get_if<kelvara::ir::BlockPtr>(&node.payload);
+        if (block != nullptr && *block && (*block)->kind() == kelvara::ir::BlockKind::graphic) {
+            Q_EMIT inline_figure_edit_requested(*block);
+            return;
+        }
+        const std::vector<mapping::LeafBlock> leaves = latest_leaves();
+        const std::optional<mapping::BlockPath> block_path = block_path_for(node);
+        if (!block_path) return;
+        const std::string surface = surface_of(node.payload);
+        const std::optional<kelvara::core::Span> span =
+            mapping::span_for_payload(node.payload, node.leaf_index, leaves);
+        const core::OverridePayload payload = handler_payload(node.payload);
+        std::optional<Override> existing;
+        if (const mapping::MusicXmlNode* music = music_node_of(node)) {
+            existing = find_existing_music_override(*music, "music_element");
+        } else if (const core::OverrideHandlerPtr first =
+                       core::override_registry().for_payload(payload, std::nullopt)) {
+            existing = existing_for_kind(node, *block_path, surface, first->kind());
+        }
+        core::OverrideHandlerPtr handler =
+            existing ? core::override_registry().get(existing->kind)
+                     : core::override_registry().for_payload(payload, std::nullopt);
+        if (!handler) {
+            jump_to_source_for_node(node, span);
+            return;
+        }
+        defer_open_handler(std::move(handler),
+                           core::OverrideContext{
+                               .payload = payload,
+                               .warning = std::nullopt,
+                               .block_path = *block_path,
+                               .surface = surface,
+                               .source_span = span,
+                               .existing_override =
+                                   existing ? std::make_shared<const Override>(*existing) : nullptr,
+                               .extras = pinyin_extras(node.payload, surface)});
+    });
+}
+
+// ---- spaces and merges ----------------------------------------------------------------------
+
+std::optional<mapping::MergeRange> OverrideFlow::merge_range_for_selection(
+    std::span<const mapping::IrTreeNode> nodes) const {
+    const auto doc = read_doc();
+    return mapping::merge_range_for_selection(doc.get(), nodes);
+}
+
+void OverrideFlow::invoke_merge(const mapping::BlockPath& block_path, std::int64_t count,
+                                const std::string& merged_surface) {
+    core::OverrideHandlerPtr handler = core::override_registry().get("merge");
+    if (!handler) {
+        ctx_.report_status(qtr("status.override.no_handler"));
+        return;
+    }
+    defer_open_handler(std::move(handler),
+                       core::OverrideContext{.payload = std::monostate{},
+                                             .warning = std::nullopt,
+                                             .block_path = block_path,
+                                             .surface = merged_surface,
+                                             .source_span = std::nullopt,
+                                             .existing_override = nullptr,
+                                             .extras = core::EditorExtras{{"merge_count", count}}});
+}
+
+void OverrideFlow::invoke_insert_space(const mapping::IrTreeNode& node,
+                                       const std::string& position) {
+    const std::vector<mapping::LeafBlock> leaves = latest_leaves();
+    const std::optional<mapping::BlockPath> block_path = block_path_for(node);
+    if (!block_path) return;
+    const std::string surface = surface_of(node.payload);
+    const std::optional<kelvara::core::Span> span =
+        mapping::span_for_payload(node.payload, node.leaf_index, leaves);
+    // The insertion already on this side of this token is edited, not doubled.
+    const std::optional<Override> existing =
+        find_existing_insert_space(*block_path, surface, position);
+    core::OverrideHandlerPtr handler = core::override_registry().get("insert_space");
+    if (!handler) {
+        ctx_.report_status(qtr("status.override.no_handler"));
+        return;
+    }
+    defer_open_handler(
+        std::move(handler),
+        core::OverrideContext{
+            .payload = handler_payload(node.payload),
+            .warning = std::nullopt,
+            .block_path = *block_path,
+            .surface = surface,
+            .source_span = span,
+            .existing_override = existing ? std::make_shared<const Override>(*existing) : nullptr,
+            .extras = core::EditorExtras{{"insert_position", position}}});
+}
+
+void OverrideFlow::on_ir_delete_space_requested(const mapping::IrTreeNode& node) {
+    guarded("deleting an IR row", [&] {
+        const kelvara::ir::InlineNode* token = mapping::payload_inline(node.payload);
+        if (token != nullptr && token->kind() == kelvara::ir::InlineKind::space) {
+            invoke_delete_space(node);
+            return;
+        }
+        if (ctx_.active_session() == nullptr) return;
+        // Spoken only: the status bar keeps what it said last.
+        if (auto* ir = pane_of<panes::builtin::IrPane>(ctx_.panes(), "ir")) {
+            widgets::announce(qtr("status.ir.delete_only_space"), {.source = ir});
+        }
+    });
+}
+
+void OverrideFlow::invoke_delete_space(const mapping::IrTreeNode& node) {
+    if (ctx_.active_session() == nullptr) return;
+    const std::vector<mapping::LeafBlock> leaves = latest_leaves();
+    const std::optional<mapping::BlockPath> block_path = block_path_for(node);
+    if (!block_path || block_path->size() < 2) return;
+    // The first deletion is added at once, so a key repeat that arrives
+    // before the recompile removes the row finds it here.
+    if (find_existing_delete_space(*block_path)) return;
+    core::OverrideHandlerPtr handler = core::override_registry().get("delete_space");
+    if (!handler) {
+        ctx_.report_status(qtr("status.override.no_handler"));
+        return;
+    }
+    const auto doc = read_doc();
+    const auto [left, right] = mapping::space_neighbor_surfaces(doc.get(), *block_path);
+    const core::OverrideContext context{
+        .payload = handler_payload(node.payload),
+        .warning = std::nullopt,
+        .block_path = *block_path,
+        .surface = surface_of(node.payload),
+        .source_span = mapping::span_for_payload(node.payload, node.leaf_index, leaves),
+        .existing_override = nullptr,
+        .extras = core::EditorExtras{{"left", left}, {"right", right}}};
+    // No dialog to wait for, so not deferred.
+    const std::optional<Override> deletion = safe_open_editor(*handler, context);
+    if (!deletion) return;
+    ctx_.undo_stack().push(new controllers::AddOverrideCommand(&ctx_.controller(), *deletion));
+    ctx_.report_status(qtr("status.ir.space_deleted"));
+}
+
+std::optional<Override> OverrideFlow::find_existing_delete_space(
+    const mapping::BlockPath& block_path) const {
+    return first_active(active_overrides(), [&](const Override& record) {
+        return record.kind == "delete_space" && record.block_path == block_path;
+    });
+}
+
+std::optional<Override> OverrideFlow::find_existing_insert_space(
+    const mapping::BlockPath& block_path, std::string_view surface,
+    std::string_view position) const {
+    return first_active(active_overrides(), [&](const Override& record) {
+        if (record.kind != "insert_space" || record.block_path != block_path ||
+            record.surface != surface || !record.payload.is_object()) {
+            return false;
+        }
+        const auto side = record.payload.find("position");
+        return side != record.payload.end() && side->is_string() &&
+               side->get<std::string>() == position;
+    });
+}
+
+// ---- jumps ----------------------------------------------------------------------------------
+
+bool OverrideFlow::focus_source_at_span(const std::optional<kelvara::core::Span>& span) {
+    using panes::builtin::SourcePane;
+    if (!span || ctx_.active_session() == nullptr) return false;
+    auto* source = pane_of<SourcePane>(ctx_.panes(), "source");
+    if (source == nullptr || source->isReadOnly() || !source->is_editable()) return false;
+    // Deferred: a focus move inside the activation slot can be undone by the
+    // toolkit's own handling of the event that follows.
+    QTimer::singleShot(0, this, [this, pane = QPointer<SourcePane>(source), shown = *span] {
+        guarded("jumping to the source", [&] {
+            if (pane == nullptr) return;
+            // The source may have changed since the span was computed.
+            if (!span_inside_source(*pane, shown)) {
+                ctx_.report_status(qtr("status.ir.jump_stale"));
+                return;
+            }
+            pane->highlight_span(pane->to_raw_span(shown));
+            pane->setFocus(Qt::OtherFocusReason);
+            ctx_.report_status(qtr("status.ir.edit_in_source"));
+        });
+    });
+    return true;
+}
+
+void OverrideFlow::jump_to_source_for_node(const mapping::IrTreeNode& node,
+                                           const std::optional<kelvara::core::Span>& span) {
+    static_cast<void>(node);
+    if (focus_source_at_span(span)) return;
+    ctx_.report_status(qtr("status.override.no_handler"));
+}
+
+bool OverrideFlow::locate_music_measure(const std::string& part_id,
+                                        const std::string& measure_number) {
+    if (ctx_.active_session() == nullptr) return false;
+    auto* ir = pane_of<panes::builtin::IrPane>(ctx_.panes(), "ir");
+    if (ir == nullptr || !ir->locate_music_anchor(part_id, measure_number)) return false;
+    ir->setFocus(Qt::OtherFocusReason);
+    ctx_.report_status(
+        qtr("status.warning.music_located", {{"part", part_id}, {"measure", measure_number}}));
+    return true;
+}
+
+void OverrideFlow::on_warning_activated(const kelvara::core::Warning& warning) {
+    guarded("jumping to a warning", [&] {
+        const kelvara::core::Anchor anchor = warning.anchor.value_or(kelvara::core::Anchor{});
+        const std::string measure = anchor.get("measure_number", "");
+        if (!measure.empty() && locate_music_measure(anchor.get("part_id", ""), measure)) return;
+        if (focus_source_at_span(warning.span)) return;
+        ctx_.report_status(qtr("status.warning.no_jump_target"));
     });
 }
 
@@ -121,6 +467,64 @@ void OverrideFlow::on_remove_requested(const std::string& override_id) {
         ctx_.undo_stack().push(new controllers::RemoveOverrideCommand(&ctx_.controller(), *record));
         ctx_.report_status(
             qtr("status.override.removed", {{"surface", QString::fromStdString(record->surface)}}));
+    });
+}
+
+void OverrideFlow::on_quickfix_invoked(const kelvara::core::Warning& warning,
+                                       const core::QuickFix& quickfix) {
+    guarded("opening a quick fix", [&] {
+        core::OverrideHandlerPtr handler = core::override_registry().get(quickfix.kind);
+        if (!handler) {
+            ctx_.report_status(qtr("status.override.no_handler"));
+            return;
+        }
+        const mapping::Anchor anchor = anchor_for_warning(warning);
+        const bool anchor_free =
+            std::find(std::begin(ANCHOR_FREE_QUICKFIX_KINDS), std::end(ANCHOR_FREE_QUICKFIX_KINDS),
+                      quickfix.kind) != std::end(ANCHOR_FREE_QUICKFIX_KINDS);
+        // A one-entry path names only the list or table a node sits in.
+        if (anchor.block_path && anchor.block_path->size() < 2 && !anchor_free) {
+            ctx_.report_status(qtr("status.override.no_anchor_composite"));
+            return;
+        }
+        std::string surface;
+        if (anchor.payload) surface = surface_of(*anchor.payload);
+        if (surface.empty()) surface = warning.surface.value_or("");
+        std::optional<kelvara::core::Span> span = warning.span;
+        const kelvara::ir::InlineNode* node =
+            anchor.payload ? mapping::payload_inline(*anchor.payload) : nullptr;
+        if (node != nullptr && anchor.leaf) {
+            if (auto shown = mapping::absolute_span(*node, *anchor.leaf)) span = shown;
+        }
+        std::optional<core::EditorExtras> extras;
+        if (!quickfix.extras.empty()) extras = quickfix.extras;
+        const mapping::BlockPath path = anchor.block_path && !anchor.block_path->empty()
+                                            ? *anchor.block_path
+                                            : mapping::BlockPath{0};
+        std::optional<Override> existing;
+        if (quickfix.kind == "pinyin") {
+            existing = pinyin_existing(path, surface);
+            if (anchor.payload) {
+                if (auto occurrences = pinyin_extras(*anchor.payload, surface)) {
+                    core::EditorExtras merged = extras.value_or(core::EditorExtras{});
+                    for (auto& [key, value] : *occurrences) merged[key] = std::move(value);
+                    extras = std::move(merged);
+                }
+            }
+        } else if (anchor.block_path) {
+            existing = find_existing_node_override(*anchor.block_path, quickfix.kind);
+        }
+        defer_open_handler(std::move(handler),
+                           core::OverrideContext{
+                               .payload = anchor.payload ? handler_payload(*anchor.payload)
+                                                         : core::OverridePayload{},
+                               .warning = warning,
+                               .block_path = path,
+                               .surface = surface,
+                               .source_span = span,
+                               .existing_override =
+                                   existing ? std::make_shared<const Override>(*existing) : nullptr,
+                               .extras = std::move(extras)});
     });
 }
 

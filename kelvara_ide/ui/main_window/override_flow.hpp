@@ -1,20 +1,22 @@
 #pragma once
-// OverrideFlow: the window's one collaborator that turns the requests of the
-// active braille tab's IR and overrides panes into undoable override
-// commands, and finds the override that already governs a node.
+// OverrideFlow: the window's one collaborator that turns the gestures of the
+// active braille tab's IR, warnings and overrides panes into override
+// editors and undoable override commands, jumps to the source, and finds the
+// override that already governs a node.
 //
 // It keeps no document state: every request reads the active tab's panes,
 // controller and undo stack through the window context at the moment it
 // runs, so it follows tab switches; its only state is the set of re-anchor
-// verdicts still waiting for a compile. What is wired is what the panes of
-// this build ask for: editing (the handler's editor opens on the next turn
-// of the event loop, so a menu that asked for it has closed and the screen
-// reader announces the dialog), removing, re-anchoring, restoring and
-// copying an override, the IR pane's delete request (only a space row may be
-// deleted) and a figure row's activation. A pane that does not exist is
-// skipped, and every connection is made at most once, so wiring a tab again
-// on each activation adds nothing. Each result is told through the window's
-// status report, politely.
+// verdicts still waiting for a compile. A pane that does not exist, or that
+// lacks a signal, only disables its own gestures, and every connection is
+// made at most once, so wiring a tab again on each activation adds nothing
+// and one gesture runs one handler.
+//
+// Editors never open inside the slot that asked for them: they open on the
+// next turn of the event loop, so a menu that asked has closed and the
+// screen reader announces the dialog. Deleting a space opens no dialog and
+// is committed at once. Jumps into the source pane are deferred the same
+// way. Each result is told through the window's status report, politely.
 //
 // The lookups read the tree of the last published snapshot, never the live
 // document that the compile thread fills in place; only before the first
@@ -26,17 +28,21 @@
 //
 // GUI thread only; no handler lets an exception reach the toolkit.
 #include <QObject>
+#include <QPoint>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/span.hpp"
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara_ide/core/override_handlers.hpp"
+#include "kelvara_ide/core/quick_fixes.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/mapping/anchors.hpp"
 #include "kelvara_ide/ui/mapping/ir_tree.hpp"
@@ -46,7 +52,13 @@ namespace kelvara_ide::ui::controllers {
 class ProjectController;
 }  // namespace kelvara_ide::ui::controllers
 
+class QMenu;
+
 namespace kelvara_ide::ui::main_window {
+
+// The quick-fix kinds whose handlers need no node of the document, and which
+// are therefore still offered inside lists and tables.
+inline constexpr std::string_view ANCHOR_FREE_QUICKFIX_KINDS[] = {"music_locate", "ignore_warning"};
 
 // The kind of an override as status lines name it; a kind without a text of
 // its own (a plug-in's) by its stored name.
@@ -61,8 +73,67 @@ class OverrideFlow : public QObject {
     explicit OverrideFlow(WindowContext& ctx, QObject* parent = nullptr);
 
     // Connects the active braille tab's pane requests to this flow, each at
-    // most once, then has the window wire the warning-case actions.
+    // most once: the IR pane's activation, menu and Delete key, the warnings
+    // pane's quick fixes and activation, then the window's warning-case
+    // wiring, then the overrides pane's requests.
     void wire_override_signals();
+
+    // ---- the IR pane's gestures ------------------------------------------------
+
+    // The row's menu, parented to the window and not shown; null when no
+    // entry applies. Groups in this order, with a separator between groups
+    // and none in front: one entry per applicable handler in registration
+    // order (its label, or its kind when the label has no translation); the
+    // merge entry when the IR selection is a merge range; the insert-space
+    // pair on an inline token that is no space, punctuation or number, when
+    // there is no merge range; the delete-space entry on a space. Each entry
+    // holds what it acts on from the moment the menu is built.
+    QMenu* build_ir_context_menu(const mapping::IrTreeNode& node);
+    // Shows the row's menu at `global_pos` and disposes of it afterwards;
+    // when nothing applies, says so instead of showing an empty menu.
+    void on_ir_context_menu(const mapping::IrTreeNode& node, const QPoint& global_pos);
+    // Double-click or Enter: a figure opens in its own tab; any other row
+    // opens its default editor on the override already governing it, or,
+    // without an editor, lands in the source pane.
+    void on_ir_node_activated(const mapping::IrTreeNode& node);
+    // The Delete key: a space row is deleted through an undoable step; any
+    // other row is refused with a spoken hint and nothing changes.
+    void on_ir_delete_space_requested(const mapping::IrTreeNode& node);
+    // (block path, count with the spaces between, surfaces run together) of
+    // a selection that one merge override can cover; absent otherwise.
+    std::optional<mapping::MergeRange> merge_range_for_selection(
+        std::span<const mapping::IrTreeNode> nodes) const;
+    // Active delete-space override at exactly this path.
+    std::optional<domain::Override> find_existing_delete_space(
+        const mapping::BlockPath& block_path) const;
+    // Active insert-space override at this path with this surface and side
+    // ("before" or "after").
+    std::optional<domain::Override> find_existing_insert_space(const mapping::BlockPath& block_path,
+                                                               std::string_view surface,
+                                                               std::string_view position) const;
+
+    // ---- the warnings pane's gestures -------------------------------------------
+
+    // Enter or double-click on a warning: its score measure in the IR tree
+    // when it has a measure anchor that still exists, else its span in the
+    // source pane, else a notice that it has no place to go.
+    void on_warning_activated(const kelvara::core::Warning& warning);
+    // Opens the quick fix's handler on the node the warning anchors at, on
+    // the override already governing it.
+    void on_quickfix_invoked(const kelvara::core::Warning& warning, const core::QuickFix& quickfix);
+
+    // ---- jumps -----------------------------------------------------------------
+
+    // Schedules, for the next turn of the event loop, selecting the span
+    // (display-text offsets) in the source pane and moving focus there; false,
+    // with nothing scheduled, without a source pane, a span, or when the
+    // source is read-only. A span that no longer lies inside the source when
+    // the jump runs is reported and selects nothing.
+    bool focus_source_at_span(const std::optional<kelvara::core::Span>& span);
+    // Makes the measure row of that part current in the IR pane, focuses the
+    // pane and reports it; false, with nothing changed, without an IR pane or
+    // such a measure.
+    bool locate_music_measure(const std::string& part_id, const std::string& measure_number);
     // Opens the editor of that override's kind on the next turn of the event
     // loop, on the node it stands on now; its result supersedes the record
     // through the undo stack. Without a handler for the kind it says so; an
@@ -136,8 +207,21 @@ class OverrideFlow : public QObject {
     void inline_figure_edit_requested(const kelvara::ir::BlockPtr& block);
 
   private:
-    void on_node_activated(const kelvara_ide::ui::mapping::IrTreeNode& node);
-    void on_delete_space_requested(const kelvara_ide::ui::mapping::IrTreeNode& node);
+    // The editor of exactly `kind` for the row, deferred.
+    void invoke_ir_handler(const mapping::IrTreeNode& node, const std::string& kind);
+    void invoke_merge(const mapping::BlockPath& block_path, std::int64_t count,
+                      const std::string& merged_surface);
+    void invoke_insert_space(const mapping::IrTreeNode& node, const std::string& position);
+    void invoke_delete_space(const mapping::IrTreeNode& node);
+    // The source pane at the row's span, else "no handler".
+    void jump_to_source_for_node(const mapping::IrTreeNode& node,
+                                 const std::optional<kelvara::core::Span>& span);
+    // The override governing a music row for `kind`, a pinyin token, or a
+    // node at its path.
+    std::optional<domain::Override> existing_for_kind(const mapping::IrTreeNode& node,
+                                                      const mapping::BlockPath& block_path,
+                                                      std::string_view surface,
+                                                      std::string_view kind) const;
     // The active tab's override list; empty without an active braille tab.
     std::vector<domain::Override> active_overrides() const;
     // Says that the override is still lost, read from `controller`.

@@ -57,10 +57,15 @@ class QComboBox;
 class QEvent;
 class QEventLoop;
 class QLabel;
+class QMenu;
 class QShowEvent;
 class QTabWidget;
 class QThread;
 class QTimer;
+
+namespace kelvara::core {
+struct Warning;
+}  // namespace kelvara::core
 
 namespace kelvara::pipeline {
 class Pipeline;
@@ -78,6 +83,10 @@ namespace kelvara_ide::ui::controllers {
 class SelectionBus;
 class TranslationBus;
 }  // namespace kelvara_ide::ui::controllers
+
+namespace kelvara_ide::ui::mapping {
+struct IrTreeNode;
+}  // namespace kelvara_ide::ui::mapping
 
 namespace kelvara_ide::ui::workers {
 class CompileWorker;
@@ -308,6 +317,11 @@ class MainWindow : public QMainWindow, public WindowContext, public UserDictHost
     // The overrides pane's requests, for code that holds the window.
     void on_override_remove_requested(const std::string& override_id);
     void on_override_copy_to_other_doc_requested(const std::string& override_id);
+    // The override flow's IR row menu (built, not shown), measure jump and
+    // warning jump, for callers that hold only the window.
+    QMenu* build_ir_context_menu(const mapping::IrTreeNode& node);
+    bool locate_music_measure(const std::string& part_id, const std::string& measure_number);
+    void on_warning_activated(const kelvara::core::Warning& warning);
 
     // ---- inline figures (window_figures.cpp) -----------------------------------------------
     // File -> Insert inline figure: a starter figure at the caret of the

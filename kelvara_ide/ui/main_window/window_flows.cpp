@@ -8,6 +8,7 @@
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
 #include "kelvara_ide/ui/main_window/layout_flow.hpp"
 #include "kelvara_ide/ui/main_window/nav_flow.hpp"
+#include "kelvara_ide/ui/main_window/override_flow.hpp"
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
@@ -104,6 +105,19 @@ void MainWindow::dispatch_replace() { edit_dispatch_->dispatch_replace(); }
 
 dialogs::FindReplaceDialog* MainWindow::find_replace_dialog() const {
     return edit_dispatch_->find_replace_dialog();
+}
+
+QMenu* MainWindow::build_ir_context_menu(const mapping::IrTreeNode& node) {
+    return override_flow_->build_ir_context_menu(node);
+}
+
+bool MainWindow::locate_music_measure(const std::string& part_id,
+                                      const std::string& measure_number) {
+    return override_flow_->locate_music_measure(part_id, measure_number);
+}
+
+void MainWindow::on_warning_activated(const kelvara::core::Warning& warning) {
+    override_flow_->on_warning_activated(warning);
 }
 
 }  // namespace kelvara_ide::ui::main_window

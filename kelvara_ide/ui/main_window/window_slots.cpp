@@ -7,7 +7,6 @@
 
 #include "kelvara_ide/ui/main_window/focus_flow.hpp"
 #include "kelvara_ide/ui/main_window/override_flow.hpp"
-#include "kelvara_ide/ui/main_window/proofreading_flows.hpp"
 #include "kelvara_ide/ui/main_window/recovery_flow.hpp"
 #include "kelvara_ide/ui/main_window/save_flow.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"

@@ -443,10 +443,17 @@ bool IrPane::locate_music_anchor(const std::string& part_id, const std::string& 
 // ---- selection, activation, keys ------------------------------------------------------
 
 std::vector<IrTreeNode> IrPane::selected_nodes() const {
+    // Walked in display order (top to bottom), whatever order the rows were
+    // toggled in.
     std::vector<IrTreeNode> nodes;
-    for (const QTreeWidgetItem* item : selectedItems()) {
-        if (auto node = payload_of(item)) nodes.push_back(std::move(*node));
-    }
+    if (selectedItems().isEmpty()) return nodes;
+    const auto walk = [&nodes](const auto& self, const QTreeWidgetItem* row) -> void {
+        if (row->isSelected()) {
+            if (auto node = payload_of(row)) nodes.push_back(std::move(*node));
+        }
+        for (int i = 0; i < row->childCount(); ++i) self(self, row->child(i));
+    };
+    for (int i = 0; i < topLevelItemCount(); ++i) walk(walk, topLevelItem(i));
     return nodes;
 }
 
@@ -518,7 +525,10 @@ void IrPane::contextMenuEvent(QContextMenuEvent* event) {
     const auto [item, pos] = resolve_context_menu_target(this, event);
     const auto node = payload_of(item);
     if (!node) {
-        event->ignore();
+        // No row to act on: said rather than met with silence, once (an
+        // ignored event would reach the pane a second time).
+        widgets::announce(i18n::qtr("pane.ir.menu_no_row"), {.source = this});
+        event->accept();
         return;
     }
     const QPoint global_pos = viewport()->mapToGlobal(pos);

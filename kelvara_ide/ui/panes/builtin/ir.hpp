@@ -22,7 +22,8 @@
 // publish it); Right and Left expand and collapse; Space toggles a row into
 // the multi-row selection; Esc clears that selection; Enter activates;
 // Delete asks for the current row's deletion; the Menu key and Shift+F10
-// open the row's context menu; Tab never leaves the pane.
+// open the row's context menu (without a row to act on, the pane says so);
+// Tab never leaves the pane.
 //
 // GUI thread only.
 #include <QPoint>
@@ -89,7 +90,7 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
 
     // The node a row carries, or absent (no row, or data that is not a node).
     static std::optional<mapping::IrTreeNode> payload_of(const QTreeWidgetItem* item);
-    // The nodes of every selected row, in the tree's order of selected items.
+    // The nodes of every selected row, in display order (top to bottom).
     std::vector<mapping::IrTreeNode> selected_nodes() const;
 
     // Every later change of the current row goes out on `bus` (not owned; it

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QImage>
 #include <QMessageBox>
@@ -33,6 +34,7 @@
 #include "kelvara_ide/ui/dialogs/export_dialog.hpp"
 #include "kelvara_ide/ui/features/layout_state.hpp"
 #include "kelvara_ide/ui/main_window/export_flow.hpp"
+#include "kelvara_ide/ui/main_window/merge_flow.hpp"
 #include "kelvara_ide/ui/mapping/tactile_pages.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/studio_scopes.hpp"
@@ -271,6 +273,71 @@ TEST_F(ExportFlowTest, EachDocumentToItsOwnFileWritesEveryGatheredTab) {
         EXPECT_EQ(read_all(out / (stem + ".txt")), expected.content()) << stem;
     }
     EXPECT_EQ(status(w), QString::fromStdString("Exported 2 files to " + out.string()));
+}
+
+TEST_F(ExportFlowTest, TheMergedScopeExportsTheSplicedResultsAsOneDocument) {
+    mw::MainWindow& w = make_window(prefs());
+    open_compiled(w, write("a.md", "first document\n"));
+    open_compiled(w, write("b.md", "second document\n"));
+    const fs::path target = scratch_.path() / "merged.txt";
+    answer_dialogs([&](QDialog& dialog) {
+        if (auto* exporter = qobject_cast<ExportDialog*>(&dialog)) {
+            exporter->select_format("unicode_txt");
+            exporter->select_scope(kelvara_ide::ui::dialogs::ExportScope::merged);
+            EXPECT_EQ(exporter->scope(), kelvara_ide::ui::dialogs::ExportScope::merged);
+            exporter->export_now();
+            return exporter->result();
+        }
+        if (auto* files = qobject_cast<QFileDialog*>(&dialog)) {
+            files->selectFile(QString::fromStdString(target.string()));
+            return static_cast<int>(QDialog::Accepted);
+        }
+        return static_cast<int>(QMessageBox::Ok);
+    });
+    // The active document first, then the others in tab order.
+    std::vector<kelvara::pipeline::TranslationResult> results = {
+        *w.active_doc()->controller().last_snapshot()->result()};
+    for (const auto& [result, stem] : w.export_flow().collect_extra_documents()) {
+        results.push_back(result);
+    }
+    ASSERT_EQ(results.size(), 2U);
+    w.window_actions().export_action->trigger();
+    const auto unicode = ex::exporter_registry().get("unicode_txt");
+    const auto layout = w.layout_state().to_layout_options();
+    const auto expected =
+        unicode->export_document(mw::merge_translation_results(results), layout).content();
+    EXPECT_EQ(read_all(target), expected);
+    // One document laid out as a whole, not two files run together.
+    const std::string run_together = unicode->export_document(results[0], layout).content() + '\f' +
+                                     unicode->export_document(results[1], layout).content();
+    EXPECT_NE(expected, run_together);
+}
+
+TEST(ExportDialogScopes, WithoutAMergingOfResultsNoMergedScopeIsOffered) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    kelvara::pipeline::TranslationResult one;
+    kelvara::pipeline::TranslationResult two;
+    const struct {
+        const char* what;
+        bool with_merge;
+        std::vector<int> offered;
+    } cases[] = {
+        {"without", false, {0, 1}},
+        {"with", true, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        kelvara_ide::ui::dialogs::ExportDialogOptions options;
+        options.extra_documents.emplace_back(two, "two");
+        if (c.with_merge) options.merge_results = &mw::merge_translation_results;
+        ExportDialog dialog(one, std::move(options));
+        auto* combo = dialog.findChildren<QComboBox*>().at(1);
+        std::vector<int> offered;
+        for (int i = 0; i < combo->count(); ++i) offered.push_back(combo->itemData(i).toInt());
+        EXPECT_EQ(offered, c.offered) << c.what;
+        dialog.select_scope(kelvara_ide::ui::dialogs::ExportScope::merged);
+        EXPECT_EQ(dialog.scope() == kelvara_ide::ui::dialogs::ExportScope::merged, c.with_merge)
+            << c.what;
+    }
 }
 
 TEST_F(ExportFlowTest, DocumentsSharingAStemDoNotOverwriteEachOtherInOneExport) {

@@ -3,8 +3,16 @@
 // controller in a window-context double.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 #include <QUndoStack>
+#include <QVBoxLayout>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -17,8 +25,13 @@
 #include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/main_window/override_flow.hpp"
+#include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
+#include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "kelvara_ide/ui/panes/builtin/warnings.hpp"
+#include "support/accessibility_capture.hpp"
 #include "support/fake_window_context.hpp"
+#include "support/prompt_fake.hpp"
 #include "support/studio_scopes.hpp"
 
 namespace {
@@ -423,6 +436,847 @@ TEST(OverrideFlowReanchor, OnlyAnOverrideThatStaysLostIsReported) {
     EXPECT_FALSE(tab.ctx.reported.back().assertive);
     // Re-anchoring goes through no undo step.
     EXPECT_EQ(tab.stack().count(), 0);
+}
+
+}  // namespace
+
+// ---- the IR pane's gestures and the jumps ----------------------------------------------------
+
+namespace {
+
+namespace core = kelvara_ide::core;
+using kelvara_ide::ui::panes::builtin::IrPane;
+using kelvara_ide::ui::panes::builtin::SourcePane;
+using kelvara_ide::ui::panes::builtin::WarningsPane;
+
+// Blocks: 0 heading [标题]; 1 paragraph [我, " ", 爱, "" (glue), 学习, ，,
+// 2024, " ", 年, 。]; 2 paragraph [行, " ", $x^2$, " ", 好]; 3 a figure.
+constexpr const char* PROOF_TEXT =
+    "# 标题\n\n我 爱学习，2024 年。\n\n行 $x^2$ 好\n\n```graphic-svg\n<svg/>\n```\n";
+
+bool is_inline_kind(const core::OverridePayload& payload, ir::InlineKind kind) {
+    const auto* node = std::get_if<ir::InlinePtr>(&payload);
+    return node != nullptr && *node && (*node)->kind() == kind;
+}
+
+// An editor double of any kind: accepts what its test says, records every
+// context it is opened with and hands back a new record of its kind, or
+// nothing when it is to cancel.
+class ProbeHandler final : public core::OverrideHandler {
+  public:
+    using Accepts = std::function<bool(const core::OverridePayload&)>;
+    ProbeHandler(std::string kind, std::string label_key, Accepts accepts = nullptr)
+        : kind_(std::move(kind)), label_key_(std::move(label_key)), accepts_(std::move(accepts)) {}
+    std::string kind() const override { return kind_; }
+    std::string label_key() const override { return label_key_; }
+    bool can_handle(const core::OverridePayload& payload,
+                    const std::optional<kelvara::core::Warning>&) const override {
+        return accepts_ && accepts_(payload);
+    }
+    core::OverridePtr open_editor(QObject*, const core::OverrideContext& context) override {
+        seen.push_back(context);
+        if (cancel) return nullptr;
+        Json payload = Json::object();
+        if (context.extras) {
+            for (const auto& [key, value] : *context.extras) payload[key] = value;
+        }
+        return std::make_shared<Override>(domain::new_override({.kind = kind_,
+                                                                .payload = payload,
+                                                                .block_path = context.block_path,
+                                                                .surface = context.surface,
+                                                                .note = {}}));
+    }
+    std::vector<core::OverrideContext> seen;
+    bool cancel = false;
+
+  private:
+    std::string kind_;
+    std::string label_key_;
+    Accepts accepts_;
+};
+
+// The built-in kinds' rules for an IR row, as doubles, plus two plug-ins: one
+// whose test raises and one whose label has no translation.
+struct ProbeHandlers {
+    std::shared_ptr<ProbeHandler> pinyin = std::make_shared<ProbeHandler>(
+        "pinyin", "override.kind.pinyin.label",
+        [](const auto& p) { return is_inline_kind(p, ir::InlineKind::word); });
+    std::shared_ptr<ProbeHandler> split = std::make_shared<ProbeHandler>(
+        "split", "override.kind.split.label", [](const core::OverridePayload& p) {
+            return is_inline_kind(p, ir::InlineKind::word) &&
+                   mapping::text_length(std::get<ir::InlinePtr>(p)->surface) >= 2;
+        });
+    std::shared_ptr<ProbeHandler> merge =
+        std::make_shared<ProbeHandler>("merge", "override.kind.merge.label");
+    std::shared_ptr<ProbeHandler> math = std::make_shared<ProbeHandler>(
+        "math_source", "override.kind.math_source.label",
+        [](const auto& p) { return is_inline_kind(p, ir::InlineKind::math_inline); });
+    std::shared_ptr<ProbeHandler> insert_space =
+        std::make_shared<ProbeHandler>("insert_space", "override.kind.insert_space.label");
+    std::shared_ptr<ProbeHandler> delete_space =
+        std::make_shared<ProbeHandler>("delete_space", "override.kind.delete_space.label");
+    std::shared_ptr<ProbeHandler> raising = std::make_shared<ProbeHandler>(
+        "plugin_raising", "override.kind.pinyin.label",
+        [](const core::OverridePayload&) -> bool { throw std::runtime_error("broken test"); });
+    std::shared_ptr<ProbeHandler> untranslated = std::make_shared<ProbeHandler>(
+        "plugin_kind", "plugin.kind.no_such_label",
+        [](const auto& p) { return is_inline_kind(p, ir::InlineKind::math_inline); });
+
+    core::OverrideSnapshot saved = core::override_registry().snapshot();
+    ProbeHandlers() {
+        core::override_registry().clear();
+        for (const auto& handler :
+             {pinyin, split, merge, math, insert_space, delete_space, raising, untranslated}) {
+            core::override_registry().register_handler(handler);
+        }
+    }
+    ~ProbeHandlers() { core::override_registry().restore(saved); }
+    std::size_t opened() const {
+        std::size_t n = 0;
+        for (const auto& handler :
+             {pinyin, split, merge, math, insert_space, delete_space, raising, untranslated}) {
+            n += handler->seen.size();
+        }
+        return n;
+    }
+};
+
+// A tab whose IR, source and warnings panes follow its compiles, in a shown
+// window so that focus can move between them.
+struct ProofTab {
+    QWidget window;
+    IrPane* ir = new IrPane;
+    SourcePane* source = new SourcePane;
+    WarningsPane* warnings = new WarningsPane;
+    std::unique_ptr<Tab> tab;
+
+    explicit ProofTab(const std::string& text = PROOF_TEXT, const char* parser = "markdown",
+                      bool with_source = true) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(ir);
+        layout->addWidget(source);
+        layout->addWidget(warnings);
+        kelvara_ide::ui::main_window::PaneMap panes{{"ir", ir}, {"warnings", warnings}};
+        if (with_source) panes.emplace("source", source);
+        tab = std::make_unique<Tab>(std::move(panes));
+        ir->attach_translation_bus(tab->translation_bus);
+        source->attach_translation_bus(tab->translation_bus);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        tab->ctl.open_file(std::string("/tmp/kelvara-override-flow-test.") +
+                               (std::string(parser) == "abc" ? "abc" : "md"),
+                           SourceDocument{.text = text, .parser_name = parser});
+        snap = tab->ctl.last_snapshot();
+        tab->flow.wire_override_signals();
+    }
+    SnapshotPtr snap;
+    OverrideFlow& flow() { return tab->flow; }
+
+    // The row of the block's child, as the IR tree builds it.
+    mapping::IrTreeNode row(std::size_t block, std::size_t child) const {
+        const void* wanted = snap->ir->blocks.at(block)->inlines.at(child).get();
+        for (auto& node : mapping::expand_ir_node(snap->ir_roots.at(block), snap->leaves)) {
+            if (mapping::payload_identity(node.payload) == wanted) return node;
+        }
+        ADD_FAILURE() << "no row for " << block << "," << child;
+        return snap->ir_roots.at(block);
+    }
+    mapping::IrTreeNode block_row(std::size_t block) const { return snap->ir_roots.at(block); }
+    // Toggles the rows of those children into the IR pane's selection.
+    void select(std::initializer_list<std::pair<int, std::size_t>> cells) {
+        ir->clearSelection();
+        for (const auto& [block, child] : cells) {
+            QTreeWidgetItem* top = ir->topLevelItem(block);
+            top->setExpanded(true);
+            const void* wanted = snap->ir->blocks.at(block)->inlines.at(child).get();
+            for (int i = 0; i < top->childCount(); ++i) {
+                const auto node = IrPane::payload_of(top->child(i));
+                if (node && mapping::payload_identity(node->payload) == wanted) {
+                    top->child(i)->setSelected(true);
+                }
+            }
+        }
+    }
+    std::string raw_selection() const { return source->textCursor().selectedText().toStdString(); }
+};
+
+std::vector<std::string> entries(QMenu* menu) {
+    if (menu == nullptr) return {"(no menu)"};
+    std::vector<std::string> out;
+    for (QAction* action : menu->actions()) {
+        out.push_back(action->isSeparator() ? "---" : action->text().toStdString());
+    }
+    return out;
+}
+
+void trigger(QMenu* menu, const std::string& text) {
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) {
+        if (action->text().toStdString() == text) {
+            action->trigger();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no entry " << text;
+}
+
+// Field by field, so that a failure names the field.
+void expect_context(const core::OverrideContext& seen, const core::OverrideContext& wanted) {
+    EXPECT_EQ(seen.payload, wanted.payload);
+    EXPECT_EQ(seen.warning, wanted.warning);
+    EXPECT_EQ(seen.block_path, wanted.block_path);
+    EXPECT_EQ(seen.surface, wanted.surface);
+    EXPECT_EQ(seen.source_span, wanted.source_span);
+    ASSERT_EQ(seen.existing_override == nullptr, wanted.existing_override == nullptr);
+    if (seen.existing_override) {
+        EXPECT_EQ(seen.existing_override->override_id, wanted.existing_override->override_id);
+    }
+    EXPECT_EQ(seen.extras, wanted.extras);
+}
+
+const std::vector<std::string> INSERT_PAIR = {"Insert space &before", "Insert space &after"};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(OverrideFlowIrMenu, EntriesFollowTheRowAndTheSelectionInFourGroups) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    ProofTab proof;
+    const auto row = [&](std::size_t b, std::size_t c) { return proof.row(b, c); };
+    const struct {
+        const char* what;
+        std::initializer_list<std::pair<int, std::size_t>> selected;
+        mapping::IrTreeNode node;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"one-character word", {}, row(1, 0), concat({"Pinyin override", "---"}, INSERT_PAIR)},
+        {"two-character word",
+         {},
+         row(1, 4),
+         concat({"Pinyin override", "Split here", "---"}, INSERT_PAIR)},
+        {"space", {}, row(1, 1), {"&Delete space"}},
+        {"zero-width glue", {}, row(1, 3), {"&Delete space"}},
+        {"punctuation", {}, row(1, 5), {"(no menu)"}},
+        {"number", {}, row(1, 6), {"(no menu)"}},
+        {"heading row", {}, proof.block_row(0), {"(no menu)"}},
+        {"paragraph row", {}, proof.block_row(1), {"(no menu)"}},
+        // A raising test drops out; a label without a text shows the kind.
+        {"formula", {}, row(2, 2), concat({"Edit formula…", "plugin_kind", "---"}, INSERT_PAIR)},
+        // 爱 and 学习 with the glue between: a merge range of three children.
+        {"merge range, word row",
+         {{1, 2}, {1, 4}},
+         row(1, 4),
+         {"Pinyin override", "Split here", "---", "&Merge selected"}},
+        {"merge range, space row",
+         {{1, 2}, {1, 4}},
+         row(1, 3),
+         {"&Merge selected", "---", "&Delete space"}},
+        {"merge range, punctuation row", {{1, 2}, {1, 4}}, row(1, 5), {"&Merge selected"}},
+        // 我 and 学习 leave 爱 unselected between them.
+        {"unselected word between",
+         {{1, 0}, {1, 4}},
+         row(1, 4),
+         concat({"Pinyin override", "Split here", "---"}, INSERT_PAIR)},
+    };
+    for (const auto& c : cases) {
+        proof.select(c.selected);
+        QMenu* menu = proof.flow().build_ir_context_menu(c.node);
+        EXPECT_EQ(entries(menu), c.expected) << c.what;
+        if (menu != nullptr) {
+            EXPECT_EQ(menu->parent(), proof.tab->ctx.dialog_parent()) << c.what;
+            delete menu;
+        }
+    }
+    EXPECT_EQ(handlers.opened(), 0u);
+}
+
+TEST(OverrideFlowIrMenu, MergeRangesNeedTwoWordsOfOneBlockWithOnlySpacesBetween) {
+    ProofTab proof;
+    const auto row = [&](std::size_t b, std::size_t c) { return proof.row(b, c); };
+    const struct {
+        const char* what;
+        std::vector<mapping::IrTreeNode> nodes;
+        std::optional<mapping::MergeRange> expected;
+    } cases[] = {
+        {"one word", {row(1, 2)}, std::nullopt},
+        {"two words across the glue",
+         {row(1, 2), row(1, 4)},
+         mapping::MergeRange{{1, 2}, 3, "爱学习"}},
+        {"the same range toggled the other way round",
+         {row(1, 4), row(1, 2)},
+         mapping::MergeRange{{1, 2}, 3, "爱学习"}},
+        {"across a space, not selected",
+         {row(1, 0), row(1, 2)},
+         mapping::MergeRange{{1, 0}, 3, "我爱"}},
+        {"an unselected word between", {row(1, 0), row(1, 4)}, std::nullopt},
+        {"punctuation between", {row(1, 4), row(1, 8)}, std::nullopt},
+        {"two blocks", {row(1, 0), row(2, 0)}, std::nullopt},
+        {"a space is no word", {row(1, 0), row(1, 1)}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(proof.flow().merge_range_for_selection(c.nodes), c.expected) << c.what;
+    }
+}
+
+TEST(OverrideFlowIrMenu, EachEntryOpensItsOwnEditorOnTheNextTurnWithWhatItNeeds) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    ProofTab proof;
+    const auto path_of = [&](std::size_t b, std::size_t c) {
+        return std::vector<std::int64_t>{static_cast<std::int64_t>(b),
+                                         static_cast<std::int64_t>(c)};
+    };
+    // What governs 行, and an insertion before 爱 (which has a space before it
+    // already, so applying it changes no row).
+    auto reading = domain::new_override({.kind = "pinyin",
+                                         .payload = {{"pinyin", "hang2"}},
+                                         .block_path = path_of(2, 0),
+                                         .surface = "行",
+                                         .note = {}});
+    auto before = domain::new_override({.kind = "insert_space",
+                                        .payload = {{"position", "before"}},
+                                        .block_path = path_of(1, 2),
+                                        .surface = "爱",
+                                        .note = {}});
+    proof.tab->ctl.set_overrides({reading, before});
+    proof.snap = proof.tab->ctl.last_snapshot();
+    // Cancelled editors, so that no commit rebuilds the tree between cases.
+    for (const auto& handler :
+         {handlers.pinyin, handlers.split, handlers.merge, handlers.insert_space}) {
+        handler->cancel = true;
+    }
+    const auto span_of = [&](const mapping::IrTreeNode& node) {
+        return mapping::span_for_payload(node.payload, node.leaf_index, proof.snap->leaves);
+    };
+
+    const struct {
+        const char* what;
+        std::initializer_list<std::pair<int, std::size_t>> selected;
+        mapping::IrTreeNode node;
+        std::string entry;
+        std::shared_ptr<ProbeHandler> handler;
+        core::OverrideContext expected;
+    } cases[] = {
+        {"pinyin, on the reading that governs it",
+         {},
+         proof.row(2, 0),
+         "Pinyin override",
+         handlers.pinyin,
+         {.payload = std::get<ir::InlinePtr>(proof.row(2, 0).payload),
+          .warning = std::nullopt,
+          .block_path = path_of(2, 0),
+          .surface = "行",
+          .source_span = span_of(proof.row(2, 0)),
+          .existing_override = std::make_shared<const Override>(reading),
+          .extras = Extras{{"occurrence_count", 1}}}},
+        {"split, forced although pinyin comes first",
+         {},
+         proof.row(1, 4),
+         "Split here",
+         handlers.split,
+         {.payload = std::get<ir::InlinePtr>(proof.row(1, 4).payload),
+          .warning = std::nullopt,
+          .block_path = path_of(1, 4),
+          .surface = "学习",
+          .source_span = span_of(proof.row(1, 4))}},
+        {"merge of the selection",
+         {{1, 2}, {1, 4}},
+         proof.row(1, 2),
+         "&Merge selected",
+         handlers.merge,
+         {.payload = std::monostate{},
+          .warning = std::nullopt,
+          .block_path = path_of(1, 2),
+          .surface = "爱学习",
+          .extras = Extras{{"merge_count", 3}}}},
+        {"insert before, on the insertion already there",
+         {},
+         proof.row(1, 2),
+         "Insert space &before",
+         handlers.insert_space,
+         {.payload = std::get<ir::InlinePtr>(proof.row(1, 2).payload),
+          .warning = std::nullopt,
+          .block_path = path_of(1, 2),
+          .surface = "爱",
+          .source_span = span_of(proof.row(1, 2)),
+          .existing_override = std::make_shared<const Override>(before),
+          .extras = Extras{{"insert_position", "before"}}}},
+        {"insert after, a fresh one",
+         {},
+         proof.row(1, 2),
+         "Insert space &after",
+         handlers.insert_space,
+         {.payload = std::get<ir::InlinePtr>(proof.row(1, 2).payload),
+          .warning = std::nullopt,
+          .block_path = path_of(1, 2),
+          .surface = "爱",
+          .source_span = span_of(proof.row(1, 2)),
+          .extras = Extras{{"insert_position", "after"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        proof.select(c.selected);
+        c.handler->seen.clear();
+        const std::size_t before_count = handlers.opened();
+        QMenu* menu = proof.flow().build_ir_context_menu(c.node);
+        // The menu may go before its entry runs: the entry holds its values.
+        trigger(menu, c.entry);
+        delete menu;
+        EXPECT_EQ(handlers.opened(), before_count) << "opened inside the slot";
+        QCoreApplication::processEvents();
+        ASSERT_EQ(c.handler->seen.size(), 1u);
+        expect_context(c.handler->seen[0], c.expected);
+        EXPECT_EQ(handlers.opened(), before_count + 1);
+    }
+    // A cancelled editor changes nothing and says nothing.
+    EXPECT_EQ(proof.tab->stack().count(), 0);
+    EXPECT_TRUE(proof.tab->ctx.reported.empty());
+}
+
+TEST(OverrideFlowIrMenu, AMissingHandlerOrPlaceIsSaidOrPassedOverQuietly) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    ProofTab proof;
+    core::override_registry().unregister("insert_space");
+    QMenu* menu = proof.flow().build_ir_context_menu(proof.row(1, 0));
+    trigger(menu, "Insert space &before");
+    delete menu;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{"No override handler available."});
+
+    // A formula element row is an inline node without a place of its own.
+    proof.tab->ctx.reported.clear();
+    auto* element = new mapping::MathMlNode("x", std::nullopt, "mi");
+    const mapping::IrTreeNode view{.payload = ir::InlinePtr(element), .leaf_index = 2};
+    menu = proof.flow().build_ir_context_menu(view);
+    EXPECT_EQ(entries(menu), INSERT_PAIR);
+    trigger(menu, "Insert space &after");
+    delete menu;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handlers.opened(), 0u);
+    EXPECT_TRUE(proof.tab->ctx.reported.empty());
+}
+
+TEST(OverrideFlowIrMenu, AMenuRequestWithNothingToOfferIsAnsweredNotShown) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    ProofTab proof;
+    Q_EMIT proof.ir->context_menu_requested(proof.row(1, 5), QPoint(0, 0));
+    EXPECT_EQ(messages(proof.tab->ctx),
+              std::vector<std::string>{"No actions for this row; edit the source to change it."});
+    EXPECT_TRUE(proof.tab->ctx.dialog_parent()->findChildren<QMenu*>().isEmpty());
+}
+
+TEST(OverrideFlowIrMenu, ShiftF10OnTheCurrentRowShowsItsMenuWhoseEntryRunsAndItGoesAfterwards) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    ProofTab proof;
+    QTreeWidgetItem* paragraph = proof.ir->topLevelItem(1);
+    paragraph->setExpanded(true);
+    proof.ir->setCurrentItem(paragraph->child(1));  // the space after 我
+    std::vector<std::string> shown;
+    QTimer::singleShot(0, [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(popup, nullptr);
+        shown = entries(popup);
+        trigger(popup, "&Delete space");
+        popup->close();
+    });
+    QTest::keyClick(proof.ir, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(shown, std::vector<std::string>{"&Delete space"});
+    EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{"Space deleted."});
+    EXPECT_EQ(proof.tab->stack().count(), 1);
+    kelvara_test::flush_deferred_deletes();
+    EXPECT_TRUE(proof.tab->ctx.dialog_parent()->findChildren<QMenu*>().isEmpty());
+}
+
+TEST(OverrideFlowIrSpaces, DeleteRemovesASpaceOnceAndRefusesOtherRowsAloud) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    ProofTab proof;
+    proof.tab->flow.wire_override_signals();  // a second activation adds nothing
+    kelvara_test::AccessibilityCapture capture;
+
+    // Three quick presses on one space: one deletion, said once.
+    for (int i = 0; i < 3; ++i) Q_EMIT proof.ir->delete_space_requested(proof.row(1, 3));
+    ASSERT_EQ(proof.tab->stack().count(), 1);
+    ASSERT_EQ(handlers.delete_space->seen.size(), 1u);
+    const core::OverrideContext& context = handlers.delete_space->seen[0];
+    EXPECT_EQ(context.block_path, (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(context.surface, "");
+    EXPECT_EQ(context.extras, (Extras{{"left", "爱"}, {"right", "学习"}}));
+    EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{"Space deleted."});
+    const auto stored = proof.tab->ctl.overrides();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].kind, "delete_space");
+
+    // The menu entry after the key finds the deletion already there.
+    QMenu* menu = proof.flow().build_ir_context_menu(proof.row(1, 3));
+    trigger(menu, "&Delete space");
+    delete menu;
+    EXPECT_EQ(proof.tab->stack().count(), 1);
+
+    // A word row: spoken by the IR pane, nothing on the status bar, no change.
+    capture.clear();
+    Q_EMIT proof.ir->delete_space_requested(proof.row(1, 0));
+    EXPECT_EQ(proof.tab->stack().count(), 1);
+    EXPECT_EQ(messages(proof.tab->ctx).size(), 1u);
+    const auto spoken = capture.announcements();
+    ASSERT_EQ(spoken.size(), 1u);
+    EXPECT_EQ(spoken[0].text.toStdString(),
+              "Only a space row can be deleted; edit the source to change other content.");
+    EXPECT_EQ(spoken[0].window(), &proof.window);
+    EXPECT_FALSE(spoken[0].assertive);
+
+    // Undo takes the deletion back.
+    proof.tab->stack().undo();
+    EXPECT_TRUE(proof.tab->ctl.overrides().empty());
+
+    // A handler that declines leaves nothing behind and says nothing.
+    proof.tab->ctx.reported.clear();
+    handlers.delete_space->cancel = true;
+    Q_EMIT proof.ir->delete_space_requested(proof.row(1, 1));
+    EXPECT_TRUE(proof.tab->ctl.overrides().empty());
+    EXPECT_TRUE(proof.tab->ctx.reported.empty());
+}
+
+TEST(OverrideFlowIrActivation, ARowOpensItsDefaultEditorOnceAFigureItsTabOthersTheSource) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    ProofTab proof;
+    proof.tab->flow.wire_override_signals();
+    proof.tab->flow.wire_override_signals();
+    QSignalSpy figures(&proof.flow(), &OverrideFlow::inline_figure_edit_requested);
+    handlers.pinyin->cancel = true;
+
+    // A word: its pinyin editor, once, with the occurrence count.
+    Q_EMIT proof.ir->node_activated(proof.row(1, 4));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(handlers.pinyin->seen.size(), 1u);
+    EXPECT_EQ(handlers.pinyin->seen[0].surface, "学习");
+    EXPECT_EQ(handlers.pinyin->seen[0].extras, (Extras{{"occurrence_count", 1}}));
+    EXPECT_EQ(handlers.split->seen.size(), 0u);
+
+    // A document-wide reading of the token's surface: the editor opens on it.
+    auto wide = domain::new_override({.kind = "pinyin",
+                                      .payload = {{"pinyin", "xue2 xi2"}, {"scope", "document"}},
+                                      .block_path = {},
+                                      .surface = "学习",
+                                      .note = {}});
+    proof.tab->ctl.set_overrides({wide});
+    proof.snap = proof.tab->ctl.last_snapshot();
+    Q_EMIT proof.ir->node_activated(proof.row(1, 4));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(handlers.pinyin->seen.size(), 2u);
+    ASSERT_TRUE(handlers.pinyin->seen[1].existing_override);
+    EXPECT_EQ(handlers.pinyin->seen[1].existing_override->override_id, wide.override_id);
+    EXPECT_EQ(handlers.split->seen.size(), 0u);
+
+    // The figure: its own tab, no editor.
+    const std::size_t opened = handlers.opened();
+    Q_EMIT proof.ir->node_activated(proof.block_row(3));
+    ASSERT_EQ(figures.count(), 1);
+    EXPECT_EQ(figures.at(0).at(0).value<ir::BlockPtr>(), proof.snap->ir->blocks.at(3));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handlers.opened(), opened);
+
+    // A display block row has no place of its own: nothing at all.
+    proof.tab->ctx.reported.clear();
+    Q_EMIT proof.ir->node_activated(proof.block_row(1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handlers.opened(), opened);
+    EXPECT_TRUE(proof.tab->ctx.reported.empty());
+}
+
+TEST(OverrideFlowJumps, ARowWithoutAnEditorLandsOnItsTextInTheRawSource) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    const struct {
+        const char* what;
+        bool with_source;
+        std::vector<std::string> reported;
+        std::string selected;
+    } cases[] = {
+        // The heading's marks come before it in the raw source, not in the
+        // display text the row's span counts in.
+        {"editable source", true, {"Jumped to the source pane — edit here directly."}, "，"},
+        {"no source pane", false, {"No override handler available."}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProofTab proof(PROOF_TEXT, "markdown", c.with_source);
+        proof.source->setFocus();
+        Q_EMIT proof.ir->node_activated(proof.row(1, 5));
+        EXPECT_TRUE(proof.tab->ctx.reported.empty() || !c.with_source) << "jumped inside the slot";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(messages(proof.tab->ctx), c.reported);
+        EXPECT_EQ(proof.raw_selection(), c.selected);
+        EXPECT_EQ(handlers.opened(), 0u);
+        if (c.with_source && QApplication::activeWindow() == &proof.window) {
+            EXPECT_EQ(QApplication::focusWidget(), proof.source);
+        }
+    }
+}
+
+std::string abc_score() { return "X:1\nT:t\nM:4/4\nL:1/4\nK:C\nCDEF|GABc|\n"; }
+
+TEST(OverrideFlowJumps, AWarningLandsOnItsMeasureElseItsSpanElseSaysItCannot) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    using kelvara::core::Anchor;
+    using kelvara::core::Span;
+    const auto warning = [](std::optional<Span> span, std::optional<Anchor> anchor) {
+        kelvara::core::Warning out;
+        out.code = "TEST";
+        out.span = span;
+        out.anchor = std::move(anchor);
+        return out;
+    };
+    const std::string located = "Located part P1, measure 2";
+    const std::string jumped = "Jumped to the source pane — edit here directly.";
+    const std::string nowhere = "This warning has no location to jump to.";
+    const struct {
+        const char* what;
+        bool score;
+        kelvara::core::Warning warning;
+        std::string reported;
+        bool ir_focused;
+        std::string selected;
+    } cases[] = {
+        {"measure of a score", true,
+         warning(std::nullopt, Anchor{{"part_id", "P1"}, {"measure_number", "2"}}), located, true,
+         ""},
+        {"measure gone, no span", true,
+         warning(std::nullopt, Anchor{{"part_id", "P1"}, {"measure_number", "9"}}), nowhere, false,
+         ""},
+        // The display text is 标题, a line feed, then the paragraph.
+        {"measure gone, a span", false,
+         warning(Span(3, 4), Anchor{{"part_id", "P1"}, {"measure_number", "9"}}), jumped, false,
+         "我"},
+        {"a span only", false, warning(Span(6, 8), std::nullopt), jumped, false, "学习"},
+        {"an empty anchor and no span", false, warning(std::nullopt, Anchor{}), nowhere, false, ""},
+        {"neither", false, warning(std::nullopt, std::nullopt), nowhere, false, ""},
+        {"a span the source no longer holds", false, warning(Span(90, 95), std::nullopt),
+         "That place is no longer in the source; it changed since the last compile.", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProofTab proof(c.score ? abc_score() : std::string(PROOF_TEXT),
+                       c.score ? "abc" : "markdown");
+        Q_EMIT proof.warnings->warning_activated(c.warning);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{c.reported});
+        EXPECT_FALSE(proof.tab->ctx.reported.back().assertive);
+        EXPECT_EQ(proof.raw_selection(), c.selected);
+        if (c.ir_focused) {
+            const auto current = IrPane::payload_of(proof.ir->currentItem());
+            ASSERT_TRUE(current);
+            const auto* music =
+                mapping::as_musicxml_node(*mapping::payload_inline(current->payload));
+            ASSERT_NE(music, nullptr);
+            EXPECT_EQ(music->kind, "measure");
+            EXPECT_EQ(music->measure_number, "2");
+            if (QApplication::activeWindow() == &proof.window) {
+                EXPECT_EQ(QApplication::focusWidget(), proof.ir);
+            }
+        }
+    }
+}
+
+TEST(OverrideFlowJumps, AMeasureWithoutAPartIdIsLookedUpWithAnEmptyOne) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProofTab proof(abc_score(), "abc");
+    EXPECT_FALSE(proof.flow().locate_music_measure("", "2"));
+    EXPECT_TRUE(proof.tab->ctx.reported.empty());
+    EXPECT_TRUE(proof.flow().locate_music_measure("P1", "1"));
+    EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{"Located part P1, measure 1"});
+    // A score's source is a read-only notice: a row without an editor, and
+    // without a span, has nowhere to land.
+    proof.tab->ctx.reported.clear();
+    const mapping::IrTreeNode score = proof.block_row(0);
+    const auto part = mapping::expand_ir_node(score, proof.snap->leaves).at(0);
+    const auto measure = mapping::expand_ir_node(part, proof.snap->leaves).at(0);
+    Q_EMIT proof.ir->node_activated(measure);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages(proof.tab->ctx), std::vector<std::string>{"No override handler available."});
+}
+
+// ---- quick fixes ----------------------------------------------------------------------------
+
+TEST(OverrideFlowQuickFix, TheFixOpensOnTheNodeItsWarningAnchorsAtUnlessThatIsInAList) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    const auto ignore =
+        std::make_shared<ProbeHandler>("ignore_warning", "override.kind.ignore_warning.label");
+    const auto locate =
+        std::make_shared<ProbeHandler>("music_locate", "override.kind.music_element.label");
+    core::override_registry().register_handler(ignore);
+    core::override_registry().register_handler(locate);
+    for (const auto& handler : {handlers.pinyin, handlers.math, ignore, locate})
+        handler->cancel = true;
+    ProofTab proof("我们学习。\n\n- 我们\n- 乙");
+    // The list's first item, 我们.
+    std::optional<kelvara::core::Span> in_list;
+    for (const auto& leaf : proof.snap->leaves) {
+        if (leaf.parent && std::string_view(leaf.source_text).starts_with("我们")) {
+            in_list = kelvara::core::Span(leaf.doc_offset, leaf.doc_offset + 2);
+            break;
+        }
+    }
+    ASSERT_TRUE(in_list);
+    const auto warning = [](std::optional<kelvara::core::Span> span, std::string surface) {
+        kelvara::core::Warning out;
+        out.code = "TEST";
+        out.surface = std::move(surface);
+        out.span = span;
+        return out;
+    };
+    // Readings of 行 at the one-entry path (0): the token's own, and the
+    // document-wide one listed before it.
+    auto wide = domain::new_override({.kind = "pinyin",
+                                      .payload = {{"pinyin", "hang2"}, {"scope", "document"}},
+                                      .block_path = {},
+                                      .surface = "行",
+                                      .note = {}});
+    auto own = domain::new_override({.kind = "pinyin",
+                                     .payload = {{"pinyin", "xing2"}},
+                                     .block_path = {0},
+                                     .surface = "行",
+                                     .note = {}});
+    proof.tab->ctl.set_overrides({wide, own});
+    proof.snap = proof.tab->ctl.last_snapshot();
+    const std::string composite =
+        "This action is not supported inside lists/tables yet; edit the source text instead.";
+    const struct {
+        const char* what;
+        kelvara::core::Warning warning;
+        core::QuickFix fix;
+        std::shared_ptr<ProbeHandler> handler;  // null: no editor opens
+        std::vector<std::int64_t> path;
+        std::string surface;
+        std::optional<kelvara::core::Span> span;
+        std::optional<Extras> extras;
+        std::optional<std::string> existing;
+        std::string reported;
+    } cases[] = {
+        {"pinyin on a word",
+         warning(kelvara::core::Span(0, 2), "?"),
+         {.label_key = "quickfix.pinyin", .kind = "pinyin"},
+         handlers.pinyin,
+         {0, 0},
+         "我们",
+         kelvara::core::Span(0, 2),
+         Extras{{"occurrence_count", 2}},
+         std::nullopt,
+         ""},
+        // The count is the flow's own, whatever the seed says.
+        {"pinyin with seed extras",
+         warning(kelvara::core::Span(0, 2), ""),
+         {.label_key = "quickfix.pinyin",
+          .kind = "pinyin",
+          .extras = {{"candidates", Json::array({"wo3 men5"})}, {"occurrence_count", 99}}},
+         handlers.pinyin,
+         {0, 0},
+         "我们",
+         kelvara::core::Span(0, 2),
+         Extras{{"candidates", Json::array({"wo3 men5"})}, {"occurrence_count", 2}},
+         std::nullopt,
+         ""},
+        {"pinyin overlapping no node",
+         warning(std::nullopt, "行"),
+         {.label_key = "quickfix.pinyin", .kind = "pinyin"},
+         handlers.pinyin,
+         {0},
+         "行",
+         std::nullopt,
+         std::nullopt,
+         own.override_id,
+         ""},
+        {"pinyin in a list",
+         warning(in_list, "我们"),
+         {.label_key = "quickfix.pinyin", .kind = "pinyin"},
+         nullptr,
+         {},
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         composite},
+        {"formula in a list",
+         warning(in_list, "我们"),
+         {.label_key = "quickfix.math_source", .kind = "math_source"},
+         nullptr,
+         {},
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         composite},
+        {"ignoring in a list",
+         warning(in_list, "我们"),
+         {.label_key = "quickfix.ignore_warning", .kind = "ignore_warning"},
+         ignore,
+         {1},
+         "我们",
+         in_list,
+         std::nullopt,
+         std::nullopt,
+         ""},
+        {"locating in a list",
+         warning(in_list, "我们"),
+         {.label_key = "quickfix.music_locate", .kind = "music_locate"},
+         locate,
+         {1},
+         "我们",
+         in_list,
+         std::nullopt,
+         std::nullopt,
+         ""},
+        {"a kind without a handler",
+         warning(kelvara::core::Span(0, 2), ""),
+         {.label_key = "x", .kind = "no_such_kind"},
+         nullptr,
+         {},
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         "No override handler available."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        proof.tab->ctx.reported.clear();
+        const std::size_t before = handlers.opened() + ignore->seen.size() + locate->seen.size();
+        Q_EMIT proof.warnings->quickfix_invoked(c.warning, c.fix);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(messages(proof.tab->ctx), c.reported.empty()
+                                                ? std::vector<std::string>{}
+                                                : std::vector<std::string>{c.reported});
+        const std::size_t after = handlers.opened() + ignore->seen.size() + locate->seen.size();
+        if (!c.handler) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        ASSERT_EQ(after, before + 1);
+        const core::OverrideContext& seen = c.handler->seen.back();
+        EXPECT_EQ(seen.warning, c.warning);
+        EXPECT_EQ(seen.block_path, c.path);
+        EXPECT_EQ(seen.surface, c.surface);
+        EXPECT_EQ(seen.source_span, c.span);
+        EXPECT_EQ(seen.extras, c.extras);
+        EXPECT_EQ(seen.existing_override
+                      ? std::optional<std::string>(seen.existing_override->override_id)
+                      : std::nullopt,
+                  c.existing);
+        // The node the warning overlaps, when there is one.
+        const auto* node = std::get_if<ir::InlinePtr>(&seen.payload);
+        EXPECT_EQ(node != nullptr, c.span.has_value());
+        if (node != nullptr) {
+            EXPECT_EQ((*node)->surface, c.surface);
+        }
+    }
 }
 
 }  // namespace

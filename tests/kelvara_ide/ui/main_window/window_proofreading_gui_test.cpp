@@ -3,6 +3,9 @@
 // removing and restoring overrides through the tabs' undo stacks.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
 #include <QStatusBar>
 #include <QUndoStack>
 #include <chrono>
@@ -11,10 +14,13 @@
 #include <vector>
 
 #include "kelvara/core/warning.hpp"
+#include "kelvara_ide/core/override_handlers.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/domain/ids.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
+#include "kelvara_ide/ui/mapping/ir_tree.hpp"
+#include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "support/studio_scopes.hpp"
@@ -313,6 +319,62 @@ TEST_F(WindowTest, WindowSlotsForOverrideRequestsReachTheOverrideFlow) {
     w.on_override_remove_requested(record.override_id);
     EXPECT_EQ(doc.undo_stack().count(), 1);
     EXPECT_EQ(doc.controller().overrides().at(0).status, domain::OverrideStatus::revoked);
+}
+
+// An editor double that counts its openings and cancels.
+class CountingHandler final : public kelvara_ide::core::OverrideHandler {
+  public:
+    std::string kind() const override { return "pinyin"; }
+    std::string label_key() const override { return "override.kind.pinyin.label"; }
+    bool can_handle(const kelvara_ide::core::OverridePayload& payload,
+                    const std::optional<kelvara::core::Warning>&) const override {
+        const auto* node = std::get_if<kelvara::ir::InlinePtr>(&payload);
+        return node != nullptr && *node && (*node)->kind() == kelvara::ir::InlineKind::word;
+    }
+    kelvara_ide::core::OverridePtr open_editor(QObject*,
+                                               const kelvara_ide::core::OverrideContext&) override {
+        ++opened;
+        return nullptr;
+    }
+    int opened = 0;
+};
+
+TEST_F(WindowTest, TabActivationsWireTheIrPaneOnceAndTheWindowForwardsItsGestures) {
+    const auto saved = kelvara_ide::core::override_registry().snapshot();
+    kelvara_ide::core::override_registry().clear();
+    const auto handler = std::make_shared<CountingHandler>();
+    kelvara_ide::core::override_registry().register_handler(handler);
+
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& doc = session_at(0);
+    doc.controller().set_source_text("我们学习。", 0);
+    w.wait_for_compile_on(doc);
+    mw::DocumentSession& other = *w.new_tab();
+    for (int i = 0; i < 3; ++i) {
+        w.tabs().activate(other);
+        w.tabs().activate(doc);
+    }
+    auto* ir = qobject_cast<kelvara_ide::ui::panes::builtin::IrPane*>(doc.panes().at("ir"));
+    ASSERT_NE(ir, nullptr);
+    const auto snap = doc.controller().last_snapshot();
+    ASSERT_TRUE(snap);
+    const auto rows = kelvara_ide::ui::mapping::expand_ir_node(snap->ir_roots.at(0), snap->leaves);
+    ASSERT_FALSE(rows.empty());
+    Q_EMIT ir->node_activated(rows.front());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handler->opened, 1);
+
+    // The window's forwarding operations reach the same flow.
+    QMenu* menu = w.build_ir_context_menu(rows.front());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().front()->text(), QString("Pinyin override"));
+    delete menu;
+    EXPECT_FALSE(w.locate_music_measure("P1", "1"));
+    kelvara::core::Warning nowhere;
+    nowhere.code = "TEST";
+    w.on_warning_activated(nowhere);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("This warning has no location to jump to."));
+    kelvara_ide::core::override_registry().restore(saved);
 }
 
 }  // namespace

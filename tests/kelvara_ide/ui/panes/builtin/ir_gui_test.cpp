@@ -725,6 +725,35 @@ TEST_F(BusTest, SpaceOnThreeRowsGivesThoseThreeNodes) {
     EXPECT_EQ(pane.selected_nodes().size(), 2u);
 }
 
+TEST_F(BusTest, SelectedNodesComeTopToBottomWhateverTheOrderOfToggling) {
+    const struct {
+        const char* what;
+        std::vector<int> toggled;
+        std::vector<int> expected;
+    } cases[] = {
+        {"downwards", {0, 2, 5}, {0, 2, 5}},
+        {"upwards", {5, 2, 0}, {0, 2, 5}},
+        {"mixed", {2, 5, 0}, {0, 2, 5}},
+    };
+    for (const auto& c : cases) {
+        pane.clearSelection();
+        for (const int row : c.toggled) {
+            pane.setCurrentItem(pane.topLevelItem(row), 0, QItemSelectionModel::NoUpdate);
+            QTest::keyClick(&pane, Qt::Key_Space);
+        }
+        std::vector<const void*> got;
+        for (const auto& node : pane.selected_nodes()) {
+            got.push_back(mapping::payload_identity(node.payload));
+        }
+        std::vector<const void*> want;
+        for (const int row : c.expected) {
+            want.push_back(
+                mapping::payload_identity(snap->ir_roots[static_cast<std::size_t>(row)].payload));
+        }
+        EXPECT_EQ(got, want) << c.what;
+    }
+}
+
 TEST_F(BusTest, DeleteAsksForTheCurrentRowWhateverItsKind) {
     QSignalSpy spy(&pane, &IrPane::delete_space_requested);
     auto* paragraph = pane.topLevelItem(1);
@@ -801,9 +830,16 @@ TEST_F(BusTest, ContextMenusCarryTheRowsNodeAndAScreenPosition) {
     EXPECT_EQ(spy.count(), 2);
     EXPECT_EQ(pane.currentItem(), pane.topLevelItem(4));
     translations.clear();
+    kelvara_test::AccessibilityCapture capture;
     QContextMenuEvent no_row(QContextMenuEvent::Keyboard, QPoint(1, 1), QPoint(1, 1));
     QApplication::sendEvent(pane.viewport(), &no_row);
     EXPECT_EQ(spy.count(), 2);
+    // Said, not met with silence.
+    const auto spoken = capture.announcements();
+    ASSERT_EQ(spoken.size(), 1u);
+    EXPECT_EQ(spoken[0].text.toStdString(), "No row is selected; move to a row first.");
+    EXPECT_FALSE(spoken[0].assertive);
+    EXPECT_TRUE(no_row.isAccepted());
 }
 
 TEST_F(BusTest, ShiftF10OpensTheCurrentRowsMenuAndTabStaysInThePane) {

@@ -1,8 +1,7 @@
 #pragma once
-// The proofreading collaborators of the window, written against the window
-// context: the warning-case actions of the warnings pane (CaseFlow) and
-// copying an override into another tab. The requests of the IR and
-// overrides panes are the override flow's (override_flow.hpp).
+// CaseFlow: the window's collaborator for the warning-case actions of the
+// warnings pane, written against the window context. The requests of the IR
+// and overrides panes are the override flow's (override_flow.hpp).
 //
 // A pane that does not exist is skipped, and every connection is made at
 // most once, so wiring a tab again on each activation adds nothing. Each
@@ -11,16 +10,12 @@
 // GUI thread only; no handler lets an exception reach the toolkit.
 #include <QObject>
 #include <QString>
-#include <optional>
 #include <string>
 
 #include "kelvara/core/warning.hpp"
-#include "kelvara_ide/domain/identity.hpp"
-#include "kelvara_ide/domain/overrides.hpp"
 
 namespace kelvara_ide::ui::main_window {
 
-class DocumentSession;
 class WindowContext;
 
 class CaseFlow : public QObject {
@@ -50,13 +45,5 @@ class CaseFlow : public QObject {
 
     WindowContext& ctx_;
 };
-
-// Copies `source` into `target`'s overrides as a new active override (fresh
-// id, empty block path, `author` as author) through an undoable step on the
-// target's undo stack; absent, with nothing changed, when the target already
-// holds an active override of the same kind and surface.
-std::optional<domain::Override> copy_override_to_session(const domain::Override& source,
-                                                         DocumentSession& target,
-                                                         const domain::Identity& author);
 
 }  // namespace kelvara_ide::ui::main_window

@@ -1,16 +1,11 @@
-#include "kelvara_ide/ui/main_window/proofreading_flows.hpp"
+#include "kelvara_ide/ui/main_window/case_flow.hpp"
 
 #include <QLoggingCategory>
-#include <QUndoStack>
-#include <vector>
 
-#include "kelvara_ide/domain/ids.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
-#include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/override_flow.hpp"
-#include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 #include "kelvara_ide/ui/widgets/widgets.hpp"
@@ -19,12 +14,12 @@ namespace kelvara_ide::ui::main_window {
 
 namespace {
 
-Q_LOGGING_CATEGORY(proofreading_log, "kelvara_ide.ui.main_window.proofreading_flows")
+Q_LOGGING_CATEGORY(case_flow_log, "kelvara_ide.ui.main_window.case_flow")
 
 using i18n::qtr;
 using widgets::connect_unique;
 
-constexpr widgets::SlotGuard guarded{proofreading_log};
+constexpr widgets::SlotGuard guarded{case_flow_log};
 
 template <class Pane>
 Pane* pane_of(const PaneMap& panes, const char* id) {
@@ -33,8 +28,6 @@ Pane* pane_of(const PaneMap& panes, const char* id) {
 }
 
 }  // namespace
-
-// ---- warning cases ----------------------------------------------------------------------
 
 CaseFlow::CaseFlow(WindowContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {}
 
@@ -119,30 +112,6 @@ void CaseFlow::on_adopt(const kelvara::core::Warning&, const std::string& case_i
             ctx_.report_status(qtr("status.warning.no_effect"));
         }
     });
-}
-
-// ---- copying an override ----------------------------------------------------------------
-
-std::optional<domain::Override> copy_override_to_session(const domain::Override& source,
-                                                         DocumentSession& target,
-                                                         const domain::Identity& author) {
-    controllers::ProjectController& controller = target.controller();
-    for (const domain::Override& existing : controller.overrides()) {
-        if (existing.kind == source.kind && existing.surface == source.surface &&
-            existing.status == domain::OverrideStatus::active) {
-            return std::nullopt;
-        }
-    }
-    domain::Override copy{.override_id = domain::new_id("ovr"),
-                          .kind = source.kind,
-                          .payload = source.payload,
-                          .block_path = {},
-                          .surface = source.surface,
-                          .source_span = source.source_span,
-                          .author = author,
-                          .note = source.note};
-    target.undo_stack().push(new controllers::AddOverrideCommand(&controller, copy));
-    return copy;
 }
 
 }  // namespace kelvara_ide::ui::main_window
