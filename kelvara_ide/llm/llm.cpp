@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "kelvara/core/chars.hpp"
 #include "kelvara/core/json_text.hpp"
 #include "kelvara/core/text.hpp"
 
@@ -22,24 +21,6 @@ std::string http_error_message(int status_code, const std::string& body,
     }
     message += " returned HTTP " + std::to_string(status_code) + ": " + body;
     return message;
-}
-
-// The text without white space (the Unicode set) at either end.
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto step = kelvara::core::decode_utf8_at(text, begin);
-        if (!kelvara::core::is_white_space(step.cp)) break;
-        begin += step.length;
-    }
-    std::size_t end = begin;
-    std::size_t kept_end = begin;
-    while (end < text.size()) {
-        const auto step = kelvara::core::decode_utf8_at(text, end);
-        end += step.length;
-        if (!kelvara::core::is_white_space(step.cp)) kept_end = end;
-    }
-    return text.substr(begin, kept_end - begin);
 }
 
 bool is_word_char(char c) {
@@ -143,7 +124,7 @@ void discover_entry_point_llm_providers(std::string_view group,
 }
 
 std::optional<nlohmann::ordered_json> extract_json_object(std::string_view text) {
-    const std::string_view trimmed = trim_white_space(text);
+    const std::string_view trimmed = kelvara::core::strip_white_space(text);
     if (trimmed.empty()) return std::nullopt;
     if (auto whole = parse_json(trimmed)) {
         if (whole->is_object()) return whole;

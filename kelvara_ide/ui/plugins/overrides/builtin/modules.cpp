@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kelvara_ide/core/override_handlers.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/pinyin.hpp"
 
 namespace kelvara_ide::ui::plugins::overrides::builtin {
 namespace {
@@ -20,7 +21,9 @@ namespace {
 
 const core::ModuleTable& builtin_handler_module_table() {
     // One line per handler unit, in the order of BUILTIN_HANDLER_MODULES.
-    static const core::ModuleTable table = {};
+    static const core::ModuleTable table = {
+        unit("pinyin", &register_pinyin_handler),
+    };
     return table;
 }
 
