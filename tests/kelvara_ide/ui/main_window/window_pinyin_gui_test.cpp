@@ -9,22 +9,26 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QUndoStack>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kelvara_ide/core/override_handlers.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/domain/user_dict.hpp"
+#include "kelvara_ide/llm/llm.hpp"
 #include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/dialogs/override_history.hpp"
 #include "kelvara_ide/ui/dialogs/pinyin_editor.hpp"
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/pinyin.hpp"
+#include "support/accessibility_capture.hpp"
 #include "support/prompt_fake.hpp"
 #include "support/test_support.hpp"
 #include "window_fixture.hpp"
@@ -246,6 +250,95 @@ TEST_F(WindowPinyinTest, TheDictionaryScopeMovesTheReadingToThePersonalDictionar
     EXPECT_EQ(saved.reading_of("银行"), std::optional<std::string>("yin2 xing2"));
     // The dictionary now gives the reading the override gave.
     EXPECT_TRUE(braille_shows(doc(), yinhang(XING2)));
+}
+
+// A provider standing for the user's endpoint: it keeps the question it was
+// asked (on the request's own thread) and answers one reading.
+class RecordingProvider : public kelvara_ide::llm::LLMProvider {
+  public:
+    std::string name() const override { return "recording"; }
+    kelvara_ide::llm::LLMResponse complete(const kelvara_ide::llm::LLMRequest& request) override {
+        std::lock_guard lock(mutex);
+        asked.push_back(request);
+        return {.text = R"({"pinyin": "yin2  xing2", "reason": "a row of stars"})"};
+    }
+    std::mutex mutex;
+    std::vector<kelvara_ide::llm::LLMRequest> asked;
+};
+
+TEST_F(WindowPinyinTest, TheAssistantJudgesTheWordInItsContextForReview) {
+    auto& registry = kelvara_ide::llm::llm_provider_registry();
+    const auto saved = registry.snapshot();
+    auto provider = std::make_shared<RecordingProvider>();
+    registry.register_item(provider);
+    domain::Preferences prefs = window().preferences();
+    prefs.llm_enabled = true;
+    prefs.llm_base_url = "https://LLM.example.org:8443/v1";
+    prefs.llm_model = "judge-1";
+    window().update_preferences(prefs);
+    type("我去银行取钱");
+    std::size_t index = 0;
+    const auto ir = doc().controller().last_snapshot()->ir;
+    while (index < ir->blocks.at(0)->inlines.size() &&
+           ir->blocks.at(0)->inlines[index]->surface != "银行") {
+        ++index;
+    }
+    ASSERT_LT(index, ir->blocks.at(0)->inlines.size()) << "segmented as one word";
+
+    kelvara_test::AccessibilityCapture capture;
+    QString status;
+    kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+        auto* editor = qobject_cast<dialogs::PinyinEditorDialog*>(&dialog);
+        if (editor == nullptr || editor->ai_button() == nullptr) return int(QDialog::Rejected);
+        editor->ai_button()->click();
+        if (!spin_until([&] { return editor->pinyin_edit()->text() == "yin2 xing2"; })) {
+            return int(QDialog::Rejected);
+        }
+        status = editor->ai_status()->text();
+        return int(QDialog::Accepted);
+    });
+    PinyinOverrideHandler handler;
+    const auto made = handler.open_editor(window().dialog_parent(), word_context(index));
+    kelvara_test::flush_deferred_deletes();
+    ASSERT_NE(made, nullptr) << "the assistant was offered and answered";
+    EXPECT_EQ(status, "AI suggests: yin2 xing2 (a row of stars)");
+    {
+        std::lock_guard lock(provider->mutex);
+        ASSERT_EQ(provider->asked.size(), 1u);
+        const auto& question = provider->asked[0];
+        EXPECT_EQ(question.model, "judge-1");
+        ASSERT_EQ(question.messages.size(), 2u);
+        EXPECT_NE(question.messages[1].content.find("语境：我去【银行】取钱"), std::string::npos)
+            << question.messages[1].content;
+        EXPECT_NE(question.messages[1].content.find("词语：银行"), std::string::npos);
+    }
+    bool disclosed = false;
+    for (const auto& event : capture.announcements()) {
+        if (event.text == "Sending content to the AI service (llm.example.org)…") disclosed = true;
+    }
+    EXPECT_TRUE(disclosed);
+    doc().undo_stack().push(
+        new kelvara_ide::ui::controllers::AddOverrideCommand(&doc().controller(), *made));
+    EXPECT_TRUE(braille_shows(doc(), yinhang(XING2)));
+    registry.restore(saved);
+}
+
+TEST_F(WindowPinyinTest, WithoutAUsableProviderTheEditorOffersNoAssistant) {
+    domain::Preferences prefs = window().preferences();
+    prefs.llm_enabled = true;
+    prefs.llm_base_url = "https://llm.example.org/v1";
+    window().update_preferences(prefs);
+    type("银行");
+    bool offered = true;
+    kelvara_test::ScopedPrompt prompt([&](QDialog& dialog) {
+        auto* editor = qobject_cast<dialogs::PinyinEditorDialog*>(&dialog);
+        if (editor != nullptr) offered = editor->ai_button() != nullptr;
+        return int(QDialog::Rejected);
+    });
+    PinyinOverrideHandler handler;
+    EXPECT_EQ(handler.open_editor(window().dialog_parent(), word_context(0)), nullptr);
+    kelvara_test::flush_deferred_deletes();
+    EXPECT_FALSE(offered);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "kelvara/frontend/zh/pinyin.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/domain/preferences.hpp"
+#include "kelvara_ide/llm/config.hpp"
+#include "kelvara_ide/llm/proofread.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/dialogs/pinyin_editor.hpp"
@@ -154,12 +157,42 @@ std::pair<std::string, std::string> PinyinOverrideHandler::context_around(
 
 std::unique_ptr<features::LLMAssist> PinyinOverrideHandler::build_pinyin_assist(
     QObject* parent, const core::OverrideContext& ctx, const std::string& current) {
-    static_cast<void>(parent);
-    static_cast<void>(ctx);
-    static_cast<void>(current);
-    // The reading-judgement request and its reply reader are not part of
-    // this build, so the editor offers no assistant.
-    return nullptr;
+    auto* window = dynamic_cast<main_window::WindowContext*>(parent);
+    if (window == nullptr) return nullptr;
+    const domain::Preferences prefs = window->preferences();
+    const auto [before, after] = source_context(parent, ctx);
+    const llm::ProofreadAround around{
+        .context_before = before, .context_after = after, .current_pinyin = current};
+    // Fixed when the editor opens; every request from it asks this.
+    const llm::ProofreadContext question =
+        ctx.warning ? llm::ProofreadContext::from_warning(*ctx.warning, around)
+                    : llm::ProofreadContext{.code = std::string(FALLBACK_ASSIST_CODE),
+                                            .surface = ctx.surface,
+                                            .candidates = {},
+                                            .context_before = before,
+                                            .context_after = after,
+                                            .current_pinyin = current};
+    const llm::RequestOptions options = llm::request_options_from_preferences(prefs);
+    const llm::PinyinRequestOptions request_options{.model = prefs.llm_model,
+                                                    .temperature = options.temperature,
+                                                    .timeout_sec = options.timeout_sec};
+    return features::make_llm_assist({
+        .preferences = prefs,
+        .host = parent,
+        .build_request =
+            [question, request_options](const features::AssistInput&) {
+                return llm::build_pinyin_request(question, request_options);
+            },
+        .parse_reply =
+            [question](const std::string& reply) -> std::optional<features::AssistResult> {
+            const auto suggestion = llm::parse_pinyin_suggestion(reply, question);
+            if (!suggestion) return std::nullopt;
+            return features::AssistResult{
+                .value = suggestion->payload.at("pinyin").get<std::string>(),
+                .note = suggestion->note};
+        },
+        .synchronous = false,
+    });
 }
 
 core::OverridePtr PinyinOverrideHandler::open_editor(QObject* parent,

@@ -69,7 +69,8 @@ class PinyinOverrideHandler : public core::OverrideHandler {
     static std::pair<std::string, std::string> context_around(std::string_view text,
                                                               const kelvara::core::Span& span,
                                                               std::size_t window);
-    // The assistant for this word, or null when none is offered.
+    // The assistant's judgement of this word in its context, or null when
+    // none is offered (a parent without settings, or no usable provider).
     static std::unique_ptr<features::LLMAssist> build_pinyin_assist(
         QObject* parent, const core::OverrideContext& ctx, const std::string& current);
 };
