@@ -202,4 +202,63 @@ TEST_F(WindowQuickFixTest, PickPinyinOffersTheWarningsReadingsFirst) {
         spin_until([&] { return settled() && braille().contains(cells("126-2-125-16-2")); }));
 }
 
+// Stands for a handler this build registers elsewhere: it records the
+// contexts it is opened with and makes nothing.
+class StandInHandler : public core::OverrideHandler {
+  public:
+    explicit StandInHandler(std::string kind) : kind_(std::move(kind)) {}
+    std::string kind() const override { return kind_; }
+    std::string label_key() const override { return "override.kind." + kind_ + ".label"; }
+    bool can_handle(const core::OverridePayload&,
+                    const std::optional<kelvara::core::Warning>&) const override {
+        return false;
+    }
+    core::OverridePtr open_editor(QObject*, const core::OverrideContext&) override {
+        return nullptr;
+    }
+
+  private:
+    std::string kind_;
+};
+
+TEST_F(WindowQuickFixTest, FormulaScoreAndIgnoreFixesFollowTheirWarningsInOrder) {
+    for (const char* kind : {"math_source", "music_locate", "ignore_warning"}) {
+        core::override_registry().register_handler(std::make_shared<StandInHandler>(kind));
+    }
+    type_into(doc(), "面积 $\\frac{1}{$ 平方米");
+    std::optional<kelvara::core::Warning> formula;
+    ASSERT_TRUE(spin_until([&] {
+        if (!settled()) return false;
+        for (const auto& warning : doc().controller().last_snapshot()->warnings) {
+            if (warning.code.starts_with("MATH_") && warning.span) formula = warning;
+        }
+        return formula.has_value();
+    }));
+    QStringList texts;
+    const auto edit = choose(*formula, "Edit formula…", texts);
+    ASSERT_TRUE(edit.has_value()) << texts.join(" | ").toStdString();
+    EXPECT_EQ(edit->kind, "math_source");
+    ASSERT_GE(texts.size(), 2);
+    EXPECT_EQ(texts[0], "Edit formula…");
+    EXPECT_EQ(texts[1], "Ignore this warning");
+
+    // A warning raised inside a score names its measure in its anchor.
+    const kelvara::core::Warning in_score{
+        .code = "MUSIC_UNSUPPORTED_ELEMENT",
+        .message = "m",
+        .anchor = kelvara::core::Anchor({{"part_id", "P1"}, {"measure_number", "3"}})};
+    QStringList score_texts;
+    const auto locate = choose(in_score, "Locate measure in score", score_texts);
+    ASSERT_TRUE(locate.has_value()) << score_texts.join(" | ").toStdString();
+    EXPECT_EQ(locate->kind, "music_locate");
+    EXPECT_EQ(score_texts.mid(0, 2),
+              (QStringList{"Locate measure in score", "Ignore this warning"}));
+
+    QStringList ignore_texts;
+    const auto ignore = choose(*formula, "Ignore this warning", ignore_texts);
+    ASSERT_TRUE(ignore.has_value());
+    EXPECT_EQ(ignore->kind, "ignore_warning");
+    EXPECT_TRUE(ignore->extras.empty());
+}
+
 }  // namespace
