@@ -8,6 +8,8 @@
 // warnings pane's quickfix_invoked reaches no slot), so these tests open the
 // handler with the context that flow gives: the warning, the fix's extras,
 // the word the warning stands on and the override already governing it.
+// The formula, score and ignore handlers are not part of this build; stand-ins
+// of their kinds let the pane list those fixes.
 #include <gtest/gtest.h>
 
 #include <QAction>
