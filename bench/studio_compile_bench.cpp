@@ -36,6 +36,7 @@
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
+#include "kelvara_ide/domain/override_store.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
@@ -191,13 +192,20 @@ std::string build_book(std::size_t pages) {
     return book;
 }
 
+// The studio's own store behind the assembler's view of it, as a tab has.
 class MemoryOverrideStore : public controllers::OverrideStoreInterface {
   public:
-    std::vector<domain::Override> overrides() const override { return list_; }
-    void replace(std::vector<domain::Override> overrides) override { list_ = std::move(overrides); }
+    std::vector<domain::Override> overrides() const override { return store_.overrides(); }
+    domain::SharedOverrides shared_overrides() const override { return store_.shared(); }
+    void replace(std::vector<domain::Override> overrides) override {
+        store_.replace(std::move(overrides));
+    }
+    void replace_shared(domain::SharedOverrides overrides) override {
+        store_.replace_shared(std::move(overrides));
+    }
 
   private:
-    std::vector<domain::Override> list_;
+    domain::OverrideStore store_{[](std::vector<domain::Override>) {}};
 };
 
 class MemoryCaseStore : public controllers::CaseStoreInterface {
@@ -354,7 +362,8 @@ int main(int argc, char** argv) {
     MemoryOverrideStore overrides;
     controllers::CompileCoordinator coordinator(&worker, controllers::DEFAULT_DEBOUNCE_MS, [&] {
         return controllers::CompileInputs{model.source_text(), model.cursor_offset(),
-                                          overrides.overrides(), model.parser_name(), pipeline};
+                                          overrides.shared_overrides(), model.parser_name(),
+                                          pipeline};
     });
     MemoryCaseStore cases;
     controllers::TranslationBus translation_bus;

@@ -125,6 +125,21 @@ OverridePlan::OverridePlan(const std::vector<Override>& overrides, std::size_t b
         if (applies_[at]) document_salts.push_back(&salts_[at]);
     }
     document_token_ = document_token(document_salts);
+    // Each applicable block override's part of its block's key, made once:
+    // every pass asks each block's key again.
+    own_parts_.resize(records_.size());
+    const bool with_document = !document_token_.empty();
+    std::size_t preceding = 0;
+    std::size_t d = 0;
+    for (std::size_t at = 0; at < records_.size(); ++at) {
+        // How many applicable document-wide overrides stand before it.
+        while (d < document_wide_.size() && document_wide_[d] < at) {
+            if (applies_[document_wide_[d]]) ++preceding;
+            ++d;
+        }
+        if (!applies_[at] || (d < document_wide_.size() && document_wide_[d] == at)) continue;
+        append_own_salt(own_parts_[at], with_document, preceding, salts_[at]);
+    }
 }
 
 template <class Visit>
@@ -172,17 +187,7 @@ std::string OverridePlan::cache_key(std::string_view block_hash, std::size_t blo
     std::string key(block_hash);
     if (!has_applicable(block)) return key;
     key += document_token_;
-    const bool with_document = !document_token_.empty();
-    for (const auto at : own_[block]) {
-        if (!applies_[at]) continue;
-        // How many applicable document-wide overrides stand before it.
-        std::size_t preceding = 0;
-        for (const auto d : document_wide_) {
-            if (d > at) break;
-            if (applies_[d]) ++preceding;
-        }
-        append_own_salt(key, with_document, preceding, salts_[at]);
-    }
+    for (const auto at : own_[block]) key += own_parts_[at];
     return key;
 }
 
@@ -196,19 +201,8 @@ bool OverridePlan::key_matches(std::string_view key, std::string_view block_hash
     if (!take(block_hash)) return false;
     if (!has_applicable(block)) return key.empty();
     if (!take(document_token_)) return false;
-    const bool with_document = !document_token_.empty();
     for (const auto at : own_[block]) {
-        if (!applies_[at]) continue;
-        if (!take("|")) return false;
-        if (with_document) {
-            std::size_t preceding = 0;
-            for (const auto d : document_wide_) {
-                if (d > at) break;
-                if (applies_[d]) ++preceding;
-            }
-            if (!take(std::to_string(preceding)) || !take("/")) return false;
-        }
-        if (!take(salts_[at])) return false;
+        if (!take(own_parts_[at])) return false;
     }
     return key.empty();
 }

@@ -125,6 +125,9 @@ class OverridePlan {
     std::vector<bool> applies_;
     // The salt of each applicable override; empty for the rest.
     std::vector<std::string> salts_;
+    // The key part of each applicable override of a block's own; empty for
+    // the rest.
+    std::vector<std::string> own_parts_;
     std::vector<std::size_t> document_wide_;
     std::vector<std::vector<std::size_t>> own_;
     // "|document:" and the digest of the applicable document-wide salts, or

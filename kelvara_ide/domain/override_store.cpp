@@ -13,6 +13,16 @@ void OverrideStore::add(Override override_record) {
     apply_(std::move(next));
 }
 
+const SharedOverrides& no_overrides() {
+    static const auto empty = std::make_shared<const std::vector<Override>>();
+    return empty;
+}
+
+SharedOverrides OverrideStore::shared() const {
+    if (!shared_) shared_ = std::make_shared<const std::vector<Override>>(overrides_);
+    return shared_;
+}
+
 void OverrideStore::update(const Override& override_record) {
     auto next = overrides_;
     bool found = false;

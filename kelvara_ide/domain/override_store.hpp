@@ -11,6 +11,7 @@
 // Used on the owning controller's thread only; no locks.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@
 #include "kelvara_ide/domain/overrides.hpp"
 
 namespace kelvara_ide::domain {
+
+// A whole override list shared read-only between the store, the compile
+// passes and the published snapshots; never null where it is handed on.
+using SharedOverrides = std::shared_ptr<const std::vector<Override>>;
+// The one shared empty list.
+const SharedOverrides& no_overrides();
 
 class OverrideStore {
   public:
@@ -29,12 +36,27 @@ class OverrideStore {
 
     // A fresh copy of every record, in store order, all statuses.
     std::vector<Override> overrides() const { return overrides_; }
+    // The same list, shared read-only: copied once per change of the list,
+    // however often it is asked for (each compile pass asks).
+    SharedOverrides shared() const;
     bool empty() const noexcept { return overrides_.empty(); }
 
     // Sets the whole list; no callback.
-    void replace(std::vector<Override> overrides) { overrides_ = std::move(overrides); }
+    void replace(std::vector<Override> overrides) {
+        overrides_ = std::move(overrides);
+        shared_.reset();
+    }
+    // Sets the whole list to a shared one, which later shared() calls hand
+    // out as it is; no callback.
+    void replace_shared(SharedOverrides overrides) {
+        overrides_ = *overrides;
+        shared_ = std::move(overrides);
+    }
     // Appends in place; no callback.
-    void append(Override override_record) { overrides_.push_back(std::move(override_record)); }
+    void append(Override override_record) {
+        overrides_.push_back(std::move(override_record));
+        shared_.reset();
+    }
 
     // The current list plus `override_record`, through the callback.
     void add(Override override_record);
@@ -63,6 +85,8 @@ class OverrideStore {
 
     ApplyOverrides apply_;
     std::vector<Override> overrides_;
+    // The last list handed out by shared(); dropped when the list changes.
+    mutable SharedOverrides shared_;
 };
 
 }  // namespace kelvara_ide::domain

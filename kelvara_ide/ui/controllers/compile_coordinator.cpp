@@ -26,6 +26,12 @@ Q_LOGGING_CATEGORY(coordinator_log, "kelvara_ide.ui.controllers.compile_coordina
 namespace ir = kelvara::ir;
 namespace pipeline = kelvara::pipeline;
 
+// The plan of a document without overrides: no block has any.
+const std::shared_ptr<const domain::OverridePlan>& empty_plan() {
+    static const auto plan = std::make_shared<const domain::OverridePlan>();
+    return plan;
+}
+
 // The local part of a tag written "{uri}name".
 std::string_view local_name(std::string_view tag) {
     const auto brace = tag.rfind('}');
@@ -301,9 +307,10 @@ struct CompileCoordinator::Pass {
     // The previous slots, kept until the pass ends: a repeated block may take
     // back the copy it had, instead of a fresh deep copy on every pass.
     std::vector<CachedBlockPtr> previous_slots;
-    // Each block's overrides, planned once for the pass; empty when the
-    // document has none.
-    domain::OverridePlan override_plan;
+    // Each block's overrides, planned once for the pass (or taken from the
+    // last pass when the list and the block count are the same); empty when
+    // the document has none.
+    std::shared_ptr<const domain::OverridePlan> override_plan = empty_plan();
     // The list of the blocks that receive only the document-wide overrides,
     // made once for the pass and shared by their requests.
     std::shared_ptr<const std::vector<domain::Override>> document_wide_list;
@@ -433,8 +440,18 @@ void CompileCoordinator::open_slots(Pass& pass) {
     block_reanchor_ = std::vector<ReanchorSlot>(n);
     document_wide_.clear();
     // Most documents have no overrides: then no block has any to apply.
-    if (!pass.inputs.overrides.empty()) {
-        pass.override_plan = domain::OverridePlan(pass.inputs.overrides, n, &salt_memo_);
+    const auto& list = pass.inputs.overrides;
+    if (list && !list->empty()) {
+        // The plan refers to the records of the list it was made from, which
+        // it keeps alive beside it.
+        if (list != planned_list_ || !plan_ || plan_->block_count() != n) {
+            plan_ = std::make_shared<const domain::OverridePlan>(*list, n, &salt_memo_);
+            planned_list_ = list;
+        }
+        pass.override_plan = plan_;
+    } else {
+        plan_.reset();
+        planned_list_.reset();
     }
     pass.seen_cached_ir.emplace(seen_ir_, n);
 }
@@ -529,7 +546,7 @@ void CompileCoordinator::prefetch_ahead(const Pass& pass, std::size_t idx) const
 
 std::shared_ptr<const std::vector<domain::Override>> CompileCoordinator::overrides_for(
     Pass& pass, std::size_t idx) {
-    const auto& plan = pass.override_plan;
+    const auto& plan = *pass.override_plan;
     if (plan.has_own_applicable(idx)) {
         return std::make_shared<const std::vector<domain::Override>>(plan.applicable(idx));
     }
@@ -547,7 +564,7 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
         const ir::BlockPtr& block = doc.blocks[idx];
         // Only the active overrides whose anchor is not lost reach the block
         // and its key; their list is only made for a block that compiles.
-        const auto& plan = pass.override_plan;
+        const auto& plan = *pass.override_plan;
         const bool with_overrides = plan.has_applicable(idx);
         const std::string& compiler_hash = pass.hashes[idx];
         // Without applicable overrides the key is the hash itself; with them

@@ -105,8 +105,9 @@ struct CompileInputs {
     std::string source_text;
     // Only a priority hint for the order of the requests.
     std::int64_t cursor_offset;
-    // Every override of the document, whatever its status.
-    std::vector<domain::Override> overrides;
+    // Every override of the document, whatever its status; shared with the
+    // store, so a pass costs no copy of a long list. Null means none.
+    std::shared_ptr<const std::vector<domain::Override>> overrides;
     // "plain", "markdown", "musicxml" or "abc".
     std::string parser_name;
     PipelinePtr pipeline;
@@ -227,6 +228,9 @@ class CompileCoordinator : public QObject {
     std::vector<CachedBlockPtr> compiled_blocks_;
     std::vector<ReanchorSlot> block_reanchor_;
     std::unordered_set<std::string> document_wide_;
+    // The last pass's plan and the list it was made from.
+    std::shared_ptr<const domain::OverridePlan> plan_;
+    std::shared_ptr<const std::vector<domain::Override>> planned_list_;
     // The overrides' salts of the last pass, kept for the next one.
     domain::SaltMemo salt_memo_;
     // Per slot of the latest pass, where its key sits in the cache (unset

@@ -140,7 +140,7 @@ CompileInputs ProjectController::compile_inputs() const {
     return CompileInputs{
         .source_text = doc_model_.source_text(),
         .cursor_offset = doc_model_.cursor_offset(),
-        .overrides = override_store_.overrides(),
+        .overrides = override_store_.shared(),
         .parser_name = doc_model_.parser_name(),
         .pipeline = pipeline_,
     };

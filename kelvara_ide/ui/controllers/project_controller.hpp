@@ -341,8 +341,12 @@ class ProjectController : public main_window::DocumentSignals {
       public:
         explicit OverrideStoreView(domain::OverrideStore& store) : store_(store) {}
         std::vector<domain::Override> overrides() const override { return store_.overrides(); }
+        domain::SharedOverrides shared_overrides() const override { return store_.shared(); }
         void replace(std::vector<domain::Override> overrides) override {
             store_.replace(std::move(overrides));
+        }
+        void replace_shared(domain::SharedOverrides overrides) override {
+            store_.replace_shared(std::move(overrides));
         }
 
       private:

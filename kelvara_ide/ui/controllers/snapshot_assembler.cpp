@@ -472,7 +472,7 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
     snap->warnings = std::move(args.warnings.warnings());
     snap->source_text = std::move(args.source_text);
     snap->source_editable = args.source_editable;
-    snap->overrides = std::move(args.overrides);
+    snap->overrides = args.overrides ? std::move(args.overrides) : domain::no_overrides();
     snap->warning_cases = std::move(args.warning_cases);
     snap->default_renderer = std::move(args.default_renderer);
     snap->ir = std::move(args.populated_doc);
@@ -529,15 +529,26 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
     const ir::DocumentIR& doc = *populated;
     const auto block_count = static_cast<std::int64_t>(doc.blocks.size());
     Reanchored out;
-    // The store's list is a copy already: its records are changed in place.
-    out.merged = parts_.override_store.overrides();
+    // Copied only at the first record that changes: most edits move no
+    // anchor, and then the store's own list is published as it is.
+    const domain::SharedOverrides base = parts_.override_store.shared_overrides();
+    std::vector<Override> merged;
+    const auto writable = [&](std::size_t i) -> Override& {
+        if (!out.changed) {
+            merged = *base;
+            out.changed = true;
+        }
+        return merged[i];
+    };
     lost_memo_.start(populated);
-    for (auto& current : out.merged) {
+    for (std::size_t i = 0; i < base->size(); ++i) {
+        const Override& current = out.changed ? merged[i] : (*base)[i];
         const bool was_applicable = domain::is_applicable(current);
         const auto found = verdicts.find(current.override_id);
+        std::optional<Override> judged;
         if (found == verdicts.end() && document_wide.contains(current.override_id)) {
             // Document-wide: judged against the whole document only.
-            current = lost_memo_.reanchor(doc, current);
+            judged = lost_memo_.reanchor(doc, current);
         } else if (found != verdicts.end()) {
             const Override& verdict = *found->second.record;
             if (verdict.anchor_state == AnchorState::lost) {
@@ -545,21 +556,29 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
                 // where it stood. A lost verdict keeps the path it was given,
                 // which for a document-scoped override is only its old place
                 // moved into whichever block found no such surface.
-                current = lost_memo_.reanchor(doc, current);
+                judged = lost_memo_.reanchor(doc, current);
             } else {
                 // Only the anchor fields come from the verdict: a status
                 // change made while the batch compiled stays.
-                current.anchor_state = verdict.anchor_state;
-                current.block_path = verdict.block_path;
-                if (!current.block_path.empty()) current.block_path.front() = found->second.block;
+                auto path = verdict.block_path;
+                if (!path.empty()) path.front() = found->second.block;
+                if (current.anchor_state != verdict.anchor_state || current.block_path != path) {
+                    Override& target = writable(i);
+                    target.anchor_state = verdict.anchor_state;
+                    target.block_path = std::move(path);
+                }
             }
         } else if (current.block_path.empty() || current.block_path.front() < 0 ||
                    current.block_path.front() >= block_count ||
                    current.anchor_state == AnchorState::lost) {
-            current = lost_memo_.reanchor(doc, current);
+            judged = lost_memo_.reanchor(doc, current);
         }
-        if (domain::is_applicable(current) && !was_applicable) out.revived = true;
+        if (judged && !(*judged == current)) writable(i) = std::move(*judged);
+        const Override& now = out.changed ? merged[i] : (*base)[i];
+        if (domain::is_applicable(now) && !was_applicable) out.revived = true;
     }
+    out.merged =
+        out.changed ? std::make_shared<const std::vector<Override>>(std::move(merged)) : base;
     lost_memo_.finish();
     return out;
 }
@@ -579,7 +598,7 @@ void SnapshotAssembler::publish_snapshot() {
     auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
     auto reanchored = reanchor_overrides(populated);
     const bool revived = reanchored.revived;
-    broadcast(std::move(populated), slots, std::move(reanchored.merged), std::move(reuse));
+    broadcast(std::move(populated), slots, std::move(reanchored), std::move(reuse));
     if (revived) coordinator.schedule();
 }
 
@@ -656,7 +675,7 @@ SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
 
 void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
                                   const std::vector<CachedBlockPtr>& slots,
-                                  std::optional<std::vector<Override>> reanchored, Reusable reuse,
+                                  std::optional<Reanchored> reanchored, Reusable reuse,
                                   bool preview) {
     // Display offset of each top-level block: that of its first leaf (0 for
     // a block without leaves). Slot i holds top-level block i.
@@ -728,7 +747,11 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
 
     if (!preview) parts_.case_store.sync_warning_cases(collector.warnings());
     const PipelinePtr pipeline = parts_.get_pipeline();
-    std::vector<Override> overrides = reanchored ? *reanchored : parts_.override_store.overrides();
+    // The snapshot shares the re-anchored list; the store takes it back
+    // only when some record changed (most edits move no anchor).
+    const bool store_stale = reanchored && reanchored->changed;
+    domain::SharedOverrides overrides =
+        reanchored ? reanchored->merged : parts_.override_store.shared_overrides();
     reuse.source_text.assign(parts_.document_model.source_text());
     // Either work done here if no helper has taken it yet.
     leaf_work.join();
@@ -737,7 +760,7 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
         .populated_doc = std::move(populated),
         .compact_blocks = {},
         .warnings = std::move(collector),
-        .overrides = std::move(overrides),
+        .overrides = overrides,
         .warning_cases = parts_.case_store.warning_cases(),
         .source_text = std::move(reuse.source_text),
         .source_editable = parts_.document_model.source_editable(),
@@ -750,7 +773,7 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     });
     // The store takes the re-anchored list only now that a snapshot showing
     // it exists.
-    if (reanchored) parts_.override_store.replace(std::move(*reanchored));
+    if (store_stale) parts_.override_store.replace_shared(std::move(overrides));
     SnapshotPtr previous = std::exchange(last_snapshot_, snapshot);
     parts_.selection_bus.update_state(LeavesPtr(snapshot, &snapshot->leaves), snapshot->layout);
     parts_.translation_bus.publish(snapshot);

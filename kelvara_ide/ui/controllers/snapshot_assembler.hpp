@@ -34,6 +34,7 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara_ide/domain/compile_planning.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
+#include "kelvara_ide/domain/override_store.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
@@ -50,8 +51,14 @@ class OverrideStoreInterface {
     virtual ~OverrideStoreInterface() = default;
     // A fresh list of every record, in store order, all statuses.
     virtual std::vector<domain::Override> overrides() const = 0;
+    // The same list shared read-only; by default a copy of overrides().
+    virtual domain::SharedOverrides shared_overrides() const {
+        return std::make_shared<const std::vector<domain::Override>>(overrides());
+    }
     // Sets the whole list; triggers no apply callback and no compile.
     virtual void replace(std::vector<domain::Override> overrides) = 0;
+    // The same from a shared list, which a store may keep as it is.
+    virtual void replace_shared(domain::SharedOverrides overrides) { replace(*overrides); }
 };
 
 // What the assembler uses of the document's warning-case store.
@@ -188,7 +195,8 @@ struct AssembleSnapshotArgs {
     std::shared_ptr<kelvara::ir::DocumentIR> populated_doc;
     std::vector<mapping::CompactBlockPtr> compact_blocks;
     kelvara::core::WarningCollector warnings;
-    std::vector<domain::Override> overrides;
+    // Null counts as none.
+    domain::SharedOverrides overrides;
     std::map<std::string, domain::WarningCase> warning_cases;
     std::string source_text;
     bool source_editable;
@@ -254,8 +262,12 @@ class SnapshotAssembler {
     // the merged list (store order) and whether any override came back into
     // force. Writes nothing.
     struct Reanchored {
-        std::vector<domain::Override> merged;
+        // The store's own list when no record changed.
+        domain::SharedOverrides merged;
         bool revived = false;
+        // Whether any record differs from the store's; an unchanged list is
+        // not handed back to the store.
+        bool changed = false;
     };
     Reanchored reanchor_overrides(
         const std::shared_ptr<const kelvara::ir::DocumentIR>& populated) const;
@@ -279,9 +291,8 @@ class SnapshotAssembler {
     // writes the re-anchored overrides, caches and broadcasts.
     // A preview syncs no warning cases (its warnings are a part's).
     void broadcast(std::shared_ptr<kelvara::ir::DocumentIR> populated,
-                   const std::vector<CachedBlockPtr>& slots,
-                   std::optional<std::vector<domain::Override>> reanchored, Reusable reuse,
-                   bool preview = false);
+                   const std::vector<CachedBlockPtr>& slots, std::optional<Reanchored> reanchored,
+                   Reusable reuse, bool preview = false);
 
     // A replaced snapshot that nobody else holds becomes the spare; the one
     // it replaces is dropped on a helper thread.

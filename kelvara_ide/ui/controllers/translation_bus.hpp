@@ -20,6 +20,7 @@
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/results.hpp"
+#include "kelvara_ide/domain/override_store.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
 #include "kelvara_ide/ui/mapping/mapping.hpp"
@@ -42,7 +43,8 @@ struct TranslationSnapshot {
     // The raw source as the user edits it (Markdown keeps its markup).
     std::string source_text{};
     bool source_editable = true;
-    std::vector<domain::Override> overrides{};
+    // Every override of the document with its anchor as of this snapshot.
+    domain::SharedOverrides overrides = domain::no_overrides();
     std::map<std::string, domain::WarningCase> warning_cases{};
     std::string default_renderer = "unicode";
 

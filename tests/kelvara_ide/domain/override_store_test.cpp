@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,28 @@ TEST(OverrideStore, DirectWritesCallNothing) {
     s.store.append(record("c"));
     EXPECT_EQ(ids(s.store.overrides()), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(s.commits.empty());
+}
+
+TEST(OverrideStore, TheSharedListIsOneCopyPerChangeOfTheList) {
+    Store s;
+    const auto empty = s.store.shared();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->empty());
+    s.store.replace({record("a")});
+    const auto first = s.store.shared();
+    EXPECT_EQ(ids(*first), Ids{"a"});
+    EXPECT_EQ(s.store.shared(), first) << "asked again without a change: the same list";
+    s.store.append(record("b"));
+    const auto second = s.store.shared();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(ids(*first), Ids{"a"}) << "a list handed out never changes";
+    EXPECT_EQ(ids(*second), (Ids{"a", "b"}));
+    s.store.add(record("c"));
+    EXPECT_EQ(ids(*s.store.shared()), (Ids{"a", "b", "c"})) << "a verb's commit is seen";
+    const auto given = std::make_shared<const std::vector<Override>>(std::vector{record("z")});
+    s.store.replace_shared(given);
+    EXPECT_EQ(s.store.shared(), given) << "a shared list set whole is handed out as it is";
+    EXPECT_EQ(ids(s.store.overrides()), Ids{"z"});
 }
 
 TEST(OverrideStore, VerbsCommitOnceOrNotAtAll) {

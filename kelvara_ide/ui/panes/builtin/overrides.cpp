@@ -262,7 +262,7 @@ bool OverridesPane::event(QEvent* event) {
 
 void OverridesPane::on_translation_changed(const controllers::SnapshotPtr& snap) {
     guarded("showing a translation snapshot",
-            [&] { set_overrides(snap ? snap->overrides : std::vector<Override>{}); });
+            [&] { set_overrides(snap ? *snap->overrides : std::vector<Override>{}); });
 }
 
 void OverridesPane::on_current_item_changed(QTreeWidgetItem* current, QTreeWidgetItem* previous) {

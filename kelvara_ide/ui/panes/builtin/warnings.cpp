@@ -532,7 +532,7 @@ void WarningsPane::on_translation_changed(const controllers::SnapshotPtr& snap) 
     suppress_refresh_ = true;
     try {
         if (snap) {
-            set_overrides(snap->overrides);
+            set_overrides(*snap->overrides);
             warning_cases_ = snap->warning_cases;
             set_warnings(snap->warnings);
         } else {

@@ -63,10 +63,12 @@ struct Rig {
     std::vector<Override> overrides;
     std::string parser = "markdown";
     CompileWorker worker{shared_pipeline()};
-    CompileCoordinator coord{
-        &worker, DEFAULT_DEBOUNCE_MS, [this] {
-            return CompileInputs{text, cursor, overrides, parser, shared_pipeline()};
-        }};
+    CompileCoordinator coord{&worker, DEFAULT_DEBOUNCE_MS, [this] {
+                                 return CompileInputs{
+                                     text, cursor,
+                                     std::make_shared<const std::vector<Override>>(overrides),
+                                     parser, shared_pipeline()};
+                             }};
     QSignalSpy batches{&coord, &CompileCoordinator::request_batch};
     QSignalSpy started{&coord, &CompileCoordinator::compile_started};
     QSignalSpy finished{&coord, &CompileCoordinator::compile_finished};

@@ -149,7 +149,7 @@ TEST(ProjectControllerOverrides, EachChangingVerbCommitsOnceAndCompiles) {
         EXPECT_TRUE(tab.compiled_since_clear());
         ASSERT_EQ(tab.published.count(), 1);
         // The published snapshot carries the committed list (re-anchored).
-        EXPECT_EQ(ids_of(tab.ctl.last_snapshot()->overrides), step.ids);
+        EXPECT_EQ(ids_of(*tab.ctl.last_snapshot()->overrides), step.ids);
     }
     EXPECT_EQ(tab.ctl.overrides()[0].note, "checked");
 }
@@ -433,7 +433,7 @@ TEST(ProjectControllerAdoption, AnchorsAtTheOccurrenceTheCaseStandsOnAndCompiles
     EXPECT_TRUE(tab.compiled_since_clear());
     ASSERT_EQ(tab.published.count(), 1);
     // The publish that follows shows the override and the case's history.
-    EXPECT_EQ(ids_of(tab.ctl.last_snapshot()->overrides), Ids{adopted->override_id});
+    EXPECT_EQ(ids_of(*tab.ctl.last_snapshot()->overrides), Ids{adopted->override_id});
 
     // A suggestion becomes at most one override.
     tab.clear_spies();

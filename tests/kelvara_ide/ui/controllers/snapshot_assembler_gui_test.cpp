@@ -50,7 +50,12 @@ class FakeOverrideStore : public OverrideStoreInterface {
   public:
     std::vector<Override> list;
     int replace_calls = 0;
+    mutable int shared_calls = 0;
     std::vector<Override> overrides() const override { return list; }
+    kelvara_ide::domain::SharedOverrides shared_overrides() const override {
+        ++shared_calls;
+        return std::make_shared<const std::vector<Override>>(list);
+    }
     void replace(std::vector<Override> overrides) override {
         ++replace_calls;
         list = std::move(overrides);
@@ -106,7 +111,7 @@ struct Tab {
     CompileWorker worker{shared_pipeline()};
     CompileCoordinator coord{&worker, DEFAULT_DEBOUNCE_MS, [this] {
                                  return CompileInputs{model.source_text(), model.cursor_offset(),
-                                                      overrides.list, "markdown",
+                                                      overrides.shared_overrides(), "markdown",
                                                       shared_pipeline()};
                              }};
     SnapshotAssembler assembler{{
@@ -204,7 +209,7 @@ TEST(SnapshotAssembler, RepublishNeverWritesTheStoreNorCompiles) {
     EXPECT_EQ(tab.coord.serial(), serial);
     EXPECT_FALSE(tab.coord.is_busy());
     EXPECT_EQ(tab.cases.sync_calls, synced + 1) << "cases are synced on every broadcast";
-    EXPECT_EQ(tab.last_published()->overrides, tab.overrides.list)
+    EXPECT_EQ(*tab.last_published()->overrides, tab.overrides.list)
         << "the store's current contents";
 }
 
@@ -395,7 +400,7 @@ TEST(SnapshotAssembler, VerdictsAreRebasedAndNeverChangeTheStatus) {
     EXPECT_EQ(rig.stored("M").anchor_state, AnchorState::stale);
     EXPECT_EQ(rig.stored("R").status, OverrideStatus::revoked);
     EXPECT_EQ(rig.tab.overrides.list.size(), 2u) << "a verdict for an unknown id is ignored";
-    EXPECT_EQ(rig.tab.last_published()->overrides, rig.tab.overrides.list);
+    EXPECT_EQ(*rig.tab.last_published()->overrides, rig.tab.overrides.list);
 }
 
 TEST(SnapshotAssembler, UnbucketedOrLostOverridesAreReanchoredGloballyOthersKeptExactly) {
@@ -421,13 +426,13 @@ TEST(SnapshotAssembler, ARevivedOverrideSchedulesExactlyOneFollowUpCompile) {
     tab.coord.kick_now();
     ASSERT_EQ(tab.published.count(), 1);
     EXPECT_FALSE(tab.coord.is_busy()) << "nothing came back";
-    const int replaced = tab.overrides.replace_calls;
-    EXPECT_EQ(replaced, 1) << "the store is rewritten on every publish";
+    EXPECT_EQ(tab.overrides.replace_calls, 0) << "nothing moved: the store is not rewritten";
 
     tab.set_text(markdown_paragraphs({"再见", "世界"}));
     const auto serial = tab.coord.serial();
     tab.coord.kick_now();
     ASSERT_EQ(tab.published.count(), 2);
+    EXPECT_EQ(tab.overrides.replace_calls, 1) << "the revived anchor is written back";
     EXPECT_NE(tab.overrides.list[0].anchor_state, AnchorState::lost);
     EXPECT_EQ(tab.overrides.list[1].status, OverrideStatus::revoked);
     EXPECT_EQ(tab.coord.serial(), serial + 2) << "kick_now, then exactly one schedule";
@@ -436,6 +441,18 @@ TEST(SnapshotAssembler, ARevivedOverrideSchedulesExactlyOneFollowUpCompile) {
     EXPECT_EQ(tab.published.count(), 3);
     EXPECT_EQ(tab.coord.serial(), serial + 2) << "the follow-up revived nothing more";
     EXPECT_FALSE(tab.coord.is_busy());
+}
+
+TEST(SnapshotAssembler, AnUnchangedListIsPublishedAsTheStoresOwn) {
+    Tab tab;
+    tab.set_text(markdown_paragraphs({"你好", "世界"}));
+    tab.overrides.list = {
+        pinyin("gone", {0, 0}, "再见", OverrideStatus::active, AnchorState::lost)};
+    tab.coord.kick_now();
+    ASSERT_EQ(tab.published.count(), 1);
+    EXPECT_EQ(tab.overrides.shared_calls, 2) << "one pass, one publish: each asked once";
+    EXPECT_EQ(*tab.last_published()->overrides, tab.overrides.list);
+    EXPECT_EQ(tab.overrides.replace_calls, 0);
 }
 
 TEST(SnapshotAssembler, TheStoreIsWrittenOnlyWithASnapshotThatWasBuilt) {

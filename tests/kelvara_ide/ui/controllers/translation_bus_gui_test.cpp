@@ -41,7 +41,7 @@ TEST(TranslationSnapshot, TheEmptySnapshotHasEveryDefault) {
     EXPECT_TRUE(snap.leaves.empty());
     EXPECT_TRUE(snap.ir_roots.empty());
     EXPECT_TRUE(snap.warnings.empty());
-    EXPECT_TRUE(snap.overrides.empty());
+    EXPECT_TRUE(snap.overrides->empty());
     EXPECT_TRUE(snap.warning_cases.empty());
     EXPECT_EQ(snap.doc_text, "");
     EXPECT_EQ(snap.source_text, "");

@@ -4,7 +4,12 @@
 #include <string_view>
 
 #include "kelvara_ide/core/override_handlers.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/delete_space.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/ignore_warning.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/insert_space.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/merge.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/pinyin.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/split.hpp"
 
 namespace kelvara_ide::ui::plugins::overrides::builtin {
 namespace {
@@ -23,6 +28,11 @@ const core::ModuleTable& builtin_handler_module_table() {
     // One line per handler unit, in the order of BUILTIN_HANDLER_MODULES.
     static const core::ModuleTable table = {
         unit("pinyin", &register_pinyin_handler),
+        unit("ignore_warning", &register_ignore_warning_handler),
+        unit("split", &register_split_handler),
+        unit("merge", &register_merge_handler),
+        unit("insert_space", &register_insert_space_handler),
+        unit("delete_space", &register_delete_space_handler),
     };
     return table;
 }

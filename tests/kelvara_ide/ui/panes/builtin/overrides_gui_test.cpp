@@ -260,7 +260,7 @@ class OverridesBusTest : public OverridesPaneTest {
     // The compiled document with `overrides`, as a recompile republishes it.
     controllers::SnapshotPtr with(std::vector<Override> overrides) const {
         auto snap = std::make_shared<controllers::TranslationSnapshot>(*base);
-        snap->overrides = std::move(overrides);
+        snap->overrides = std::make_shared<const std::vector<Override>>(std::move(overrides));
         return snap;
     }
 

@@ -1,0 +1,36 @@
+#include "kelvara_ide/ui/dialogs/editor_chrome.hpp"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/widgets/a11y.hpp"
+
+namespace kelvara_ide::ui::dialogs {
+
+QLabel* make_surface_label(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    // Selection flags first, then the focus policy: the flags reset it to
+    // click focus.
+    widgets::make_readonly_focusable(label);
+    return label;
+}
+
+std::string trimmed_text(const QString& text) {
+    // QChar::isSpace is the White_Space set: the separator categories and
+    // the control blanks.
+    return text.trimmed().toStdString();
+}
+
+QDialogButtonBox* ok_cancel_button_box(QDialog* dialog) {
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    box->button(QDialogButtonBox::Ok)->setText(i18n::qtr("dialog.button.ok"));
+    box->button(QDialogButtonBox::Cancel)->setText(i18n::qtr("dialog.button.cancel"));
+    QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return box;
+}
+
+}  // namespace kelvara_ide::ui::dialogs

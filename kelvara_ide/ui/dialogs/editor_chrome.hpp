@@ -1,0 +1,31 @@
+#pragma once
+// The frame the simple override editors (insert space, split, merge) share:
+// a read-only surface label a keyboard and screen-reader user can reach with
+// Tab, read and copy, and an OK / Cancel box whose texts come from the
+// program's own translations, so a Chinese interface never shows the
+// toolkit's English ones. Stateless factories; the widgets belong to their
+// Qt parent. GUI thread only.
+#include <QString>
+#include <string>
+
+class QDialog;
+class QDialogButtonBox;
+class QLabel;
+class QWidget;
+
+namespace kelvara_ide::ui::dialogs {
+
+// A label showing `text` (already translated, shown unchanged), selectable
+// by keyboard and mouse and in the Tab chain. The caller lays it out.
+QLabel* make_surface_label(const QString& text, QWidget* parent = nullptr);
+
+// The editors' trim of a typed note or reading: white space off both ends
+// (every Unicode space separator, the ideographic space U+3000 included, and
+// the control blanks), as UTF-8. Nothing inside the text changes.
+std::string trimmed_text(const QString& text);
+
+// OK and Cancel, parented to `dialog` and wired to its accept and reject.
+// The texts are read once, here. The caller lays it out.
+QDialogButtonBox* ok_cancel_button_box(QDialog* dialog);
+
+}  // namespace kelvara_ide::ui::dialogs
