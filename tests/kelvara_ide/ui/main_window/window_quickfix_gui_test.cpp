@@ -8,13 +8,14 @@
 // warnings pane's quickfix_invoked reaches no slot), so these tests open the
 // handler with the context that flow gives: the warning, the fix's extras,
 // the word the warning stands on and the override already governing it.
-// The formula, score and ignore handlers are not part of this build; stand-ins
-// of their kinds let the pane list those fixes.
+// The formula and score handlers are not part of this build; stand-ins of
+// their kinds let the pane list those fixes.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QUndoStack>
@@ -29,6 +30,7 @@
 #include "kelvara_ide/ui/dialogs/pinyin_editor.hpp"
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/ignore_warning.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/pinyin.hpp"
 #include "kelvara_ide/ui/plugins/quickfixes/builtin/modules.hpp"
 #include "support/prompt_fake.hpp"
@@ -261,6 +263,45 @@ TEST_F(WindowQuickFixTest, FormulaScoreAndIgnoreFixesFollowTheirWarningsInOrder)
     ASSERT_TRUE(ignore.has_value());
     EXPECT_EQ(ignore->kind, "ignore_warning");
     EXPECT_TRUE(ignore->extras.empty());
+}
+
+TEST_F(WindowQuickFixTest, IgnoringAWarningHidesItFromThePane) {
+    kelvara_ide::ui::plugins::overrides::builtin::register_ignore_warning_handler();
+    type_into(doc(), "银行");
+    ASSERT_TRUE(spin_until([&] { return settled() && !braille().isEmpty(); }));
+    const auto bad = domain::new_override({.kind = "pinyin",
+                                           .payload = {{"pinyin", "yin2"}},
+                                           .block_path = {0, 0},
+                                           .surface = "银行",
+                                           .note = {}});
+    doc().undo_stack().push(
+        new kelvara_ide::ui::controllers::AddOverrideCommand(&doc().controller(), bad));
+    std::optional<kelvara::core::Warning> warning;
+    ASSERT_TRUE(spin_until([&] {
+        return (warning = warning_of("PINYIN_LENGTH_MISMATCH")).has_value() &&
+               warnings_pane().list_widget()->count() > 0;
+    }));
+    const int shown = warnings_pane().list_widget()->count();
+
+    QStringList texts;
+    const auto fix = choose(*warning, "Ignore this warning", texts);
+    ASSERT_TRUE(fix.has_value()) << texts.join(" | ").toStdString();
+    EXPECT_EQ(texts.mid(0, 2), (QStringList{"Supply pinyin…", "Ignore this warning"}));
+    // The ignore handler commits at once, without a dialog.
+    const auto handler = core::override_registry().get(fix->kind);
+    ASSERT_NE(handler, nullptr);
+    const auto made =
+        handler->open_editor(window().dialog_parent(), {.payload = std::monostate{},
+                                                        .warning = warning,
+                                                        .block_path = {},
+                                                        .surface = warning->surface.value_or(""),
+                                                        .source_span = warning->span,
+                                                        .existing_override = nullptr,
+                                                        .extras = std::nullopt});
+    ASSERT_NE(made, nullptr);
+    doc().undo_stack().push(
+        new kelvara_ide::ui::controllers::AddOverrideCommand(&doc().controller(), *made));
+    EXPECT_TRUE(spin_until([&] { return warnings_pane().list_widget()->count() == shown - 1; }));
 }
 
 }  // namespace
