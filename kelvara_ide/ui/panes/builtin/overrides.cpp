@@ -24,7 +24,7 @@
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
-#include "kelvara_ide/ui/dialogs/override_history_dialog.hpp"
+#include "kelvara_ide/ui/dialogs/override_history.hpp"
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"

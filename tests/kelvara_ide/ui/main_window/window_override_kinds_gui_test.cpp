@@ -32,7 +32,7 @@
 #include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/dialogs/insert_space_editor.hpp"
 #include "kelvara_ide/ui/dialogs/merge_editor.hpp"
-#include "kelvara_ide/ui/dialogs/override_history_dialog.hpp"
+#include "kelvara_ide/ui/dialogs/override_history.hpp"
 #include "kelvara_ide/ui/dialogs/split_editor.hpp"
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
@@ -119,7 +119,7 @@ class OverrideKindsWindow : public kelvara_test::FlowWindowTest {
     }
     static bool settled(mw::DocumentSession& doc) {
         const auto& shown = doc.controller().last_snapshot();
-        return !doc.controller().is_busy() && shown && shown->ir &&
+        return !doc.controller().is_busy() && shown && shown->ir && shown->overrides &&
                *shown->overrides == doc.controller().overrides() &&
                !pane<builtin::BraillePane>(doc, "braille").toPlainText().isEmpty();
     }

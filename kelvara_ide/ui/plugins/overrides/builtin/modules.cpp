@@ -8,6 +8,7 @@
 #include "kelvara_ide/ui/plugins/overrides/builtin/ignore_warning.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/insert_space.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/merge.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/pinyin.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/split.hpp"
 
 namespace kelvara_ide::ui::plugins::overrides::builtin {
@@ -26,6 +27,7 @@ namespace {
 const core::ModuleTable& builtin_handler_module_table() {
     // One line per handler unit, in the order of BUILTIN_HANDLER_MODULES.
     static const core::ModuleTable table = {
+        unit("pinyin", &register_pinyin_handler),
         unit("ignore_warning", &register_ignore_warning_handler),
         unit("split", &register_split_handler),
         unit("merge", &register_merge_handler),

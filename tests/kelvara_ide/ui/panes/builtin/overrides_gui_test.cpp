@@ -23,7 +23,7 @@
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
-#include "kelvara_ide/ui/dialogs/override_history_dialog.hpp"
+#include "kelvara_ide/ui/dialogs/override_history.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "support/accessibility_capture.hpp"
@@ -480,7 +480,8 @@ TEST_F(OverridesPaneTest, TheHistoryShowsTheWholeChainAndPassesItsRestoreOn) {
     const std::vector<Case> cases = {
         {"ov_3", 0, {"ov_1", "ov_2", "ov_3"}, "ov_3", {"ov_1"}},
         {"ov_2", -1, {"ov_1", "ov_2", "ov_3"}, "ov_2", {}},
-        {"ov_x", 0, {"ov_x"}, "ov_x", {"ov_x"}},
+        // The version in force cannot be restored.
+        {"ov_x", 0, {"ov_x"}, "ov_x", {}},
         {"ov_unknown", 0, {}, "", {}},
     };
     for (const Case& c : cases) {
@@ -520,8 +521,8 @@ TEST_F(OverridesPaneTest, TheHistoryShowsTheWholeChainAndPassesItsRestoreOn) {
         EXPECT_EQ(restored, c.restored);
         if (c.chain.size() == 3) {
             EXPECT_EQ(accessible[1],
-                      "Status Superseded, Payload {\"pinyin\":\"hang2\"}, When "
-                      "2025-03-14T09:00:00+00:00, Author Lin");
+                      "Author Lin, When 2025-03-14T09:00:00+00:00, Status Superseded, "
+                      "Payload hang2");
         }
         kelvara_test::flush_deferred_deletes();
     }
@@ -552,10 +553,16 @@ TEST(OverrideHistoryDialog, EnterOnAVersionRestoresThatVersion) {
                        &kelvara_ide::ui::dialogs::OverrideHistoryDialog::restore_requested);
     QTreeWidget* rows = dialog.versions();
     rows->setFocus();
+    // Enter on the version in force restores nothing.
     QTest::keyClick(rows, Qt::Key_Down);
     QTest::keyClick(rows, Qt::Key_Return);
+    EXPECT_EQ(restore.count(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+    QTest::keyClick(rows, Qt::Key_Up);
+    QTest::keyClick(rows, Qt::Key_Up);
+    QTest::keyClick(rows, Qt::Key_Return);
     ASSERT_EQ(restore.count(), 1);
-    EXPECT_EQ(restore.at(0).at(0).value<std::string>(), "ov_3");
+    EXPECT_EQ(restore.at(0).at(0).value<std::string>(), "ov_1");
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <string>
+#include <vector>
+
+#include "kelvara_ide/ui/dialogs/override_history.hpp"
+#include "support/studio_scopes.hpp"
+#include "support/unnamed_widgets.hpp"
+
+namespace {
+
+namespace domain = kelvara_ide::domain;
+using domain::Override;
+using domain::OverrideStatus;
+using kelvara_ide::ui::dialogs::OverrideHistoryDialog;
+
+domain::DateTime at(int hour, int microsecond = 0) {
+    return {.year = 2025,
+            .month = 3,
+            .day = 1,
+            .hour = hour,
+            .minute = 20,
+            .second = 30,
+            .microsecond = microsecond,
+            .offset_minutes = 0};
+}
+
+Override version(std::string id, OverrideStatus status, int hour,
+                 kelvara::core::Json payload = {{"pinyin", "hang2"}}, std::string kind = "pinyin") {
+    Override ov;
+    ov.override_id = std::move(id);
+    ov.kind = std::move(kind);
+    ov.payload = std::move(payload);
+    ov.surface = "行";
+    ov.status = status;
+    ov.created_at = at(1);
+    ov.modified_at = at(hour);
+    return ov;
+}
+
+// v1 (superseded) -> v2 (revoked) -> v3 (in force).
+std::vector<Override> chain_of_three() {
+    auto v1 = version("ov_1", OverrideStatus::superseded, 8);
+    v1.author = domain::Identity{.user_id = "u", .display_name = "local user", .email = {}};
+    return {v1, version("ov_2", OverrideStatus::revoked, 9),
+            version("ov_3", OverrideStatus::active, 10)};
+}
+
+std::string cell(const OverrideHistoryDialog& dialog, int row, int column) {
+    return dialog.versions()->topLevelItem(row)->text(column).toStdString();
+}
+std::string current_id(const OverrideHistoryDialog& dialog) {
+    const auto* row = dialog.versions()->currentItem();
+    return row == nullptr ? std::string()
+                          : row->data(0, OverrideHistoryDialog::ID_ROLE).toString().toStdString();
+}
+
+class OverrideHistoryTest : public ::testing::Test {
+  protected:
+    kelvara_test::ScopedLocale locale_{"en_US"};
+};
+
+TEST_F(OverrideHistoryTest, TheFocusedVersionIsCurrentElseTheOldest) {
+    struct Case {
+        std::string focused;
+        std::string current;
+        bool restorable;
+    };
+    for (const Case& c : std::vector<Case>{{"ov_2", "ov_2", true},
+                                           {"ov_3", "ov_3", false},
+                                           {"", "ov_1", true},
+                                           {"ov_none", "ov_1", true}}) {
+        OverrideHistoryDialog dialog(chain_of_three(), c.focused);
+        EXPECT_EQ(current_id(dialog), c.current) << c.focused;
+        EXPECT_EQ(dialog.restore_button()->isEnabled(), c.restorable) << c.focused;
+        EXPECT_EQ(dialog.focusWidget(), dialog.versions());
+    }
+    OverrideHistoryDialog empty({}, "ov_1");
+    EXPECT_EQ(empty.versions()->topLevelItemCount(), 0);
+    EXPECT_EQ(empty.versions()->currentItem(), nullptr);
+    EXPECT_FALSE(empty.restore_button()->isEnabled());
+    EXPECT_EQ(empty.focusWidget(), empty.versions());
+}
+
+TEST_F(OverrideHistoryTest, RowsShowAuthorLastChangeStatusAndPayloadInChainOrder) {
+    OverrideHistoryDialog dialog(chain_of_three(), "ov_3");
+    QStringList headers;
+    for (int i = 0; i < 4; ++i) headers << dialog.versions()->headerItem()->text(i);
+    EXPECT_EQ(headers, (QStringList{"Author", "When", "Status", "Payload"}));
+    ASSERT_EQ(dialog.versions()->topLevelItemCount(), 3);
+    EXPECT_EQ(cell(dialog, 0, 0), "local user");
+    EXPECT_EQ(cell(dialog, 1, 0), "?");
+    // The modification time, not the creation time.
+    EXPECT_EQ(cell(dialog, 1, 1), "2025-03-01T09:20:30+00:00");
+    EXPECT_EQ(cell(dialog, 0, 2), "Superseded");
+    EXPECT_EQ(cell(dialog, 1, 2), "Revoked");
+    EXPECT_EQ(cell(dialog, 2, 2), "Active");
+    EXPECT_EQ(dialog.versions()->topLevelItem(1)->data(2, OverrideHistoryDialog::STATUS_ROLE),
+              QString("revoked"));
+    EXPECT_EQ(dialog.versions()->topLevelItem(0)->data(0, Qt::AccessibleTextRole).toString(),
+              "Author local user, When 2025-03-01T08:20:30+00:00, Status Superseded, Payload "
+              "hang2");
+    EXPECT_EQ(dialog.windowTitle(), "Override history");
+    EXPECT_EQ(dialog.versions()->accessibleName(), "Override history");
+    EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(dialog), std::vector<std::string>{});
+}
+
+TEST_F(OverrideHistoryTest, TheCellFormattersDegradeInsteadOfFailing) {
+    EXPECT_EQ(kelvara_ide::ui::dialogs::format_history_time(std::nullopt), "\u2014");
+    EXPECT_EQ(kelvara_ide::ui::dialogs::format_history_time(at(10, 123456)),
+              "2025-03-01T10:20:30+00:00");
+    EXPECT_EQ(kelvara_ide::ui::dialogs::format_history_status("submitted"), "Pending review");
+    EXPECT_EQ(kelvara_ide::ui::dialogs::format_history_status("archived"), "archived");
+    struct Case {
+        std::string kind;
+        kelvara::core::Json payload;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"pinyin", {{"pinyin", "yin2 hang2"}, {"scope", "document"}}, "yin2 hang2"},
+        {"pinyin", kelvara::core::Json::object(), ""},
+        {"ignore_warning", {{"code", "LOW_CONFIDENCE_PINYIN"}}, "LOW_CONFIDENCE_PINYIN"},
+        {"split", {{"split_offsets", {2, 5}}}, "@2,5"},
+        {"split", {{"split_offsets", kelvara::core::Json::array()}}, "@?"},
+        {"split", {{"split_offsets", "2,5"}}, "@?"},
+        {"split", kelvara::core::Json::object(), "@?"},
+        {"merge", {{"merged_surface", "银行"}, {"count", 3}}, "银行"},
+        {"merge", {{"count", 3}}, ""},
+        {"math_source",
+         {{"new_source", "latex"}, {"new_surface", "x^2"}},
+         "new_source, new_surface"},
+        {"delete_space", {{"left", "a"}, {"right", "b"}}, "left, right"},
+        {"insert_space", {{"position", "before"}}, "position"},
+        {"music_element", kelvara::core::Json::object(), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kelvara_ide::ui::dialogs::format_history_payload(
+                      version("ov", OverrideStatus::active, 1, c.payload, c.kind)),
+                  c.expected)
+            << c.kind << " " << c.payload.dump();
+    }
+}
+
+TEST_F(OverrideHistoryTest, RestoreFollowsTheCurrentRowAndOnlyLeavesTheVersionInForce) {
+    OverrideHistoryDialog dialog(chain_of_three(), "ov_3");
+    QSignalSpy restore(&dialog, &OverrideHistoryDialog::restore_requested);
+    EXPECT_FALSE(dialog.restore_button()->isEnabled());
+    dialog.versions()->setCurrentItem(dialog.versions()->topLevelItem(1));
+    EXPECT_TRUE(dialog.restore_button()->isEnabled());
+    dialog.versions()->setCurrentItem(dialog.versions()->topLevelItem(2));
+    EXPECT_FALSE(dialog.restore_button()->isEnabled());
+    dialog.versions()->setCurrentItem(dialog.versions()->topLevelItem(0));
+    ASSERT_TRUE(dialog.restore_button()->isEnabled());
+    dialog.restore_button()->click();
+    ASSERT_EQ(restore.count(), 1);
+    EXPECT_EQ(restore.at(0).at(0).value<std::string>(), "ov_1");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    OverrideHistoryDialog closing(chain_of_three(), "ov_1");
+    QSignalSpy none(&closing, &OverrideHistoryDialog::restore_requested);
+    closing.show();
+    auto* close = closing.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close);
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text(), "&Close");
+    close->click();
+    EXPECT_EQ(none.count(), 0);
+    EXPECT_EQ(closing.result(), QDialog::Rejected);
+}
+
+}  // namespace
