@@ -45,6 +45,7 @@
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/domain/user_dict.hpp"
 #include "kelvara_ide/input/registry.hpp"
+#include "kelvara_ide/ui/features/editor_host.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/inline_figure_flow.hpp"
 #include "kelvara_ide/ui/main_window/menus.hpp"
@@ -137,7 +138,10 @@ struct SourceLoadResult {
 // Tests reach the window's internals through a probe they define.
 struct MainWindowProbe;
 
-class MainWindow : public QMainWindow, public WindowContext, public UserDictHost {
+class MainWindow : public QMainWindow,
+                   public WindowContext,
+                   public UserDictHost,
+                   public features::EditorHost {
     Q_OBJECT
 
   public:
@@ -263,6 +267,8 @@ class MainWindow : public QMainWindow, public WindowContext, public UserDictHost
 
     // ---- braille-only accessors of the active tab (AssertionFailure otherwise) -------
     const std::shared_ptr<const kelvara::pipeline::Pipeline>& pipeline() const;
+    // EditorHost: the active braille tab's pipeline, null without one.
+    std::shared_ptr<const kelvara::pipeline::Pipeline> editor_pipeline() const override;
     controllers::SelectionBus& selection_bus() const;
     controllers::TranslationBus& translation_bus() const;
     // The active braille tab's own pane maps (not copies).

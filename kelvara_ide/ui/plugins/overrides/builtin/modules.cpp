@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "kelvara_ide/core/override_handlers.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/music_annotate.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/music_element.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/music_locate.hpp"
 
 namespace kelvara_ide::ui::plugins::overrides::builtin {
 namespace {
@@ -20,7 +23,11 @@ namespace {
 
 const core::ModuleTable& builtin_handler_module_table() {
     // One line per handler unit, in the order of BUILTIN_HANDLER_MODULES.
-    static const core::ModuleTable table = {};
+    static const core::ModuleTable table = {
+        unit("music_element", &register_music_element_handler),
+        unit("music_annotate", &register_music_annotate_handler),
+        unit("music_locate", &register_music_locate_handler),
+    };
     return table;
 }
 
