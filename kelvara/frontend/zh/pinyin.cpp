@@ -1,13 +1,17 @@
 #include "kelvara/frontend/zh/pinyin.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/pinyin/personal_dict.hpp"
 #include "kelvara/frontend/zh/pinyin/registry.hpp"
+#include "kelvara/frontend/zh/pinyin_dict.hpp"
 #include "kelvara/plugin/context.hpp"
 
 namespace kelvara::frontend::zh {
@@ -94,5 +98,34 @@ std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
 std::vector<std::string> list_resolvers() { return resolver_registry().names(); }
 
 std::vector<std::string> available_resolvers() { return resolver_registry().available_names(); }
+
+std::optional<std::vector<std::vector<std::string>>> character_readings(std::string_view text) {
+    std::shared_ptr<const PinyinDictionary> dict;
+    try {
+        dict = PinyinDictionary::shipped();
+    } catch (const core::Error&) {
+        return std::nullopt;
+    }
+    if (!dict) return std::nullopt;
+    const std::u32string cps = core::to_u32(text, core::OnInvalidUtf8::replace);
+    const std::optional<PinyinPhrase> phrase =
+        cps.size() >= 2 ? dict->phrase(cps) : std::optional<PinyinPhrase>();
+    std::vector<std::vector<std::string>> out;
+    out.reserve(cps.size());
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        std::vector<std::string> readings;
+        if (phrase && i < phrase->readings.size()) {
+            readings.emplace_back(dict->syllable(phrase->readings[i]));
+        }
+        for (std::string& reading : dict->candidates(cps[i])) {
+            if (std::find(readings.begin(), readings.end(), reading) == readings.end()) {
+                readings.push_back(std::move(reading));
+            }
+        }
+        if (readings.empty()) readings.push_back(core::to_utf8(cps[i]));
+        out.push_back(std::move(readings));
+    }
+    return out;
+}
 
 }  // namespace kelvara::frontend::zh

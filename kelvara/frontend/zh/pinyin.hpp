@@ -3,6 +3,7 @@
 // implements, the annotation entry that runs the configured engine and checks
 // what it returns, and the resolver listings for pickers. The pinyin half
 // never reaches the analyzer half.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ inline constexpr std::string_view DEFAULT_PINYIN_RESOLVER = "auto";
 // came. `ctx` may be null: resolver "auto", no dictionary.
 KELVARA_API std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
                                                const core::FrontendContext* ctx = nullptr);
+
+// The readings a picker offers for `text`, one list per character, most
+// likely first, in numeric tones (neutral tone 5, ü written v): when the
+// whole text is a phrase of the shipped dictionary its reading leads each
+// list, then every reading of the character. A character the dictionary
+// gives no reading (not a hanzi) is its own one entry. Absent when the
+// shipped dictionary cannot be loaded. Allocates; not for the hot path.
+KELVARA_API std::optional<std::vector<std::vector<std::string>>> character_readings(
+    std::string_view text);
 
 // Every registered resolver name, sorted; loads nothing.
 KELVARA_API std::vector<std::string> list_resolvers();

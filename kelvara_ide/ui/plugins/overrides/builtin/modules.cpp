@@ -7,6 +7,7 @@
 #include "kelvara_ide/ui/plugins/overrides/builtin/music_annotate.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/music_element.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/music_locate.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/pinyin.hpp"
 
 namespace kelvara_ide::ui::plugins::overrides::builtin {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 const core::ModuleTable& builtin_handler_module_table() {
     // One line per handler unit, in the order of BUILTIN_HANDLER_MODULES.
     static const core::ModuleTable table = {
+        unit("pinyin", &register_pinyin_handler),
         unit("music_element", &register_music_element_handler),
         unit("music_annotate", &register_music_annotate_handler),
         unit("music_locate", &register_music_locate_handler),

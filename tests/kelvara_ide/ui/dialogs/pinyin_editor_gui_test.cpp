@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvara_ide/ui/dialogs/pinyin_editor.hpp"
+#include "support/accessibility_capture.hpp"
+#include "support/studio_scopes.hpp"
+#include "support/unnamed_widgets.hpp"
+
+namespace {
+
+namespace dialogs = kelvara_ide::ui::dialogs;
+namespace features = kelvara_ide::ui::features;
+namespace llm = kelvara_ide::llm;
+using dialogs::PinyinEditorDialog;
+using dialogs::PinyinEditorOptions;
+
+class ScriptedProvider : public llm::LLMProvider {
+  public:
+    explicit ScriptedProvider(std::function<llm::LLMResponse()> answer)
+        : answer_(std::move(answer)) {}
+    std::string name() const override { return "scripted"; }
+    llm::LLMResponse complete(const llm::LLMRequest&) override { return answer_(); }
+
+  private:
+    std::function<llm::LLMResponse()> answer_;
+};
+
+// The reply is "<value>|<note>"; "-" finds nothing.
+std::unique_ptr<features::LLMAssist> scripted_assist(std::function<llm::LLMResponse()> answer,
+                                                     bool synchronous = true) {
+    return std::make_unique<features::LLMAssist>(features::LLMAssistOptions{
+        .provider = std::make_shared<ScriptedProvider>(std::move(answer)),
+        .build_request = [](const features::AssistInput&) { return llm::LLMRequest{}; },
+        .parse_reply = [](const std::string& reply) -> std::optional<features::AssistResult> {
+            if (reply == "-") return std::nullopt;
+            const auto bar = reply.find('|');
+            return features::AssistResult{.value = reply.substr(0, bar),
+                                          .note = reply.substr(bar + 1)};
+        },
+        .synchronous = synchronous,
+    });
+}
+
+// The object names of the widgets Tab visits from the candidate choice on,
+// once round the chain.
+std::vector<std::string> tab_chain(PinyinEditorDialog& dialog) {
+    std::vector<std::string> names;
+    QWidget* first = dialog.candidate_combo();
+    QWidget* widget = first;
+    do {
+        if (widget->focusPolicy() & Qt::TabFocus && widget->isEnabled() &&
+            widget->isVisibleTo(&dialog)) {
+            names.push_back(widget->objectName().isEmpty()
+                                ? std::string(widget->metaObject()->className())
+                                : widget->objectName().toStdString());
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != first && names.size() < 40);
+    return names;
+}
+
+class PinyinEditorTest : public ::testing::Test {
+  protected:
+    kelvara_test::ScopedLocale locale_{"en_US"};
+};
+
+TEST_F(PinyinEditorTest, TheReadingFieldStartsFromTheGivenReadingElseTheFirstCandidate) {
+    struct Case {
+        std::string name;
+        std::string current;
+        std::vector<std::string> candidates;
+        QString field;
+        bool combo_enabled;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", "", {}, "", false},
+        {"a reading, no candidates", "xing2", {}, "xing2", false},
+        {"candidates only", "", {"hang2", "xing2"}, "hang2", true},
+        {"both", "xing2", {"hang2", "xing2"}, "xing2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PinyinEditorDialog dialog(
+            {.surface = "行", .current_pinyin = c.current, .candidates = c.candidates});
+        EXPECT_EQ(dialog.pinyin_edit()->text(), c.field);
+        EXPECT_EQ(dialog.pinyin_edit()->selectedText(), c.field);
+        EXPECT_EQ(dialog.candidate_combo()->isEnabled(), c.combo_enabled);
+        EXPECT_EQ(dialog.candidate_combo()->count(), static_cast<int>(c.candidates.size()) + 1);
+        EXPECT_EQ(dialog.candidate_combo()->currentIndex(), 0);
+        EXPECT_EQ(dialog.candidate_combo()->itemText(0), "(no preselection — type below)");
+        for (std::size_t i = 0; i < c.candidates.size(); ++i) {
+            EXPECT_EQ(dialog.candidate_combo()->itemText(static_cast<int>(i) + 1).toStdString(),
+                      c.candidates[i]);
+        }
+        EXPECT_EQ(dialog.windowTitle(), "Pinyin override");
+        EXPECT_TRUE(dialog.ok_button()->isDefault());
+        EXPECT_EQ(dialog.ok_button()->text(), "&OK");
+        EXPECT_EQ(dialog.cancel_button()->text(), "&Cancel");
+        EXPECT_EQ(dialog.ai_button(), nullptr);
+        EXPECT_EQ(dialog.ai_status(), nullptr);
+        const auto* surface = dialog.findChild<QLabel*>("PinyinEditorSurface");
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->text(), "行");
+        EXPECT_EQ(surface->focusPolicy(), Qt::NoFocus);
+    }
+}
+
+TEST_F(PinyinEditorTest, ScopeChoicesFollowTheCountTheDictionaryFlagAndThePreselection) {
+    struct Case {
+        std::optional<std::int64_t> count;
+        bool dictionary;
+        std::string scope;
+        std::vector<QString> texts;
+        std::string preselected;
+    };
+    const QString node = "This word only";
+    const QString doc = "All matching words in document";
+    const QString dict = "Add to my dictionary (all documents)";
+    const std::vector<Case> cases = {
+        {std::nullopt, false, "node", {node, doc}, "node"},
+        {0, false, "document", {node, doc}, "document"},
+        {-2, true, "dictionary", {node, doc, dict}, "dictionary"},
+        {12, false, "document", {node, "All matching in document (12)"}, "document"},
+        {1, false, "dictionary", {node, "All matching in document (1)"}, "node"},
+        {std::nullopt, true, "everything", {node, doc, dict}, "node"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scope);
+        PinyinEditorDialog dialog({.surface = "银行",
+                                   .scope = c.scope,
+                                   .occurrence_count = c.count,
+                                   .allow_dictionary = c.dictionary});
+        std::vector<QString> texts;
+        for (int i = 0; i < dialog.scope_combo()->count(); ++i) {
+            texts.push_back(dialog.scope_combo()->itemText(i));
+        }
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(dialog.result_scope(), c.preselected);
+    }
+    PinyinEditorDialog dialog({.surface = "银行", .allow_dictionary = true});
+    const std::vector<std::string> values = {"node", "document", "dictionary"};
+    for (int i = 0; i < 3; ++i) {
+        dialog.scope_combo()->setCurrentIndex(i);
+        EXPECT_EQ(dialog.result_scope(), values[static_cast<std::size_t>(i)]);
+    }
+    dialog.scope_combo()->setCurrentIndex(-1);
+    EXPECT_EQ(dialog.result_scope(), "node");
+}
+
+TEST_F(PinyinEditorTest, PickingACandidateReplacesTheFieldAndThePlaceholderKeepsIt) {
+    PinyinEditorDialog dialog(
+        {.surface = "行", .current_pinyin = "xing2", .candidates = {"hang2", "", "xing2"}});
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.pinyin_edit()->setText("typed");
+    dialog.note_edit()->setFocus();
+    dialog.candidate_combo()->setCurrentIndex(1);
+    EXPECT_EQ(dialog.pinyin_edit()->text(), "hang2");
+    EXPECT_EQ(dialog.pinyin_edit()->selectedText(), "hang2");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.pinyin_edit()->hasFocus(); }, 2000));
+    dialog.candidate_combo()->setCurrentIndex(0);
+    EXPECT_EQ(dialog.pinyin_edit()->text(), "hang2");
+    dialog.candidate_combo()->setCurrentIndex(2);  // the empty candidate
+    EXPECT_EQ(dialog.pinyin_edit()->text(), "hang2");
+    dialog.candidate_combo()->setCurrentIndex(3);
+    EXPECT_EQ(dialog.pinyin_edit()->text(), "xing2");
+}
+
+TEST_F(PinyinEditorTest, ResultsAreTrimmedOfUnicodeSpaceOnly) {
+    struct Case {
+        std::string field;
+        std::string reading;
+    };
+    const std::vector<Case> cases = {
+        {"  yin2 hang2\xE3\x80\x80", "yin2 hang2"},
+        {"   ", ""},
+        {"\xE3\x80\x80\t", ""},
+        {" LV4  Hang2 ", "LV4  Hang2"},
+        {"nǚ", "nǚ"},
+    };
+    for (const Case& c : cases) {
+        PinyinEditorDialog dialog({.surface = "女"});
+        dialog.pinyin_edit()->setText(QString::fromStdString(c.field));
+        EXPECT_EQ(dialog.result_pinyin(), c.reading) << c.field;
+    }
+    PinyinEditorDialog dialog({.surface = "女", .note = "\n\n first line\nsecond line \n\n"});
+    EXPECT_EQ(dialog.result_note(), "first line\nsecond line");
+}
+
+TEST_F(PinyinEditorTest, EveryFocusableWidgetHasANameAndTabFollowsTheFormOrder) {
+    {
+        PinyinEditorDialog dialog({.surface = "行", .candidates = {"hang2"}});
+        EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(dialog), std::vector<std::string>{});
+        EXPECT_EQ(tab_chain(dialog),
+                  (std::vector<std::string>{"PinyinEditorCombo", "PinyinEditorPinyin",
+                                            "PinyinEditorScope", "PinyinEditorNote", "QPushButton",
+                                            "QPushButton"}));
+    }
+    PinyinEditorDialog dialog(
+        {.surface = "行", .candidates = {"hang2"}, .assist = scripted_assist([] {
+                                                       return llm::LLMResponse{.text = "-"};
+                                                   })});
+    // The status row joins the chain once it holds text.
+    dialog.ai_button()->click();
+    ASSERT_FALSE(dialog.ai_status()->text().isEmpty());
+    EXPECT_EQ(kelvara_test::unnamed_focusable_widgets(dialog), std::vector<std::string>{});
+    EXPECT_EQ(tab_chain(dialog), (std::vector<std::string>{
+                                     "PinyinEditorCombo", "PinyinEditorPinyin", "PinyinEditorScope",
+                                     "PinyinEditorAiButton", "PinyinEditorAiStatus",
+                                     "PinyinEditorNote", "QPushButton", "QPushButton"}));
+}
+
+TEST_F(PinyinEditorTest, TheAssistantFillsTheFieldAndSaysEachOutcome) {
+    struct Case {
+        std::string reply;
+        bool throws;
+        QString field;
+        QString status;
+    };
+    const std::vector<Case> cases = {
+        {"yin2 hang2|a bank", false, "yin2 hang2", "AI suggests: yin2 hang2 (a bank)"},
+        {"yin2 hang2|", false, "yin2 hang2", "AI suggests: yin2 hang2"},
+        {"-", false, "typed", "AI returned no usable reading"},
+        {"", true, "typed", "AI request failed: timed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        kelvara_test::AccessibilityCapture capture;
+        PinyinEditorDialog dialog(
+            {.surface = "银行", .assist = scripted_assist([&c]() -> llm::LLMResponse {
+                                    if (c.throws) throw llm::LLMTimeoutError("timed out");
+                                    return {.text = c.reply};
+                                })});
+        dialog.show();
+        dialog.pinyin_edit()->setText("typed");
+        ASSERT_NE(dialog.ai_button(), nullptr);
+        QTest::mouseClick(dialog.ai_button(), Qt::LeftButton);
+        EXPECT_EQ(dialog.pinyin_edit()->text(), c.field);
+        EXPECT_EQ(dialog.ai_status()->text(), c.status);
+        EXPECT_EQ(dialog.ai_status()->accessibleDescription(), c.status);
+        EXPECT_TRUE(dialog.ai_button()->isEnabled());
+        std::vector<QString> said;
+        for (const auto& event : capture.announcements()) {
+            said.push_back(event.text);
+            EXPECT_FALSE(event.assertive);
+        }
+        EXPECT_EQ(said, (std::vector<QString>{"Requesting AI…", c.status}));
+    }
+}
+
+TEST_F(PinyinEditorTest, TheButtonWaitsWhileARequestRunsAndClosingDropsItsAnswer) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    PinyinEditorDialog dialog({.surface = "银行",
+                               .assist = scripted_assist(
+                                   [&] {
+                                       std::unique_lock lock(mutex);
+                                       entered = true;
+                                       changed.notify_all();
+                                       changed.wait_for(lock, std::chrono::seconds(10),
+                                                        [&] { return open; });
+                                       return llm::LLMResponse{.text = "late|x"};
+                                   },
+                                   false)});
+    dialog.show();
+    dialog.pinyin_edit()->setText("mine");
+    dialog.ai_button()->click();
+    EXPECT_FALSE(dialog.ai_button()->isEnabled());
+    EXPECT_EQ(dialog.ai_status()->text(), "Requesting AI…");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    });
+    dialog.reject();
+    opener.join();
+    EXPECT_FALSE(dialog.assist()->busy());
+    QTest::qWait(50);
+    EXPECT_EQ(dialog.pinyin_edit()->text(), "mine");
+    EXPECT_EQ(dialog.ai_status()->text(), "Requesting AI…");
+}
+
+TEST_F(PinyinEditorTest, EnterInTheReadingFieldAcceptsAndInTheNoteAddsALine) {
+    PinyinEditorDialog dialog({.surface = "行"});
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.note_edit()->setFocus();
+    QTest::keyClick(dialog.note_edit(), Qt::Key_A);
+    QTest::keyClick(dialog.note_edit(), Qt::Key_Return);
+    QTest::keyClick(dialog.note_edit(), Qt::Key_B);
+    EXPECT_EQ(dialog.note_edit()->toPlainText(), "a\nb");
+    EXPECT_TRUE(dialog.isVisible());
+    QTest::keyClick(dialog.pinyin_edit(), Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+}  // namespace
