@@ -6,12 +6,9 @@ namespace kelvara_ide::ui::features {
 
 template <class Host>
 Host* find_host(QObject* object) {
-    for (QObject* at = object; at != nullptr; at = at->parent()) {
-        // A cross-cast: the window is a QObject and a host through separate
-        // bases.
-        if (auto* host = dynamic_cast<Host*>(at)) return host;
-    }
-    return nullptr;
+    // A cross-cast: the window is a QObject and a host through separate
+    // bases.
+    return object != nullptr ? dynamic_cast<Host*>(object) : nullptr;
 }
 
 template EditorHost* find_host<EditorHost>(QObject* object);

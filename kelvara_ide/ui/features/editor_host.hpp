@@ -5,7 +5,10 @@
 // tie to the window, and a parent without them simply offers nothing.
 // GUI thread only.
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "kelvara_ide/domain/preferences.hpp"
 
 class QObject;
 
@@ -15,12 +18,14 @@ class Pipeline;
 
 namespace kelvara_ide::ui::features {
 
-// The active document's compile configuration.
+// The active document's compile configuration and the window's settings.
 class EditorHost {
   public:
     virtual ~EditorHost() = default;
     // The active braille document's compile pipeline; null without one.
     virtual std::shared_ptr<const kelvara::pipeline::Pipeline> editor_pipeline() const = 0;
+    // The window's current settings (the assistant's among them).
+    virtual std::optional<domain::Preferences> editor_preferences() const = 0;
 
   protected:
     EditorHost() = default;
@@ -42,7 +47,9 @@ class MusicLocateHost {
     MusicLocateHost& operator=(const MusicLocateHost&) = default;
 };
 
-// The first of `object` and its ancestors that offers `Host`, or null.
+// `object` when it offers `Host`, else null. Only the object itself is
+// asked: a dialog parent is the window, and a widget inside some other
+// window must not borrow that window's document.
 template <class Host>
 Host* find_host(QObject* object);
 

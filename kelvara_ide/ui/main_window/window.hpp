@@ -269,6 +269,8 @@ class MainWindow : public QMainWindow,
     const std::shared_ptr<const kelvara::pipeline::Pipeline>& pipeline() const;
     // EditorHost: the active braille tab's pipeline, null without one.
     std::shared_ptr<const kelvara::pipeline::Pipeline> editor_pipeline() const override;
+    // EditorHost: the window's settings.
+    std::optional<domain::Preferences> editor_preferences() const override { return preferences_; }
     controllers::SelectionBus& selection_bus() const;
     controllers::TranslationBus& translation_bus() const;
     // The active braille tab's own pane maps (not copies).

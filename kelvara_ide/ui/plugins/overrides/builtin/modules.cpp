@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kelvara_ide/core/override_handlers.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/math_source.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/music_annotate.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/music_element.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/music_locate.hpp"
@@ -26,6 +27,7 @@ const core::ModuleTable& builtin_handler_module_table() {
     // One line per handler unit, in the order of BUILTIN_HANDLER_MODULES.
     static const core::ModuleTable table = {
         unit("pinyin", &register_pinyin_handler),
+        unit("math_source", &register_math_source_handler),
         unit("music_element", &register_music_element_handler),
         unit("music_annotate", &register_music_annotate_handler),
         unit("music_locate", &register_music_locate_handler),

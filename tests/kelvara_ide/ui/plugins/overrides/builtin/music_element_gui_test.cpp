@@ -44,6 +44,9 @@ class HostWidget : public QWidget, public kelvara_ide::ui::features::EditorHost 
     std::shared_ptr<const kelvara::pipeline::Pipeline> editor_pipeline() const override {
         return pipeline;
     }
+    std::optional<kelvara_ide::domain::Preferences> editor_preferences() const override {
+        return std::nullopt;
+    }
     std::shared_ptr<const kelvara::pipeline::Pipeline> pipeline;
 };
 

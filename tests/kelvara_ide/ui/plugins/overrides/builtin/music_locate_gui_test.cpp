@@ -86,12 +86,11 @@ TEST(MusicLocateHandler, TheHostIsAskedForTheMeasureAndNothingIsMinted) {
     host.found = false;
     EXPECT_EQ(handler.open_editor(&host, context(warning_with(Anchor{{"measure_number", "12"}}))),
               nullptr);
-    // A child of the host finds it among its ancestors.
+    // Only the parent itself is asked, never its ancestors.
     QWidget child(&host);
     EXPECT_EQ(handler.open_editor(&child, context(warning_with(Anchor{{"measure_number", "1"}}))),
               nullptr);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"P2", "7"}, {"", "12"}, {"", "1"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"P2", "7"}, {"", "12"}};
     EXPECT_EQ(host.asked, expected);
 }
 
