@@ -76,6 +76,13 @@ core::OverridePtr MathSourceOverrideHandler::open_editor(QObject* parent,
     Json payload = Json::object();
     payload["new_source"] = source;
     payload["new_surface"] = surface;
+    // A display formula is re-anchored by its text; an override whose
+    // surface is empty would never be applied.
+    std::string anchor_surface = ctx.surface;
+    if (const auto* block = as_math_block(ctx.payload);
+        block != nullptr && anchor_surface.empty()) {
+        anchor_surface = block->text.value_or(std::string());
+    }
     std::optional<domain::SourceSpan> span;
     if (ctx.source_span)
         span = domain::SourceSpan{ctx.source_span->start(), ctx.source_span->end()};
@@ -83,7 +90,7 @@ core::OverridePtr MathSourceOverrideHandler::open_editor(QObject* parent,
         .kind = kind(),
         .payload = std::move(payload),
         .block_path = ctx.block_path,
-        .surface = ctx.surface,
+        .surface = std::move(anchor_surface),
         .source_span = span,
         .note = dialog->result_note(),
     }));

@@ -6,7 +6,10 @@
 // else from the formula's own LaTeX, and mints an override with the payload
 // {"new_source": "latex", "new_surface": <the formula as typed>}; the engine
 // re-parses it on every compile. The override's surface is the formula as the
-// caller saw it, never the new text. An empty formula stores nothing.
+// caller saw it, never the new text; for a display formula offered with an
+// empty surface it is the block's own text, by which the engine finds the
+// block again (an empty one would leave the override unapplied). An empty
+// formula stores nothing.
 #include <optional>
 #include <string>
 

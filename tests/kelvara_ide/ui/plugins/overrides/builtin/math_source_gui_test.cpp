@@ -57,7 +57,8 @@ class MathSourceHandlerTest : public ::testing::Test {
     // `shown_*`, then gets `typed` (when given) and OK or Cancel.
     OverridePtr run(OverridePayload payload, std::shared_ptr<const Override> existing_override,
                     std::optional<std::string> typed = std::nullopt, bool accept = true,
-                    std::optional<kelvara::core::Span> span = std::nullopt) {
+                    std::optional<kelvara::core::Span> span = std::nullopt,
+                    std::string surface = "x^2") {
         ScopedPrompt prompt([&](QDialog& dialog) {
             auto* editor = qobject_cast<MathSourceEditorDialog*>(&dialog);
             EXPECT_NE(editor, nullptr);
@@ -75,7 +76,7 @@ class MathSourceHandlerTest : public ::testing::Test {
             nullptr, OverrideContext{.payload = std::move(payload),
                                      .warning = std::nullopt,
                                      .block_path = {0, 1},
-                                     .surface = "x^2",
+                                     .surface = std::move(surface),
                                      .source_span = span,
                                      .existing_override = std::move(existing_override)});
     }
@@ -147,6 +148,21 @@ TEST_F(MathSourceHandlerTest, TheFormulaIsStoredExactlyAsTyped) {
     const OverridePtr unspanned = run(math_block("a", "latex"), nullptr, "b");
     ASSERT_NE(unspanned, nullptr);
     EXPECT_FALSE(unspanned->source_span.has_value());
+    EXPECT_EQ(unspanned->surface, "x^2");
+}
+
+// The engine finds a display formula again by its text: offered with an
+// empty surface, the override takes the block's text, or it would never be
+// applied.
+TEST_F(MathSourceHandlerTest, ADisplayFormulaOfferedWithoutASurfaceIsAnchoredByItsText) {
+    const OverridePtr minted =
+        run(math_block("\\frac{a}{b}", "latex"), nullptr, "c", true, std::nullopt, "");
+    ASSERT_NE(minted, nullptr);
+    EXPECT_EQ(minted->surface, "\\frac{a}{b}");
+    const OverridePtr inline_formula =
+        run(math_inline("x", "latex"), nullptr, "y", true, std::nullopt, "");
+    ASSERT_NE(inline_formula, nullptr);
+    EXPECT_EQ(inline_formula->surface, "");
 }
 
 TEST_F(MathSourceHandlerTest, CancelOrAnEmptyFormulaStoresNothing) {
