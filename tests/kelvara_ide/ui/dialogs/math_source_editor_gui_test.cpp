@@ -14,10 +14,14 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvara_ide/llm/formula.hpp"
@@ -306,6 +310,66 @@ TEST(MathSourceEditor, AnUnusableAnswerOrAFailureLeavesTheSourceAlone) {
     EXPECT_TRUE(dialog.ai_status()->text().contains("connection refused"));
     EXPECT_EQ(dialog.source_edit()->toPlainText(), "x");
     EXPECT_TRUE(dialog.ai_button()->isEnabled());
+}
+
+// Holds a provider call until the gate opens.
+class GatedProvider : public llm::LLMProvider {
+  public:
+    std::string name() const override { return "gated"; }
+    llm::LLMResponse complete(const llm::LLMRequest&) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
+        return llm::LLMResponse{.text = R"({"latex": "late"})"};
+    }
+    bool wait_entered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+TEST(MathSourceEditor, CancelWhileTheAssistantRunsStopsItAndNothingFollows) {
+    ScopedLocale locale("en_US");
+    auto provider = std::make_shared<GatedProvider>();
+    auto assist = std::make_shared<features::LLMAssist>(features::LLMAssistOptions{
+        .provider = provider,
+        .build_request =
+            [](const features::AssistInput&) { return llm::build_formula_request("x"); },
+        .parse_reply = [](const std::string& reply) -> std::optional<features::AssistResult> {
+            auto formula = llm::parse_formula_reply(reply);
+            if (!formula) return std::nullopt;
+            return features::AssistResult{.value = *formula};
+        }});
+    MathSourceEditorDialog dialog({.surface = "x", .assist = assist});
+    dialog.ai_desc_edit()->setText("late answer");
+    dialog.ai_button()->click();
+    EXPECT_FALSE(dialog.ai_button()->isEnabled());
+    EXPECT_EQ(dialog.ai_status()->text(), "Requesting AI\u2026");
+    ASSERT_TRUE(provider->wait_entered());
+    // The call returns a moment after the dialog has gone.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        provider->open();
+    });
+    dialog.cancel_button()->click();
+    opener.join();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(assist->busy());
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(dialog.source_edit()->toPlainText(), "x");
+    EXPECT_EQ(dialog.ai_status()->text(), "Requesting AI\u2026");
 }
 
 TEST(MathSourceEditor, ChineseTextsOfTheRows) {
