@@ -1,9 +1,15 @@
 #include "kelvara_ide/ui/features/math_compose.hpp"
 
+#include <QObject>
 #include <exception>
+#include <map>
+#include <variant>
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/llm/formula.hpp"
+#include "kelvara_ide/ui/features/editor_host.hpp"
+#include "kelvara_ide/ui/features/llm_assist.hpp"
 
 namespace kelvara_ide::ui::features {
 
@@ -19,6 +25,50 @@ std::string render_math_braille(std::string_view source_format, std::string_view
         // sees the parse state of a committed formula in the IR pane.
         return {};
     }
+}
+
+std::shared_ptr<const kelvara::pipeline::Pipeline> pipeline_from_parent(QObject* parent) {
+    const EditorHost* host = find_host<EditorHost>(parent);
+    if (host == nullptr) return nullptr;
+    auto pipeline = host->editor_pipeline();
+    if (!pipeline || pipeline->profile().empty()) return nullptr;
+    return pipeline;
+}
+
+std::unique_ptr<LLMAssist> build_formula_assist(QObject* parent, bool synchronous) {
+    const EditorHost* host = find_host<EditorHost>(parent);
+    if (host == nullptr) return nullptr;
+    const std::optional<domain::Preferences> preferences = host->editor_preferences();
+    if (!preferences) return nullptr;
+    // Read once: a settings change while the editor is open does not reach
+    // its requests.
+    llm::FormulaRequestOptions bound{
+        .current_source = {},
+        .model = preferences->llm_model,
+        .temperature = preferences->llm_temperature,
+        .timeout_sec = static_cast<double>(preferences->llm_timeout_sec),
+    };
+    auto build = [bound](const AssistInput& input) {
+        const auto* named = std::get_if<std::map<std::string, std::string>>(&input);
+        auto text = [&](const char* key) {
+            if (named == nullptr) return std::string();
+            const auto found = named->find(key);
+            return found != named->end() ? found->second : std::string();
+        };
+        llm::FormulaRequestOptions options = bound;
+        options.current_source = text("current_source");
+        return llm::build_formula_request(text("description"), options);
+    };
+    auto parse = [](const std::string& reply) -> std::optional<AssistResult> {
+        std::optional<std::string> formula = llm::parse_formula_reply(reply);
+        if (!formula || formula->empty()) return std::nullopt;
+        return AssistResult{.value = std::move(*formula)};
+    };
+    return make_llm_assist({.preferences = preferences,
+                            .host = parent,
+                            .build_request = std::move(build),
+                            .parse_reply = std::move(parse),
+                            .synchronous = synchronous});
 }
 
 }  // namespace kelvara_ide::ui::features

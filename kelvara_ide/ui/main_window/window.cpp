@@ -1009,6 +1009,11 @@ const std::shared_ptr<const kelvara::pipeline::Pipeline>& MainWindow::pipeline()
     return require_doc().pipeline();
 }
 
+std::shared_ptr<const kelvara::pipeline::Pipeline> MainWindow::editor_pipeline() const {
+    const DocumentSession* doc = active_doc();
+    return doc != nullptr ? doc->pipeline() : nullptr;
+}
+
 QUndoStack& MainWindow::undo_stack() const { return require_doc().undo_stack(); }
 
 controllers::SelectionBus& MainWindow::selection_bus() const {

@@ -45,6 +45,7 @@
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/domain/user_dict.hpp"
 #include "kelvara_ide/input/registry.hpp"
+#include "kelvara_ide/ui/features/editor_host.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/inline_figure_flow.hpp"
 #include "kelvara_ide/ui/main_window/menus.hpp"
@@ -146,7 +147,11 @@ struct SourceLoadResult {
 // Tests reach the window's internals through a probe they define.
 struct MainWindowProbe;
 
-class MainWindow : public QMainWindow, public WindowContext, public UserDictHost {
+class MainWindow : public QMainWindow,
+                   public WindowContext,
+                   public UserDictHost,
+                   public features::EditorHost,
+                   public features::MusicLocateHost {
     Q_OBJECT
 
   public:
@@ -272,6 +277,10 @@ class MainWindow : public QMainWindow, public WindowContext, public UserDictHost
 
     // ---- braille-only accessors of the active tab (AssertionFailure otherwise) -------
     const std::shared_ptr<const kelvara::pipeline::Pipeline>& pipeline() const;
+    // EditorHost: the active braille tab's pipeline, null without one.
+    std::shared_ptr<const kelvara::pipeline::Pipeline> editor_pipeline() const override;
+    // EditorHost: the window's settings.
+    std::optional<domain::Preferences> editor_preferences() const override { return preferences_; }
     controllers::SelectionBus& selection_bus() const;
     controllers::TranslationBus& translation_bus() const;
     // The active braille tab's own pane maps (not copies).
@@ -320,7 +329,8 @@ class MainWindow : public QMainWindow, public WindowContext, public UserDictHost
     // The override flow's IR row menu (built, not shown), measure jump and
     // warning jump, for callers that hold only the window.
     QMenu* build_ir_context_menu(const mapping::IrTreeNode& node);
-    bool locate_music_measure(const std::string& part_id, const std::string& measure_number);
+    bool locate_music_measure(const std::string& part_id,
+                              const std::string& measure_number) override;
     void on_warning_activated(const kelvara::core::Warning& warning);
 
     // ---- inline figures (window_figures.cpp) -----------------------------------------------

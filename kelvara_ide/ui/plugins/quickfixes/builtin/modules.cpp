@@ -13,7 +13,7 @@
 namespace kelvara_ide::ui::plugins::quickfixes::builtin {
 namespace {
 
-[[maybe_unused]] core::BuiltinModule unit(std::string_view bare_name, void (*register_fn)()) {
+core::BuiltinModule unit(std::string_view bare_name, void (*register_fn)()) {
     return core::BuiltinModule{
         .name = std::string(core::BUILTIN_PROVIDER_PACKAGE) + "." + std::string(bare_name),
         .load =
