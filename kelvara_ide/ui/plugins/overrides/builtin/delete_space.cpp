@@ -4,6 +4,7 @@
 
 #include "kelvara/core/json.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/minted.hpp"
 
 namespace kelvara_ide::ui::plugins::overrides::builtin {
 
@@ -34,16 +35,7 @@ core::OverridePtr DeleteSpaceOverrideHandler::open_editor(QObject*,
     Json payload = Json::object();
     payload["left"] = neighbour(ctx, "left");
     payload["right"] = neighbour(ctx, "right");
-    std::optional<domain::SourceSpan> span;
-    if (ctx.source_span) span = ctx.source_span->to_tuple();
-    return std::make_shared<const core::Override>(
-        domain::new_override({.kind = kind(),
-                              .payload = std::move(payload),
-                              .block_path = ctx.block_path,
-                              .surface = ctx.surface,
-                              .source_span = span,
-                              .author = std::nullopt,
-                              .note = {}}));
+    return mint_override(ctx, {.kind = kind(), .payload = std::move(payload)});
 }
 
 void register_delete_space_handler() {

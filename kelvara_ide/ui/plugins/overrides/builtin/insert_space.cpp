@@ -9,6 +9,7 @@
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/dialogs/insert_space_editor.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/minted.hpp"
 
 namespace kelvara_ide::ui::plugins::overrides::builtin {
 
@@ -52,18 +53,10 @@ core::OverridePtr InsertSpaceOverrideHandler::open_editor(QObject* parent,
         qobject_cast<QWidget*>(parent));
     // A dialog closed away under the run (its window went) answers nothing.
     if (dialogs::run_modal(dialog) != QDialog::Accepted || !dialog) return nullptr;
-    std::optional<domain::SourceSpan> span;
-    if (ctx.source_span) span = ctx.source_span->to_tuple();
     Json payload = Json::object();
     payload["position"] = std::string(dialogs::to_string(dialog->result_position()));
-    return std::make_shared<const core::Override>(
-        domain::new_override({.kind = kind(),
-                              .payload = std::move(payload),
-                              .block_path = ctx.block_path,
-                              .surface = ctx.surface,
-                              .source_span = span,
-                              .author = std::nullopt,
-                              .note = dialog->result_note()}));
+    return mint_override(
+        ctx, {.kind = kind(), .payload = std::move(payload), .note = dialog->result_note()});
 }
 
 void register_insert_space_handler() {

@@ -9,6 +9,7 @@
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/dialogs/math_source_editor.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/minted.hpp"
 
 namespace kelvara_ide::ui::plugins::overrides::builtin {
 
@@ -83,17 +84,10 @@ core::OverridePtr MathSourceOverrideHandler::open_editor(QObject* parent,
         block != nullptr && anchor_surface.empty()) {
         anchor_surface = block->text.value_or(std::string());
     }
-    std::optional<domain::SourceSpan> span;
-    if (ctx.source_span)
-        span = domain::SourceSpan{ctx.source_span->start(), ctx.source_span->end()};
-    return std::make_shared<const core::Override>(domain::new_override({
-        .kind = kind(),
-        .payload = std::move(payload),
-        .block_path = ctx.block_path,
-        .surface = std::move(anchor_surface),
-        .source_span = span,
-        .note = dialog->result_note(),
-    }));
+    return mint_override(ctx, {.kind = kind(),
+                               .payload = std::move(payload),
+                               .note = dialog->result_note(),
+                               .surface = std::move(anchor_surface)});
 }
 
 void register_math_source_handler() {

@@ -8,6 +8,7 @@
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/dialogs/music_annotate_editor.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/minted.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/music_rows.hpp"
 
 namespace kelvara_ide::ui::plugins::overrides::builtin {
@@ -43,14 +44,11 @@ core::OverridePtr MusicAnnotateOverrideHandler::open_editor(QObject* parent,
     Json payload = Json::object();
     payload["anchor"] = music_rows::anchor_of(*row);
     payload["text"] = text;
-    return std::make_shared<const core::Override>(domain::new_override({
-        .kind = kind(),
-        .payload = std::move(payload),
-        .block_path = ctx.block_path,
-        .surface = music_rows::first_code_points(text, ANNOTATION_SURFACE_LIMIT),
-        .source_span = music_rows::span_pair(ctx),
-        .note = dialog->result_note(),
-    }));
+    return mint_override(
+        ctx, {.kind = kind(),
+              .payload = std::move(payload),
+              .note = dialog->result_note(),
+              .surface = music_rows::first_code_points(text, ANNOTATION_SURFACE_LIMIT)});
 }
 
 void register_music_annotate_handler() {

@@ -17,6 +17,7 @@
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/dialogs/music_element_editor.hpp"
 #include "kelvara_ide/ui/features/editor_host.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/minted.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/music_rows.hpp"
 
 namespace kelvara_ide::ui::plugins::overrides::builtin {
@@ -144,14 +145,10 @@ core::OverridePtr MusicElementOverrideHandler::open_editor(QObject* parent,
     Json payload = Json::object();
     payload["anchor"] = music_rows::anchor_of(*row);
     payload["changes"] = changes_json(changes);
-    return std::make_shared<const core::Override>(domain::new_override({
-        .kind = kind(),
-        .payload = std::move(payload),
-        .block_path = ctx.block_path,
-        .surface = score.step.value_or("?") + score.octave.value_or(""),
-        .source_span = music_rows::span_pair(ctx),
-        .note = dialog->result_note(),
-    }));
+    return mint_override(ctx, {.kind = kind(),
+                               .payload = std::move(payload),
+                               .note = dialog->result_note(),
+                               .surface = score.step.value_or("?") + score.octave.value_or("")});
 }
 
 void register_music_element_handler() {

@@ -120,9 +120,4 @@ std::string first_code_points(std::string_view text, std::size_t limit) {
     return kelvara::core::cp_substr(text, 0, limit, kelvara::core::OnInvalidUtf8::replace);
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> span_pair(const core::OverrideContext& ctx) {
-    if (!ctx.source_span) return std::nullopt;
-    return std::pair{ctx.source_span->start(), ctx.source_span->end()};
-}
-
 }  // namespace kelvara_ide::ui::plugins::overrides::builtin::music_rows

@@ -51,7 +51,4 @@ std::string descriptor(const NoteRow& row);
 // The first `limit` code points of `text` (all of it when shorter).
 std::string first_code_points(std::string_view text, std::size_t limit);
 
-// The context's source span as a stored pair.
-std::optional<std::pair<std::int64_t, std::int64_t>> span_pair(const core::OverrideContext& ctx);
-
 }  // namespace kelvara_ide::ui::plugins::overrides::builtin::music_rows

@@ -17,6 +17,7 @@
 #include "kelvara_ide/ui/dialogs/pinyin_editor.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/minted.hpp"
 
 namespace kelvara_ide::ui::plugins::overrides::builtin {
 namespace {
@@ -221,16 +222,8 @@ core::OverridePtr PinyinOverrideHandler::open_editor(QObject* parent,
     if (scope == dialogs::PINYIN_SCOPE_DOCUMENT || scope == dialogs::PINYIN_SCOPE_DICTIONARY) {
         payload["scope"] = scope;
     }
-    std::optional<domain::SourceSpan> span;
-    if (ctx.source_span) span = ctx.source_span->to_tuple();
-    return std::make_shared<const domain::Override>(domain::new_override({
-        .kind = "pinyin",
-        .payload = std::move(payload),
-        .block_path = ctx.block_path,
-        .surface = ctx.surface,
-        .source_span = span,
-        .note = dialog->result_note(),
-    }));
+    return mint_override(
+        ctx, {.kind = "pinyin", .payload = std::move(payload), .note = dialog->result_note()});
 }
 
 void register_pinyin_handler() {

@@ -14,6 +14,7 @@
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/dialogs/split_editor.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/minted.hpp"
 
 namespace kelvara_ide::ui::plugins::overrides::builtin {
 
@@ -62,16 +63,8 @@ core::OverridePtr SplitOverrideHandler::open_editor(QObject* parent,
     Json payload = Json::object();
     payload["split_offsets"] = offsets;
     if (dialog->result_add_to_dictionary()) payload["add_to_dictionary"] = dialog->result_pieces();
-    std::optional<domain::SourceSpan> span;
-    if (ctx.source_span) span = ctx.source_span->to_tuple();
-    return std::make_shared<const core::Override>(
-        domain::new_override({.kind = kind(),
-                              .payload = std::move(payload),
-                              .block_path = ctx.block_path,
-                              .surface = ctx.surface,
-                              .source_span = span,
-                              .author = std::nullopt,
-                              .note = dialog->result_note()}));
+    return mint_override(
+        ctx, {.kind = kind(), .payload = std::move(payload), .note = dialog->result_note()});
 }
 
 void register_split_handler() {
