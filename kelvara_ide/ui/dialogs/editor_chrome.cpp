@@ -33,4 +33,16 @@ QDialogButtonBox* ok_cancel_button_box(QDialog* dialog) {
     return box;
 }
 
+OwnButtons own_ok_cancel_buttons(QDialog* dialog) {
+    auto* box = new QDialogButtonBox(dialog);
+    auto* ok = new QPushButton(i18n::qtr("dialog.button.ok"), box);
+    ok->setDefault(true);
+    box->addButton(ok, QDialogButtonBox::AcceptRole);
+    auto* cancel = new QPushButton(i18n::qtr("dialog.button.cancel"), box);
+    box->addButton(cancel, QDialogButtonBox::RejectRole);
+    QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return {box, ok, cancel};
+}
+
 }  // namespace kelvara_ide::ui::dialogs

@@ -11,6 +11,7 @@
 class QDialog;
 class QDialogButtonBox;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace kelvara_ide::ui::dialogs {
@@ -27,5 +28,16 @@ std::string trimmed_text(const QString& text);
 // OK and Cancel, parented to `dialog` and wired to its accept and reject.
 // The texts are read once, here. The caller lays it out.
 QDialogButtonBox* ok_cancel_button_box(QDialog* dialog);
+
+// The editors that keep their own buttons (pinyin, formula, note and
+// annotation): OK, the default button, with the accept role and Cancel with
+// the reject role, as push buttons in a box wired to the dialog's accept and
+// reject. The buttons are handed back for the caller's Tab chain.
+struct OwnButtons {
+    QDialogButtonBox* box;
+    QPushButton* ok;
+    QPushButton* cancel;
+};
+OwnButtons own_ok_cancel_buttons(QDialog* dialog);
 
 }  // namespace kelvara_ide::ui::dialogs

@@ -24,6 +24,7 @@
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
+#include "kelvara_ide/ui/dialogs/editor_chrome.hpp"
 #include "kelvara_ide/ui/features/llm_assist.hpp"
 #include "kelvara_ide/ui/features/math_compose.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
@@ -194,15 +195,10 @@ MathSourceEditorDialog::MathSourceEditorDialog(MathSourceEditorOptions options, 
     note_edit_->setAccessibleName(qtr("dialog.math_source_editor.note_label"));
     form->addRow(buddy_label("dialog.math_source_editor.note_label", note_edit_, this), note_edit_);
 
-    auto* box = new QDialogButtonBox(this);
-    ok_button_ = new QPushButton(qtr("dialog.button.ok"), box);
-    ok_button_->setDefault(true);
-    box->addButton(ok_button_, QDialogButtonBox::AcceptRole);
-    cancel_button_ = new QPushButton(qtr("dialog.button.cancel"), box);
-    box->addButton(cancel_button_, QDialogButtonBox::RejectRole);
-    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    outer->addWidget(box);
+    const OwnButtons buttons = own_ok_cancel_buttons(this);
+    ok_button_ = buttons.ok;
+    cancel_button_ = buttons.cancel;
+    outer->addWidget(buttons.box);
 
     QWidget* chain[] = {surface_label_, source_text_,    ai_desc_edit_, ai_button_, ai_status_,
                         preview_edit_,  template_combo_, note_edit_,    ok_button_, cancel_button_};

@@ -9,6 +9,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/dialogs/editor_chrome.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 
 namespace kelvara_ide::ui::dialogs {
@@ -63,15 +64,10 @@ MusicAnnotateEditorDialog::MusicAnnotateEditorDialog(const MusicAnnotateEditorOp
                             "dialog.music_annotate.note_label", 64);
     widgets::buddy_row(form, qtr("dialog.music_annotate.note_label"), note_edit_, this);
 
-    auto* box = new QDialogButtonBox(this);
-    ok_button_ = new QPushButton(qtr("dialog.button.ok"), box);
-    ok_button_->setDefault(true);
-    box->addButton(ok_button_, QDialogButtonBox::AcceptRole);
-    cancel_button_ = new QPushButton(qtr("dialog.button.cancel"), box);
-    box->addButton(cancel_button_, QDialogButtonBox::RejectRole);
-    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    outer->addWidget(box);
+    const OwnButtons buttons = own_ok_cancel_buttons(this);
+    ok_button_ = buttons.ok;
+    cancel_button_ = buttons.cancel;
+    outer->addWidget(buttons.box);
 
     setTabOrder(text_edit_, note_edit_);
     setTabOrder(note_edit_, ok_button_);

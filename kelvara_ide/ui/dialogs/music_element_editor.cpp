@@ -13,6 +13,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/dialogs/editor_chrome.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 
 namespace kelvara_ide::ui::dialogs {
@@ -134,15 +135,10 @@ MusicElementEditorDialog::MusicElementEditorDialog(const MusicElementEditorOptio
     note_edit_->setAccessibleName(qtr("dialog.music_element.note_label"));
     widgets::buddy_row(form, qtr("dialog.music_element.note_label"), note_edit_, this);
 
-    auto* box = new QDialogButtonBox(this);
-    ok_button_ = new QPushButton(qtr("dialog.button.ok"), box);
-    ok_button_->setDefault(true);
-    box->addButton(ok_button_, QDialogButtonBox::AcceptRole);
-    cancel_button_ = new QPushButton(qtr("dialog.button.cancel"), box);
-    box->addButton(cancel_button_, QDialogButtonBox::RejectRole);
-    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    outer->addWidget(box);
+    const OwnButtons buttons = own_ok_cancel_buttons(this);
+    ok_button_ = buttons.ok;
+    cancel_button_ = buttons.cancel;
+    outer->addWidget(buttons.box);
 
     QWidget* previous = combos_[0];
     for (std::size_t i = 1; i < combos_.size(); ++i) {

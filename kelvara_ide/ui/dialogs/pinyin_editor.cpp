@@ -12,6 +12,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
+#include "kelvara_ide/ui/dialogs/editor_chrome.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 
 namespace kelvara_ide::ui::dialogs {
@@ -115,15 +116,10 @@ PinyinEditorDialog::PinyinEditorDialog(PinyinEditorOptions options)
         connect(assist_, &features::LLMAssist::failed, this, &PinyinEditorDialog::on_ai_failed);
     }
 
-    auto* buttons = new QDialogButtonBox(this);
-    ok_button_ = new QPushButton(qtr("dialog.button.ok"), this);
-    ok_button_->setDefault(true);
-    cancel_button_ = new QPushButton(qtr("dialog.button.cancel"), this);
-    buttons->addButton(ok_button_, QDialogButtonBox::AcceptRole);
-    buttons->addButton(cancel_button_, QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    const OwnButtons buttons = own_ok_cancel_buttons(this);
+    ok_button_ = buttons.ok;
+    cancel_button_ = buttons.cancel;
+    layout->addWidget(buttons.box);
 
     // Starting reading: the given one, else the first candidate.
     if (!options.current_pinyin.empty()) {
