@@ -2,7 +2,8 @@
 # Runs the studio under the Orca screen reader on each case of tests/orca/ and checks what Orca
 # would say (see the first lines of each case). Each case runs RUNS times (default 3) from a
 # fresh folder holding a copy of samples/lesson.md (and whatever CASE.setup, when there is one,
-# leaves there); the script fails if any run fails.
+# leaves there), opening lesson.md, or the file CASE.open names when there is one; the script
+# fails if any run fails.
 # Needs the release build (./scripts/build.sh) and an Orca driver that prints what Orca says:
 #   ORCA_SPEECH=/path/to/orca_speech.py ./scripts/orca-check.sh [CASE.steps ...]
 # (default: orca_speech.py in ../shared/tools beside the checkout). The driver's own packages:
@@ -32,7 +33,10 @@ for steps in "${cases[@]}"; do
     # A case may prepare its folder (e.g. leave files a previous run left behind).
     setup="${steps%.steps}.setup"
     [ -f "$setup" ] && (cd "$scratch" && sh "$top/$setup")
-    if (cd "$scratch" && /usr/bin/python3 "$driver" --timeout 150 "$top/$steps" KelvaraStudio lesson.md \
+    file=lesson.md
+    open="${steps%.steps}.open"
+    [ -f "$open" ] && file=$(head -n 1 "$open")
+    if (cd "$scratch" && /usr/bin/python3 "$driver" --timeout 150 "$top/$steps" KelvaraStudio "$file" \
           >"$scratch/out.txt" 2>&1); then
       echo "pass: $steps (run $run)"
     else

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QStatusBar>
 #include <QString>
+#include <QTest>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -303,6 +304,35 @@ TEST_F(FlowWindowTest, AOneDocumentProjectLoadsIntoThePristineTab) {
     EXPECT_EQ(all().front(), pristine);
     EXPECT_EQ(pristine->controller().source_text(), "# Single");
     EXPECT_TRUE(load_preferences(prefs_path()).recent_files.empty());
+}
+
+TEST_F(FlowWindowTest, AProjectWithOverridesOpensUnchanged) {
+    // One override in force and one whose word is gone: the first compile
+    // judges both, and the document is still as it was saved.
+    auto& w = make_window();
+    answer_dialogs();
+    const fs::path path = write("proof.kvr", R"({
+  "format": "kvr", "schema_version": 4, "kind": "braille", "profile": "cn_current",
+  "language": "zh-CN",
+  "source": {"text": "# 银行\n\n重庆的长江很长。\n", "format": "markdown", "filename_hint": null},
+  "overrides": [
+    {"override_id": "ovr_1", "kind": "pinyin", "payload": {"pinyin": "chang2 jiang1"},
+     "block_path": [1, 2], "surface": "长江", "anchor_state": "active", "status": "active"},
+    {"override_id": "ovr_2", "kind": "pinyin", "payload": {"pinyin": "zhang3"},
+     "block_path": [9, 9], "surface": "不在", "anchor_state": "lost", "status": "active"}
+  ],
+  "metadata": {"cursor_offset": 0}
+})");
+    w.open_file(path, {.push_recent = false});
+    ASSERT_EQ(all().size(), 1U);
+    mw::DocumentSession* doc = all().front();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !doc->controller().is_busy(); }, 10000));
+    QTest::qWait(50);
+    const auto overrides = doc->controller().overrides();
+    ASSERT_EQ(overrides.size(), 2U);
+    EXPECT_EQ(overrides[0].anchor_state, kelvara_ide::domain::AnchorState::active);
+    EXPECT_EQ(overrides[1].anchor_state, kelvara_ide::domain::AnchorState::lost);
+    EXPECT_FALSE(doc->is_dirty()) << "opening marks nothing unsaved";
 }
 
 TEST_F(FlowWindowTest, AnUnreadableProjectChangesNoTab) {
