@@ -1,5 +1,6 @@
 #include "kelvara/frontend/ja/boundary.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,24 @@ void push_counter_split(std::vector<ir::InlinePtr>& out, const ir::InlinePtr& no
         core::to_utf8(reading.substr(0, reading.size() - tail.size()))));
     out.push_back(std::make_shared<const ir::Word>(rest, sub_span(word.span, 1, 1 + rest_length),
                                                    core::to_utf8(tail)));
+}
+
+// The analyzer, which does not see the number, may take a counter for the
+// first part of a kanji compound (2 回指定, read as 回指定). A kanji word of
+// two characters or more written straight after the counter is a unit of its
+// own (2カイ シテイ, 3ニン イジョー); a single kanji (5分間, 3回目) stays
+// with it.
+bool opens_after_counter(const ir::InlineNode& counter, const ir::InlinePtr& next) {
+    if (!is_word(next) || !counter.span || !next->span ||
+        counter.span->end() != next->span->start())
+        return false;
+    const std::u32string text = core::to_u32(next->surface, core::OnInvalidUtf8::replace);
+    return text.size() >= 2 && std::all_of(text.begin(), text.end(), is_kanji);
+}
+
+std::optional<core::Span> point_at(const std::optional<core::Span>& span) {
+    if (!span) return std::nullopt;
+    return core::Span(span->start(), span->start());
 }
 
 // A print blank between a number and its counter (1 つ, 2 回, as message
@@ -492,9 +511,11 @@ std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
             const ir::Word& word = as_word(split[i]);
             out.push_back(
                 std::make_shared<const ir::Word>(word.surface, word.span, counter->reading));
-            continue;
+        } else {
+            out.push_back(split[i]);
         }
-        out.push_back(split[i]);
+        if (counter && i + 1 < split.size() && opens_after_counter(*split[i], split[i + 1]))
+            out.push_back(std::make_shared<const ir::Space>("", point_at(split[i + 1]->span)));
     }
     return out;
 }

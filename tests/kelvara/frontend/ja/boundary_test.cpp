@@ -233,7 +233,8 @@ TEST(ReadCounters, DatesAndCountersAfterNumbers) {
 
 // A print blank between a number and its counter (2 回, 1 つしか) is dropped,
 // and the counter takes its reading after the numeral; a blank before a word
-// that counts nothing stays.
+// that counts nothing stays. A kanji word of two characters straight after
+// the counter opens a unit of its own; one kanji stays with it.
 TEST(ReadCounters, PrintBlankBeforeACounterIsDropped) {
     const struct {
         std::vector<ir::InlinePtr> nodes;
@@ -248,6 +249,14 @@ TEST(ReadCounters, PrintBlankBeforeACounterIsDropped) {
          "#3 _ 雨[アメ]@2-3"},
         {{word("は", "ワ", Span(0, 1)), blank_at(1), word("回", "カイ", Span(2, 3))},
          "は[ワ]@0-1 _ 回[カイ]@2-3"},
+        {{number("2", Span(0, 1)), word("回", "カイ", Span(1, 2)),
+          word("指定", "シテイ", Span(2, 4))},
+         "#2 回[カイ]@1-2 _ 指定[シテイ]@2-4"},
+        {{number("3", Span(0, 1)), word("回", "カイ", Span(1, 2)), word("目", "メ", Span(2, 3))},
+         "#3 回[カイ]@1-2 目[メ]@2-3"},
+        {{number("2", Span(0, 1)), word("回", "カイ", Span(1, 2)),
+          word("指定", "シテイ", Span(3, 5))},
+         "#2 回[カイ]@1-2 指定[シテイ]@3-5"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(show_read(read_counters(c.nodes)), c.expected);
