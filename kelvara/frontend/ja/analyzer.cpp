@@ -121,9 +121,10 @@ bool same_script(std::string_view a, std::string_view b) {
 }
 
 // Formal nouns (形式名詞) are words of their own however they are written
-// (する こと, 表示する ため): they never continue the kana word before them.
-constexpr std::array<std::string_view, 8> FORMAL_NOUNS = {"こと", "もの", "ところ", "とき",
-                                                          "ため", "はず", "わけ",   "うち"};
+// (する こと, 表示する ため, なる ように): they never continue the kana word
+// before them, as they already do not after a verb written with kanji.
+constexpr std::array<std::string_view, 9> FORMAL_NOUNS = {"こと", "もの", "ところ", "とき", "ため",
+                                                          "はず", "わけ", "うち",   "よう"};
 
 bool is_formal_noun(const JapaneseToken& token) {
     if (!has_pos(token) || major_pos(*token.pos) != NOUN_POS) return false;
