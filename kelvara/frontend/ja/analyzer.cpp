@@ -120,11 +120,26 @@ bool same_script(std::string_view a, std::string_view b) {
     return x == KanaScript::none || y == KanaScript::none || x == y;
 }
 
+// Formal nouns (形式名詞) are words of their own however they are written
+// (する こと, 表示する ため, なる ように): they never continue the kana word
+// before them, as they already do not after a verb written with kanji.
+constexpr std::array<std::string_view, 9> FORMAL_NOUNS = {"こと", "もの", "ところ", "とき", "ため",
+                                                          "はず", "わけ", "うち",   "よう"};
+
+bool is_formal_noun(const JapaneseToken& token) {
+    if (!has_pos(token) || major_pos(*token.pos) != NOUN_POS) return false;
+    for (const auto noun : FORMAL_NOUNS) {
+        if (token.surface == noun) return true;
+    }
+    return false;
+}
+
 // Analyzers over-segment words written wholly in kana (ワタシ as ワタ + シ);
 // contiguous all-kana tokens in one script that do not follow a dependent
 // word or a word that is whole by itself stay one word.
 bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseToken* prev) {
     if (prev == nullptr || !prev->span || !token.span) return false;
+    if (is_formal_noun(token)) return false;
     if (prev->span->end() != token.span->start()) return false;
     if (has_pos(*prev) && (is_dependent(*prev->pos) || is_closed_word(*prev->pos))) return false;
     if (!is_all_kana(prev->surface) || !is_all_kana(token.surface)) return false;

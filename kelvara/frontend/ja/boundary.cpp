@@ -1,5 +1,6 @@
 #include "kelvara/frontend/ja/boundary.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,44 @@ void push_counter_split(std::vector<ir::InlinePtr>& out, const ir::InlinePtr& no
         core::to_utf8(reading.substr(0, reading.size() - tail.size()))));
     out.push_back(std::make_shared<const ir::Word>(rest, sub_span(word.span, 1, 1 + rest_length),
                                                    core::to_utf8(tail)));
+}
+
+// The analyzer, which does not see the number, may take a counter for the
+// first part of a kanji compound (2 回指定, read as 回指定). A kanji word of
+// two characters or more written straight after the counter is a unit of its
+// own (2カイ シテイ, 3ニン イジョー); a single kanji (5分間, 3回目) stays
+// with it.
+bool opens_after_counter(const ir::InlineNode& counter, const ir::InlinePtr& next) {
+    if (!is_word(next) || !counter.span || !next->span ||
+        counter.span->end() != next->span->start())
+        return false;
+    const std::u32string text = core::to_u32(next->surface, core::OnInvalidUtf8::replace);
+    return text.size() >= 2 && std::all_of(text.begin(), text.end(), is_kanji);
+}
+
+std::optional<core::Span> point_at(const std::optional<core::Span>& span) {
+    if (!span) return std::nullopt;
+    return core::Span(span->start(), span->start());
+}
+
+// A print blank between a number and its counter (1 つ, 2 回, as message
+// texts space them) is no braille blank: numeral and counter are one unit.
+std::vector<ir::InlinePtr> join_spaced_counters(std::vector<ir::InlinePtr> nodes) {
+    std::vector<ir::InlinePtr> out;
+    out.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const ir::InlinePtr& node = nodes[i];
+        const bool blank = node && node->kind() == ir::InlineKind::space && !node->surface.empty();
+        if (blank && !out.empty() && is_number(out.back()) && i + 1 < nodes.size() &&
+            is_word(nodes[i + 1])) {
+            const auto [head, rest] = first_and_rest(as_word(nodes[i + 1]).surface);
+            if (counter_reading(as_word(nodes[i + 1]).surface, out.back()->surface) ||
+                (!head.empty() && counter_reading(head, out.back()->surface) && is_all_kana(rest)))
+                continue;
+        }
+        out.push_back(node);
+    }
+    return out;
 }
 
 bool starts_with_no(const ir::InlinePtr& node) {
@@ -197,8 +236,9 @@ constexpr std::string_view FOREIGN_OPEN = "“";
 constexpr std::string_view FOREIGN_CLOSE = "”";
 constexpr std::string_view KAGI_OPEN = "「";
 constexpr std::string_view KAGI_CLOSE = "」";
-// Straight quotes open and close by turns.
-constexpr std::array<std::string_view, 2> STRAIGHT_QUOTES = {"\"", "＂"};
+// Straight quotes open and close by turns; a backtick opens what an
+// apostrophe closes (`-o', as message texts quote options).
+constexpr std::array<std::string_view, 4> STRAIGHT_QUOTES = {"\"", "＂", "'", "`"};
 // ASCII marks written after Japanese as the Japanese marks they stand for.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> ASCII_JAPANESE_MARKS = {{
     {".", "。"},
@@ -379,10 +419,17 @@ std::vector<ir::InlinePtr> end_latin_runs(std::vector<ir::InlinePtr> nodes) {
     out.reserve(nodes.size());
     bool foreign = false;
     bool run = false;
+    // Whether everything since the last Latin word was ASCII marks
+    // written straight on: the print word goes on (a web or mail
+    // address, a path, e-mail), and so does its one foreign-letter sign.
+    bool same_word = false;
+    const ir::InlineNode* last = nullptr;
     for (const ir::InlinePtr& node : nodes) {
         if (!node) continue;
         const bool opens_foreign = is_latin(node) && node->surface == FOREIGN_OPEN;
-        if (is_latin(node) && !opens_foreign && !foreign && run) {
+        const bool touches = last != nullptr && last->span && node->span && adjacent(*last, *node);
+        same_word = same_word && touches;
+        if (is_latin(node) && !opens_foreign && !foreign && run && !same_word) {
             out.push_back(std::make_shared<const ir::Word>("", point(node->span, false)));
         }
         out.push_back(node);
@@ -390,9 +437,15 @@ std::vector<ir::InlinePtr> end_latin_runs(std::vector<ir::InlinePtr> nodes) {
         if (is_punct(node) && node->surface == FOREIGN_CLOSE) foreign = false;
         if (is_latin(node)) {
             run = true;
+            same_word = true;
         } else if (!carries_latin_run(node)) {
             run = false;
+        } else if (!is_ascii_mark(node)) {
+            // After digits the letters need the sign again, or they would
+            // read as more digits.
+            same_word = false;
         }
+        last = node.get();
     }
     return out;
 }
@@ -433,6 +486,7 @@ std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes) {
 
 std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
     if (nodes.size() < 2) return nodes;
+    nodes = join_spaced_counters(std::move(nodes));
     std::vector<ir::InlinePtr> split;
     split.reserve(nodes.size() + 2);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -457,9 +511,11 @@ std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
             const ir::Word& word = as_word(split[i]);
             out.push_back(
                 std::make_shared<const ir::Word>(word.surface, word.span, counter->reading));
-            continue;
+        } else {
+            out.push_back(split[i]);
         }
-        out.push_back(split[i]);
+        if (counter && i + 1 < split.size() && opens_after_counter(*split[i], split[i + 1]))
+            out.push_back(std::make_shared<const ir::Space>("", point_at(split[i + 1]->span)));
     }
     return out;
 }

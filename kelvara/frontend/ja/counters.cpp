@@ -48,7 +48,7 @@ constexpr std::array<Variant, 2> MINUTE_VARIANTS = {{
 constexpr std::array<int, 2> NATIVE_PEOPLE = {1, 2};
 constexpr std::array<Variant, 1> PEOPLE_VARIANTS = {{{Match::value, NATIVE_PEOPLE, "リ"}}};
 
-constexpr std::array<Counter, 34> COUNTERS = {{
+constexpr std::array<Counter, 42> COUNTERS = {{
     {"年", "ネン", CounterKind::date, {}},
     {"月", "ガツ", CounterKind::date, {}},
     {"日", "ニチ", CounterKind::date, DAY_VARIANTS},
@@ -83,6 +83,16 @@ constexpr std::array<Counter, 34> COUNTERS = {{
     {"行", "ギョー", CounterKind::plain, {}},
     {"条", "ジョー", CounterKind::plain, {}},
     {"丁目", "チョーメ", CounterKind::plain, {}},
+    // The native count of things: the digit stands for ヒト, フタ, ...
+    // (1つ, 2つ), so ツ alone follows it.
+    {"つ", "ツ", CounterKind::plain, {}},
+    {"時間", "ジカン", CounterKind::plain, {}},
+    {"種類", "シュルイ", CounterKind::plain, {}},
+    {"文字", "モジ", CounterKind::plain, {}},
+    {"桁", "ケタ", CounterKind::plain, {}},
+    {"列", "レツ", CounterKind::plain, {}},
+    {"箇所", "カショ", CounterKind::plain, {}},
+    {"階", "カイ", CounterKind::plain, {}},
 }};
 
 // The numeral's value and last digit; absent for anything but digits

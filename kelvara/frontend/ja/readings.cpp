@@ -117,6 +117,14 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
                 rule.set_pos = text_of(field, origin, where + " set_pos");
             } else if (key == "reading") {
                 rule.reading = text_of(field, origin, where + " reading");
+            } else if (key == "rest") {
+                if (!field.is_object() || !field.contains("surface") ||
+                    !field.contains("reading") || !field.contains("pos") || field.size() != 3)
+                    refuse(origin, where + " rest must be an object of surface, reading and pos");
+                rule.rest = ReadingOverride::Rest{
+                    .surface = text_of(field["surface"], origin, where + " rest surface"),
+                    .reading = text_of(field["reading"], origin, where + " rest reading"),
+                    .pos = text_of(field["pos"], origin, where + " rest pos")};
             } else if (key != "note") {
                 refuse(origin, where + " has an unknown field " + key);
             }
@@ -164,8 +172,27 @@ void ReadingOverrides::apply(std::vector<JapaneseToken>& tokens) const {
         merged.span = core::Span(merged.span->start(), tokens[i + n - 1].span->end());
         merged.reading = hit->reading;
         if (hit->set_pos) merged.pos = hit->set_pos;
-        out.push_back(std::move(merged));
         i += n;
+        if (!hit->rest) {
+            out.push_back(std::move(merged));
+            continue;
+        }
+        // The run ends in a word of its own, cut from it with its reading
+        // and part of speech (について: に, then the verb ついて).
+        const auto rest_length = static_cast<std::int64_t>(
+            core::to_u32(hit->rest->surface, core::OnInvalidUtf8::replace).size());
+        const std::int64_t end = merged.span->end();
+        if (rest_length >= merged.span->length() || !merged.surface.ends_with(hit->rest->surface)) {
+            out.push_back(std::move(merged));
+            continue;
+        }
+        merged.surface.resize(merged.surface.size() - hit->rest->surface.size());
+        merged.span = core::Span(merged.span->start(), end - rest_length);
+        out.push_back(std::move(merged));
+        out.push_back(JapaneseToken{.surface = hit->rest->surface,
+                                    .reading = hit->rest->reading,
+                                    .pos = hit->rest->pos,
+                                    .span = core::Span(end - rest_length, end)});
     }
     tokens = std::move(out);
 }

@@ -41,6 +41,16 @@ struct ReadingOverride {
     // analyzer's: 何 read ナン before a noun binds it as a prefix does
     // (ナンシュルイ, ナンモジ).
     std::optional<std::string> set_pos;
+    // A word the run ends in that braille writes as a unit of its own: the
+    // verb of a compound particle (について is に and ついて, という is と and
+    // いう). Its surface is cut from the run's end; `reading` and `set_pos`
+    // then hold for what is left.
+    struct Rest {
+        std::string surface;
+        std::string reading;
+        std::string pos;
+    };
+    std::optional<Rest> rest;
 };
 
 class ReadingOverrides {

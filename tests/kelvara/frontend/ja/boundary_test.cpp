@@ -231,6 +231,38 @@ TEST(ReadCounters, DatesAndCountersAfterNumbers) {
               "#3 雨[アメ]@1-2");
 }
 
+// A print blank between a number and its counter (2 回, 1 つしか) is dropped,
+// and the counter takes its reading after the numeral; a blank before a word
+// that counts nothing stays. A kanji word of two characters straight after
+// the counter opens a unit of its own; one kanji stays with it.
+TEST(ReadCounters, PrintBlankBeforeACounterIsDropped) {
+    const struct {
+        std::vector<ir::InlinePtr> nodes;
+        const char* expected;
+    } cases[] = {
+        {{number("2", Span(0, 1)), blank_at(1), word("回", "マワ", Span(2, 3))}, "#2 回[カイ]@2-3"},
+        {{number("1", Span(0, 1)), blank_at(1), word("つしか", "ツシカ", Span(2, 5))},
+         "#1 つ[ツ]@2-3 しか[シカ]@3-5"},
+        {{number("10", Span(0, 2)), blank_at(2), word("種類", "シュルイ", Span(3, 5))},
+         "#10 種類[シュルイ]@3-5"},
+        {{number("3", Span(0, 1)), blank_at(1), word("雨", "アメ", Span(2, 3))},
+         "#3 _ 雨[アメ]@2-3"},
+        {{word("は", "ワ", Span(0, 1)), blank_at(1), word("回", "カイ", Span(2, 3))},
+         "は[ワ]@0-1 _ 回[カイ]@2-3"},
+        {{number("2", Span(0, 1)), word("回", "カイ", Span(1, 2)),
+          word("指定", "シテイ", Span(2, 4))},
+         "#2 回[カイ]@1-2 _ 指定[シテイ]@2-4"},
+        {{number("3", Span(0, 1)), word("回", "カイ", Span(1, 2)), word("目", "メ", Span(2, 3))},
+         "#3 回[カイ]@1-2 目[メ]@2-3"},
+        {{number("2", Span(0, 1)), word("回", "カイ", Span(1, 2)),
+          word("指定", "シテイ", Span(3, 5))},
+         "#2 回[カイ]@1-2 指定[シテイ]@3-5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show_read(read_counters(c.nodes)), c.expected);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -353,6 +385,9 @@ TEST(ReadQuotes, ForeignQuotationKagiAndAsciiMarks) {
          {mark_at("\"", 0), latin_at("Hello", 1, 5), blank_at(6), latin_at("world", 7, 5),
           mark_at("\"", 12), word("と", "ト", Span(13, 14))},
          "L:“@0-1 L:Hello@1-6 ' '@6-7 L:world@7-12 P:”@12-13 W:と@13-14"},
+        {"a backtick opens what an apostrophe closes",
+         {mark_at("`", 0), latin_at("foo", 1, 3), mark_at("'", 4), word("と", "ト", Span(5, 6))},
+         "L:“@0-1 L:foo@1-4 P:”@4-5 W:と@5-6"},
         {"one quoted Latin word is a foreign quotation too",
          {word("は", "ワ", Span(0, 1)), space(1), mark_at("＂", 1), latin_at("hello", 2, 5),
           mark_at("＂", 7)},
@@ -418,6 +453,13 @@ TEST(EndLatinRuns, EachLatinWordOutsideTheQuotationOpensItsOwnRun) {
         {"across a number",
          {latin_at("A", 0, 1), number("4", Span(1, 2)), latin_at("B", 2, 1)},
          "L:A@0-1 #4@1-2 W:@2-2 L:B@2-3"},
+        {"a mail address is one word: its marks carry the run",
+         {latin_at("faith", 0, 5), mark_at("@", 5), latin_at("cs", 6, 2), mark_at(".", 8),
+          latin_at("edu", 9, 3)},
+         "L:faith@0-5 P:@@5-6 L:cs@6-8 P:.@8-9 L:edu@9-12"},
+        {"a blank after the mark ends the word",
+         {latin_at("A", 0, 1), mark_at("/", 1), blank_at(2), latin_at("B", 3, 1)},
+         "L:A@0-1 P:/@1-2 ' '@2-3 W:@3-3 L:B@3-4"},
         {"a Japanese word already ends the run",
          {latin_at("CD", 0, 2), word("と", "ト", Span(2, 3)), latin_at("DVD", 3, 3)},
          "L:CD@0-2 W:と@2-3 L:DVD@3-6"},

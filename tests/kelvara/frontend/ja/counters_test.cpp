@@ -34,6 +34,12 @@ TEST(CounterReading, OnReadingsAfterNumerals) {
         {"日", "30", false, "ニチ", CounterKind::date},
         {"日", "3.5", false, "ニチ", CounterKind::date},
         {"時", "3", false, "ジ", CounterKind::plain},
+        // The native count of things: the digit stands for ヒト, フタ, ... and ツ follows.
+        {"つ", "1", false, "ツ", CounterKind::plain},
+        {"つ", "2", false, "ツ", CounterKind::plain},
+        {"時間", "24", false, "ジカン", CounterKind::plain},
+        {"種類", "3", false, "シュルイ", CounterKind::plain},
+        {"文字", "8", false, "モジ", CounterKind::plain},
         // 人: ヒトリ and フタリ after 1 and 2 (the digit, then リ), ニン after the rest.
         {"人", "3", false, "ニン", CounterKind::plain},
         {"人", "1", false, "リ", CounterKind::plain},

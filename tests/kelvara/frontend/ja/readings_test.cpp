@@ -136,6 +136,8 @@ TEST(ReadingOverrides, FaultyTablesAreRefusedNamingTheEntry) {
          "pos must be a list"},
         {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "値", "reading": "ア", "after": 1}]})",
          "unknown field after"},
+        {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "について", "reading": "ニ", "rest": {"surface": "ついて"}}]})",
+         "readings[0] rest must be an object of surface, reading and pos"},
     };
     for (const auto& c : cases) {
         try {
@@ -188,6 +190,19 @@ TEST(ReadingOverrides, ShippedTableReadsNounsInTheirProseSense) {
          {tok("演算", Span(0, 2), "エンザン", "名詞,サ変接続,*,*"),
           tok("子", Span(2, 3), "コ", "名詞,接尾,一般,*")},
          "演算[エンザン]@0-2 子[シ]@2-3"},
+        {"について is the particle and the verb after it",
+         {tok("それ", Span(0, 2), "ソレ", "名詞,代名詞,一般,*"),
+          tok("について", Span(2, 6), "ニツイテ", "助詞,格助詞,連語,*")},
+         "それ[ソレ]@0-2 に[ニ]@2-3 ついて[ツイテ]@3-6"},
+        {"という, its verb read イウ",
+         {tok("という", Span(0, 3), "トユウ", "助詞,格助詞,連語,*")},
+         "と[ト]@0-1 いう[イウ]@1-3"},
+        {"に対して with a kanji verb",
+         {tok("に対して", Span(0, 4), "ニタイシテ", "助詞,格助詞,連語,*")},
+         "に[ニ]@0-1 対して[タイシテ]@1-4"},
+        {"として",
+         {tok("として", Span(5, 8), "トシテ", "助詞,格助詞,連語,*")},
+         "と[ト]@5-6 して[シテ]@6-8"},
     };
     for (const auto& c : cases) {
         std::vector<JapaneseToken> tokens = c.tokens;
