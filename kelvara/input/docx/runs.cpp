@@ -87,7 +87,13 @@ std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,
             // Word shows a hyphen that keeps its words on one line.
             out.push_back({"-", nullptr});
         } else if (name == "footnoteReference") {
-            if (auto note = footnote_block(child, inner)) out.push_back({"", std::move(note)});
+            if (auto note = footnote_block(child, inner)) {
+                if (inner.notes != nullptr) {
+                    out.push_back({inner.notes->add(std::move(note)), nullptr});
+                } else {
+                    out.push_back({"", std::move(note)});
+                }
+            }
         } else if (name == "drawing") {
             add_blocks(convert_drawing(child, inner), out);
         } else if (name == "pict") {

@@ -66,13 +66,13 @@ TEST(DocxNumberingTest, NumberedParagraphsFollowTheirDefinition) {
                            num_id + "'/></w:numPr></w:pPr></w:p>");
         return docx::paragraph_list_info(*p, std::nullopt, &numbering);
     };
-    EXPECT_EQ(item("5", "0"), (docx::ListInfo{0, false}));
-    EXPECT_EQ(item("5", "1"), (docx::ListInfo{1, true}));
-    EXPECT_EQ(item("6", "0"), (docx::ListInfo{0, true}));
+    EXPECT_EQ(item("5", "0"), (docx::ListInfo{0, false, "5"}));
+    EXPECT_EQ(item("5", "1"), (docx::ListInfo{1, true, "5"}));
+    EXPECT_EQ(item("6", "0"), (docx::ListInfo{0, true, "6"}));
     // Unknown definitions, and no definitions at all, read as unordered.
-    EXPECT_EQ(item("99", "0"), (docx::ListInfo{0, false}));
+    EXPECT_EQ(item("99", "0"), (docx::ListInfo{0, false, "99"}));
     const auto p = xml("<w:p><w:pPr><w:numPr><w:numId w:val='6'/></w:numPr></w:pPr></w:p>");
-    EXPECT_EQ(docx::paragraph_list_info(*p), (docx::ListInfo{0, false}));
+    EXPECT_EQ(docx::paragraph_list_info(*p), (docx::ListInfo{0, false, "6"}));
 }
 
 }  // namespace
