@@ -151,13 +151,26 @@ void BodyBuilder::add_table(std::shared_ptr<ir::Table> table) {
 void BodyBuilder::add_item(MutableBlockPtr item, const ListInfo& info) {
     // Items numbered by the document's definitions carry their own number;
     // a list style's items count on from the item before.
+    while (!open_.empty() && open_.back().level > info.level) close_innermost();
     std::optional<std::int64_t> number;
     std::string key;
+    std::string format;
     if (!info.num_id.empty()) {
-        number = counters_->next(info.num_id, info.level);
         key = counters_->list_key(info.num_id);
+        format = counters_->format_of(info.num_id, info.level);
+        OpenList* top =
+            !open_.empty() && open_.back().level == info.level ? &open_.back() : nullptr;
+        // LibreOffice writes a list it read from a .doc with its first item
+        // on a copy of the definition and the rest on the original: an
+        // instance met for the first time, with no restart of its own and
+        // the same format as the list before it, goes on with that list.
+        if (top != nullptr && top->list_key != key && top->ordered == info.ordered &&
+            !format.empty() && top->format == format && counters_->fresh(info.num_id, info.level)) {
+            counters_->resume(info.num_id, info.level, top->next - 1);
+            top->list_key = key;
+        }
+        number = counters_->next(info.num_id, info.level);
     }
-    while (!open_.empty() && open_.back().level > info.level) close_innermost();
     if (!open_.empty() && open_.back().level == info.level) {
         const OpenList& top = open_.back();
         const bool continues = top.ordered == info.ordered && top.list_key == key &&
@@ -169,6 +182,7 @@ void BodyBuilder::add_item(MutableBlockPtr item, const ListInfo& info) {
         open_.push_back({.level = info.level,
                          .ordered = info.ordered,
                          .list_key = key,
+                         .format = format,
                          // A list from 1 keeps the form every list had.
                          .start = info.ordered && first != 1 ? std::optional(first) : std::nullopt,
                          .next = first,

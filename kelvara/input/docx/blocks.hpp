@@ -154,6 +154,8 @@ class BodyBuilder {
         std::int64_t level = 0;
         bool ordered = false;
         std::string list_key;
+        // Format and label of its level ("decimal|%1."); empty when unknown.
+        std::string format;
         std::optional<std::int64_t> start;
         std::int64_t next = 1;
         std::vector<MutableBlockPtr> items;

@@ -127,6 +127,21 @@ std::string ListCounters::list_key(const std::string& num_id) const {
     return "n" + num_id;
 }
 
+std::string ListCounters::format_of(const std::string& num_id, std::int64_t level) const {
+    if (numbering_ == nullptr) return {};
+    const auto def = numbering_->level(num_id, level);
+    return def ? def->format + "|" + def->text : std::string();
+}
+
+bool ListCounters::fresh(const std::string& num_id, std::int64_t level) const {
+    if (seen_.contains({num_id, level})) return false;
+    return numbering_ == nullptr || !numbering_->start_override(num_id, level);
+}
+
+void ListCounters::resume(const std::string& num_id, std::int64_t level, std::int64_t count) {
+    counts_[list_key(num_id)][level] = count;
+}
+
 std::int64_t ListCounters::next(const std::string& num_id, std::int64_t level) {
     auto& counts = counts_[list_key(num_id)];
     const auto def = numbering_ != nullptr ? numbering_->level(num_id, level) : std::nullopt;

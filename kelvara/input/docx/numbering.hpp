@@ -82,6 +82,14 @@ class ListCounters {
     // What the items of one list share: the abstract definition (for an
     // unknown numId, the numId itself).
     std::string list_key(const std::string& num_id) const;
+    // "format|label" of numId's level; empty when the part does not say.
+    std::string format_of(const std::string& num_id, std::int64_t level) const;
+    // Whether numId's level has not counted an item yet and has no
+    // w:startOverride to start it again.
+    bool fresh(const std::string& num_id, std::int64_t level) const;
+    // Sets the count of numId's level (shared by its definition) to `count`,
+    // so that its next item is count + 1.
+    void resume(const std::string& num_id, std::int64_t level, std::int64_t count);
 
   private:
     const Numbering* numbering_;

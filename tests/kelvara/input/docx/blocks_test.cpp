@@ -186,7 +186,8 @@ std::string lvl(int level, const std::string& format, const std::string& extra =
 // Abstract 1: decimal over lowerLetter over lowerRoman ("%1." "%2)" "%3.");
 // abstract 2: bullets; abstract 3: decimal from 5 whose level 1 never
 // restarts. Instances 1 and 4 share abstract 1, instance 5 starts it at 3,
-// instance 6 at 1.
+// instance 6 at 1. Abstract 4 repeats abstract 1's first level (instance 7),
+// as LibreOffice copies a definition for the first item of a .doc's list.
 const std::string NUMBERING_PART =
     "<w:numbering>"
     "<w:abstractNum w:abstractNumId='1'>" +
@@ -198,6 +199,9 @@ const std::string NUMBERING_PART =
     "<w:abstractNum w:abstractNumId='3'>" +
     lvl(0, "decimal", "<w:start w:val='5'/>") + lvl(1, "decimal", "<w:lvlRestart w:val='0'/>") +
     "</w:abstractNum>"
+    "<w:abstractNum w:abstractNumId='4'>" +
+    lvl(0, "decimal", "<w:lvlText w:val='%1.'/>") +
+    "</w:abstractNum>"
     "<w:num w:numId='1'><w:abstractNumId w:val='1'/></w:num>"
     "<w:num w:numId='2'><w:abstractNumId w:val='2'/></w:num>"
     "<w:num w:numId='3'><w:abstractNumId w:val='3'/></w:num>"
@@ -206,6 +210,7 @@ const std::string NUMBERING_PART =
     "<w:startOverride w:val='3'/></w:lvlOverride></w:num>"
     "<w:num w:numId='6'><w:abstractNumId w:val='1'/><w:lvlOverride w:ilvl='0'>"
     "<w:startOverride w:val='1'/></w:lvlOverride></w:num>"
+    "<w:num w:numId='7'><w:abstractNumId w:val='4'/></w:num>"
     "</w:numbering>";
 
 std::string item(const std::string& text, int num_id, int level = 0) {
@@ -243,6 +248,14 @@ TEST(DocxListsTest, NestingAndNumbersFollowTheDefinitions) {
         {item("one", 1) + item("two", 1) + item("again one", 6),
          {"list ordered", "  list_item 'one'", "  list_item 'two'", "list ordered",
           "  list_item 'again one'"}},
+        // The first item on a copy of the definition, the rest on the
+        // original: one list, numbered on.
+        {item("one", 7) + item("two", 1) + item("three", 1),
+         {"list ordered", "  list_item 'one'", "  list_item 'two'", "  list_item 'three'"}},
+        // Not so when the second definition has already counted an item.
+        {item("x", 1) + para("p") + item("one", 7) + item("two", 1),
+         {"list ordered", "  list_item 'x'", "paragraph 'p'", "list ordered", "  list_item 'one'",
+          "list ordered from 2", "  list_item 'two'"}},
         // w:start and w:startOverride give the first number.
         {item("five", 3) + item("six", 3),
          {"list ordered from 5", "  list_item 'five'", "  list_item 'six'"}},
