@@ -1,5 +1,6 @@
 #include "kelvara/input/docx/blocks.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 
@@ -148,7 +149,12 @@ void BodyBuilder::add_table(std::shared_ptr<ir::Table> table) {
     emit_notes(own_notes);
 }
 
-void BodyBuilder::add_item(MutableBlockPtr item, const ListInfo& info) {
+void BodyBuilder::add_item(MutableBlockPtr item, const ListInfo& given) {
+    // Word numbers nine levels (0 to 8) and reads a deeper w:ilvl as the
+    // last; the bound also keeps nesting and counters small whatever the
+    // file says.
+    ListInfo info = given;
+    info.level = std::min<std::int64_t>(info.level, MAX_LIST_LEVEL);
     // Items numbered by the document's definitions carry their own number;
     // a list style's items count on from the item before.
     while (!open_.empty() && open_.back().level > info.level) close_innermost();

@@ -43,6 +43,9 @@ std::optional<ListInfo> parse_list_marker(std::string_view id);
 
 using MutableBlockPtr = std::shared_ptr<ir::Block>;
 
+// The deepest list level the body walk nests and counts (0-based).
+inline constexpr std::int64_t MAX_LIST_LEVEL = 8;
+
 // Tracked deletions (w:del) and the old place of moved content (w:moveFrom):
 // the document as it now reads holds neither, so they are left out at every
 // level (the moved content is read at its w:moveTo).
@@ -170,7 +173,7 @@ class BodyBuilder {
     std::vector<OpenList> open_;
     // Waiting notes whose references stand in the open lists.
     std::size_t list_notes_ = 0;
-    void add_item(MutableBlockPtr item, const ListInfo& info);
+    void add_item(MutableBlockPtr item, const ListInfo& given);
     void close_innermost();
     void flush_list();
     void emit(ir::BlockPtr block);

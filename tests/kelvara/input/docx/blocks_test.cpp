@@ -269,6 +269,10 @@ TEST(DocxListsTest, NestingAndNumbersFollowTheDefinitions) {
         {item("one", 1) + item("dot", 2, 1) + item("dot two", 2, 1) + item("two", 1),
          {"list ordered", "  list_item 'one'", "    list unordered", "      list_item 'dot'",
           "      list_item 'dot two'", "  list_item 'two'"}},
+        // Levels past the ninth nest as the ninth.
+        {item("top", 2) + item("deep", 2, 8) + item("deeper", 2, 40),
+         {"list unordered", "  list_item 'top'", "    list unordered", "      list_item 'deep'",
+          "      list_item 'deeper'"}},
         // A first item deeper than level 0 opens its list at its own level.
         {item("deep", 1, 1) + item("top", 1),
          {"list ordered", "  list_item 'deep'", "list ordered", "  list_item 'top'"}},
