@@ -138,7 +138,7 @@ inline const InputLimits DEFAULT_INPUT_LIMITS{};
 // pages with hundreds of formulas takes LibreOffice well over a minute), up to
 // a ceiling so that a hung converter is still stopped.
 inline constexpr std::int64_t CONVERSION_BASE_SECONDS = 60;
-inline constexpr std::int64_t CONVERSION_SECONDS_PER_MIB = 30;
+inline constexpr std::int64_t CONVERSION_SECONDS_PER_MIB = 60;
 inline constexpr std::int64_t CONVERSION_MAX_SECONDS = 900;
 KELVARA_API std::int64_t conversion_time_limit_seconds(std::int64_t file_bytes) noexcept;
 

@@ -273,8 +273,9 @@ TEST(ConversionTimeLimitTest, GrowsPerMibBegunUpToTheCeiling) {
         EXPECT_LE(limit, CONVERSION_MAX_SECONDS);
         last = limit;
     }
-    // A .doc of a few MiB that LibreOffice needs about 94 s for fits.
-    EXPECT_GT(conversion_time_limit_seconds(3 * mib), 94);
+    // LibreOffice took 94 s for a book of 654 formulas: any file of a MiB
+    // or more is given longer than that.
+    EXPECT_GT(conversion_time_limit_seconds(mib), 94);
 }
 
 }  // namespace
