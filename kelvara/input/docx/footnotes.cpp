@@ -7,6 +7,7 @@
 
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/input/docx/blocks.hpp"
 #include "kelvara/input/docx/rels.hpp"
 #include "kelvara/input/docx/xml.hpp"
@@ -115,6 +116,11 @@ std::string NoteCollector::add(std::shared_ptr<ir::Footnote> note) {
     note->ref = std::to_string(last_number_);
     waiting_.push_back(std::move(note));
     return note_mark(last_number_);
+}
+
+void NoteCollector::add_marked(std::shared_ptr<ir::Footnote> note, std::string mark) {
+    note->ref = std::string(core::strip_white_space(mark));
+    waiting_.push_back(std::move(note));
 }
 
 std::vector<ir::BlockPtr> NoteCollector::take(std::size_t count) {

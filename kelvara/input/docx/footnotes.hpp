@@ -29,6 +29,10 @@ class NoteCollector {
     // Numbers `note` (its ref becomes the number) and returns the mark that
     // stands for it in the text.
     std::string add(std::shared_ptr<ir::Footnote> note);
+    // A note whose reference carries the author's own mark (w:customMarkFollows,
+    // the mark being the text that follows): it keeps that mark as its ref and
+    // takes no number.
+    void add_marked(std::shared_ptr<ir::Footnote> note, std::string mark);
     std::size_t size() const noexcept { return waiting_.size(); }
     // The first `count` waiting notes (all of them when fewer wait).
     std::vector<ir::BlockPtr> take(std::size_t count);

@@ -161,6 +161,13 @@ TEST(Footnotes, NotesFollowTheBlockThatHoldsTheirReferences) {
              p(bullet, text("c")) + p("", text("after") + reference("3")),
          {"list", "footnote 1 'wrapped'", "footnote 2 'Notice'", "paragraph 'after[3]'",
           "footnote 3 'A chart'"}},
+        // An author's own mark stays as it is, names its note and takes no
+        // number from the count.
+        {p("", text("Star") +
+                   "<w:r><w:footnoteReference w:customMarkFollows=\"1\" w:id=\"7\"/>"
+                   "<w:t>*</w:t></w:r>" +
+                   text(" then") + reference("2")),
+         {"paragraph 'Star* then[1]'", "footnote * 'wrapped'", "footnote 1 'Notice'"}},
         {"<w:tbl><w:tr><w:tc>" + p("", text("cell") + reference("7")) + "</w:tc><w:tc>" +
              p("", text("x") + reference("2")) + "</w:tc></w:tr></w:tbl>" + p("", text("next")),
          {"table", "footnote 1 'wrapped'", "footnote 2 'Notice'", "paragraph 'next'"}},
