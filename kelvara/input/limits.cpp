@@ -253,4 +253,13 @@ std::string normalize_newlines(std::string_view text) {
     return out;
 }
 
+std::int64_t conversion_time_limit_seconds(std::int64_t file_bytes) noexcept {
+    constexpr std::int64_t mib = 1024 * 1024;
+    const std::int64_t started_mib = file_bytes <= 0 ? 0 : (file_bytes - 1) / mib + 1;
+    const std::int64_t room =
+        (CONVERSION_MAX_SECONDS - CONVERSION_BASE_SECONDS) / CONVERSION_SECONDS_PER_MIB;
+    if (started_mib >= room) return CONVERSION_MAX_SECONDS;
+    return CONVERSION_BASE_SECONDS + started_mib * CONVERSION_SECONDS_PER_MIB;
+}
+
 }  // namespace kelvara::input

@@ -133,6 +133,15 @@ class KELVARA_API InputLimits {
 
 inline const InputLimits DEFAULT_INPUT_LIMITS{};
 
+// The time an outside converter (LibreOffice for a legacy .doc) is given for
+// one file: a base, and an allowance per MiB begun (a book of several hundred
+// pages with hundreds of formulas takes LibreOffice well over a minute), up to
+// a ceiling so that a hung converter is still stopped.
+inline constexpr std::int64_t CONVERSION_BASE_SECONDS = 60;
+inline constexpr std::int64_t CONVERSION_SECONDS_PER_MIB = 60;
+inline constexpr std::int64_t CONVERSION_MAX_SECONDS = 900;
+KELVARA_API std::int64_t conversion_time_limit_seconds(std::int64_t file_bytes) noexcept;
+
 // Bytes that start with a UTF-16 byte order mark (FF FE or FE FF), decoded
 // strictly to UTF-8 without the mark; TextDecodeError at the first bad pair,
 // placed by its byte in `bytes`.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -275,11 +276,37 @@ std::string emit_quote(const Block& quote) {
     return join(quoted, "\n");
 }
 
+// Items numbered from the list's start; the lists nested in an item follow
+// it, four spaces deeper per level, as the reader nests them. Walked with an
+// explicit stack, so any depth is safe.
 std::string emit_list(const ir::List& list) {
+    struct Frame {
+        const ir::List* list;
+        std::size_t next;
+        std::string indent;
+    };
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < list.blocks.size(); ++i) {
-        const std::string marker = list.ordered ? std::to_string(i + 1) + "." : "-";
-        lines.push_back(marker + " " + (list.blocks[i] ? prose_text(*list.blocks[i]) : ""));
+    std::vector<Frame> stack{{&list, 0, ""}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.list->blocks.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t i = top.next++;
+        const ir::BlockPtr& item = top.list->blocks[i];
+        const std::int64_t first = top.list->start.value_or(1);
+        const std::string marker =
+            top.list->ordered ? std::to_string(first + static_cast<std::int64_t>(i)) + "." : "-";
+        lines.push_back(top.indent + marker + " " + (item ? prose_text(*item) : ""));
+        if (!item) continue;
+        const std::string deeper = top.indent + "    ";
+        // Pushed in reverse so that they come out in order.
+        for (auto it = item->blocks.rbegin(); it != item->blocks.rend(); ++it) {
+            if (*it && (*it)->kind() == ir::BlockKind::list) {
+                stack.push_back({static_cast<const ir::List*>(it->get()), 0, deeper});
+            }
+        }
     }
     return join(lines, "\n");
 }

@@ -1,5 +1,7 @@
 #include "kelvara/input/docx/blocks.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "kelvara/core/inline_math.hpp"
@@ -67,13 +69,35 @@ std::vector<ir::BlockPtr> iter_body_blocks(const core::Element& body,
     return builder.finish();
 }
 
-BodyBuilder::BodyBuilder(const WalkSettings& settings) : settings_(settings) {
+std::string list_marker(const ListInfo& info) {
+    return std::string(LIST_MARKER_PREFIX) + std::to_string(info.level) + "|" +
+           (info.ordered ? "o" : "u") + "|" + info.num_id;
+}
+
+std::optional<ListInfo> parse_list_marker(std::string_view id) {
+    if (!id.starts_with(LIST_MARKER_PREFIX)) return std::nullopt;
+    id.remove_prefix(LIST_MARKER_PREFIX.size());
+    const auto bar = id.find('|');
+    if (bar == std::string_view::npos || id.size() < bar + 3 || id[bar + 2] != '|') {
+        return std::nullopt;
+    }
+    const auto level = parse_decimal_integer(id.substr(0, bar));
+    if (!level) return std::nullopt;
+    return ListInfo{
+        .level = *level, .ordered = id[bar + 1] == 'o', .num_id = std::string(id.substr(bar + 3))};
+}
+
+BodyBuilder::BodyBuilder(const WalkSettings& settings)
+    : settings_(settings),
+      notes_(std::make_shared<NoteCollector>()),
+      counters_(std::make_shared<ListCounters>(settings.numbering)) {
     static const OleBlobs no_ole;
     static const ImageBlobs no_images;
     static const FootnoteMap no_footnotes;
     if (settings_.ole_blobs == nullptr) settings_.ole_blobs = &no_ole;
     if (settings_.image_blobs == nullptr) settings_.image_blobs = &no_images;
     if (settings_.footnotes == nullptr) settings_.footnotes = &no_footnotes;
+    settings_.notes = notes_.get();
 }
 
 void BodyBuilder::add(const core::Element& child) {
@@ -94,46 +118,128 @@ void BodyBuilder::add(const core::Element& child) {
 }
 
 void BodyBuilder::add_paragraph(std::vector<MutableBlockPtr> blocks) {
+    // The notes waiting beyond the open lists' are this paragraph's.
+    const std::size_t own_notes = notes_->size() - list_notes_;
+    bool ends_in_list = false;
     for (auto& block : blocks) {
-        if (block->kind() == ir::BlockKind::list_item) {
-            // Consecutive items of one flavour gather into one flat list.
-            const bool ordered = block->id == ORDERED_MARKER;
+        const auto info = block->kind() == ir::BlockKind::list_item && block->id
+                              ? parse_list_marker(*block->id)
+                              : std::nullopt;
+        if (info) {
             block->id.reset();
-            if (flavour_ && *flavour_ != ordered) flush_list();
-            flavour_ = ordered;
-            items_.push_back(std::move(block));
+            add_item(std::move(block), *info);
+            ends_in_list = true;
         } else {
             emit(std::move(block));
+            ends_in_list = false;
         }
+    }
+    // A list item's notes wait for its list to end, so that they do not cut
+    // it; any other paragraph's follow it at once.
+    if (ends_in_list) {
+        list_notes_ += own_notes;
+    } else {
+        emit_notes(own_notes);
     }
 }
 
-void BodyBuilder::add_table(std::shared_ptr<ir::Table> table) { emit(std::move(table)); }
+void BodyBuilder::add_table(std::shared_ptr<ir::Table> table) {
+    const std::size_t own_notes = notes_->size() - list_notes_;
+    emit(std::move(table));
+    emit_notes(own_notes);
+}
+
+void BodyBuilder::add_item(MutableBlockPtr item, const ListInfo& given) {
+    // Word numbers nine levels (0 to 8) and reads a deeper w:ilvl as the
+    // last; the bound also keeps nesting and counters small whatever the
+    // file says.
+    ListInfo info = given;
+    info.level = std::min<std::int64_t>(info.level, MAX_LIST_LEVEL);
+    // Items numbered by the document's definitions carry their own number;
+    // a list style's items count on from the item before.
+    while (!open_.empty() && open_.back().level > info.level) close_innermost();
+    std::optional<std::int64_t> number;
+    std::string key;
+    std::string format;
+    if (!info.num_id.empty()) {
+        key = counters_->list_key(info.num_id);
+        format = counters_->format_of(info.num_id, info.level);
+        OpenList* top =
+            !open_.empty() && open_.back().level == info.level ? &open_.back() : nullptr;
+        // LibreOffice writes a list it read from a .doc with its first item
+        // on a copy of the definition and the rest on the original: an
+        // instance met for the first time, with no restart of its own and
+        // the same format as the list before it, goes on with that list.
+        if (top != nullptr && top->list_key != key && top->ordered == info.ordered &&
+            !format.empty() && top->format == format && counters_->fresh(info.num_id, info.level)) {
+            counters_->resume(info.num_id, info.level, top->next - 1);
+            top->list_key = key;
+        }
+        number = counters_->next(info.num_id, info.level);
+    }
+    if (!open_.empty() && open_.back().level == info.level) {
+        const OpenList& top = open_.back();
+        const bool continues = top.ordered == info.ordered && top.list_key == key &&
+                               (!info.ordered || !number || *number == top.next);
+        if (!continues) close_innermost();
+    }
+    if (open_.empty() || open_.back().level < info.level) {
+        const std::int64_t first = number.value_or(1);
+        open_.push_back({.level = info.level,
+                         .ordered = info.ordered,
+                         .list_key = key,
+                         .format = format,
+                         // A list from 1 keeps the form every list had.
+                         .start = info.ordered && first != 1 ? std::optional(first) : std::nullopt,
+                         .next = first,
+                         .items = {}});
+    }
+    OpenList& top = open_.back();
+    const std::int64_t current = number.value_or(top.next);
+    top.next = current < INT64_MAX ? current + 1 : current;
+    top.items.push_back(std::move(item));
+}
+
+void BodyBuilder::close_innermost() {
+    OpenList list = std::move(open_.back());
+    open_.pop_back();
+    std::vector<ir::BlockPtr> items(list.items.begin(), list.items.end());
+    auto made = std::make_shared<ir::List>(ir::BlockFields{.blocks = std::move(items)},
+                                           list.ordered, list.start);
+    if (!open_.empty() && !open_.back().items.empty()) {
+        open_.back().items.back()->blocks.push_back(std::move(made));
+    } else {
+        out_.push_back(std::move(made));
+    }
+}
 
 void BodyBuilder::emit(ir::BlockPtr block) {
     flush_list();
     out_.push_back(std::move(block));
 }
 
+void BodyBuilder::emit_notes(std::size_t count) {
+    for (auto& note : notes_->take(count)) out_.push_back(std::move(note));
+}
+
 void BodyBuilder::flush_list() {
-    if (items_.empty()) return;
-    out_.push_back(std::make_shared<ir::List>(ir::BlockFields{.blocks = std::move(items_)},
-                                              flavour_.value_or(false)));
-    items_.clear();
-    flavour_.reset();
+    while (!open_.empty()) close_innermost();
+    emit_notes(list_notes_);
+    list_notes_ = 0;
 }
 
 std::vector<ir::BlockPtr> BodyBuilder::finish() {
     flush_list();
+    emit_notes(notes_->size());
     return std::move(out_);
 }
 
 MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::string>& style,
                                 const std::optional<ListInfo>& list_info,
-                                std::optional<std::string> align) {
+                                std::optional<std::string> align, bool quote) {
     ir::BlockFields fields{.text = std::move(text), .align = std::move(align)};
     if (list_info) {
-        if (list_info->ordered) fields.id = std::string(ORDERED_MARKER);
+        fields.id = list_marker(*list_info);
         return std::make_shared<ir::ListItem>(std::move(fields));
     }
     if (style) {
@@ -141,6 +247,7 @@ MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::strin
             return std::make_shared<ir::Heading>(std::move(fields), *level);
         }
     }
+    if (quote) return std::make_shared<ir::Quote>(std::move(fields));
     return std::make_shared<ir::Paragraph>(std::move(fields));
 }
 
@@ -185,6 +292,7 @@ std::vector<MutableBlockPtr> ParagraphBuilder::finish(const core::Element& p) {
     const auto style = paragraph_style(p);
     const auto list_info = paragraph_list_info(p, style, settings_.numbering);
     const auto align = paragraph_alignment(p);
+    const bool quote = paragraph_is_quote(p, style);
 
     std::vector<MutableBlockPtr> blocks;
     std::string text_parts;
@@ -193,7 +301,8 @@ std::vector<MutableBlockPtr> ParagraphBuilder::finish(const core::Element& p) {
         if (!have_parts) return;
         const std::string_view stripped = core::strip_white_space(text_parts);
         if (!stripped.empty()) {
-            blocks.push_back(wrap_text_block(std::string(stripped), style, list_info, align));
+            blocks.push_back(
+                wrap_text_block(std::string(stripped), style, list_info, align, quote));
         }
         text_parts.clear();
         have_parts = false;
@@ -212,7 +321,7 @@ std::vector<MutableBlockPtr> ParagraphBuilder::finish(const core::Element& p) {
         }
     }
     flush_text();
-    if (blocks.empty()) blocks.push_back(wrap_text_block("", style, list_info, align));
+    if (blocks.empty()) blocks.push_back(wrap_text_block("", style, list_info, align, quote));
     return blocks;
 }
 

@@ -4,9 +4,10 @@
 // The body walk looks through tracked insertions, moved-in content, custom-XML
 // and content-control wrappers (tracked deletions and moved-away content are
 // left out), turns each w:p into one or more blocks (its text is cut wherever
-// a display equation, picture or footnote stands), each w:tbl into a Table of
-// flat cell text, and gathers consecutive list items of one flavour into a
-// flat List.
+// a display equation or picture stands), each w:tbl into a Table of flat
+// cell text, and gathers list items into Lists nested by their levels and
+// numbered by the document's numbering definitions. A footnote reference
+// leaves its mark in the text; the note follows the block that holds it.
 //
 // A paragraph's content is lowered first into a token stream (text keeping
 // its run's superscript/subscript position, ready inline-math islands, and
@@ -24,17 +25,26 @@
 
 #include "kelvara/core/xml.hpp"
 #include "kelvara/input/docx/fields.hpp"
+#include "kelvara/input/docx/footnotes.hpp"
+#include "kelvara/input/docx/numbering.hpp"
 #include "kelvara/input/docx/props.hpp"
 #include "kelvara/input/docx/walk.hpp"
 #include "kelvara/ir/document.hpp"
 
 namespace kelvara::input::docx {
 
-// The id a ListItem carries from wrap_text_block to the body walk while its
-// list is ordered; never seen outside the walk.
-inline constexpr std::string_view ORDERED_MARKER = "__ordered__";
+// The id a ListItem carries from wrap_text_block to the body walk: the
+// prefix, then its level, "o" (ordered) or "u", and its list instance, joined
+// by "|"; never seen outside the walk.
+inline constexpr std::string_view LIST_MARKER_PREFIX = "__list__|";
+std::string list_marker(const ListInfo& info);
+// The list info a marker carries; absent for any other id.
+std::optional<ListInfo> parse_list_marker(std::string_view id);
 
 using MutableBlockPtr = std::shared_ptr<ir::Block>;
+
+// The deepest list level the body walk nests and counts (0-based).
+inline constexpr std::int64_t MAX_LIST_LEVEL = 8;
 
 // Tracked deletions (w:del) and the old place of moved content (w:moveFrom):
 // the document as it now reads holds neither, so they are left out at every
@@ -50,14 +60,15 @@ std::vector<const core::Element*> iter_effective_body_children(const core::Eleme
 // The document's top-level blocks in body order.
 std::vector<ir::BlockPtr> iter_body_blocks(const core::Element& body, const WalkSettings& settings);
 
-// The blocks of one w:p, never empty; list items still carry ORDERED_MARKER.
+// The blocks of one w:p, never empty; list items still carry their marker.
 std::vector<MutableBlockPtr> convert_paragraph(const core::Element& p,
                                                const WalkSettings& settings);
 
-// A ListItem, Heading or Paragraph for one text slice.
+// A ListItem, Heading, Quote (when `quote`) or Paragraph for one text slice.
 MutableBlockPtr wrap_text_block(std::string text, const std::optional<std::string>& style,
                                 const std::optional<ListInfo>& list_info,
-                                std::optional<std::string> align = std::nullopt);
+                                std::optional<std::string> align = std::nullopt,
+                                bool quote = false);
 
 // A text item (block null) or a standalone block (text empty).
 struct ContentPair {
@@ -140,12 +151,33 @@ class BodyBuilder {
     std::vector<ir::BlockPtr> finish();
 
   private:
+    // A list still taking items, with the number its next item must carry
+    // to continue it.
+    struct OpenList {
+        std::int64_t level = 0;
+        bool ordered = false;
+        std::string list_key;
+        // Format and label of its level ("decimal|%1."); empty when unknown.
+        std::string format;
+        std::optional<std::int64_t> start;
+        std::int64_t next = 1;
+        std::vector<MutableBlockPtr> items;
+    };
     WalkSettings settings_;
+    // Shared so that the settings' pointer survives a move of the builder.
+    std::shared_ptr<NoteCollector> notes_;
+    std::shared_ptr<ListCounters> counters_;
     std::vector<ir::BlockPtr> out_;
-    std::vector<ir::BlockPtr> items_;
-    std::optional<bool> flavour_;
+    // Innermost last; each deeper list belongs to the last item of the one
+    // before it.
+    std::vector<OpenList> open_;
+    // Waiting notes whose references stand in the open lists.
+    std::size_t list_notes_ = 0;
+    void add_item(MutableBlockPtr item, const ListInfo& given);
+    void close_innermost();
     void flush_list();
     void emit(ir::BlockPtr block);
+    void emit_notes(std::size_t count);
 };
 
 // convert_paragraph one direct child at a time. Adjacent text of one

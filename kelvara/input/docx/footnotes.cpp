@@ -1,11 +1,13 @@
 #include "kelvara/input/docx/footnotes.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara/input/docx/blocks.hpp"
 #include "kelvara/input/docx/rels.hpp"
 #include "kelvara/input/docx/xml.hpp"
@@ -82,6 +84,7 @@ std::shared_ptr<ir::Footnote> footnote_block(const core::Element& ref,
     static const FootnoteMap no_footnotes;
     WalkSettings inner = settings;
     inner.footnotes = &no_footnotes;
+    inner.notes = nullptr;
     std::vector<std::string> contributions;
     for (const core::Element* child : iter_effective_body_children(*found->second)) {
         if (local_of(*child) != "p") {
@@ -104,6 +107,28 @@ std::shared_ptr<ir::Footnote> footnote_block(const core::Element& ref,
         text += contributions[i];
     }
     return std::make_shared<ir::Footnote>(ir::BlockFields{.text = std::move(text)}, *id);
+}
+
+std::string note_mark(std::int64_t number) { return "[" + std::to_string(number) + "]"; }
+
+std::string NoteCollector::add(std::shared_ptr<ir::Footnote> note) {
+    ++last_number_;
+    note->ref = std::to_string(last_number_);
+    waiting_.push_back(std::move(note));
+    return note_mark(last_number_);
+}
+
+void NoteCollector::add_marked(std::shared_ptr<ir::Footnote> note, std::string mark) {
+    note->ref = std::string(core::strip_white_space(mark));
+    waiting_.push_back(std::move(note));
+}
+
+std::vector<ir::BlockPtr> NoteCollector::take(std::size_t count) {
+    count = std::min(count, waiting_.size());
+    std::vector<ir::BlockPtr> out(waiting_.begin(),
+                                  waiting_.begin() + static_cast<std::ptrdiff_t>(count));
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(count));
+    return out;
 }
 
 }  // namespace kelvara::input::docx

@@ -1,7 +1,10 @@
 #pragma once
 // Footnotes: the map of a document's notes by id, and the Footnote block a
 // w:footnoteReference stands for.
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kelvara/core/xml.hpp"
 #include "kelvara/input/docx/package.hpp"
@@ -15,6 +18,32 @@ namespace kelvara::input::docx {
 // `warnings`; `unreadable`, when given, is then set.
 FootnoteMap build_footnote_map(const Package& package, core::WarningCollector* warnings = nullptr,
                                bool* unreadable = nullptr);
+
+// The notes of one body walk in reference order. Each note is numbered
+// 1, 2, 3 ... as its reference is met (not by its id in the notes part,
+// which Word and pandoc start anywhere), and its reference leaves the mark
+// "[n]" in the text, so that the paragraph stays whole; the body walk hands
+// the notes out after the block that holds their references.
+class NoteCollector {
+  public:
+    // Numbers `note` (its ref becomes the number) and returns the mark that
+    // stands for it in the text.
+    std::string add(std::shared_ptr<ir::Footnote> note);
+    // A note whose reference carries the author's own mark (w:customMarkFollows,
+    // the mark being the text that follows): it keeps that mark as its ref and
+    // takes no number.
+    void add_marked(std::shared_ptr<ir::Footnote> note, std::string mark);
+    std::size_t size() const noexcept { return waiting_.size(); }
+    // The first `count` waiting notes (all of them when fewer wait).
+    std::vector<ir::BlockPtr> take(std::size_t count);
+
+  private:
+    std::int64_t last_number_ = 0;
+    std::vector<ir::BlockPtr> waiting_;
+};
+
+// The mark a reference leaves in the text for note number `number`.
+std::string note_mark(std::int64_t number);
 
 // The note a reference points at, or null when it resolves to none; under
 // footnotes_unreadable an empty note with the reference's id, so that the

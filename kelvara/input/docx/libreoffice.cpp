@@ -138,8 +138,11 @@ ir::DocumentIR convert_via_libreoffice_and_parse(const std::filesystem::path& pa
     // The converter reads a private copy taken under the caller's ceiling, so
     // neither a larger file nor one swapped after the read reaches it.
     const auto copy = in / path.filename();
+    std::chrono::seconds timeout{};
     {
         const std::string bytes = options.limits.read_bounded(path);
+        timeout = settings.timeout.value_or(std::chrono::seconds(
+            conversion_time_limit_seconds(static_cast<std::int64_t>(bytes.size()))));
         std::ofstream file(copy, std::ios::binary);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!file.flush()) {
@@ -157,13 +160,13 @@ ir::DocumentIR convert_via_libreoffice_and_parse(const std::filesystem::path& pa
     try {
         result = core::run_process({exe.string(), profile, "--headless", "--convert-to", "docx",
                                     "--outdir", out.string(), copy.string()},
-                                   {.timeout = settings.timeout,
+                                   {.timeout = timeout,
                                     .group_record = folder.group_record(),
                                     .environment = {"TMPDIR=" + scratch.string()}});
     } catch (const core::ProcessTimeoutError&) {
-        core::throw_with_cause(core::ParseError("LibreOffice timed out converting " + name + " (" +
-                                                std::to_string(settings.timeout.count()) + "s)" +
-                                                settings.timeout_hint + "."));
+        core::throw_with_cause(core::ParseError("LibreOffice took longer than " +
+                                                std::to_string(timeout.count()) + " s converting " +
+                                                name + settings.timeout_hint + "."));
     }
     if (result.exit_status != 0) {
         const std::string detail = failure_detail(result, exe);

@@ -34,7 +34,6 @@
 
 namespace kelvara::input::docx {
 
-inline constexpr std::chrono::seconds LIBREOFFICE_TIMEOUT{60};
 inline constexpr std::string_view DOC_TEMP_PREFIX = "kelvara-doc-";
 inline constexpr std::string_view MTEF_TEMP_PREFIX = "kelvara-mtef-";
 
@@ -53,12 +52,14 @@ struct ConversionSettings {
     std::string_view prefix;
     std::string timeout_hint = {};
     std::string produce_hint = {};
-    std::chrono::seconds timeout = LIBREOFFICE_TIMEOUT;
+    // Absent: conversion_time_limit_seconds of the file's size.
+    std::optional<std::chrono::seconds> timeout = std::nullopt;
 };
 
 // Converts `path` with `exe` in a fresh temporary folder (removed on every
 // way out) and reads the result with parse_docx and mathtype_fallback "off".
-// ParseError when the converter fails, times out or leaves no result;
+// ParseError when the converter fails, runs out of time ("LibreOffice took
+// longer than N s converting ...") or leaves no result;
 // InputTooLargeError when the input is over the caller's ceiling; a start
 // failure of the converter propagates as it is.
 ir::DocumentIR convert_via_libreoffice_and_parse(const std::filesystem::path& path,

@@ -98,33 +98,33 @@ ir::BlockPtr image_alt(std::string alt, const ImageBlob* asset) {
     if (asset != nullptr) {
         target = asset->asset_name;
     }
-    if (alt.empty() && target && !target->empty()) {
-        std::string_view stem = *target;
-        if (const auto slash = stem.rfind('/'); slash != std::string_view::npos) {
-            stem.remove_prefix(slash + 1);
-        }
-        if (const auto dot = stem.rfind('.'); dot != std::string_view::npos) {
-            stem = stem.substr(0, dot);
-        }
-        alt = std::string(stem);
-    }
     return std::make_shared<ir::ImageAlt>(ir::BlockFields{.text = std::move(alt)},
                                           std::move(target));
 }
 
 std::vector<ir::BlockPtr> convert_drawing(const core::Element& drawing,
                                           const WalkSettings& settings) {
+    // A lone picture's cNvPr is where writers put the file name (pandoc
+    // writes it as descr), so only the members of a group, which have no
+    // docPr of their own, take their text from it.
+    std::size_t blips = 0;
+    for_each_element(drawing, [&](const core::Element& node) {
+        if (local_of(node) == "blip") ++blips;
+    });
+    const bool grouped = blips > 1;
     std::vector<ir::BlockPtr> out;
     std::string drawing_alt;
     std::string member_alt;
     for_each_element(drawing, [&](const core::Element& node) {
         const std::string name = local_of(node);
         if (name == "docPr") {
+            // Its name is Word's automatic label or the file name, never a
+            // description.
             if (drawing_alt.empty()) {
-                drawing_alt = first_given(node, {"descr", "title", "name"});
+                drawing_alt = first_given(node, {"descr", "title"});
             }
         } else if (name == "cNvPr") {
-            member_alt = first_given(node, {"descr", "title"});
+            if (grouped) member_alt = first_given(node, {"descr", "title"});
         } else if (name == "blip") {
             std::optional<std::string> rel_id = ns_attr(node, R_PREFIX, "embed");
             if (!rel_id || rel_id->empty()) {

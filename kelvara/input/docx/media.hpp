@@ -27,8 +27,8 @@ std::vector<ir::BlockPtr> convert_drawing(const core::Element& drawing,
 std::vector<ir::BlockPtr> convert_pict(const core::Element& pict, const WalkSettings& settings);
 
 // The placeholder for one picture: target the asset name (none without
-// `asset`); an empty alt text with a target falls back to the target's file
-// stem ("media/image1.png" gives "image1").
+// `asset`). The text is the description alone: without one it stays empty
+// rather than spelling out a file name.
 ir::BlockPtr image_alt(std::string alt, const ImageBlob* asset);
 
 // "word/media/image1.png" (or with a leading "/") gives "media/image1.png";

@@ -144,7 +144,7 @@ std::optional<ListInfo> paragraph_list_info(const core::Element& p,
             if (parse_decimal_integer(id) == 0) return std::nullopt;
             bool ordered = false;
             if (numbering != nullptr) ordered = numbering->ordered(id, level).value_or(false);
-            return ListInfo{.level = level, .ordered = ordered};
+            return ListInfo{.level = level, .ordered = ordered, .num_id = id};
         }
     }
     if (!style || style->empty()) return std::nullopt;
@@ -169,6 +169,31 @@ std::optional<ListInfo> paragraph_list_info(const core::Element& p,
     if (end != text.size()) return std::nullopt;
     const std::int64_t depth = end == i ? 1 : digits_value(text.substr(i, end - i));
     return ListInfo{.level = depth > 0 ? depth - 1 : 0, .ordered = family == U"number"};
+}
+
+bool paragraph_is_quote(const core::Element& p, const std::optional<std::string>& style) {
+    if (style) {
+        std::string folded;
+        for (const char ch : *style) {
+            if (ch == ' ' || ch == '-' || ch == '_') continue;
+            folded += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+        }
+        static constexpr std::array<std::string_view, 5> quote_styles = {
+            "quote", "intensequote", "blocktext", "quotations", "blockquote"};
+        for (const auto name : quote_styles) {
+            if (folded == name) return true;
+        }
+    }
+    const Element* ppr = first(p, w("pPr"));
+    const Element* ind = ppr != nullptr ? first(*ppr, w("ind")) : nullptr;
+    if (ind == nullptr) return false;
+    for (const std::string_view side : {"left", "start"}) {
+        const auto value = ns_attr(*ind, W_PREFIX, side);
+        if (!value) continue;
+        const auto twips = parse_decimal_integer(*value);
+        return twips && *twips > 0;
+    }
+    return false;
 }
 
 }  // namespace kelvara::input::docx

@@ -17,6 +17,8 @@ class Numbering;
 struct ListInfo {
     std::int64_t level = 0;  // 0-based
     bool ordered = false;
+    // The list instance (w:numId) that numbers it; empty for a list style.
+    std::string num_id = {};
     bool operator==(const ListInfo&) const = default;
 };
 
@@ -33,6 +35,11 @@ std::int64_t ilvl_value(const core::Element* ilvl_elem);
 std::optional<ListInfo> paragraph_list_info(const core::Element& p,
                                             const std::optional<std::string>& style = std::nullopt,
                                             const Numbering* numbering = nullptr);
+
+// A quotation set off from the body: a quote style (Quote, Intense Quote,
+// Block Text, Quotations, in any letter case and spacing) or a left indent
+// of its own (w:ind w:left or w:start) beyond the body's margin.
+bool paragraph_is_quote(const core::Element& p, const std::optional<std::string>& style);
 
 // Reads text as an integer the way the level and heading numbers are read:
 // white space around, an optional sign, decimal digits of any script with

@@ -31,6 +31,20 @@ void add_blocks(const std::vector<ir::BlockPtr>& blocks, std::vector<RunItem>& o
     }
 }
 
+bool custom_mark_follows(const core::Element& ref) {
+    const auto value = ns_attr(ref, W_PREFIX, "customMarkFollows");
+    return value && (*value == "1" || *value == "true" || *value == "on");
+}
+
+// The text of the first w:t after child `at` of the run.
+std::string following_text(const core::Element& r, std::size_t at) {
+    for (std::size_t i = at + 1; i < r.children.size(); ++i) {
+        const auto& next = r.children[i];
+        if (next && next->is_element() && local_of(*next) == "t") return next->text.value_or("");
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,
@@ -45,7 +59,8 @@ std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,
     if (inner.footnotes == nullptr) inner.footnotes = &no_footnotes;
 
     std::vector<RunItem> out;
-    for (const auto& child_slot : r.children) {
+    for (std::size_t at = 0; at < r.children.size(); ++at) {
+        const auto& child_slot = r.children[at];
         if (!child_slot || !child_slot->is_element()) continue;
         const core::Element& child = *child_slot;
         const std::string name = local_of(child);
@@ -87,7 +102,17 @@ std::vector<RunItem> walk_run(const core::Element& r, FieldState* field_state,
             // Word shows a hyphen that keeps its words on one line.
             out.push_back({"-", nullptr});
         } else if (name == "footnoteReference") {
-            if (auto note = footnote_block(child, inner)) out.push_back({"", std::move(note)});
+            if (auto note = footnote_block(child, inner)) {
+                if (inner.notes != nullptr && custom_mark_follows(child)) {
+                    // The author's own mark ("*") is the text after the
+                    // reference; it names the note and takes no number.
+                    inner.notes->add_marked(std::move(note), following_text(r, at));
+                } else if (inner.notes != nullptr) {
+                    out.push_back({inner.notes->add(std::move(note)), nullptr});
+                } else {
+                    out.push_back({"", std::move(note)});
+                }
+            }
         } else if (name == "drawing") {
             add_blocks(convert_drawing(child, inner), out);
         } else if (name == "pict") {

@@ -52,6 +52,7 @@ using ImageBlobs = std::map<std::string, ImageBlob, std::less<>>;
 using FootnoteMap = std::map<std::string, std::shared_ptr<const core::Element>, std::less<>>;
 
 class Numbering;
+class NoteCollector;
 
 struct WalkSettings {
     const OleBlobs* ole_blobs = nullptr;
@@ -69,6 +70,10 @@ struct WalkSettings {
     bool footnotes_unreadable = false;
     // Counts the text read; null counts nothing.
     TextBudget* text_budget = nullptr;
+    // Gathers the notes of the body walk, numbered as their references come,
+    // each reference leaving its mark in the text; null (a paragraph read on
+    // its own) puts each note where its reference stands.
+    NoteCollector* notes = nullptr;
 };
 
 // Element nesting the walks follow before giving up. Word's own documents

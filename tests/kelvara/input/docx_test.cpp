@@ -354,8 +354,8 @@ TEST(DocxFixturesTest, TheRouterReadsWordFiles) {
     EXPECT_TRUE(warnings.empty());
 }
 
-// A document pandoc wrote with a footnote, a picture and a table: the note's
-// text stands where it is referenced, the picture keeps its alt text and its
+// A document pandoc wrote with a footnote, a picture and a table: the note
+// follows the paragraph that references it, the picture keeps its alt text and its
 // bytes become an asset, the table keeps its cells.
 TEST(DocxFixturesTest, NotesPicturesAndTablesStandInPlace) {
     const auto doc = parse_docx(word_data("notes.docx"), OPTIONS);

@@ -245,4 +245,37 @@ TEST(InputLimitsTest, TextCeilingCountsCodePoints) {
     }
 }
 
+// The converter's time grows with the file by whole MiB begun, and stops at
+// the ceiling however large the file.
+TEST(ConversionTimeLimitTest, GrowsPerMibBegunUpToTheCeiling) {
+    using kelvara::input::CONVERSION_BASE_SECONDS;
+    using kelvara::input::CONVERSION_MAX_SECONDS;
+    using kelvara::input::CONVERSION_SECONDS_PER_MIB;
+    using kelvara::input::conversion_time_limit_seconds;
+    constexpr std::int64_t mib = 1024 * 1024;
+    const struct {
+        std::int64_t bytes;
+        std::int64_t mibs_begun;
+    } cases[] = {{0, 0}, {1, 1}, {mib, 1}, {mib + 1, 2}, {10 * mib, 10}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(conversion_time_limit_seconds(c.bytes),
+                  CONVERSION_BASE_SECONDS + c.mibs_begun * CONVERSION_SECONDS_PER_MIB)
+            << c.bytes;
+    }
+    for (const std::int64_t bytes : {std::int64_t{1} << 40, INT64_MAX}) {
+        EXPECT_EQ(conversion_time_limit_seconds(bytes), CONVERSION_MAX_SECONDS) << bytes;
+    }
+    // Monotonic on the way to the ceiling, and above the base for any file.
+    std::int64_t last = 0;
+    for (std::int64_t bytes = 0; bytes < 40 * mib; bytes += mib / 2) {
+        const std::int64_t limit = conversion_time_limit_seconds(bytes);
+        EXPECT_GE(limit, last);
+        EXPECT_LE(limit, CONVERSION_MAX_SECONDS);
+        last = limit;
+    }
+    // LibreOffice took 94 s for a book of 654 formulas: any file of a MiB
+    // or more is given longer than that.
+    EXPECT_GT(conversion_time_limit_seconds(mib), 94);
+}
+
 }  // namespace

@@ -194,4 +194,26 @@ TEST(MarkdownWriter, ReadingWhatWasWrittenGivesTheGeneratedBlocks) {
     }
 }
 
+// A Word document's lists nest and may start past 1: the written Markdown
+// keeps every nested item and the first number.
+TEST(MarkdownWriter, NestedListsAndTheirStartAreWritten) {
+    const auto item = [](const std::string& text, std::vector<ir::BlockPtr> nested = {}) {
+        return std::make_shared<ir::ListItem>(
+            ir::BlockFields{.blocks = std::move(nested), .text = text});
+    };
+    const auto list = [](std::vector<ir::BlockPtr> items, bool ordered,
+                         std::optional<std::int64_t> start = std::nullopt) {
+        return std::make_shared<ir::List>(ir::BlockFields{.blocks = std::move(items)}, ordered,
+                                          start);
+    };
+    ir::DocumentIR doc;
+    doc.blocks = {
+        list({item("一", {list({item("甲"), item("乙", {list({item("子")}, false)})}, true)}),
+              item("二")},
+             true, 3)};
+    const std::string written = write_markdown(doc);
+    EXPECT_EQ(written, "3. 一\n    1. 甲\n    2. 乙\n        - 子\n4. 二\n");
+    EXPECT_EQ(blocks_of(parse(written)), blocks_of(doc));
+}
+
 }  // namespace

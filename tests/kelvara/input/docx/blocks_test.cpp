@@ -20,7 +20,12 @@ void describe(const ir::Block& block, const std::string& indent, std::vector<std
         line += std::to_string(static_cast<const ir::Heading&>(block).level);
     }
     if (block.kind() == ir::BlockKind::list) {
-        line += static_cast<const ir::List&>(block).ordered ? " ordered" : " unordered";
+        const auto& list = static_cast<const ir::List&>(block);
+        line += list.ordered ? " ordered" : " unordered";
+        if (list.start) line += " from " + std::to_string(*list.start);
+    }
+    if (block.kind() == ir::BlockKind::footnote) {
+        line += " [" + static_cast<const ir::Footnote&>(block).ref.value_or("") + "]";
     }
     if (block.align) line += " @" + *block.align;
     if (block.id) line += " #" + *block.id;
@@ -30,10 +35,12 @@ void describe(const ir::Block& block, const std::string& indent, std::vector<std
     for (const auto& child : block.blocks) describe(*child, indent + "  ", out);
 }
 
-std::vector<std::string> body(const std::string& inner) {
+std::vector<std::string> body(const std::string& inner, const docx::WalkSettings& settings = {}) {
     const auto element = xml("<w:body>" + inner + "</w:body>");
     std::vector<std::string> out;
-    for (const auto& block : docx::iter_body_blocks(*element, {})) describe(*block, "", out);
+    for (const auto& block : docx::iter_body_blocks(*element, settings)) {
+        describe(*block, "", out);
+    }
     return out;
 }
 
@@ -73,8 +80,10 @@ TEST(DocxBlocksTest, ListsGatherAndEnd) {
               (D{"list unordered", "  list_item 'a'", "paragraph ''", "list unordered",
                  "  list_item 'b'"}));
     const std::string level1 = "<w:numPr><w:ilvl w:val='1'/><w:numId w:val='1'/></w:numPr>";
+    // A deeper level nests under the item before it.
     EXPECT_EQ(body(para("a", BULLET) + para("b", level1) + para("c", BULLET)),
-              (D{"list unordered", "  list_item 'a'", "  list_item 'b'", "  list_item 'c'"}));
+              (D{"list unordered", "  list_item 'a'", "    list unordered", "      list_item 'b'",
+                 "  list_item 'c'"}));
     EXPECT_EQ(body("<w:p><w:pPr>" + BULLET + "</w:pPr></w:p>"),
               (D{"list unordered", "  list_item ''"}));
     EXPECT_EQ(body(para("a", NUMBERED) + DISPLAY),
@@ -164,6 +173,166 @@ TEST(DocxBlocksTest, RunawayNestingIsRefusedWithoutExhaustingTheStack) {
     fine += para("ok");
     for (int i = 0; i < 20; ++i) fine += "</w:ins>";
     EXPECT_EQ(body(fine), D{"paragraph 'ok'"});
+}
+
+// --- Lists numbered by the document's definitions -----------------------------
+
+// One w:lvl: format, label and optional first number and restart rule.
+std::string lvl(int level, const std::string& format, const std::string& extra = "") {
+    return "<w:lvl w:ilvl='" + std::to_string(level) + "'><w:numFmt w:val='" + format + "'/>" +
+           extra + "</w:lvl>";
+}
+
+// Abstract 1: decimal over lowerLetter over lowerRoman ("%1." "%2)" "%3.");
+// abstract 2: bullets; abstract 3: decimal from 5 whose level 1 never
+// restarts. Instances 1 and 4 share abstract 1, instance 5 starts it at 3,
+// instance 6 at 1. Abstract 4 repeats abstract 1's first level (instance 7),
+// as LibreOffice copies a definition for the first item of a .doc's list.
+const std::string NUMBERING_PART =
+    "<w:numbering>"
+    "<w:abstractNum w:abstractNumId='1'>" +
+    lvl(0, "decimal", "<w:lvlText w:val='%1.'/>") + lvl(1, "lowerLetter") + lvl(2, "lowerRoman") +
+    "</w:abstractNum>"
+    "<w:abstractNum w:abstractNumId='2'>" +
+    lvl(0, "bullet") + lvl(1, "bullet") +
+    "</w:abstractNum>"
+    "<w:abstractNum w:abstractNumId='3'>" +
+    lvl(0, "decimal", "<w:start w:val='5'/>") + lvl(1, "decimal", "<w:lvlRestart w:val='0'/>") +
+    "</w:abstractNum>"
+    "<w:abstractNum w:abstractNumId='4'>" +
+    lvl(0, "decimal", "<w:lvlText w:val='%1.'/>") +
+    "</w:abstractNum>"
+    "<w:num w:numId='1'><w:abstractNumId w:val='1'/></w:num>"
+    "<w:num w:numId='2'><w:abstractNumId w:val='2'/></w:num>"
+    "<w:num w:numId='3'><w:abstractNumId w:val='3'/></w:num>"
+    "<w:num w:numId='4'><w:abstractNumId w:val='1'/></w:num>"
+    "<w:num w:numId='5'><w:abstractNumId w:val='1'/><w:lvlOverride w:ilvl='0'>"
+    "<w:startOverride w:val='3'/></w:lvlOverride></w:num>"
+    "<w:num w:numId='6'><w:abstractNumId w:val='1'/><w:lvlOverride w:ilvl='0'>"
+    "<w:startOverride w:val='1'/></w:lvlOverride></w:num>"
+    "<w:num w:numId='7'><w:abstractNumId w:val='4'/></w:num>"
+    "</w:numbering>";
+
+std::string item(const std::string& text, int num_id, int level = 0) {
+    return para(text, "<w:numPr><w:ilvl w:val='" + std::to_string(level) + "'/><w:numId w:val='" +
+                          std::to_string(num_id) + "'/></w:numPr>");
+}
+
+TEST(DocxListsTest, NestingAndNumbersFollowTheDefinitions) {
+    const auto numbering = docx::Numbering::from_part(*xml(NUMBERING_PART));
+    const docx::WalkSettings settings{.numbering = &numbering};
+    const struct {
+        std::string body;
+        D expected;
+    } cases[] = {
+        // 1. a. b. i. c. 2.: every level nests under the item before it.
+        {item("one", 1) + item("a", 1, 1) + item("b", 1, 1) + item("i", 1, 2) + item("c", 1, 1) +
+             item("two", 1),
+         {"list ordered", "  list_item 'one'", "    list ordered", "      list_item 'a'",
+          "      list_item 'b'", "        list ordered", "          list_item 'i'",
+          "      list_item 'c'", "  list_item 'two'"}},
+        // A level starts again under each new item of the level above.
+        {item("one", 1) + item("a", 1, 1) + item("two", 1) + item("a again", 1, 1),
+         {"list ordered", "  list_item 'one'", "    list ordered", "      list_item 'a'",
+          "  list_item 'two'", "    list ordered", "      list_item 'a again'"}},
+        // A paragraph between items ends the list; the numbers go on, so
+        // the list after it starts where the first stopped.
+        {item("one", 1) + item("two", 1) + para("between") + item("three", 1),
+         {"list ordered", "  list_item 'one'", "  list_item 'two'", "paragraph 'between'",
+          "list ordered from 3", "  list_item 'three'"}},
+        // Another instance of one definition goes on with its count (as
+        // LibreOffice writes a list whose first item restarts it).
+        {item("one", 1) + item("two", 1) + item("three", 4),
+         {"list ordered", "  list_item 'one'", "  list_item 'two'", "  list_item 'three'"}},
+        // An instance that restarts the count starts a list of its own.
+        {item("one", 1) + item("two", 1) + item("again one", 6),
+         {"list ordered", "  list_item 'one'", "  list_item 'two'", "list ordered",
+          "  list_item 'again one'"}},
+        // The first item on a copy of the definition, the rest on the
+        // original: one list, numbered on.
+        {item("one", 7) + item("two", 1) + item("three", 1),
+         {"list ordered", "  list_item 'one'", "  list_item 'two'", "  list_item 'three'"}},
+        // Not so when the second definition has already counted an item.
+        {item("x", 1) + para("p") + item("one", 7) + item("two", 1),
+         {"list ordered", "  list_item 'x'", "paragraph 'p'", "list ordered", "  list_item 'one'",
+          "list ordered from 2", "  list_item 'two'"}},
+        // w:start and w:startOverride give the first number.
+        {item("five", 3) + item("six", 3),
+         {"list ordered from 5", "  list_item 'five'", "  list_item 'six'"}},
+        {item("three", 5) + item("four", 5),
+         {"list ordered from 3", "  list_item 'three'", "  list_item 'four'"}},
+        // lvlRestart 0: the deeper level counts on under the next item.
+        {item("five", 3) + item("1", 3, 1) + item("six", 3) + item("2", 3, 1),
+         {"list ordered from 5", "  list_item 'five'", "    list ordered", "      list_item '1'",
+          "  list_item 'six'", "    list ordered from 2", "      list_item '2'"}},
+        // Bullets nest the same way; a bulleted list under a numbered item.
+        {item("one", 1) + item("dot", 2, 1) + item("dot two", 2, 1) + item("two", 1),
+         {"list ordered", "  list_item 'one'", "    list unordered", "      list_item 'dot'",
+          "      list_item 'dot two'", "  list_item 'two'"}},
+        // Levels past the ninth nest as the ninth.
+        {item("top", 2) + item("deep", 2, 8) + item("deeper", 2, 40),
+         {"list unordered", "  list_item 'top'", "    list unordered", "      list_item 'deep'",
+          "      list_item 'deeper'"}},
+        // A first item deeper than level 0 opens its list at its own level.
+        {item("deep", 1, 1) + item("top", 1),
+         {"list ordered", "  list_item 'deep'", "list ordered", "  list_item 'top'"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(body(c.body, settings), c.expected) << c.body;
+    }
+}
+
+TEST(DocxListsTest, CountersRestartDeeperLevelsByTheirRule) {
+    const auto numbering = docx::Numbering::from_part(*xml(NUMBERING_PART));
+    docx::ListCounters counters(&numbering);
+    const struct {
+        const char* num_id;
+        std::int64_t level;
+        std::int64_t number;
+    } steps[] = {
+        {"1", 0, 1}, {"1", 1, 1}, {"1", 1, 2}, {"1", 2, 1}, {"1", 0, 2}, {"1", 1, 1},
+        {"4", 0, 3}, {"5", 0, 3}, {"5", 0, 4}, {"1", 0, 5}, {"6", 0, 1}, {"3", 0, 5},
+        {"3", 1, 1}, {"3", 0, 6}, {"3", 1, 2}, {"9", 0, 1}, {"9", 0, 2},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(counters.next(step.num_id, step.level), step.number)
+            << step.num_id << "/" << step.level;
+    }
+    const auto level = numbering.level("5", 0);
+    ASSERT_TRUE(level.has_value());
+    EXPECT_EQ(level->start, 3);
+    EXPECT_EQ(level->text, "%1.");
+    EXPECT_EQ(numbering.level("3", 1)->restart, 0);
+    EXPECT_EQ(numbering.level("1", 1)->format, "lowerLetter");
+}
+
+// --- Quotations -------------------------------------------------------------
+
+TEST(DocxQuotesTest, QuoteStylesAndIndentsMakeQuotes) {
+    const struct {
+        std::string props;
+        std::string expected;
+    } cases[] = {
+        {"<w:pStyle w:val='Quote'/>", "quote 'q'"},
+        {"<w:pStyle w:val='BlockText'/>", "quote 'q'"},
+        {"<w:pStyle w:val='Block Text'/>", "quote 'q'"},
+        {"<w:pStyle w:val='IntenseQuote'/>", "quote 'q'"},
+        {"<w:pStyle w:val='Quotations'/>", "quote 'q'"},
+        {"<w:ind w:left='720'/>", "quote 'q'"},
+        {"<w:ind w:start='567' w:hanging='200'/>", "quote 'q'"},
+        // No indent of its own, or only a first-line one: body text.
+        {"<w:ind w:left='0' w:firstLine='720'/>", "paragraph 'q'"},
+        {"<w:ind w:firstLine='720'/>", "paragraph 'q'"},
+        {"<w:pStyle w:val='Quoted'/>", "paragraph 'q'"},
+        {"", "paragraph 'q'"},
+        // A heading or a list item stays one, indented or not.
+        {"<w:pStyle w:val='Heading2'/><w:ind w:left='720'/>", "heading2 'q'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(body(para("q", c.props)), (D{c.expected})) << c.props;
+    }
+    EXPECT_EQ(body(para("q", "<w:pStyle w:val='Quote'/>" + BULLET)),
+              (D{"list unordered", "  list_item 'q'"}));
 }
 
 }  // namespace

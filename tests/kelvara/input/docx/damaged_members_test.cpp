@@ -250,7 +250,8 @@ TEST(DocxTextCeiling, WordTextCountsAgainstTheCharacterCeiling) {
     } cases[] = {
         {"runs", many_runs(5000), 5000 * 4},
         {"table", big_table(500, 10), 500 * 10 * 4},
-        {"notes", paragraph("x", std::string(NOTE_REFERENCE) + NOTE_REFERENCE), 1 + 2 * 9},
+        // Each reference leaves its mark ("[1]") in the text.
+        {"notes", paragraph("x", std::string(NOTE_REFERENCE) + NOTE_REFERENCE), 1 + 2 * 3 + 2 * 9},
     };
     for (const auto& c : cases) {
         const std::string zip =

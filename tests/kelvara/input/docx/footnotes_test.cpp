@@ -67,13 +67,19 @@ std::vector<std::pair<std::string, std::string>> notes_of(const std::vector<std:
                                    .parts = {{"word/footnotes.xml", part}}}),
         "a.docx", {.language = "en", .profile = "p"});
     std::vector<std::pair<std::string, std::string>> out;
+    std::string text;
     for (const auto& block : doc.blocks) {
         if (const auto* footnote = dynamic_cast<const kelvara::ir::Footnote*>(block.get())) {
             out.emplace_back(footnote->ref.value_or("None"), footnote->text.value_or("None"));
         } else {
-            EXPECT_EQ(block->text, "Body");
+            EXPECT_TRUE(out.empty()) << "the notes follow their paragraph";
+            text = block->text.value_or("None");
         }
     }
+    // The paragraph stays whole, with one mark per note, numbered in order.
+    std::string expected = "Body";
+    for (std::size_t i = 1; i <= out.size(); ++i) expected += "[" + std::to_string(i) + "]";
+    EXPECT_EQ(text, expected);
     return out;
 }
 
@@ -100,16 +106,18 @@ TEST(Footnotes, ReferencesBecomeNotesAtTheirPlace) {
         std::vector<std::string> ids;
         Notes expected;
     } cases[] = {
+        // Notes are numbered as their references come, whatever their ids.
         {{"1"}, {{"1", "First note.\nSecond paragraph."}}},
         {{"-1", "0", "99", ""}, {}},
-        {{"2"}, {{"2", "Notice"}}},
-        {{"3"}, {{"3", "A chart"}}},
-        {{"5"}, {{"5", "after table"}}},
-        {{"6"}, {{"6", "Self"}}},
-        {{"7"}, {{"7", "wrapped"}}},
-        {{"8"}, {{"8", ""}}},
+        {{"2"}, {{"1", "Notice"}}},
+        {{"3"}, {{"1", "A chart"}}},
+        {{"5"}, {{"1", "after table"}}},
+        {{"6"}, {{"1", "Self"}}},
+        {{"7"}, {{"1", "wrapped"}}},
+        {{"8"}, {{"1", ""}}},
+        {{"7", "-1", "2", "99", "3"}, {{"1", "wrapped"}, {"2", "Notice"}, {"3", "A chart"}}},
         {{"1", "1"},
-         {{"1", "First note.\nSecond paragraph."}, {"1", "First note.\nSecond paragraph."}}},
+         {{"1", "First note.\nSecond paragraph."}, {"2", "First note.\nSecond paragraph."}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(notes_of(c.ids, footnotes_part()), c.expected) << c.ids.size();
@@ -128,6 +136,75 @@ TEST(Footnotes, ABrokenNotesPartLeavesTheBodyAndKeepsReferencesAsEmptyNotes) {
     EXPECT_EQ(notes_of({"1"}, "<notes" + kelvara::test::WORD_NAMESPACES + ">" +
                                   note("w:id=\"1\"", para("x")) + "</notes>"),
               Notes{});
+}
+
+// Where the notes go: after the block that holds their references; after a
+// whole list (nested lists included) or table, so that neither is cut.
+TEST(Footnotes, NotesFollowTheBlockThatHoldsTheirReferences) {
+    const auto text = [](const std::string& t) {
+        return "<w:r><w:t xml:space=\"preserve\">" + t + "</w:t></w:r>";
+    };
+    const auto p = [&](const std::string& props, const std::string& content) {
+        return "<w:p><w:pPr>" + props + "</w:pPr>" + content + "</w:p>";
+    };
+    const std::string bullet = "<w:pStyle w:val=\"ListBullet\"/>";
+    const std::string bullet2 = "<w:pStyle w:val=\"ListBullet2\"/>";
+    const struct {
+        std::string body;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {p("<w:pStyle w:val=\"Heading1\"/>", text("Title") + reference("7") + text(" end")) +
+             p("", text("Body") + reference("2")),
+         {"heading 'Title[1] end'", "footnote 1 'wrapped'", "paragraph 'Body[2]'",
+          "footnote 2 'Notice'"}},
+        {p(bullet, text("a") + reference("7")) + p(bullet2, text("b") + reference("2")) +
+             p(bullet, text("c")) + p("", text("after") + reference("3")),
+         {"list", "footnote 1 'wrapped'", "footnote 2 'Notice'", "paragraph 'after[3]'",
+          "footnote 3 'A chart'"}},
+        // An author's own mark stays as it is, names its note and takes no
+        // number from the count.
+        {p("", text("Star") +
+                   "<w:r><w:footnoteReference w:customMarkFollows=\"1\" w:id=\"7\"/>"
+                   "<w:t>*</w:t></w:r>" +
+                   text(" then") + reference("2")),
+         {"paragraph 'Star* then[1]'", "footnote * 'wrapped'", "footnote 1 'Notice'"}},
+        {"<w:tbl><w:tr><w:tc>" + p("", text("cell") + reference("7")) + "</w:tc><w:tc>" +
+             p("", text("x") + reference("2")) + "</w:tc></w:tr></w:tbl>" + p("", text("next")),
+         {"table", "footnote 1 'wrapped'", "footnote 2 'Notice'", "paragraph 'next'"}},
+    };
+    for (const auto& c : cases) {
+        const auto doc = kelvara::input::docx_detail::parse_docx_bytes(
+            kelvara::test::build_docx({.body = c.body,
+                                       .relationships = rel("rId1", "footnotes", "footnotes.xml"),
+                                       .parts = {{"word/footnotes.xml", footnotes_part()}}}),
+            "a.docx", {.language = "en", .profile = "p"});
+        std::vector<std::string> lines;
+        for (const auto& block : doc.blocks) {
+            std::string line(block->tag());
+            if (const auto* note = dynamic_cast<const kelvara::ir::Footnote*>(block.get())) {
+                line += " " + note->ref.value_or("None");
+            }
+            if (block->kind() != kelvara::ir::BlockKind::list &&
+                block->kind() != kelvara::ir::BlockKind::table) {
+                line += " '" + block->text.value_or("None") + "'";
+            }
+            lines.push_back(line);
+        }
+        EXPECT_EQ(lines, c.expected) << c.body;
+        if (doc.blocks.front()->kind() == kelvara::ir::BlockKind::list) {
+            // The marks stay in the items, the nested one included.
+            const auto& items = doc.blocks.front()->blocks;
+            ASSERT_EQ(items.size(), 2U);
+            EXPECT_EQ(items[0]->text, "a[1]");
+            ASSERT_EQ(items[0]->blocks.size(), 1U);
+            EXPECT_EQ(items[0]->blocks[0]->blocks.at(0)->text, "b[2]");
+        }
+        if (doc.blocks.front()->kind() == kelvara::ir::BlockKind::table) {
+            const auto& cells = doc.blocks.front()->blocks.at(0)->blocks;
+            EXPECT_EQ(cells.at(0)->text, "cell[1]");
+            EXPECT_EQ(cells.at(1)->text, "x[2]");
+        }
+    }
 }
 
 }  // namespace

@@ -251,8 +251,8 @@ TEST_F(ConverterRoutes, AHangingConverterIsKilledAtTheTimeOut) {
         ADD_FAILURE() << "no error";
     } catch (const ParseError& error) {
         EXPECT_EQ(std::string(error.what()),
-                  "LibreOffice timed out converting 'a.doc' (1s); the file may be corrupt or "
-                  "password-protected.");
+                  "LibreOffice took longer than 1 s converting 'a.doc'; the file may be "
+                  "corrupt or password-protected.");
         EXPECT_NE(kelvara::core::cause_of(error), nullptr);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));

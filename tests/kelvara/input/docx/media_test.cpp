@@ -61,21 +61,30 @@ TEST(Pictures, AltTextFollowsItsPrecedence) {
         {drawing("descr=\"  A cat \" name=\"Picture 1\"",
                  picture("name=\"x\"", "r:embed=\"rId1\"")),
          {{"A cat", "media/image1.png"}}},
+        // Neither docPr's name (an automatic label or the file name) nor the
+        // file stem is a description.
         {drawing("name=\"Picture 1\"", picture("", "r:embed=\"rId1\"")),
-         {{"Picture 1", "media/image1.png"}}},
+         {{"", "media/image1.png"}}},
         {drawing("title=\"Old\" name=\"Picture 1\"", picture("", "r:embed=\"rId1\"")),
          {{"Old", "media/image1.png"}}},
-        {drawing("", picture("", "r:embed=\"rId1\"")), {{"image1", "media/image1.png"}}},
+        {drawing("", picture("", "r:embed=\"rId1\"")), {{"", "media/image1.png"}}},
         {drawing("", picture("", "r:embed=\"rIdExternal\"")), {{"", std::nullopt}}},
+        // A lone picture's cNvPr holds the file name where pandoc writes it.
         {drawing("descr=\"outer\"", picture("descr=\"inner\"", "r:embed=\"rId1\"")),
-         {{"inner", "media/image1.png"}}},
-        // A blank descr wins over the title and trims to empty: the stem then.
+         {{"outer", "media/image1.png"}}},
+        {drawing("descr=\"A map\" title=\"Map\" name=\"Picture\"",
+                 picture("descr=\"pic.png\" name=\"Picture\"", "r:embed=\"rId1\"")),
+         {{"A map", "media/image1.png"}}},
+        {drawing("title=\"Map\" name=\"pic.png\"",
+                 picture("descr=\"pic.png\"", "r:embed=\"rId1\"")),
+         {{"Map", "media/image1.png"}}},
+        // A blank descr wins over the title and trims to empty.
         {drawing("descr=\"  \" title=\"T\"", picture("", "r:embed=\"rId1\"")),
-         {{"image1", "media/image1.png"}}},
+         {{"", "media/image1.png"}}},
         {drawing("", picture("", "r:embed=\"\" r:link=\"rIdExternal\"")), {{"", std::nullopt}}},
         {drawing("", picture("", "r:embed=\"\" r:link=\"rId2\"")),
-         {{"photo.final", "media/photo.final.jpeg"}}},
-        {drawing("", picture("", "r:embed=\"rId3\"")), {{"noext", "media/noext"}}},
+         {{"", "media/photo.final.jpeg"}}},
+        {drawing("", picture("", "r:embed=\"rId3\"")), {{"", "media/noext"}}},
         {drawing("", picture("", "r:embed=\"rId4\"")), {{"", "media/.hidden"}}},
         {drawing("descr=\"chart\"", "<c:chart xmlns:c=\"urn:c\" r:id=\"rId1\"/>"), {}},
     };
@@ -140,7 +149,7 @@ TEST(Pictures, ADocumentCarriesPlaceholdersAndTheirBytes) {
     ASSERT_EQ(doc.blocks.size(), 3U);
     const auto* image = dynamic_cast<const kelvara::ir::ImageAlt*>(doc.blocks[1].get());
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->text, "image1");
+    EXPECT_EQ(image->text, "");
     EXPECT_EQ(image->target, "media/image1.png");
     EXPECT_EQ(doc.assets, (std::map<std::string, std::string>{{"media/image1.png", "PNGDATA"}}));
 }

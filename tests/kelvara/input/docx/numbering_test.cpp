@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvara/input/docx.hpp"
 #include "kelvara/input/docx/props.hpp"
+#include "tests/kelvara/input/docx/docx_builder.hpp"
 #include "tests/kelvara/input/docx/docx_test_support.hpp"
 
 namespace {
@@ -66,13 +68,54 @@ TEST(DocxNumberingTest, NumberedParagraphsFollowTheirDefinition) {
                            num_id + "'/></w:numPr></w:pPr></w:p>");
         return docx::paragraph_list_info(*p, std::nullopt, &numbering);
     };
-    EXPECT_EQ(item("5", "0"), (docx::ListInfo{0, false}));
-    EXPECT_EQ(item("5", "1"), (docx::ListInfo{1, true}));
-    EXPECT_EQ(item("6", "0"), (docx::ListInfo{0, true}));
+    EXPECT_EQ(item("5", "0"), (docx::ListInfo{0, false, "5"}));
+    EXPECT_EQ(item("5", "1"), (docx::ListInfo{1, true, "5"}));
+    EXPECT_EQ(item("6", "0"), (docx::ListInfo{0, true, "6"}));
     // Unknown definitions, and no definitions at all, read as unordered.
-    EXPECT_EQ(item("99", "0"), (docx::ListInfo{0, false}));
+    EXPECT_EQ(item("99", "0"), (docx::ListInfo{0, false, "99"}));
     const auto p = xml("<w:p><w:pPr><w:numPr><w:numId w:val='6'/></w:numPr></w:pPr></w:p>");
-    EXPECT_EQ(docx::paragraph_list_info(*p), (docx::ListInfo{0, false}));
+    EXPECT_EQ(docx::paragraph_list_info(*p), (docx::ListInfo{0, false, "6"}));
+}
+
+// A whole document read through the package: the numbering part reaches the
+// body walk, whose lists nest and number as the part says (two instances of
+// one definition, the second restarting at level 1 only; a list from 3).
+TEST(DocxNumberingTest, ADocumentsListsNestAndNumberFromItsNumberingPart) {
+    const std::string part =
+        "<?xml version=\"1.0\"?><w:numbering" + kelvara::test::WORD_NAMESPACES +
+        "><w:abstractNum w:abstractNumId=\"0\">"
+        "<w:lvl w:ilvl=\"0\"><w:start w:val=\"3\"/><w:numFmt w:val=\"decimal\"/></w:lvl>"
+        "<w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"bullet\"/></w:lvl></w:abstractNum>"
+        "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num></w:numbering>";
+    const auto p = [](const std::string& text, int level) {
+        return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"" + std::to_string(level) +
+               "\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>" + text +
+               "</w:t></w:r></w:p>";
+    };
+    const auto doc = kelvara::input::docx_detail::parse_docx_bytes(
+        kelvara::test::build_docx(
+            {.body = p("three", 0) + p("dot", 1) + p("four", 0) +
+                     "<w:p><w:r><w:t>break</w:t></w:r></w:p>" + p("five", 0),
+             .relationships = kelvara::test::rel("rId1", "numbering", "numbering.xml"),
+             .parts = {{"word/numbering.xml", part}}}),
+        "a.docx", {.language = "en", .profile = "p"});
+    ASSERT_EQ(doc.blocks.size(), 3U);
+    const auto& first = static_cast<const kelvara::ir::List&>(*doc.blocks[0]);
+    EXPECT_TRUE(first.ordered);
+    EXPECT_EQ(first.start, 3);
+    ASSERT_EQ(first.blocks.size(), 2U);
+    EXPECT_EQ(first.blocks[0]->text, "three");
+    ASSERT_EQ(first.blocks[0]->blocks.size(), 1U);
+    const auto& nested = static_cast<const kelvara::ir::List&>(*first.blocks[0]->blocks[0]);
+    EXPECT_FALSE(nested.ordered);
+    EXPECT_EQ(nested.blocks.at(0)->text, "dot");
+    EXPECT_EQ(first.blocks[1]->text, "four");
+    EXPECT_EQ(doc.blocks[1]->text, "break");
+    const auto& after = static_cast<const kelvara::ir::List&>(*doc.blocks[2]);
+    EXPECT_EQ(after.start, 5);
+    EXPECT_EQ(after.blocks.at(0)->text, "five");
+    // No item carries the walk's marker out of it.
+    EXPECT_FALSE(first.blocks[0]->id.has_value());
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(DocxPropsTest, NumberingMakesAnUnorderedItemWhateverTheStyle) {
     const auto p =
         xml("<w:p><w:pPr><w:pStyle w:val='ListNumber'/><w:numPr><w:ilvl w:val='2'/><w:numId "
             "w:val='3'/></w:numPr></w:pPr></w:p>");
-    EXPECT_EQ(docx::paragraph_list_info(*p, "ListNumber"), (ListInfo{2, false}));
+    EXPECT_EQ(docx::paragraph_list_info(*p, "ListNumber"), (ListInfo{2, false, "3"}));
     // Numbering id 0 removes the numbering, also the one a list style would give.
     const auto removed =
         xml("<w:p><w:pPr><w:pStyle w:val='ListNumber'/><w:numPr><w:ilvl w:val='0'/><w:numId "
