@@ -1,5 +1,7 @@
 #include "kelvara/core/inline_math.hpp"
 
+#include <unicode/uchar.h>
+
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/repr.hpp"
@@ -107,6 +109,15 @@ std::string sniff_untagged_source(std::string_view body) {
     static constexpr std::u32string_view MATH_OPEN = U"<math";
     if (std::u32string_view(cps).substr(i).starts_with(MATH_OPEN)) return "mathml";
     return "latex";
+}
+
+bool opens_dollar_formula(std::u32string_view text, std::size_t i) noexcept {
+    return i + 1 < text.size() && text[i] == U'$' && !is_white_space(text[i + 1]);
+}
+
+bool closes_dollar_formula(std::u32string_view text, std::size_t j) noexcept {
+    if (j == 0 || j >= text.size() || text[j] != U'$' || is_white_space(text[j - 1])) return false;
+    return j + 1 >= text.size() || u_charDigitValue(static_cast<UChar32>(text[j + 1])) < 0;
 }
 
 }  // namespace kelvara::core::inline_math
