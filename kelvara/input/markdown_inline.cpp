@@ -19,7 +19,7 @@ constexpr std::size_t NPOS = static_cast<std::size_t>(-1);
 // How far a link's address and title may reach past its closing bracket,
 // and how deep link texts may nest, so that a line of unmatched openers
 // stays linear.
-constexpr std::size_t MAX_LINK_TAIL = 2048;
+constexpr std::size_t MAX_LINK_TAIL = 1000;
 constexpr int MAX_LINK_DEPTH = 4;
 constexpr std::size_t MAX_SCHEME = 32;
 
@@ -53,7 +53,7 @@ class Resolver {
         : text_(text), options_(options), depth_(depth) {
         index_brackets();
         index_backticks();
-        index_dollar_closes();
+        index_dollars();
     }
 
     std::u32string run() {
@@ -71,7 +71,16 @@ class Resolver {
     std::vector<std::size_t> tick_runs_;      // starts of backtick runs, in order
     std::vector<std::size_t> tick_length_;
     std::vector<std::size_t> tick_partner_;  // the run that closes each run, or NPOS
-    std::vector<std::size_t> next_close_;    // first "$" at or after i that closes a formula
+    std::vector<std::size_t> next_dollar_;   // first "$" at or after i
+
+    // The first `ch` in [from, from + MAX_LINK_TAIL), or NPOS.
+    std::size_t find_near(char32_t ch, std::size_t from) const {
+        const std::size_t end = std::min(text_.size(), from + MAX_LINK_TAIL);
+        for (std::size_t k = from; k < end; ++k) {
+            if (text_[k] == ch) return k;
+        }
+        return NPOS;
+    }
 
     void literal(std::u32string_view piece) {
         if (pieces_.empty() || pieces_.back().mark != 0) pieces_.push_back(Piece{});
@@ -123,11 +132,10 @@ class Resolver {
         }
     }
 
-    void index_dollar_closes() {
-        next_close_.assign(text_.size() + 1, NPOS);
+    void index_dollars() {
+        next_dollar_.assign(text_.size() + 1, NPOS);
         for (std::size_t k = text_.size(); k-- > 0;) {
-            next_close_[k] =
-                core::inline_math::closes_dollar_formula(text_, k) ? k : next_close_[k + 1];
+            next_dollar_[k] = text_[k] == U'$' ? k : next_dollar_[k + 1];
         }
     }
 
@@ -162,8 +170,8 @@ class Resolver {
     // A formula (or an island) is copied as it stands.
     std::size_t dollar(std::size_t i) {
         if (i + 1 < text_.size() && text_[i + 1] == core::inline_math::TAG) {
-            const std::size_t close = text_.find(U'$', i + 1);
-            const std::size_t end = close == std::u32string_view::npos ? text_.size() : close + 1;
+            const std::size_t close = next_dollar_[i + 1];
+            const std::size_t end = close == NPOS ? text_.size() : close + 1;
             literal(text_.substr(i, end - i));
             return end;
         }
@@ -172,8 +180,9 @@ class Resolver {
             return i + 2;
         }
         if (core::inline_math::opens_dollar_formula(text_, i)) {
-            const std::size_t close = next_close_[i + 1];
-            if (close != NPOS) {
+            // Paired with the next "$", as the text segmentation pairs them.
+            const std::size_t close = next_dollar_[i + 1];
+            if (close != NPOS && core::inline_math::closes_dollar_formula(text_, close)) {
                 literal(text_.substr(i, close + 1 - i));
                 return close + 1;
             }
@@ -205,8 +214,8 @@ class Resolver {
 
     // "<scheme:address>" or "<name@host>": the address, as code.
     std::size_t autolink(std::size_t i) {
-        const std::size_t close = text_.find(U'>', i + 1);
-        if (close == std::u32string_view::npos || close - i > MAX_LINK_TAIL) return NPOS;
+        const std::size_t close = find_near(U'>', i + 1);
+        if (close == NPOS) return NPOS;
         const std::u32string_view inner = text_.substr(i + 1, close - i - 1);
         if (inner.empty()) return NPOS;
         for (const char32_t cp : inner) {
@@ -241,10 +250,9 @@ class Resolver {
         if (text_[close + 1] == U'(') {
             end = inline_tail(close + 2, address);
         } else if (text_[close + 1] == U'[') {
-            const std::size_t label_end = text_.find(U']', close + 2);
-            if (label_end != std::u32string_view::npos && label_end - close <= MAX_LINK_TAIL &&
-                text_.substr(close + 2, label_end - close - 2).find(U'[') ==
-                    std::u32string_view::npos) {
+            const std::size_t label_end = find_near(U']', close + 2);
+            if (label_end != NPOS && text_.substr(close + 2, label_end - close - 2).find(U'[') ==
+                                         std::u32string_view::npos) {
                 end = label_end + 1;
             }
         }
@@ -282,8 +290,8 @@ class Resolver {
         };
         skip_space();
         if (k < limit && text_[k] == U'<') {
-            const std::size_t gt = text_.find(U'>', k + 1);
-            if (gt == std::u32string_view::npos || gt >= limit) return NPOS;
+            const std::size_t gt = find_near(U'>', k + 1);
+            if (gt == NPOS || gt >= limit) return NPOS;
             address = text_.substr(k + 1, gt - k - 1);
             k = gt + 1;
         } else {
@@ -308,8 +316,8 @@ class Resolver {
         if (k < limit && (text_[k] == U'"' || text_[k] == U'\'' || text_[k] == U'(')) {
             if (k == before_title) return NPOS;  // a title is set off by white space
             const char32_t quote = text_[k] == U'(' ? U')' : text_[k];
-            const std::size_t end = text_.find(quote, k + 1);
-            if (end == std::u32string_view::npos || end >= limit) return NPOS;
+            const std::size_t end = find_near(quote, k + 1);
+            if (end == NPOS || end >= limit) return NPOS;
             k = end + 1;
             skip_space();
         }
