@@ -1,6 +1,7 @@
 #include "kelvara/core/inline_math.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
@@ -113,6 +114,18 @@ std::string sniff_untagged_source(std::string_view body) {
 
 bool opens_dollar_formula(std::u32string_view text, std::size_t i) noexcept {
     return i + 1 < text.size() && text[i] == U'$' && !is_white_space(text[i + 1]);
+}
+
+bool holds_cjk_prose(std::u32string_view body) noexcept {
+    for (const char32_t cp : body) {
+        UErrorCode error = U_ZERO_ERROR;
+        const UScriptCode script = uscript_getScript(static_cast<UChar32>(cp), &error);
+        if (U_FAILURE(error)) continue;
+        if (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool closes_dollar_formula(std::u32string_view text, std::size_t j) noexcept {

@@ -208,8 +208,10 @@ std::vector<ProtectedRegion> inline_math_spans(std::u32string_view text) {
         }
         // Shell variables and prices: "$HOME and $PATH" holds no formula.
         // A MathML body is one whatever the blanks around it.
-        if (!mathml_body(text, i + 1) && (!core::inline_math::opens_dollar_formula(text, i) ||
-                                          !core::inline_math::closes_dollar_formula(text, close))) {
+        if (!mathml_body(text, i + 1) &&
+            (!core::inline_math::opens_dollar_formula(text, i) ||
+             !core::inline_math::closes_dollar_formula(text, close) ||
+             core::inline_math::holds_cjk_prose(text.substr(i + 1, close - i - 1)))) {
             ++i;
             continue;
         }

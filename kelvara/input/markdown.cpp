@@ -289,6 +289,21 @@ ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view
     return std::make_shared<ir::CodeBlock>(std::move(fields), std::move(code_language));
 }
 
+// "[label]: address", as converters write the targets of reference links
+// (a label starting with "^" is a footnote, whose text is kept).
+bool is_link_definition(std::string_view trimmed) {
+    if (trimmed.size() < 4 || trimmed[0] != '[' || trimmed[1] == '^' || trimmed[1] == ']') {
+        return false;
+    }
+    const std::size_t close = trimmed.find(']');
+    if (close == std::string_view::npos ||
+        trimmed.substr(1, close - 1).find('[') != std::string_view::npos) {
+        return false;
+    }
+    if (close + 1 >= trimmed.size() || trimmed[close + 1] != ':') return false;
+    return !trim(trimmed.substr(close + 2)).empty();
+}
+
 ir::BlockPtr math_block(std::string formula, core::Span span) {
     std::string source = infer_math_source(formula);
     return std::make_shared<ir::MathBlock>(
@@ -438,6 +453,11 @@ struct MarkdownBlocks::State {
             }
             if (is_table_line(line->text)) {
                 if (auto table = consume_table(cur, marks)) return table;
+            }
+            if (is_link_definition(t)) {
+                // The address of a reference link: nothing a reader reads.
+                cur.consume();
+                continue;
             }
             return consume_paragraph(cur, marks);
         }

@@ -146,6 +146,13 @@ class Resolver {
 
     std::size_t step(std::size_t i) {
         const char32_t c = text_[i];
+        if (c == U'\\' && i + 1 < text_.size() && text_[i + 1] == U'$') {
+            // An escaped dollar sign (pandoc writes one for every "$" of
+            // prose) opens and closes no formula: it is written as the
+            // full-width sign, which prose braille writes as the dollar sign.
+            literal(U"\uFF04");
+            return i + 2;
+        }
         if (c == U'\\' && i + 1 < text_.size() && is_ascii_punct(text_[i + 1])) {
             // An escaped mark is text, written as the source has it.
             literal(text_.substr(i, 2));
@@ -182,7 +189,8 @@ class Resolver {
         if (core::inline_math::opens_dollar_formula(text_, i)) {
             // Paired with the next "$", as the text segmentation pairs them.
             const std::size_t close = next_dollar_[i + 1];
-            if (close != NPOS && core::inline_math::closes_dollar_formula(text_, close)) {
+            if (close != NPOS && core::inline_math::closes_dollar_formula(text_, close) &&
+                !core::inline_math::holds_cjk_prose(text_.substr(i + 1, close - i - 1))) {
                 literal(text_.substr(i, close + 1 - i));
                 return close + 1;
             }

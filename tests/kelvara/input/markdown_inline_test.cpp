@@ -100,6 +100,8 @@ TEST(MarkdownInlineMarks, FormulasAndShellTextStay) {
         {"shell variables are text, marks around them resolved", "$HOME 和 $PATH 的 **值**",
          "$HOME 和 $PATH 的 值"},
         {"prices", "*价格* $5 和 $10", "价格 $5 和 $10"},
+        {"prose between dollar signs is no formula", "$**A** 中的“忘掉”$**A**", "$A 中的“忘掉”$A"},
+        {"escaped dollar signs open no formula", "\\$USER 和 \\$SHELL", "＄USER 和 ＄SHELL"},
         {"an island is copied whole", "*a* " + kelvara::core::inline_math::wrap("omml", "*x*"),
          "a " + kelvara::core::inline_math::wrap("omml", "*x*")},
         {"text without marks is returned as it is", "你好。", "你好。"},

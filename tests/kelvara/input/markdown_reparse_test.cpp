@@ -205,6 +205,9 @@ TEST(MarkdownReparse, EditsWhereBlockBoundariesMove) {
         {"another bullet after a blank line", "- 项目二\n", "- 项目二\n\n* 另一\n"},
         {"a link in a paragraph", "第一段，", "[第一段](https://a.b \"t\")，"},
         {"inline code and emphasis", "续行。", "`续行` **。**"},
+        {"a reference link and its target", "最后一段。\n",
+         "[最后][1]一段。\n\n[1]: https://a.b\n"},
+        {"a target line turns into prose", "- 项目二\n", "- 项目二\n\n[1]: u\n续\n"},
         {"a code span across the paragraph's lines", "第一段，\n续行。", "`第一段，\n续行`。"},
     };
     for (const auto& c : cases) {

@@ -202,6 +202,22 @@ TEST(MarkdownReaderTest, QuotesAndLists) {
 
 // An item line indented under an item belongs to a list nested in it (this
 // used to end the list and turn the line into a paragraph).
+// The targets of reference links, as converters write them, give no block;
+// a footnote's text and a bracket in prose stay.
+TEST(MarkdownReaderTest, ReferenceLinkTargetsGiveNoBlock) {
+    run_cases({
+        {"definition after the paragraph",
+         "见[手册][1]。\n\n[1]: https://a.b \"t\"",
+         {"paragraph '见手册。'@0-9"}},
+        {"two definitions between blocks",
+         "a\n\n[x]: u\n[y]: <v>\n\nb",
+         {"paragraph 'a'@0-1", "paragraph 'b'@20-21"}},
+        {"a footnote stays", "[^1]: 注释", {"paragraph '[^1]: 注释'@0-8"}},
+        {"no address", "[x]:", {"paragraph '[x]:'@0-4"}},
+        {"under a paragraph line it is text", "a\n[x]: u", {"paragraph 'a [x]: u'@0-8"}},
+    });
+}
+
 TEST(MarkdownReaderTest, IndentedItemsNestUnderTheItemAbove) {
     run_cases({
         {"one level",
