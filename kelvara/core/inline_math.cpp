@@ -118,6 +118,8 @@ bool opens_dollar_formula(std::u32string_view text, std::size_t i) noexcept {
 
 bool holds_cjk_prose(std::u32string_view body) noexcept {
     for (const char32_t cp : body) {
+        // CJK marks (、。「」) and the full-width forms (，：（）).
+        if ((cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF01 && cp <= 0xFF60)) return true;
         UErrorCode error = U_ZERO_ERROR;
         const UScriptCode script = uscript_getScript(static_cast<UChar32>(cp), &error);
         if (U_FAILURE(error)) continue;

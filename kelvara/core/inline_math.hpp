@@ -60,7 +60,8 @@ KELVARA_API std::string sniff_untagged_source(std::string_view body);
 KELVARA_API bool opens_dollar_formula(std::u32string_view text, std::size_t i) noexcept;
 KELVARA_API bool closes_dollar_formula(std::u32string_view text, std::size_t j) noexcept;
 // Whether an untagged body holds Chinese or Japanese prose (a Han, hiragana
-// or katakana character): "$" signs around such a stretch are text, as in
+// or katakana character, a CJK mark or a full-width form): "$" signs around
+// such a stretch are text, as in
 // "$HOME 中的……“忘掉”$HOME", whatever stands beside them.
 KELVARA_API bool holds_cjk_prose(std::u32string_view body) noexcept;
 

@@ -274,8 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"$x $", {}}, RegionCase{"$x$5 元", {}},
         RegionCase{"$HOME 和 $x$", {"math_inline@8-11"}},
         // Chinese or Japanese prose between two "$" signs is text.
-        RegionCase{"$A 中的“忘掉”$B", {}}, RegionCase{"$Aの値$B", {}},
-        RegionCase{"$ <math><mi>x</mi></math>$", {"math_inline@0-26"}}));
+        RegionCase{"$A 中的“忘掉”$B", {}}, RegionCase{"$Aの値$B", {}}, RegionCase{"$A、$B", {}},
+        RegionCase{"$A，$B", {}}, RegionCase{"$ <math><mi>x</mi></math>$", {"math_inline@0-26"}}));
 
 TEST(ProtectedRegionsIslands, TaggedIslandIsOneRegionWhateverItHolds) {
     const std::string island = core::inline_math::wrap("omml", "<m:r>$ 我 \n x</m:r>");
