@@ -22,6 +22,8 @@ constexpr std::size_t NPOS = static_cast<std::size_t>(-1);
 constexpr std::size_t MAX_LINK_TAIL = 1000;
 constexpr int MAX_LINK_DEPTH = 4;
 constexpr std::size_t MAX_SCHEME = 32;
+// Parentheses an address may nest.
+constexpr int MAX_ADDRESS_PARENS = 32;
 
 bool is_space(char32_t cp) { return core::is_white_space(cp); }
 
@@ -53,7 +55,7 @@ class Resolver {
         : text_(text), options_(options), depth_(depth) {
         index_brackets();
         index_backticks();
-        index_dollars();
+        index_ahead();
     }
 
     std::u32string run() {
@@ -72,6 +74,7 @@ class Resolver {
     std::vector<std::size_t> tick_length_;
     std::vector<std::size_t> tick_partner_;  // the run that closes each run, or NPOS
     std::vector<std::size_t> next_dollar_;   // first "$" at or after i
+    std::vector<std::size_t> next_gt_;       // first ">" at or after i
 
     // The first `ch` in [from, from + MAX_LINK_TAIL), or NPOS.
     std::size_t find_near(char32_t ch, std::size_t from) const {
@@ -132,10 +135,12 @@ class Resolver {
         }
     }
 
-    void index_dollars() {
+    void index_ahead() {
         next_dollar_.assign(text_.size() + 1, NPOS);
+        next_gt_.assign(text_.size() + 1, NPOS);
         for (std::size_t k = text_.size(); k-- > 0;) {
             next_dollar_[k] = text_[k] == U'$' ? k : next_dollar_[k + 1];
+            next_gt_[k] = text_[k] == U'>' ? k : next_gt_[k + 1];
         }
     }
 
@@ -222,8 +227,8 @@ class Resolver {
 
     // "<scheme:address>" or "<name@host>": the address, as code.
     std::size_t autolink(std::size_t i) {
-        const std::size_t close = find_near(U'>', i + 1);
-        if (close == NPOS) return NPOS;
+        const std::size_t close = next_gt_[i + 1];
+        if (close == NPOS || close - i > MAX_LINK_TAIL) return NPOS;
         const std::u32string_view inner = text_.substr(i + 1, close - i - 1);
         if (inner.empty()) return NPOS;
         for (const char32_t cp : inner) {
@@ -310,7 +315,7 @@ class Resolver {
                     k += 2;
                     continue;
                 }
-                if (text_[k] == U'(') ++depth;
+                if (text_[k] == U'(' && ++depth > MAX_ADDRESS_PARENS) return NPOS;
                 if (text_[k] == U')') {
                     if (depth == 0) break;
                     --depth;
