@@ -1,5 +1,6 @@
 // Markdown and plain text from outside: both readers accept every text, and
-// every block span they report lies inside it. The write-side helpers read
+// every block span they report lies inside it, with or without link
+// addresses. The write-side helpers read
 // back as the blocks they promise.
 #include <cstdlib>
 
@@ -28,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kelvara::fuzz::expect_engine_errors_only([&] {
         kelvara::core::WarningCollector warnings;
         check_spans(kelvara::input::parse_markdown(text, "zh", "p", &warnings), length);
+        check_spans(
+            kelvara::input::parse_markdown(text, "zh", "p", nullptr, {.link_addresses = true}),
+            length);
+        // Resolving inline marks keeps the text well-formed.
+        if (!kelvara::core::is_valid_utf8(kelvara::input::resolve_inline_marks(text))) std::abort();
         check_spans(kelvara::input::parse_plain(text, "zh", "p"), length);
         const std::size_t at =
             kelvara::input::safe_block_insertion_offset(text, static_cast<std::int64_t>(size % 64));

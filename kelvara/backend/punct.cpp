@@ -283,7 +283,25 @@ std::vector<ir::BrailleCell> translate_unknown(const ir::Unknown& node, core::Ba
 std::vector<ir::BrailleCell> translate_code_inline(const ir::CodeInline& node,
                                                    core::BackendContext& ctx,
                                                    const core::config::BrailleProfile& profile) {
-    return code_cells(node, ctx, profile);
+    if (ctx.block_type == "code_block" || node.surface.empty()) {
+        return code_cells(node, ctx, profile);
+    }
+    // Code inside prose (inline code, an address) opens with the profile's
+    // sign of a small Latin letter, as a Latin word does, so that its cells
+    // are not read as the text's own (pinyin initials, kana).
+    std::vector<ir::BrailleCell> out;
+    const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_lower");
+    std::optional<core::Span> first;
+    if (node.span) first = core::Span(node.span->start(), node.span->start() + 1);
+    const std::u32string text = core::to_u32(node.surface, core::OnInvalidUtf8::replace);
+    const std::string first_char = core::to_utf8(text.substr(0, 1));
+    for (const auto cell : sign) {
+        out.push_back(
+            ir::BrailleCell::from_mask(cell.mask(), std::string("letter_sign"), first, first_char));
+    }
+    std::vector<ir::BrailleCell> code = code_cells(node, ctx, profile);
+    out.insert(out.end(), code.begin(), code.end());
+    return out;
 }
 
 }  // namespace kelvara::backend

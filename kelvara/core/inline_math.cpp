@@ -1,5 +1,8 @@
 #include "kelvara/core/inline_math.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/repr.hpp"
@@ -107,6 +110,29 @@ std::string sniff_untagged_source(std::string_view body) {
     static constexpr std::u32string_view MATH_OPEN = U"<math";
     if (std::u32string_view(cps).substr(i).starts_with(MATH_OPEN)) return "mathml";
     return "latex";
+}
+
+bool opens_dollar_formula(std::u32string_view text, std::size_t i) noexcept {
+    return i + 1 < text.size() && text[i] == U'$' && !is_white_space(text[i + 1]);
+}
+
+bool holds_cjk_prose(std::u32string_view body) noexcept {
+    for (const char32_t cp : body) {
+        // CJK marks (、。「」) and the full-width forms (，：（）).
+        if ((cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF01 && cp <= 0xFF60)) return true;
+        UErrorCode error = U_ZERO_ERROR;
+        const UScriptCode script = uscript_getScript(static_cast<UChar32>(cp), &error);
+        if (U_FAILURE(error)) continue;
+        if (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool closes_dollar_formula(std::u32string_view text, std::size_t j) noexcept {
+    if (j == 0 || j >= text.size() || text[j] != U'$' || is_white_space(text[j - 1])) return false;
+    return j + 1 >= text.size() || u_charDigitValue(static_cast<UChar32>(text[j + 1])) < 0;
 }
 
 }  // namespace kelvara::core::inline_math

@@ -7,6 +7,7 @@
 // The payload is flattened (runs of white space become one space, edges
 // trimmed) and escaped so that it never holds "$" or a line break:
 // U+001E becomes U+001E U+001E and "$" becomes U+001E U+001F.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ namespace kelvara::core::inline_math {
 inline constexpr char32_t TAG = 0x1D;             // ends the opening "$" and the dialect name
 inline constexpr char32_t DOLLAR = 0x1E;          // escape character inside the payload
 inline constexpr char32_t ESCAPED_DOLLAR = 0x1F;  // U+001E U+001F stands for "$"
+
+// The dialect of an island that carries inline code rather than a formula
+// (a reader's code span or address); the normalization makes it a code run.
+inline constexpr std::string_view CODE_SOURCE = "code";
 
 struct Island {
     std::string source;   // dialect name, e.g. "omml"
@@ -46,5 +51,18 @@ KELVARA_API std::string decode_payload(std::string_view field);
 // "mathml" when `body`, without leading white space, starts with "<math";
 // otherwise "latex".
 KELVARA_API std::string sniff_untagged_source(std::string_view body);
+
+// The usual rule for an untagged "$...$" formula in running text, so that
+// shell variables and prices stay text: the "$" at `i` may open one when a
+// character that is not white space follows it, and the "$" at `j` may
+// close one when a character that is not white space stands before it and
+// no decimal digit after it. Both are false for a position that holds no "$".
+KELVARA_API bool opens_dollar_formula(std::u32string_view text, std::size_t i) noexcept;
+KELVARA_API bool closes_dollar_formula(std::u32string_view text, std::size_t j) noexcept;
+// Whether an untagged body holds Chinese or Japanese prose (a Han, hiragana
+// or katakana character, a CJK mark or a full-width form): "$" signs around
+// such a stretch are text, as in
+// "$HOME 中的……“忘掉”$HOME", whatever stands beside them.
+KELVARA_API bool holds_cjk_prose(std::u32string_view body) noexcept;
 
 }  // namespace kelvara::core::inline_math

@@ -195,6 +195,10 @@ std::string body_of(const std::string& surface) {
 ir::InlinePtr tagged_island(const Segment& seg, const core::FrontendContext* ctx) {
     try {
         auto island = core::inline_math::unwrap(seg.surface);
+        // A reader hands inline code over as an island of this dialect.
+        if (island.source == core::inline_math::CODE_SOURCE) {
+            return std::make_shared<ir::CodeInline>(std::move(island.payload), seg.span);
+        }
         return std::make_shared<ir::MathInline>(std::move(island.payload), seg.span,
                                                 std::move(island.source));
     } catch (const core::ValueError& error) {

@@ -117,6 +117,12 @@ bool opens_island(std::u32string_view text, std::size_t j) {
     return text[j] == ISLAND_TAG || text.substr(j).starts_with(MATH_OPEN);
 }
 
+// Whether the text from `j` on, after white space, begins with "<math".
+bool mathml_body(std::u32string_view text, std::size_t j) {
+    while (j < text.size() && is_space(text[j])) ++j;
+    return text.substr(std::min(j, text.size())).starts_with(MATH_OPEN);
+}
+
 // Whether the "$" at `j` reads as the close of a formula (prose follows it).
 bool reads_as_island_close(std::u32string_view text, std::size_t j) {
     if (j == NPOS) return false;
@@ -198,6 +204,15 @@ std::vector<ProtectedRegion> inline_math_spans(std::u32string_view text) {
         if (i + 1 < n && is_digit(text[i + 1]) && !reads_as_island_close(text, close) &&
             next_reads_as_close()) {
             ++i;  // a price tag before a formula
+            continue;
+        }
+        // Shell variables and prices: "$HOME and $PATH" holds no formula.
+        // A MathML body is one whatever the blanks around it.
+        if (!mathml_body(text, i + 1) &&
+            (!core::inline_math::opens_dollar_formula(text, i) ||
+             !core::inline_math::closes_dollar_formula(text, close) ||
+             core::inline_math::holds_cjk_prose(text.substr(i + 1, close - i - 1)))) {
+            ++i;
             continue;
         }
         out.push_back({i, close + 1, Kind::math_inline});
@@ -282,15 +297,23 @@ class Stretch {
         std::size_t j = i + 1;
         if (cat == Kind::punct || cat == Kind::math_op) return j;
         if (cat == Kind::digit_run) {
+            // Digits since the last separator; whether a "," or a "." came.
+            std::size_t group = 1;
+            bool grouped = false;
+            bool decimal = false;
             while (j < end_) {
                 if (kinds_[j] == Kind::digit_run) {
                     ++j;
-                } else if (j + 1 < end_ && kinds_[j + 1] == Kind::digit_run &&
-                           digit_separator(text_[j])) {
-                    ++j;
-                } else {
-                    break;
+                    ++group;
+                    continue;
                 }
+                const auto separator = digit_separator(text_[j]);
+                if (!separator || j + 1 >= end_ || kinds_[j + 1] != Kind::digit_run) break;
+                if (*separator == U',' && !groups_thousands(j, group, grouped, decimal)) break;
+                grouped = grouped || *separator == U',';
+                decimal = decimal || *separator == U'.';
+                ++j;
+                group = 0;
             }
             return j;
         }
@@ -319,6 +342,20 @@ class Stretch {
     std::u32string_view text_;
     const std::vector<Kind>& kinds_;
     std::size_t end_;
+
+    // A "," at `at` groups thousands only between groups of three digits
+    // ("1,234,567"; the first group may be shorter), never after a decimal
+    // point, so "3,15,27" is a list of three numbers.
+    bool groups_thousands(std::size_t at, std::size_t group, bool grouped, bool decimal) const {
+        if (decimal || group == 0 || group > 3 || (grouped && group != 3)) return false;
+        std::size_t digits = 0;
+        std::size_t k = at + 1;
+        while (k < end_ && kinds_[k] == Kind::digit_run && digits <= 3) {
+            ++digits;
+            ++k;
+        }
+        return digits == 3;
+    }
 };
 
 // The stretches between the protected regions, in order, as [start, end).

@@ -85,7 +85,8 @@ ir::DocumentIR route_xml(FileCtx& ctx) {
 
 ir::DocumentIR route_markdown(FileCtx& ctx) {
     const auto& options = ctx.options();
-    return parse_markdown(ctx.text(), options.language, options.profile, options.warnings);
+    return parse_markdown(ctx.text(), options.language, options.profile, options.warnings,
+                          {.link_addresses = options.link_addresses});
 }
 
 ir::DocumentIR route_plain(FileCtx& ctx) {

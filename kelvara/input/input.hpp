@@ -28,6 +28,8 @@ struct KELVARA_API ParseFileOptions {
     std::string mathtype_fallback = "off";
     // For the two Word readers only.
     bool chem_detection = false;
+    // For the Markdown reader only: write a link's address after its text.
+    bool link_addresses = false;
     InputLimits limits = DEFAULT_INPUT_LIMITS;
     // Reaches the Word and Markdown readers; null: no parse diagnostics.
     core::WarningCollector* warnings = nullptr;

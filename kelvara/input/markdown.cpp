@@ -9,6 +9,7 @@
 
 #include "kelvara/core/inline_math.hpp"
 #include "kelvara/core/json.hpp"
+#include "kelvara/input/markdown_inline.hpp"
 
 namespace kelvara::input {
 
@@ -37,7 +38,7 @@ std::string join(const std::vector<std::string_view>& parts, char separator) {
     return out;
 }
 
-ir::BlockPtr consume_quote(LineCursor& cur) {
+ir::BlockPtr consume_quote(LineCursor& cur, const MarkdownInlineOptions& marks) {
     const std::size_t start = cur.i;
     std::vector<std::string_view> contents;
     while (const Line* line = cur.peek()) {
@@ -49,7 +50,8 @@ ir::BlockPtr consume_quote(LineCursor& cur) {
         cur.consume();
     }
     return std::make_shared<ir::Quote>(
-        ir::BlockFields{.text = join(contents, '\n'), .span = cur.span_of(start, cur.i)});
+        ir::BlockFields{.text = resolve_inline_marks(join(contents, '\n'), marks),
+                        .span = cur.span_of(start, cur.i)});
 }
 
 // An item being read: its text and span, and the lists nested under it so far.
@@ -64,6 +66,10 @@ struct OpenItem {
 struct OpenList {
     std::size_t indent = 0;
     bool ordered = false;
+    // The bullet or the delimiter after the digits.
+    char marker = '-';
+    // One past the last line that holds one of its items.
+    std::size_t end_line = 0;
     std::optional<std::int64_t> start;
     std::size_t first_line = 0;
     std::vector<OpenItem> items;
@@ -77,9 +83,17 @@ std::optional<std::int64_t> list_start(const ItemMatch& item) {
     return number;
 }
 
-OpenList open_list(const ItemMatch& item, std::size_t indent, std::size_t line) {
+// The marker character of an item line (`rest` starts at the marker).
+char marker_of(std::string_view rest, const ItemMatch& item) {
+    return item.ordered ? rest[item.digits.size()] : rest[0];
+}
+
+OpenList open_list(const ItemMatch& item, std::size_t indent, std::size_t line,
+                   std::string_view rest) {
     return OpenList{.indent = indent,
                     .ordered = item.ordered,
+                    .marker = marker_of(rest, item),
+                    .end_line = line,
                     .start = list_start(item),
                     .first_line = line,
                     .items = {}};
@@ -101,11 +115,34 @@ ir::BlockPtr build_list(OpenList&& list, core::Span span) {
 void close_nested(std::vector<OpenList>& open, const LineCursor& cur) {
     OpenList done = std::move(open.back());
     open.pop_back();
-    const core::Span span = cur.span_of(done.first_line, cur.i);
+    const core::Span span = cur.span_of(done.first_line, done.end_line);
+    open.back().end_line = std::max(open.back().end_line, done.end_line);
     open.back().items.back().lists.push_back(build_list(std::move(done), span));
 }
 
-ir::BlockPtr consume_list(LineCursor& cur) {
+// With the cursor on a blank line inside a list: whether the list goes on
+// after the run of blank lines (an item line in the first column with the
+// outermost list's marker, or an indented item line, which nests or
+// continues a nested list); if so the cursor moves past the blank lines. A
+// first-column item with another bullet or delimiter starts a list of its
+// own, so that two lists written one after the other stay two.
+bool continues_after_blank(LineCursor& cur, const OpenList& outer) {
+    std::size_t k = cur.i;
+    while (k < cur.lines.size() && trim(cur.lines[k].text).empty()) ++k;
+    if (k >= cur.lines.size()) return false;
+    const std::string_view text = cur.lines[k].text;
+    const std::string_view rest = trim_start(text);
+    const auto item = match_item(rest);
+    if (!item) return false;
+    if (rest.size() == text.size() &&
+        (item->ordered != outer.ordered || marker_of(rest, *item) != outer.marker)) {
+        return false;
+    }
+    cur.i = k;
+    return true;
+}
+
+ir::BlockPtr consume_list(LineCursor& cur, const MarkdownInlineOptions& marks) {
     // The outermost list's items stand in the first column. An item line
     // right below an item, its marker after leading whitespace, belongs to a
     // list nested in an item above it. Indentation counts whitespace
@@ -115,9 +152,15 @@ ir::BlockPtr consume_list(LineCursor& cur) {
     // list's last item, and otherwise the line continues the innermost list
     // (an item of the other kind starts a sibling list in the same item).
     std::vector<OpenList> open;
-    open.push_back(open_list(*match_item(cur.peek()->text), 0, cur.i));
+    open.push_back(open_list(*match_item(cur.peek()->text), 0, cur.i, cur.peek()->text));
     while (const Line* line = cur.peek()) {
-        if (trim(line->text).empty()) break;
+        if (trim(line->text).empty()) {
+            // Blank lines between items make a loose list, which nests
+            // exactly as a tight one: the list goes on when the next line
+            // that holds anything is an item line it can take.
+            if (!continues_after_blank(cur, open.front())) break;
+            continue;
+        }
         const std::string_view rest = trim_start(line->text);
         const auto item = match_item(rest);
         if (!item) break;
@@ -133,11 +176,11 @@ ir::BlockPtr consume_list(LineCursor& cur) {
             // the line is deeper than the innermost list or that list is
             // nested (and indented deeper than the list around it is).
             if (indent > open.back().indent && open.size() < MAX_LIST_NESTING) {
-                open.push_back(open_list(*item, indent, cur.i));
+                open.push_back(open_list(*item, indent, cur.i, rest));
             } else if (item->ordered != open.back().ordered) {
                 const std::size_t level_indent = open.back().indent;
                 close_nested(open, cur);
-                open.push_back(open_list(*item, level_indent, cur.i));
+                open.push_back(open_list(*item, level_indent, cur.i, rest));
             }
             // Otherwise (the same kind, or deeper than the nesting cap allows)
             // the line continues the innermost list.
@@ -145,17 +188,19 @@ ir::BlockPtr consume_list(LineCursor& cur) {
         const std::size_t column = cp_index(line->text, item->content);
         const std::size_t length = cp_count(item->content);
         open.back().items.push_back(
-            OpenItem{.text = std::string(item->content),
+            OpenItem{.text = resolve_inline_marks(item->content, marks),
                      .span = core::Span(line->offset + column, line->offset + column + length),
                      .lists = {}});
         cur.consume();
+        open.back().end_line = cur.i;
     }
     while (open.size() > 1) close_nested(open, cur);
     const std::size_t first_line = open.back().first_line;
-    return build_list(std::move(open.back()), cur.span_of(first_line, cur.i));
+    const std::size_t end_line = open.back().end_line;
+    return build_list(std::move(open.back()), cur.span_of(first_line, end_line));
 }
 
-ir::BlockPtr consume_table(LineCursor& cur) {
+ir::BlockPtr consume_table(LineCursor& cur, const MarkdownInlineOptions& marks) {
     std::size_t end = cur.i;
     while (end < cur.lines.size() && is_table_line(cur.lines[end].text)) ++end;
     std::vector<ir::BlockPtr> rows;
@@ -175,8 +220,8 @@ ir::BlockPtr consume_table(LineCursor& cur) {
         std::vector<ir::BlockPtr> row;
         row.reserve(cells.size());
         for (auto& cell : cells) {
-            row.push_back(
-                std::make_shared<ir::TableCell>(ir::BlockFields{.text = std::move(cell)}));
+            row.push_back(std::make_shared<ir::TableCell>(
+                ir::BlockFields{.text = resolve_inline_marks(cell, marks)}));
         }
         rows.push_back(std::make_shared<ir::TableRow>(ir::BlockFields{.blocks = std::move(row)}));
     }
@@ -187,7 +232,7 @@ ir::BlockPtr consume_table(LineCursor& cur) {
         ir::BlockFields{.blocks = std::move(rows), .span = cur.span_of(start, end)});
 }
 
-ir::BlockPtr consume_paragraph(LineCursor& cur) {
+ir::BlockPtr consume_paragraph(LineCursor& cur, const MarkdownInlineOptions& marks) {
     const std::size_t start = cur.i;
     std::vector<std::string_view> taken;
     std::size_t first_lead = 0;
@@ -199,12 +244,15 @@ ir::BlockPtr consume_paragraph(LineCursor& cur) {
         taken.push_back(t);
         cur.consume();
     }
-    auto [text, align] = extract_align(join(taken, ' '));
+    auto [raw, align] = extract_align(join(taken, ' '));
     core::Span span = cur.span_of(start, cur.i);
     if (taken.size() == 1) {
+        // The span covers the source of the text; where inline marks were
+        // resolved the text is derived from it rather than a slice.
         const std::size_t begin = cur.lines[start].offset + first_lead;
-        span = core::Span(begin, begin + cp_count(text));
+        span = core::Span(begin, begin + cp_count(raw));
     }
+    std::string text = resolve_inline_marks(raw, marks);
     return std::make_shared<ir::Paragraph>(
         ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)});
 }
@@ -241,6 +289,21 @@ ir::BlockPtr consume_fenced_code(LineCursor& cur, std::optional<std::string_view
     return std::make_shared<ir::CodeBlock>(std::move(fields), std::move(code_language));
 }
 
+// "[label]: address", as converters write the targets of reference links
+// (a label starting with "^" is a footnote, whose text is kept).
+bool is_link_definition(std::string_view trimmed) {
+    if (trimmed.size() < 4 || trimmed[0] != '[' || trimmed[1] == '^' || trimmed[1] == ']') {
+        return false;
+    }
+    const std::size_t close = trimmed.find(']');
+    if (close == std::string_view::npos ||
+        trimmed.substr(1, close - 1).find('[') != std::string_view::npos) {
+        return false;
+    }
+    if (close + 1 >= trimmed.size() || trimmed[close + 1] != ':') return false;
+    return !trim(trimmed.substr(close + 2)).empty();
+}
+
 ir::BlockPtr math_block(std::string formula, core::Span span) {
     std::string source = infer_math_source(formula);
     return std::make_shared<ir::MathBlock>(
@@ -248,11 +311,13 @@ ir::BlockPtr math_block(std::string formula, core::Span span) {
         ir::EmbeddedFields{.source = std::move(source)});
 }
 
-ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const HeadingMatch& match) {
-    auto [text, align] = extract_align(match.content);
+ir::BlockPtr heading_block(const Line& line, std::string_view trimmed, const HeadingMatch& match,
+                           const MarkdownInlineOptions& marks) {
+    auto [raw, align] = extract_align(match.content);
     const std::size_t begin =
         line.offset + cp_index(line.text, trimmed) + cp_index(trimmed, match.content);
-    const core::Span span(begin, begin + cp_count(text));
+    const core::Span span(begin, begin + cp_count(raw));
+    std::string text = resolve_inline_marks(raw, marks);
     return std::make_shared<ir::Heading>(
         ir::BlockFields{.text = std::move(text), .span = span, .align = std::move(align)},
         match.level);
@@ -311,6 +376,7 @@ bool starts_block(std::string_view line, std::string_view stripped) noexcept {
 struct MarkdownBlocks::State {
     LineCursor cur;
     core::WarningCollector* warnings;
+    MarkdownInlineOptions marks;
     // For each line, the index of the first line at or after it whose trimmed
     // form is exactly "$$" (or the line count): built on first need, so that
     // finding a formula's closing line is one lookup, not a scan.
@@ -372,10 +438,10 @@ struct MarkdownBlocks::State {
             }
             if (const auto heading = match_heading(t)) {
                 cur.consume();
-                return heading_block(*line, t, *heading);
+                return heading_block(*line, t, *heading, marks);
             }
-            if (match_quote(t)) return consume_quote(cur);
-            if (match_item(line->text)) return consume_list(cur);
+            if (match_quote(t)) return consume_quote(cur, marks);
+            if (match_item(line->text)) return consume_list(cur, marks);
             if (const auto image = match_image(t)) {
                 cur.consume();
                 const std::string_view target = trim(image->target);
@@ -386,17 +452,24 @@ struct MarkdownBlocks::State {
                     target.empty() ? std::nullopt : std::optional<std::string>(target));
             }
             if (is_table_line(line->text)) {
-                if (auto table = consume_table(cur)) return table;
+                if (auto table = consume_table(cur, marks)) return table;
             }
-            return consume_paragraph(cur);
+            if (is_link_definition(t)) {
+                // The address of a reference link: nothing a reader reads.
+                cur.consume();
+                continue;
+            }
+            return consume_paragraph(cur, marks);
         }
         return nullptr;
     }
 };
 
-MarkdownBlocks::MarkdownBlocks(std::string_view text, core::WarningCollector* warnings)
+MarkdownBlocks::MarkdownBlocks(std::string_view text, core::WarningCollector* warnings,
+                               const MarkdownInlineOptions& marks)
     : state_(std::make_unique<State>(State{.cur = LineCursor::from_text(text),
                                            .warnings = warnings,
+                                           .marks = marks,
                                            .next_dollar_close = {},
                                            .closes_indexed = false})) {}
 
@@ -405,8 +478,9 @@ MarkdownBlocks::~MarkdownBlocks() = default;
 ir::BlockPtr MarkdownBlocks::next() { return state_->next(); }
 
 ir::DocumentIR parse_markdown(std::string_view text, std::string_view language,
-                              std::string_view profile, core::WarningCollector* warnings) {
-    MarkdownBlocks blocks(text, warnings);
+                              std::string_view profile, core::WarningCollector* warnings,
+                              const MarkdownInlineOptions& marks) {
+    MarkdownBlocks blocks(text, warnings, marks);
     std::vector<ir::BlockPtr> out;
     while (auto block = blocks.next()) out.push_back(std::move(block));
     core::Json metadata = core::Json::object();

@@ -4,8 +4,9 @@
 // alignment attribute, lists of one-line items that nest by indentation,
 // quotes, pipe tables, code fences, figure fences, "$$" display formulas and
 // whole-line image placeholders).
-// Only block structure is read; inline syntax stays in the block text. The
-// write-side helpers here are the single authority on the same grammar.
+// Inline marks (links, emphasis, inline code) are resolved in each block's
+// text (markdown_inline.hpp); formulas and other inline syntax stay in it.
+// The write-side helpers here are the single authority on the same grammar.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "kelvara/core/export.hpp"
 #include "kelvara/core/warning.hpp"
+#include "kelvara/input/markdown_inline.hpp"
 #include "kelvara/input/markdown_lines.hpp"
 #include "kelvara/ir/document.hpp"
 
@@ -36,13 +38,15 @@ inline constexpr std::size_t MAX_LIST_NESTING = 32;
 // parse diagnostics, and in strict mode its StrictModeError ends the parse.
 KELVARA_API ir::DocumentIR parse_markdown(std::string_view text, std::string_view language,
                                           std::string_view profile,
-                                          core::WarningCollector* warnings = nullptr);
+                                          core::WarningCollector* warnings = nullptr,
+                                          const MarkdownInlineOptions& marks = {});
 
 // The block loop: yields the top-level blocks one at a time, parsing only as
 // far as asked. `text` must outlive it.
 class KELVARA_API MarkdownBlocks {
   public:
-    explicit MarkdownBlocks(std::string_view text, core::WarningCollector* warnings = nullptr);
+    explicit MarkdownBlocks(std::string_view text, core::WarningCollector* warnings = nullptr,
+                            const MarkdownInlineOptions& marks = {});
     ~MarkdownBlocks();
     MarkdownBlocks(const MarkdownBlocks&) = delete;
     MarkdownBlocks& operator=(const MarkdownBlocks&) = delete;

@@ -170,7 +170,7 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
             std::upper_bound(line_starts.begin(), line_starts.end(), cp) - line_starts.begin() - 1);
     };
 
-    MarkdownBlocks loop(window);
+    MarkdownBlocks loop(window, nullptr, options.marks);
     std::vector<ir::BlockPtr> fresh;
     std::optional<std::size_t> meet;
     ir::BlockPtr pending = loop.next();

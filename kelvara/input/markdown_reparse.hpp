@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kelvara/core/export.hpp"
+#include "kelvara/input/markdown_inline.hpp"
 #include "kelvara/ir/document.hpp"
 
 namespace kelvara::input {
@@ -47,6 +48,9 @@ struct MarkdownReparseOptions {
     // result is the same however many threads ran. Without it the calling
     // thread does all of it.
     std::function<void(const std::function<void()>& work, std::size_t helpers)> share;
+    // How the inline marks of the blocks read again are resolved: as the
+    // full parse the previous blocks came from resolved them.
+    MarkdownInlineOptions marks{};
 };
 
 // `previous` are the top-level blocks that parse_markdown gave for

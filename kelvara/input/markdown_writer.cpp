@@ -142,10 +142,27 @@ std::string convert(const std::string& source, const std::string& formula) {
     return adapter->to_mathml(formula, &ctx);
 }
 
+// Inline code between backtick runs longer than any run inside it, with a
+// blank inside each run when the code begins or ends with a backtick.
+std::string code_span(std::string_view code) {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (const char c : code) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    const std::string fence(longest + 1, '`');
+    const bool pad = !code.empty() && (code.front() == '`' || code.back() == '`' ||
+                                       (code.front() == ' ' && code.back() == ' '));
+    const std::string edge = pad ? " " : "";
+    return fence + edge + std::string(code) + edge + fence;
+}
+
 // The island as "$" + one-line MathML + "$", with every "$" of the MathML
 // written "&#36;" so it cannot close the inline span early.
 std::string render_island(std::string_view island) {
     const core::inline_math::Island parts = core::inline_math::unwrap(island);
+    if (parts.source == core::inline_math::CODE_SOURCE) return code_span(parts.payload);
     const std::string mathml = single_line(convert(parts.source, parts.payload));
     return "$" + replace_all(mathml, "$", "&#36;") + "$";
 }
@@ -278,8 +295,10 @@ std::string emit_quote(const Block& quote) {
 
 // Items numbered from the list's start; the lists nested in an item follow
 // it, four spaces deeper per level, as the reader nests them. Walked with an
-// explicit stack, so any depth is safe.
-std::string emit_list(const ir::List& list) {
+// explicit stack, so any depth is safe. `other_marker` writes "*" or ")"
+// instead of "-" or "." at the top level: a list right after one of its
+// kind, with only a blank line between, would otherwise continue it.
+std::string emit_list(const ir::List& list, bool other_marker) {
     struct Frame {
         const ir::List* list;
         std::size_t next;
@@ -296,8 +315,11 @@ std::string emit_list(const ir::List& list) {
         const std::size_t i = top.next++;
         const ir::BlockPtr& item = top.list->blocks[i];
         const std::int64_t first = top.list->start.value_or(1);
+        const bool other = other_marker && top.list == &list;
         const std::string marker =
-            top.list->ordered ? std::to_string(first + static_cast<std::int64_t>(i)) + "." : "-";
+            top.list->ordered
+                ? std::to_string(first + static_cast<std::int64_t>(i)) + (other ? ")" : ".")
+                : (other ? "*" : "-");
         lines.push_back(top.indent + marker + " " + (item ? prose_text(*item) : ""));
         if (!item) continue;
         const std::string deeper = top.indent + "    ";
@@ -345,7 +367,7 @@ std::optional<std::string> emit_image_alt(const ir::ImageAlt& image) {
 }
 
 // The block's form, or nothing when it produces nothing.
-std::optional<std::string> emit_block(const Block& block) {
+std::optional<std::string> emit_block(const Block& block, bool other_marker) {
     switch (block.kind()) {
         case BlockKind::heading:
             return emit_heading(static_cast<const ir::Heading&>(block));
@@ -356,7 +378,7 @@ std::optional<std::string> emit_block(const Block& block) {
         case BlockKind::quote:
             return emit_quote(block);
         case BlockKind::list:
-            return emit_list(static_cast<const ir::List&>(block));
+            return emit_list(static_cast<const ir::List&>(block), other_marker);
         case BlockKind::table:
             return emit_table(block);
         case BlockKind::image_alt:
@@ -383,10 +405,21 @@ std::optional<std::string> emit_block(const Block& block) {
 std::string write_markdown(const ir::DocumentIR& document) {
     std::vector<std::string> lines;
     bool first = true;
+    // The kind and marker of the list written last, when the last block
+    // written was a list.
+    std::optional<std::pair<bool, bool>> last_list;
     for (const ir::BlockPtr& block : document.blocks) {
         if (!block) continue;
-        const std::optional<std::string> form = emit_block(*block);
+        bool other_marker = false;
+        const auto* list =
+            block->kind() == BlockKind::list ? static_cast<const ir::List*>(block.get()) : nullptr;
+        if (list != nullptr && last_list && last_list->first == list->ordered) {
+            other_marker = !last_list->second;
+        }
+        const std::optional<std::string> form = emit_block(*block, other_marker);
         if (!form) continue;
+        last_list.reset();
+        if (list != nullptr) last_list = std::make_pair(list->ordered, other_marker);
         if (!first) lines.emplace_back();
         first = false;
         std::vector<std::string> produced = split_lines(*form);

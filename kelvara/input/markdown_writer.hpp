@@ -10,8 +10,9 @@
 // quote gets a backslash in front; tables are written in pipe form; formulas
 // become one-line MathML.
 //
-// Tagged inline-math islands and Office Math display blocks are converted to
-// MathML by the engine's math source registry ("$...$" and "$$...$$" with
+// Code islands are written as code spans. Tagged inline-math islands and
+// Office Math display blocks are converted to MathML by the engine's math
+// source registry ("$...$" and "$$...$$" with
 // every "$" of the MathML written "&#36;"); an island naming an unknown
 // source raises the registry's UnknownAdapterError. A malformed island:
 // core::ValueError.

@@ -310,8 +310,9 @@ ir::DocumentIR Pipeline::parse_text(const std::string& text,
     }
     const auto stamp = ir_metadata();
     if (format == "markdown") {
-        auto doc = input::parse_markdown(text, profile_obj_->language, profile_obj_->name,
-                                         options.warnings);
+        auto doc = input::parse_markdown(
+            text, profile_obj_->language, profile_obj_->name, options.warnings,
+            {.link_addresses = profile_obj_->typed_features().input.markdown_link_addresses});
         stamp_metadata(doc, stamp);
         return doc;
     }
@@ -333,6 +334,7 @@ ir::DocumentIR Pipeline::parse_file(const std::filesystem::path& path,
                                            .profile = profile_obj_->name,
                                            .mathtype_fallback = reading.docx_mathtype_fallback,
                                            .chem_detection = reading.docx_detect_chemistry,
+                                           .link_addresses = reading.markdown_link_addresses,
                                            .limits = options.limits,
                                            .warnings = options.warnings,
                                        });

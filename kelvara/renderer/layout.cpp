@@ -22,6 +22,35 @@ DisplayLines framed(DisplayLines body, std::int64_t before, std::int64_t after) 
     return out;
 }
 
+// A table row broken where it is wider than a line: its first piece at the
+// margin, the runover pieces indented. No cell is dropped; the indent
+// leaves room for at least one cell.
+DisplayLines with_runover_indent(DisplayLines rows, const LayoutOptions& options) {
+    const std::int64_t width = options.line_width;
+    if (width <= 0) return rows;
+    const std::int64_t indent =
+        std::clamp<std::int64_t>(options.table_runover_indent, 0, width - 1);
+    DisplayLines out;
+    for (DisplayLine& row : rows) {
+        DisplayLines pieces = break_long_rows(DisplayLines{std::move(row)}, width);
+        out.push_back(std::move(pieces.front()));
+        if (pieces.size() == 1) continue;
+        DisplayLine rest;
+        for (std::size_t k = 1; k < pieces.size(); ++k) {
+            // A piece that starts after a blank drops it: the indent sets it off.
+            auto from = pieces[k].begin();
+            if (k == 1 && from != pieces[k].end() && (*from)->is_blank()) ++from;
+            rest.insert(rest.end(), from, pieces[k].end());
+        }
+        for (DisplayLine& piece : break_long_rows(DisplayLines{std::move(rest)}, width - indent)) {
+            DisplayLine line(static_cast<std::size_t>(indent), blank_display_cell());
+            line.insert(line.end(), piece.begin(), piece.end());
+            out.push_back(std::move(line));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> LayoutRenderer::effective_align(const ir::BrailleBlock& block) const {
@@ -63,6 +92,7 @@ DisplayLines LayoutRenderer::lay_out_block(const ir::BrailleBlock& block) const 
     if (options.verbatim_block_types.contains(type)) {
         DisplayLines lines = split_verbatim_rows(block.cells);
         if (all_empty(lines)) return {};
+        if (type == "table_row") return with_runover_indent(std::move(lines), options);
         return break_long_rows(std::move(lines), options.line_width);
     }
     if (type == "score" || type == "music_block") {

@@ -18,6 +18,7 @@ void check_layout_bounds(const LayoutOptions& options) {
         {"quote_indent", options.quote_indent},
         {"footnote_hanging_indent", options.footnote_hanging_indent},
         {"hang_region_indent", options.hang_region_indent},
+        {"table_runover_indent", options.table_runover_indent},
         {"score_blank_before", options.score_blank_before},
         {"score_blank_after", options.score_blank_after},
         {"music_block_blank_before", options.music_block_blank_before},

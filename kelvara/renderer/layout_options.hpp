@@ -36,6 +36,9 @@ struct KELVARA_API LayoutOptions {
     // Unset or empty: a line broken inside a word gets no hyphen.
     std::optional<std::vector<std::int64_t>> continuation_hyphen = std::vector<std::int64_t>{3, 6};
     std::int64_t hang_region_indent = 2;
+    // The runover lines of a table row, so that a new row (at the margin)
+    // is told from a continued one.
+    std::int64_t table_runover_indent = 2;
     std::set<std::string, std::less<>> verbatim_block_types = {"code_block", "table_row", "table"};
     std::set<std::string, std::less<>> measure_break_roles = {"music_part_sep",
                                                               "music_measure_sep"};

@@ -12,6 +12,31 @@ namespace {
 
 using Atom = DisplayLine;
 
+bool has_role(const DisplayCell& cell, std::string_view role) {
+    return cell->role() && *cell->role() == role;
+}
+
+// A digit, decimal point or thousands separator of a number.
+bool is_number_part(const DisplayCell& cell) {
+    return has_role(cell, "digit") || has_role(cell, "decimal_point") ||
+           has_role(cell, "thousands_sep");
+}
+
+bool continues_number(const Atom& atom) {
+    return !atom.empty() && std::all_of(atom.begin(), atom.end(), is_number_part);
+}
+
+// The number sign a number broken after `atom` repeats on its next line:
+// the one the atom opens, or `sign` when the atom goes on with that number;
+// none once something else comes.
+DisplayCell number_sign_after(const Atom& atom, DisplayCell sign) {
+    if (!atom.empty() && has_role(atom.front(), "number_sign")) {
+        const bool rest = std::all_of(atom.begin() + 1, atom.end(), is_number_part);
+        return rest ? atom.front() : nullptr;
+    }
+    return continues_number(atom) ? sign : nullptr;
+}
+
 class Wrapper {
   public:
     Wrapper(const std::vector<ir::BrailleCell>& cells, std::int64_t cont_indent,
@@ -100,12 +125,25 @@ class Wrapper {
         std::int64_t remaining_total = 0;
         for (const Atom& atom : atoms) remaining_total += static_cast<std::int64_t>(atom.size());
         std::size_t start = 0;
+        // A number broken across lines starts its new line with its number
+        // sign again, so the digits there cannot read as letters.
+        DisplayCell sign;
+        // The line holds only its indent and a repeated number sign.
+        bool resumed = false;
+        const auto resume_number = [&] {
+            if (sign && start < n_atoms && continues_number(atoms[start])) {
+                cur_.push_back(sign);
+                resumed = true;
+            }
+        };
         while (start < n_atoms) {
+            const bool fresh = resumed;
+            resumed = false;
             if (remaining_total <= remaining()) {
                 append_all(atoms, start);
                 return;
             }
-            if (holds_content()) {
+            if (holds_content() && !fresh) {
                 flush_line(false, overflow_indent());
                 if (remaining_total <= remaining()) {
                     append_all(atoms, start);
@@ -125,22 +163,27 @@ class Wrapper {
                 if (placed >= 1) {
                     for (std::size_t i = start; i < start + placed; ++i) {
                         append(atoms[i], 0, atoms[i].size());
+                        sign = number_sign_after(atoms[i], sign);
                     }
                     flush_line(true, overflow_indent());
                     start += placed;
                     remaining_total -= placed_len;
+                    resume_number();
                     continue;
                 }
                 const auto first_len = static_cast<std::int64_t>(atoms[start].size());
                 if (first_len <= remaining()) {
                     append(atoms[start], 0, atoms[start].size());
+                    sign = number_sign_after(atoms[start], sign);
                     flush_line(false, overflow_indent());
                     ++start;
                     remaining_total -= first_len;
+                    resume_number();
                     continue;
                 }
             }
             split_atom(atoms[start]);
+            sign = number_sign_after(atoms[start], sign);
             remaining_total -= static_cast<std::int64_t>(atoms[start].size());
             ++start;
         }

@@ -162,6 +162,10 @@ void read_input(Reader& in, InputFeatures& input) {
     if (const std::string* fallback = in.text("input.docx.mathtype_fallback")) {
         input.docx_mathtype_fallback = *fallback;
     }
+    if (const Json* links = in.find("input.markdown.link_addresses")) {
+        if (!links->is_boolean()) in.wrong_kind("input.markdown.link_addresses", "bool", *links);
+        input.markdown_link_addresses = links->is_boolean() && links->get<bool>();
+    }
 }
 
 void read_music(Reader& in, MusicFeatures& music) {

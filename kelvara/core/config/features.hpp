@@ -53,6 +53,9 @@ struct InputFeatures {
     // "input.docx.mathtype_fallback": the fallback for embedded equation
     // objects; a value that is no text reads as "off".
     std::string docx_mathtype_fallback = "off";
+    // "input.markdown.link_addresses": a Markdown link's address is written
+    // after its text; on only for the boolean true.
+    bool markdown_link_addresses = false;
 };
 
 struct MathFeatures {

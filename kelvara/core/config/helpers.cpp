@@ -220,6 +220,7 @@ std::string entity_to_char(std::string_view name, std::string_view file) {
 const std::map<std::string, std::string, std::less<>> FEATURE_TYPES = {
     {"input.docx.detect_chemistry", "bool"},
     {"input.docx.mathtype_fallback", "str"},
+    {"input.markdown.link_addresses", "bool"},
     {"list.ordered_marker", "str"},
     {"list.unordered_marker", "str"},
     {"math.atomic_script_lower_digit", "bool"},

@@ -131,8 +131,9 @@ TEST(TranslateNode, KindsReachTheirTranslators) {
     EXPECT_EQ(dots_text(kb::translate_node(ir::Connector("", Span(0, 0)), ctx, *profile)), "36");
     EXPECT_EQ(dots_text(kb::translate_node(ir::LatinWord("ab", Span(0, 2)), ctx, *profile)),
               "56-1-12");
+    // In prose, code opens with the letter sign.
     EXPECT_EQ(dots_text(kb::translate_node(ir::CodeInline("(", Span(0, 1)), ctx, *profile)),
-              "12356");
+              "56-12356");
     EXPECT_EQ(dots_text(kb::translate_node(ir::PhoneticInline("t", Span(0, 1)), ctx, *profile)),
               "2345");
     EXPECT_EQ(dots_text(kb::translate_node(ir::Unknown("?", Span(0, 1)), ctx, *profile)), "0");

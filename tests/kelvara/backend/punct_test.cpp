@@ -63,9 +63,25 @@ TEST(TranslatePunct, AsciiMarksInProseTakeTheChineseMarks) {
 TEST(TranslateCodeInline, KeepsComputerBrailleCells) {
     const auto profile = make_profile(small_fields());
     auto ctx = make_ctx();
+    ctx.block_type = "code_block";
     const auto cells = kb::translate_code_inline(ir::CodeInline("(!)", Span(4, 7)), ctx, *profile);
     EXPECT_EQ(dots_text(cells), "12356-2346-23456");
     EXPECT_EQ(trace_text(cells), "code@4,5:( code@5,6:! code@6,7:)");
+}
+
+// Code inside prose (inline code, an address) opens with the sign of a small
+// Latin letter, which points at the code's first character; a code block's
+// lines take none.
+TEST(TranslateCodeInline, CodeInsideProseOpensWithTheLetterSign) {
+    const auto profile = make_profile(small_fields());
+    for (const std::string type : {"paragraph", "heading", "list_item", "table_row"}) {
+        auto ctx = make_ctx();
+        ctx.block_type = type;
+        const auto cells =
+            kb::translate_code_inline(ir::CodeInline("(!)", Span(4, 7)), ctx, *profile);
+        EXPECT_EQ(dots_text(cells), "56-12356-2346-23456") << type;
+        EXPECT_EQ(trace_text(cells), "letter_sign@4,5:( code@4,5:( code@5,6:! code@6,7:)") << type;
+    }
 }
 
 TEST(TranslateCodeInline, EveryCharacterThroughTheTable) {
@@ -78,7 +94,8 @@ TEST(TranslateCodeInline, EveryCharacterThroughTheTable) {
     auto ctx = make_ctx();
     const auto cells =
         kb::translate_code_inline(ir::CodeInline("a+1", Span(10, 13)), ctx, *profile);
-    EXPECT_EQ(trace_text(cells), "unknown@10,11:a unknown@11,12:+ unknown@12,13:1");
+    EXPECT_EQ(trace_text(cells),
+              "letter_sign@10,11:a unknown@10,11:a unknown@11,12:+ unknown@12,13:1");
     EXPECT_EQ(codes(*ctx.warnings), "UNKNOWN_PUNCT PROSE_MATH_SYMBOL UNKNOWN_PUNCT");
     auto empty_ctx = make_ctx();
     EXPECT_TRUE(

@@ -80,6 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
         SegCase{"我$x$ 5",
                 {"hanzi_text:我@0-1", "math_inline:$x$@1-4", "space: @4-5", "digit_run:5@5-6"}},
         SegCase{"3.$5$", {"digit_run:3@0-1", "punct:.@1-2", "math_inline:$5$@2-5"}},
+        // A comma groups thousands only between groups of three digits; a
+        // comma list of numbers is a list.
+        SegCase{"3,15,27",
+                {"digit_run:3@0-1", "punct:,@1-2", "digit_run:15@2-4", "punct:,@4-5",
+                 "digit_run:27@5-7"}},
+        SegCase{"1,234,567", {"digit_run:1,234,567@0-9"}},
+        SegCase{"12,345.5", {"digit_run:12,345.5@0-8"}},
+        SegCase{"1,2345", {"digit_run:1@0-1", "punct:,@1-2", "digit_run:2345@2-6"}},
+        SegCase{"1234,567", {"digit_run:1234@0-4", "punct:,@4-5", "digit_run:567@5-8"}},
+        SegCase{"1,234,56", {"digit_run:1,234@0-5", "punct:,@5-6", "digit_run:56@6-8"}},
+        SegCase{"1.5,234", {"digit_run:1.5@0-3", "punct:,@3-4", "digit_run:234@4-7"}},
+        SegCase{"１，２３４", {"digit_run:１,２３４@0-5"}},
         SegCase{"2026年5月17日",
                 {"digit_run:2026@0-4", "hanzi_text:年@4-5", "digit_run:5@5-6", "hanzi_text:月@6-7",
                  "digit_run:17@7-9", "hanzi_text:日@9-10"}},
@@ -255,7 +267,15 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"/pet/", {}}, RegionCase{"input/output", {}}, RegionCase{"5/17", {}},
         RegionCase{"//", {}}, RegionCase{"/ə /", {"phonetic_inline@0-4"}}, RegionCase{"/ə\nə/", {}},
         RegionCase{"/a/ə/", {"phonetic_inline@2-5"}}, RegionCase{"$a/ə/c$", {"math_inline@0-7"}},
-        RegionCase{"$x$/ə/", {"math_inline@0-3", "phonetic_inline@3-6"}}));
+        RegionCase{"$x$/ə/", {"math_inline@0-3", "phonetic_inline@3-6"}},
+        // Shell text: a blank after the opening "$" or before the closing
+        // one makes no formula, nor does a digit right after the closing one.
+        RegionCase{"$HOME 和 $PATH", {}}, RegionCase{"echo $a $b", {}}, RegionCase{"$ x$", {}},
+        RegionCase{"$x $", {}}, RegionCase{"$x$5 元", {}},
+        RegionCase{"$HOME 和 $x$", {"math_inline@8-11"}},
+        // Chinese or Japanese prose between two "$" signs is text.
+        RegionCase{"$A 中的“忘掉”$B", {}}, RegionCase{"$Aの値$B", {}}, RegionCase{"$A、$B", {}},
+        RegionCase{"$A，$B", {}}, RegionCase{"$ <math><mi>x</mi></math>$", {"math_inline@0-26"}}));
 
 TEST(ProtectedRegionsIslands, TaggedIslandIsOneRegionWhateverItHolds) {
     const std::string island = core::inline_math::wrap("omml", "<m:r>$ 我 \n x</m:r>");

@@ -106,14 +106,38 @@ bool expect_like_full_parse(const std::string& before, const std::vector<ir::Blo
 
 // Pieces an edit inserts: the first-line marks of every block kind, blank
 // lines, and characters of one to four UTF-8 bytes (outside the BMP too).
-const std::vector<std::string> PIECES = {"```\n",       "```",         "```graphic\n",
-                                         "$$\n",        "$$",          "$$ x $$\n",
-                                         "\n",          "\n\n",        "# ",
-                                         "## ",         "- ",          "* ",
-                                         "1. ",         "  - ",        "> ",
-                                         "| a | b |\n", "|---|---|\n", "![图](a.png)\n",
-                                         "𠀀",          "😀",           "x",
-                                         "文字",        " ",           "{align=center}"};
+const std::vector<std::string> PIECES = {"```\n",
+                                         "```",
+                                         "```graphic\n",
+                                         "$$\n",
+                                         "$$",
+                                         "$$ x $$\n",
+                                         "\n",
+                                         "\n\n",
+                                         "# ",
+                                         "## ",
+                                         "- ",
+                                         "* ",
+                                         "1. ",
+                                         "  - ",
+                                         "> ",
+                                         "| a | b |\n",
+                                         "|---|---|\n",
+                                         "![图](a.png)\n",
+                                         "𠀀",
+                                         "😀",
+                                         "x",
+                                         "文字",
+                                         " ",
+                                         "{align=center}",
+                                         "`",
+                                         "**",
+                                         "[a](",
+                                         "](b)",
+                                         "<https://a>",
+                                         "\n\n  - ",
+                                         "\n\n- ",
+                                         "$"};
 
 TEST(MarkdownReparse, RandomEditChainsOverTheCorpusGiveTheFullParse) {
     std::mt19937 gen(7104);
@@ -175,6 +199,16 @@ TEST(MarkdownReparse, EditsWhereBlockBoundariesMove) {
         {"deletes everything but the last line", base.substr(0, base.find("最后")), ""},
         {"a formula line is added", "最后一段。", "$$\nx\n$$\n\n最后一段。"},
         {"an unclosed formula opener", "第一段，", "$$ 第一段，"},
+        {"a blank line makes the list loose", "- 项目一\n- 项目二", "- 项目一\n\n- 项目二"},
+        {"a loose nested item after the list", "- 项目二\n", "- 项目二\n\n  - 子项\n"},
+        {"a loose item joins the list across a blank line", "\n```\ncode", "\n- 三\n\n```\ncode"},
+        {"another bullet after a blank line", "- 项目二\n", "- 项目二\n\n* 另一\n"},
+        {"a link in a paragraph", "第一段，", "[第一段](https://a.b \"t\")，"},
+        {"inline code and emphasis", "续行。", "`续行` **。**"},
+        {"a reference link and its target", "最后一段。\n",
+         "[最后][1]一段。\n\n[1]: https://a.b\n"},
+        {"a target line turns into prose", "- 项目二\n", "- 项目二\n\n[1]: u\n续\n"},
+        {"a code span across the paragraph's lines", "第一段，\n续行。", "`第一段，\n续行`。"},
     };
     for (const auto& c : cases) {
         std::string after = base;

@@ -69,14 +69,19 @@ TEST(MarkdownReaderTest, CodeAndFigureFences) {
         {"body kept raw", "```\n# h\n\n- i\n```", {"code_block '# h\n\n- i'@0-16 language=None"}},
         {"CR LF body", "```\r\na\r\n```\r\n", {"code_block 'a'@0-12 language=None"}},
         // Inline code on a line of its own opens no fence, so the rest of
-        // the document is still read.
+        // the document is still read; the code travels as a code island.
         {"inline code is no fence",
          "```python```\n\n# H\n\ntext",
-         {"paragraph '```python```'@0-12", "heading 'H'@16-17 level=1", "paragraph 'text'@19-23"}},
+         {"paragraph '$\x1D"
+          "code\x1D"
+          "python$'@0-12",
+          "heading 'H'@16-17 level=1", "paragraph 'text'@19-23"}},
         {"backtick inside the token", "```a`b\nx", {"paragraph '```a`b x'@0-8"}},
         {"inline code does not interrupt a paragraph",
          "text\n```x```",
-         {"paragraph 'text ```x```'@0-12"}},
+         {"paragraph 'text $\x1D"
+          "code\x1D"
+          "x$'@0-12"}},
         {"six backticks still open a fence",
          "``````\nx\n```",
          {"code_block 'x'@0-12 language=```"}},
@@ -134,14 +139,16 @@ TEST(MarkdownReaderTest, ImagePlaceholders) {
          "  ![ a cat ]( media/c.png ) ",
          {"image_alt 'a cat'@0-28 target=media/c.png"}},
         {"empty target", "![x]( )", {"image_alt 'x'@0-7 target=None"}},
-        {"text before", "see ![x](y)", {"paragraph 'see ![x](y)'@0-11"}},
-        {"text after", "![x](y) z", {"paragraph '![x](y) z'@0-9"}},
+        // An image inside running text is read as its alt text; the span
+        // still covers the source of the line.
+        {"text before", "see ![x](y)", {"paragraph 'see x'@0-11"}},
+        {"text after", "![x](y) z", {"paragraph 'x z'@0-9"}},
         // Text after the image stays prose even when it ends in ')': read as
         // the target, it would never reach the braille.
-        {"text after with parenthesis", "![x](y) (z)", {"paragraph '![x](y) (z)'@0-11"}},
+        {"text after with parenthesis", "![x](y) (z)", {"paragraph 'x (z)'@0-11"}},
         {"two images on a line",
          "![\xE7\x8C\xAB](a.png) \xE5\x92\x8C ![\xE7\x8B\x97](b.png)",
-         {"paragraph '![\xE7\x8C\xAB](a.png) \xE5\x92\x8C ![\xE7\x8B\x97](b.png)'@0-25"}},
+         {"paragraph '\xE7\x8C\xAB \xE5\x92\x8C \xE7\x8B\x97'@0-25"}},
         {"two images, blank between",
          "![a](x)\n\n![b](y)",
          {"image_alt 'a'@0-7 target=x", "image_alt 'b'@9-16 target=y"}},
@@ -168,12 +175,19 @@ TEST(MarkdownReaderTest, QuotesAndLists) {
         {"kinds switch",
          "- a\n1. b",
          {"list@0-3 unordered {list_item 'a'@2-3}", "list@4-8 ordered {list_item 'b'@7-8}"}},
-        {"blank splits",
+        // Blank lines between items make a loose list, read as a tight one.
+        {"blank inside a loose list",
          "- a\n\n- b",
-         {"list@0-3 unordered {list_item 'a'@2-3}", "list@5-8 unordered {list_item 'b'@7-8}"}},
-        {"indented marker after a blank line is prose",
+         {"list@0-8 unordered {list_item 'a'@2-3; list_item 'b'@7-8}"}},
+        {"indented marker after a blank line nests",
          "- a\n\n  - b",
-         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph '- b'@7-10"}},
+         {"list@0-10 unordered {list_item 'a'@2-3 {list@5-10 unordered {list_item 'b'@9-10}}}"}},
+        {"blank then the other kind in the first column ends the list",
+         "- a\n\n1. b",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "list@5-9 ordered {list_item 'b'@8-9}"}},
+        {"blank then prose ends the list",
+         "- a\n\nb",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@5-6"}},
         {"indented line without a marker ends the list",
          "- a\n  b",
          {"list@0-3 unordered {list_item 'a'@2-3}", "paragraph 'b'@6-7"}},
@@ -181,13 +195,29 @@ TEST(MarkdownReaderTest, QuotesAndLists) {
         {"marker only", "-   ", {"list@0-4 unordered {list_item ''@4-4}"}},
         {"CR LF", "- a\r\n- b\r\n", {"list@0-9 unordered {list_item 'a'@2-3; list_item 'b'@7-8}"}},
         {"marker and CR", "-\r\n1.\r\nx", {"paragraph '- 1. x'@0-8"}},
-        {"no space", "-item\n1.item\n*emphasis*", {"paragraph '-item 1.item *emphasis*'@0-23"}},
-        {"item holding an image", "- ![a](b)", {"list@0-9 unordered {list_item '![a](b)'@2-9}"}},
+        {"no space", "-item\n1.item\n*emphasis*", {"paragraph '-item 1.item emphasis'@0-23"}},
+        {"item holding an image", "- ![a](b)", {"list@0-9 unordered {list_item 'a'@2-9}"}},
     });
 }
 
 // An item line indented under an item belongs to a list nested in it (this
 // used to end the list and turn the line into a paragraph).
+// The targets of reference links, as converters write them, give no block;
+// a footnote's text and a bracket in prose stay.
+TEST(MarkdownReaderTest, ReferenceLinkTargetsGiveNoBlock) {
+    run_cases({
+        {"definition after the paragraph",
+         "见[手册][1]。\n\n[1]: https://a.b \"t\"",
+         {"paragraph '见手册。'@0-9"}},
+        {"two definitions between blocks",
+         "a\n\n[x]: u\n[y]: <v>\n\nb",
+         {"paragraph 'a'@0-1", "paragraph 'b'@20-21"}},
+        {"a footnote stays", "[^1]: 注释", {"paragraph '[^1]: 注释'@0-8"}},
+        {"no address", "[x]:", {"paragraph '[x]:'@0-4"}},
+        {"under a paragraph line it is text", "a\n[x]: u", {"paragraph 'a [x]: u'@0-8"}},
+    });
+}
+
 TEST(MarkdownReaderTest, IndentedItemsNestUnderTheItemAbove) {
     run_cases({
         {"one level",
@@ -221,10 +251,17 @@ TEST(MarkdownReaderTest, IndentedItemsNestUnderTheItemAbove) {
          "- a\r\n  - b\r\n- c\r\n",
          {"list@0-16 unordered {list_item 'a'@2-3 {list@5-11 unordered {list_item 'b'@9-10}}; "
           "list_item 'c'@14-15}"}},
-        {"blank line ends the nested and the outer list",
+        {"a loose nested list goes on after a blank line",
          "- a\n  - b\n\n  - c",
-         {"list@0-9 unordered {list_item 'a'@2-3 {list@4-9 unordered {list_item 'b'@8-9}}}",
-          "paragraph '- c'@13-16"}},
+         {"list@0-16 unordered {list_item 'a'@2-3 {list@4-16 unordered {list_item 'b'@8-9; "
+          "list_item 'c'@15-16}}}"}},
+        {"loose nesting in the form converters write, two levels and back",
+         "-   a\n\n    -   b\n\n        1.  c\n\n-   d",
+         {"list@0-38 unordered {list_item 'a'@4-5 {list@7-31 unordered {list_item 'b'@15-16 "
+          "{list@18-31 ordered {list_item 'c'@30-31}}}}; list_item 'd'@37-38}"}},
+        {"another bullet after a blank line starts a list of its own",
+         "- a\n\n* b",
+         {"list@0-3 unordered {list_item 'a'@2-3}", "list@5-8 unordered {list_item 'b'@7-8}"}},
         {"indented marker under a paragraph still joins it",
          "text\n  - x",
          {"paragraph 'text - x'@0-10"}},

@@ -22,6 +22,7 @@
 #include "kelvara/pipeline/fingerprint.hpp"
 #include "kelvara/pipeline/frontend_driver.hpp"
 #include "kelvara/renderer/registry.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -112,6 +113,35 @@ TEST(PipelineConfig, FeatureOverridesReportAndRefuse) {
                   .profile_features =
                       nlohmann::ordered_json{{"zh.tone", nlohmann::ordered_json::object()}}}),
         core::ConfigurationError);
+}
+
+// A link reads as its text; the profile feature input.markdown.link_addresses
+// adds its address, as code, for text and for files alike.
+TEST(PipelineConfig, LinkAddressesFollowTheProfileFeature) {
+    const std::string source = "[手册](https://a.b \"t\")";
+    const std::string address =
+        core::inline_math::wrap(core::inline_math::CODE_SOURCE, "https://a.b");
+    const kelvara_test::ScratchDir scratch("link_addresses");
+    const auto file = scratch.path() / "links.md";
+    kelvara_test::write_bytes(file, source + "\n");
+    struct Case {
+        const char* name;
+        nlohmann::ordered_json features;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"off by default", nlohmann::ordered_json::object(), "手册"},
+        {"on", nlohmann::ordered_json{{"input.markdown.link_addresses", true}}, "手册 " + address},
+    };
+    for (const Case& c : cases) {
+        const Pipeline p({.profile = "cn_current", .profile_features = c.features});
+        const auto doc = p.parse_text(source, {.format = "markdown"});
+        ASSERT_EQ(doc.blocks.size(), 1U) << c.name;
+        EXPECT_EQ(doc.blocks[0]->text, c.expected) << c.name;
+        const auto read = p.parse_file(file, {});
+        ASSERT_EQ(read.blocks.size(), 1U) << c.name;
+        EXPECT_EQ(read.blocks[0]->text, c.expected) << c.name;
+    }
 }
 
 TEST(PipelineConfig, CallerFolderProfileShadowsUnderItsDeclaredName) {

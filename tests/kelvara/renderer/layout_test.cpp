@@ -70,6 +70,7 @@ TEST(LayoutOptions, DefaultsAreThoseOfTheLayout) {
     EXPECT_EQ(o.footnote_hanging_indent, 2);
     EXPECT_EQ(o.continuation_hyphen, (std::vector<std::int64_t>{3, 6}));
     EXPECT_EQ(o.hang_region_indent, 2);
+    EXPECT_EQ(o.table_runover_indent, 2);
     EXPECT_EQ(o.verbatim_block_types,
               (std::set<std::string, std::less<>>{"code_block", "table_row", "table"}));
     EXPECT_EQ(o.measure_break_roles,
@@ -246,7 +247,8 @@ TEST(BlockLayout, VerbatimBlocksSplitAtForcedBreaks) {
 
 // Code and table rows wider than the line used to run past it, off the
 // embossed page. They break after their last blank that fits, or at the
-// width when there is none, keeping every cell: no indent, no hyphen.
+// width when there is none, keeping every cell: no hyphen. Code keeps no
+// indent; a table row's runover lines are indented (the next test).
 TEST(BlockLayout, VerbatimRowsWiderThanTheLineAreBrokenKeepingEveryCell) {
     const auto br = role_cell("line_break");
     std::vector<ir::BrailleCell> words = kelvara_test::distinct_atoms(6);
@@ -271,7 +273,7 @@ TEST(BlockLayout, VerbatimRowsWiderThanTheLineAreBrokenKeepingEveryCell) {
         {"width 1", 1, kelvara_test::distinct_atoms(3), {1, 1, 1}},
         {"width 0 breaks nothing", 0, kelvara_test::distinct_atoms(90), {90}},
     };
-    for (const std::string type : {"code_block", "table_row", "table"}) {
+    for (const std::string type : {"code_block", "table"}) {
         for (const Case& c : cases) {
             kr::LayoutRenderer r;
             r.options.line_width = c.width;
@@ -289,6 +291,84 @@ TEST(BlockLayout, VerbatimRowsWiderThanTheLineAreBrokenKeepingEveryCell) {
                     source.push_back(&cell);
             }
             EXPECT_EQ(shown, source) << type << ": " << c.name;
+        }
+    }
+}
+
+// A table row broken over lines used to start every piece at the margin, so
+// a new row could not be told from a continued one: the row starts at the
+// margin and its runover lines are indented by `table_runover_indent`.
+TEST(BlockLayout, TableRowRunoverLinesAreIndented) {
+    const auto br = role_cell("line_break");
+    std::vector<ir::BrailleCell> words = kelvara_test::distinct_atoms(6);
+    words.push_back(space());
+    append(words, kelvara_test::distinct_atoms(6, 100));
+    words.push_back(space());
+    append(words, kelvara_test::distinct_atoms(3, 200));
+    std::vector<ir::BrailleCell> two_rows = kelvara_test::distinct_atoms(25);
+    two_rows.push_back(br);
+    append(two_rows, kelvara_test::distinct_atoms(3, 100));
+    // Cells of a row are set apart by two blanks; a break between them
+    // leaves no blank at the start of the runover line.
+    std::vector<ir::BrailleCell> cells_apart = kelvara_test::distinct_atoms(5);
+    cells_apart.push_back(space());
+    cells_apart.push_back(space());
+    append(cells_apart, kelvara_test::distinct_atoms(5, 100));
+    struct Case {
+        const char* name;
+        std::int64_t width;
+        std::int64_t indent;
+        std::vector<ir::BrailleCell> cells;
+        std::vector<std::size_t> sizes;
+        std::vector<std::size_t> leading_blanks;
+    };
+    const std::vector<Case> cases = {
+        {"no blank: cut at the width",
+         40,
+         2,
+         kelvara_test::distinct_atoms(90),
+         {40, 40, 14},
+         {0, 2, 2}},
+        {"after the last blank that fits", 10, 2, words, {7, 9, 5}, {0, 2, 2}},
+        {"each row at the margin", 10, 2, two_rows, {10, 10, 9, 3}, {0, 2, 2, 0}},
+        {"between two cells", 6, 2, cells_apart, {6, 6, 3}, {0, 2, 2}},
+        {"another indent", 10, 4, kelvara_test::distinct_atoms(20), {10, 10, 8}, {0, 4, 4}},
+        {"width 1 leaves no room for an indent",
+         1,
+         2,
+         kelvara_test::distinct_atoms(3),
+         {1, 1, 1},
+         {0, 0, 0}},
+        {"width 0 breaks nothing", 0, 2, kelvara_test::distinct_atoms(90), {90}, {0}},
+    };
+    for (const Case& c : cases) {
+        kr::LayoutRenderer r;
+        r.options.line_width = c.width;
+        r.options.table_runover_indent = c.indent;
+        const ir::BrailleBlock b = block("table_row", c.cells);
+        const auto lines = r.lay_out_block(b);
+        EXPECT_EQ(sizes(lines), c.sizes) << c.name;
+        std::vector<std::size_t> leading;
+        std::vector<const ir::BrailleCell*> shown;
+        for (const auto& line : lines) {
+            std::size_t blanks = 0;
+            while (blanks < line.size() && line[blanks]->is_blank()) ++blanks;
+            leading.push_back(blanks);
+            for (const auto& cell : line) {
+                if (!cell->is_blank()) shown.push_back(cell.get());
+            }
+        }
+        EXPECT_EQ(leading, c.leading_blanks) << c.name;
+        // Every cell that holds dots is shown once, in order.
+        std::vector<const ir::BrailleCell*> source;
+        for (const auto& cell : b.cells) {
+            if (!cell.is_blank()) source.push_back(&cell);
+        }
+        EXPECT_EQ(shown, source) << c.name;
+        if (c.width > 0) {
+            for (const auto& line : lines) {
+                EXPECT_LE(line.size(), static_cast<std::size_t>(c.width)) << c.name;
+            }
         }
     }
 }
@@ -440,6 +520,7 @@ TEST(LayoutRenderer, NegativeCountsAreRefused) {
         {"list_hanging_indent", [](kr::LayoutOptions& o) { o.list_hanging_indent = -1; }},
         {"heading_blank_before", [](kr::LayoutOptions& o) { o.heading_blank_before = -1; }},
         {"hang_region_indent", [](kr::LayoutOptions& o) { o.hang_region_indent = -2; }},
+        {"table_runover_indent", [](kr::LayoutOptions& o) { o.table_runover_indent = -2; }},
         {"music_block_blank_after", [](kr::LayoutOptions& o) { o.music_block_blank_after = -1; }},
     };
     ir::BrailleDocument doc;

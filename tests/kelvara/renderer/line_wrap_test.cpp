@@ -89,6 +89,63 @@ TEST(LineWrap, LongWordsBreakBetweenAtomsWithAHyphen) {
     }
 }
 
+// A number broken across lines used to go on with bare digits, which read
+// as letters: its new line starts with its number sign again.
+TEST(LineWrap, ABrokenNumberRepeatsItsNumberSign) {
+    const std::uint8_t sign_dots = 0x3C;  // dots 3456
+    // The number sign and `digits` digits, each digit its own atom.
+    const auto number = [&](std::size_t digits, std::int64_t start) {
+        std::vector<ir::BrailleCell> cells = {ir::BrailleCell::from_mask(
+            sign_dots, std::string("number_sign"), kelvara::core::Span(start, start + 1))};
+        for (std::size_t i = 0; i < digits; ++i) {
+            const auto at = start + static_cast<std::int64_t>(i);
+            cells.push_back(ir::BrailleCell::from_mask(0x01, std::string("digit"),
+                                                       kelvara::core::Span(at, at + 1)));
+        }
+        return cells;
+    };
+    // A word of letters, then the number joined to it.
+    std::vector<ir::BrailleCell> after_word = kelvara_test::distinct_atoms(4, 100);
+    append(after_word, number(12, 0));
+    struct Case {
+        const char* name;
+        std::vector<ir::BrailleCell> cells;
+        std::int64_t width;
+        std::vector<std::size_t> sizes;  // hyphen and repeated signs included
+    };
+    const std::vector<Case> cases = {
+        {"two lines", number(15, 0), 10, {10, 8}},
+        {"three lines", number(20, 0), 8, {8, 8, 8, 3}},
+        {"letters before the number", after_word, 8, {8, 8, 5}},
+        {"a number that fits moves whole", number(6, 0), 8, {7}},
+    };
+    for (const Case& c : cases) {
+        kr::LayoutOptions options;
+        options.line_width = c.width;
+        const auto lines = wrap(c.cells, 0, 0, options);
+        EXPECT_EQ(sizes(lines), c.sizes) << c.name;
+        std::size_t digits_shown = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto& line = lines[i];
+            ASSERT_FALSE(line.empty()) << c.name;
+            std::size_t k = 0;
+            while (k < line.size() && !line[k]->role().has_value()) ++k;
+            // Every line that goes on with digits opens with the number sign.
+            if (k < line.size() && line[k]->role() == std::optional<std::string>("digit")) {
+                ADD_FAILURE() << c.name << ": line " << i << " starts with a bare digit";
+            }
+            for (const auto& cell : line) {
+                if (cell->role() == std::optional<std::string>("digit")) ++digits_shown;
+            }
+        }
+        std::size_t digits = 0;
+        for (const auto& cell : c.cells) {
+            if (cell.role() == std::optional<std::string>("digit")) ++digits;
+        }
+        EXPECT_EQ(digits_shown, digits) << c.name;
+    }
+}
+
 TEST(LineWrap, TheHyphenIsOneSharedCellWithTheConfiguredDots) {
     const auto cells = kelvara_test::one_atom(90);
     const auto lines = wrap(cells);

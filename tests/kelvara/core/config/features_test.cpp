@@ -180,6 +180,7 @@ const auto kStrategy = [](F f) {
 const auto kBlank = [](F f) { return std::string(f.number.blank_after_digits ? "on" : "off"); };
 const auto kChem = [](F f) { return std::string(f.input.docx_detect_chemistry ? "on" : "off"); };
 const auto kMathtype = [](F f) { return f.input.docx_mathtype_fallback; };
+const auto kLinks = [](F f) { return std::string(f.input.markdown_link_addresses ? "on" : "off"); };
 const auto kNothing = [](F) { return std::string("-"); };
 
 constexpr const char* BAD = "CONFIG_FEATURE_BAD_VALUE";
@@ -250,6 +251,9 @@ TEST(TypedChoices, EachKeyFromItsStoredValue) {
         {"input.docx.mathtype_fallback", nullptr, kMathtype, "off", ""},
         {"input.docx.mathtype_fallback", "\"libreoffice\"", kMathtype, "libreoffice", ""},
         {"input.docx.mathtype_fallback", "1", kMathtype, "off", BAD},
+        {"input.markdown.link_addresses", nullptr, kLinks, "off", ""},
+        {"input.markdown.link_addresses", "true", kLinks, "on", ""},
+        {"input.markdown.link_addresses", "\"yes\"", kLinks, "off", BAD},
     };
     for (const ChoiceRow& row : rows) {
         const Json features =

@@ -1,0 +1,420 @@
+#include "kelvara/input/markdown_inline.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "kelvara/core/ascii.hpp"
+#include "kelvara/core/chars.hpp"
+#include "kelvara/core/inline_math.hpp"
+#include "kelvara/core/text.hpp"
+
+namespace kelvara::input {
+
+namespace {
+
+constexpr std::size_t NPOS = static_cast<std::size_t>(-1);
+// How far a link's address and title may reach past its closing bracket,
+// and how deep link texts may nest, so that a line of unmatched openers
+// stays linear.
+constexpr std::size_t MAX_LINK_TAIL = 1000;
+constexpr int MAX_LINK_DEPTH = 4;
+constexpr std::size_t MAX_SCHEME = 32;
+// Parentheses an address may nest.
+constexpr int MAX_ADDRESS_PARENS = 32;
+
+bool is_space(char32_t cp) { return core::is_white_space(cp); }
+
+bool is_ascii_punct(char32_t cp) {
+    return (cp >= 0x21 && cp <= 0x2F) || (cp >= 0x3A && cp <= 0x40) || (cp >= 0x5B && cp <= 0x60) ||
+           (cp >= 0x7B && cp <= 0x7E);
+}
+
+// Punctuation for the flanking rules: ASCII marks and Unicode P and S.
+bool is_punct(char32_t cp) {
+    if (cp < 0x80) return is_ascii_punct(cp);
+    const auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
+    return (mask & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
+}
+
+// One piece of the output: literal text, or a run of emphasis marks whose
+// `left` characters are written only when no partner claimed them.
+struct Piece {
+    std::u32string text;
+    char32_t mark = 0;
+    std::size_t left = 0;
+    bool can_open = false;
+    bool can_close = false;
+};
+
+class Resolver {
+  public:
+    Resolver(std::u32string_view text, const MarkdownInlineOptions& options, int depth)
+        : text_(text), options_(options), depth_(depth) {
+        index_brackets();
+        index_backticks();
+        index_ahead();
+    }
+
+    std::u32string run() {
+        std::size_t i = 0;
+        while (i < text_.size()) i = step(i);
+        return finish();
+    }
+
+  private:
+    std::u32string_view text_;
+    const MarkdownInlineOptions& options_;
+    int depth_;
+    std::vector<Piece> pieces_;
+    std::vector<std::size_t> bracket_match_;  // for each '[': its ']' or NPOS
+    std::vector<std::size_t> tick_runs_;      // starts of backtick runs, in order
+    std::vector<std::size_t> tick_length_;
+    std::vector<std::size_t> tick_partner_;  // the run that closes each run, or NPOS
+    std::vector<std::size_t> next_dollar_;   // first "$" at or after i
+    std::vector<std::size_t> next_gt_;       // first ">" at or after i
+
+    // The first `ch` in [from, from + MAX_LINK_TAIL), or NPOS.
+    std::size_t find_near(char32_t ch, std::size_t from) const {
+        const std::size_t end = std::min(text_.size(), from + MAX_LINK_TAIL);
+        for (std::size_t k = from; k < end; ++k) {
+            if (text_[k] == ch) return k;
+        }
+        return NPOS;
+    }
+
+    void literal(std::u32string_view piece) {
+        if (pieces_.empty() || pieces_.back().mark != 0) pieces_.push_back(Piece{});
+        pieces_.back().text.append(piece);
+    }
+
+    void code(std::u32string_view body) {
+        if (body.empty()) return;
+        literal(core::to_u32(
+            core::inline_math::wrap(core::inline_math::CODE_SOURCE, core::to_utf8(body))));
+    }
+
+    void index_brackets() {
+        bracket_match_.assign(text_.size(), NPOS);
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < text_.size(); ++i) {
+            if (text_[i] == U'\\') {
+                ++i;
+            } else if (text_[i] == U'[') {
+                open.push_back(i);
+            } else if (text_[i] == U']' && !open.empty()) {
+                bracket_match_[open.back()] = i;
+                open.pop_back();
+            }
+        }
+    }
+
+    void index_backticks() {
+        for (std::size_t i = 0; i < text_.size();) {
+            if (text_[i] != U'`') {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < text_.size() && text_[j] == U'`') ++j;
+            tick_runs_.push_back(i);
+            tick_length_.push_back(j - i);
+            i = j;
+        }
+        // Each run is closed by the next run of the same length.
+        tick_partner_.assign(tick_runs_.size(), NPOS);
+        std::vector<std::size_t> last_of_length;
+        std::vector<std::size_t> pending;  // by length: the open run, or NPOS
+        for (std::size_t r = tick_runs_.size(); r-- > 0;) {
+            const std::size_t len = tick_length_[r];
+            if (len >= pending.size()) pending.resize(len + 1, NPOS);
+            tick_partner_[r] = pending[len];
+            pending[len] = r;
+        }
+    }
+
+    void index_ahead() {
+        next_dollar_.assign(text_.size() + 1, NPOS);
+        next_gt_.assign(text_.size() + 1, NPOS);
+        for (std::size_t k = text_.size(); k-- > 0;) {
+            next_dollar_[k] = text_[k] == U'$' ? k : next_dollar_[k + 1];
+            next_gt_[k] = text_[k] == U'>' ? k : next_gt_[k + 1];
+        }
+    }
+
+    std::size_t tick_run_at(std::size_t i) const {
+        const auto at = std::lower_bound(tick_runs_.begin(), tick_runs_.end(), i);
+        return static_cast<std::size_t>(at - tick_runs_.begin());
+    }
+
+    std::size_t step(std::size_t i) {
+        const char32_t c = text_[i];
+        if (c == U'\\' && i + 1 < text_.size() && text_[i + 1] == U'$') {
+            // An escaped dollar sign (pandoc writes one for every "$" of
+            // prose) opens and closes no formula: it is written as the
+            // full-width sign, which prose braille writes as the dollar sign.
+            literal(U"\uFF04");
+            return i + 2;
+        }
+        if (c == U'\\' && i + 1 < text_.size() && is_ascii_punct(text_[i + 1])) {
+            // An escaped mark is text, written as the source has it.
+            literal(text_.substr(i, 2));
+            return i + 2;
+        }
+        if (c == U'$') return dollar(i);
+        if (c == U'`') return backticks(i);
+        if (c == U'<') {
+            if (const std::size_t end = autolink(i); end != NPOS) return end;
+        }
+        if (c == U'!' && i + 1 < text_.size() && text_[i + 1] == U'[') {
+            if (const std::size_t end = link(i + 1, true); end != NPOS) return end;
+        }
+        if (c == U'[') {
+            if (const std::size_t end = link(i, false); end != NPOS) return end;
+        }
+        if (c == U'*' || c == U'_' || c == U'~') return marks(i);
+        literal(text_.substr(i, 1));
+        return i + 1;
+    }
+
+    // A formula (or an island) is copied as it stands.
+    std::size_t dollar(std::size_t i) {
+        if (i + 1 < text_.size() && text_[i + 1] == core::inline_math::TAG) {
+            const std::size_t close = next_dollar_[i + 1];
+            const std::size_t end = close == NPOS ? text_.size() : close + 1;
+            literal(text_.substr(i, end - i));
+            return end;
+        }
+        if (i + 1 < text_.size() && text_[i + 1] == U'$') {
+            literal(text_.substr(i, 2));
+            return i + 2;
+        }
+        if (core::inline_math::opens_dollar_formula(text_, i)) {
+            // Paired with the next "$", as the text segmentation pairs them.
+            const std::size_t close = next_dollar_[i + 1];
+            if (close != NPOS && core::inline_math::closes_dollar_formula(text_, close) &&
+                !core::inline_math::holds_cjk_prose(text_.substr(i + 1, close - i - 1))) {
+                literal(text_.substr(i, close + 1 - i));
+                return close + 1;
+            }
+        }
+        literal(text_.substr(i, 1));
+        return i + 1;
+    }
+
+    std::size_t backticks(std::size_t i) {
+        const std::size_t r = tick_run_at(i);
+        const std::size_t len = tick_length_[r];
+        const std::size_t partner = tick_partner_[r];
+        if (partner == NPOS) {
+            literal(text_.substr(i, len));
+            return i + len;
+        }
+        const std::size_t from = i + len;
+        const std::size_t to = tick_runs_[partner];
+        std::u32string body(text_.substr(from, to - from));
+        std::replace(body.begin(), body.end(), U'\n', U' ');
+        const bool all_space =
+            std::all_of(body.begin(), body.end(), [](char32_t cp) { return cp == U' '; });
+        if (!all_space && body.size() >= 2 && body.front() == U' ' && body.back() == U' ') {
+            body = body.substr(1, body.size() - 2);
+        }
+        code(body);
+        return to + len;
+    }
+
+    // "<scheme:address>" or "<name@host>": the address, as code.
+    std::size_t autolink(std::size_t i) {
+        const std::size_t close = next_gt_[i + 1];
+        if (close == NPOS || close - i > MAX_LINK_TAIL) return NPOS;
+        const std::u32string_view inner = text_.substr(i + 1, close - i - 1);
+        if (inner.empty()) return NPOS;
+        for (const char32_t cp : inner) {
+            if (is_space(cp) || cp == U'<' || cp < 0x20) return NPOS;
+        }
+        std::size_t k = 0;
+        while (k < inner.size() && k <= MAX_SCHEME &&
+               (core::is_ascii_alnum(inner[k]) || inner[k] == U'+' || inner[k] == U'.' ||
+                inner[k] == U'-')) {
+            ++k;
+        }
+        const bool uri = k >= 2 && k <= MAX_SCHEME && k < inner.size() && inner[k] == U':' &&
+                         core::is_ascii_letter(inner[0]);
+        const std::size_t at = inner.find(U'@');
+        const bool email = !uri && at != std::u32string_view::npos && at > 0 &&
+                           at + 1 < inner.size() &&
+                           inner.find(U'.', at) != std::u32string_view::npos;
+        if (!uri && !email) return NPOS;
+        code(inner);
+        return close + 1;
+    }
+
+    // "[text](address "title")", "[text][label]" or "[text][]", with `open`
+    // on the '['; an image when `image` (its '!' just before). Returns the
+    // end, or NPOS when no link starts here.
+    std::size_t link(std::size_t open, bool image) {
+        if (depth_ >= MAX_LINK_DEPTH) return NPOS;
+        const std::size_t close = bracket_match_[open];
+        if (close == NPOS || close + 1 >= text_.size()) return NPOS;
+        std::u32string address;
+        std::size_t end = NPOS;
+        if (text_[close + 1] == U'(') {
+            end = inline_tail(close + 2, address);
+        } else if (text_[close + 1] == U'[') {
+            const std::size_t label_end = find_near(U']', close + 2);
+            if (label_end != NPOS && text_.substr(close + 2, label_end - close - 2).find(U'[') ==
+                                         std::u32string_view::npos) {
+                end = label_end + 1;
+            }
+        }
+        if (end == NPOS) return NPOS;
+        const std::u32string inner =
+            Resolver(text_.substr(open + 1, close - open - 1), options_, depth_ + 1).run();
+        const std::u32string_view shown = trim(inner);
+        if (shown.empty() ||
+            (!image && (shown == address || U"mailto:" + std::u32string(shown) == address))) {
+            if (!image) code(address);
+        } else {
+            literal(shown);
+            if (options_.link_addresses && !image && !address.empty()) {
+                literal(U" ");
+                code(address);
+            }
+        }
+        return end;
+    }
+
+    static std::u32string_view trim(std::u32string_view s) {
+        std::size_t a = 0;
+        std::size_t b = s.size();
+        while (a < b && is_space(s[a])) ++a;
+        while (b > a && is_space(s[b - 1])) --b;
+        return s.substr(a, b - a);
+    }
+
+    // The part of an inline link after "](": the address, an optional title
+    // and ")". Returns the end, or NPOS.
+    std::size_t inline_tail(std::size_t k, std::u32string& address) {
+        const std::size_t limit = std::min(text_.size(), k + MAX_LINK_TAIL);
+        auto skip_space = [&] {
+            while (k < limit && is_space(text_[k])) ++k;
+        };
+        skip_space();
+        if (k < limit && text_[k] == U'<') {
+            const std::size_t gt = find_near(U'>', k + 1);
+            if (gt == NPOS || gt >= limit) return NPOS;
+            address = text_.substr(k + 1, gt - k - 1);
+            k = gt + 1;
+        } else {
+            int depth = 0;
+            const std::size_t from = k;
+            while (k < limit && !is_space(text_[k])) {
+                if (text_[k] == U'\\' && k + 1 < limit) {
+                    k += 2;
+                    continue;
+                }
+                if (text_[k] == U'(' && ++depth > MAX_ADDRESS_PARENS) return NPOS;
+                if (text_[k] == U')') {
+                    if (depth == 0) break;
+                    --depth;
+                }
+                ++k;
+            }
+            address = text_.substr(from, k - from);
+        }
+        const std::size_t before_title = k;
+        skip_space();
+        if (k < limit && (text_[k] == U'"' || text_[k] == U'\'' || text_[k] == U'(')) {
+            if (k == before_title) return NPOS;  // a title is set off by white space
+            const char32_t quote = text_[k] == U'(' ? U')' : text_[k];
+            const std::size_t end = find_near(quote, k + 1);
+            if (end == NPOS || end >= limit) return NPOS;
+            k = end + 1;
+            skip_space();
+        }
+        if (k >= limit || text_[k] != U')') return NPOS;
+        return k + 1;
+    }
+
+    std::size_t marks(std::size_t i) {
+        const char32_t c = text_[i];
+        std::size_t j = i;
+        while (j < text_.size() && text_[j] == c) ++j;
+        const std::size_t len = j - i;
+        if (c == U'~' && len != 2) {
+            literal(text_.substr(i, len));
+            return j;
+        }
+        const char32_t before = i == 0 ? U' ' : text_[i - 1];
+        const char32_t after = j >= text_.size() ? U' ' : text_[j];
+        const bool left =
+            !is_space(after) && (!is_punct(after) || is_space(before) || is_punct(before));
+        const bool right =
+            !is_space(before) && (!is_punct(before) || is_space(after) || is_punct(after));
+        Piece run{.text = std::u32string(len, c), .mark = c, .left = len};
+        if (c == U'_') {
+            run.can_open = left && (!right || is_punct(before));
+            run.can_close = right && (!left || is_punct(after));
+        } else {
+            run.can_open = left;
+            run.can_close = right;
+        }
+        pieces_.push_back(std::move(run));
+        return j;
+    }
+
+    // Pairs each closing run with the nearest open run of the same mark and
+    // writes what no pair claimed.
+    std::u32string finish() {
+        std::vector<std::size_t> open_star;
+        std::vector<std::size_t> open_under;
+        std::vector<std::size_t> open_tilde;
+        auto stack_of = [&](char32_t mark) -> std::vector<std::size_t>& {
+            return mark == U'*' ? open_star : mark == U'_' ? open_under : open_tilde;
+        };
+        for (std::size_t p = 0; p < pieces_.size(); ++p) {
+            Piece& run = pieces_[p];
+            if (run.mark == 0) continue;
+            auto& stack = stack_of(run.mark);
+            if (run.can_close) {
+                while (run.left > 0 && !stack.empty()) {
+                    Piece& opener = pieces_[stack.back()];
+                    const std::size_t use =
+                        run.mark == U'~' ? 2 : (run.left >= 2 && opener.left >= 2 ? 2 : 1);
+                    opener.left -= use;
+                    run.left -= use;
+                    if (opener.left == 0) stack.pop_back();
+                }
+            }
+            if (run.left > 0 && run.can_open) stack.push_back(p);
+        }
+        std::u32string out;
+        out.reserve(text_.size());
+        for (const Piece& piece : pieces_) {
+            if (piece.mark == 0) {
+                out += piece.text;
+            } else {
+                out.append(piece.left, piece.mark);
+            }
+        }
+        return out;
+    }
+};
+
+bool may_hold_marks(std::string_view text) {
+    return text.find_first_of("\\$`<[*_~") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string resolve_inline_marks(std::string_view text, const MarkdownInlineOptions& options) {
+    if (!may_hold_marks(text)) return std::string(text);
+    const std::u32string cps = core::to_u32(text, core::OnInvalidUtf8::replace);
+    std::u32string out = Resolver(cps, options, 0).run();
+    if (out == cps) return std::string(text);
+    return core::to_utf8(out);
+}
+
+}  // namespace kelvara::input

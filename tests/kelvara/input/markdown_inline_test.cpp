@@ -1,0 +1,140 @@
+// Inline marks as converters write them: links read as their text,
+// emphasis marks dropped, inline code and addresses handed on as code
+// islands, formulas and shell text left alone.
+#include "kelvara/input/markdown_inline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/inline_math.hpp"
+#include "kelvara/input/markdown.hpp"
+
+namespace {
+
+using kelvara::input::MarkdownInlineOptions;
+using kelvara::input::resolve_inline_marks;
+
+// The island a code run travels as.
+std::string code(const std::string& body) {
+    return kelvara::core::inline_math::wrap(kelvara::core::inline_math::CODE_SOURCE, body);
+}
+
+struct Case {
+    std::string name;
+    std::string source;
+    std::string expected;
+};
+
+void run_cases(const std::vector<Case>& cases, const MarkdownInlineOptions& options = {}) {
+    for (const Case& c : cases) {
+        EXPECT_EQ(resolve_inline_marks(c.source, options), c.expected) << c.name;
+    }
+}
+
+TEST(MarkdownInlineMarks, LinksReadAsTheirText) {
+    run_cases({
+        {"inline link with a title", "见[手册](https://example.org/a \"标题\")。", "见手册。"},
+        {"title in single quotes and parentheses", "[a](b 'c') [d](e (f))", "a d"},
+        {"address in angle brackets", "[文件](<a b.html>)", "文件"},
+        {"parentheses inside the address", "[x](a_(b).html)", "x"},
+        {"reference link", "[手册][1] and [页][]", "手册 and 页"},
+        {"emphasis inside the text", "[**粗**](u)", "粗"},
+        {"text that is the address is the address", "[https://a.b](https://a.b)",
+         code("https://a.b")},
+        {"mail address", "[x@y.org](mailto:x@y.org)", code("mailto:x@y.org")},
+        {"empty text leaves the address", "[](https://a.b)", code("https://a.b")},
+        {"autolink", "见 <https://a.b/c>。", "见 " + code("https://a.b/c") + "。"},
+        {"mail autolink", "<x@y.org>", code("x@y.org")},
+        {"inline image reads as its alt text", "图 ![猫](c.png) 好", "图 猫 好"},
+        {"a bracket without an address stays", "[注] 和 [a] b", "[注] 和 [a] b"},
+        {"a space before the parenthesis is no link", "[a] (b)", "[a] (b)"},
+        {"unclosed address stays", "[a](b c", "[a](b c"},
+        {"an angle bracket that is no autolink stays", "a < b > c", "a < b > c"},
+    });
+}
+
+TEST(MarkdownInlineMarks, AddressesWhenTheProfileAsksForThem) {
+    run_cases(
+        {
+            {"link", "[手册](https://a.b \"t\")", "手册 " + code("https://a.b")},
+            {"text that is the address, once", "[https://a.b](https://a.b)", code("https://a.b")},
+            {"an image keeps only its alt text", "![猫](c.png)", "猫"},
+        },
+        {.link_addresses = true});
+}
+
+TEST(MarkdownInlineMarks, EmphasisMarksAreDropped) {
+    run_cases({
+        {"strong and emphasis in Chinese", "这是**重要**的，*斜体*。", "这是重要的，斜体。"},
+        {"underscores", "__粗__ _斜_", "粗 斜"},
+        {"three marks", "***都***", "都"},
+        {"strikethrough", "~~删~~ ~一~", "删 ~一~"},
+        {"nested", "**a *b* c**", "a b c"},
+        {"underscores inside a word stay", "snake_case_name", "snake_case_name"},
+        {"a lone star stays", "a * b", "a * b"},
+        {"an unmatched opener stays", "**a", "**a"},
+        {"an escaped star stays as written", "\\*a\\*", "\\*a\\*"},
+        {"a list of marks", "*", "*"},
+    });
+}
+
+TEST(MarkdownInlineMarks, InlineCodeIsACodeRun) {
+    run_cases({
+        {"code", "运行 `ls -l` 命令", "运行 " + code("ls -l") + " 命令"},
+        {"double backticks hold a backtick", "``a ` b``", code("a ` b")},
+        {"one space each side is dropped", "`` `x` ``", code("`x`")},
+        {"spaces only stay", "`  `", code("  ")},
+        {"marks inside code stay code", "`**x**` [a](b)", code("**x**") + " a"},
+        {"an unmatched run stays", "a ``b` c", "a ``b` c"},
+        {"the closing run has the same length", "`a``b`", code("a``b")},
+        {"code across a line break", "`a\nb`", code("a b")},
+    });
+}
+
+TEST(MarkdownInlineMarks, FormulasAndShellTextStay) {
+    run_cases({
+        {"a formula keeps its stars", "设 $a*b*c$ 为", "设 $a*b*c$ 为"},
+        {"shell variables are text, marks around them resolved", "$HOME 和 $PATH 的 **值**",
+         "$HOME 和 $PATH 的 值"},
+        {"prices", "*价格* $5 和 $10", "价格 $5 和 $10"},
+        {"prose between dollar signs is no formula", "$**A** 中的“忘掉”$**A**", "$A 中的“忘掉”$A"},
+        {"escaped dollar signs open no formula", "\\$USER 和 \\$SHELL", "＄USER 和 ＄SHELL"},
+        {"an island is copied whole", "*a* " + kelvara::core::inline_math::wrap("omml", "*x*"),
+         "a " + kelvara::core::inline_math::wrap("omml", "*x*")},
+        {"text without marks is returned as it is", "你好。", "你好。"},
+    });
+}
+
+// The reader resolves the marks of every kind of block, and a block whose
+// text was derived keeps the span of its source.
+TEST(MarkdownInlineMarks, EveryProseBlockOfTheReader) {
+    const auto doc = kelvara::input::parse_markdown(
+        "# **H**\n\n*p*\n\n- [i](u)\n\n> `q`\n\n| *c* |\n|---|\n", "zh-CN", "cn_current");
+    ASSERT_EQ(doc.blocks.size(), 5U);
+    EXPECT_EQ(doc.blocks[0]->text, "H");
+    EXPECT_EQ(doc.blocks[0]->span, kelvara::core::Span(2, 7));
+    EXPECT_EQ(doc.blocks[1]->text, "p");
+    EXPECT_EQ(doc.blocks[1]->span, kelvara::core::Span(9, 12));
+    EXPECT_EQ(doc.blocks[2]->blocks.at(0)->text, "i");
+    EXPECT_EQ(doc.blocks[3]->text, code("q"));
+    EXPECT_EQ(doc.blocks[4]->blocks.at(0)->blocks.at(0)->text, "c");
+}
+
+// Lines of unmatched openers stay linear: every look-ahead is indexed or
+// capped.
+TEST(MarkdownInlineMarks, UnmatchedOpenersStayLinear) {
+    for (const std::string unit : {"[", "[a](", "`", "*a ", "<a", "$a ", "[a][", "![", "](x "}) {
+        std::string text;
+        while (text.size() < 200000) text += unit;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string out = resolve_inline_marks(text);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(out.empty()) << unit;
+        EXPECT_LT(took, std::chrono::seconds(5)) << unit;
+    }
+}
+
+}  // namespace
