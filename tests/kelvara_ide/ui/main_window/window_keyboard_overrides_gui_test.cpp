@@ -1,0 +1,562 @@
+// Every override kind through the running window by keyboard alone: the IR
+// pane is reached by its View shortcut, the row by arrow keys, its menu by
+// Shift+F10 and the entry by Down and Return; the editor is filled with key
+// presses and accepted with Return. The override then shows in the braille,
+// is edited from the overrides pane with Enter (a new version), deleted from
+// that pane's menu (the braille goes back), brought back with Ctrl+Z, and
+// its first version restored from the history viewer with Enter; the
+// project written and reopened keeps the version in force. Every dialog met
+// on the way is walked for focusable widgets without a name.
+//
+// The documents use the profile cn_current, where every syllable is written
+// in full: initial, final, then its tone (1 = dot 1, 2 = dot 2, 3 = dot 3,
+// 4 = dots 2-3), a word boundary is one blank cell, and a paragraph starts
+// with two blank cells of indentation. Formulas follow the math code: a
+// letter carries the letter sign (5-6), a superscript opens with 4-5, a
+// digit is the numeral sign (3-4-5-6) and a letter a to j.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QKeySequence>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QUndoStack>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/warning.hpp"
+#include "kelvara/ir/document.hpp"
+#include "kelvara/ir/inline.hpp"
+#include "kelvara_ide/core/override_handlers.hpp"
+#include "kelvara_ide/core/quick_fixes.hpp"
+#include "kelvara_ide/domain/overrides.hpp"
+#include "kelvara_ide/domain/user_dict.hpp"
+#include "kelvara_ide/ui/controllers/commands.hpp"
+#include "kelvara_ide/ui/main_window/menu_builder/window_actions.hpp"
+#include "kelvara_ide/ui/panes/builtin/braille.hpp"
+#include "kelvara_ide/ui/panes/builtin/ir.hpp"
+#include "kelvara_ide/ui/panes/builtin/overrides.hpp"
+#include "kelvara_ide/ui/panes/builtin/warnings.hpp"
+#include "kelvara_ide/ui/plugins/overrides/builtin/modules.hpp"
+#include "kelvara_ide/ui/plugins/quickfixes/builtin/modules.hpp"
+#include "support/unnamed_widgets.hpp"
+#include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace mw = kelvara_ide::ui::main_window;
+namespace builtin = kelvara_ide::ui::panes::builtin;
+namespace core = kelvara_ide::core;
+namespace domain = kelvara_ide::domain;
+namespace ir = kelvara::ir;
+using domain::Override;
+using domain::OverrideStatus;
+using kelvara_test::spin_until;
+
+// Syllables as initial-final-tone.
+const std::string NI3 = "1345-24-3";
+const std::string NI2 = "1345-24-2";
+const std::string HAO3 = "125-235-3";
+const std::string ZAI4 = "1356-246-23";
+const std::string JIAN4 = "1245-146-23";
+const std::string ZHONG1 = "34-256-1";
+const std::string GUO2 = "1245-135-2";
+const std::string DUI4 = "145-2456-23";
+const std::string ZHOU2 = "34-12356-2";
+const std::string YIN2 = "126-2";
+const std::string YIN4 = "126-23";
+const std::string HANG2 = "125-236-2";
+const std::string XING2 = "125-16-2";
+const std::string LATIN_X = "56-1346";
+const std::string CONNECTOR = "36";
+const std::string BLANK = "0";
+// Formula pieces.
+const std::string LETTER_A = "56-1";
+const std::string LETTER_B = "56-12";
+const std::string X_SQUARED = "56-1346-45-3456-12";
+const std::string X_CUBED = "56-1346-45-3456-14";
+const std::string Y_SQUARED = "56-13456-45-3456-12";
+const std::string Y_CUBED = "56-13456-45-3456-14";
+
+std::string join(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : "-") + part;
+    return out;
+}
+
+// One line of the braille pane: the indentation, then `cells`, each cell
+// written as its dots and "0" for the blank.
+QString line(const std::string& cells) {
+    QString out;
+    std::stringstream in(join({BLANK, BLANK, cells}));
+    for (std::string cell; std::getline(in, cell, '-');) {
+        char16_t bits = 0;
+        for (const char dot : cell) {
+            if (dot != '0') bits |= char16_t(1u << (dot - '1'));
+        }
+        out += QChar(char16_t(0x2800 + bits));
+    }
+    return out;
+}
+
+using Lines = std::vector<QString>;
+// Fills an open editor with key presses; it ends with the key that accepts.
+using Fill = std::function<void(QDialog&)>;
+// The IR row a case starts from: (block, child), child -1 for the block row.
+using RowOf = std::function<std::pair<int, int>(const ir::DocumentIR&)>;
+
+QWidget* focused() { return QApplication::focusWidget(); }
+
+void type_keys(const QString& text) { QTest::keyClicks(focused(), text); }
+void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(focused(), k, mods);
+}
+// Replaces the focused field's text.
+void retype(const QString& text) {
+    key(Qt::Key_A, Qt::ControlModifier);
+    type_keys(text);
+}
+// Tab until the dialog's default button holds the focus, then Return.
+void accept_from_default(QDialog& dialog) {
+    for (int i = 0; i < 30; ++i) {
+        auto* button = qobject_cast<QPushButton*>(focused());
+        if (button != nullptr && button->isDefault()) break;
+        key(Qt::Key_Tab);
+    }
+    auto* button = qobject_cast<QPushButton*>(focused());
+    EXPECT_TRUE(button != nullptr && button->isDefault())
+        << dialog.windowTitle().toStdString() << ": no default button reached by Tab";
+    key(Qt::Key_Return);
+}
+
+// The first inline child of `kind` in any block.
+RowOf first_of(ir::InlineKind kind) {
+    return [kind](const ir::DocumentIR& doc) -> std::pair<int, int> {
+        for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
+            const auto& inlines = doc.blocks[b]->inlines;
+            for (std::size_t i = 0; i < inlines.size(); ++i) {
+                if (inlines[i]->kind() == kind) return {int(b), int(i)};
+            }
+        }
+        ADD_FAILURE() << "no such node";
+        return {0, 0};
+    };
+}
+// The first inline child with that surface.
+RowOf surface_row(std::string surface) {
+    return [surface](const ir::DocumentIR& doc) -> std::pair<int, int> {
+        for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
+            const auto& inlines = doc.blocks[b]->inlines;
+            for (std::size_t i = 0; i < inlines.size(); ++i) {
+                if (inlines[i]->surface == surface) return {int(b), int(i)};
+            }
+        }
+        ADD_FAILURE() << "no node " << surface;
+        return {0, 0};
+    };
+}
+RowOf block_row(int block) {
+    return [block](const ir::DocumentIR&) { return std::pair<int, int>{block, -1}; };
+}
+
+class KeyboardOverrides : public kelvara_test::FlowWindowTest {
+  protected:
+    void SetUp() override {
+        FlowWindowTest::SetUp();
+        core::override_registry().clear();
+        core::quickfix_registry().clear();
+        core::discover_builtin_override_handlers(
+            kelvara_ide::ui::plugins::overrides::builtin::builtin_handler_module_table());
+        core::discover_builtin_quickfix_providers(
+            kelvara_ide::ui::plugins::quickfixes::builtin::builtin_provider_module_table());
+        make_window();
+        window().show();
+        activate(window());
+        answer_dialogs([this](QDialog& dialog) { return answer(dialog); });
+    }
+    void TearDown() override {
+        FlowWindowTest::TearDown();
+        core::override_registry().restore(saved_handlers_);
+        core::quickfix_registry().restore(saved_providers_);
+    }
+
+    static void activate(QWidget& top) {
+        QApplication::setActiveWindow(&top);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&top));
+    }
+
+    // Shows the dialog as exec would, checks every focusable widget has a
+    // name, then lets the case's keys fill and accept it.
+    int answer(QDialog& dialog) {
+        ++dialogs_;
+        if (!fill_) return int(QDialog::Rejected);
+        const Fill fill = fill_;
+        dialog.show();
+        activate(dialog);
+        const auto unnamed = kelvara_test::unnamed_focusable_widgets(dialog);
+        EXPECT_TRUE(unnamed.empty()) << dialog.windowTitle().toStdString() << ": "
+                                     << (unnamed.empty() ? "" : unnamed.front());
+        fill(dialog);
+        const int result = dialog.result();
+        if (dialog.isVisible()) dialog.reject();
+        return result;
+    }
+
+    template <class Pane>
+    static Pane& pane(mw::DocumentSession& doc, const char* id) {
+        auto* found = qobject_cast<Pane*>(doc.panes().at(id));
+        EXPECT_NE(found, nullptr) << id;
+        return *found;
+    }
+
+    mw::DocumentSession& open_project(const std::string& name, const std::string& text) {
+        window().open_file(write_bundle(name, {braille_doc(text)}), {.confirm_discard = false});
+        mw::DocumentSession& doc = *window().active_session();
+        EXPECT_TRUE(spin_until([&] { return settled(doc); }));
+        return doc;
+    }
+    static bool settled(mw::DocumentSession& doc) {
+        const auto& shown = doc.controller().last_snapshot();
+        return !doc.controller().is_busy() && shown && shown->ir && shown->overrides &&
+               *shown->overrides == doc.controller().overrides() &&
+               !pane<builtin::BraillePane>(doc, "braille").toPlainText().isEmpty();
+    }
+    // The braille pane's lines holding more than blank cells.
+    static Lines lines(mw::DocumentSession& doc) {
+        Lines out;
+        for (const QString& text :
+             pane<builtin::BraillePane>(doc, "braille").toPlainText().split('\n')) {
+            if (!QString(text).remove(QChar(0x2800)).trimmed().isEmpty()) out.push_back(text);
+        }
+        return out;
+    }
+    // The lines once they read `expected`, or what they read when they do
+    // not come to that.
+    static Lines lines_after(mw::DocumentSession& doc, const Lines& expected) {
+        spin_until([&] { return settled(doc) && lines(doc) == expected; }, 10000);
+        return lines(doc);
+    }
+
+    // The View menu's shortcut of that pane, pressed where the focus is.
+    void focus_pane(mw::DocumentSession& doc, const std::string& id) {
+        activate(window());
+        const auto& ids = doc.focus_pane_ids();
+        const auto found = std::find(ids.begin(), ids.end(), id);
+        ASSERT_NE(found, ids.end()) << id;
+        const auto position = static_cast<std::size_t>(found - ids.begin());
+        ASSERT_LT(position, window().window_actions().focus_actions.size());
+        const QKeySequence keys = window().window_actions().focus_actions[position]->shortcut();
+        QTest::keySequence(focused() != nullptr ? focused() : &window(), keys);
+        QWidget* target = doc.panes().at(id);
+        ASSERT_TRUE(spin_until(
+            [&] {
+                return focused() != nullptr &&
+                       (focused() == target || target->isAncestorOf(focused()));
+            },
+            3000))
+            << id << " not focused by " << keys.toString().toStdString();
+    }
+
+    // Arrow keys from the top of the IR tree to the row.
+    void walk_ir(mw::DocumentSession& doc, std::pair<int, int> row) {
+        focus_pane(doc, "ir");
+        key(Qt::Key_Home);
+        for (int i = 0; i < row.first; ++i) key(Qt::Key_Down);
+        if (row.second < 0) return;
+        key(Qt::Key_Right);
+        for (int i = 0; i <= row.second; ++i) key(Qt::Key_Down);
+    }
+
+    // Shift+F10 on the focused widget, then Down until the entry is active
+    // and Return; the menu's entries are noted for the failure message.
+    bool choose_from_menu(const QString& entry) {
+        entries_.clear();
+        bool chosen = false;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) return;
+            for (QAction* action : menu->actions()) {
+                if (!action->isSeparator()) entries_ << action->text();
+            }
+            for (int i = 0; i < 2 * menu->actions().size() + 1; ++i) {
+                QTest::keyClick(menu, Qt::Key_Down);
+                if (menu->activeAction() != nullptr && menu->activeAction()->text() == entry) {
+                    chosen = true;
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+            }
+            QTest::keyClick(menu, Qt::Key_Escape);
+        });
+        key(Qt::Key_F10, Qt::ShiftModifier);
+        return chosen;
+    }
+
+    // Runs `gesture` with the dialogs answered by `fill` and waits until the
+    // undo stack took a step (or, without a step to expect, until a dialog came).
+    void with_editor(mw::DocumentSession& doc, Fill fill, const std::function<void()>& gesture,
+                     bool expect_step = true) {
+        fill_ = std::move(fill);
+        // A step pushed after an undo replaces the undone one: the index
+        // grows, the count need not.
+        const int before = doc.undo_stack().index();
+        const int asked = dialogs_;
+        gesture();
+        if (expect_step) {
+            EXPECT_TRUE(spin_until([&] { return doc.undo_stack().index() > before; }, 5000))
+                << "nothing recorded; menu: " << entries_.join(" | ").toStdString();
+        } else {
+            spin_until([&] { return dialogs_ > asked; }, 3000);
+        }
+        fill_ = {};
+        activate(window());
+    }
+
+    // The active record of the chain holding `id`.
+    static std::string active_id(mw::DocumentSession& doc, const std::string& id) {
+        for (const Override& version : domain::version_chain(doc.controller().overrides(), id)) {
+            if (version.status == OverrideStatus::active) return version.override_id;
+        }
+        return {};
+    }
+    static std::vector<Override> active(mw::DocumentSession& doc) {
+        std::vector<Override> out;
+        for (const Override& record : doc.controller().overrides()) {
+            if (record.status == OverrideStatus::active) out.push_back(record);
+        }
+        return out;
+    }
+
+    // The overrides pane's first row, by its shortcut and Home.
+    void first_override_row(mw::DocumentSession& doc) {
+        auto& overrides = pane<builtin::OverridesPane>(doc, "overrides");
+        ASSERT_TRUE(
+            spin_until([&] { return overrides.overrides() == doc.controller().overrides(); }));
+        focus_pane(doc, "overrides");
+        key(Qt::Key_Home);
+    }
+
+    // Writes the project, then opens a copy of the file in a tab of its own.
+    mw::DocumentSession& reopened(mw::DocumentSession& doc) {
+        ++written_;
+        const fs::path saved = scratch_.path() / ("saved" + std::to_string(written_) + ".kvr");
+        const fs::path copy = scratch_.path() / ("reopened" + std::to_string(written_) + ".kvr");
+        window().write_kvr_bundle(doc, saved);
+        fs::copy_file(saved, copy, fs::copy_options::overwrite_existing);
+        window().open_file(copy);
+        mw::DocumentSession& again = *window().active_session();
+        EXPECT_NE(&again, &doc);
+        EXPECT_TRUE(spin_until([&] { return settled(again); }));
+        return again;
+    }
+
+    Fill fill_;
+    int dialogs_ = 0;
+    int written_ = 0;
+    QStringList entries_;
+    core::OverrideSnapshot saved_handlers_ = core::override_registry().snapshot();
+    std::vector<core::QuickFixProviderPtr> saved_providers_ = core::quickfix_registry().snapshot();
+};
+
+struct KindCase {
+    const char* name;
+    std::string text;
+    RowOf row;
+    // Further rows taken into the selection with Space, each so many Down
+    // presses after the one before (a merge).
+    std::vector<int> selected_after = {};
+    QString entry;
+    // Absent: the entry commits without a dialog.
+    Fill create;
+    Fill edit;
+    std::string kind;
+    Lines original;
+    Lines first;
+    Lines second;
+};
+
+std::vector<KindCase> kind_cases() {
+    const Fill just_return = [](QDialog&) { key(Qt::Key_Return); };
+    const Lines apart = {line(join({NI3, HAO3, BLANK, ZAI4, JIAN4}))};
+    const Lines joined = {line(join({NI3, HAO3, ZAI4, JIAN4}))};
+    const std::string lesson = "a $x^2$ b\n\n$$y^3$$\n";
+    const auto lesson_lines = [](const std::string& inline_formula,
+                                 const std::string& display_formula) {
+        return Lines{line(join({LETTER_A, BLANK, inline_formula, BLANK, LETTER_B})),
+                     line(display_formula)};
+    };
+    return {
+        {.name = "pinyin, this word",
+         .text = "银行\n\n银行",
+         .row = surface_row("银行"),
+         .entry = "Pinyin override",
+         .create = [](QDialog&) { retype("yin2 xing2"), key(Qt::Key_Return); },
+         .edit = [](QDialog&) { retype("yin4 xing2"), key(Qt::Key_Return); },
+         .kind = "pinyin",
+         .original = {line(join({YIN2, HANG2})), line(join({YIN2, HANG2}))},
+         .first = {line(join({YIN2, XING2})), line(join({YIN2, HANG2}))},
+         .second = {line(join({YIN4, XING2})), line(join({YIN2, HANG2}))}},
+        {.name = "pinyin, the whole document",
+         .text = "银行\n\n银行",
+         .row = surface_row("银行"),
+         .entry = "Pinyin override",
+         .create =
+             [](QDialog&) {
+                 retype("yin2 xing2");
+                 key(Qt::Key_Tab);  // the scope
+                 key(Qt::Key_Down);
+                 key(Qt::Key_Return);
+             },
+         .edit = [](QDialog&) { retype("yin4 xing2"), key(Qt::Key_Return); },
+         .kind = "pinyin",
+         .original = {line(join({YIN2, HANG2})), line(join({YIN2, HANG2}))},
+         .first = {line(join({YIN2, XING2})), line(join({YIN2, XING2}))},
+         .second = {line(join({YIN4, XING2})), line(join({YIN4, XING2}))}},
+        {.name = "split",
+         .text = "中国队",
+         .row = surface_row("中国队"),
+         .entry = "Split here",
+         // The first gap box holds the focus; Space ticks the one after it.
+         .create = [](QDialog&) { key(Qt::Key_Tab), key(Qt::Key_Space), key(Qt::Key_Return); },
+         .edit = [](QDialog&) { key(Qt::Key_Space), key(Qt::Key_Return); },
+         .kind = "split",
+         .original = {line(join({ZHONG1, GUO2, DUI4}))},
+         .first = {line(join({ZHONG1, GUO2, BLANK, DUI4}))},
+         .second = {line(join({ZHONG1, BLANK, GUO2, BLANK, DUI4}))}},
+        {.name = "merge",
+         .text = "你好再见",
+         .row = surface_row("你好"),
+         .selected_after = {2},
+         .entry = "&Merge selected",
+         .create = [](QDialog&) { retype("ni3 hao3 zai4 jian4"), key(Qt::Key_Return); },
+         .edit = [](QDialog&) { retype("ni2 hao3 zai4 jian4"), key(Qt::Key_Return); },
+         .kind = "merge",
+         .original = apart,
+         .first = joined,
+         .second = {line(join({NI2, HAO3, ZAI4, JIAN4}))}},
+        {.name = "insert space",
+         .text = "x轴",
+         .row = surface_row("轴"),
+         .entry = "Insert space &before",
+         .create = just_return,
+         // Down moves the side to "after", where the space ends the
+         // paragraph and writes no cell.
+         .edit = [](QDialog&) { key(Qt::Key_Down), key(Qt::Key_Return); },
+         .kind = "insert_space",
+         .original = {line(join({LATIN_X, CONNECTOR, ZHOU2}))},
+         .first = {line(join({LATIN_X, CONNECTOR, BLANK, ZHOU2}))},
+         .second = {line(join({LATIN_X, CONNECTOR, ZHOU2}))}},
+        {.name = "delete space",
+         .text = "你好再见",
+         .row = first_of(ir::InlineKind::space),
+         .entry = "&Delete space",
+         .create = {},
+         .edit = {},
+         .kind = "delete_space",
+         .original = apart,
+         .first = joined,
+         .second = joined},
+        {.name = "inline formula",
+         .text = lesson,
+         .row = first_of(ir::InlineKind::math_inline),
+         .entry = "Edit formula…",
+         .create = [](QDialog& d) { retype("y^3"), accept_from_default(d); },
+         .edit = [](QDialog& d) { retype("x^3"), accept_from_default(d); },
+         .kind = "math_source",
+         .original = lesson_lines(X_SQUARED, Y_CUBED),
+         .first = lesson_lines(Y_CUBED, Y_CUBED),
+         .second = lesson_lines(X_CUBED, Y_CUBED)},
+        {.name = "display formula",
+         .text = lesson,
+         .row = block_row(1),
+         .entry = "Edit formula…",
+         .create = [](QDialog& d) { retype("x^2"), accept_from_default(d); },
+         .edit = [](QDialog& d) { retype("y^2"), accept_from_default(d); },
+         .kind = "math_source",
+         .original = lesson_lines(X_SQUARED, Y_CUBED),
+         .first = lesson_lines(X_SQUARED, X_SQUARED),
+         .second = lesson_lines(X_SQUARED, Y_SQUARED)},
+    };
+}
+
+TEST_F(KeyboardOverrides, EachKindIsMadeEditedRevokedAndRestoredFromTheKeyboard) {
+    int project = 0;
+    for (const KindCase& c : kind_cases()) {
+        SCOPED_TRACE(c.name);
+        mw::DocumentSession& doc =
+            open_project("kind" + std::to_string(project++) + ".kvr", c.text);
+        ASSERT_EQ(lines_after(doc, c.original), c.original);
+
+        // Made from the IR pane's menu.
+        with_editor(doc, c.create, [&] {
+            walk_ir(doc, c.row(*doc.controller().last_snapshot()->ir));
+            if (!c.selected_after.empty()) key(Qt::Key_Space);
+            for (const int downs : c.selected_after) {
+                for (int i = 0; i < downs; ++i) key(Qt::Key_Down);
+                key(Qt::Key_Space);
+            }
+            EXPECT_TRUE(choose_from_menu(c.entry))
+                << "menu: " << entries_.join(" | ").toStdString();
+        });
+        ASSERT_EQ(active(doc).size(), 1u);
+        const Override first = active(doc)[0];
+        EXPECT_EQ(first.kind, c.kind);
+        EXPECT_EQ(lines_after(doc, c.first), c.first);
+
+        // Edited from the overrides pane with Enter: a new version.
+        with_editor(doc, c.edit, [&] {
+            first_override_row(doc);
+            key(Qt::Key_Return);
+        });
+        const std::string second = active_id(doc, first.override_id);
+        ASSERT_FALSE(second.empty());
+        EXPECT_NE(second, first.override_id);
+        EXPECT_EQ(lines_after(doc, c.second), c.second);
+
+        // Deleted from the pane's menu, then brought back with Ctrl+Z.
+        first_override_row(doc);
+        const int steps = doc.undo_stack().count();
+        EXPECT_TRUE(choose_from_menu("&Delete")) << entries_.join(" | ").toStdString();
+        EXPECT_TRUE(spin_until([&] { return doc.undo_stack().count() > steps; }));
+        EXPECT_TRUE(active(doc).empty());
+        EXPECT_EQ(lines_after(doc, c.original), c.original);
+        activate(window());
+        ASSERT_NE(focused(), nullptr);
+        const int before_undo = doc.undo_stack().index();
+        QTest::keySequence(focused(), QKeySequence::Undo);
+        EXPECT_TRUE(spin_until([&] { return doc.undo_stack().index() < before_undo; }, 3000))
+            << "Ctrl+Z in " << focused()->metaObject()->className();
+        EXPECT_EQ(active_id(doc, first.override_id), second);
+        EXPECT_EQ(lines_after(doc, c.second), c.second);
+
+        // The history viewer lists the versions oldest first; Enter on the
+        // first restores it.
+        with_editor(
+            doc, [](QDialog&) { key(Qt::Key_Home), key(Qt::Key_Return); },
+            [&] {
+                first_override_row(doc);
+                EXPECT_TRUE(choose_from_menu("Show &history"))
+                    << entries_.join(" | ").toStdString();
+            });
+        EXPECT_EQ(active_id(doc, second), first.override_id);
+        EXPECT_EQ(lines_after(doc, c.first), c.first);
+
+        mw::DocumentSession& again = reopened(doc);
+        EXPECT_EQ(active_id(again, second), first.override_id);
+        EXPECT_EQ(domain::version_chain(again.controller().overrides(), second).size(), 2u);
+        EXPECT_EQ(lines_after(again, c.first), c.first);
+    }
+}
+
+}  // namespace
