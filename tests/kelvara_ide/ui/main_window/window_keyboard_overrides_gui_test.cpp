@@ -39,16 +39,20 @@
 #include "kelvara/ir/inline.hpp"
 #include "kelvara_ide/core/override_handlers.hpp"
 #include "kelvara_ide/core/quick_fixes.hpp"
+#include "kelvara_ide/domain/domain.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/user_dict.hpp"
 #include "kelvara_ide/ui/controllers/commands.hpp"
 #include "kelvara_ide/ui/main_window/menu_builder/window_actions.hpp"
+#include "kelvara_ide/ui/mapping/ir_tree.hpp"
+#include "kelvara_ide/ui/mapping/leaves.hpp"
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/modules.hpp"
 #include "kelvara_ide/ui/plugins/quickfixes/builtin/modules.hpp"
+#include "support/musicxml_score.hpp"
 #include "support/unnamed_widgets.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
@@ -81,6 +85,19 @@ const std::string XING2 = "125-16-2";
 const std::string LATIN_X = "56-1346";
 const std::string CONNECTOR = "36";
 const std::string BLANK = "0";
+// Music: the time signature 4/4 and the treble clef open the score; octave
+// marks, then quarter notes; a word expression is the word sign, its
+// letters, and dot 3 after a word of more than one letter.
+const std::string OPENING = "3456-145-256-345-34-123";
+const std::string OCTAVE_4 = "5";
+const std::string OCTAVE_5 = "46";
+const std::string C_QUARTER = "1456";
+const std::string D_QUARTER = "156";
+const std::string E_QUARTER = "1246";
+const std::string F_QUARTER = "12456";
+const std::string G_QUARTER = "1256";
+const std::string CRESC = "345-14-1235-15-234-14-3";
+const std::string PIANO = "345-1234";
 // Formula pieces.
 const std::string LETTER_A = "56-1";
 const std::string LETTER_B = "56-12";
@@ -95,11 +112,10 @@ std::string join(std::initializer_list<std::string> parts) {
     return out;
 }
 
-// One line of the braille pane: the indentation, then `cells`, each cell
-// written as its dots and "0" for the blank.
-QString line(const std::string& cells) {
+// Cells written as their dots, "0" for the blank, joined by "-".
+QString cells_of(const std::string& cells) {
     QString out;
-    std::stringstream in(join({BLANK, BLANK, cells}));
+    std::stringstream in(cells);
     for (std::string cell; std::getline(in, cell, '-');) {
         char16_t bits = 0;
         for (const char dot : cell) {
@@ -109,12 +125,16 @@ QString line(const std::string& cells) {
     }
     return out;
 }
+// One paragraph's line of the braille pane: the indentation, then `cells`.
+QString line(const std::string& cells) { return cells_of(join({BLANK, BLANK, cells})); }
 
 using Lines = std::vector<QString>;
 // Fills an open editor with key presses; it ends with the key that accepts.
 using Fill = std::function<void(QDialog&)>;
-// The IR row a case starts from: (block, child), child -1 for the block row.
-using RowOf = std::function<std::pair<int, int>(const ir::DocumentIR&)>;
+// The IR row a case starts from: the index of its top-level row, then the
+// index among the children at each level below.
+using RowPath = std::vector<int>;
+using RowOf = std::function<RowPath(const ir::DocumentIR&)>;
 
 QWidget* focused() { return QApplication::focusWidget(); }
 
@@ -142,7 +162,7 @@ void accept_from_default(QDialog& dialog) {
 
 // The first inline child of `kind` in any block.
 RowOf first_of(ir::InlineKind kind) {
-    return [kind](const ir::DocumentIR& doc) -> std::pair<int, int> {
+    return [kind](const ir::DocumentIR& doc) -> RowPath {
         for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
             const auto& inlines = doc.blocks[b]->inlines;
             for (std::size_t i = 0; i < inlines.size(); ++i) {
@@ -150,12 +170,12 @@ RowOf first_of(ir::InlineKind kind) {
             }
         }
         ADD_FAILURE() << "no such node";
-        return {0, 0};
+        return {};
     };
 }
 // The first inline child with that surface.
 RowOf surface_row(std::string surface) {
-    return [surface](const ir::DocumentIR& doc) -> std::pair<int, int> {
+    return [surface](const ir::DocumentIR& doc) -> RowPath {
         for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
             const auto& inlines = doc.blocks[b]->inlines;
             for (std::size_t i = 0; i < inlines.size(); ++i) {
@@ -163,17 +183,46 @@ RowOf surface_row(std::string surface) {
             }
         }
         ADD_FAILURE() << "no node " << surface;
-        return {0, 0};
+        return {};
     };
 }
 RowOf block_row(int block) {
-    return [block](const ir::DocumentIR&) { return std::pair<int, int>{block, -1}; };
+    return [block](const ir::DocumentIR&) { return RowPath{block}; };
+}
+// The `index`-th note of the first score: score, part, measure, note rows
+// as the IR pane builds them.
+RowOf note_row(std::size_t index) {
+    return [index](const ir::DocumentIR& doc) -> RowPath {
+        namespace mapping = kelvara_ide::ui::mapping;
+        const auto leaves = mapping::collect_leaves(doc);
+        const auto tops = mapping::build_ir_tree(doc, leaves);
+        std::size_t seen = 0;
+        for (std::size_t t = 0; t < tops.size(); ++t) {
+            const auto parts = mapping::expand_ir_node(tops[t], leaves);
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                const auto measures = mapping::expand_ir_node(parts[p], leaves);
+                for (std::size_t m = 0; m < measures.size(); ++m) {
+                    const auto events = mapping::expand_ir_node(measures[m], leaves);
+                    for (std::size_t e = 0; e < events.size(); ++e) {
+                        const auto* node = mapping::payload_inline(events[e].payload);
+                        const auto* music = node ? mapping::as_musicxml_node(*node) : nullptr;
+                        if (music == nullptr || music->tag != "note" || seen++ != index) continue;
+                        return {int(t), int(p), int(m), int(e)};
+                    }
+                }
+            }
+        }
+        ADD_FAILURE() << "no note " << index;
+        return {};
+    };
 }
 
 class KeyboardOverrides : public kelvara_test::FlowWindowTest {
   protected:
     void SetUp() override {
         FlowWindowTest::SetUp();
+        // As the studio's start-up does: the score kinds' appliers.
+        domain::register_builtin_overrides();
         core::override_registry().clear();
         core::quickfix_registry().clear();
         core::discover_builtin_override_handlers(
@@ -220,8 +269,11 @@ class KeyboardOverrides : public kelvara_test::FlowWindowTest {
         return *found;
     }
 
-    mw::DocumentSession& open_project(const std::string& name, const std::string& text) {
-        window().open_file(write_bundle(name, {braille_doc(text)}), {.confirm_discard = false});
+    mw::DocumentSession& open_project(const std::string& name, const std::string& text,
+                                      const std::string& format = "markdown") {
+        auto project = braille_doc(text);
+        project.source_format = format;
+        window().open_file(write_bundle(name, {project}), {.confirm_discard = false});
         mw::DocumentSession& doc = *window().active_session();
         EXPECT_TRUE(spin_until([&] { return settled(doc); }));
         return doc;
@@ -269,13 +321,16 @@ class KeyboardOverrides : public kelvara_test::FlowWindowTest {
     }
 
     // Arrow keys from the top of the IR tree to the row.
-    void walk_ir(mw::DocumentSession& doc, std::pair<int, int> row) {
+    void walk_ir(mw::DocumentSession& doc, const RowPath& row) {
         focus_pane(doc, "ir");
         key(Qt::Key_Home);
-        for (int i = 0; i < row.first; ++i) key(Qt::Key_Down);
-        if (row.second < 0) return;
-        key(Qt::Key_Right);
-        for (int i = 0; i <= row.second; ++i) key(Qt::Key_Down);
+        if (row.empty()) return;
+        for (int i = 0; i < row.front(); ++i) key(Qt::Key_Down);
+        // Right opens a row; the first Down below it reaches its first child.
+        for (std::size_t level = 1; level < row.size(); ++level) {
+            key(Qt::Key_Right);
+            for (int i = 0; i <= row[level]; ++i) key(Qt::Key_Down);
+        }
     }
 
     // Shift+F10 on the focused widget, then Down until the entry is active
@@ -381,6 +436,10 @@ struct KindCase {
     Fill create;
     Fill edit;
     std::string kind;
+    std::string format = "markdown";
+    // Made from the warnings pane's menu on the warning whose row shows this, which
+    // the override then keeps out of the pane.
+    std::string warning_mark = {};
     Lines original;
     Lines first;
     Lines second;
@@ -391,6 +450,10 @@ std::vector<KindCase> kind_cases() {
     const Lines apart = {line(join({NI3, HAO3, BLANK, ZAI4, JIAN4}))};
     const Lines joined = {line(join({NI3, HAO3, ZAI4, JIAN4}))};
     const std::string lesson = "a $x^2$ b\n\n$$y^3$$\n";
+    const std::string score = kelvara_test::musicxml_score(
+        {{.number = "1",
+          .notes = {kelvara_test::ScoreNote{.step = "C"}, kelvara_test::ScoreNote{.step = "D"},
+                    kelvara_test::ScoreNote{.step = "E"}, kelvara_test::ScoreNote{.step = "F"}}}});
     const auto lesson_lines = [](const std::string& inline_formula,
                                  const std::string& display_formula) {
         return Lines{line(join({LETTER_A, BLANK, inline_formula, BLANK, LETTER_B})),
@@ -487,6 +550,50 @@ std::vector<KindCase> kind_cases() {
          .original = lesson_lines(X_SQUARED, Y_CUBED),
          .first = lesson_lines(X_SQUARED, X_SQUARED),
          .second = lesson_lines(X_SQUARED, Y_SQUARED)},
+        {.name = "ignore a warning",
+         .text = "你好☃再见",
+         .row = {},
+         .entry = "Ignore this warning",
+         .create = {},
+         .edit = {},
+         .kind = "ignore_warning",
+         .warning_mark = "☃",
+         .original = apart,
+         .first = apart,
+         .second = apart},
+        {.name = "note correction",
+         .text = score,
+         .row = note_row(0),
+         .entry = "Edit note",
+         // The step's list has the focus: C, then four down to G.
+         .create =
+             [](QDialog&) {
+                 for (int i = 0; i < 4; ++i) key(Qt::Key_Down);
+                 key(Qt::Key_Return);
+             },
+         // The octave's list comes next: 4, then one down to 5.
+         .edit = [](QDialog&) { key(Qt::Key_Tab), key(Qt::Key_Down), key(Qt::Key_Return); },
+         .kind = "music_element",
+         .format = "musicxml",
+         .original = {cells_of(
+             join({OPENING, OCTAVE_4, C_QUARTER, D_QUARTER, E_QUARTER, F_QUARTER}))},
+         .first = {cells_of(join({OPENING, OCTAVE_4, G_QUARTER, D_QUARTER, E_QUARTER, F_QUARTER}))},
+         .second = {cells_of(
+             join({OPENING, OCTAVE_5, G_QUARTER, OCTAVE_4, D_QUARTER, E_QUARTER, F_QUARTER}))}},
+        {.name = "annotation",
+         .text = score,
+         .row = note_row(1),
+         .entry = "Add annotation",
+         .create = [](QDialog& d) { type_keys("cresc"), accept_from_default(d); },
+         .edit = [](QDialog& d) { retype("p"), accept_from_default(d); },
+         .kind = "music_annotate",
+         .format = "musicxml",
+         .original = {cells_of(
+             join({OPENING, OCTAVE_4, C_QUARTER, D_QUARTER, E_QUARTER, F_QUARTER}))},
+         .first = {cells_of(
+             join({OPENING, OCTAVE_4, C_QUARTER, CRESC, D_QUARTER, E_QUARTER, F_QUARTER}))},
+         .second = {cells_of(
+             join({OPENING, OCTAVE_4, C_QUARTER, PIANO, D_QUARTER, E_QUARTER, F_QUARTER}))}},
     };
 }
 
@@ -495,11 +602,34 @@ TEST_F(KeyboardOverrides, EachKindIsMadeEditedRevokedAndRestoredFromTheKeyboard)
     for (const KindCase& c : kind_cases()) {
         SCOPED_TRACE(c.name);
         mw::DocumentSession& doc =
-            open_project("kind" + std::to_string(project++) + ".kvr", c.text);
+            open_project("kind" + std::to_string(project++) + ".kvr", c.text, c.format);
         ASSERT_EQ(lines_after(doc, c.original), c.original);
 
-        // Made from the IR pane's menu.
+        // The rows of the warnings pane naming the case's warning.
+        auto& warnings = pane<builtin::WarningsPane>(doc, "warnings");
+        const auto warned = [&] {
+            int rows = 0;
+            for (int i = 0; i < warnings.list_widget()->count(); ++i) {
+                const auto found = warnings.list_widget()->item(i)->text().contains(
+                    QString::fromStdString(c.warning_mark));
+                rows += found ? 1 : 0;
+            }
+            return settled(doc) ? rows : -1;
+        };
+        const bool from_warning = !c.warning_mark.empty();
+        if (from_warning) {
+            ASSERT_TRUE(spin_until([&] { return warned() == 1; }));
+        }
+
+        // Made from the IR pane's menu, or from the warnings pane's.
         with_editor(doc, c.create, [&] {
+            if (from_warning) {
+                focus_pane(doc, "warnings");
+                key(Qt::Key_Home);
+                EXPECT_TRUE(choose_from_menu(c.entry))
+                    << "menu: " << entries_.join(" | ").toStdString();
+                return;
+            }
             walk_ir(doc, c.row(*doc.controller().last_snapshot()->ir));
             if (!c.selected_after.empty()) key(Qt::Key_Space);
             for (const int downs : c.selected_after) {
@@ -513,6 +643,9 @@ TEST_F(KeyboardOverrides, EachKindIsMadeEditedRevokedAndRestoredFromTheKeyboard)
         const Override first = active(doc)[0];
         EXPECT_EQ(first.kind, c.kind);
         EXPECT_EQ(lines_after(doc, c.first), c.first);
+        if (from_warning) {
+            EXPECT_TRUE(spin_until([&] { return warned() == 0; }));
+        }
 
         // Edited from the overrides pane with Enter: a new version.
         with_editor(doc, c.edit, [&] {
@@ -531,6 +664,9 @@ TEST_F(KeyboardOverrides, EachKindIsMadeEditedRevokedAndRestoredFromTheKeyboard)
         EXPECT_TRUE(spin_until([&] { return doc.undo_stack().count() > steps; }));
         EXPECT_TRUE(active(doc).empty());
         EXPECT_EQ(lines_after(doc, c.original), c.original);
+        if (from_warning) {
+            EXPECT_TRUE(spin_until([&] { return warned() == 1; }));
+        }
         activate(window());
         ASSERT_NE(focused(), nullptr);
         const int before_undo = doc.undo_stack().index();
@@ -539,6 +675,9 @@ TEST_F(KeyboardOverrides, EachKindIsMadeEditedRevokedAndRestoredFromTheKeyboard)
             << "Ctrl+Z in " << focused()->metaObject()->className();
         EXPECT_EQ(active_id(doc, first.override_id), second);
         EXPECT_EQ(lines_after(doc, c.second), c.second);
+        if (from_warning) {
+            EXPECT_TRUE(spin_until([&] { return warned() == 0; }));
+        }
 
         // The history viewer lists the versions oldest first; Enter on the
         // first restores it.
