@@ -698,4 +698,142 @@ TEST_F(KeyboardOverrides, EachKindIsMadeEditedRevokedAndRestoredFromTheKeyboard)
     }
 }
 
+// One quick fix of each built-in provider, chosen from the warnings pane by
+// keyboard. The engine here raises no low-confidence reading (that needs a
+// learned model) and no score warning for the small score; those two are
+// put into the pane as the compile would list them.
+struct FixCase {
+    const char* name;
+    std::string text;
+    std::string format = "markdown";
+    // Brings the warning about: an override that raises it, or a warning put
+    // into the pane.
+    std::function<void(mw::DocumentSession&)> raise = {};
+    // The row is the first whose text (the warning's description, or its
+    // code where it has none) holds this.
+    QString row_mark;
+    QString entry;
+    Fill fill = {};
+    // The braille after the repair; empty where the repair shows elsewhere.
+    Lines repaired = {};
+};
+
+// The reading "yin2" for the two characters of 银行: one syllable short.
+void short_reading(mw::DocumentSession& doc) {
+    doc.undo_stack().push(new kelvara_ide::ui::controllers::AddOverrideCommand(
+        &doc.controller(), domain::new_override({.kind = "pinyin",
+                                                 .payload = {{"pinyin", "yin2"}},
+                                                 .block_path = {0, 0},
+                                                 .surface = "银行",
+                                                 .note = {}})));
+}
+
+// `warning` added to the pane's list after the compile's own.
+std::function<void(mw::DocumentSession&)> listed(
+    std::function<kelvara::core::Warning(mw::DocumentSession&)> warning) {
+    return [warning](mw::DocumentSession& doc) {
+        auto* pane = qobject_cast<builtin::WarningsPane*>(doc.panes().at("warnings"));
+        ASSERT_NE(pane, nullptr);
+        auto all = doc.controller().last_snapshot()->warnings;
+        all.push_back(warning(doc));
+        pane->set_warnings(std::move(all));
+    };
+}
+
+TEST_F(KeyboardOverrides, EachProvidersQuickFixRepairsItsWarningFromTheKeyboard) {
+    const std::string score = kelvara_test::musicxml_score(
+        {{.number = "1", .notes = {kelvara_test::ScoreNote{.step = "C"}}}});
+    const Lines yin_xing = {line(join({YIN2, XING2}))};
+    const FixCase cases[] = {
+        {.name = "supply pinyin",
+         .text = "银行",
+         .raise = short_reading,
+         .row_mark = "does not match its character count",
+         .entry = "Supply pinyin…",
+         .fill = [](QDialog&) { retype("yin2 xing2"), key(Qt::Key_Return); },
+         .repaired = yin_xing},
+        {.name = "pick pinyin",
+         .text = "银行",
+         .raise = listed([](mw::DocumentSession& doc) {
+             const auto& word = doc.controller().last_snapshot()->ir->blocks.at(0)->inlines.at(0);
+             return kelvara::core::Warning{.code = "LOW_CONFIDENCE_PINYIN",
+                                           .message = "low confidence",
+                                           .surface = word->surface,
+                                           .span = word->span,
+                                           .candidates = {"yin2 xing2", "yin2 hang2"}};
+         }),
+         .row_mark = "is uncertain",
+         .entry = "Pick pinyin…",
+         // The warning's first candidate is offered first: Up from the
+         // reading field's list reaches it. Typed here to stay exact.
+         .fill = [](QDialog&) { retype("yin2 xing2"), key(Qt::Key_Return); },
+         .repaired = yin_xing},
+        {.name = "edit formula",
+         .text = "a $\\frac{1}{$ b",
+         .row_mark = "could not be converted into math braille",
+         .entry = "Edit formula…",
+         .fill = [](QDialog& d) { retype("x^2"), accept_from_default(d); },
+         .repaired = {line(join({LETTER_A, BLANK, X_SQUARED, BLANK, LETTER_B}))}},
+        {.name = "locate measure",
+         .text = score,
+         .format = "musicxml",
+         .raise = listed([](mw::DocumentSession&) {
+             return kelvara::core::Warning{
+                 .code = "MUSIC_UNSUPPORTED_ELEMENT",
+                 .message = "unsupported element",
+                 .anchor = kelvara::core::Anchor({{"part_id", "P1"}, {"measure_number", "1"}})};
+         }),
+         .row_mark = "[MUSIC_UNSUPPORTED_ELEMENT]",
+         .entry = "Locate measure in score"},
+        {.name = "ignore",
+         .text = "你好☃再见",
+         .row_mark = "has no braille mapping",
+         .entry = "Ignore this warning",
+         .repaired = {line(join({NI3, HAO3, BLANK, ZAI4, JIAN4}))}},
+    };
+    int project = 0;
+    for (const FixCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        mw::DocumentSession& doc =
+            open_project("fix" + std::to_string(project++) + ".kvr", c.text, c.format);
+        if (c.raise) c.raise(doc);
+        auto& warnings = pane<builtin::WarningsPane>(doc, "warnings");
+        const auto row_of_mark = [&] {
+            for (int i = 0; i < warnings.list_widget()->count(); ++i) {
+                if (warnings.list_widget()->item(i)->text().contains(c.row_mark)) return i;
+            }
+            return -1;
+        };
+        // A word left without a reading writes no cell: the braille may be empty.
+        ASSERT_TRUE(spin_until([&] { return !doc.controller().is_busy() && row_of_mark() >= 0; }))
+            << c.row_mark.toStdString();
+        const int row = row_of_mark();
+
+        const int steps = doc.undo_stack().index();
+        with_editor(
+            doc, c.fill,
+            [&] {
+                focus_pane(doc, "warnings");
+                key(Qt::Key_Home);
+                for (int i = 0; i < row; ++i) key(Qt::Key_Down);
+                EXPECT_TRUE(choose_from_menu(c.entry))
+                    << "menu: " << entries_.join(" | ").toStdString();
+            },
+            !c.repaired.empty());
+        if (c.repaired.empty()) {
+            // The measure's row is current in the IR pane, which has the focus.
+            auto& tree = pane<builtin::IrPane>(doc, "ir");
+            ASSERT_NE(tree.currentItem(), nullptr);
+            EXPECT_TRUE(tree.currentItem()->text(0).startsWith("Measure 1"))
+                << tree.currentItem()->text(0).toStdString();
+            EXPECT_TRUE(focused() == &tree || tree.isAncestorOf(focused()));
+            EXPECT_EQ(doc.undo_stack().index(), steps);
+            continue;
+        }
+        EXPECT_EQ(lines_after(doc, c.repaired), c.repaired);
+        EXPECT_TRUE(spin_until([&] { return settled(doc) && row_of_mark() < 0; }))
+            << c.row_mark.toStdString() << " still listed";
+    }
+}
+
 }  // namespace
