@@ -781,7 +781,32 @@ mapping::OverridePayload OverrideFlow::payload_for_override(const Override& reco
 mapping::Anchor OverrideFlow::anchor_for_warning(const kelvara::core::Warning& warning) const {
     const auto doc = read_doc();
     const auto leaves = latest_leaves();
-    return mapping::anchor_for_warning(doc.get(), leaves, warning);
+    mapping::Anchor anchor = mapping::anchor_for_warning(doc.get(), leaves, warning);
+    if (anchor.payload || !doc || !warning.span) return anchor;
+    // A table row's leaf keeps its words in its cells, which the mapping does
+    // not search; the node found there is anchored at the table, so a fix
+    // that needs a node of its own is refused as inside a table.
+    for (const mapping::LeafBlock& leaf : leaves) {
+        if (!leaf.block || !leaf.parent ||
+            leaf.block->kind() != kelvara::ir::BlockKind::table_row) {
+            continue;
+        }
+        for (const kelvara::ir::BlockPtr& cell : leaf.block->blocks) {
+            if (!cell) continue;
+            for (const kelvara::ir::InlinePtr& child : cell->inlines) {
+                const auto span = child ? mapping::absolute_span(*child, leaf) : std::nullopt;
+                if (!span || !span->overlaps(*warning.span)) continue;
+                for (std::size_t b = 0; b < doc->blocks.size(); ++b) {
+                    if (doc->blocks[b].get() != leaf.parent.get()) continue;
+                    return mapping::Anchor{
+                        .block_path = mapping::BlockPath{static_cast<std::int64_t>(b)},
+                        .payload = mapping::IrPayload(child),
+                        .leaf = leaf};
+                }
+            }
+        }
+    }
+    return anchor;
 }
 
 // ---- the override that governs a node -----------------------------------------------------

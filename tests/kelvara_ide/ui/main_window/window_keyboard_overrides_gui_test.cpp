@@ -46,6 +46,7 @@
 #include "kelvara_ide/ui/main_window/menu_builder/window_actions.hpp"
 #include "kelvara_ide/ui/mapping/ir_tree.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
@@ -834,6 +835,67 @@ TEST_F(KeyboardOverrides, EachProvidersQuickFixRepairsItsWarningFromTheKeyboard)
         EXPECT_TRUE(spin_until([&] { return settled(doc) && row_of_mark() < 0; }))
             << c.row_mark.toStdString() << " still listed";
     }
+}
+
+// A warning inside a table is anchored at the table: the ignore is made on
+// the table's path with the warned surface, and a fix that needs a node of
+// its own says it is not offered there (before, it found no node and opened
+// its editor on the first block).
+TEST_F(KeyboardOverrides, AQuickFixInsideATableIsAnchoredAtTheTable) {
+    mw::DocumentSession& doc =
+        open_project("table.kvr", "| 你好☃ | 银行 |\n|---|---|\n| 再见 | 中国 |\n");
+    auto& warnings = pane<builtin::WarningsPane>(doc, "warnings");
+    // 银行's place in the display text, from its table row's leaf.
+    std::optional<kelvara::core::Span> word;
+    for (const auto& leaf : doc.controller().last_snapshot()->leaves) {
+        if (!leaf.block || leaf.block->kind() != ir::BlockKind::table_row) continue;
+        for (const auto& cell : leaf.block->blocks) {
+            for (const auto& child : cell->inlines) {
+                if (child->surface == "银行" && !word) {
+                    word = kelvara_ide::ui::mapping::absolute_span(*child, leaf);
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(word.has_value());
+    listed([&](mw::DocumentSession&) {
+        return kelvara::core::Warning{.code = "LOW_CONFIDENCE_PINYIN",
+                                      .message = "low confidence",
+                                      .surface = "银行",
+                                      .span = word,
+                                      .candidates = {"yin2 xing2"}};
+    })(doc);
+    const auto row_of = [&](const QString& mark) {
+        for (int i = 0; i < warnings.list_widget()->count(); ++i) {
+            if (warnings.list_widget()->item(i)->text().contains(mark)) return i;
+        }
+        return -1;
+    };
+    const auto choose_on_row = [&](const QString& mark, const QString& entry) {
+        const int row = row_of(mark);
+        ASSERT_GE(row, 0) << mark.toStdString();
+        focus_pane(doc, "warnings");
+        key(Qt::Key_Home);
+        for (int i = 0; i < row; ++i) key(Qt::Key_Down);
+        EXPECT_TRUE(choose_from_menu(entry)) << "menu: " << entries_.join(" | ").toStdString();
+    };
+
+    const int asked = dialogs_;
+    fill_ = [](QDialog&) { retype("yin2 xing2"), key(Qt::Key_Return); };
+    choose_on_row("is uncertain", "Pick pinyin…");
+    spin_until([&] { return dialogs_ > asked; }, 1000);
+    fill_ = {};
+    EXPECT_EQ(dialogs_, asked) << "an editor opened on no node";
+    EXPECT_EQ(status(),
+              "This action is not supported inside lists/tables yet; edit the source "
+              "text instead.");
+    EXPECT_TRUE(doc.controller().overrides().empty());
+
+    with_editor(doc, {}, [&] { choose_on_row("has no braille mapping", "Ignore this warning"); });
+    ASSERT_EQ(active(doc).size(), 1u);
+    EXPECT_EQ(active(doc)[0].kind, "ignore_warning");
+    EXPECT_EQ(active(doc)[0].block_path, (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(active(doc)[0].surface, "☃");
 }
 
 }  // namespace
