@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QKeySequence>
 #include <QListWidget>
@@ -43,6 +44,7 @@
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/user_dict.hpp"
 #include "kelvara_ide/ui/controllers/commands.hpp"
+#include "kelvara_ide/ui/dialogs/split_editor.hpp"
 #include "kelvara_ide/ui/main_window/menu_builder/window_actions.hpp"
 #include "kelvara_ide/ui/mapping/ir_tree.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
@@ -896,6 +898,66 @@ TEST_F(KeyboardOverrides, AQuickFixInsideATableIsAnchoredAtTheTable) {
     EXPECT_EQ(active(doc)[0].kind, "ignore_warning");
     EXPECT_EQ(active(doc)[0].block_path, (std::vector<std::int64_t>{0}));
     EXPECT_EQ(active(doc)[0].surface, "☃");
+}
+
+// What goes to the personal dictionary from an editor, by keyboard: a word
+// division ticked in the split editor is committed and reported in the same
+// message as the override (one report would swallow the other), and a
+// reading of dictionary scope leaves no override behind.
+TEST_F(KeyboardOverrides, DictionaryCommitsFromTheEditorsAreHeardAndApplied) {
+    mw::DocumentSession& split_doc = open_project("division.kvr", "中国队");
+    with_editor(
+        split_doc,
+        [](QDialog& dialog) {
+            auto* editor = dynamic_cast<kelvara_ide::ui::dialogs::SplitEditorDialog*>(&dialog);
+            ASSERT_NE(editor, nullptr);
+            key(Qt::Key_Tab);
+            key(Qt::Key_Space);  // the gap after 中国
+            for (int i = 0; i < 10 && focused() != editor->dictionary_box(); ++i) {
+                key(Qt::Key_Tab);
+            }
+            ASSERT_EQ(focused(), editor->dictionary_box());
+            key(Qt::Key_Space);
+            key(Qt::Key_Return);
+        },
+        [&] {
+            walk_ir(split_doc, surface_row("中国队")(*split_doc.controller().last_snapshot()->ir));
+            EXPECT_TRUE(choose_from_menu("Split here"))
+                << "menu: " << entries_.join(" | ").toStdString();
+        });
+    ASSERT_EQ(active(split_doc).size(), 1u);
+    EXPECT_EQ(active(split_doc)[0].payload, (kelvara::core::Json{{"split_offsets", {2}}}));
+    const QString said = status();
+    EXPECT_TRUE(said.startsWith("Added ") && said.contains("override for '中国队'"))
+        << said.toStdString();
+    EXPECT_TRUE(
+        said.endsWith("Added '中国队' to your dictionary — this division applies to all documents"))
+        << said.toStdString();
+
+    mw::DocumentSession& reading_doc = open_project("reading.kvr", "银行");
+    const Lines read_as = {line(join({YIN2, XING2}))};
+    with_editor(
+        reading_doc,
+        [](QDialog&) {
+            retype("yin2 xing2");
+            key(Qt::Key_Tab);  // the scope: this word, the document, the dictionary
+            key(Qt::Key_Down);
+            key(Qt::Key_Down);
+            key(Qt::Key_Return);
+        },
+        [&] {
+            walk_ir(reading_doc,
+                    surface_row("银行")(*reading_doc.controller().last_snapshot()->ir));
+            EXPECT_TRUE(choose_from_menu("Pinyin override"))
+                << "menu: " << entries_.join(" | ").toStdString();
+        },
+        false);
+    EXPECT_TRUE(spin_until([&] {
+        return domain::user_dict::load_user_dict(scratch_.path() / "dict.json")
+                   .reading_of("银行") == std::optional<std::string>("yin2 xing2");
+    }));
+    EXPECT_EQ(lines_after(reading_doc, read_as), read_as);
+    EXPECT_TRUE(reading_doc.controller().overrides().empty());
 }
 
 }  // namespace
