@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
+#include <QStatusBar>
 #include <QStringList>
 #include <QTimer>
 #include <QUndoStack>
@@ -89,6 +90,26 @@ std::string surface_of(const mapping::IrPayload& payload) {
 const mapping::MusicXmlNode* music_node_of(const mapping::IrTreeNode& node) {
     const kelvara::ir::InlineNode* token = mapping::payload_inline(node.payload);
     return token != nullptr ? mapping::as_musicxml_node(*token) : nullptr;
+}
+
+// The warning an ignore record silences, rebuilt from what it stores, so a
+// re-edit can mint its next version; absent for every other kind.
+std::optional<kelvara::core::Warning> recorded_warning(const Override& record) {
+    if (record.kind != "ignore_warning" || !record.payload.is_object()) return std::nullopt;
+    const auto code = record.payload.find("code");
+    if (code == record.payload.end() || !code->is_string()) return std::nullopt;
+    kelvara::core::Warning warning{.code = code->get<std::string>(), .message = {}};
+    if (const auto surface = record.payload.find("surface");
+        surface != record.payload.end() && surface->is_string()) {
+        warning.surface = surface->get<std::string>();
+    }
+    if (const auto span = record.payload.find("span");
+        span != record.payload.end() && span->is_array() && span->size() == 2 &&
+        (*span)[0].is_number_integer() && (*span)[1].is_number_integer()) {
+        warning.span =
+            kelvara::core::Span((*span)[0].get<std::int64_t>(), (*span)[1].get<std::int64_t>());
+    }
+    return warning;
 }
 
 // Whether a display-text span still lies inside what the source pane shows:
@@ -558,7 +579,7 @@ void OverrideFlow::on_edit_requested(const std::string& override_id) {
         defer_open_handler(
             std::move(handler),
             core::OverrideContext{.payload = std::move(payload),
-                                  .warning = std::nullopt,
+                                  .warning = recorded_warning(*record),
                                   .block_path = record->block_path,
                                   .surface = record->surface,
                                   .source_span = span,
@@ -599,7 +620,19 @@ void OverrideFlow::open_handler(const core::OverrideHandlerPtr& handler,
     if (!edited || ctx_.active_session() == nullptr) return;
     // A word division ticked for the dictionary goes there first; the stored
     // record carries only the correction.
+    // The dictionary's answer is said again inside the override's report, or
+    // the one live region would swallow it.
+    const bool asks_dictionary =
+        edited->payload.is_object() && edited->payload.contains("add_to_dictionary");
+    const QString said_before = ctx_.statusBar()->currentMessage();
     std::optional<Override> result = consume_dictionary_division(ctx_, *edited);
+    QString dictionary_said;
+    if (asks_dictionary && ctx_.statusBar()->currentMessage() != said_before) {
+        dictionary_said = ctx_.statusBar()->currentMessage();
+    }
+    const auto joined = [&](const QString& message) {
+        return dictionary_said.isEmpty() ? message : message + QLatin1Char(' ') + dictionary_said;
+    };
     // A reading meant for the personal dictionary is never stored as an
     // override of this document; the override it replaces gives way at once
     // (a dictionary entry is on no document's undo stack).
@@ -614,11 +647,12 @@ void OverrideFlow::open_handler(const core::OverrideHandlerPtr& handler,
     if (context.existing_override) {
         ctx_.undo_stack().push(new controllers::UpdateOverrideCommand(
             &ctx_.controller(), *context.existing_override, *result));
-        ctx_.report_status(qtr("status.override.updated", {{"surface", surface}}));
+        ctx_.report_status(joined(qtr("status.override.updated", {{"surface", surface}})));
     } else {
         ctx_.undo_stack().push(new controllers::AddOverrideCommand(&ctx_.controller(), *result));
-        ctx_.report_status(qtr("status.override.added",
-                               {{"kind", override_kind_noun(result->kind)}, {"surface", surface}}));
+        ctx_.report_status(
+            joined(qtr("status.override.added",
+                       {{"kind", override_kind_noun(result->kind)}, {"surface", surface}})));
     }
 }
 
@@ -727,9 +761,13 @@ std::vector<mapping::LeafBlock> OverrideFlow::latest_leaves() const {
 
 std::optional<mapping::BlockPath> OverrideFlow::block_path_for(
     const mapping::IrTreeNode& node) const {
-    // A block row is no override target of its own: the mapping's one-entry
-    // path for it names a whole block, which no editor anchors at.
-    if (mapping::payload_block(node.payload) != nullptr) return std::nullopt;
+    // A block row is an override target only where a handler takes the whole
+    // block (a display formula); for any other the one-entry path names a
+    // block no editor anchors at.
+    if (mapping::payload_block(node.payload) != nullptr &&
+        !core::override_registry().for_payload(handler_payload(node.payload), std::nullopt)) {
+        return std::nullopt;
+    }
     const auto doc = read_doc();
     return mapping::block_path_for(doc.get(), node);
 }
@@ -743,7 +781,32 @@ mapping::OverridePayload OverrideFlow::payload_for_override(const Override& reco
 mapping::Anchor OverrideFlow::anchor_for_warning(const kelvara::core::Warning& warning) const {
     const auto doc = read_doc();
     const auto leaves = latest_leaves();
-    return mapping::anchor_for_warning(doc.get(), leaves, warning);
+    mapping::Anchor anchor = mapping::anchor_for_warning(doc.get(), leaves, warning);
+    if (anchor.payload || !doc || !warning.span) return anchor;
+    // A table row's leaf keeps its words in its cells, which the mapping does
+    // not search; the node found there is anchored at the table, so a fix
+    // that needs a node of its own is refused as inside a table.
+    for (const mapping::LeafBlock& leaf : leaves) {
+        if (!leaf.block || !leaf.parent ||
+            leaf.block->kind() != kelvara::ir::BlockKind::table_row) {
+            continue;
+        }
+        for (const kelvara::ir::BlockPtr& cell : leaf.block->blocks) {
+            if (!cell) continue;
+            for (const kelvara::ir::InlinePtr& child : cell->inlines) {
+                const auto span = child ? mapping::absolute_span(*child, leaf) : std::nullopt;
+                if (!span || !span->overlaps(*warning.span)) continue;
+                for (std::size_t b = 0; b < doc->blocks.size(); ++b) {
+                    if (doc->blocks[b].get() != leaf.parent.get()) continue;
+                    return mapping::Anchor{
+                        .block_path = mapping::BlockPath{static_cast<std::int64_t>(b)},
+                        .payload = mapping::IrPayload(child),
+                        .leaf = leaf};
+                }
+            }
+        }
+    }
+    return anchor;
 }
 
 // ---- the override that governs a node -----------------------------------------------------

@@ -372,16 +372,24 @@ TEST_F(OverrideKindsWindow, AnIgnoredWarningLeavesThePaneAndStaysIgnoredAfterReo
     EXPECT_EQ(restore_from_history(doc, made->override_id, 1),
               std::vector<std::string>{made->override_id});
 
-    // The pane's re-edit carries no warning: nothing new is minted.
-    EXPECT_EQ(edit(doc, made->override_id), made->override_id);
-    EXPECT_EQ(doc.controller().overrides().size(), 1u);
+    // The pane's re-edit rebuilds the warning from the record, so the ignore
+    // gets its next version, which silences the same warning.
+    const std::string second = edit(doc, made->override_id);
+    ASSERT_NE(second, made->override_id);
+    EXPECT_EQ(by_id(doc.controller().overrides(), second).payload, made->payload);
+    EXPECT_EQ(by_id(doc.controller().overrides(), made->override_id).status,
+              OverrideStatus::superseded);
+    EXPECT_EQ(doc.controller().overrides().size(), 2u);
+    EXPECT_TRUE(kelvara_test::spin_until([&] { return settled(doc); }));
+    EXPECT_EQ(shown_rows(warnings), 0);
 
     mw::DocumentSession& again = reopened(doc);
     auto& warnings_again = pane<builtin::WarningsPane>(again, "warnings");
     EXPECT_EQ(again.controller().overrides(), doc.controller().overrides());
     EXPECT_EQ(again.controller().last_snapshot()->warnings.size(), 1u) << "still raised";
     EXPECT_EQ(shown_rows(warnings_again), 0);
-    // Undoing in the first tab brings its row back.
+    // Undoing the edit and the ignore in the first tab brings its row back.
+    doc.undo_stack().undo();
     doc.undo_stack().undo();
     EXPECT_TRUE(
         kelvara_test::spin_until([&] { return settled(doc) && shown_rows(warnings) == 1; }));
