@@ -464,6 +464,31 @@ std::pair<std::string, std::string> neighbor_surfaces(const std::vector<ir::Inli
     return {left, right};
 }
 
+namespace {
+
+// Whether top-level block `b`, its nested blocks included, holds an inline
+// node with this surface. Walked with a stack: lists nest without a bound.
+bool block_holds_surface(const ir::DocumentIR& document, std::int64_t b, std::string_view surface) {
+    if (surface.empty() || b < 0 || static_cast<std::size_t>(b) >= document.blocks.size()) {
+        return false;
+    }
+    std::vector<const ir::Block*> stack;
+    if (const auto& top = document.blocks[static_cast<std::size_t>(b)]) stack.push_back(top.get());
+    while (!stack.empty()) {
+        const ir::Block* block = stack.back();
+        stack.pop_back();
+        for (const auto& node : block->inlines) {
+            if (node && node->surface == surface) return true;
+        }
+        for (const auto& child : block->blocks) {
+            if (child) stack.push_back(child.get());
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Override reanchor_single_node(const ir::DocumentIR& document, const Override& ov) {
     if (const auto node = resolve_node(document, ov.block_path);
         node && node->surface == ov.surface) {
@@ -472,6 +497,12 @@ Override reanchor_single_node(const ir::DocumentIR& document, const Override& ov
     // A one-index path is an anchor inside a list item or table cell; moving
     // it onto a same-surface word elsewhere would edit a token nobody chose.
     if (ov.block_path.size() == 1 && !is_document_scoped(ov)) {
+        // An ignored warning edits no token: it holds while its block still
+        // shows the warned text.
+        if (ov.kind == "ignore_warning" &&
+            block_holds_surface(document, ov.block_path[0], ov.surface)) {
+            return with_anchor(ov, AnchorState::active, ov.block_path);
+        }
         return with_anchor(ov, AnchorState::lost, ov.block_path);
     }
     return settle(ov, paths_by_surface(document, ov.surface));

@@ -494,6 +494,16 @@ TEST(ReanchorSingleNode, DecidesByRecordedPlaceThenUniqueMatch) {
          AnchorState::stale,
          {1, 1}},
         {"one-index path", pinyin("甲", {0}, "x"), AnchorState::lost, {0}},
+        // An ignore edits nothing, so inside a list item (or a table cell) it
+        // holds while the block shows the warned text.
+        {"ignore at a one-index path, text there",
+         make("ignore_warning", {{"code", "UNKNOWN_PUNCT"}}, {2}, "丙"),
+         AnchorState::active,
+         {2}},
+        {"ignore at a one-index path, text gone",
+         make("ignore_warning", {{"code", "UNKNOWN_PUNCT"}}, {2}, "丁"),
+         AnchorState::lost,
+         {2}},
         {"one-index path, document scope",
          pinyin("甲", {0}, "x", "document"),
          AnchorState::stale,

@@ -898,6 +898,10 @@ TEST_F(KeyboardOverrides, AQuickFixInsideATableIsAnchoredAtTheTable) {
     EXPECT_EQ(active(doc)[0].kind, "ignore_warning");
     EXPECT_EQ(active(doc)[0].block_path, (std::vector<std::int64_t>{0}));
     EXPECT_EQ(active(doc)[0].surface, "☃");
+    ASSERT_TRUE(spin_until([&] { return row_of("has no braille mapping") < 0; }, 5000))
+        << "the ignored warning leaves the pane";
+    EXPECT_EQ(doc.controller().overrides()[0].anchor_state,
+              kelvara_ide::domain::AnchorState::active);
 }
 
 // What goes to the personal dictionary from an editor, by keyboard: a word
