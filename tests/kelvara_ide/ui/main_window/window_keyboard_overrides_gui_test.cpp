@@ -719,6 +719,9 @@ struct FixCase {
     Fill fill = {};
     // The braille after the repair; empty where the repair shows elsewhere.
     Lines repaired = {};
+    // A warning put into the pane does not come back after Ctrl+Z: no
+    // compile raises it.
+    bool comes_back = true;
 };
 
 // The reading "yin2" for the two characters of 银行: one syllable short.
@@ -770,7 +773,8 @@ TEST_F(KeyboardOverrides, EachProvidersQuickFixRepairsItsWarningFromTheKeyboard)
          // The warning's first candidate is offered first: Up from the
          // reading field's list reaches it. Typed here to stay exact.
          .fill = [](QDialog&) { retype("yin2 xing2"), key(Qt::Key_Return); },
-         .repaired = yin_xing},
+         .repaired = yin_xing,
+         .comes_back = false},
         {.name = "edit formula",
          .text = "a $\\frac{1}{$ b",
          .row_mark = "could not be converted into math braille",
@@ -836,6 +840,20 @@ TEST_F(KeyboardOverrides, EachProvidersQuickFixRepairsItsWarningFromTheKeyboard)
         EXPECT_EQ(lines_after(doc, c.repaired), c.repaired);
         EXPECT_TRUE(spin_until([&] { return settled(doc) && row_of_mark() < 0; }))
             << c.row_mark.toStdString() << " still listed";
+
+        // Ctrl+Z takes the fix back in one step, and the warning with it.
+        activate(window());
+        ASSERT_NE(focused(), nullptr);
+        QTest::keySequence(focused(), QKeySequence::Undo);
+        EXPECT_TRUE(spin_until([&] { return doc.undo_stack().index() == steps; }, 3000))
+            << "Ctrl+Z in " << focused()->metaObject()->className();
+        // (A word back without a reading writes no cell: the braille may be empty.)
+        if (c.comes_back) {
+            EXPECT_TRUE(spin_until([&] {
+                return !doc.controller().is_busy() && row_of_mark() >= 0;
+            })) << c.row_mark.toStdString()
+                << " not listed again";
+        }
     }
 }
 
