@@ -1,5 +1,6 @@
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 
+#include <QAbstractItemModel>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -8,6 +9,7 @@
 #include <QSignalBlocker>
 #include <QString>
 #include <QVariant>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -73,6 +75,17 @@ IrPane::IrPane(QWidget* parent) : FocusTrapMixin<QTreeWidget>(parent) {
     built_locale_ = i18n::current_locale();
     connect(this, &QTreeWidget::itemActivated, this, &IrPane::on_item_activated);
     connect(this, &QTreeWidget::itemExpanded, this, &IrPane::on_item_expanded);
+    // A top-level row changed by anyone but set_tree: the rows may no longer
+    // show roots_, so the next tree is compared with the rows themselves.
+    const auto top_level_changed = [this](const QModelIndex& parent) {
+        if (!parent.isValid()) rows_show_roots_ = false;
+    };
+    connect(
+        model(), &QAbstractItemModel::dataChanged, this,
+        [top_level_changed](const QModelIndex& top_left) { top_level_changed(top_left.parent()); });
+    connect(model(), &QAbstractItemModel::rowsInserted, this, top_level_changed);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, top_level_changed);
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { rows_show_roots_ = false; });
 }
 
 void IrPane::apply_texts() {
@@ -215,19 +228,6 @@ void IrPane::rebuild_rows(std::optional<std::int64_t> remembered_leaf, const Exp
     if (target != nullptr) widgets::set_current_quietly(this, indexFromItem(target));
 }
 
-void IrPane::set_tree(std::vector<IrTreeNode> roots) {
-    std::vector<IrTreeNode> shown = std::exchange(roots_, std::move(roots));
-    if (is_displayed_tree(roots_)) return;
-    if (replace_changed_rows(shown)) return;
-    const auto remembered_leaf = current_leaf_index();
-    const auto keys = expanded_keys();
-    rebuild_rows(remembered_leaf, keys);
-    built_locale_ = i18n::current_locale();
-    // Rows expanded while signals were blocked raised no accessibility
-    // event; without a reset a screen reader keeps a stale map of the rows.
-    widgets::notify_table_reset(this);
-}
-
 namespace {
 
 // Two top-level rows show the same thing: the same block, kind, leaf and
@@ -238,6 +238,11 @@ bool same_row(const IrTreeNode& a, const IrTreeNode& b) {
            a.has_children == b.has_children && a.children.empty() && b.children.empty();
 }
 
+// The two lists show the same rows, row by row.
+bool same_rows(const std::vector<IrTreeNode>& a, const std::vector<IrTreeNode>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_row);
+}
+
 // Beyond this many replaced rows a rebuild costs no more than the removals.
 constexpr std::size_t MAX_REPLACED_ROWS = 512;
 // Below this many top-level rows a rebuild takes less than a frame: such a
@@ -245,6 +250,32 @@ constexpr std::size_t MAX_REPLACED_ROWS = 512;
 constexpr std::size_t MIN_ROWS_TO_REPLACE = 2048;
 
 }  // namespace
+
+void IrPane::set_tree(std::vector<IrTreeNode> roots) {
+    std::vector<IrTreeNode> shown = std::exchange(roots_, std::move(roots));
+    // While the rows are known to show `shown`, the new roots are compared
+    // with it instead of with every row's payload (a walk over a long
+    // document's rows took longer than a frame).
+    const bool known = std::exchange(rows_show_roots_, false) &&
+                       built_locale_ == i18n::current_locale() &&
+                       static_cast<std::size_t>(topLevelItemCount()) == shown.size();
+    if (known ? same_rows(shown, roots_) : is_displayed_tree(roots_)) {
+        rows_show_roots_ = true;
+        return;
+    }
+    if (replace_changed_rows(shown)) {
+        rows_show_roots_ = true;
+        return;
+    }
+    const auto remembered_leaf = current_leaf_index();
+    const auto keys = expanded_keys();
+    rebuild_rows(remembered_leaf, keys);
+    built_locale_ = i18n::current_locale();
+    rows_show_roots_ = true;
+    // Rows expanded while signals were blocked raised no accessibility
+    // event; without a reset a screen reader keeps a stale map of the rows.
+    widgets::notify_table_reset(this);
+}
 
 bool IrPane::replace_changed_rows(const std::vector<IrTreeNode>& shown) {
     // Only when the widget shows exactly `shown` in this language.

@@ -156,6 +156,8 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     LeavesPtr leaves_;
     std::vector<mapping::IrTreeNode> roots_;
     std::string built_locale_;
+    // The top-level rows show roots_ as set_tree left them.
+    bool rows_show_roots_ = false;
     // Counts rebuilds, so that a heading token from before one is refused.
     std::uint64_t generation_ = 0;
 };
