@@ -219,8 +219,8 @@ void IrPane::rebuild_rows(std::optional<std::int64_t> remembered_leaf, const Exp
     clear();
     ++generation_;
     QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(roots_.size()));
-    for (const auto& root : roots_) items.append(build_item(root));
+    items.reserve(static_cast<qsizetype>(roots_->size()));
+    for (const auto& root : *roots_) items.append(build_item(root));
     addTopLevelItems(items);
     restore_expanded(keys);
     QTreeWidgetItem* target = remembered_leaf ? find_item_by_leaf(*remembered_leaf) : nullptr;
@@ -252,14 +252,19 @@ constexpr std::size_t MIN_ROWS_TO_REPLACE = 2048;
 }  // namespace
 
 void IrPane::set_tree(std::vector<IrTreeNode> roots) {
-    std::vector<IrTreeNode> shown = std::exchange(roots_, std::move(roots));
+    show_roots(std::make_shared<const std::vector<IrTreeNode>>(std::move(roots)));
+}
+
+void IrPane::show_roots(Roots next) {
+    const Roots before = std::exchange(roots_, std::move(next));
+    const std::vector<IrTreeNode>& shown = *before;
     // While the rows are known to show `shown`, the new roots are compared
     // with it instead of with every row's payload (a walk over a long
     // document's rows took longer than a frame).
     const bool known = std::exchange(rows_show_roots_, false) &&
                        built_locale_ == i18n::current_locale() &&
                        static_cast<std::size_t>(topLevelItemCount()) == shown.size();
-    if (known ? same_rows(shown, roots_) : is_displayed_tree(roots_)) {
+    if (known ? same_rows(shown, *roots_) : is_displayed_tree(*roots_)) {
         rows_show_roots_ = true;
         return;
     }
@@ -285,11 +290,11 @@ bool IrPane::replace_changed_rows(const std::vector<IrTreeNode>& shown) {
         return false;
     }
     std::size_t head = 0;
-    const std::size_t common = std::min(shown.size(), roots_.size());
-    while (head < common && same_row(shown[head], roots_[head])) ++head;
+    const std::size_t common = std::min(shown.size(), roots_->size());
+    while (head < common && same_row(shown[head], (*roots_)[head])) ++head;
     std::size_t tail = 0;
     while (tail < common - head &&
-           same_row(shown[shown.size() - 1 - tail], roots_[roots_.size() - 1 - tail])) {
+           same_row(shown[shown.size() - 1 - tail], (*roots_)[roots_->size() - 1 - tail])) {
         ++tail;
     }
     // The rows to make anew, as stretches [at, at + removed) of the shown
@@ -303,10 +308,10 @@ bool IrPane::replace_changed_rows(const std::vector<IrTreeNode>& shown) {
     };
     std::vector<Stretch> stretches;
     const std::size_t removed = shown.size() - head - tail;
-    const std::size_t added = roots_.size() - head - tail;
+    const std::size_t added = roots_->size() - head - tail;
     if (removed == added) {
         for (std::size_t i = head; i < head + removed; ++i) {
-            if (same_row(shown[i], roots_[i])) continue;
+            if (same_row(shown[i], (*roots_)[i])) continue;
             if (stretches.size() == MAX_REPLACED_ROWS) return false;
             stretches.push_back({i, 1, 1});
         }
@@ -342,7 +347,7 @@ bool IrPane::replace_changed_rows(const std::vector<IrTreeNode>& shown) {
         QList<QTreeWidgetItem*> items;
         items.reserve(static_cast<qsizetype>(stretch.added));
         for (std::size_t i = stretch.at; i < stretch.at + stretch.added; ++i) {
-            items.append(build_item(roots_[i]));
+            items.append(build_item((*roots_)[i]));
         }
         insertTopLevelItems(static_cast<int>(stretch.at), items);
         for (QTreeWidgetItem* item : items) {
@@ -362,7 +367,7 @@ void IrPane::set_leaves(LeavesPtr leaves) { leaves_ = std::move(leaves); }
 
 void IrPane::retranslate() {
     apply_texts();
-    set_tree(roots_);
+    show_roots(roots_);
 }
 
 // ---- navigation -----------------------------------------------------------------------
@@ -518,7 +523,7 @@ void IrPane::on_translation_changed(const controllers::SnapshotPtr& snap) {
         }
         // Leaves first: rows built on later expansion belong to this tree.
         set_leaves(LeavesPtr(snap, &snap->leaves));
-        set_tree(snap->ir_roots);
+        show_roots(Roots(snap, &snap->ir_roots));
     });
 }
 
