@@ -41,14 +41,44 @@ QStringList font_families(const std::string& families) {
 
 // Code points and UTF-16 units of well-formed UTF-8: every byte that is no
 // continuation byte starts a code point, and a four-byte one needs two units.
+// Eight bytes at a time, the flags of each byte summed in its own lane: a
+// long braille text counts in a few milliseconds, byte by byte it took
+// longer than a frame.
 BraillePane::TextUnits count_units(std::string_view bytes) {
-    BraillePane::TextUnits out;
-    for (const char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
-        const std::int64_t starts = (b & 0xC0) != 0x80 ? 1 : 0;
-        out.code_points += starts;
-        out.utf16_units += starts + (b >= 0xF0 ? 1 : 0);
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FFULL;
+    // The sum of the eight byte lanes (each at most 255).
+    const auto lanes = [](std::uint64_t x) {
+        x = (x & EVEN_BYTES) + ((x >> 8) & EVEN_BYTES);
+        return static_cast<std::int64_t>((x * 0x0001000100010001ULL) >> 48);
+    };
+    std::int64_t continuations = 0;
+    std::int64_t four_byte_leads = 0;
+    std::size_t i = 0;
+    while (i + 8 <= bytes.size()) {
+        std::uint64_t cont_lanes = 0;
+        std::uint64_t four_lanes = 0;
+        // At most 255 words before a lane could overflow.
+        for (int k = 0; k < 255 && i + 8 <= bytes.size(); ++k, i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, 8);
+            // A continuation byte is 10xxxxxx: its top bit set, the next clear.
+            cont_lanes += (word & ~(word << 1) & HIGH) >> 7;
+            // A four-byte lead is 11110xxx (in well-formed text every byte
+            // of 0xF0 or more): its top four bits set.
+            four_lanes += (word & (word << 1) & (word << 2) & (word << 3) & HIGH) >> 7;
+        }
+        continuations += lanes(cont_lanes);
+        four_byte_leads += lanes(four_lanes);
     }
+    for (; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if ((b & 0xC0) == 0x80) ++continuations;
+        if (b >= 0xF0) ++four_byte_leads;
+    }
+    BraillePane::TextUnits out;
+    out.code_points = static_cast<std::int64_t>(bytes.size()) - continuations;
+    out.utf16_units = out.code_points + four_byte_leads;
     return out;
 }
 
@@ -78,6 +108,7 @@ void BraillePane::set_text(std::string_view text) {
     const TextUnits units = count_units(text_);
     text_code_points_ = units.code_points;
     index_edit_positions(units);
+    counted_head_ = {};
     setPlainText(shown);
     setExtraSelections({});
     last_runs_.reset();
@@ -111,7 +142,19 @@ void BraillePane::update_text(std::string_view text) {
     while (suffix > 0 && continuation(before[before.size() - suffix])) --suffix;
     const std::string_view removed = before.substr(prefix, before.size() - prefix - suffix);
     const std::string_view inserted = text.substr(prefix, text.size() - prefix - suffix);
-    const TextUnits head = count_units(before.substr(0, prefix));
+    // Counted from where the last update began: the text before both is
+    // the same in the old and the new text.
+    TextUnits head = counted_head_.units;
+    if (prefix >= counted_head_.bytes) {
+        const TextUnits more =
+            count_units(before.substr(counted_head_.bytes, prefix - counted_head_.bytes));
+        head.code_points += more.code_points;
+        head.utf16_units += more.utf16_units;
+    } else {
+        const TextUnits less = count_units(before.substr(prefix, counted_head_.bytes - prefix));
+        head.code_points -= less.code_points;
+        head.utf16_units -= less.utf16_units;
+    }
     const TextUnits gone = count_units(removed);
     const TextUnits added = count_units(inserted);
 
@@ -122,7 +165,13 @@ void BraillePane::update_text(std::string_view text) {
     cursor.insertText(QString::fromUtf8(inserted.data(), static_cast<qsizetype>(inserted.size())));
 
     const bool had_beyond_bmp = !edit_positions_.empty();
-    text_.replace(prefix, removed.size(), inserted);
+    // Grown by a sixteenth when full rather than doubled: the text is the
+    // whole braille of the document.
+    const std::size_t removed_bytes = removed.size();
+    const std::size_t needed = text_.size() - removed_bytes + inserted.size();
+    if (needed > text_.capacity()) text_.reserve(needed + needed / 16);
+    text_.replace(prefix, removed_bytes, inserted);
+    counted_head_ = {.bytes = prefix, .units = head};
     text_code_points_ = text_code_points_ - gone.code_points + added.code_points;
     // Text wholly in the Basic Multilingual Plane (the rule) keeps no index.
     if (had_beyond_bmp || added.utf16_units != added.code_points) {
@@ -218,7 +267,7 @@ void BraillePane::on_translation_changed(const controllers::SnapshotPtr& snap) {
         snap != nullptr && snap->layout != nullptr ? snap->layout->display_text : empty;
     // A recompile that leaves the braille as it was keeps caret, highlight
     // and scroll position.
-    if (text == text_) return;
+    if (text.size() == text_.size() && text == text_) return;
     // The highlight goes with the old text; the next selection brings it
     // back (a publish does not re-send the selection).
     update_text(text);

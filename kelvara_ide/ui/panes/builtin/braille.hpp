@@ -118,6 +118,14 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     // the text lies wholly in the Basic Multilingual Plane (positions equal).
     std::vector<int> edit_positions_;
     TextUpdate last_update_;
+    // The units of text_ before byte `bytes` (where the last update began):
+    // the next update counts only the stretch between there and its own
+    // start, not the whole text before it.
+    struct CountedHead {
+        std::size_t bytes = 0;
+        TextUnits units;
+    };
+    CountedHead counted_head_;
 };
 
 // Registers the braille pane (id "braille", label key "pane.braille.label",

@@ -1,5 +1,6 @@
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 
+#include <QAbstractItemModel>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -8,6 +9,7 @@
 #include <QSignalBlocker>
 #include <QString>
 #include <QVariant>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -73,6 +75,17 @@ IrPane::IrPane(QWidget* parent) : FocusTrapMixin<QTreeWidget>(parent) {
     built_locale_ = i18n::current_locale();
     connect(this, &QTreeWidget::itemActivated, this, &IrPane::on_item_activated);
     connect(this, &QTreeWidget::itemExpanded, this, &IrPane::on_item_expanded);
+    // A top-level row changed by anyone but set_tree: the rows may no longer
+    // show roots_, so the next tree is compared with the rows themselves.
+    const auto top_level_changed = [this](const QModelIndex& parent) {
+        if (!parent.isValid()) rows_show_roots_ = false;
+    };
+    connect(
+        model(), &QAbstractItemModel::dataChanged, this,
+        [top_level_changed](const QModelIndex& top_left) { top_level_changed(top_left.parent()); });
+    connect(model(), &QAbstractItemModel::rowsInserted, this, top_level_changed);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, top_level_changed);
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { rows_show_roots_ = false; });
 }
 
 void IrPane::apply_texts() {
@@ -206,26 +219,13 @@ void IrPane::rebuild_rows(std::optional<std::int64_t> remembered_leaf, const Exp
     clear();
     ++generation_;
     QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(roots_.size()));
-    for (const auto& root : roots_) items.append(build_item(root));
+    items.reserve(static_cast<qsizetype>(roots_->size()));
+    for (const auto& root : *roots_) items.append(build_item(root));
     addTopLevelItems(items);
     restore_expanded(keys);
     QTreeWidgetItem* target = remembered_leaf ? find_item_by_leaf(*remembered_leaf) : nullptr;
     if (target == nullptr) target = topLevelItem(0);
     if (target != nullptr) widgets::set_current_quietly(this, indexFromItem(target));
-}
-
-void IrPane::set_tree(std::vector<IrTreeNode> roots) {
-    std::vector<IrTreeNode> shown = std::exchange(roots_, std::move(roots));
-    if (is_displayed_tree(roots_)) return;
-    if (replace_changed_rows(shown)) return;
-    const auto remembered_leaf = current_leaf_index();
-    const auto keys = expanded_keys();
-    rebuild_rows(remembered_leaf, keys);
-    built_locale_ = i18n::current_locale();
-    // Rows expanded while signals were blocked raised no accessibility
-    // event; without a reset a screen reader keeps a stale map of the rows.
-    widgets::notify_table_reset(this);
 }
 
 namespace {
@@ -238,6 +238,11 @@ bool same_row(const IrTreeNode& a, const IrTreeNode& b) {
            a.has_children == b.has_children && a.children.empty() && b.children.empty();
 }
 
+// The two lists show the same rows, row by row.
+bool same_rows(const std::vector<IrTreeNode>& a, const std::vector<IrTreeNode>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_row);
+}
+
 // Beyond this many replaced rows a rebuild costs no more than the removals.
 constexpr std::size_t MAX_REPLACED_ROWS = 512;
 // Below this many top-level rows a rebuild takes less than a frame: such a
@@ -245,6 +250,37 @@ constexpr std::size_t MAX_REPLACED_ROWS = 512;
 constexpr std::size_t MIN_ROWS_TO_REPLACE = 2048;
 
 }  // namespace
+
+void IrPane::set_tree(std::vector<IrTreeNode> roots) {
+    show_roots(std::make_shared<const std::vector<IrTreeNode>>(std::move(roots)));
+}
+
+void IrPane::show_roots(Roots next) {
+    const Roots before = std::exchange(roots_, std::move(next));
+    const std::vector<IrTreeNode>& shown = *before;
+    // While the rows are known to show `shown`, the new roots are compared
+    // with it instead of with every row's payload (a walk over a long
+    // document's rows took longer than a frame).
+    const bool known = std::exchange(rows_show_roots_, false) &&
+                       built_locale_ == i18n::current_locale() &&
+                       static_cast<std::size_t>(topLevelItemCount()) == shown.size();
+    if (known ? same_rows(shown, *roots_) : is_displayed_tree(*roots_)) {
+        rows_show_roots_ = true;
+        return;
+    }
+    if (replace_changed_rows(shown)) {
+        rows_show_roots_ = true;
+        return;
+    }
+    const auto remembered_leaf = current_leaf_index();
+    const auto keys = expanded_keys();
+    rebuild_rows(remembered_leaf, keys);
+    built_locale_ = i18n::current_locale();
+    rows_show_roots_ = true;
+    // Rows expanded while signals were blocked raised no accessibility
+    // event; without a reset a screen reader keeps a stale map of the rows.
+    widgets::notify_table_reset(this);
+}
 
 bool IrPane::replace_changed_rows(const std::vector<IrTreeNode>& shown) {
     // Only when the widget shows exactly `shown` in this language.
@@ -254,11 +290,11 @@ bool IrPane::replace_changed_rows(const std::vector<IrTreeNode>& shown) {
         return false;
     }
     std::size_t head = 0;
-    const std::size_t common = std::min(shown.size(), roots_.size());
-    while (head < common && same_row(shown[head], roots_[head])) ++head;
+    const std::size_t common = std::min(shown.size(), roots_->size());
+    while (head < common && same_row(shown[head], (*roots_)[head])) ++head;
     std::size_t tail = 0;
     while (tail < common - head &&
-           same_row(shown[shown.size() - 1 - tail], roots_[roots_.size() - 1 - tail])) {
+           same_row(shown[shown.size() - 1 - tail], (*roots_)[roots_->size() - 1 - tail])) {
         ++tail;
     }
     // The rows to make anew, as stretches [at, at + removed) of the shown
@@ -272,10 +308,10 @@ bool IrPane::replace_changed_rows(const std::vector<IrTreeNode>& shown) {
     };
     std::vector<Stretch> stretches;
     const std::size_t removed = shown.size() - head - tail;
-    const std::size_t added = roots_.size() - head - tail;
+    const std::size_t added = roots_->size() - head - tail;
     if (removed == added) {
         for (std::size_t i = head; i < head + removed; ++i) {
-            if (same_row(shown[i], roots_[i])) continue;
+            if (same_row(shown[i], (*roots_)[i])) continue;
             if (stretches.size() == MAX_REPLACED_ROWS) return false;
             stretches.push_back({i, 1, 1});
         }
@@ -311,7 +347,7 @@ bool IrPane::replace_changed_rows(const std::vector<IrTreeNode>& shown) {
         QList<QTreeWidgetItem*> items;
         items.reserve(static_cast<qsizetype>(stretch.added));
         for (std::size_t i = stretch.at; i < stretch.at + stretch.added; ++i) {
-            items.append(build_item(roots_[i]));
+            items.append(build_item((*roots_)[i]));
         }
         insertTopLevelItems(static_cast<int>(stretch.at), items);
         for (QTreeWidgetItem* item : items) {
@@ -331,7 +367,7 @@ void IrPane::set_leaves(LeavesPtr leaves) { leaves_ = std::move(leaves); }
 
 void IrPane::retranslate() {
     apply_texts();
-    set_tree(roots_);
+    show_roots(roots_);
 }
 
 // ---- navigation -----------------------------------------------------------------------
@@ -487,7 +523,7 @@ void IrPane::on_translation_changed(const controllers::SnapshotPtr& snap) {
         }
         // Leaves first: rows built on later expansion belong to this tree.
         set_leaves(LeavesPtr(snap, &snap->leaves));
-        set_tree(snap->ir_roots);
+        show_roots(Roots(snap, &snap->ir_roots));
     });
 }
 

@@ -100,7 +100,7 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     void attach_translation_bus(controllers::TranslationBus& bus) override;
 
     // Only what a test needs to look at.
-    const std::vector<mapping::IrTreeNode>& roots() const noexcept { return roots_; }
+    const std::vector<mapping::IrTreeNode>& roots() const noexcept { return *roots_; }
     const std::string& built_locale() const noexcept { return built_locale_; }
 
   Q_SIGNALS:
@@ -154,8 +154,13 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
 
     controllers::SelectionBus* bus_ = nullptr;
     LeavesPtr leaves_;
-    std::vector<mapping::IrTreeNode> roots_;
+    // Shared, not copied: a snapshot's rows are shown from the snapshot.
+    using Roots = std::shared_ptr<const std::vector<mapping::IrTreeNode>>;
+    Roots roots_ = std::make_shared<const std::vector<mapping::IrTreeNode>>();
+    void show_roots(Roots roots);
     std::string built_locale_;
+    // The top-level rows show roots_ as set_tree left them.
+    bool rows_show_roots_ = false;
     // Counts rebuilds, so that a heading token from before one is refused.
     std::uint64_t generation_ = 0;
 };

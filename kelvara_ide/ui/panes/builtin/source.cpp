@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "kelvara/core/chars.hpp"
+#include "kelvara/core/text.hpp"
 #include "kelvara_ide/core/text_offsets.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
@@ -90,23 +91,113 @@ SourcePane::SourcePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent)
         resources::theme_registry().active_theme();
     apply_theme(active ? *active : resources::DEFAULT_THEME);
     connect(this, &QPlainTextEdit::textChanged, this, &SourcePane::on_text_changed);
+    connect(document(), &QTextDocument::contentsChange, this, &SourcePane::on_contents_change);
 }
 
 std::string SourcePane::plain_text() const { return saved_form(document()->toRawText()); }
 
 void SourcePane::report_edit() {
-    // One read of the document serves both the text and the caret: the
-    // whole text travels on every keystroke, so large sources pay it once.
-    const QString raw = document()->toRawText();
-    std::string text = saved_form(raw);
     // Taken before the signal: a slot that edits the text again leaves a
     // newer revision, which the record then no longer matches.
     const int revision = document()->revision();
     const int characters = document()->characterCount();
-    Q_EMIT text_edited(text, code_points_before(raw, textCursor().position()));
-    reported_text_ = std::move(text);
+    const int caret = textCursor().position();
+    if (!mirrored_ || mirror_units_ != characters - 1) {
+        // One whole read; later edits keep the mirror up to date.
+        const QString raw = document()->toRawText();
+        reported_text_ = saved_form(raw);
+        mirror_units_ = raw.size();
+        mirror_pairs_ = raw.size() - kelvara_ide::core::code_point_count(raw);
+        anchor_byte_ = 0;
+        anchor_units_ = 0;
+        mirrored_ = true;
+    }
+    // Without surrogate pairs units and code points agree.
+    std::int64_t cursor = caret;
+    if (mirror_pairs_ > 0) {
+        const std::size_t byte = mirror_byte_at(caret);
+        // A caret inside a pair counts its first unit as a code point.
+        cursor = static_cast<std::int64_t>(
+                     kelvara::core::cp_length(std::string_view(reported_text_).substr(0, byte),
+                                              kelvara::core::OnInvalidUtf8::replace)) +
+                 (caret - anchor_units_);
+    }
     reported_revision_ = revision;
     reported_characters_ = characters;
+    // A copy: a slot that edits the text again changes the mirror.
+    const std::string text = reported_text_;
+    Q_EMIT text_edited(text, cursor);
+}
+
+void SourcePane::drop_mirror() {
+    mirrored_ = false;
+    anchor_byte_ = 0;
+    anchor_units_ = 0;
+}
+
+std::size_t SourcePane::mirror_byte_at(std::int64_t units) {
+    const std::string& text = reported_text_;
+    const auto lead_units = [](unsigned char lead) { return lead >= 0xF0 ? 2 : 1; };
+    const auto continuation = [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+    };
+    std::size_t byte = std::min(anchor_byte_, text.size());
+    std::int64_t at = anchor_units_;
+    while (at < units && byte < text.size()) {
+        at += lead_units(static_cast<unsigned char>(text[byte]));
+        ++byte;
+        while (byte < text.size() && continuation(text[byte])) ++byte;
+    }
+    while (at > units && byte > 0) {
+        --byte;
+        while (byte > 0 && continuation(text[byte])) --byte;
+        at -= lead_units(static_cast<unsigned char>(text[byte]));
+    }
+    anchor_byte_ = byte;
+    anchor_units_ = at;
+    return byte;
+}
+
+void SourcePane::on_contents_change(int position, int removed, int added) {
+    if (!mirrored_) return;
+    // The document's implicit last separator may be counted in a change at
+    // its end; the stretches are cut to the texts.
+    const std::int64_t old_units = mirror_units_;
+    const std::int64_t new_units = document()->characterCount() - 1;
+    const std::int64_t old_end =
+        std::min<std::int64_t>(std::int64_t{position} + removed, old_units);
+    const std::int64_t new_end = std::min<std::int64_t>(std::int64_t{position} + added, new_units);
+    if (position < 0 || position > old_end || position > new_end ||
+        old_units - old_end != new_units - new_end) {
+        drop_mirror();
+        return;
+    }
+    QTextCursor stretch(document());
+    stretch.setPosition(static_cast<int>(new_end));
+    stretch.setPosition(position, QTextCursor::KeepAnchor);
+    const QString piece = stretch.selectedText();
+    const std::size_t from = mirror_byte_at(position);
+    const bool from_exact = anchor_units_ == position;
+    const std::size_t to = mirror_byte_at(old_end);
+    const bool to_exact = anchor_units_ == old_end;
+    // An edit that splits a surrogate pair leaves a unit that has no UTF-8
+    // of its own: the next report reads the whole text instead.
+    const bool splits_pair =
+        !from_exact || !to_exact ||
+        (!piece.isEmpty() && (piece.front().isLowSurrogate() || piece.back().isHighSurrogate()));
+    if (splits_pair) {
+        drop_mirror();
+        return;
+    }
+    const std::string_view gone = std::string_view(reported_text_).substr(from, to - from);
+    const std::int64_t gone_pairs =
+        (old_end - position) - static_cast<std::int64_t>(kelvara::core::cp_length(
+                                   gone, kelvara::core::OnInvalidUtf8::replace));
+    reported_text_.replace(from, to - from, saved_form(piece));
+    mirror_pairs_ += (piece.size() - kelvara_ide::core::code_point_count(piece)) - gone_pairs;
+    mirror_units_ = new_units;
+    anchor_byte_ = from;
+    anchor_units_ = position;
 }
 
 bool SourcePane::shows_reported(const std::string& text) const {
@@ -116,6 +207,7 @@ bool SourcePane::shows_reported(const std::string& text) const {
 
 void SourcePane::set_text(const std::string& text) {
     reported_revision_ = -1;
+    drop_mirror();
     std::string().swap(reported_text_);
     suppress_edit_signal_ = true;
     const ScopeExit restore([this] { suppress_edit_signal_ = false; });

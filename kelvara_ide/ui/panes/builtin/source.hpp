@@ -187,6 +187,21 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     int reported_revision_ = -1;
     int reported_characters_ = -1;
     bool shows_reported(const std::string& text) const;
+    // reported_text_ kept equal to the document edit by edit (the changed
+    // stretch spliced in), so that a keystroke does not read and convert
+    // the whole document; false until a whole read makes it so again.
+    bool mirrored_ = false;
+    // UTF-16 units of the mirror and how many of them are surrogate pairs.
+    std::int64_t mirror_units_ = 0;
+    std::int64_t mirror_pairs_ = 0;
+    // A byte of the mirror and the units before it: where the last splice
+    // was, from which the next one is found (typing stays in one place).
+    std::size_t anchor_byte_ = 0;
+    std::int64_t anchor_units_ = 0;
+    void on_contents_change(int position, int removed, int added);
+    // The byte of the mirror where UTF-16 unit `units` starts (moves the anchor).
+    std::size_t mirror_byte_at(std::int64_t units);
+    void drop_mirror();
     // The cleaned-to-raw offset map of the shown source and the source text it
     // was built for; kept by the snapshot handling.
     mutable std::optional<std::vector<std::int64_t>> cleaned_to_raw_;

@@ -15,6 +15,8 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -575,6 +577,50 @@ TEST(BraillePane, AnUpdateMapsPositionsAsAWholeReplacementWould) {
         // Past the end nothing is painted in either.
         updated.highlight_chars(std::vector<std::int32_t>{cps});
         EXPECT_TRUE(updated.extraSelections().isEmpty());
+    }
+}
+
+TEST(BraillePane, ChainedUpdatesAnywhereMatchAFreshFill) {
+    // Each update starts before or after the last one, over texts with
+    // characters beyond the basic plane and long enough to be counted in
+    // whole words: the text, where the update began and the painted
+    // positions match a pane filled with the same text.
+    const std::vector<std::string> pieces = {"⠁", "⠃", "\n", "\xF0\xA0\x80\x80", "a", "⠿⠿"};
+    std::uint64_t state = 0x6b656c76;
+    const auto below = [&state](std::uint64_t n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state % n;
+    };
+    std::u32string text;
+    for (int i = 0; i < 2000; ++i) text += kelvara::core::to_u32(pieces[below(pieces.size())]);
+    BraillePane updated;
+    updated.set_text(kelvara::core::to_utf8(text));
+    for (int step = 0; step < 40; ++step) {
+        SCOPED_TRACE(step);
+        const std::u32string before = text;
+        const std::size_t at = below(text.size() + 1);
+        const std::size_t gone = std::min<std::size_t>(text.size() - at, below(6));
+        std::u32string piece;
+        for (std::uint64_t k = below(4) + 1; k > 0; --k) {
+            piece += kelvara::core::to_u32(pieces[below(pieces.size())]);
+        }
+        text.replace(at, gone, piece);
+        updated.update_text(kelvara::core::to_utf8(text));
+        std::size_t same = 0;
+        while (same < before.size() && same < text.size() && before[same] == text[same]) ++same;
+        EXPECT_EQ(updated.last_update().start, static_cast<std::int64_t>(same));
+        BraillePane fresh;
+        fresh.set_text(kelvara::core::to_utf8(text));
+        ASSERT_EQ(updated.toPlainText(), fresh.toPlainText());
+        for (const std::size_t p : {std::size_t{0}, same, at + piece.size(), text.size() - 1}) {
+            if (p >= text.size()) continue;
+            const std::vector<std::int32_t> one = {static_cast<std::int32_t>(p)};
+            updated.highlight_chars(one);
+            fresh.highlight_chars(one);
+            ASSERT_EQ(ranges(updated), ranges(fresh)) << "position " << p;
+        }
     }
 }
 

@@ -12,11 +12,13 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/text.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
@@ -503,3 +505,73 @@ TEST_F(SourcePaneRegistration, BuiltinDiscoveryRegistersTheSourceUnit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small deterministic generator (the same edits on every machine).
+struct EditRng {
+    std::uint64_t state;
+    std::uint64_t below(std::uint64_t n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state % n;
+    }
+};
+
+}  // namespace
+
+TEST(SourcePane, EveryReportAfterEditsAnywhereIsTheWholeTextAndCaret) {
+    // Pieces beyond the basic plane, no-break spaces, line separators and
+    // line breaks, edited at random places through the cursor, by undo and
+    // redo and by replace_spans: each report must equal a read of the whole
+    // document and its caret at that moment.
+    const std::vector<std::string> pieces = {"a",  "图", GRIN, "\xC2\xA0", "\xE2\x80\xA8",
+                                             "\n", "xy"};
+    EditRng rng{0x5eed1234};
+    std::string start;
+    for (int i = 0; i < 300; ++i) start += pieces[rng.below(pieces.size())];
+    SourcePane pane;
+    pane.set_text(start);
+    int reports = 0;
+    QObject::connect(&pane, &SourcePane::text_edited,
+                     [&](const std::string& text, std::int64_t cursor) {
+                         ++reports;
+                         EXPECT_EQ(text, pane.plain_text());
+                         EXPECT_EQ(cursor, pane.cursor_offset());
+                     });
+    for (int step = 0; step < 120; ++step) {
+        SCOPED_TRACE(step);
+        const int units = pane.document()->characterCount() - 1;
+        const auto at = static_cast<int>(rng.below(static_cast<std::uint64_t>(units) + 1));
+        QTextCursor cursor = pane.textCursor();
+        cursor.setPosition(at);
+        const std::uint64_t kind = rng.below(6);
+        if (kind == 0) {
+            pane.undo();
+        } else if (kind == 1) {
+            pane.redo();
+        } else if (kind == 2) {
+            const auto length =
+                static_cast<std::uint64_t>(kelvara::core::cp_length(pane.plain_text()));
+            const auto from = static_cast<std::int64_t>(rng.below(length + 1));
+            const auto to = std::min<std::int64_t>(static_cast<std::int64_t>(length),
+                                                   from + static_cast<std::int64_t>(rng.below(4)));
+            pane.replace_spans({SourceEdit{.start = from, .end = to, .text = "改" + GRIN},
+                                SourceEdit{.start = 0, .end = 0, .text = "\n"}});
+        } else {
+            if (kind == 3) {
+                cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor,
+                                    static_cast<int>(rng.below(5)));
+            }
+            pane.setTextCursor(cursor);
+            if (kind == 4) {
+                cursor.deletePreviousChar();
+            } else {
+                cursor.insertText(QString::fromStdString(pieces[rng.below(pieces.size())] +
+                                                         pieces[rng.below(pieces.size())]));
+            }
+        }
+    }
+    EXPECT_GT(reports, 60);
+}
