@@ -80,12 +80,20 @@ IrPane::IrPane(QWidget* parent) : FocusTrapMixin<QTreeWidget>(parent) {
     const auto top_level_changed = [this](const QModelIndex& parent) {
         if (!parent.isValid()) rows_show_roots_ = false;
     };
-    connect(
-        model(), &QAbstractItemModel::dataChanged, this,
-        [top_level_changed](const QModelIndex& top_left) { top_level_changed(top_left.parent()); });
-    connect(model(), &QAbstractItemModel::rowsInserted, this, top_level_changed);
-    connect(model(), &QAbstractItemModel::rowsRemoved, this, top_level_changed);
-    connect(model(), &QAbstractItemModel::modelReset, this, [this] { rows_show_roots_ = false; });
+    row_watch_ = {
+        connect(model(), &QAbstractItemModel::dataChanged, this,
+                [top_level_changed](const QModelIndex& top_left) {
+                    top_level_changed(top_left.parent());
+                }),
+        connect(model(), &QAbstractItemModel::rowsInserted, this, top_level_changed),
+        connect(model(), &QAbstractItemModel::rowsRemoved, this, top_level_changed),
+        connect(model(), &QAbstractItemModel::modelReset, this,
+                [this] { rows_show_roots_ = false; }),
+    };
+}
+
+IrPane::~IrPane() {
+    for (const auto& connection : row_watch_) QObject::disconnect(connection);
 }
 
 void IrPane::apply_texts() {

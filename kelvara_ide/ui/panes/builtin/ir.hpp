@@ -28,6 +28,7 @@
 // GUI thread only.
 #include <QPoint>
 #include <QTreeWidget>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,6 +67,9 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     };
 
     explicit IrPane(QWidget* parent = nullptr);
+    // Leaves the model's signals first: the tree empties its model as it
+    // goes, after this part of the object is gone.
+    ~IrPane() override;
 
     // Replaces the rows with one shallow row per root, or leaves the tree
     // untouched when the roots are the rows already shown in the current
@@ -161,6 +165,8 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     std::string built_locale_;
     // The top-level rows show roots_ as set_tree left them.
     bool rows_show_roots_ = false;
+    // The watch on the rows that clears rows_show_roots_, left when the pane goes.
+    std::array<QMetaObject::Connection, 4> row_watch_;
     // Counts rebuilds, so that a heading token from before one is refused.
     std::uint64_t generation_ = 0;
 };
