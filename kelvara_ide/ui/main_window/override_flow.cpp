@@ -243,24 +243,20 @@ std::optional<Override> OverrideFlow::existing_for_kind(const mapping::IrTreeNod
 }
 
 void OverrideFlow::invoke_ir_handler(const mapping::IrTreeNode& node, const std::string& kind) {
-    const std::vector<mapping::LeafBlock> leaves = latest_leaves();
-    const std::optional<mapping::BlockPath> block_path = block_path_for(node);
-    if (!block_path) return;
-    const std::string surface = surface_of(node.payload);
-    const std::optional<kelvara::core::Span> span =
-        mapping::span_for_payload(node.payload, node.leaf_index, leaves);
-    const std::optional<Override> existing = existing_for_kind(node, *block_path, surface, kind);
-    core::OverrideHandlerPtr handler = core::override_registry().get(kind);
-    if (!handler) {
-        ctx_.report_status(qtr("status.override.no_handler"));
-        return;
-    }
+    const std::optional<NodePlace> place = place_of(node);
+    if (!place) return;
+    const mapping::BlockPath& block_path = place->block_path;
+    const std::string& surface = place->surface;
+    const std::optional<kelvara::core::Span>& span = place->span;
+    const std::optional<Override> existing = existing_for_kind(node, block_path, surface, kind);
+    core::OverrideHandlerPtr handler = handler_or_report(kind);
+    if (!handler) return;
     defer_open_handler(
         std::move(handler),
         core::OverrideContext{
             .payload = handler_payload(node.payload),
             .warning = std::nullopt,
-            .block_path = *block_path,
+            .block_path = block_path,
             .surface = surface,
             .source_span = span,
             .existing_override = existing ? std::make_shared<const Override>(*existing) : nullptr,
@@ -275,19 +271,18 @@ void OverrideFlow::on_ir_node_activated(const mapping::IrTreeNode& node) {
             Q_EMIT inline_figure_edit_requested(*block);
             return;
         }
-        const std::vector<mapping::LeafBlock> leaves = latest_leaves();
-        const std::optional<mapping::BlockPath> block_path = block_path_for(node);
-        if (!block_path) return;
-        const std::string surface = surface_of(node.payload);
-        const std::optional<kelvara::core::Span> span =
-            mapping::span_for_payload(node.payload, node.leaf_index, leaves);
+        const std::optional<NodePlace> place = place_of(node);
+        if (!place) return;
+        const mapping::BlockPath& block_path = place->block_path;
+        const std::string& surface = place->surface;
+        const std::optional<kelvara::core::Span>& span = place->span;
         const core::OverridePayload payload = handler_payload(node.payload);
         std::optional<Override> existing;
         if (const mapping::MusicXmlNode* music = music_node_of(node)) {
             existing = find_existing_music_override(*music, "music_element");
         } else if (const core::OverrideHandlerPtr first =
                        core::override_registry().for_payload(payload, std::nullopt)) {
-            existing = existing_for_kind(node, *block_path, surface, first->kind());
+            existing = existing_for_kind(node, block_path, surface, first->kind());
         }
         core::OverrideHandlerPtr handler =
             existing ? core::override_registry().get(existing->kind)
@@ -300,7 +295,7 @@ void OverrideFlow::on_ir_node_activated(const mapping::IrTreeNode& node) {
                            core::OverrideContext{
                                .payload = payload,
                                .warning = std::nullopt,
-                               .block_path = *block_path,
+                               .block_path = block_path,
                                .surface = surface,
                                .source_span = span,
                                .existing_override =
@@ -319,11 +314,8 @@ std::optional<mapping::MergeRange> OverrideFlow::merge_range_for_selection(
 
 void OverrideFlow::invoke_merge(const mapping::BlockPath& block_path, std::int64_t count,
                                 const std::string& merged_surface) {
-    core::OverrideHandlerPtr handler = core::override_registry().get("merge");
-    if (!handler) {
-        ctx_.report_status(qtr("status.override.no_handler"));
-        return;
-    }
+    core::OverrideHandlerPtr handler = handler_or_report("merge");
+    if (!handler) return;
     defer_open_handler(std::move(handler),
                        core::OverrideContext{.payload = std::monostate{},
                                              .warning = std::nullopt,
@@ -336,26 +328,22 @@ void OverrideFlow::invoke_merge(const mapping::BlockPath& block_path, std::int64
 
 void OverrideFlow::invoke_insert_space(const mapping::IrTreeNode& node,
                                        const std::string& position) {
-    const std::vector<mapping::LeafBlock> leaves = latest_leaves();
-    const std::optional<mapping::BlockPath> block_path = block_path_for(node);
-    if (!block_path) return;
-    const std::string surface = surface_of(node.payload);
-    const std::optional<kelvara::core::Span> span =
-        mapping::span_for_payload(node.payload, node.leaf_index, leaves);
+    const std::optional<NodePlace> place = place_of(node);
+    if (!place) return;
+    const mapping::BlockPath& block_path = place->block_path;
+    const std::string& surface = place->surface;
+    const std::optional<kelvara::core::Span>& span = place->span;
     // The insertion already on this side of this token is edited, not doubled.
     const std::optional<Override> existing =
-        find_existing_insert_space(*block_path, surface, position);
-    core::OverrideHandlerPtr handler = core::override_registry().get("insert_space");
-    if (!handler) {
-        ctx_.report_status(qtr("status.override.no_handler"));
-        return;
-    }
+        find_existing_insert_space(block_path, surface, position);
+    core::OverrideHandlerPtr handler = handler_or_report("insert_space");
+    if (!handler) return;
     defer_open_handler(
         std::move(handler),
         core::OverrideContext{
             .payload = handler_payload(node.payload),
             .warning = std::nullopt,
-            .block_path = *block_path,
+            .block_path = block_path,
             .surface = surface,
             .source_span = span,
             .existing_override = existing ? std::make_shared<const Override>(*existing) : nullptr,
@@ -385,11 +373,8 @@ void OverrideFlow::invoke_delete_space(const mapping::IrTreeNode& node) {
     // The first deletion is added at once, so a key repeat that arrives
     // before the recompile removes the row finds it here.
     if (find_existing_delete_space(*block_path)) return;
-    core::OverrideHandlerPtr handler = core::override_registry().get("delete_space");
-    if (!handler) {
-        ctx_.report_status(qtr("status.override.no_handler"));
-        return;
-    }
+    core::OverrideHandlerPtr handler = handler_or_report("delete_space");
+    if (!handler) return;
     const auto doc = read_doc();
     const auto [left, right] = mapping::space_neighbor_surfaces(doc.get(), *block_path);
     const core::OverrideContext context{
@@ -494,11 +479,8 @@ void OverrideFlow::on_remove_requested(const std::string& override_id) {
 void OverrideFlow::on_quickfix_invoked(const kelvara::core::Warning& warning,
                                        const core::QuickFix& quickfix) {
     guarded("opening a quick fix", [&] {
-        core::OverrideHandlerPtr handler = core::override_registry().get(quickfix.kind);
-        if (!handler) {
-            ctx_.report_status(qtr("status.override.no_handler"));
-            return;
-        }
+        core::OverrideHandlerPtr handler = handler_or_report(quickfix.kind);
+        if (!handler) return;
         const mapping::Anchor anchor = anchor_for_warning(warning);
         const bool anchor_free =
             std::find(std::begin(ANCHOR_FREE_QUICKFIX_KINDS), std::end(ANCHOR_FREE_QUICKFIX_KINDS),
@@ -553,11 +535,8 @@ void OverrideFlow::on_edit_requested(const std::string& override_id) {
     guarded("opening an override's editor", [&] {
         const std::optional<Override> record = find_override_by_id(override_id);
         if (!record) return;
-        core::OverrideHandlerPtr handler = core::override_registry().get(record->kind);
-        if (!handler) {
-            ctx_.report_status(qtr("status.override.no_handler"));
-            return;
-        }
+        core::OverrideHandlerPtr handler = handler_or_report(record->kind);
+        if (!handler) return;
         const mapping::OverridePayload placed = payload_for_override(*record);
         const kelvara::ir::InlineNode* node =
             placed.payload ? mapping::payload_inline(*placed.payload) : nullptr;
@@ -586,6 +565,22 @@ void OverrideFlow::on_edit_requested(const std::string& override_id) {
                                   .existing_override = std::make_shared<const Override>(*record),
                                   .extras = std::move(extras)});
     });
+}
+
+std::optional<OverrideFlow::NodePlace> OverrideFlow::place_of(
+    const mapping::IrTreeNode& node) const {
+    std::optional<mapping::BlockPath> block_path = block_path_for(node);
+    if (!block_path) return std::nullopt;
+    return NodePlace{
+        .block_path = std::move(*block_path),
+        .surface = surface_of(node.payload),
+        .span = mapping::span_for_payload(node.payload, node.leaf_index, latest_leaves())};
+}
+
+core::OverrideHandlerPtr OverrideFlow::handler_or_report(std::string_view kind) {
+    core::OverrideHandlerPtr handler = core::override_registry().get(kind);
+    if (!handler) ctx_.report_status(qtr("status.override.no_handler"));
+    return handler;
 }
 
 void OverrideFlow::defer_open_handler(core::OverrideHandlerPtr handler,

@@ -234,6 +234,16 @@ class OverrideFlow : public QObject {
     // The editor, then its result committed on the tab active by then.
     void open_handler(const core::OverrideHandlerPtr& handler,
                       const core::OverrideContext& context);
+    // Where an IR row stands: the block path an override can name (absent
+    // for a row no override can), its word and its place in the source.
+    struct NodePlace {
+        mapping::BlockPath block_path;
+        std::string surface;
+        std::optional<kelvara::core::Span> span;
+    };
+    std::optional<NodePlace> place_of(const mapping::IrTreeNode& node) const;
+    // The handler of `kind`, or null once the user is told there is none.
+    core::OverrideHandlerPtr handler_or_report(std::string_view kind);
     void defer_open_handler(core::OverrideHandlerPtr handler, core::OverrideContext context);
 
     WindowContext& ctx_;
