@@ -63,3 +63,8 @@ write("segmentation", "slashes_10000.txt", "/" * 10_000)
 write("tactile_raster", "huge_circle_huge_stroke.svg",
       '<svg xmlns="http://www.w3.org/2000/svg" width="100mm" height="100mm"><circle cx="50" cy="50" '
       'r="1e6" stroke-width="1e30" fill="none" stroke="black"/></svg>\n')
+
+# A backtick run whose first backtick is escaped: the rest of the run was
+# looked up as a run of its own and read past the end of the run table.
+write("markdown", "escaped_backtick_run.md", "- a \\```\n\ntext \\``a`` b\n")
+write("markdown_reparse", "escaped_backtick_run.md", "- a \\```\n\ntext \\``a`` b\n")

@@ -206,6 +206,13 @@ class Resolver {
 
     std::size_t backticks(std::size_t i) {
         const std::size_t r = tick_run_at(i);
+        if (r >= tick_runs_.size() || tick_runs_[r] != i) {
+            // The rest of a run whose first backtick was escaped: text.
+            std::size_t j = i;
+            while (j < text_.size() && text_[j] == U'`') ++j;
+            literal(text_.substr(i, j - i));
+            return j;
+        }
         const std::size_t len = tick_length_[r];
         const std::size_t partner = tick_partner_[r];
         if (partner == NPOS) {

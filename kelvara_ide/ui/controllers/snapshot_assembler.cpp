@@ -502,6 +502,17 @@ kcore::Warning SnapshotAssembler::shift_warning_span(const kcore::Warning& warni
     return moved;
 }
 
+namespace {
+
+// The top-level block an override's path names, or -1 for none.
+std::int64_t top_block_of(const Override& ov, std::int64_t block_count) {
+    if (ov.block_path.empty()) return -1;
+    const std::int64_t b = ov.block_path.front();
+    return b >= 0 && b < block_count ? b : -1;
+}
+
+}  // namespace
+
 SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
     const std::shared_ptr<const ir::DocumentIR>& populated) const {
     // The worker's verdicts, by id: the lowest block wins, except that a
@@ -544,6 +555,7 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
     for (std::size_t i = 0; i < base->size(); ++i) {
         const Override& current = out.changed ? merged[i] : (*base)[i];
         const bool was_applicable = domain::is_applicable(current);
+        const std::int64_t was_in = top_block_of(current, block_count);
         const auto found = verdicts.find(current.override_id);
         std::optional<Override> judged;
         if (found == verdicts.end() && document_wide.contains(current.override_id)) {
@@ -575,7 +587,14 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
         }
         if (judged && !(*judged == current)) writable(i) = std::move(*judged);
         const Override& now = out.changed ? merged[i] : (*base)[i];
-        if (domain::is_applicable(now) && !was_applicable) out.revived = true;
+        // Applicable now but compiled in no block, or in another one than it
+        // now names (a copy placed by its surface, a word moved to another
+        // block): its block compiles again with it.
+        if (domain::is_applicable(now) &&
+            (!was_applicable ||
+             (!domain::is_document_scoped(now) && top_block_of(now, block_count) != was_in))) {
+            out.revived = true;
+        }
     }
     out.merged =
         out.changed ? std::make_shared<const std::vector<Override>>(std::move(merged)) : base;

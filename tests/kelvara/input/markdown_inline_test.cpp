@@ -91,6 +91,10 @@ TEST(MarkdownInlineMarks, InlineCodeIsACodeRun) {
         {"an unmatched run stays", "a ``b` c", "a ``b` c"},
         {"the closing run has the same length", "`a``b`", code("a``b")},
         {"code across a line break", "`a\nb`", code("a b")},
+        // The escape takes the run's first backtick; the rest of that run
+        // and the run it would have paired with stay text.
+        {"an escaped backtick run stays text", "\\``a``", "\\``a``"},
+        {"an escaped run at the end", "a \\```", "a \\```"},
     });
 }
 

@@ -17,8 +17,10 @@
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/main_window/override_copy.hpp"
 #include "kelvara_ide/ui/main_window/override_flow.hpp"
+#include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "support/prompt_fake.hpp"
+#include "support/test_support.hpp"
 #include "window_fixture.hpp"
 
 namespace {
@@ -235,7 +237,8 @@ TEST_F(WindowTest, TheTargetsCompilePlacesACopyByItsSurface) {
         const char* text;
         domain::AnchorState expected;
     } cases[] = {
-        {"我们学习。", domain::AnchorState::stale},
+        // Placed by its surface, then compiled in that block: in force.
+        {"我们学习。", domain::AnchorState::active},
         {"我们学习。\n\n学习好。", domain::AnchorState::lost},
         {"你好。", domain::AnchorState::lost},
     };
@@ -247,11 +250,37 @@ TEST_F(WindowTest, TheTargetsCompilePlacesACopyByItsSurface) {
         const auto copy = w.copy_override_to_session(reading("学习", "xue2 xi2"), target);
         ASSERT_TRUE(copy);
         w.wait_for_compile_on(target);
-        const auto placed =
-            mw::OverrideFlow::find_override_in(target.controller(), copy->override_id);
-        ASSERT_TRUE(placed);
-        EXPECT_EQ(placed->anchor_state, c.expected) << c.text;
+        // A copy given a place compiles again in its block (after the debounce).
+        const auto state = [&] {
+            const auto placed =
+                mw::OverrideFlow::find_override_in(target.controller(), copy->override_id);
+            return placed ? std::optional(placed->anchor_state) : std::nullopt;
+        };
+        EXPECT_TRUE(kelvara_test::spin_until(
+            [&] { return !target.controller().is_busy() && state() == c.expected; }, 5000))
+            << c.text;
     }
+}
+
+TEST_F(WindowTest, ACopiedReadingTakesEffectInTheTargetsBraille) {
+    // 行 read hang is h 125, ang 236 (its own reading here is xing, 125 16;
+    // the tone is left to the window's tone marking).
+    const std::string hang2 = kelvara_test::braille_of_dots("125-236");
+    mw::MainWindow& w = make_window();
+    mw::DocumentSession& target = *w.new_tab();
+    target.controller().set_source_text("行。", 0);
+    w.wait_for_compile_on(target);
+    const auto braille = [&] {
+        auto* pane = qobject_cast<kelvara_ide::ui::panes::builtin::BraillePane*>(
+            target.panes().at("braille"));
+        return pane == nullptr ? std::string() : pane->toPlainText().toStdString();
+    };
+    ASSERT_EQ(braille().find(hang2), std::string::npos);
+    ASSERT_TRUE(w.copy_override_to_session(reading("行", "hang2"), target));
+    w.wait_for_compile_on(target);
+    EXPECT_TRUE(
+        kelvara_test::spin_until([&] { return braille().find(hang2) != std::string::npos; }, 5000))
+        << braille();
 }
 
 }  // namespace
