@@ -635,9 +635,12 @@ void CompileCoordinator::release_replaced_off_thread(Pass& pass) {
     // edit moved, and nothing reads either any more.
     if (releasing_.valid()) releasing_.wait();
     releasing_ = std::async(std::launch::async, [parse = std::move(pass.previous_parse),
-                                                 slots = std::move(pass.previous_slots)]() mutable {
+                                                 slots = std::move(pass.previous_slots),
+                                                 keys = std::move(pass.previous_keys)]() mutable {
         slots = {};
         parse = {};
+        // With overrides every block's key is a long text of its own.
+        keys = {};
     });
 }
 
