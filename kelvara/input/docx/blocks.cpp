@@ -167,7 +167,7 @@ void BodyBuilder::add_item(MutableBlockPtr item, const ListInfo& given) {
         OpenList* top =
             !open_.empty() && open_.back().level == info.level ? &open_.back() : nullptr;
         // LibreOffice writes a list it read from a .doc with its first item
-        // on a copy of the definition and the rest on the original: an
+        // on a copy of the definition and the rest on the definition itself: an
         // instance met for the first time, with no restart of its own and
         // the same format as the list before it, goes on with that list.
         if (top != nullptr && top->list_key != key && top->ordered == info.ordered &&
