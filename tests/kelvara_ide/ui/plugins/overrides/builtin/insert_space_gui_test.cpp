@@ -16,6 +16,7 @@
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/dialogs/insert_space_editor.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/insert_space.hpp"
+#include "support/handler_editor.hpp"
 #include "support/ir_builders.hpp"
 #include "support/prompt_fake.hpp"
 #include "support/studio_scopes.hpp"
@@ -63,20 +64,12 @@ struct Seen {
 // fields) and records what the editor showed at first.
 core::OverridePtr run(const core::OverrideContext& ctx, Seen& seen,
                       const std::function<int(InsertSpaceEditorDialog&)>& act) {
-    kelvara_test::ScopedPrompt prompt([&](QDialog& shown) {
-        auto* editor = dynamic_cast<InsertSpaceEditorDialog*>(&shown);
-        if (editor == nullptr) {
-            ADD_FAILURE() << "not the insert-space editor";
-            return int(QDialog::Rejected);
-        }
-        seen = {editor->result_position(), editor->note_field()->text().toStdString(), ""};
-        return act(*editor);
-    });
     InsertSpaceOverrideHandler handler;
-    core::OverridePtr made = handler.open_editor(nullptr, ctx);
-    EXPECT_EQ(prompt.fake().asked.size(), 1u);
-    kelvara_test::flush_deferred_deletes();
-    return made;
+    return kelvara_test::open_editor_answered<InsertSpaceEditorDialog>(
+        handler, ctx, [&](InsertSpaceEditorDialog& editor) {
+            seen = {editor.result_position(), editor.note_field()->text().toStdString(), ""};
+            return act(editor);
+        });
 }
 
 int accept(InsertSpaceEditorDialog&) { return QDialog::Accepted; }

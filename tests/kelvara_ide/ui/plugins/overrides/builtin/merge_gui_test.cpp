@@ -17,6 +17,7 @@
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/dialogs/merge_editor.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/merge.hpp"
+#include "support/handler_editor.hpp"
 #include "support/ir_builders.hpp"
 #include "support/prompt_fake.hpp"
 #include "support/studio_scopes.hpp"
@@ -61,22 +62,14 @@ struct Seen {
 
 core::OverridePtr run(const core::OverrideContext& ctx, Seen& seen,
                       const std::function<int(MergeEditorDialog&)>& act) {
-    kelvara_test::ScopedPrompt prompt([&](QDialog& shown) {
-        auto* editor = dynamic_cast<MergeEditorDialog*>(&shown);
-        if (editor == nullptr) {
-            ADD_FAILURE() << "not the merge editor";
-            return int(QDialog::Rejected);
-        }
-        seen = {editor->findChildren<QLabel*>().value(0)->text().toStdString(),
-                editor->pinyin_field()->text().toStdString(),
-                editor->note_field()->text().toStdString()};
-        return act(*editor);
-    });
     MergeOverrideHandler handler;
-    core::OverridePtr made = handler.open_editor(nullptr, ctx);
-    EXPECT_EQ(prompt.fake().asked.size(), 1u);
-    kelvara_test::flush_deferred_deletes();
-    return made;
+    return kelvara_test::open_editor_answered<MergeEditorDialog>(
+        handler, ctx, [&](MergeEditorDialog& editor) {
+            seen = {editor.findChildren<QLabel*>().value(0)->text().toStdString(),
+                    editor.pinyin_field()->text().toStdString(),
+                    editor.note_field()->text().toStdString()};
+            return act(editor);
+        });
 }
 
 int accept(MergeEditorDialog&) { return QDialog::Accepted; }

@@ -17,6 +17,7 @@
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/dialogs/split_editor.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/split.hpp"
+#include "support/handler_editor.hpp"
 #include "support/ir_builders.hpp"
 #include "support/prompt_fake.hpp"
 #include "support/studio_scopes.hpp"
@@ -60,20 +61,12 @@ struct Seen {
 
 core::OverridePtr run(const core::OverrideContext& ctx, Seen& seen,
                       const std::function<int(SplitEditorDialog&)>& act) {
-    kelvara_test::ScopedPrompt prompt([&](QDialog& shown) {
-        auto* editor = dynamic_cast<SplitEditorDialog*>(&shown);
-        if (editor == nullptr) {
-            ADD_FAILURE() << "not the split editor";
-            return int(QDialog::Rejected);
-        }
-        seen = {editor->result_offsets(), editor->note_field()->text().toStdString()};
-        return act(*editor);
-    });
     SplitOverrideHandler handler;
-    core::OverridePtr made = handler.open_editor(nullptr, ctx);
-    EXPECT_EQ(prompt.fake().asked.size(), 1u);
-    kelvara_test::flush_deferred_deletes();
-    return made;
+    return kelvara_test::open_editor_answered<SplitEditorDialog>(
+        handler, ctx, [&](SplitEditorDialog& editor) {
+            seen = {editor.result_offsets(), editor.note_field()->text().toStdString()};
+            return act(editor);
+        });
 }
 
 std::function<int(SplitEditorDialog&)> tick(Offsets gaps, bool dictionary, int answer,
