@@ -25,6 +25,7 @@
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/modules.hpp"
+#include "support/handler_editor.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
 namespace {
@@ -151,15 +152,8 @@ class MathOverridesWindowTest : public FlowWindowTest {
     }
 
     std::optional<Override> make_from_row(mw::DocumentSession& session, bool display) {
-        auto handler = kelvara_ide::core::override_registry().get("math_source");
-        EXPECT_NE(handler, nullptr);
-        if (!handler) return std::nullopt;
-        const auto made =
-            handler->open_editor(window().dialog_parent(), formula_context(session, display));
-        if (!made) return std::nullopt;
-        session.undo_stack().push(
-            new kelvara_ide::ui::controllers::AddOverrideCommand(&session.controller(), *made));
-        return *made;
+        return kelvara_test::record_from_handler(session, window().dialog_parent(), "math_source",
+                                                 formula_context(session, display));
     }
 
     void edit_from_pane(mw::DocumentSession& session, const std::string& override_id) {

@@ -28,6 +28,7 @@
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/modules.hpp"
+#include "support/handler_editor.hpp"
 #include "support/musicxml_score.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
@@ -141,15 +142,8 @@ class MusicOverridesWindowTest : public FlowWindowTest {
     // tab's undo stack as the window's override flow records it.
     std::optional<Override> make_from_row(mw::DocumentSession& session, std::size_t index,
                                           const std::string& kind) {
-        auto handler = kelvara_ide::core::override_registry().get(kind);
-        EXPECT_NE(handler, nullptr) << kind;
-        if (!handler) return std::nullopt;
-        const auto made =
-            handler->open_editor(window().dialog_parent(), note_context(session, index));
-        if (!made) return std::nullopt;
-        session.undo_stack().push(
-            new kelvara_ide::ui::controllers::AddOverrideCommand(&session.controller(), *made));
-        return *made;
+        return kelvara_test::record_from_handler(session, window().dialog_parent(), kind,
+                                                 note_context(session, index));
     }
 
     // The overrides pane's edit request, answered by the editor, committed.
