@@ -85,7 +85,12 @@ std::optional<std::vector<ir::BrailleCell>> folded_fullwidth_latin_cells(
 // spells ASCII "(", ")", "!" and "?" with cells that read as the finals ou,
 // üe, ei and iong; the full-width entries hold the Chinese marks.
 std::string prose_key(const std::string& surface, const core::config::BrailleProfile& profile) {
-    if (surface.size() != 1) return surface;
+    const auto& prose_forms = profile.typed_features().punctuation.prose_forms;
+    if (surface.size() != 1) {
+        // A run of marks that stands for another mark ("--" for the dash).
+        if (const std::string* form = prose_forms.find(surface)) return *form;
+        return surface;
+    }
     const auto c = static_cast<unsigned char>(surface.front());
     const bool ascii_mark = c >= 0x21 && c <= 0x7E && !(c >= '0' && c <= '9') &&
                             !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z');
@@ -94,9 +99,7 @@ std::string prose_key(const std::string& surface, const core::config::BraillePro
     if (entry_with_cells(profile, twin) != nullptr) return twin;
     // A mark whose full-width twin is another sign (＜ is less-than) names its
     // prose form in the profile: punctuation.prose_forms, mark -> mark.
-    if (const std::string* form = profile.typed_features().punctuation.prose_forms.find(surface)) {
-        return *form;
-    }
+    if (const std::string* form = prose_forms.find(surface)) return *form;
     return surface;
 }
 
@@ -232,6 +235,24 @@ std::vector<ir::BrailleCell> lookup_or_unknown(std::string_view ch, std::optiona
     return out;
 }
 
+namespace {
+
+// Whether `run` is a run of ASCII marks (the "--" the normalizer joins) and
+// the profile writes each of them.
+bool writes_each_mark(std::string_view run, const core::config::BrailleProfile& profile) {
+    if (run.size() < 2) return false;
+    for (const char c : run) {
+        const std::string one(1, c);
+        if (static_cast<unsigned char>(c) >= 0x80 ||
+            entry_with_cells(profile, prose_key(one, profile)) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::BackendContext& ctx,
                                              const core::config::BrailleProfile& profile) {
     const std::string& surface = node.surface;
@@ -243,6 +264,16 @@ std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::Backen
     }
     const std::string key = prose_key(surface, profile);
     std::vector<ir::BrailleCell> out;
+    if (entry_with_cells(profile, key) == nullptr && writes_each_mark(key, profile)) {
+        // A run of marks the profile writes as no one mark ("--" where no
+        // dash is named for it) is written mark by mark, as it was read.
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            const ir::Punct single(key.substr(i, 1), char_span(node.span, i));
+            std::vector<ir::BrailleCell> cells = translate_punct(single, ctx, profile);
+            out.insert(out.end(), cells.begin(), cells.end());
+        }
+        return out;
+    }
     const auto [space_before, space_after] = profile.punctuation_spaces(key);
     if (space_before) out.push_back(ir::blank_cell(zero_width(node.span, false)));
     std::vector<ir::BrailleCell> mark = lookup_or_unknown(key, node.span, ctx, profile);

@@ -495,6 +495,14 @@ void prose_signs(std::u32string_view text, std::vector<Kind>& kinds, std::size_t
                 kinds[k] = Kind::punct;
                 continue;
             }
+            // Two hyphens between stretches of prose (这是--例子) are the dash
+            // converters write.
+            if (prose(left) && right == Kind::math_op && text[k + 1] == U'-' && k + 2 < end &&
+                prose(kinds[k + 2])) {
+                kinds[k] = kinds[k + 1] = Kind::punct;
+                ++k;
+                continue;
+            }
         }
         if (c == U'-') {
             const Kind left = k > start ? kinds[k - 1] : Kind::space;

@@ -35,6 +35,22 @@ TEST(TranslatePunct, MarksWithTheirSpacing) {
     });
 }
 
+// The "--" the normalizer joins is written as the marks it was read as where
+// the profile names no dash for it, each with its own place in the source.
+TEST(TranslatePunct, ARunOfAsciiMarksWithoutAFormIsWrittenMarkByMark) {
+    auto fields = small_fields();
+    fields.punctuation.insert_or_assign("-", kelvara::core::config::Cells{{3, 6}});
+    const auto profile = make_profile(fields);
+    auto ctx = make_ctx();
+    const auto run = kb::translate_punct(ir::Punct("--", Span(4, 6)), ctx, *profile);
+    auto single = kb::translate_punct(ir::Punct("-", Span(4, 5)), ctx, *profile);
+    const auto second = kb::translate_punct(ir::Punct("-", Span(5, 6)), ctx, *profile);
+    single.insert(single.end(), second.begin(), second.end());
+    ASSERT_FALSE(run.empty());
+    EXPECT_EQ(trace_text(run), trace_text(single));
+    EXPECT_TRUE(ctx.warnings->empty());
+}
+
 // In prose an ASCII mark takes the entry of its full-width form: Chinese
 // braille spells the computer-braille cells of ( ) ! as the finals ou, üe, ei.
 TEST(TranslatePunct, AsciiMarksInProseTakeTheChineseMarks) {

@@ -300,11 +300,18 @@ TEST_P(ShippedProfile, ChinesePunctuationHasCellsAndSpacing) {
         EXPECT_EQ(profile->punctuation_spaces(mark), std::make_pair(false, true)) << mark;
     }
     // Joining marks attach to their words.
-    for (std::string mark : {"·", "——", "……"}) {
+    for (std::string mark : {"·", "——"}) {
         const Cells* cells = profile->punctuation.find(mark);
         ASSERT_NE(cells, nullptr) << mark;
         EXPECT_FALSE(cells->empty()) << mark;
         EXPECT_EQ(profile->punctuation_spaces(mark), std::make_pair(false, false)) << mark;
+    }
+    // The ellipsis is followed by a blank, as a clause mark is.
+    for (std::string mark : {"……", "…"}) {
+        const Cells* cells = profile->punctuation.find(mark);
+        ASSERT_NE(cells, nullptr) << mark;
+        EXPECT_FALSE(cells->empty()) << mark;
+        EXPECT_EQ(profile->punctuation_spaces(mark), std::make_pair(false, true)) << mark;
     }
     // An opening bracket and its closing bracket must differ, or the reader
     // cannot tell where the parenthesis or title ends. Current braille writes
