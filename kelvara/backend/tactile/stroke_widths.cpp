@@ -61,37 +61,27 @@ std::int64_t StrokeWidths::radius_for(double half_width) const {
 
 std::vector<double> collect_half_widths(const core::Element& root, const State& st,
                                         double root_half) {
-    struct Frame {
-        const core::Element* elem;
+    struct Inherited {
         Affine ctm;
         double half;
-        std::size_t next = 0;
     };
     std::vector<double> out;
-    std::vector<Frame> stack{{&root, st.ctm, root_half}};
     State probe = st;
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next >= top.elem->children.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const core::Element* child = top.elem->children[top.next++].get();
-        if (child == nullptr || !child->is_element()) continue;
-        Affine ctm = top.ctm;
-        if (const std::string* t = child->get("transform"); t != nullptr && !t->empty()) {
-            ctm = top.ctm.then(parse_transform(std::string_view(*t)));
-        }
-        probe.ctm = ctm;
-        const double half = raw_half_width(*child, probe, top.half);
-        const std::string& tag = child->tag;
-        if (is_container(tag)) {
-            stack.push_back({child, ctm, half});
-            continue;
-        }
-        // Pictures take no stroke; text, skipped and unknown elements draw none.
-        if (tag != "image" && dispatch_handler(tag) != nullptr) out.push_back(half);
-    }
+    for_each_element(
+        root, Inherited{st.ctm, root_half},
+        [&](const core::Element& child, const Inherited& top) -> std::optional<Inherited> {
+            Affine ctm = top.ctm;
+            if (const std::string* t = child.get("transform"); t != nullptr && !t->empty()) {
+                ctm = top.ctm.then(parse_transform(std::string_view(*t)));
+            }
+            probe.ctm = ctm;
+            const double half = raw_half_width(child, probe, top.half);
+            const std::string& tag = child.tag;
+            if (is_container(tag)) return Inherited{ctm, half};
+            // Pictures take no stroke; text, skipped and unknown elements draw none.
+            if (tag != "image" && dispatch_handler(tag) != nullptr) out.push_back(half);
+            return std::nullopt;
+        });
     return out;
 }
 

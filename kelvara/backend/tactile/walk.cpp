@@ -52,8 +52,8 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-struct Frame {
-    const core::Element* elem;
+// What an element's children inherit from it.
+struct Inherited {
     std::shared_ptr<const State> st;
     double half;
     std::optional<std::string> fill;
@@ -61,7 +61,6 @@ struct Frame {
     // the walk); null: none.
     const std::string* dash;
     const std::string* dash_offset;
-    std::size_t next = 0;
 };
 
 // The inherited value of a presentation attribute whose "none" (or an empty
@@ -156,79 +155,72 @@ Handler dispatch_handler(std::string_view tag) {
 
 void walk(const core::Element& elem, ir::TactileRaster& raster, const State& st,
           double inherited_half_width, const std::optional<std::string>& inherited_fill) {
-    // Containers push a frame instead of recursing, so the order is the
-    // recursive depth-first document order without using the call stack.
-    std::vector<Frame> stack;
-    stack.push_back({&elem, std::make_shared<const State>(st), inherited_half_width, inherited_fill,
-                     nullptr, nullptr});
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next >= top.elem->children.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const core::Element* child = top.elem->children[top.next++].get();
-        if (child == nullptr || !child->is_element()) continue;
-
-        std::shared_ptr<const State> eff = top.st;
-        if (const std::string* t = child->get("transform"); t != nullptr && !t->empty()) {
-            auto copy = std::make_shared<State>(*top.st);
-            copy->ctm = top.st->ctm.then(parse_transform(std::string_view(*t)));
-            eff = std::move(copy);
-        }
-        const double half = raw_half_width(*child, *eff, top.half);
-        std::optional<std::string> fill = resolve_fill(*child, top.fill);
-        const std::string* dash = inherit_attribute(*child, "stroke-dasharray", top.dash);
-        const std::string* dash_offset = child->get("stroke-dashoffset");
-        if (dash_offset == nullptr) dash_offset = top.dash_offset;
-        const std::string& tag = child->tag;
-
-        if (is_container(tag)) {
-            if (tag == "svg") {
-                eff->warn_once("tag:svg", "GRAPHICS_UNSUPPORTED_ELEMENT",
-                               "<svg> nested inside the drawing: its x/y/viewBox viewport is not "
-                               "supported and is ignored; children are drawn in the parent "
-                               "coordinate space");
+    for_each_element(
+        elem,
+        Inherited{std::make_shared<const State>(st), inherited_half_width, inherited_fill, nullptr,
+                  nullptr},
+        [&](const core::Element& element, const Inherited& top) -> std::optional<Inherited> {
+            const core::Element* child = &element;
+            std::shared_ptr<const State> eff = top.st;
+            if (const std::string* t = child->get("transform"); t != nullptr && !t->empty()) {
+                auto copy = std::make_shared<State>(*top.st);
+                copy->ctm = top.st->ctm.then(parse_transform(std::string_view(*t)));
+                eff = std::move(copy);
             }
-            // `top` may dangle after the push; nothing reads it below.
-            stack.push_back({child, std::move(eff), half, std::move(fill), dash, dash_offset});
-            continue;
-        }
-        if (tag == "text") {
-            // The kept state shares everything but the label list itself: a
-            // state inside the list it points to would never be freed.
-            auto kept = std::make_shared<State>(*eff);
-            kept->labels.reset();
-            eff->labels->push_back({child, std::move(kept)});
-            continue;
-        }
-        if (const Handler handler = dispatch_handler(tag)) {
-            const std::string* gid = child->get("data-bk-gid");
-            const std::int64_t radius = eff->touch_radius(half);
-            // Only the drawing sees the dashes; the element's box is that of
-            // its whole outline.
-            std::shared_ptr<State> dashed;
-            if (dash != nullptr) {
-                if (auto pattern = touch_dashes(*dash, dash_offset, *eff, radius)) {
-                    dashed = std::make_shared<State>(*eff);
-                    dashed->dash = std::make_shared<const DashPattern>(std::move(*pattern));
+            const double half = raw_half_width(*child, *eff, top.half);
+            std::optional<std::string> fill = resolve_fill(*child, top.fill);
+            const std::string* dash = inherit_attribute(*child, "stroke-dasharray", top.dash);
+            const std::string* dash_offset = child->get("stroke-dashoffset");
+            if (dash_offset == nullptr) dash_offset = top.dash_offset;
+            const std::string& tag = child->tag;
+
+            if (is_container(tag)) {
+                if (tag == "svg") {
+                    eff->warn_once(
+                        "tag:svg", "GRAPHICS_UNSUPPORTED_ELEMENT",
+                        "<svg> nested inside the drawing: its x/y/viewBox viewport is not "
+                        "supported and is ignored; children are drawn in the parent "
+                        "coordinate space");
                 }
+                return Inherited{std::move(eff), half, std::move(fill), dash, dash_offset};
             }
-            raster.begin_element(gid != nullptr ? std::optional<std::string>(*gid) : std::nullopt);
-            handler(*child, raster, dashed ? *dashed : *eff, radius, fill);
-            raster.begin_element(std::nullopt);
-            if (auto box = device_bbox(*child, tag, *eff, radius)) {
-                eff->boxes->emplace_back(tag, *box);
+            if (tag == "text") {
+                // The kept state shares everything but the label list itself: a
+                // state inside the list it points to would never be freed.
+                auto kept = std::make_shared<State>(*eff);
+                kept->labels.reset();
+                eff->labels->push_back({child, std::move(kept)});
+                return std::nullopt;
             }
-            continue;
-        }
-        if (is_non_drawing(tag)) continue;
-        const std::string_view reason = deferred_reason(tag);
-        eff->warn_once("tag:" + tag, "GRAPHICS_UNSUPPORTED_ELEMENT",
-                       reason.empty() ? "<" + tag + "> not supported; skipped"
-                                      : "<" + tag + "> not yet supported (" + std::string(reason) +
-                                            "); skipped");
-    }
+            if (const Handler handler = dispatch_handler(tag)) {
+                const std::string* gid = child->get("data-bk-gid");
+                const std::int64_t radius = eff->touch_radius(half);
+                // Only the drawing sees the dashes; the element's box is that of
+                // its whole outline.
+                std::shared_ptr<State> dashed;
+                if (dash != nullptr) {
+                    if (auto pattern = touch_dashes(*dash, dash_offset, *eff, radius)) {
+                        dashed = std::make_shared<State>(*eff);
+                        dashed->dash = std::make_shared<const DashPattern>(std::move(*pattern));
+                    }
+                }
+                raster.begin_element(gid != nullptr ? std::optional<std::string>(*gid)
+                                                    : std::nullopt);
+                handler(*child, raster, dashed ? *dashed : *eff, radius, fill);
+                raster.begin_element(std::nullopt);
+                if (auto box = device_bbox(*child, tag, *eff, radius)) {
+                    eff->boxes->emplace_back(tag, *box);
+                }
+                return std::nullopt;
+            }
+            if (is_non_drawing(tag)) return std::nullopt;
+            const std::string_view reason = deferred_reason(tag);
+            eff->warn_once("tag:" + tag, "GRAPHICS_UNSUPPORTED_ELEMENT",
+                           reason.empty() ? "<" + tag + "> not supported; skipped"
+                                          : "<" + tag + "> not yet supported (" +
+                                                std::string(reason) + "); skipped");
+            return std::nullopt;
+        });
 }
 
 double raw_half_width(const core::Element& elem, const State& st, double inherited) {

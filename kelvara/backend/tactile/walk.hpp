@@ -130,6 +130,33 @@ using Handler = void (*)(const core::Element& elem, ir::TactileRaster& raster, c
 // The handler of a drawable tag, or null.
 Handler dispatch_handler(std::string_view tag);
 
+// Visits the elements below `root` (not `root` itself) in depth-first
+// document order without using the call stack, so any depth is safe.
+// `visit(child, inherited)` returns what the child's own children inherit
+// when they are to be visited (a container), or nothing.
+template <typename Inherited, typename Visit>
+void for_each_element(const core::Element& root, Inherited at_root, Visit&& visit) {
+    struct Frame {
+        const core::Element* elem;
+        Inherited inherited;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({&root, std::move(at_root)});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.elem->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const core::Element* child = top.elem->children[top.next++].get();
+        if (child == nullptr || !child->is_element()) continue;
+        std::optional<Inherited> inner = visit(*child, std::as_const(top.inherited));
+        // `top` may dangle after the push; nothing reads it below.
+        if (inner) stack.push_back({child, std::move(*inner)});
+    }
+}
+
 // Walks the children of `elem` (not `elem` itself) with `st` in force and the
 // inherited stroke half-width (device pixels, as asked, before the touch
 // widths) and fill. Iterative: any depth is safe.
