@@ -358,6 +358,43 @@ TEST(UpdateDownloader, TheWholeCallHasABudget) {
               "(no error of the expected kind)");
 }
 
+TEST(UpdateDownloader, RedirectsAreFollowedToWebUrlsOnly) {
+    kelvara_test::ScratchDir dir("update_dl");
+    kelvara_test::LocalHttpServer server(
+        [](const SeenHttpRequest& request) {
+            if (request.target == "/old/a")
+                return PlannedHttpReply{
+                    .status = 302, .reason = "Found", .headers = {{"Location", "../new/a"}}};
+            if (request.target == "/away")
+                return PlannedHttpReply{
+                    .status = 301, .reason = "Moved", .headers = {{"Location", "ftp://h/a"}}};
+            if (request.target == "/loop")
+                return PlannedHttpReply{
+                    .status = 302, .reason = "Found", .headers = {{"Location", "/loop"}}};
+            return PlannedHttpReply{.body = BODY};
+        },
+        12);
+    const fs::path got = up::download_to_cache(file_for(server.base_url() + "/old/a"), dir.path());
+    EXPECT_EQ(read_all(got), BODY);
+    EXPECT_EQ(server.requests().back().target, "/new/a");
+    try {
+        up::download_to_cache(file_for(server.base_url() + "/away", "other"), dir.path(),
+                              {.max_retries = 1});
+        ADD_FAILURE() << "followed a redirect to ftp";
+    } catch (const up::DownloadError& error) {
+        EXPECT_EQ(cause_message(error), "update URL must use http or https (got ftp): 'ftp://h/a'");
+    }
+    try {
+        up::download_to_cache(file_for(server.base_url() + "/loop", "third"), dir.path(),
+                              {.max_retries = 1});
+        ADD_FAILURE() << "followed redirects without end";
+    } catch (const up::DownloadError& error) {
+        EXPECT_EQ(cause_message(error),
+                  "HTTP status 302 for " + server.base_url() + "/loop after too many redirects");
+    }
+    EXPECT_EQ(server.request_count(), 9u);  // 2 + 1 + 6
+}
+
 TEST(UpdateDownloader, RequestUrlsAreAscii) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"https://h/a b/\xC3\xA9", "https://h/a%20b/%C3%A9"},
