@@ -185,6 +185,9 @@ void download_once(const Attempt& a) {
         std::chrono::duration_cast<std::chrono::milliseconds>(a.deadline - Clock::now());
     if (left.count() <= 0) throw DownloadTimeout(url + ": total timeout elapsed before connecting");
     const auto socket_timeout = std::min(to_ms(a.options.timeout), left);
+    // When the budget, not the socket time-out, bounds every wait, a timed-out
+    // wait means the budget is spent, whatever the clock says a moment later.
+    const bool budget_bounds_waits = left <= to_ms(a.options.timeout);
 
     kelvara::core::Sha256 digest;
     std::int64_t received = 0;
@@ -255,6 +258,8 @@ void download_once(const Attempt& a) {
             throw DownloadError(url + ": response exceeds declared size " +
                                 std::to_string(a.file.size));
         } catch (const core::HttpTimeoutError&) {
+            if (budget_bounds_waits)
+                throw DownloadTimeout(url + ": total download timeout elapsed");
             check_deadline(a.deadline, url);
             throw;
         }
