@@ -31,20 +31,15 @@ void QuickFixRegistry::register_provider(QuickFixProviderPtr provider) {
     }
     const QuickFixProvider& added = *provider;
     const std::type_info& type = typeid(added);
-    for (const auto& existing : providers_) {
-        const QuickFixProvider& held = *existing;
-        if (typeid(held) == type) {
-            log_warning(std::string("quickfix provider ") + type.name() +
-                        " already registered, ignoring");
-            return;
-        }
+    if (providers_.add(type.name(), std::move(provider)) == Added::kept_first) {
+        log_warning(std::string("quickfix provider ") + type.name() +
+                    " already registered, ignoring");
     }
-    providers_.push_back(std::move(provider));
 }
 
 std::vector<QuickFix> QuickFixRegistry::for_warning(const kelvara::core::Warning& warning) const {
     std::vector<QuickFix> out;
-    for (const auto& provider : providers_) {
+    for (const auto& [type, provider] : providers_.entries()) {
         try {
             const auto& codes = provider->applicable_codes();
             if (!codes.contains("*") && !codes.contains(warning.code)) {
@@ -64,10 +59,15 @@ std::vector<QuickFix> QuickFixRegistry::for_warning(const kelvara::core::Warning
 
 void QuickFixRegistry::clear() { providers_.clear(); }
 
-std::vector<QuickFixProviderPtr> QuickFixRegistry::snapshot() const { return providers_; }
+std::vector<QuickFixProviderPtr> QuickFixRegistry::snapshot() const { return providers_.items(); }
 
 void QuickFixRegistry::restore(const std::vector<QuickFixProviderPtr>& snapshot) {
-    providers_ = snapshot;
+    providers_.clear();
+    for (const QuickFixProviderPtr& provider : snapshot) {
+        if (!provider) continue;  // nothing to key; register_provider ignores it too
+        const QuickFixProvider& held = *provider;
+        providers_.add(typeid(held).name(), provider);
+    }
 }
 
 QuickFixRegistry& quickfix_registry() {
