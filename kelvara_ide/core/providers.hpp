@@ -1,16 +1,14 @@
 #pragma once
 // ProviderRegistry<T>: identifier -> shared provider, with one default item,
-// and a snapshot/restore pair, kept in a NamedRegistry in identifier order
-// (a present identifier is replaced). Every concrete provider registry of the studio
-// (translators, themes, storage, language-model and update providers) is a
-// thin derived class that overrides validate() and, where the identifier is
-// not the item's name, key_for().
+// and a snapshot/restore pair, stored in a NamedRegistry in identifier order
+// (a present identifier is replaced). Every concrete provider registry of
+// the studio (translators, themes, storage, language-model and update
+// providers) is a thin derived class that overrides validate() and, where
+// the identifier is not the item's name, key_for().
 //
 // No locks: registration and set_default run on the GUI thread during
 // start-up or on a user's choice; readers on other threads (the update check
 // reads default_item()) rely on nothing being registered at that moment.
-#include <algorithm>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,7 +87,8 @@ class ProviderRegistry {
         }
     }
 
-    // NotFoundError when `name` is not registered.
+    // NotFoundError when `name` is not registered. The reference lasts until
+    // the registry next changes.
     const Item& get(const std::string& name) const {
         const Item* found = items_.find(name);
         if (!found) {

@@ -97,6 +97,29 @@ TEST(NamedRegistry, ARemovedNameComesBackAtTheEnd) {
     EXPECT_EQ(registry.items(), (std::vector<int>{2, 3}));
 }
 
+TEST(NamedRegistry, ProtectedNamesRefuseEveryLaterAdd) {
+    ByRegistration registry;
+    registry.add("a", 1);
+    registry.protect_existing();
+    registry.add("b", 2);
+    EXPECT_TRUE(registry.is_protected("a"));
+    EXPECT_FALSE(registry.is_protected("b"));
+    EXPECT_EQ(registry.add("a", 3), Added::refused_protected);
+    EXPECT_EQ(*registry.find("a"), 1);
+    // Removing keeps the protection, so a removed built-in cannot be taken over.
+    registry.remove("a");
+    EXPECT_EQ(registry.add("a", 4), Added::refused_protected);
+    EXPECT_FALSE(registry.contains("a"));
+    // A second freeze protects exactly what is present then.
+    registry.protect_existing();
+    EXPECT_FALSE(registry.is_protected("a"));
+    EXPECT_TRUE(registry.is_protected("b"));
+    // Restoring unfreezes everything.
+    registry.restore(registry.snapshot());
+    EXPECT_FALSE(registry.is_protected("b"));
+    EXPECT_EQ(registry.add("b", 5), Added::replaced);
+}
+
 TEST(NamedRegistry, HoldsSharedItemsWithoutCopyingThem) {
     NamedRegistry<std::shared_ptr<int>> registry;
     const auto item = std::make_shared<int>(7);
