@@ -152,65 +152,49 @@ std::string CommandSpec::category() const noexcept {
 }
 
 void CommandRegistry::register_command(CommandSpec command) {
-    if (protected_.contains(command.command_id)) {
-        log_warning("refusing to let a plugin shadow protected builtin command " +
-                    kelvara::core::repr(command.command_id));
-        return;
-    }
-    auto found = std::find_if(commands_.begin(), commands_.end(),
-                              [&](const auto& item) { return item.first == command.command_id; });
-    if (found != commands_.end()) {
-        log_warning("command id " + kelvara::core::repr(command.command_id) +
-                    " already registered, overwriting");
-        found->second = std::move(command);
-        return;
-    }
     std::string id = command.command_id;
-    commands_.emplace_back(std::move(id), std::move(command));
-}
-
-void CommandRegistry::protect_existing() {
-    protected_.clear();
-    for (const auto& item : commands_) {
-        protected_.insert(item.first);
+    switch (commands_.add(id, std::move(command))) {
+        case Added::refused_protected:
+            log_warning("refusing to let a plugin shadow protected builtin command " +
+                        kelvara::core::repr(id));
+            break;
+        case Added::replaced:
+            log_warning("command id " + kelvara::core::repr(id) +
+                        " already registered, overwriting");
+            break;
+        case Added::added:
+        case Added::kept_first:
+            break;
     }
 }
 
-void CommandRegistry::unregister(std::string_view command_id) {
-    std::erase_if(commands_, [&](const auto& item) { return item.first == command_id; });
-}
+void CommandRegistry::protect_existing() { commands_.protect_existing(); }
+
+void CommandRegistry::unregister(std::string_view command_id) { commands_.remove(command_id); }
 
 std::optional<CommandSpec> CommandRegistry::get(std::string_view command_id) const {
-    for (const auto& item : commands_) {
-        if (item.first == command_id) {
-            return item.second;
-        }
+    if (const CommandSpec* found = commands_.find(command_id)) {
+        return *found;
     }
     return std::nullopt;
 }
 
 bool CommandRegistry::is_protected(std::string_view command_id) const {
-    return protected_.find(command_id) != protected_.end();
+    return commands_.is_protected(command_id);
 }
 
-std::vector<CommandSpec> CommandRegistry::all() const {
-    std::vector<CommandSpec> out;
-    out.reserve(commands_.size());
-    for (const auto& item : commands_) {
-        out.push_back(item.second);
-    }
-    return out;
-}
+std::vector<CommandSpec> CommandRegistry::all() const { return commands_.items(); }
 
 std::vector<CommandSpec> CommandRegistry::search(std::string_view query) const {
     const std::u32string q = normalize_query_u32(query);
     if (q.empty()) {
         return all();
     }
+    const auto& commands = commands_.entries();
     // (negated score, position): equal scores keep registration order.
     std::vector<std::tuple<int, std::size_t>> ranked;
-    for (std::size_t i = 0; i < commands_.size(); ++i) {
-        const int score = score_u32(commands_[i].second, q);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const int score = score_u32(commands[i].second, q);
         if (score > 0) {
             ranked.emplace_back(-score, i);
         }
@@ -219,24 +203,17 @@ std::vector<CommandSpec> CommandRegistry::search(std::string_view query) const {
     std::vector<CommandSpec> out;
     out.reserve(ranked.size());
     for (const auto& [neg_score, position] : ranked) {
-        out.push_back(commands_[position].second);
+        out.push_back(commands[position].second);
     }
     return out;
 }
 
-void CommandRegistry::clear() {
-    commands_.clear();
-    protected_.clear();
-}
+void CommandRegistry::clear() { commands_.clear(); }
 
-CommandSnapshot CommandRegistry::snapshot() const { return commands_; }
+CommandSnapshot CommandRegistry::snapshot() const { return commands_.entries(); }
 
 void CommandRegistry::restore(const CommandSnapshot& snapshot) {
-    commands_.clear();
-    protected_.clear();
-    for (const auto& [id, command] : snapshot) {
-        commands_.emplace_back(id, command);
-    }
+    commands_.restore_entries(snapshot);
 }
 
 CommandRegistry& command_registry() {

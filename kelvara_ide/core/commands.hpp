@@ -18,13 +18,13 @@
 // GUI thread.
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "kelvara_ide/core/plugins.hpp"
+#include "kelvara_ide/core/registry.hpp"
 
 class QObject;
 
@@ -94,8 +94,9 @@ class CommandRegistry {
     void restore(const CommandSnapshot& snapshot);
 
   private:
-    std::vector<std::pair<std::string, CommandSpec>> commands_;
-    std::set<std::string, std::less<>> protected_;
+    NamedRegistry<CommandSpec, RegistryPolicy{.order = RegistryOrder::registration,
+                                              .duplicate = OnDuplicate::replace}>
+        commands_;
 };
 
 // The process-wide command registry.

@@ -32,35 +32,20 @@ void OverrideRegistry::register_handler(OverrideHandlerPtr handler) {
         return;
     }
     std::string kind = handler->kind();
-    if (get(kind)) {
+    if (handlers_.add(kind, std::move(handler)) == Added::kept_first) {
         log_warning("override kind " + kelvara::core::repr(kind) +
                     " already registered, ignoring duplicate");
-        return;
     }
-    handlers_.emplace_back(std::move(kind), std::move(handler));
 }
 
-void OverrideRegistry::unregister(std::string_view kind) {
-    std::erase_if(handlers_, [&](const auto& item) { return item.first == kind; });
-}
+void OverrideRegistry::unregister(std::string_view kind) { handlers_.remove(kind); }
 
 OverrideHandlerPtr OverrideRegistry::get(std::string_view kind) const {
-    for (const auto& item : handlers_) {
-        if (item.first == kind) {
-            return item.second;
-        }
-    }
-    return nullptr;
+    const OverrideHandlerPtr* found = handlers_.find(kind);
+    return found ? *found : nullptr;
 }
 
-std::vector<std::string> OverrideRegistry::kinds() const {
-    std::vector<std::string> out;
-    out.reserve(handlers_.size());
-    for (const auto& item : handlers_) {
-        out.push_back(item.first);
-    }
-    return out;
-}
+std::vector<std::string> OverrideRegistry::kinds() const { return handlers_.names(); }
 
 bool OverrideRegistry::safe_can_handle(const OverrideHandler& handler,
                                        const OverridePayload& payload,
@@ -76,7 +61,7 @@ bool OverrideRegistry::safe_can_handle(const OverrideHandler& handler,
 
 OverrideHandlerPtr OverrideRegistry::for_payload(
     const OverridePayload& payload, const std::optional<kelvara::core::Warning>& warning) const {
-    for (const auto& item : handlers_) {
+    for (const auto& item : handlers_.entries()) {
         if (safe_can_handle(*item.second, payload, warning)) {
             return item.second;
         }
@@ -87,7 +72,7 @@ OverrideHandlerPtr OverrideRegistry::for_payload(
 std::vector<OverrideHandlerPtr> OverrideRegistry::applicable_handlers(
     const OverridePayload& payload, const std::optional<kelvara::core::Warning>& warning) const {
     std::vector<OverrideHandlerPtr> out;
-    for (const auto& item : handlers_) {
+    for (const auto& item : handlers_.entries()) {
         if (safe_can_handle(*item.second, payload, warning)) {
             out.push_back(item.second);
         }
@@ -106,9 +91,11 @@ OverrideHandlerPtr OverrideRegistry::for_kind_or_payload(
 
 void OverrideRegistry::clear() { handlers_.clear(); }
 
-OverrideSnapshot OverrideRegistry::snapshot() const { return handlers_; }
+OverrideSnapshot OverrideRegistry::snapshot() const { return handlers_.entries(); }
 
-void OverrideRegistry::restore(const OverrideSnapshot& snapshot) { handlers_ = snapshot; }
+void OverrideRegistry::restore(const OverrideSnapshot& snapshot) {
+    handlers_.restore_entries(snapshot);
+}
 
 OverrideRegistry& override_registry() {
     static OverrideRegistry registry;

@@ -25,6 +25,7 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara_ide/core/plugins.hpp"
+#include "kelvara_ide/core/registry.hpp"
 
 class QObject;
 
@@ -114,7 +115,10 @@ class OverrideRegistry {
     void restore(const OverrideSnapshot& snapshot);
 
   private:
-    OverrideSnapshot handlers_;
+    // In registration order; the first handler of a kind stays.
+    NamedRegistry<OverrideHandlerPtr, RegistryPolicy{.order = RegistryOrder::registration,
+                                                     .duplicate = OnDuplicate::keep_first}>
+        handlers_;
 };
 
 // The process-wide override-handler registry.

@@ -1,15 +1,14 @@
 #pragma once
 // ProviderRegistry<T>: identifier -> shared provider, with one default item,
-// and a snapshot/restore pair. Every concrete provider registry of the studio
-// (translators, themes, storage, language-model and update providers) is a
-// thin derived class that overrides validate() and, where the identifier is
-// not the item's name, key_for().
+// and a snapshot/restore pair, stored in a NamedRegistry in identifier order
+// (a present identifier is replaced). Every concrete provider registry of
+// the studio (translators, themes, storage, language-model and update
+// providers) is a thin derived class that overrides validate() and, where
+// the identifier is not the item's name, key_for().
 //
 // No locks: registration and set_default run on the GUI thread during
 // start-up or on a user's choice; readers on other threads (the update check
 // reads default_item()) rely on nothing being registered at that moment.
-#include <algorithm>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara_ide/core/registry.hpp"
 
 namespace kelvara_ide::core {
 
@@ -52,12 +52,16 @@ class ProviderRegistry {
   public:
     using Item = std::shared_ptr<T>;
 
+  private:
+    using Items = NamedRegistry<Item, RegistryPolicy{.order = RegistryOrder::name,
+                                                     .duplicate = OnDuplicate::replace}>;
+
+  public:
     // The state put aside by snapshot(); only restore() reads it.
     class Snapshot {
       private:
         friend class ProviderRegistry;
-        std::map<std::string, Item> items;
-        std::optional<std::string> default_name;
+        typename Items::Snapshot taken;
     };
 
     // `class_name` names the concrete registry in the "no ... entry
@@ -76,68 +80,58 @@ class ProviderRegistry {
         }
         validate(*item);
         std::string key = key_for(*item);
-        items_[key] = std::move(item);
-        if (options.as_default || !default_name_) {
-            default_name_ = std::move(key);
+        const bool make_default = options.as_default || !items_.default_name();
+        items_.add(key, std::move(item));
+        if (make_default) {
+            items_.set_default(std::move(key));
         }
     }
 
-    // NotFoundError when `name` is not registered.
+    // NotFoundError when `name` is not registered. The reference lasts until
+    // the registry next changes.
     const Item& get(const std::string& name) const {
-        const auto found = items_.find(name);
-        if (found == items_.end()) {
+        const Item* found = items_.find(name);
+        if (!found) {
             throw NotFoundError(name);
         }
-        return found->second;
+        return *found;
     }
 
     // LookupError "no <class name> entry registered" when there is no default;
     // NotFoundError when a restored default names no item.
     const Item& default_item() const {
-        if (!default_name_) {
+        if (!items_.default_name()) {
             throw LookupError("no " + class_name_ + " entry registered");
         }
-        return get(*default_name_);
+        return get(*items_.default_name());
     }
 
     // NotFoundError when `name` is not registered; the default stays.
     void set_default(const std::string& name) {
-        if (items_.find(name) == items_.end()) {
+        if (!items_.contains(name)) {
             throw NotFoundError(name);
         }
-        default_name_ = name;
+        items_.set_default(name);
     }
 
-    const std::optional<std::string>& default_name() const noexcept { return default_name_; }
+    const std::optional<std::string>& default_name() const noexcept {
+        return items_.default_name();
+    }
 
     // Every identifier, ascending by code unit (upper case before lower).
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        out.reserve(items_.size());
-        for (const auto& entry : items_) {
-            out.push_back(entry.first);
-        }
-        return out;  // std::map keeps byte order, which is code-point order for UTF-8
-    }
+    std::vector<std::string> names() const { return items_.names(); }
 
-    void clear() noexcept {
-        items_.clear();
-        default_name_.reset();
-    }
+    void clear() noexcept { items_.clear(); }
 
     Snapshot snapshot() const {
         Snapshot taken;
-        taken.items = items_;
-        taken.default_name = default_name_;
+        taken.taken = items_.snapshot();
         return taken;
     }
 
     // Brings back exactly what `taken` holds, unchecked; a snapshot can be
     // restored any number of times.
-    void restore(const Snapshot& taken) {
-        items_ = taken.items;
-        default_name_ = taken.default_name;
-    }
+    void restore(const Snapshot& taken) { items_.restore(taken.taken); }
 
   protected:
     // Refuses an item that does not implement the registry's provider
@@ -158,8 +152,7 @@ class ProviderRegistry {
 
   private:
     std::string class_name_;
-    std::map<std::string, Item> items_;
-    std::optional<std::string> default_name_;
+    Items items_;
 };
 
 }  // namespace kelvara_ide::core

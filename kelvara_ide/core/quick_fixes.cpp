@@ -23,6 +23,15 @@ std::string describe(const QuickFixProvider& provider) {
            QString::asprintf("%p", static_cast<const void*>(&provider)).toStdString() + ">";
 }
 
+// The registry's key of a provider: its dynamic type's name and the address
+// of that type's description, so distinct types never share a key (two types
+// local to different files may have the same name). Equal types may still
+// have two descriptions (one per shared library), so a duplicate is found by
+// comparing types, never by key.
+std::string type_key(const std::type_info& type) {
+    return type.name() + QString::asprintf("@%p", static_cast<const void*>(&type)).toStdString();
+}
+
 }  // namespace
 
 void QuickFixRegistry::register_provider(QuickFixProviderPtr provider) {
@@ -31,7 +40,7 @@ void QuickFixRegistry::register_provider(QuickFixProviderPtr provider) {
     }
     const QuickFixProvider& added = *provider;
     const std::type_info& type = typeid(added);
-    for (const auto& existing : providers_) {
+    for (const auto& [key, existing] : providers_.entries()) {
         const QuickFixProvider& held = *existing;
         if (typeid(held) == type) {
             log_warning(std::string("quickfix provider ") + type.name() +
@@ -39,12 +48,12 @@ void QuickFixRegistry::register_provider(QuickFixProviderPtr provider) {
             return;
         }
     }
-    providers_.push_back(std::move(provider));
+    providers_.add(type_key(type), std::move(provider));
 }
 
 std::vector<QuickFix> QuickFixRegistry::for_warning(const kelvara::core::Warning& warning) const {
     std::vector<QuickFix> out;
-    for (const auto& provider : providers_) {
+    for (const auto& [type, provider] : providers_.entries()) {
         try {
             const auto& codes = provider->applicable_codes();
             if (!codes.contains("*") && !codes.contains(warning.code)) {
@@ -64,10 +73,15 @@ std::vector<QuickFix> QuickFixRegistry::for_warning(const kelvara::core::Warning
 
 void QuickFixRegistry::clear() { providers_.clear(); }
 
-std::vector<QuickFixProviderPtr> QuickFixRegistry::snapshot() const { return providers_; }
+std::vector<QuickFixProviderPtr> QuickFixRegistry::snapshot() const { return providers_.items(); }
 
 void QuickFixRegistry::restore(const std::vector<QuickFixProviderPtr>& snapshot) {
-    providers_ = snapshot;
+    providers_.clear();
+    for (const QuickFixProviderPtr& provider : snapshot) {
+        if (!provider) continue;  // nothing to key; register_provider ignores it too
+        const QuickFixProvider& held = *provider;
+        providers_.add(type_key(typeid(held)), provider);
+    }
 }
 
 QuickFixRegistry& quickfix_registry() {

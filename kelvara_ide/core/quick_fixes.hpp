@@ -18,6 +18,7 @@
 #include "kelvara/core/warning.hpp"
 #include "kelvara_ide/core/override_handlers.hpp"
 #include "kelvara_ide/core/plugins.hpp"
+#include "kelvara_ide/core/registry.hpp"
 
 namespace kelvara_ide::core {
 
@@ -57,7 +58,11 @@ class QuickFixRegistry {
     void restore(const std::vector<QuickFixProviderPtr>& snapshot);
 
   private:
-    std::vector<QuickFixProviderPtr> providers_;
+    // Keyed by the provider's dynamic type, in registration order; the first
+    // provider of a type stays.
+    NamedRegistry<QuickFixProviderPtr, RegistryPolicy{.order = RegistryOrder::registration,
+                                                      .duplicate = OnDuplicate::keep_first}>
+        providers_;
 };
 
 // The process-wide quick-fix registry.

@@ -1,6 +1,7 @@
 #pragma once
-// OrderedRegistry<T>: exporter id -> exporter, kept in the order each id was
-// first added since it was last removed, so that every list of formats shows
+// OrderedRegistry<T>: exporter id -> exporter, kept (in a NamedRegistry in
+// registration order) in the order each id was first added since it was last
+// removed, so that every list of formats shows
 // the same formats in the same order (built-ins first, plug-ins after).
 //
 // The registry holds the very objects it is given and hands them out shared,
@@ -9,13 +10,13 @@
 //
 // No lock: the registries are filled on the GUI thread at start-up and only
 // read afterwards, on the same thread.
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara_ide/core/registry.hpp"
 
 namespace kelvara_ide::exporters {
 
@@ -37,67 +38,35 @@ class OrderedRegistry {
     void register_exporter(Item exporter) {
         if (!exporter) throw kelvara::core::TypeError("cannot register a null exporter");
         std::string id = exporter->exporter_id();
-        if (auto found = find(id); found != entries_.end()) {
-            found->second = std::move(exporter);
-            return;
-        }
-        entries_.emplace_back(std::move(id), std::move(exporter));
+        entries_.add(std::move(id), std::move(exporter));
     }
 
     // An absent id is no error.
-    void unregister(const std::string& id) {
-        if (auto found = find(id); found != entries_.end()) entries_.erase(found);
-    }
+    void unregister(const std::string& id) { entries_.remove(id); }
 
     // Null for an absent id.
     Item get(const std::string& id) const {
-        const auto found = find(id);
-        return found == entries_.end() ? nullptr : found->second;
+        const Item* found = entries_.find(id);
+        return found ? *found : nullptr;
     }
 
-    std::vector<Item> all() const {
-        std::vector<Item> out;
-        out.reserve(entries_.size());
-        for (const auto& entry : entries_) out.push_back(entry.second);
-        return out;
-    }
+    std::vector<Item> all() const { return entries_.items(); }
 
-    std::vector<std::string> ids() const {
-        std::vector<std::string> out;
-        out.reserve(entries_.size());
-        for (const auto& entry : entries_) out.push_back(entry.first);
-        return out;
-    }
+    std::vector<std::string> ids() const { return entries_.names(); }
 
     void clear() noexcept { entries_.clear(); }
 
-    Entries snapshot() const { return entries_; }
+    Entries snapshot() const { return entries_.entries(); }
 
     // Empties the registry, then adds the entries of `taken` in order, each
     // under the key it is given there (a repeated key keeps its first place
     // and its last exporter, as repeated registration would).
-    void restore(const Entries& taken) {
-        entries_.clear();
-        for (const auto& [id, exporter] : taken) {
-            if (auto found = find(id); found != entries_.end()) {
-                found->second = exporter;
-            } else {
-                entries_.emplace_back(id, exporter);
-            }
-        }
-    }
+    void restore(const Entries& taken) { entries_.restore_entries(taken); }
 
   private:
-    typename Entries::iterator find(const std::string& id) {
-        return std::find_if(entries_.begin(), entries_.end(),
-                            [&](const Entry& entry) { return entry.first == id; });
-    }
-    typename Entries::const_iterator find(const std::string& id) const {
-        return std::find_if(entries_.begin(), entries_.end(),
-                            [&](const Entry& entry) { return entry.first == id; });
-    }
-
-    Entries entries_;
+    core::NamedRegistry<Item, core::RegistryPolicy{.order = core::RegistryOrder::registration,
+                                                   .duplicate = core::OnDuplicate::replace}>
+        entries_;
 };
 
 }  // namespace kelvara_ide::exporters

@@ -28,54 +28,45 @@ void InputRegistry::register_adapter(InputAdapterPtr adapter, RegisterAdapterOpt
     }
     const std::string id = adapter->adapter_id();
     const std::vector<std::string> claimed = adapter->suffixes();
-    by_id_[id] = adapter;
-    for (const std::string& suffix : claimed) by_suffix_[lower(suffix)] = adapter;
-    if (options.as_default || !default_id_) default_id_ = id;
+    by_id_.add(id, adapter);
+    for (const std::string& suffix : claimed) by_suffix_.add(lower(suffix), adapter);
+    if (options.as_default || !by_id_.default_name()) by_id_.set_default(id);
 }
 
 InputAdapterPtr InputRegistry::for_suffix(std::string_view suffix) const {
-    const auto found = by_suffix_.find(lower(suffix));
-    if (found != by_suffix_.end()) return found->second;
-    if (!default_id_) throw core::LookupError("no input adapter registered");
-    return get(*default_id_);
+    if (const InputAdapterPtr* found = by_suffix_.find(lower(suffix))) return *found;
+    if (!by_id_.default_name()) throw core::LookupError("no input adapter registered");
+    return get(*by_id_.default_name());
 }
 
 InputAdapterPtr InputRegistry::get(const std::string& adapter_id) const {
-    const auto found = by_id_.find(adapter_id);
-    return found == by_id_.end() ? nullptr : found->second;
+    const InputAdapterPtr* found = by_id_.find(adapter_id);
+    return found ? *found : nullptr;
 }
 
-std::vector<std::string> InputRegistry::ids() const {
-    std::vector<std::string> out;
-    out.reserve(by_id_.size());
-    for (const auto& entry : by_id_) out.push_back(entry.first);
-    return out;
-}
+std::vector<std::string> InputRegistry::ids() const { return by_id_.names(); }
 
 std::set<std::string> InputRegistry::suffixes() const {
     std::set<std::string> out;
-    for (const auto& entry : by_suffix_) out.insert(entry.first);
+    for (const auto& entry : by_suffix_.entries()) out.insert(entry.first);
     return out;
 }
 
 void InputRegistry::clear() noexcept {
     by_id_.clear();
     by_suffix_.clear();
-    default_id_.reset();
 }
 
 InputRegistry::Snapshot InputRegistry::snapshot() const {
     Snapshot taken;
-    taken.by_id = by_id_;
-    taken.by_suffix = by_suffix_;
-    taken.default_id = default_id_;
+    taken.by_id = by_id_.snapshot();
+    taken.by_suffix = by_suffix_.snapshot();
     return taken;
 }
 
 void InputRegistry::restore(const Snapshot& taken) {
-    by_id_ = taken.by_id;
-    by_suffix_ = taken.by_suffix;
-    default_id_ = taken.default_id;
+    by_id_.restore(taken.by_id);
+    by_suffix_.restore(taken.by_suffix);
 }
 
 InputRegistry& input_registry() {

@@ -18,6 +18,7 @@
 
 #include "kelvara/core/warning.hpp"
 #include "kelvara_ide/core/plugins.hpp"
+#include "kelvara_ide/core/registry.hpp"
 
 namespace kelvara_ide::input {
 
@@ -76,14 +77,19 @@ struct RegisterAdapterOptions {
 };
 
 class InputRegistry {
+  private:
+    using Index =
+        core::NamedRegistry<InputAdapterPtr,
+                            core::RegistryPolicy{.order = core::RegistryOrder::name,
+                                                 .duplicate = core::OnDuplicate::replace}>;
+
   public:
-    // The three indices, copied; only restore() reads them.
+    // The two indices and the fallback, copied; only restore() reads them.
     class Snapshot {
       private:
         friend class InputRegistry;
-        std::map<std::string, InputAdapterPtr> by_id;
-        std::map<std::string, InputAdapterPtr> by_suffix;
-        std::optional<std::string> default_id;
+        Index::Snapshot by_id;
+        Index::Snapshot by_suffix;
     };
 
     InputRegistry() = default;
@@ -117,11 +123,10 @@ class InputRegistry {
     void restore(const Snapshot& taken);
 
   private:
-    std::map<std::string, InputAdapterPtr> by_id_;
-    std::map<std::string, InputAdapterPtr> by_suffix_;
-    // Resolved through by_id_ at each lookup, so replacing the adapter
-    // under that id replaces the fallback too.
-    std::optional<std::string> default_id_;
+    // The fallback is by_id_'s default name, resolved at each lookup, so
+    // replacing the adapter under that id replaces the fallback too.
+    Index by_id_;
+    Index by_suffix_;
 };
 
 // The process-wide registry, empty until start-up discovery fills it.

@@ -6,17 +6,21 @@
     on its own);
   - the studio (kelvara_ide/) includes only engine headers of the set;
   - the studio's modules (the first folder under kelvara_ide/, and each
-    folder inside kelvara_ide/ui/) include each other without a cycle, and
-    `domain` never includes `storage`;
+    folder inside kelvara_ide/ui/) include only the modules MODULES lets
+    them use, and each other without a cycle (so `domain` never includes
+    `storage`);
   - domain and mapping code (kelvara_ide/domain/, kelvara_ide/ui/mapping/)
     includes no Qt Widgets header, so it runs without a widget application.
 
 Prints one line per offence and exits 1 when there is any.
 
 usage: check_public.py SOURCE_DIR [--expect FILE]
+       check_public.py --modules
   SOURCE_DIR holds kelvara/ and kelvara_ide/. With --expect, the offending
   lines must equal FILE's lines (used to show the checker itself finds what
-  it should, on a small fixture tree).
+  it should, on a small fixture tree). --modules prints the module map, one
+  module a line ("module: used modules"), which the studio's build reads to
+  make one library per module linking exactly the modules it may use.
 """
 import pathlib
 import re
@@ -33,8 +37,42 @@ WIDGETS_INCLUDE = re.compile(
     r'|ComboBox|SpinBox|CheckBox|DialogButtonBox|FileDialog|StatusBar|Splitter|TabWidget))>')
 # Folders whose code must not need a widget application.
 NO_WIDGETS = ("kelvara_ide/domain/", "kelvara_ide/ui/mapping/")
-# Module pairs that may never be linked in this direction, whatever else.
-FORBIDDEN_MODULE_EDGES = {("domain", "storage")}
+# The studio's modules and, for each, the modules it may include (and links
+# against). The services below the widget layer come first; every widget
+# module may use them all. Inside ui/ the order is widgets and mapping at the
+# bottom, then features, workers, controllers and dialogs, which the panes,
+# the main window and the plug-in views build on; `ui` (the start-up code)
+# and `app` sit on top. The map must stay acyclic.
+SERVICES = ("core", "i18n", "resources", "domain", "storage", "input", "exporters", "llm", "updates")
+UI_BASE = ("ui/widgets", "ui/mapping", "ui/shared")
+MODULES = {
+    "core": (),
+    "i18n": ("core",),
+    "resources": ("core", "i18n"),
+    # Documents and their records; no storage, so persistence depends on the
+    # records and never the other way round.
+    "domain": ("core",),
+    "storage": ("core", "domain"),
+    "input": ("core", "domain"),
+    "exporters": ("core", "domain", "i18n", "resources"),
+    "llm": ("core", "domain", "storage", "i18n"),
+    "updates": ("core", "domain", "storage", "i18n"),
+    "ui/widgets": ("core", "i18n", "resources"),
+    "ui/mapping": ("core", "domain", "i18n"),
+    "ui/shared": ("core", "domain", "i18n"),
+    "ui/features": SERVICES + UI_BASE,
+    "ui/workers": SERVICES + UI_BASE,
+    "ui/controllers": SERVICES + UI_BASE + ("ui/features", "ui/workers"),
+    "ui/dialogs": SERVICES + UI_BASE + ("ui/features", "ui/workers"),
+    "ui/panes": SERVICES + UI_BASE + ("ui/features", "ui/workers", "ui/controllers", "ui/dialogs"),
+    "ui/main_window": SERVICES + UI_BASE
+    + ("ui/features", "ui/workers", "ui/controllers", "ui/dialogs", "ui/panes"),
+    "ui/plugins": SERVICES + UI_BASE
+    + ("ui/features", "ui/workers", "ui/controllers", "ui/dialogs", "ui/panes", "ui/main_window"),
+    "ui": SERVICES + UI_BASE
+    + ("ui/features", "ui/workers", "ui/controllers", "ui/dialogs", "ui/panes", "ui/main_window", "ui/plugins"),
+    "app": SERVICES + ("ui",),
+}
 
 
 def includes(path):
@@ -102,8 +140,23 @@ def find_cycle(edges):
     return None
 
 
-def check_studio(source, public):
+def module_map_offences():
+    """Offences of the map itself: a used module that is not in the map, or
+    a cycle (the build cannot link modules that use each other)."""
     found = []
+    for module, used in MODULES.items():
+        for other in used:
+            if other not in MODULES:
+                found.append(f"module map: {module} uses {other}, which is no module")
+    cycle = find_cycle({module: set(used) for module, used in MODULES.items()})
+    if cycle:
+        found.append("module map: modules use each other in a cycle: " + " -> ".join(cycle))
+    return found
+
+
+def check_studio(source, public):
+    found = module_map_offences()
+    unmapped = set()
     studio = source / "kelvara_ide"
     edges = {}
     for path in sorted(studio.rglob("*")):
@@ -111,6 +164,11 @@ def check_studio(source, public):
             continue
         rel = path.relative_to(source).as_posix()
         source_module = module_of(rel)
+        if source_module is not None and source_module not in MODULES:
+            if source_module not in unmapped:
+                unmapped.add(source_module)
+                found.append(f"{rel}: kelvara_ide/{source_module} is no studio module; add it to the module map")
+            source_module = None
         if rel.startswith(NO_WIDGETS):
             for number, header in checker_common.includes(path, WIDGETS_INCLUDE):
                 found.append(f"{rel}:{number}: domain and mapping code includes the widget header {header}")
@@ -123,7 +181,7 @@ def check_studio(source, public):
             if source_module is None or target_module is None or target_module == source_module:
                 continue
             edges.setdefault(source_module, set()).add(target_module)
-            if (source_module, target_module) in FORBIDDEN_MODULE_EDGES:
+            if target_module in MODULES and target_module not in MODULES[source_module]:
                 found.append(f"{rel}:{number}: {source_module} may not include {target_module} ({target})")
     # Every cycle once: each found cycle loses its closing edge before the
     # next search.
@@ -142,6 +200,10 @@ def offences(folder):
 
 
 def main(argv):
+    if argv[1:] == ["--modules"]:
+        for module, used in MODULES.items():
+            print(f"{module}: {' '.join(used)}")
+        return 0
     return checker_common.run(argv, __doc__, offences)
 
 

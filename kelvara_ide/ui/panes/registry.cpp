@@ -45,26 +45,24 @@ void PaneRegistry::register_spec(PaneSpecPtr spec) {
         throw kelvara::core::ValueError("PaneSpec.region must be one of " + valid_regions_text() +
                                         ", got " + repr(spec->region));
     }
-    if (specs_.contains(spec->pane_id)) {
+    std::string key = spec->pane_id;
+    if (specs_.add(std::move(key), spec) == core::Added::kept_first) {
         qCWarning(pane_registry_log).noquote() << QString::fromStdString(
             "pane id " + repr(spec->pane_id) + " already registered, ignoring duplicate");
-        return;
     }
-    std::string key = spec->pane_id;
-    specs_.emplace(std::move(key), std::move(spec));
 }
 
-void PaneRegistry::unregister(const std::string& pane_id) { specs_.erase(pane_id); }
+void PaneRegistry::unregister(const std::string& pane_id) { specs_.remove(pane_id); }
 
 PaneSpecPtr PaneRegistry::get(const std::string& pane_id) const {
-    const auto found = specs_.find(pane_id);
-    return found == specs_.end() ? nullptr : found->second;
+    const PaneSpecPtr* found = specs_.find(pane_id);
+    return found ? *found : nullptr;
 }
 
 std::vector<PaneSpecPtr> PaneRegistry::specs(std::optional<std::string_view> region,
                                              std::optional<std::string_view> kind) const {
     std::vector<PaneSpecPtr> out;
-    for (const auto& [id, spec] : specs_) {
+    for (const auto& [id, spec] : specs_.entries()) {
         if (region && spec->region != *region) {
             continue;
         }
@@ -86,9 +84,14 @@ std::vector<PaneSpecPtr> PaneRegistry::specs(std::optional<std::string_view> reg
 
 void PaneRegistry::clear() noexcept { specs_.clear(); }
 
-PaneSpecMap PaneRegistry::snapshot() const { return specs_; }
+PaneSpecMap PaneRegistry::snapshot() const {
+    const auto& entries = specs_.entries();
+    return PaneSpecMap(entries.begin(), entries.end());
+}
 
-void PaneRegistry::restore(const PaneSpecMap& taken) { specs_ = taken; }
+void PaneRegistry::restore(const PaneSpecMap& taken) {
+    specs_.restore_entries({taken.begin(), taken.end()});
+}
 
 PaneRegistry& pane_registry() {
     static PaneRegistry registry;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kelvara_ide/core/plugins.hpp"
+#include "kelvara_ide/core/registry.hpp"
 
 class QWidget;
 
@@ -100,7 +101,10 @@ class PaneRegistry {
     void restore(const PaneSpecMap& taken);
 
   private:
-    PaneSpecMap specs_;
+    core::NamedRegistry<PaneSpecPtr,
+                        core::RegistryPolicy{.order = core::RegistryOrder::name,
+                                             .duplicate = core::OnDuplicate::keep_first}>
+        specs_;
 };
 
 // The one registry of the process, empty until discovery runs.
