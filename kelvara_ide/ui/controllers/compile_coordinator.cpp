@@ -1,6 +1,7 @@
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
 
 #include <QLoggingCategory>
+#include <QMetaObject>
 #include <QString>
 #include <algorithm>
 #include <atomic>
@@ -221,6 +222,7 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
 }
 
 CompileCoordinator::~CompileCoordinator() {
+    abandon_planning();
     if (releasing_.valid()) releasing_.wait();
 }
 
@@ -234,22 +236,28 @@ void CompileCoordinator::kick_now() {
     ++serial_;
     dirty_ = true;
     timer_.stop();
+    // The pass under way is committed first: this one builds on it.
+    finish_planning_now();
     kick();
 }
 
 void CompileCoordinator::flush() {
     if (!dirty_) return;
     timer_.stop();
+    finish_planning_now();
     kick();
 }
 
 void CompileCoordinator::set_pipeline(PipelinePtr pipeline) {
+    // A pass planned under the old pipeline is of no use any more.
+    abandon_planning();
     if (worker_) worker_->set_pipeline(std::move(pipeline));
     cache_.clear();
 }
 
 void CompileCoordinator::reset() {
     timer_.stop();
+    abandon_planning();
     if (worker_) worker_->cancel_through(serial_);
     doc_.reset();
     compiled_blocks_ = {};
@@ -287,7 +295,7 @@ void CompileCoordinator::on_timeout() {
     // The timer's slot is the one caller without a frame to report to: a
     // failing pass is logged and the next edit tries again.
     try {
-        kick();
+        kick(true);
     } catch (const std::exception& error) {
         qCCritical(coordinator_log).noquote()
             << QStringLiteral("compile planning failed: %1").arg(QString::fromUtf8(error.what()));
@@ -328,24 +336,132 @@ struct CompileCoordinator::Pass {
     std::optional<AddressSet> seen_cached_ir;
     std::optional<std::unordered_multimap<std::string_view, const CachedBlockPtr*>> previous_by_key;
     workers::CompileBatch requests;
+    // The serial the pass plans under (the coordinator's may move on while
+    // a pass plans on the helper).
+    std::int64_t serial = 0;
+    // Planned on the helper: the coordinator's published state (doc(),
+    // compiled_blocks()) stays readable meanwhile, so nothing it holds is
+    // moved or changed before the commit.
+    bool off_thread = false;
+    // What commit makes the coordinator's: the slots, their verdicts.
+    std::vector<CachedBlockPtr> slots;
+    std::vector<ReanchorSlot> reanchor;
 };
 
-void CompileCoordinator::kick() {
+void CompileCoordinator::kick(bool may_leave_thread) {
+    if (planning_) {
+        // The pass under way goes first; this one follows its commit.
+        replan_ = true;
+        return;
+    }
     dirty_ = false;
-    Pass pass;
+    auto pass = std::make_shared<Pass>();
+    begin_pass(*pass);
+    if (may_leave_thread && pass->inputs.source_text.size() >= off_thread_from_bytes_) {
+        plan_off_thread(std::move(pass));
+        return;
+    }
+    plan(*pass);
+    commit(*pass);
+}
+
+void CompileCoordinator::begin_pass(Pass& pass) {
+    pass.serial = serial_;
     pass.previous_parse = std::exchange(last_parse_, LastParse{});
     pass.previous_handles = std::exchange(slot_handles_, {});
     pass.previous_keys = std::exchange(slot_keys_, {});
     pass.inputs = inputs_();
+}
+
+void CompileCoordinator::plan(Pass& pass) {
     parse_source(pass);
     hash_blocks(pass);
     pass.prior_tree_subcache = pool_previous_trees();
     open_slots(pass);
     fill_slots_from_cache(pass);
+}
+
+void CompileCoordinator::commit(Pass& pass) {
+    doc_ = pass.doc;
+    std::vector<CachedBlockPtr> replaced = std::exchange(compiled_blocks_, std::move(pass.slots));
+    if (pass.off_thread) {
+        // The helper planned from a copy; the published slots go with it.
+        pass.previous_slots.insert(pass.previous_slots.end(),
+                                   std::make_move_iterator(replaced.begin()),
+                                   std::make_move_iterator(replaced.end()));
+    }
+    replaced = {};
+    block_reanchor_ = std::move(pass.reanchor);
+    document_wide_.clear();
     remember_parse(pass);
-    if (worker_) worker_->cancel_through(serial_ - 1);
+    if (worker_) worker_->cancel_through(pass.serial - 1);
     release_replaced_off_thread(pass);
     send_batch(pass);
+}
+
+void CompileCoordinator::plan_off_thread(std::shared_ptr<Pass> pass) {
+    pass->off_thread = true;
+    planning_ = true;
+    const std::uint64_t token = ++plan_token_;
+    // Results of the batch before are for a document this pass replaces.
+    in_flight_serial_.reset();
+    visible_pending_ = 0;
+    planning_pass_ = pass;
+    planned_ = std::async(std::launch::async, [this, pass, token] {
+        plan(*pass);
+        QMetaObject::invokeMethod(
+            this, [this, token] { finish_planning(token); }, Qt::QueuedConnection);
+    });
+}
+
+void CompileCoordinator::finish_planning(std::uint64_t token) {
+    if (!planning_ || token != plan_token_) return;
+    planning_ = false;
+    std::shared_ptr<Pass> pass = std::move(planning_pass_);
+    std::future<void> planned = std::move(planned_);
+    try {
+        planned.get();
+    } catch (const std::exception& error) {
+        // As on the GUI thread: the next pass parses in full.
+        qCCritical(coordinator_log).noquote()
+            << QStringLiteral("compile planning failed: %1").arg(QString::fromUtf8(error.what()));
+        pass.reset();
+    } catch (...) {
+        qCCritical(coordinator_log) << "compile planning failed";
+        pass.reset();
+    }
+    if (pass) {
+        try {
+            commit(*pass);
+        } catch (const std::exception& error) {
+            qCCritical(coordinator_log).noquote() << QStringLiteral("compile planning failed: %1")
+                                                         .arg(QString::fromUtf8(error.what()));
+        }
+    }
+    if (std::exchange(replan_, false)) {
+        dirty_ = true;
+        on_timeout();
+    }
+}
+
+void CompileCoordinator::finish_planning_now() {
+    if (!planning_) return;
+    if (planned_.valid()) planned_.wait();
+    // The caller runs the pass wanted meanwhile itself; the queued
+    // completion then finds nothing to do.
+    replan_ = false;
+    finish_planning(plan_token_);
+}
+
+void CompileCoordinator::abandon_planning() {
+    if (!planning_) return;
+    if (planned_.valid()) planned_.wait();
+    planning_ = false;
+    replan_ = false;
+    ++plan_token_;
+    planned_ = {};
+    // Its previous parse was taken out: the next pass parses in full.
+    planning_pass_.reset();
 }
 
 void CompileCoordinator::parse_source(Pass& pass) {
@@ -368,8 +484,10 @@ void CompileCoordinator::parse_source(Pass& pass) {
         // moved in place instead of copied. The last release may still hold
         // some of them: it is waited for first.
         if (releasing_.valid()) releasing_.wait();
+        // Off the GUI thread the previous document is still shown (doc()),
+        // so its blocks are never taken.
         const long own_references = doc_ == previous_parse.doc ? 2 : 1;
-        const bool owned = previous_parse.doc.use_count() == own_references;
+        const bool owned = !pass.off_thread && previous_parse.doc.use_count() == own_references;
         pass.incremental =
             markdown ? domain::reparse_markdown(previous_parse.text, previous_parse.doc->blocks,
                                                 inp.source_text, owned)
@@ -386,7 +504,6 @@ void CompileCoordinator::parse_source(Pass& pass) {
         pass.doc = std::make_shared<const ir::DocumentIR>(inp.pipeline->parse_text(
             inp.source_text, pipeline::ParseTextOptions{.format = inp.parser_name}));
     }
-    doc_ = pass.doc;
 }
 
 void CompileCoordinator::hash_blocks(Pass& pass) {
@@ -451,13 +568,16 @@ std::shared_ptr<const TreeSubcache> CompileCoordinator::pool_previous_trees() {
 
 void CompileCoordinator::open_slots(Pass& pass) {
     const std::size_t n = pass.doc->blocks.size();
-    pass.previous_slots = std::move(compiled_blocks_);
-    compiled_blocks_ = std::vector<CachedBlockPtr>(n);
+    if (pass.off_thread) {
+        pass.previous_slots = compiled_blocks_;
+    } else {
+        pass.previous_slots = std::move(compiled_blocks_);
+    }
+    pass.slots = std::vector<CachedBlockPtr>(n);
     slot_handles_.assign(n, Cache::Handle{});
     slot_keys_.assign(n, std::string());
     tree_slots_.clear();
-    block_reanchor_ = std::vector<ReanchorSlot>(n);
-    document_wide_.clear();
+    pass.reanchor = std::vector<ReanchorSlot>(n);
     pass.previous_keys_plan = std::move(keys_plan_);
     // Most documents have no overrides: then no block has any to apply.
     const auto& list = pass.inputs.overrides;
@@ -628,7 +748,7 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
         if (!cached) cached = cache_.get(cache_key, handle);
         if (!cached) {
             pass.requests.push_back(workers::CompileRequest{
-                .serial = serial_,
+                .serial = pass.serial,
                 .block_idx = static_cast<std::int64_t>(idx),
                 .block = block,
                 .source_hash = cache_key,
@@ -644,7 +764,7 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
         }
         pass.seen_cached_ir->insert(cached->ir.get());
         if (cached->tree_subcache && !cached->tree_subcache->empty()) tree_slots_.push_back(idx);
-        compiled_blocks_[idx] = std::move(cached);
+        pass.slots[idx] = std::move(cached);
         slot_handles_[idx] = handle;
         if (with_overrides) slot_keys_[idx] = std::move(salted);
     }
@@ -701,7 +821,7 @@ void CompileCoordinator::send_batch(Pass& pass) {
     }
     visible_pending_ = requests.size() > VISIBLE_BLOCKS ? VISIBLE_BLOCKS : 0;
     // Tracked before the emission: a worker on this thread answers inside it.
-    in_flight_serial_ = serial_;
+    in_flight_serial_ = pass.serial;
     if (!compile_active_) {
         compile_active_ = true;
         Q_EMIT compile_started();

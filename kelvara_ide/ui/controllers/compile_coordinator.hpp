@@ -16,6 +16,13 @@
 // of any serial but the tracked one are dropped, so superseded work never
 // reaches the slots or the cache.
 //
+// A long source (see set_off_thread_from_bytes) is planned on a helper
+// thread when the debounce timer fires: parsing, hashing and filling from the cache
+// run there while doc() and compiled_blocks() keep showing the last pass,
+// and a queued call commits the plan and sends its batch. One pass plans at
+// a time; a pass wanted meanwhile follows the commit, and kick_now and flush
+// commit the pass under way first.
+//
 // Threads: the coordinator lives on the GUI thread; the worker may live on
 // its own. The IR is immutable and shared: a request holds the parsed block
 // by shared pointer and the engine populates a block of its own, so the
@@ -52,6 +59,9 @@ using workers::TreeSubcache;
 
 // The debounce the studio's tabs compile with, in milliseconds.
 inline constexpr int DEFAULT_DEBOUNCE_MS = 300;
+// Sources of at least this many bytes are planned off the GUI thread by
+// default (a few MiB: below it a pass takes a few milliseconds).
+inline constexpr std::size_t DEFAULT_OFF_THREAD_BYTES = std::size_t{4} << 20;
 // About a screenful of blocks: in a batch longer than this,
 // `visible_blocks_ready` is emitted once this many results of the batch have
 // come back (the cursor's block and the first blocks of the document: what
@@ -146,8 +156,13 @@ class CompileCoordinator : public QObject {
     std::int64_t serial() const noexcept { return serial_; }
     // A batch is tracked.
     bool is_compiling() const noexcept { return in_flight_serial_.has_value(); }
-    // A debounced pass is armed or a batch is tracked.
-    bool is_busy() const noexcept { return dirty_ || in_flight_serial_.has_value(); }
+    // A debounced pass is armed or planning, or a batch is tracked.
+    bool is_busy() const noexcept { return dirty_ || planning_ || in_flight_serial_.has_value(); }
+    // A pass is being planned on the helper thread.
+    bool is_planning() const noexcept { return planning_; }
+    // From how many source bytes on a timer's pass plans off the GUI thread
+    // (0: always).
+    void set_off_thread_from_bytes(std::size_t bytes) noexcept { off_thread_from_bytes_ = bytes; }
     bool is_released() const noexcept { return released_; }
     int debounce_ms() const noexcept { return timer_.interval(); }
 
@@ -187,7 +202,23 @@ class CompileCoordinator : public QObject {
   private:
     struct Pass;
     // The planning pass, step by step. A failure reaches whoever triggered it.
-    void kick();
+    // Only the timer's pass may plan on the helper: kick_now and flush plan
+    // here, and their callers read the result at once.
+    void kick(bool may_leave_thread = false);
+    // Takes the last pass's state and the inputs (GUI thread).
+    void begin_pass(Pass& pass);
+    // Parses, hashes and fills from the cache; touches none of what the
+    // accessors show, so it may run on the helper.
+    void plan(Pass& pass);
+    // Makes the plan the coordinator's and sends its batch (GUI thread).
+    void commit(Pass& pass);
+    void plan_off_thread(std::shared_ptr<Pass> pass);
+    // The queued end of an off-thread plan; a stale token is ignored.
+    void finish_planning(std::uint64_t token);
+    // Waits for the plan under way and commits it here.
+    void finish_planning_now();
+    // Waits for the plan under way and drops it.
+    void abandon_planning();
     // Parses the source (only the edited stretch of a Markdown source when
     // the last parse allows) into the pass's document, which doc() shows.
     void parse_source(Pass& pass);
@@ -276,6 +307,14 @@ class CompileCoordinator : public QObject {
     // The IR objects already placed in a slot during a pass, by address:
     // an open-addressing table reused from pass to pass.
     std::vector<const void*> seen_ir_;
+    std::size_t off_thread_from_bytes_ = DEFAULT_OFF_THREAD_BYTES;
+    // An off-thread plan: under way, its pass and task, and the token its
+    // queued completion must match; a pass wanted meanwhile.
+    bool planning_ = false;
+    bool replan_ = false;
+    std::uint64_t plan_token_ = 0;
+    std::shared_ptr<Pass> planning_pass_;
+    std::future<void> planned_;
     QTimer timer_;
     QMetaObject::Connection compiled_connection_;
     QMetaObject::Connection batch_done_connection_;

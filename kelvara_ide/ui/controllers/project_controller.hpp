@@ -127,7 +127,8 @@ class ProjectController : public main_window::DocumentSignals {
         return coordinator_->doc();
     }
     bool is_compiling() const noexcept { return coordinator_->is_compiling(); }
-    bool is_busy() const noexcept { return coordinator_->is_busy(); }
+    // A compile is armed or running, or its snapshot is still being assembled.
+    bool is_busy() const noexcept { return coordinator_->is_busy() || assembler_->is_assembling(); }
     const SnapshotPtr& last_snapshot() const noexcept { return assembler_->last_snapshot(); }
     const features::BraillePaneLayout& pane_layout() const noexcept { return pane_layout_; }
     const CompileCoordinator::Cache& cache() const noexcept { return coordinator_->cache(); }

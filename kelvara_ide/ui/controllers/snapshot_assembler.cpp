@@ -1,5 +1,8 @@
 #include "kelvara_ide/ui/controllers/snapshot_assembler.hpp"
 
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QString>
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
@@ -158,6 +161,8 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(std::span<BlockLeaves* c
 }
 
 namespace {
+
+Q_LOGGING_CATEGORY(assembler_log, "kelvara_ide.ui.controllers.snapshot_assembler")
 
 // Follow-up compiles in a row that re-anchored overrides may ask for; every
 // built-in kind settles in one.
@@ -485,6 +490,17 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args) {
 
 SnapshotAssembler::SnapshotAssembler(SnapshotAssemblerParts parts) : parts_(std::move(parts)) {}
 
+SnapshotAssembler::~SnapshotAssembler() {
+    // The helper reads the memo and posts to idle_context_: both must
+    // outlive it. What it posted is dropped with idle_context_.
+    ++generation_;
+    wait_for_assembly();
+}
+
+void SnapshotAssembler::wait_for_assembly() {
+    if (assembling_.valid()) assembling_.wait();
+}
+
 std::shared_ptr<ir::DocumentIR> SnapshotAssembler::build_populated_doc(
     const ir::DocumentIR& doc, const std::vector<CachedBlockPtr>& slots,
     std::vector<ir::BlockPtr> reuse) {
@@ -629,7 +645,11 @@ void SnapshotAssembler::publish_snapshot() {
     auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
     auto reanchored = reanchor_overrides(populated);
     const bool revived = reanchored.revived;
-    broadcast(std::move(populated), slots, std::move(reanchored), std::move(reuse));
+    if (slots.size() >= off_thread_from_) {
+        broadcast_off_thread(std::move(populated), slots, std::move(reanchored), std::move(reuse));
+    } else {
+        broadcast(std::move(populated), slots, std::move(reanchored), std::move(reuse));
+    }
     if (!revived) {
         settle_rounds_ = 0;
     } else if (settle_rounds_ < MAX_SETTLE_ROUNDS) {
@@ -668,7 +688,11 @@ void SnapshotAssembler::republish() {
     }
     Reusable reuse = take_spare();
     auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
-    broadcast(std::move(populated), slots, std::nullopt, std::move(reuse));
+    if (slots.size() >= off_thread_from_) {
+        broadcast_off_thread(std::move(populated), slots, std::nullopt, std::move(reuse));
+    } else {
+        broadcast(std::move(populated), slots, std::nullopt, std::move(reuse));
+    }
 }
 
 namespace {
@@ -709,13 +733,35 @@ SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
     return out;
 }
 
-void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
-                                  const std::vector<CachedBlockPtr>& slots,
-                                  std::optional<Reanchored> reanchored, Reusable reuse,
-                                  bool preview) {
+SnapshotAssembler::Assembly SnapshotAssembler::gather(std::shared_ptr<ir::DocumentIR> populated,
+                                                      const std::vector<CachedBlockPtr>& slots,
+                                                      std::optional<Reanchored> reanchored,
+                                                      Reusable reuse, bool preview) const {
+    Assembly out;
+    out.populated = std::move(populated);
+    out.slots = slots;
+    out.preview = preview;
+    out.pane_layout = parts_.get_pane_layout();
+    const PipelinePtr pipeline = parts_.get_pipeline();
+    out.profile_name = pipeline->profile_name();
+    out.default_renderer = pipeline->default_renderer();
+    // The snapshot shares the re-anchored list; the store takes it back
+    // only when some record changed (most edits move no anchor).
+    out.overrides = reanchored ? reanchored->merged : parts_.override_store.shared_overrides();
+    out.reanchored = std::move(reanchored);
+    out.reuse = std::move(reuse);
+    out.reuse.source_text.assign(parts_.document_model.source_text());
+    out.source_editable = parts_.document_model.source_editable();
+    return out;
+}
+
+std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly,
+                                                              AssemblyMemo& memo) {
+    const auto& slots = assembly.slots;
+    auto& reuse = assembly.reuse;
     // Display offset of each top-level block: that of its first leaf (0 for
     // a block without leaves). Slot i holds top-level block i.
-    const std::vector<std::int64_t> block_offsets = memo_.block_offsets(*populated);
+    const std::vector<std::int64_t> block_offsets = memo.block_offsets(*assembly.populated);
 
     std::size_t n_compact = 0;
     std::size_t n_warnings = 0;
@@ -736,21 +782,21 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     // The layout reads only the compact blocks (handed over to it) and its
     // side of the memo: it may run beside everything below. The work is
     // joined (its destructor waits) before what it writes to goes.
-    const features::BraillePaneLayout pane_layout = parts_.get_pane_layout();
+    const features::BraillePaneLayout& pane_layout = assembly.pane_layout;
     mapping::CompactLayoutPtr laid_out;
     LeafSide leaf_side;
-    kelvara_ide::core::SideWork layout_work([this, &laid_out, &pane_layout,
+    kelvara_ide::core::SideWork layout_work([&memo, &laid_out, &pane_layout,
                                              blocks = std::move(compact_blocks),
                                              spare = std::move(reuse.layout)]() mutable {
-        laid_out = memo_.layout(std::move(blocks), pane_layout, std::move(spare));
+        laid_out = memo.layout(std::move(blocks), pane_layout, std::move(spare));
     });
     // The leaves, rows and display text likewise: they read only the
     // document's blocks (never its metadata, written below) and the memo's
     // leaf side, whose block offsets are done.
-    kelvara_ide::core::SideWork leaf_work(
-        [this, &leaf_side, doc = populated, spare = std::move(reuse.leaf_side)]() mutable {
-            leaf_side = memo_.leaf_side(*doc, std::move(spare));
-        });
+    kelvara_ide::core::SideWork leaf_work([&memo, &leaf_side, doc = assembly.populated,
+                                           spare = std::move(reuse.leaf_side)]() mutable {
+        leaf_side = memo.leaf_side(*doc, std::move(spare));
+    });
     kcore::WarningCollector collector;
     auto& warnings = collector.warnings();
     warnings = std::move(reuse.warnings);
@@ -780,42 +826,114 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
             }
         }
     }
-
-    if (!preview) parts_.case_store.sync_warning_cases(collector.warnings());
-    const PipelinePtr pipeline = parts_.get_pipeline();
-    // The snapshot shares the re-anchored list; the store takes it back
-    // only when some record changed (most edits move no anchor).
-    const bool store_stale = reanchored && reanchored->changed;
-    domain::SharedOverrides overrides =
-        reanchored ? reanchored->merged : parts_.override_store.shared_overrides();
-    reuse.source_text.assign(parts_.document_model.source_text());
     // Either work done here if no helper has taken it yet.
     leaf_work.join();
     layout_work.join();
     auto snapshot = assemble_snapshot({
-        .populated_doc = std::move(populated),
+        .populated_doc = std::move(assembly.populated),
         .compact_blocks = {},
         .warnings = std::move(collector),
-        .overrides = overrides,
-        .warning_cases = parts_.case_store.warning_cases(),
+        .overrides = assembly.overrides,
+        .warning_cases = {},
         .source_text = std::move(reuse.source_text),
-        .source_editable = parts_.document_model.source_editable(),
+        .source_editable = assembly.source_editable,
         .pane_layout = pane_layout,
-        .profile_name = pipeline->profile_name(),
-        .default_renderer = pipeline->default_renderer(),
-        .memo = &memo_,
+        .profile_name = assembly.profile_name,
+        .default_renderer = assembly.default_renderer,
+        .memo = &memo,
         .pending_layout = ready(std::move(laid_out)),
         .pending_leaves = ready(std::move(leaf_side)),
     });
+    // Made here and handed out by nobody yet: deliver completes it.
+    return std::const_pointer_cast<TranslationSnapshot>(std::move(snapshot));
+}
+
+void SnapshotAssembler::deliver(std::shared_ptr<TranslationSnapshot> snapshot, Assembly& assembly) {
+    if (!assembly.preview) parts_.case_store.sync_warning_cases(snapshot->warnings);
+    snapshot->warning_cases = parts_.case_store.warning_cases();
     // The store takes the re-anchored list only now that a snapshot showing
     // it exists.
-    if (store_stale) parts_.override_store.replace_shared(std::move(overrides));
-    SnapshotPtr previous = std::exchange(last_snapshot_, snapshot);
-    parts_.selection_bus.update_state(LeavesPtr(snapshot, &snapshot->leaves), snapshot->layout);
-    parts_.translation_bus.publish(snapshot);
-    std::vector<CachedBlockPtr> previous_sources = std::exchange(last_sources_, slots);
+    if (assembly.reanchored && assembly.reanchored->changed) {
+        parts_.override_store.replace_shared(assembly.overrides);
+    }
+    SnapshotPtr shown = std::move(snapshot);
+    SnapshotPtr previous = std::exchange(last_snapshot_, shown);
+    parts_.selection_bus.update_state(LeavesPtr(shown, &shown->leaves), shown->layout);
+    parts_.translation_bus.publish(shown);
+    std::vector<CachedBlockPtr> previous_sources =
+        std::exchange(last_sources_, std::move(assembly.slots));
     release_off_thread(std::move(previous), std::move(previous_sources));
     if (!spare_) warm_spare_when_idle();
+}
+
+void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
+                                  const std::vector<CachedBlockPtr>& slots,
+                                  std::optional<Reanchored> reanchored, Reusable reuse,
+                                  bool preview) {
+    // Anything still assembling off the thread is overtaken by this one,
+    // and the memo is free only once it is done.
+    ++generation_;
+    pending_.reset();
+    wait_for_assembly();
+    Assembly assembly =
+        gather(std::move(populated), slots, std::move(reanchored), std::move(reuse), preview);
+    auto snapshot = build(assembly, memo_);
+    deliver(std::move(snapshot), assembly);
+}
+
+void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> populated,
+                                             const std::vector<CachedBlockPtr>& slots,
+                                             std::optional<Reanchored> reanchored, Reusable reuse) {
+    const std::uint64_t generation = ++generation_;
+    pending_ = generation;
+    auto assembly = std::make_shared<Assembly>(
+        gather(std::move(populated), slots, std::move(reanchored), std::move(reuse), false));
+    // One assembly at a time, in order: each waits for the one before it
+    // (on the helper, never here), as the memo allows one user per side.
+    std::future<void> before = std::move(assembling_);
+    assembling_ = std::async(
+        std::launch::async, [this, generation, assembly, before = std::move(before)]() mutable {
+            if (before.valid()) before.wait();
+            before = {};
+            std::shared_ptr<TranslationSnapshot> snapshot;
+            std::string failure;
+            try {
+                snapshot = build(*assembly, memo_);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            } catch (...) {
+                failure = "unknown error";
+            }
+            QMetaObject::invokeMethod(
+                &idle_context_,
+                // The assembly moves on with the call: the finished task keeps
+                // nothing of a document's worth of records alive.
+                [this, generation, assembly = std::move(assembly), snapshot = std::move(snapshot),
+                 failure = std::move(failure)]() mutable {
+                    if (generation != generation_) {
+                        // Overtaken: what only it holds goes beside this thread.
+                        drop_off_thread(std::move(snapshot));
+                        drop_off_thread(std::move(assembly));
+                        return;
+                    }
+                    pending_.reset();
+                    if (!snapshot) {
+                        qCCritical(assembler_log).noquote()
+                            << QStringLiteral("assembling a snapshot failed: %1")
+                                   .arg(QString::fromUtf8(failure));
+                        return;
+                    }
+                    try {
+                        deliver(std::move(snapshot), *assembly);
+                    } catch (const std::exception& error) {
+                        qCCritical(assembler_log).noquote()
+                            << QStringLiteral("publishing a snapshot failed: %1")
+                                   .arg(QString::fromUtf8(error.what()));
+                    }
+                    drop_off_thread(std::move(assembly));
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void SnapshotAssembler::warm_spare_when_idle() {

@@ -17,8 +17,15 @@
 // was, so the store never describes a document nobody was shown.
 //
 // A plain class on the GUI thread; every collaborator is borrowed from the
-// project controller that owns it.
+// project controller that owns it. For a long document (see
+// set_off_thread_from) a compile's snapshot is assembled on a helper thread
+// and handed back with a queued call: the GUI thread only gathers the inputs
+// and, later, swaps the finished snapshot in. Assemblies run one at a time
+// in the order they were asked for, and one overtaken by a later publish,
+// republish or clear is dropped unseen.
 #include <QObject>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -219,15 +226,35 @@ struct AssembleSnapshotArgs {
 // the compact layout are derived here.
 SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args);
 
+// Documents with at least this many top-level blocks are assembled off the
+// GUI thread by default: below it the whole assembly is a few milliseconds.
+inline constexpr std::size_t DEFAULT_OFF_THREAD_BLOCKS = 16384;
+
 class SnapshotAssembler {
   public:
     explicit SnapshotAssembler(SnapshotAssemblerParts parts);
+    // Waits for an assembly under way; its snapshot is never delivered.
+    ~SnapshotAssembler();
+    SnapshotAssembler(const SnapshotAssembler&) = delete;
+    SnapshotAssembler& operator=(const SnapshotAssembler&) = delete;
+
+    // From how many top-level blocks on publish_snapshot and republish
+    // assemble on a helper thread (0 or 1: always).
+    void set_off_thread_from(std::size_t blocks) noexcept { off_thread_from_ = blocks; }
+    // A snapshot is being assembled off the GUI thread and not yet shown.
+    bool is_assembling() const noexcept { return pending_.has_value(); }
+    // Returns once no assembly runs on the helper thread; its snapshot, when
+    // still current, is delivered by the event loop afterwards.
+    void wait_for_assembly();
 
     // The most recently published snapshot; null before the first and after
     // clear().
     const SnapshotPtr& last_snapshot() const noexcept { return last_snapshot_; }
-    // Drops the cached snapshot; broadcasts nothing.
+    // Drops the cached snapshot (and any assembly under way); broadcasts
+    // nothing.
     void clear() noexcept {
+        ++generation_;
+        pending_.reset();
         last_snapshot_.reset();
         warm_queued_ = false;
         spare_.reset();
@@ -288,12 +315,39 @@ class SnapshotAssembler {
     // Takes the spare snapshot's containers (none when it is held again).
     Reusable take_spare();
 
-    // Rebases the warnings, syncs the cases, assembles, then (when given)
-    // writes the re-anchored overrides, caches and broadcasts.
-    // A preview syncs no warning cases (its warnings are a part's).
+    // Everything one assembly reads, gathered on the GUI thread: it holds
+    // its own references, so the assembly may run anywhere.
+    struct Assembly {
+        std::shared_ptr<kelvara::ir::DocumentIR> populated;
+        std::vector<CachedBlockPtr> slots;
+        std::optional<Reanchored> reanchored;
+        Reusable reuse;
+        bool preview = false;
+        features::BraillePaneLayout pane_layout;
+        domain::SharedOverrides overrides;
+        bool source_editable = false;
+        std::string profile_name;
+        std::string default_renderer;
+    };
+    Assembly gather(std::shared_ptr<kelvara::ir::DocumentIR> populated,
+                    const std::vector<CachedBlockPtr>& slots, std::optional<Reanchored> reanchored,
+                    Reusable reuse, bool preview) const;
+    // Rebases the warnings and assembles the snapshot (its warning cases
+    // left empty for deliver). Touches only `memo` and the assembly.
+    static std::shared_ptr<TranslationSnapshot> build(Assembly& assembly, AssemblyMemo& memo);
+    // Syncs the cases, then (when given) writes the re-anchored overrides,
+    // caches and broadcasts. A preview syncs no warning cases (its warnings
+    // are a part's).
+    void deliver(std::shared_ptr<TranslationSnapshot> snapshot, Assembly& assembly);
+    // gather, build and deliver at once.
     void broadcast(std::shared_ptr<kelvara::ir::DocumentIR> populated,
                    const std::vector<CachedBlockPtr>& slots, std::optional<Reanchored> reanchored,
                    Reusable reuse, bool preview = false);
+    // The same with build on the helper thread, delivered by a queued call
+    // unless something newer was asked for meanwhile.
+    void broadcast_off_thread(std::shared_ptr<kelvara::ir::DocumentIR> populated,
+                              const std::vector<CachedBlockPtr>& slots,
+                              std::optional<Reanchored> reanchored, Reusable reuse);
 
     // A replaced snapshot that nobody else holds becomes the spare; the one
     // it replaces is dropped on a helper thread.
@@ -331,6 +385,14 @@ class SnapshotAssembler {
     // assembler, it cancels a call still queued.
     QObject idle_context_;
     bool warm_queued_ = false;
+    std::size_t off_thread_from_ = DEFAULT_OFF_THREAD_BLOCKS;
+    // Raised by every publish, republish and clear: an off-thread assembly
+    // is delivered only while the generation it was asked under is current.
+    std::uint64_t generation_ = 0;
+    // The generation of the off-thread assembly not yet delivered.
+    std::optional<std::uint64_t> pending_;
+    // The helper's last assembly (each waits for the one before it).
+    std::future<void> assembling_;
 };
 
 }  // namespace kelvara_ide::ui::controllers

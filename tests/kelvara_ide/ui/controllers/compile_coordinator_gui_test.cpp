@@ -824,3 +824,155 @@ TEST(CompileCoordinator, APreparedResultIsTheSlotsRecordAndAnUnpreparedOneIsMade
 }
 
 }  // namespace
+
+namespace {
+
+// ---- planning off the GUI thread ------------------------------------------------
+
+// What a pass left behind, comparable across coordinators.
+struct PassView {
+    std::vector<std::string> block_texts;
+    std::vector<std::string> slot_keys;
+    std::vector<std::int64_t> requested;
+    friend bool operator==(const PassView&, const PassView&) = default;
+};
+
+PassView view_of(const Rig& rig) {
+    PassView out;
+    for (const auto& block : rig.coord.doc()->blocks) {
+        out.block_texts.push_back(block->span ? std::to_string(block->span->start()) + ":" +
+                                                    std::to_string(block->span->end())
+                                              : "-");
+    }
+    for (const auto& slot : rig.coord.compiled_blocks()) {
+        out.slot_keys.push_back(slot ? slot->source_hash : "(compiling)");
+    }
+    if (rig.batches.count() > 0) out.requested = Rig::order(rig.last_batch());
+    return out;
+}
+
+TEST(OffThreadPlanning, TimedPassesPlannedOnTheHelperEqualThosePlannedHere) {
+    for (const std::string parser : {"markdown", "plain"}) {
+        Rig here;
+        Rig there;
+        there.coord.set_off_thread_from_bytes(1);
+        auto texts = ten_paragraphs();
+        for (Rig* rig : {&here, &there}) {
+            rig->parser = parser;
+            rig->text = markdown_paragraphs(texts);
+            rig->coord.kick_now();
+            ASSERT_TRUE(rig->ready.count() == 1 || rig->ready.wait(5000));
+        }
+        EXPECT_EQ(view_of(there), view_of(here)) << parser << ": kick_now plans here";
+        for (int edit = 0; edit < 3; ++edit) {
+            texts[static_cast<std::size_t>(edit * 3)] += "改";
+            if (edit == 2) texts.erase(texts.begin() + 5);
+            for (Rig* rig : {&here, &there}) {
+                const int ready = static_cast<int>(rig->ready.count());
+                rig->text = markdown_paragraphs(texts);
+                rig->coord.schedule();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return rig->ready.count() > ready; }, 5000));
+                EXPECT_FALSE(rig->coord.is_busy());
+            }
+            EXPECT_EQ(view_of(there), view_of(here)) << parser << " edit " << edit;
+            EXPECT_EQ(there.coord.cache().stats(), here.coord.cache().stats()) << parser;
+            EXPECT_EQ(there.batches.count(), here.batches.count()) << parser;
+        }
+    }
+}
+
+// A source long enough that its plan is still under way when the test looks.
+std::string long_plain_text(const std::string& marker) {
+    std::string out;
+    for (int i = 0; i < 6000; ++i) out += "第" + std::to_string(i) + "行文字" + marker + "\n\n";
+    return out;
+}
+
+TEST(OffThreadPlanning, TheLastPassStaysShownWhileTheNextPlansAndKickNowCommitsItFirst) {
+    Rig rig;
+    rig.manual();
+    rig.parser = "plain";
+    rig.coord.set_off_thread_from_bytes(1);
+    rig.text = long_plain_text("");
+    rig.coord.kick_now();
+    ASSERT_EQ(rig.batches.count(), 1);
+    rig.deliver(rig.last_batch());
+    ASSERT_EQ(rig.ready.count(), 1);
+    const auto shown = rig.coord.doc();
+    const auto slots = rig.coord.compiled_blocks();
+
+    rig.text = "开头" + long_plain_text("");
+    rig.coord.schedule();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.coord.is_planning(); }, 5000));
+    EXPECT_TRUE(rig.coord.is_busy());
+    EXPECT_EQ(rig.coord.doc(), shown) << "the shown pass is untouched while the next plans";
+    EXPECT_EQ(rig.coord.compiled_blocks(), slots);
+    EXPECT_EQ(rig.batches.count(), 1) << "nothing is sent before the commit";
+
+    // A pass asked for now commits the one under way, then runs here.
+    rig.text = "开头" + long_plain_text("") + "结尾";
+    rig.coord.kick_now();
+    EXPECT_FALSE(rig.coord.is_planning());
+    ASSERT_EQ(rig.batches.count(), 3);
+    EXPECT_EQ(rig.batch(1).front().serial + 1, rig.batch(2).front().serial);
+    EXPECT_EQ(rig.coord.doc()->blocks.size(), shown->blocks.size() + 1);
+    EXPECT_EQ(Rig::order(rig.last_batch()),
+              (std::vector<std::int64_t>{0, static_cast<std::int64_t>(shown->blocks.size())}))
+        << "the first line (its batch never came back) and the new last line: the committed "
+           "plan was built on";
+    // The queued completion of the committed plan does nothing more.
+    QTest::qWait(50);
+    EXPECT_EQ(rig.batches.count(), 3);
+    rig.deliver(rig.last_batch());
+    EXPECT_EQ(rig.ready.count(), 2);
+    EXPECT_FALSE(rig.coord.is_busy());
+}
+
+TEST(OffThreadPlanning, AnEditWhilePlanningIsPlannedAfterTheCommitAndResetDropsAPlan) {
+    {
+        Rig rig;
+        rig.manual();
+        rig.parser = "plain";
+        rig.coord.set_off_thread_from_bytes(1);
+        rig.text = long_plain_text("");
+        rig.coord.kick_now();
+        rig.deliver(rig.last_batch());
+        rig.text = long_plain_text("甲");
+        rig.coord.schedule();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.coord.is_planning(); }, 5000));
+        rig.text = long_plain_text("乙");
+        rig.coord.schedule();
+        // The first plan commits and sends its batch; the second edit's pass
+        // follows its own debounce and supersedes it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return rig.batches.count() == 3 && !rig.coord.is_planning(); }, 10000));
+        EXPECT_EQ(rig.batch(2).front().serial, rig.coord.serial());
+        EXPECT_GT(rig.batch(2).front().serial, rig.batch(1).front().serial);
+        rig.deliver(rig.batch(1));
+        EXPECT_EQ(rig.ready.count(), 1) << "the superseded batch publishes nothing";
+        rig.deliver(rig.batch(2));
+        EXPECT_EQ(rig.ready.count(), 2);
+        ASSERT_NE(rig.coord.compiled_blocks().front(), nullptr);
+        QTest::qWait(400);
+        EXPECT_EQ(rig.batches.count(), 3);
+    }
+    {
+        Rig rig;
+        rig.manual();
+        rig.parser = "plain";
+        rig.coord.set_off_thread_from_bytes(1);
+        rig.text = long_plain_text("");
+        rig.coord.kick_now();
+        rig.text = long_plain_text("甲");
+        rig.coord.schedule();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.coord.is_planning(); }, 5000));
+        rig.coord.reset();
+        EXPECT_FALSE(rig.coord.is_planning());
+        EXPECT_FALSE(rig.coord.is_busy());
+        EXPECT_EQ(rig.coord.doc(), nullptr);
+        QTest::qWait(50);
+        EXPECT_EQ(rig.batches.count(), 1) << "the dropped plan sends nothing";
+    }
+}
+
+}  // namespace

@@ -1090,3 +1090,137 @@ TEST(CompileCycle, NoFirstLookForAShortBatchOrADocumentAlreadyShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- assembly off the GUI thread ------------------------------------------------
+
+// Lets the helper finish and the event loop run what it handed back.
+void let_assembly_land(Tab& tab) {
+    tab.assembler.wait_for_assembly();
+    QCoreApplication::processEvents();
+}
+
+TEST(OffThreadAssembly, TheSnapshotArrivesLaterAndEqualsTheOneBuiltOnTheCallingThread) {
+    const std::string text =
+        "# 标题\n\n第一段文字。\n\n第二段有一个词语。\n\n- 项目一\n- 项目二\n\n" +
+        markdown_paragraphs({"甲乙", "丙丁"});
+    Tab here;
+    here.overrides.list = {pinyin("E", {}, "词语")};
+    here.set_text(text);
+    here.coord.kick_now();
+    ASSERT_EQ(here.published.count(), 1);
+    const auto expected = here.assembler.last_snapshot();
+
+    Tab tab;
+    tab.assembler.set_off_thread_from(1);
+    tab.overrides.list = {pinyin("E", {}, "词语")};
+    tab.set_text(text);
+    tab.coord.kick_now();
+    EXPECT_EQ(tab.published.count(), 0) << "nothing is shown before the helper is done";
+    EXPECT_TRUE(tab.assembler.is_assembling());
+    EXPECT_EQ(tab.assembler.last_snapshot(), nullptr);
+    EXPECT_EQ(tab.overrides.replace_calls, 0) << "the store waits for the snapshot";
+    let_assembly_land(tab);
+    ASSERT_EQ(tab.published.count(), 1);
+    EXPECT_FALSE(tab.assembler.is_assembling());
+    const auto snap = tab.assembler.last_snapshot();
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(tab.last_published(), snap);
+    EXPECT_EQ(tab.cases.sync_calls, 1);
+    EXPECT_EQ(tab.overrides.replace_calls, 1) << "the re-anchored list went in with it";
+    EXPECT_EQ(tab.overrides.list[0].block_path.front(), 2);
+
+    EXPECT_EQ(snap->doc_text, expected->doc_text);
+    EXPECT_EQ(snap->source_text, text);
+    EXPECT_EQ(snap->warnings, expected->warnings);
+    EXPECT_EQ(snap->leaves.size(), expected->leaves.size());
+    EXPECT_EQ(snap->ir_roots.size(), expected->ir_roots.size());
+    EXPECT_EQ(snap->layout->display_text, expected->layout->display_text);
+    EXPECT_EQ(snap->layout->absolute_positions(), expected->layout->absolute_positions());
+    EXPECT_EQ((*snap->ir->metadata)["profile"], (*expected->ir->metadata)["profile"]);
+    std::vector<std::string> cases;
+    for (const auto& [id, c] : snap->warning_cases) cases.push_back(id);
+    std::vector<std::string> synced;
+    for (const auto& [id, c] : tab.cases.cases) synced.push_back(id);
+    EXPECT_EQ(cases, synced) << "the snapshot carries the cases synced with its warnings";
+}
+
+TEST(OffThreadAssembly, AnAssemblyOvertakenByANewerOneIsNeverShown) {
+    Tab tab;
+    tab.assembler.set_off_thread_from(1);
+    tab.set_text(markdown_paragraphs({"第一段", "第二段"}));
+    tab.coord.kick_now();
+    const std::string newer = markdown_paragraphs({"第一段", "改过的第二段"});
+    tab.set_text(newer);
+    // Asked for before the first one could land.
+    tab.coord.kick_now();
+    let_assembly_land(tab);
+    ASSERT_EQ(tab.published.count(), 1) << "only the newer snapshot is shown";
+    EXPECT_EQ(tab.last_published()->source_text, newer);
+    EXPECT_EQ(tab.last_published()->doc_text, "第一段\n改过的第二段");
+    EXPECT_EQ(tab.cases.sync_calls, 1) << "the dropped one synced nothing";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab.published.count(), 1);
+}
+
+TEST(OffThreadAssembly, SnapshotsThatLandInTurnAreShownInTurn) {
+    Tab tab;
+    tab.assembler.set_off_thread_from(1);
+    const std::vector<std::string> texts = {markdown_paragraphs({"一", "二"}),
+                                            markdown_paragraphs({"一", "二", "三"}),
+                                            markdown_paragraphs({"二", "三"})};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        tab.set_text(texts[i]);
+        tab.coord.kick_now();
+        let_assembly_land(tab);
+        ASSERT_EQ(tab.published.count(), static_cast<int>(i + 1));
+        EXPECT_EQ(tab.last_published()->source_text, texts[i]);
+        EXPECT_EQ(tab.last_published()->ir->blocks.size(), tab.coord.compiled_blocks().size());
+    }
+}
+
+TEST(OffThreadAssembly, ClearOrAPublishOnTheCallingThreadDropsTheOneUnderWay) {
+    {
+        Tab tab;
+        tab.assembler.set_off_thread_from(1);
+        tab.set_text(markdown_paragraphs({"甲", "乙"}));
+        tab.coord.kick_now();
+        tab.assembler.clear();
+        EXPECT_FALSE(tab.assembler.is_assembling());
+        let_assembly_land(tab);
+        EXPECT_EQ(tab.published.count(), 0);
+        EXPECT_EQ(tab.assembler.last_snapshot(), nullptr);
+    }
+    {
+        Tab tab;
+        tab.assembler.set_off_thread_from(1);
+        tab.set_text(markdown_paragraphs({"甲", "乙"}));
+        tab.coord.kick_now();
+        // Documents shorter than the bound publish at once, overtaking it.
+        tab.assembler.set_off_thread_from(DEFAULT_OFF_THREAD_BLOCKS);
+        tab.assembler.republish();
+        ASSERT_EQ(tab.published.count(), 1);
+        const auto shown = tab.assembler.last_snapshot();
+        let_assembly_land(tab);
+        EXPECT_EQ(tab.published.count(), 1);
+        EXPECT_EQ(tab.assembler.last_snapshot(), shown);
+    }
+}
+
+TEST(OffThreadAssembly, AnAssemblerDestroyedMidAssemblyDeliversNothing) {
+    TranslationBus bus;
+    QSignalSpy published(&bus, &TranslationBus::translation_changed);
+    {
+        Tab tab;
+        QObject::connect(&tab.translation_bus, &TranslationBus::translation_changed, &bus,
+                         &TranslationBus::publish);
+        tab.assembler.set_off_thread_from(1);
+        tab.set_text(markdown_paragraphs({"甲", "乙", "丙"}));
+        tab.coord.kick_now();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(published.count(), 0);
+}
+
+}  // namespace
