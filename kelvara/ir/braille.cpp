@@ -117,24 +117,43 @@ namespace {
 
 using LabelRep = detail::CellLabels::Rep;
 
-// A pair looked up in the pool, by reference to the caller's strings.
+// A pair looked up in the pool, by views of the caller's strings.
 struct LabelKey {
-    const std::optional<std::string>& role;
-    const std::optional<std::string>& text;
+    std::optional<std::string_view> role;
+    std::optional<std::string_view> text;
     std::size_t hash;
 };
 
-std::size_t label_hash(const std::optional<std::string>& role,
-                       const std::optional<std::string>& text) noexcept {
-    const auto part = [](const std::optional<std::string>& value) -> std::size_t {
-        return value ? std::hash<std::string_view>()(*value) : 0x9e3779b97f4a7c15ULL;
+std::optional<std::string_view> view_of(const std::optional<std::string>& value) noexcept {
+    if (!value) return std::nullopt;
+    return std::string_view(*value);
+}
+
+// FNV-1a over both texts, each closed by a byte that tells an absent text
+// from an empty one: the texts are short (a role, a character or a word),
+// where this costs a fraction of the library's general string hash, and
+// the value is only used inside this process.
+std::size_t label_hash(std::optional<std::string_view> role,
+                       std::optional<std::string_view> text) noexcept {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    const auto add = [&h](unsigned char byte) {
+        h ^= byte;
+        h *= 0x100000001b3ULL;
     };
-    const std::size_t h = part(role);
-    return h ^ (part(text) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    for (const std::optional<std::string_view>& part : {role, text}) {
+        if (part) {
+            for (const char c : *part) add(static_cast<unsigned char>(c));
+            add(0xFF);
+        } else {
+            add(0xFE);
+        }
+    }
+    // Slots are picked by the low bits: fold the high ones in.
+    return static_cast<std::size_t>(h ^ (h >> 29) ^ (h >> 47));
 }
 
 bool same_labels(const LabelRep& rep, const LabelKey& key) noexcept {
-    return rep.hash == key.hash && rep.role == key.role && rep.text == key.text;
+    return rep.hash == key.hash && view_of(rep.role) == key.role && view_of(rep.text) == key.text;
 }
 
 // The interned pairs, in an insert-only open-addressed table of fixed size
@@ -172,17 +191,29 @@ LabelPool& label_pool() {
 constexpr std::size_t recent_slots = 512;
 thread_local std::array<LabelRep*, recent_slots> recent_labels{};
 
-std::size_t byte_size(const std::optional<std::string>& value) noexcept {
+std::size_t byte_size(std::optional<std::string_view> value) noexcept {
     return value ? value->size() : 0;
 }
 
+// A new entry for the pair; `fill` gives it its strings.
+template <class Fill>
+std::unique_ptr<LabelRep> new_rep(const LabelKey& key, Fill&& fill) {
+    // Read off the key before `fill` moves the strings the key views.
+    auto rep = std::make_unique<LabelRep>();
+    rep->hash = key.hash;
+    rep->role_class = role_class_of(key.role);
+    fill(*rep);
+    return rep;
+}
+
 // The pooled entry for the pair, or null when the pair is too long or the
-// pool is full (the strings are then left untouched).
-LabelRep* intern(std::optional<std::string>& role, std::optional<std::string>& text,
-                 std::size_t hash) {
-    if (byte_size(role) + byte_size(text) > detail::CELL_LABEL_POOLED_MAX_BYTES) return nullptr;
-    const LabelKey key{role, text, hash};
-    LabelRep*& recent = recent_labels[hash % recent_slots];
+// pool is full (`fill` is then not called).
+template <class Fill>
+LabelRep* intern(const LabelKey& key, Fill&& fill) {
+    if (byte_size(key.role) + byte_size(key.text) > detail::CELL_LABEL_POOLED_MAX_BYTES) {
+        return nullptr;
+    }
+    LabelRep*& recent = recent_labels[key.hash % recent_slots];
     if (recent != nullptr && same_labels(*recent, key)) return recent;
     LabelPool& pool = label_pool();
     LabelRep* found = nullptr;
@@ -198,10 +229,7 @@ LabelRep* intern(std::optional<std::string>& role, std::optional<std::string>& t
             if (pool.size.load(std::memory_order_relaxed) >= detail::CELL_LABEL_POOL_CAPACITY) {
                 return nullptr;
             }
-            auto rep = std::make_unique<LabelRep>();
-            rep->role = std::move(role);
-            rep->text = std::move(text);
-            rep->hash = hash;
+            auto rep = new_rep(key, fill);
             rep->pooled = true;
             found = rep.release();
             slot.store(found, std::memory_order_release);
@@ -212,7 +240,24 @@ LabelRep* intern(std::optional<std::string>& role, std::optional<std::string>& t
     return found;
 }
 
+constexpr std::string_view SENTINEL_ROLE_NAMES[] = {
+    "hang_open",           "hang_close",           "cases_open",
+    "cases_close",         "cases_palette",        MUSIC_LAYOUT_TITLE,
+    MUSIC_LAYOUT_COMPOSER, MUSIC_LAYOUT_PART_NAME, MUSIC_LAYOUT_MEASURE_NUMBER,
+    MUSIC_LAYOUT_OCTAVE,   MUSIC_LAYOUT_HYPHEN,    MUSIC_LAYOUT_HAND_SIGN};
+
 }  // namespace
+
+RoleClass role_class_of(std::optional<std::string_view> role) noexcept {
+    if (!role) return RoleClass::none;
+    if (*role == "space") return RoleClass::space;
+    if (*role == "line_break") return RoleClass::line_break;
+    if (*role == "punct") return RoleClass::punct;
+    for (const std::string_view sentinel : SENTINEL_ROLE_NAMES) {
+        if (*role == sentinel) return RoleClass::sentinel;
+    }
+    return RoleClass::other;
+}
 
 // The shared labels, the span's start, its length and the dots.
 static_assert(sizeof(void*) != 8 || sizeof(BrailleCell) == 16);
@@ -220,22 +265,32 @@ static_assert(sizeof(void*) != 8 || sizeof(BrailleCell) == 16);
 detail::CellLabels::CellLabels(std::optional<std::string>&& role,
                                std::optional<std::string>&& text) {
     if (!role && !text) return;
-    const std::size_t hash = label_hash(role, text);
-    rep_ = intern(role, text, hash);
-    if (rep_ != nullptr) return;
-    auto rep = std::make_unique<Rep>();
-    rep->role = std::move(role);
-    rep->text = std::move(text);
-    rep->hash = hash;
-    rep_ = rep.release();
+    const LabelKey key{view_of(role), view_of(text), label_hash(view_of(role), view_of(text))};
+    const auto fill = [&](Rep& rep) {
+        rep.role = std::move(role);
+        rep.text = std::move(text);
+    };
+    rep_ = intern(key, fill);
+    if (rep_ == nullptr) rep_ = new_rep(key, fill).release();
+}
+
+detail::CellLabels::CellLabels(std::string_view role, std::string_view text) {
+    const LabelKey key{role, text, label_hash(role, text)};
+    const auto fill = [&](Rep& rep) {
+        rep.role = std::string(role);
+        rep.text = std::string(text);
+    };
+    rep_ = intern(key, fill);
+    if (rep_ == nullptr) rep_ = new_rep(key, fill).release();
 }
 
 detail::CellLabels::CellLabels(std::optional<std::string>&& role, std::optional<std::string>&& text,
                                Span span) {
-    auto rep = std::make_unique<Rep>();
-    rep->hash = label_hash(role, text);
-    rep->role = std::move(role);
-    rep->text = std::move(text);
+    const LabelKey key{view_of(role), view_of(text), label_hash(view_of(role), view_of(text))};
+    auto rep = new_rep(key, [&](Rep& made) {
+        made.role = std::move(role);
+        made.text = std::move(text);
+    });
     rep->span = span;
     rep_ = rep.release();
 }
@@ -281,6 +336,29 @@ BrailleCell BrailleCell::from_mask(std::uint8_t mask, std::optional<std::string>
                                    std::optional<Span> source_span,
                                    std::optional<std::string> source_text) {
     return BrailleCell(Trusted{}, mask, std::move(role), source_span, std::move(source_text));
+}
+
+BrailleCell BrailleCell::labelled(std::uint8_t mask, std::string_view role,
+                                  std::optional<Span> source_span, std::string_view source_text) {
+    if (source_span &&
+        !(source_span->start() < SPAN_IN_LABELS && source_span->length() <= MAX_INLINE_LENGTH)) {
+        // A span that needs an entry of its own.
+        return from_mask(mask, std::string(role), source_span, std::string(source_text));
+    }
+    BrailleCell cell(Trusted{}, mask, std::nullopt, std::nullopt, std::nullopt);
+    cell.labels_ = detail::CellLabels(role, source_text);
+    if (source_span) {
+        cell.span_start_ = static_cast<std::uint32_t>(source_span->start());
+        cell.length_and_mask_ |= static_cast<std::uint32_t>(source_span->length()) << 8;
+    }
+    return cell;
+}
+
+BrailleCell BrailleCell::with_mask(std::uint8_t mask) const {
+    if (labels_.owns_span()) return from_mask(mask, role(), source_span(), source_text());
+    BrailleCell cell = *this;
+    cell.length_and_mask_ = (length_and_mask_ & ~std::uint32_t{0xFF}) | mask;
+    return cell;
 }
 
 std::vector<int> BrailleCell::dots() const {
