@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -129,27 +130,32 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& value)
     return std::string_view(*value);
 }
 
-// FNV-1a over both texts, each closed by a byte that tells an absent text
-// from an empty one: the texts are short (a role, a character or a word),
-// where this costs a fraction of the library's general string hash, and
-// the value is only used inside this process.
+// Both texts a machine word at a time, each closed by its length, so that
+// an absent text and an empty one differ: the texts are short (a role, a
+// character or a word), where this costs a fraction of the library's
+// general string hash, and the value is only used inside this process.
+std::uint64_t mix_text(std::uint64_t h, std::optional<std::string_view> text) noexcept {
+    constexpr std::uint64_t K = 0x9E3779B97F4A7C15ULL;
+    if (!text) return (h ^ 0xA5A5A5A5A5A5A5A5ULL) * K;
+    const std::string_view bytes = *text;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        h = (h ^ word) * K;
+        h ^= h >> 31;
+    }
+    std::uint64_t tail = 0;
+    if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+    h = (h ^ tail ^ (std::uint64_t{bytes.size()} << 56)) * K;
+    return h ^ (h >> 29);
+}
+
 std::size_t label_hash(std::optional<std::string_view> role,
                        std::optional<std::string_view> text) noexcept {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    const auto add = [&h](unsigned char byte) {
-        h ^= byte;
-        h *= 0x100000001b3ULL;
-    };
-    for (const std::optional<std::string_view>& part : {role, text}) {
-        if (part) {
-            for (const char c : *part) add(static_cast<unsigned char>(c));
-            add(0xFF);
-        } else {
-            add(0xFE);
-        }
-    }
+    const std::uint64_t h = mix_text(mix_text(0x6A09E667F3BCC908ULL, role), text);
     // Slots are picked by the low bits: fold the high ones in.
-    return static_cast<std::size_t>(h ^ (h >> 29) ^ (h >> 47));
+    return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 bool same_labels(const LabelRep& rep, const LabelKey& key) noexcept {
@@ -188,8 +194,14 @@ LabelPool& label_pool() {
 // Each thread remembers the entries it met last in a small direct-mapped
 // table, so that the cells of a block (a handful of roles, a syllable's text
 // repeated over its cells) intern without probing the pool.
+// A slot keeps the entry's hash beside it, so that a slot holding another
+// pair is passed over without reading its entry.
 constexpr std::size_t recent_slots = 512;
-thread_local std::array<LabelRep*, recent_slots> recent_labels{};
+struct RecentLabel {
+    std::size_t hash = 0;
+    LabelRep* rep = nullptr;
+};
+thread_local std::array<RecentLabel, recent_slots> recent_labels{};
 
 std::size_t byte_size(std::optional<std::string_view> value) noexcept {
     return value ? value->size() : 0;
@@ -213,8 +225,10 @@ LabelRep* intern(const LabelKey& key, Fill&& fill) {
     if (byte_size(key.role) + byte_size(key.text) > detail::CELL_LABEL_POOLED_MAX_BYTES) {
         return nullptr;
     }
-    LabelRep*& recent = recent_labels[key.hash % recent_slots];
-    if (recent != nullptr && same_labels(*recent, key)) return recent;
+    RecentLabel& recent = recent_labels[key.hash % recent_slots];
+    if (recent.rep != nullptr && recent.hash == key.hash && same_labels(*recent.rep, key)) {
+        return recent.rep;
+    }
     LabelPool& pool = label_pool();
     LabelRep* found = nullptr;
     pool.probe(key, found);
@@ -236,7 +250,7 @@ LabelRep* intern(const LabelKey& key, Fill&& fill) {
             pool.size.fetch_add(1, std::memory_order_release);
         }
     }
-    recent = found;
+    recent = {key.hash, found};
     return found;
 }
 
