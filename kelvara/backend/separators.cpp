@@ -11,7 +11,7 @@ namespace kelvara::backend {
 namespace {
 
 bool is_blank_role(const ir::BrailleCell& cell) noexcept {
-    return cell.role() && *cell.role() == "space";
+    return cell.role_class() == ir::RoleClass::space;
 }
 
 // Whether the run of blanks [first, last) holds a typed blank.
@@ -43,7 +43,7 @@ bool run_unchanged(const std::vector<ir::BrailleCell>& cells, std::size_t first,
 }
 
 bool is_punct_with_text(const ir::BrailleCell& cell) noexcept {
-    return cell.role() && *cell.role() == "punct" && cell.source_text() &&
+    return cell.role_class() == ir::RoleClass::punct && cell.source_text() &&
            !cell.source_text()->empty();
 }
 
@@ -76,7 +76,7 @@ bool idle_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,
              const core::config::BrailleProfile& profile) {
     if (!is_synthesized_blank(cells[i])) return false;
     // The start of the run or of a line the text breaks.
-    const bool line_start = i == 0 || (cells[i - 1].role() && *cells[i - 1].role() == "line_break");
+    const bool line_start = i == 0 || cells[i - 1].role_class() == ir::RoleClass::line_break;
     if (line_start) return i + 1 < cells.size() && attaches_right(cells[i + 1], profile);
     return attaches_right(cells[i - 1], profile);
 }
@@ -107,29 +107,48 @@ std::vector<ir::BrailleCell> collapse_adjacent_blanks(std::vector<ir::BrailleCel
     }
     if (i == cells.size()) return cells;
 
-    std::vector<ir::BrailleCell> out;
-    out.reserve(cells.size());
-    for (std::size_t k = 0; k < i; ++k) out.push_back(std::move(cells[k]));
+    // Kept cells move down in place: `kept` never passes the cell read.
+    std::size_t kept = i;
+    const auto keep = [&](std::size_t k) {
+        if (kept != k) cells[kept] = std::move(cells[k]);
+        ++kept;
+    };
     while (i < cells.size()) {
         if (!is_blank_role(cells[i])) {
-            out.push_back(std::move(cells[i]));
+            keep(i);
             ++i;
             continue;
         }
         const std::size_t last = run_end(cells, i);
         if (run_has_typed(cells, i, last)) {
             for (std::size_t k = i; k < last; ++k) {
-                if (is_typed_blank(cells[k])) out.push_back(std::move(cells[k]));
+                if (is_typed_blank(cells[k])) keep(k);
             }
         } else {
             // The first blank keeps the coordinate of the boundary its rule
             // pointed at.
-            out.push_back(std::move(cells[i]));
+            keep(i);
         }
         i = last;
     }
-    return out;
+    cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(kept), cells.end());
+    return cells;
 }
+
+namespace {
+
+// Removes the cells `dropped` marks, moving the kept ones down in place.
+void compact(std::vector<ir::BrailleCell>& cells, const std::vector<bool>& dropped) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (dropped[i]) continue;
+        if (kept != i) cells[kept] = std::move(cells[i]);
+        ++kept;
+    }
+    cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(kept), cells.end());
+}
+
+}  // namespace
 
 namespace {
 
@@ -144,12 +163,8 @@ std::vector<ir::BrailleCell> drop_cells_where(std::vector<ir::BrailleCell> cells
     if (first == cells.size()) return cells;
     std::vector<bool> dropped(cells.size(), false);
     for (std::size_t i = first; i < cells.size(); ++i) dropped[i] = drops(cells, i);
-    std::vector<ir::BrailleCell> out;
-    out.reserve(cells.size());
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (!dropped[i]) out.push_back(std::move(cells[i]));
-    }
-    return out;
+    compact(cells, dropped);
+    return cells;
 }
 
 }  // namespace
@@ -170,7 +185,7 @@ std::vector<ir::BrailleCell> drop_blank_inside_opening_mark(
 namespace {
 
 bool is_line_break(const ir::BrailleCell& cell) noexcept {
-    return cell.role() && *cell.role() == "line_break";
+    return cell.role_class() == ir::RoleClass::line_break;
 }
 
 // A synthesized blank at cells[i] that ends the run or a line (stands in
@@ -190,12 +205,8 @@ std::vector<ir::BrailleCell> drop_trailing_separator(std::vector<ir::BrailleCell
     if (first == cells.size()) return cells;
     std::vector<bool> dropped(cells.size(), false);
     for (std::size_t i = first; i < cells.size(); ++i) dropped[i] = ends_line_at(cells, i);
-    std::vector<ir::BrailleCell> out;
-    out.reserve(cells.size());
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (!dropped[i]) out.push_back(std::move(cells[i]));
-    }
-    return out;
+    compact(cells, dropped);
+    return cells;
 }
 
 namespace {

@@ -65,13 +65,17 @@ class JoinedOutput final : public BlockOutput {
         separator_ = text_of(renderer_->render(core::Renderer::Input(&two)), text_);
     }
 
-    void block(ir::BrailleBlock&& block) override {
+    void block(ir::BrailleBlock&& block) override { rendered(*render(block)); }
+
+    std::optional<std::string> render(ir::BrailleBlock& block) const override {
         std::vector<ir::BrailleBlock> one;
         one.push_back(std::move(block));
         const auto document = document_of(metadata_, std::move(one));
         bool is_text = text_;
-        const std::string piece =
-            text_of(renderer_->render(core::Renderer::Input(&document)), is_text);
+        return text_of(renderer_->render(core::Renderer::Input(&document)), is_text);
+    }
+
+    void rendered(std::string&& piece) override {
         if (!first_) target_.write(separator_);
         first_ = false;
         target_.write(piece);
@@ -109,14 +113,19 @@ class CellsOutput final : public BlockOutput {
         target_.write(head);
     }
 
-    void block(ir::BrailleBlock&& block) override {
+    void block(ir::BrailleBlock&& block) override { rendered(*render(block)); }
+
+    std::optional<std::string> render(ir::BrailleBlock& block) const override {
         std::vector<ir::BrailleBlock> one;
         one.push_back(std::move(block));
         const core::Json json = json_of(document_of(metadata_, std::move(one)));
-        const core::Json& entry = json.at("blocks").at(0);
+        return indented(dump_json(json.at("blocks").at(0)), "    ");
+    }
+
+    void rendered(std::string&& entry) override {
         target_.write(any_ ? ",\n    " : "\n    ");
         any_ = true;
-        target_.write(indented(dump_json(entry), "    "));
+        target_.write(entry);
     }
 
     void finish() override {

@@ -58,6 +58,15 @@ class BlockOutput {
   public:
     virtual ~BlockOutput() = default;
     virtual void block(ir::BrailleBlock&& block) = 0;
+    // A writer whose bytes for a block depend on that block alone makes them
+    // here, on any thread (several at once), taking the block's contents;
+    // rendered() then writes them in order. Absent (the default) leaves the
+    // block and asks for it through block().
+    virtual std::optional<std::string> render(ir::BrailleBlock& block) const {
+        (void)block;
+        return std::nullopt;
+    }
+    virtual void rendered(std::string&& bytes) { (void)bytes; }
     // After the last block; writes whatever is left and finishes the target.
     virtual void finish() = 0;
 };

@@ -86,6 +86,10 @@ class RunSink final : public pipeline::BrailleBlockSink {
     RunSink(WarningReport& report, BlockOutput& output) : report_(report), output_(output) {}
     void warning(const core::Warning& warning) override { report_.add(warning); }
     void block(ir::BrailleBlock&& block) override { output_.block(std::move(block)); }
+    std::optional<std::string> render(ir::BrailleBlock& block) const override {
+        return output_.render(block);
+    }
+    void rendered(std::string&& bytes) override { output_.rendered(std::move(bytes)); }
 
   private:
     WarningReport& report_;

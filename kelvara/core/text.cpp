@@ -18,13 +18,15 @@ std::uint8_t byte_at(std::string_view s, std::size_t i) noexcept {
 
 Utf8Step fault(std::size_t length, Utf8Fault kind) noexcept { return {REPLACEMENT, length, kind}; }
 
+Utf8Step decode_at(std::string_view bytes, std::size_t i) noexcept;
+
 // Walks the text and hands each code point to `sink`; on a fault either
 // raises or hands U+FFFD. Every whole-text function goes through here.
 template <class Sink>
 void walk(std::string_view utf8, OnInvalidUtf8 on_invalid, Sink&& sink) {
     std::size_t i = 0;
     while (i < utf8.size()) {
-        const Utf8Step step = decode_utf8_at(utf8, i);
+        const Utf8Step step = decode_at(utf8, i);
         if (step.fault != Utf8Fault::none && on_invalid == OnInvalidUtf8::raise) {
             throw Utf8DecodeError(i, i + step.length, step.fault);
         }
@@ -35,10 +37,18 @@ void walk(std::string_view utf8, OnInvalidUtf8 on_invalid, Sink&& sink) {
 
 }  // namespace
 
+Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) noexcept {
+    return decode_at(bytes, i);
+}
+
+namespace {
+
 // The well-formed byte sequences of the Unicode standard (table 3-7): the
 // first continuation byte has a narrower range after E0, ED, F0 and F4, which
 // is what refuses overlong forms, surrogates and values above U+10FFFF.
-Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) noexcept {
+// Kept in this file, where the whole-text functions walk every code point,
+// so that the compiler can inline it there.
+Utf8Step decode_at(std::string_view bytes, std::size_t i) noexcept {
     const std::uint8_t b0 = byte_at(bytes, i);
     if (b0 < 0x80) return {b0, 1, Utf8Fault::none};
     std::size_t need = 0;
@@ -71,6 +81,8 @@ Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) noexcept {
     }
     return {cp, need + 1, Utf8Fault::none};
 }
+
+}  // namespace
 
 std::string_view describe(Utf8Fault fault) noexcept {
     switch (fault) {
@@ -149,7 +161,11 @@ std::string to_utf8(char32_t cp) {
 std::size_t first_invalid_utf8(std::string_view bytes) noexcept {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const Utf8Step step = decode_utf8_at(bytes, i);
+        if (byte_at(bytes, i) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Utf8Step step = decode_at(bytes, i);
         if (step.fault != Utf8Fault::none) return i;
         i += step.length;
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -117,24 +118,48 @@ namespace {
 
 using LabelRep = detail::CellLabels::Rep;
 
-// A pair looked up in the pool, by reference to the caller's strings.
+// A pair looked up in the pool, by views of the caller's strings.
 struct LabelKey {
-    const std::optional<std::string>& role;
-    const std::optional<std::string>& text;
+    std::optional<std::string_view> role;
+    std::optional<std::string_view> text;
     std::size_t hash;
 };
 
-std::size_t label_hash(const std::optional<std::string>& role,
-                       const std::optional<std::string>& text) noexcept {
-    const auto part = [](const std::optional<std::string>& value) -> std::size_t {
-        return value ? std::hash<std::string_view>()(*value) : 0x9e3779b97f4a7c15ULL;
-    };
-    const std::size_t h = part(role);
-    return h ^ (part(text) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+std::optional<std::string_view> view_of(const std::optional<std::string>& value) noexcept {
+    if (!value) return std::nullopt;
+    return std::string_view(*value);
+}
+
+// Both texts a machine word at a time, each closed by its length, so that
+// an absent text and an empty one differ: the texts are short (a role, a
+// character or a word), where this costs a fraction of the library's
+// general string hash, and the value is only used inside this process.
+std::uint64_t mix_text(std::uint64_t h, std::optional<std::string_view> text) noexcept {
+    constexpr std::uint64_t K = 0x9E3779B97F4A7C15ULL;
+    if (!text) return (h ^ 0xA5A5A5A5A5A5A5A5ULL) * K;
+    const std::string_view bytes = *text;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        h = (h ^ word) * K;
+        h ^= h >> 31;
+    }
+    std::uint64_t tail = 0;
+    if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+    h = (h ^ tail ^ (std::uint64_t{bytes.size()} << 56)) * K;
+    return h ^ (h >> 29);
+}
+
+std::size_t label_hash(std::optional<std::string_view> role,
+                       std::optional<std::string_view> text) noexcept {
+    const std::uint64_t h = mix_text(mix_text(0x6A09E667F3BCC908ULL, role), text);
+    // Slots are picked by the low bits: fold the high ones in.
+    return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 bool same_labels(const LabelRep& rep, const LabelKey& key) noexcept {
-    return rep.hash == key.hash && rep.role == key.role && rep.text == key.text;
+    return rep.hash == key.hash && view_of(rep.role) == key.role && view_of(rep.text) == key.text;
 }
 
 // The interned pairs, in an insert-only open-addressed table of fixed size
@@ -169,21 +194,41 @@ LabelPool& label_pool() {
 // Each thread remembers the entries it met last in a small direct-mapped
 // table, so that the cells of a block (a handful of roles, a syllable's text
 // repeated over its cells) intern without probing the pool.
+// A slot keeps the entry's hash beside it, so that a slot holding another
+// pair is passed over without reading its entry.
 constexpr std::size_t recent_slots = 512;
-thread_local std::array<LabelRep*, recent_slots> recent_labels{};
+struct RecentLabel {
+    std::size_t hash = 0;
+    LabelRep* rep = nullptr;
+};
+thread_local std::array<RecentLabel, recent_slots> recent_labels{};
 
-std::size_t byte_size(const std::optional<std::string>& value) noexcept {
+std::size_t byte_size(std::optional<std::string_view> value) noexcept {
     return value ? value->size() : 0;
 }
 
+// A new entry for the pair; `fill` gives it its strings.
+template <class Fill>
+std::unique_ptr<LabelRep> new_rep(const LabelKey& key, Fill&& fill) {
+    // Read off the key before `fill` moves the strings the key views.
+    auto rep = std::make_unique<LabelRep>();
+    rep->hash = key.hash;
+    rep->role_class = role_class_of(key.role);
+    fill(*rep);
+    return rep;
+}
+
 // The pooled entry for the pair, or null when the pair is too long or the
-// pool is full (the strings are then left untouched).
-LabelRep* intern(std::optional<std::string>& role, std::optional<std::string>& text,
-                 std::size_t hash) {
-    if (byte_size(role) + byte_size(text) > detail::CELL_LABEL_POOLED_MAX_BYTES) return nullptr;
-    const LabelKey key{role, text, hash};
-    LabelRep*& recent = recent_labels[hash % recent_slots];
-    if (recent != nullptr && same_labels(*recent, key)) return recent;
+// pool is full (`fill` is then not called).
+template <class Fill>
+LabelRep* intern(const LabelKey& key, Fill&& fill) {
+    if (byte_size(key.role) + byte_size(key.text) > detail::CELL_LABEL_POOLED_MAX_BYTES) {
+        return nullptr;
+    }
+    RecentLabel& recent = recent_labels[key.hash % recent_slots];
+    if (recent.rep != nullptr && recent.hash == key.hash && same_labels(*recent.rep, key)) {
+        return recent.rep;
+    }
     LabelPool& pool = label_pool();
     LabelRep* found = nullptr;
     pool.probe(key, found);
@@ -198,21 +243,35 @@ LabelRep* intern(std::optional<std::string>& role, std::optional<std::string>& t
             if (pool.size.load(std::memory_order_relaxed) >= detail::CELL_LABEL_POOL_CAPACITY) {
                 return nullptr;
             }
-            auto rep = std::make_unique<LabelRep>();
-            rep->role = std::move(role);
-            rep->text = std::move(text);
-            rep->hash = hash;
+            auto rep = new_rep(key, fill);
             rep->pooled = true;
             found = rep.release();
             slot.store(found, std::memory_order_release);
             pool.size.fetch_add(1, std::memory_order_release);
         }
     }
-    recent = found;
+    recent = {key.hash, found};
     return found;
 }
 
+constexpr std::string_view SENTINEL_ROLE_NAMES[] = {
+    "hang_open",           "hang_close",           "cases_open",
+    "cases_close",         "cases_palette",        MUSIC_LAYOUT_TITLE,
+    MUSIC_LAYOUT_COMPOSER, MUSIC_LAYOUT_PART_NAME, MUSIC_LAYOUT_MEASURE_NUMBER,
+    MUSIC_LAYOUT_OCTAVE,   MUSIC_LAYOUT_HYPHEN,    MUSIC_LAYOUT_HAND_SIGN};
+
 }  // namespace
+
+RoleClass role_class_of(std::optional<std::string_view> role) noexcept {
+    if (!role) return RoleClass::none;
+    if (*role == "space") return RoleClass::space;
+    if (*role == "line_break") return RoleClass::line_break;
+    if (*role == "punct") return RoleClass::punct;
+    for (const std::string_view sentinel : SENTINEL_ROLE_NAMES) {
+        if (*role == sentinel) return RoleClass::sentinel;
+    }
+    return RoleClass::other;
+}
 
 // The shared labels, the span's start, its length and the dots.
 static_assert(sizeof(void*) != 8 || sizeof(BrailleCell) == 16);
@@ -220,22 +279,32 @@ static_assert(sizeof(void*) != 8 || sizeof(BrailleCell) == 16);
 detail::CellLabels::CellLabels(std::optional<std::string>&& role,
                                std::optional<std::string>&& text) {
     if (!role && !text) return;
-    const std::size_t hash = label_hash(role, text);
-    rep_ = intern(role, text, hash);
-    if (rep_ != nullptr) return;
-    auto rep = std::make_unique<Rep>();
-    rep->role = std::move(role);
-    rep->text = std::move(text);
-    rep->hash = hash;
-    rep_ = rep.release();
+    const LabelKey key{view_of(role), view_of(text), label_hash(view_of(role), view_of(text))};
+    const auto fill = [&](Rep& rep) {
+        rep.role = std::move(role);
+        rep.text = std::move(text);
+    };
+    rep_ = intern(key, fill);
+    if (rep_ == nullptr) rep_ = new_rep(key, fill).release();
+}
+
+detail::CellLabels::CellLabels(std::string_view role, std::string_view text) {
+    const LabelKey key{role, text, label_hash(role, text)};
+    const auto fill = [&](Rep& rep) {
+        rep.role = std::string(role);
+        rep.text = std::string(text);
+    };
+    rep_ = intern(key, fill);
+    if (rep_ == nullptr) rep_ = new_rep(key, fill).release();
 }
 
 detail::CellLabels::CellLabels(std::optional<std::string>&& role, std::optional<std::string>&& text,
                                Span span) {
-    auto rep = std::make_unique<Rep>();
-    rep->hash = label_hash(role, text);
-    rep->role = std::move(role);
-    rep->text = std::move(text);
+    const LabelKey key{view_of(role), view_of(text), label_hash(view_of(role), view_of(text))};
+    auto rep = new_rep(key, [&](Rep& made) {
+        made.role = std::move(role);
+        made.text = std::move(text);
+    });
     rep->span = span;
     rep_ = rep.release();
 }
@@ -281,6 +350,29 @@ BrailleCell BrailleCell::from_mask(std::uint8_t mask, std::optional<std::string>
                                    std::optional<Span> source_span,
                                    std::optional<std::string> source_text) {
     return BrailleCell(Trusted{}, mask, std::move(role), source_span, std::move(source_text));
+}
+
+BrailleCell BrailleCell::labelled(std::uint8_t mask, std::string_view role,
+                                  std::optional<Span> source_span, std::string_view source_text) {
+    if (source_span &&
+        !(source_span->start() < SPAN_IN_LABELS && source_span->length() <= MAX_INLINE_LENGTH)) {
+        // A span that needs an entry of its own.
+        return from_mask(mask, std::string(role), source_span, std::string(source_text));
+    }
+    BrailleCell cell(Trusted{}, mask, std::nullopt, std::nullopt, std::nullopt);
+    cell.labels_ = detail::CellLabels(role, source_text);
+    if (source_span) {
+        cell.span_start_ = static_cast<std::uint32_t>(source_span->start());
+        cell.length_and_mask_ |= static_cast<std::uint32_t>(source_span->length()) << 8;
+    }
+    return cell;
+}
+
+BrailleCell BrailleCell::with_mask(std::uint8_t mask) const {
+    if (labels_.owns_span()) return from_mask(mask, role(), source_span(), source_text());
+    BrailleCell cell = *this;
+    cell.length_and_mask_ = (length_and_mask_ & ~std::uint32_t{0xFF}) | mask;
+    return cell;
 }
 
 std::vector<int> BrailleCell::dots() const {

@@ -32,6 +32,14 @@ namespace kelvara::ir {
 using core::Json;
 using core::Span;
 
+// The roles that the clean-up passes and the renderers test on every cell,
+// told apart by a number kept with the cell's labels rather than by
+// comparing the role's text again at each test. `sentinel` is a role of
+// SENTINEL_ROLES; every other role present is `other`.
+enum class RoleClass : std::uint8_t { none, other, space, line_break, punct, sentinel };
+// The class of a role's text; `none` for an absent role.
+KELVARA_API RoleClass role_class_of(std::optional<std::string_view> role) noexcept;
+
 namespace detail {
 // Refuses dots that `check` found faulty, each printed in `printed` (same
 // indices): the first out-of-range dot if there is one, since every dot's
@@ -66,6 +74,7 @@ class KELVARA_API CellLabels {
         std::size_t hash = 0;
         std::atomic<std::size_t> refs{1};
         bool pooled = false;
+        RoleClass role_class = RoleClass::none;
         // The span of the one cell holding this entry, when that span does
         // not fit the cell's own fields (never set in a pooled entry).
         std::optional<Span> span;
@@ -73,6 +82,8 @@ class KELVARA_API CellLabels {
 
     CellLabels() noexcept = default;
     CellLabels(std::optional<std::string>&& role, std::optional<std::string>&& text);
+    // The same pair given as views: no string is made unless the pair is new.
+    CellLabels(std::string_view role, std::string_view text);
     // An entry of its own that also carries `span`.
     CellLabels(std::optional<std::string>&& role, std::optional<std::string>&& text, Span span);
     CellLabels(const CellLabels& other) noexcept : rep_(other.rep_) { retain(); }
@@ -92,6 +103,9 @@ class KELVARA_API CellLabels {
     const std::optional<std::string>& role() const noexcept { return rep_ ? rep_->role : absent; }
     const std::optional<std::string>& text() const noexcept { return rep_ ? rep_->text : absent; }
     const std::optional<Span>& span() const noexcept { return rep_ ? rep_->span : absent_span; }
+    RoleClass role_class() const noexcept { return rep_ ? rep_->role_class : RoleClass::none; }
+    // Whether the entry belongs to one cell only (it carries that cell's span).
+    bool owns_span() const noexcept { return rep_ && rep_->span; }
 
     friend bool operator==(const CellLabels& a, const CellLabels& b) noexcept {
         return a.rep_ == b.rep_ || (a.role() == b.role() && a.text() == b.text());
@@ -154,6 +168,14 @@ class KELVARA_API BrailleCell {
     static BrailleCell from_mask(std::uint8_t mask, std::optional<std::string> role = std::nullopt,
                                  std::optional<Span> source_span = std::nullopt,
                                  std::optional<std::string> source_text = std::nullopt);
+    // The same for a backend writing many cells with a role and a source
+    // text it holds as views (a syllable's cells, a mark's): equal to
+    // from_mask with those strings, without making them for every cell.
+    static BrailleCell labelled(std::uint8_t mask, std::string_view role,
+                                std::optional<Span> source_span, std::string_view source_text);
+    // This cell's role, span and source text with other dots: the further
+    // cells of one character share its labels.
+    BrailleCell with_mask(std::uint8_t mask) const;
 
     // Raised dots, ascending.
     std::vector<int> dots() const;
@@ -162,6 +184,8 @@ class KELVARA_API BrailleCell {
         return static_cast<std::uint8_t>(length_and_mask_ & 0xFFu);
     }
     const std::optional<std::string>& role() const noexcept { return labels_.role(); }
+    // What role() is, for the tests made on every cell.
+    RoleClass role_class() const noexcept { return labels_.role_class(); }
     // A value: the cell keeps the span in a compact form.
     std::optional<Span> source_span() const {
         if (span_start_ == NO_SPAN) return std::nullopt;

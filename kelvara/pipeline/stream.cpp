@@ -22,6 +22,11 @@ namespace {
 
 struct BlockOutcome {
     std::vector<ir::BrailleBlock> braille;
+    // The sink's bytes for each block of `braille`, when it renders them.
+    std::vector<std::string> rendered;
+    bool is_rendered = false;
+    // A render that failed: raised once the bytes before it are written.
+    std::exception_ptr render_failure;
     std::vector<core::Warning> warnings;
 };
 
@@ -31,30 +36,47 @@ struct BatchOutcome {
     std::exception_ptr failure;
 };
 
-// Blocks translated one after the other under one session: each filled by
-// the frontends, then expanded by the backend under the block's own
-// context, as translate_document does it; each block's warnings are those
-// the collector gained meanwhile.
+// One block filled by the frontends, then expanded by the backend under the
+// block's own context, as translate_document does it, and rendered by the
+// sink where it renders; the block's warnings are those the session's
+// collector gained meanwhile.
+BlockOutcome translate_one(const Pipeline& pipeline, CompilationSession& session,
+                           const ir::BlockPtr& block, const BrailleBlockSink& sink) {
+    auto& warnings = session.warnings->warnings();
+    warnings.clear();
+    const ir::BlockPtr populated = session.driver.populate_block(block, session.frontend_ctx);
+    BlockOutcome outcome;
+    if (populated) {
+        core::BackendContext ctx =
+            backend::block_ctx(session.backend_ctx, std::string(populated->tag()));
+        outcome.braille = backend::expand_block(*populated, ctx, pipeline.resolved_profile());
+    }
+    try {
+        for (ir::BrailleBlock& braille : outcome.braille) {
+            std::optional<std::string> bytes = sink.render(braille);
+            if (!bytes) break;
+            outcome.is_rendered = true;
+            outcome.rendered.push_back(std::move(*bytes));
+        }
+    } catch (...) {
+        outcome.is_rendered = true;
+        outcome.render_failure = std::current_exception();
+    }
+    if (outcome.is_rendered) outcome.braille.clear();
+    outcome.warnings = std::move(warnings);
+    warnings = {};
+    return outcome;
+}
+
+// Blocks translated one after the other under one session.
 BatchOutcome translate_batch(const Pipeline& pipeline, const std::vector<ir::BlockPtr>& blocks,
-                             const std::shared_ptr<const core::GraphicAssetResolver>& resolver) {
+                             const std::shared_ptr<const core::GraphicAssetResolver>& resolver,
+                             const BrailleBlockSink& sink) {
     BatchOutcome out;
     try {
         auto session = CompilationSession::begin_block(pipeline, resolver);
-        auto& warnings = session->warnings->warnings();
         for (const ir::BlockPtr& block : blocks) {
-            warnings.clear();
-            const ir::BlockPtr populated =
-                session->driver.populate_block(block, session->frontend_ctx);
-            BlockOutcome outcome;
-            if (populated) {
-                core::BackendContext ctx =
-                    backend::block_ctx(session->backend_ctx, std::string(populated->tag()));
-                outcome.braille =
-                    backend::expand_block(*populated, ctx, pipeline.resolved_profile());
-            }
-            outcome.warnings = std::move(warnings);
-            warnings = {};
-            out.done.push_back(std::move(outcome));
+            out.done.push_back(translate_one(pipeline, *session, block, sink));
         }
     } catch (...) {
         out.failure = std::current_exception();
@@ -62,11 +84,18 @@ BatchOutcome translate_batch(const Pipeline& pipeline, const std::vector<ir::Blo
     return out;
 }
 
-void deliver(BatchOutcome&& batch, BrailleBlockSink& sink) {
-    for (auto& outcome : batch.done) {
-        for (const auto& warning : outcome.warnings) sink.warning(warning);
+void deliver(BlockOutcome&& outcome, BrailleBlockSink& sink) {
+    for (const auto& warning : outcome.warnings) sink.warning(warning);
+    if (outcome.is_rendered) {
+        for (auto& bytes : outcome.rendered) sink.rendered(std::move(bytes));
+        if (outcome.render_failure) std::rethrow_exception(outcome.render_failure);
+    } else {
         for (auto& block : outcome.braille) sink.block(std::move(block));
     }
+}
+
+void deliver(BatchOutcome&& batch, BrailleBlockSink& sink) {
+    for (auto& outcome : batch.done) deliver(std::move(outcome), sink);
     if (batch.failure) std::rethrow_exception(batch.failure);
 }
 
@@ -110,8 +139,12 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
 
     const unsigned threads = options.threads == 0 ? default_thread_count() : options.threads;
     if (threads <= 1) {
+        // One session for the whole run: each block is delivered before the
+        // next is read, so a failure still comes after every earlier block.
+        std::unique_ptr<CompilationSession> session;
         while (ir::BlockPtr block = source()) {
-            deliver(translate_batch(pipeline, {block}, resolver), sink);
+            if (!session) session = CompilationSession::begin_block(pipeline, resolver);
+            deliver(translate_one(pipeline, *session, block, sink), sink);
         }
     } else {
         // Blocks go to the workers in batches of consecutive blocks, so that
@@ -148,8 +181,8 @@ void translate_blocks(const Pipeline& pipeline, const BlockSource& source, Brail
                 std::vector<ir::BlockPtr> batch = next_batch();
                 if (batch.empty()) break;
                 auto task = std::make_shared<std::packaged_task<BatchOutcome()>>(
-                    [&pipeline, &resolver, batch = std::move(batch)] {
-                        return translate_batch(pipeline, batch, resolver);
+                    [&pipeline, &resolver, &sink, batch = std::move(batch)] {
+                        return translate_batch(pipeline, batch, resolver, sink);
                     });
                 in_flight.push_back(task->get_future());
                 pool.submit([task] { (*task)(); });

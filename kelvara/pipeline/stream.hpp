@@ -9,13 +9,16 @@
 // The braille and the warnings are those translate_document gives for the
 // same blocks, whatever the number of threads.
 //
-// The source and the sink run on the calling thread only. A failure of a
+// The source and the sink run on the calling thread only, except for the
+// sink's render, which runs on the worker that made the block. A failure of a
 // block (StrictModeError in strict mode, any engine error) is raised on the
 // calling thread when that block's turn comes, after every earlier block
 // was delivered; later blocks are then dropped.
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kelvara/core/export.hpp"
@@ -39,6 +42,19 @@ class KELVARA_API BrailleBlockSink {
     virtual void warning(const core::Warning& warning) = 0;
     // The next braille block of the document.
     virtual void block(ir::BrailleBlock&& block) = 0;
+
+    // A sink whose output for a block depends on that block alone turns it
+    // into bytes here (and may take the block's contents), on the worker
+    // thread that translated it: several threads at once, so this reads
+    // nothing that block() or rendered() change; the calling thread then only
+    // writes them. A sink renders every block or none: absent (the default)
+    // leaves the block as it was and hands it to block().
+    virtual std::optional<std::string> render(ir::BrailleBlock& block) const {
+        (void)block;
+        return std::nullopt;
+    }
+    // The next block's bytes from render, in document order.
+    virtual void rendered(std::string&& bytes) { (void)bytes; }
 };
 
 struct KELVARA_API StreamOptions {

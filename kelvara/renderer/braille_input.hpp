@@ -38,10 +38,10 @@ std::string write_cell_run(const std::vector<ir::BrailleCell>& cells, std::strin
     std::string out;
     out.reserve(cells.size() * bytes_per_cell);
     for (const ir::BrailleCell& cell : cells) {
-        const auto& role = cell.role();
-        if (role && *role == "line_break") {
+        const ir::RoleClass role = cell.role_class();
+        if (role == ir::RoleClass::line_break) {
             out += line_break;
-        } else if (role && ir::SENTINEL_ROLES.contains(*role)) {
+        } else if (role == ir::RoleClass::sentinel) {
             continue;
         } else {
             write_cell(out, cell);

@@ -35,7 +35,11 @@ std::vector<int> char_to_dots(std::string_view ch) {
 
 std::string cells_to_str(const std::vector<ir::BrailleCell>& cells) {
     return write_cell_run(cells, "\n", 3, [](std::string& out, const ir::BrailleCell& cell) {
-        core::append_utf8(out, BRAILLE_BASE + cell.dot_mask());
+        // U+2800 + mask in UTF-8: always three bytes, E2 then A0..A3 then 80..BF.
+        const unsigned mask = cell.dot_mask();
+        const char bytes[3] = {static_cast<char>(0xE2), static_cast<char>(0xA0 | (mask >> 6)),
+                               static_cast<char>(0x80 | (mask & 0x3F))};
+        out.append(bytes, 3);
     });
 }
 

@@ -34,7 +34,7 @@ struct CharSite {
 };
 
 ir::BrailleCell cell(std::uint8_t mask, std::string_view role, const CharSite& site) {
-    return ir::BrailleCell::from_mask(mask, std::string(role), site.span, std::string(site.ch));
+    return ir::BrailleCell::labelled(mask, role, site.span, site.ch);
 }
 
 ir::BrailleCell unknown_cell(const CharSite& site) { return cell(0, "unknown", site); }
@@ -53,7 +53,11 @@ const Cells* entry(const core::config::CellTable& table, std::string_view key) {
 }
 
 void append(Cells_& out, const Cells& cells, std::string_view role, const CharSite& site) {
-    for (const auto& c : cells) out.push_back(cell(c.mask(), role, site));
+    if (cells.empty()) return;
+    // The cells of one entry share the first one's labels.
+    const ir::BrailleCell first = cell(cells.front().mask(), role, site);
+    out.push_back(first);
+    for (std::size_t i = 1; i < cells.size(); ++i) out.push_back(first.with_mask(cells[i].mask()));
 }
 
 // What the word translation reads from one profile: looked up once and

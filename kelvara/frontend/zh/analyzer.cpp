@@ -80,7 +80,8 @@ void check_analyzer_output(const std::vector<ChineseToken>& tokens, std::string_
     const bool compares = ctx != nullptr && ctx->warnings;
     const auto text_length = static_cast<std::int64_t>(checked_length(text));
     ForwardOffsets offsets(text);
-    const std::string n = core::repr(adapter);
+    // Like the index, the adapter's quoted name is made only for a message.
+    const auto n = [&adapter] { return core::repr(adapter); };
     std::optional<std::int64_t> previous_end;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
@@ -92,14 +93,14 @@ void check_analyzer_output(const std::vector<ChineseToken>& tokens, std::string_
         const auto index = [i] { return std::to_string(i); };
         if (span.end() > text_length) {
             throw core::FrontendContractError(
-                "zh analyzer " + n + " token " + index() + " (" + core::repr(token.surface) + ") " +
-                (token.span ? "has span" : "is laid out at") + " " + span.to_string() +
+                "zh analyzer " + n() + " token " + index() + " (" + core::repr(token.surface) +
+                ") " + (token.span ? "has span" : "is laid out at") + " " + span.to_string() +
                 ", reaching past the end of the " + std::to_string(text_length) +
                 "-character text it analyzed");
         }
         if (previous_end && span.start() < *previous_end) {
             throw core::FrontendContractError(
-                "zh analyzer " + n + " token " + index() + " (" + core::repr(token.surface) +
+                "zh analyzer " + n() + " token " + index() + " (" + core::repr(token.surface) +
                 ") starts at " + std::to_string(span.start()) +
                 ", before the previous token ended at " + std::to_string(*previous_end) +
                 "; tokens must be ordered and non-overlapping");
@@ -113,7 +114,7 @@ void check_analyzer_output(const std::vector<ChineseToken>& tokens, std::string_
         }
         ctx->warnings->warn(
             "TOKEN_SPAN_MISMATCH",
-            "zh analyzer " + n + " token " + index() + " claims surface " +
+            "zh analyzer " + n() + " token " + index() + " claims surface " +
                 core::repr(token.surface) + " at " + span.to_string() +
                 ", where the source reads " + core::repr(text.substr(from, to - from)),
             {.surface = token.surface, .span = *token.span, .source = "frontend.zh.analyzer"});

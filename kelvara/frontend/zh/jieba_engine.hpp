@@ -53,6 +53,12 @@ class JiebaEngine {
     static std::shared_ptr<const JiebaEngine> load(const std::filesystem::path& path,
                                                    ResourceCheck check = ResourceCheck::full);
 
+    // The engine over the shipped resource (default_resource_path, layout
+    // check), loaded on first use and then shared by every user in the
+    // process: the segmenter and the word list read one mapping of the
+    // file, not one each. Throws as load() does, and tries again next time.
+    static std::shared_ptr<const JiebaEngine> shipped();
+
     // Where the build and the installer put the resource:
     // <data root>/resources/zh/jieba/jieba.dict.bin (see core::data_root()).
     static std::filesystem::path default_resource_path();

@@ -273,8 +273,9 @@ const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const Chine
     const auto first = core::decode_utf8_at(surface, 0);
     if (first.length >= surface.size() || !is_hanzi(first.cp)) return nullptr;
     const std::string_view head = surface.substr(0, first.length);
-    for (const auto& rule : rules.rules()) {
-        if (rule.splits_from_next.empty() || !rule.splits_from_next.contains(head)) continue;
+    for (const std::uint32_t index : rules.splitting()) {
+        const WordJoiningRule& rule = rules.rules()[index];
+        if (!rule.splits_from_next.contains(head)) continue;
         if (!fits(rule, before)) continue;
         const std::string_view rest = surface.substr(first.length);
         if (!all_chars(rest, is_hanzi) || frequency(rest) == 0) continue;
@@ -390,7 +391,30 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
         }
         out.rules_.push_back(std::move(rule));
     }
+    out.index_rules();
     return out;
+}
+
+void WordJoiningRules::index_rules() {
+    for (std::uint32_t i = 0; i < rules_.size(); ++i) {
+        const WordJoiningRule& rule = rules_[i];
+        if (rule.word_class || rule.begins_with_class) by_characters_.push_back(i);
+        if (!rule.splits_from_next.empty()) splitting_.push_back(i);
+    }
+    for (std::uint32_t i = 0; i < rules_.size(); ++i) {
+        for (const std::string& word : rules_[i].words) listed_[word].push_back(i);
+    }
+    // A listed word may also be taken by a class rule: both, in table order.
+    for (auto& [word, indices] : listed_) {
+        indices.insert(indices.end(), by_characters_.begin(), by_characters_.end());
+        std::sort(indices.begin(), indices.end());
+        indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    }
+}
+
+const std::vector<std::uint32_t>& WordJoiningRules::candidates(std::string_view surface) const {
+    const auto found = listed_.find(surface);
+    return found == listed_.end() ? by_characters_ : found->second;
 }
 
 std::shared_ptr<const WordJoiningRules> WordJoiningRules::shipped() {
@@ -409,9 +433,8 @@ WordFrequency shipped_word_frequency() {
         const auto path = JiebaEngine::default_resource_path();
         std::error_code error;
         if (!std::filesystem::is_regular_file(path, error)) return nullptr;
-        // Shipped, so checked in full when built or installed: starting the
-        // engine checks only its layout, as the jieba analyzer does.
-        return JiebaEngine::load(path, ResourceCheck::layout);
+        // The segmenter's own engine: one mapping of the file for both.
+        return JiebaEngine::shipped();
     }();
     if (!engine) return {};
     return [](std::string_view word) { return engine->frequency(word); };
@@ -470,8 +493,10 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         }
         glue_next = false;
         bool joined = false;
+        const std::vector<std::uint32_t>& candidates = rules.candidates(token.surface);
         if (touches) {
-            for (const auto& rule : rules.rules()) {
+            for (const std::uint32_t index : candidates) {
+                const WordJoiningRule& rule = rules.rules()[index];
                 if (rule.join == JoinSide::previous && moves(rule, token) &&
                     fits(rule, tokens[i - 1]) && followed_well(rule, tokens, i)) {
                     absorb(out.back(), token);
@@ -483,7 +508,8 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         if (joined) continue;
         out.push_back(token);
         if (i + 1 < tokens.size() && !token.user_division) {
-            for (const auto& rule : rules.rules()) {
+            for (const std::uint32_t index : candidates) {
+                const WordJoiningRule& rule = rules.rules()[index];
                 if (rule.join == JoinSide::next && moves(rule, token) &&
                     fits(rule, tokens[i + 1]) && followed_well(rule, tokens, i + 1)) {
                     glue_next = true;

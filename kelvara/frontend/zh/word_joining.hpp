@@ -33,6 +33,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvara/core/json.hpp"
@@ -102,9 +103,29 @@ class WordJoiningRules {
     // Absent when the table divides no long words.
     const std::optional<LongWordDivision>& long_words() const noexcept { return long_words_; }
 
+    // The indices of the rules that may move a word written `surface`, in
+    // table order: the rules that list it and those that take words by
+    // their characters. Every word of a run asks, so this is one look-up of
+    // the word, made ready when the table is read, not a walk over the rules.
+    const std::vector<std::uint32_t>& candidates(std::string_view surface) const;
+    // The indices of the rules that split words (splits_from_next), in order.
+    const std::vector<std::uint32_t>& splitting() const noexcept { return splitting_; }
+
   private:
+    struct SurfaceHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>()(text);
+        }
+    };
+    void index_rules();
+
     std::vector<WordJoiningRule> rules_;
     std::optional<LongWordDivision> long_words_;
+    std::unordered_map<std::string, std::vector<std::uint32_t>, SurfaceHash, std::equal_to<>>
+        listed_;
+    std::vector<std::uint32_t> by_characters_;
+    std::vector<std::uint32_t> splitting_;
 };
 
 // The analyzer's words of one run divided and joined as Chinese braille

@@ -427,6 +427,64 @@ TEST(ControlCellTest, PaletteCellKeepsItsDotsAndIsASentinel) {
 }
 
 // ---------------------------------------------------------------------------
+// Role classes and cells made from views
+
+TEST(RoleClassTest, EveryRoleFallsInItsClass) {
+    const std::vector<std::pair<std::optional<std::string>, RoleClass>> cases = {
+        {std::nullopt, RoleClass::none},
+        {"space", RoleClass::space},
+        {"line_break", RoleClass::line_break},
+        {"punct", RoleClass::punct},
+        {"", RoleClass::other},
+        {"spaces", RoleClass::other},
+        {"zh_initial", RoleClass::other},
+        {"Space", RoleClass::other},
+    };
+    for (const auto& [role, expected] : cases) {
+        EXPECT_EQ(role_class_of(role), expected) << role.value_or("(absent)");
+        // Whatever way the cell is made or read, it carries the class.
+        EXPECT_EQ(BrailleCell::from_mask(1, role).role_class(), expected);
+        EXPECT_EQ(BrailleCell::from_mask(1, role, Span(1, 2), "x").role_class(), expected);
+        EXPECT_EQ(BrailleCell::from_dict(BrailleCell::from_mask(1, role).to_dict()).role_class(),
+                  expected);
+    }
+    // A span too large for the cell itself moves into labels of their own.
+    EXPECT_EQ(BrailleCell::from_mask(1, "space", Span(0, std::int64_t{1} << 30)).role_class(),
+              RoleClass::space);
+    for (const std::string& sentinel : SENTINEL_ROLES) {
+        EXPECT_EQ(role_class_of(sentinel), RoleClass::sentinel) << sentinel;
+    }
+    EXPECT_EQ(BLANK_CELL.role_class(), RoleClass::space);
+    EXPECT_EQ(LINE_BREAK_CELL.role_class(), RoleClass::line_break);
+    EXPECT_EQ(HANG_OPEN_CELL.role_class(), RoleClass::sentinel);
+    EXPECT_EQ(BrailleCell().role_class(), RoleClass::none);
+}
+
+TEST(BrailleCellTest, LabelledCellsEqualCellsMadeFromStrings) {
+    const std::int64_t big = std::int64_t{1} << 33;
+    const std::vector<std::optional<Span>> spans = {
+        std::nullopt, Span(0, 0), Span(3, 4), Span(big, big + 2), Span(0, std::int64_t{1} << 25)};
+    const std::string long_text(100, 'a');  // too long for the shared pool
+    for (const auto& span : spans) {
+        for (const std::string& text : {std::string(), std::string("中"), long_text}) {
+            const BrailleCell made = BrailleCell::labelled(0x15, "zh_final", span, text);
+            const BrailleCell expected =
+                BrailleCell::from_mask(0x15, std::string("zh_final"), span, text);
+            EXPECT_EQ(made, expected);
+            EXPECT_EQ(made.to_dict(), expected.to_dict());
+            EXPECT_EQ(std::hash<BrailleCell>()(made), std::hash<BrailleCell>()(expected));
+            // Another cell of the same character: its dots, the rest shared.
+            const BrailleCell next = made.with_mask(0x80);
+            EXPECT_EQ(next, BrailleCell::from_mask(0x80, std::string("zh_final"), span, text));
+            EXPECT_EQ(next.dots(), (std::vector<int>{8}));
+            EXPECT_EQ(made.dots(), (std::vector<int>{1, 3, 5}));
+        }
+    }
+    // Roles as views are classed as the strings are.
+    EXPECT_EQ(BrailleCell::labelled(0, "space", Span(1, 1), "").role_class(), RoleClass::space);
+}
+
+// ---------------------------------------------------------------------------
 // Containers: writing
 
 TEST(BrailleSequenceTest, ExtendAppendsFromASequenceOrAList) {

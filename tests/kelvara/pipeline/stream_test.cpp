@@ -116,6 +116,87 @@ TEST(TranslateBlocks, StrictFailureComesInDocumentOrder) {
     }
 }
 
+// A sink that renders its blocks where they are made: each block's bytes
+// come back in document order, warnings before them as before, the blocks
+// themselves never reach block(). A render that fails is raised after the
+// bytes of the blocks before it were written.
+struct Rendering : pipeline::BrailleBlockSink {
+    std::vector<std::string> warnings;
+    std::vector<std::string> events;
+    int fail_at = -1;
+    void warning(const core::Warning& warning) override {
+        warnings.push_back(warning.code + " " + warning.message);
+        events.push_back("w");
+    }
+    void block(ir::BrailleBlock&&) override { ADD_FAILURE() << "a rendered block was handed on"; }
+    std::optional<std::string> render(ir::BrailleBlock& block) const override {
+        std::string text = block.block_type + ":";
+        for (const auto& cell : block.cells) text += std::to_string(cell.dot_mask()) + ",";
+        if (fail_at >= 0 && block.cells.size() == static_cast<std::size_t>(fail_at)) {
+            throw core::ValueError("cannot render");
+        }
+        block.cells.clear();  // the sink may take what it rendered
+        return text;
+    }
+    void rendered(std::string&& bytes) override { events.push_back(std::move(bytes)); }
+};
+
+TEST(TranslateBlocks, RenderingSinksGetEachBlocksBytesInOrder) {
+    const std::string markdown = many_blocks();
+    const Pipeline p({.profile = "cn_current"});
+    const Collected plain = streamed(p, markdown, 1);
+    std::vector<std::string> expected;
+    for (const auto& block : plain.blocks) {
+        std::string text = block.block_type + ":";
+        for (const auto& cell : block.cells) text += std::to_string(cell.dot_mask()) + ",";
+        expected.push_back(text);
+    }
+    for (const unsigned threads : {1U, 4U}) {
+        auto doc = std::make_shared<ir::DocumentIR>(p.parse_text(markdown, {.format = "markdown"}));
+        std::size_t next = 0;
+        Rendering out;
+        pipeline::translate_blocks(p,
+                                   [&]() -> ir::BlockPtr {
+                                       return next < doc->blocks.size() ? doc->blocks[next++]
+                                                                        : nullptr;
+                                   },
+                                   out, {.threads = threads, .batch_blocks = 3});
+        std::vector<std::string> bytes;
+        for (const auto& event : out.events) {
+            if (event != "w") bytes.push_back(event);
+        }
+        EXPECT_EQ(bytes, expected) << threads;
+        EXPECT_EQ(out.warnings.size(), plain.warnings.size()) << threads;
+    }
+}
+
+TEST(TranslateBlocks, ARenderFailureComesAfterTheBytesBeforeIt) {
+    const Pipeline p({.profile = "cn_current"});
+    const auto cells_of = [&](const std::string& text) {
+        const auto whole =
+            p.translate_document(std::make_shared<ir::DocumentIR>(p.parse_text(text)));
+        return whole.braille_ir.blocks.at(0).cells.size();
+    };
+    // The eleventh block is the only one of its length.
+    ASSERT_NE(cells_of("我们"), cells_of("我"));
+    for (const unsigned threads : {1U, 8U}) {
+        int given = 0;
+        Rendering out;
+        out.fail_at = static_cast<int>(cells_of("我们"));
+        EXPECT_THROW(
+            pipeline::translate_blocks(p,
+                                       [&]() -> ir::BlockPtr {
+                                           if (given == 40) return nullptr;
+                                           ++given;
+                                           return std::make_shared<ir::Paragraph>(ir::BlockFields{
+                                               .text = given == 11 ? "我们" : "我"});
+                                       },
+                                       out, {.threads = threads, .batch_blocks = 4}),
+            core::ValueError);
+        EXPECT_EQ(out.events.size(), 10U) << threads;
+    }
+}
+
 // A source that fails (undecodable input further on) fails the run after
 // the blocks it gave before were delivered.
 TEST(TranslateBlocks, SourceFailureComesAfterTheBlocksBeforeIt) {

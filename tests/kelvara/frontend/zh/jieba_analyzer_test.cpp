@@ -14,6 +14,8 @@
 #include "kelvara/frontend/zh/analyzer/adapters/char.hpp"
 #include "kelvara/frontend/zh/analyzer/adapters/jieba.hpp"
 #include "kelvara/frontend/zh/analyzer/registry.hpp"
+#include "kelvara/frontend/zh/jieba_engine.hpp"
+#include "kelvara/frontend/zh/word_joining.hpp"
 #include "kelvara/plugin/context.hpp"
 #include "support/error_message.hpp"
 
@@ -108,6 +110,26 @@ TEST(JiebaAnalyzer, RealLoaderSegmentsWithTheShippedDictionary) {
     };
     EXPECT_EQ(analyzer->analyze("我来到北京清华大学", nullptr), expected);
     EXPECT_NE(load_jieba_analyzer(), analyzer);  // each call builds a new one
+}
+
+// The segmenter and the word list read the shipped dictionary through one
+// mapping of its file, not one each (it is the largest file the engine reads,
+// and a run touches most of it).
+TEST(JiebaAnalyzer, SegmenterAndWordListShareOneMappingOfTheDictionary) {
+    const auto analyzer = load_jieba_analyzer();
+    const WordFrequency frequency = shipped_word_frequency();
+    ASSERT_TRUE(frequency);
+    EXPECT_GT(frequency("北京"), 0U);
+    EXPECT_EQ(analyzer->analyze("北京", nullptr).size(), 1U);
+    const std::string name = JiebaEngine::default_resource_path().filename().string();
+    std::ifstream maps("/proc/self/maps");
+    ASSERT_TRUE(maps);
+    int mappings = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.ends_with("/" + name)) ++mappings;
+    }
+    EXPECT_EQ(mappings, 1);
+    EXPECT_EQ(JiebaEngine::shipped(), JiebaEngine::shipped());
 }
 
 class MissingResource : public ::testing::Test {

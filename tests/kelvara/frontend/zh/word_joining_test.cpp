@@ -194,6 +194,44 @@ TEST(WordJoining, RulesApplyInTableOrderWithTheirConditions) {
     EXPECT_EQ(run("二戊 庚"), "二戊 庚");
 }
 
+// A word may be taken by a rule that lists it or by one that takes words by
+// their characters: a listed word still meets every class rule, and a word
+// no rule lists meets the class rules only.
+TEST(WordJoining, ListedWordsAlsoMeetTheClassRules) {
+    const auto rules = WordJoiningRules::from_json(core::Json::parse(R"({
+          "schema": "kelvara.zh.word_joining/1",
+          "classes": {"digits": "一二三", "tail": "乙丙"},
+          "rules": [
+            {"_id": "a", "word_class": "tail", "join": "next", "neighbour_length": 1},
+            {"_id": "b", "words": ["乙"], "join": "previous", "neighbour_class": "digits"},
+            {"_id": "c", "words": ["丁"], "join": "previous", "neighbour_class": "digits"},
+            {"_id": "d", "begins_with_class": "digits", "join": "previous",
+             "neighbour_class": "digits"}
+          ]})"),
+                                                   "fixture");
+    const auto run = [&](const std::string& spaced) {
+        return surfaces(join_words(words_of(spaced), rules));
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // 乙 after a numeral: b, which lists it.
+        {"一 乙 戊", "一乙 戊"},
+        // Elsewhere 乙 is still one of a's class and goes onto a short word.
+        {"戊 乙 己", "戊 乙己"},
+        {"戊 乙 己庚", "戊 乙 己庚"},
+        // 丁 is listed by c only.
+        {"二 丁", "二丁"},
+        {"戊 丁", "戊 丁"},
+        // Unlisted words meet the class rules: 丙 by a, 三 by d.
+        {"丙 戊", "丙戊"},
+        {"一 三", "一三"},
+        {"戊 庚", "戊 庚"},
+    };
+    for (const auto& [given, expected] : cases) EXPECT_EQ(run(given), expected) << given;
+    EXPECT_EQ(rules.candidates("乙"), (std::vector<std::uint32_t>{0, 1, 3}));
+    EXPECT_EQ(rules.candidates("丁"), (std::vector<std::uint32_t>{0, 2, 3}));
+    EXPECT_EQ(rules.candidates("庚"), (std::vector<std::uint32_t>{0, 3}));
+}
+
 // Words the user's segmentation dictionary made stand as the user wrote
 // them: no rule joins across the user's cut or into the user's word.
 TEST(WordJoining, TheUsersDivisionsAreKept) {

@@ -36,11 +36,10 @@ std::shared_ptr<ChineseAnalyzer> load_jieba_analyzer(const std::filesystem::path
             "jieba dictionary resource not found at " + resource.string(), "jieba");
     }
     // The shipped resource was checked in full when it was built or
-    // installed; any other is checked here.
-    const ResourceCheck check = resource == JiebaEngine::default_resource_path()
-                                    ? ResourceCheck::layout
-                                    : ResourceCheck::full;
-    std::shared_ptr<const JiebaEngine> engine = JiebaEngine::load(resource, check);
+    // installed, and its engine is shared; any other is checked here.
+    std::shared_ptr<const JiebaEngine> engine = resource == JiebaEngine::default_resource_path()
+                                                    ? JiebaEngine::shipped()
+                                                    : JiebaEngine::load(resource);
     return std::make_shared<JiebaChineseAnalyzer>(
         [engine = std::move(engine)](std::string_view text) { return engine->tokenize(text); });
 }
