@@ -445,7 +445,14 @@ int main(int argc, char** argv) {
 
     // The same paragraphs are edited in both rounds: the second round adds a
     // further mark to each.
+    // After a publish the studio goes back to its event loop before the next
+    // key press can arrive, and work queued for an idle loop (a spare copy
+    // of the snapshot's containers for the next edit to build over) runs
+    // there. The edits below come back to back, so the loop is let run once
+    // before each round, as after any compile.
+    const auto idle_once = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
     const auto run_edits = [&](std::size_t round) -> std::optional<EditFigures> {
+        idle_once();
         std::vector<double> edit_ms;
         std::size_t moved = 0;
         std::size_t moved_elsewhere = 0;

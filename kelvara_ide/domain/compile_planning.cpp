@@ -83,6 +83,21 @@ const std::string& SaltMemo::rebased_salt(const Override& ov) {
     return entry.salt;
 }
 
+const std::string& SaltMemo::document_token(const std::vector<const std::string*>& salts) {
+    const bool same =
+        has_token_ && salts.size() == token_salts_.size() &&
+        std::equal(salts.begin(), salts.end(), token_salts_.begin(),
+                   [](const std::string* a, const std::string& b) { return *a == b; });
+    if (!same) {
+        token_salts_.clear();
+        token_salts_.reserve(salts.size());
+        for (const auto* salt : salts) token_salts_.push_back(*salt);
+        token_ = domain::document_token(salts);
+        has_token_ = true;
+    }
+    return token_;
+}
+
 void SaltMemo::next_round() {
     std::erase_if(entries_, [this](const auto& item) { return item.second.round != round_; });
     ++round_;
@@ -125,7 +140,8 @@ OverridePlan::OverridePlan(const std::vector<Override>& overrides, std::size_t b
     for (const auto at : document_wide_) {
         if (applies_[at]) document_salts.push_back(&salts_[at]);
     }
-    document_token_ = document_token(document_salts);
+    document_token_ =
+        salts != nullptr ? salts->document_token(document_salts) : document_token(document_salts);
     // Each applicable block override's part of its block's key, made once:
     // every pass asks each block's key again.
     own_parts_.resize(records_.size());

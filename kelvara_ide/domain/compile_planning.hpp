@@ -72,6 +72,10 @@ class SaltMemo {
     const std::string& rebased_salt(const Override& ov);
     // Ends a round: what it did not ask for is forgotten.
     void next_round();
+    // The digest standing for these document-wide salts in a key; the last
+    // one is kept, so a list whose document-wide overrides stay the same
+    // does not digest them again.
+    const std::string& document_token(const std::vector<const std::string*>& salts);
 
   private:
     struct Entry {
@@ -84,6 +88,9 @@ class SaltMemo {
     };
     std::unordered_map<std::string, Entry> entries_;
     std::uint64_t round_ = 0;
+    std::vector<std::string> token_salts_;
+    std::string token_;
+    bool has_token_ = false;
 };
 
 // The buckets of overrides_by_block for one compile, planned in one pass

@@ -515,6 +515,14 @@ std::int64_t top_block_of(const Override& ov, std::int64_t block_count) {
     return b >= 0 && b < block_count ? b : -1;
 }
 
+// Whether the single-node rules judge the override active where its path
+// points: the node there has its surface.
+bool holds_recorded_node(const ir::DocumentIR& doc, const Override& ov) {
+    if (domain::find_reanchor(ov.kind)) return false;
+    const auto node = domain::resolve_node(doc, ov.block_path);
+    return node && node->surface == ov.surface;
+}
+
 // The children of its block an override stands on, first and last, or
 // absent when its path names no child: a merge's window, a deleted space
 // with the words on either side, any other kind its one node.
@@ -626,8 +634,13 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
         const auto found = verdicts.find(current.override_id);
         std::optional<Override> judged;
         if (found == verdicts.end() && document_wide.contains(current.override_id)) {
-            // Document-wide: judged against the whole document only.
-            judged = lost_memo_.reanchor(doc, current);
+            // Document-wide: judged against the whole document only. One
+            // still standing on its word where it was found last time is
+            // what the single-node rules answer first, and stays as it is.
+            if (!(current.anchor_state == AnchorState::active &&
+                  holds_recorded_node(doc, current))) {
+                judged = lost_memo_.reanchor(doc, current);
+            }
         } else if (found != verdicts.end()) {
             const Override& verdict = *found->second.record;
             if (verdict.anchor_state == AnchorState::lost) {
