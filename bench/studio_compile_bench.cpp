@@ -331,7 +331,10 @@ std::pair<std::size_t, std::size_t> anchor_changes(const domain::SharedOverrides
     if (!before || !after || before == after || before->size() != after->size()) return {0, 0};
     const auto path = [](const std::vector<std::int64_t>& p) {
         std::string out;
-        for (const auto v : p) out += (out.empty() ? "" : ",") + std::to_string(v);
+        for (const auto v : p) {
+            if (!out.empty()) out += ',';
+            out += std::to_string(v);
+        }
         return out;
     };
     for (std::size_t i = 0; i < after->size(); ++i) {

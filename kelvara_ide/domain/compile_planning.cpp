@@ -224,6 +224,25 @@ bool OverridePlan::key_matches(std::string_view key, std::string_view block_hash
     return key.empty();
 }
 
+bool OverridePlan::same_own_parts(std::size_t block, const OverridePlan& other,
+                                  std::size_t other_block) const {
+    if (block >= own_.size() || other_block >= other.own_.size()) return false;
+    // The key's part after the document-wide digest: the parts of the
+    // block's applicable own overrides in order (the others have none).
+    const auto& mine = own_[block];
+    const auto& theirs = other.own_[other_block];
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (true) {
+        while (i < mine.size() && own_parts_[mine[i]].empty()) ++i;
+        while (j < theirs.size() && other.own_parts_[theirs[j]].empty()) ++j;
+        if (i == mine.size() || j == theirs.size()) return i == mine.size() && j == theirs.size();
+        if (own_parts_[mine[i]] != other.own_parts_[theirs[j]]) return false;
+        ++i;
+        ++j;
+    }
+}
+
 std::vector<std::vector<Override>> overrides_by_block(const std::vector<Override>& overrides,
                                                       std::size_t block_count) {
     const OverridePlan plan(overrides, block_count);

@@ -121,6 +121,17 @@ class OverridePlan {
     // Whether `key` equals cache_key(block_hash, block), told without
     // building it.
     bool key_matches(std::string_view key, std::string_view block_hash, std::size_t block) const;
+    // Whether block `block` has the same key here as block `other_block`
+    // has in `other` for the same block hash: the same document-wide digest
+    // (`same_document`, compared once by the caller through
+    // same_document_token) and the same parts of its own overrides. Told
+    // without reading a key; a block with no overrides of its own in either
+    // plan compares nothing further.
+    bool same_own_parts(std::size_t block, const OverridePlan& other,
+                        std::size_t other_block) const;
+    bool same_document_token(const OverridePlan& other) const noexcept {
+        return document_token_ == other.document_token_;
+    }
 
   private:
     // Calls `visit` with each record of bucket `block`, in list order.

@@ -585,6 +585,13 @@ std::shared_ptr<const std::vector<domain::Override>> CompileCoordinator::overrid
 void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
     const auto& doc = *pass.doc;
     const std::size_t n = doc.blocks.size();
+    // When the plan changed, a block's last key still holds where the
+    // document-wide digest is the same and the block's own overrides are:
+    // told once for the digest and per block from the plans, without
+    // reading the keys.
+    const domain::OverridePlan* previous_plan = pass.previous_keys_plan.get();
+    const bool same_document =
+        previous_plan != nullptr && pass.override_plan->same_document_token(*previous_plan);
     for (std::size_t idx = 0; idx < n; ++idx) {
         const ir::BlockPtr& block = doc.blocks[idx];
         // Only the active overrides whose anchor is not lost reach the block
@@ -615,7 +622,9 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
             const bool same_key =
                 with_overrides
                     ? before != nullptr && !before->empty() &&
-                          (same_place_and_plan || plan.key_matches(*before, compiler_hash, idx))
+                          (same_place_and_plan ||
+                           (same_document && plan.same_own_parts(idx, *previous_plan, at)) ||
+                           plan.key_matches(*before, compiler_hash, idx))
                     : before == nullptr || before->empty();
             if (same_key) {
                 handle = pass.previous_handles[at];
