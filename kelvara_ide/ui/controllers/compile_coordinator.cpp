@@ -690,6 +690,7 @@ void CompileCoordinator::send_batch(Pass& pass) {
         in_flight_serial_.reset();
         Q_EMIT ready_to_publish();
         finish_compile_if_active();
+        prepare_next_pass_when_idle();
         return;
     }
     // The cursor's block goes first; a lone request has no order to change
@@ -820,6 +821,45 @@ void CompileCoordinator::on_batch_done(qint64 serial) {
                                                      .arg(QString::fromUtf8(error.what()));
     }
     finish_compile_if_active();
+    prepare_next_pass_when_idle();
+}
+
+void CompileCoordinator::prepare_next_pass_when_idle() {
+    if (prepare_queued_ || released_) return;
+    prepare_queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        prepare_queued_ = false;
+        // Only a head start: after a failure the pass does the work, and
+        // reports what fails there.
+        try {
+            prepare_next_pass();
+        } catch (const std::exception& error) {
+            plan_.reset();
+            planned_list_.reset();
+            qCWarning(coordinator_log).noquote()
+                << QStringLiteral("planning ahead failed: %1").arg(QString::fromUtf8(error.what()));
+        } catch (...) {
+            plan_.reset();
+            planned_list_.reset();
+            qCWarning(coordinator_log) << "planning ahead failed";
+        }
+    });
+}
+
+void CompileCoordinator::prepare_next_pass() {
+    // A pass already under way or armed makes its own.
+    if (released_ || in_flight_serial_ || !doc_ || !inputs_) return;
+    const std::size_t n = doc_->blocks.size();
+    if (n != compiled_blocks_.size()) return;
+    for (const auto& slot : compiled_blocks_) {
+        if (!slot) return;
+    }
+    pool_previous_trees();
+    const auto list = inputs_().overrides;
+    if (list && !list->empty() && (list != planned_list_ || !plan_ || plan_->block_count() != n)) {
+        plan_ = std::make_shared<const domain::OverridePlan>(*list, n, &salt_memo_);
+        planned_list_ = list;
+    }
 }
 
 void CompileCoordinator::finish_compile_if_active() {
