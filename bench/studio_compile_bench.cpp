@@ -35,6 +35,7 @@
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/domain/compile_planning.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/override_store.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
@@ -318,6 +319,46 @@ std::vector<domain::Override> make_overrides(const kelvara::ir::DocumentIR& doc,
     return out;
 }
 
+// How many overrides changed anchor state or path from `before` to `after`,
+// and how many of those stood outside block `edited` both times (-1: none
+// edited); each is printed with KELVARA_BENCH_EACH.
+std::pair<std::size_t, std::size_t> anchor_changes(const domain::SharedOverrides& before,
+                                                   const domain::SharedOverrides& after,
+                                                   std::int64_t edited, const char* what,
+                                                   std::size_t which) {
+    std::size_t changed = 0;
+    std::size_t elsewhere = 0;
+    if (!before || !after || before == after || before->size() != after->size()) return {0, 0};
+    const auto path = [](const std::vector<std::int64_t>& p) {
+        std::string out;
+        for (const auto v : p) {
+            if (!out.empty()) out += ',';
+            out += std::to_string(v);
+        }
+        return out;
+    };
+    for (std::size_t i = 0; i < after->size(); ++i) {
+        const auto& was = (*before)[i];
+        const auto& now = (*after)[i];
+        if (was.anchor_state == now.anchor_state && was.block_path == now.block_path) continue;
+        ++changed;
+        const auto outside = [edited](const domain::Override& ov) {
+            return ov.block_path.empty() || ov.block_path.front() != edited;
+        };
+        if (outside(was) && outside(now)) ++elsewhere;
+        if (std::getenv("KELVARA_BENCH_EACH") != nullptr) {
+            std::printf("  %s %zu: %s%s %zu \"%s\": %s (%s) -> %s (%s)\n", what, which,
+                        now.kind.c_str(), domain::is_document_scoped(now) ? " (document)" : "", i,
+                        now.surface.c_str(),
+                        std::string(domain::to_string(was.anchor_state)).c_str(),
+                        path(was.block_path).c_str(),
+                        std::string(domain::to_string(now.anchor_state)).c_str(),
+                        path(now.block_path).c_str());
+        }
+    }
+    return {changed, elsewhere};
+}
+
 struct EditFigures {
     double first_ms = 0;
     double median_ms = 0;
@@ -325,6 +366,10 @@ struct EditFigures {
     std::size_t min_blocks = 0;
     std::size_t max_blocks = 0;
     std::size_t count = 0;
+    // Overrides whose anchor state or path an edit changed, all edits
+    // together, and how many of those stood outside the edited paragraph.
+    std::size_t moved = 0;
+    std::size_t moved_elsewhere = 0;
 };
 
 }  // namespace
@@ -403,8 +448,17 @@ int main(int argc, char** argv) {
 
     // The same paragraphs are edited in both rounds: the second round adds a
     // further mark to each.
+    // After a publish the studio goes back to its event loop before the next
+    // key press can arrive, and work queued for an idle loop (a spare copy
+    // of the snapshot's containers for the next edit to build over) runs
+    // there. The edits below come back to back, so the loop is let run once
+    // before each round, as after any compile.
+    const auto idle_once = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
     const auto run_edits = [&](std::size_t round) -> std::optional<EditFigures> {
+        idle_once();
         std::vector<double> edit_ms;
+        std::size_t moved = 0;
+        std::size_t moved_elsewhere = 0;
         std::vector<std::size_t> edit_blocks;
         std::vector<long> edit_faults;
         for (std::size_t edit = 0; edit < edits; ++edit) {
@@ -424,6 +478,11 @@ int main(int argc, char** argv) {
                     QThread::msleep(5);
                 }
             }
+            const auto anchors_before = overrides.shared_overrides();
+            const std::int64_t edited_block = static_cast<std::int64_t>(
+                coordinator.doc()
+                    ? domain::block_at_cursor(*coordinator.doc(), model.cursor_offset()).value_or(0)
+                    : 0);
             coordinator.schedule();
             compiled_blocks = 0;
             published = 0;
@@ -439,6 +498,12 @@ int main(int argc, char** argv) {
             edit_faults.push_back(after.ru_minflt - before.ru_minflt);
             edit_blocks.push_back(compiled_blocks);
             if (published != 1) std::printf("edit %zu published %zu snapshots\n", edit, published);
+            // An edit changes no anchor outside its paragraph: the stored
+            // anchors are a function of the document alone.
+            const auto [changed, elsewhere] = anchor_changes(
+                anchors_before, overrides.shared_overrides(), edited_block, "edit", edit);
+            moved += changed;
+            moved_elsewhere += elsewhere;
         }
         if (edit_ms.empty()) return std::nullopt;
         auto sorted = edit_ms;
@@ -456,6 +521,8 @@ int main(int argc, char** argv) {
             .min_blocks = *std::min_element(edit_blocks.begin(), edit_blocks.end()),
             .max_blocks = *std::max_element(edit_blocks.begin(), edit_blocks.end()),
             .count = edit_ms.size(),
+            .moved = moved,
+            .moved_elsewhere = moved_elsewhere,
         };
     };
     const auto report = [&](const char* label, const EditFigures& f) {
@@ -465,6 +532,8 @@ int main(int argc, char** argv) {
             "%zu..%zu\n",
             label, f.count, pause_ms, f.first_ms, f.median_ms, f.max_ms, f.min_blocks,
             f.max_blocks);
+        std::printf("%s: anchors changed by the edits: %zu, outside the edited paragraph: %zu\n",
+                    label, f.moved, f.moved_elsewhere);
         // The first edit after the full compile is held to the same budget
         // as the rest: no work may wait for it.
         std::printf("%s: budget 16 ms: first %s, median %s, max %s\n", label,
@@ -490,10 +559,13 @@ int main(int argc, char** argv) {
     std::printf(" )\n");
     compiled_blocks = 0;
     published = 0;
+    const auto made = overrides.shared_overrides();
     start = Clock::now();
     coordinator.kick_now();
+    const double with_ms = ms_since(start);
+    anchor_changes(made, overrides.shared_overrides(), -1, "compile", 0);
     std::printf("compile with the overrides: %zu blocks compiled, %.1f ms\n", compiled_blocks,
-                ms_since(start));
+                with_ms);
     // The overrides were all made against one snapshot, so one standing after
     // a split, merge or space override of its block names its word by the
     // place it had before that override: the compile re-anchors it, and its
@@ -501,11 +573,25 @@ int main(int argc, char** argv) {
     // studio left them after such a compile; one more pass gets there, so
     // the first edit below measures an edit and not this catch-up.
     compiled_blocks = 0;
+    const auto first_judged = overrides.shared_overrides();
     start = Clock::now();
     coordinator.schedule();
     coordinator.flush();
+    anchor_changes(first_judged, overrides.shared_overrides(), -1, "pass", 0);
     std::printf("pass with the re-anchored overrides: %zu blocks compiled, %.1f ms\n",
                 compiled_blocks, ms_since(start));
+    // A pass that moved anchors asks for a follow-up compile of their blocks
+    // (the studio runs it when its debounce timer fires, not inside the next
+    // edit); those run here until none is asked for.
+    for (std::size_t round = 0; round < 8 && coordinator.is_busy(); ++round) {
+        compiled_blocks = 0;
+        const auto anchors_before = overrides.shared_overrides();
+        start = Clock::now();
+        coordinator.flush();
+        anchor_changes(anchors_before, overrides.shared_overrides(), -1, "follow-up", round);
+        std::printf("follow-up pass: %zu blocks compiled, %.1f ms\n", compiled_blocks,
+                    ms_since(start));
+    }
     std::map<std::string, std::size_t> by_state;
     for (const auto& ov : overrides.overrides()) {
         ++by_state[std::string(domain::to_string(ov.anchor_state))];

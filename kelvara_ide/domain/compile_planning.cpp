@@ -83,6 +83,21 @@ const std::string& SaltMemo::rebased_salt(const Override& ov) {
     return entry.salt;
 }
 
+const std::string& SaltMemo::document_token(const std::vector<const std::string*>& salts) {
+    const bool same =
+        has_token_ && salts.size() == token_salts_.size() &&
+        std::equal(salts.begin(), salts.end(), token_salts_.begin(),
+                   [](const std::string* a, const std::string& b) { return *a == b; });
+    if (!same) {
+        token_salts_.clear();
+        token_salts_.reserve(salts.size());
+        for (const auto* salt : salts) token_salts_.push_back(*salt);
+        token_ = domain::document_token(salts);
+        has_token_ = true;
+    }
+    return token_;
+}
+
 void SaltMemo::next_round() {
     std::erase_if(entries_, [this](const auto& item) { return item.second.round != round_; });
     ++round_;
@@ -125,7 +140,8 @@ OverridePlan::OverridePlan(const std::vector<Override>& overrides, std::size_t b
     for (const auto at : document_wide_) {
         if (applies_[at]) document_salts.push_back(&salts_[at]);
     }
-    document_token_ = document_token(document_salts);
+    document_token_ =
+        salts != nullptr ? salts->document_token(document_salts) : document_token(document_salts);
     // Each applicable block override's part of its block's key, made once:
     // every pass asks each block's key again.
     own_parts_.resize(records_.size());
@@ -206,6 +222,25 @@ bool OverridePlan::key_matches(std::string_view key, std::string_view block_hash
         if (!take(own_parts_[at])) return false;
     }
     return key.empty();
+}
+
+bool OverridePlan::same_own_parts(std::size_t block, const OverridePlan& other,
+                                  std::size_t other_block) const {
+    if (block >= own_.size() || other_block >= other.own_.size()) return false;
+    // The key's part after the document-wide digest: the parts of the
+    // block's applicable own overrides in order (the others have none).
+    const auto& mine = own_[block];
+    const auto& theirs = other.own_[other_block];
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (true) {
+        while (i < mine.size() && own_parts_[mine[i]].empty()) ++i;
+        while (j < theirs.size() && other.own_parts_[theirs[j]].empty()) ++j;
+        if (i == mine.size() || j == theirs.size()) return i == mine.size() && j == theirs.size();
+        if (own_parts_[mine[i]] != other.own_parts_[theirs[j]]) return false;
+        ++i;
+        ++j;
+    }
 }
 
 std::vector<std::vector<Override>> overrides_by_block(const std::vector<Override>& overrides,

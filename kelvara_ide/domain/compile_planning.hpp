@@ -72,6 +72,10 @@ class SaltMemo {
     const std::string& rebased_salt(const Override& ov);
     // Ends a round: what it did not ask for is forgotten.
     void next_round();
+    // The digest standing for these document-wide salts in a key; the last
+    // one is kept, so a list whose document-wide overrides stay the same
+    // does not digest them again.
+    const std::string& document_token(const std::vector<const std::string*>& salts);
 
   private:
     struct Entry {
@@ -84,6 +88,9 @@ class SaltMemo {
     };
     std::unordered_map<std::string, Entry> entries_;
     std::uint64_t round_ = 0;
+    std::vector<std::string> token_salts_;
+    std::string token_;
+    bool has_token_ = false;
 };
 
 // The buckets of overrides_by_block for one compile, planned in one pass
@@ -114,6 +121,17 @@ class OverridePlan {
     // Whether `key` equals cache_key(block_hash, block), told without
     // building it.
     bool key_matches(std::string_view key, std::string_view block_hash, std::size_t block) const;
+    // Whether block `block` has the same key here as block `other_block`
+    // has in `other` for the same block hash: the same document-wide digest
+    // (`same_document`, compared once by the caller through
+    // same_document_token) and the same parts of its own overrides. Told
+    // without reading a key; a block with no overrides of its own in either
+    // plan compares nothing further.
+    bool same_own_parts(std::size_t block, const OverridePlan& other,
+                        std::size_t other_block) const;
+    bool same_document_token(const OverridePlan& other) const noexcept {
+        return document_token_ == other.document_token_;
+    }
 
   private:
     // Calls `visit` with each record of bucket `block`, in list order.

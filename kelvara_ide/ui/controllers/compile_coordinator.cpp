@@ -705,6 +705,13 @@ std::shared_ptr<const std::vector<domain::Override>> CompileCoordinator::overrid
 void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
     const auto& doc = *pass.doc;
     const std::size_t n = doc.blocks.size();
+    // When the plan changed, a block's last key still holds where the
+    // document-wide digest is the same and the block's own overrides are:
+    // told once for the digest and per block from the plans, without
+    // reading the keys.
+    const domain::OverridePlan* previous_plan = pass.previous_keys_plan.get();
+    const bool same_document =
+        previous_plan != nullptr && pass.override_plan->same_document_token(*previous_plan);
     for (std::size_t idx = 0; idx < n; ++idx) {
         const ir::BlockPtr& block = doc.blocks[idx];
         // Only the active overrides whose anchor is not lost reach the block
@@ -735,7 +742,9 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
             const bool same_key =
                 with_overrides
                     ? before != nullptr && !before->empty() &&
-                          (same_place_and_plan || plan.key_matches(*before, compiler_hash, idx))
+                          (same_place_and_plan ||
+                           (same_document && plan.same_own_parts(idx, *previous_plan, at)) ||
+                           plan.key_matches(*before, compiler_hash, idx))
                     : before == nullptr || before->empty();
             if (same_key) {
                 handle = pass.previous_handles[at];
@@ -801,6 +810,7 @@ void CompileCoordinator::send_batch(Pass& pass) {
         in_flight_serial_.reset();
         Q_EMIT ready_to_publish();
         finish_compile_if_active();
+        prepare_next_pass_when_idle();
         return;
     }
     // The cursor's block goes first; a lone request has no order to change
@@ -931,6 +941,45 @@ void CompileCoordinator::on_batch_done(qint64 serial) {
                                                      .arg(QString::fromUtf8(error.what()));
     }
     finish_compile_if_active();
+    prepare_next_pass_when_idle();
+}
+
+void CompileCoordinator::prepare_next_pass_when_idle() {
+    if (prepare_queued_ || released_) return;
+    prepare_queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        prepare_queued_ = false;
+        // Only a head start: after a failure the pass does the work, and
+        // reports what fails there.
+        try {
+            prepare_next_pass();
+        } catch (const std::exception& error) {
+            plan_.reset();
+            planned_list_.reset();
+            qCWarning(coordinator_log).noquote()
+                << QStringLiteral("planning ahead failed: %1").arg(QString::fromUtf8(error.what()));
+        } catch (...) {
+            plan_.reset();
+            planned_list_.reset();
+            qCWarning(coordinator_log) << "planning ahead failed";
+        }
+    });
+}
+
+void CompileCoordinator::prepare_next_pass() {
+    // A pass already under way or armed makes its own.
+    if (released_ || in_flight_serial_ || !doc_ || !inputs_) return;
+    const std::size_t n = doc_->blocks.size();
+    if (n != compiled_blocks_.size()) return;
+    for (const auto& slot : compiled_blocks_) {
+        if (!slot) return;
+    }
+    pool_previous_trees();
+    const auto list = inputs_().overrides;
+    if (list && !list->empty() && (list != planned_list_ || !plan_ || plan_->block_count() != n)) {
+        plan_ = std::make_shared<const domain::OverridePlan>(*list, n, &salt_memo_);
+        planned_list_ = list;
+    }
 }
 
 void CompileCoordinator::finish_compile_if_active() {

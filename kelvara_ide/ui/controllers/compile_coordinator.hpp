@@ -248,6 +248,13 @@ class CompileCoordinator : public QObject {
     // the cursor's block first.
     void send_batch(Pass& pass);
     void finish_compile_if_active();
+    // Once the event loop is idle after a publish: the plan of the override
+    // list the publish left in the store, and the pool of the slots' trees,
+    // made ahead for the next pass, which takes them when its list and
+    // slots are still those (a publish that moved anchors hands back a new
+    // list, and planning it took a frame's share of the next edit).
+    void prepare_next_pass_when_idle();
+    void prepare_next_pass();
 
     QPointer<workers::CompileWorker> worker_;
     InputsProvider inputs_;
@@ -285,6 +292,7 @@ class CompileCoordinator : public QObject {
     std::shared_ptr<const TreeSubcache> tree_pool_;
     std::vector<std::shared_ptr<const TreeSubcache>> tree_pool_sources_;
     bool released_ = false;
+    bool prepare_queued_ = false;
     // What the latest pass parsed, for the next pass to build on.
     struct LastParse {
         std::string text;

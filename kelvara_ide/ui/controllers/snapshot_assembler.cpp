@@ -531,6 +531,68 @@ std::int64_t top_block_of(const Override& ov, std::int64_t block_count) {
     return b >= 0 && b < block_count ? b : -1;
 }
 
+// Whether the single-node rules judge the override active where its path
+// points: the node there has its surface.
+bool holds_recorded_node(const ir::DocumentIR& doc, const Override& ov) {
+    if (domain::find_reanchor(ov.kind)) return false;
+    const auto node = domain::resolve_node(doc, ov.block_path);
+    return node && node->surface == ov.surface;
+}
+
+// The children of its block an override stands on, first and last, or
+// absent when its path names no child: a merge's window, a deleted space
+// with the words on either side, any other kind its one node.
+std::optional<std::pair<std::int64_t, std::int64_t>> children_spanned(const Override& ov) {
+    if (ov.block_path.size() < 2) return std::nullopt;
+    const std::int64_t at = ov.block_path[1];
+    if (ov.kind == "merge") {
+        std::int64_t count = 2;
+        if (const auto found = ov.payload.find("count"); found != ov.payload.end()) {
+            if (!found->is_number_integer()) return std::nullopt;
+            count = domain::integer_from_json(*found).value_or(0);
+        }
+        if (count < 2) return std::nullopt;
+        return std::make_pair(at, at + count - 1);
+    }
+    if (ov.kind == "delete_space") return std::make_pair(at - 1, at + 1);
+    return std::make_pair(at, at);
+}
+
+// Earlier overrides in force that take words apart or join them (split,
+// merge), by top-level block, with the children each consumes. A later
+// override of the same block whose children overlap one of them finds its
+// word gone in every compile, whatever the rest of the document holds: that
+// is the list's own doing, so it stays lost where it stands instead of being
+// searched for in the whole document, where it would land on another
+// paragraph's occurrence of its word (and move again whenever overrides
+// there consumed that one).
+class ConsumedPlaces {
+  public:
+    void note(const Override& ov, std::int64_t block_count) {
+        if ((ov.kind != "split" && ov.kind != "merge") || !domain::is_applicable(ov) ||
+            domain::is_document_scoped(ov)) {
+            return;
+        }
+        const std::int64_t b = top_block_of(ov, block_count);
+        if (b < 0) return;
+        if (const auto spanned = children_spanned(ov)) by_block_[b].push_back(*spanned);
+    }
+    bool taken(const Override& ov, std::int64_t block_count) const {
+        if (by_block_.empty() || domain::is_document_scoped(ov)) return false;
+        const std::int64_t b = top_block_of(ov, block_count);
+        if (b < 0) return false;
+        const auto found = by_block_.find(b);
+        const auto spanned = children_spanned(ov);
+        if (found == by_block_.end() || !spanned) return false;
+        return std::any_of(found->second.begin(), found->second.end(), [&](const auto& range) {
+            return range.first <= spanned->second && spanned->first <= range.second;
+        });
+    }
+
+  private:
+    std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> by_block_;
+};
+
 }  // namespace
 
 SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
@@ -572,6 +634,15 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
         return merged[i];
     };
     lost_memo_.start(populated);
+    ConsumedPlaces consumed;
+    // Lost, and judged against the whole document unless an earlier
+    // override of its block took its word.
+    const auto judge_lost = [&](const Override& ov) {
+        if (consumed.taken(ov, block_count)) {
+            return domain::with_anchor(ov, AnchorState::lost, ov.block_path);
+        }
+        return lost_memo_.reanchor(doc, ov);
+    };
     for (std::size_t i = 0; i < base->size(); ++i) {
         const Override& current = out.changed ? merged[i] : (*base)[i];
         const bool was_applicable = domain::is_applicable(current);
@@ -579,8 +650,13 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
         const auto found = verdicts.find(current.override_id);
         std::optional<Override> judged;
         if (found == verdicts.end() && document_wide.contains(current.override_id)) {
-            // Document-wide: judged against the whole document only.
-            judged = lost_memo_.reanchor(doc, current);
+            // Document-wide: judged against the whole document only. One
+            // still standing on its word where it was found last time is
+            // what the single-node rules answer first, and stays as it is.
+            if (!(current.anchor_state == AnchorState::active &&
+                  holds_recorded_node(doc, current))) {
+                judged = lost_memo_.reanchor(doc, current);
+            }
         } else if (found != verdicts.end()) {
             const Override& verdict = *found->second.record;
             if (verdict.anchor_state == AnchorState::lost) {
@@ -588,7 +664,7 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
                 // where it stood. A lost verdict keeps the path it was given,
                 // which for a document-scoped override is only its old place
                 // moved into whichever block found no such surface.
-                judged = lost_memo_.reanchor(doc, current);
+                judged = judge_lost(current);
             } else {
                 // Only the anchor fields come from the verdict: a status
                 // change made while the batch compiled stays.
@@ -611,10 +687,11 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
         } else if (current.block_path.empty() || current.block_path.front() < 0 ||
                    current.block_path.front() >= block_count ||
                    current.anchor_state == AnchorState::lost) {
-            judged = lost_memo_.reanchor(doc, current);
+            judged = judge_lost(current);
         }
         if (judged && !(*judged == current)) writable(i) = std::move(*judged);
         const Override& now = out.changed ? merged[i] : (*base)[i];
+        consumed.note(now, block_count);
         // Applicable now but compiled in no block, or in another one than it
         // now names (a copy placed by its surface, a word moved to another
         // block): its block compiles again with it.

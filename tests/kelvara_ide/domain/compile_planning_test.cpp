@@ -609,6 +609,53 @@ TEST(OverridePlan, AgreesWithThePlanningRuleOnGeneratedLists) {
     }
 }
 
+TEST(OverridePlan, TellsAnUnchangedKeyFromThePlansAsTheKeysDo) {
+    const std::string digest = kelvara::pipeline::sha256_hex("block");
+    const std::size_t blocks = 4;
+    std::size_t same = 0;
+    std::size_t different = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        const auto before = generated_overrides(seed, 12, blocks);
+        // The same list with one record changed: its payload, its path, its
+        // scope or its state.
+        auto after = before;
+        auto& changed = after[seed % after.size()];
+        switch (seed % 4) {
+            case 0:
+                changed.payload["reading"] = "x";
+                break;
+            case 1:
+                changed.block_path = {static_cast<std::int64_t>(seed % blocks), 7};
+                break;
+            case 2:
+                changed.payload["scope"] = "document";
+                break;
+            default:
+                changed.anchor_state = AnchorState::lost;
+                break;
+        }
+        const OverridePlan old_plan(before, blocks);
+        for (const std::vector<Override>* list :
+             {&before, static_cast<const std::vector<Override>*>(&after)}) {
+            const OverridePlan plan(*list, blocks);
+            const bool same_document = plan.same_document_token(old_plan);
+            for (std::size_t b = 0; b < blocks; ++b) {
+                for (std::size_t other = 0; other < blocks; ++other) {
+                    const bool same_key =
+                        plan.cache_key(digest, b) == old_plan.cache_key(digest, other);
+                    if (!plan.has_applicable(b) || !old_plan.has_applicable(other)) continue;
+                    ++(same_key ? same : different);
+                    EXPECT_EQ(same_document && plan.same_own_parts(b, old_plan, other), same_key)
+                        << b << " " << other;
+                }
+            }
+        }
+    }
+    EXPECT_GT(same, 40u);
+    EXPECT_GT(different, 40u);
+}
+
 TEST(PlannedCacheKey, DocumentScopedOverridesStandTogetherAndKeepTheirPlace) {
     const std::string digest = kelvara::pipeline::sha256_hex("block");
     const Override a = ov("A", {0, 1});

@@ -589,6 +589,92 @@ TEST(CompileCycle, SettledAnchorsAreTheSameWhateverOrderTheBlocksComeBackIn) {
     }
 }
 
+// Overrides stacked on one word after a split or merge of that word: the
+// split or merge takes the word apart in every compile, so the later ones
+// find it gone in their block. They stay lost where they were made, never
+// moved onto the one other paragraph that holds the same word, and edits
+// elsewhere leave every anchor as it is.
+TEST(CompileCycle, OverridesAfterASplitOrMergeOfTheirWordStayLostInTheirPlace) {
+    const std::string text =
+        markdown_paragraphs({"学校很大。", "我们在学校学习。", "今天天气很好。"});
+    Tab plain;
+    plain.set_text(text);
+    plain.coord.kick_now();
+    ASSERT_EQ(plain.published.count(), 1);
+    const auto& doc = *plain.last_published()->ir;
+    const auto* first = kelvara_ide::domain::children_of(*doc.blocks.at(0));
+    const auto* second = kelvara_ide::domain::children_of(*doc.blocks.at(1));
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    // A word of the first paragraph, followed by a separator and a second
+    // word, that stands once in the second paragraph too.
+    std::optional<std::size_t> at;
+    for (std::size_t c = 0; c + 2 < first->size() && !at; ++c) {
+        const auto& node = (*first)[c];
+        if (!node || node->kind() != ir::InlineKind::word || kcore::cp_length(node->surface) < 2) {
+            continue;
+        }
+        const auto same = std::count_if(second->begin(), second->end(), [&](const auto& n) {
+            return n && n->surface == node->surface;
+        });
+        if (same == 1) at = c;
+    }
+    ASSERT_TRUE(at.has_value()) << "the segmentation keeps a shared word";
+    const std::string word = (*first)[*at]->surface;
+    const std::string next = (*first)[*at + 2]->surface;
+    const Path path{0, static_cast<std::int64_t>(*at)};
+    const auto make = [&](std::string kind, kcore::Json payload) {
+        return kelvara_ide::domain::new_override({.kind = std::move(kind),
+                                                  .payload = std::move(payload),
+                                                  .block_path = path,
+                                                  .surface = word,
+                                                  .note = {}});
+    };
+    const Override split = make("split", {{"split_offsets", {1}}});
+    const Override merge = make("merge", {{"count", 3}, {"merged_surface", word + next}});
+    struct Case {
+        const char* name;
+        Override taker;
+    };
+    for (const auto& [name, taker] : {Case{"split", split}, Case{"merge", merge}}) {
+        SCOPED_TRACE(name);
+        const std::vector<Override> made = {taker, make("pinyin", {{"pinyin", "ce4"}}),
+                                            make("ignore_warning", {{"code", "PINYIN_AMBIGUOUS"}}),
+                                            make("split", {{"split_offsets", {1}}})};
+        Tab tab;
+        tab.overrides.list = made;
+        tab.set_text(text);
+        tab.coord.kick_now();
+        for (int i = 0; i < 8 && tab.coord.is_busy(); ++i) tab.coord.flush();
+        ASSERT_FALSE(tab.coord.is_busy());
+        const auto& list = tab.overrides.list;
+        ASSERT_EQ(list.size(), made.size());
+        EXPECT_EQ(list[0].anchor_state, AnchorState::active);
+        EXPECT_EQ(list[0].block_path, path);
+        for (std::size_t i = 1; i < list.size(); ++i) {
+            EXPECT_EQ(list[i].anchor_state, AnchorState::lost) << list[i].kind;
+            EXPECT_EQ(list[i].block_path, path) << list[i].kind;
+        }
+        // The other paragraph's word took none of them.
+        const auto* other =
+            kelvara_ide::domain::children_of(*tab.last_published()->ir->blocks.at(1));
+        ASSERT_NE(other, nullptr);
+        for (const auto& node : *other) {
+            if (!node || node->surface != word) continue;
+            ASSERT_EQ(node->kind(), ir::InlineKind::word);
+            EXPECT_NE(static_cast<const ir::Word&>(*node).reading,
+                      std::optional<std::string>("ce4"));
+        }
+
+        // An edit of the third paragraph moves nothing.
+        const Anchors settled = anchors_of(list);
+        tab.set_text(
+            markdown_paragraphs({"学校很大。", "我们在学校学习。", "今天天气很好，对吗。"}));
+        tab.coord.schedule();
+        for (int i = 0; i < 8 && tab.coord.is_busy(); ++i) tab.coord.flush();
+        EXPECT_EQ(anchors_of(tab.overrides.list), settled);
+    }
+}
+
 TEST(SnapshotAssembler, AnUnchangedListIsPublishedAsTheStoresOwn) {
     Tab tab;
     tab.set_text(markdown_paragraphs({"你好", "世界"}));
