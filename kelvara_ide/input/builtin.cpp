@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "kelvara/core/xml_decode.hpp"
-#include "kelvara/frontend/music/registry.hpp"
+#include "kelvara/api/music.hpp"
 #include "kelvara/input/input.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/input/markdown.hpp"
@@ -92,7 +92,7 @@ std::string read_text_best_effort(const std::filesystem::path& path) {
 // converter is reported even for a file that does not exist.
 SourceDocument converted_score(const std::filesystem::path& path, const std::string& source) {
     const std::shared_ptr<kelvara::core::MusicSourceAdapter> adapter =
-        kelvara::frontend::music::music_source_registry().get(source);
+        kelvara::api::music::music_source_registry().get(source);
     const std::string bytes = read_bytes(path);
     const kelvara::core::MusicContext context(std::string(SCORE_PROFILE), {.source = source});
     return {.text = adapter->to_musicxml(bytes, &context),

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "kelvara/core/text.hpp"
-#include "kelvara/frontend/zh/pinyin.hpp"
+#include "kelvara/api/zh.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/preferences.hpp"
@@ -59,7 +59,7 @@ std::optional<std::string> parent_source_text(QObject* parent) {
 
 ReadingLookup engine_reading_lookup() {
     return
-        [](std::string_view surface) { return kelvara::frontend::zh::character_readings(surface); };
+        [](std::string_view surface) { return kelvara::api::zh::character_readings(surface); };
 }
 
 bool PinyinOverrideHandler::can_handle(const core::OverridePayload& payload,
