@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/zh.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
-#include "kelvara/api/zh.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara_ide/domain/overrides.hpp"

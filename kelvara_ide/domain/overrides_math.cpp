@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/math.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/warning.hpp"
-#include "kelvara/api/math.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/plugin/context.hpp"

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "kelvara/api/zh.hpp"
 #include "kelvara/backend/tactile/profile.hpp"
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/atomic_file.hpp"
@@ -20,7 +21,6 @@
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/json_text.hpp"
 #include "kelvara/core/text.hpp"
-#include "kelvara/api/zh.hpp"
 #include "kelvara_ide/core/corrupt_sidecar.hpp"
 #include "kelvara_ide/core/paths.hpp"
 #include "kelvara_ide/core/profiles.hpp"

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "kelvara/core/xml_decode.hpp"
 #include "kelvara/api/music.hpp"
+#include "kelvara/core/xml_decode.hpp"
 #include "kelvara/input/input.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara/input/markdown.hpp"

@@ -31,8 +31,7 @@ struct FormulaBytes {
 // formula taken from prose keeps its delimiters ($...$, \(...\), \[...\]),
 // which the adapter removes. Returns the root of the tree, owned by the
 // caller and read-only from then on, or null when no adapter could be had.
-core::ElementPtr parse_math_tree(std::string_view formula,
-                                             const core::MathContext& ctx);
+core::ElementPtr parse_math_tree(std::string_view formula, const core::MathContext& ctx);
 core::ElementPtr parse_math_tree(FormulaBytes formula, const core::MathContext& ctx);
 
 }  // namespace kelvara::frontend::math

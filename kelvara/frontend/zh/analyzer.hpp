@@ -44,7 +44,7 @@ class ChineseAnalyzer {
 // option user_seg_dict, normalized before the analyzer is fetched, re-divides
 // the tokens when it keeps any entry.
 std::vector<ChineseToken> tokenize(std::string_view text,
-                                               const core::FrontendContext* ctx = nullptr);
+                                   const core::FrontendContext* ctx = nullptr);
 
 // Every registered analyzer name, sorted, whether or not its engine is
 // installed here; loads nothing.
@@ -58,8 +58,7 @@ std::vector<std::string> available_analyzers();
 // has none) moved by `base`. With `base` 0 and every span present the vector
 // comes back as it went in, without a copy. A negative result offset is
 // refused by Span (ValueError).
-std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens,
-                                                        std::int64_t base);
+std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, std::int64_t base);
 
 // One Word per token (surface, span, the pinyin as reading; a spanless token
 // gets the span laid out from a running cursor), with a synthesized Space

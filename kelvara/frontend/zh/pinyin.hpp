@@ -40,7 +40,7 @@ inline constexpr std::string_view DEFAULT_PINYIN_RESOLVER = "auto";
 // the words it pins. Registry and resolver failures reach the caller as they
 // came. `ctx` may be null: resolver "auto", no dictionary.
 std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
-                                               const core::FrontendContext* ctx = nullptr);
+                                   const core::FrontendContext* ctx = nullptr);
 
 // The readings a picker offers for `text`, one list per character, most
 // likely first, in numeric tones (neutral tone 5, ü written v): when the
@@ -48,8 +48,7 @@ std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
 // list, then every reading of the character. A character the dictionary
 // gives no reading (not a hanzi) is its own one entry. Absent when the
 // shipped dictionary cannot be loaded. Allocates; not for the hot path.
-std::optional<std::vector<std::vector<std::string>>> character_readings(
-    std::string_view text);
+std::optional<std::vector<std::vector<std::string>>> character_readings(std::string_view text);
 
 // Every registered resolver name, sorted; loads nothing.
 std::vector<std::string> list_resolvers();

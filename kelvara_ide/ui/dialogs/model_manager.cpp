@@ -21,8 +21,8 @@
 #include <limits>
 #include <system_error>
 
-#include "kelvara/core/models/paths.hpp"
 #include "kelvara/api/zh.hpp"
+#include "kelvara/core/models/paths.hpp"
 #include "kelvara_ide/core/models/downloader.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/dialogs/message.hpp"

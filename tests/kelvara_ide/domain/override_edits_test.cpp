@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/math.hpp"
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/xml.hpp"
-#include "kelvara/api/math.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/music.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/errors.hpp"
-#include "kelvara/api/music.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/input/registry.hpp"
