@@ -37,7 +37,7 @@ KELVARA_API const SuffixSet& binary_score_suffixes();
 KELVARA_API const SuffixSet& deferred_score_suffixes();
 
 // A path's suffix as the readers compare it: lower-cased ASCII, with its dot;
-// empty without one.
+// empty when the file name has none (".bashrc" and "notes." have none).
 KELVARA_API std::string file_suffix(const std::filesystem::path& path);
 
 // Whether the text of an ".xml" file is a score (its root element is a
