@@ -1,7 +1,9 @@
 #pragma once
 // The engine's published names, taken at the top level: including this
 // header is the "first use" of the facade (kelvara.hpp), and it brings in the
-// pipeline and input layers that implement them.
+// pipeline and input layers that implement them. The narrower entry points
+// of each area (Chinese readings, formulas, score formats, profiles, source
+// files) are the headers of kelvara/api/.
 #include "kelvara/backend/tactile/asset_limits.hpp"
 #include "kelvara/backend/tactile/profile.hpp"
 #include "kelvara/input/limits.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "kelvara/core/config/loader.hpp"
+#include "kelvara/api/profiles.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/kelvara.hpp"
 #include "kelvara/pipeline/language_frontends.hpp"
@@ -266,7 +266,7 @@ std::optional<int> handle_discovery(const CliArgs& args, std::ostream& out, std:
     if (args.version) {
         out << "kelvara " << VERSION << "\n";
     } else if (args.list_profiles) {
-        for (const auto& name : core::config::iter_builtin_profiles()) out << name << "\n";
+        for (const auto& name : api::profiles::list_profiles()) out << name << "\n";
     } else if (args.list_analyzers) {
         print_by_language("analyzer", out, err);
     } else if (args.list_resolvers) {
@@ -308,7 +308,7 @@ void print_by_language(const std::string& family, std::ostream& out, std::ostrea
 
 std::optional<std::string> profile_language(const std::string& profile) {
     try {
-        const auto loaded = core::config::load_profile(profile);
+        const auto loaded = api::profiles::load_profile(profile);
         const std::string& tag = loaded->language;
         return tag.substr(0, tag.find('-'));
     } catch (const core::KelvaraError&) {

@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
-
 namespace kelvara::core::inline_math {
 
 inline constexpr char32_t TAG = 0x1D;             // ends the opening "$" and the dialect name
@@ -32,37 +30,37 @@ struct Island {
 
 // The 25 white-space characters that flattening folds (Unicode white space
 // without U+001C..U+001F).
-KELVARA_API bool is_flattenable_space(char32_t cp) noexcept;
+bool is_flattenable_space(char32_t cp) noexcept;
 
 // The tagged island for `payload` in dialect `source`. Never fails.
-KELVARA_API std::string wrap(std::string_view source, std::string_view payload);
+std::string wrap(std::string_view source, std::string_view payload);
 
 // True when `piece` starts with "$" U+001D and ends with "$". Does not check
 // the rest of the layout.
-KELVARA_API bool is_tagged(std::string_view piece) noexcept;
+bool is_tagged(std::string_view piece) noexcept;
 
 // Inverse of wrap (up to flattening). Throws ValueError "not a tagged
 // inline-math island" or "malformed tagged inline-math island: <repr>".
-KELVARA_API Island unwrap(std::string_view island);
+Island unwrap(std::string_view island);
 
 // Undoes the payload escaping; a lone U+001E reads as "$" (the earlier form).
-KELVARA_API std::string decode_payload(std::string_view field);
+std::string decode_payload(std::string_view field);
 
 // "mathml" when `body`, without leading white space, starts with "<math";
 // otherwise "latex".
-KELVARA_API std::string sniff_untagged_source(std::string_view body);
+std::string sniff_untagged_source(std::string_view body);
 
 // The usual rule for an untagged "$...$" formula in running text, so that
 // shell variables and prices stay text: the "$" at `i` may open one when a
 // character that is not white space follows it, and the "$" at `j` may
 // close one when a character that is not white space stands before it and
 // no decimal digit after it. Both are false for a position that holds no "$".
-KELVARA_API bool opens_dollar_formula(std::u32string_view text, std::size_t i) noexcept;
-KELVARA_API bool closes_dollar_formula(std::u32string_view text, std::size_t j) noexcept;
+bool opens_dollar_formula(std::u32string_view text, std::size_t i) noexcept;
+bool closes_dollar_formula(std::u32string_view text, std::size_t j) noexcept;
 // Whether an untagged body holds Chinese or Japanese prose (a Han, hiragana
 // or katakana character, a CJK mark or a full-width form): "$" signs around
 // such a stretch are text, as in
 // "$HOME 中的……“忘掉”$HOME", whatever stands beside them.
-KELVARA_API bool holds_cjk_prose(std::u32string_view body) noexcept;
+bool holds_cjk_prose(std::u32string_view body) noexcept;
 
 }  // namespace kelvara::core::inline_math

@@ -14,14 +14,9 @@
 #include <string_view>
 
 #include "kelvara/core/export.hpp"
+#include "kelvara/input/markdown_options.hpp"
 
 namespace kelvara::input {
-
-struct MarkdownInlineOptions {
-    // Write a link's address after its text (as a code run); off by
-    // default, since an address read cell by cell rarely helps a reader.
-    bool link_addresses = false;
-};
 
 // `text` with its inline marks resolved; returned unchanged when it holds
 // none of the characters that open a mark.

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "kelvara/core/export.hpp"
-#include "kelvara/input/markdown_inline.hpp"
+#include "kelvara/input/markdown_options.hpp"
 #include "kelvara/ir/document.hpp"
 
 namespace kelvara::input {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kelvara/core/config/loader.hpp"
+#include "kelvara/api/profiles.hpp"
 
 namespace kelvara_ide::core {
 
@@ -17,7 +17,7 @@ std::string migrate_profile_id(const std::string& id) {
 }
 
 std::vector<std::string> list_builtin_profiles(const std::optional<std::filesystem::path>& root) {
-    std::vector<std::string> names = kelvara::core::config::iter_builtin_profiles(root);
+    std::vector<std::string> names = kelvara::api::profiles::list_profiles(root);
     std::erase_if(names, [](const std::string& name) { return LEGACY_PROFILE_IDS.contains(name); });
     return names;
 }

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelvara/core/config/loader.hpp"
+#include "kelvara/api/profiles.hpp"
 #include "kelvara/core/config/profile.hpp"
 
 namespace kelvara_ide::core {
@@ -19,7 +19,7 @@ std::map<std::string, bool> features_for(std::string_view choice) {
 bool applies_to(const std::string& profile_name,
                 const std::optional<std::filesystem::path>& root) noexcept {
     try {
-        const auto profile = kelvara::core::config::load_profile(profile_name, root);
+        const auto profile = kelvara::api::profiles::load_profile(profile_name, root);
         if (!profile || profile->language_subtag() != "zh") {
             return false;
         }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "kelvara/api/sources.hpp"
 #include "kelvara/core/text.hpp"
-#include "kelvara/input/markdown.hpp"
 
 namespace kelvara_ide::domain {
 
@@ -38,7 +38,7 @@ std::optional<std::string> rejection_reason(std::string_view body) {
         if (i < text.size() && !is_line_break(text[i])) continue;
         const std::string line =
             kelvara::core::to_utf8(std::u32string_view(text).substr(start, i - start));
-        if (kelvara::input::is_closing_fence(line)) return std::string(BODY_CONTAINS_FENCE);
+        if (kelvara::api::sources::is_closing_fence(line)) return std::string(BODY_CONTAINS_FENCE);
         // CR LF is one break.
         if (i < text.size() && text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
         start = i + 1;
@@ -94,7 +94,7 @@ std::string replace_fence_body(std::string_view source, const kelvara::core::Spa
                                     : kelvara::core::to_utf8(fence.substr(0, first_lf));
         const std::string last_line = kelvara::core::to_utf8(fence.substr(last_lf + 1));
         // Without a closing line the last line is body and "```" is added.
-        if (kelvara::input::is_closing_fence(last_line)) closing = last_line;
+        if (kelvara::api::sources::is_closing_fence(last_line)) closing = last_line;
     }
     std::string out = kelvara::core::to_utf8(std::u32string_view(text).substr(0, start));
     out += opening;
@@ -113,8 +113,9 @@ std::optional<std::string> compute_writeback(
     const kelvara::ir::BlockPtr block =
         match_graphic_block(graphic_blocks, original_body, original_index);
     if (!block || !block->span) return std::nullopt;
-    return replace_fence_body(current_source, *block->span, new_body,
-                              {.info_line = kelvara::input::graphic_fence_open(source_type)});
+    return replace_fence_body(
+        current_source, *block->span, new_body,
+        {.info_line = kelvara::api::sources::graphic_fence_open(source_type)});
 }
 
 }  // namespace kelvara_ide::domain

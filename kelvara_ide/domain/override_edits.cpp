@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/zh.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/text.hpp"
-#include "kelvara/frontend/zh/pinyin.hpp"
-#include "kelvara/frontend/zh/tokens.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
@@ -69,7 +68,7 @@ namespace {
 // see). Resolver failures reach the caller like any failure of the pass.
 void read_afresh(std::vector<std::shared_ptr<ir::Word>>& words) {
     bool missing = false;
-    std::vector<kelvara::frontend::zh::ChineseToken> tokens;
+    std::vector<kelvara::api::zh::WordToRead> tokens;
     tokens.reserve(words.size());
     for (const auto& word : words) {
         missing = missing || !word->reading || word->reading->empty();
@@ -78,11 +77,11 @@ void read_afresh(std::vector<std::shared_ptr<ir::Word>>& words) {
     if (!missing) return;
     // The whole run goes to the resolver, so that a reading can depend on
     // its neighbours; only the words without one take what comes back.
-    const auto resolved = kelvara::frontend::zh::annotate(tokens);
+    const auto resolved = kelvara::api::zh::read_words(tokens);
     for (std::size_t i = 0; i < words.size() && i < resolved.size(); ++i) {
         auto& reading = words[i]->reading;
         if (reading && !reading->empty()) continue;
-        const auto& fresh = resolved[i].pinyin;
+        const auto& fresh = resolved[i];
         if (fresh && !fresh->empty()) reading = fresh;
     }
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/math.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/warning.hpp"
-#include "kelvara/frontend/math/entry.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/plugin/context.hpp"
@@ -53,7 +53,7 @@ ir::serde::XmlTree reparse_math_source(const std::string& source, const std::str
     const kelvara::core::MathContext ctx(
         REPARSE_PROFILE, {.mode = REPARSE_MODE, .source = source, .warnings = warnings});
     try {
-        return kelvara::frontend::math::parse_math_tree(std::string_view(text), ctx);
+        return kelvara::api::math::parse_math_tree(std::string_view(text), ctx);
     } catch (const kelvara::core::Error& error) {
         // A formula that cannot be read at all is left without a tree for
         // the proofreader to see; a defect of ours is no such formula.

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "kelvara/api/zh.hpp"
 #include "kelvara/backend/tactile/profile.hpp"
 #include "kelvara/core/ascii.hpp"
 #include "kelvara/core/atomic_file.hpp"
@@ -20,8 +21,6 @@
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/json_text.hpp"
 #include "kelvara/core/text.hpp"
-#include "kelvara/frontend/zh/analyzer.hpp"
-#include "kelvara/frontend/zh/pinyin.hpp"
 #include "kelvara_ide/core/corrupt_sidecar.hpp"
 #include "kelvara_ide/core/paths.hpp"
 #include "kelvara_ide/core/profiles.hpp"
@@ -280,10 +279,10 @@ const PreferenceListings& engine_listings() {
     static const PreferenceListings listings{
         .profiles = [] { return kelvara_ide::core::list_profiles(); },
         .tactile_profiles = [] { return kelvara::backend::tactile::list_tactile_profiles(); },
-        .available_analyzers = [] { return kelvara::frontend::zh::available_analyzers(); },
-        .available_resolvers = [] { return kelvara::frontend::zh::available_resolvers(); },
-        .registered_analyzers = [] { return kelvara::frontend::zh::list_analyzers(); },
-        .registered_resolvers = [] { return kelvara::frontend::zh::list_resolvers(); },
+        .available_analyzers = [] { return kelvara::api::zh::available_analyzers(); },
+        .available_resolvers = [] { return kelvara::api::zh::available_resolvers(); },
+        .registered_analyzers = [] { return kelvara::api::zh::list_analyzers(); },
+        .registered_resolvers = [] { return kelvara::api::zh::list_resolvers(); },
     };
     return listings;
 }

@@ -1,8 +1,7 @@
 #include "kelvara_ide/domain/source_format.hpp"
 
+#include "kelvara/api/sources.hpp"
 #include "kelvara/core/ascii.hpp"
-#include "kelvara/input/markdown.hpp"
-#include "kelvara/input/music_xml.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/core/user_paths.hpp"
 
@@ -23,15 +22,15 @@ std::string infer_source_format(const std::optional<std::filesystem::path>& path
     if (!path) return "plain";
     const std::string extension = lower_extension(*path);
     if (extension.empty()) return "plain";
-    if (kelvara::input::MARKDOWN_SUFFIXES.contains(extension) ||
+    if (kelvara::api::sources::markdown_suffixes().contains(extension) ||
         WORD_SUFFIXES.contains(extension)) {
         return "markdown";
     }
-    if (kelvara::input::MUSIC_SUFFIXES.contains(extension) ||
-        kelvara::input::BINARY_SCORE_SUFFIXES.contains(extension)) {
+    if (kelvara::api::sources::music_suffixes().contains(extension) ||
+        kelvara::api::sources::binary_score_suffixes().contains(extension)) {
         return "musicxml";
     }
-    if (kelvara::input::DEFERRED_SCORE_SUFFIXES.contains(extension)) return "abc";
+    if (kelvara::api::sources::deferred_score_suffixes().contains(extension)) return "abc";
     return "plain";
 }
 

@@ -7,16 +7,16 @@
 #include <set>
 #include <string>
 
-#include "kelvara/input/input.hpp"
+#include "kelvara/api/sources.hpp"
 
 namespace kelvara_ide::domain::project {
 
-// The Word suffixes: the engine's DOCX_SUFFIXES and DOC_SUFFIXES together
-// (".docx", ".docm", ".doc"). Both engine sets are defined before this one
-// in every unit that includes it, so they are built first.
-inline const kelvara::input::SuffixSet WORD_SUFFIXES = [] {
-    kelvara::input::SuffixSet all = kelvara::input::DOCX_SUFFIXES;
-    all.insert(kelvara::input::DOC_SUFFIXES.begin(), kelvara::input::DOC_SUFFIXES.end());
+// The Word suffixes: the engine's package and legacy Word suffixes together
+// (".docx", ".docm", ".doc"), taken from the engine when this set is built.
+inline const kelvara::api::sources::SuffixSet WORD_SUFFIXES = [] {
+    kelvara::api::sources::SuffixSet all = kelvara::api::sources::docx_suffixes();
+    all.insert(kelvara::api::sources::doc_suffixes().begin(),
+               kelvara::api::sources::doc_suffixes().end());
     return all;
 }();
 

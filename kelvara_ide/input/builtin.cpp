@@ -5,12 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "kelvara/core/xml_decode.hpp"
-#include "kelvara/frontend/music/registry.hpp"
-#include "kelvara/input/input.hpp"
+#include "kelvara/api/music.hpp"
+#include "kelvara/api/sources.hpp"
 #include "kelvara/input/limits.hpp"
-#include "kelvara/input/markdown.hpp"
-#include "kelvara/input/music_xml.hpp"
 #include "kelvara/plugin/context.hpp"
 #include "kelvara_ide/input/word_import.hpp"
 
@@ -18,7 +15,7 @@ namespace kelvara_ide::input {
 
 namespace {
 
-using kelvara::input::SuffixSet;
+using kelvara::api::sources::SuffixSet;
 
 // Codecs tried for plain, Markdown and ABC text after the UTF-16 check.
 constexpr std::array<std::string_view, 2> TEXT_ENCODINGS = {"utf-8", "gb18030"};
@@ -45,13 +42,10 @@ std::vector<std::string> sorted_suffixes(std::initializer_list<const SuffixSet*>
 template <std::size_t N>
 std::string decode_ladder(std::string_view bytes, const std::array<std::string_view, N>& codecs) {
     for (const std::string_view codec : codecs) {
-        try {
-            return kelvara::core::decode_strict(bytes, codec);
-        } catch (const kelvara::core::CodecDecodeError&) {
-            continue;
-        }
+        if (auto text = kelvara::api::sources::decode_strict(bytes, codec)) return std::move(*text);
     }
-    return kelvara::core::decode_strict(bytes, LAST_RESORT_ENCODING);
+    return kelvara::api::sources::decode_strict(bytes, LAST_RESORT_ENCODING)
+        .value_or(std::string());
 }
 
 // Plain text, Markdown, ABC and generic XML: UTF-16 by its byte order mark
@@ -59,10 +53,9 @@ std::string decode_ladder(std::string_view bytes, const std::array<std::string_v
 // as U+FEFF and line ends stay as they are, so the text is the file's own.
 std::string decode_text(std::string_view bytes) {
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
-        try {
-            return kelvara::core::decode_strict(bytes, "utf-16");
-        } catch (const kelvara::core::CodecDecodeError&) {
-            // An odd byte count or a broken pair: not UTF-16 after all.
+        // An odd byte count or a broken pair: not UTF-16 after all.
+        if (auto text = kelvara::api::sources::decode_strict(bytes, "utf-16")) {
+            return std::move(*text);
         }
     }
     return decode_ladder(bytes, TEXT_ENCODINGS);
@@ -72,11 +65,8 @@ std::string decode_text(std::string_view bytes) {
 // UTF-8), so studio and engine read the same text; a score that rule refuses
 // still opens through the fallback ladder.
 std::string decode_score(std::string_view bytes) {
-    try {
-        return kelvara::core::decode_xml_bytes(bytes);
-    } catch (const kelvara::core::XmlDecodeError&) {
-        return decode_ladder(bytes, SCORE_FALLBACK_ENCODINGS);
-    }
+    if (auto text = kelvara::api::sources::decode_score_text(bytes)) return std::move(*text);
+    return decode_ladder(bytes, SCORE_FALLBACK_ENCODINGS);
 }
 
 std::string read_bytes(const std::filesystem::path& path) {
@@ -92,7 +82,7 @@ std::string read_text_best_effort(const std::filesystem::path& path) {
 // converter is reported even for a file that does not exist.
 SourceDocument converted_score(const std::filesystem::path& path, const std::string& source) {
     const std::shared_ptr<kelvara::core::MusicSourceAdapter> adapter =
-        kelvara::frontend::music::music_source_registry().get(source);
+        kelvara::api::music::music_source_registry().get(source);
     const std::string bytes = read_bytes(path);
     const kelvara::core::MusicContext context(std::string(SCORE_PROFILE), {.source = source});
     return {.text = adapter->to_musicxml(bytes, &context),
@@ -110,7 +100,7 @@ SourceDocument PlainInputAdapter::load(const std::filesystem::path& path) const 
 }
 
 std::vector<std::string> MarkdownInputAdapter::suffixes() const {
-    return sorted_suffixes({&kelvara::input::MARKDOWN_SUFFIXES});
+    return sorted_suffixes({&kelvara::api::sources::markdown_suffixes()});
 }
 
 SourceDocument MarkdownInputAdapter::load(const std::filesystem::path& path) const {
@@ -118,7 +108,8 @@ SourceDocument MarkdownInputAdapter::load(const std::filesystem::path& path) con
 }
 
 std::vector<std::string> WordInputAdapter::suffixes() const {
-    return sorted_suffixes({&kelvara::input::DOCX_SUFFIXES, &kelvara::input::DOC_SUFFIXES});
+    return sorted_suffixes(
+        {&kelvara::api::sources::docx_suffixes(), &kelvara::api::sources::doc_suffixes()});
 }
 
 SourceDocument WordInputAdapter::load(const std::filesystem::path& path) const {
@@ -132,14 +123,15 @@ SourceDocument WordInputAdapter::load(const std::filesystem::path& path) const {
 }
 
 std::vector<std::string> MusicXmlInputAdapter::suffixes() const {
-    return sorted_suffixes({&kelvara::input::MUSICXML_TEXT_SUFFIXES});
+    return sorted_suffixes({&kelvara::api::sources::musicxml_text_suffixes()});
 }
 
 SourceDocument MusicXmlInputAdapter::load(const std::filesystem::path& path) const {
     const std::string bytes = read_bytes(path);
     std::string text = decode_score(bytes);
     // Only ".xml" is examined: a ".musicxml" file is a score by its name.
-    if (kelvara::input::file_suffix(path) == ".xml" && !kelvara::input::looks_like_musicxml(text)) {
+    if (kelvara::api::sources::file_suffix(path) == ".xml" &&
+        !kelvara::api::sources::looks_like_musicxml(text)) {
         return {.text = decode_text(bytes), .parser_name = "plain"};
     }
     const bool lossless = text == bytes;
@@ -150,7 +142,7 @@ SourceDocument MusicXmlInputAdapter::load(const std::filesystem::path& path) con
 }
 
 std::vector<std::string> MxlInputAdapter::suffixes() const {
-    return sorted_suffixes({&kelvara::input::MXL_SUFFIXES});
+    return sorted_suffixes({&kelvara::api::sources::mxl_suffixes()});
 }
 
 SourceDocument MxlInputAdapter::load(const std::filesystem::path& path) const {
@@ -158,7 +150,7 @@ SourceDocument MxlInputAdapter::load(const std::filesystem::path& path) const {
 }
 
 std::vector<std::string> AbcInputAdapter::suffixes() const {
-    return sorted_suffixes({&kelvara::input::DEFERRED_SCORE_SUFFIXES});
+    return sorted_suffixes({&kelvara::api::sources::deferred_score_suffixes()});
 }
 
 SourceDocument AbcInputAdapter::load(const std::filesystem::path& path) const {
@@ -166,7 +158,7 @@ SourceDocument AbcInputAdapter::load(const std::filesystem::path& path) const {
 }
 
 std::vector<std::string> MidiInputAdapter::suffixes() const {
-    return sorted_suffixes({&kelvara::input::BINARY_SCORE_SUFFIXES});
+    return sorted_suffixes({&kelvara::api::sources::binary_score_suffixes()});
 }
 
 SourceDocument MidiInputAdapter::load(const std::filesystem::path& path) const {

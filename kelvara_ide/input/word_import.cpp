@@ -1,9 +1,6 @@
 #include "kelvara_ide/input/word_import.hpp"
 
-#include "kelvara/input/docx.hpp"
-#include "kelvara/input/input.hpp"
-#include "kelvara/input/markdown_writer.hpp"
-#include "kelvara/input/music_xml.hpp"
+#include "kelvara/api/sources.hpp"
 #include "kelvara/ir/document.hpp"
 
 namespace kelvara_ide::input {
@@ -18,25 +15,20 @@ constexpr const char* IMPORT_LANGUAGE = "zh-CN";
 }  // namespace
 
 std::string document_ir_to_markdown(const kelvara::ir::DocumentIR& document) {
-    return kelvara::input::write_markdown(document);
+    return kelvara::api::sources::write_markdown(document);
 }
 
 WordImport load_word_as_markdown(const std::filesystem::path& path) {
     // A legacy .doc goes through LibreOffice and is read like a .docx; a
     // package is read directly, going back to LibreOffice only when its
     // equation objects could not be decoded ("auto").
-    const bool legacy = kelvara::input::DOC_SUFFIXES.contains(kelvara::input::file_suffix(path));
     kelvara::core::WarningCollector collector;
     const kelvara::ir::DocumentIR document =
-        legacy
-            ? kelvara::input::parse_doc(
-                  path,
-                  {.language = IMPORT_LANGUAGE, .profile = IMPORT_PROFILE, .warnings = &collector})
-            : kelvara::input::parse_docx(path, {.language = IMPORT_LANGUAGE,
-                                                .profile = IMPORT_PROFILE,
-                                                .mathtype_fallback = "auto",
-                                                .warnings = &collector});
-    WordImport imported{.markdown = kelvara::input::write_markdown(document)};
+        kelvara::api::sources::read_word_file(path, {.language = IMPORT_LANGUAGE,
+                                                     .profile = IMPORT_PROFILE,
+                                                     .mathtype_fallback = "auto",
+                                                     .warnings = &collector});
+    WordImport imported{.markdown = kelvara::api::sources::write_markdown(document)};
     imported.assets = document.assets;
     imported.problems = std::move(collector.warnings());
     return imported;

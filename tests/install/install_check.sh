@@ -14,7 +14,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "install check: $*" >&2; exit 1; }
-for f in lib/libkelvara.so include/kelvara/core/data_root.hpp include/kelvara/core/config/loader.hpp \
+for f in lib/libkelvara.so include/kelvara/core/data_root.hpp include/kelvara/api/profiles.hpp \
          include/kelvara/ir/document.hpp share/kelvara/profiles/cn_current.json share/kelvara/resources; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done

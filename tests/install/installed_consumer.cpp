@@ -4,7 +4,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "kelvara/core/config/loader.hpp"
+#include "kelvara/api/profiles.hpp"
 #include "kelvara/core/data_root.hpp"
 
 int main(int argc, char** argv) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        const auto profile = kelvara::core::config::load_profile("cn_current");
+        const auto profile = kelvara::api::profiles::load_profile("cn_current");
         if (profile->name != "cn_current") return 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "loading cn_current failed: %s\n", error.what());

@@ -27,6 +27,8 @@ LAYER_OF_PREFIX = [
     ("pipeline/", "pipeline"),
     ("renderer/", "renderer"),
     ("cli/", "facade"),
+    # The API's narrow headers over the layers (kelvara/api/): the facade.
+    ("api/", "facade"),
 ]
 
 # The plug-in interfaces and stage contexts (plugin/) name IR and profile

@@ -4,7 +4,11 @@
   - every header named in kelvara/public_headers.txt exists, and includes
     only headers of the set (the set is closed, so it installs and compiles
     on its own);
-  - the studio (kelvara_ide/) includes only engine headers of the set;
+  - no header of the set lies under frontend/, backend/ or input/ unless it
+    is one of the few listed below as part of the API (a program reaches
+    those layers through kelvara/api/);
+  - the studio (kelvara_ide/) and its tests (tests/kelvara_ide/) include
+    only engine headers of the set;
   - the studio's modules (the first folder under kelvara_ide/, and each
     folder inside kelvara_ide/ui/) include only the modules MODULES lets
     them use, and each other without a cycle (so `domain` never includes
@@ -73,6 +77,27 @@ MODULES = {
     + ("ui/features", "ui/workers", "ui/controllers", "ui/dialogs", "ui/panes", "ui/main_window", "ui/plugins"),
     "app": SERVICES + ("ui",),
 }
+# The headers of the layers under the pipeline that are part of the API,
+# each with the reason; every other header of frontend/, backend/ and input/
+# is internal to the library.
+API_LAYER_HEADERS = {
+    "kelvara/backend/tactile/profile.hpp":
+        "tactile profiles are published names (TactileProfile, load_tactile_profile, "
+        "list_tactile_profiles) and the profile record of the graphics entry point",
+    "kelvara/backend/tactile/asset_limits.hpp":
+        "published names (GraphicAssetLimits, GraphicAssetTooLargeError, "
+        "DEFAULT_GRAPHIC_ASSET_LIMITS)",
+    "kelvara/backend/tactile/labels.hpp":
+        "the label translator the graphics entry point (translate_graphic) takes",
+    "kelvara/backend/tactile/page.hpp":
+        "tactile page composition, the raster counterpart of the text layout renderer",
+    "kelvara/input/limits.hpp":
+        "published names (InputLimits, InputTooLargeError, DEFAULT_INPUT_LIMITS)",
+    "kelvara/input/markdown_options.hpp": "the options shared by parse and re-parse",
+    "kelvara/input/markdown_reparse.hpp": "incremental re-parse of Markdown",
+    "kelvara/input/plain_reparse.hpp": "incremental re-parse of plain text",
+}
+LAYER_FOLDERS = ("kelvara/frontend/", "kelvara/backend/", "kelvara/input/")
 
 
 def includes(path):
@@ -92,6 +117,9 @@ def public_set(source):
 def check_public(source, public):
     found = []
     for name in public:
+        if name.startswith(LAYER_FOLDERS) and name not in API_LAYER_HEADERS:
+            found.append(f"public_headers.txt: {name} is internal to its layer "
+                         "(reach it through kelvara/api/, or list it as API with the reason)")
         path = source / name
         if not path.is_file():
             found.append(f"public_headers.txt: {name} does not exist")
@@ -183,6 +211,16 @@ def check_studio(source, public):
             edges.setdefault(source_module, set()).add(target_module)
             if target_module in MODULES and target_module not in MODULES[source_module]:
                 found.append(f"{rel}:{number}: {source_module} may not include {target_module} ({target})")
+    # The studio's tests are built against the same library, so they stay on
+    # the same side of the boundary.
+    tests = source / "tests" / "kelvara_ide"
+    for path in sorted(tests.rglob("*")) if tests.is_dir() else ():
+        if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+            continue
+        rel = path.relative_to(source).as_posix()
+        for number, target in includes(path):
+            if target.startswith("kelvara/") and target not in public:
+                found.append(f"{rel}:{number}: a studio test includes internal {target}")
     # Every cycle once: each found cycle loses its closing edge before the
     # next search.
     cycle = find_cycle(edges)

@@ -17,7 +17,6 @@
 #include "kelvara/core/config/loader/numbers.hpp"
 #include "kelvara/core/config/loader/refs.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/warning.hpp"
 
@@ -27,13 +26,13 @@ namespace kelvara::core::config {
 // absolute with links resolved, fixed on first use: the folder of the
 // running library when a `profiles` folder sits beside it, else the source
 // tree the library was built from. Never the current directory.
-KELVARA_API const std::filesystem::path& package_root();
+const std::filesystem::path& package_root();
 // The same folder under the name the loader's callers use. It is bound when
 // the library is loaded; code that may itself run during static
 // initialisation calls package_root() instead.
-KELVARA_API extern const std::filesystem::path& PACKAGE_ROOT;
+extern const std::filesystem::path& PACKAGE_ROOT;
 
-struct KELVARA_API LoadProfileOptions {
+struct LoadProfileOptions {
     // Folders searched, in order, ahead of the shipped profiles folder. Only
     // `<name>.json` is looked up there; table references still resolve
     // against the base folder.
@@ -45,59 +44,57 @@ struct KELVARA_API LoadProfileOptions {
 // Loads profile `name` (without ".json"). `root` replaces PACKAGE_ROOT as the
 // base folder. Throws ConfigurationError for a bad name or a malformed
 // profile or table, FileNotFoundError for a name found in no folder.
-KELVARA_API ProfilePtr load_profile(std::string_view name,
-                                    const std::optional<std::filesystem::path>& root = std::nullopt,
-                                    const LoadProfileOptions& options = {});
+ProfilePtr load_profile(std::string_view name,
+                        const std::optional<std::filesystem::path>& root = std::nullopt,
+                        const LoadProfileOptions& options = {});
 
-struct KELVARA_API ListProfilesOptions {
+struct ListProfilesOptions {
     std::vector<std::filesystem::path> extra_search_paths{};
 };
 
 // Names load_profile would find with the same root and folders: sorted by
 // code point, without duplicates. Missing folders are skipped.
-KELVARA_API std::vector<std::string> iter_builtin_profiles(
+std::vector<std::string> iter_builtin_profiles(
     const std::optional<std::filesystem::path>& root = std::nullopt,
     const ListProfilesOptions& options = {});
 
 // "resources/numbers.json" resolved against "resources/cells.json", both
 // under PACKAGE_ROOT. Computed once; later calls return the same object.
-KELVARA_API std::shared_ptr<const loader::NumbersTable> load_builtin_numbers_table();
+std::shared_ptr<const loader::NumbersTable> load_builtin_numbers_table();
 
 // ---- internal steps (reachable for tests and the package facade) ----------
 
 // The profile file to read: the first extra folder holding `<name>.json` as
 // a regular file, else the shipped one; FileNotFoundError otherwise.
-KELVARA_API std::filesystem::path resolve_profile_path(
-    std::string_view name, const std::filesystem::path& base,
-    const std::vector<std::filesystem::path>& extra_folders);
+std::filesystem::path resolve_profile_path(std::string_view name, const std::filesystem::path& base,
+                                           const std::vector<std::filesystem::path>& extra_folders);
 
 // Sorted names of "*.json" entries in the extra folders and base/profiles.
-KELVARA_API std::vector<std::string> list_available_profiles(
+std::vector<std::string> list_available_profiles(
     const std::filesystem::path& base,
     const std::vector<std::filesystem::path>& extra_folders = {});
 
 // Refuses, before any table is read, a table reference of the profile
 // document that would leave the base folder, naming the profile file and key.
-KELVARA_API void check_table_references(const Json& tables, const std::filesystem::path& base,
-                                        const std::string& profile_file);
+void check_table_references(const Json& tables, const std::filesystem::path& base,
+                            const std::string& profile_file);
 
 // The Chinese phoneme tables, in this order.
-KELVARA_API extern const std::vector<std::string> ZH_CELL_TABLES;
+extern const std::vector<std::string> ZH_CELL_TABLES;
 
 // Slot result of one profile: language subtag -> table name -> table.
 using LangTables = OrderedMap<OrderedMap<CellTable>>;
 using RefLookup = std::function<loader::TableRef(std::string_view)>;
 
-KELVARA_API LangTables load_lang_tables(const std::filesystem::path& base, const Json& document,
-                                        const Json& tables, const CellPool& pool);
-KELVARA_API CellTable load_lang_table(const std::filesystem::path& base, std::string_view key,
-                                      std::string_view relative, const CellPool& pool);
+LangTables load_lang_tables(const std::filesystem::path& base, const Json& document,
+                            const Json& tables, const CellPool& pool);
+CellTable load_lang_table(const std::filesystem::path& base, std::string_view key,
+                          std::string_view relative, const CellPool& pool);
 // Only the tables that loaded non-empty; each cell rewrapped as a sequence
 // (a blank cell becomes the empty sequence: nothing is written).
-KELVARA_API OrderedMap<CellTable> load_zh_cell_tables(const std::filesystem::path& base,
-                                                      const RefLookup& lookup,
-                                                      const CellPool& pool);
-KELVARA_API CellTable load_phonetic_table(const std::filesystem::path& base,
-                                          const loader::TableRef& relative, const CellPool& pool);
+OrderedMap<CellTable> load_zh_cell_tables(const std::filesystem::path& base,
+                                          const RefLookup& lookup, const CellPool& pool);
+CellTable load_phonetic_table(const std::filesystem::path& base, const loader::TableRef& relative,
+                              const CellPool& pool);
 
 }  // namespace kelvara::core::config

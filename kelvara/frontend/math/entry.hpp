@@ -16,7 +16,6 @@
 // go to the collector of the context passed in (source "frontend.math").
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/plugin/context.hpp"
 
@@ -32,8 +31,7 @@ struct FormulaBytes {
 // formula taken from prose keeps its delimiters ($...$, \(...\), \[...\]),
 // which the adapter removes. Returns the root of the tree, owned by the
 // caller and read-only from then on, or null when no adapter could be had.
-KELVARA_API core::ElementPtr parse_math_tree(std::string_view formula,
-                                             const core::MathContext& ctx);
-KELVARA_API core::ElementPtr parse_math_tree(FormulaBytes formula, const core::MathContext& ctx);
+core::ElementPtr parse_math_tree(std::string_view formula, const core::MathContext& ctx);
+core::ElementPtr parse_math_tree(FormulaBytes formula, const core::MathContext& ctx);
 
 }  // namespace kelvara::frontend::math

@@ -7,7 +7,6 @@
 // outside the frontend may register further adapters or replace one.
 #include <string_view>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/registry.hpp"
 #include "kelvara/plugin/protocols.hpp"
 
@@ -15,6 +14,6 @@ namespace kelvara::frontend::math {
 
 inline constexpr std::string_view MATH_SOURCE_SUBSYSTEM = "math.source";
 
-KELVARA_API core::Registry<core::MathSourceAdapter>& math_source_registry();
+core::Registry<core::MathSourceAdapter>& math_source_registry();
 
 }  // namespace kelvara::frontend::math

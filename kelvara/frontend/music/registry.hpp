@@ -3,7 +3,6 @@
 // built-in adapters ("abc", "midi", "musicxml", "mxl", "plain"). Adapters are
 // registered as loaders: an adapter's outside library is needed only when it
 // is first requested.
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/registry.hpp"
 #include "kelvara/plugin/protocols.hpp"
 
@@ -11,6 +10,6 @@ namespace kelvara::frontend::music {
 
 inline constexpr std::string_view MUSIC_SOURCE_SUBSYSTEM = "music.source";
 
-KELVARA_API core::Registry<core::MusicSourceAdapter>& music_source_registry();
+core::Registry<core::MusicSourceAdapter>& music_source_registry();
 
 }  // namespace kelvara::frontend::music

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/frontend/zh/boundary.hpp"
 #include "kelvara/frontend/zh/tokens.hpp"
 #include "kelvara/ir/inline.hpp"
@@ -23,7 +22,7 @@ namespace kelvara::frontend::zh {
 // A word-division engine. `ctx` may be null so that a delegating adapter can
 // pass on whatever it was given. The result is checked where it enters the
 // engine (tokenize), for built-in and outside adapters alike.
-class KELVARA_API ChineseAnalyzer {
+class ChineseAnalyzer {
   public:
     static constexpr std::string_view protocol_name = "ChineseAnalyzer";
     virtual ~ChineseAnalyzer() = default;
@@ -44,28 +43,27 @@ class KELVARA_API ChineseAnalyzer {
 // the context's collector (nothing is compared without a context). Then the
 // option user_seg_dict, normalized before the analyzer is fetched, re-divides
 // the tokens when it keeps any entry.
-KELVARA_API std::vector<ChineseToken> tokenize(std::string_view text,
-                                               const core::FrontendContext* ctx = nullptr);
+std::vector<ChineseToken> tokenize(std::string_view text,
+                                   const core::FrontendContext* ctx = nullptr);
 
 // Every registered analyzer name, sorted, whether or not its engine is
 // installed here; loads nothing.
-KELVARA_API std::vector<std::string> list_analyzers();
+std::vector<std::string> list_analyzers();
 // The names whose engine is present now (each registration's probe; no
 // loader runs), sorted.
-KELVARA_API std::vector<std::string> available_analyzers();
+std::vector<std::string> available_analyzers();
 
 // Lifts segment-local spans into the coordinates of the text the segment was
 // cut from: each token's span (laid out from a running cursor where a token
 // has none) moved by `base`. With `base` 0 and every span present the vector
 // comes back as it went in, without a copy. A negative result offset is
 // refused by Span (ValueError).
-KELVARA_API std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens,
-                                                        std::int64_t base);
+std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, std::int64_t base);
 
 // One Word per token (surface, span, the pinyin as reading; a spanless token
 // gets the span laid out from a running cursor), with a synthesized Space
 // (empty surface, zero-width at the end of the earlier word) between each two
 // words: 2n - 1 nodes for n tokens.
-KELVARA_API std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens);
+std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens);
 
 }  // namespace kelvara::frontend::zh

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/ir/inline.hpp"
 
 namespace kelvara::frontend::zh {
@@ -27,11 +26,11 @@ using CompoundLexicon = std::set<std::string, std::less<>>;
 // number whose first character the pinyin dictionary reads differently after
 // a numeral (1只 zhi1, 3行 hang2) is replaced by a copy with that first
 // syllable. Pure; safe on any thread.
-KELVARA_API std::vector<std::shared_ptr<const ir::InlineNode>> insert_cross_kind_boundary_spaces(
+std::vector<std::shared_ptr<const ir::InlineNode>> insert_cross_kind_boundary_spaces(
     std::vector<std::shared_ptr<const ir::InlineNode>> nodes, const CompoundLexicon& compounds);
 
 // The same with an empty lexicon.
-KELVARA_API std::vector<std::shared_ptr<const ir::InlineNode>> insert_cross_kind_boundary_spaces(
+std::vector<std::shared_ptr<const ir::InlineNode>> insert_cross_kind_boundary_spaces(
     std::vector<std::shared_ptr<const ir::InlineNode>> nodes);
 
 }  // namespace kelvara::frontend::zh

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/frontend/zh/tokens.hpp"
 
 namespace kelvara::core {
@@ -22,7 +21,7 @@ namespace kelvara::frontend::zh {
 // set `confidence`; it never changes the number, order, surface, span or pos
 // of the tokens. `ctx` may be null so that a delegating resolver can pass on
 // whatever it was given.
-class KELVARA_API PinyinResolver {
+class PinyinResolver {
   public:
     static constexpr std::string_view protocol_name = "PinyinResolver";
     virtual ~PinyinResolver() = default;
@@ -40,8 +39,8 @@ inline constexpr std::string_view DEFAULT_PINYIN_RESOLVER = "auto";
 // `user_pinyin_dict` option and retracts the low-confidence warnings about
 // the words it pins. Registry and resolver failures reach the caller as they
 // came. `ctx` may be null: resolver "auto", no dictionary.
-KELVARA_API std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
-                                               const core::FrontendContext* ctx = nullptr);
+std::vector<ChineseToken> annotate(std::span<const ChineseToken> tokens,
+                                   const core::FrontendContext* ctx = nullptr);
 
 // The readings a picker offers for `text`, one list per character, most
 // likely first, in numeric tones (neutral tone 5, ü written v): when the
@@ -49,12 +48,11 @@ KELVARA_API std::vector<ChineseToken> annotate(std::span<const ChineseToken> tok
 // list, then every reading of the character. A character the dictionary
 // gives no reading (not a hanzi) is its own one entry. Absent when the
 // shipped dictionary cannot be loaded. Allocates; not for the hot path.
-KELVARA_API std::optional<std::vector<std::vector<std::string>>> character_readings(
-    std::string_view text);
+std::optional<std::vector<std::vector<std::string>>> character_readings(std::string_view text);
 
 // Every registered resolver name, sorted; loads nothing.
-KELVARA_API std::vector<std::string> list_resolvers();
+std::vector<std::string> list_resolvers();
 // The names whose engine is installed now, by the registry's probes.
-KELVARA_API std::vector<std::string> available_resolvers();
+std::vector<std::string> available_resolvers();
 
 }  // namespace kelvara::frontend::zh

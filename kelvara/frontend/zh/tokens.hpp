@@ -5,12 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/span.hpp"
 
 namespace kelvara::frontend::zh {
 
-struct KELVARA_API ChineseToken {
+struct ChineseToken {
     // The word as the analyzer wrote it.
     std::string surface;
     // The engine's part-of-speech tag, passed through untouched.

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "kelvara/input/music_xml.hpp"
+#include "kelvara/api/sources.hpp"
 #include "kelvara_ide/domain/project.hpp"
 #include "kelvara_ide/domain/source_format.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
@@ -16,11 +16,12 @@ namespace {
 // and ABC.
 const SuffixSet& score_suffixes() {
     static const SuffixSet all = [] {
-        SuffixSet out(kelvara::input::MUSIC_SUFFIXES.begin(), kelvara::input::MUSIC_SUFFIXES.end());
-        out.insert(kelvara::input::BINARY_SCORE_SUFFIXES.begin(),
-                   kelvara::input::BINARY_SCORE_SUFFIXES.end());
-        out.insert(kelvara::input::DEFERRED_SCORE_SUFFIXES.begin(),
-                   kelvara::input::DEFERRED_SCORE_SUFFIXES.end());
+        SuffixSet out(kelvara::api::sources::music_suffixes().begin(),
+                      kelvara::api::sources::music_suffixes().end());
+        out.insert(kelvara::api::sources::binary_score_suffixes().begin(),
+                   kelvara::api::sources::binary_score_suffixes().end());
+        out.insert(kelvara::api::sources::deferred_score_suffixes().begin(),
+                   kelvara::api::sources::deferred_score_suffixes().end());
         return out;
     }();
     return all;

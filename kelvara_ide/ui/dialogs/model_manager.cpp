@@ -21,8 +21,8 @@
 #include <limits>
 #include <system_error>
 
+#include "kelvara/api/zh.hpp"
 #include "kelvara/core/models/paths.hpp"
-#include "kelvara/frontend/zh/analyzer.hpp"
 #include "kelvara_ide/core/models/downloader.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/dialogs/message.hpp"
@@ -156,7 +156,7 @@ ModelManagerDialog::~ModelManagerDialog() { stop_all_downloads(); }
 void ModelManagerDialog::ensure_adapters_imported() {
     // Listing the Chinese analyzers registers them, and with them the HanLP
     // adapter's model asset; a second call registers nothing again.
-    (void)kelvara::frontend::zh::list_analyzers();
+    (void)kelvara::api::zh::list_analyzers();
 }
 
 void ModelManagerDialog::build_ui() {

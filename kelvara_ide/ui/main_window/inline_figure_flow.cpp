@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "kelvara/api/sources.hpp"
 #include "kelvara/core/text.hpp"
-#include "kelvara/input/markdown.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/inline_figure.hpp"
 #include "kelvara_ide/ui/controllers/graphic_controller.hpp"
@@ -64,9 +64,9 @@ bool edit_through_source_pane(DocumentSession& origin, const std::string& curren
 
 FenceInsertion insert_figure_fence(std::string_view source, std::int64_t pos,
                                    std::string_view svg) {
-    const std::size_t at = kelvara::input::safe_block_insertion_offset(source, pos);
+    const std::size_t at = kelvara::api::sources::safe_block_insertion_offset(source, pos);
     std::string fence = "\n\n";
-    fence += kelvara::input::graphic_fence_open("svg");
+    fence += kelvara::api::sources::graphic_fence_open("svg");
     fence += '\n';
     fence += svg;
     fence += "\n```\n\n";
@@ -86,7 +86,7 @@ std::string image_figure_spec(std::string_view target, std::string_view alt) {
 
 FenceInsertion replace_image_with_figure(std::string_view source, const kelvara::core::Span& span,
                                          std::string_view target, std::string_view alt) {
-    std::string fence = kelvara::input::graphic_fence_open("image");
+    std::string fence = kelvara::api::sources::graphic_fence_open("image");
     fence += '\n';
     fence += image_figure_spec(target, alt);
     fence += "\n```";
@@ -101,8 +101,8 @@ std::optional<std::string> writeback_inline_figure(DocumentSession& graphic_sess
     controllers::ProjectController& origin = link.origin->controller();
     const std::string current = origin.source_text();
     const auto& pipeline = origin.pipeline();
-    const kelvara::ir::DocumentIR parsed =
-        kelvara::input::parse_markdown(current, pipeline->profile_language(), pipeline->profile());
+    const kelvara::ir::DocumentIR parsed = kelvara::api::sources::parse_markdown(
+        current, pipeline->profile_language(), pipeline->profile());
     std::vector<kelvara::ir::BlockPtr> figures;
     for (const kelvara::ir::BlockPtr& block : parsed.blocks) {
         if (block && block->kind() == kelvara::ir::GraphicBlock::block_kind) {

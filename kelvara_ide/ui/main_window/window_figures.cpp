@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/sources.hpp"
 #include "kelvara/core/text.hpp"
-#include "kelvara/input/markdown.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/input/registry.hpp"
@@ -42,8 +42,8 @@ using kelvara::ir::BlockPtr;
 std::vector<BlockPtr> parse_blocks(const controllers::ProjectController& controller,
                                    const std::string& text) {
     const auto& pipeline = controller.pipeline();
-    kelvara::ir::DocumentIR parsed =
-        kelvara::input::parse_markdown(text, pipeline->profile_language(), pipeline->profile());
+    kelvara::ir::DocumentIR parsed = kelvara::api::sources::parse_markdown(
+        text, pipeline->profile_language(), pipeline->profile());
     return std::move(parsed.blocks);
 }
 

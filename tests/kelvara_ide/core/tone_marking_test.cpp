@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "kelvara/core/config/loader.hpp"
+#include "kelvara/core/data_root.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -40,9 +40,9 @@ class EditedProfiles : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(root_ / "profiles");
-        fs::copy(kelvara::core::config::package_root() / "resources", root_ / "resources",
+        fs::copy(kelvara::core::data_root() / "resources", root_ / "resources",
                  fs::copy_options::recursive);
-        std::ifstream in(kelvara::core::config::package_root() / "profiles" / "cn_current.json");
+        std::ifstream in(kelvara::core::data_root() / "profiles" / "cn_current.json");
         base_ = nlohmann::ordered_json::parse(in);
     }
     void write(const std::string& name, const nlohmann::ordered_json& doc) {
@@ -76,7 +76,7 @@ TEST_F(EditedProfiles, LanguageAndStrategyDecide) {
             << c.language << " " << (c.strategy ? c.strategy : "-");
         ++n;
     }
-    EXPECT_TRUE(applies_to("cn_current", kelvara::core::config::package_root()));
+    EXPECT_TRUE(applies_to("cn_current", kelvara::core::data_root()));
 }
 
 TEST_F(EditedProfiles, MalformedProfileAnswersFalse) {

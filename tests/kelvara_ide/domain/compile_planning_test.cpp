@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/input/markdown.hpp"
+#include "kelvara/api/sources.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/pipeline/digest.hpp"
@@ -307,7 +307,7 @@ TEST(DeepCopyBlock, SharesNoBlockOrNodeAndKeepsEveryValue) {
 // ---- reparse_markdown ----------------------------------------------------------
 
 std::vector<ir::BlockPtr> full_parse(const std::string& text) {
-    return kelvara::input::parse_markdown(text, "zh", "cn_current").blocks;
+    return kelvara::api::sources::parse_markdown(text, "zh", "cn_current").blocks;
 }
 
 const std::string SAMPLE_MARKDOWN =

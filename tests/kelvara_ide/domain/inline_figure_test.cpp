@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/input/markdown.hpp"
+#include "kelvara/api/sources.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ using kelvara_ide::domain::replace_fence_body;
 std::vector<BlockPtr> figures(const std::string& source) {
     std::vector<BlockPtr> out;
     for (const BlockPtr& block :
-         kelvara::input::parse_markdown(source, "zh-CN", "cn_current").blocks) {
+         kelvara::api::sources::parse_markdown(source, "zh-CN", "cn_current").blocks) {
         if (block->kind() == BlockKind::graphic) out.push_back(block);
     }
     return out;

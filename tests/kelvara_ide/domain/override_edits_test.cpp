@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/math.hpp"
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/xml.hpp"
-#include "kelvara/frontend/math/registry.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
@@ -731,7 +731,7 @@ class ProbeAdapter final : public kelvara::core::MathSourceAdapter {
 
 TEST(MathSourceThroughTheEngine, TheReparseUsesItsOwnContextAndItsWarningsGoNowhere) {
     auto seen = std::make_shared<ProbeAdapter::Seen>();
-    auto& registry = kelvara::frontend::math::math_source_registry();
+    auto& registry = kelvara::api::math::math_source_registry();
     registry.register_adapter("probe", [seen] { return std::make_shared<ProbeAdapter>(seen); });
     // Another profile than the one every re-parse names.
     const kelvara::pipeline::Pipeline pipe(kelvara::pipeline::PipelineOptions{.profile = "cn_ncb"});

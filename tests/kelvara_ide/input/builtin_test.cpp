@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/music.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/errors.hpp"
-#include "kelvara/frontend/music/registry.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/input/registry.hpp"
@@ -267,7 +267,7 @@ TEST_F(BuiltinAdapters, ADamagedCompressedScoreOpensWithAMusicErrorScore) {
 TEST_F(BuiltinAdapters, MidiNeedsTheEnginesMidiConverter) {
     bool converter_present = true;
     try {
-        kelvara::frontend::music::music_source_registry().get("midi");
+        kelvara::api::music::music_source_registry().get("midi");
     } catch (const kelvara::core::MissingExtraError&) {
         converter_present = false;
     }

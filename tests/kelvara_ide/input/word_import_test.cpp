@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/api/sources.hpp"
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/errors.hpp"
-#include "kelvara/input/markdown.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 
@@ -209,7 +209,7 @@ TEST(DocumentIrToMarkdown, TheMarkdownReadsBackAsTheSameBlocks) {
         image("fig", "media/image1.png"),
         std::make_shared<Footnote>(with_text("1. note"), "1"),
     });
-    const DocumentIR back = kelvara::input::parse_markdown(markdown, "zh-CN", "cn_current");
+    const DocumentIR back = kelvara::api::sources::parse_markdown(markdown, "zh-CN", "cn_current");
     ASSERT_EQ(back.blocks.size(), 9U) << markdown;
     const auto text_of = [](const BlockPtr& block) { return block->text.value_or("<absent>"); };
 

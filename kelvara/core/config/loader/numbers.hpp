@@ -5,11 +5,10 @@
 
 #include "kelvara/core/config/loader/refs.hpp"
 #include "kelvara/core/config/profile.hpp"
-#include "kelvara/core/export.hpp"
 
 namespace kelvara::core::config::loader {
 
-struct KELVARA_API NumbersTable {
+struct NumbersTable {
     CellMask number_sign;
     DotsTable digits;
     CellMask decimal_point;
@@ -19,7 +18,7 @@ struct KELVARA_API NumbersTable {
 };
 
 // Blank cells and no digits when `relative` is empty.
-KELVARA_API NumbersTable load_numbers_table(const std::filesystem::path& base,
-                                            const TableRef& relative, const CellPool& cells_pool);
+NumbersTable load_numbers_table(const std::filesystem::path& base, const TableRef& relative,
+                                const CellPool& cells_pool);
 
 }  // namespace kelvara::core::config::loader

@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "kelvara/core/config/helpers.hpp"
-#include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 
 namespace kelvara::core::config::loader {
@@ -44,94 +43,86 @@ inline constexpr std::size_t MAX_CELLS_PER_TABLE = 1'000'000;
 // references are relative paths inside it"; the same for a reference whose
 // real location (links resolved) lies outside the base folder. Every table
 // read goes through it.
-KELVARA_API std::filesystem::path table_path(const std::filesystem::path& base,
-                                             std::string_view relative);
+std::filesystem::path table_path(const std::filesystem::path& base, std::string_view relative);
 
 // True when `relative` stays inside the folder it is joined to.
-KELVARA_API bool is_contained_reference(std::string_view relative);
+bool is_contained_reference(std::string_view relative);
 
 // ---- the cell pool and cell descriptions ---------------------------------
 
 // The pool file under base (empty pool for an absent or empty reference).
-KELVARA_API CellPool load_cells_pool(const std::filesystem::path& base, const TableRef& relative);
+CellPool load_cells_pool(const std::filesystem::path& base, const TableRef& relative);
 
 // One cell description -> cells; nullopt when `spec` has no cell shape.
-KELVARA_API std::optional<Cells> spec_to_cells(const Json& spec, const CellResolver& resolve,
-                                               std::string_view name, std::string_view file = {});
+std::optional<Cells> spec_to_cells(const Json& spec, const CellResolver& resolve,
+                                   std::string_view name, std::string_view file = {});
 
-struct KELVARA_API CellRefsOptions {
+struct CellRefsOptions {
     std::string_view file{};                 // location prefix
     bool required = false;                   // null refs raise "<err_ctx> required"
     std::optional<std::string> blank_ref{};  // sentinel for the blank cell ("c_blank")
 };
 
 // A flat list of pool names -> cells; nullopt for null refs when not required.
-KELVARA_API std::optional<Cells> resolve_cell_refs(const Json& refs, const CellPool& pool,
-                                                   std::string_view err_ctx,
-                                                   const CellRefsOptions& options = {});
+std::optional<Cells> resolve_cell_refs(const Json& refs, const CellPool& pool,
+                                       std::string_view err_ctx,
+                                       const CellRefsOptions& options = {});
 
 // The value of a "dots" member -> cells; nullopt when it is no literal-dots form.
-KELVARA_API std::optional<Cells> coerce_dots_field(const Json& dots);
+std::optional<Cells> coerce_dots_field(const Json& dots);
 // A math-table value ({"dots": ...} or a bare dots array) -> cells, else nullopt.
-KELVARA_API std::optional<Cells> extract_cells(const Json& value);
+std::optional<Cells> extract_cells(const Json& value);
 // True when the object has a member "cells", "dots" or "parts".
-KELVARA_API bool is_spec_object(const Json& node);
+bool is_spec_object(const Json& node);
 
 // ---- table references and sections ------------------------------------------
 
 // tables[key] when it is an object, else an empty object.
-KELVARA_API Json section(const Json& tables, std::string_view key);
+Json section(const Json& tables, std::string_view key);
 // tables[section][key] when tables[section] is an object holding key (even
 // null), else tables[key], else nullopt.
-KELVARA_API std::optional<Json> table_ref(const Json& tables, std::string_view section,
-                                          std::string_view key);
+std::optional<Json> table_ref(const Json& tables, std::string_view section, std::string_view key);
 // The reference at table_ref(...) as a TableRef: nullopt unless it is a text.
-KELVARA_API TableRef table_ref_text(const Json& tables, std::string_view section,
-                                    std::string_view key);
+TableRef table_ref_text(const Json& tables, std::string_view section, std::string_view key);
 // The `section` member of the file at base/relative when it is an object,
 // else an empty object; an empty object without reading for an absent ref.
-KELVARA_API Json read_section(const std::filesystem::path& base, const TableRef& relative,
-                              std::string_view section);
+Json read_section(const std::filesystem::path& base, const TableRef& relative,
+                  std::string_view section);
 // A single-cell table file, entries flat or under `group`.
-KELVARA_API DotsTable load_table(const std::filesystem::path& base, const TableRef& relative,
-                                 const CellPool& pool,
-                                 const std::optional<std::string>& group = std::nullopt);
+DotsTable load_table(const std::filesystem::path& base, const TableRef& relative,
+                     const CellPool& pool, const std::optional<std::string>& group = std::nullopt);
 
 // ---- whole-table resolution -------------------------------------------------
 
 // Every non-metadata entry -> cells, with references to pool cells and to
 // sibling entries, and cycle detection.
-KELVARA_API CellTable resolve_table(const Json& payload, const CellPool& pool,
-                                    std::string_view file = {});
+CellTable resolve_table(const Json& payload, const CellPool& pool, std::string_view file = {});
 // As resolve_table, every entry one cell or blank (multi-cell entries raise).
-KELVARA_API DotsTable resolve_dots_table(const Json& payload, const CellPool& pool);
+DotsTable resolve_dots_table(const Json& payload, const CellPool& pool);
 // One top-level value (number sign, connector) -> one cell; null -> blank.
-KELVARA_API CellMask resolve_single(const Json& spec, const CellPool& pool);
+CellMask resolve_single(const Json& spec, const CellPool& pool);
 // Lowered digits: one cell each; empty entries left out.
-KELVARA_API DotsTable resolve_digits(const Json& payload, const CellPool& pool,
-                                     std::string_view file = {});
+DotsTable resolve_digits(const Json& payload, const CellPool& pool, std::string_view file = {});
 
 // ---- symbols, structures, spacing and flags ----------------------------------
 
 // Entity-name keys and sibling references -> characters. Input unchanged.
-KELVARA_API Json normalise_symbols_payload(const Json& payload, const CellPool& pool,
-                                           std::string_view file = {});
-KELVARA_API Json normalise_symbols_spec(const Json& spec, const CellPool& pool,
-                                        std::string_view file = {});
-KELVARA_API Json normalise_one_ref(const Json& ref, const CellPool& pool,
-                                   std::string_view file = {});
+Json normalise_symbols_payload(const Json& payload, const CellPool& pool,
+                               std::string_view file = {});
+Json normalise_symbols_spec(const Json& spec, const CellPool& pool, std::string_view file = {});
+Json normalise_one_ref(const Json& ref, const CellPool& pool, std::string_view file = {});
 // Nested groups flattened to dotted names ("fraction.bar"), then resolved.
-KELVARA_API CellTable resolve_nested_structures(const Json& payload, const CellPool& pool,
-                                                std::string_view file = {});
+CellTable resolve_nested_structures(const Json& payload, const CellPool& pool,
+                                    std::string_view file = {});
 // Entries that state space_before or space_after -> (before, after) by truth.
-KELVARA_API OrderedMap<SpacePair> symbol_spacing_dict(const Json& payload);
+OrderedMap<SpacePair> symbol_spacing_dict(const Json& payload);
 // Entries whose `flag` is exactly true -> true.
-KELVARA_API OrderedMap<bool> flag_dict_bool(const Json& payload, std::string_view flag);
+OrderedMap<bool> flag_dict_bool(const Json& payload, std::string_view flag);
 // Entries whose `flag` is a text -> that text.
-KELVARA_API OrderedMap<std::string> flag_dict_str(const Json& payload, std::string_view flag);
+OrderedMap<std::string> flag_dict_str(const Json& payload, std::string_view flag);
 
 // The truth of a JSON value as the tables read flags: null, false, 0, 0.0,
 // "", [] and {} are false.
-KELVARA_API bool json_truth(const Json& value);
+bool json_truth(const Json& value);
 
 }  // namespace kelvara::core::config::loader

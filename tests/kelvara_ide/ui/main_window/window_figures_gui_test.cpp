@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvara/input/markdown.hpp"
+#include "kelvara/api/sources.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/graphic_controller.hpp"
@@ -83,9 +83,9 @@ class FigureTest : public WindowTest {
 
     // Opens the only figure of the active document in a linked tab.
     mw::DocumentSession& open_first_figure(mw::DocumentSession& doc) {
-        const auto blocks =
-            kelvara::input::parse_markdown(doc.controller().source_text(), "zh-CN", "cn_current")
-                .blocks;
+        const auto blocks = kelvara::api::sources::parse_markdown(doc.controller().source_text(),
+                                                                  "zh-CN", "cn_current")
+                                .blocks;
         for (const auto& block : blocks) {
             if (block->kind() == kelvara::ir::BlockKind::graphic) {
                 window().tabs().activate(doc);
@@ -516,7 +516,7 @@ TEST_F(FigureTest, TwinTabsOfOneFigureAndTwinFiguresEachFindTheirOwnFence) {
     const std::string twins = "```graphic-svg\nsame\n```\n\n```graphic-svg\nsame\n```\n";
     mw::DocumentSession& doc = markdown_doc(twins);
     mw::MainWindow& w = window();
-    const auto blocks = kelvara::input::parse_markdown(twins, "zh-CN", "cn_current").blocks;
+    const auto blocks = kelvara::api::sources::parse_markdown(twins, "zh-CN", "cn_current").blocks;
     ASSERT_EQ(blocks.size(), 2U);
     w.open_inline_figure_editor(blocks[1]);
     mw::DocumentSession& second_figure = *w.tabs().active();
@@ -574,9 +574,9 @@ TEST_F(FigureTest, FigureRowsOfTheIrPaneOpenTheLinkedEditor) {
     mw::DocumentSession& doc = markdown_doc("```graphic-svg\n<svg/>\n```\n");
     auto* ir = qobject_cast<kelvara_ide::ui::panes::builtin::IrPane*>(doc.panes().at("ir"));
     ASSERT_NE(ir, nullptr);
-    const auto blocks =
-        kelvara::input::parse_markdown("```graphic-svg\n<svg/>\n```\n", "zh-CN", "cn_current")
-            .blocks;
+    const auto blocks = kelvara::api::sources::parse_markdown("```graphic-svg\n<svg/>\n```\n",
+                                                              "zh-CN", "cn_current")
+                            .blocks;
     Q_EMIT ir->node_activated(kelvara_ide::ui::mapping::IrTreeNode{.payload = blocks[0]});
     ASSERT_EQ(window().tabs().count(), 2);
     EXPECT_EQ(window().inline_figure_link(*window().tabs().active())->origin, &doc);

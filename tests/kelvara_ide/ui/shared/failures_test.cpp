@@ -17,7 +17,6 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/xml.hpp"
-#include "kelvara/core/xml_decode.hpp"
 #include "kelvara/input/limits.hpp"
 #include "kelvara_ide/core/providers.hpp"
 #include "kelvara_ide/domain/project.hpp"

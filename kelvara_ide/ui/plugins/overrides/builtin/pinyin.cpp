@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "kelvara/api/zh.hpp"
 #include "kelvara/core/text.hpp"
-#include "kelvara/frontend/zh/pinyin.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/preferences.hpp"
@@ -58,8 +58,7 @@ std::optional<std::string> parent_source_text(QObject* parent) {
 }  // namespace
 
 ReadingLookup engine_reading_lookup() {
-    return
-        [](std::string_view surface) { return kelvara::frontend::zh::character_readings(surface); };
+    return [](std::string_view surface) { return kelvara::api::zh::character_readings(surface); };
 }
 
 bool PinyinOverrideHandler::can_handle(const core::OverridePayload& payload,

@@ -1,0 +1,72 @@
+#include "kelvara/api/sources.hpp"
+
+#include "kelvara/core/xml_decode.hpp"
+#include "kelvara/input/docx.hpp"
+#include "kelvara/input/input.hpp"
+#include "kelvara/input/markdown.hpp"
+#include "kelvara/input/markdown_writer.hpp"
+#include "kelvara/input/music_xml.hpp"
+
+namespace kelvara::api::sources {
+
+const SuffixSet& markdown_suffixes() { return input::MARKDOWN_SUFFIXES; }
+const SuffixSet& docx_suffixes() { return input::DOCX_SUFFIXES; }
+const SuffixSet& doc_suffixes() { return input::DOC_SUFFIXES; }
+const SuffixSet& musicxml_text_suffixes() { return input::MUSICXML_TEXT_SUFFIXES; }
+const SuffixSet& mxl_suffixes() { return input::MXL_SUFFIXES; }
+const SuffixSet& music_suffixes() { return input::MUSIC_SUFFIXES; }
+const SuffixSet& binary_score_suffixes() { return input::BINARY_SCORE_SUFFIXES; }
+const SuffixSet& deferred_score_suffixes() { return input::DEFERRED_SCORE_SUFFIXES; }
+
+std::string file_suffix(const std::filesystem::path& path) { return input::file_suffix(path); }
+
+bool looks_like_musicxml(std::string_view text) { return input::looks_like_musicxml(text); }
+
+std::optional<std::string> decode_score_text(std::string_view bytes) {
+    try {
+        return core::decode_xml_bytes(bytes);
+    } catch (const core::XmlDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> decode_strict(std::string_view bytes, std::string_view codec) {
+    try {
+        return core::decode_strict(bytes, codec);
+    } catch (const core::CodecDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+ir::DocumentIR parse_markdown(std::string_view text, std::string_view language,
+                              std::string_view profile, core::WarningCollector* warnings) {
+    return input::parse_markdown(text, language, profile, warnings);
+}
+
+bool is_closing_fence(std::string_view line) noexcept { return input::is_closing_fence(line); }
+
+std::string graphic_fence_open(std::string_view source) {
+    return input::graphic_fence_open(source);
+}
+
+std::size_t safe_block_insertion_offset(std::string_view source, std::int64_t pos) {
+    return input::safe_block_insertion_offset(source, pos);
+}
+
+ir::DocumentIR read_word_file(const std::filesystem::path& path, const WordReadOptions& options) {
+    if (input::DOC_SUFFIXES.contains(input::file_suffix(path))) {
+        return input::parse_doc(path, {.language = options.language,
+                                       .profile = options.profile,
+                                       .warnings = options.warnings});
+    }
+    return input::parse_docx(path, {.language = options.language,
+                                    .profile = options.profile,
+                                    .mathtype_fallback = options.mathtype_fallback,
+                                    .warnings = options.warnings});
+}
+
+std::string write_markdown(const ir::DocumentIR& document) {
+    return input::write_markdown(document);
+}
+
+}  // namespace kelvara::api::sources

@@ -1,0 +1,29 @@
+#include "kelvara/api/zh.hpp"
+
+#include "kelvara/frontend/zh/analyzer.hpp"
+#include "kelvara/frontend/zh/pinyin.hpp"
+#include "kelvara/frontend/zh/tokens.hpp"
+
+namespace kelvara::api::zh {
+
+std::vector<std::optional<std::string>> read_words(std::span<const WordToRead> words) {
+    std::vector<frontend::zh::ChineseToken> tokens;
+    tokens.reserve(words.size());
+    for (const auto& word : words) tokens.push_back({.surface = word.surface, .span = word.span});
+    const auto resolved = frontend::zh::annotate(tokens);
+    std::vector<std::optional<std::string>> readings;
+    readings.reserve(resolved.size());
+    for (const auto& token : resolved) readings.push_back(token.pinyin);
+    return readings;
+}
+
+std::optional<std::vector<std::vector<std::string>>> character_readings(std::string_view text) {
+    return frontend::zh::character_readings(text);
+}
+
+std::vector<std::string> list_analyzers() { return frontend::zh::list_analyzers(); }
+std::vector<std::string> available_analyzers() { return frontend::zh::available_analyzers(); }
+std::vector<std::string> list_resolvers() { return frontend::zh::list_resolvers(); }
+std::vector<std::string> available_resolvers() { return frontend::zh::available_resolvers(); }
+
+}  // namespace kelvara::api::zh

@@ -1,0 +1,2 @@
+#pragma once
+// A fixture: a frontend header put on the public list.

@@ -1,0 +1,2 @@
+// A fixture: a studio test that reaches an internal engine header.
+#include "kelvara/b.hpp"

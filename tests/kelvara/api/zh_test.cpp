@@ -1,0 +1,48 @@
+#include "kelvara/api/zh.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+namespace zh = kelvara::api::zh;
+
+TEST(ZhReadWords, OneReadingSlotPerWordInOrder) {
+    const std::vector<zh::WordToRead> words{
+        {.surface = "重"}, {.surface = "庆"}, {.surface = "。"}};
+    const auto readings = zh::read_words(words);
+    ASSERT_EQ(readings.size(), words.size());
+    ASSERT_TRUE(readings[0].has_value());
+    // 重 reads chong2 or zhong4; 庆 reads qing4.
+    EXPECT_TRUE(*readings[0] == "chong2" || *readings[0] == "zhong4") << *readings[0];
+    EXPECT_EQ(readings[1], std::optional<std::string>("qing4"));
+}
+
+TEST(ZhReadWords, NoWordsNoReadings) { EXPECT_TRUE(zh::read_words({}).empty()); }
+
+TEST(ZhEngines, TheInstalledEnginesAreAmongTheRegisteredOnes) {
+    const auto registered = zh::list_analyzers();
+    for (const auto& name : zh::available_analyzers()) {
+        EXPECT_NE(std::find(registered.begin(), registered.end(), name), registered.end()) << name;
+    }
+    const auto resolvers = zh::list_resolvers();
+    for (const auto& name : zh::available_resolvers()) {
+        EXPECT_NE(std::find(resolvers.begin(), resolvers.end(), name), resolvers.end()) << name;
+    }
+    EXPECT_FALSE(registered.empty());
+    EXPECT_FALSE(resolvers.empty());
+}
+
+TEST(ZhCharacterReadings, OneListPerCharacter) {
+    const auto readings = zh::character_readings("重庆");
+    ASSERT_TRUE(readings.has_value());
+    ASSERT_EQ(readings->size(), 2u);
+    EXPECT_NE(std::find((*readings)[0].begin(), (*readings)[0].end(), "chong2"),
+              (*readings)[0].end());
+    EXPECT_NE(std::find((*readings)[0].begin(), (*readings)[0].end(), "zhong4"),
+              (*readings)[0].end());
+}
+
+}  // namespace
