@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -80,6 +81,10 @@ struct Transfer {
     // File mode: the descriptor of the temporary file, -1 otherwise.
     int file = -1;
     bool file_mode = false;
+    // Stream mode: where a 2xx body goes, and what its handlers threw.
+    const HttpStreamSink* sink = nullptr;
+    bool head_sent = false;
+    std::exception_ptr sink_error = nullptr;
     std::uint64_t received = 0;
     std::uint64_t written = 0;
     std::string error_body;
@@ -141,7 +146,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         t->status_known = true;
     }
     t->last_activity = Clock::now();
-    if (t->file_mode && !status_is_success(t->status)) {
+    if ((t->file_mode || t->sink != nullptr) && !status_is_success(t->status)) {
         const std::size_t room = MAX_ERROR_BODY_IN_FILE_MODE - t->error_body.size();
         t->error_body.append(data, std::min(room, bytes));
         return bytes;
@@ -151,7 +156,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_ERROR;
     }
     t->received += bytes;
-    if (t->file_mode) {
+    if (t->sink != nullptr) {
+        try {
+            if (!t->head_sent) {
+                t->head_sent = true;
+                if (t->sink->on_head) t->sink->on_head(static_cast<int>(t->status), t->headers);
+            }
+            if (t->sink->on_piece) t->sink->on_piece(std::string_view(data, bytes));
+        } catch (...) {
+            t->sink_error = std::current_exception();
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } else if (t->file_mode) {
         if (!write_all(t->file, data, bytes, t->write_errno)) {
             t->write_failed = true;
             return CURL_WRITEFUNC_ERROR;
@@ -493,6 +509,29 @@ HttpFileReply HttpClient::get_to_file(std::string_view url,
     }
     cleanup.keep = true;
     reply.bytes_written = t.written;
+    return reply;
+}
+
+HttpFileReply HttpClient::get_streamed(std::string_view url, const HttpStreamSink& sink,
+                                       const HttpHeaders& headers,
+                                       const HttpRequestOptions& options) const {
+    Transfer t;
+    t.sink = &sink;
+    try {
+        perform({.url = url, .headers = &headers, .method = Method::get}, options,
+                options_.user_agent, t);
+    } catch (...) {
+        if (t.sink_error) std::rethrow_exception(t.sink_error);
+        throw;
+    }
+    if (t.sink_error) std::rethrow_exception(t.sink_error);
+    HttpFileReply reply{.status = static_cast<int>(t.status), .headers = std::move(t.headers)};
+    if (!status_is_success(t.status)) {
+        reply.error_body = std::move(t.error_body);
+        return reply;
+    }
+    if (!t.head_sent && sink.on_head) sink.on_head(reply.status, reply.headers);
+    reply.bytes_written = t.received;
     return reply;
 }
 

@@ -118,6 +118,17 @@ struct HttpFileReply {
     std::string error_body = {};
 };
 
+// Where get_streamed hands a 2xx answer as it arrives. Either may throw: the
+// exchange then stops and get_streamed throws that exception.
+struct HttpStreamSink {
+    // Once, before the first piece of the body (or, for an empty body, when
+    // the answer is complete): the status and the answer's headers.
+    std::function<void(int status, const HttpHeaders& headers)> on_head = {};
+    // Each piece of the body as it arrives (whatever one read delivered, at
+    // most 16 KiB), undecoded.
+    std::function<void(std::string_view piece)> on_piece = {};
+};
+
 // While it lives, every exchange that its thread runs also stops when `flag`
 // is set, as if the flag were the exchange's own cancel flag. For code that
 // cannot pass options down (a provider behind a fixed interface); scopes
@@ -157,6 +168,13 @@ class HttpClient {
     HttpFileReply get_to_file(std::string_view url, const std::filesystem::path& destination,
                               const HttpHeaders& headers = {},
                               const HttpRequestOptions& options = {}) const;
+
+    // One GET whose 2xx body is handed to `sink` piece by piece, never held
+    // whole. An answer outside 2xx reaches no sink; its status, headers and
+    // at most 64 KiB of its body are returned.
+    HttpFileReply get_streamed(std::string_view url, const HttpStreamSink& sink,
+                               const HttpHeaders& headers = {},
+                               const HttpRequestOptions& options = {}) const;
 
   private:
     Options options_;

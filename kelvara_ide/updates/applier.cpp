@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "kelvara/core/digest.hpp"
+#include "kelvara_ide/updates/downloader.hpp"
 #include "kelvara_ide/updates/lock.hpp"
 
 namespace kelvara_ide::updates {
@@ -139,7 +140,8 @@ UpdateApplier::UpdateApplier(UpdateApplierOptions options)
     : portable_dir_(std::move(options.portable_dir)),
       cache_dir_(options.cache_dir ? std::move(*options.cache_dir)
                                    : portable_dir_ / ".updates" / "cache"),
-      downloader_(std::move(options.downloader)) {}
+      downloader_(options.downloader ? std::move(options.downloader)
+                                     : CacheDownloader(download_file_to_cache)) {}
 
 UpdatePlan UpdateApplier::plan(const UpdateManifest& manifest) const {
     const bool asks_for_change =
@@ -159,7 +161,6 @@ void UpdateApplier::download(const UpdatePlan& plan, const FileStartedCallback& 
                                     std::to_string(total));
         const UpdateFile& file = plan.to_download[index];
         if (on_file_started) on_file_started(index, total, file);
-        if (!downloader_) throw DownloadError("no update download client is available");
         downloader_(file, cache_dir_, on_bytes, cancel_event);
     }
 }

@@ -48,8 +48,8 @@ struct UpdateApplierOptions {
     std::filesystem::path portable_dir;
     // Default: .updates/cache in the program folder.
     std::optional<std::filesystem::path> cache_dir = std::nullopt;
-    // The file download client; without one, download() fails with a
-    // DownloadError before fetching anything.
+    // The file download client; without one, download_file_to_cache
+    // (downloader.hpp) with its defaults.
     CacheDownloader downloader = {};
 };
 

@@ -33,4 +33,6 @@ SigningKey parse_signing_key(std::string_view hex) noexcept {
 
 SigningKey update_signing_key() noexcept { return parse_signing_key(KELVARA_UPDATE_PUBLIC_KEY); }
 
+std::string_view configured_update_key_text() noexcept { return KELVARA_UPDATE_PUBLIC_KEY; }
+
 }  // namespace kelvara_ide::updates

@@ -22,7 +22,8 @@ struct SigningKey {
 // hexadecimal digits (either case) is malformed.
 SigningKey parse_signing_key(std::string_view hex) noexcept;
 
-// The key this build was configured with.
+// The key this build was configured with, and the setting's text itself.
 SigningKey update_signing_key() noexcept;
+std::string_view configured_update_key_text() noexcept;
 
 }  // namespace kelvara_ide::updates

@@ -76,6 +76,10 @@ struct PlannedHttpReply {
     std::chrono::milliseconds stall_after_headers{0};
     // Announce `body` with a larger Content-Length and close early.
     bool cut_short = false;
+    // Send no Content-Length: the body ends when the connection closes.
+    bool no_length = false;
+    // Between two 64 KiB pieces of `filler_bytes`.
+    std::chrono::milliseconds piece_pause{0};
 };
 
 using HttpHandler = std::function<PlannedHttpReply(const SeenHttpRequest&)>;
@@ -207,7 +211,10 @@ class LocalHttpServer {
         const std::uint64_t size = plan.filler_bytes > 0 ? plan.filler_bytes : plan.body.size();
         std::string head = "HTTP/1.1 " + std::to_string(plan.status) + " " + plan.reason + "\r\n";
         for (const auto& [name, value] : plan.headers) head += name + ": " + value + "\r\n";
-        head += "Content-Length: " + std::to_string(plan.cut_short ? size + 100 : size) + "\r\n";
+        if (!plan.no_length) {
+            head +=
+                "Content-Length: " + std::to_string(plan.cut_short ? size + 100 : size) + "\r\n";
+        }
         head += "Connection: close\r\n\r\n";
         if (!send_all(fd, head.data(), head.size())) return;
         if (plan.stall_after_headers.count() > 0 && !pause(plan.stall_after_headers)) return;
@@ -219,6 +226,7 @@ class LocalHttpServer {
                     static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
                 if (!send_all(fd, piece.data(), now)) return;
                 left -= now;
+                if (left > 0 && plan.piece_pause.count() > 0 && !pause(plan.piece_pause)) return;
             }
             return;
         }
