@@ -216,7 +216,7 @@ TEST_F(EndToEnd, RefusedReleasesChangeNothing) {
     server.publish(SECRET_KEY, "0.2.5", {{"kelvara_ide/notes.txt", "0.2.5", "data"}});
     check([&](CheckUpdateDialog& d) { seen = d.state(); });
     EXPECT_EQ(seen, State::check_failed);
-    EXPECT_EQ(install.read("KelvaraStudio"), old_studio);
+    EXPECT_TRUE(install.read("KelvaraStudio") == old_studio);
 }
 
 TEST_F(EndToEnd, AnUpdateIsDownloadedHotSwappedQueuedAndFinishedByTheUpdater) {
@@ -253,7 +253,7 @@ TEST_F(EndToEnd, AnUpdateIsDownloadedHotSwappedQueuedAndFinishedByTheUpdater) {
         // The data is in place already, the program files wait.
         EXPECT_EQ(install.read("kelvara_ide/release_notes.txt"), notes);
         EXPECT_EQ(install.read("kelvara_ide/tables/terms.json"), table);
-        EXPECT_NE(install.read("KelvaraStudio"), new_studio);
+        EXPECT_FALSE(install.read("KelvaraStudio") == new_studio);
         d.restart_now_button()->click();
     });
     EXPECT_TRUE(boxes.empty());
@@ -272,14 +272,14 @@ TEST_F(EndToEnd, AnUpdateIsDownloadedHotSwappedQueuedAndFinishedByTheUpdater) {
 
     // The updater waits while the studio runs, then swaps once it ended.
     ::usleep(500000);
-    EXPECT_NE(install.read("KelvaraStudio"), new_studio);
+    EXPECT_FALSE(install.read("KelvaraStudio") == new_studio);
     ::kill(studio, SIGTERM);
     ::waitpid(studio, nullptr, 0);
     ASSERT_TRUE(kelvara_test::within(std::chrono::seconds(60), [&] {
         return !fs::exists(up::pending_path(install.program()));
     }));
-    EXPECT_EQ(install.read("KelvaraStudio"), new_studio);
-    EXPECT_EQ(install.read("kelvara"), new_cli);
+    EXPECT_TRUE(install.read("KelvaraStudio") == new_studio);
+    EXPECT_TRUE(install.read("kelvara") == new_cli);
     EXPECT_TRUE(::access(install.studio().c_str(), X_OK) == 0);
     EXPECT_FALSE(fs::exists(install.program() / ".updates" / "cache"));
     // The updater started the new studio, which keeps running.
