@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QLoggingCategory>
+#include <QString>
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +31,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view PARTIAL_INFIX = ".partial";
+constexpr int MAX_REDIRECTS = 5;
 
 // A partial file older than this belongs to no download still running.
 constexpr std::chrono::seconds STALE_PARTIAL_AGE{static_cast<int>(DEFAULT_TOTAL_TIMEOUT_SEC)};
@@ -131,6 +134,20 @@ void remove_stale_partials(const fs::path& cache_dir, const std::string& sha256)
     }
 }
 
+std::string header_value(const core::HttpHeaders& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (lower_ascii(key) == name) return value;
+    }
+    return {};
+}
+
+// `reference` (a Location header) read against the URL it answered.
+std::string resolve_reference(const std::string& base, const std::string& reference) {
+    const QUrl resolved =
+        QUrl(QString::fromStdString(base)).resolved(QUrl(QString::fromStdString(reference)));
+    return resolved.toString(QUrl::FullyEncoded).toStdString();
+}
+
 std::int64_t content_length(const core::HttpHeaders& headers) {
     for (const auto& [name, value] : headers) {
         if (lower_ascii(name) != "content-length") continue;
@@ -227,17 +244,33 @@ void download_once(const Attempt& a) {
     if (a.options.cancel_event != nullptr) request.cancel = &a.options.cancel_event->flag();
 
     core::HttpFileReply reply;
-    try {
-        reply = a.client.get_streamed(ascii_safe_url(url), sink, {}, request);
-    } catch (const core::HttpAbortedError&) {
+    std::string request_url = ascii_safe_url(url);
+    for (int hop = 0;; ++hop) {
+        try {
+            reply = a.client.get_streamed(request_url, sink, {}, request);
+        } catch (const core::HttpAbortedError&) {
+            check_cancel(a.options.cancel_event);
+            throw;
+        } catch (const core::HttpBodyTooLargeError&) {
+            throw DownloadError(url + ": response exceeds declared size " +
+                                std::to_string(a.file.size));
+        } catch (const core::HttpTimeoutError&) {
+            check_deadline(a.deadline, url);
+            throw;
+        }
+        if (reply.status < 300 || reply.status > 399) break;
+        // Release files may sit behind a redirect; the digest, not the
+        // address, is what proves them, so only the scheme is judged.
+        const std::string location = header_value(reply.headers, "location");
+        if (location.empty() || hop >= MAX_REDIRECTS) {
+            throw DownloadError(
+                "HTTP status " + std::to_string(reply.status) + " for " + url +
+                (location.empty() ? " without a Location" : " after too many redirects"));
+        }
+        request_url = ascii_safe_url(resolve_reference(request_url, location));
+        require_download_url(request_url);
         check_cancel(a.options.cancel_event);
-        throw;
-    } catch (const core::HttpBodyTooLargeError&) {
-        throw DownloadError(url + ": response exceeds declared size " +
-                            std::to_string(a.file.size));
-    } catch (const core::HttpTimeoutError&) {
         check_deadline(a.deadline, url);
-        throw;
     }
     if (reply.status < 200 || reply.status > 299) {
         throw DownloadError("HTTP status " + std::to_string(reply.status) + " for " + url);

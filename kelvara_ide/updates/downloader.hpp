@@ -12,7 +12,8 @@
 //
 // Each call makes up to `max_retries` attempts with growing waits (1 s, 2 s,
 // 4 s ...) between them; every attempt writes the body from its first byte
-// (no range requests). Two time limits: one bounds each socket wait, the
+// (no range requests); up to 5 redirects are followed, to http or https
+// only. Two time limits: one bounds each socket wait, the
 // other the whole call. A body longer than the declared size is refused
 // before a byte past it is written. The cancel event is tested before every
 // attempt and every piece of the body, and wakes the waits between attempts.
