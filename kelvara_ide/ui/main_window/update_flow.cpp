@@ -18,6 +18,8 @@
 #include "kelvara_ide/ui/dialogs/settings.hpp"
 #include "kelvara_ide/ui/main_window/context.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
+#include "kelvara_ide/ui/workers/check_worker.hpp"
+#include "kelvara_ide/ui/workers/download_worker.hpp"
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
 #include "kelvara_ide/updates/pending.hpp"
 #include "kelvara_ide/updates/restart.hpp"
@@ -44,12 +46,44 @@ std::int64_t now_seconds() {
 }  // namespace
 
 UpdateWorkers default_update_workers() {
-    UpdateWorkers workers;
-    workers.make_applier = [](const std::filesystem::path& portable_dir) {
+    UpdateWorkers w;
+    w.start_update_check = [](QWidget* parent, QObject* context,
+                              std::shared_ptr<const updates::CancelEvent> cancel,
+                              UpdateCheckFinished on_finished) {
+        const workers::UpdateCheckStarted started =
+            workers::start_update_check({.parent = parent,
+                                         .receiver = context,
+                                         .on_finished = std::move(on_finished),
+                                         .cancel = std::move(cancel)});
+        return UpdateWorkerHandles{started.thread, started.worker};
+    };
+    w.start_download = [](const UpdateDownloadStart& start, QObject* context,
+                          UpdateDownloadCallbacks callbacks) {
+        auto on_planned = std::move(callbacks.on_planned);
+        auto on_file_started = std::move(callbacks.on_file_started);
+        const workers::DownloadStarted started = workers::start_download(
+            {.applier = start.applier,
+             .manifest = std::make_shared<const updates::UpdateManifest>(start.manifest),
+             .cancel_event = start.cancel_event,
+             .parent = start.parent,
+             .receiver = context,
+             .on_planned =
+                 [on_planned](const workers::UpdatePlanPtr& plan) {
+                     if (plan) on_planned(*plan);
+                 },
+             .on_file_started =
+                 [on_file_started](int index, int count, const QString& path) {
+                     on_file_started(index, count, path.toStdString());
+                 },
+             .on_bytes = std::move(callbacks.on_bytes),
+             .on_finished = std::move(callbacks.on_finished)});
+        return UpdateWorkerHandles{started.thread, started.worker};
+    };
+    w.make_applier = [](const std::filesystem::path& portable_dir) {
         return std::make_shared<updates::UpdateApplier>(
             updates::UpdateApplierOptions{.portable_dir = portable_dir});
     };
-    return workers;
+    return w;
 }
 
 UpdateFlow::UpdateFlow(WindowContext& ctx, UpdateWorkers workers)
@@ -59,7 +93,11 @@ UpdateFlow::UpdateFlow(WindowContext& ctx, UpdateWorkers workers)
       process_id_(QCoreApplication::applicationPid()),
       program_folder_([] { return core::portable_dir(); }) {}
 
-UpdateFlow::~UpdateFlow() = default;
+// A window destroyed without its close (a test, a failed start) still
+// stops the workers: a running thread destroyed with its parent would abort.
+UpdateFlow::~UpdateFlow() {
+    if (!shutting_down_) shutdown();
+}
 
 dialogs::CheckUpdateDialog* UpdateFlow::active_update_dialog() const {
     return active_update_dialog_.data();
@@ -80,8 +118,9 @@ void UpdateFlow::start_check(
             Qt::QueuedConnection);
         return;
     }
+    check_cancel_ = std::make_shared<updates::CancelEvent>();
     UpdateWorkerHandles handles =
-        workers_.start_update_check(ctx_.dialog_parent(), this, std::move(deliver));
+        workers_.start_update_check(ctx_.dialog_parent(), this, check_cancel_, std::move(deliver));
     update_check_thread_ = handles.thread;
     update_check_worker_ = handles.worker;
 }
@@ -212,13 +251,13 @@ void UpdateFlow::begin_update_download(dialogs::CheckUpdateDialog* dialog,
                 if (self) self->on_download_bytes(done, total);
             },
         .on_finished =
-            [self](std::shared_ptr<const UpdateDownloadOutcome> outcome) {
+            [self](std::shared_ptr<const workers::DownloadOutcome> outcome) {
                 if (self) self->on_download_finished(std::move(outcome));
             },
     };
     if (!workers_.start_download) {
-        auto outcome = std::make_shared<const UpdateDownloadOutcome>(
-            UpdateDownloadOutcome{.error = "the download client is not available"});
+        auto outcome = std::make_shared<const workers::DownloadOutcome>(
+            workers::DownloadOutcome{.error = "the download client is not available"});
         QMetaObject::invokeMethod(
             this, [finish = callbacks.on_finished, outcome] { finish(outcome); },
             Qt::QueuedConnection);
@@ -278,7 +317,7 @@ void UpdateFlow::on_download_bytes(std::int64_t done, std::int64_t /*total*/) {
                                             .overall_total = download_total_bytes_});
 }
 
-void UpdateFlow::on_download_finished(std::shared_ptr<const UpdateDownloadOutcome> outcome) {
+void UpdateFlow::on_download_finished(std::shared_ptr<const workers::DownloadOutcome> outcome) {
     if (shutting_down_) return;
     download_thread_ = nullptr;
     download_worker_ = nullptr;
@@ -413,6 +452,7 @@ void UpdateFlow::stop_thread(QPointer<QThread>& thread, QPointer<QObject>& worke
 
 void UpdateFlow::shutdown() {
     if (download_cancel_) download_cancel_->set();
+    if (check_cancel_) check_cancel_->set();
     shutting_down_ = true;
     active_update_dialog_ = nullptr;
     stop_thread(download_thread_, download_worker_);

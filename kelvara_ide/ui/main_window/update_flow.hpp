@@ -29,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kelvara_ide/ui/workers/download_worker.hpp"
 #include "kelvara_ide/updates/applier.hpp"
 #include "kelvara_ide/updates/download_types.hpp"
 #include "kelvara_ide/updates/plan.hpp"
@@ -43,15 +44,6 @@ class CheckUpdateDialog;
 namespace kelvara_ide::ui::main_window {
 
 class WindowContext;
-
-// The terminal result of one download run: exactly one of an apply result,
-// an empty plan, a cancellation or an error text.
-struct UpdateDownloadOutcome {
-    std::optional<updates::ApplyResult> apply_result = std::nullopt;
-    bool plan_empty = false;
-    bool cancelled = false;
-    std::optional<std::string> error = std::nullopt;
-};
 
 // A started worker: its thread and the object living on it. Both are
 // guarded, since the thread's end disposes of them.
@@ -70,7 +62,7 @@ struct UpdateDownloadCallbacks {
         on_file_started;
     std::function<void(std::int64_t done, std::int64_t total)> on_bytes;
     // Null: the worker delivered something that is not an outcome.
-    std::function<void(std::shared_ptr<const UpdateDownloadOutcome>)> on_finished;
+    std::function<void(std::shared_ptr<const workers::DownloadOutcome>)> on_finished;
 };
 
 struct UpdateDownloadStart {
@@ -85,6 +77,7 @@ struct UpdateDownloadStart {
 // the thread starts.
 struct UpdateWorkers {
     std::function<UpdateWorkerHandles(QWidget* parent, QObject* context,
+                                      std::shared_ptr<const updates::CancelEvent> cancel,
                                       UpdateCheckFinished on_finished)>
         start_update_check;
     std::function<UpdateWorkerHandles(const UpdateDownloadStart& start, QObject* context,
@@ -97,7 +90,7 @@ struct UpdateWorkers {
         make_applier;
 };
 
-// The studio's worker layer.
+// The studio's worker layer (ui/workers: the check and download workers).
 UpdateWorkers default_update_workers();
 
 class UpdateFlow : public QObject {
@@ -151,7 +144,7 @@ class UpdateFlow : public QObject {
     void on_download_planned(const updates::UpdatePlan& plan);
     void on_download_file_started(std::int64_t index, std::int64_t total, const std::string& path);
     void on_download_bytes(std::int64_t done, std::int64_t total);
-    void on_download_finished(std::shared_ptr<const UpdateDownloadOutcome> outcome);
+    void on_download_finished(std::shared_ptr<const workers::DownloadOutcome> outcome);
     // Acts only on an apply result (`result` null: nothing happens).
     void restart_to_apply(const std::optional<updates::ApplyResult>& result, bool then_quit);
 
@@ -178,6 +171,8 @@ class UpdateFlow : public QObject {
     QPointer<QThread> download_thread_;
     QPointer<QObject> download_worker_;
     std::shared_ptr<updates::CancelEvent> download_cancel_;
+    // Set on close, so that a check waiting on a slow server gives up.
+    std::shared_ptr<updates::CancelEvent> check_cancel_;
     std::optional<std::tuple<std::int64_t, std::int64_t, std::string>> current_download_file_;
     std::vector<std::int64_t> download_offsets_;
     std::int64_t download_total_bytes_ = 0;

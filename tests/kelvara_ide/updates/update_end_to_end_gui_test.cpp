@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "kelvara_ide/ui/main_window/update_flow.hpp"
 #include "kelvara_ide/updates/ed25519.hpp"
 #include "kelvara_ide/updates/pending.hpp"
+#include "kelvara_ide/updates/providers.hpp"
 #include "kelvara_ide/updates/remote.hpp"
 #include "kelvara_ide/version.hpp"
 #include "support/accessibility_capture.hpp"
@@ -44,63 +46,6 @@ using kelvara_test::ReleasedFile;
 using State = CheckUpdateDialog::State;
 
 const std::string SECRET_KEY(32, 's');  // the test's own release key
-
-// Runs each check and download on a thread of its own and reports back
-// queued onto the flow, as the studio's worker layer does.
-mw::UpdateWorkers threaded_workers(std::shared_ptr<up::UpdateProvider> provider) {
-    mw::UpdateWorkers w = mw::default_update_workers();
-    w.start_update_check = [provider](QWidget*, QObject* context, mw::UpdateCheckFinished done) {
-        QThread* thread = QThread::create([provider, context, done] {
-            auto answer = std::make_shared<const up::UpdateManifest>(provider->check());
-            QMetaObject::invokeMethod(
-                context, [done, answer] { done(answer); }, Qt::QueuedConnection);
-        });
-        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        thread->start();
-        return mw::UpdateWorkerHandles{thread, thread};
-    };
-    w.start_download = [](const mw::UpdateDownloadStart& start, QObject* context,
-                          mw::UpdateDownloadCallbacks cb) {
-        QThread* thread = QThread::create([start, context, cb] {
-            auto post = [context](auto f) {
-                QMetaObject::invokeMethod(context, std::move(f), Qt::QueuedConnection);
-            };
-            mw::UpdateDownloadOutcome outcome;
-            try {
-                const up::UpdatePlan plan = start.applier->plan(start.manifest);
-                if (plan.is_empty()) {
-                    outcome.plan_empty = true;
-                } else {
-                    post([cb, plan] { cb.on_planned(plan); });
-                    start.applier->download(
-                        plan,
-                        [&](std::size_t i, std::size_t n, const up::UpdateFile& f) {
-                            post([cb, i, n, p = f.path] {
-                                cb.on_file_started(static_cast<std::int64_t>(i),
-                                                   static_cast<std::int64_t>(n), p);
-                            });
-                        },
-                        [&](std::int64_t done, std::int64_t total) {
-                            post([cb, done, total] { cb.on_bytes(done, total); });
-                        },
-                        start.cancel_event.get());
-                    outcome.apply_result =
-                        start.applier->apply_hot_swappable(plan, start.cancel_event.get());
-                }
-            } catch (const up::DownloadCancelled&) {
-                outcome = {.cancelled = true};
-            } catch (const std::exception& e) {
-                outcome = {.error = std::string(e.what())};
-            }
-            auto shared = std::make_shared<const mw::UpdateDownloadOutcome>(std::move(outcome));
-            post([cb, shared] { cb.on_finished(shared); });
-        });
-        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        thread->start();
-        return mw::UpdateWorkerHandles{thread, thread};
-    };
-    return w;
-}
 
 template <typename Done>
 bool pump_until(std::chrono::milliseconds limit, Done done) {
@@ -126,12 +71,19 @@ class EndToEnd : public ::testing::Test {
             .timeout = 5.0,
             .total_timeout = 30.0,
             .seen = std::make_shared<up::FileSeenReleaseStore>(state.path() / "seen.json")});
-        flow = std::make_unique<mw::UpdateFlow>(ctx, threaded_workers(provider));
+        // The test's release key reaches the check through the provider's
+        // own construction, registered as the default as a packaged build's
+        // start-up does; the flow runs on the studio's real worker layer.
+        registry_before = up::update_provider_registry().snapshot();
+        up::update_provider_registry().register_item(provider, {.as_default = true});
+        flow = std::make_unique<mw::UpdateFlow>(ctx, mw::default_update_workers());
         flow->set_program_folder([this] { return install.program(); });
         flow->set_quit_handler([this] { ++quits; });
     }
     void TearDown() override {
+        if (flow) flow->shutdown();
         flow.reset();
+        up::update_provider_registry().restore(registry_before);
         kelvara_ide::core::set_packaged_flag(std::nullopt);
         for (const pid_t pid : kelvara_test::processes_mentioning(install.program().string())) {
             ::kill(pid, SIGKILL);
@@ -176,6 +128,7 @@ class EndToEnd : public ::testing::Test {
     kelvara_test::SignedReleaseServer server;
     kelvara_test::FakeWindowContext ctx;
     std::shared_ptr<up::RemoteManifestProvider> provider;
+    up::UpdateProviderRegistry::Snapshot registry_before;
     std::unique_ptr<mw::UpdateFlow> flow;
     std::vector<std::string> boxes;
     int quits = 0;

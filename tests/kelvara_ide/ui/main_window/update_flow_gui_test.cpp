@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace mw = kelvara_ide::ui::main_window;
+namespace workers = kelvara_ide::ui::workers;
 namespace up = kelvara_ide::updates;
 using kelvara_ide::ui::dialogs::CheckUpdateDialog;
 using State = CheckUpdateDialog::State;
@@ -61,6 +62,7 @@ std::shared_ptr<const up::UpdateManifest> share(up::UpdateManifest m) {
 struct FakeWorkers {
     int checks = 0;
     mw::UpdateCheckFinished check_done;
+    std::shared_ptr<const up::CancelEvent> check_cancel;
     int downloads = 0;
     mw::UpdateDownloadCallbacks download;
     std::shared_ptr<up::CancelEvent> cancel;
@@ -68,7 +70,9 @@ struct FakeWorkers {
 
     mw::UpdateWorkers make() {
         mw::UpdateWorkers w;
-        w.start_update_check = [this](QWidget*, QObject*, mw::UpdateCheckFinished done) {
+        w.start_update_check = [this](QWidget*, QObject*, std::shared_ptr<const up::CancelEvent> c,
+                                      mw::UpdateCheckFinished done) {
+            check_cancel = std::move(c);
             ++checks;
             check_done = std::move(done);
             return mw::UpdateWorkerHandles{nullptr, token.get()};
@@ -86,8 +90,8 @@ struct FakeWorkers {
         };
         return w;
     }
-    void finish(mw::UpdateDownloadOutcome outcome) {
-        download.on_finished(std::make_shared<const mw::UpdateDownloadOutcome>(std::move(outcome)));
+    void finish(workers::DownloadOutcome outcome) {
+        download.on_finished(std::make_shared<const workers::DownloadOutcome>(std::move(outcome)));
     }
 };
 
@@ -223,6 +227,8 @@ TEST_F(UpdateFlowTest, NothingIsShownOrStampedOnceShuttingDown) {
     flow.check_updates();
     flow.shutdown();
     EXPECT_TRUE(flow.shutting_down());
+    ASSERT_TRUE(fake.check_cancel);
+    EXPECT_TRUE(fake.check_cancel->is_set());  // a slow server is given up on
     fake.check_done(share(offering()));
     EXPECT_TRUE(prompt.fake().asked.empty());
     EXPECT_TRUE(ctx.saved_preferences.empty());
@@ -340,7 +346,7 @@ TEST_F(DownloadTest, CancelSetsTheEventAndTheLateOutcomeSaysNothing) {
 TEST_F(DownloadTest, EveryOutcomeHasItsEnding) {
     struct Case {
         const char* what;
-        mw::UpdateDownloadOutcome outcome;
+        workers::DownloadOutcome outcome;
         bool open;
         State state;
         std::vector<std::string> warnings;
@@ -582,12 +588,13 @@ TEST(UpdateFlowShutdown, AThreadStillBusyIsHandedToTheReaperNotTerminated) {
         ran_to_end = true;
     });
     auto* worker = new QObject;
-    mw::UpdateWorkers workers;
-    workers.start_update_check = [&](QWidget*, QObject*, mw::UpdateCheckFinished) {
+    mw::UpdateWorkers seam;
+    seam.start_update_check = [&](QWidget*, QObject*, std::shared_ptr<const up::CancelEvent>,
+                                  mw::UpdateCheckFinished) {
         thread->start();
         return mw::UpdateWorkerHandles{thread, worker};
     };
-    mw::UpdateFlow flow(ctx, workers);
+    mw::UpdateFlow flow(ctx, seam);
     flow.check_updates();
     const int before = kelvara_ide::ui::workers::thread_reaper().pending_count();
     const auto started = std::chrono::steady_clock::now();
