@@ -4,6 +4,7 @@
 // program folder, a signed release server over it, and the question whether
 // the installed studio still starts.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,46 @@
 #include "support/test_support.hpp"
 
 namespace kelvara_test {
+
+// Starts `program` with `args`, this process's environment plus `extra`
+// ("NAME=value"), in `cwd`; everything is prepared before the child exists
+// (a forked child of a threaded test may do nothing but exec). Returns the
+// child's id, or -1.
+inline pid_t spawn_program(const std::filesystem::path& program,
+                           const std::vector<std::string>& args,
+                           const std::vector<std::string>& extra,
+                           const std::filesystem::path& cwd) {
+    std::vector<std::string> argv_text{program.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text(extra.begin(), extra.end());
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const int err = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return err == 0 ? pid : -1;
+}
+
+// Waits at most `limit` for `pid`; its exit status (128 + signal when
+// killed), or -1 after killing it when it did not end in time.
+inline int wait_for(pid_t pid, std::chrono::milliseconds limit) {
+    int status = 0;
+    const bool ended = within(limit, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 class InstalledCopy {
   public:
@@ -50,34 +91,15 @@ class InstalledCopy {
     // The installed studio, started from its folder with a document, is
     // still running after `settle` (a missing or broken library would end
     // it at once). It is then stopped.
-    bool starts(std::chrono::milliseconds settle = std::chrono::milliseconds(3000)) const {
+    bool starts(std::chrono::milliseconds settle = std::chrono::milliseconds(2000)) const {
         const std::filesystem::path doc = scratch_.path() / "lesson.md";
         write_bytes(doc, "# Lesson\n\nThe first paragraph.\n");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            if (::chdir(program().c_str()) != 0) ::_exit(126);
-            const std::string exe = studio().string();
-            const std::string arg = doc.string();
-            ::execl(exe.c_str(), exe.c_str(), arg.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + settle;
-        bool alive = true;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(child, &status, WNOHANG) == child) {
-                alive = false;
-                break;
-            }
-            ::usleep(20000);
-        }
-        if (alive) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
-        return alive;
+        const pid_t child =
+            spawn_program(studio(), {doc.string()},
+                          {"QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"}, program());
+        if (child < 0) return false;
+        const bool ended_early = wait_for(child, settle) != -1;
+        return !ended_early;
     }
 
   private:

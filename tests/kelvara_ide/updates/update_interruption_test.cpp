@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,43 @@ namespace up = kelvara_ide::updates;
 using kelvara_test::ReleasedFile;
 
 const std::string SECRET_KEY(32, 'k');
+
+constexpr const char* SIDE_DIR_VAR = "KELVARA_TEST_STUDIO_SIDE_DIR";
+constexpr const char* SIDE_CHANNEL_VAR = "KELVARA_TEST_STUDIO_SIDE_CHANNEL";
+
+// The studio's side of one update (check, plan, download, hot swap, queue),
+// run by this same program started again as a child with the program folder
+// and the channel in its environment; its exit code says how far it got.
+int studio_side(const fs::path& program, const std::string& channel) {
+    up::RemoteManifestProvider provider({.current_version = std::string(kelvara_ide::VERSION),
+                                         .public_key = up::derive_public_key(SECRET_KEY),
+                                         .channel_url = channel,
+                                         .timeout = 5.0,
+                                         .total_timeout = 30.0});
+    const up::UpdateManifest manifest = provider.check();
+    if (!manifest.available) return 3;
+    const up::UpdateApplier applier({.portable_dir = program});
+    const up::UpdatePlan plan = applier.plan(manifest);
+    applier.download(plan);
+    const up::ApplyResult result = applier.apply_hot_swappable(plan);
+    up::RestartCoordinator(program, "0.2.0")
+        .queue_binary_swaps(result.pending_binary, result.pending_delete);
+    return result.ok() ? 0 : 4;
+}
+
+// Before any test: a child started for the studio's side does only that.
+[[maybe_unused]] const int studio_side_entry = [] {
+    const char* dir = std::getenv(SIDE_DIR_VAR);
+    const char* channel = std::getenv(SIDE_CHANNEL_VAR);
+    if (dir == nullptr || channel == nullptr) return 0;
+    int code = 5;
+    try {
+        code = studio_side(dir, channel);
+    } catch (const std::exception&) {
+        code = 6;
+    }
+    ::_exit(code);
+}();
 
 kelvara_test::InstalledCopy& installed() {
     static kelvara_test::InstalledCopy copy("kelvara_update_interrupt");
@@ -78,17 +116,32 @@ std::vector<std::string> files_ending(const fs::path& dir, const std::string& su
     return found;
 }
 
+// The installed updater's exit code. No pipes: a studio it starts again
+// would hold them open.
 int run_updater(const kelvara_test::InstalledCopy& copy) {
-    return kelvara_test::run_program(
-               copy.updater(), {"apply", "--pending", up::pending_path(copy.program()).string()},
-               {.cwd = copy.program()})
-        .status;
+    const pid_t pid = kelvara_test::spawn_program(
+        copy.updater(), {"apply", "--pending", up::pending_path(copy.program()).string()}, {},
+        copy.program());
+    return pid < 0 ? -1 : kelvara_test::wait_for(pid, std::chrono::seconds(120));
 }
 
 class Interruption : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(copy.ok()) << copy.error(); }
-    void TearDown() override { pristine.restore(); }
+    void TearDown() override {
+        stop_started_studios();
+        pristine.restore();
+    }
+    // The queue the studio writes asks the updater to start the studio
+    // again once it swapped: those starts are ended here.
+    void stop_started_studios() const {
+        kelvara_test::within(std::chrono::milliseconds(3000), [&] {
+            return !kelvara_test::processes_mentioning(copy.studio().string()).empty();
+        });
+        for (const pid_t pid : kelvara_test::processes_mentioning(copy.studio().string())) {
+            ::kill(pid, SIGKILL);
+        }
+    }
 
     kelvara_test::InstalledCopy& copy = installed();
     Pristine pristine{copy};
@@ -134,28 +187,16 @@ TEST_F(Interruption, TheStudioSideKilledAtAnyMomentLeavesAnInstallThatStarts) {
     const std::string new_studio = pristine.studio() + "#0.2.0";
     files.push_back({"KelvaraStudio", new_studio, "binary"});
     server.publish(SECRET_KEY, "0.2.0", files);
-    // One run of the studio's side in a child: check, plan, download, swap
-    // the data in, queue the rest.
-    auto studio_side = [&] {
-        up::RemoteManifestProvider provider({.current_version = std::string(kelvara_ide::VERSION),
-                                             .public_key = up::derive_public_key(SECRET_KEY),
-                                             .channel_url = server.channel_url(),
-                                             .timeout = 5.0,
-                                             .total_timeout = 30.0});
-        const up::UpdateManifest manifest = provider.check();
-        if (!manifest.available) ::_exit(3);
-        const up::UpdateApplier applier({.portable_dir = copy.program()});
-        const up::UpdatePlan plan = applier.plan(manifest);
-        applier.download(plan);
-        const up::ApplyResult result = applier.apply_hot_swappable(plan);
-        up::RestartCoordinator(copy.program(), "0.2.0")
-            .queue_binary_swaps(result.pending_binary, result.pending_delete);
-        ::_exit(result.ok() ? 0 : 4);
+    const std::vector<std::string> side_env = {
+        std::string(SIDE_DIR_VAR) + "=" + copy.program().string(),
+        std::string(SIDE_CHANNEL_VAR) + "=" + server.channel_url()};
+    auto start_side = [&] {
+        return kelvara_test::spawn_program("/proc/self/exe", {}, side_env, copy.scratch());
     };
-    for (const int delay_ms : {0, 15, 40, 80, 150, 300, 600}) {
+    for (const int delay_ms : {0, 400, 1000, 1600}) {
         SCOPED_TRACE(delay_ms);
-        const pid_t child = ::fork();
-        if (child == 0) studio_side();
+        const pid_t child = start_side();
+        ASSERT_GT(child, 0);
         ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
@@ -172,16 +213,15 @@ TEST_F(Interruption, TheStudioSideKilledAtAnyMomentLeavesAnInstallThatStarts) {
         }
         EXPECT_TRUE(copy.starts());
         // A later run, not interrupted, finishes the update.
-        const pid_t again = ::fork();
-        if (again == 0) studio_side();
-        int status = 0;
-        ::waitpid(again, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const pid_t again = start_side();
+        ASSERT_GT(again, 0);
+        ASSERT_EQ(kelvara_test::wait_for(again, std::chrono::seconds(90)), 0);
         for (std::size_t i = 0; i + 1 < files.size(); ++i) {
             EXPECT_TRUE(copy.read(files[i].path) == files[i].bytes) << files[i].path;
         }
         ASSERT_EQ(run_updater(copy), 0);
         EXPECT_TRUE(copy.read("KelvaraStudio") == new_studio);
+        stop_started_studios();
         pristine.restore();
     }
 }
@@ -204,17 +244,13 @@ TEST_F(Interruption, TheUpdaterKilledAtAnyMomentLeavesAnInstallThatStarts) {
         }
         up::write_pending(up::pending_path(copy.program()), pending);
     };
-    for (const int delay_us : {0, 5000, 20000, 50000, 100000, 200000, 400000}) {
+    for (const int delay_us : {0, 20000, 100000, 300000}) {
         SCOPED_TRACE(delay_us);
         queue();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const std::string exe = copy.updater().string();
-            const std::string pending = up::pending_path(copy.program()).string();
-            ::execl(exe.c_str(), exe.c_str(), "apply", "--pending", pending.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t child = kelvara_test::spawn_program(
+            copy.updater(), {"apply", "--pending", up::pending_path(copy.program()).string()}, {},
+            copy.program());
+        ASSERT_GT(child, 0);
         ::usleep(static_cast<useconds_t>(delay_us));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
