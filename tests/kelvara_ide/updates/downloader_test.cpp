@@ -113,6 +113,19 @@ TEST(UpdateDownloader, FetchesProvesAndRenames) {
     EXPECT_EQ(server.request_count(), 1u);
 }
 
+TEST(UpdateDownloader, AnEmptyFileIsAFileToo) {
+    kelvara_test::ScratchDir dir("update_dl");
+    kelvara_test::LocalHttpServer server([](const SeenHttpRequest&) { return PlannedHttpReply{}; },
+                                         2);
+    Progress progress;
+    const fs::path got = up::download_to_cache(file_for(server.base_url() + "/empty", ""),
+                                               dir.path(), {.on_progress = progress.callback()});
+    EXPECT_TRUE(fs::exists(got));
+    EXPECT_EQ(fs::file_size(got), 0u);
+    EXPECT_EQ(progress.calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}}));
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
 TEST(UpdateDownloader, AStaleFinalFileIsReplacedAndOldPartialsGo) {
     kelvara_test::ScratchDir dir("update_dl");
     kelvara_test::LocalHttpServer server(
