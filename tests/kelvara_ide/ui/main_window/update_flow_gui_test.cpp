@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kelvara_ide/core/paths.hpp"
+#include "kelvara_ide/ui/crash_hook.hpp"
 #include "kelvara_ide/ui/dialogs/check_update.hpp"
 #include "kelvara_ide/ui/main_window/update_flow.hpp"
 #include "kelvara_ide/ui/workers/thread_reaper.hpp"
@@ -505,6 +506,25 @@ TEST_F(RestartTest, NowInThePackagedBuildStartsTheUpdaterAndQuits) {
                                         "--wait-pid", "4242", "--then-launch"}));
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(RestartTest, AQueueThatCannotBeWrittenIsReportedAndStartsNothing) {
+    // A file where the .updates folder belongs: the queue cannot be written.
+    std::ofstream(dir.path() / ".updates") << "in the way";
+    std::vector<std::exception_ptr> reported;
+    const auto previous = kelvara_ide::ui::set_last_resort_handler(
+        [&](std::exception_ptr e) { reported.push_back(std::move(e)); });
+    mw::UpdateFlow restart_flow(ctx, fake.make());
+    restart_flow.set_program_folder([this] { return dir.path(); });
+    restart_flow.set_quit_handler([this] { ++quits; });
+    restart_flow.restart_to_apply(
+        up::ApplyResult{.pending_binary = {released("lib.so", 1, up::UpdateCategory::binary)}},
+        true);
+    kelvara_ide::ui::set_last_resort_handler(previous);
+    EXPECT_EQ(reported.size(), 1U);
+    EXPECT_EQ(ctx.confirm_close_calls, 0);
+    EXPECT_TRUE(starts.empty());
+    EXPECT_EQ(quits, 0);
 }
 
 TEST_F(RestartTest, RestartNowWithoutAResultDoesNothing) {
