@@ -91,6 +91,20 @@ void rename_noreplace(const fs::path& from, const fs::path& to) {
     if (::unlink(from.c_str()) != 0) throw_os_error(errno, from);
 }
 
+// Puts `from` in the place of the existing `to` in one step, so that `to`
+// never goes missing (a kill between two renames would leave a program
+// that cannot start): the two names are exchanged and the old file, now
+// under `from`, is removed. The caller holds a backup of `to` already.
+void replace_atomically(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        if (::unlink(from.c_str()) != 0 && errno != ENOENT) throw_os_error(errno, from);
+        return;
+    }
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) throw_os_error(err, from, to);
+    if (::rename(from.c_str(), to.c_str()) != 0) throw_os_error(errno, from, to);
+}
+
 void make_dirs(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -185,8 +199,11 @@ void rollback(const std::vector<Backup>& done) {
         try {
             if (it->backup) {
                 if (!lexists(*it->backup)) continue;
-                if (lexists(it->dest)) remove_file(it->dest);
-                rename_noreplace(*it->backup, it->dest);
+                if (lexists(it->dest)) {
+                    replace_atomically(*it->backup, it->dest);
+                } else {
+                    rename_noreplace(*it->backup, it->dest);
+                }
             } else if (lexists(it->dest)) {
                 remove_file(it->dest);
             }
@@ -379,14 +396,23 @@ SwapResult apply_pending(const fs::path& pending_path) {
                 discard_staged(staged_items);
                 return failure("unsafe dest path: " + quote_literal(item.entry.dest));
             }
+            // The backup is a second name of the installed file, so the
+            // target stays in place until the new bytes replace it in one
+            // step: a run killed at any moment leaves a program that starts.
             std::optional<fs::path> backup;
             if (lexists(item.dest)) {
                 backup = with_suffix(item.dest, ".bak");
                 if (lexists(*backup)) remove_file(*backup);
-                rename_noreplace(item.dest, *backup);
+                if (::link(item.dest.c_str(), backup->c_str()) != 0) {
+                    throw_os_error(errno, item.dest, *backup);
+                }
             }
             done.push_back({item.dest, backup});
-            rename_noreplace(item.staged, item.dest);
+            if (backup) {
+                replace_atomically(item.staged, item.dest);
+            } else {
+                rename_noreplace(item.staged, item.dest);
+            }
             touched_dirs.insert(item.dest.parent_path());
             swapped.push_back(item.entry.dest);
         } catch (const OsError& e) {

@@ -1,12 +1,19 @@
 #include "kelvara_ide/updates/restart.hpp"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <system_error>
+#ifdef _WIN32
+#include <QProcess>
+#else
+#include <spawn.h>
+#include <unistd.h>
+#endif
 
 #include "kelvara_ide/core/paths.hpp"
+#include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/updates/pending.hpp"
 
 namespace kelvara_ide::updates {
@@ -19,28 +26,42 @@ ProcessLauncher& launcher_slot() {
     return launcher;
 }
 
-QString to_qstring(const std::filesystem::path& path) {
+[[maybe_unused]] QString to_qstring(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
+}
+
+// The running studio's own executable.
+std::filesystem::path running_executable() {
+    if (QCoreApplication::instance() != nullptr) {
+        const QString path = QCoreApplication::applicationFilePath();
+        if (!path.isEmpty()) return std::filesystem::path(path.toStdString());
+    }
+#ifndef _WIN32
+    std::error_code ec;
+    auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+    if (!ec) return exe;
+#endif
+    return {};
 }
 
 }  // namespace
 
+#ifdef _WIN32
 ProcessLauncher default_process_launcher() {
     return [](const ProcessStart& start) -> std::string {
         QStringList args;
         for (const std::string& a : start.arguments) args << QString::fromStdString(a);
-        // startDetached gives the child its own session on Unix and a new
-        // process group without a console window on Windows.
         QProcess process;
         process.setProgram(to_qstring(start.program));
         process.setArguments(args);
         process.setWorkingDirectory(to_qstring(start.working_dir));
-#ifdef _WIN32
         process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
             a->flags |=
                 0x00000008 /* DETACHED_PROCESS */ | 0x00000200 /* CREATE_NEW_PROCESS_GROUP */;
+            // The child must not hold the studio's files and sockets open
+            // while it replaces them.
+            a->inheritHandles = false;
         });
-#endif
         if (!process.startDetached()) {
             const std::string why = process.errorString().toStdString();
             return why.empty() ? std::string("the process could not be started") : why;
@@ -48,6 +69,50 @@ ProcessLauncher default_process_launcher() {
         return {};
     };
 }
+#else
+ProcessLauncher default_process_launcher() {
+    return [](const ProcessStart& start) -> std::string {
+        // posix_spawn rather than QProcess::startDetached, which on this Qt
+        // leaves every descriptor not marked close-on-exec open in the child
+        // (the update lock among them, were it ever opened without the flag).
+        // The file actions close everything above the standard streams and
+        // enter the working folder; the child gets a session of its own so it
+        // outlives the studio and its terminal. The standard streams are
+        // inherited as they are.
+        std::vector<std::string> owned;
+        owned.reserve(start.arguments.size() + 1);
+        owned.push_back(start.program.string());
+        for (const std::string& a : start.arguments) owned.push_back(a);
+        std::vector<char*> argv;
+        argv.reserve(owned.size() + 1);
+        for (std::string& a : owned) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attr;
+        if (const int err = posix_spawn_file_actions_init(&actions); err != 0) {
+            return std::generic_category().message(err);
+        }
+        if (const int err = posix_spawnattr_init(&attr); err != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return std::generic_category().message(err);
+        }
+        int err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        const std::string dir = start.working_dir.string();
+        if (err == 0 && !dir.empty()) {
+            err = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        }
+        if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        pid_t child = 0;
+        if (err == 0)
+            err = ::posix_spawn(&child, owned[0].c_str(), &actions, &attr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (err != 0) return std::generic_category().message(err);
+        return {};
+    };
+}
+#endif
 
 const ProcessLauncher& process_launcher() { return launcher_slot(); }
 
@@ -63,6 +128,26 @@ std::filesystem::path updater_path(const std::filesystem::path& portable_dir) {
 
 RestartCoordinator::RestartCoordinator(std::filesystem::path portable_dir, std::string version)
     : portable_dir_(std::move(portable_dir)), version_(std::move(version)) {}
+
+std::filesystem::path RestartCoordinator::queue_binary_swaps(
+    const std::vector<UpdateFile>& pending_binary,
+    const std::vector<std::string>& delete_paths) const {
+    PendingUpdate record{.version = version_.empty() ? std::string("unknown") : version_,
+                         .delete_paths = delete_paths,
+                         .then_launch = true,
+                         .created_at = domain::to_iso(domain::utc_now())};
+    record.swap.reserve(pending_binary.size());
+    for (const UpdateFile& file : pending_binary) {
+        record.swap.push_back({.src_sha = file.sha256, .dest = file.path});
+    }
+    const auto path = pending_path(portable_dir_);
+    write_pending(path, record);
+    return path;
+}
+
+bool RestartCoordinator::has_pending() const {
+    return read_pending(pending_path(portable_dir_)).has_value();
+}
 
 bool RestartCoordinator::spawn_updater(std::int64_t wait_pid) const {
     if (!core::is_frozen()) {
@@ -82,14 +167,29 @@ bool RestartCoordinator::spawn_updater(std::int64_t wait_pid) const {
         .arguments = {"apply", "--pending", pending_path(portable_dir_).string(), "--wait-pid",
                       std::to_string(wait_pid), "--then-launch"},
         .working_dir = portable_dir_};
+    return spawn_detached(start);
+}
+
+bool RestartCoordinator::spawn_self() const {
+    if (!core::is_frozen()) {
+        qCInfo(restart_log, "dev mode — plain restart not supported");
+        return false;
+    }
+    const ProcessStart start{
+        .program = running_executable(), .arguments = {}, .working_dir = portable_dir_};
+    return spawn_detached(start);
+}
+
+bool RestartCoordinator::spawn_detached(const ProcessStart& start) const {
     std::string failure;
     try {
         failure = process_launcher()(start);
-    } catch (const std::exception& e) {
+    } catch (const std::system_error& e) {
         failure = e.what();
     }
     if (!failure.empty()) {
-        qCWarning(restart_log, "failed to spawn %s: %s", exe.string().c_str(), failure.c_str());
+        qCWarning(restart_log, "failed to spawn %s: %s", start.program.string().c_str(),
+                  failure.c_str());
         return false;
     }
     return true;

@@ -269,7 +269,8 @@ TEST_F(SettingsWindowTest, CheckNowRefreshesTheOpenDialogsLastCheckRow) {
     apply_settings([](SettingsDialog& dialog) {
         ASSERT_EQ(dialog.last_check_value()->text(), "never");
         dialog.check_updates_button()->click();
-        EXPECT_NE(dialog.last_check_value()->text(), "never");
+        // The check answers from its worker; its dialog is answered at once.
+        EXPECT_TRUE(spin_until([&] { return dialog.last_check_value()->text() != "never"; }));
     });
     EXPECT_GT(window().preferences().last_check_at, 0);
 }
