@@ -1,12 +1,12 @@
 #pragma once
 // The studio's handler of last resort for exceptions nobody caught.
 //
-// C++ has no interpreter-wide hook, so the process-wide slot lives here: the
-// studio's application object reports through it an exception that escaped an
-// event handler or slot (the event loop then goes on), std::terminate reports
-// through it an exception that left a thread, and the launcher reports through
-// it one that escaped the entry. Until install_excepthook runs, the slot holds
-// the plain report to standard error.
+// C++ has no interpreter-wide hook, so the process keeps one slot
+// (ui/shared/last_resort.hpp): the studio's application object reports through
+// it an exception that escaped an event handler or slot (the event loop then
+// goes on), std::terminate reports through it an exception that left a thread,
+// and the launcher reports through it one that escaped the entry. Until
+// install_excepthook runs, the slot holds the plain report to standard error.
 //
 // The crash hook appends the report to crash.log in the program folder (UTF-8,
 // never truncated, one entry followed by an empty line), shows the crash box,
@@ -19,23 +19,9 @@
 #include <functional>
 #include <string>
 
+#include "kelvara_ide/ui/shared/last_resort.hpp"
+
 namespace kelvara_ide::ui {
-
-using LastResortHandler = std::function<void(std::exception_ptr)>;
-
-// The handler in use (the standard-error report until the hook is installed).
-LastResortHandler last_resort_handler();
-// Replaces the handler (empty: the standard-error report); returns the old one.
-LastResortHandler set_last_resort_handler(LastResortHandler handler);
-// Passes `error` to the handler in use; never throws.
-void report_unhandled(std::exception_ptr error) noexcept;
-
-// The exception's report: its type and message, preceded by the same for each
-// exception it was raised from (std::nested_exception), oldest first; ends
-// with a line break.
-std::string format_exception_report(std::exception_ptr error);
-// "<Type>: <message>" with the type name unqualified ("ValueError: bad").
-std::string exception_summary(std::exception_ptr error);
 
 // Shows the crash box (title and body already translated). Tests replace it;
 // the default shows the critical message box, unless the prompt service has
