@@ -7,6 +7,16 @@
 
 namespace kelvara_ide::domain::project {
 
+const kelvara::api::sources::SuffixSet& word_suffixes() {
+    static const kelvara::api::sources::SuffixSet all = [] {
+        kelvara::api::sources::SuffixSet out = kelvara::api::sources::docx_suffixes();
+        out.insert(kelvara::api::sources::doc_suffixes().begin(),
+                   kelvara::api::sources::doc_suffixes().end());
+        return out;
+    }();
+    return all;
+}
+
 namespace {
 
 // The last path component's extension (see core::suffix_of) in ASCII lower
@@ -23,7 +33,7 @@ std::string infer_source_format(const std::optional<std::filesystem::path>& path
     const std::string extension = lower_extension(*path);
     if (extension.empty()) return "plain";
     if (kelvara::api::sources::markdown_suffixes().contains(extension) ||
-        WORD_SUFFIXES.contains(extension)) {
+        word_suffixes().contains(extension)) {
         return "markdown";
     }
     if (kelvara::api::sources::music_suffixes().contains(extension) ||

@@ -12,13 +12,10 @@
 namespace kelvara_ide::domain::project {
 
 // The Word suffixes: the engine's package and legacy Word suffixes together
-// (".docx", ".docm", ".doc"), taken from the engine when this set is built.
-inline const kelvara::api::sources::SuffixSet WORD_SUFFIXES = [] {
-    kelvara::api::sources::SuffixSet all = kelvara::api::sources::docx_suffixes();
-    all.insert(kelvara::api::sources::doc_suffixes().begin(),
-               kelvara::api::sources::doc_suffixes().end());
-    return all;
-}();
+// (".docx", ".docm", ".doc"), taken from the engine at the first call (a
+// function, not a global, so no library's start-up order can reach it
+// before the engine's sets exist).
+const kelvara::api::sources::SuffixSet& word_suffixes();
 
 // "markdown" for Markdown and Word files, "musicxml" for MusicXML and binary
 // scores, "abc" for ABC tunes, "plain" for anything else and for no path.

@@ -60,7 +60,8 @@ QString open_file_filter() {
     const std::set<std::string> claimed = input::input_registry().suffixes();
     SuffixSet openable(claimed.begin(), claimed.end());
     openable.insert(std::string(domain::project::KVR_SUFFIX));
-    SuffixSet word(domain::project::WORD_SUFFIXES.begin(), domain::project::WORD_SUFFIXES.end());
+    SuffixSet word(domain::project::word_suffixes().begin(),
+                   domain::project::word_suffixes().end());
 
     const std::string text =
         group("dialog.open.filter.documents", openable) + ";;" +

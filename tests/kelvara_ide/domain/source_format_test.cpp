@@ -50,7 +50,7 @@ TEST(SourceFormatInference, NoPathIsPlain) {
 }
 
 TEST(SourceFormatInference, WordSuffixesAreTheEnginesWordSets) {
-    EXPECT_EQ(WORD_SUFFIXES, (std::set<std::string, std::less<>>{".docx", ".docm", ".doc"}));
+    EXPECT_EQ(word_suffixes(), (std::set<std::string, std::less<>>{".docx", ".docm", ".doc"}));
 }
 
 TEST(SourceFormatInference, SupportedFormatsAreTheParserNames) {
