@@ -599,10 +599,14 @@ void CompileCoordinator::open_slots(Pass& pass) {
 
 CachedBlockPtr CompileCoordinator::distinct_copy(Pass& pass, std::size_t idx,
                                                  const CachedBlockPtr& cached) {
-    // Two slots never share one IR object: consumers key per-block data by
-    // the identity of a slot's block. A repeated hit takes back the copy its
-    // block had in the last pass (made from this very record, and held by no
-    // slot of this pass yet), else a new deep copy.
+    // Two slots never share one IR object, although repeats have equal IR
+    // (spans are local to the block): consumers find where a block stands by
+    // its object, and a shared one would place every repeat at the first
+    // (mapping::block_path_for anchors an override made on an IR row there,
+    // the case adoption of ProjectController finds a block's display offset
+    // so). A repeated hit takes back the copy its block had in the last pass
+    // (made from this very record, and held by no slot of this pass yet),
+    // else a new deep copy.
     const AddressSet& seen = *pass.seen_cached_ir;
     const auto usable = [&](const CachedBlockPtr& candidate) {
         if (!candidate || !candidate->ir || seen.contains(candidate->ir.get())) return false;

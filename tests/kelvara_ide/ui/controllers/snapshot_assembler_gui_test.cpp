@@ -827,6 +827,140 @@ TEST(CompileCycle, AnEditCompilesOneBlockAndPublishesOneConsistentSnapshot) {
     EXPECT_EQ(got, expected);
 }
 
+// What one copy of a repeated paragraph shows in a snapshot: its display
+// text, its rows, the display spans of its words, and what picking a word
+// selects in the braille. Every one of them must name this copy, not
+// another copy holding the same text.
+template <class Check>
+void each_word_of_copy(const TranslationSnapshot& snap, std::size_t b, Check&& check) {
+    const auto& block = snap.ir->blocks.at(b);
+    for (const auto& node : block->inlines) {
+        if (node && node->kind() == ir::InlineKind::word && node->span && !node->span->is_empty()) {
+            check(node);
+        }
+    }
+}
+
+void expect_copy_shows_its_own_text(const TranslationSnapshot& snap, std::size_t b,
+                                    const std::string& text) {
+    SCOPED_TRACE("copy " + std::to_string(b));
+    const auto& leaf = snap.leaves.at(b);
+    const auto& block = snap.ir->blocks.at(b);
+    EXPECT_EQ(leaf.block.get(), block.get());
+    EXPECT_EQ(leaf.source_text, text);
+    const auto start = static_cast<std::size_t>(leaf.doc_offset);
+    const auto length = kcore::cp_length(text);
+    EXPECT_EQ(kcore::cp_substr(snap.doc_text, start, length), text);
+
+    const auto& root = snap.ir_roots.at(b);
+    EXPECT_EQ(mapping::payload_block(root.payload), block.get());
+    EXPECT_EQ(root.leaf_index, static_cast<std::int64_t>(b));
+    // An override made on one of its rows is anchored in this copy.
+    const auto root_path = mapping::block_path_for(snap.ir.get(), root);
+    ASSERT_TRUE(root_path.has_value());
+    EXPECT_EQ(*root_path, (mapping::BlockPath{static_cast<std::int64_t>(b)}));
+    for (const auto& row : mapping::expand_ir_node(root, snap.leaves)) {
+        EXPECT_EQ(row.leaf_index, static_cast<std::int64_t>(b));
+        const auto path = mapping::block_path_for(snap.ir.get(), row);
+        ASSERT_TRUE(path.has_value());
+        ASSERT_FALSE(path->empty());
+        EXPECT_EQ(path->front(), static_cast<std::int64_t>(b));
+    }
+
+    std::size_t words = 0;
+    each_word_of_copy(snap, b, [&](const ir::InlinePtr& word) {
+        ++words;
+        const auto display = mapping::span_for_payload(mapping::IrPayload(word),
+                                                       static_cast<std::int64_t>(b), snap.leaves);
+        ASSERT_TRUE(display.has_value());
+        EXPECT_GE(display->start(), leaf.doc_offset);
+        EXPECT_LE(display->end(), leaf.doc_offset + static_cast<std::int64_t>(length));
+        EXPECT_EQ(kcore::cp_substr(snap.doc_text, static_cast<std::size_t>(display->start()),
+                                   static_cast<std::size_t>(display->length())),
+                  word->surface);
+    });
+    EXPECT_GT(words, 0u);
+
+    // The braille pane shows this copy's own cells where the layout puts them.
+    const auto display_chars = kcore::to_u32(snap.layout->display_text);
+    const auto& cells = *snap.layout->blocks.at(b);
+    ASSERT_FALSE(cells.dots.empty());
+    for (std::size_t i = 0; i < cells.dots.size(); ++i) {
+        const auto position = snap.layout->position(b, i);
+        if (position < 0) continue;
+        ASSERT_LT(static_cast<std::size_t>(position), display_chars.size());
+        EXPECT_EQ(display_chars[static_cast<std::size_t>(position)], U'\u2800' + cells.dots[i]);
+    }
+}
+
+TEST(CompileCycle, EditingOneOfManyCopiesOfAParagraphChangesThatCopyAlone) {
+    constexpr std::size_t copies = 50;
+    constexpr std::size_t edited = 23;
+    const std::string same = "我们今天在学校学习中文。";
+    const std::string changed = "老师说明天下午开会讨论计划。";
+    std::vector<std::string> texts(copies, same);
+    Tab tab;
+    tab.set_text(markdown_paragraphs(texts));
+    tab.coord.kick_now();
+    ASSERT_EQ(tab.published.count(), 1);
+    const auto before = tab.last_published();
+    ASSERT_EQ(before->ir->blocks.size(), copies);
+    ASSERT_EQ(before->layout->n_blocks(), copies);
+    for (std::size_t b = 0; b < copies; ++b) expect_copy_shows_its_own_text(*before, b, same);
+
+    texts[edited] = changed;
+    tab.set_text(markdown_paragraphs(texts));
+    tab.coord.kick_now();
+    ASSERT_EQ(tab.published.count(), 2);
+    const auto batch = tab.last_batch();
+    ASSERT_EQ(batch.size(), 1u) << "only the edited copy is compiled again";
+    EXPECT_EQ(batch[0].block_idx, static_cast<std::int64_t>(edited));
+    const auto after = tab.last_published();
+    ASSERT_EQ(after->ir->blocks.size(), copies);
+    ASSERT_EQ(after->layout->n_blocks(), copies);
+
+    for (std::size_t b = 0; b < copies; ++b) {
+        SCOPED_TRACE("copy " + std::to_string(b));
+        expect_copy_shows_its_own_text(*after, b, b == edited ? changed : same);
+        const auto& was = before->ir_roots.at(b);
+        const auto& now = after->ir_roots.at(b);
+        if (b == edited) {
+            EXPECT_NE(after->layout->blocks[b]->dots, before->layout->blocks[b]->dots);
+            EXPECT_NE(mapping::payload_identity(now.payload),
+                      mapping::payload_identity(was.payload));
+        } else {
+            // The other copies keep their braille and their rows.
+            EXPECT_EQ(after->layout->blocks[b]->dots, before->layout->blocks[b]->dots);
+            EXPECT_EQ(mapping::payload_identity(now.payload),
+                      mapping::payload_identity(was.payload));
+        }
+    }
+
+    // Picking a word of a copy selects that copy's cells, never those of
+    // another copy of the same text.
+    for (const std::size_t b : {std::size_t{0}, edited - 1, edited, edited + 1, copies - 1}) {
+        SCOPED_TRACE("copy " + std::to_string(b));
+        std::set<std::int32_t> own;
+        for (std::size_t i = 0; i < after->layout->blocks[b]->dots.size(); ++i) {
+            if (const auto position = after->layout->position(b, i); position >= 0) {
+                own.insert(position);
+            }
+        }
+        ASSERT_FALSE(own.empty());
+        each_word_of_copy(*after, b, [&](const ir::InlinePtr& word) {
+            QSignalSpy picks(&tab.selection_bus, &SelectionBus::selection_changed);
+            tab.selection_bus.emit_from_ir(mapping::IrPayload(word), static_cast<std::int64_t>(b));
+            ASSERT_EQ(picks.count(), 1);
+            const auto sel = picks.at(0).at(0).value<SelectionPtr>();
+            ASSERT_TRUE(sel->cell_positions.has_value());
+            ASSERT_FALSE(sel->cell_positions->empty()) << word->surface;
+            for (const auto position : *sel->cell_positions) {
+                EXPECT_TRUE(own.contains(position)) << word->surface << " " << position;
+            }
+        });
+    }
+}
+
 // ---- incremental assembly ---------------------------------------------------------
 
 void expect_same_rows(const mapping::IrTreeNode& a, const mapping::IrTreeNode& b) {
