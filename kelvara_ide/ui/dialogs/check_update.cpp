@@ -14,6 +14,7 @@
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
+#include "kelvara_ide/ui/widgets/widgets.hpp"
 
 namespace kelvara_ide::ui::dialogs {
 namespace {
@@ -166,18 +167,7 @@ QDialogButtonBox* CheckUpdateDialog::add_button_box() {
 }
 
 void CheckUpdateDialog::clear_layout() {
-    if (QLayout* old = layout()) {
-        while (QLayoutItem* item = old->takeAt(0)) {
-            if (QWidget* widget = item->widget()) {
-                // A click handler of this very widget may still be on the
-                // stack: deleted on the return to the event loop.
-                widget->hide();
-                widget->deleteLater();
-            }
-            delete item;
-        }
-        QWidget().setLayout(old);
-    }
+    widgets::discard_layout(*this);
     progress_bar_ = nullptr;
     current_file_label_ = nullptr;
     cancel_button_ = nullptr;

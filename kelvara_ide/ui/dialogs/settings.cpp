@@ -30,6 +30,7 @@
 #include "kelvara_ide/ui/widgets/a11y.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 #include "kelvara_ide/ui/widgets/profile_label.hpp"
+#include "kelvara_ide/ui/widgets/widgets.hpp"
 
 namespace kelvara_ide::ui::dialogs {
 
@@ -186,22 +187,7 @@ void SettingsDialog::build_ui() {
     layout->addWidget(buttons);
 }
 
-void SettingsDialog::clear_layout() {
-    QLayout* old = layout();
-    if (old == nullptr) return;
-    while (QLayoutItem* item = old->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // A handler further up the stack may still run in it: deleted on
-            // the return to the event loop, hidden until then.
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    // The dialog accepts a new top-level layout only once the old one is
-    // gone; a throw-away widget takes it and disposes of it.
-    QWidget().setLayout(old);
-}
+void SettingsDialog::clear_layout() { widgets::discard_layout(*this); }
 
 // ---- the pages ------------------------------------------------------------------------------
 

@@ -47,4 +47,9 @@ class LabeledPane : public QWidget {
     QWidget* content_;
 };
 
+// Takes `owner`'s layout and widgets away so a new layout can be set: each
+// widget is hidden at once and deleted on the return to the event loop (a
+// click handler of that very widget may still be on the stack).
+void discard_layout(QWidget& owner);
+
 }  // namespace kelvara_ide::ui::widgets
