@@ -18,6 +18,7 @@
 #include "kelvara_ide/core/paths.hpp"
 #include "kelvara_ide/updates/pending.hpp"
 #include "kelvara_ide/updates/restart.hpp"
+#include "support/recorded_launches.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -33,18 +34,11 @@ std::string read_all(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class HandOff : public ::testing::Test {
+class HandOff : public kelvara_test::RecordedLaunches {
   protected:
     void SetUp() override {
         kelvara_ide::core::set_packaged_flag(true);
-        previous_ = up::set_process_launcher([this](const up::ProcessStart& start) {
-            starts_.push_back(start);
-            return launch_failure_;
-        });
-    }
-    void TearDown() override {
-        up::set_process_launcher(previous_);
-        kelvara_ide::core::set_packaged_flag(std::nullopt);
+        RecordedLaunches::SetUp();
     }
 
     app::EntryOptions options() const { return {.portable_dir = dir_.path()}; }
@@ -62,9 +56,6 @@ class HandOff : public ::testing::Test {
     }
 
     ScratchDir dir_{"kelvara_handoff"};
-    std::vector<up::ProcessStart> starts_;
-    std::string launch_failure_;
-    up::ProcessLauncher previous_;
 };
 
 TEST_F(HandOff, AFirstHandOffCountsThenStartsTheUpdaterAndTheEntryExitsWithZero) {

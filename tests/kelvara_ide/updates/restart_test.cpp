@@ -19,6 +19,7 @@
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/updates/pending.hpp"
 #include "support/qt_log_capture.hpp"
+#include "support/recorded_launches.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -42,26 +43,13 @@ up::UpdateFile binary(const std::string& path, char digit) {
             .restart_required = true};
 }
 
-class Restart : public ::testing::Test {
+class Restart : public kelvara_test::RecordedLaunches {
   protected:
-    void SetUp() override {
-        previous_ = up::set_process_launcher([this](const up::ProcessStart& start) {
-            starts_.push_back(start);
-            return launch_failure_;
-        });
-    }
-    void TearDown() override {
-        up::set_process_launcher(previous_);
-        kelvara_ide::core::set_packaged_flag(std::nullopt);
-    }
     void install_updater(const fs::path& dir) const {
         write_text(up::updater_path(dir), "#!/bin/sh\n");
     }
 
     ScratchDir dir_{"kelvara restart"};  // a space in the program folder
-    std::vector<up::ProcessStart> starts_;
-    std::string launch_failure_;
-    up::ProcessLauncher previous_;
 };
 
 TEST_F(Restart, QueueHoldsTheSwapsInOrderUnderTheVersion) {
