@@ -50,13 +50,8 @@ void unlink_quietly(const fs::path& path) noexcept {
     ::unlink(path.c_str());
 }
 
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), kelvara::core::ascii_lower<char>);
-    return text;
-}
-
 bool same_digest(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && lower_ascii(std::string(a)) == lower_ascii(std::string(b));
+    return kelvara::core::ascii_equals_folded(a, b);
 }
 
 void require_download_url(const std::string& url) {
@@ -136,7 +131,7 @@ void remove_stale_partials(const fs::path& cache_dir, const std::string& sha256)
 
 std::string header_value(const core::HttpHeaders& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (lower_ascii(key) == name) return value;
+        if (kelvara::core::ascii_lowered(key) == name) return value;
     }
     return {};
 }
@@ -150,7 +145,7 @@ std::string resolve_reference(const std::string& base, const std::string& refere
 
 std::int64_t content_length(const core::HttpHeaders& headers) {
     for (const auto& [name, value] : headers) {
-        if (lower_ascii(name) != "content-length") continue;
+        if (kelvara::core::ascii_lowered(name) != "content-length") continue;
         std::string_view text = value;
         while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
         if (text.empty()) return 0;

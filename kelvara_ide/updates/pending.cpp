@@ -9,6 +9,7 @@
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/json_text.hpp"
+#include "kelvara_ide/updates/downloader.hpp"
 
 namespace kelvara_ide::updates {
 namespace {
@@ -19,14 +20,6 @@ using kelvara::core::Json;
 
 // A queue is a few kilobytes; anything far larger is not one of ours.
 constexpr std::size_t MAX_PENDING_BYTES = 16 * 1024 * 1024;
-
-bool is_lower_hex_digest(const std::string& text) {
-    if (text.size() != 64) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 // The key's value, or null when the key is absent (a JSON null is a value).
 const Json* member(const Json& raw, const char* key) {
@@ -83,7 +76,7 @@ std::optional<PendingUpdate> PendingUpdate::from_dict(const Json& raw) {
             if (sha == nullptr || dest == nullptr || !sha->is_string() || !dest->is_string())
                 return std::nullopt;
             PendingSwap s{.src_sha = sha->get<std::string>(), .dest = dest->get<std::string>()};
-            if (s.dest.empty() || !is_lower_hex_digest(s.src_sha)) return std::nullopt;
+            if (s.dest.empty() || !is_lower_hex_sha256(s.src_sha)) return std::nullopt;
             out.swap.push_back(std::move(s));
         }
     }
