@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
 #include "kelvara/core/ascii.hpp"
@@ -432,19 +432,25 @@ ProjectController::adoption_anchor(const domain::WarningCase& item) const {
     // The case's span is in display offsets, as its warning's was.
     if (item.span && item.span->first >= 0 && item.span->second >= item.span->first) {
         const kelvara::core::Span wanted(item.span->first, item.span->second);
-        // Where each top-level block's leaf starts, looked up once.
-        std::unordered_map<const kelvara::ir::Block*, std::int64_t> leaf_offsets;
+        // Where each top-level block's own leaf starts, by the block's place
+        // (equal blocks may be one object standing in several places).
+        std::vector<std::optional<std::int64_t>> leaf_offsets(doc.blocks.size());
         for (const auto& leaf : snapshot->leaves) {
-            if (leaf.block) leaf_offsets.emplace(leaf.block.get(), leaf.doc_offset);
+            if (!leaf.block || leaf.parent || leaf.top_index < 0 ||
+                static_cast<std::uint64_t>(leaf.top_index) >= doc.blocks.size()) {
+                continue;
+            }
+            const auto top = static_cast<std::size_t>(leaf.top_index);
+            if (doc.blocks[top] == leaf.block) leaf_offsets[top] = leaf.doc_offset;
         }
         std::vector<domain::NodePath> placed;
         for (const auto& p : paths) {
             const auto& block = *doc.blocks[p.first];
-            const auto offset = leaf_offsets.find(&block);
+            const auto& offset = leaf_offsets[p.first];
             const auto& node = (*domain::children_of(block))[p.second];
-            if (offset == leaf_offsets.end() || !node->span) continue;
-            const kelvara::core::Span at(offset->second + node->span->start(),
-                                         offset->second + node->span->end());
+            if (!offset || !node->span) continue;
+            const kelvara::core::Span at(*offset + node->span->start(),
+                                         *offset + node->span->end());
             if (at.overlaps(wanted) || at == wanted) placed.push_back(p);
         }
         if (placed.size() == 1) return {path_of(placed.front()), occurrences};

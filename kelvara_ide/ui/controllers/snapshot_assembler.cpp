@@ -153,6 +153,7 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves_of(std::span<BlockLeaves* c
             leaf.braille_block_idx = local.braille_block_idx + index;
             leaf.parent = local.parent;
             leaf.parent_index = local.parent ? local.parent_index : static_cast<std::int64_t>(top);
+            leaf.top_index = static_cast<std::int64_t>(top);
         }
         offset += e.next_offset;
         index += static_cast<std::int64_t>(e.leaves.size());
@@ -168,9 +169,12 @@ Q_LOGGING_CATEGORY(assembler_log, "kelvara_ide.ui.controllers.snapshot_assembler
 // built-in kind settles in one.
 constexpr int MAX_SETTLE_ROUNDS = 4;
 
-void shift_leaf_indices(mapping::IrTreeNode& row, std::int64_t delta) {
+// A block's row made alone, moved to its place: its leaves by `delta`, and
+// under top-level block `top`.
+void move_row(mapping::IrTreeNode& row, std::int64_t delta, std::int64_t top) {
     row.leaf_index += delta;
-    for (auto& child : row.children) shift_leaf_indices(child, delta);
+    row.top_index = top;
+    for (auto& child : row.children) move_row(child, delta, top);
 }
 
 }  // namespace
@@ -200,7 +204,7 @@ std::vector<mapping::IrTreeNode> AssemblyMemo::rows_of(const ir::DocumentIR& doc
         row = e.row;
         // A block without leaves keeps the index the whole-document build
         // gives it.
-        if (!e.leaves.empty()) shift_leaf_indices(row, index);
+        move_row(row, e.leaves.empty() ? 0 : index, static_cast<std::int64_t>(top));
         index += static_cast<std::int64_t>(e.leaves.size());
     }
     return out;

@@ -791,12 +791,21 @@ mapping::Anchor OverrideFlow::anchor_for_warning(const kelvara::core::Warning& w
             for (const kelvara::ir::InlinePtr& child : cell->inlines) {
                 const auto span = child ? mapping::absolute_span(*child, leaf) : std::nullopt;
                 if (!span || !span->overlaps(*warning.span)) continue;
-                for (std::size_t b = 0; b < doc->blocks.size(); ++b) {
-                    if (doc->blocks[b].get() != leaf.parent.get()) continue;
+                const auto anchored_at = [&](std::size_t b) {
                     return mapping::Anchor{
                         .block_path = mapping::BlockPath{static_cast<std::int64_t>(b)},
                         .payload = mapping::IrPayload(child),
                         .leaf = leaf};
+                };
+                // The leaf's own place: one table object may stand in several.
+                if (leaf.top_index >= 0 &&
+                    static_cast<std::uint64_t>(leaf.top_index) < doc->blocks.size() &&
+                    doc->blocks[static_cast<std::size_t>(leaf.top_index)].get() ==
+                        leaf.parent.get()) {
+                    return anchored_at(static_cast<std::size_t>(leaf.top_index));
+                }
+                for (std::size_t b = 0; b < doc->blocks.size(); ++b) {
+                    if (doc->blocks[b].get() == leaf.parent.get()) return anchored_at(b);
                 }
             }
         }

@@ -26,11 +26,24 @@ const T* at(const std::vector<T>& items, std::int64_t index) {
 
 bool is_word(const InlineNode* node) { return node != nullptr && node->kind() == InlineKind::word; }
 
+// The top-level block at `index`, or null.
+const Block* top_block(const DocumentIR& doc, std::int64_t index) {
+    const BlockPtr* block = at(doc.blocks, index);
+    return block != nullptr ? block->get() : nullptr;
+}
+
 // Places a node of `leaf` among the top-level blocks: the leaf's own block
 // gives (block, child), the container it was flattened out of (container).
-// The first top-level block that is either decides.
+// The leaf's own place decides; a leaf without one (or from another
+// document) is placed at the first top-level block that is either.
 std::optional<BlockPath> place_in_document(const DocumentIR& doc, const LeafBlock& leaf,
                                            std::size_t child_index) {
+    if (const Block* top = top_block(doc, leaf.top_index)) {
+        if (top == leaf.block.get()) {
+            return BlockPath{leaf.top_index, static_cast<std::int64_t>(child_index)};
+        }
+        if (top == leaf.parent.get()) return BlockPath{leaf.top_index};
+    }
     for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
         const Block* top = doc.blocks[b].get();
         if (top == nullptr) continue;
@@ -64,17 +77,39 @@ Anchor first_placed(const DocumentIR& doc, std::span<const LeafBlock> leaves,
 
 }  // namespace
 
+namespace {
+
+// The path of a row's payload within the top-level block at `b` alone.
+std::optional<BlockPath> path_in_block(const Block& top, std::int64_t b, const Block* block,
+                                       const InlineNode* inline_node) {
+    if (inline_node == nullptr) {
+        if (&top == block) return BlockPath{b};
+        return std::nullopt;
+    }
+    const auto& children = top.inlines;
+    for (std::size_t c = 0; c < children.size(); ++c) {
+        if (children[c].get() == inline_node) return BlockPath{b, static_cast<std::int64_t>(c)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<BlockPath> block_path_for(const DocumentIR* doc, const IrTreeNode& node) {
     if (doc == nullptr) return std::nullopt;
     const Block* block = payload_block(node.payload);
     const InlineNode* inline_node = payload_inline(node.payload);
     if (block == nullptr && inline_node == nullptr) return std::nullopt;
+    // The row's own top-level block first: equal blocks may be one object
+    // standing in several places, and the row names the place it shows.
+    const Block* own_top = top_block(*doc, node.top_index);
 
     if (inline_node != nullptr) {
         if (const auto* music = as_musicxml_node(*inline_node)) {
             // A score element is anchored at the score that owns it, and
             // nowhere else.
             if (!music->owner) return std::nullopt;
+            if (own_top == music->owner.get()) return BlockPath{node.top_index};
             for (std::size_t b = 0; b < doc->blocks.size(); ++b) {
                 if (doc->blocks[b].get() == music->owner.get()) {
                     return BlockPath{static_cast<std::int64_t>(b)};
@@ -84,18 +119,14 @@ std::optional<BlockPath> block_path_for(const DocumentIR* doc, const IrTreeNode&
         }
     }
 
+    if (own_top != nullptr) {
+        if (auto path = path_in_block(*own_top, node.top_index, block, inline_node)) return path;
+    }
     for (std::size_t b = 0; b < doc->blocks.size(); ++b) {
         const Block* top = doc->blocks[b].get();
         if (top == nullptr) continue;
-        if (inline_node != nullptr) {
-            const auto& children = top->inlines;
-            for (std::size_t c = 0; c < children.size(); ++c) {
-                if (children[c].get() == inline_node) {
-                    return BlockPath{static_cast<std::int64_t>(b), static_cast<std::int64_t>(c)};
-                }
-            }
-        } else if (top == block) {
-            return BlockPath{static_cast<std::int64_t>(b)};
+        if (auto path = path_in_block(*top, static_cast<std::int64_t>(b), block, inline_node)) {
+            return path;
         }
     }
     return std::nullopt;
@@ -161,9 +192,15 @@ OverridePayload payload_for_override(const DocumentIR* doc, std::span<const Leaf
     const InlinePtr* child = at((*block)->inlines, path[1]);
     if (child == nullptr || !*child) return {};
     OverridePayload result{.payload = IrPayload(*child), .leaf = std::nullopt};
-    const auto leaf = std::find_if(leaves.begin(), leaves.end(), [&](const LeafBlock& candidate) {
+    // The leaf of the path's own place: the same block object may stand in
+    // other places too. Else the first leaf of that block object.
+    const auto of_block = [&](const LeafBlock& candidate) {
         return candidate.block.get() == block->get();
+    };
+    auto leaf = std::find_if(leaves.begin(), leaves.end(), [&](const LeafBlock& candidate) {
+        return candidate.top_index == path[0] && of_block(candidate);
     });
+    if (leaf == leaves.end()) leaf = std::find_if(leaves.begin(), leaves.end(), of_block);
     if (leaf != leaves.end()) result.leaf = *leaf;
     return result;
 }

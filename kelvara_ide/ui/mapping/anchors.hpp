@@ -16,7 +16,10 @@
 // Rows, leaves and overrides are matched to the document by object identity,
 // never by equality: pass the document of one published snapshot together
 // with that snapshot's leaves (from which its rows were built too). An equal
-// copy of a node matches nothing. Surfaces compare exactly; spans compare in
+// copy of a node matches nothing. Equal top-level blocks may be one object
+// standing in several places: a row or leaf is placed in the top-level block
+// its top index names when that block holds it, and only otherwise at the
+// first block that does. Surfaces compare exactly; spans compare in
 // document display offsets and overlap when each starts before the other
 // ends.
 //
@@ -71,9 +74,9 @@ struct OverridePayload {
 
 // The path of a row's payload. A music row is placed at the top-level block
 // that is its owner; any other payload is found among the top-level blocks'
-// children (two entries) or as a top-level block itself (one entry). Absent
-// for a null document, a nested block, a node inside one, or anything the
-// document does not hold.
+// children (two entries) or as a top-level block itself (one entry), the
+// row's own top-level block looked at first. Absent for a null document, a
+// nested block, a node inside one, or anything the document does not hold.
 std::optional<BlockPath> block_path_for(const kelvara::ir::DocumentIR* doc, const IrTreeNode& node);
 
 // The merge range of several selected rows, in any order: at least two
@@ -92,8 +95,8 @@ std::pair<std::string, std::string> space_neighbor_surfaces(const kelvara::ir::D
 
 // The node an override's path names now, to fill its editor: a one-entry
 // path gives the top-level block and no leaf, a two-entry path the child and
-// the first leaf whose block is that top-level block. A "lost" override, or
-// a path that names nothing, gives both absent.
+// the leaf of that place (else the first leaf whose block is that object).
+// A "lost" override, or a path that names nothing, gives both absent.
 OverridePayload payload_for_override(const kelvara::ir::DocumentIR* doc,
                                      std::span<const LeafBlock> leaves,
                                      const domain::Override& override_record);

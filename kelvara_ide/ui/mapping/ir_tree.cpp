@@ -231,16 +231,37 @@ std::unordered_map<const Block*, std::int64_t> leaf_positions(std::span<const Le
     return positions;
 }
 
+// Whether leaf `at` is the leaf unpacked from `container`'s child `k`, in
+// the same place as leaf `first` (one shared list may stand in two places).
+bool leaf_of_child(std::span<const LeafBlock> leaves, std::int64_t first, std::size_t k,
+                   const Block& container, const Block* child) {
+    if (first < 0 || static_cast<std::uint64_t>(first) >= leaves.size()) return false;
+    const std::size_t at = static_cast<std::size_t>(first) + k;
+    if (at >= leaves.size()) return false;
+    const LeafBlock& leaf = leaves[at];
+    return leaf.block.get() == child && leaf.parent.get() == &container &&
+           leaf.top_index == leaves[static_cast<std::size_t>(first)].top_index;
+}
+
 std::vector<IrTreeNode> block_children(const BlockPtr& block_ptr, std::int64_t leaf_index,
                                        std::span<const LeafBlock> leaves) {
     const Block& block = *block_ptr;
     std::vector<IrTreeNode> rows;
     if (is_kind(block, BlockKind::list) || is_kind(block, BlockKind::table)) {
-        const auto positions = leaf_positions(leaves);
-        for (const auto& child : block.blocks) {
+        // A container's row names its first leaf, and its children's leaves
+        // follow that one in order; the table by block object serves leaves
+        // that do not line up so.
+        std::optional<std::unordered_map<const Block*, std::int64_t>> positions;
+        for (std::size_t k = 0; k < block.blocks.size(); ++k) {
+            const auto& child = block.blocks[k];
             if (!child) continue;
-            const auto found = positions.find(child.get());
-            rows.push_back(shallow(child, found != positions.end() ? found->second : leaf_index));
+            if (leaf_of_child(leaves, leaf_index, k, block, child.get())) {
+                rows.push_back(shallow(child, leaf_index + static_cast<std::int64_t>(k)));
+                continue;
+            }
+            if (!positions) positions = leaf_positions(leaves);
+            const auto found = positions->find(child.get());
+            rows.push_back(shallow(child, found != positions->end() ? found->second : leaf_index));
         }
         return rows;
     }
@@ -364,40 +385,76 @@ const void* payload_identity(const IrPayload& payload) noexcept {
     return payload_inline(payload);
 }
 
+namespace {
+
+// Rows made for one place of the document stand under its top-level block.
+void place_under(std::vector<IrTreeNode>& rows, std::int64_t top_index) {
+    for (auto& row : rows) {
+        row.top_index = top_index;
+        place_under(row.children, top_index);
+    }
+}
+
+}  // namespace
+
 std::vector<IrTreeNode> build_ir_tree(const kelvara::ir::DocumentIR& doc,
                                       std::span<const LeafBlock> leaves) {
-    const auto positions = leaf_positions(leaves);
-    // The first leaf of each container, in leaf order.
-    std::unordered_map<const Block*, std::int64_t> first_under;
+    // The first leaf of each place in the document, by its top index, where
+    // that leaf is of the block standing there.
+    std::vector<std::int64_t> first_of_top(doc.blocks.size(), -1);
     for (std::size_t i = 0; i < leaves.size(); ++i) {
-        if (leaves[i].parent) {
-            first_under.try_emplace(leaves[i].parent.get(), static_cast<std::int64_t>(i));
+        const LeafBlock& leaf = leaves[i];
+        if (leaf.top_index < 0 || static_cast<std::uint64_t>(leaf.top_index) >= doc.blocks.size()) {
+            continue;
+        }
+        const auto top = static_cast<std::size_t>(leaf.top_index);
+        const Block* block = doc.blocks[top].get();
+        if (first_of_top[top] < 0 && block != nullptr &&
+            (leaf.block.get() == block || leaf.parent.get() == block)) {
+            first_of_top[top] = static_cast<std::int64_t>(i);
         }
     }
+    // Leaves without such a place are found by block object: a block's last
+    // leaf, a container's first.
+    std::optional<std::unordered_map<const Block*, std::int64_t>> positions;
+    std::unordered_map<const Block*, std::int64_t> first_under;
+    const auto by_object = [&](const Block& block) -> std::int64_t {
+        if (!positions) {
+            positions = leaf_positions(leaves);
+            for (std::size_t i = 0; i < leaves.size(); ++i) {
+                if (leaves[i].parent) {
+                    first_under.try_emplace(leaves[i].parent.get(), static_cast<std::int64_t>(i));
+                }
+            }
+        }
+        const auto& lookup = is_kind(block, BlockKind::list) || is_kind(block, BlockKind::table)
+                                 ? first_under
+                                 : *positions;
+        const auto found = lookup.find(&block);
+        return found != lookup.end() ? found->second : 0;
+    };
     std::vector<IrTreeNode> rows;
     rows.reserve(doc.blocks.size());
-    for (const auto& block : doc.blocks) {
+    for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
+        const auto& block = doc.blocks[b];
         if (!block) continue;
-        std::int64_t leaf_index = 0;
-        const auto& lookup = is_kind(*block, BlockKind::list) || is_kind(*block, BlockKind::table)
-                                 ? first_under
-                                 : positions;
-        if (const auto found = lookup.find(block.get()); found != lookup.end()) {
-            leaf_index = found->second;
-        }
-        rows.push_back(shallow(block, leaf_index));
+        const std::int64_t leaf_index = first_of_top[b] >= 0 ? first_of_top[b] : by_object(*block);
+        IrTreeNode row = shallow(block, leaf_index);
+        row.top_index = static_cast<std::int64_t>(b);
+        rows.push_back(std::move(row));
     }
     return rows;
 }
 
 std::vector<IrTreeNode> expand_ir_node(const IrTreeNode& node, std::span<const LeafBlock> leaves) {
+    std::vector<IrTreeNode> rows;
     if (const auto* block = std::get_if<BlockPtr>(&node.payload); block && *block) {
-        return block_children(*block, node.leaf_index, leaves);
+        rows = block_children(*block, node.leaf_index, leaves);
+    } else if (const auto* inline_node = payload_inline(node.payload)) {
+        rows = inline_children(*inline_node, node.leaf_index);
     }
-    if (const auto* inline_node = payload_inline(node.payload)) {
-        return inline_children(*inline_node, node.leaf_index);
-    }
-    return {};
+    place_under(rows, node.top_index);
+    return rows;
 }
 
 bool subtree_contains_music(const IrPayload& payload) {

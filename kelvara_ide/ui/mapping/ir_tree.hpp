@@ -1,8 +1,10 @@
 #pragma once
 // The rows of the IR pane's tree, as plain data. A row holds the IR object it
-// shows (the block or inline node itself, shared, never a copy) and the index
-// of the leaf block it belongs to; labels are rendered from the payload
-// elsewhere, so wording can change without touching the structure.
+// shows (the block or inline node itself, shared, never a copy), the index
+// of the leaf block it belongs to and that of its top-level block; labels are
+// rendered from the payload elsewhere, so wording can change without touching
+// the structure. Equal top-level blocks may share one object, so a row is
+// placed by its indexes, not by its payload's address.
 //
 // The tree is built lazily: build_ir_tree makes the top-level rows,
 // expand_ir_node the direct children of one row when it is first opened.
@@ -154,14 +156,21 @@ struct IrTreeNode {
     std::vector<IrTreeNode> children{};
     // On a lazily built row: whether expand_ir_node would give any row.
     bool has_children = false;
+    // Index in the document's blocks of the top-level block the row stands
+    // under (the block itself for a top-level row); -1 when not known.
+    std::int64_t top_index = -1;
 };
 
 // One top-level row per block of `doc`, in order. `leaves` are the leaves
-// collect_leaves made of that same document.
+// collect_leaves made of that same document. A row's leaf is the first leaf
+// of its place in the document (leaves without a top index are matched by
+// block object instead).
 std::vector<IrTreeNode> build_ir_tree(const kelvara::ir::DocumentIR& doc,
                                       std::span<const LeafBlock> leaves);
 
-// The direct children of a row, built afresh; the row is not changed.
+// The direct children of a row, built afresh; the row is not changed. They
+// stand under the row's top-level block, and a list's or table's children
+// take the leaves of the row's own place.
 std::vector<IrTreeNode> expand_ir_node(const IrTreeNode& node, std::span<const LeafBlock> leaves);
 
 // Whether a payload's block structure reaches a score or music passage

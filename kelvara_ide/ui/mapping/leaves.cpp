@@ -45,7 +45,8 @@ std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
     std::vector<LeafBlock> leaves;
     std::int64_t offset = 0;
     auto append = [&](const kelvara::ir::BlockPtr& block, std::string text,
-                      const kelvara::ir::BlockPtr& parent, std::int64_t parent_index) {
+                      const kelvara::ir::BlockPtr& parent, std::int64_t parent_index,
+                      std::int64_t top_index) {
         const auto length = text_length(text);
         const auto index = static_cast<std::int64_t>(leaves.size());
         leaves.push_back(LeafBlock{.block = block,
@@ -53,7 +54,8 @@ std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
                                    .doc_offset = offset,
                                    .braille_block_idx = index,
                                    .parent = parent,
-                                   .parent_index = parent_index});
+                                   .parent_index = parent_index,
+                                   .top_index = top_index});
         offset += length + 1;
     };
 
@@ -66,16 +68,16 @@ std::vector<LeafBlock> collect_leaves(const kelvara::ir::DocumentIR& doc) {
             std::int64_t item_idx = 0;
             for (const auto& item : block->blocks) {
                 const std::int64_t at = item_idx++;
-                append(item, item ? leaf_text(*item) : std::string(), block, at);
+                append(item, item ? leaf_text(*item) : std::string(), block, at, position);
             }
         } else if (is_block_kind_of(kind, BlockKind::table)) {
             std::int64_t row_idx = 0;
             for (const auto& row : block->blocks) {
                 const std::int64_t at = row_idx++;
-                append(row, row ? row_source_text(*row) : std::string(), block, at);
+                append(row, row ? row_source_text(*row) : std::string(), block, at, position);
             }
         } else {
-            append(block, leaf_text(*block), nullptr, position);
+            append(block, leaf_text(*block), nullptr, position, position);
         }
     }
     return leaves;

@@ -6,9 +6,11 @@
 // spans, selections and highlights are stated in offsets of that text.
 //
 // Every offset and length counts Unicode code points. Leaves point at the IR
-// block objects themselves (shared, never copied), so callers find the leaves
-// of a block or container by pointer identity; a leaf set describes the IR it
-// was built from and nothing else.
+// block objects themselves (shared, never copied); a leaf set describes the IR
+// it was built from and nothing else. Equal top-level blocks may be one shared
+// object standing in several places, so a leaf says by `top_index` which place
+// it belongs to: callers find the leaves of a top-level block by that index,
+// never by the block's address alone.
 //
 // Pure functions without state; any thread may call them, but never over a
 // document whose blocks a compile is still filling.
@@ -85,6 +87,10 @@ struct LeafBlock {
     // Item or row index within `parent`, or for a top-level leaf its index in
     // the document's blocks (so top-level values may skip numbers).
     std::int64_t parent_index = 0;
+    // Index in the document's blocks of the top-level block the leaf belongs
+    // to (itself, or the list or table it was unpacked from); -1 when not
+    // known, and then only the block objects place the leaf.
+    std::int64_t top_index = -1;
 };
 
 // The document's leaves in braille-block order.

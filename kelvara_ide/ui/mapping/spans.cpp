@@ -50,7 +50,23 @@ std::optional<Span> composite_span(const Block& composite, std::span<const LeafB
 
 std::optional<Span> span_for_payload(const Block& payload, std::int64_t leaf_index,
                                      std::span<const LeafBlock> leaves) {
-    if (is_composite(payload)) return composite_span(payload, leaves);
+    if (is_composite(payload)) {
+        // A list or table standing in several places (one shared object)
+        // spans the leaves of the place its row names: those of one top
+        // index, which lie next to each other.
+        if (in_range(leaf_index, leaves)) {
+            const auto at = static_cast<std::size_t>(leaf_index);
+            const std::int64_t top = leaves[at].top_index;
+            if (leaves[at].parent.get() == &payload && top >= 0) {
+                std::size_t first = at;
+                while (first > 0 && leaves[first - 1].top_index == top) --first;
+                std::size_t last = at + 1;
+                while (last < leaves.size() && leaves[last].top_index == top) ++last;
+                return composite_span(payload, leaves.subspan(first, last - first));
+            }
+        }
+        return composite_span(payload, leaves);
+    }
     if (!in_range(leaf_index, leaves)) return std::nullopt;
     const auto& leaf = leaves[static_cast<std::size_t>(leaf_index)];
     if (leaf.block.get() != &payload) return std::nullopt;

@@ -38,7 +38,9 @@ std::optional<kelvara::core::Span> composite_span(const kelvara::ir::Block& comp
                                                   std::span<const LeafBlock> leaves);
 
 // The display span of an IR tree row's payload. A list or table gives its
-// composite span whatever `leaf_index` is; any other block gives its leaf's
+// composite span, over the leaves of the place leaf `leaf_index` belongs to
+// when that leaf is one of its own (a shared list may stand in several
+// places), else over every leaf; any other block gives its leaf's
 // span when it is the very block of leaf `leaf_index`, else absent; an inline
 // node gives its span in leaf `leaf_index`. A leaf index outside the leaves
 // (negative included) gives absent.

@@ -143,8 +143,9 @@ bool IrPane::is_displayed_tree(const std::vector<IrTreeNode>& roots) const {
         const auto& root = roots[i];
         if (mapping::payload_identity(shown->payload) != mapping::payload_identity(root.payload) ||
             shown->payload.index() != root.payload.index() ||
-            shown->leaf_index != root.leaf_index || shown->has_children != root.has_children ||
-            !shown->children.empty() || !root.children.empty()) {
+            shown->leaf_index != root.leaf_index || shown->top_index != root.top_index ||
+            shown->has_children != root.has_children || !shown->children.empty() ||
+            !root.children.empty()) {
             return false;
         }
     }
@@ -238,12 +239,14 @@ void IrPane::rebuild_rows(std::optional<std::int64_t> remembered_leaf, const Exp
 
 namespace {
 
-// Two top-level rows show the same thing: the same block, kind, leaf and
-// laziness (top-level rows are built lazily, without children).
+// Two top-level rows show the same thing: the same block in the same place,
+// kind, leaf and laziness (top-level rows are built lazily, without
+// children). One block object may stand in several places.
 bool same_row(const IrTreeNode& a, const IrTreeNode& b) {
     return mapping::payload_identity(a.payload) == mapping::payload_identity(b.payload) &&
            a.payload.index() == b.payload.index() && a.leaf_index == b.leaf_index &&
-           a.has_children == b.has_children && a.children.empty() && b.children.empty();
+           a.top_index == b.top_index && a.has_children == b.has_children && a.children.empty() &&
+           b.children.empty();
 }
 
 // The two lists show the same rows, row by row.

@@ -389,8 +389,9 @@ domain::CaseSpan first_display_span(const ProjectController& ctl, std::size_t b)
     const auto& snapshot = *ctl.last_snapshot();
     const auto& block = snapshot.ir->blocks.at(b);
     const auto& node = *block->inlines.at(0);
+    // Found by its place: repeated paragraphs share one block object.
     for (const auto& leaf : snapshot.leaves) {
-        if (leaf.block == block) {
+        if (leaf.block == block && leaf.top_index == static_cast<std::int64_t>(b)) {
             return {leaf.doc_offset + node.span->start(), leaf.doc_offset + node.span->end()};
         }
     }

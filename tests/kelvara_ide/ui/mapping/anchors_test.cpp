@@ -499,4 +499,98 @@ TEST_F(AnchorsOverACompiledDocument, TableCellsHoldTheRowsNodesSoNothingAnchorsT
     EXPECT_EQ(kelvara_ide::domain::count_surface_occurrences(*doc, "甲"), 1u);
 }
 
+// ---- one block object standing in several places ---------------------------------------------
+
+// Repeated blocks share one object (a compile's cached result is reused for
+// every copy), so each copy is told apart by its place, never its address:
+//   0 paragraph "我们 学习，中文"   leaf 0, display offset 0
+//   1 list      "我们" / "苹果"     leaves 1 and 2, offsets 9 and 12
+//   2 paragraph  (block 0 again)   leaf 3, offset 15
+//   3 list       (block 1 again)   leaves 4 and 5, offsets 24 and 27
+struct SharedFixture {
+    Fixture f;
+    ir::DocumentIR doc{ir::DocumentFields{.blocks = {f.prose, f.list, f.prose, f.list}}};
+    std::vector<LeafBlock> leaves = collect_leaves(doc);
+    std::vector<IrTreeNode> roots = build_ir_tree(doc, leaves);
+};
+
+TEST(SharedBlocks, EachLeafAndRootRowNamesItsOwnPlace) {
+    const SharedFixture s;
+    ASSERT_EQ(s.leaves.size(), 6u);
+    const std::vector<std::int64_t> tops = {0, 1, 1, 2, 3, 3};
+    const std::vector<std::int64_t> offsets = {0, 9, 12, 15, 24, 27};
+    for (std::size_t i = 0; i < s.leaves.size(); ++i) {
+        EXPECT_EQ(s.leaves[i].top_index, tops[i]) << i;
+        EXPECT_EQ(s.leaves[i].doc_offset, offsets[i]) << i;
+    }
+    ASSERT_EQ(s.roots.size(), 4u);
+    const std::vector<std::int64_t> first_leaf = {0, 1, 3, 4};
+    for (std::size_t b = 0; b < s.roots.size(); ++b) {
+        EXPECT_EQ(s.roots[b].top_index, static_cast<std::int64_t>(b)) << b;
+        EXPECT_EQ(s.roots[b].leaf_index, first_leaf[b]) << b;
+    }
+}
+
+TEST(SharedBlocks, RowsOfEachCopyArePlacedInThatCopy) {
+    const SharedFixture s;
+    for (const std::size_t b : {std::size_t{0}, std::size_t{2}}) {
+        const auto b64 = static_cast<std::int64_t>(b);
+        EXPECT_EQ(block_path_for(&s.doc, s.roots[b]), (BlockPath{b64})) << b;
+        const auto words = expand_ir_node(s.roots[b], s.leaves);
+        ASSERT_EQ(words.size(), s.f.prose->inlines.size());
+        for (std::size_t c = 0; c < words.size(); ++c) {
+            EXPECT_EQ(words[c].top_index, b64);
+            EXPECT_EQ(words[c].leaf_index, s.roots[b].leaf_index);
+            EXPECT_EQ(block_path_for(&s.doc, words[c]),
+                      (BlockPath{b64, static_cast<std::int64_t>(c)}))
+                << b << " " << c;
+        }
+    }
+    // A list's item rows take the leaves of their own copy; the list spans
+    // its own copy's leaves only.
+    const std::vector<std::pair<std::size_t, Span>> lists = {{1, Span(9, 14)}, {3, Span(24, 29)}};
+    for (const auto& [b, span] : lists) {
+        const auto items = expand_ir_node(s.roots[b], s.leaves);
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0].leaf_index, s.roots[b].leaf_index);
+        EXPECT_EQ(items[1].leaf_index, s.roots[b].leaf_index + 1);
+        EXPECT_EQ(span_for_payload(s.roots[b].payload, s.roots[b].leaf_index, s.leaves), span) << b;
+        // A nested item has no path, whichever copy it is shown in.
+        EXPECT_EQ(block_path_for(&s.doc, items[0]), std::nullopt);
+    }
+    // A row that does not know its place is placed at the first copy.
+    EXPECT_EQ(block_path_for(&s.doc, row(s.f.child(s.f.prose, 2))), (BlockPath{0, 2}));
+}
+
+TEST(SharedBlocks, WarningsSurfacesAndOverridesFindTheirOwnCopy) {
+    const SharedFixture s;
+    struct Case {
+        const char* name;
+        Span span;
+        BlockPath path;
+        std::int64_t leaf_offset;
+    };
+    // 学习 lies at 3..5 of each paragraph copy; 苹果 at 0..2 of each list's
+    // second item.
+    const std::vector<Case> cases = {
+        {"first paragraph", Span(3, 5), {0, 2}, 0},
+        {"second paragraph", Span(18, 20), {2, 2}, 15},
+        {"first list", Span(12, 13), {1}, 12},
+        {"second list", Span(27, 28), {3}, 27},
+    };
+    for (const auto& c : cases) {
+        const auto anchor = anchor_for_warning(&s.doc, s.leaves, warning_at(c.span));
+        EXPECT_EQ(anchor.block_path, c.path) << c.name;
+        ASSERT_TRUE(anchor.leaf.has_value()) << c.name;
+        EXPECT_EQ(anchor.leaf->doc_offset, c.leaf_offset) << c.name;
+    }
+    // The editor of an override on the second copy shows that copy's leaf.
+    const auto found =
+        payload_for_override(&s.doc, s.leaves, override_at({2, 2}, AnchorState::active));
+    EXPECT_EQ(object_of(found.payload), s.f.child(s.f.prose, 2).get());
+    ASSERT_TRUE(found.leaf.has_value());
+    EXPECT_EQ(found.leaf->doc_offset, 15);
+    EXPECT_EQ(found.leaf->top_index, 2);
+}
+
 }  // namespace
