@@ -4,12 +4,9 @@
 #include <QMetaObject>
 #include <QString>
 #include <algorithm>
-#include <atomic>
-#include <bit>
 #include <exception>
 #include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -40,12 +37,6 @@ std::string_view local_name(std::string_view tag) {
     return brace == std::string_view::npos ? tag : tag.substr(brace + 1);
 }
 
-// A new record's origin: unique within the process.
-std::uint64_t next_origin() {
-    static std::atomic<std::uint64_t> last{0};
-    return ++last;
-}
-
 // A record for a result whose compaction failed: one empty compact block per
 // braille block the engine made (so leaves and blocks still pair up) and a
 // warning saying why. It is never cached, so the next pass tries again.
@@ -69,59 +60,8 @@ CachedBlockPtr degraded_record(const pipeline::CompiledBlock& compiled,
         .source = std::string(workers::COMPILE_WORKER_SOURCE),
     });
     record->tree_subcache = std::make_shared<const TreeSubcache>();
-    record->origin = next_origin();
     return record;
 }
-
-// A set of addresses over a table the caller keeps, so a pass allocates
-// nothing per block. Linear probing; the table is at least twice the size
-// of what goes in, so probes stay short and a free slot always exists.
-class AddressSet {
-  public:
-    AddressSet(std::vector<const void*>& table, std::size_t capacity) : table_(table) {
-        const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, capacity * 2 + 1));
-        table_.assign(size, nullptr);
-        mask_ = size - 1;
-    }
-    bool contains(const void* address) const {
-        for (std::size_t at = slot(address);; at = (at + 1) & mask_) {
-            if (table_[at] == address) return true;
-            if (table_[at] == nullptr) return false;
-        }
-    }
-    void insert(const void* address) {
-        if (address == nullptr) return;
-        for (std::size_t at = slot(address);; at = (at + 1) & mask_) {
-            if (table_[at] == address) return;
-            if (table_[at] == nullptr) {
-                table_[at] = address;
-                if (++count_ * 2 > table_.size()) grow();
-                return;
-            }
-        }
-    }
-
-  private:
-    std::size_t slot(const void* address) const {
-        // Fibonacci hashing: the high bits of the product mix every bit of
-        // the address (whose low bits are alignment zeros).
-        const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address));
-        return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
-    }
-    void grow() {
-        std::vector<const void*> old = std::move(table_);
-        table_.assign(old.size() * 2, nullptr);
-        mask_ = table_.size() - 1;
-        count_ = 0;
-        for (const void* address : old) {
-            if (address != nullptr) insert(address);
-        }
-    }
-
-    std::vector<const void*>& table_;
-    std::size_t mask_ = 0;
-    std::size_t count_ = 0;
-};
 
 // How many blocks ahead the planning pass starts its cache lookups.
 constexpr std::size_t PREFETCH_AHEAD = 8;
@@ -181,14 +121,7 @@ CachedBlockPtr CachedBlock::from_compiled(const pipeline::CompiledBlock& compile
     record->ir = compiled.ir;
     record->warnings = compiled.warnings;
     record->tree_subcache = std::make_shared<const TreeSubcache>(compiled.tree_subcache);
-    record->origin = next_origin();
     return record;
-}
-
-CachedBlockPtr CachedBlock::with_ir(ir::BlockPtr other_ir) const {
-    auto copy = std::make_shared<CachedBlock>(*this);
-    copy->ir = std::move(other_ir);
-    return copy;
 }
 
 // ---------------------------------------------------------------------------
@@ -321,8 +254,8 @@ struct CompileCoordinator::Pass {
     bool well_formed = false;
     std::vector<std::int64_t> carried_from;
     std::shared_ptr<const TreeSubcache> prior_tree_subcache;
-    // The previous slots, kept until the pass ends: a repeated block may take
-    // back the copy it had, instead of a fresh deep copy on every pass.
+    // The previous slots, kept until the pass ends (their records are read
+    // ahead of the lookups, and freed beside this thread).
     std::vector<CachedBlockPtr> previous_slots;
     // Each block's overrides, planned once for the pass (or taken from the
     // last pass when the list and the block count are the same); empty when
@@ -333,8 +266,6 @@ struct CompileCoordinator::Pass {
     // The list of the blocks that receive only the document-wide overrides,
     // made once for the pass and shared by their requests.
     std::shared_ptr<const std::vector<domain::Override>> document_wide_list;
-    std::optional<AddressSet> seen_cached_ir;
-    std::optional<std::unordered_multimap<std::string_view, const CachedBlockPtr*>> previous_by_key;
     workers::CompileBatch requests;
     // The serial the pass plans under (the coordinator's may move on while
     // a pass plans on the helper).
@@ -594,75 +525,6 @@ void CompileCoordinator::open_slots(Pass& pass) {
         planned_list_.reset();
     }
     keys_plan_ = pass.override_plan;
-    pass.seen_cached_ir.emplace(seen_ir_, n);
-}
-
-CachedBlockPtr CompileCoordinator::distinct_copy(Pass& pass, std::size_t idx,
-                                                 const CachedBlockPtr& cached) {
-    // Two slots never share one IR object, although repeats have equal IR
-    // (spans are local to the block): consumers find where a block stands by
-    // its object, and a shared one would place every repeat at the first
-    // (mapping::block_path_for anchors an override made on an IR row there,
-    // the case adoption of ProjectController finds a block's display offset
-    // so). A repeated hit takes back the copy its block had in the last pass
-    // (made from this very record, and held by no slot of this pass yet),
-    // else a new deep copy.
-    const AddressSet& seen = *pass.seen_cached_ir;
-    const auto usable = [&](const CachedBlockPtr& candidate) {
-        if (!candidate || !candidate->ir || seen.contains(candidate->ir.get())) return false;
-        // A copy of the same record: what the comparisons below would find,
-        // told without reading the keys and block lists of a book's worth
-        // of records.
-        if (cached->origin != 0 && candidate->origin == cached->origin) return true;
-        return candidate->source_hash == cached->source_hash &&
-               candidate->compact_blocks == cached->compact_blocks;
-    };
-    const auto& carried_from = pass.carried_from;
-    const auto& previous_slots = pass.previous_slots;
-    if (idx < carried_from.size() && carried_from[idx] >= 0 &&
-        static_cast<std::size_t>(carried_from[idx]) < previous_slots.size()) {
-        const auto& before = previous_slots[static_cast<std::size_t>(carried_from[idx])];
-        if (usable(before)) return before;
-    }
-    if (idx < carried_from.size() && carried_from[idx] < 0) {
-        // A block parsed anew most likely had its copy among the previous
-        // slots its stretch replaced: those between the previous blocks
-        // carried just before and just after it. Looked at before a table of
-        // every previous slot is built.
-        std::size_t lo = 0;
-        std::size_t hi = previous_slots.size();
-        for (std::size_t k = idx; k-- > 0;) {
-            if (carried_from[k] >= 0) {
-                lo = static_cast<std::size_t>(carried_from[k]) + 1;
-                break;
-            }
-        }
-        for (std::size_t k = idx + 1; k < carried_from.size(); ++k) {
-            if (carried_from[k] >= 0) {
-                hi = static_cast<std::size_t>(carried_from[k]);
-                break;
-            }
-        }
-        for (std::size_t k = lo; k < std::min(hi, previous_slots.size()); ++k) {
-            if (usable(previous_slots[k])) return previous_slots[k];
-        }
-    }
-    auto& previous_by_key = pass.previous_by_key;
-    if (!previous_by_key) {
-        previous_by_key.emplace();
-        for (const auto& slot : previous_slots) {
-            if (slot) previous_by_key->emplace(slot->source_hash, &slot);
-        }
-    }
-    auto [first, last] = previous_by_key->equal_range(cached->source_hash);
-    for (auto it = first; it != last; ++it) {
-        if (usable(*it->second)) {
-            CachedBlockPtr found = *it->second;
-            previous_by_key->erase(it);
-            return found;
-        }
-    }
-    return cached->with_ir(domain::deep_copy_block(*cached->ir));
 }
 
 void CompileCoordinator::prefetch_ahead(const Pass& pass, std::size_t idx) const {
@@ -770,12 +632,8 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
             });
             continue;
         }
-        // Two slots never share one IR object: consumers key per-block data
-        // by the identity of a slot's block.
-        if (cached->ir && pass.seen_cached_ir->contains(cached->ir.get())) {
-            cached = distinct_copy(pass, idx, cached);
-        }
-        pass.seen_cached_ir->insert(cached->ir.get());
+        // Repeats of one block share its record: every consumer places a
+        // block by its slot, never by its object.
         if (cached->tree_subcache && !cached->tree_subcache->empty()) tree_slots_.push_back(idx);
         pass.slots[idx] = std::move(cached);
         slot_handles_[idx] = handle;
@@ -867,19 +725,16 @@ void CompileCoordinator::on_block_compiled(const workers::CompileResult& result)
     bool cacheable = !result.is_fallback && result.compiled->cacheable;
     Cache::Handle handle;
     // A block equal to one compiled earlier in this batch (the same key: the
-    // same text, structure, configuration and overrides) gets at once what
-    // the next pass would give it: the cached record with a copy of its IR.
-    // The cache keeps that record, so the next pass finds this slot's record
-    // already distinct and copies nothing (on a long document with repeated
-    // paragraphs, the first edit after opening it would otherwise copy every
-    // repeat).
+    // same text, structure, configuration and overrides) takes at once the
+    // record the next pass would give it, the cached one: repeats share one
+    // record from the first publish on, and a slot keeps it from pass to
+    // pass.
     bool known_record = false;
     try {
         if (cacheable && result.compiled->ir) {
             Cache::Handle at;
-            if (const auto known = cache_.peek(result.source_hash, at);
-                known && known->ir && known->ir != result.compiled->ir) {
-                cached = known->with_ir(domain::deep_copy_block(*known->ir));
+            if (auto known = cache_.peek(result.source_hash, at); known && known->ir) {
+                cached = std::move(known);
                 handle = at;
                 known_record = true;
             }

@@ -70,7 +70,9 @@ inline constexpr std::size_t VISIBLE_BLOCKS = 64;
 
 // One compiled top-level block as the studio keeps it: the engine's result
 // with its braille compacted and no cell objects. Immutable once made and
-// shared by pointer between the cache, the slots and snapshots.
+// shared by pointer between the cache, the slots and snapshots; repeats of
+// one block (the same key) share one record, IR included, in every slot that
+// holds them, so nothing may tell slots apart by a record's objects.
 struct CachedBlock {
     // The key it is stored under: the coordinator's override-salted key.
     std::string source_hash;
@@ -82,10 +84,6 @@ struct CachedBlock {
     std::vector<kelvara::core::Warning> warnings;
     // The trees parsed during the compile, offered to later compiles.
     std::shared_ptr<const TreeSubcache> tree_subcache;
-    // Which compile made the record, shared by the copies with_ir makes (so
-    // two records of one origin hold the same key and compact blocks, and
-    // telling them apart needs neither compared); 0 when unknown.
-    std::uint64_t origin = 0;
 
     // The record of one compile, stored under `source_hash` when given, else
     // under the compiled block's own hash. Failures of the leaf walk or of
@@ -93,9 +91,6 @@ struct CachedBlock {
     static std::shared_ptr<const CachedBlock> from_compiled(
         const kelvara::pipeline::CompiledBlock& compiled,
         std::optional<std::string> source_hash = std::nullopt);
-
-    // The same record with another IR block (every other field shared).
-    std::shared_ptr<const CachedBlock> with_ir(kelvara::ir::BlockPtr other_ir) const;
 };
 
 using CachedBlockPtr = std::shared_ptr<const CachedBlock>;
@@ -236,8 +231,6 @@ class CompileCoordinator : public QObject {
     // The verdicts of a result as its slot keeps them; notes the
     // document-scoped ones in document_wide_.
     ReanchorSlot kept_verdicts(const workers::CompileResult& result);
-    // A record like `cached` whose IR no slot of this pass holds yet.
-    CachedBlockPtr distinct_copy(Pass& pass, std::size_t idx, const CachedBlockPtr& cached);
     // Starts the memory reads of the lookups a few blocks after `idx`.
     void prefetch_ahead(const Pass& pass, std::size_t idx) const;
     // Keeps what this pass parsed for the next one to build on.
@@ -312,9 +305,6 @@ class CompileCoordinator : public QObject {
     // thread: dropping a document's worth of blocks took a frame's time.
     // The last release, waited for before the next and on destruction.
     std::future<void> releasing_;
-    // The IR objects already placed in a slot during a pass, by address:
-    // an open-addressing table reused from pass to pass.
-    std::vector<const void*> seen_ir_;
     std::size_t off_thread_from_bytes_ = DEFAULT_OFF_THREAD_BYTES;
     // An off-thread plan: under way, its pass and task, and the token its
     // queued completion must match; a pass wanted meanwhile.

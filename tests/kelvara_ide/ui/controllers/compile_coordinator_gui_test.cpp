@@ -309,7 +309,7 @@ TEST(CompileCoordinator, AnEntryEvictedBetweenPassesIsCompiledAgain) {
     EXPECT_NE(slot_keys(rig.coord)[3], first[3]);
 }
 
-TEST(CompileCoordinator, TwoIdenticalParagraphsShareAnEntryButNeverAnIrObject) {
+TEST(CompileCoordinator, TwoIdenticalParagraphsShareAnEntryAndItsRecord) {
     Rig rig;
     rig.text = markdown_paragraphs({"同样的话", "同样的话"});
     rig.coord.kick_now();
@@ -321,17 +321,16 @@ TEST(CompileCoordinator, TwoIdenticalParagraphsShareAnEntryButNeverAnIrObject) {
     const auto cached = rig.coord.cache().get(slots[0]->source_hash);
     ASSERT_NE(cached, nullptr);
     EXPECT_EQ(slots[0], cached) << "the first slot holds the cached record itself";
-    EXPECT_NE(slots[1], cached);
-    EXPECT_NE(slots[1]->ir.get(), slots[0]->ir.get());
-    EXPECT_TRUE(*slots[1]->ir == *slots[0]->ir);
-    ASSERT_FALSE(slots[1]->ir->inlines.empty());
-    EXPECT_NE(slots[1]->ir->inlines[0].get(), slots[0]->ir->inlines[0].get());
-    EXPECT_EQ(slots[1]->compact_blocks, slots[0]->compact_blocks);
+    EXPECT_EQ(slots[1], cached) << "so does the repeat: nothing is copied for it";
+    EXPECT_EQ(slots[1]->ir.get(), slots[0]->ir.get());
+    // Each slot keeps its own parsed block.
+    ASSERT_EQ(rig.coord.doc()->blocks.size(), 2u);
+    EXPECT_NE(rig.coord.doc()->blocks[0].get(), rig.coord.doc()->blocks[1].get());
     EXPECT_EQ(rig.coord.cache().size(), 1u);
     EXPECT_EQ(cached->ir.get(), slots[0]->ir.get()) << "the cache keeps its record unchanged";
 }
 
-TEST(CompileCoordinator, ARepeatReparsedBesideAnEditTakesBackTheCopyItHad) {
+TEST(CompileCoordinator, ARepeatReparsedBesideAnEditKeepsTheSharedRecord) {
     Rig rig;
     std::vector<std::string> texts = {"同样的话", "一", "二", "同样的话", "三", "四", "同样的话"};
     rig.text = markdown_paragraphs(texts);
@@ -348,9 +347,8 @@ TEST(CompileCoordinator, ARepeatReparsedBesideAnEditTakesBackTheCopyItHad) {
         for (const std::size_t repeat : {std::size_t{0}, std::size_t{3}, std::size_t{6}}) {
             EXPECT_EQ(after[repeat], before[repeat]) << edited << " " << repeat;
         }
-        EXPECT_NE(after[3]->ir.get(), after[0]->ir.get());
-        EXPECT_NE(after[6]->ir.get(), after[3]->ir.get());
-        EXPECT_NE(after[6]->ir.get(), after[0]->ir.get());
+        EXPECT_EQ(after[3], after[0]);
+        EXPECT_EQ(after[6], after[0]);
     }
 }
 
@@ -369,12 +367,8 @@ TEST(CompileCoordinator, RepeatsCompiledInOneBatchNeedNoCopyOnTheNextPass) {
     const auto cached = rig.coord.cache().get(first[0]->source_hash);
     EXPECT_EQ(first[0], cached) << "the first of the repeats is the record the cache keeps";
     for (const std::size_t repeat : {std::size_t{2}, std::size_t{4}}) {
-        EXPECT_NE(first[repeat]->ir.get(), first[0]->ir.get()) << repeat;
-        EXPECT_TRUE(*first[repeat]->ir == *first[0]->ir) << repeat;
-        EXPECT_EQ(first[repeat]->compact_blocks, first[0]->compact_blocks) << repeat;
-        EXPECT_EQ(first[repeat]->warnings, first[0]->warnings) << repeat;
+        EXPECT_EQ(first[repeat], cached) << "repeat " << repeat << " shares the cached record";
     }
-    EXPECT_NE(first[2]->ir.get(), first[4]->ir.get());
 
     texts[1] += "改";
     rig.text = markdown_paragraphs(texts);
