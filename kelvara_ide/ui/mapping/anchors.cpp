@@ -75,10 +75,6 @@ Anchor first_placed(const DocumentIR& doc, std::span<const LeafBlock> leaves,
     return {};
 }
 
-}  // namespace
-
-namespace {
-
 // The path of a row's payload within the top-level block at `b` alone.
 std::optional<BlockPath> path_in_block(const Block& top, std::int64_t b, const Block* block,
                                        const InlineNode* inline_node) {

@@ -857,6 +857,46 @@ TEST(LostAnchorMemo, AChangedOverrideOrAnUnseenOneIsWalkedAgain) {
     memo.finish();
 }
 
+// Repeated paragraphs share one block object: the memo tells blocks by
+// their places, so its answers are still those of a walk over the whole
+// document as copies come and go.
+TEST(LostAnchorMemo, OneBlockObjectInSeveralPlacesIsJudgedPlaceByPlace) {
+    const auto same = words({"银", "行"});
+    const auto b1 = words({"走"});
+    const auto b3 = words({"书"});
+    const auto first = doc_ptr({same, b1, same, b3});
+    const Override item = anchored("x", {3, 0}, "行");
+    struct Round {
+        const char* name;
+        std::shared_ptr<const ir::DocumentIR> doc;
+        AnchorState state;
+        std::size_t remembered;
+    };
+    const std::vector<Round> rounds = {
+        {"a block beside the copies changed", doc_ptr({same, b1, same, words({"本"})}),
+         AnchorState::lost, 1},
+        {"a third copy added", doc_ptr({same, b1, same, b3, same}), AnchorState::lost, 1},
+        {"the first copy taken out", doc_ptr({b1, same, b3}), AnchorState::stale, 0},
+        {"the second copy replaced", doc_ptr({same, b1, words({"人"}), b3}), AnchorState::stale, 0},
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.name);
+        LostAnchorMemo memo;
+        memo.start(first);
+        const auto judged = memo.reanchor(*first, item);
+        ASSERT_EQ(judged, reanchor(*first, item));
+        ASSERT_EQ(judged.anchor_state, AnchorState::lost);
+        memo.finish();
+
+        memo.start(round.doc);
+        const auto again = memo.reanchor(*round.doc, item);
+        EXPECT_EQ(again, reanchor(*round.doc, item));
+        EXPECT_EQ(again.anchor_state, round.state);
+        EXPECT_EQ(memo.remembered(), round.remembered);
+        memo.finish();
+    }
+}
+
 }  // namespace plan_tests
 
 }  // namespace
