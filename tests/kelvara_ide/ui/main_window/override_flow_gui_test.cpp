@@ -1279,4 +1279,65 @@ TEST(OverrideFlowQuickFix, TheFixOpensOnTheNodeItsWarningAnchorsAtUnlessThatIsIn
     }
 }
 
+// Repeated blocks share one object once compiled: what the proofreader
+// points at in a later copy is anchored in that copy.
+TEST(OverrideFlowRepeats, ARowOrAWarningInALaterCopyIsAnchoredInThatCopy) {
+    kelvara_test::ScopedLocale locale{"en_US"};
+    ProbeHandlers handlers;
+    const auto ignore =
+        std::make_shared<ProbeHandler>("ignore_warning", "override.kind.ignore_warning.label");
+    core::override_registry().register_handler(ignore);
+    for (const auto& handler : {handlers.pinyin, ignore}) handler->cancel = true;
+    const std::string table = "| 表 | 头 |\n|---|---|\n| 丙 | 丁 |";
+    // 0 and 2 one paragraph, 1 and 3 one list, 4 and 5 one table.
+    ProofTab proof("我们学习。\n\n- 甲\n- 乙\n\n我们学习。\n\n- 甲\n- 乙\n\n" + table + "\n\n" +
+                   table);
+    const auto& blocks = proof.snap->ir->blocks;
+    ASSERT_EQ(blocks.size(), 6u);
+    ASSERT_EQ(blocks[0], blocks[2]) << "repeats share their block";
+    ASSERT_EQ(blocks[1], blocks[3]);
+    ASSERT_EQ(blocks[4], blocks[5]);
+
+    // A word row of the second paragraph opens its editor there.
+    for (const std::size_t b : {std::size_t{0}, std::size_t{2}}) {
+        SCOPED_TRACE("paragraph " + std::to_string(b));
+        const auto row = proof.row(b, 0);
+        EXPECT_EQ(row.top_index, static_cast<std::int64_t>(b));
+        const std::size_t before = handlers.pinyin->seen.size();
+        Q_EMIT proof.ir->node_activated(row);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(handlers.pinyin->seen.size(), before + 1);
+        EXPECT_EQ(handlers.pinyin->seen.back().block_path,
+                  (std::vector<std::int64_t>{static_cast<std::int64_t>(b), 0}));
+        EXPECT_EQ(handlers.pinyin->seen.back().source_span,
+                  mapping::span_for_payload(row.payload, row.leaf_index, proof.snap->leaves));
+    }
+
+    // A warning on a list item's or a table cell's first character is
+    // anchored at its own list or table.
+    const auto first_char_of = [&](std::int64_t top, std::string_view text) {
+        for (const auto& leaf : proof.snap->leaves) {
+            if (leaf.top_index == top && std::string_view(leaf.source_text).starts_with(text)) {
+                return kelvara::core::Span(leaf.doc_offset, leaf.doc_offset + 1);
+            }
+        }
+        ADD_FAILURE() << "no leaf " << text << " in block " << top;
+        return kelvara::core::Span(0, 0);
+    };
+    const std::vector<std::pair<std::int64_t, std::string>> places = {
+        {1, "甲"}, {3, "甲"}, {4, "丙"}, {5, "丙"}};
+    for (const auto& [top, text] : places) {
+        SCOPED_TRACE(text + " in block " + std::to_string(top));
+        kelvara::core::Warning warning{.code = "TEST", .message = "m"};
+        warning.surface = text;
+        warning.span = first_char_of(top, text);
+        const std::size_t before = ignore->seen.size();
+        Q_EMIT proof.warnings->quickfix_invoked(
+            warning, {.label_key = "quickfix.ignore_warning", .kind = "ignore_warning"});
+        QCoreApplication::processEvents();
+        ASSERT_EQ(ignore->seen.size(), before + 1);
+        EXPECT_EQ(ignore->seen.back().block_path, (std::vector<std::int64_t>{top}));
+    }
+}
+
 }  // namespace
