@@ -171,6 +171,196 @@ LongWordDivision long_words_of(const core::Json& value, const std::string& origi
     return out;
 }
 
+std::vector<std::string> syllables_of(const std::string& reading);
+
+TermList terms_of(const core::Json& value, const std::string& origin) {
+    if (!value.is_object()) refuse(origin, "terms must be an object");
+    TermList out;
+    bool listed = false;
+    for (const auto& [key, field] : value.items()) {
+        if (key.starts_with('_')) continue;
+        if (key == "max_cut_frequency") {
+            out.max_cut_frequency = static_cast<std::uint32_t>(
+                positive_number(field, origin, "terms max_cut_frequency"));
+        } else if (key == "words") {
+            listed = true;
+            for (const std::string& word : texts_of(field, origin, "terms words")) {
+                const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
+                if (text.size() < 2 || text.size() > MAX_PIECE ||
+                    !std::all_of(text.begin(), text.end(), is_hanzi)) {
+                    refuse(origin,
+                           "a term must be 2 to " + std::to_string(MAX_PIECE) + " hanzi: " + word);
+                }
+                out.by_first[text.front()].push_back(text);
+            }
+        } else {
+            refuse(origin, "terms has an unknown field " + key);
+        }
+    }
+    if (!listed) refuse(origin, "terms needs a list of words");
+    for (auto& [first, words] : out.by_first) {
+        std::sort(words.begin(), words.end(), [](const std::u32string& a, const std::u32string& b) {
+            return a.size() != b.size() ? a.size() > b.size() : a < b;
+        });
+    }
+    return out;
+}
+
+// Whether the word is one of the terms, read in place.
+bool is_term(const TermList& terms, std::string_view surface) {
+    if (surface.empty()) return false;
+    const auto found = terms.by_first.find(core::decode_utf8_at(surface, 0).cp);
+    if (found == terms.by_first.end()) return false;
+    return terms.contains(core::to_u32(surface, core::OnInvalidUtf8::replace));
+}
+
+// Re-cuts one run of adjacent words at the terms it holds (see TermList),
+// appending the words to `out`.
+void recut_run(std::span<const ChineseToken> run, const TermList& terms,
+               const WordFrequency& frequency, std::vector<ChineseToken>& out) {
+    std::u32string text;
+    std::vector<std::size_t> starts;  // where each word begins in `text`
+    for (const ChineseToken& token : run) {
+        starts.push_back(text.size());
+        text += core::to_u32(token.surface, core::OnInvalidUtf8::replace);
+    }
+    starts.push_back(text.size());
+    const std::size_t n = text.size();
+    // The word holding character `at`.
+    const auto word_at = [&](std::size_t at) {
+        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
+                                        starts.begin()) -
+               1;
+    };
+    const auto is_start = [&](std::size_t at) {
+        return std::binary_search(starts.begin(), starts.end(), at);
+    };
+    // A word that a term's edge at `at` would cut must be rare.
+    const auto may_cut_at = [&](std::size_t at) {
+        return is_start(at) || frequency(run[word_at(at)].surface) < terms.max_cut_frequency;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    for (std::size_t i = 0; i < n;) {
+        const auto entry = terms.by_first.find(text[i]);
+        std::size_t end = 0;
+        if (entry != terms.by_first.end()) {
+            for (const std::u32string& term : entry->second) {
+                if (term.size() > n - i || text.compare(i, term.size(), term) != 0) continue;
+                if (may_cut_at(i) && may_cut_at(i + term.size())) {
+                    end = i + term.size();
+                    break;
+                }
+            }
+        }
+        if (end == 0) {
+            ++i;
+            continue;
+        }
+        found.emplace_back(i, end);
+        i = end;
+    }
+    if (found.empty()) {
+        out.insert(out.end(), run.begin(), run.end());
+        return;
+    }
+    // The new cuts: the words' own starts outside every term, and the edges
+    // of the terms.
+    std::vector<std::size_t> cuts;
+    std::size_t next_term = 0;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::size_t at = starts[k];
+        while (next_term < found.size() && found[next_term].second <= at) ++next_term;
+        if (next_term < found.size() && found[next_term].first < at && at < found[next_term].second)
+            continue;
+        cuts.push_back(at);
+    }
+    for (const auto& [from, to] : found) {
+        cuts.push_back(from);
+        cuts.push_back(to);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    // One syllable per character, when every word has a whole reading.
+    std::vector<std::string> syllables;
+    bool read = true;
+    for (std::size_t k = 0; k < run.size() && read; ++k) {
+        if (!run[k].pinyin) {
+            read = false;
+            break;
+        }
+        std::vector<std::string> own = syllables_of(*run[k].pinyin);
+        if (own.size() != starts[k + 1] - starts[k]) read = false;
+        syllables.insert(syllables.end(), own.begin(), own.end());
+    }
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const std::size_t from = cuts[c];
+        const std::size_t to = cuts[c + 1];
+        const std::size_t first = word_at(from);
+        if (starts[first] == from && starts[first + 1] == to) {
+            out.push_back(run[first]);  // a word the terms left as it was
+            continue;
+        }
+        ChineseToken piece;
+        piece.surface = core::to_utf8(std::u32string_view(text).substr(from, to - from));
+        piece.span = core::Span(run.front().span->start() + static_cast<std::int64_t>(from),
+                                run.front().span->start() + static_cast<std::int64_t>(to));
+        if (read) {
+            std::string reading;
+            for (std::size_t k = from; k < to; ++k) {
+                if (k > from) reading += ' ';
+                reading += syllables[k];
+            }
+            piece.pinyin = std::move(reading);
+        }
+        for (std::size_t k = first; k < run.size() && starts[k] < to; ++k) {
+            if (run[k].confidence) {
+                piece.confidence = piece.confidence
+                                       ? std::min(*piece.confidence, *run[k].confidence)
+                                       : run[k].confidence;
+            }
+        }
+        out.push_back(std::move(piece));
+    }
+}
+
+// The words re-cut at the terms, run by run: a run is a stretch of words in
+// hanzi with spans and no gap between them, none of the user's.
+std::vector<ChineseToken> recut_terms(std::span<const ChineseToken> tokens, const TermList& terms,
+                                      const WordFrequency& frequency) {
+    const auto in_run = [](const ChineseToken& token) {
+        return token.span && !token.user_division && !token.surface.empty() &&
+               all_chars(token.surface, is_hanzi);
+    };
+    std::vector<ChineseToken> out;
+    out.reserve(tokens.size() + 2);
+    for (std::size_t i = 0; i < tokens.size();) {
+        if (!in_run(tokens[i])) {
+            out.push_back(tokens[i++]);
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < tokens.size() && in_run(tokens[end]) &&
+               tokens[end - 1].span->end() == tokens[end].span->start()) {
+            ++end;
+        }
+        recut_run(tokens.subspan(i, end - i), terms, frequency, out);
+        i = end;
+    }
+    return out;
+}
+
+// Whether any word of the run starts a term or holds a character a term
+// starts with: most runs hold none and are passed over without a copy.
+bool may_hold_terms(std::span<const ChineseToken> tokens, const TermList& terms) {
+    for (const ChineseToken& token : tokens) {
+        const bool any = !all_chars(token.surface, [&](char32_t c) {
+            return terms.by_first.find(c) == terms.by_first.end();
+        });
+        if (any) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> syllables_of(const std::string& reading) {
     std::vector<std::string> out;
     std::size_t at = 0;
@@ -337,6 +527,7 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
     if (value.contains("long_words")) {
         out.long_words_ = long_words_of(value.at("long_words"), origin, classes);
     }
+    if (value.contains("terms")) out.terms_ = terms_of(value.at("terms"), origin);
     if (!value.contains("rules") || !value.at("rules").is_array()) {
         refuse(origin, "rules must be a list");
     }
@@ -395,6 +586,13 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
     return out;
 }
 
+bool TermList::contains(std::u32string_view word) const {
+    if (word.empty()) return false;
+    const auto found = by_first.find(word.front());
+    if (found == by_first.end()) return false;
+    return std::find(found->second.begin(), found->second.end(), word) != found->second.end();
+}
+
 void WordJoiningRules::index_rules() {
     for (std::uint32_t i = 0; i < rules_.size(); ++i) {
         const WordJoiningRule& rule = rules_[i];
@@ -443,19 +641,32 @@ WordFrequency shipped_word_frequency() {
 std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                                      const WordJoiningRules& rules,
                                      const WordFrequency& frequency) {
-    // The caller's words are copied into a divided list only when a run
-    // holds a word to divide; most runs are joined straight from the input.
+    // The caller's words are copied into a re-cut or divided list only when
+    // a run holds a term or a word to divide; most runs are joined straight
+    // from the input.
+    std::vector<ChineseToken> recut;
+    const TermList* terms = rules.terms() ? &*rules.terms() : nullptr;
+    if (terms != nullptr && frequency && may_hold_terms(given, *terms)) {
+        recut = recut_terms(given, *terms, frequency);
+        given = recut;
+    }
     std::vector<ChineseToken> divided;
     if (rules.long_words() && frequency) {
         const LongWordDivision& division = *rules.long_words();
-        const auto first = std::find_if(given.begin(), given.end(), [&](const ChineseToken& t) {
-            return may_divide(t, division);
-        });
+        const auto divides = [&](const ChineseToken& t) {
+            return may_divide(t, division) && (terms == nullptr || !is_term(*terms, t.surface));
+        };
+        const auto first = std::find_if(given.begin(), given.end(), divides);
         if (first != given.end()) {
             divided.reserve(given.size() + 4);
             divided.insert(divided.end(), given.begin(), first);
-            for (auto it = first; it != given.end(); ++it)
-                divide_long(*it, division, frequency, divided);
+            for (auto it = first; it != given.end(); ++it) {
+                if (divides(*it)) {
+                    divide_long(*it, division, frequency, divided);
+                } else {
+                    divided.push_back(*it);
+                }
+            }
             given = divided;
         }
     }

@@ -87,6 +87,22 @@ struct LongWordDivision {
     std::u32string whole_class;
 };
 
+// Words that braille writes as one though an analyzer may cut them apart or
+// glue them to a neighbour (technical terms: 子命令, 数据报, 套接字, 校验和).
+// Within a run of words written next to each other, each occurrence of a
+// term, the longest first from left to right, becomes one word, and the
+// characters of a word it cuts that lie outside it a word of their own
+// (给子 命令 → 给 子命令). A term cuts only words that the word list holds
+// fewer than `max_cut_frequency` times, the analyzer's guesses such as 给子
+// or 报套, so that a common word across its edge stays (数据 报告 is no
+// 数据报). Only with a word list; a term is never divided as a long word.
+struct TermList {
+    std::uint32_t max_cut_frequency = 1;
+    // The terms by their first character, longest first.
+    std::unordered_map<char32_t, std::vector<std::u32string>> by_first;
+    bool contains(std::u32string_view word) const;
+};
+
 // The word list's frequency of a word, 0 for a word it does not list.
 using WordFrequency = std::function<std::uint32_t(std::string_view)>;
 
@@ -102,6 +118,8 @@ class WordJoiningRules {
     const std::vector<WordJoiningRule>& rules() const noexcept { return rules_; }
     // Absent when the table divides no long words.
     const std::optional<LongWordDivision>& long_words() const noexcept { return long_words_; }
+    // Absent when the table lists no terms.
+    const std::optional<TermList>& terms() const noexcept { return terms_; }
 
     // The indices of the rules that may move a word written `surface`, in
     // table order: the rules that list it and those that take words by
@@ -122,6 +140,7 @@ class WordJoiningRules {
 
     std::vector<WordJoiningRule> rules_;
     std::optional<LongWordDivision> long_words_;
+    std::optional<TermList> terms_;
     std::unordered_map<std::string, std::vector<std::uint32_t>, SurfaceHash, std::equal_to<>>
         listed_;
     std::vector<std::uint32_t> by_characters_;
@@ -129,7 +148,8 @@ class WordJoiningRules {
 };
 
 // The analyzer's words of one run divided and joined as Chinese braille
-// writes them. Long words are divided only when `frequency` is given.
+// writes them. Terms are re-cut and long words divided only when
+// `frequency` is given.
 std::vector<ChineseToken> join_words(std::span<const ChineseToken> tokens,
                                      const WordJoiningRules& rules,
                                      const WordFrequency& frequency = {});
