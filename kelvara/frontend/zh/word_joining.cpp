@@ -13,6 +13,7 @@
 #include "kelvara/core/json_linear.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/jieba_engine.hpp"
+#include "kelvara/frontend/zh/pinyin_dict.hpp"
 
 namespace kelvara::frontend::zh {
 
@@ -349,6 +350,29 @@ std::vector<ChineseToken> recut_terms(std::span<const ChineseToken> tokens, cons
     return out;
 }
 
+// Whether `token` is an analyzer's two-character guess to cut (see
+// guess_split_class).
+bool is_split_guess(const ChineseToken& token, std::u32string_view split_class,
+                    const TermList* terms, const WordFrequency& frequency,
+                    const WordFrequency& phrases) {
+    if (split_class.empty() || token.user_division) return false;
+    const std::string_view surface = token.surface;
+    if (surface.size() > 8) return false;
+    char32_t chars[2] = {0, 0};
+    std::size_t n = 0;
+    const bool hanzi = all_chars(surface, [&](char32_t c) {
+        if (n < 2) chars[n] = c;
+        return ++n <= 2 && is_hanzi(c);
+    });
+    if (!hanzi || n != 2) return false;
+    if (split_class.find(chars[0]) == std::u32string_view::npos &&
+        split_class.find(chars[1]) == std::u32string_view::npos) {
+        return false;
+    }
+    if (terms != nullptr && is_term(*terms, surface)) return false;
+    return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
+}
+
 // Whether any word of the run starts a term or holds a character a term
 // starts with: most runs hold none and are passed over without a copy.
 bool may_hold_terms(std::span<const ChineseToken> tokens, const TermList& terms) {
@@ -528,6 +552,16 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
         out.long_words_ = long_words_of(value.at("long_words"), origin, classes);
     }
     if (value.contains("terms")) out.terms_ = terms_of(value.at("terms"), origin);
+    if (value.contains("split_guesses")) {
+        const auto& given = value.at("split_guesses");
+        if (!given.is_object() || !given.contains("class"))
+            refuse(origin, "split_guesses must be an object naming a class");
+        for (const auto& [key, field] : given.items()) {
+            if (key.starts_with('_')) continue;
+            if (key != "class") refuse(origin, "split_guesses has an unknown field " + key);
+            out.guess_split_class_ = class_named(field, "split_guesses class");
+        }
+    }
     if (!value.contains("rules") || !value.at("rules").is_array()) {
         refuse(origin, "rules must be a list");
     }
@@ -638,9 +672,30 @@ WordFrequency shipped_word_frequency() {
     return [](std::string_view word) { return engine->frequency(word); };
 }
 
+WordFrequency shipped_phrase_list() {
+    static const std::shared_ptr<const PinyinDictionary> dictionary =
+        []() -> std::shared_ptr<const PinyinDictionary> {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(PinyinDictionary::shipped_path(), error))
+            return nullptr;
+        // The list only keeps words from being cut: without a readable
+        // dictionary the word list alone decides.
+        try {
+            return PinyinDictionary::shipped();
+        } catch (const core::KelvaraError&) {
+            return nullptr;
+        }
+    }();
+    if (!dictionary) return {};
+    return [](std::string_view word) -> std::uint32_t {
+        const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
+        return text.size() >= 2 && dictionary->phrase(text) ? 1 : 0;
+    };
+}
+
 std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
-                                     const WordJoiningRules& rules,
-                                     const WordFrequency& frequency) {
+                                     const WordJoiningRules& rules, const WordFrequency& frequency,
+                                     const WordFrequency& phrases) {
     // The caller's words are copied into a re-cut or divided list only when
     // a run holds a term or a word to divide; most runs are joined straight
     // from the input.
@@ -649,6 +704,25 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
     if (terms != nullptr && frequency && may_hold_terms(given, *terms)) {
         recut = recut_terms(given, *terms, frequency);
         given = recut;
+    }
+    std::vector<ChineseToken> unguessed;
+    if (frequency && !rules.guess_split_class().empty()) {
+        const auto guess = [&](const ChineseToken& t) {
+            return is_split_guess(t, rules.guess_split_class(), terms, frequency, phrases);
+        };
+        const auto first = std::find_if(given.begin(), given.end(), guess);
+        if (first != given.end()) {
+            unguessed.reserve(given.size() + 4);
+            unguessed.insert(unguessed.end(), given.begin(), first);
+            for (auto it = first; it != given.end(); ++it) {
+                if (guess(*it)) {
+                    split_first(*it, unguessed);
+                } else {
+                    unguessed.push_back(*it);
+                }
+            }
+            given = unguessed;
+        }
     }
     std::vector<ChineseToken> divided;
     if (rules.long_words() && frequency) {

@@ -120,6 +120,11 @@ class WordJoiningRules {
     const std::optional<LongWordDivision>& long_words() const noexcept { return long_words_; }
     // Absent when the table lists no terms.
     const std::optional<TermList>& terms() const noexcept { return terms_; }
+    // A two-character word that neither the word list nor the phrase list
+    // holds (an analyzer's guess: 值会, 时此, 为用) and that has one of these
+    // characters, words of
+    // their own, is two words. Empty when the table cuts no such words.
+    const std::u32string& guess_split_class() const noexcept { return guess_split_class_; }
 
     // The indices of the rules that may move a word written `surface`, in
     // table order: the rules that list it and those that take words by
@@ -141,6 +146,7 @@ class WordJoiningRules {
     std::vector<WordJoiningRule> rules_;
     std::optional<LongWordDivision> long_words_;
     std::optional<TermList> terms_;
+    std::u32string guess_split_class_;
     std::unordered_map<std::string, std::vector<std::uint32_t>, SurfaceHash, std::equal_to<>>
         listed_;
     std::vector<std::uint32_t> by_characters_;
@@ -148,14 +154,19 @@ class WordJoiningRules {
 };
 
 // The analyzer's words of one run divided and joined as Chinese braille
-// writes them. Terms are re-cut and long words divided only when
-// `frequency` is given.
+// writes them. Terms are re-cut, guesses cut and long words divided only
+// when `frequency` is given; `phrases`, when given, names more words (a
+// phrase table's, nonzero for a phrase it lists) that are no guesses.
 std::vector<ChineseToken> join_words(std::span<const ChineseToken> tokens,
                                      const WordJoiningRules& rules,
-                                     const WordFrequency& frequency = {});
+                                     const WordFrequency& frequency = {},
+                                     const WordFrequency& phrases = {});
 
 // The shipped word list (the jieba dictionary's frequencies), or an empty
 // function when its resource is absent.
 WordFrequency shipped_word_frequency();
+// The phrases of the shipped pinyin dictionary (1 for a phrase it lists), or
+// an empty function when its resource is absent.
+WordFrequency shipped_phrase_list();
 
 }  // namespace kelvara::frontend::zh

@@ -491,6 +491,60 @@ TEST(WordJoining, TermsAreWrittenAsOneWord) {
               "数据 报告");
 }
 
+// A two-character guess of the analyzer that holds a function word is two
+// words; a word of the word list or of the phrase list, a term, a guess
+// without a function word and the user's word stay.
+TEST(WordJoining, GuessesWithAFunctionWordAreTwoWords) {
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"function": "会此为时"},
+            "split_guesses": {"class": "function"},
+            "terms": {"words": ["会话"]},
+            "rules": [{"words": ["的"], "join": "previous"}]})"),
+                                    "fixture");
+    const auto list = frequencies({{"值", 900}, {"用作", 300}, {"为此", 434}, {"时此", 0}});
+    const auto phrases = frequencies({{"将会", 1}});
+    const auto join = [&](const std::string& spaced) {
+        return surfaces(join_words(words_of(spaced), table, list, phrases));
+    };
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"它的/ta1_de5 值会/zhi2_hui4 用作/yong4_zuo4", "它的 值 会 用作"},
+        {"时此/shi2_ci3 选项/xuan3_xiang4", "时 此 选项"},
+        {"为此/wei4_ci3", "为此"},
+        {"将会/jiang1_hui4", "将会"},
+        {"活动/huo2_dong4 会话/hui4_hua4 的/de5", "活动 会话的"},
+        {"帧率/zhen1_lv4", "帧率"},
+        {"值会的/zhi2_hui4_de5", "值会的"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(join(c.words), c.expected) << c.words;
+    const auto pieces = join_words(words_of("值会/zhi2_hui4"), table, list, phrases);
+    ASSERT_EQ(pieces.size(), 2U);
+    EXPECT_EQ(pieces[1].surface, "会");
+    EXPECT_EQ(pieces[1].pinyin, "hui4");
+    EXPECT_EQ(pieces[1].span, core::Span(1, 2));
+    auto mine = words_of("值会/zhi2_hui4");
+    mine[0].user_division = true;
+    EXPECT_EQ(surfaces(join_words(mine, table, list, phrases)), "值会");
+    EXPECT_EQ(surfaces(join_words(words_of("值会/zhi2_hui4"), table)), "值会");
+    // The shipped table, word list and phrase list.
+    const auto shipped = shipped_word_frequency();
+    const auto shipped_phrases = shipped_phrase_list();
+    ASSERT_TRUE(shipped);
+    ASSERT_TRUE(shipped_phrases);
+    EXPECT_EQ(shipped_phrases("将会"), 1U);
+    EXPECT_EQ(shipped_phrases("值会"), 0U);
+    EXPECT_EQ(surfaces(join_words(words_of("它会/ta1_hui4 以/yi3"), *WordJoiningRules::shipped(),
+                                  shipped, shipped_phrases)),
+              "它 会 以");
+    // A guess that begins with a particle is not cut off its word (过多).
+    EXPECT_EQ(surfaces(join_words(words_of("添加/tian1_jia1 过多/guo4_duo1"),
+                                  *WordJoiningRules::shipped(), shipped, shipped_phrases)),
+              "添加 过多");
+}
+
 TEST(WordJoining, MalformedTablesAreRefused) {
     const std::vector<std::string> bad = {
         R"([])",
@@ -508,6 +562,9 @@ TEST(WordJoining, MalformedTablesAreRefused) {
         R"({"schema": "kelvara.zh.word_joining/1", "long_words": {"min_length": 3, "min_piece_length": 2}, "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "long_words": {"longest": 9}, "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "long_words": {"whole_class": "none"}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "split_guesses": {}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "split_guesses": {"class": "none"}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "classes": {"f": "会"}, "split_guesses": {"class": "f", "size": 2}, "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "terms": [], "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "terms": {"max_cut_frequency": 5}, "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "terms": {"words": ["子"]}, "rules": []})",
