@@ -193,6 +193,8 @@ TermList terms_of(const core::Json& value, const std::string& origin) {
                            "a term must be 2 to " + std::to_string(MAX_PIECE) + " hanzi: " + word);
                 }
                 out.by_first[text.front()].push_back(text);
+                out.openings.insert((static_cast<std::uint64_t>(text[0]) << 32) | text[1]);
+                if (text[0] < 0x10000) out.first_in_bmp[text[0]] = true;
             }
         } else {
             refuse(origin, "terms has an unknown field " + key);
@@ -215,32 +217,45 @@ bool is_term(const TermList& terms, std::string_view surface) {
     return terms.contains(core::to_u32(surface, core::OnInvalidUtf8::replace));
 }
 
-// Re-cuts one run of adjacent words at the terms it holds (see TermList),
-// appending the words to `out`.
-void recut_run(std::span<const ChineseToken> run, const TermList& terms,
-               const WordFrequency& frequency, std::vector<ChineseToken>& out) {
+// The characters of a run of adjacent words, and where each word begins
+// (one entry past the last word: the run's length).
+struct RunText {
     std::u32string text;
-    std::vector<std::size_t> starts;  // where each word begins in `text`
-    for (const ChineseToken& token : run) {
+    std::vector<std::size_t> starts;
+
+    explicit RunText(std::span<const ChineseToken> run) {
+        for (const ChineseToken& token : run) {
+            starts.push_back(text.size());
+            text += core::to_u32(token.surface, core::OnInvalidUtf8::replace);
+        }
         starts.push_back(text.size());
-        text += core::to_u32(token.surface, core::OnInvalidUtf8::replace);
     }
-    starts.push_back(text.size());
-    const std::size_t n = text.size();
     // The word holding character `at`.
-    const auto word_at = [&](std::size_t at) {
+    std::size_t word_at(std::size_t at) const {
         return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
                                         starts.begin()) -
                1;
-    };
-    const auto is_start = [&](std::size_t at) {
+    }
+    bool is_start(std::size_t at) const {
         return std::binary_search(starts.begin(), starts.end(), at);
+    }
+};
+
+using TermSpans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The occurrences of terms in one run that change its words (see TermList):
+// the longest term first from left to right, each cutting only rare words;
+// a term that is one of the words already changes nothing and is left out.
+TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const TermList& terms,
+                     const WordFrequency& frequency) {
+    const std::u32string& text = at.text;
+    const std::size_t n = text.size();
+    // A word that a term's edge at `edge` would cut must be rare.
+    const auto may_cut_at = [&](std::size_t edge) {
+        return at.is_start(edge) ||
+               frequency(run[at.word_at(edge)].surface) < terms.max_cut_frequency;
     };
-    // A word that a term's edge at `at` would cut must be rare.
-    const auto may_cut_at = [&](std::size_t at) {
-        return is_start(at) || frequency(run[word_at(at)].surface) < terms.max_cut_frequency;
-    };
-    std::vector<std::pair<std::size_t, std::size_t>> found;
+    TermSpans found;
     for (std::size_t i = 0; i < n;) {
         const auto entry = terms.by_first.find(text[i]);
         std::size_t end = 0;
@@ -257,23 +272,29 @@ void recut_run(std::span<const ChineseToken> run, const TermList& terms,
             ++i;
             continue;
         }
-        found.emplace_back(i, end);
+        const std::size_t word = at.word_at(i);
+        if (at.starts[word] != i || at.starts[word + 1] != end) found.emplace_back(i, end);
         i = end;
     }
-    if (found.empty()) {
-        out.insert(out.end(), run.begin(), run.end());
-        return;
-    }
+    return found;
+}
+
+// One run re-cut at its terms' spans, its words appended to `out`.
+void rebuild_run(std::span<const ChineseToken> run, const RunText& at, const TermSpans& found,
+                 std::vector<ChineseToken>& out) {
+    const std::u32string& text = at.text;
+    const std::vector<std::size_t>& starts = at.starts;
     // The new cuts: the words' own starts outside every term, and the edges
     // of the terms.
     std::vector<std::size_t> cuts;
     std::size_t next_term = 0;
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-        const std::size_t at = starts[k];
-        while (next_term < found.size() && found[next_term].second <= at) ++next_term;
-        if (next_term < found.size() && found[next_term].first < at && at < found[next_term].second)
+    for (const std::size_t start : starts) {
+        while (next_term < found.size() && found[next_term].second <= start) ++next_term;
+        if (next_term < found.size() && found[next_term].first < start &&
+            start < found[next_term].second) {
             continue;
-        cuts.push_back(at);
+        }
+        cuts.push_back(start);
     }
     for (const auto& [from, to] : found) {
         cuts.push_back(from);
@@ -296,7 +317,7 @@ void recut_run(std::span<const ChineseToken> run, const TermList& terms,
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
         const std::size_t from = cuts[c];
         const std::size_t to = cuts[c + 1];
-        const std::size_t first = word_at(from);
+        const std::size_t first = at.word_at(from);
         if (starts[first] == from && starts[first + 1] == to) {
             out.push_back(run[first]);  // a word the terms left as it was
             continue;
@@ -325,18 +346,20 @@ void recut_run(std::span<const ChineseToken> run, const TermList& terms,
 }
 
 // The words re-cut at the terms, run by run: a run is a stretch of words in
-// hanzi with spans and no gap between them, none of the user's.
-std::vector<ChineseToken> recut_terms(std::span<const ChineseToken> tokens, const TermList& terms,
-                                      const WordFrequency& frequency) {
+// hanzi with spans and no gap between them, none of the user's. Absent when
+// no term changes a word, so that most word lists are not copied.
+std::optional<std::vector<ChineseToken>> recut_terms(std::span<const ChineseToken> tokens,
+                                                     const TermList& terms,
+                                                     const WordFrequency& frequency) {
     const auto in_run = [](const ChineseToken& token) {
         return token.span && !token.user_division && !token.surface.empty() &&
                all_chars(token.surface, is_hanzi);
     };
-    std::vector<ChineseToken> out;
-    out.reserve(tokens.size() + 2);
+    std::optional<std::vector<ChineseToken>> out;
+    std::size_t copied = 0;  // tokens before this index are in `out`
     for (std::size_t i = 0; i < tokens.size();) {
         if (!in_run(tokens[i])) {
-            out.push_back(tokens[i++]);
+            ++i;
             continue;
         }
         std::size_t end = i + 1;
@@ -344,9 +367,23 @@ std::vector<ChineseToken> recut_terms(std::span<const ChineseToken> tokens, cons
                tokens[end - 1].span->end() == tokens[end].span->start()) {
             ++end;
         }
-        recut_run(tokens.subspan(i, end - i), terms, frequency, out);
+        const auto run = tokens.subspan(i, end - i);
+        const RunText at(run);
+        const TermSpans found = term_spans(run, at, terms, frequency);
+        if (!found.empty()) {
+            if (!out) {
+                out.emplace();
+                out->reserve(tokens.size() + 2);
+            }
+            out->insert(out->end(), tokens.begin() + static_cast<std::ptrdiff_t>(copied),
+                        tokens.begin() + static_cast<std::ptrdiff_t>(i));
+            rebuild_run(run, at, found, *out);
+            copied = end;
+        }
         i = end;
     }
+    if (out)
+        out->insert(out->end(), tokens.begin() + static_cast<std::ptrdiff_t>(copied), tokens.end());
     return out;
 }
 
@@ -357,7 +394,8 @@ bool is_split_guess(const ChineseToken& token, std::u32string_view split_class,
                     const WordFrequency& phrases) {
     if (split_class.empty() || token.user_division) return false;
     const std::string_view surface = token.surface;
-    if (surface.size() > 8) return false;
+    // Two hanzi take six to eight bytes.
+    if (surface.size() < 6 || surface.size() > 8) return false;
     char32_t chars[2] = {0, 0};
     std::size_t n = 0;
     const bool hanzi = all_chars(surface, [&](char32_t c) {
@@ -373,14 +411,20 @@ bool is_split_guess(const ChineseToken& token, std::u32string_view split_class,
     return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
 }
 
-// Whether any word of the run starts a term or holds a character a term
-// starts with: most runs hold none and are passed over without a copy.
+// Whether the words may hold a term: some character followed by one that a
+// term begins with (across word edges too). Most runs hold none and are
+// passed over without a copy.
 bool may_hold_terms(std::span<const ChineseToken> tokens, const TermList& terms) {
+    char32_t previous = 0;
     for (const ChineseToken& token : tokens) {
-        const bool any = !all_chars(token.surface, [&](char32_t c) {
-            return terms.by_first.find(c) == terms.by_first.end();
+        const bool none = all_chars(token.surface, [&](char32_t c) {
+            const bool opens = previous != 0 &&
+                               (previous >= 0x10000 || terms.first_in_bmp[previous]) &&
+                               terms.may_open(previous, c);
+            previous = c;
+            return !opens;
         });
-        if (any) return true;
+        if (!none) return true;
     }
     return false;
 }
@@ -620,6 +664,10 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
     return out;
 }
 
+bool TermList::may_open(char32_t first, char32_t second) const {
+    return openings.contains((static_cast<std::uint64_t>(first) << 32) | second);
+}
+
 bool TermList::contains(std::u32string_view word) const {
     if (word.empty()) return false;
     const auto found = by_first.find(word.front());
@@ -699,11 +747,11 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
     // The caller's words are copied into a re-cut or divided list only when
     // a run holds a term or a word to divide; most runs are joined straight
     // from the input.
-    std::vector<ChineseToken> recut;
+    std::optional<std::vector<ChineseToken>> recut;
     const TermList* terms = rules.terms() ? &*rules.terms() : nullptr;
     if (terms != nullptr && frequency && may_hold_terms(given, *terms)) {
         recut = recut_terms(given, *terms, frequency);
-        given = recut;
+        if (recut) given = *recut;
     }
     std::vector<ChineseToken> unguessed;
     if (frequency && !rules.guess_split_class().empty()) {

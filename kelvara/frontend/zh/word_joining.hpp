@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kelvara/core/json.hpp"
@@ -100,7 +101,14 @@ struct TermList {
     std::uint32_t max_cut_frequency = 1;
     // The terms by their first character, longest first.
     std::unordered_map<char32_t, std::vector<std::u32string>> by_first;
+    // The first two characters of every term, so that a run with no term in
+    // it is told so by one look-up per character (most runs hold none).
+    std::unordered_set<std::uint64_t> openings;
+    std::vector<bool> first_in_bmp = std::vector<bool>(0x10000, false);
+
     bool contains(std::u32string_view word) const;
+    // Whether a term may begin with `first` followed by `second`.
+    bool may_open(char32_t first, char32_t second) const;
 };
 
 // The word list's frequency of a word, 0 for a word it does not list.
