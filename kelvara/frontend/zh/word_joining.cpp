@@ -244,8 +244,9 @@ struct RunText {
 using TermSpans = std::vector<std::pair<std::size_t, std::size_t>>;
 
 // The occurrences of terms in one run that change its words (see TermList):
-// the longest term first from left to right, each cutting only rare words;
-// a term that is one of the words already changes nothing and is left out.
+// the longest term first from left to right, each cutting only rare words
+// and never lying inside one word; a term that is one of the words already
+// changes nothing and is left out.
 TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const TermList& terms,
                      const WordFrequency& frequency) {
     const std::u32string& text = at.text;
@@ -262,6 +263,13 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
         if (entry != terms.by_first.end()) {
             for (const std::u32string& term : entry->second) {
                 if (term.size() > n - i || text.compare(i, term.size(), term) != 0) continue;
+                // A word that holds the term and more is a longer word of its
+                // own (编解码器 holds 解码器).
+                const std::size_t word = at.word_at(i);
+                if (at.word_at(i + term.size() - 1) == word &&
+                    at.starts[word + 1] - at.starts[word] != term.size()) {
+                    continue;
+                }
                 if (may_cut_at(i) && may_cut_at(i + term.size())) {
                     end = i + term.size();
                     break;

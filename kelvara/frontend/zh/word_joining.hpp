@@ -96,7 +96,8 @@ struct LongWordDivision {
 // (给子 命令 → 给 子命令). A term cuts only words that the word list holds
 // fewer than `max_cut_frequency` times, the analyzer's guesses such as 给子
 // or 报套, so that a common word across its edge stays (数据 报告 is no
-// 数据报). Only with a word list; a term is never divided as a long word.
+// 数据报), and never one word that holds it and more (编解码器 holds
+// 解码器). Only with a word list; a term is never divided as a long word.
 struct TermList {
     std::uint32_t max_cut_frequency = 1;
     // The terms by their first character, longest first.

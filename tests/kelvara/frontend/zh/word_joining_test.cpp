@@ -422,7 +422,7 @@ TEST(WordJoining, TermsAreWrittenAsOneWord) {
         WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
             "long_words": {"min_length": 4, "min_piece_length": 2, "min_frequency": 1},
             "terms": {"max_cut_frequency": 100,
-                      "words": ["子命令", "数据报", "套接字", "校验和", "挂起", "按位异或"]},
+                      "words": ["子命令", "数据报", "套接字", "校验和", "挂起", "按位异或", "解码器"]},
             "rules": [{"words": ["上"], "join": "previous"}]})"),
                                     "fixture");
     const auto list = frequencies({{"给", 69480},
@@ -450,6 +450,8 @@ TEST(WordJoining, TermsAreWrittenAsOneWord) {
         // A common word across the edge is no part of a term.
         {"数据/shu4_ju4 报告/bao4_gao4", "数据 报告"},
         {"挂/gua4 起来/qi3_lai2", "挂 起来"},
+        // A word that holds a term and more is a word of its own.
+        {"编解码器/bian1_jie3_ma3_qi4", "编解码器"},
         // A long term is not divided as a long word.
         {"按位异或/an4_wei4_yi4_huo4", "按位异或"},
         {"按位/an4_wei4 异或/yi4_huo4", "按位异或"},
