@@ -52,7 +52,7 @@ HEADER_SIZE = 8 + 4 * 4 + SECTION_COUNT * 8
 
 # Rule kinds; the numbers are part of the file format (see pinyin_dict.hpp).
 RULE_KINDS = {"always": 0, "alone": 1, "prev": 2, "next": 3, "redup": 4, "double": 5,
-              "opening": 6}
+              "opening": 6, "closing": 7}
 # `standard` is `always` in the binary file; the generator also writes its
 # reading over every imported phrase reading of the character.
 RULE_KINDS["standard"] = RULE_KINDS["always"]

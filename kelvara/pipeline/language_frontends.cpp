@@ -44,8 +44,9 @@ class ZhFrontend final : public LanguageFrontend {
         tokens = frontend::zh::shift_token_spans(std::move(tokens), base);
         tokens = frontend::zh::annotate(tokens, &ctx);
         static const frontend::zh::WordFrequency frequency = frontend::zh::shipped_word_frequency();
-        tokens =
-            frontend::zh::join_words(tokens, *frontend::zh::WordJoiningRules::shipped(), frequency);
+        static const frontend::zh::WordFrequency phrases = frontend::zh::shipped_phrase_list();
+        tokens = frontend::zh::join_words(tokens, *frontend::zh::WordJoiningRules::shipped(),
+                                          frequency, phrases);
         return frontend::zh::tokens_to_inline(tokens);
     }
 

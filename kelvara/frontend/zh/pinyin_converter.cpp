@@ -184,6 +184,10 @@ std::vector<std::string> PinyinConverter::convert(const std::u32string& text,
                     applies = (i == 0 || !dict.has_reading(before)) && i + 1 < n &&
                               dict.has_reading(after);
                     break;
+                case PinyinRuleKind::closing:
+                    applies = (i + 1 == n || !dict.has_reading(after)) && i > 0 &&
+                              dict.has_reading(before);
+                    break;
             }
             if (applies) reading = rule.reading;
             return applies;

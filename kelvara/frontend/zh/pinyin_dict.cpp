@@ -25,7 +25,7 @@ constexpr std::size_t HEADER_SIZE = 8 + 4 * 4 + SECTION_COUNT * 8;
 constexpr std::size_t CHAR_RECORD = 12;
 constexpr std::size_t PHRASE_RECORD = 16;
 constexpr std::size_t RULE_RECORD = 16;
-constexpr std::uint8_t MAX_RULE_KIND = static_cast<std::uint8_t>(PinyinRuleKind::opening);
+constexpr std::uint8_t MAX_RULE_KIND = static_cast<std::uint8_t>(PinyinRuleKind::closing);
 // Byte size of one element of each section, in section order.
 constexpr std::size_t ELEMENT_SIZE[SECTION_COUNT] = {4, 1, CHAR_RECORD, 2, PHRASE_RECORD,
                                                      4, 2, RULE_RECORD, 4};

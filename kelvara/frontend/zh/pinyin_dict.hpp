@@ -38,6 +38,7 @@ enum class PinyinRuleKind : std::uint8_t {
     redup = 4,    // X一X or X了X around it (数一数, 数了数)
     doubled = 5,  // XX (长长)
     opening = 6,  // it opens a run of hanzi of two or more characters
+    closing = 7,  // it closes a run of hanzi of two or more characters
 };
 
 // A view of a sequence of little-endian integers inside the loaded file.

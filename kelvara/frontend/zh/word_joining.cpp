@@ -13,6 +13,7 @@
 #include "kelvara/core/json_linear.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/jieba_engine.hpp"
+#include "kelvara/frontend/zh/pinyin_dict.hpp"
 
 namespace kelvara::frontend::zh {
 
@@ -169,6 +170,271 @@ LongWordDivision long_words_of(const core::Json& value, const std::string& origi
         refuse(origin, "long_words min_length must hold two pieces of min_piece_length");
     }
     return out;
+}
+
+std::vector<std::string> syllables_of(const std::string& reading);
+
+TermList terms_of(const core::Json& value, const std::string& origin) {
+    if (!value.is_object()) refuse(origin, "terms must be an object");
+    TermList out;
+    bool listed = false;
+    for (const auto& [key, field] : value.items()) {
+        if (key.starts_with('_')) continue;
+        if (key == "max_cut_frequency") {
+            out.max_cut_frequency = static_cast<std::uint32_t>(
+                positive_number(field, origin, "terms max_cut_frequency"));
+        } else if (key == "words") {
+            listed = true;
+            for (const std::string& word : texts_of(field, origin, "terms words")) {
+                const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
+                if (text.size() < 2 || text.size() > MAX_PIECE ||
+                    !std::all_of(text.begin(), text.end(), is_hanzi)) {
+                    refuse(origin,
+                           "a term must be 2 to " + std::to_string(MAX_PIECE) + " hanzi: " + word);
+                }
+                out.by_first[text.front()].push_back(text);
+                out.openings.insert((static_cast<std::uint64_t>(text[0]) << 32) | text[1]);
+                if (text[0] < 0x10000) out.first_in_bmp[text[0]] = true;
+            }
+        } else {
+            refuse(origin, "terms has an unknown field " + key);
+        }
+    }
+    if (!listed) refuse(origin, "terms needs a list of words");
+    for (auto& [first, words] : out.by_first) {
+        std::sort(words.begin(), words.end(), [](const std::u32string& a, const std::u32string& b) {
+            return a.size() != b.size() ? a.size() > b.size() : a < b;
+        });
+    }
+    return out;
+}
+
+// Whether the word is one of the terms, read in place.
+bool is_term(const TermList& terms, std::string_view surface) {
+    if (surface.empty()) return false;
+    const auto found = terms.by_first.find(core::decode_utf8_at(surface, 0).cp);
+    if (found == terms.by_first.end()) return false;
+    return terms.contains(core::to_u32(surface, core::OnInvalidUtf8::replace));
+}
+
+// The characters of a run of adjacent words, and where each word begins
+// (one entry past the last word: the run's length).
+struct RunText {
+    std::u32string text;
+    std::vector<std::size_t> starts;
+
+    explicit RunText(std::span<const ChineseToken> run) {
+        for (const ChineseToken& token : run) {
+            starts.push_back(text.size());
+            text += core::to_u32(token.surface, core::OnInvalidUtf8::replace);
+        }
+        starts.push_back(text.size());
+    }
+    // The word holding character `at`.
+    std::size_t word_at(std::size_t at) const {
+        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
+                                        starts.begin()) -
+               1;
+    }
+    bool is_start(std::size_t at) const {
+        return std::binary_search(starts.begin(), starts.end(), at);
+    }
+};
+
+using TermSpans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The occurrences of terms in one run that change its words (see TermList):
+// the longest term first from left to right, each cutting only rare words
+// and never lying inside one word; a term that is one of the words already
+// changes nothing and is left out.
+TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const TermList& terms,
+                     const WordFrequency& frequency) {
+    const std::u32string& text = at.text;
+    const std::size_t n = text.size();
+    // A word that a term's edge at `edge` would cut must be rare.
+    const auto may_cut_at = [&](std::size_t edge) {
+        return at.is_start(edge) ||
+               frequency(run[at.word_at(edge)].surface) < terms.max_cut_frequency;
+    };
+    TermSpans found;
+    for (std::size_t i = 0; i < n;) {
+        const auto entry = terms.by_first.find(text[i]);
+        std::size_t end = 0;
+        if (entry != terms.by_first.end()) {
+            for (const std::u32string& term : entry->second) {
+                if (term.size() > n - i || text.compare(i, term.size(), term) != 0) continue;
+                // A word that holds the term and more is a longer word of its
+                // own (编解码器 holds 解码器).
+                const std::size_t word = at.word_at(i);
+                if (at.word_at(i + term.size() - 1) == word &&
+                    at.starts[word + 1] - at.starts[word] != term.size()) {
+                    continue;
+                }
+                if (may_cut_at(i) && may_cut_at(i + term.size())) {
+                    end = i + term.size();
+                    break;
+                }
+            }
+        }
+        if (end == 0) {
+            ++i;
+            continue;
+        }
+        const std::size_t word = at.word_at(i);
+        if (at.starts[word] != i || at.starts[word + 1] != end) found.emplace_back(i, end);
+        i = end;
+    }
+    return found;
+}
+
+// One run re-cut at its terms' spans, its words appended to `out`.
+void rebuild_run(std::span<const ChineseToken> run, const RunText& at, const TermSpans& found,
+                 std::vector<ChineseToken>& out) {
+    const std::u32string& text = at.text;
+    const std::vector<std::size_t>& starts = at.starts;
+    // The new cuts: the words' own starts outside every term, and the edges
+    // of the terms.
+    std::vector<std::size_t> cuts;
+    std::size_t next_term = 0;
+    for (const std::size_t start : starts) {
+        while (next_term < found.size() && found[next_term].second <= start) ++next_term;
+        if (next_term < found.size() && found[next_term].first < start &&
+            start < found[next_term].second) {
+            continue;
+        }
+        cuts.push_back(start);
+    }
+    for (const auto& [from, to] : found) {
+        cuts.push_back(from);
+        cuts.push_back(to);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    // One syllable per character, when every word has a whole reading.
+    std::vector<std::string> syllables;
+    bool read = true;
+    for (std::size_t k = 0; k < run.size() && read; ++k) {
+        if (!run[k].pinyin) {
+            read = false;
+            break;
+        }
+        std::vector<std::string> own = syllables_of(*run[k].pinyin);
+        if (own.size() != starts[k + 1] - starts[k]) read = false;
+        syllables.insert(syllables.end(), own.begin(), own.end());
+    }
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const std::size_t from = cuts[c];
+        const std::size_t to = cuts[c + 1];
+        const std::size_t first = at.word_at(from);
+        if (starts[first] == from && starts[first + 1] == to) {
+            out.push_back(run[first]);  // a word the terms left as it was
+            continue;
+        }
+        ChineseToken piece;
+        piece.surface = core::to_utf8(std::u32string_view(text).substr(from, to - from));
+        piece.span = core::Span(run.front().span->start() + static_cast<std::int64_t>(from),
+                                run.front().span->start() + static_cast<std::int64_t>(to));
+        if (read) {
+            std::string reading;
+            for (std::size_t k = from; k < to; ++k) {
+                if (k > from) reading += ' ';
+                reading += syllables[k];
+            }
+            piece.pinyin = std::move(reading);
+        }
+        for (std::size_t k = first; k < run.size() && starts[k] < to; ++k) {
+            if (run[k].confidence) {
+                piece.confidence = piece.confidence
+                                       ? std::min(*piece.confidence, *run[k].confidence)
+                                       : run[k].confidence;
+            }
+        }
+        out.push_back(std::move(piece));
+    }
+}
+
+// The words re-cut at the terms, run by run: a run is a stretch of words in
+// hanzi with spans and no gap between them, none of the user's. Absent when
+// no term changes a word, so that most word lists are not copied.
+std::optional<std::vector<ChineseToken>> recut_terms(std::span<const ChineseToken> tokens,
+                                                     const TermList& terms,
+                                                     const WordFrequency& frequency) {
+    const auto in_run = [](const ChineseToken& token) {
+        return token.span && !token.user_division && !token.surface.empty() &&
+               all_chars(token.surface, is_hanzi);
+    };
+    std::optional<std::vector<ChineseToken>> out;
+    std::size_t copied = 0;  // tokens before this index are in `out`
+    for (std::size_t i = 0; i < tokens.size();) {
+        if (!in_run(tokens[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < tokens.size() && in_run(tokens[end]) &&
+               tokens[end - 1].span->end() == tokens[end].span->start()) {
+            ++end;
+        }
+        const auto run = tokens.subspan(i, end - i);
+        const RunText at(run);
+        const TermSpans found = term_spans(run, at, terms, frequency);
+        if (!found.empty()) {
+            if (!out) {
+                out.emplace();
+                out->reserve(tokens.size() + 2);
+            }
+            out->insert(out->end(), tokens.begin() + static_cast<std::ptrdiff_t>(copied),
+                        tokens.begin() + static_cast<std::ptrdiff_t>(i));
+            rebuild_run(run, at, found, *out);
+            copied = end;
+        }
+        i = end;
+    }
+    if (out)
+        out->insert(out->end(), tokens.begin() + static_cast<std::ptrdiff_t>(copied), tokens.end());
+    return out;
+}
+
+// Whether `token` is an analyzer's two-character guess to cut (see
+// guess_split_class).
+bool is_split_guess(const ChineseToken& token, std::u32string_view split_class,
+                    const TermList* terms, const WordFrequency& frequency,
+                    const WordFrequency& phrases) {
+    if (split_class.empty() || token.user_division) return false;
+    const std::string_view surface = token.surface;
+    // Two hanzi take six to eight bytes.
+    if (surface.size() < 6 || surface.size() > 8) return false;
+    char32_t chars[2] = {0, 0};
+    std::size_t n = 0;
+    const bool hanzi = all_chars(surface, [&](char32_t c) {
+        if (n < 2) chars[n] = c;
+        return ++n <= 2 && is_hanzi(c);
+    });
+    if (!hanzi || n != 2) return false;
+    if (split_class.find(chars[0]) == std::u32string_view::npos &&
+        split_class.find(chars[1]) == std::u32string_view::npos) {
+        return false;
+    }
+    if (terms != nullptr && is_term(*terms, surface)) return false;
+    return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
+}
+
+// Whether the words may hold a term: some character followed by one that a
+// term begins with (across word edges too). Most runs hold none and are
+// passed over without a copy.
+bool may_hold_terms(std::span<const ChineseToken> tokens, const TermList& terms) {
+    char32_t previous = 0;
+    for (const ChineseToken& token : tokens) {
+        const bool none = all_chars(token.surface, [&](char32_t c) {
+            const bool opens = previous != 0 &&
+                               (previous >= 0x10000 || terms.first_in_bmp[previous]) &&
+                               terms.may_open(previous, c);
+            previous = c;
+            return !opens;
+        });
+        if (!none) return true;
+    }
+    return false;
 }
 
 std::vector<std::string> syllables_of(const std::string& reading) {
@@ -337,6 +603,17 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
     if (value.contains("long_words")) {
         out.long_words_ = long_words_of(value.at("long_words"), origin, classes);
     }
+    if (value.contains("terms")) out.terms_ = terms_of(value.at("terms"), origin);
+    if (value.contains("split_guesses")) {
+        const auto& given = value.at("split_guesses");
+        if (!given.is_object() || !given.contains("class"))
+            refuse(origin, "split_guesses must be an object naming a class");
+        for (const auto& [key, field] : given.items()) {
+            if (key.starts_with('_')) continue;
+            if (key != "class") refuse(origin, "split_guesses has an unknown field " + key);
+            out.guess_split_class_ = class_named(field, "split_guesses class");
+        }
+    }
     if (!value.contains("rules") || !value.at("rules").is_array()) {
         refuse(origin, "rules must be a list");
     }
@@ -395,6 +672,17 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
     return out;
 }
 
+bool TermList::may_open(char32_t first, char32_t second) const {
+    return openings.contains((static_cast<std::uint64_t>(first) << 32) | second);
+}
+
+bool TermList::contains(std::u32string_view word) const {
+    if (word.empty()) return false;
+    const auto found = by_first.find(word.front());
+    if (found == by_first.end()) return false;
+    return std::find(found->second.begin(), found->second.end(), word) != found->second.end();
+}
+
 void WordJoiningRules::index_rules() {
     for (std::uint32_t i = 0; i < rules_.size(); ++i) {
         const WordJoiningRule& rule = rules_[i];
@@ -440,22 +728,75 @@ WordFrequency shipped_word_frequency() {
     return [](std::string_view word) { return engine->frequency(word); };
 }
 
+WordFrequency shipped_phrase_list() {
+    static const std::shared_ptr<const PinyinDictionary> dictionary =
+        []() -> std::shared_ptr<const PinyinDictionary> {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(PinyinDictionary::shipped_path(), error))
+            return nullptr;
+        // The list only keeps words from being cut: without a readable
+        // dictionary the word list alone decides.
+        try {
+            return PinyinDictionary::shipped();
+        } catch (const core::KelvaraError&) {
+            return nullptr;
+        }
+    }();
+    if (!dictionary) return {};
+    return [](std::string_view word) -> std::uint32_t {
+        const std::u32string text = core::to_u32(word, core::OnInvalidUtf8::replace);
+        return text.size() >= 2 && dictionary->phrase(text) ? 1 : 0;
+    };
+}
+
 std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
-                                     const WordJoiningRules& rules,
-                                     const WordFrequency& frequency) {
-    // The caller's words are copied into a divided list only when a run
-    // holds a word to divide; most runs are joined straight from the input.
+                                     const WordJoiningRules& rules, const WordFrequency& frequency,
+                                     const WordFrequency& phrases) {
+    // The caller's words are copied into a re-cut or divided list only when
+    // a run holds a term or a word to divide; most runs are joined straight
+    // from the input.
+    std::optional<std::vector<ChineseToken>> recut;
+    const TermList* terms = rules.terms() ? &*rules.terms() : nullptr;
+    if (terms != nullptr && frequency && may_hold_terms(given, *terms)) {
+        recut = recut_terms(given, *terms, frequency);
+        if (recut) given = *recut;
+    }
+    std::vector<ChineseToken> unguessed;
+    if (frequency && !rules.guess_split_class().empty()) {
+        const auto guess = [&](const ChineseToken& t) {
+            return is_split_guess(t, rules.guess_split_class(), terms, frequency, phrases);
+        };
+        const auto first = std::find_if(given.begin(), given.end(), guess);
+        if (first != given.end()) {
+            unguessed.reserve(given.size() + 4);
+            unguessed.insert(unguessed.end(), given.begin(), first);
+            for (auto it = first; it != given.end(); ++it) {
+                if (guess(*it)) {
+                    split_first(*it, unguessed);
+                } else {
+                    unguessed.push_back(*it);
+                }
+            }
+            given = unguessed;
+        }
+    }
     std::vector<ChineseToken> divided;
     if (rules.long_words() && frequency) {
         const LongWordDivision& division = *rules.long_words();
-        const auto first = std::find_if(given.begin(), given.end(), [&](const ChineseToken& t) {
-            return may_divide(t, division);
-        });
+        const auto divides = [&](const ChineseToken& t) {
+            return may_divide(t, division) && (terms == nullptr || !is_term(*terms, t.surface));
+        };
+        const auto first = std::find_if(given.begin(), given.end(), divides);
         if (first != given.end()) {
             divided.reserve(given.size() + 4);
             divided.insert(divided.end(), given.begin(), first);
-            for (auto it = first; it != given.end(); ++it)
-                divide_long(*it, division, frequency, divided);
+            for (auto it = first; it != given.end(); ++it) {
+                if (divides(*it)) {
+                    divide_long(*it, division, frequency, divided);
+                } else {
+                    divided.push_back(*it);
+                }
+            }
             given = divided;
         }
     }

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kelvara/core/json.hpp"
@@ -87,6 +88,30 @@ struct LongWordDivision {
     std::u32string whole_class;
 };
 
+// Words that braille writes as one though an analyzer may cut them apart or
+// glue them to a neighbour (technical terms: 子命令, 数据报, 套接字, 校验和).
+// Within a run of words written next to each other, each occurrence of a
+// term, the longest first from left to right, becomes one word, and the
+// characters of a word it cuts that lie outside it a word of their own
+// (给子 命令 → 给 子命令). A term cuts only words that the word list holds
+// fewer than `max_cut_frequency` times, the analyzer's guesses such as 给子
+// or 报套, so that a common word across its edge stays (数据 报告 is no
+// 数据报), and never one word that holds it and more (编解码器 holds
+// 解码器). Only with a word list; a term is never divided as a long word.
+struct TermList {
+    std::uint32_t max_cut_frequency = 1;
+    // The terms by their first character, longest first.
+    std::unordered_map<char32_t, std::vector<std::u32string>> by_first;
+    // The first two characters of every term, so that a run with no term in
+    // it is told so by one look-up per character (most runs hold none).
+    std::unordered_set<std::uint64_t> openings;
+    std::vector<bool> first_in_bmp = std::vector<bool>(0x10000, false);
+
+    bool contains(std::u32string_view word) const;
+    // Whether a term may begin with `first` followed by `second`.
+    bool may_open(char32_t first, char32_t second) const;
+};
+
 // The word list's frequency of a word, 0 for a word it does not list.
 using WordFrequency = std::function<std::uint32_t(std::string_view)>;
 
@@ -102,6 +127,13 @@ class WordJoiningRules {
     const std::vector<WordJoiningRule>& rules() const noexcept { return rules_; }
     // Absent when the table divides no long words.
     const std::optional<LongWordDivision>& long_words() const noexcept { return long_words_; }
+    // Absent when the table lists no terms.
+    const std::optional<TermList>& terms() const noexcept { return terms_; }
+    // A two-character word that neither the word list nor the phrase list
+    // holds (an analyzer's guess: 值会, 时此, 为用) and that has one of these
+    // characters, words of
+    // their own, is two words. Empty when the table cuts no such words.
+    const std::u32string& guess_split_class() const noexcept { return guess_split_class_; }
 
     // The indices of the rules that may move a word written `surface`, in
     // table order: the rules that list it and those that take words by
@@ -122,6 +154,8 @@ class WordJoiningRules {
 
     std::vector<WordJoiningRule> rules_;
     std::optional<LongWordDivision> long_words_;
+    std::optional<TermList> terms_;
+    std::u32string guess_split_class_;
     std::unordered_map<std::string, std::vector<std::uint32_t>, SurfaceHash, std::equal_to<>>
         listed_;
     std::vector<std::uint32_t> by_characters_;
@@ -129,13 +163,19 @@ class WordJoiningRules {
 };
 
 // The analyzer's words of one run divided and joined as Chinese braille
-// writes them. Long words are divided only when `frequency` is given.
+// writes them. Terms are re-cut, guesses cut and long words divided only
+// when `frequency` is given; `phrases`, when given, names more words (a
+// phrase table's, nonzero for a phrase it lists) that are no guesses.
 std::vector<ChineseToken> join_words(std::span<const ChineseToken> tokens,
                                      const WordJoiningRules& rules,
-                                     const WordFrequency& frequency = {});
+                                     const WordFrequency& frequency = {},
+                                     const WordFrequency& phrases = {});
 
 // The shipped word list (the jieba dictionary's frequencies), or an empty
 // function when its resource is absent.
 WordFrequency shipped_word_frequency();
+// The phrases of the shipped pinyin dictionary (1 for a phrase it lists), or
+// an empty function when its resource is absent.
+WordFrequency shipped_phrase_list();
 
 }  // namespace kelvara::frontend::zh

@@ -76,6 +76,9 @@ TEST(PinyinConverter, CommonReadings) {
         {"重庆", "chong2 qing4"},
         {"长大", "zhang3 da4"},
         {"我 的 书", "wo3 de5 shu1"},
+        // 还 closing a clause is huan2 "return"; before a word it is hai2.
+        {"借 的 钱 要 还", "jie4 de5 qian2 yao4 huan2"},
+        {"钱 要 还 ， 他 还 在", "qian2 yao4 huan2 ta1 hai2 zai4"},
         {"一", "yi1"},
         {"不", "bu4"},
         // Dictionary tones, no tone changes: 一 and 不 before any tone.

@@ -113,6 +113,18 @@ TEST(WordJoining, ShippedRulesWriteWordsAsBrailleDoes) {
         {"他/ta1 来/lai2", "他 来"},
         {"由此/you2_ci3 而/er2 来/lai2", "由此 而 来"},
         {"输入/shu1_ru4 的/de5 下/xia4 一行/yi1_hang2", "输入的 下 一行"},
+        // 间 is a localizer too.
+        {"软件包/ruan3_jian4_bao1 间/jian1 的/de5 冲突/chong1_tu1", "软件包间的 冲突"},
+        // A suffix joins the word it forms; a prefix joins the word after it.
+        {"持久/chi2_jiu3 化/hua4 存储/cun2_chu3", "持久化 存储"},
+        {"规划/gui1_hua4 器/qi4", "规划器"},
+        {"帧/zhen1 率/lv4", "帧率"},
+        {"有效/you3_xiao4 性/xing4", "有效性"},
+        {"子/zi3 命令/ming4_ling4", "子命令"},
+        {"元/yuan2 数据/shu4_ju4 缓存/huan3_cun2", "元数据 缓存"},
+        // After a numeral 元 is the yuan, and a prefix takes no particle.
+        {"五/wu3 元/yuan2 钱/qian2", "五元 钱"},
+        {"他/ta1 是/shi4 者/zhe3", "他 是 者"},
         // Words that join nothing stay apart.
         {"应用/ying4_yong4 程序/cheng2_xu4", "应用 程序"},
         {"的/de5", "的"},
@@ -402,6 +414,139 @@ TEST(WordJoining, AMeasureWordGluedToItsNounGoesBackToTheNumeral) {
               "三本 书");
 }
 
+// Terms are one word each wherever the analyzer cut them; a term cuts only
+// a word that the word list holds rarely, and its pieces keep their spans
+// and syllables.
+TEST(WordJoining, TermsAreWrittenAsOneWord) {
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "long_words": {"min_length": 4, "min_piece_length": 2, "min_frequency": 1},
+            "terms": {"max_cut_frequency": 100,
+                      "words": ["子命令", "数据报", "套接字", "校验和", "挂起", "按位异或", "解码器"]},
+            "rules": [{"words": ["上"], "join": "previous"}]})"),
+                                    "fixture");
+    const auto list = frequencies({{"给", 69480},
+                                   {"命令", 8003},
+                                   {"数据", 5232},
+                                   {"报告", 16715},
+                                   {"接字", 41},
+                                   {"校验", 30},
+                                   {"按位", 5},
+                                   {"异或", 5},
+                                   {"起来", 9000}});
+    const auto join = [&](const std::string& spaced) {
+        return surfaces(join_words(words_of(spaced), table, list));
+    };
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        // A term across an analyzer's guess, the rest a word of its own.
+        {"给子/gei3_zi3 命令/ming4_ling4", "给 子命令"},
+        {"数据/shu4_ju4 报套/bao4_tao4 接字/jie1_zi4 上/shang4", "数据报 套接字上"},
+        {"挂/gua4 起时/qi3_shi2", "挂起 时"},
+        // Whole words that spell a term become one.
+        {"校验/jiao4_yan4 和/he2", "校验和"},
+        // A common word across the edge is no part of a term.
+        {"数据/shu4_ju4 报告/bao4_gao4", "数据 报告"},
+        {"挂/gua4 起来/qi3_lai2", "挂 起来"},
+        // A word that holds a term and more is a word of its own.
+        {"编解码器/bian1_jie3_ma3_qi4", "编解码器"},
+        // A long term is not divided as a long word.
+        {"按位异或/an4_wei4_yi4_huo4", "按位异或"},
+        {"按位/an4_wei4 异或/yi4_huo4", "按位异或"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(join(c.words), c.expected) << c.words;
+
+    const auto pieces = join_words(words_of("给子/gei3_zi3 命令/ming4_ling4"), table, list);
+    ASSERT_EQ(pieces.size(), 2U);
+    EXPECT_EQ(pieces[0].pinyin, "gei3");
+    EXPECT_EQ(pieces[0].span, core::Span(0, 1));
+    EXPECT_EQ(pieces[1].pinyin, "zi3 ming4 ling4");
+    EXPECT_EQ(pieces[1].span, core::Span(1, 4));
+    // A word without a whole reading gives its pieces none.
+    auto unread = words_of("给子/gei3_zi3 命令");
+    const auto bare = join_words(unread, table, list);
+    ASSERT_EQ(bare.size(), 2U);
+    EXPECT_EQ(bare[1].surface, "子命令");
+    EXPECT_FALSE(bare[1].pinyin);
+    EXPECT_EQ(bare[0].pinyin, std::nullopt);
+
+    // Without a word list, across a gap in the text, or for the user's own
+    // word, nothing is re-cut.
+    EXPECT_EQ(surfaces(join_words(words_of("给子/gei3_zi3 命令/ming4_ling4"), table)), "给子 命令");
+    auto apart = words_of("校验/jiao4_yan4 和/he2");
+    apart[1].span = core::Span(3, 4);
+    EXPECT_EQ(surfaces(join_words(apart, table, list)), "校验 和");
+    auto mine = words_of("给子/gei3_zi3 命令/ming4_ling4");
+    mine[0].user_division = true;
+    EXPECT_EQ(surfaces(join_words(mine, table, list)), "给子 命令");
+
+    // The shipped table and word list.
+    const auto shipped = shipped_word_frequency();
+    ASSERT_TRUE(shipped);
+    EXPECT_EQ(surfaces(join_words(words_of("数据/shu4_ju4 报套/bao4_tao4 接字/jie1_zi4"),
+                                  *WordJoiningRules::shipped(), shipped)),
+              "数据报 套接字");
+    EXPECT_EQ(surfaces(join_words(words_of("数据/shu4_ju4 报告/bao4_gao4"),
+                                  *WordJoiningRules::shipped(), shipped)),
+              "数据 报告");
+}
+
+// A two-character guess of the analyzer that holds a function word is two
+// words; a word of the word list or of the phrase list, a term, a guess
+// without a function word and the user's word stay.
+TEST(WordJoining, GuessesWithAFunctionWordAreTwoWords) {
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"function": "会此为时"},
+            "split_guesses": {"class": "function"},
+            "terms": {"words": ["会话"]},
+            "rules": [{"words": ["的"], "join": "previous"}]})"),
+                                    "fixture");
+    const auto list = frequencies({{"值", 900}, {"用作", 300}, {"为此", 434}, {"时此", 0}});
+    const auto phrases = frequencies({{"将会", 1}});
+    const auto join = [&](const std::string& spaced) {
+        return surfaces(join_words(words_of(spaced), table, list, phrases));
+    };
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"它的/ta1_de5 值会/zhi2_hui4 用作/yong4_zuo4", "它的 值 会 用作"},
+        {"时此/shi2_ci3 选项/xuan3_xiang4", "时 此 选项"},
+        {"为此/wei4_ci3", "为此"},
+        {"将会/jiang1_hui4", "将会"},
+        {"活动/huo2_dong4 会话/hui4_hua4 的/de5", "活动 会话的"},
+        {"帧率/zhen1_lv4", "帧率"},
+        {"值会的/zhi2_hui4_de5", "值会的"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(join(c.words), c.expected) << c.words;
+    const auto pieces = join_words(words_of("值会/zhi2_hui4"), table, list, phrases);
+    ASSERT_EQ(pieces.size(), 2U);
+    EXPECT_EQ(pieces[1].surface, "会");
+    EXPECT_EQ(pieces[1].pinyin, "hui4");
+    EXPECT_EQ(pieces[1].span, core::Span(1, 2));
+    auto mine = words_of("值会/zhi2_hui4");
+    mine[0].user_division = true;
+    EXPECT_EQ(surfaces(join_words(mine, table, list, phrases)), "值会");
+    EXPECT_EQ(surfaces(join_words(words_of("值会/zhi2_hui4"), table)), "值会");
+    // The shipped table, word list and phrase list.
+    const auto shipped = shipped_word_frequency();
+    const auto shipped_phrases = shipped_phrase_list();
+    ASSERT_TRUE(shipped);
+    ASSERT_TRUE(shipped_phrases);
+    EXPECT_EQ(shipped_phrases("将会"), 1U);
+    EXPECT_EQ(shipped_phrases("值会"), 0U);
+    EXPECT_EQ(surfaces(join_words(words_of("它会/ta1_hui4 以/yi3"), *WordJoiningRules::shipped(),
+                                  shipped, shipped_phrases)),
+              "它 会 以");
+    // A guess that begins with a particle is not cut off its word (过多).
+    EXPECT_EQ(surfaces(join_words(words_of("添加/tian1_jia1 过多/guo4_duo1"),
+                                  *WordJoiningRules::shipped(), shipped, shipped_phrases)),
+              "添加 过多");
+}
+
 TEST(WordJoining, MalformedTablesAreRefused) {
     const std::vector<std::string> bad = {
         R"([])",
@@ -419,6 +564,15 @@ TEST(WordJoining, MalformedTablesAreRefused) {
         R"({"schema": "kelvara.zh.word_joining/1", "long_words": {"min_length": 3, "min_piece_length": 2}, "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "long_words": {"longest": 9}, "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "long_words": {"whole_class": "none"}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "split_guesses": {}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "split_guesses": {"class": "none"}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "classes": {"f": "会"}, "split_guesses": {"class": "f", "size": 2}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "terms": [], "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "terms": {"max_cut_frequency": 5}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "terms": {"words": ["子"]}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "terms": {"words": ["a b"]}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "terms": {"words": [], "colour": 1}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "terms": {"words": [], "max_cut_frequency": 0}, "rules": []})",
     };
     for (const auto& text : bad) {
         EXPECT_THROW(WordJoiningRules::from_json(core::Json::parse(text), "fixture"),
