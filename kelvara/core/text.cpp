@@ -51,6 +51,16 @@ namespace {
 Utf8Step decode_at(std::string_view bytes, std::size_t i) noexcept {
     const std::uint8_t b0 = byte_at(bytes, i);
     if (b0 < 0x80) return {b0, 1, Utf8Fault::none};
+    // Three bytes after a start byte whose continuations take the whole
+    // range (E1..EC, EE, EF): most CJK text, decoded without the loop.
+    if (b0 >= 0xE1 && b0 != 0xED && b0 <= 0xEF && i + 2 < bytes.size()) {
+        const std::uint8_t b1 = byte_at(bytes, i + 1);
+        const std::uint8_t b2 = byte_at(bytes, i + 2);
+        if ((b1 & 0xC0u) == 0x80u && (b2 & 0xC0u) == 0x80u) {
+            return {static_cast<char32_t>((b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu)), 3,
+                    Utf8Fault::none};
+        }
+    }
     std::size_t need = 0;
     std::uint8_t low = 0x80;
     std::uint8_t high = 0xBF;
