@@ -145,8 +145,12 @@ std::uint64_t mix_text(std::uint64_t h, std::optional<std::string_view> text) no
         h = (h ^ word) * K;
         h ^= h >> 31;
     }
+    // The last few bytes one by one: a copy of a length known only here
+    // would be a call for every text.
     std::uint64_t tail = 0;
-    if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+    for (std::size_t k = i; k < bytes.size(); ++k) {
+        tail |= std::uint64_t{static_cast<unsigned char>(bytes[k])} << (8 * (k - i));
+    }
     h = (h ^ tail ^ (std::uint64_t{bytes.size()} << 56)) * K;
     return h ^ (h >> 29);
 }
@@ -158,8 +162,18 @@ std::size_t label_hash(std::optional<std::string_view> role,
     return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
+// Spelled out (length, then bytes) so that the test made for every cell
+// stays inline.
+bool same_text(const std::optional<std::string>& held,
+               std::optional<std::string_view> wanted) noexcept {
+    if (!held || !wanted) return !held && !wanted;
+    const std::size_t size = held->size();
+    return size == wanted->size() &&
+           (size == 0 || std::memcmp(held->data(), wanted->data(), size) == 0);
+}
+
 bool same_labels(const LabelRep& rep, const LabelKey& key) noexcept {
-    return rep.hash == key.hash && view_of(rep.role) == key.role && view_of(rep.text) == key.text;
+    return rep.hash == key.hash && same_text(rep.role, key.role) && same_text(rep.text, key.text);
 }
 
 // The interned pairs, in an insert-only open-addressed table of fixed size
@@ -196,7 +210,7 @@ LabelPool& label_pool() {
 // repeated over its cells) intern without probing the pool.
 // A slot keeps the entry's hash beside it, so that a slot holding another
 // pair is passed over without reading its entry.
-constexpr std::size_t recent_slots = 512;
+constexpr std::size_t recent_slots = 4096;
 struct RecentLabel {
     std::size_t hash = 0;
     LabelRep* rep = nullptr;
