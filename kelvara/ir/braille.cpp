@@ -168,8 +168,21 @@ bool same_text(const std::optional<std::string>& held,
                std::optional<std::string_view> wanted) noexcept {
     if (!held || !wanted) return !held && !wanted;
     const std::size_t size = held->size();
-    return size == wanted->size() &&
-           (size == 0 || std::memcmp(held->data(), wanted->data(), size) == 0);
+    if (size != wanted->size()) return false;
+    const char* a = held->data();
+    const char* b = wanted->data();
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < size; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
 }
 
 bool same_labels(const LabelRep& rep, const LabelKey& key) noexcept {
@@ -373,7 +386,12 @@ BrailleCell BrailleCell::labelled(std::uint8_t mask, std::string_view role,
         // A span that needs an entry of its own.
         return from_mask(mask, std::string(role), source_span, std::string(source_text));
     }
-    BrailleCell cell(Trusted{}, mask, std::nullopt, std::nullopt, std::nullopt);
+    // Built field by field: the general constructor's optional strings cost
+    // more than the rest of a cell.
+    static const BrailleCell unlabelled = from_mask(0);
+    BrailleCell cell = unlabelled;
+    cell.span_start_ = NO_SPAN;
+    cell.length_and_mask_ = mask;
     cell.labels_ = detail::CellLabels(role, source_text);
     if (source_span) {
         cell.span_start_ = static_cast<std::uint32_t>(source_span->start());
