@@ -1,5 +1,6 @@
 #include "kelvara/backend/zh/zh.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 
@@ -62,10 +63,14 @@ struct SyllableEntry {
     const Cells* tone = nullptr;
 };
 
+// FNV-1a: the keys are syllables of a few bytes, where the library's general
+// string hash costs more than the lookup around it.
 struct TransparentHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
+        std::uint64_t h = 0xCBF29CE484222325ULL;
+        for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+        return static_cast<std::size_t>(h);
     }
 };
 using SyllableEntries =
@@ -242,13 +247,15 @@ const ParsedPinyin* toneless(std::string_view syllable) {
 bool shorthand_into(std::string_view ch, std::string_view syllable,
                     const SyllableReading* next_reading, std::optional<core::Span> span,
                     const NcbCharOverrides& char_overrides, Cells_& out) {
-    if (const std::string* declared = char_overrides.declared_pinyin(ch)) {
-        if (!same_initial_final(*declared, syllable)) return false;
-    }
+    // The shorthand first: most characters have none, and then the reading
+    // gate need not be looked up.
     const bool next_is_zero_initial =
         next_reading != nullptr && next_reading->parsed && !next_reading->parsed->has_initial();
     const Cells* cells = char_overrides.shorthand_cells_for(ch, next_is_zero_initial);
     if (cells == nullptr) return false;
+    if (const std::string* declared = char_overrides.declared_pinyin(ch)) {
+        if (!same_initial_final(*declared, syllable)) return false;
+    }
     append(out, *cells, "zh_shorthand", CharSite{ch, span});
     return true;
 }
