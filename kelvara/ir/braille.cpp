@@ -80,7 +80,7 @@ std::uint8_t mask_of_values(const Json& dots) {
 }
 
 BrailleCell control_cell(const char* role, std::optional<Span> source_span) {
-    return BrailleCell::from_mask(0, std::string(role), source_span, std::string());
+    return BrailleCell::labelled(0, role, source_span, std::string_view());
 }
 
 std::optional<std::string> optional_string(const Json& value) {
