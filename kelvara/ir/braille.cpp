@@ -223,7 +223,7 @@ LabelPool& label_pool() {
 // repeated over its cells) intern without probing the pool.
 // A slot keeps the entry's hash beside it, so that a slot holding another
 // pair is passed over without reading its entry.
-constexpr std::size_t recent_slots = 4096;
+constexpr std::size_t recent_slots = 512;
 struct RecentLabel {
     std::size_t hash = 0;
     LabelRep* rep = nullptr;
