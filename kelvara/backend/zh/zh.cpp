@@ -55,9 +55,10 @@ const Cells* entry(const core::config::CellTable& table, std::string_view key) {
 }
 
 // One written syllable with the profile's cells for its pieces (null where
-// the table has no entry): looked up once per syllable and profile.
+// the table has no entry): looked up once per syllable and profile. The
+// reading stays in the thread's syllable cache, which is watched for clears.
 struct SyllableEntry {
-    SyllableReading reading;
+    const SyllableReading* reading = nullptr;
     const Cells* initial = nullptr;
     const Cells* final = nullptr;
     const Cells* tone = nullptr;
@@ -105,6 +106,17 @@ struct ProfileReads {
     // The syllables met under this profile; emptied between words only, so
     // that the entries of the word being translated stay put.
     SyllableEntries syllables;
+    std::uint64_t clears_seen = 0;
+
+    // Empties the entries once they are many or their readings may be gone;
+    // called between words.
+    void trim() {
+        const std::uint64_t clears = syllable_cache_clears();
+        if (clears != clears_seen || syllables.size() > SYLLABLE_CACHE_LIMIT) {
+            syllables.clear();
+            clears_seen = clears;
+        }
+    }
 
     void read(const BrailleProfile& p) {
         profile = &p;
@@ -116,14 +128,15 @@ struct ProfileReads {
         tone_flag = p.typed_features().zh.tone;
         policy.reset();
         syllables.clear();
+        clears_seen = syllable_cache_clears();
     }
 
     const SyllableEntry& syllable(std::string_view written) {
         if (const auto found = syllables.find(written); found != syllables.end())
             return found->second;
-        SyllableEntry made{.reading = read_syllable(written)};
-        if (made.reading.parsed) {
-            const ParsedPinyin& parsed = *made.reading.parsed;
+        SyllableEntry made{.reading = &read_syllable(written)};
+        if (made.reading->parsed) {
+            const ParsedPinyin& parsed = *made.reading->parsed;
             if (parsed.has_initial()) made.initial = entry(*initials, parsed.initial);
             if (!parsed.final.empty()) made.final = entry(*finals, parsed.final);
             made.tone = entry(*tones, parsed.tone);
@@ -178,7 +191,7 @@ bool decide_tone(const WordState& w, const CharSite& site, std::string_view syll
 void emit_parsed(const WordState& w, const CharSite& site, std::string_view syllable,
                  const SyllableEntry& known, std::optional<std::string_view> next_syllable,
                  const ParsedPinyin* next_parsed, std::size_t index, Cells_& out) {
-    const SyllableReading& reading = known.reading;
+    const SyllableReading& reading = *known.reading;
     const ParsedPinyin& parsed = *reading.parsed;
     if (parsed.has_initial()) {
         if (const Cells* cells = known.initial) {
@@ -211,7 +224,7 @@ void emit_parsed(const WordState& w, const CharSite& site, std::string_view syll
 void syllable_cells(const WordState& w, const CharSite& site, std::string_view syllable,
                     const SyllableEntry& known, std::optional<std::string_view> next_syllable,
                     const SyllableReading* next_reading, std::size_t index, Cells_& out) {
-    if (!known.reading.parsed) {
+    if (!known.reading->parsed) {
         warn(w.ctx, "BAD_PINYIN",
              "could not parse pinyin syllable " + core::repr(syllable) + " (for " +
                  core::repr(site.ch) + ")",
@@ -388,7 +401,7 @@ std::vector<ir::BrailleCell> translate_chinese(const ChineseWordInput& input,
         (record != nullptr && record->char_overrides) ? &*record->char_overrides : nullptr;
     const WordState state{profile, reads, ctx, input.surface};
     out.reserve(chars.size() * 3);
-    if (reads.syllables.size() > SYLLABLE_CACHE_LIMIT) reads.syllables.clear();
+    reads.trim();
     const SyllableEntry* next_known = &reads.syllable(syllables[0]);
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const CharSite site{chars[i], char_span(input.span, i)};
@@ -399,7 +412,7 @@ std::vector<ir::BrailleCell> translate_chinese(const ChineseWordInput& input,
             next = syllables[i + 1];
             next_known = &reads.syllable(*next);
         }
-        const SyllableReading* next_reading = next_known ? &next_known->reading : nullptr;
+        const SyllableReading* next_reading = next_known ? next_known->reading : nullptr;
         if (overrides != nullptr &&
             shorthand_into(site.ch, syllables[i], next_reading, site.span, *overrides, out))
             continue;
