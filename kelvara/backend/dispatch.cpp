@@ -122,23 +122,46 @@ bool untraceable(const Cells& cells, const ir::InlineNode& node) {
                                     [](const ir::BrailleCell& c) { return !c.source_span(); });
 }
 
+// The backend for the profile's language, looked up once per thread and
+// language until the registry changes, so that a word takes no lock; null
+// when no backend is registered for it.
+std::shared_ptr<core::LanguageBackend> backend_for(const BrailleProfile& profile) {
+    struct Last {
+        std::string profile_language;
+        std::uint64_t generation = 0;
+        std::shared_ptr<core::LanguageBackend> backend;
+    };
+    thread_local Last last;
+    auto& registry = language_backend_registry();
+    const std::uint64_t generation = registry.generation();
+    if (last.backend && last.generation == generation &&
+        last.profile_language == profile.language) {
+        return last.backend;
+    }
+    const std::string language = language_name(profile);
+    if (!registry.has(language)) return nullptr;
+    std::shared_ptr<core::LanguageBackend> backend = registry.get(language);
+    last = {profile.language, generation, backend};
+    return backend;
+}
+
 }  // namespace
 
 std::vector<ir::BrailleCell> translate_node(const ir::InlineNode& node, core::BackendContext& ctx,
                                             const core::config::BrailleProfile& profile) {
     if (node.kind() == InlineKind::word) {
-        const std::string language = language_name(profile);
-        auto& registry = language_backend_registry();
-        if (!registry.has(language)) {
+        const auto backend = backend_for(profile);
+        if (!backend) {
+            const std::string language = language_name(profile);
             ctx.warnings->warn(
                 "NO_LANGUAGE_BACKEND", "no backend registered for language " + core::repr(language),
                 {.surface = node.surface, .span = node.span, .source = std::string(SOURCE)});
             return {};
         }
-        const auto backend = registry.get(language);
         Cells cells = backend->translate_word(static_cast<const ir::Word&>(node), ctx, profile);
         if (untraceable(cells, node))
-            enforce_source_spans(cells, node, "language backend " + core::repr(language));
+            enforce_source_spans(cells, node,
+                                 "language backend " + core::repr(language_name(profile)));
         return cells;
     }
     const Route& route = dispatch_table()[static_cast<std::size_t>(node.kind())];

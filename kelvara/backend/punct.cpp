@@ -214,7 +214,7 @@ std::vector<ir::BrailleCell> lookup_or_unknown(std::string_view ch, std::optiona
     if (const core::config::Cells* entry = entry_with_cells(profile, key)) {
         out.reserve(entry->size());
         for (const auto cell : *entry) {
-            out.push_back(ir::BrailleCell::from_mask(cell.mask(), std::string("punct"), span, key));
+            out.push_back(ir::BrailleCell::labelled(cell.mask(), "punct", span, key));
         }
         return out;
     }
@@ -292,8 +292,7 @@ std::vector<ir::BrailleCell> translate_space(const ir::Space& node, core::Backen
     const std::size_t count = core::cp_length(node.surface, core::OnInvalidUtf8::replace);
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        out.push_back(ir::BrailleCell::from_mask(0, std::string("space"), char_span(node.span, i),
-                                                 std::string(" ")));
+        out.push_back(ir::BrailleCell::labelled(0, "space", char_span(node.span, i), " "));
     }
     return out;
 }

@@ -85,7 +85,8 @@ bool idle_at(const std::vector<ir::BrailleCell>& cells, std::size_t i,
 
 bool is_typed_blank(const ir::BrailleCell& cell) noexcept {
     if (cell.source_text() && !cell.source_text()->empty()) return true;
-    return cell.source_span() && !cell.source_span()->is_empty();
+    const std::optional<core::Span> span = cell.source_span();
+    return span && !span->is_empty();
 }
 
 bool punct_attaches_left(const ir::BrailleCell& cell, const core::config::BrailleProfile& profile) {
@@ -191,9 +192,10 @@ bool is_line_break(const ir::BrailleCell& cell) noexcept {
 // A synthesized blank at cells[i] that ends the run or a line (stands in
 // front of a line-break sentinel) after a cell that is no blank.
 bool ends_line_at(const std::vector<ir::BrailleCell>& cells, std::size_t i) noexcept {
-    if (i == 0 || !is_blank_role(cells[i]) || is_typed_blank(cells[i])) return false;
-    if (is_blank_role(cells[i - 1])) return false;
-    return i + 1 == cells.size() || is_line_break(cells[i + 1]);
+    // The cheap tests on the roles first: most blanks stand inside a line.
+    if (i == 0 || !is_blank_role(cells[i])) return false;
+    if (i + 1 != cells.size() && !is_line_break(cells[i + 1])) return false;
+    return !is_blank_role(cells[i - 1]) && !is_typed_blank(cells[i]);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "kelvara/cli/block_output.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -67,10 +69,21 @@ class JoinedOutput final : public BlockOutput {
 
     void block(ir::BrailleBlock&& block) override { rendered(*render(block)); }
 
+    // Called on the workers: each thread renders into a document of its own
+    // that keeps this output's metadata from block to block, so the metadata
+    // is copied once per thread, not once per block.
     std::optional<std::string> render(ir::BrailleBlock& block) const override {
-        std::vector<ir::BrailleBlock> one;
-        one.push_back(std::move(block));
-        const auto document = document_of(metadata_, std::move(one));
+        thread_local std::uint64_t held_for = 0;
+        thread_local ir::BrailleDocument document;
+        if (held_for != serial_) {
+            document = document_of(metadata_, {});
+            held_for = serial_;
+        }
+        document.blocks.push_back(std::move(block));
+        struct Clear {
+            ir::BrailleDocument& document;
+            ~Clear() { document.blocks.clear(); }
+        } clear{document};
         bool is_text = text_;
         return text_of(renderer_->render(core::Renderer::Input(&document)), is_text);
     }
@@ -84,12 +97,20 @@ class JoinedOutput final : public BlockOutput {
     void finish() override { target_.finish(text_); }
 
   private:
+    // Tells this output's documents from those of an earlier output that may
+    // have stood at the same address.
+    static std::uint64_t next_serial() {
+        static std::atomic<std::uint64_t> count{0};
+        return ++count;
+    }
+
     std::shared_ptr<core::Renderer> renderer_;
     core::Json metadata_;
     OutputTarget& target_;
     std::string separator_;
     bool text_ = true;
     bool first_ = true;
+    std::uint64_t serial_ = next_serial();
 };
 
 // "cells": the document object written member by member, each block's

@@ -51,6 +51,16 @@ namespace {
 Utf8Step decode_at(std::string_view bytes, std::size_t i) noexcept {
     const std::uint8_t b0 = byte_at(bytes, i);
     if (b0 < 0x80) return {b0, 1, Utf8Fault::none};
+    // Three bytes after a start byte whose continuations take the whole
+    // range (E1..EC, EE, EF): most CJK text, decoded without the loop.
+    if (b0 >= 0xE1 && b0 != 0xED && b0 <= 0xEF && i + 2 < bytes.size()) {
+        const std::uint8_t b1 = byte_at(bytes, i + 1);
+        const std::uint8_t b2 = byte_at(bytes, i + 2);
+        if ((b1 & 0xC0u) == 0x80u && (b2 & 0xC0u) == 0x80u) {
+            return {static_cast<char32_t>((b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu)), 3,
+                    Utf8Fault::none};
+        }
+    }
     std::size_t need = 0;
     std::uint8_t low = 0x80;
     std::uint8_t high = 0xBF;
@@ -130,19 +140,23 @@ void append_utf8(std::string& out, char32_t cp) {
     if (!is_scalar_value(cp)) cp = REPLACEMENT;
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        return;
     }
+    // The bytes made first, then added at once: one test of the capacity.
+    char bytes[4];
+    std::size_t n = 0;
+    if (cp < 0x800) {
+        bytes[n++] = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+        bytes[n++] = static_cast<char>(0xE0 | (cp >> 12));
+        bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+        bytes[n++] = static_cast<char>(0xF0 | (cp >> 18));
+        bytes[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    out.append(bytes, n);
 }
 
 std::string to_utf8(std::u32string_view text) {

@@ -274,12 +274,42 @@ Span make_span(std::int64_t base, std::size_t start, std::size_t end) {
 }
 
 // The code points [start, end) as UTF-8 in a string of exactly that size.
+// One code point as core::append_utf8 writes it (a value that is no scalar
+// value as U+FFFD), here inline: every segment's text is written this way.
+char32_t scalar_or_replacement(char32_t cp) noexcept {
+    return (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF ? char32_t{0xFFFD} : cp;
+}
+
+std::size_t width_of(char32_t cp) noexcept {
+    if (cp < 0x80) return 1;
+    if (cp < 0x800) return 2;
+    return cp < 0x10000 ? 3 : 4;
+}
+
 std::string utf8_of(std::u32string_view text, std::size_t start, std::size_t end) {
     std::size_t bytes = 0;
-    for (std::size_t k = start; k < end; ++k) bytes += core::utf8_width(text[k]);
-    std::string out;
-    out.reserve(bytes);
-    for (std::size_t k = start; k < end; ++k) core::append_utf8(out, text[k]);
+    for (std::size_t k = start; k < end; ++k) bytes += width_of(scalar_or_replacement(text[k]));
+    std::string out(bytes, '\0');
+    char* at = out.data();
+    const auto put = [&at](char32_t value) { *at++ = static_cast<char>(value); };
+    for (std::size_t k = start; k < end; ++k) {
+        const char32_t cp = scalar_or_replacement(text[k]);
+        if (cp < 0x80) {
+            put(cp);
+        } else if (cp < 0x800) {
+            put(0xC0 | (cp >> 6));
+            put(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            put(0xE0 | (cp >> 12));
+            put(0x80 | ((cp >> 6) & 0x3F));
+            put(0x80 | (cp & 0x3F));
+        } else {
+            put(0xF0 | (cp >> 18));
+            put(0x80 | ((cp >> 12) & 0x3F));
+            put(0x80 | ((cp >> 6) & 0x3F));
+            put(0x80 | (cp & 0x3F));
+        }
+    }
     return out;
 }
 

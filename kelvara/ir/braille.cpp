@@ -80,7 +80,7 @@ std::uint8_t mask_of_values(const Json& dots) {
 }
 
 BrailleCell control_cell(const char* role, std::optional<Span> source_span) {
-    return BrailleCell::from_mask(0, std::string(role), source_span, std::string());
+    return BrailleCell::labelled(0, role, source_span, std::string_view());
 }
 
 std::optional<std::string> optional_string(const Json& value) {
@@ -145,8 +145,12 @@ std::uint64_t mix_text(std::uint64_t h, std::optional<std::string_view> text) no
         h = (h ^ word) * K;
         h ^= h >> 31;
     }
+    // The last few bytes one by one: a copy of a length known only here
+    // would be a call for every text.
     std::uint64_t tail = 0;
-    if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+    for (std::size_t k = i; k < bytes.size(); ++k) {
+        tail |= std::uint64_t{static_cast<unsigned char>(bytes[k])} << (8 * (k - i));
+    }
     h = (h ^ tail ^ (std::uint64_t{bytes.size()} << 56)) * K;
     return h ^ (h >> 29);
 }
@@ -158,8 +162,31 @@ std::size_t label_hash(std::optional<std::string_view> role,
     return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
+// Spelled out (length, then bytes) so that the test made for every cell
+// stays inline.
+bool same_text(const std::optional<std::string>& held,
+               std::optional<std::string_view> wanted) noexcept {
+    if (!held || !wanted) return !held && !wanted;
+    const std::size_t size = held->size();
+    if (size != wanted->size()) return false;
+    const char* a = held->data();
+    const char* b = wanted->data();
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < size; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 bool same_labels(const LabelRep& rep, const LabelKey& key) noexcept {
-    return rep.hash == key.hash && view_of(rep.role) == key.role && view_of(rep.text) == key.text;
+    return rep.hash == key.hash && same_text(rep.role, key.role) && same_text(rep.text, key.text);
 }
 
 // The interned pairs, in an insert-only open-addressed table of fixed size
@@ -359,7 +386,12 @@ BrailleCell BrailleCell::labelled(std::uint8_t mask, std::string_view role,
         // A span that needs an entry of its own.
         return from_mask(mask, std::string(role), source_span, std::string(source_text));
     }
-    BrailleCell cell(Trusted{}, mask, std::nullopt, std::nullopt, std::nullopt);
+    // Built field by field: the general constructor's optional strings cost
+    // more than the rest of a cell.
+    static const BrailleCell unlabelled = from_mask(0);
+    BrailleCell cell = unlabelled;
+    cell.span_start_ = NO_SPAN;
+    cell.length_and_mask_ = mask;
     cell.labels_ = detail::CellLabels(role, source_text);
     if (source_span) {
         cell.span_start_ = static_cast<std::uint32_t>(source_span->start());

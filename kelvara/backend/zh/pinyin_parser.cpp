@@ -176,6 +176,8 @@ SyllableCache& syllable_cache() {
     return cache;
 }
 
+thread_local std::uint64_t cache_clears = 0;
+
 }  // namespace
 
 const SyllableReading& read_syllable(std::string_view syllable) {
@@ -193,9 +195,14 @@ const SyllableReading& read_syllable(std::string_view syllable) {
 
 void trim_syllable_cache() {
     SyllableCache& cache = syllable_cache();
-    if (cache.size() > SYLLABLE_CACHE_LIMIT) cache.clear();
+    if (cache.size() > SYLLABLE_CACHE_LIMIT) {
+        cache.clear();
+        ++cache_clears;
+    }
 }
 
 std::size_t syllable_cache_size() { return syllable_cache().size(); }
+
+std::uint64_t syllable_cache_clears() { return cache_clears; }
 
 }  // namespace kelvara::backend::zh

@@ -6,6 +6,7 @@
 // over constant tables; safe from any thread.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -70,6 +71,9 @@ const SyllableReading& read_syllable(std::string_view syllable);
 inline constexpr std::size_t SYLLABLE_CACHE_LIMIT = 8192;
 void trim_syllable_cache();
 std::size_t syllable_cache_size();
+// How many times this thread's cache was emptied: a reading kept from before
+// the count moved may be gone.
+std::uint64_t syllable_cache_clears();
 
 }  // namespace kelvara::backend::zh
 

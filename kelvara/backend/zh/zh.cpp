@@ -1,6 +1,8 @@
 #include "kelvara/backend/zh/zh.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "kelvara/backend/zh/ncb.hpp"
 #include "kelvara/backend/zh/pinyin_parser.hpp"
@@ -52,6 +54,29 @@ const Cells* entry(const core::config::CellTable& table, std::string_view key) {
     return (cells != nullptr && !cells->empty()) ? cells : nullptr;
 }
 
+// One written syllable with the profile's cells for its pieces (null where
+// the table has no entry): looked up once per syllable and profile. The
+// reading stays in the thread's syllable cache, which is watched for clears.
+struct SyllableEntry {
+    const SyllableReading* reading = nullptr;
+    const Cells* initial = nullptr;
+    const Cells* final = nullptr;
+    const Cells* tone = nullptr;
+};
+
+// FNV-1a: the keys are syllables of a few bytes, where the library's general
+// string hash costs more than the lookup around it.
+struct TransparentHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        std::uint64_t h = 0xCBF29CE484222325ULL;
+        for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+        return static_cast<std::size_t>(h);
+    }
+};
+using SyllableEntries =
+    std::unordered_map<std::string, SyllableEntry, TransparentHash, std::equal_to<>>;
+
 void append(Cells_& out, const Cells& cells, std::string_view role, const CharSite& site) {
     if (cells.empty()) return;
     // The cells of one entry share the first one's labels.
@@ -78,6 +103,20 @@ struct ProfileReads {
     // strategy cannot be built fails there, and a word that never gets there
     // does not fail. A failed build is not kept.
     std::unique_ptr<const TonePolicy> policy;
+    // The syllables met under this profile; emptied between words only, so
+    // that the entries of the word being translated stay put.
+    SyllableEntries syllables;
+    std::uint64_t clears_seen = 0;
+
+    // Empties the entries once they are many or their readings may be gone;
+    // called between words.
+    void trim() {
+        const std::uint64_t clears = syllable_cache_clears();
+        if (clears != clears_seen || syllables.size() > SYLLABLE_CACHE_LIMIT) {
+            syllables.clear();
+            clears_seen = clears;
+        }
+    }
 
     void read(const BrailleProfile& p) {
         profile = &p;
@@ -88,6 +127,21 @@ struct ProfileReads {
         record = ncb_exceptions(p);
         tone_flag = p.typed_features().zh.tone;
         policy.reset();
+        syllables.clear();
+        clears_seen = syllable_cache_clears();
+    }
+
+    const SyllableEntry& syllable(std::string_view written) {
+        if (const auto found = syllables.find(written); found != syllables.end())
+            return found->second;
+        SyllableEntry made{.reading = &read_syllable(written)};
+        if (made.reading->parsed) {
+            const ParsedPinyin& parsed = *made.reading->parsed;
+            if (parsed.has_initial()) made.initial = entry(*initials, parsed.initial);
+            if (!parsed.final.empty()) made.final = entry(*finals, parsed.final);
+            made.tone = entry(*tones, parsed.tone);
+        }
+        return syllables.emplace(std::string(written), std::move(made)).first->second;
     }
 
     const TonePolicy& tone_policy() {
@@ -135,11 +189,12 @@ bool decide_tone(const WordState& w, const CharSite& site, std::string_view syll
 }
 
 void emit_parsed(const WordState& w, const CharSite& site, std::string_view syllable,
-                 const SyllableReading& reading, std::optional<std::string_view> next_syllable,
+                 const SyllableEntry& known, std::optional<std::string_view> next_syllable,
                  const ParsedPinyin* next_parsed, std::size_t index, Cells_& out) {
+    const SyllableReading& reading = *known.reading;
     const ParsedPinyin& parsed = *reading.parsed;
     if (parsed.has_initial()) {
-        if (const Cells* cells = entry(*w.reads.initials, parsed.initial)) {
+        if (const Cells* cells = known.initial) {
             append(out, *cells, "zh_initial", site);
         } else {
             warn(w.ctx, "MISSING_INITIAL",
@@ -154,7 +209,7 @@ void emit_parsed(const WordState& w, const CharSite& site, std::string_view syll
                  std::string(site.ch), site.span);
             if (!parsed.has_initial()) out.push_back(unknown_cell(site));
         }
-    } else if (const Cells* cells = entry(*w.reads.finals, parsed.final)) {
+    } else if (const Cells* cells = known.final) {
         append(out, *cells, "zh_final", site);
     } else {
         warn(w.ctx, "MISSING_FINAL", "no braille cell for final " + core::repr(parsed.final),
@@ -162,15 +217,14 @@ void emit_parsed(const WordState& w, const CharSite& site, std::string_view syll
         out.push_back(unknown_cell(site));
     }
     if (decide_tone(w, site, syllable, reading, next_syllable, next_parsed, index)) {
-        if (const Cells* cells = entry(*w.reads.tones, parsed.tone))
-            append(out, *cells, "zh_tone", site);
+        if (const Cells* cells = known.tone) append(out, *cells, "zh_tone", site);
     }
 }
 
 void syllable_cells(const WordState& w, const CharSite& site, std::string_view syllable,
-                    const SyllableReading& reading, std::optional<std::string_view> next_syllable,
+                    const SyllableEntry& known, std::optional<std::string_view> next_syllable,
                     const SyllableReading* next_reading, std::size_t index, Cells_& out) {
-    if (!reading.parsed) {
+    if (!known.reading->parsed) {
         warn(w.ctx, "BAD_PINYIN",
              "could not parse pinyin syllable " + core::repr(syllable) + " (for " +
                  core::repr(site.ch) + ")",
@@ -180,7 +234,7 @@ void syllable_cells(const WordState& w, const CharSite& site, std::string_view s
     }
     const ParsedPinyin* next_parsed =
         (next_reading != nullptr && next_reading->parsed) ? &*next_reading->parsed : nullptr;
-    emit_parsed(w, site, syllable, reading, next_syllable, next_parsed, index, out);
+    emit_parsed(w, site, syllable, known, next_syllable, next_parsed, index, out);
 }
 
 // The parse of a reading without its final tone digit (any Unicode digit);
@@ -206,13 +260,15 @@ const ParsedPinyin* toneless(std::string_view syllable) {
 bool shorthand_into(std::string_view ch, std::string_view syllable,
                     const SyllableReading* next_reading, std::optional<core::Span> span,
                     const NcbCharOverrides& char_overrides, Cells_& out) {
-    if (const std::string* declared = char_overrides.declared_pinyin(ch)) {
-        if (!same_initial_final(*declared, syllable)) return false;
-    }
+    // The shorthand first: most characters have none, and then the reading
+    // gate need not be looked up.
     const bool next_is_zero_initial =
         next_reading != nullptr && next_reading->parsed && !next_reading->parsed->has_initial();
     const Cells* cells = char_overrides.shorthand_cells_for(ch, next_is_zero_initial);
     if (cells == nullptr) return false;
+    if (const std::string* declared = char_overrides.declared_pinyin(ch)) {
+        if (!same_initial_final(*declared, syllable)) return false;
+    }
     append(out, *cells, "zh_shorthand", CharSite{ch, span});
     return true;
 }
@@ -225,11 +281,18 @@ std::string_view as_valid_utf8(std::string_view text, std::string& repaired) {
     return repaired;
 }
 
+// The length of the character that `lead` starts in valid UTF-8.
+std::size_t utf8_length(unsigned char lead) noexcept {
+    if (lead < 0x80) return 1;
+    if (lead < 0xE0) return 2;
+    return lead < 0xF0 ? 3 : 4;
+}
+
 // The characters of valid UTF-8 text, each as its bytes.
 void split_chars(std::string_view text, std::vector<std::string_view>& out) {
     out.clear();
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = core::decode_utf8_at(text, i).length;
+        const std::size_t length = utf8_length(static_cast<unsigned char>(text[i]));
         out.push_back(text.substr(i, length));
         i += length;
     }
@@ -241,14 +304,33 @@ void split_reading(std::string_view reading, std::vector<std::string_view>& out)
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < reading.size()) {
-        const core::Utf8Step step = core::decode_utf8_at(reading, i);
-        if (core::is_white_space(step.cp)) {
-            if (i > start) out.push_back(reading.substr(start, i - start));
-            start = i + step.length;
+        // Readings are mostly ASCII letters and digits.
+        const auto lead = static_cast<unsigned char>(reading[i]);
+        const bool plain = (lead >= 'a' && lead <= 'z') || (lead >= '0' && lead <= '9');
+        if (!plain) {
+            const core::Utf8Step step = core::decode_utf8_at(reading, i);
+            if (core::is_white_space(step.cp)) {
+                if (i > start) out.push_back(reading.substr(start, i - start));
+                start = i + step.length;
+            }
+            i += step.length;
+            continue;
         }
-        i += step.length;
+        ++i;
     }
     if (reading.size() > start) out.push_back(reading.substr(start));
+}
+
+// A word's characters and syllables, in arrays kept per thread. Not inlined,
+// so that the word's loop keeps their address instead of asking for the
+// thread's storage again after every call it makes.
+struct WordPieces {
+    std::vector<std::string_view> chars;
+    std::vector<std::string_view> syllables;
+};
+[[gnu::noinline]] WordPieces& word_pieces() {
+    thread_local WordPieces pieces;
+    return pieces;
 }
 
 }  // namespace
@@ -285,8 +367,9 @@ std::vector<ir::BrailleCell> translate_chinese(const ChineseWordInput& input,
     trim_syllable_cache();
     std::string repaired_surface;
     std::string repaired_reading;
-    thread_local std::vector<std::string_view> chars;
-    thread_local std::vector<std::string_view> syllables;
+    WordPieces& pieces = word_pieces();
+    std::vector<std::string_view>& chars = pieces.chars;
+    std::vector<std::string_view>& syllables = pieces.syllables;
     split_chars(as_valid_utf8(input.surface, repaired_surface), chars);
     const std::string_view surface = input.surface;
 
@@ -318,20 +401,22 @@ std::vector<ir::BrailleCell> translate_chinese(const ChineseWordInput& input,
         (record != nullptr && record->char_overrides) ? &*record->char_overrides : nullptr;
     const WordState state{profile, reads, ctx, input.surface};
     out.reserve(chars.size() * 3);
-    const SyllableReading* next_reading = &read_syllable(syllables[0]);
+    reads.trim();
+    const SyllableEntry* next_known = &reads.syllable(syllables[0]);
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const CharSite site{chars[i], char_span(input.span, i)};
-        const SyllableReading& reading = *next_reading;
+        const SyllableEntry& known = *next_known;
         std::optional<std::string_view> next;
-        next_reading = nullptr;
+        next_known = nullptr;
         if (i + 1 < syllables.size()) {
             next = syllables[i + 1];
-            next_reading = &read_syllable(*next);
+            next_known = &reads.syllable(*next);
         }
+        const SyllableReading* next_reading = next_known ? next_known->reading : nullptr;
         if (overrides != nullptr &&
             shorthand_into(site.ch, syllables[i], next_reading, site.span, *overrides, out))
             continue;
-        syllable_cells(state, site, syllables[i], reading, next, next_reading, i, out);
+        syllable_cells(state, site, syllables[i], known, next, next_reading, i, out);
     }
     return out;
 }

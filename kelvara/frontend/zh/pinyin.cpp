@@ -37,10 +37,11 @@ std::string identity_of(const ChineseToken& token) {
 // and the confidence's range.
 void check_resolver_output(std::span<const ChineseToken> before, std::vector<ChineseToken>& after,
                            const std::string& adapter) {
-    const std::string name = core::repr(adapter);
+    // Quoted only for a refusal: the check runs for every run of hanzi.
+    const auto quoted = [&adapter] { return core::repr(adapter); };
     if (after.size() != before.size()) {
         throw core::FrontendContractError(
-            "pinyin resolver " + name + " returned " + std::to_string(after.size()) +
+            "pinyin resolver " + quoted() + " returned " + std::to_string(after.size()) +
             " tokens for " + std::to_string(before.size()) +
             " given; a resolver fills in readings, it does not re-segment");
     }
@@ -49,7 +50,7 @@ void check_resolver_output(std::span<const ChineseToken> before, std::vector<Chi
         ChineseToken& token = after[index];
         if (token.surface != old_token.surface || token.span != old_token.span ||
             token.pos != old_token.pos) {
-            throw core::FrontendContractError("pinyin resolver " + name + " changed token " +
+            throw core::FrontendContractError("pinyin resolver " + quoted() + " changed token " +
                                               std::to_string(index) + " from " +
                                               identity_of(old_token) + " to " + identity_of(token) +
                                               "; only pinyin and confidence may change");
@@ -60,7 +61,7 @@ void check_resolver_output(std::span<const ChineseToken> before, std::vector<Chi
             // is refused with the out-of-range values.
             if (!std::isfinite(value) || value < 0.0 || value > 1.0) {
                 throw core::FrontendContractError(
-                    "pinyin resolver " + name + " gave token " + std::to_string(index) + " (" +
+                    "pinyin resolver " + quoted() + " gave token " + std::to_string(index) + " (" +
                     core::repr(token.surface) + ") confidence " + core::format_float(value) +
                     "; a confidence is a probability in [0, 1] \u2014 it is compared against a "
                     "threshold to decide whether to warn about the reading");

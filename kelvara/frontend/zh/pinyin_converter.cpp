@@ -39,7 +39,10 @@ struct Scratch {
     std::vector<std::size_t> take;
 };
 
-Scratch& scratch() {
+// Not inlined: the caller then keeps the address it returns, where an
+// inlined thread-local access is worked out again after every call the
+// conversion makes.
+[[gnu::noinline]] Scratch& scratch() {
     thread_local Scratch held;
     return held;
 }

@@ -52,6 +52,43 @@ class CountingBackend final : public kelvara::core::LanguageBackend {
     bool traceable_;
 };
 
+// Writes every word as one cell of the dot it was made with.
+class OneDotBackend final : public kelvara::core::LanguageBackend {
+  public:
+    explicit OneDotBackend(int dot) : dot_(dot) {}
+    std::vector<BrailleCell> translate_word(const ir::Word& node,
+                                            const kelvara::core::BackendContext&,
+                                            const cfg::BrailleProfile&) const override {
+        return {BrailleCell(std::vector<int>{dot_}, std::string("w"), node.span, node.surface)};
+    }
+    std::vector<BrailleCell> translate_date_marker(const ir::DateComponent&,
+                                                   const kelvara::core::BackendContext&,
+                                                   const cfg::BrailleProfile&) const override {
+        return {};
+    }
+
+  private:
+    int dot_;
+};
+
+TEST(TranslateNode, WordsGoToTheBackendRegisteredNow) {
+    const auto zz = make_profile(small_fields("zz-Latn"));
+    const auto en = make_profile(small_fields("en"));
+    auto ctx = make_ctx();
+    for (int dot = 1; dot <= 3; ++dot) {
+        auto scope = kb::language_backend_registry().overriding(
+            {.name = "zz", .loader = [dot] { return std::make_shared<OneDotBackend>(dot); }});
+        for (int word = 0; word < 2; ++word) {
+            EXPECT_EQ(dots_text(kb::translate_node(ir::Word("ab"), ctx, *zz)), std::to_string(dot));
+            EXPECT_TRUE(kb::translate_node(ir::Word("ab"), ctx, *en).empty());
+        }
+    }
+    EXPECT_EQ(ctx.warnings->size(), 6u);
+    EXPECT_TRUE(kb::translate_node(ir::Word("ab"), ctx, *zz).empty());
+    ASSERT_EQ(ctx.warnings->size(), 7u);
+    EXPECT_EQ(ctx.warnings->warnings()[6].message, "no backend registered for language 'zz'");
+}
+
 TEST(TranslateNode, WordWithoutABackendWarns) {
     for (const char* language : {"en-US", "ZH", "zh_CN"}) {
         const auto profile = make_profile(small_fields(language));

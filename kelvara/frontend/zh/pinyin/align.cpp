@@ -36,13 +36,11 @@ std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken
     // character, as the converters read it.
     std::vector<std::size_t> lengths;
     lengths.reserve(tokens.size());
-    std::string sentence;
     std::size_t total = 0;
     for (const auto& token : tokens) {
         const std::size_t length = core::cp_length(token.surface, core::OnInvalidUtf8::replace);
         lengths.push_back(length);
         total += length;
-        sentence += token.surface;
     }
 
     const bool diverges =
@@ -50,6 +48,9 @@ std::vector<ChineseToken> resolve_by_char_alignment(std::span<const ChineseToken
     core::WarningCollector* warnings = collector_of(ctx);
     if (diverges) {
         if (warnings != nullptr) {
+            // The whole sentence, only for the warning.
+            std::string sentence;
+            for (const auto& token : tokens) sentence += token.surface;
             warnings->warn(std::string(PINYIN_LENGTH_MISMATCH),
                            std::string(options.engine) + " returned " +
                                std::to_string(syllables.size()) + " syllables for " +

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -603,6 +604,55 @@ TEST(ProfileReads, WordsFollowTheProfileTheyAreTranslatedWith) {
         EXPECT_EQ(braille_text(zh::translate_word(word, ctx, local)), tone ? toned : toneless)
             << round;
     }
+}
+
+TEST(ProfileReads, SyllablesTakeTheCellsOfTheProfileAtHand) {
+    // 你好 (tests/data/backend/zh/words.txt); the second profile has no cell
+    // for the final "ao", so its 好 keeps a placeholder in the final's place.
+    const std::string full = "1345-24-3 125-235-3";
+    const std::string without_ao = "1345-24-3 125-?-3";
+    const Word word("\u4f60\u597d", Span(0, 2), "ni3 hao3");
+    const auto whole = shipped("cn_current");
+    auto fields = whole->fields();
+    auto& tables = *fields.lang_tables.find("zh");
+    cfg::CellTable finals;
+    for (const auto& [k, v] : *tables.find("finals"))
+        if (k != "ao") finals.insert_or_assign(k, v);
+    tables.insert_or_assign("finals", finals);
+    const auto lacking = std::make_shared<const cfg::BrailleProfile>(fields);
+    const cfg::BrailleProfile unowned(fields);
+    for (int round = 0; round < 3; ++round) {
+        auto ctx = context();
+        EXPECT_EQ(braille_text(zh::translate_word(word, ctx, *whole)), full) << round;
+        EXPECT_TRUE(ctx.warnings->warnings().empty()) << round;
+        EXPECT_EQ(braille_text(zh::translate_word(word, ctx, *lacking)), without_ao) << round;
+        ASSERT_EQ(ctx.warnings->size(), 1u) << round;
+        EXPECT_EQ(ctx.warnings->warnings()[0].code, "MISSING_FINAL");
+        EXPECT_EQ(braille_text(zh::translate_word(word, ctx, unowned)), without_ao) << round;
+        EXPECT_EQ(braille_text(zh::translate_word(word, ctx, *whole)), full) << round;
+        EXPECT_EQ(ctx.warnings->size(), 2u) << round;
+    }
+}
+
+TEST(ProfileReads, WordsAfterTheSyllableCacheWasEmptied) {
+    // 你好 (tests/data/backend/zh/words.txt), translated before and after the
+    // thread's syllable cache fills past its limit and is emptied.
+    const std::string toned = "1345-24-3 125-235-3";
+    const Word word("\u4f60\u597d", Span(0, 2), "ni3 hao3");
+    const auto profile = shipped("cn_current");
+    auto ctx = context();
+    EXPECT_EQ(braille_text(zh::translate_word(word, ctx, *profile)), toned);
+    const std::uint64_t clears = zh::syllable_cache_clears();
+    for (std::size_t i = 0; i <= zh::SYLLABLE_CACHE_LIMIT; ++i) {
+        (void)zh::read_syllable("ba" + std::to_string(i % 5) + "x" + std::to_string(i));
+    }
+    zh::trim_syllable_cache();
+    EXPECT_EQ(zh::syllable_cache_size(), 0u);
+    EXPECT_EQ(zh::syllable_cache_clears(), clears + 1);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(braille_text(zh::translate_word(word, ctx, *profile)), toned) << round;
+    }
+    EXPECT_TRUE(ctx.warnings->warnings().empty());
 }
 
 TEST(ProfileReads, ToneSwitchReadByItsTruth) {
