@@ -223,10 +223,17 @@ struct RunText {
     std::u32string text;
     std::vector<std::size_t> starts;
 
-    explicit RunText(std::span<const ChineseToken> run) {
+    void assign(std::span<const ChineseToken> run) {
+        text.clear();
+        starts.clear();
         for (const ChineseToken& token : run) {
             starts.push_back(text.size());
-            text += core::to_u32(token.surface, core::OnInvalidUtf8::replace);
+            // Runs hold hanzi only (valid UTF-8), decoded in place.
+            for (std::size_t at = 0; at < token.surface.size();) {
+                const auto decoded = core::decode_utf8_at(token.surface, at);
+                text.push_back(decoded.cp);
+                at += decoded.length;
+            }
         }
         starts.push_back(text.size());
     }
@@ -353,6 +360,24 @@ void rebuild_run(std::span<const ChineseToken> run, const RunText& at, const Ter
     }
 }
 
+// Whether the words may hold a term: some character followed by one that a
+// term begins with (across word edges too). Most runs hold none and are
+// passed over without a copy.
+bool may_hold_terms(std::span<const ChineseToken> tokens, const TermList& terms) {
+    char32_t previous = 0;
+    for (const ChineseToken& token : tokens) {
+        const bool none = all_chars(token.surface, [&](char32_t c) {
+            const bool opens = previous != 0 &&
+                               (previous >= 0x10000 || terms.first_in_bmp[previous]) &&
+                               terms.may_open(previous, c);
+            previous = c;
+            return !opens;
+        });
+        if (!none) return true;
+    }
+    return false;
+}
+
 // The words re-cut at the terms, run by run: a run is a stretch of words in
 // hanzi with spans and no gap between them, none of the user's. Absent when
 // no term changes a word, so that most word lists are not copied.
@@ -376,7 +401,9 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::span<const ChineseToke
             ++end;
         }
         const auto run = tokens.subspan(i, end - i);
-        const RunText at(run);
+        // One scratch text per thread: most runs are looked at and left.
+        thread_local RunText at;
+        at.assign(run);
         const TermSpans found = term_spans(run, at, terms, frequency);
         if (!found.empty()) {
             if (!out) {
@@ -411,30 +438,13 @@ bool is_split_guess(const ChineseToken& token, std::u32string_view split_class,
         return ++n <= 2 && is_hanzi(c);
     });
     if (!hanzi || n != 2) return false;
-    if (split_class.find(chars[0]) == std::u32string_view::npos &&
-        split_class.find(chars[1]) == std::u32string_view::npos) {
+    // The class is kept sorted (see from_json): asked of most two-hanzi words.
+    if (!std::binary_search(split_class.begin(), split_class.end(), chars[0]) &&
+        !std::binary_search(split_class.begin(), split_class.end(), chars[1])) {
         return false;
     }
     if (terms != nullptr && is_term(*terms, surface)) return false;
     return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
-}
-
-// Whether the words may hold a term: some character followed by one that a
-// term begins with (across word edges too). Most runs hold none and are
-// passed over without a copy.
-bool may_hold_terms(std::span<const ChineseToken> tokens, const TermList& terms) {
-    char32_t previous = 0;
-    for (const ChineseToken& token : tokens) {
-        const bool none = all_chars(token.surface, [&](char32_t c) {
-            const bool opens = previous != 0 &&
-                               (previous >= 0x10000 || terms.first_in_bmp[previous]) &&
-                               terms.may_open(previous, c);
-            previous = c;
-            return !opens;
-        });
-        if (!none) return true;
-    }
-    return false;
 }
 
 std::vector<std::string> syllables_of(const std::string& reading) {
@@ -612,6 +622,7 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             if (key.starts_with('_')) continue;
             if (key != "class") refuse(origin, "split_guesses has an unknown field " + key);
             out.guess_split_class_ = class_named(field, "split_guesses class");
+            std::sort(out.guess_split_class_.begin(), out.guess_split_class_.end());
         }
     }
     if (!value.contains("rules") || !value.at("rules").is_array()) {
