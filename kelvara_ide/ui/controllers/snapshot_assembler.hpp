@@ -301,6 +301,11 @@ class SnapshotAssembler {
         const std::shared_ptr<const kelvara::ir::DocumentIR>& populated) const;
 
   private:
+    struct ListIndex;
+    // The index of the store's list for a document of `block_count` blocks,
+    // made again only when either changes.
+    const ListIndex& list_index(const domain::SharedOverrides& list,
+                                std::int64_t block_count) const;
     // The containers of a snapshot nobody holds any more, to build the next
     // one over: an edit changes few of their elements.
     struct Reusable {
@@ -365,6 +370,7 @@ class SnapshotAssembler {
     // What re-anchoring against the whole document found lost last time; a
     // saving only, the verdicts are the same without it.
     mutable domain::LostAnchorMemo lost_memo_;
+    mutable std::shared_ptr<const ListIndex> list_index_;
     SnapshotPtr last_snapshot_;
     // Follow-up compiles asked for in a row by overrides that came back into
     // force or moved; bounded, so that an override that kept alternating
