@@ -330,9 +330,8 @@ struct CompileCoordinator::Pass {
     std::shared_ptr<const domain::OverridePlan> override_plan = empty_plan();
     // The plan the previous keys were made with.
     std::shared_ptr<const domain::OverridePlan> previous_keys_plan;
-    // The list of the blocks that receive only the document-wide overrides,
-    // made once for the pass and shared by their requests.
-    std::shared_ptr<const std::vector<domain::Override>> document_wide_list;
+    // The lists its requests carry, kept from pass to pass with the plan.
+    std::shared_ptr<RequestLists> request_lists;
     std::optional<AddressSet> seen_cached_ir;
     std::optional<std::unordered_multimap<std::string_view, const CachedBlockPtr*>> previous_by_key;
     workers::CompileBatch requests;
@@ -594,6 +593,10 @@ void CompileCoordinator::open_slots(Pass& pass) {
         planned_list_.reset();
     }
     keys_plan_ = pass.override_plan;
+    if (!request_lists_ || request_lists_->plan != pass.override_plan) {
+        request_lists_ = std::make_shared<RequestLists>(RequestLists{.plan = pass.override_plan});
+    }
+    pass.request_lists = request_lists_;
     pass.seen_cached_ir.emplace(seen_ir_, n);
 }
 
@@ -696,14 +699,15 @@ void CompileCoordinator::prefetch_ahead(const Pass& pass, std::size_t idx) const
 std::shared_ptr<const std::vector<domain::Override>> CompileCoordinator::overrides_for(
     Pass& pass, std::size_t idx) {
     const auto& plan = *pass.override_plan;
+    RequestLists& lists = *pass.request_lists;
     if (plan.has_own_applicable(idx)) {
         return std::make_shared<const std::vector<domain::Override>>(plan.applicable(idx));
     }
-    if (!pass.document_wide_list) {
-        pass.document_wide_list =
+    if (!lists.document_wide) {
+        lists.document_wide =
             std::make_shared<const std::vector<domain::Override>>(plan.applicable(idx));
     }
-    return pass.document_wide_list;
+    return lists.document_wide;
 }
 
 void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
