@@ -268,6 +268,7 @@ void CompileCoordinator::reset() {
     tree_pool_sources_.clear();
     block_reanchor_ = {};
     document_wide_.clear();
+    document_wide_spare_.clear();
     in_flight_serial_.reset();
     visible_pending_ = 0;
     dirty_ = false;
@@ -391,6 +392,12 @@ void CompileCoordinator::commit(Pass& pass) {
     }
     replaced = {};
     block_reanchor_ = std::move(pass.reanchor);
+    // The ids are kept aside rather than freed: the next pass's results
+    // bring back most of them.
+    if (document_wide_spare_.size() > 2 * document_wide_.size() + 1024) {
+        document_wide_spare_.clear();
+    }
+    document_wide_spare_.merge(document_wide_);
     document_wide_.clear();
     remember_parse(pass);
     if (worker_) worker_->cancel_through(pass.serial - 1);
@@ -856,7 +863,13 @@ ReanchorSlot CompileCoordinator::kept_verdicts(const workers::CompileResult& res
     std::vector<domain::Override> kept;
     for (const auto& verdict : *result.reanchored) {
         if (domain::is_document_scoped(verdict)) {
-            document_wide_.insert(verdict.override_id);
+            if (!document_wide_.contains(verdict.override_id)) {
+                if (auto kept = document_wide_spare_.extract(verdict.override_id)) {
+                    document_wide_.insert(std::move(kept));
+                } else {
+                    document_wide_.insert(verdict.override_id);
+                }
+            }
         } else {
             kept.push_back(verdict);
         }

@@ -270,6 +270,8 @@ class CompileCoordinator : public QObject {
     std::vector<CachedBlockPtr> compiled_blocks_;
     std::vector<ReanchorSlot> block_reanchor_;
     std::unordered_set<std::string> document_wide_;
+    // Ids of document-wide overrides from passes before, reused by the next.
+    std::unordered_set<std::string> document_wide_spare_;
     // The last pass's plan and the list it was made from.
     std::shared_ptr<const domain::OverridePlan> plan_;
     // The plan the keys in slot_keys_ were made with (held, so that no other

@@ -1043,6 +1043,8 @@ void SnapshotAssembler::deliver(std::shared_ptr<TranslationSnapshot> snapshot, A
         std::exchange(last_sources_, std::move(assembly.slots));
     release_off_thread(std::move(previous), std::move(previous_sources));
     if (!spare_) warm_spare_when_idle();
+    // The list this snapshot shows is the store's now.
+    if (!assembly.preview) index_overrides_when_idle(assembly.overrides);
 }
 
 void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
@@ -1113,6 +1115,25 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
                 },
                 Qt::QueuedConnection);
         });
+}
+
+void SnapshotAssembler::index_overrides_when_idle(domain::SharedOverrides list) {
+    if (index_queued_ || !list || list->empty() || (list_index_ && list_index_->list == list)) {
+        return;
+    }
+    index_queued_ = true;
+    QTimer::singleShot(0, &idle_context_, [this, list = std::move(list)] {
+        index_queued_ = false;
+        // The next publish re-anchors against a document of the last
+        // snapshot's length unless the edit adds or takes out blocks.
+        if (!last_snapshot_ || !last_snapshot_->ir) return;
+        try {
+            list_index(list, static_cast<std::int64_t>(last_snapshot_->ir->blocks.size()));
+        } catch (const std::exception&) {
+            // Only a head start: the next publish indexes the list itself.
+            list_index_.reset();
+        }
+    });
 }
 
 void SnapshotAssembler::warm_spare_when_idle() {

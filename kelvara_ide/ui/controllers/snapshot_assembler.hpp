@@ -363,6 +363,11 @@ class SnapshotAssembler {
     // last snapshot's containers made once the event loop is idle: the first
     // edit then overwrites memory already in use instead of paying for fresh
     // pages, as every later edit does.
+    // Once the event loop is idle after a publish, the index of the list it
+    // left in the store, made ahead for the next publish: a publish that moved anchors
+    // hands the store a new list, and indexing it took a share of the next
+    // edit's frame.
+    void index_overrides_when_idle(domain::SharedOverrides list);
     void warm_spare_when_idle();
     void warm_spare();
 
@@ -391,6 +396,7 @@ class SnapshotAssembler {
     // assembler, it cancels a call still queued.
     QObject idle_context_;
     bool warm_queued_ = false;
+    bool index_queued_ = false;
     std::size_t off_thread_from_ = DEFAULT_OFF_THREAD_BLOCKS;
     // Raised by every publish, republish and clear: an off-thread assembly
     // is delivered only while the generation it was asked under is current.
