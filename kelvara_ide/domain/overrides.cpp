@@ -843,13 +843,16 @@ ApplyResult apply_overrides(ir::DocumentIR& document, const std::vector<Override
     for (std::size_t i = 0; i < overrides.size(); ++i) {
         const bool judged =
             options.document_scope_judged_by_caller && is_document_scoped(overrides[i]);
-        Override current = judged ? overrides[i] : reanchor(document, overrides[i]);
+        // Judged in place in the result (reserved above, so it stays put):
+        // a document-wide list is not copied twice per block.
+        result.overrides.push_back(judged ? overrides[i] : reanchor(document, overrides[i]));
+        Override& current = result.overrides.back();
         if (current.anchor_state == AnchorState::lost && captured[i]) {
             if (const auto where = locate_object(document, captured[i].get())) {
-                current = with_anchor(current, AnchorState::stale, as_path(*where));
+                current.anchor_state = AnchorState::stale;
+                current.block_path = as_path(*where);
             }
         }
-        result.overrides.push_back(current);
         if (current.status != OverrideStatus::active) continue;
         if (current.anchor_state == AnchorState::lost) continue;
         if (const auto fn = find_apply(current.kind)) fn(document, current);

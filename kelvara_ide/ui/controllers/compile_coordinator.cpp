@@ -7,7 +7,6 @@
 #include <exception>
 #include <functional>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "kelvara/core/text.hpp"
@@ -201,6 +200,7 @@ void CompileCoordinator::reset() {
     tree_pool_sources_.clear();
     block_reanchor_ = {};
     document_wide_.clear();
+    document_wide_spare_.clear();
     in_flight_serial_.reset();
     visible_pending_ = 0;
     dirty_ = false;
@@ -263,9 +263,8 @@ struct CompileCoordinator::Pass {
     std::shared_ptr<const domain::OverridePlan> override_plan = empty_plan();
     // The plan the previous keys were made with.
     std::shared_ptr<const domain::OverridePlan> previous_keys_plan;
-    // The list of the blocks that receive only the document-wide overrides,
-    // made once for the pass and shared by their requests.
-    std::shared_ptr<const std::vector<domain::Override>> document_wide_list;
+    // The lists its requests carry, kept from pass to pass with the plan.
+    std::shared_ptr<RequestLists> request_lists;
     workers::CompileBatch requests;
     // The serial the pass plans under (the coordinator's may move on while
     // a pass plans on the helper).
@@ -323,6 +322,12 @@ void CompileCoordinator::commit(Pass& pass) {
     }
     replaced = {};
     block_reanchor_ = std::move(pass.reanchor);
+    // The ids are kept aside rather than freed: the next pass's results
+    // bring back most of them.
+    if (document_wide_spare_.size() > 2 * document_wide_.size() + 1024) {
+        document_wide_spare_.clear();
+    }
+    document_wide_spare_.merge(document_wide_);
     document_wide_.clear();
     remember_parse(pass);
     if (worker_) worker_->cancel_through(pass.serial - 1);
@@ -525,6 +530,10 @@ void CompileCoordinator::open_slots(Pass& pass) {
         planned_list_.reset();
     }
     keys_plan_ = pass.override_plan;
+    if (!request_lists_ || request_lists_->plan != pass.override_plan) {
+        request_lists_ = std::make_shared<RequestLists>(RequestLists{.plan = pass.override_plan});
+    }
+    pass.request_lists = request_lists_;
 }
 
 void CompileCoordinator::prefetch_ahead(const Pass& pass, std::size_t idx) const {
@@ -558,14 +567,15 @@ void CompileCoordinator::prefetch_ahead(const Pass& pass, std::size_t idx) const
 std::shared_ptr<const std::vector<domain::Override>> CompileCoordinator::overrides_for(
     Pass& pass, std::size_t idx) {
     const auto& plan = *pass.override_plan;
+    RequestLists& lists = *pass.request_lists;
     if (plan.has_own_applicable(idx)) {
         return std::make_shared<const std::vector<domain::Override>>(plan.applicable(idx));
     }
-    if (!pass.document_wide_list) {
-        pass.document_wide_list =
+    if (!lists.document_wide) {
+        lists.document_wide =
             std::make_shared<const std::vector<domain::Override>>(plan.applicable(idx));
     }
-    return pass.document_wide_list;
+    return lists.document_wide;
 }
 
 void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
@@ -710,7 +720,13 @@ ReanchorSlot CompileCoordinator::kept_verdicts(const workers::CompileResult& res
     std::vector<domain::Override> kept;
     for (const auto& verdict : *result.reanchored) {
         if (domain::is_document_scoped(verdict)) {
-            document_wide_.insert(verdict.override_id);
+            if (!document_wide_.contains(verdict.override_id)) {
+                if (auto kept = document_wide_spare_.extract(verdict.override_id)) {
+                    document_wide_.insert(std::move(kept));
+                } else {
+                    document_wide_.insert(verdict.override_id);
+                }
+            }
         } else {
             kept.push_back(verdict);
         }

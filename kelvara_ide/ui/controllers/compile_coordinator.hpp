@@ -263,11 +263,23 @@ class CompileCoordinator : public QObject {
     std::vector<CachedBlockPtr> compiled_blocks_;
     std::vector<ReanchorSlot> block_reanchor_;
     std::unordered_set<std::string> document_wide_;
+    // Ids of document-wide overrides from passes before, reused by the next.
+    std::unordered_set<std::string> document_wide_spare_;
     // The last pass's plan and the list it was made from.
     std::shared_ptr<const domain::OverridePlan> plan_;
     // The plan the keys in slot_keys_ were made with (held, so that no other
     // plan can come to stand at its address).
     std::shared_ptr<const domain::OverridePlan> keys_plan_;
+    // The override list that requests of the blocks receiving only the
+    // document-wide overrides carry, made once per plan (a block with
+    // overrides of its own gets a list of its own in each pass that
+    // compiles it: kept, a full compile's lists would all be freed at the
+    // next edit).
+    struct RequestLists {
+        std::shared_ptr<const domain::OverridePlan> plan;
+        std::shared_ptr<const std::vector<domain::Override>> document_wide;
+    };
+    std::shared_ptr<RequestLists> request_lists_;
     std::shared_ptr<const std::vector<domain::Override>> planned_list_;
     // The overrides' salts of the last pass, kept for the next one.
     domain::SaltMemo salt_memo_;

@@ -562,6 +562,62 @@ std::optional<std::pair<std::int64_t, std::int64_t>> children_spanned(const Over
     return std::make_pair(at, at);
 }
 
+using Range = std::pair<std::int64_t, std::int64_t>;
+
+// The block and children an override in force consumes when it takes words
+// apart or joins them (split, merge), or absent for any other.
+std::optional<std::pair<std::int64_t, Range>> consumed_by(const Override& ov,
+                                                          std::int64_t block_count) {
+    if ((ov.kind != "split" && ov.kind != "merge") || !domain::is_applicable(ov) ||
+        domain::is_document_scoped(ov)) {
+        return std::nullopt;
+    }
+    const std::int64_t b = top_block_of(ov, block_count);
+    if (b < 0) return std::nullopt;
+    const auto spanned = children_spanned(ov);
+    if (!spanned) return std::nullopt;
+    return std::make_pair(b, *spanned);
+}
+
+}  // namespace
+
+// What one store list holds for re-anchoring at publish, read once per list
+// and block count: a publish then visits only the overrides it may judge
+// (those a compiled block answered for, the document-scoped ones, and those
+// whose path names no block or whose anchor is lost), not the whole list.
+// Every other override keeps its record, and so its place and its standing.
+struct SnapshotAssembler::ListIndex {
+    domain::SharedOverrides list;
+    std::int64_t block_count = 0;
+    // List indexes by id (ids are unique in a store; a repeat is kept).
+    std::unordered_multimap<std::string_view, std::size_t> by_id;
+    // Judged at every publish whatever the compile answered, in list order.
+    std::vector<std::size_t> always;
+    // By top-level block, the children the list's splits and merges in
+    // force consume, with their list indexes in list order.
+    std::unordered_map<std::int64_t, std::vector<std::pair<std::size_t, Range>>> consumed;
+
+    ListIndex(domain::SharedOverrides overrides, std::int64_t blocks)
+        : list(std::move(overrides)), block_count(blocks) {
+        const auto& records = *list;
+        by_id.reserve(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const Override& ov = records[i];
+            by_id.emplace(ov.override_id, i);
+            if (domain::is_document_scoped(ov) || ov.block_path.empty() ||
+                ov.block_path.front() < 0 || ov.block_path.front() >= block_count ||
+                ov.anchor_state == AnchorState::lost) {
+                always.push_back(i);
+            }
+            if (const auto taken = consumed_by(ov, block_count)) {
+                consumed[taken->first].emplace_back(i, taken->second);
+            }
+        }
+    }
+};
+
+namespace {
+
 // Earlier overrides in force that take words apart or join them (split,
 // merge), by top-level block, with the children each consumes. A later
 // override of the same block whose children overlap one of them finds its
@@ -569,35 +625,61 @@ std::optional<std::pair<std::int64_t, std::int64_t>> children_spanned(const Over
 // is the list's own doing, so it stays lost where it stands instead of being
 // searched for in the whole document, where it would land on another
 // paragraph's occurrence of its word (and move again whenever overrides
-// there consumed that one).
+// there consumed that one). The list's records give most of them; a record
+// this publish replaced gives what its new form consumes instead.
 class ConsumedPlaces {
   public:
-    void note(const Override& ov, std::int64_t block_count) {
-        if ((ov.kind != "split" && ov.kind != "merge") || !domain::is_applicable(ov) ||
-            domain::is_document_scoped(ov)) {
-            return;
+    using ByBlock = std::unordered_map<std::int64_t, std::vector<std::pair<std::size_t, Range>>>;
+
+    ConsumedPlaces(const ByBlock& listed, std::size_t list_size)
+        : listed_(listed), replaced_(list_size, false) {}
+
+    // The override at list index `at` now reads `now`.
+    void replace(std::size_t at, const Override& now, std::int64_t block_count) {
+        replaced_[at] = true;
+        if (const auto taken = consumed_by(now, block_count)) {
+            replacements_[taken->first].emplace_back(at, taken->second);
         }
-        const std::int64_t b = top_block_of(ov, block_count);
-        if (b < 0) return;
-        if (const auto spanned = children_spanned(ov)) by_block_[b].push_back(*spanned);
     }
-    bool taken(const Override& ov, std::int64_t block_count) const {
-        if (by_block_.empty() || domain::is_document_scoped(ov)) return false;
+    // Whether an override before list index `at` took a child of `ov`.
+    bool taken(std::size_t at, const Override& ov, std::int64_t block_count) const {
+        if (domain::is_document_scoped(ov)) return false;
         const std::int64_t b = top_block_of(ov, block_count);
         if (b < 0) return false;
-        const auto found = by_block_.find(b);
         const auto spanned = children_spanned(ov);
-        if (found == by_block_.end() || !spanned) return false;
-        return std::any_of(found->second.begin(), found->second.end(), [&](const auto& range) {
+        if (!spanned) return false;
+        const auto overlaps = [&](const Range& range) {
             return range.first <= spanned->second && spanned->first <= range.second;
-        });
+        };
+        if (const auto found = listed_.find(b); found != listed_.end()) {
+            for (const auto& [j, range] : found->second) {
+                if (j >= at) break;
+                if (!replaced_[j] && overlaps(range)) return true;
+            }
+        }
+        if (const auto found = replacements_.find(b); found != replacements_.end()) {
+            for (const auto& [j, range] : found->second) {
+                if (j < at && overlaps(range)) return true;
+            }
+        }
+        return false;
     }
 
   private:
-    std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> by_block_;
+    const ByBlock& listed_;
+    std::vector<bool> replaced_;
+    ByBlock replacements_;
 };
 
 }  // namespace
+
+const SnapshotAssembler::ListIndex& SnapshotAssembler::list_index(
+    const domain::SharedOverrides& list, std::int64_t block_count) const {
+    if (!list_index_ || list_index_->list != list || list_index_->block_count != block_count) {
+        list_index_ = std::make_shared<const ListIndex>(list, block_count);
+    }
+    return *list_index_;
+}
 
 SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
     const std::shared_ptr<const ir::DocumentIR>& populated) const {
@@ -629,7 +711,22 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
     // Copied only at the first record that changes: most edits move no
     // anchor, and then the store's own list is published as it is.
     const domain::SharedOverrides base = parts_.override_store.shared_overrides();
+    const ListIndex& index = list_index(base, block_count);
+    // The overrides this publish may judge, in list order; every other one
+    // has no verdict, is not document-wide and names a block where its
+    // anchor is not lost, and so stays as it is.
+    std::vector<std::size_t> visit = index.always;
+    const auto add_id = [&](std::string_view id) {
+        const auto [first, last] = index.by_id.equal_range(id);
+        for (auto it = first; it != last; ++it) visit.push_back(it->second);
+    };
+    for (const auto& [id, verdict] : verdicts) add_id(id);
+    for (const auto& id : document_wide) add_id(id);
+    std::sort(visit.begin(), visit.end());
+    visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+
     std::vector<Override> merged;
+    ConsumedPlaces consumed(index.consumed, base->size());
     const auto writable = [&](std::size_t i) -> Override& {
         if (!out.changed) {
             merged = *base;
@@ -638,21 +735,22 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
         return merged[i];
     };
     lost_memo_.start(populated);
-    ConsumedPlaces consumed;
     // Lost, and judged against the whole document unless an earlier
     // override of its block took its word.
-    const auto judge_lost = [&](const Override& ov) {
-        if (consumed.taken(ov, block_count)) {
+    const auto judge_lost = [&](std::size_t i, const Override& ov) {
+        if (consumed.taken(i, ov, block_count)) {
             return domain::with_anchor(ov, AnchorState::lost, ov.block_path);
         }
         return lost_memo_.reanchor(doc, ov);
     };
-    for (std::size_t i = 0; i < base->size(); ++i) {
-        const Override& current = out.changed ? merged[i] : (*base)[i];
+    for (const std::size_t i : visit) {
+        // Nothing before it in the list changes a record after it.
+        const Override& current = (*base)[i];
         const bool was_applicable = domain::is_applicable(current);
         const std::int64_t was_in = top_block_of(current, block_count);
         const auto found = verdicts.find(current.override_id);
         std::optional<Override> judged;
+        bool replaced = false;
         if (found == verdicts.end() && document_wide.contains(current.override_id)) {
             // Document-wide: judged against the whole document only. One
             // still standing on its word where it was found last time is
@@ -668,7 +766,7 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
                 // where it stood. A lost verdict keeps the path it was given,
                 // which for a document-scoped override is only its old place
                 // moved into whichever block found no such surface.
-                judged = judge_lost(current);
+                judged = judge_lost(i, current);
             } else {
                 // Only the anchor fields come from the verdict: a status
                 // change made while the batch compiled stays.
@@ -686,16 +784,20 @@ SnapshotAssembler::Reanchored SnapshotAssembler::reanchor_overrides(
                     Override& target = writable(i);
                     target.anchor_state = verdict.anchor_state;
                     target.block_path = std::move(path);
+                    replaced = true;
                 }
             }
         } else if (current.block_path.empty() || current.block_path.front() < 0 ||
                    current.block_path.front() >= block_count ||
                    current.anchor_state == AnchorState::lost) {
-            judged = judge_lost(current);
+            judged = judge_lost(i, current);
         }
-        if (judged && !(*judged == current)) writable(i) = std::move(*judged);
-        const Override& now = out.changed ? merged[i] : (*base)[i];
-        consumed.note(now, block_count);
+        if (judged && !(*judged == current)) {
+            writable(i) = std::move(*judged);
+            replaced = true;
+        }
+        const Override& now = replaced ? merged[i] : current;
+        if (replaced) consumed.replace(i, now, block_count);
         // Applicable now but compiled in no block, or in another one than it
         // now names (a copy placed by its surface, a word moved to another
         // block): its block compiles again with it.
@@ -945,6 +1047,8 @@ void SnapshotAssembler::deliver(std::shared_ptr<TranslationSnapshot> snapshot, A
         std::exchange(last_sources_, std::move(assembly.slots));
     release_off_thread(std::move(previous), std::move(previous_sources));
     if (!spare_) warm_spare_when_idle();
+    // The list this snapshot shows is the store's now.
+    if (!assembly.preview) index_overrides_when_idle(assembly.overrides);
 }
 
 void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
@@ -1015,6 +1119,25 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
                 },
                 Qt::QueuedConnection);
         });
+}
+
+void SnapshotAssembler::index_overrides_when_idle(domain::SharedOverrides list) {
+    if (index_queued_ || !list || list->empty() || (list_index_ && list_index_->list == list)) {
+        return;
+    }
+    index_queued_ = true;
+    QTimer::singleShot(0, &idle_context_, [this, list = std::move(list)] {
+        index_queued_ = false;
+        // The next publish re-anchors against a document of the last
+        // snapshot's length unless the edit adds or takes out blocks.
+        if (!last_snapshot_ || !last_snapshot_->ir) return;
+        try {
+            list_index(list, static_cast<std::int64_t>(last_snapshot_->ir->blocks.size()));
+        } catch (const std::exception&) {
+            // Only a head start: the next publish indexes the list itself.
+            list_index_.reset();
+        }
+    });
 }
 
 void SnapshotAssembler::warm_spare_when_idle() {

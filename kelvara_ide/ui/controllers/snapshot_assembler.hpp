@@ -301,6 +301,11 @@ class SnapshotAssembler {
         const std::shared_ptr<const kelvara::ir::DocumentIR>& populated) const;
 
   private:
+    struct ListIndex;
+    // The index of the store's list for a document of `block_count` blocks,
+    // made again only when either changes.
+    const ListIndex& list_index(const domain::SharedOverrides& list,
+                                std::int64_t block_count) const;
     // The containers of a snapshot nobody holds any more, to build the next
     // one over: an edit changes few of their elements.
     struct Reusable {
@@ -358,6 +363,11 @@ class SnapshotAssembler {
     // last snapshot's containers made once the event loop is idle: the first
     // edit then overwrites memory already in use instead of paying for fresh
     // pages, as every later edit does.
+    // Once the event loop is idle after a publish, the index of the list it
+    // left in the store, made ahead for the next publish: a publish that moved anchors
+    // hands the store a new list, and indexing it took a share of the next
+    // edit's frame.
+    void index_overrides_when_idle(domain::SharedOverrides list);
     void warm_spare_when_idle();
     void warm_spare();
 
@@ -365,6 +375,7 @@ class SnapshotAssembler {
     // What re-anchoring against the whole document found lost last time; a
     // saving only, the verdicts are the same without it.
     mutable domain::LostAnchorMemo lost_memo_;
+    mutable std::shared_ptr<const ListIndex> list_index_;
     SnapshotPtr last_snapshot_;
     // Follow-up compiles asked for in a row by overrides that came back into
     // force or moved; bounded, so that an override that kept alternating
@@ -385,6 +396,7 @@ class SnapshotAssembler {
     // assembler, it cancels a call still queued.
     QObject idle_context_;
     bool warm_queued_ = false;
+    bool index_queued_ = false;
     std::size_t off_thread_from_ = DEFAULT_OFF_THREAD_BLOCKS;
     // Raised by every publish, republish and clear: an off-thread assembly
     // is delivered only while the generation it was asked under is current.

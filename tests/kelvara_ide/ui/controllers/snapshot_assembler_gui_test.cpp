@@ -51,15 +51,21 @@ class FakeOverrideStore : public OverrideStoreInterface {
     std::vector<Override> list;
     int replace_calls = 0;
     mutable int shared_calls = 0;
+    // When set, handed out as the shared list (as a real store does, the
+    // same list until it changes) and renewed by replace.
+    kelvara_ide::domain::SharedOverrides pinned;
     std::vector<Override> overrides() const override { return list; }
     kelvara_ide::domain::SharedOverrides shared_overrides() const override {
         ++shared_calls;
+        if (pinned) return pinned;
         return std::make_shared<const std::vector<Override>>(list);
     }
     void replace(std::vector<Override> overrides) override {
         ++replace_calls;
         list = std::move(overrides);
+        if (pinned) pin();
     }
+    void pin() { pinned = std::make_shared<const std::vector<Override>>(list); }
 };
 
 class FakeCaseStore : public CaseStoreInterface {
@@ -385,6 +391,33 @@ TEST(SnapshotAssembler, DocumentWideVerdictsAreJudgedByTheWholeDocumentAlone) {
     EXPECT_EQ(rig.stored("L").anchor_state, AnchorState::active);
     EXPECT_EQ(rig.stored("G").anchor_state, AnchorState::lost);
     EXPECT_EQ(rig.stored("G").block_path, (Path{2, 0}));
+}
+
+// What a publish re-anchors is read from the store's list once and kept
+// while the store hands out that same list; a new list for a document of as
+// many blocks is read afresh, so a record that came to name no block is
+// found again by its surface.
+TEST(SnapshotAssembler, ANewListForTheSameDocumentIsJudgedAfresh) {
+    VerdictRig rig({pinyin("X", {1, 0}, "一")});
+    rig.tab.overrides.pin();
+    rig.deliver({});
+    // The list as the idle loop indexes it ahead of the next publish.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.stored("X").block_path, (Path{1, 0}));
+    EXPECT_EQ(rig.stored("X").anchor_state, AnchorState::active);
+
+    rig.tab.overrides.list = {pinyin("X", {9, 0}, "一")};
+    rig.tab.overrides.pin();
+    rig.tab.assembler.publish_snapshot();
+    EXPECT_EQ(rig.stored("X").block_path, (Path{1, 0}));
+    EXPECT_EQ(rig.stored("X").anchor_state, AnchorState::stale);
+
+    // Published again with that list unchanged: now standing where it was
+    // found, it is kept as it is.
+    const int written = rig.tab.overrides.replace_calls;
+    rig.tab.assembler.publish_snapshot();
+    EXPECT_EQ(rig.tab.overrides.replace_calls, written);
+    EXPECT_EQ(rig.stored("X").anchor_state, AnchorState::stale);
 }
 
 TEST(SnapshotAssembler, VerdictsAreRebasedAndNeverChangeTheStatus) {
