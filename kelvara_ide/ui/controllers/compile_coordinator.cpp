@@ -979,7 +979,7 @@ void CompileCoordinator::prepare_next_pass() {
         if (!slot) return;
     }
     pool_previous_trees();
-    const auto list = inputs_().overrides;
+    const auto list = overrides_ ? overrides_() : inputs_().overrides;
     if (list && !list->empty() && (list != planned_list_ || !plan_ || plan_->block_count() != n)) {
         plan_ = std::make_shared<const domain::OverridePlan>(*list, n, &salt_memo_);
         planned_list_ = list;

@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/warning.hpp"
@@ -128,6 +129,9 @@ struct CompileInputs {
 };
 
 using InputsProvider = std::function<CompileInputs()>;
+// The override list alone (CompileInputs::overrides), for work that needs no
+// copy of the source.
+using OverridesProvider = std::function<std::shared_ptr<const std::vector<domain::Override>>()>;
 
 class CompileCoordinator : public QObject {
     Q_OBJECT
@@ -164,6 +168,9 @@ class CompileCoordinator : public QObject {
     // (0: always).
     void set_off_thread_from_bytes(std::size_t bytes) noexcept { off_thread_from_bytes_ = bytes; }
     bool is_released() const noexcept { return released_; }
+    // Where the planning ahead after a publish reads the override list;
+    // without one it takes the whole inputs (a copy of the source).
+    void set_overrides_provider(OverridesProvider provider) { overrides_ = std::move(provider); }
     int debounce_ms() const noexcept { return timer_.interval(); }
 
     // Raises the serial, marks a pass wanted and restarts the timer.
@@ -258,6 +265,7 @@ class CompileCoordinator : public QObject {
 
     QPointer<workers::CompileWorker> worker_;
     InputsProvider inputs_;
+    OverridesProvider overrides_;
     Cache cache_;
     std::int64_t serial_ = 0;
     std::optional<std::int64_t> in_flight_serial_;

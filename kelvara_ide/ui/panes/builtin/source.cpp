@@ -12,6 +12,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <new>
@@ -48,6 +49,13 @@ class ScopeExit {
 };
 
 using kelvara_ide::core::code_points_before;
+
+// Streams of every pane are numbered from one counter: a holder of one
+// pane's text never takes another pane's splices for its own.
+std::uint64_t next_stream() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
 
 std::unique_ptr<QWidget> make_source_pane() { return std::make_unique<SourcePane>(); }
 
@@ -111,6 +119,7 @@ void SourcePane::report_edit() {
         anchor_byte_ = 0;
         anchor_units_ = 0;
         mirrored_ = true;
+        start_stream();
     }
     // Without surrogate pairs units and code points agree.
     std::int64_t cursor = caret;
@@ -124,15 +133,33 @@ void SourcePane::report_edit() {
     }
     reported_revision_ = revision;
     reported_characters_ = characters;
-    // A copy: a slot that edits the text again changes the mirror.
-    const std::string text = reported_text_;
-    Q_EMIT text_edited(text, cursor);
+    domain::SourceChange change{.stream = stream_,
+                                .from = reported_state_,
+                                .to = state_,
+                                .splices = std::exchange(pending_splices_, {})};
+    reported_state_ = state_;
+    // The mirror itself, not a copy (a copy of a long text per keystroke
+    // stalled the window): a slot that edits the text again changes it for
+    // the slots after it, which then find `change` behind the text and take
+    // the text whole.
+    Q_EMIT text_edited(reported_text_, cursor, change);
+}
+
+void SourcePane::start_stream() {
+    stream_ = next_stream();
+    state_ = 0;
+    reported_state_ = 0;
+    pending_splices_.clear();
 }
 
 void SourcePane::drop_mirror() {
     mirrored_ = false;
     anchor_byte_ = 0;
     anchor_units_ = 0;
+    stream_ = 0;
+    state_ = 0;
+    reported_state_ = 0;
+    pending_splices_.clear();
 }
 
 std::size_t SourcePane::mirror_byte_at(std::int64_t units) {
@@ -193,7 +220,11 @@ void SourcePane::on_contents_change(int position, int removed, int added) {
     const std::int64_t gone_pairs =
         (old_end - position) - static_cast<std::int64_t>(kelvara::core::cp_length(
                                    gone, kelvara::core::OnInvalidUtf8::replace));
-    reported_text_.replace(from, to - from, saved_form(piece));
+    std::string inserted = saved_form(piece);
+    reported_text_.replace(from, to - from, inserted);
+    pending_splices_.push_back(
+        domain::SourceSplice{.at = from, .removed = to - from, .inserted = std::move(inserted)});
+    ++state_;
     mirror_pairs_ += (piece.size() - kelvara_ide::core::code_point_count(piece)) - gone_pairs;
     mirror_units_ = new_units;
     anchor_byte_ = from;
@@ -211,7 +242,26 @@ void SourcePane::set_text(const std::string& text) {
     std::string().swap(reported_text_);
     suppress_edit_signal_ = true;
     const ScopeExit restore([this] { suppress_edit_signal_ = false; });
-    setPlainText(QString::fromStdString(text));
+    const QString shown = QString::fromStdString(text);
+    setPlainText(shown);
+    // The mirror starts from the text just set when the document holds it
+    // unchanged (no line break or invalid byte was converted on the way in):
+    // the first keystroke then splices instead of reading a long document
+    // whole, and a snapshot of this text is told at once.
+    QString raw = document()->toRawText();
+    if (raw.size() != shown.size() || shown.contains(QChar::ParagraphSeparator) ||
+        !kelvara::core::is_valid_utf8(text)) {
+        return;
+    }
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    if (raw != shown) return;
+    reported_text_ = text;
+    mirror_units_ = raw.size();
+    mirror_pairs_ = raw.size() - kelvara_ide::core::code_point_count(raw);
+    mirrored_ = true;
+    start_stream();
+    reported_revision_ = document()->revision();
+    reported_characters_ = document()->characterCount();
 }
 
 std::int64_t SourcePane::cursor_offset() const {
