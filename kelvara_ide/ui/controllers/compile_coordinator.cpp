@@ -198,6 +198,9 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
                                        InputsProvider inputs_provider, QObject* parent)
     : QObject(parent), worker_(worker), inputs_(std::move(inputs_provider)), timer_(this) {
     timer_.setSingleShot(true);
+    // A coarse timer fires up to 5% early or late: the braille after a pause
+    // in typing came up to 15 ms later than the debounce promises.
+    timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(debounce_ms);
     connect(&timer_, &QTimer::timeout, this, &CompileCoordinator::on_timeout);
     if (worker != nullptr) {
