@@ -79,6 +79,9 @@ void DocumentModel::load(DocumentLoad document) {
     current_path_ = std::move(document.path);
     parser_ = ParserChoice{std::move(document.parser_name)};
     source_text_ = std::move(document.text);
+    // With room to grow: the first keystroke in a long text would otherwise
+    // move it to a larger block (a copy and fresh pages of its size).
+    source_text_.reserve(source_text_.size() + source_text_.size() / 8);
     change_state_.reset();
     source_editable_ = document.editable;
     save_in_place_ = document.save_in_place;

@@ -263,6 +263,7 @@ void CompileCoordinator::reset() {
     abandon_planning();
     if (worker_) worker_->cancel_through(serial_);
     doc_.reset();
+    spare_source_ = {};
     compiled_blocks_ = {};
     slot_handles_ = {};
     slot_keys_ = {};
@@ -398,6 +399,8 @@ void CompileCoordinator::commit(Pass& pass) {
     document_wide_.clear();
     remember_parse(pass);
     if (worker_) worker_->cancel_through(pass.serial - 1);
+    spare_source_ = std::move(pass.previous_parse.text);
+    spare_source_.clear();
     release_replaced_off_thread(pass);
     send_batch(pass);
 }

@@ -168,6 +168,11 @@ class CompileCoordinator : public QObject {
     // (0: always).
     void set_off_thread_from_bytes(std::size_t bytes) noexcept { off_thread_from_bytes_ = bytes; }
     bool is_released() const noexcept { return released_; }
+    // An empty string with the capacity of a source an earlier pass no
+    // longer needs (or none), for the inputs of the next pass to copy the
+    // source into: a long source then costs a copy, not a copy into fresh
+    // pages, on the GUI thread.
+    std::string take_source_buffer() noexcept { return std::exchange(spare_source_, {}); }
     // Where the planning ahead after a publish reads the override list;
     // without one it takes the whole inputs (a copy of the source).
     void set_overrides_provider(OverridesProvider provider) { overrides_ = std::move(provider); }
@@ -316,6 +321,9 @@ class CompileCoordinator : public QObject {
         std::vector<std::string> hashes;
     };
     LastParse last_parse_;
+    // The source text of the parse before the last, emptied, for
+    // take_source_buffer.
+    std::string spare_source_;
     // What a pass replaced (the previous parse, its slots), freed on a helper
     // thread: dropping a document's worth of blocks took a frame's time.
     // The last release, waited for before the next and on destruction.

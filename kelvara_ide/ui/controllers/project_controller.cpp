@@ -140,8 +140,10 @@ CompiledSummary ProjectController::compiled_summary() const {
 }
 
 CompileInputs ProjectController::compile_inputs() const {
+    std::string source = coordinator_->take_source_buffer();
+    source.assign(doc_model_.source_text());
     return CompileInputs{
-        .source_text = doc_model_.source_text(),
+        .source_text = std::move(source),
         .cursor_offset = doc_model_.cursor_offset(),
         .overrides = override_store_.shared(),
         .parser_name = doc_model_.parser_name(),

@@ -50,6 +50,26 @@ class ScopeExit {
 
 using kelvara_ide::core::code_points_before;
 
+// The mirror is walked this many bytes at a time where it can be: a caret
+// that jumps across a long text then costs a count over its bytes, not a
+// step per character.
+constexpr std::size_t WALK_CHUNK = 64;
+
+// A mirror starts with an eighth of its size to spare.
+constexpr std::size_t GROWTH_SLACK_DIVISOR = 8;
+
+// The UTF-16 units of the characters that start in bytes [p, p + n): one per
+// lead byte, two per four-byte lead. Without branches, so that it vectorises.
+std::int64_t units_in(const char* p, std::size_t n) {
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        count +=
+            static_cast<std::int64_t>((b & 0xC0) != 0x80) + static_cast<std::int64_t>(b >= 0xF0);
+    }
+    return count;
+}
+
 // Streams of every pane are numbered from one counter: a holder of one
 // pane's text never takes another pane's splices for its own.
 std::uint64_t next_stream() {
@@ -168,8 +188,42 @@ std::size_t SourcePane::mirror_byte_at(std::int64_t units) {
     const auto continuation = [](char byte) {
         return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
     };
+    // From whichever known place is nearest: the anchor, the start or the end.
     std::size_t byte = std::min(anchor_byte_, text.size());
     std::int64_t at = anchor_units_;
+    const auto distance = [&](std::int64_t from) {
+        return from > units ? from - units : units - from;
+    };
+    if (distance(0) < distance(at)) {
+        byte = 0;
+        at = 0;
+    }
+    if (distance(mirror_units_) < distance(at)) {
+        byte = text.size();
+        at = mirror_units_;
+    }
+    // Whole chunks first, as long as they stay on this side of `units`.
+    // `at` counts the units of the characters that start before `byte`, so
+    // a chunk may end inside a character: the walk goes on from the start
+    // of the next one.
+    bool jumped = false;
+    while (at < units && text.size() - byte >= WALK_CHUNK) {
+        const std::int64_t n = units_in(text.data() + byte, WALK_CHUNK);
+        if (at + n > units) break;
+        at += n;
+        byte += WALK_CHUNK;
+        jumped = true;
+    }
+    while (at > units && byte >= WALK_CHUNK) {
+        const std::int64_t n = units_in(text.data() + byte - WALK_CHUNK, WALK_CHUNK);
+        if (at - n < units) break;
+        at -= n;
+        byte -= WALK_CHUNK;
+        jumped = true;
+    }
+    if (jumped) {
+        while (byte < text.size() && continuation(text[byte])) ++byte;
+    }
     while (at < units && byte < text.size()) {
         at += lead_units(static_cast<unsigned char>(text[byte]));
         ++byte;
@@ -255,6 +309,9 @@ void SourcePane::set_text(const std::string& text) {
     }
     raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     if (raw != shown) return;
+    // With room to grow: the first keystroke would otherwise move a long
+    // text to a larger block.
+    reported_text_.reserve(text.size() + text.size() / GROWTH_SLACK_DIVISOR);
     reported_text_ = text;
     mirror_units_ = raw.size();
     mirror_pairs_ = raw.size() - kelvara_ide::core::code_point_count(raw);
