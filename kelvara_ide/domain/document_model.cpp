@@ -27,6 +27,7 @@ std::string_view DocumentModel::current_format() const {
 
 bool DocumentModel::set_source(std::string text, std::int64_t cursor_offset) {
     cursor_offset_ = cursor_offset;
+    change_state_.reset();
     if (text == source_text_) {
         return false;
     }
@@ -34,10 +35,54 @@ bool DocumentModel::set_source(std::string text, std::int64_t cursor_offset) {
     return true;
 }
 
+bool DocumentModel::apply_change(const SourceChange& change, std::string_view whole_text,
+                                 std::int64_t cursor_offset) {
+    cursor_offset_ = cursor_offset;
+    const bool follows = change.stream != 0 && change_state_ &&
+                         *change_state_ == std::make_pair(change.stream, change.from);
+    if (follows) {
+        // Checked against the sizes the splices leave before anything
+        // changes: a change that does not fit takes the whole text.
+        std::size_t size = source_text_.size();
+        bool fits = true;
+        for (const SourceSplice& splice : change.splices) {
+            if (splice.at > size || splice.removed > size - splice.at) {
+                fits = false;
+                break;
+            }
+            size = size - splice.removed + splice.inserted.size();
+        }
+        if (fits && size == whole_text.size()) {
+            bool changed = false;
+            for (const SourceSplice& splice : change.splices) {
+                if (std::string_view(source_text_).substr(splice.at, splice.removed) ==
+                    splice.inserted) {
+                    continue;  // replaced by itself
+                }
+                source_text_.replace(splice.at, splice.removed, splice.inserted);
+                changed = true;
+            }
+            change_state_.emplace(change.stream, change.to);
+            return changed;
+        }
+    }
+    // Compared, and copied into the buffer already held: a long text then
+    // costs no allocation of its size.
+    change_state_.reset();
+    if (change.stream != 0) change_state_.emplace(change.stream, change.to);
+    if (whole_text == source_text_) return false;
+    source_text_.assign(whole_text);
+    return true;
+}
+
 void DocumentModel::load(DocumentLoad document) {
     current_path_ = std::move(document.path);
     parser_ = ParserChoice{std::move(document.parser_name)};
     source_text_ = std::move(document.text);
+    // With room to grow: the first keystroke in a long text would otherwise
+    // move it to a larger block (a copy and fresh pages of its size).
+    source_text_.reserve(source_text_.size() + source_text_.size() / 8);
+    change_state_.reset();
     source_editable_ = document.editable;
     save_in_place_ = document.save_in_place;
     cursor_offset_ = document.cursor_offset;
@@ -53,6 +98,7 @@ void DocumentModel::record_save(std::filesystem::path path, std::string parser_n
 void DocumentModel::reset() {
     current_path_.reset();
     source_text_.clear();
+    change_state_.reset();
     source_editable_ = true;
     save_in_place_ = true;
     cursor_offset_ = 0;

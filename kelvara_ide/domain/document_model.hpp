@@ -6,11 +6,14 @@
 // writes and signals nothing; the controller drives recompiles, the unsaved
 // flag and path notices from what its operations report. Used on the owning
 // controller's thread only.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kelvara_ide/domain/datetime.hpp"
 
@@ -33,6 +36,34 @@ struct DocumentLoad {
     bool save_in_place;
     std::int64_t cursor_offset;
     std::optional<DateTime> created_at;
+};
+
+// One change of the source as an editor made it: the `removed` bytes at byte
+// `at` of the UTF-8 source replaced by `inserted` (both on UTF-8 character
+// boundaries). Bytes, not code points: applying a change then costs no walk
+// over the text before it.
+struct SourceSplice {
+    std::size_t at = 0;
+    std::size_t removed = 0;
+    std::string inserted;
+
+    bool operator==(const SourceSplice&) const = default;
+};
+
+// The changes an editor reports at once, in the order they were made, each
+// against the text the ones before it left. An editor numbers the states of
+// its copy of the text: `from` is the state the first splice applies to and
+// `to` the state after the last, both within `stream` (a number no other copy
+// of any editor uses). A holder of the text that last took state `from` of
+// `stream` applies the splices; any other takes the whole text instead.
+// stream 0: no splices to offer (the whole text is to be taken).
+struct SourceChange {
+    std::uint64_t stream = 0;
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::vector<SourceSplice> splices;
+
+    bool operator==(const SourceChange&) const = default;
 };
 
 class DocumentModel {
@@ -59,6 +90,14 @@ class DocumentModel {
     // differs from the stored text (exact comparison). The caller decides
     // from the result whether to recompile and mark the document dirty.
     bool set_source(std::string text, std::int64_t cursor_offset);
+    // Takes an editor's change: its splices when the stored text is the
+    // state `change.from` of `change.stream` that the last call left, else a
+    // copy of `whole_text` (the editor's text after the change). Stores the
+    // cursor; returns true only when the text changed (as set_source does).
+    // Any other way the text is set (set_source, load, reset) makes the next
+    // change take the whole text.
+    bool apply_change(const SourceChange& change, std::string_view whole_text,
+                      std::int64_t cursor_offset);
     void set_cursor(std::int64_t cursor_offset) noexcept { cursor_offset_ = cursor_offset; }
     void set_created_at(std::optional<DateTime> created_at) noexcept { created_at_ = created_at; }
 
@@ -82,6 +121,9 @@ class DocumentModel {
     };
 
     std::string source_text_;
+    // The editor's state the stored text is (stream, state), when a change
+    // left it so.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> change_state_;
     std::int64_t cursor_offset_ = 0;
     std::optional<std::filesystem::path> current_path_;
     bool source_editable_ = true;

@@ -130,6 +130,9 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
                                        InputsProvider inputs_provider, QObject* parent)
     : QObject(parent), worker_(worker), inputs_(std::move(inputs_provider)), timer_(this) {
     timer_.setSingleShot(true);
+    // A coarse timer fires up to 5% early or late: the braille after a pause
+    // in typing came up to 15 ms later than the debounce promises.
+    timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(debounce_ms);
     connect(&timer_, &QTimer::timeout, this, &CompileCoordinator::on_timeout);
     if (worker != nullptr) {
@@ -192,6 +195,7 @@ void CompileCoordinator::reset() {
     abandon_planning();
     if (worker_) worker_->cancel_through(serial_);
     doc_.reset();
+    spare_source_ = {};
     compiled_blocks_ = {};
     slot_handles_ = {};
     slot_keys_ = {};
@@ -331,6 +335,8 @@ void CompileCoordinator::commit(Pass& pass) {
     document_wide_.clear();
     remember_parse(pass);
     if (worker_) worker_->cancel_through(pass.serial - 1);
+    spare_source_ = std::move(pass.previous_parse.text);
+    spare_source_.clear();
     release_replaced_off_thread(pass);
     send_batch(pass);
 }
@@ -850,7 +856,7 @@ void CompileCoordinator::prepare_next_pass() {
         if (!slot) return;
     }
     pool_previous_trees();
-    const auto list = inputs_().overrides;
+    const auto list = overrides_ ? overrides_() : inputs_().overrides;
     if (list && !list->empty() && (list != planned_list_ || !plan_ || plan_->block_count() != n)) {
         plan_ = std::make_shared<const domain::OverridePlan>(*list, n, &salt_memo_);
         planned_list_ = list;

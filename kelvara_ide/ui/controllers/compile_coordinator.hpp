@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/warning.hpp"
@@ -123,6 +124,9 @@ struct CompileInputs {
 };
 
 using InputsProvider = std::function<CompileInputs()>;
+// The override list alone (CompileInputs::overrides), for work that needs no
+// copy of the source.
+using OverridesProvider = std::function<std::shared_ptr<const std::vector<domain::Override>>()>;
 
 class CompileCoordinator : public QObject {
     Q_OBJECT
@@ -159,6 +163,14 @@ class CompileCoordinator : public QObject {
     // (0: always).
     void set_off_thread_from_bytes(std::size_t bytes) noexcept { off_thread_from_bytes_ = bytes; }
     bool is_released() const noexcept { return released_; }
+    // An empty string with the capacity of a source an earlier pass no
+    // longer needs (or none), for the inputs of the next pass to copy the
+    // source into: a long source then costs a copy, not a copy into fresh
+    // pages, on the GUI thread.
+    std::string take_source_buffer() noexcept { return std::exchange(spare_source_, {}); }
+    // Where the planning ahead after a publish reads the override list;
+    // without one it takes the whole inputs (a copy of the source).
+    void set_overrides_provider(OverridesProvider provider) { overrides_ = std::move(provider); }
     int debounce_ms() const noexcept { return timer_.interval(); }
 
     // Raises the serial, marks a pass wanted and restarts the timer.
@@ -251,6 +263,7 @@ class CompileCoordinator : public QObject {
 
     QPointer<workers::CompileWorker> worker_;
     InputsProvider inputs_;
+    OverridesProvider overrides_;
     Cache cache_;
     std::int64_t serial_ = 0;
     std::optional<std::int64_t> in_flight_serial_;
@@ -313,6 +326,9 @@ class CompileCoordinator : public QObject {
         std::vector<std::string> hashes;
     };
     LastParse last_parse_;
+    // The source text of the parse before the last, emptied, for
+    // take_source_buffer.
+    std::string spare_source_;
     // What a pass replaced (the previous parse, its slots), freed on a helper
     // thread: dropping a document's worth of blocks took a frame's time.
     // The last release, waited for before the next and on destruction.

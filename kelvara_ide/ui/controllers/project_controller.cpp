@@ -91,6 +91,9 @@ ProjectController::ProjectController(std::shared_ptr<kelvara::pipeline::Pipeline
     if (pipeline) pipeline->set_asset_resolver(asset_resolver_);
     coordinator_ = new CompileCoordinator(
         worker, debounce_ms_, [this] { return compile_inputs(); }, this);
+    // Planning ahead after a publish reads the list only: the inputs carry a
+    // copy of the source, a long one's worth of time on the GUI thread.
+    coordinator_->set_overrides_provider([this] { return override_store_.shared(); });
     assembler_ = std::make_unique<SnapshotAssembler>(SnapshotAssemblerParts{
         .coordinator = *coordinator_,
         .override_store = override_view_,
@@ -137,8 +140,10 @@ CompiledSummary ProjectController::compiled_summary() const {
 }
 
 CompileInputs ProjectController::compile_inputs() const {
+    std::string source = coordinator_->take_source_buffer();
+    source.assign(doc_model_.source_text());
     return CompileInputs{
-        .source_text = doc_model_.source_text(),
+        .source_text = std::move(source),
         .cursor_offset = doc_model_.cursor_offset(),
         .overrides = override_store_.shared(),
         .parser_name = doc_model_.parser_name(),
@@ -218,6 +223,13 @@ void ProjectController::open_file(const std::filesystem::path& path,
 
 void ProjectController::set_source_text(std::string text, std::int64_t cursor_offset) {
     if (!doc_model_.set_source(std::move(text), cursor_offset)) return;
+    coordinator_->schedule();
+    dirty_tracker_.mark(changed_beyond_source_ || doc_model_.source_text() != clean_source_);
+}
+
+void ProjectController::apply_source_change(std::string_view text, std::int64_t cursor_offset,
+                                            const domain::SourceChange& change) {
+    if (!doc_model_.apply_change(change, text, cursor_offset)) return;
     coordinator_->schedule();
     dirty_tracker_.mark(changed_beyond_source_ || doc_model_.source_text() != clean_source_);
 }

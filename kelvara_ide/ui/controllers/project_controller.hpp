@@ -154,6 +154,11 @@ class ProjectController : public main_window::DocumentSignals {
     // Records text and cursor; a changed text schedules a debounced compile
     // and marks the document dirty.
     void set_source_text(std::string text, std::int64_t cursor_offset = 0);
+    // The same for an editor's edit: follows `change` when the stored text
+    // is the state it starts from, else takes `text` (the editor's whole
+    // text after the edit); see domain::DocumentModel::apply_change.
+    void apply_source_change(std::string_view text, std::int64_t cursor_offset,
+                             const domain::SourceChange& change);
     void set_cursor_offset(std::int64_t cursor_offset);
     // A new pipeline for another profile (cache emptied, compile at once
     // when a document exists; dirty only for a project document). The

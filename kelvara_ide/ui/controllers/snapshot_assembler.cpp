@@ -825,6 +825,17 @@ void SnapshotAssembler::publish_snapshot() {
         if (!slot) return;
     }
     Reusable reuse = take_spare();
+    if (slots.size() >= off_thread_from_) {
+        const domain::SharedOverrides overrides = parts_.override_store.shared_overrides();
+        if (!overrides || overrides->empty()) {
+            // Nothing to re-anchor: the document of the compiled blocks is
+            // made on the helper as well (taking a reference to every block
+            // of a long document took a frame's time here).
+            settle_rounds_ = 0;
+            broadcast_off_thread(nullptr, slots, std::nullopt, std::move(reuse), doc);
+            return;
+        }
+    }
     auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
     auto reanchored = reanchor_overrides(populated);
     const bool revived = reanchored.revived;
@@ -870,12 +881,13 @@ void SnapshotAssembler::republish() {
         if (!slot) return;
     }
     Reusable reuse = take_spare();
-    auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
     if (slots.size() >= off_thread_from_) {
-        broadcast_off_thread(std::move(populated), slots, std::nullopt, std::move(reuse));
-    } else {
-        broadcast(std::move(populated), slots, std::nullopt, std::move(reuse));
+        // Nothing is re-anchored: the helper makes the document as well.
+        broadcast_off_thread(nullptr, slots, std::nullopt, std::move(reuse), doc);
+        return;
     }
+    auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
+    broadcast(std::move(populated), slots, std::nullopt, std::move(reuse));
 }
 
 namespace {
@@ -1068,11 +1080,13 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
 
 void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> populated,
                                              const std::vector<CachedBlockPtr>& slots,
-                                             std::optional<Reanchored> reanchored, Reusable reuse) {
+                                             std::optional<Reanchored> reanchored, Reusable reuse,
+                                             std::shared_ptr<const ir::DocumentIR> parsed) {
     const std::uint64_t generation = ++generation_;
     pending_ = generation;
     auto assembly = std::make_shared<Assembly>(
         gather(std::move(populated), slots, std::move(reanchored), std::move(reuse), false));
+    assembly->parsed = std::move(parsed);
     // One assembly at a time, in order: each waits for the one before it
     // (on the helper, never here), as the memo allows one user per side.
     std::future<void> before = std::move(assembling_);
@@ -1083,6 +1097,10 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
             std::shared_ptr<TranslationSnapshot> snapshot;
             std::string failure;
             try {
+                if (!assembly->populated) {
+                    assembly->populated = build_populated_doc(*assembly->parsed, assembly->slots,
+                                                              std::move(assembly->reuse.blocks));
+                }
                 snapshot = build(*assembly, memo_);
             } catch (const std::exception& error) {
                 failure = error.what();

@@ -323,7 +323,10 @@ class SnapshotAssembler {
     // Everything one assembly reads, gathered on the GUI thread: it holds
     // its own references, so the assembly may run anywhere.
     struct Assembly {
+        // Null until made from `parsed` and the slots (on the helper, for a
+        // long document with nothing to re-anchor).
         std::shared_ptr<kelvara::ir::DocumentIR> populated;
+        std::shared_ptr<const kelvara::ir::DocumentIR> parsed;
         std::vector<CachedBlockPtr> slots;
         std::optional<Reanchored> reanchored;
         Reusable reuse;
@@ -350,9 +353,11 @@ class SnapshotAssembler {
                    Reusable reuse, bool preview = false);
     // The same with build on the helper thread, delivered by a queued call
     // unless something newer was asked for meanwhile.
+    // A null `populated` is made there from `parsed` and the slots.
     void broadcast_off_thread(std::shared_ptr<kelvara::ir::DocumentIR> populated,
                               const std::vector<CachedBlockPtr>& slots,
-                              std::optional<Reanchored> reanchored, Reusable reuse);
+                              std::optional<Reanchored> reanchored, Reusable reuse,
+                              std::shared_ptr<const kelvara::ir::DocumentIR> parsed = nullptr);
 
     // A replaced snapshot that nobody else holds becomes the spare; the one
     // it replaces is dropped on a helper thread.

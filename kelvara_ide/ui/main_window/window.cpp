@@ -854,9 +854,12 @@ void MainWindow::unwire_source_pane(DocumentSession& session) {
     }
 }
 
-void MainWindow::on_source_text_edited(const std::string& text, std::int64_t cursor) {
+void MainWindow::on_source_text_edited(const std::string& text, std::int64_t cursor,
+                                       const domain::SourceChange& change) {
     guarded("source edit", [&] {
-        if (DocumentSession* doc = active_doc()) doc->controller().set_source_text(text, cursor);
+        if (DocumentSession* doc = active_doc()) {
+            doc->controller().apply_source_change(text, cursor, change);
+        }
     });
 }
 

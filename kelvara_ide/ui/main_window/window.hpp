@@ -41,6 +41,7 @@
 #include "kelvara/core/json.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/fingerprint.hpp"
+#include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/identity.hpp"
 #include "kelvara_ide/domain/preferences.hpp"
 #include "kelvara_ide/domain/user_dict.hpp"
@@ -443,7 +444,8 @@ class MainWindow : public QMainWindow,
     void on_compile_finished();
     void wire_source_pane_to_controller();
     void unwire_source_pane(DocumentSession& session);
-    void on_source_text_edited(const std::string& text, std::int64_t cursor);
+    void on_source_text_edited(const std::string& text, std::int64_t cursor,
+                               const domain::SourceChange& change = {});
 
     // ---- window events and shutdown (24.111) ---------------------------------------------
     bool confirm_close_all_tabs_impl();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -12,6 +13,8 @@ namespace fs = std::filesystem;
 using kelvara_ide::domain::DateTime;
 using kelvara_ide::domain::DocumentLoad;
 using kelvara_ide::domain::DocumentModel;
+using kelvara_ide::domain::SourceChange;
+using kelvara_ide::domain::SourceSplice;
 
 const DateTime CREATED{.year = 2026,
                        .month = 5,
@@ -58,6 +61,88 @@ TEST(DocumentModelState, SetSourceReportsOnlyTextChangesButAlwaysMovesTheCursor)
     model.set_cursor(7);
     EXPECT_EQ(model.cursor_offset(), 7);
     EXPECT_EQ(model.source_text(), "\u00e9");
+}
+
+// An editor's changes are followed splice by splice only from the state the
+// last change left; every other change takes the whole text. The whole text
+// given below differs from what the splices make (same length, other
+// letters), so the result tells which way was taken.
+TEST(DocumentModelState, ApplyChangeFollowsSplicesOnlyFromTheStateTheLastChangeLeft) {
+    struct Step {
+        const char* what;
+        SourceChange change;
+        std::string whole;
+        bool reported;
+        std::string expected;
+    };
+    const auto splice = [](std::size_t at, std::size_t removed, std::string inserted) {
+        return SourceSplice{.at = at, .removed = removed, .inserted = std::move(inserted)};
+    };
+    const std::vector<Step> steps = {
+        {"first change of a stream: the whole text",
+         {7, 0, 1, {splice(0, 0, "x")}},
+         "abcd",
+         true,
+         "abcd"},
+        {"the next state: the splices", {7, 1, 2, {splice(1, 2, "行")}}, "wxyzz", true, "a行d"},
+        {"two splices in order",
+         {7, 2, 4, {splice(0, 1, ""), splice(4, 0, "e")}},
+         "vwxyz",
+         true,
+         "行de"},
+        {"a splice by itself: no change", {7, 4, 5, {splice(0, 3, "行")}}, "vwxyz", false, "行de"},
+        {"a state skipped: the whole text", {7, 6, 7, {splice(0, 0, "q")}}, "12345", true, "12345"},
+        {"the state that left: splices again",
+         {7, 7, 8, {splice(5, 0, "6")}},
+         "??????",
+         true,
+         "123456"},
+        {"another stream: the whole text", {8, 8, 9, {splice(0, 0, "z")}}, "abc", true, "abc"},
+        {"a splice past the end: the whole text", {8, 9, 10, {splice(2, 5, "")}}, "ab", true, "ab"},
+        {"the whole text again", {8, 10, 11, {}}, "ab", false, "ab"},
+        {"no stream: the whole text", {0, 0, 0, {}}, "kl", true, "kl"},
+        {"after no stream nothing follows", {8, 11, 12, {splice(0, 0, "m")}}, "nop", true, "nop"},
+    };
+    DocumentModel model;
+    model.set_source("abc", 0);
+    std::int64_t cursor = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(model.apply_change(step.change, step.whole, ++cursor), step.reported);
+        EXPECT_EQ(model.source_text(), step.expected);
+        EXPECT_EQ(model.cursor_offset(), cursor);
+    }
+}
+
+TEST(DocumentModelState, EveryOtherWayOfSettingTheTextEndsTheStream) {
+    const SourceChange first{.stream = 3, .from = 0, .to = 1, .splices = {}};
+    const SourceChange next{.stream = 3,
+                            .from = 1,
+                            .to = 2,
+                            .splices = {SourceSplice{.at = 0, .removed = 0, .inserted = "a"}}};
+    const std::vector<std::pair<const char*, void (*)(DocumentModel&)>> interruptions = {
+        {"set_source", [](DocumentModel& m) { m.set_source("zz", 0); }},
+        {"load",
+         [](DocumentModel& m) {
+             m.load(DocumentLoad{.path = std::nullopt,
+                                 .text = "zz",
+                                 .parser_name = "plain",
+                                 .editable = true,
+                                 .save_in_place = true,
+                                 .cursor_offset = 0,
+                                 .created_at = std::nullopt});
+         }},
+        {"reset", [](DocumentModel& m) { m.reset(); }},
+    };
+    for (const auto& [what, interrupt] : interruptions) {
+        SCOPED_TRACE(what);
+        DocumentModel model;
+        model.apply_change(first, "xy", 0);
+        interrupt(model);
+        // The splice would make "a" + the text; the whole text is taken.
+        EXPECT_TRUE(model.apply_change(next, "bxy", 0));
+        EXPECT_EQ(model.source_text(), "bxy");
+    }
 }
 
 TEST(DocumentModelFormat, SuffixRuleOfTheBoundPath) {

@@ -12,6 +12,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <new>
@@ -48,6 +49,33 @@ class ScopeExit {
 };
 
 using kelvara_ide::core::code_points_before;
+
+// The mirror is walked this many bytes at a time where it can be: a caret
+// that jumps across a long text then costs a count over its bytes, not a
+// step per character.
+constexpr std::size_t WALK_CHUNK = 64;
+
+// A mirror starts with an eighth of its size to spare.
+constexpr std::size_t GROWTH_SLACK_DIVISOR = 8;
+
+// The UTF-16 units of the characters that start in bytes [p, p + n): one per
+// lead byte, two per four-byte lead. Without branches, so that it vectorises.
+std::int64_t units_in(const char* p, std::size_t n) {
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        count +=
+            static_cast<std::int64_t>((b & 0xC0) != 0x80) + static_cast<std::int64_t>(b >= 0xF0);
+    }
+    return count;
+}
+
+// Streams of every pane are numbered from one counter: a holder of one
+// pane's text never takes another pane's splices for its own.
+std::uint64_t next_stream() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
 
 std::unique_ptr<QWidget> make_source_pane() { return std::make_unique<SourcePane>(); }
 
@@ -111,6 +139,7 @@ void SourcePane::report_edit() {
         anchor_byte_ = 0;
         anchor_units_ = 0;
         mirrored_ = true;
+        start_stream();
     }
     // Without surrogate pairs units and code points agree.
     std::int64_t cursor = caret;
@@ -124,15 +153,33 @@ void SourcePane::report_edit() {
     }
     reported_revision_ = revision;
     reported_characters_ = characters;
-    // A copy: a slot that edits the text again changes the mirror.
-    const std::string text = reported_text_;
-    Q_EMIT text_edited(text, cursor);
+    domain::SourceChange change{.stream = stream_,
+                                .from = reported_state_,
+                                .to = state_,
+                                .splices = std::exchange(pending_splices_, {})};
+    reported_state_ = state_;
+    // The mirror itself, not a copy (a copy of a long text per keystroke
+    // stalled the window): a slot that edits the text again changes it for
+    // the slots after it, which then find `change` behind the text and take
+    // the text whole.
+    Q_EMIT text_edited(reported_text_, cursor, change);
+}
+
+void SourcePane::start_stream() {
+    stream_ = next_stream();
+    state_ = 0;
+    reported_state_ = 0;
+    pending_splices_.clear();
 }
 
 void SourcePane::drop_mirror() {
     mirrored_ = false;
     anchor_byte_ = 0;
     anchor_units_ = 0;
+    stream_ = 0;
+    state_ = 0;
+    reported_state_ = 0;
+    pending_splices_.clear();
 }
 
 std::size_t SourcePane::mirror_byte_at(std::int64_t units) {
@@ -141,8 +188,42 @@ std::size_t SourcePane::mirror_byte_at(std::int64_t units) {
     const auto continuation = [](char byte) {
         return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
     };
+    // From whichever known place is nearest: the anchor, the start or the end.
     std::size_t byte = std::min(anchor_byte_, text.size());
     std::int64_t at = anchor_units_;
+    const auto distance = [&](std::int64_t from) {
+        return from > units ? from - units : units - from;
+    };
+    if (distance(0) < distance(at)) {
+        byte = 0;
+        at = 0;
+    }
+    if (distance(mirror_units_) < distance(at)) {
+        byte = text.size();
+        at = mirror_units_;
+    }
+    // Whole chunks first, as long as they stay on this side of `units`.
+    // `at` counts the units of the characters that start before `byte`, so
+    // a chunk may end inside a character: the walk goes on from the start
+    // of the next one.
+    bool jumped = false;
+    while (at < units && text.size() - byte >= WALK_CHUNK) {
+        const std::int64_t n = units_in(text.data() + byte, WALK_CHUNK);
+        if (at + n > units) break;
+        at += n;
+        byte += WALK_CHUNK;
+        jumped = true;
+    }
+    while (at > units && byte >= WALK_CHUNK) {
+        const std::int64_t n = units_in(text.data() + byte - WALK_CHUNK, WALK_CHUNK);
+        if (at - n < units) break;
+        at -= n;
+        byte -= WALK_CHUNK;
+        jumped = true;
+    }
+    if (jumped) {
+        while (byte < text.size() && continuation(text[byte])) ++byte;
+    }
     while (at < units && byte < text.size()) {
         at += lead_units(static_cast<unsigned char>(text[byte]));
         ++byte;
@@ -193,7 +274,11 @@ void SourcePane::on_contents_change(int position, int removed, int added) {
     const std::int64_t gone_pairs =
         (old_end - position) - static_cast<std::int64_t>(kelvara::core::cp_length(
                                    gone, kelvara::core::OnInvalidUtf8::replace));
-    reported_text_.replace(from, to - from, saved_form(piece));
+    std::string inserted = saved_form(piece);
+    reported_text_.replace(from, to - from, inserted);
+    pending_splices_.push_back(
+        domain::SourceSplice{.at = from, .removed = to - from, .inserted = std::move(inserted)});
+    ++state_;
     mirror_pairs_ += (piece.size() - kelvara_ide::core::code_point_count(piece)) - gone_pairs;
     mirror_units_ = new_units;
     anchor_byte_ = from;
@@ -211,7 +296,29 @@ void SourcePane::set_text(const std::string& text) {
     std::string().swap(reported_text_);
     suppress_edit_signal_ = true;
     const ScopeExit restore([this] { suppress_edit_signal_ = false; });
-    setPlainText(QString::fromStdString(text));
+    const QString shown = QString::fromStdString(text);
+    setPlainText(shown);
+    // The mirror starts from the text just set when the document holds it
+    // unchanged (no line break or invalid byte was converted on the way in):
+    // the first keystroke then splices instead of reading a long document
+    // whole, and a snapshot of this text is told at once.
+    QString raw = document()->toRawText();
+    if (raw.size() != shown.size() || shown.contains(QChar::ParagraphSeparator) ||
+        !kelvara::core::is_valid_utf8(text)) {
+        return;
+    }
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    if (raw != shown) return;
+    // With room to grow: the first keystroke would otherwise move a long
+    // text to a larger block.
+    reported_text_.reserve(text.size() + text.size() / GROWTH_SLACK_DIVISOR);
+    reported_text_ = text;
+    mirror_units_ = raw.size();
+    mirror_pairs_ = raw.size() - kelvara_ide::core::code_point_count(raw);
+    mirrored_ = true;
+    start_stream();
+    reported_revision_ = document()->revision();
+    reported_characters_ = document()->characterCount();
 }
 
 std::int64_t SourcePane::cursor_offset() const {

@@ -4,9 +4,11 @@
 // markup stays visible and editable) and lets the proofreader edit it.
 //
 // Every change of the text except the pane's own wholesale replacement
-// (set_text) leaves on one signal, text_edited(text, caret); the window hands
-// it to the document's controller, which debounces and recompiles. The pane
-// never decides when to compile.
+// (set_text) leaves on one signal, text_edited(text, caret, change); the
+// window hands it to the document's controller, which debounces and
+// recompiles. The pane never decides when to compile. `change` names the
+// stretches the edit replaced, so that a holder of the text before it can
+// follow without copying a long text on every keystroke.
 //
 // Proofreading commands edit through replace_span and replace_spans: both
 // land on the pane's own undo history (Ctrl+Z reverts them) and reach the
@@ -41,6 +43,7 @@
 #include <vector>
 
 #include "kelvara/core/span.hpp"
+#include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
@@ -162,8 +165,12 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
   Q_SIGNALS:
     // After every change of the text but set_text's (typing, paste, cut,
     // undo, redo, replace_span, edits through the widget's text cursor);
-    // once at the end of replace_spans. `cursor` is cursor_offset().
-    void text_edited(const std::string& text, std::int64_t cursor);
+    // once at the end of replace_spans. `cursor` is cursor_offset(). `text`
+    // is the pane's own copy, valid during the call only: a slot that keeps
+    // it copies it, or follows `change` (the splices since the last
+    // emission, against the text that emission carried).
+    void text_edited(const std::string& text, std::int64_t cursor,
+                     const kelvara_ide::domain::SourceChange& change = {});
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -191,6 +198,15 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // stretch spliced in), so that a keystroke does not read and convert
     // the whole document; false until a whole read makes it so again.
     bool mirrored_ = false;
+    // The numbering of the mirror's states for SourceChange: its stream
+    // (0 while there is no mirror), the current state, the state the last
+    // emission carried and the splices made since.
+    std::uint64_t stream_ = 0;
+    std::uint64_t state_ = 0;
+    std::uint64_t reported_state_ = 0;
+    std::vector<domain::SourceSplice> pending_splices_;
+    // Starts a new stream for a mirror just read whole.
+    void start_stream();
     // UTF-16 units of the mirror and how many of them are surrogate pairs.
     std::int64_t mirror_units_ = 0;
     std::int64_t mirror_pairs_ = 0;

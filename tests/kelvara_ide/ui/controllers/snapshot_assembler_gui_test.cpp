@@ -1399,6 +1399,49 @@ TEST(OffThreadAssembly, TheSnapshotArrivesLaterAndEqualsTheOneBuiltOnTheCallingT
     EXPECT_EQ(cases, synced) << "the snapshot carries the cases synced with its warnings";
 }
 
+TEST(OffThreadAssembly, WithoutOverridesTheHelperMakesTheDocumentOfTheCompiledBlocks) {
+    // A publish and a republish of a document with no override: the
+    // snapshot made on the helper equals the one made here and holds the
+    // compiled blocks themselves.
+    const std::string text =
+        "# 标题\n\n第一段文字。\n\n- 项目一\n- 项目二\n\n" + markdown_paragraphs({"甲乙", "丙丁"});
+    for (const bool republish : {false, true}) {
+        SCOPED_TRACE(republish ? "republish" : "publish");
+        Tab here;
+        here.set_text(text);
+        here.coord.kick_now();
+        ASSERT_EQ(here.published.count(), 1);
+        const auto expected = here.assembler.last_snapshot();
+
+        Tab tab;
+        tab.assembler.set_off_thread_from(1);
+        tab.set_text(text);
+        tab.coord.kick_now();
+        if (republish) {
+            let_assembly_land(tab);
+            ASSERT_EQ(tab.published.count(), 1);
+            tab.assembler.republish();
+        }
+        EXPECT_TRUE(tab.assembler.is_assembling());
+        let_assembly_land(tab);
+        ASSERT_EQ(tab.published.count(), republish ? 2 : 1);
+        const auto snap = tab.assembler.last_snapshot();
+        ASSERT_NE(snap, nullptr);
+        const auto& slots = tab.coord.compiled_blocks();
+        ASSERT_EQ(snap->ir->blocks.size(), slots.size());
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            EXPECT_EQ(snap->ir->blocks[i], slots[i]->ir) << i;
+        }
+        EXPECT_EQ((*snap->ir->metadata)["profile"], (*expected->ir->metadata)["profile"]);
+        EXPECT_EQ(snap->doc_text, expected->doc_text);
+        EXPECT_EQ(snap->source_text, text);
+        EXPECT_EQ(snap->warnings, expected->warnings);
+        EXPECT_EQ(snap->leaves.size(), expected->leaves.size());
+        EXPECT_EQ(snap->layout->display_text, expected->layout->display_text);
+        EXPECT_EQ(tab.overrides.replace_calls, 0);
+    }
+}
+
 TEST(OffThreadAssembly, AnAssemblyOvertakenByANewerOneIsNeverShown) {
     Tab tab;
     tab.assembler.set_off_thread_from(1);

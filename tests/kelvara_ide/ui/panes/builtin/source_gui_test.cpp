@@ -534,12 +534,27 @@ TEST(SourcePane, EveryReportAfterEditsAnywhereIsTheWholeTextAndCaret) {
     SourcePane pane;
     pane.set_text(start);
     int reports = 0;
-    QObject::connect(&pane, &SourcePane::text_edited,
-                     [&](const std::string& text, std::int64_t cursor) {
-                         ++reports;
-                         EXPECT_EQ(text, pane.plain_text());
-                         EXPECT_EQ(cursor, pane.cursor_offset());
-                     });
+    // A holder that follows the splices stays equal to the text; most
+    // reports continue the stream of the one before (an edit that splits a
+    // surrogate pair starts a new one).
+    kelvara_ide::domain::DocumentModel follower;
+    follower.set_source(start, 0);
+    kelvara_ide::domain::SourceChange last;
+    int continued = 0;
+    QObject::connect(
+        &pane, &SourcePane::text_edited,
+        [&](const std::string& text, std::int64_t cursor,
+            const kelvara_ide::domain::SourceChange& change) {
+            ++reports;
+            EXPECT_EQ(text, pane.plain_text());
+            EXPECT_EQ(cursor, pane.cursor_offset());
+            if (change.stream != 0 && change.stream == last.stream && change.from == last.to) {
+                ++continued;
+            }
+            last = change;
+            follower.apply_change(change, text, cursor);
+            EXPECT_EQ(follower.source_text(), text);
+        });
     for (int step = 0; step < 120; ++step) {
         SCOPED_TRACE(step);
         const int units = pane.document()->characterCount() - 1;
@@ -574,4 +589,56 @@ TEST(SourcePane, EveryReportAfterEditsAnywhereIsTheWholeTextAndCaret) {
         }
     }
     EXPECT_GT(reports, 60);
+    EXPECT_GT(continued, reports / 2);
+}
+
+TEST(SourcePane, TheFirstKeystrokeAfterSetTextReportsASpliceOfTheTextSet) {
+    // The text set is the state the first report starts from: a holder of
+    // it follows the keystroke without reading the document whole. A text
+    // the document does not keep as given (a carriage return, an invalid
+    // byte) has no such state: its first report names no stream.
+    struct Case {
+        const char* what;
+        std::string text;
+        bool spliced;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", "正文\n第二行", true},
+        {"beyond the basic plane", "a" + GRIN + "b", true},
+        {"a carriage return", "a\r\nb", false},
+        {"an invalid byte",
+         "a\xFF"
+         "b",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SourcePane pane;
+        pane.set_text(c.text);
+        std::vector<kelvara_ide::domain::SourceChange> changes;
+        std::string reported;
+        QObject::connect(&pane, &SourcePane::text_edited,
+                         [&](const std::string& text, std::int64_t,
+                             const kelvara_ide::domain::SourceChange& change) {
+                             changes.push_back(change);
+                             reported = text;
+                         });
+        QTextCursor cursor = pane.textCursor();
+        cursor.movePosition(QTextCursor::End);
+        pane.setTextCursor(cursor);
+        QTest::keyClicks(&pane, "x");
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0].stream != 0 && !changes[0].splices.empty(), c.spliced);
+        if (c.spliced) {
+            kelvara_ide::domain::DocumentModel holder;
+            holder.set_source(c.text, 0);
+            // The state the text set left, as a change of no splices.
+            holder.apply_change(
+                {.stream = changes[0].stream, .from = 0, .to = changes[0].from, .splices = {}},
+                c.text, 0);
+            EXPECT_TRUE(holder.apply_change(changes[0], std::string(reported.size(), '?'), 0));
+            EXPECT_EQ(holder.source_text(), c.text + "x");
+            EXPECT_EQ(reported, c.text + "x");
+        }
+    }
 }
