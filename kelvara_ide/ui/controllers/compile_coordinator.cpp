@@ -537,7 +537,8 @@ void CompileCoordinator::open_slots(Pass& pass) {
     }
     keys_plan_ = pass.override_plan;
     if (!request_lists_ || request_lists_->plan != pass.override_plan) {
-        request_lists_ = std::make_shared<RequestLists>(RequestLists{.plan = pass.override_plan});
+        request_lists_ = std::make_shared<RequestLists>(
+            RequestLists{.plan = pass.override_plan, .document_wide = nullptr});
     }
     pass.request_lists = request_lists_;
 }
