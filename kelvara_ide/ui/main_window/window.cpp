@@ -161,6 +161,11 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
     statusBar()->addPermanentWidget(dirty_indicator_);
     last_ready_text_ = qtr("status.ready");
     statusBar()->showMessage(last_ready_text_);
+    // A result shown while a batch runs (an override added, a file saved)
+    // must stay readable in the status line after the batch ends.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& shown) {
+        if (compile_running_ && shown != qtr("status.compiling")) result_during_compile_ = true;
+    });
     // The user signs every record with this identity: say once when it will
     // not survive the run.
     if (const auto unsaved = domain::take_identity_persist_failure()) {
@@ -819,7 +824,11 @@ void MainWindow::wait_for_active_compile(int timeout_ms) {
 }
 
 void MainWindow::on_compile_started() {
-    guarded("compile status", [&] { statusBar()->showMessage(qtr("status.compiling")); });
+    guarded("compile status", [&] {
+        compile_running_ = true;
+        result_during_compile_ = false;
+        statusBar()->showMessage(qtr("status.compiling"));
+    });
 }
 
 void MainWindow::on_compile_finished() {
@@ -828,6 +837,8 @@ void MainWindow::on_compile_finished() {
         // The next batch has already begun: keep "Compiling…" rather than
         // flicker.
         if (doc != nullptr && doc->controller().is_compiling()) return;
+        compile_running_ = false;
+        if (std::exchange(result_during_compile_, false)) return;
         statusBar()->showMessage(qtr("status.compiled"));
     });
 }

@@ -528,6 +528,10 @@ class MainWindow : public QMainWindow,
     dialogs::SettingsDialog* active_settings_dialog_ = nullptr;
     bool merging_ = false;
     bool in_blocking_wait_ = false;
+    // Between a batch's start and its end; and whether another message was
+    // shown meanwhile, which "Compiled." then leaves in place.
+    bool compile_running_ = false;
+    bool result_during_compile_ = false;
     QPointer<QEventLoop> active_wait_loop_;
     std::optional<SourceLoadResult> source_load_result_;
     QPointer<QEventLoop> source_load_loop_;

@@ -443,6 +443,14 @@ TEST_F(WindowTest, CompileFinishedShowsCompiledUnlessTheNextBatchRuns) {
     auto& c = session_at(0).controller();
     Q_EMIT c.compile_finished();
     EXPECT_EQ(w.statusBar()->currentMessage(), QString("Compiled."));
+    // "Compiling…" gives way; a result shown while the batch ran stays.
+    Q_EMIT c.compile_started();
+    Q_EMIT c.compile_finished();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("Compiled."));
+    Q_EMIT c.compile_started();
+    w.statusBar()->showMessage("Saved lesson.kvr");
+    Q_EMIT c.compile_finished();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("Saved lesson.kvr"));
 }
 
 TEST_F(WindowTest, HeadingCommandsMoveThroughTheIrPaneAndSayWhenThereIsNone) {
