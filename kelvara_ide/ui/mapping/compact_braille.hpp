@@ -4,13 +4,15 @@
 // block is held as a few packed arrays indexed by cell instead of one cell
 // record per cell:
 //
-//   - spans: leaf-local start and end per cell (-1 and -1 without a span),
-//     bounded by span_lo / span_hi so an overlap query can reject a whole
-//     block with two comparisons;
+//   - spans: leaf-local start per cell (-1 without a span) and the span's
+//     length in one byte (a cell covers a character or nothing nearly
+//     always; longer spans are listed apart), bounded by span_lo / span_hi
+//     so an overlap query can reject a whole block with two comparisons;
 //   - dots: one mask byte per cell, bit (d - 1) for dot d, which is also the
 //     offset of the cell's Unicode braille character from U+2800;
 //   - roles: a per-block table of the distinct roles (absent included) in
-//     order of first appearance, and a 16-bit index into it per cell;
+//     order of first appearance, and an index into it per cell: one byte
+//     while the table has at most 256 roles, 16 bits beyond;
 //   - source texts: only those the leaf's own text cannot give back (its
 //     slice at the cell's span), so ordinary text cells store nothing;
 //   - measure_cells: for the stored texts that carry music provenance tags
@@ -55,13 +57,22 @@ inline constexpr std::size_t MAX_ROLES_PER_BLOCK = std::size_t{1} << 16;
 // Packed per-cell integers (spans, positions, cell indices).
 using Int32Array = std::vector<std::int32_t>;
 
+// A span length of at least this is not held in the cell's length byte.
+inline constexpr std::uint8_t LONG_SPAN = 0xff;
+// Role tables up to this size index their roles with one byte per cell.
+inline constexpr std::size_t NARROW_ROLES = 256;
+
 struct CompactBrailleBlock {
     std::string block_type;
     std::optional<std::string> block_id;
     std::optional<std::int64_t> heading_level;
-    // Leaf-local source span of each cell; -1 in both for a cell without one.
+    // Leaf-local source span start of each cell; -1 for a cell without one.
     Int32Array span_starts;
-    Int32Array span_ends;
+    // Per cell, its span's length (0 without a span), or LONG_SPAN when the
+    // length is at least that and stands in long_span_ends.
+    std::vector<std::uint8_t> span_lengths;
+    // Cell index -> span end of the cells marked LONG_SPAN, by ascending index.
+    std::vector<std::pair<std::int32_t, std::int32_t>> long_span_ends;
     // Smallest start and largest end over the cells with a span; -1 and -1
     // when no cell has one.
     std::int32_t span_lo = -1;
@@ -71,8 +82,11 @@ struct CompactBrailleBlock {
     std::map<std::string, Int32Array, std::less<>> measure_cells;
     // One dot mask per cell: bit (d - 1) set for dot d.
     std::vector<std::uint8_t> dots;
-    // Per cell, its index into role_table.
-    std::vector<RoleId> role_ids;
+    // Per cell, its index into role_table: in narrow_role_ids while the
+    // table has at most NARROW_ROLES roles, else in wide_role_ids (the other
+    // one stays empty). Read through role_id().
+    std::vector<std::uint8_t> narrow_role_ids;
+    std::vector<RoleId> wide_role_ids;
     // The block's distinct roles (absent counts as one), each once, in order
     // of first appearance.
     std::vector<std::optional<std::string>> role_table;
@@ -89,6 +103,14 @@ struct CompactBrailleBlock {
     std::optional<std::string> align = std::nullopt;
 
     std::size_t n_cells() const noexcept { return span_starts.size(); }
+    // Whether cell i has a source span.
+    bool has_span(std::size_t i) const noexcept { return span_starts[i] >= 0; }
+    // The span end of cell i, or -1 for a cell without a span.
+    std::int32_t span_end(std::size_t i) const noexcept;
+    // Cell i's index into role_table.
+    RoleId role_id(std::size_t i) const noexcept {
+        return wide_role_ids.empty() ? RoleId{narrow_role_ids[i]} : wide_role_ids[i];
+    }
 };
 
 using CompactBlockPtr = std::shared_ptr<const CompactBrailleBlock>;
