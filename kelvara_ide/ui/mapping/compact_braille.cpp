@@ -167,7 +167,7 @@ void append_overlapping(const CompactBrailleLayout& compact, std::size_t b, std:
     const CompactBrailleBlock& cb = *compact.blocks[b];
     if (cb.span_hi < 0 || cb.span_hi + off <= ts || cb.span_lo + off >= te) return;
     if (b >= compact.relative_positions.size() || !compact.relative_positions[b]) return;
-    const Int32Array& relative = *compact.relative_positions[b];
+    const CellOffsets& relative = *compact.relative_positions[b];
     const std::int64_t base = b < compact.position_bases.size() ? compact.position_bases[b] : 0;
     const std::size_t n = std::min(cb.n_cells(), relative.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -194,6 +194,19 @@ std::int32_t CompactBrailleBlock::span_end(std::size_t i) const noexcept {
     return found != long_span_ends.end() && found->first == index ? found->second : start;
 }
 
+CellOffsets::CellOffsets(const Int32Array& offsets) {
+    const bool fits = std::all_of(offsets.begin(), offsets.end(),
+                                  [](std::int32_t offset) { return offset < NONE; });
+    if (!fits) {
+        wide_ = offsets;
+        return;
+    }
+    narrow_.reserve(offsets.size());
+    for (const std::int32_t offset : offsets) {
+        narrow_.push_back(offset < 0 ? NONE : static_cast<std::uint16_t>(offset));
+    }
+}
+
 Int32Array CompactBrailleLayout::block_positions(std::size_t block) const {
     Int32Array out(n_positions(block));
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = position(block, i);
@@ -210,8 +223,8 @@ std::vector<Int32Array> CompactBrailleLayout::absolute_positions() const {
 void CompactBrailleLayout::set_positions(std::vector<Int32Array> positions) {
     relative_positions.clear();
     relative_positions.reserve(positions.size());
-    for (auto& list : positions) {
-        relative_positions.push_back(std::make_shared<const Int32Array>(std::move(list)));
+    for (const auto& list : positions) {
+        relative_positions.push_back(std::make_shared<const CellOffsets>(list));
     }
     position_bases.assign(relative_positions.size(), 0);
 }

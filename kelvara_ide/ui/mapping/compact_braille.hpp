@@ -115,6 +115,30 @@ struct CompactBrailleBlock {
 
 using CompactBlockPtr = std::shared_ptr<const CompactBrailleBlock>;
 
+// Where one block's cells stand on screen, as offsets from the block's
+// base (-1 for a cell with no place on screen), held 16 bits wide while
+// every offset is below 0xffff (all but blocks of more than 65534 code
+// points) and 32 bits wide otherwise. Built complete, then only read.
+class CellOffsets {
+  public:
+    CellOffsets() = default;
+    explicit CellOffsets(const Int32Array& offsets);
+
+    std::size_t size() const noexcept { return wide_.empty() ? narrow_.size() : wide_.size(); }
+    std::int32_t operator[](std::size_t i) const noexcept {
+        if (!wide_.empty()) return wide_[i];
+        const std::uint16_t v = narrow_[i];
+        return v == NONE ? -1 : std::int32_t{v};
+    }
+    // Whether the offsets are held 16 bits wide.
+    bool narrow() const noexcept { return wide_.empty(); }
+
+  private:
+    static constexpr std::uint16_t NONE = 0xffff;
+    std::vector<std::uint16_t> narrow_;
+    Int32Array wide_;
+};
+
 struct CompactBrailleLayout {
     // The braille pane's display string: the laid-out rows of every block in
     // order, with the pane-only decorator rows, joined by line feeds.
@@ -131,7 +155,7 @@ struct CompactBrailleLayout {
     // Base plus offset always fits 32 bits (a builder refuses a layout
     // where it would not). Read them through position() and
     // block_positions().
-    std::vector<std::shared_ptr<const Int32Array>> relative_positions;
+    std::vector<std::shared_ptr<const CellOffsets>> relative_positions;
     std::vector<std::int64_t> position_bases;
 
     std::size_t n_blocks() const noexcept { return blocks.size(); }

@@ -182,6 +182,34 @@ TEST(CompactBlock, SpanColumnsAndBlockRange) {
     EXPECT_EQ(cb->source_text_overrides.at(1), OptText("·"));
 }
 
+TEST(CellOffsets, OffsetsComeBackAsGivenNarrowUpToTheSixteenBitLimit) {
+    struct Case {
+        const char* what;
+        Int32Array offsets;
+        bool narrow;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, true},
+        {"cells without a place", {-1, -1}, true},
+        {"short block", {0, 1, -1, 2, 40}, true},
+        {"just below the limit", {0, 0xfffe, -1}, true},
+        {"at the limit", {0, 0xffff, -1}, false},
+        {"far past it", {-1, 3, 1000000}, false},
+    };
+    for (const auto& c : cases) {
+        const CellOffsets held(c.offsets);
+        EXPECT_EQ(held.narrow(), c.narrow) << c.what;
+        ASSERT_EQ(held.size(), c.offsets.size()) << c.what;
+        for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+            EXPECT_EQ(held[i], c.offsets[i]) << c.what << " " << i;
+        }
+    }
+    // A layout given whole positions reads them back through its offsets.
+    CompactBrailleLayout layout;
+    layout.set_positions({{0, 0xffff, -1}, {5, -1}});
+    EXPECT_EQ(layout.absolute_positions(), (std::vector<Int32Array>{{0, 0xffff, -1}, {5, -1}}));
+}
+
 TEST(CompactBlock, SpansOfEveryLengthComeBackExactly) {
     struct Case {
         std::int64_t start;
