@@ -207,6 +207,12 @@ CellOffsets::CellOffsets(const Int32Array& offsets) {
     }
 }
 
+Int32Array CellOffsets::values() const {
+    Int32Array out(size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (*this)[i];
+    return out;
+}
+
 Int32Array CompactBrailleLayout::block_positions(std::size_t block) const {
     Int32Array out(n_positions(block));
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = position(block, i);
@@ -243,7 +249,8 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
     out.block_type = block.block_type;
     out.block_id = block.id;
     out.heading_level = block.heading_level;
-    out.span_starts.reserve(n);
+    Int32Array span_starts;
+    span_starts.reserve(n);
     out.span_lengths.reserve(n);
     out.dots.reserve(n);
     // Role ids are gathered 16 bits wide and narrowed at the end when the
@@ -260,7 +267,7 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
         if (span) {
             const std::int32_t start = checked_offset(block, span->start());
             const std::int32_t end = checked_offset(block, span->end());
-            out.span_starts.push_back(start);
+            span_starts.push_back(start);
             const std::int64_t length = static_cast<std::int64_t>(end) - start;
             if (length >= 0 && length < LONG_SPAN) {
                 out.span_lengths.push_back(static_cast<std::uint8_t>(length));
@@ -271,7 +278,7 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
             if (out.span_lo < 0 || start < out.span_lo) out.span_lo = start;
             if (end > out.span_hi) out.span_hi = end;
         } else {
-            out.span_starts.push_back(-1);
+            span_starts.push_back(-1);
             out.span_lengths.push_back(0);
         }
 
@@ -304,6 +311,7 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
             list->second.push_back(index);
         }
     }
+    out.span_starts = CellOffsets(span_starts);
     if (out.role_table.size() <= NARROW_ROLES) {
         out.narrow_role_ids.assign(role_ids.begin(), role_ids.end());
     } else {

@@ -57,6 +57,34 @@ inline constexpr std::size_t MAX_ROLES_PER_BLOCK = std::size_t{1} << 16;
 // Packed per-cell integers (spans, positions, cell indices).
 using Int32Array = std::vector<std::int32_t>;
 
+// One non-negative offset or -1 per cell of a block (where a cell's span
+// starts in its leaf, where a cell stands on screen from its block's base),
+// held 16 bits wide while every offset is below 0xffff (all but blocks of
+// more than 65534 code points) and 32 bits wide otherwise. Built complete,
+// then only read.
+class CellOffsets {
+  public:
+    CellOffsets() = default;
+    explicit CellOffsets(const Int32Array& offsets);
+
+    std::size_t size() const noexcept { return wide_.empty() ? narrow_.size() : wide_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    std::int32_t operator[](std::size_t i) const noexcept {
+        if (!wide_.empty()) return wide_[i];
+        const std::uint16_t v = narrow_[i];
+        return v == NONE ? -1 : std::int32_t{v};
+    }
+    // Whether the offsets are held 16 bits wide.
+    bool narrow() const noexcept { return wide_.empty(); }
+    // Every offset, in order.
+    Int32Array values() const;
+
+  private:
+    static constexpr std::uint16_t NONE = 0xffff;
+    std::vector<std::uint16_t> narrow_;
+    Int32Array wide_;
+};
+
 // A span length of at least this is not held in the cell's length byte.
 inline constexpr std::uint8_t LONG_SPAN = 0xff;
 // Role tables up to this size index their roles with one byte per cell.
@@ -67,7 +95,7 @@ struct CompactBrailleBlock {
     std::optional<std::string> block_id;
     std::optional<std::int64_t> heading_level;
     // Leaf-local source span start of each cell; -1 for a cell without one.
-    Int32Array span_starts;
+    CellOffsets span_starts;
     // Per cell, its span's length (0 without a span), or LONG_SPAN when the
     // length is at least that and stands in long_span_ends.
     std::vector<std::uint8_t> span_lengths;
@@ -114,30 +142,6 @@ struct CompactBrailleBlock {
 };
 
 using CompactBlockPtr = std::shared_ptr<const CompactBrailleBlock>;
-
-// Where one block's cells stand on screen, as offsets from the block's
-// base (-1 for a cell with no place on screen), held 16 bits wide while
-// every offset is below 0xffff (all but blocks of more than 65534 code
-// points) and 32 bits wide otherwise. Built complete, then only read.
-class CellOffsets {
-  public:
-    CellOffsets() = default;
-    explicit CellOffsets(const Int32Array& offsets);
-
-    std::size_t size() const noexcept { return wide_.empty() ? narrow_.size() : wide_.size(); }
-    std::int32_t operator[](std::size_t i) const noexcept {
-        if (!wide_.empty()) return wide_[i];
-        const std::uint16_t v = narrow_[i];
-        return v == NONE ? -1 : std::int32_t{v};
-    }
-    // Whether the offsets are held 16 bits wide.
-    bool narrow() const noexcept { return wide_.empty(); }
-
-  private:
-    static constexpr std::uint16_t NONE = 0xffff;
-    std::vector<std::uint16_t> narrow_;
-    Int32Array wide_;
-};
 
 struct CompactBrailleLayout {
     // The braille pane's display string: the laid-out rows of every block in

@@ -169,7 +169,8 @@ TEST(CompactBlock, SpanColumnsAndBlockRange) {
         cell({2}, std::nullopt, core::Span(2, 3)),
         cell({3}, std::nullopt, core::Span(7, 9)),
     }));
-    EXPECT_EQ(cb->span_starts, (Int32Array{4, -1, 2, 7}));
+    EXPECT_EQ(cb->span_starts.values(), (Int32Array{4, -1, 2, 7}));
+    EXPECT_TRUE(cb->span_starts.narrow());
     Int32Array ends;
     for (std::size_t i = 0; i < cb->n_cells(); ++i) ends.push_back(cb->span_end(i));
     EXPECT_EQ(ends, (Int32Array{6, -1, 3, 9}));
@@ -203,6 +204,7 @@ TEST(CellOffsets, OffsetsComeBackAsGivenNarrowUpToTheSixteenBitLimit) {
         for (std::size_t i = 0; i < c.offsets.size(); ++i) {
             EXPECT_EQ(held[i], c.offsets[i]) << c.what << " " << i;
         }
+        EXPECT_EQ(held.values(), c.offsets) << c.what;
     }
     // A layout given whole positions reads them back through its offsets.
     CompactBrailleLayout layout;
@@ -217,9 +219,9 @@ TEST(CompactBlock, SpansOfEveryLengthComeBackExactly) {
         bool listed_apart;
     };
     // Around the one-byte limit, zero width, and one far past it.
-    const std::vector<Case> cases = {{0, 0, false},     {3, 4, false},     {10, 264, false},
-                                     {5, 260, true},    {7, 263, true},    {0, 100000, true},
-                                     {400, 400, false}, {1000, 1255, true}};
+    const std::vector<Case> cases = {{0, 0, false},     {3, 4, false},      {10, 264, false},
+                                     {5, 260, true},    {7, 263, true},     {0, 100000, true},
+                                     {400, 400, false}, {1000, 1255, true}, {70000, 70001, false}};
     std::vector<ir::BrailleCell> cells;
     for (const auto& c : cases) cells.push_back(cell({1}, "word", core::Span(c.start, c.end)));
     cells.push_back(cell({2}, "space"));
@@ -238,6 +240,8 @@ TEST(CompactBlock, SpansOfEveryLengthComeBackExactly) {
     EXPECT_EQ(cb->long_span_ends.size(), apart);
     EXPECT_EQ(cb->span_lo, 0);
     EXPECT_EQ(cb->span_hi, 100000);
+    // A start past 16 bits holds the block's starts 32 bits wide.
+    EXPECT_FALSE(cb->span_starts.narrow());
     EXPECT_EQ(reconstruct_block(*cb), original);
 }
 
