@@ -251,11 +251,15 @@ void pack_braille_row(std::string_view row, std::string& out) {
 }
 
 void append_braille_cells(std::string_view masks, std::string& out) {
+    // Written in place: this runs over every cell of the document's braille.
+    const std::size_t at = out.size();
+    out.resize(at + 3 * masks.size());
+    char* p = out.data() + at;
     for (const char m : masks) {
         const auto mask = static_cast<unsigned char>(m);
-        out.push_back(static_cast<char>(0xE2));
-        out.push_back(static_cast<char>(0xA0 | (mask >> 6)));
-        out.push_back(static_cast<char>(0x80 | (mask & 0x3F)));
+        *p++ = static_cast<char>(0xE2);
+        *p++ = static_cast<char>(0xA0 | (mask >> 6));
+        *p++ = static_cast<char>(0x80 | (mask & 0x3F));
     }
 }
 
