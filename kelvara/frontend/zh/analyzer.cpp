@@ -163,34 +163,42 @@ std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, st
     return tokens;
 }
 
+namespace {
+
+// The nodes of one run, held together: a long text has millions of words
+// and spaces, and one allocation and one reference count per node would
+// cost more than the nodes themselves. Every node handed out shares the
+// run's ownership, so the run lives as long as any of its nodes does.
+struct RunNodes {
+    std::vector<ir::Word> words;
+    std::vector<ir::Space> spaces;
+};
+
+}  // namespace
+
 std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens) {
     std::vector<ir::InlinePtr> nodes;
     if (tokens.empty()) return nodes;
-    // The words of the run in one allocation and its spaces in another: a
-    // long text has millions of them, and one allocation and one reference
-    // count per node would cost more than the nodes. Every node handed out
-    // shares its array's ownership, so the array lives as long as any of its
-    // nodes does.
-    const std::size_t n = tokens.size();
-    const std::shared_ptr<ir::Word[]> words = std::make_shared<ir::Word[]>(n);
-    const std::shared_ptr<ir::Space[]> spaces =
-        n > 1 ? std::make_shared<ir::Space[]>(n - 1) : nullptr;
-    nodes.reserve(2 * n - 1);
+    auto run = std::make_shared<RunNodes>();
+    // Reserved to the exact counts: the nodes never move once placed, so the
+    // pointers taken below stay valid.
+    run->words.reserve(tokens.size());
+    run->spaces.reserve(tokens.size() - 1);
+    nodes.reserve(2 * tokens.size() - 1);
     // The spans local_spans would give, laid out as the words are visited.
     std::int64_t cursor = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
         if (i > 0) {
-            ir::Space& space = spaces[i - 1];
-            space.span = core::Span(cursor, cursor);
-            nodes.emplace_back(spaces, &space);
+            const ir::Space& space =
+                run->spaces.emplace_back(std::string(), core::Span(cursor, cursor));
+            nodes.emplace_back(run, &space);
         }
-        ir::Word& word = words[i];
-        word.surface = token.surface;
-        word.span = token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
-        word.reading = token.pinyin;
-        nodes.emplace_back(words, &word);
-        cursor = word.span->end();
+        const core::Span span =
+            token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
+        const ir::Word& word = run->words.emplace_back(token.surface, span, token.pinyin);
+        nodes.emplace_back(run, &word);
+        cursor = span.end();
     }
     return nodes;
 }

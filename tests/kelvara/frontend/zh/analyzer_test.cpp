@@ -382,7 +382,7 @@ TEST(TokensToInline, BuildsPlainWordAndSpaceNodes) {
     EXPECT_EQ(*nodes[2], ir::Word("市", Span(2, 3)));
 }
 
-TEST(TokensToInline, NodesOfOneRunShareTwoOwnersAndOutliveTheList) {
+TEST(TokensToInline, NodesOfOneRunShareOneOwnerAndOutliveTheList) {
     Tokens tokens;
     for (int i = 0; i < 200; ++i) tokens.push_back(tok(i % 2 == 0 ? "北京" : "的"));
     ir::InlinePtr kept;
@@ -390,15 +390,10 @@ TEST(TokensToInline, NodesOfOneRunShareTwoOwnersAndOutliveTheList) {
     {
         const auto nodes = tokens_to_inline(tokens);
         ASSERT_EQ(nodes.size(), 399U);
-        // One owner for the run's words and one for its spaces: no
-        // allocation and count per node.
-        const auto same_owner = [](const ir::InlinePtr& a, const ir::InlinePtr& b) {
-            return !a.owner_before(b) && !b.owner_before(a);
-        };
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            EXPECT_TRUE(same_owner(nodes[i], nodes[i % 2])) << i;
+        // One owner for the whole run: no allocation and count per node.
+        for (const auto& node : nodes) {
+            EXPECT_FALSE(node.owner_before(nodes.front()) || nodes.front().owner_before(node));
         }
-        EXPECT_FALSE(same_owner(nodes[0], nodes[1]));
         kept = nodes[397];
         first = nodes[0];
     }
