@@ -1,8 +1,10 @@
 #include "kelvara/frontend/zh/analyzer.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
@@ -161,21 +163,41 @@ std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, st
     return tokens;
 }
 
+namespace {
+
+// The nodes of one run, held together: a long text has millions of words
+// and spaces, and one allocation and one reference count per node would
+// cost more than the nodes themselves. Every node handed out shares the
+// run's ownership, so the run lives as long as any of its nodes does.
+struct RunNodes {
+    std::vector<ir::Word> words;
+    std::vector<ir::Space> spaces;
+};
+
+}  // namespace
+
 std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens) {
     std::vector<ir::InlinePtr> nodes;
     if (tokens.empty()) return nodes;
+    auto run = std::make_shared<RunNodes>();
+    // Reserved to the exact counts: the nodes never move once placed, so the
+    // pointers taken below stay valid.
+    run->words.reserve(tokens.size());
+    run->spaces.reserve(tokens.size() - 1);
     nodes.reserve(2 * tokens.size() - 1);
     // The spans local_spans would give, laid out as the words are visited.
     std::int64_t cursor = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
         if (i > 0) {
-            nodes.push_back(
-                std::make_shared<const ir::Space>(std::string(), core::Span(cursor, cursor)));
+            const ir::Space& space =
+                run->spaces.emplace_back(std::string(), core::Span(cursor, cursor));
+            nodes.emplace_back(run, &space);
         }
         const core::Span span =
             token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
-        nodes.push_back(std::make_shared<const ir::Word>(token.surface, span, token.pinyin));
+        const ir::Word& word = run->words.emplace_back(token.surface, span, token.pinyin);
+        nodes.emplace_back(run, &word);
         cursor = span.end();
     }
     return nodes;

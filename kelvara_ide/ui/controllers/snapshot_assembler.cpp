@@ -218,8 +218,9 @@ namespace {
 }
 
 // The first cell whose position, `base` plus its offset, passes 32 bits.
-[[noreturn]] void throw_first_overflow(const mapping::Int32Array& offsets, std::int64_t base) {
-    for (const std::int32_t offset : offsets) {
+[[noreturn]] void throw_first_overflow(const mapping::CellOffsets& offsets, std::int64_t base) {
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const std::int32_t offset = offsets[i];
         if (offset >= 0 && base + offset > std::numeric_limits<std::int32_t>::max()) {
             throw_position_overflow(base + offset);
         }
@@ -228,6 +229,72 @@ namespace {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a row holds braille cells alone. In UTF-8 the cell of mask m is
+// the three bytes E2, A0 | m >> 6, 80 | m & 3F.
+bool braille_row(std::string_view row) {
+    if (row.size() % 3 != 0) return false;
+    for (std::size_t i = 0; i < row.size(); i += 3) {
+        const auto b0 = static_cast<unsigned char>(row[i]);
+        const auto b1 = static_cast<unsigned char>(row[i + 1]);
+        const auto b2 = static_cast<unsigned char>(row[i + 2]);
+        if (b0 != 0xE2 || (b1 & 0xFC) != 0xA0 || (b2 & 0xC0) != 0x80) return false;
+    }
+    return true;
+}
+
+// Appends the dot masks of a row that braille_row accepted.
+void pack_braille_row(std::string_view row, std::string& out) {
+    for (std::size_t i = 0; i < row.size(); i += 3) {
+        const auto b1 = static_cast<unsigned char>(row[i + 1]);
+        const auto b2 = static_cast<unsigned char>(row[i + 2]);
+        out.push_back(static_cast<char>(((b1 & 0x03) << 6) | (b2 & 0x3F)));
+    }
+}
+
+void append_braille_cells(std::string_view masks, std::string& out) {
+    // Written in place: this runs over every cell of the document's braille.
+    const std::size_t at = out.size();
+    out.resize(at + 3 * masks.size());
+    char* p = out.data() + at;
+    for (const char m : masks) {
+        const auto mask = static_cast<unsigned char>(m);
+        *p++ = static_cast<char>(0xE2);
+        *p++ = static_cast<char>(0xA0 | (mask >> 6));
+        *p++ = static_cast<char>(0x80 | (mask & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::size_t AssemblyMemo::BlockRows::utf8_size() const noexcept {
+    if (!packed) return text.size();
+    return 3 * text.size() + (row_bytes.empty() ? 0 : row_bytes.size() - 1);
+}
+
+void AssemblyMemo::BlockRows::append_row(std::size_t r, std::string& out) const {
+    const std::size_t start = row_bytes[r];
+    if (packed) {
+        const std::size_t end = r + 1 < row_bytes.size() ? row_bytes[r + 1] : text.size();
+        append_braille_cells(std::string_view(text).substr(start, end - start), out);
+        return;
+    }
+    const std::size_t end = r + 1 < row_bytes.size() ? row_bytes[r + 1] - 1 : text.size();
+    out.append(text, start, end - start);
+}
+
+void AssemblyMemo::BlockRows::append_text(std::string& out) const {
+    if (!packed) {
+        out += text;
+        return;
+    }
+    for (std::size_t r = 0; r < row_bytes.size(); ++r) {
+        if (r > 0) out += '\n';
+        append_row(r, out);
+    }
+}
 
 std::shared_ptr<const AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
     const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved) {
@@ -243,17 +310,26 @@ std::shared_ptr<const AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
     out->row_cps.reserve(laid.rows.size());
     std::size_t bytes = 0;
     for (const auto& row : laid.rows) bytes += row.size() + 1;
-    out->text.reserve(bytes);
+    // Packed when every row is braille cells alone.
+    out->packed =
+        !out->figure && std::all_of(laid.rows.begin(), laid.rows.end(),
+                                    [](const std::string& row) { return braille_row(row); });
+    out->text.reserve(out->packed ? bytes / 3 : bytes);
     std::int64_t cps = 0;
     for (std::size_t r = 0; r < laid.rows.size(); ++r) {
         if (r > 0) {
-            out->text += '\n';
+            if (!out->packed) out->text += '\n';
             ++cps;
         }
         out->row_bytes.push_back(out->text.size());
         out->row_cps.push_back(cps);
-        out->text += laid.rows[r];
-        cps += mapping::text_length(laid.rows[r]);
+        if (out->packed) {
+            pack_braille_row(laid.rows[r], out->text);
+            cps += static_cast<std::int64_t>(laid.rows[r].size() / 3);
+        } else {
+            out->text += laid.rows[r];
+            cps += mapping::text_length(laid.rows[r]);
+        }
     }
     out->text_cps = cps;
     mapping::Int32Array offsets;
@@ -272,7 +348,7 @@ std::shared_ptr<const AssemblyMemo::BlockRows> AssemblyMemo::lay_out_block(
             out->max_position = std::max(out->max_position, offsets[i]);
         }
     }
-    out->positions = std::make_shared<const mapping::Int32Array>(std::move(offsets));
+    out->positions = std::make_shared<const mapping::CellOffsets>(offsets);
     return out;
 }
 
@@ -361,7 +437,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         // The blocks' texts joined; a block's cells keep their offsets and
         // take the start of its first row as their base.
         std::size_t bytes = 0;
-        for (const auto* laid_block : laid_blocks) bytes += laid_block->text.size() + 1;
+        for (const auto* laid_block : laid_blocks) bytes += laid_block->utf8_size() + 1;
         out.display_text.reserve(bytes);
         std::int64_t pos = 0;
         bool first = true;
@@ -376,7 +452,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             if (laid_block->row_cps.empty()) continue;
             if (!first) out.display_text += '\n';
             first = false;
-            out.display_text += laid_block->text;
+            laid_block->append_text(out.display_text);
             pos += laid_block->text_cps + 1;
         }
     } else {
@@ -384,11 +460,8 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         for (const auto* laid_block : laid_blocks) {
             const std::size_t first = whole.rows.size();
             whole.block_first_row.push_back(first);
-            const std::string_view text = laid_block->text;
-            const auto& starts = laid_block->row_bytes;
-            for (std::size_t r = 0; r < starts.size(); ++r) {
-                const std::size_t end = r + 1 < starts.size() ? starts[r + 1] - 1 : text.size();
-                whole.rows.emplace_back(text.substr(starts[r], end - starts[r]));
+            for (std::size_t r = 0; r < laid_block->row_bytes.size(); ++r) {
+                laid_block->append_row(r, whole.rows.emplace_back());
             }
             if (laid_block->figure) whole.figure_row_spans.emplace_back(first, whole.rows.size());
         }
@@ -429,8 +502,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                 }
                 positions[i] = static_cast<std::int32_t>(position);
             }
-            out.relative_positions[b] =
-                std::make_shared<const mapping::Int32Array>(std::move(positions));
+            out.relative_positions[b] = std::make_shared<const mapping::CellOffsets>(positions);
             out.position_bases[b] = 0;
         }
         out.display_text = std::move(assembled.display_text);

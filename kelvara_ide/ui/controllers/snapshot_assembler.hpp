@@ -146,20 +146,32 @@ class AssemblyMemo {
         bool has_row = false;
     };
     struct BlockRows {
-        // The block's rows joined by line feeds.
+        // The block's rows: joined by line feeds in UTF-8, or, when
+        // `packed`, one dot-mask byte per braille cell and no line feeds.
+        // Rows of braille cells alone (the rule) are packed: the memo holds
+        // the whole document's braille, a third of its UTF-8 size that way.
         std::string text;
-        // Per row, where it starts in `text`: in bytes and in code points.
+        bool packed = false;
+        // Per row, where it starts in `text` (in bytes, which are cells when
+        // packed) and in code points of the joined rows.
         std::vector<std::size_t> row_bytes;
         std::vector<std::int64_t> row_cps;
-        // Code points of `text`.
+        // Code points of the joined rows.
         std::int64_t text_cps = 0;
         // Per cell, its offset from the start of the block's first row, or
         // -1; shared by every layout that shows the block without a page
         // break inside it.
-        std::shared_ptr<const mapping::Int32Array> positions;
+        std::shared_ptr<const mapping::CellOffsets> positions;
         // The largest entry of `positions` (-1 when none).
         std::int32_t max_position = -1;
         bool figure = false;
+
+        // Bytes of the joined rows in UTF-8.
+        std::size_t utf8_size() const noexcept;
+        // Appends row r, in UTF-8.
+        void append_row(std::size_t r, std::string& out) const;
+        // Appends the rows joined by line feeds, in UTF-8.
+        void append_text(std::string& out) const;
     };
     static std::shared_ptr<const BlockRows> lay_out_block(
         const mapping::CompactBrailleBlock& cb, const kelvara::renderer::LayoutOptions& resolved);

@@ -167,7 +167,7 @@ void append_overlapping(const CompactBrailleLayout& compact, std::size_t b, std:
     const CompactBrailleBlock& cb = *compact.blocks[b];
     if (cb.span_hi < 0 || cb.span_hi + off <= ts || cb.span_lo + off >= te) return;
     if (b >= compact.relative_positions.size() || !compact.relative_positions[b]) return;
-    const Int32Array& relative = *compact.relative_positions[b];
+    const CellOffsets& relative = *compact.relative_positions[b];
     const std::int64_t base = b < compact.position_bases.size() ? compact.position_bases[b] : 0;
     const std::size_t n = std::min(cb.n_cells(), relative.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -175,12 +175,43 @@ void append_overlapping(const CompactBrailleLayout& compact, std::size_t b, std:
         if (s < 0) continue;
         const std::int32_t p = relative[i];
         if (p < 0) continue;
-        const std::int64_t e = cb.span_ends[i];
+        const std::int64_t e = cb.span_end(i);
         if (s + off < te && ts < e + off) out.push_back(static_cast<std::int32_t>(base + p));
     }
 }
 
 }  // namespace detail
+
+std::int32_t CompactBrailleBlock::span_end(std::size_t i) const noexcept {
+    const std::int32_t start = span_starts[i];
+    if (start < 0) return -1;
+    const std::uint8_t length = span_lengths[i];
+    if (length != LONG_SPAN) return start + length;
+    const auto index = static_cast<std::int32_t>(i);
+    const auto found = std::lower_bound(long_span_ends.begin(), long_span_ends.end(), index,
+                                        [](const std::pair<std::int32_t, std::int32_t>& entry,
+                                           std::int32_t key) { return entry.first < key; });
+    return found != long_span_ends.end() && found->first == index ? found->second : start;
+}
+
+CellOffsets::CellOffsets(const Int32Array& offsets) {
+    const bool fits = std::all_of(offsets.begin(), offsets.end(),
+                                  [](std::int32_t offset) { return offset < NONE; });
+    if (!fits) {
+        wide_ = offsets;
+        return;
+    }
+    narrow_.reserve(offsets.size());
+    for (const std::int32_t offset : offsets) {
+        narrow_.push_back(offset < 0 ? NONE : static_cast<std::uint16_t>(offset));
+    }
+}
+
+Int32Array CellOffsets::values() const {
+    Int32Array out(size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (*this)[i];
+    return out;
+}
 
 Int32Array CompactBrailleLayout::block_positions(std::size_t block) const {
     Int32Array out(n_positions(block));
@@ -198,8 +229,8 @@ std::vector<Int32Array> CompactBrailleLayout::absolute_positions() const {
 void CompactBrailleLayout::set_positions(std::vector<Int32Array> positions) {
     relative_positions.clear();
     relative_positions.reserve(positions.size());
-    for (auto& list : positions) {
-        relative_positions.push_back(std::make_shared<const Int32Array>(std::move(list)));
+    for (const auto& list : positions) {
+        relative_positions.push_back(std::make_shared<const CellOffsets>(list));
     }
     position_bases.assign(relative_positions.size(), 0);
 }
@@ -218,10 +249,14 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
     out.block_type = block.block_type;
     out.block_id = block.id;
     out.heading_level = block.heading_level;
-    out.span_starts.reserve(n);
-    out.span_ends.reserve(n);
+    Int32Array span_starts;
+    span_starts.reserve(n);
+    out.span_lengths.reserve(n);
     out.dots.reserve(n);
-    out.role_ids.reserve(n);
+    // Role ids are gathered 16 bits wide and narrowed at the end when the
+    // table allows it.
+    std::vector<RoleId> role_ids;
+    role_ids.reserve(n);
     std::map<std::optional<std::string>, RoleId, std::less<>> role_index;
 
     for (std::size_t i = 0; i < n; ++i) {
@@ -232,13 +267,19 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
         if (span) {
             const std::int32_t start = checked_offset(block, span->start());
             const std::int32_t end = checked_offset(block, span->end());
-            out.span_starts.push_back(start);
-            out.span_ends.push_back(end);
+            span_starts.push_back(start);
+            const std::int64_t length = static_cast<std::int64_t>(end) - start;
+            if (length >= 0 && length < LONG_SPAN) {
+                out.span_lengths.push_back(static_cast<std::uint8_t>(length));
+            } else {
+                out.span_lengths.push_back(LONG_SPAN);
+                out.long_span_ends.emplace_back(index, end);
+            }
             if (out.span_lo < 0 || start < out.span_lo) out.span_lo = start;
             if (end > out.span_hi) out.span_hi = end;
         } else {
-            out.span_starts.push_back(-1);
-            out.span_ends.push_back(-1);
+            span_starts.push_back(-1);
+            out.span_lengths.push_back(0);
         }
 
         out.dots.push_back(cell.dot_mask());
@@ -254,7 +295,7 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
             found = role_index.emplace(role, static_cast<RoleId>(out.role_table.size())).first;
             out.role_table.push_back(role);
         }
-        out.role_ids.push_back(found->second);
+        role_ids.push_back(found->second);
 
         const std::optional<std::string>& text = cell.source_text();
         const std::optional<std::string_view> natural =
@@ -269,6 +310,12 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
             }
             list->second.push_back(index);
         }
+    }
+    out.span_starts = CellOffsets(span_starts);
+    if (out.role_table.size() <= NARROW_ROLES) {
+        out.narrow_role_ids.assign(role_ids.begin(), role_ids.end());
+    } else {
+        out.wide_role_ids = std::move(role_ids);
     }
     out.raster = options.raster;
     out.figure_caption = options.figure_caption;
@@ -294,7 +341,7 @@ ir::BrailleBlock reconstruct_block(const CompactBrailleBlock& cb,
     for (std::size_t i = 0; i < n; ++i) {
         const auto index = static_cast<std::int32_t>(i);
         std::optional<core::Span> span;
-        if (cb.span_starts[i] >= 0) span.emplace(cb.span_starts[i], cb.span_ends[i]);
+        if (cb.has_span(i)) span.emplace(cb.span_starts[i], cb.span_end(i));
         while (override_at != overrides_end && override_at->first < index) ++override_at;
         std::optional<std::string> text;
         if (override_at != overrides_end && override_at->first == index) {
@@ -304,7 +351,7 @@ ir::BrailleBlock reconstruct_block(const CompactBrailleBlock& cb,
                 source.natural(span->start(), span->end());
             if (natural) text.emplace(*natural);
         }
-        out.cells.emplace_back(dots[cb.dots[i]], cb.role_table.at(cb.role_ids[i]), span,
+        out.cells.emplace_back(dots[cb.dots[i]], cb.role_table.at(cb.role_id(i)), span,
                                std::move(text));
     }
     return out;

@@ -4,13 +4,15 @@
 // block is held as a few packed arrays indexed by cell instead of one cell
 // record per cell:
 //
-//   - spans: leaf-local start and end per cell (-1 and -1 without a span),
-//     bounded by span_lo / span_hi so an overlap query can reject a whole
-//     block with two comparisons;
+//   - spans: leaf-local start per cell (-1 without a span) and the span's
+//     length in one byte (a cell covers a character or nothing nearly
+//     always; longer spans are listed apart), bounded by span_lo / span_hi
+//     so an overlap query can reject a whole block with two comparisons;
 //   - dots: one mask byte per cell, bit (d - 1) for dot d, which is also the
 //     offset of the cell's Unicode braille character from U+2800;
 //   - roles: a per-block table of the distinct roles (absent included) in
-//     order of first appearance, and a 16-bit index into it per cell;
+//     order of first appearance, and an index into it per cell: one byte
+//     while the table has at most 256 roles, 16 bits beyond;
 //   - source texts: only those the leaf's own text cannot give back (its
 //     slice at the cell's span), so ordinary text cells store nothing;
 //   - measure_cells: for the stored texts that carry music provenance tags
@@ -55,13 +57,50 @@ inline constexpr std::size_t MAX_ROLES_PER_BLOCK = std::size_t{1} << 16;
 // Packed per-cell integers (spans, positions, cell indices).
 using Int32Array = std::vector<std::int32_t>;
 
+// One non-negative offset or -1 per cell of a block (where a cell's span
+// starts in its leaf, where a cell stands on screen from its block's base),
+// held 16 bits wide while every offset is below 0xffff (all but blocks of
+// more than 65534 code points) and 32 bits wide otherwise. Built complete,
+// then only read.
+class CellOffsets {
+  public:
+    CellOffsets() = default;
+    explicit CellOffsets(const Int32Array& offsets);
+
+    std::size_t size() const noexcept { return wide_.empty() ? narrow_.size() : wide_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    std::int32_t operator[](std::size_t i) const noexcept {
+        if (!wide_.empty()) return wide_[i];
+        const std::uint16_t v = narrow_[i];
+        return v == NONE ? -1 : std::int32_t{v};
+    }
+    // Whether the offsets are held 16 bits wide.
+    bool narrow() const noexcept { return wide_.empty(); }
+    // Every offset, in order.
+    Int32Array values() const;
+
+  private:
+    static constexpr std::uint16_t NONE = 0xffff;
+    std::vector<std::uint16_t> narrow_;
+    Int32Array wide_;
+};
+
+// A span length of at least this is not held in the cell's length byte.
+inline constexpr std::uint8_t LONG_SPAN = 0xff;
+// Role tables up to this size index their roles with one byte per cell.
+inline constexpr std::size_t NARROW_ROLES = 256;
+
 struct CompactBrailleBlock {
     std::string block_type;
     std::optional<std::string> block_id;
     std::optional<std::int64_t> heading_level;
-    // Leaf-local source span of each cell; -1 in both for a cell without one.
-    Int32Array span_starts;
-    Int32Array span_ends;
+    // Leaf-local source span start of each cell; -1 for a cell without one.
+    CellOffsets span_starts;
+    // Per cell, its span's length (0 without a span), or LONG_SPAN when the
+    // length is at least that and stands in long_span_ends.
+    std::vector<std::uint8_t> span_lengths;
+    // Cell index -> span end of the cells marked LONG_SPAN, by ascending index.
+    std::vector<std::pair<std::int32_t, std::int32_t>> long_span_ends;
     // Smallest start and largest end over the cells with a span; -1 and -1
     // when no cell has one.
     std::int32_t span_lo = -1;
@@ -71,8 +110,11 @@ struct CompactBrailleBlock {
     std::map<std::string, Int32Array, std::less<>> measure_cells;
     // One dot mask per cell: bit (d - 1) set for dot d.
     std::vector<std::uint8_t> dots;
-    // Per cell, its index into role_table.
-    std::vector<RoleId> role_ids;
+    // Per cell, its index into role_table: in narrow_role_ids while the
+    // table has at most NARROW_ROLES roles, else in wide_role_ids (the other
+    // one stays empty). Read through role_id().
+    std::vector<std::uint8_t> narrow_role_ids;
+    std::vector<RoleId> wide_role_ids;
     // The block's distinct roles (absent counts as one), each once, in order
     // of first appearance.
     std::vector<std::optional<std::string>> role_table;
@@ -89,6 +131,14 @@ struct CompactBrailleBlock {
     std::optional<std::string> align = std::nullopt;
 
     std::size_t n_cells() const noexcept { return span_starts.size(); }
+    // Whether cell i has a source span.
+    bool has_span(std::size_t i) const noexcept { return span_starts[i] >= 0; }
+    // The span end of cell i, or -1 for a cell without a span.
+    std::int32_t span_end(std::size_t i) const noexcept;
+    // Cell i's index into role_table.
+    RoleId role_id(std::size_t i) const noexcept {
+        return wide_role_ids.empty() ? RoleId{narrow_role_ids[i]} : wide_role_ids[i];
+    }
 };
 
 using CompactBlockPtr = std::shared_ptr<const CompactBrailleBlock>;
@@ -109,7 +159,7 @@ struct CompactBrailleLayout {
     // Base plus offset always fits 32 bits (a builder refuses a layout
     // where it would not). Read them through position() and
     // block_positions().
-    std::vector<std::shared_ptr<const Int32Array>> relative_positions;
+    std::vector<std::shared_ptr<const CellOffsets>> relative_positions;
     std::vector<std::int64_t> position_bases;
 
     std::size_t n_blocks() const noexcept { return blocks.size(); }

@@ -104,9 +104,16 @@ BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(paren
 }
 
 void BraillePane::set_text(std::string_view text) {
-    text_.assign(text);
-    const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    const TextUnits units = count_units(text_);
+    set_text(std::make_shared<const std::string>(text));
+}
+
+void BraillePane::set_text(std::shared_ptr<const std::string> text) {
+    if (text == nullptr) text = std::make_shared<const std::string>();
+    text_ = std::move(text);
+    const std::string_view shown_text = *text_;
+    const QString shown =
+        QString::fromUtf8(shown_text.data(), static_cast<qsizetype>(shown_text.size()));
+    const TextUnits units = count_units(shown_text);
     text_code_points_ = units.code_points;
     index_edit_positions(units);
     counted_head_ = {};
@@ -120,15 +127,21 @@ void BraillePane::set_text(std::string_view text) {
 }
 
 void BraillePane::update_text(std::string_view text) {
-    if (text_.empty() || text.empty()) {
-        set_text(text);
+    update_text(std::make_shared<const std::string>(text));
+}
+
+void BraillePane::update_text(std::shared_ptr<const std::string> next) {
+    if (next == nullptr) next = std::make_shared<const std::string>();
+    if (text_->empty() || next->empty()) {
+        set_text(std::move(next));
         return;
     }
+    const std::string_view text = *next;
     // Only the stretch between the longest common start and end is
     // replaced: an edit in one block leaves every other line of the edit
     // (and its layout) as it was, where filling the pane anew lays out the
     // whole document again.
-    const std::string_view before = text_;
+    const std::string_view before = *text_;
     const std::size_t shorter = std::min(before.size(), text.size());
     std::size_t prefix = kelvara::core::common_prefix(before, text);
     // Both cuts fall between characters.
@@ -166,17 +179,14 @@ void BraillePane::update_text(std::string_view text) {
     cursor.insertText(QString::fromUtf8(inserted.data(), static_cast<qsizetype>(inserted.size())));
 
     const bool had_beyond_bmp = !edit_positions_.empty();
-    // Grown by a sixteenth when full rather than doubled: the text is the
-    // whole braille of the document.
-    const std::size_t removed_bytes = removed.size();
-    const std::size_t needed = text_.size() - removed_bytes + inserted.size();
-    if (needed > text_.capacity()) text_.reserve(needed + needed / 16);
-    text_.replace(prefix, removed_bytes, inserted);
+    // The new text is kept as it came (shared, not copied): it already
+    // holds what the edit above made of the old one.
+    text_ = std::move(next);
     counted_head_ = {.bytes = prefix, .units = head};
     text_code_points_ = text_code_points_ - gone.code_points + added.code_points;
     // Text wholly in the Basic Multilingual Plane (the rule) keeps no index.
     if (had_beyond_bmp || added.utf16_units != added.code_points) {
-        index_edit_positions(count_units(text_));
+        index_edit_positions(count_units(*text_));
     }
     // The highlight goes with the old text, as on a whole replacement.
     setExtraSelections({});
@@ -192,7 +202,7 @@ void BraillePane::index_edit_positions(const TextUnits& units) {
     if (units.utf16_units == units.code_points) return;
     edit_positions_.reserve(static_cast<std::size_t>(units.code_points) + 1);
     int at = 0;
-    for (const char byte : text_) {
+    for (const char byte : *text_) {
         const auto b = static_cast<unsigned char>(byte);
         if ((b & 0xC0) == 0x80) continue;
         edit_positions_.push_back(at);
@@ -263,15 +273,23 @@ void BraillePane::on_selection_changed(const controllers::SelectionPtr& sel) {
 }
 
 void BraillePane::on_translation_changed(const controllers::SnapshotPtr& snap) {
-    static const std::string empty;
-    const std::string& text =
-        snap != nullptr && snap->layout != nullptr ? snap->layout->display_text : empty;
+    // The layout's own text, held through the layout: no copy of the
+    // document's braille.
+    std::shared_ptr<const std::string> text =
+        snap != nullptr && snap->layout != nullptr
+            ? std::shared_ptr<const std::string>(snap->layout, &snap->layout->display_text)
+            : std::make_shared<const std::string>();
     // A recompile that leaves the braille as it was keeps caret, highlight
     // and scroll position.
-    if (text.size() == text_.size() && text == text_) return;
+    if (text->size() == text_->size() && *text == *text_) {
+        // The equal text of the newer layout is kept, so that the older
+        // layout is not held on its account.
+        text_ = std::move(text);
+        return;
+    }
     // The highlight goes with the old text; the next selection brings it
     // back (a publish does not re-send the selection).
-    update_text(text);
+    update_text(std::move(text));
 }
 
 void BraillePane::retranslate() { setAccessibleName(i18n::qtr(ACCESSIBLE_NAME_KEY)); }

@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,10 +56,15 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
 
     // Replaces the whole content (UTF-8) and drops every highlight.
     void set_text(std::string_view text);
+    // The same with a text the pane keeps by reference instead of a copy
+    // (a snapshot's braille is tens of megabytes in a long document).
+    void set_text(std::shared_ptr<const std::string> text);
     // Shows `text` (UTF-8) by replacing only the stretch between what it has
     // in common with the shown text at its start and at its end; drops every
     // highlight like set_text. What each snapshot's new braille goes through.
     void update_text(std::string_view text);
+    // The same, keeping `text` by reference instead of a copy.
+    void update_text(std::shared_ptr<const std::string> text);
 
     // What the last set_text or update_text replaced, in code points of the
     // text: all of it, or `removed` code points at `start` by `inserted` ones.
@@ -111,8 +117,9 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
 
     QTextCharFormat highlight_format_;
     std::optional<std::vector<mapping::PositionRun>> last_runs_;
-    // The text as last set, to skip a publish that changes nothing.
-    std::string text_;
+    // The text as last set, to skip a publish that changes nothing; never
+    // null. A snapshot's braille is shared with its layout, not copied.
+    std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
     std::int64_t text_code_points_ = 0;
     // Edit position of each code point plus one past the end; empty while
     // the text lies wholly in the Basic Multilingual Plane (positions equal).

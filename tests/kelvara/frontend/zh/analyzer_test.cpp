@@ -382,6 +382,29 @@ TEST(TokensToInline, BuildsPlainWordAndSpaceNodes) {
     EXPECT_EQ(*nodes[2], ir::Word("市", Span(2, 3)));
 }
 
+TEST(TokensToInline, NodesOfOneRunShareOneOwnerAndOutliveTheList) {
+    Tokens tokens;
+    for (int i = 0; i < 200; ++i) tokens.push_back(tok(i % 2 == 0 ? "北京" : "的"));
+    ir::InlinePtr kept;
+    ir::InlinePtr first;
+    {
+        const auto nodes = tokens_to_inline(tokens);
+        ASSERT_EQ(nodes.size(), 399U);
+        // One owner for the whole run: no allocation and count per node.
+        for (const auto& node : nodes) {
+            EXPECT_FALSE(node.owner_before(nodes.front()) || nodes.front().owner_before(node));
+        }
+        kept = nodes[397];
+        first = nodes[0];
+    }
+    // The list is gone; the nodes taken from it are whole.
+    EXPECT_EQ(*kept, ir::Space("", Span(299, 299)));
+    EXPECT_EQ(*first, ir::Word("北京", Span(0, 2)));
+    // A second run has an owner of its own.
+    const auto other = tokens_to_inline(Tokens{tok("市")});
+    EXPECT_TRUE(other.front().owner_before(kept) || kept.owner_before(other.front()));
+}
+
 // ---- the facade ------------------------------------------------------------------
 
 TEST(Facade, ListsEveryAnalyzerAndRunsTheBoundaryPass) {

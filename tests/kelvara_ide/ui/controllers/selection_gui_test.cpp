@@ -34,7 +34,7 @@ Positions spanned_cells(const TranslationSnapshot& snap, std::size_t b) {
     const auto length = mapping::text_length(snap.leaves[b].source_text);
     for (std::size_t i = 0; i < block.n_cells(); ++i) {
         const auto position = snap.layout->position(b, i);
-        if (block.span_starts[i] >= 0 && block.span_starts[i] < length && 0 < block.span_ends[i] &&
+        if (block.span_starts[i] >= 0 && block.span_starts[i] < length && 0 < block.span_end(i) &&
             position >= 0) {
             out.push_back(position);
         }
@@ -113,7 +113,7 @@ TEST(SelectionBus, AListSpansItsItemsAndTakesAllTheirCells) {
         for (std::size_t i = 0; i < block.n_cells(); ++i) {
             if (block.span_starts[i] < 0 || snap->layout->position(b, i) < 0) continue;
             if (block.span_starts[i] + off < target.end() &&
-                target.start() < block.span_ends[i] + off) {
+                target.start() < block.span_end(i) + off) {
                 expected.push_back(snap->layout->position(b, i));
             }
         }
@@ -157,7 +157,7 @@ TEST(SelectionBus, ASourceSpanSelectsTheOverlappingCellsAndNoNode) {
     Positions expected;
     const auto& block = *snap->layout->blocks[1];
     for (std::size_t i = 0; i < block.n_cells(); ++i) {
-        if (block.span_starts[i] >= 0 && block.span_starts[i] < 1 && 0 < block.span_ends[i] &&
+        if (block.span_starts[i] >= 0 && block.span_starts[i] < 1 && 0 < block.span_end(i) &&
             snap->layout->position(1, i) >= 0) {
             expected.push_back(snap->layout->position(1, i));
         }
@@ -241,7 +241,7 @@ TEST(SelectionBus, ANewContextGivesPositionsInTheNewLayout) {
     const auto& block = *after->layout->blocks[1];
     for (std::size_t i = 0; i < block.n_cells(); ++i) {
         const auto start = block.span_starts[i] + after->leaves[1].doc_offset;
-        const auto end = block.span_ends[i] + after->leaves[1].doc_offset;
+        const auto end = block.span_end(i) + after->leaves[1].doc_offset;
         if (block.span_starts[i] >= 0 && start < 10 && 8 < end &&
             after->layout->position(1, i) >= 0) {
             expected.push_back(after->layout->position(1, i));

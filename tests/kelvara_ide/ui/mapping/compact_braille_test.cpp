@@ -46,9 +46,11 @@ TEST(CompactBlock, EmptyBlockHasEmptyColumnsAndRebuildsEmpty) {
     const CompactBlockPtr cb = compact_block(figure, std::string_view("caption source"));
     EXPECT_EQ(cb->n_cells(), 0u);
     EXPECT_TRUE(cb->span_starts.empty());
-    EXPECT_TRUE(cb->span_ends.empty());
+    EXPECT_TRUE(cb->span_lengths.empty());
+    EXPECT_TRUE(cb->long_span_ends.empty());
     EXPECT_TRUE(cb->dots.empty());
-    EXPECT_TRUE(cb->role_ids.empty());
+    EXPECT_TRUE(cb->narrow_role_ids.empty());
+    EXPECT_TRUE(cb->wide_role_ids.empty());
     EXPECT_TRUE(cb->role_table.empty());
     EXPECT_TRUE(cb->source_text_overrides.empty());
     EXPECT_TRUE(cb->measure_cells.empty());
@@ -112,7 +114,9 @@ TEST(CompactBlock, RolesAreInternedPerBlockInOrderOfFirstAppearance) {
     const CompactBlockPtr cb = compact_block(
         block_of({cell({1}, "punct"), cell({2}), cell({3}, "punct"), cell({4}, "word")}));
     EXPECT_EQ(cb->role_table, (std::vector<OptText>{"punct", std::nullopt, "word"}));
-    EXPECT_EQ(cb->role_ids, (std::vector<RoleId>{0, 1, 0, 2}));
+    EXPECT_EQ(cb->narrow_role_ids, (std::vector<std::uint8_t>{0, 1, 0, 2}));
+    EXPECT_TRUE(cb->wide_role_ids.empty());
+    EXPECT_EQ(cb->role_id(3), 2);
     const ir::BrailleBlock back = reconstruct_block(*cb);
     EXPECT_EQ(back.cells[1].role(), std::nullopt);
     EXPECT_EQ(back.cells[2].role(), OptText("punct"));
@@ -130,9 +134,14 @@ TEST(CompactBlock, ThreeHundredDistinctRolesCompactAndRebuildExactly) {
     const ir::BrailleBlock original = block_of(cells);
     const CompactBlockPtr cb = compact_block(original);
     ASSERT_EQ(cb->role_table.size(), 300u);
-    EXPECT_EQ(cb->role_ids[299], 299);
-    EXPECT_EQ(cb->role_ids[300], 0);
-    EXPECT_EQ(cb->role_ids[301], 299);
+    // Past 256 roles the ids are held 16 bits wide.
+    EXPECT_TRUE(cb->narrow_role_ids.empty());
+    EXPECT_EQ(cb->wide_role_ids.size(), 302u);
+    EXPECT_EQ(cb->role_id(255), 255);
+    EXPECT_EQ(cb->role_id(256), 256);
+    EXPECT_EQ(cb->role_id(299), 299);
+    EXPECT_EQ(cb->role_id(300), 0);
+    EXPECT_EQ(cb->role_id(301), 299);
     EXPECT_EQ(reconstruct_block(*cb), original);
 }
 
@@ -160,13 +169,80 @@ TEST(CompactBlock, SpanColumnsAndBlockRange) {
         cell({2}, std::nullopt, core::Span(2, 3)),
         cell({3}, std::nullopt, core::Span(7, 9)),
     }));
-    EXPECT_EQ(cb->span_starts, (Int32Array{4, -1, 2, 7}));
-    EXPECT_EQ(cb->span_ends, (Int32Array{6, -1, 3, 9}));
+    EXPECT_EQ(cb->span_starts.values(), (Int32Array{4, -1, 2, 7}));
+    EXPECT_TRUE(cb->span_starts.narrow());
+    Int32Array ends;
+    for (std::size_t i = 0; i < cb->n_cells(); ++i) ends.push_back(cb->span_end(i));
+    EXPECT_EQ(ends, (Int32Array{6, -1, 3, 9}));
+    EXPECT_EQ(cb->span_lengths, (std::vector<std::uint8_t>{2, 0, 1, 2}));
+    EXPECT_TRUE(cb->long_span_ends.empty());
     EXPECT_EQ(cb->span_lo, 2);
     EXPECT_EQ(cb->span_hi, 9);
     // The spanless cell's text has no natural text, so it is kept.
     ASSERT_EQ(cb->source_text_overrides.count(1), 1u);
     EXPECT_EQ(cb->source_text_overrides.at(1), OptText("·"));
+}
+
+TEST(CellOffsets, OffsetsComeBackAsGivenNarrowUpToTheSixteenBitLimit) {
+    struct Case {
+        const char* what;
+        Int32Array offsets;
+        bool narrow;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, true},
+        {"cells without a place", {-1, -1}, true},
+        {"short block", {0, 1, -1, 2, 40}, true},
+        {"just below the limit", {0, 0xfffe, -1}, true},
+        {"at the limit", {0, 0xffff, -1}, false},
+        {"far past it", {-1, 3, 1000000}, false},
+    };
+    for (const auto& c : cases) {
+        const CellOffsets held(c.offsets);
+        EXPECT_EQ(held.narrow(), c.narrow) << c.what;
+        ASSERT_EQ(held.size(), c.offsets.size()) << c.what;
+        for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+            EXPECT_EQ(held[i], c.offsets[i]) << c.what << " " << i;
+        }
+        EXPECT_EQ(held.values(), c.offsets) << c.what;
+    }
+    // A layout given whole positions reads them back through its offsets.
+    CompactBrailleLayout layout;
+    layout.set_positions({{0, 0xffff, -1}, {5, -1}});
+    EXPECT_EQ(layout.absolute_positions(), (std::vector<Int32Array>{{0, 0xffff, -1}, {5, -1}}));
+}
+
+TEST(CompactBlock, SpansOfEveryLengthComeBackExactly) {
+    struct Case {
+        std::int64_t start;
+        std::int64_t end;
+        bool listed_apart;
+    };
+    // Around the one-byte limit, zero width, and one far past it.
+    const std::vector<Case> cases = {{0, 0, false},     {3, 4, false},      {10, 264, false},
+                                     {5, 260, true},    {7, 263, true},     {0, 100000, true},
+                                     {400, 400, false}, {1000, 1255, true}, {70000, 70001, false}};
+    std::vector<ir::BrailleCell> cells;
+    for (const auto& c : cases) cells.push_back(cell({1}, "word", core::Span(c.start, c.end)));
+    cells.push_back(cell({2}, "space"));
+    const ir::BrailleBlock original = block_of(cells);
+    const CompactBlockPtr cb = compact_block(original);
+    std::size_t apart = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_TRUE(cb->has_span(i));
+        EXPECT_EQ(cb->span_starts[i], cases[i].start) << i;
+        EXPECT_EQ(cb->span_end(i), cases[i].end) << i;
+        EXPECT_EQ(cb->span_lengths[i] == LONG_SPAN, cases[i].listed_apart) << i;
+        if (cases[i].listed_apart) ++apart;
+    }
+    EXPECT_FALSE(cb->has_span(cases.size()));
+    EXPECT_EQ(cb->span_end(cases.size()), -1);
+    EXPECT_EQ(cb->long_span_ends.size(), apart);
+    EXPECT_EQ(cb->span_lo, 0);
+    EXPECT_EQ(cb->span_hi, 100000);
+    // A start past 16 bits holds the block's starts 32 bits wide.
+    EXPECT_FALSE(cb->span_starts.narrow());
+    EXPECT_EQ(reconstruct_block(*cb), original);
 }
 
 TEST(CompactBlock, SpanOffsetBeyond32BitsIsRefused) {

@@ -271,6 +271,32 @@ TEST(BraillePane, SnapshotsReplaceTheTextOnlyWhenItChanged) {
     EXPECT_TRUE(pane.extraSelections().isEmpty());
 }
 
+TEST(BraillePane, KeepsTheNewestLayoutsBrailleWithoutACopyAndLetsOlderOnesGo) {
+    controllers::TranslationBus bus;
+    BraillePane pane;
+    pane.attach_translation_bus(bus);
+    // Each step: the text published, whether it changes what is shown.
+    const std::vector<std::string> texts = {TWENTY, TWENTY, std::string("⠿⠿") + TWENTY, "⠁"};
+    std::weak_ptr<const mapping::CompactBrailleLayout> previous;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::weak_ptr<const mapping::CompactBrailleLayout> current;
+        {
+            const auto snap = snapshot_showing(texts[i]);
+            current = snap->layout;
+            bus.publish(snap);
+        }
+        // Only the pane holds the layout now: it reads the braille there.
+        EXPECT_FALSE(current.expired()) << i;
+        EXPECT_EQ(pane.toPlainText(), QString::fromStdString(texts[i])) << i;
+        // The layout before it, equal text or not, is no longer held.
+        EXPECT_TRUE(previous.expired()) << i;
+        previous = current;
+    }
+    bus.clear();
+    EXPECT_TRUE(previous.expired());
+    EXPECT_TRUE(pane.toPlainText().isEmpty());
+}
+
 TEST(BraillePane, SelectionsOnTheBusPaintTheirCellsAndAnEmptyOneClears) {
     controllers::SelectionBus bus;
     BraillePane pane;
