@@ -172,16 +172,20 @@ NodeList collapse_text(const NodeList& nodes) {
 // Merges text runs as collapse_text does, without copying the constructs.
 std::vector<core::ElementPtr> emit_sequence(const NodeList& nodes) {
     std::vector<core::ElementPtr> out;
-    std::optional<std::u32string> gathered;
+    // A string and a flag rather than an optional string: GCC 12 at -O2
+    // takes the optional's string for uninitialised (a false warning).
+    std::u32string gathered;
+    bool gathering = false;
     auto flush = [&] {
-        if (!gathered) return;
-        append_all(out, tokenize_math_text(*gathered, {.comma_in_number = false}));
-        gathered.reset();
+        if (!gathering) return;
+        append_all(out, tokenize_math_text(gathered, {.comma_in_number = false}));
+        gathered.clear();
+        gathering = false;
     };
     for (const Node& node : nodes) {
         if (const auto* text = std::get_if<Text>(&node.value)) {
-            if (!gathered) gathered.emplace();
-            *gathered += text->text;
+            gathering = true;
+            gathered += text->text;
             continue;
         }
         flush();
