@@ -58,17 +58,29 @@ void check_scanner(std::string_view text) {
 
 void check_columns(const mapping::CompactBrailleBlock& cb, const ir::BrailleBlock& block) {
     const std::size_t n = block.cells.size();
-    check(cb.n_cells() == n && cb.span_ends.size() == n && cb.dots.size() == n &&
-          cb.role_ids.size() == n);
+    check(cb.n_cells() == n && cb.span_lengths.size() == n && cb.dots.size() == n);
+    // One of the two role columns holds a role per cell, the other none.
+    check(cb.wide_role_ids.empty() ? cb.narrow_role_ids.size() == n
+                                   : cb.wide_role_ids.size() == n && cb.narrow_role_ids.empty());
+    check(cb.wide_role_ids.empty() == (cb.role_table.size() <= mapping::NARROW_ROLES));
     bool any_span = false;
+    std::int32_t previous_long = -1;
+    for (const auto& [index, end] : cb.long_span_ends) {
+        check(index > previous_long && static_cast<std::size_t>(index) < n);
+        check(cb.span_lengths[static_cast<std::size_t>(index)] == mapping::LONG_SPAN);
+        previous_long = index;
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        check(cb.role_ids[i] < cb.role_table.size());
-        const bool none = cb.span_starts[i] < 0;
-        check(none == (cb.span_ends[i] < 0));
-        if (none) continue;
+        check(cb.role_id(i) < cb.role_table.size());
+        const bool none = !cb.has_span(i);
+        check(none == (cb.span_end(i) < 0));
+        if (none) {
+            check(cb.span_lengths[i] == 0);
+            continue;
+        }
         any_span = true;
-        check(cb.span_starts[i] <= cb.span_ends[i]);
-        check(cb.span_lo <= cb.span_starts[i] && cb.span_hi >= cb.span_ends[i]);
+        check(cb.span_starts[i] <= cb.span_end(i));
+        check(cb.span_lo <= cb.span_starts[i] && cb.span_hi >= cb.span_end(i));
     }
     check(any_span || (cb.span_lo == -1 && cb.span_hi == -1));
     for (std::size_t a = 0; a < cb.role_table.size(); ++a) {
