@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "kelvara/core/digest.hpp"
-#include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara_ide/core/side_work.hpp"
 #include "kelvara_ide/domain/override_edits.hpp"
 
@@ -531,63 +530,6 @@ void LostAnchorMemo::finish() {
     // Only this round's document is compared with next time; the one before
     // may go (its containers are reused for the next snapshot).
     previous_doc_.reset();
-}
-
-namespace {
-
-ir::InlinePtr copy_inline(const ir::InlineNode& node) {
-    using ir::InlineKind;
-    switch (node.kind()) {
-        case InlineKind::word:
-            return std::make_shared<ir::Word>(static_cast<const ir::Word&>(node));
-        case InlineKind::date:
-            return std::make_shared<ir::Date>(static_cast<const ir::Date&>(node));
-        case InlineKind::math_inline:
-            return std::make_shared<ir::MathInline>(static_cast<const ir::MathInline&>(node));
-        case InlineKind::unknown:
-            return std::make_shared<ir::Unknown>(static_cast<const ir::Unknown&>(node));
-        case InlineKind::number:
-            return std::make_shared<ir::Number>(static_cast<const ir::Number&>(node));
-        case InlineKind::punct:
-            return std::make_shared<ir::Punct>(static_cast<const ir::Punct&>(node));
-        case InlineKind::latin_word:
-            return std::make_shared<ir::LatinWord>(static_cast<const ir::LatinWord&>(node));
-        case InlineKind::code_inline:
-            return std::make_shared<ir::CodeInline>(static_cast<const ir::CodeInline&>(node));
-        case InlineKind::phonetic_inline:
-            return std::make_shared<ir::PhoneticInline>(
-                static_cast<const ir::PhoneticInline&>(node));
-        case InlineKind::space:
-            return std::make_shared<ir::Space>(static_cast<const ir::Space&>(node));
-        case InlineKind::connector:
-            return std::make_shared<ir::Connector>(static_cast<const ir::Connector&>(node));
-        case InlineKind::view:
-            break;
-    }
-    // View rows of the studio are never part of a compiled block.
-    return nullptr;
-}
-
-}  // namespace
-
-ir::BlockPtr deep_copy_block(const ir::Block& block) {
-    std::shared_ptr<ir::Block> root = kelvara::pipeline::clone_block(block);
-    std::vector<ir::Block*> pending{root.get()};
-    while (!pending.empty()) {
-        ir::Block* current = pending.back();
-        pending.pop_back();
-        for (auto& node : current->inlines) {
-            if (!node) continue;
-            if (auto copied = copy_inline(*node)) node = std::move(copied);
-        }
-        for (auto& child : current->blocks) {
-            if (!child) continue;
-            std::shared_ptr<ir::Block> copied = kelvara::pipeline::clone_block(*child);
-            pending.push_back(copied.get());
-            child = std::move(copied);
-        }
-    }
-    return root;
 }
 
 namespace {

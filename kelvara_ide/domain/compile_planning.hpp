@@ -255,9 +255,4 @@ std::optional<IncrementalParse> reparse_plain(std::string_view previous_text,
 
 using kelvara::input::shift_block_spans;
 
-// A copy of the block's whole subtree (nested blocks and inline nodes) that
-// shares no block or node object with it; parsed domain trees, which are
-// never changed, stay shared. Walks with a work list, not by recursion.
-kelvara::ir::BlockPtr deep_copy_block(const kelvara::ir::Block& block);
-
 }  // namespace kelvara_ide::domain

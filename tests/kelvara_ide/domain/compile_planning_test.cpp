@@ -262,48 +262,6 @@ TEST(PlannedCacheKey, ChangesWithWhatTheOverrideDoesNotWithBookkeeping) {
     EXPECT_EQ(override_salt(stale), key);
 }
 
-// ---- deep_copy_block ------------------------------------------------------------
-
-TEST(DeepCopyBlock, SharesNoBlockOrNodeAndKeepsEveryValue) {
-    auto item = [](std::vector<ir::InlinePtr> inlines) {
-        return std::make_shared<ir::ListItem>(ir::BlockFields{.inlines = std::move(inlines)});
-    };
-    auto nested = std::make_shared<ir::List>(
-        ir::BlockFields{.blocks = {item({std::make_shared<ir::Word>("深", Span(0, 1), "shen1")})}});
-    ir::BlockFields first_fields{
-        .inlines = {std::make_shared<ir::Word>("一", Span(0, 1), "yi1"),
-                    std::make_shared<ir::Space>(" ", Span(1, 2)),
-                    std::make_shared<ir::Number>("2", Span(2, 3)),
-                    std::make_shared<ir::Date>(
-                        "5月", Span(3, 5),
-                        std::vector<ir::DateComponent>{{.digits = "5", .marker = "月"}}),
-                    std::make_shared<ir::Unknown>("?", Span(5, 6), "odd")},
-        .blocks = {nested}};
-    auto first = std::make_shared<ir::ListItem>(std::move(first_fields));
-    const ir::BlockPtr list = std::make_shared<ir::List>(
-        ir::BlockFields{.blocks = {first}, .text = "raw", .span = Span(0, 9)}, true, 3);
-
-    const ir::BlockPtr copy = deep_copy_block(*list);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_NE(copy.get(), list.get());
-    EXPECT_TRUE(*copy == *list);
-    ASSERT_EQ(copy->blocks.size(), 1u);
-    const auto& copied_item = copy->blocks[0];
-    EXPECT_NE(copied_item.get(), first.get());
-    ASSERT_EQ(copied_item->inlines.size(), first->inlines.size());
-    for (std::size_t i = 0; i < first->inlines.size(); ++i) {
-        EXPECT_NE(copied_item->inlines[i].get(), first->inlines[i].get()) << i;
-        EXPECT_TRUE(*copied_item->inlines[i] == *first->inlines[i]) << i;
-        EXPECT_EQ(copied_item->inlines[i]->kind(), first->inlines[i]->kind());
-    }
-    ASSERT_EQ(copied_item->blocks.size(), 1u);
-    EXPECT_NE(copied_item->blocks[0].get(), nested.get());
-    EXPECT_NE(copied_item->blocks[0]->blocks[0].get(), nested->blocks[0].get());
-    EXPECT_NE(copied_item->blocks[0]->blocks[0]->inlines[0].get(),
-              nested->blocks[0]->inlines[0].get());
-    EXPECT_EQ(static_cast<const ir::List&>(*copy).start, std::optional<std::int64_t>(3));
-}
-
 // ---- reparse_markdown ----------------------------------------------------------
 
 std::vector<ir::BlockPtr> full_parse(const std::string& text) {
