@@ -76,26 +76,26 @@ bool below_models_root(const fs::path& dir) {
 
 DownloadWorker::DownloadWorker(Args args) : QObject(nullptr), args_(std::move(args)) {}
 
-void DownloadWorker::cancel() noexcept { cancelled_.store(true); }
+void DownloadWorker::cancel() noexcept { cancelled_->store(true); }
 
 void DownloadWorker::start() {
     const QString name = QString::fromStdString(args_.model_name);
     // Looked at before anything is emitted: no progress follows a
     // cancellation the callback has seen.
     const auto on_progress = [&](std::uint64_t downloaded, std::uint64_t total) {
-        if (cancelled_.load()) throw Cancelled{};
+        if (cancelled_->load()) throw Cancelled{};
         Q_EMIT progress(name, clamp_count(downloaded), clamp_count(total));
     };
     try {
         models::download_entry(args_.entry, args_.sources, args_.dest_dir, on_progress,
-                               {.cancel = &cancelled_});
-        if (!cancelled_.load()) Q_EMIT finished(name, QString());
+                               {.cancel = cancelled_.get()});
+        if (!cancelled_->load()) Q_EMIT finished(name, QString());
     } catch (const Cancelled&) {
     } catch (const models::ModelDownloadCancelled&) {
     } catch (const std::exception& error) {
-        if (!cancelled_.load()) Q_EMIT finished(name, QString::fromStdString(error.what()));
+        if (!cancelled_->load()) Q_EMIT finished(name, QString::fromStdString(error.what()));
     } catch (...) {
-        if (!cancelled_.load()) Q_EMIT finished(name, QStringLiteral("unknown error"));
+        if (!cancelled_->load()) Q_EMIT finished(name, QStringLiteral("unknown error"));
     }
 }
 
@@ -360,10 +360,15 @@ void ModelManagerDialog::on_download_clicked(const std::string& model_name) {
                                        .sources = registry_.sources,
                                        .dest_dir = dest_dir});
     worker->moveToThread(thread);
-    connect(worker, &DownloadWorker::progress, this, &ModelManagerDialog::on_download_progress,
-            Qt::QueuedConnection);
-    connect(worker, &DownloadWorker::finished, this, &ModelManagerDialog::on_download_finished,
-            Qt::QueuedConnection);
+    Download download;
+    download.thread = thread;
+    download.cancel = worker->cancel_flag();
+    download.progress_link =
+        connect(worker, &DownloadWorker::progress, this, &ModelManagerDialog::on_download_progress,
+                Qt::QueuedConnection);
+    download.finished_link =
+        connect(worker, &DownloadWorker::finished, this, &ModelManagerDialog::on_download_finished,
+                Qt::QueuedConnection);
     connect(worker, &DownloadWorker::finished, thread, &QThread::quit);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -372,7 +377,7 @@ void ModelManagerDialog::on_download_clicked(const std::string& model_name) {
         const auto found = downloads_.find(model_name);
         if (found != downloads_.end() && found->second.thread == thread) downloads_.erase(found);
     });
-    downloads_[model_name] = Download{thread, worker};
+    downloads_[model_name] = std::move(download);
     set_row_status(model_name, qtr("model.status.downloading"));
     thread->start();
 }
@@ -459,15 +464,12 @@ void ModelManagerDialog::on_download_finished(const QString& model_name, const Q
 void ModelManagerDialog::stop_all_downloads() {
     const std::map<std::string, Download> snapshot = downloads_;
     for (const auto& [name, download] : snapshot) {
-        DownloadWorker* worker = download.worker.data();
+        // The worker may be ending on its own thread right now: it is
+        // reached only through its connections and its cancel flag.
         QThread* thread = download.thread.data();
-        if (worker != nullptr) {
-            disconnect(worker, &DownloadWorker::progress, this,
-                       &ModelManagerDialog::on_download_progress);
-            disconnect(worker, &DownloadWorker::finished, this,
-                       &ModelManagerDialog::on_download_finished);
-            worker->cancel();
-        }
+        disconnect(download.progress_link);
+        disconnect(download.finished_link);
+        if (download.cancel) download.cancel->store(true);
         if (thread == nullptr) continue;
         thread->quit();
         if (!thread->wait(3000)) thread->wait(1000);

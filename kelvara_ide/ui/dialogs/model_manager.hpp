@@ -63,7 +63,10 @@ class DownloadWorker : public QObject {
     // From the GUI thread; returns at once. The transfer stops within
     // moments, also while it waits for data; nothing is emitted afterwards.
     void cancel() noexcept;
-    bool cancelled() const noexcept { return cancelled_.load(); }
+    bool cancelled() const noexcept { return cancelled_->load(); }
+    // The flag cancel() sets. The worker is deleted on its own thread when
+    // that thread ends, so the GUI thread keeps this flag, never the worker.
+    std::shared_ptr<std::atomic<bool>> cancel_flag() const { return cancelled_; }
 
   public Q_SLOTS:
     // Runs the whole download on the calling thread.
@@ -78,7 +81,7 @@ class DownloadWorker : public QObject {
 
   private:
     Args args_;
-    std::atomic<bool> cancelled_{false};
+    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace model_manager_detail {
@@ -156,7 +159,9 @@ class ModelManagerDialog : public QDialog {
   private:
     struct Download {
         QPointer<QThread> thread;
-        QPointer<DownloadWorker> worker;
+        std::shared_ptr<std::atomic<bool>> cancel;
+        QMetaObject::Connection progress_link;
+        QMetaObject::Connection finished_link;
     };
 
     void build_ui();

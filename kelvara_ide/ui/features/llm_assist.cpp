@@ -124,16 +124,15 @@ void LLMAssist::run(const AssistInput& input) {
     auto* worker = new CompletionWorker(provider_, std::move(request), cancel_);
     worker->moveToThread(thread);
     thread_ = thread;
-    worker_ = worker;
     connect(thread, &QThread::started, worker, &CompletionWorker::run);
     // The outcome is queued before the thread's quit, so it is delivered
     // before the teardown is reported.
     // An outcome already queued when the assist was shut down is dropped:
     // disconnecting does not take back a queued call.
-    connect(worker, &CompletionWorker::finished, this,
-            [this, cancel = cancel_](const AssistOutcome& outcome) {
-                if (!cancel->load()) on_finished(outcome);
-            });
+    worker_link_ = connect(worker, &CompletionWorker::finished, this,
+                           [this, cancel = cancel_](const AssistOutcome& outcome) {
+                               if (!cancel->load()) on_finished(outcome);
+                           });
     connect(worker, &CompletionWorker::finished, thread, &QThread::quit);
     // The worker goes on its own thread as that thread ends.
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
@@ -169,16 +168,14 @@ void LLMAssist::on_finished(const AssistOutcome& outcome) {
 
 void LLMAssist::cleanup_thread() {
     // The worker and the thread delete themselves as the thread finishes.
-    worker_ = nullptr;
+    worker_link_ = {};
     thread_ = nullptr;
     cancel_.reset();
     busy_ = false;
 }
 
 void LLMAssist::shutdown() {
-    if (worker_) {
-        disconnect(worker_.data(), &CompletionWorker::finished, this, nullptr);
-    }
+    disconnect(worker_link_);
     if (cancel_) cancel_->store(true);
     if (thread_) {
         // The finished report of this thread is not wanted either: we clean

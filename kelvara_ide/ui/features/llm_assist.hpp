@@ -133,7 +133,9 @@ class LLMAssist : public QObject {
     QPointer<QObject> announce_source_;
     bool busy_ = false;
     QPointer<QThread> thread_;
-    QPointer<CompletionWorker> worker_;
+    // The worker is deleted on its own thread as that thread ends, so it is
+    // never read from here: only its connection to this assist is kept.
+    QMetaObject::Connection worker_link_;
     std::shared_ptr<std::atomic<bool>> cancel_;
 };
 
