@@ -8,6 +8,8 @@
 //   - stall: the longest gap of a 2 ms heartbeat timer on the GUI thread
 //     while a few edits are typed into the source pane and their braille
 //     is published (the studio must stay responsive: budget 50 ms);
+//   - open stall: the same while the opened document compiles and its
+//     first braille and rows fill the panes, and for half a second after;
 //   - republish: per edit, from the last key to the new braille shown,
 //     minus the debounce (the studio's own wait).
 // The inputs are generated from a fixed seed: paragraphs of varied common
@@ -180,6 +182,7 @@ struct Figures {
     double open_ms = -1;
     double compiled_ms = -1;
     double stall_ms = 0;
+    double open_stall_ms = 0;
     std::vector<double> republish_ms;
 };
 
@@ -255,6 +258,9 @@ int run_child(const std::string& file, int edits) {
                 state->last_beat = now;
                 if (state->phase == Phase::typing || state->phase == Phase::waiting) {
                     figures.stall_ms = std::max(figures.stall_ms, gap);
+                } else if (state->edit == 0 &&
+                           (state->phase == Phase::opening || state->phase == Phase::settling)) {
+                    figures.open_stall_ms = std::max(figures.open_stall_ms, gap);
                 }
                 const auto since = [&](Clock::time_point t) {
                     return std::chrono::duration<double, std::milli>(now - t).count();
@@ -354,7 +360,8 @@ int run_child(const std::string& file, int edits) {
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(scratch);
     if (code != 0 || failed || figures.open_ms < 0) return 1;
-    std::printf("%.1f %.1f %ld %.1f", figures.open_ms, figures.compiled_ms, hwm, figures.stall_ms);
+    std::printf("%.1f %.1f %ld %.1f %.1f", figures.open_ms, figures.compiled_ms, hwm,
+                figures.stall_ms, figures.open_stall_ms);
     for (const double r : figures.republish_ms) std::printf(" %.1f", r);
     std::printf("\n");
     return 0;
@@ -409,9 +416,9 @@ int main(int argc, char** argv) {
             continue;
         }
         std::istringstream in(out);
-        double open_ms = 0, compiled_ms = 0, stall_ms = 0;
+        double open_ms = 0, compiled_ms = 0, stall_ms = 0, open_stall_ms = 0;
         long hwm = 0;
-        in >> open_ms >> compiled_ms >> hwm >> stall_ms;
+        in >> open_ms >> compiled_ms >> hwm >> stall_ms >> open_stall_ms;
         std::vector<double> republish;
         for (double r; in >> r;) republish.push_back(r);
         std::printf("%s, %ju bytes:\n", c.name.c_str(), static_cast<std::uintmax_t>(bytes));
@@ -420,6 +427,8 @@ int main(int argc, char** argv) {
         std::printf("  peak memory (VmHWM):        %9.1f MiB\n", static_cast<double>(hwm) / 1024);
         std::printf("  longest GUI stall, edits:   %9.1f ms (budget %.0f ms: %s)\n", stall_ms,
                     STALL_BUDGET_MS, stall_ms <= STALL_BUDGET_MS ? "met" : "MISSED");
+        std::printf("  longest GUI stall, open:    %9.1f ms (budget %.0f ms: %s)\n", open_stall_ms,
+                    STALL_BUDGET_MS, open_stall_ms <= STALL_BUDGET_MS ? "met" : "MISSED");
         std::printf("  republish after the debounce, per edit (ms):");
         for (const double r : republish) std::printf(" %.1f", r);
         std::printf("\n");

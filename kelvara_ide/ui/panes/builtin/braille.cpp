@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMenu>
 #include <QStringList>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <algorithm>
@@ -83,6 +84,45 @@ BraillePane::TextUnits count_units(std::string_view bytes) {
     return out;
 }
 
+// A long text is held in blocks of this many rows, the rows within a block
+// split by line separators: a text block costs far more than its text (its
+// layout, its fragment and its place in the document's map), and the rows
+// of a 20 MiB document ran to hundreds of megabytes as blocks of one row.
+// A block stays small enough to be laid out again within a frame.
+constexpr int ROWS_PER_BLOCK = 32;
+// Below this many bytes of braille each row is a block of its own: the cost
+// is small, and a row per block is what the edit's own line commands know.
+constexpr std::size_t GROUPED_TEXT_BYTES = std::size_t{64} << 10;
+
+// Turns the line feeds of `text` (going into a block that already holds
+// `rows_before` rows before it) into line separators, keeping a block break
+// once the block holds ROWS_PER_BLOCK rows. A line separator ends a line as
+// a block break does, with the same one position, so positions, the caret's
+// line moves and the lines a screen reader reads stay as they were; the
+// edit's plain text shows it as a line feed again.
+void group_rows(QString& text, int rows_before) {
+    int rows = rows_before;
+    QChar* const begin = text.data();
+    QChar* const end = begin + text.size();
+    for (QChar* at = std::find(begin, end, QLatin1Char('\n')); at != end;
+         at = std::find(at + 1, end, QLatin1Char('\n'))) {
+        if (++rows < ROWS_PER_BLOCK) {
+            *at = QChar::LineSeparator;
+        } else {
+            rows = 0;
+        }
+    }
+}
+
+// The rows of `block` before its position `offset` (a row ends at each line
+// separator).
+int rows_before_in_block(const QTextBlock& block, int offset) {
+    const QString text = block.text();
+    return static_cast<int>(std::count(text.cbegin(),
+                                       text.cbegin() + std::min<qsizetype>(offset, text.size()),
+                                       QChar(QChar::LineSeparator)));
+}
+
 }  // namespace
 
 BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent) {
@@ -111,8 +151,8 @@ void BraillePane::set_text(std::shared_ptr<const std::string> text) {
     if (text == nullptr) text = std::make_shared<const std::string>();
     text_ = std::move(text);
     const std::string_view shown_text = *text_;
-    const QString shown =
-        QString::fromUtf8(shown_text.data(), static_cast<qsizetype>(shown_text.size()));
+    QString shown = QString::fromUtf8(shown_text.data(), static_cast<qsizetype>(shown_text.size()));
+    if (shown_text.size() >= GROUPED_TEXT_BYTES) group_rows(shown, 0);
     const TextUnits units = count_units(shown_text);
     text_code_points_ = units.code_points;
     index_edit_positions(units);
@@ -176,7 +216,13 @@ void BraillePane::update_text(std::shared_ptr<const std::string> next) {
     cursor.setPosition(static_cast<int>(head.utf16_units));
     cursor.setPosition(static_cast<int>(head.utf16_units + gone.utf16_units),
                        QTextCursor::KeepAnchor);
-    cursor.insertText(QString::fromUtf8(inserted.data(), static_cast<qsizetype>(inserted.size())));
+    QString piece = QString::fromUtf8(inserted.data(), static_cast<qsizetype>(inserted.size()));
+    if (text.size() >= GROUPED_TEXT_BYTES) {
+        const int at = static_cast<int>(head.utf16_units);
+        const QTextBlock block = document()->findBlock(at);
+        group_rows(piece, rows_before_in_block(block, at - block.position()));
+    }
+    cursor.insertText(piece);
 
     const bool had_beyond_bmp = !edit_positions_.empty();
     // The new text is kept as it came (shared, not copied): it already

@@ -5,7 +5,10 @@
 // The text is the compact layout's display text of every published
 // snapshot, shown unchanged: one Unicode braille character per cell, one
 // line per layout row (no wrapping here: a row narrower than the pane
-// scrolls sideways instead of breaking). A new snapshot replaces only the
+// scrolls sideways instead of breaking). A long text holds many rows in one
+// text block, the rows split by line separators, which keep the positions,
+// the caret's line moves and the lines a screen reader reads of one block
+// per row at a fraction of its memory. A new snapshot replaces only the
 // stretch of text that changed, so an edit in one block lays out only its
 // lines again and the caret and scroll position stay. The pane listens to
 // its tab's selection bus and paints the selection's cell positions as

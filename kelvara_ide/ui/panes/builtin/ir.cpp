@@ -57,6 +57,51 @@ std::optional<std::int64_t> root_leaf_of(const QTreeWidgetItem* top) {
     return node->leaf_index;
 }
 
+// A row of the tree holding its node as a plain member and making its label
+// when the view asks for it. A row built the ordinary way held its node in a
+// variant on the heap and its label as a string, hundreds of bytes a row that
+// a long document's hundred thousand rows paid up front for the few on screen.
+// Setting the node role or the label by hand behaves as on any row (the value
+// set is what the row gives back, and the model hears of the change).
+class IrRow final : public QTreeWidgetItem {
+  public:
+    static constexpr int TYPE = QTreeWidgetItem::UserType + 1;
+
+    explicit IrRow(IrTreeNode node) : QTreeWidgetItem(TYPE), node_(std::move(node)) {}
+
+    // The node the row carries, or null once something else was set in its place.
+    const IrTreeNode* node() const noexcept { return carries_node_ ? &node_ : nullptr; }
+
+    QVariant data(int column, int role) const override {
+        if (column == 0) {
+            if (role == IrPane::USER_ROLE && carries_node_) return QVariant::fromValue(node_);
+            if ((role == Qt::DisplayRole || role == Qt::EditRole) && own_label_) {
+                return to_qstring(mapping::format(node_.payload));
+            }
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+    void setData(int column, int role, const QVariant& value) override {
+        if (column == 0) {
+            if (role == IrPane::USER_ROLE) {
+                carries_node_ = value.metaType() == QMetaType::fromType<IrTreeNode>();
+                if (carries_node_) node_ = *static_cast<const IrTreeNode*>(value.constData());
+            } else if (role == Qt::DisplayRole || role == Qt::EditRole) {
+                own_label_ = false;
+            }
+        }
+        // Stored and announced to the model as on any row.
+        QTreeWidgetItem::setData(column, role, value);
+    }
+
+  private:
+    // Kept after the node role is cleared: the label still comes from it.
+    IrTreeNode node_;
+    bool carries_node_ = true;
+    bool own_label_ = true;
+};
+
 }  // namespace
 
 IrPane::IrPane(QWidget* parent) : FocusTrapMixin<QTreeWidget>(parent) {
@@ -106,14 +151,18 @@ void IrPane::apply_texts() {
 
 std::optional<IrTreeNode> IrPane::payload_of(const QTreeWidgetItem* item) {
     if (item == nullptr) return std::nullopt;
+    if (item->type() == IrRow::TYPE) {
+        const IrTreeNode* node = static_cast<const IrRow*>(item)->node();
+        if (node == nullptr) return std::nullopt;
+        return *node;
+    }
     const QVariant data = item->data(0, USER_ROLE);
     if (data.metaType() != QMetaType::fromType<IrTreeNode>()) return std::nullopt;
     return *static_cast<const IrTreeNode*>(data.constData());
 }
 
 QTreeWidgetItem* IrPane::build_item(const IrTreeNode& node) const {
-    auto* item = new QTreeWidgetItem(QStringList{to_qstring(mapping::format(node.payload))});
-    item->setData(0, USER_ROLE, QVariant::fromValue(node));
+    auto* item = new IrRow(node);
     if (node.has_children || !node.children.empty()) {
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     }

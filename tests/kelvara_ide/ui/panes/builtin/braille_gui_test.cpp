@@ -651,3 +651,116 @@ TEST(BraillePane, ChainedUpdatesAnywhereMatchAFreshFill) {
 }
 
 }  // namespace
+
+namespace {
+
+// `rows` rows of `width` cells, row r's cells drawn from its number: a
+// braille text long enough to be held in blocks of many rows.
+std::string long_text(int rows, int width) {
+    std::string out;
+    for (int r = 0; r < rows; ++r) {
+        if (r > 0) out += "\n";
+        for (int c = 0; c < width; ++c) {
+            kelvara::core::append_utf8(out, U'\u2801' + static_cast<char32_t>((r * 5 + c) % 63));
+        }
+    }
+    return out;
+}
+
+TEST(BraillePane, ALongTextKeepsEveryRowALineInFewerBlocks) {
+    constexpr int ROWS = 3000;
+    constexpr int WIDTH = 30;
+    const std::string text = long_text(ROWS, WIDTH);
+    BraillePane pane;
+    pane.resize(400, 300);
+    pane.show();
+    pane.set_text(text);
+    EXPECT_EQ(pane.toPlainText(), QString::fromStdString(text));
+    // Many rows share a block: a block per row is what cost the memory.
+    EXPECT_LT(pane.document()->blockCount(), ROWS / 8);
+    // A screen reader still reads row by row, at the same positions.
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&pane);
+    ASSERT_NE(iface, nullptr);
+    QAccessibleTextInterface* reader = iface->textInterface();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->characterCount(), ROWS * (WIDTH + 1) - 1);
+    for (const int row : {0, 1, 31, 32, 33, 1500, ROWS - 1}) {
+        SCOPED_TRACE(row);
+        int start = -1;
+        int end = -1;
+        const QString line =
+            reader->textAtOffset(row * (WIDTH + 1) + 3, QAccessible::LineBoundary, &start, &end);
+        EXPECT_EQ(start, row * (WIDTH + 1));
+        EXPECT_EQ(line.trimmed().size(), WIDTH);
+        EXPECT_EQ(line.trimmed(), QString::fromStdString(text).mid(row * (WIDTH + 1), WIDTH));
+    }
+    // Down and Up move by one row, in the same column, within a block and
+    // across the end of one.
+    for (const int row : {0, 30, 31, 32, 100}) {
+        SCOPED_TRACE(row);
+        put_caret(pane, row * (WIDTH + 1) + 7);
+        QTest::keyClick(&pane, Qt::Key_Down);
+        EXPECT_EQ(pane.textCursor().position(), (row + 1) * (WIDTH + 1) + 7);
+        QTest::keyClick(&pane, Qt::Key_Up);
+        EXPECT_EQ(pane.textCursor().position(), row * (WIDTH + 1) + 7);
+    }
+    // A painted run across a row end covers the same positions.
+    pane.highlight_chars(std::vector<std::int32_t>{WIDTH - 1, WIDTH, WIDTH + 1});
+    EXPECT_EQ(ranges(pane), (std::vector<std::pair<int, int>>{{WIDTH - 1, WIDTH + 2}}));
+}
+
+TEST(BraillePane, UpdatesOfALongTextMatchAFreshFill) {
+    constexpr int WIDTH = 30;
+    const std::string before = long_text(3000, WIDTH);
+    const auto row_at = [&](const std::string& text, int row) {
+        std::size_t at = 0;
+        for (int r = 0; r < row; ++r) at = text.find('\n', at) + 1;
+        return at;
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a row split in two",
+         [&] {
+             std::string t = before;
+             t.insert(row_at(t, 40) + 9, "\n");
+             return t;
+         }()},
+        {"many rows inserted",
+         [&] {
+             std::string t = before;
+             t.insert(row_at(t, 700), long_text(100, 12) + "\n");
+             return t;
+         }()},
+        {"rows removed across blocks",
+         [&] {
+             std::string t = before;
+             const std::size_t from = row_at(t, 20);
+             t.erase(from, row_at(t, 90) - from);
+             return t;
+         }()},
+        {"one cell changed",
+         [&] {
+             std::string t = before;
+             t.replace(row_at(t, 2999), 3, "⠿");
+             return t;
+         }()},
+    };
+    for (const auto& [name, after] : cases) {
+        SCOPED_TRACE(name);
+        BraillePane updated;
+        updated.set_text(before);
+        updated.update_text(after);
+        EXPECT_FALSE(updated.last_update().whole);
+        BraillePane fresh;
+        fresh.set_text(after);
+        ASSERT_EQ(updated.toPlainText(), fresh.toPlainText());
+        EXPECT_LT(updated.document()->blockCount(), 3100 / 8);
+        const auto cps = static_cast<std::int32_t>(kelvara::core::cp_length(after));
+        for (std::int32_t p = 0; p < cps; p += 97) {
+            updated.highlight_chars(std::vector<std::int32_t>{p});
+            fresh.highlight_chars(std::vector<std::int32_t>{p});
+            ASSERT_EQ(ranges(updated), ranges(fresh)) << "position " << p;
+        }
+    }
+}
+
+}  // namespace

@@ -360,6 +360,29 @@ TEST_F(IrPaneTest, RetranslateRebuildsLabelsInTheNewLanguageKeepingTheView) {
     EXPECT_EQ(pane.currentItem(), pane.topLevelItem(2)->child(1));
 }
 
+TEST_F(IrPaneTest, ARowGivesItsLabelAndNodeAndBackWhatIsSetOnIt) {
+    const auto snap = compiled_snapshot(DOC);
+    show(snap);
+    QTreeWidgetItem* row = pane.topLevelItem(1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(0), QString::fromStdString(mapping::format(snap->ir_roots[1].payload)));
+    EXPECT_EQ(identity_of(row), mapping::payload_identity(snap->ir_roots[1].payload));
+    // Another node set in its place is the row's node from then on; its
+    // label stays the row's own until a label is set.
+    row->setData(0, IrPane::USER_ROLE, QVariant::fromValue(snap->ir_roots[3]));
+    EXPECT_EQ(identity_of(row), mapping::payload_identity(snap->ir_roots[3].payload));
+    EXPECT_EQ(row->text(0), QString::fromStdString(mapping::format(snap->ir_roots[3].payload)));
+    row->setText(0, QStringLiteral("hand-made"));
+    EXPECT_EQ(row->text(0), QStringLiteral("hand-made"));
+    EXPECT_EQ(identity_of(row), mapping::payload_identity(snap->ir_roots[3].payload));
+    // The model heard of the change: the same tree is no longer taken as shown.
+    const QTreeWidgetItem* first = pane.topLevelItem(0);
+    show(snap);
+    EXPECT_NE(pane.topLevelItem(0), first);
+    EXPECT_EQ(pane.topLevelItem(1)->text(0),
+              QString::fromStdString(mapping::format(snap->ir_roots[1].payload)));
+}
+
 TEST_F(IrPaneTest, ARowWithoutANodeIsNeverIdenticalAndHasNoChildren) {
     const auto snap = compiled_snapshot(DOC);
     show(snap);
