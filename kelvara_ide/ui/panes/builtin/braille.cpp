@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -94,6 +95,23 @@ constexpr int ROWS_PER_BLOCK = 32;
 // is small, and a row per block is what the edit's own line commands know.
 constexpr std::size_t GROUPED_TEXT_BYTES = std::size_t{64} << 10;
 
+// A text of more than this many bytes fills the edit a slice at a time, one
+// slice per turn of the event loop, the first (the rows on screen) at once:
+// filling a long document's braille at once held the GUI thread for a
+// quarter of a second.
+constexpr std::size_t FILL_SLICE_BYTES = std::size_t{1} << 20;
+constexpr std::size_t SLICED_FILL_BYTES = 2 * FILL_SLICE_BYTES;
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// Where the slice of `text` that starts at byte `from` ends: a slice's worth
+// on, at the start of a character.
+std::size_t slice_end(std::string_view text, std::size_t from) {
+    std::size_t end = std::min(text.size(), from + FILL_SLICE_BYTES);
+    while (end < text.size() && is_continuation(text[end])) ++end;
+    return end;
+}
+
 // Turns the line feeds of `text` (going into a block that already holds
 // `rows_before` rows before it) into line separators, keeping a block break
 // once the block holds ROWS_PER_BLOCK rows. A line separator ends a line as
@@ -137,6 +155,9 @@ BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(paren
     // Read-only: the replacements of later snapshots are no undo steps (a
     // history would hold every version of the braille).
     document()->setUndoRedoEnabled(false);
+    fill_timer_.setSingleShot(true);
+    fill_timer_.setInterval(0);
+    connect(&fill_timer_, &QTimer::timeout, this, &BraillePane::fill_more);
     setAccessibleName(i18n::qtr(ACCESSIBLE_NAME_KEY));
     const std::shared_ptr<const resources::Theme> active =
         resources::theme_registry().active_theme();
@@ -150,14 +171,19 @@ void BraillePane::set_text(std::string_view text) {
 void BraillePane::set_text(std::shared_ptr<const std::string> text) {
     if (text == nullptr) text = std::make_shared<const std::string>();
     text_ = std::move(text);
-    const std::string_view shown_text = *text_;
-    QString shown = QString::fromUtf8(shown_text.data(), static_cast<qsizetype>(shown_text.size()));
-    if (shown_text.size() >= GROUPED_TEXT_BYTES) group_rows(shown, 0);
-    const TextUnits units = count_units(shown_text);
+    fill_timer_.stop();
+    const std::string_view all = *text_;
+    const TextUnits units = count_units(all);
     text_code_points_ = units.code_points;
     index_edit_positions(units);
     counted_head_ = {};
+    const std::size_t first = all.size() > SLICED_FILL_BYTES ? slice_end(all, 0) : all.size();
+    QString shown = QString::fromUtf8(all.data(), static_cast<qsizetype>(first));
+    if (all.size() >= GROUPED_TEXT_BYTES) group_rows(shown, 0);
     setPlainText(shown);
+    shown_bytes_ = first;
+    shown_units_ = first == all.size() ? units : count_units(all.substr(0, first));
+    if (filling()) fill_timer_.start();
     setExtraSelections({});
     last_runs_.reset();
     last_update_ = {.whole = true,
@@ -184,18 +210,16 @@ void BraillePane::update_text(std::shared_ptr<const std::string> next) {
     const std::string_view before = *text_;
     const std::size_t shorter = std::min(before.size(), text.size());
     std::size_t prefix = kelvara::core::common_prefix(before, text);
+    // While a fill is under way the edit holds only the start of the old
+    // text: what differs within it is replaced with the rest of the new text,
+    // which the fill brings in.
+    const bool partial = filling();
+    if (partial) prefix = std::min(prefix, shown_bytes_);
     // Both cuts fall between characters.
-    const auto continuation = [](char byte) {
-        return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-    };
-    while (prefix > 0 && ((prefix < before.size() && continuation(before[prefix])) ||
-                          (prefix < text.size() && continuation(text[prefix])))) {
+    while (prefix > 0 && ((prefix < before.size() && is_continuation(before[prefix])) ||
+                          (prefix < text.size() && is_continuation(text[prefix])))) {
         --prefix;
     }
-    std::size_t suffix = kelvara::core::common_suffix(before, text, shorter - prefix);
-    while (suffix > 0 && continuation(before[before.size() - suffix])) --suffix;
-    const std::string_view removed = before.substr(prefix, before.size() - prefix - suffix);
-    const std::string_view inserted = text.substr(prefix, text.size() - prefix - suffix);
     // Counted from where the last update began: the text before both is
     // the same in the old and the new text.
     TextUnits head = counted_head_.units;
@@ -208,6 +232,19 @@ void BraillePane::update_text(std::shared_ptr<const std::string> next) {
         const TextUnits less = count_units(before.substr(prefix, counted_head_.bytes - prefix));
         head.code_points -= less.code_points;
         head.utf16_units -= less.utf16_units;
+    }
+    if (partial) {
+        refill_from(prefix, head, std::move(next));
+        return;
+    }
+    std::size_t suffix = kelvara::core::common_suffix(before, text, shorter - prefix);
+    while (suffix > 0 && is_continuation(before[before.size() - suffix])) --suffix;
+    const std::string_view removed = before.substr(prefix, before.size() - prefix - suffix);
+    const std::string_view inserted = text.substr(prefix, text.size() - prefix - suffix);
+    if (inserted.size() > SLICED_FILL_BYTES) {
+        // As much braille as a whole document: filled in slices as one is.
+        refill_from(prefix, head, std::move(next));
+        return;
     }
     const TextUnits gone = count_units(removed);
     const TextUnits added = count_units(inserted);
@@ -230,6 +267,9 @@ void BraillePane::update_text(std::shared_ptr<const std::string> next) {
     text_ = std::move(next);
     counted_head_ = {.bytes = prefix, .units = head};
     text_code_points_ = text_code_points_ - gone.code_points + added.code_points;
+    shown_bytes_ = text_->size();
+    shown_units_ = {.code_points = text_code_points_,
+                    .utf16_units = shown_units_.utf16_units - gone.utf16_units + added.utf16_units};
     // Text wholly in the Basic Multilingual Plane (the rule) keeps no index.
     if (had_beyond_bmp || added.utf16_units != added.code_points) {
         index_edit_positions(count_units(*text_));
@@ -241,6 +281,53 @@ void BraillePane::update_text(std::shared_ptr<const std::string> next) {
                     .start = head.code_points,
                     .removed = gone.code_points,
                     .inserted = added.code_points};
+}
+
+void BraillePane::refill_from(std::size_t bytes, const TextUnits& head,
+                              std::shared_ptr<const std::string> next) {
+    QTextCursor cursor(document());
+    cursor.setPosition(static_cast<int>(head.utf16_units));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    const std::int64_t removed = text_code_points_ - head.code_points;
+    text_ = std::move(next);
+    counted_head_ = {.bytes = bytes, .units = head};
+    shown_bytes_ = bytes;
+    shown_units_ = head;
+    const TextUnits units = count_units(*text_);
+    text_code_points_ = units.code_points;
+    index_edit_positions(units);
+    setExtraSelections({});
+    last_runs_.reset();
+    last_update_ = {.whole = false,
+                    .start = head.code_points,
+                    .removed = removed,
+                    .inserted = units.code_points - head.code_points};
+    // The first slice at once: it holds what the view shows after the cut.
+    fill_more();
+}
+
+void BraillePane::fill_more() {
+    if (!filling()) return;
+    const std::string_view all = *text_;
+    const std::size_t end = slice_end(all, shown_bytes_);
+    const std::string_view part = all.substr(shown_bytes_, end - shown_bytes_);
+    QString piece = QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size()));
+    const QTextBlock last = document()->lastBlock();
+    group_rows(piece, rows_before_in_block(last, last.length()));
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(piece);
+    const TextUnits more = count_units(part);
+    shown_bytes_ = end;
+    shown_units_.code_points += more.code_points;
+    shown_units_.utf16_units += more.utf16_units;
+    if (filling()) fill_timer_.start();
+}
+
+void BraillePane::finish_fill() {
+    while (filling()) fill_more();
+    fill_timer_.stop();
 }
 
 void BraillePane::index_edit_positions(const TextUnits& units) {
@@ -268,7 +355,8 @@ void BraillePane::highlight_chars(std::span<const std::int32_t> positions) {
     for (const std::int32_t p : positions) {
         // -1 marks a cell with no place on screen; a stale layout may name
         // cells past the end. Neither is worth a word.
-        if (p >= 0 && p < text_code_points_) kept.push_back(p);
+        // So may a fill not yet done.
+        if (p >= 0 && p < shown_units_.code_points) kept.push_back(p);
     }
     if (kept.empty()) {
         setExtraSelections({});

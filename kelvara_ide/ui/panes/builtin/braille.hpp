@@ -26,6 +26,7 @@
 // through the braille. GUI thread only.
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,6 +69,12 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     void update_text(std::string_view text);
     // The same, keeping `text` by reference instead of a copy.
     void update_text(std::shared_ptr<const std::string> text);
+
+    // Whether the edit still shows only the start of the text: a long text
+    // comes in a slice at a time, one per turn of the event loop.
+    bool filling() const noexcept { return shown_bytes_ < text_->size(); }
+    // Brings in the rest of the text now.
+    void finish_fill();
 
     // What the last set_text or update_text replaced, in code points of the
     // text: all of it, or `removed` code points at `start` by `inserted` ones.
@@ -117,6 +124,12 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     int edit_position(std::int64_t cp) const;
     // Rebuilds edit_positions_ from text_ (whose units are `units`).
     void index_edit_positions(const TextUnits& units);
+    // Cuts the edit at byte `bytes` of the text (`head` its units before
+    // there), where `next` starts to differ, and fills in the rest of `next`.
+    void refill_from(std::size_t bytes, const TextUnits& head,
+                     std::shared_ptr<const std::string> next);
+    // Appends the next slice of the text.
+    void fill_more();
 
     QTextCharFormat highlight_format_;
     std::optional<std::vector<mapping::PositionRun>> last_runs_;
@@ -128,6 +141,11 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     // the text lies wholly in the Basic Multilingual Plane (positions equal).
     std::vector<int> edit_positions_;
     TextUpdate last_update_;
+    // The bytes of text_ the edit holds and their units: all of it, but for
+    // a fill under way.
+    std::size_t shown_bytes_ = 0;
+    TextUnits shown_units_;
+    QTimer fill_timer_;
     // The units of text_ before byte `bytes` (where the last update began):
     // the next update counts only the stretch between there and its own
     // start, not the whole text before it.

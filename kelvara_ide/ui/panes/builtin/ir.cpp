@@ -117,6 +117,10 @@ IrPane::IrPane(QWidget* parent) : FocusTrapMixin<QTreeWidget>(parent) {
     apply_texts();
     // Arrow keys move only the current row; a click or Space toggles one row.
     setSelectionMode(QAbstractItemView::MultiSelection);
+    fill_timer_.setSingleShot(true);
+    fill_timer_.setInterval(0);
+    connect(&fill_timer_, &QTimer::timeout, this,
+            [this] { guarded("building IR rows", [&] { fill_more_rows(); }); });
     built_locale_ = i18n::current_locale();
     connect(this, &QTreeWidget::itemActivated, this, &IrPane::on_item_activated);
     connect(this, &QTreeWidget::itemExpanded, this, &IrPane::on_item_expanded);
@@ -272,18 +276,86 @@ QTreeWidgetItem* IrPane::find_item_by_leaf(std::int64_t leaf_index) const {
     return nullptr;
 }
 
+namespace {
+
+// A tree of more than this many top-level rows is filled a slice of rows at
+// a time, one slice per turn of the event loop, the first (the rows on
+// screen) at once: a long document's hundred thousand rows held the GUI
+// thread for a tenth of a second.
+constexpr std::size_t FILL_SLICE_ROWS = 8192;
+constexpr std::size_t SLICED_FILL_ROWS = 2 * FILL_SLICE_ROWS;
+
+}  // namespace
+
 void IrPane::rebuild_rows(std::optional<std::int64_t> remembered_leaf, const ExpansionKeys& keys) {
     const QSignalBlocker restore(this);
+    fill_timer_.stop();
+    pending_ = {};
     clear();
     ++generation_;
-    QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(roots_->size()));
-    for (const auto& root : *roots_) items.append(build_item(root));
-    addTopLevelItems(items);
-    restore_expanded(keys);
+    filled_rows_ = 0;
+    const std::size_t first = roots_->size() > SLICED_FILL_ROWS ? FILL_SLICE_ROWS : roots_->size();
+    append_rows(first, keys);
     QTreeWidgetItem* target = remembered_leaf ? find_item_by_leaf(*remembered_leaf) : nullptr;
+    const bool found = target != nullptr;
     if (target == nullptr) target = topLevelItem(0);
     if (target != nullptr) widgets::set_current_quietly(this, indexFromItem(target));
+    if (filling_rows()) {
+        // The rest comes later: its expanded rows and the current row, if
+        // it lies there, are carried when it does.
+        pending_ = {.keys = keys,
+                    .current_leaf = found ? std::nullopt : remembered_leaf,
+                    .stand_in = currentItem()};
+        fill_timer_.start();
+    }
+}
+
+void IrPane::append_rows(std::size_t count, const ExpansionKeys& keys) {
+    const std::size_t end = std::min(roots_->size(), filled_rows_ + count);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(end - filled_rows_));
+    for (std::size_t i = filled_rows_; i < end; ++i) items.append(build_item((*roots_)[i]));
+    addTopLevelItems(items);
+    filled_rows_ = end;
+    if (keys.empty()) return;
+    for (QTreeWidgetItem* item : items) {
+        std::vector<int> path;
+        restore_expanded_under(item, root_leaf_of(item), path, keys);
+    }
+}
+
+void IrPane::fill_more_rows() {
+    if (!filling_rows()) return;
+    // Rows added here still show roots_, as the rows before them do.
+    const bool showed = rows_show_roots_;
+    {
+        const QSignalBlocker restore(this);
+        const std::size_t from = filled_rows_;
+        append_rows(FILL_SLICE_ROWS, pending_.keys);
+        // The current row the rebuild had to leave on a stand-in: moved to
+        // its own row now, unless the user has moved since.
+        if (pending_.current_leaf && currentItem() == pending_.stand_in) {
+            for (std::size_t i = from; i < filled_rows_; ++i) {
+                QTreeWidgetItem* row = topLevelItem(static_cast<int>(i));
+                const auto node = payload_of(row);
+                if (!node || node->leaf_index != *pending_.current_leaf) continue;
+                widgets::set_current_quietly(this, indexFromItem(row));
+                pending_.current_leaf.reset();
+                break;
+            }
+        }
+    }
+    rows_show_roots_ = showed;
+    if (filling_rows()) {
+        fill_timer_.start();
+    } else {
+        pending_ = {};
+    }
+}
+
+void IrPane::finish_rows() {
+    while (filling_rows()) fill_more_rows();
+    fill_timer_.stop();
 }
 
 namespace {
@@ -321,14 +393,24 @@ void IrPane::show_roots(Roots next) {
     // While the rows are known to show `shown`, the new roots are compared
     // with it instead of with every row's payload (a walk over a long
     // document's rows took longer than a frame).
-    const bool known = std::exchange(rows_show_roots_, false) &&
-                       built_locale_ == i18n::current_locale() &&
-                       static_cast<std::size_t>(topLevelItemCount()) == shown.size();
+    const bool showed =
+        std::exchange(rows_show_roots_, false) && built_locale_ == i18n::current_locale();
+    // A fill under way of the very rows that come again goes on with them.
+    if (showed && filled_rows_ < shown.size() &&
+        static_cast<std::size_t>(topLevelItemCount()) == filled_rows_ &&
+        same_rows(shown, *roots_)) {
+        rows_show_roots_ = true;
+        return;
+    }
+    const bool known = showed && static_cast<std::size_t>(topLevelItemCount()) == shown.size();
     if (known ? same_rows(shown, *roots_) : is_displayed_tree(*roots_)) {
+        fill_timer_.stop();
+        filled_rows_ = roots_->size();
         rows_show_roots_ = true;
         return;
     }
     if (replace_changed_rows(shown)) {
+        filled_rows_ = roots_->size();
         rows_show_roots_ = true;
         return;
     }
@@ -446,6 +528,7 @@ void IrPane::select_heading_item(QTreeWidgetItem* row) {
 }
 
 bool IrPane::goto_heading(bool forward) {
+    finish_rows();
     const int count = topLevelItemCount();
     if (count == 0) return false;
     const int idx = current_top_level_index();
@@ -462,7 +545,8 @@ bool IrPane::goto_heading(bool forward) {
     return false;
 }
 
-std::vector<IrPane::HeadingRow> IrPane::heading_entries() const {
+std::vector<IrPane::HeadingRow> IrPane::heading_entries() {
+    finish_rows();
     std::vector<HeadingRow> entries;
     for (int i = 0; i < topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = topLevelItem(i);
@@ -520,6 +604,7 @@ QTreeWidgetItem* IrPane::locate_music_in_children(QTreeWidgetItem* row, const st
 }
 
 bool IrPane::locate_music_anchor(const std::string& part_id, const std::string& measure_number) {
+    finish_rows();
     for (int i = 0; i < topLevelItemCount(); ++i) {
         QTreeWidgetItem* top = topLevelItem(i);
         if (top == nullptr) continue;

@@ -27,6 +27,7 @@
 //
 // GUI thread only.
 #include <QPoint>
+#include <QTimer>
 #include <QTreeWidget>
 #include <array>
 #include <cstdint>
@@ -85,7 +86,9 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     // Heading navigation: next or previous heading among the top-level rows,
     // from the block holding the current row; no wrap-around.
     bool goto_heading(bool forward);
-    std::vector<HeadingRow> heading_entries() const;
+    // Brings in the rows of a fill under way first, as goto_heading and
+    // locate_music_anchor do.
+    std::vector<HeadingRow> heading_entries();
     void select_heading(const HeadingRow& entry);
     // Expands down to the measure `measure_number` of the part `part_id`
     // (exact string comparison; the first score in document order wins) and
@@ -102,6 +105,12 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     void attach_bus(controllers::SelectionBus& bus) override;
     // Every snapshot published on `bus` replaces the leaves, then the rows.
     void attach_translation_bus(controllers::TranslationBus& bus) override;
+
+    // Whether only the first top-level rows are built yet: a very long tree
+    // comes in a slice of rows at a time, one per turn of the event loop.
+    bool filling_rows() const noexcept { return filled_rows_ < roots_->size(); }
+    // Builds the rest of the top-level rows now.
+    void finish_rows();
 
     // Only what a test needs to look at.
     const std::vector<mapping::IrTreeNode>& roots() const noexcept { return *roots_; }
@@ -139,6 +148,11 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     QTreeWidgetItem* build_item(const mapping::IrTreeNode& node) const;
     void materialize(QTreeWidgetItem* row);
     void rebuild_rows(std::optional<std::int64_t> remembered_leaf, const ExpansionKeys& keys);
+    // Builds up to `count` more top-level rows of roots_, expanding those in
+    // `keys`.
+    void append_rows(std::size_t count, const ExpansionKeys& keys);
+    // The next slice of a fill under way.
+    void fill_more_rows();
     // Replaces only the top-level rows of roots_ that differ from `shown`
     // (what the widget shows), keeping the rows before and after them; false,
     // changing nothing, when a rebuild is due instead.
@@ -167,6 +181,16 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     bool rows_show_roots_ = false;
     // The watch on the rows that clears rows_show_roots_, left when the pane goes.
     std::array<QMetaObject::Connection, 4> row_watch_;
+    // How many top-level rows of roots_ are built (all but during a fill),
+    // and what the rest still has to carry.
+    std::size_t filled_rows_ = 0;
+    struct PendingRows {
+        ExpansionKeys keys;
+        std::optional<std::int64_t> current_leaf;
+        const QTreeWidgetItem* stand_in = nullptr;
+    };
+    PendingRows pending_;
+    QTimer fill_timer_;
     // Counts rebuilds, so that a heading token from before one is refused.
     std::uint64_t generation_ = 0;
 };

@@ -764,3 +764,84 @@ TEST(BraillePane, UpdatesOfALongTextMatchAFreshFill) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the event loop until the pane's fill is done (bounded), counting the
+// turns it took.
+int turns_to_fill(BraillePane& pane) {
+    int turns = 0;
+    while (pane.filling() && turns < 1000) {
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    return turns;
+}
+
+TEST(BraillePane, AVeryLongTextComesInSlicesTheFirstAtOnce) {
+    const std::string text = long_text(25000, 40);  // about 3 MB
+    const QString whole = QString::fromStdString(text);
+    BraillePane pane;
+    pane.resize(400, 300);
+    pane.show();
+    pane.set_text(text);
+    ASSERT_TRUE(pane.filling());
+    EXPECT_TRUE(pane.last_update().whole);
+    const QString first = pane.toPlainText();
+    EXPECT_GT(first.size(), 10000);  // far more than a screen
+    EXPECT_LT(first.size(), whole.size());
+    EXPECT_TRUE(whole.startsWith(first));
+    // Cells not yet shown are not painted; shown ones are.
+    pane.highlight_chars(std::vector<std::int32_t>{static_cast<std::int32_t>(whole.size() - 2)});
+    EXPECT_TRUE(pane.extraSelections().isEmpty());
+    pane.highlight_chars(std::vector<std::int32_t>{5});
+    EXPECT_EQ(ranges(pane), (std::vector<std::pair<int, int>>{{5, 6}}));
+    // The rest comes over several turns of the event loop.
+    EXPECT_GT(turns_to_fill(pane), 1);
+    ASSERT_FALSE(pane.filling());
+    EXPECT_EQ(pane.toPlainText(), whole);
+    EXPECT_LT(pane.document()->blockCount(), 25000 / 8);
+}
+
+TEST(BraillePane, ANewTextDuringAFillEndsAsAFreshFill) {
+    const std::string before = long_text(25000, 40);
+    const auto changed_at = [&](std::size_t byte, const std::string& piece) {
+        std::string t = before;
+        t.replace(byte, 3, piece);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::string after;
+        std::int64_t start;  // code point where the change begins
+    };
+    const std::vector<Case> cases = {
+        {"within the part shown", changed_at(121 * 10, "⠿\n⠿"), 41 * 10},
+        {"beyond the part shown", changed_at(121 * 24000, "⠿⠿"), -1},
+        {"the same text", before, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BraillePane updated;
+        updated.set_text(before);
+        ASSERT_TRUE(updated.filling());
+        updated.update_text(c.after);
+        if (c.start >= 0) {
+            EXPECT_FALSE(updated.last_update().whole);
+            EXPECT_EQ(updated.last_update().start, c.start);
+        }
+        turns_to_fill(updated);
+        ASSERT_FALSE(updated.filling());
+        BraillePane fresh;
+        fresh.set_text(c.after);
+        fresh.finish_fill();
+        ASSERT_EQ(updated.toPlainText(), fresh.toPlainText());
+        for (const std::int32_t p : {0, 409, 410, 411, 500000, 984000}) {
+            updated.highlight_chars(std::vector<std::int32_t>{p});
+            fresh.highlight_chars(std::vector<std::int32_t>{p});
+            ASSERT_EQ(ranges(updated), ranges(fresh)) << "position " << p;
+        }
+    }
+}
+
+}  // namespace

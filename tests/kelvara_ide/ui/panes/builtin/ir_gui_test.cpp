@@ -1038,3 +1038,67 @@ TEST_F(IrPaneTest, InALongTreeOnlyTheRowsOfChangedBlocksAreMadeAnew) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the event loop until the pane's rows are all built (bounded),
+// counting the turns it took.
+int turns_to_fill(IrPane& pane) {
+    int turns = 0;
+    while (pane.filling_rows() && turns < 1000) {
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    return turns;
+}
+
+TEST_F(IrPaneTest, AVeryLongTreeComesInSlicesCarryingTheCurrentAndExpandedRows) {
+    constexpr int N = 40000;
+    const LongTree before = long_tree(N, 0);
+    pane.set_leaves(IrPane::LeavesPtr(before.snap, &before.snap->leaves));
+    pane.set_tree(before.roots);
+    ASSERT_TRUE(pane.filling_rows());
+    EXPECT_GT(pane.topLevelItemCount(), 1000);
+    EXPECT_LT(pane.topLevelItemCount(), N);
+    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(0));
+    EXPECT_GT(turns_to_fill(pane), 1);
+    ASSERT_EQ(pane.topLevelItemCount(), N);
+    for (const int i : {0, 9000, N - 1}) {
+        EXPECT_EQ(identity_of(pane.topLevelItem(i)),
+                  mapping::payload_identity(before.roots[static_cast<std::size_t>(i)].payload));
+    }
+
+    // A row far down is current and one is open; a shifted tree is rebuilt
+    // and both come back when their slice does, without a word on the
+    // selection bus.
+    pane.setCurrentItem(pane.topLevelItem(30000), 0, QItemSelectionModel::NoUpdate);
+    pane.topLevelItem(5)->setExpanded(true);
+    const auto current_leaf = node_of(pane.topLevelItem(30000))->leaf_index;
+    std::vector<IrTreeNode> shifted = before.roots;
+    shifted.insert(shifted.begin() + 10, before.roots[3]);
+    for (std::size_t i = 11; i < shifted.size(); ++i) ++shifted[i].leaf_index;
+    QSignalSpy current_spy(&pane, &QTreeWidget::currentItemChanged);
+    pane.set_tree(shifted);
+    ASSERT_TRUE(pane.filling_rows());
+    EXPECT_TRUE(pane.topLevelItem(5)->isExpanded());
+    // The same rows again go on with the fill rather than starting anew.
+    const QTreeWidgetItem* first = pane.topLevelItem(0);
+    pane.set_tree(shifted);
+    EXPECT_EQ(pane.topLevelItem(0), first);
+    turns_to_fill(pane);
+    ASSERT_EQ(pane.topLevelItemCount(), N + 1);
+    ASSERT_NE(pane.currentItem(), nullptr);
+    // Carried by leaf index, as every rebuild carries it.
+    EXPECT_EQ(node_of(pane.currentItem())->leaf_index, current_leaf);
+    EXPECT_GT(pane.indexOfTopLevelItem(pane.currentItem()), 2 * 8192);
+    EXPECT_EQ(current_spy.count(), 0);
+
+    // Heading navigation sees every row, even during a fill.
+    pane.set_tree(before.roots);
+    ASSERT_TRUE(pane.filling_rows());
+    static_cast<void>(pane.heading_entries());
+    EXPECT_FALSE(pane.filling_rows());
+    EXPECT_EQ(pane.topLevelItemCount(), N);
+}
+
+}  // namespace
