@@ -238,16 +238,6 @@ void IrPane::walk_expanded(const QTreeWidgetItem* row, std::optional<std::int64_
     }
 }
 
-void IrPane::restore_expanded(const ExpansionKeys& keys) {
-    if (keys.empty()) return;
-    for (int i = 0; i < topLevelItemCount(); ++i) {
-        QTreeWidgetItem* top = topLevelItem(i);
-        if (top == nullptr) continue;
-        std::vector<int> path;
-        restore_expanded_under(top, root_leaf_of(top), path, keys);
-    }
-}
-
 void IrPane::restore_expanded_under(QTreeWidgetItem* row, std::optional<std::int64_t> root_leaf,
                                     std::vector<int>& path, const ExpansionKeys& keys) {
     if (keys.find(ExpansionKey(root_leaf, path)) == keys.end()) return;

@@ -11,7 +11,9 @@
 // rebuilds it, carrying
 // the current row (by leaf index) and the expanded rows (by root leaf index
 // and child path) across, with the widget's signals blocked so that a rebuild
-// never publishes a selection.
+// never publishes a selection. A row keeps its node and makes its label only
+// when shown; a tree of tens of thousands of rows is built a slice of rows per
+// turn of the event loop, the first slice (the rows on screen) at once.
 //
 // The pane is the source of the three-way highlight: every change of the
 // current row goes out on the tab's selection bus; it never listens to that
@@ -141,7 +143,6 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     ExpansionKeys expanded_keys() const;
     void walk_expanded(const QTreeWidgetItem* row, std::optional<std::int64_t> root_leaf,
                        std::vector<int>& path, ExpansionKeys& keys) const;
-    void restore_expanded(const ExpansionKeys& keys);
     void restore_expanded_under(QTreeWidgetItem* row, std::optional<std::int64_t> root_leaf,
                                 std::vector<int>& path, const ExpansionKeys& keys);
     QTreeWidgetItem* find_item_by_leaf(std::int64_t leaf_index) const;
