@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QList>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QStringList>
 #include <QTextBlock>
@@ -22,6 +23,9 @@
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/highlight.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/widgets/guarded.hpp"
+
+Q_LOGGING_CATEGORY(braille_pane_log, "kelvara_ide.ui.panes.builtin.braille")
 
 namespace kelvara_ide::ui::panes::builtin {
 
@@ -157,7 +161,9 @@ BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(paren
     document()->setUndoRedoEnabled(false);
     fill_timer_.setSingleShot(true);
     fill_timer_.setInterval(0);
-    connect(&fill_timer_, &QTimer::timeout, this, &BraillePane::fill_more);
+    connect(&fill_timer_, &QTimer::timeout, this, [this] {
+        widgets::run_guarded(braille_pane_log, "filling in the braille", [this] { fill_more(); });
+    });
     setAccessibleName(i18n::qtr(ACCESSIBLE_NAME_KEY));
     const std::shared_ptr<const resources::Theme> active =
         resources::theme_registry().active_theme();
