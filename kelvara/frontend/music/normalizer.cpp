@@ -59,7 +59,8 @@ std::optional<Decimal> parse_decimal(std::string_view text) {
         if (!(digits.empty() && value == 0)) digits.push_back(static_cast<char>('0' + value));
         i += step.length;
     }
-    if (digits.empty()) digits = "0";
+    // push_back, not assignment of "0": GCC 12 at -O2 misreads that as an overlapping copy.
+    if (digits.empty()) digits.push_back('0');
     return digits;
 }
 
