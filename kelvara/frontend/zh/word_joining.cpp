@@ -669,11 +669,16 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                         refuse(origin, where + " splits_from_next entries must be one character");
                     }
                 }
+            } else if (key == "split_reading") {
+                rule.split_reading = text_of(field, origin, where + " split_reading");
             } else {
                 refuse(origin, where + " has an unknown field " + key);
             }
         }
         if (!entry.contains("join")) refuse(origin, where + " needs a join side");
+        if (rule.split_reading && rule.splits_from_next.empty()) {
+            refuse(origin, where + " gives a split_reading but splits nothing from the next word");
+        }
         if (rule.words.empty() && !rule.word_class && !rule.begins_with_class) {
             refuse(origin, where + " names no words, no word_class and no begins_with_class");
         }
@@ -819,8 +824,10 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             split.insert(split.end(), given.begin(),
                          given.begin() + static_cast<std::ptrdiff_t>(i));
             for (std::size_t k = i; k < given.size(); ++k) {
-                if (splitting_rule(rules, split.back(), given[k], frequency) != nullptr) {
+                if (const WordJoiningRule* rule =
+                        splitting_rule(rules, split.back(), given[k], frequency)) {
                     split_first(given[k], split);
+                    if (rule->split_reading) split[split.size() - 2].pinyin = rule->split_reading;
                 } else {
                     split.push_back(given[k]);
                 }

@@ -72,6 +72,10 @@ struct WordJoiningRule {
     // and the rest is a word of the word list (三 本书 → 三本 书: after a
     // numeral 本 is the measure word, not "this"). Only with a word list.
     std::set<std::string, std::less<>> splits_from_next;
+    // The reading a character taken off that way has after the neighbour,
+    // when it differs from the one the glued word gave it (设 为此 read 为
+    // wei4 "for this"; after a verb of naming, 设为 此, it is wei2).
+    std::optional<std::string> split_reading;
 };
 
 // How long words are divided at the words they are made of: a word of at
