@@ -60,6 +60,17 @@ bool is_number_hanzi_join(const InlineNode& prev, const InlineNode& cur) noexcep
     return is_number(prev) && is_chinese(cur) && source_adjacent(prev, cur);
 }
 
+// A one-character word after a number and a print blank (−1 为 不限制): the
+// blank divides words, not the sentence, so the number is still the
+// character before it for the dictionary's context rules. A longer word is
+// left alone: its first character may be part of a phrase (3 为了).
+bool is_single_after_number_and_blank(const InlineNode& number, const InlineNode& blank,
+                                      const InlineNode& cur) {
+    return is_number(number) && blank.kind() == InlineKind::space && is_chinese(cur) &&
+           source_adjacent(number, blank) && source_adjacent(blank, cur) &&
+           core::to_u32(cur.surface).size() == 1;
+}
+
 bool is_composite_chinese_boundary(const InlineNode& prev, const InlineNode& cur) noexcept {
     if (is_composite(prev) && is_chinese(cur)) return source_adjacent(prev, cur);
     if (is_chinese(prev) && is_composite(cur)) {
@@ -134,7 +145,11 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
     std::int64_t last_known_end = nodes.front()->span ? nodes.front()->span->end() : 0;
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         const InlineNode& prev = *nodes[i - 1];
-        if (is_number_hanzi_join(prev, *nodes[i])) nodes[i] = reread_after_number(prev, nodes[i]);
+        if (is_number_hanzi_join(prev, *nodes[i])) {
+            nodes[i] = reread_after_number(prev, nodes[i]);
+        } else if (i >= 2 && is_single_after_number_and_blank(*nodes[i - 2], prev, *nodes[i])) {
+            nodes[i] = reread_after_number(*nodes[i - 2], nodes[i]);
+        }
         const InlineNode& cur = *nodes[i];
         const Separator separator = decide(prev, cur, compounds);
         if (separator != Separator::none) {

@@ -25,7 +25,8 @@ using CompoundLexicon = std::set<std::string, std::less<>>;
 // else the last offset known before the seam. A Chinese word right after a
 // number whose first character the pinyin dictionary reads differently after
 // a numeral (1只 zhi1, 3行 hang2) is replaced by a copy with that first
-// syllable. Pure; safe on any thread.
+// syllable; so is a one-character word after a number and a print blank
+// (−1 为 wei2). Pure; safe on any thread.
 std::vector<std::shared_ptr<const ir::InlineNode>> insert_cross_kind_boundary_spaces(
     std::vector<std::shared_ptr<const ir::InlineNode>> nodes, const CompoundLexicon& compounds);
 

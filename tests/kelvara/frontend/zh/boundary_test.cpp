@@ -289,4 +289,39 @@ TEST(BoundaryPass, AMeasureWordAfterANumberTakesItsMeasureReading) {
     EXPECT_EQ(insert_cross_kind_boundary_spaces({W("他", Span(0, 1)), only})[1], only);
 }
 
+// A print blank between a number and a one-character word does not end the
+// context: −1 为 不限制 reads 为 wei2 "to be" after the number, as 3为 does;
+// a longer word (为了) and a word after a blank after a word are left as read.
+TEST(BoundaryPass, AOneCharacterWordAfterANumberAndABlankIsReadAfterTheNumber) {
+    const auto word = [](std::string surface, Span span, std::string reading) {
+        return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
+    };
+    const auto reading_of = [](const std::shared_ptr<const ir::InlineNode>& node) {
+        return static_cast<const ir::Word&>(*node).reading;
+    };
+    const Nodes wei = insert_cross_kind_boundary_spaces(
+        {N("−1", Span(0, 2)), S(" ", Span(2, 3)), word("为", Span(3, 4), "wei4")});
+    EXPECT_EQ(describe(wei), "Number(−1)[0,2] Space( )[2,3] Word(为)[3,4]");
+    EXPECT_EQ(reading_of(wei[2]), std::optional<std::string>("wei2"));
+    const Nodes joined =
+        insert_cross_kind_boundary_spaces({N("3", Span(0, 1)), word("为", Span(1, 2), "wei4")});
+    EXPECT_EQ(reading_of(joined[2]), std::optional<std::string>("wei2"));
+    const Nodes cat = insert_cross_kind_boundary_spaces(
+        {N("3", Span(0, 1)), S(" ", Span(1, 2)), word("只", Span(2, 3), "zhi3")});
+    EXPECT_EQ(reading_of(cat[2]), std::optional<std::string>("zhi1"));
+
+    const auto longer = word("为了", Span(2, 4), "wei4 le5");
+    EXPECT_EQ(
+        insert_cross_kind_boundary_spaces({N("3", Span(0, 1)), S(" ", Span(1, 2)), longer})[2],
+        longer);
+    const auto after_word = word("为", Span(2, 3), "wei4");
+    EXPECT_EQ(
+        insert_cross_kind_boundary_spaces({W("值", Span(0, 1)), S(" ", Span(1, 2)), after_word})[2],
+        after_word);
+    // A blank that does not touch both (a gap in the spans) is no such blank.
+    const auto gap = word("为", Span(4, 5), "wei4");
+    EXPECT_EQ(insert_cross_kind_boundary_spaces({N("3", Span(0, 1)), S(" ", Span(1, 2)), gap})[2],
+              gap);
+}
+
 }  // namespace
