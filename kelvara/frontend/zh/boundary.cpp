@@ -9,6 +9,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
+#include "kelvara/frontend/zh/word_joining.hpp"
 
 namespace kelvara::frontend::zh {
 
@@ -54,6 +55,21 @@ bool is_letter_hanzi_compound(const InlineNode& prev, const InlineNode& cur,
                          (is_chinese(prev) && is_foreign_letter(cur));
     if (!pairing || !source_adjacent(prev, cur) || compounds.empty()) return false;
     return compounds.contains(prev.surface + cur.surface);
+}
+
+// A particle that the word-joining table joins to a Latin word before it
+// (GNOME的): one braille word, letters and hanzi held apart by the connector.
+bool joins_foreign_word(const InlineNode& foreign, const InlineNode& cur) {
+    if (!is_foreign_letter(foreign) || !is_chinese(cur)) return false;
+    const auto& word = static_cast<const ir::Word&>(cur);
+    return WordJoiningRules::shipped()->joins_after_foreign(word.surface, word.reading);
+}
+
+bool is_print_blank_between(const InlineNode& left, const InlineNode& blank,
+                            const InlineNode& right) noexcept {
+    return blank.kind() == InlineKind::space && left.span && blank.span && right.span &&
+           blank.span->length() > 0 && source_adjacent(left, blank) &&
+           source_adjacent(blank, right);
 }
 
 bool is_number_hanzi_join(const InlineNode& prev, const InlineNode& cur) noexcept {
@@ -122,8 +138,9 @@ enum class Separator : std::uint8_t { none, space, connector };
 
 Separator decide(const InlineNode& prev, const InlineNode& cur, const CompoundLexicon& compounds) {
     if (is_cross_kind_boundary(prev, cur)) {
-        return is_letter_hanzi_compound(prev, cur, compounds) ? Separator::connector
-                                                              : Separator::space;
+        const bool joined = is_letter_hanzi_compound(prev, cur, compounds) ||
+                            (source_adjacent(prev, cur) && joins_foreign_word(prev, cur));
+        return joined ? Separator::connector : Separator::space;
     }
     if (is_number_hanzi_join(prev, cur)) return Separator::connector;
     if (is_composite_chinese_boundary(prev, cur)) return Separator::space;
@@ -151,6 +168,13 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
             nodes[i] = reread_after_number(*nodes[i - 2], nodes[i]);
         }
         const InlineNode& cur = *nodes[i];
+        // The print blank that typesetting puts around a Latin word is no
+        // word boundary before a particle that joins it: the connector
+        // stands in its place.
+        if (i >= 2 && is_print_blank_between(*nodes[i - 2], prev, cur) &&
+            joins_foreign_word(*nodes[i - 2], cur)) {
+            out.back() = std::make_shared<const ir::Connector>(std::string(), *prev.span);
+        }
         const Separator separator = decide(prev, cur, compounds);
         if (separator != Separator::none) {
             // A separator marks the seam: the end of the left node when it is

@@ -76,6 +76,10 @@ struct WordJoiningRule {
     // when it differs from the one the glued word gave it (设 为此 read 为
     // wei4 "for this"; after a verb of naming, 设为 此, it is wei2).
     std::optional<std::string> split_reading;
+    // The word also joins a Latin word right before it, with or without a
+    // print blank between them (GNOME的, GNOME 的): the letters and the
+    // particle are one braille word, held apart by the connector.
+    bool after_foreign = false;
 };
 
 // How long words are divided at the words they are made of: a word of at
@@ -144,6 +148,10 @@ class WordJoiningRules {
     // their characters. Every word of a run asks, so this is one look-up of
     // the word, made ready when the table is read, not a walk over the rules.
     const std::vector<std::uint32_t>& candidates(std::string_view surface) const;
+    // Whether a word written `surface` and read `reading` joins a Latin word
+    // before it (a rule with after_foreign that moves it).
+    bool joins_after_foreign(std::string_view surface,
+                             const std::optional<std::string>& reading) const;
     // The indices of the rules that split words (splits_from_next), in order.
     const std::vector<std::uint32_t>& splitting() const noexcept { return splitting_; }
 

@@ -324,4 +324,39 @@ TEST(BoundaryPass, AOneCharacterWordAfterANumberAndABlankIsReadAfterTheNumber) {
               gap);
 }
 
+// The particle 的 de5 joins the Latin word before it as it joins a Chinese
+// word: the connector holds the letters apart from it, also in place of the
+// print blank set around the Latin word; 的 di4 "target" and other words keep
+// the blank.
+TEST(BoundaryPass, AParticleAfterALatinWordJoinsItThroughTheConnector) {
+    const auto word = [](std::string surface, Span span, std::string reading) {
+        return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
+    };
+    EXPECT_EQ(describe(insert_cross_kind_boundary_spaces(
+                  {L("GNOME", Span(0, 5)), word("的", Span(5, 6), "de5")})),
+              "LatinWord(GNOME)[0,5] Connector[5,5] Word(的)[5,6]");
+    EXPECT_EQ(describe(insert_cross_kind_boundary_spaces(
+                  {L("APT", Span(0, 3)), S(" ", Span(3, 4)), word("的", Span(4, 5), "de5")})),
+              "LatinWord(APT)[0,3] Connector[3,4] Word(的)[4,5]");
+    const struct {
+        Nodes nodes;
+        const char* expected;
+    } kept[] = {
+        {{L("GNOME", Span(0, 5)), word("的", Span(5, 6), "di4")},
+         "LatinWord(GNOME)[0,5] Space[5,5] Word(的)[5,6]"},
+        {{L("GNOME", Span(0, 5)), word("设置", Span(5, 7), "she4 zhi4")},
+         "LatinWord(GNOME)[0,5] Space[5,5] Word(设置)[5,7]"},
+        {{L("APT", Span(0, 3)), S(" ", Span(3, 4)), word("设置", Span(4, 6), "she4 zhi4")},
+         "LatinWord(APT)[0,3] Space( )[3,4] Word(设置)[4,6]"},
+        {{N("3", Span(0, 1)), S(" ", Span(1, 2)), word("的", Span(2, 3), "de5")},
+         "Number(3)[0,1] Space( )[1,2] Word(的)[2,3]"},
+        // A gap in the spans is no print blank between the two.
+        {{L("APT", Span(0, 3)), S(" ", Span(3, 4)), word("的", Span(6, 7), "de5")},
+         "LatinWord(APT)[0,3] Space( )[3,4] Word(的)[6,7]"},
+    };
+    for (const auto& c : kept) {
+        EXPECT_EQ(describe(insert_cross_kind_boundary_spaces(c.nodes)), c.expected) << c.expected;
+    }
+}
+
 }  // namespace

@@ -598,6 +598,8 @@ TEST(WordJoining, MalformedTablesAreRefused) {
         R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["的"], "join": "previous", "neighbour_length": 0}]})",
         R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["的"], "join": "previous", "splits_from_next": ["的地"]}]})",
         R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["的"], "join": "previous", "split_reading": "de5"}]})",
+        R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["的"], "join": "previous", "after_foreign": 1}]})",
+        R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["不"], "join": "next", "after_foreign": true}]})",
         R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["的"], "join": "previous", "splits_from_next": ["的"], "split_reading": 5}]})",
         R"({"schema": "kelvara.zh.word_joining/1", "long_words": [], "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "long_words": {"min_length": 0}, "rules": []})",
