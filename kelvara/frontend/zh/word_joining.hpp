@@ -19,7 +19,9 @@
 // never divided, never joins a neighbour and never takes one in.
 //
 // Rules are tried in table order; the first that applies joins, and only onto
-// a neighbour written in hanzi. A joined word
+// a neighbour written in hanzi (a rule marked after_foreign also joins its
+// word to a Latin word before it, in the cross-kind boundary pass of
+// boundary.hpp, which sees the Latin words). A joined word
 // keeps the analyzer's span from the first part's start to the last part's
 // end and the parts' readings in order; words whose spans leave a gap between
 // them are never joined.
