@@ -9,6 +9,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
+#include "kelvara/frontend/zh/word_joining.hpp"
 
 namespace kelvara::frontend::zh {
 
@@ -56,8 +57,34 @@ bool is_letter_hanzi_compound(const InlineNode& prev, const InlineNode& cur,
     return compounds.contains(prev.surface + cur.surface);
 }
 
+// A particle that the word-joining table joins to a Latin word before it
+// (GNOME的): one braille word, letters and hanzi held apart by the connector.
+bool joins_foreign_word(const InlineNode& foreign, const InlineNode& cur) {
+    if (!is_foreign_letter(foreign) || !is_chinese(cur)) return false;
+    const auto& word = static_cast<const ir::Word&>(cur);
+    return WordJoiningRules::shipped()->joins_after_foreign(word.surface, word.reading);
+}
+
+bool is_print_blank_between(const InlineNode& left, const InlineNode& blank,
+                            const InlineNode& right) noexcept {
+    return blank.kind() == InlineKind::space && left.span && blank.span && right.span &&
+           blank.span->length() > 0 && source_adjacent(left, blank) &&
+           source_adjacent(blank, right);
+}
+
 bool is_number_hanzi_join(const InlineNode& prev, const InlineNode& cur) noexcept {
     return is_number(prev) && is_chinese(cur) && source_adjacent(prev, cur);
+}
+
+// A one-character word after a number and a print blank (−1 为 不限制): the
+// blank divides words, not the sentence, so the number is still the
+// character before it for the dictionary's context rules. A longer word is
+// left alone: its first character may be part of a phrase (3 为了).
+bool is_single_after_number_and_blank(const InlineNode& number, const InlineNode& blank,
+                                      const InlineNode& cur) {
+    return is_number(number) && blank.kind() == InlineKind::space && is_chinese(cur) &&
+           source_adjacent(number, blank) && source_adjacent(blank, cur) &&
+           core::to_u32(cur.surface).size() == 1;
 }
 
 bool is_composite_chinese_boundary(const InlineNode& prev, const InlineNode& cur) noexcept {
@@ -111,8 +138,9 @@ enum class Separator : std::uint8_t { none, space, connector };
 
 Separator decide(const InlineNode& prev, const InlineNode& cur, const CompoundLexicon& compounds) {
     if (is_cross_kind_boundary(prev, cur)) {
-        return is_letter_hanzi_compound(prev, cur, compounds) ? Separator::connector
-                                                              : Separator::space;
+        const bool joined = is_letter_hanzi_compound(prev, cur, compounds) ||
+                            (source_adjacent(prev, cur) && joins_foreign_word(prev, cur));
+        return joined ? Separator::connector : Separator::space;
     }
     if (is_number_hanzi_join(prev, cur)) return Separator::connector;
     if (is_composite_chinese_boundary(prev, cur)) return Separator::space;
@@ -134,8 +162,19 @@ std::vector<NodePtr> insert_cross_kind_boundary_spaces(std::vector<NodePtr> node
     std::int64_t last_known_end = nodes.front()->span ? nodes.front()->span->end() : 0;
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         const InlineNode& prev = *nodes[i - 1];
-        if (is_number_hanzi_join(prev, *nodes[i])) nodes[i] = reread_after_number(prev, nodes[i]);
+        if (is_number_hanzi_join(prev, *nodes[i])) {
+            nodes[i] = reread_after_number(prev, nodes[i]);
+        } else if (i >= 2 && is_single_after_number_and_blank(*nodes[i - 2], prev, *nodes[i])) {
+            nodes[i] = reread_after_number(*nodes[i - 2], nodes[i]);
+        }
         const InlineNode& cur = *nodes[i];
+        // The print blank that typesetting puts around a Latin word is no
+        // word boundary before a particle that joins it: the connector
+        // stands in its place.
+        if (i >= 2 && is_print_blank_between(*nodes[i - 2], prev, cur) &&
+            joins_foreign_word(*nodes[i - 2], cur)) {
+            out.back() = std::make_shared<const ir::Connector>(std::string(), *prev.span);
+        }
         const Separator separator = decide(prev, cur, compounds);
         if (separator != Separator::none) {
             // A separator marks the seam: the end of the left node when it is

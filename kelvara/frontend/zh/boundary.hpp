@@ -20,12 +20,16 @@ using CompoundLexicon = std::set<std::string, std::less<>>;
 // Returns `nodes` unchanged (the same vector, moved back) when it holds fewer
 // than two nodes; otherwise every input node in order with at most one
 // inserted zero-width Space or Connector between each two neighbours. Input
-// nodes (never null) are shared, never copied or changed. A separator's
-// zero-width span sits at the left node's end, else the right node's start,
-// else the last offset known before the seam. A Chinese word right after a
-// number whose first character the pinyin dictionary reads differently after
-// a numeral (1只 zhi1, 3行 hang2) is replaced by a copy with that first
-// syllable. Pure; safe on any thread.
+// nodes (never null) are shared, never copied or changed, with two
+// exceptions. A particle that the word-joining table joins to a Latin word
+// before it (GNOME的) gets a Connector, and where a print blank stands between
+// them (GNOME 的) a Connector over the blank's span takes the blank's place.
+// A Chinese word right after a number whose first character the pinyin
+// dictionary reads differently after a numeral (1只 zhi1, 3行 hang2) is
+// replaced by a copy with that first syllable; so is a one-character word
+// after a number and a print blank (−1 为 wei2). A separator's zero-width span
+// sits at the left node's end, else the right node's start, else the last
+// offset known before the seam. Pure; safe on any thread.
 std::vector<std::shared_ptr<const ir::InlineNode>> insert_cross_kind_boundary_spaces(
     std::vector<std::shared_ptr<const ir::InlineNode>> nodes, const CompoundLexicon& compounds);
 

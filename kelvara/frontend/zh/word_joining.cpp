@@ -669,11 +669,23 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                         refuse(origin, where + " splits_from_next entries must be one character");
                     }
                 }
+            } else if (key == "after_foreign") {
+                if (!field.is_boolean())
+                    refuse(origin, where + " after_foreign must be true or false");
+                rule.after_foreign = field.get<bool>();
+            } else if (key == "split_reading") {
+                rule.split_reading = text_of(field, origin, where + " split_reading");
             } else {
                 refuse(origin, where + " has an unknown field " + key);
             }
         }
         if (!entry.contains("join")) refuse(origin, where + " needs a join side");
+        if (rule.after_foreign && rule.join != JoinSide::previous) {
+            refuse(origin, where + " joins a Latin word before it only when it joins previous");
+        }
+        if (rule.split_reading && rule.splits_from_next.empty()) {
+            refuse(origin, where + " gives a split_reading but splits nothing from the next word");
+        }
         if (rule.words.empty() && !rule.word_class && !rule.begins_with_class) {
             refuse(origin, where + " names no words, no word_class and no begins_with_class");
         }
@@ -714,6 +726,17 @@ void WordJoiningRules::index_rules() {
 const std::vector<std::uint32_t>& WordJoiningRules::candidates(std::string_view surface) const {
     const auto found = listed_.find(surface);
     return found == listed_.end() ? by_characters_ : found->second;
+}
+
+bool WordJoiningRules::joins_after_foreign(std::string_view surface,
+                                           const std::optional<std::string>& reading) const {
+    for (const std::uint32_t index : candidates(surface)) {
+        const WordJoiningRule& rule = rules_[index];
+        if (!rule.after_foreign) continue;
+        ChineseToken token{.surface = std::string(surface), .pinyin = reading};
+        if (moves(rule, token)) return true;
+    }
+    return false;
 }
 
 std::shared_ptr<const WordJoiningRules> WordJoiningRules::shipped() {
@@ -819,8 +842,10 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             split.insert(split.end(), given.begin(),
                          given.begin() + static_cast<std::ptrdiff_t>(i));
             for (std::size_t k = i; k < given.size(); ++k) {
-                if (splitting_rule(rules, split.back(), given[k], frequency) != nullptr) {
+                if (const WordJoiningRule* rule =
+                        splitting_rule(rules, split.back(), given[k], frequency)) {
                     split_first(given[k], split);
+                    if (rule->split_reading) split[split.size() - 2].pinyin = rule->split_reading;
                 } else {
                     split.push_back(given[k]);
                 }

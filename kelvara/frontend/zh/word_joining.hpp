@@ -19,7 +19,9 @@
 // never divided, never joins a neighbour and never takes one in.
 //
 // Rules are tried in table order; the first that applies joins, and only onto
-// a neighbour written in hanzi. A joined word
+// a neighbour written in hanzi (a rule marked after_foreign also joins its
+// word to a Latin word before it, in the cross-kind boundary pass of
+// boundary.hpp, which sees the Latin words). A joined word
 // keeps the analyzer's span from the first part's start to the last part's
 // end and the parts' readings in order; words whose spans leave a gap between
 // them are never joined.
@@ -72,6 +74,14 @@ struct WordJoiningRule {
     // and the rest is a word of the word list (三 本书 → 三本 书: after a
     // numeral 本 is the measure word, not "this"). Only with a word list.
     std::set<std::string, std::less<>> splits_from_next;
+    // The reading a character taken off that way has after the neighbour,
+    // when it differs from the one the glued word gave it (设 为此 read 为
+    // wei4 "for this"; after a verb of naming, 设为 此, it is wei2).
+    std::optional<std::string> split_reading;
+    // The word also joins a Latin word right before it, with or without a
+    // print blank between them (GNOME的, GNOME 的): the letters and the
+    // particle are one braille word, held apart by the connector.
+    bool after_foreign = false;
 };
 
 // How long words are divided at the words they are made of: a word of at
@@ -140,6 +150,10 @@ class WordJoiningRules {
     // their characters. Every word of a run asks, so this is one look-up of
     // the word, made ready when the table is read, not a walk over the rules.
     const std::vector<std::uint32_t>& candidates(std::string_view surface) const;
+    // Whether a word written `surface` and read `reading` joins a Latin word
+    // before it (a rule with after_foreign that moves it).
+    bool joins_after_foreign(std::string_view surface,
+                             const std::optional<std::string>& reading) const;
     // The indices of the rules that split words (splits_from_next), in order.
     const std::vector<std::uint32_t>& splitting() const noexcept { return splitting_; }
 

@@ -289,4 +289,74 @@ TEST(BoundaryPass, AMeasureWordAfterANumberTakesItsMeasureReading) {
     EXPECT_EQ(insert_cross_kind_boundary_spaces({W("他", Span(0, 1)), only})[1], only);
 }
 
+// A print blank between a number and a one-character word does not end the
+// context: −1 为 不限制 reads 为 wei2 "to be" after the number, as 3为 does;
+// a longer word (为了) and a word after a blank after a word are left as read.
+TEST(BoundaryPass, AOneCharacterWordAfterANumberAndABlankIsReadAfterTheNumber) {
+    const auto word = [](std::string surface, Span span, std::string reading) {
+        return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
+    };
+    const auto reading_of = [](const std::shared_ptr<const ir::InlineNode>& node) {
+        return static_cast<const ir::Word&>(*node).reading;
+    };
+    const Nodes wei = insert_cross_kind_boundary_spaces(
+        {N("−1", Span(0, 2)), S(" ", Span(2, 3)), word("为", Span(3, 4), "wei4")});
+    EXPECT_EQ(describe(wei), "Number(−1)[0,2] Space( )[2,3] Word(为)[3,4]");
+    EXPECT_EQ(reading_of(wei[2]), std::optional<std::string>("wei2"));
+    const Nodes joined =
+        insert_cross_kind_boundary_spaces({N("3", Span(0, 1)), word("为", Span(1, 2), "wei4")});
+    EXPECT_EQ(reading_of(joined[2]), std::optional<std::string>("wei2"));
+    const Nodes cat = insert_cross_kind_boundary_spaces(
+        {N("3", Span(0, 1)), S(" ", Span(1, 2)), word("只", Span(2, 3), "zhi3")});
+    EXPECT_EQ(reading_of(cat[2]), std::optional<std::string>("zhi1"));
+
+    const auto longer = word("为了", Span(2, 4), "wei4 le5");
+    EXPECT_EQ(
+        insert_cross_kind_boundary_spaces({N("3", Span(0, 1)), S(" ", Span(1, 2)), longer})[2],
+        longer);
+    const auto after_word = word("为", Span(2, 3), "wei4");
+    EXPECT_EQ(
+        insert_cross_kind_boundary_spaces({W("值", Span(0, 1)), S(" ", Span(1, 2)), after_word})[2],
+        after_word);
+    // A blank that does not touch both (a gap in the spans) is no such blank.
+    const auto gap = word("为", Span(4, 5), "wei4");
+    EXPECT_EQ(insert_cross_kind_boundary_spaces({N("3", Span(0, 1)), S(" ", Span(1, 2)), gap})[2],
+              gap);
+}
+
+// The particle 的 de5 joins the Latin word before it as it joins a Chinese
+// word: the connector holds the letters apart from it, also in place of the
+// print blank set around the Latin word; 的 di4 "target" and other words keep
+// the blank.
+TEST(BoundaryPass, AParticleAfterALatinWordJoinsItThroughTheConnector) {
+    const auto word = [](std::string surface, Span span, std::string reading) {
+        return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
+    };
+    EXPECT_EQ(describe(insert_cross_kind_boundary_spaces(
+                  {L("GNOME", Span(0, 5)), word("的", Span(5, 6), "de5")})),
+              "LatinWord(GNOME)[0,5] Connector[5,5] Word(的)[5,6]");
+    EXPECT_EQ(describe(insert_cross_kind_boundary_spaces(
+                  {L("APT", Span(0, 3)), S(" ", Span(3, 4)), word("的", Span(4, 5), "de5")})),
+              "LatinWord(APT)[0,3] Connector[3,4] Word(的)[4,5]");
+    const struct {
+        Nodes nodes;
+        const char* expected;
+    } kept[] = {
+        {{L("GNOME", Span(0, 5)), word("的", Span(5, 6), "di4")},
+         "LatinWord(GNOME)[0,5] Space[5,5] Word(的)[5,6]"},
+        {{L("GNOME", Span(0, 5)), word("设置", Span(5, 7), "she4 zhi4")},
+         "LatinWord(GNOME)[0,5] Space[5,5] Word(设置)[5,7]"},
+        {{L("APT", Span(0, 3)), S(" ", Span(3, 4)), word("设置", Span(4, 6), "she4 zhi4")},
+         "LatinWord(APT)[0,3] Space( )[3,4] Word(设置)[4,6]"},
+        {{N("3", Span(0, 1)), S(" ", Span(1, 2)), word("的", Span(2, 3), "de5")},
+         "Number(3)[0,1] Space( )[1,2] Word(的)[2,3]"},
+        // A gap in the spans is no print blank between the two.
+        {{L("APT", Span(0, 3)), S(" ", Span(3, 4)), word("的", Span(6, 7), "de5")},
+         "LatinWord(APT)[0,3] Space( )[3,4] Word(的)[6,7]"},
+    };
+    for (const auto& c : kept) {
+        EXPECT_EQ(describe(insert_cross_kind_boundary_spaces(c.nodes)), c.expected) << c.expected;
+    }
+}
+
 }  // namespace

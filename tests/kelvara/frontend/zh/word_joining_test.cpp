@@ -414,6 +414,44 @@ TEST(WordJoining, AMeasureWordGluedToItsNounGoesBackToTheNumeral) {
               "三本 书");
 }
 
+// A complement glued to the word after its verb goes back to the verb with
+// the reading it has there (设 为此 值: 为 wei2 "as", not the wei4 "for" of
+// 为此), only after a one-character verb of the class.
+TEST(WordJoining, AComplementTakenOffTheNextWordGetsItsOwnReading) {
+    const auto list = frequencies({{"此", 500}, {"为此", 400}, {"值", 300}, {"人", 900}});
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"naming": "设改视置"},
+            "rules": [{"words": ["为"], "join": "previous", "neighbour_class": "naming",
+                       "neighbour_length": 1, "splits_from_next": ["为"],
+                       "split_reading": "wei2"}]})"),
+                                    "fixture");
+    const auto join = [&](const std::string& spaced) {
+        return join_words(words_of(spaced), table, list);
+    };
+    const auto pieces = join("设/she4 为此/wei4_ci3 值/zhi2");
+    ASSERT_EQ(pieces.size(), 3U);
+    EXPECT_EQ(pieces[0].surface, "设为");
+    EXPECT_EQ(pieces[0].pinyin, "she4 wei2");
+    EXPECT_EQ(pieces[0].span, core::Span(0, 2));
+    EXPECT_EQ(pieces[1].surface, "此");
+    EXPECT_EQ(pieces[1].pinyin, "ci3");
+    EXPECT_EQ(pieces[1].span, core::Span(2, 3));
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"设/she4 为/wei2 值/zhi2", "设为 值"},
+        {"我们/wo3_men5 为此/wei4_ci3 值/zhi2", "我们 为此 值"},
+        {"设置/she4_zhi4 为此/wei4_ci3 值/zhi2", "设置 为此 值"},
+        {"设置/she4_zhi4 为/wei2 值/zhi2", "设置 为 值"},
+        {"改/gai3 为人/wei2_ren2", "改为 人"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(surfaces(join(c.words)), c.expected) << c.words;
+    // The reading of a word that no rule split is left alone.
+    EXPECT_EQ(join("我们/wo3_men5 为此/wei4_ci3")[1].pinyin, "wei4 ci3");
+}
+
 // Terms are one word each wherever the analyzer cut them; a term cuts only
 // a word that the word list holds rarely, and its pieces keep their spans
 // and syllables.
@@ -559,6 +597,10 @@ TEST(WordJoining, MalformedTablesAreRefused) {
         R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["的"], "join": "previous", "colour": 1}]})",
         R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["的"], "join": "previous", "neighbour_length": 0}]})",
         R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["的"], "join": "previous", "splits_from_next": ["的地"]}]})",
+        R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["的"], "join": "previous", "split_reading": "de5"}]})",
+        R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["的"], "join": "previous", "after_foreign": 1}]})",
+        R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["不"], "join": "next", "after_foreign": true}]})",
+        R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["的"], "join": "previous", "splits_from_next": ["的"], "split_reading": 5}]})",
         R"({"schema": "kelvara.zh.word_joining/1", "long_words": [], "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "long_words": {"min_length": 0}, "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "long_words": {"min_length": 3, "min_piece_length": 2}, "rules": []})",
