@@ -104,14 +104,23 @@ std::vector<mapping::LeafBlock> AssemblyMemo::leaves(const ir::DocumentIR& doc) 
 
 LeafSide AssemblyMemo::leaf_side(const ir::DocumentIR& doc, LeafSide reuse) {
     forget_blocks_not_in(doc);
-    // The entries resolved once, then the three built one after the other:
-    // written over reused containers each takes about a millisecond, less
-    // than a helper thread may wait for a core on a busy machine.
+    // The entries resolved once, then the three built beside each other
+    // (each reads its own fields of the entries; only the rows write, to
+    // theirs): a helper that has not started when this thread gets there
+    // leaves its part to this thread, so a busy machine costs no waiting.
     const std::vector<BlockLeaves*> all = entries(doc);
     LeafSide side;
+    kelvara_ide::core::SideWork rows_work(
+        [&side, &doc, &all, spare = std::move(reuse.ir_roots)]() mutable {
+            side.ir_roots = rows_of(doc, all, std::move(spare));
+        });
+    kelvara_ide::core::SideWork text_work(
+        [&side, &all, spare = std::move(reuse.doc_text)]() mutable {
+            side.doc_text = text_of(all, std::move(spare));
+        });
     side.leaves = leaves_of(all, std::move(reuse.leaves));
-    side.ir_roots = rows_of(doc, all, std::move(reuse.ir_roots));
-    side.doc_text = text_of(all, std::move(reuse.doc_text));
+    rows_work.join();
+    text_work.join();
     return side;
 }
 
@@ -397,6 +406,10 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     std::vector<const BlockRows*> order_rows(blocks.size(), nullptr);
     const std::size_t n = blocks.size();
     const std::size_t m = order_compact_.size();
+    // Per block, where it stood in the previous call when it is the same
+    // block with the same rows there (never a figure), else NOT_BEFORE.
+    constexpr std::size_t NOT_BEFORE = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> before(n, NOT_BEFORE);
     for (std::size_t i = 0; i < n; ++i) {
         const auto& cb = blocks[i];
         order[i] = cb.get();
@@ -404,8 +417,10 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         const BlockRows* known = nullptr;
         if (i < m && order_compact_[i] == cb.get()) {
             known = order_rows_[i];
+            if (known != nullptr) before[i] = i;
         } else if (n - i <= m && order_compact_[m - (n - i)] == cb.get()) {
             known = order_rows_[m - (n - i)];
+            if (known != nullptr) before[i] = m - (n - i);
         } else if (auto found = by_compact_.find(cb.get()); found != by_compact_.end()) {
             known = found->second.second.get();
         }
@@ -433,27 +448,85 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     out.position_bases.resize(n);
     const std::int64_t page_height = resolved.page_height.value_or(0);
     const bool paginate = page_height > 0 && (marker || resolved.show_page_numbers);
+    // The previous call's text, when it was joined the same way: runs of
+    // blocks that stood together there are copied from it as they are,
+    // instead of being unpacked cell by cell again. The text is the same.
+    mapping::CompactLayoutPtr previous = order_joined_ ? order_layout_.lock() : nullptr;
+    if (previous != nullptr && (previous->position_bases.size() != m ||
+                                order_text_starts_.size() != m || order_text_ends_.size() != m)) {
+        previous = nullptr;
+    }
+    std::vector<std::size_t> text_starts;
+    std::vector<std::size_t> text_ends;
     if (!paginate) {
         // The blocks' texts joined; a block's cells keep their offsets and
         // take the start of its first row as their base.
+        text_starts.assign(n, 0);
+        text_ends.assign(n, 0);
         std::size_t bytes = 0;
-        for (const auto* laid_block : laid_blocks) bytes += laid_block->utf8_size() + 1;
+        if (previous != nullptr) {
+            bytes = previous->display_text.size() + n;
+            for (std::size_t b = 0; b < n; ++b) {
+                if (before[b] == NOT_BEFORE) bytes += laid_blocks[b]->utf8_size();
+            }
+        } else {
+            for (const auto* laid_block : laid_blocks) bytes += laid_block->utf8_size() + 1;
+        }
         out.display_text.reserve(bytes);
+        std::string& text = out.display_text;
         std::int64_t pos = 0;
         bool first = true;
+        const auto place = [&out](std::size_t b, const BlockRows& laid_block, std::int64_t base) {
+            if (laid_block.max_position >= 0 &&
+                base + laid_block.max_position > std::numeric_limits<std::int32_t>::max()) {
+                throw_first_overflow(*laid_block.positions, base);
+            }
+            out.relative_positions[b] = laid_block.positions;
+            out.position_bases[b] = base;
+        };
         for (std::size_t b = 0; b < n; ++b) {
             const BlockRows* laid_block = laid_blocks[b];
-            if (laid_block->max_position >= 0 &&
-                pos + laid_block->max_position > std::numeric_limits<std::int32_t>::max()) {
-                throw_first_overflow(*laid_block->positions, pos);
+            if (laid_block->row_cps.empty()) {
+                place(b, *laid_block, pos);
+                text_starts[b] = text_ends[b] = text.size();
+                continue;
             }
-            out.relative_positions[b] = laid_block->positions;
-            out.position_bases[b] = pos;
-            if (laid_block->row_cps.empty()) continue;
-            if (!first) out.display_text += '\n';
+            if (!first) text += '\n';
             first = false;
-            laid_block->append_text(out.display_text);
-            pos += laid_block->text_cps + 1;
+            const std::size_t j = before[b];
+            if (previous == nullptr || j == NOT_BEFORE) {
+                place(b, *laid_block, pos);
+                text_starts[b] = text.size();
+                laid_block->append_text(text);
+                text_ends[b] = text.size();
+                pos += laid_block->text_cps + 1;
+                continue;
+            }
+            // The run of blocks that follow each other here as they did
+            // there, and the last of them with rows.
+            std::size_t end = b + 1;
+            while (end < n && before[end] == j + (end - b)) ++end;
+            std::size_t last = end - 1;
+            while (laid_blocks[last]->row_cps.empty()) --last;
+            const std::size_t from = order_text_starts_[j];
+            const std::size_t to = order_text_ends_[j + (last - b)];
+            const std::int64_t shift = pos - previous->position_bases[j];
+            const std::int64_t byte_shift =
+                static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(from);
+            text.append(previous->display_text, from, to - from);
+            for (std::size_t t = b; t < end; ++t) {
+                const std::size_t k = j + (t - b);
+                place(t, *laid_blocks[t], previous->position_bases[k] + shift);
+                text_starts[t] = static_cast<std::size_t>(
+                    static_cast<std::int64_t>(order_text_starts_[k]) + byte_shift);
+                text_ends[t] = static_cast<std::size_t>(
+                    static_cast<std::int64_t>(order_text_ends_[k]) + byte_shift);
+            }
+            // Blocks without rows after the last one hold no text.
+            for (std::size_t t = last + 1; t < end; ++t)
+                text_starts[t] = text_ends[t] = text.size();
+            pos = out.position_bases[last] + laid_blocks[last]->text_cps + 1;
+            b = end - 1;
         }
     } else {
         detail::LaidOut whole;
@@ -510,7 +583,12 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     out.blocks = std::move(blocks);
     // Made writable, published read-only: a spare nobody holds may be
     // reused (SnapshotAssembler).
-    return std::make_shared<mapping::CompactBrailleLayout>(std::move(out));
+    auto made = std::make_shared<mapping::CompactBrailleLayout>(std::move(out));
+    order_joined_ = !paginate;
+    order_layout_ = made;
+    order_text_starts_ = std::move(text_starts);
+    order_text_ends_ = std::move(text_ends);
+    return made;
 }
 
 // ---------------------------------------------------------------------------
@@ -1094,6 +1172,8 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
         }
     }
     // Either work done here if no helper has taken it yet.
+    std::fprintf(stderr, "N slots=%zu compact=%zu warnings=%zu\n", slots.size(), n_compact,
+                 n_warnings);
     leaf_work.join();
     layout_work.join();
     auto snapshot = assemble_snapshot({
@@ -1130,7 +1210,6 @@ void SnapshotAssembler::deliver(std::shared_ptr<TranslationSnapshot> snapshot, A
     std::vector<CachedBlockPtr> previous_sources =
         std::exchange(last_sources_, std::move(assembly.slots));
     release_off_thread(std::move(previous), std::move(previous_sources));
-    if (!spare_) warm_spare_when_idle();
     // The list this snapshot shows is the store's now.
     if (!assembly.preview) index_overrides_when_idle(assembly.overrides);
 }
@@ -1228,43 +1307,6 @@ void SnapshotAssembler::index_overrides_when_idle(domain::SharedOverrides list) 
             list_index_.reset();
         }
     });
-}
-
-void SnapshotAssembler::warm_spare_when_idle() {
-    if (warm_queued_) return;
-    warm_queued_ = true;
-    QTimer::singleShot(0, &idle_context_, [this] {
-        if (!warm_queued_) return;  // cleared meanwhile
-        warm_queued_ = false;
-        try {
-            warm_spare();
-        } catch (const std::bad_alloc&) {
-            // Only a head start for the next edit: without it that edit
-            // allocates afresh.
-        }
-    });
-}
-
-void SnapshotAssembler::warm_spare() {
-    // A spare taken in the meantime, or one that arrived the usual way,
-    // needs no warming.
-    if (spare_ || !last_snapshot_) return;
-    const TranslationSnapshot& last = *last_snapshot_;
-    auto copy = std::make_shared<TranslationSnapshot>();
-    // Only the containers take_spare reuses are copied; their elements are
-    // shared with the live snapshot, never changed.
-    if (last.ir) {
-        copy->ir = std::make_shared<const ir::DocumentIR>(
-            ir::DocumentFields{.version = last.ir->version, .blocks = last.ir->blocks});
-    }
-    copy->leaves = last.leaves;
-    copy->ir_roots = last.ir_roots;
-    copy->doc_text = last.doc_text;
-    copy->warnings = last.warnings;
-    copy->source_text = last.source_text;
-    if (last.layout) copy->layout = std::make_shared<mapping::CompactBrailleLayout>(*last.layout);
-    spare_ = std::move(copy);
-    spare_sources_ = last_sources_;
 }
 
 void SnapshotAssembler::release_off_thread(SnapshotPtr previous,

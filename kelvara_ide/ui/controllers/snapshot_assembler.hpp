@@ -206,6 +206,14 @@ class AssemblyMemo {
     std::vector<const mapping::CompactBrailleBlock*> order_compact_;
     // Null for a figure, which is laid out every time.
     std::vector<const BlockRows*> order_rows_;
+    // The layout the previous call made, while somebody holds it, and per
+    // block where its text starts and ends in that layout's display text
+    // (set only when the rows were joined without pages): the next call
+    // copies the runs of blocks that did not move relative to each other.
+    std::weak_ptr<const mapping::CompactBrailleLayout> order_layout_;
+    std::vector<std::size_t> order_text_starts_;
+    std::vector<std::size_t> order_text_ends_;
+    bool order_joined_ = false;
 };
 
 // The inputs of assemble_snapshot, all required.
@@ -268,7 +276,6 @@ class SnapshotAssembler {
         ++generation_;
         pending_.reset();
         last_snapshot_.reset();
-        warm_queued_ = false;
         spare_.reset();
         last_sources_.clear();
         spare_sources_.clear();
@@ -376,17 +383,11 @@ class SnapshotAssembler {
     void release_off_thread(SnapshotPtr previous, std::vector<CachedBlockPtr> previous_sources);
     // Drops what a snapshot alone holds on a helper thread.
     void drop_off_thread(std::shared_ptr<const void> doomed);
-    // When no spare exists (the first snapshot of a document), a copy of the
-    // last snapshot's containers made once the event loop is idle: the first
-    // edit then overwrites memory already in use instead of paying for fresh
-    // pages, as every later edit does.
     // Once the event loop is idle after a publish, the index of the list it
     // left in the store, made ahead for the next publish: a publish that moved anchors
     // hands the store a new list, and indexing it took a share of the next
     // edit's frame.
     void index_overrides_when_idle(domain::SharedOverrides list);
-    void warm_spare_when_idle();
-    void warm_spare();
 
     SnapshotAssemblerParts parts_;
     // What re-anchoring against the whole document found lost last time; a
@@ -399,7 +400,7 @@ class SnapshotAssembler {
     // between two places could never keep the worker busy for good.
     int settle_rounds_ = 0;
     // The snapshot before the last, kept for its containers while nobody
-    // else holds it.
+    // else holds it (never a copy: the first edit of a document has none).
     SnapshotPtr spare_;
     // The slots the warnings of the last snapshot and of the spare were
     // built from: a warning list rebuilt over the spare's need not copy the
@@ -409,10 +410,9 @@ class SnapshotAssembler {
     AssemblyMemo memo_;
     // The last release, waited for before the next and on destruction.
     std::future<void> releasing_;
-    // Context of the idle call that warms the spare: destroyed with the
-    // assembler, it cancels a call still queued.
+    // Context of the idle calls and of the helper's deliveries: destroyed
+    // with the assembler, it cancels a call still queued.
     QObject idle_context_;
-    bool warm_queued_ = false;
     bool index_queued_ = false;
     std::size_t off_thread_from_ = DEFAULT_OFF_THREAD_BLOCKS;
     // Raised by every publish, republish and clear: an off-thread assembly

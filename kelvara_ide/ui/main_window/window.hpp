@@ -14,7 +14,10 @@
 //
 // Every wait the user sits through (a file load, a compile) runs a nested
 // event loop on the GUI thread. While one runs, tab closes are refused and a
-// window close ends the wait instead of tearing the tabs down under it.
+// window close ends the wait instead of tearing the tabs down under it. An
+// open is the exception: it returns once the compile has started and ends
+// (focus, status, the recent list) when that compile does, announced by
+// open_finished.
 //
 // The class is split over several files by concern: window.cpp (building,
 // tabs, wiring, status, waits, events, accessors), window_files.cpp (opening
@@ -27,6 +30,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -296,8 +300,11 @@ class MainWindow : public QMainWindow,
 
     // ---- opening files (window_files.cpp) ------------------------------------------------
     // The one road from a file on disk to an open document; reports its own
-    // failures and lets none escape.
+    // failures and lets none escape. Returns without waiting for the
+    // document's compile: the open ends when it does (open_finished).
     void open_file(const std::filesystem::path& path, const OpenFileOptions& options = {});
+    // Opens still waiting for their document's compile to end.
+    std::size_t opens_in_progress() const noexcept { return opens_in_progress_; }
 
     // ---- widgets and state the flows, the menus and the tests read ------------------------
     QTabWidget* tab_widget() const { return tab_widget_; }
@@ -371,6 +378,13 @@ class MainWindow : public QMainWindow,
     void wire_graphic_active_signals(DocumentSession& session);
     void unwire_graphic_active_signals(DocumentSession& session);
     void on_active_graphic_changed();
+
+  Q_SIGNALS:
+    // An open_file call has ended: its document compiled and shown, focus in
+    // its source and its status reported, or its failure reported, or its
+    // tab closed meanwhile. Emitted once per call, possibly before the call
+    // returns.
+    void open_finished(const QString& path);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -463,7 +477,12 @@ class MainWindow : public QMainWindow,
     // ---- opening files and bundles (window_files.cpp) -------------------------------------
     void on_open_triggered();
     bool session_is_pristine_untitled(DocumentSession& session) const;
-    void open_kvr_bundle(const std::filesystem::path& path, bool push_recent, bool confirm_discard);
+    // Loads every document of a bundle into its tab and makes the first one
+    // current; that tab, or null when nothing was opened (declined, failed
+    // and reported). Its compile is not waited for: land_on_opened_bundle
+    // follows it.
+    DocumentSession* open_kvr_bundle(const std::filesystem::path& path, bool push_recent,
+                                     bool confirm_discard);
     // The tab for one document of a bundle and whether it was created; null
     // with false when the discard question was declined.
     // A created tab compiles with `pipeline`, built beforehand for the
@@ -474,7 +493,13 @@ class MainWindow : public QMainWindow,
     // Tells, at once and aloud, what reading an opened file passed over.
     void report_open_problems(const std::filesystem::path& path,
                               const std::vector<kelvara::core::Warning>& problems);
+    // After the first tab's compile: focus in its source, the status told.
     void land_on_opened_bundle(DocumentSession* first_session, const std::filesystem::path& path);
+    // Runs `then` once the compile `session` started has ended (at once when
+    // none runs), or when DEFAULT_COMPILE_WAIT_MS have passed; with false
+    // when the session's tab was closed meanwhile. No event loop of its own:
+    // the window's signals and a timer end the wait.
+    void when_compiled(DocumentSession& session, std::function<void(bool)> then);
     void abandon_spawned_tabs(const std::vector<DocumentSession*>& spawned,
                               DocumentSession* restore);
     void report_open_failure(const std::filesystem::path& path, const std::exception_ptr& error);
@@ -528,6 +553,7 @@ class MainWindow : public QMainWindow,
     dialogs::SettingsDialog* active_settings_dialog_ = nullptr;
     bool merging_ = false;
     bool in_blocking_wait_ = false;
+    std::size_t opens_in_progress_ = 0;
     // Between a batch's start and its end; and whether another message was
     // shown meanwhile, which "Compiled." then leaves in place.
     bool compile_running_ = false;

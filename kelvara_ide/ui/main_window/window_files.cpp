@@ -3,8 +3,11 @@
 // the report of a failed open.
 #include <QDir>
 #include <QFileDialog>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -19,6 +22,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/ascii.hpp"
@@ -150,8 +154,25 @@ bool MainWindow::session_is_pristine_untitled(DocumentSession& session) const {
 }
 
 void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options) {
+    // Every way out of this call, and the end of a compile it waits for,
+    // reports the end of the open once.
+    ++opens_in_progress_;
+    auto ended = std::make_shared<bool>(false);
+    const auto finish = [this, ended, name = QString::fromStdString(path.string())] {
+        if (std::exchange(*ended, true)) return;
+        --opens_in_progress_;
+        Q_EMIT open_finished(name);
+    };
+    auto finish_now = qScopeGuard(finish);
     if (lower_suffix(path) == project::KVR_SUFFIX) {
-        open_kvr_bundle(path, options.push_recent, options.confirm_discard);
+        if (DocumentSession* first =
+                open_kvr_bundle(path, options.push_recent, options.confirm_discard)) {
+            finish_now.dismiss();
+            when_compiled(*first, [this, first, path, finish](bool open) {
+                if (open) land_on_opened_bundle(first, path);
+                finish();
+            });
+        }
         return;
     }
     if (decline_graphic_file(path)) return;
@@ -181,21 +202,87 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
         return;
     }
 
-    wait_for_compile_after(*target);
-    target->selection_bus().clear();
-    // The user lands in the text just opened (focus first: a screen reader
-    // speaks the focus move, then the results below).
-    focus_flow_->focus_pane("source");
-    const controllers::ProjectController& ctl = target->controller();
-    if (ctl.doc() != nullptr) {
-        const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();
-        report_status(qtr("status.loaded", {{"name", file_name_of(path)},
-                                            {"blocks", blocks},
-                                            {"braille_blocks", braille_blocks},
-                                            {"warnings", warnings}}));
+    // The rest follows the compile: this call returns while it runs, and
+    // the first braille reaches the panes as it comes.
+    finish_now.dismiss();
+    when_compiled(*target, [this, target, path, problems = std::move(problems),
+                            push_recent = options.push_recent, finish](bool open) {
+        const auto finish_after = qScopeGuard(finish);
+        if (!open) return;
+        target->selection_bus().clear();
+        // The user lands in the text just opened (focus first: a screen
+        // reader speaks the focus move, then the results below), unless
+        // another tab was chosen meanwhile.
+        if (active_doc() == target) focus_flow_->focus_pane("source");
+        const controllers::ProjectController& ctl = target->controller();
+        if (ctl.doc() != nullptr) {
+            const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();
+            report_status(qtr("status.loaded", {{"name", file_name_of(path)},
+                                                {"blocks", blocks},
+                                                {"braille_blocks", braille_blocks},
+                                                {"warnings", warnings}}));
+        }
+        report_open_problems(path, problems);
+        if (push_recent) update_preferences(preferences_.with_recent_file(path), {});
+    });
+}
+
+void MainWindow::when_compiled(DocumentSession& session, std::function<void(bool)> then) {
+    // What the wait watches, on one context object: the first end runs
+    // `then` and deletes it, which takes the connections and timers away.
+    class Wait : public QObject {
+      public:
+        Wait(MainWindow& window, DocumentSession& session, std::function<void(bool)> then)
+            : QObject(&window),
+              window_(window),
+              session_(session),
+              controller_(&session.controller()),
+              then_(std::move(then)) {}
+        bool still_open() const {
+            return controller_ != nullptr && window_.tabs_ && window_.tabs_->contains(session_);
+        }
+        // The active tab's wait ends with its batch, another tab's once it
+        // has also assembled what it shows (as the blocking waits do).
+        bool done() const {
+            return !controller_->is_compiling() &&
+                   (window_.active_doc() == &session_ || !controller_->is_busy());
+        }
+        void check() {
+            if (!still_open()) {
+                end(false);
+            } else if (done()) {
+                end(true);
+            }
+        }
+        void end(bool open) {
+            if (!then_) return;
+            std::function<void(bool)> call = std::exchange(then_, nullptr);
+            deleteLater();
+            call(open);
+        }
+        QPointer<controllers::ProjectController> controller() const { return controller_; }
+
+      private:
+        MainWindow& window_;
+        DocumentSession& session_;
+        QPointer<controllers::ProjectController> controller_;
+        std::function<void(bool)> then_;
+    };
+    auto* wait = new Wait(*this, session, std::move(then));
+    if (!wait->still_open() || wait->done()) {
+        wait->end(wait->still_open());
+        return;
     }
-    report_open_problems(path, problems);
-    if (options.push_recent) update_preferences(preferences_.with_recent_file(path), {});
+    connect(wait->controller(), &controllers::ProjectController::compile_finished, wait,
+            [wait] { wait->check(); });
+    auto* poll = new QTimer(wait);
+    poll->setInterval(COMPILE_POLL_INTERVAL_MS);
+    connect(poll, &QTimer::timeout, wait, [wait] { wait->check(); });
+    poll->start();
+    auto* limit = new QTimer(wait);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, wait, [wait] { wait->end(wait->still_open()); });
+    limit->start(DEFAULT_COMPILE_WAIT_MS);
 }
 
 bool MainWindow::decline_graphic_file(const fs::path& path) {
@@ -211,7 +298,8 @@ void MainWindow::notify_graphic_retired() {
 
 // ---- project bundles -------------------------------------------------------------------------
 
-void MainWindow::open_kvr_bundle(const fs::path& path, bool push_recent, bool confirm_discard) {
+DocumentSession* MainWindow::open_kvr_bundle(const fs::path& path, bool push_recent,
+                                             bool confirm_discard) {
     std::optional<project::ProjectBundle> bundle;
     try {
         bundle = project::load_bundle(path);
@@ -220,7 +308,7 @@ void MainWindow::open_kvr_bundle(const fs::path& path, bool push_recent, bool co
         // the crash report as if the program had failed; a defect is named
         // as one by the report.
         report_open_failure(path, std::current_exception());
-        return;
+        return nullptr;
     }
 
     std::vector<const project::Project*> kept;
@@ -228,7 +316,7 @@ void MainWindow::open_kvr_bundle(const fs::path& path, bool push_recent, bool co
         if (is_openable_document(document)) kept.push_back(&document);
     }
     if (kept.size() < bundle->documents().size()) notify_graphic_retired();
-    if (kept.empty()) return;
+    if (kept.empty()) return nullptr;
 
     DocumentSession* previous = current_session();
     std::vector<DocumentSession*> spawned;
@@ -255,7 +343,7 @@ void MainWindow::open_kvr_bundle(const fs::path& path, bool push_recent, bool co
             const auto [session, created] =
                 tab_for_bundle_document(*kept[index], index == 0, confirm_discard,
                                         [&pipelines, index] { return pipelines.take(index); });
-            if (session == nullptr) return;  // only the first tab asks
+            if (session == nullptr) return nullptr;  // only the first tab asks
             if (created) {
                 spawned.push_back(session);
             } else if (index == 0) {
@@ -278,11 +366,13 @@ void MainWindow::open_kvr_bundle(const fs::path& path, bool push_recent, bool co
         if (reused_blank != nullptr) made.push_back(reused_blank);
         made.insert(made.end(), spawned.begin(), spawned.end());
         abandon_spawned_tabs(made, previous);
-        return;
+        return nullptr;
     }
 
-    land_on_opened_bundle(first_session, path);
+    if (first_session == nullptr || !tabs_->contains(*first_session)) return nullptr;
+    tabs_->activate(*first_session);
     if (push_recent) update_preferences(preferences_.with_recent_file(path), {});
+    return first_session;
 }
 
 std::pair<DocumentSession*, bool> MainWindow::tab_for_bundle_document(
@@ -315,13 +405,11 @@ void MainWindow::report_open_problems(const fs::path& path,
 
 void MainWindow::land_on_opened_bundle(DocumentSession* first_session, const fs::path& path) {
     if (first_session == nullptr || !tabs_->contains(*first_session)) return;
-    tabs_->activate(*first_session);
-    wait_for_compile_after(*first_session);
     first_session->selection_bus().clear();
     // The project may have brought its own profile into a tab that was
     // already current: the chooser and the submenu must show it.
     show_active_profile();
-    focus_flow_->focus_pane("source");
+    if (active_doc() == first_session) focus_flow_->focus_pane("source");
     const controllers::ProjectController& ctl = first_session->controller();
     if (ctl.doc() == nullptr) return;
     const auto [blocks, braille_blocks, warnings] = ctl.compiled_summary();
@@ -352,16 +440,24 @@ void MainWindow::report_open_failure(const fs::path& path, const std::exception_
     const std::string extra = missing_component_of(error);
     const std::string reason = failure_reason(error);
     const bool by_extra = kind == FailureKind::missing_component;
-    const QString body = by_extra ? qtr(keys.body, {{"name", name}, {"extra", extra}})
-                                  : qtr(keys.body, {{"name", name}, {"exc", reason}});
+    QString body;
+    if (by_extra) {
+        body = qtr(keys.body, {{"name", name}, {"extra", extra}});
+    } else {
+        body = qtr(keys.body, {{"name", name}, {"exc", reason}});
+    }
     // The status names the path itself: a reason that opens with it again
     // ("<path>: file not found") is spoken without the repeat.
     const std::string shown = path.string();
     const std::string_view brief = std::string_view(reason).starts_with(shown + ": ")
                                        ? std::string_view(reason).substr(shown.size() + 2)
                                        : std::string_view(reason);
-    const QString status = by_extra ? qtr(keys.status, {{"path", shown}, {"extra", extra}})
-                                    : qtr(keys.status, {{"path", shown}, {"reason", brief}});
+    QString status;
+    if (by_extra) {
+        status = qtr(keys.status, {{"path", shown}, {"extra", extra}});
+    } else {
+        status = qtr(keys.status, {{"path", shown}, {"reason", brief}});
+    }
     dialogs::critical(this, qtr(keys.title), body);
     report_status(status, {.assertive = true});
 }

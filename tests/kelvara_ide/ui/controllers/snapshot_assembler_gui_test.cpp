@@ -1086,6 +1086,52 @@ TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
     }
 }
 
+// While the layout before is held, runs of blocks that stood together there
+// are copied from its text: whatever the next list (blocks moved, repeated,
+// dropped, new, none), the result equals a whole build.
+TEST(AssemblyMemo, ALayoutBuiltOverTheOneBeforeEqualsAWholeBuildForAnyNextList) {
+    Tab tab;
+    tab.set_text(
+        markdown_paragraphs({"# 标题", "第一段。", "- 一\n- 二", "```\ncode\n```",
+                             "第二段，稍微长一些的文字，足够折行的文字内容在这里。", "尾段"}));
+    tab.coord.kick_now();
+    std::vector<mapping::CompactBlockPtr> pool;
+    for (const auto& slot : tab.coord.compiled_blocks()) {
+        pool.insert(pool.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
+    }
+    ASSERT_GE(pool.size(), 6U);
+    const auto pick = [&pool](std::initializer_list<std::size_t> at) {
+        std::vector<mapping::CompactBlockPtr> out;
+        for (const std::size_t i : at) out.push_back(pool.at(i));
+        return out;
+    };
+    const std::vector<std::vector<mapping::CompactBlockPtr>> lists = {
+        pool,
+        pool,                      // the same again
+        pick({0, 1, 2, 5, 3, 4}),  // one moved
+        pick({0, 1, 2, 3, 4}),     // the last dropped
+        pick({5, 0, 1, 2, 3, 4}),  // one put in front
+        pick({5, 5, 0, 1, 1, 2}),  // repeats
+        pick({1, 2}),
+        pick({4, 3, 2, 1, 0}),  // reversed: nothing stands together
+        {},
+        pool,
+    };
+    const features::BraillePaneLayout pane;
+    AssemblyMemo memo;
+    mapping::CompactLayoutPtr held;
+    for (std::size_t round = 0; round < lists.size(); ++round) {
+        const auto whole = mapping::assemble_compact_layout(
+            lists[round], pane.to_layout_options(),
+            {.show_page_break_marker = pane.show_page_break_marker});
+        const auto next = memo.layout(lists[round], pane);
+        EXPECT_EQ(next->display_text, whole->display_text) << round;
+        EXPECT_EQ(next->absolute_positions(), whole->absolute_positions()) << round;
+        EXPECT_EQ(next->blocks, whole->blocks) << round;
+        held = next;
+    }
+}
+
 TEST(AssemblyMemo, ABlockLaidOutOnceKeepsItsCellOffsetsWhileEditsBeforeItMoveIt) {
     features::BraillePaneLayout paged;
     paged.page_height = 2;
@@ -1141,7 +1187,7 @@ TEST(AssemblyMemo, ABlockLaidOutOnceKeepsItsCellOffsetsWhileEditsBeforeItMoveIt)
 }
 
 // `idle_between_edits`: the event loop runs after each publish, as it does
-// while the user types, so the first snapshot's spare is warmed from a copy.
+// while the user types.
 void expect_builds_over_the_spare_equal_fresh_builds(bool idle_between_edits) {
     Tab tab;
     tab.manual();

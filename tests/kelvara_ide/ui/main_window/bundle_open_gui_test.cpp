@@ -18,6 +18,7 @@
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
+#include "open_wait.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
 namespace {
@@ -58,7 +59,7 @@ class BundleOpenTest : public kelvara_test::FlowWindowTest {
         const fs::path path = generated_bundle(documents, "timed.kvr");
         QElapsedTimer clock;
         clock.start();
-        w.open_file(path, {.push_recent = false});
+        kelvara_test::open_and_wait(w, path, {.push_recent = false});
         const qint64 elapsed = clock.elapsed();
         EXPECT_EQ(all().size(), documents);
         return elapsed;
@@ -74,7 +75,7 @@ TEST_P(EveryDocumentGetsItsTab, WithItsTitleSourceAndPath) {
     answer_dialogs();
     mw::DocumentSession* pristine = all().front();
     const fs::path path = generated_bundle(documents, "many.kvr");
-    w.open_file(path);
+    kelvara_test::open_and_wait(w, path);
 
     ASSERT_EQ(all().size(), documents);
     EXPECT_EQ(all().front(), pristine);
@@ -116,7 +117,7 @@ TEST_F(BundleOpenTest, AnEditAfterTheOpenRetitlesOnlyAsBefore) {
     auto& w = make_window();
     answer_dialogs();
     const fs::path path = generated_bundle(6, "six.kvr");
-    w.open_file(path);
+    kelvara_test::open_and_wait(w, path);
     ASSERT_EQ(all().size(), 6U);
     // Titles still follow the documents after the batched open.
     all()[2]->controller().set_source_text("changed", 0);
@@ -139,7 +140,7 @@ TEST_F(BundleOpenTest, AShownWindowGetsItsTabBarBackWithEveryTitle) {
         }
         const bool had_focus = bar->hasFocus();
         const fs::path path = generated_bundle(12, "shown.kvr");
-        w.open_file(path);
+        kelvara_test::open_and_wait(w, path);
         ASSERT_EQ(all().size(), 12U) << bar_focused;
         EXPECT_TRUE(bar->isVisible()) << bar_focused;
         EXPECT_EQ(bar->hasFocus(), had_focus) << bar_focused;

@@ -36,6 +36,7 @@
 #include "kelvara_ide/ui/main_window/export_flow.hpp"
 #include "kelvara_ide/ui/main_window/merge_flow.hpp"
 #include "kelvara_ide/ui/mapping/tactile_pages.hpp"
+#include "open_wait.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/studio_scopes.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
@@ -89,7 +90,7 @@ class ExportFlowTest : public kelvara_test::FlowWindowTest {
 
     // Opens `path` and waits until its first compile has been published.
     mw::DocumentSession& open_compiled(mw::MainWindow& w, const fs::path& path) {
-        w.open_file(path);
+        kelvara_test::open_and_wait(w, path);
         mw::DocumentSession& session = *w.active_doc();
         EXPECT_TRUE(kelvara_test::spin_until([&] {
             return !session.controller().is_busy() && session.controller().last_snapshot();

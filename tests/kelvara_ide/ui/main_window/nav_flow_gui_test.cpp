@@ -13,6 +13,7 @@
 #include "kelvara_ide/ui/dialogs/goto_heading_dialog.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "open_wait.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
 namespace {
@@ -28,7 +29,7 @@ class NavFlowTest : public kelvara_test::FlowWindowTest {
   protected:
     mw::MainWindow& shown_window(const std::string& text) {
         mw::MainWindow& w = make_window();
-        w.open_file(write("doc.md", text));
+        kelvara_test::open_and_wait(w, write("doc.md", text));
         mw::DocumentSession& doc = *w.active_doc();
         EXPECT_TRUE(kelvara_test::spin_until(
             [&] { return !doc.controller().is_busy() && doc.controller().last_snapshot(); }));

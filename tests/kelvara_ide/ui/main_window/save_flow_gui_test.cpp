@@ -72,6 +72,7 @@ TEST(SaveFlow, WindowTitleNamesTheFileAndItsMark) {
 
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/input/builtin.hpp"
+#include "open_wait.hpp"
 #include "tests/kelvara/input/docx/docx_builder.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
@@ -292,7 +293,7 @@ TEST_F(SaveFlowWindowTest, SaveOfAConvertedDocumentNeverWritesOverItsFile) {
     kelvara_ide::input::input_registry().register_adapter(std::make_shared<ConvertingAdapter>());
     mw::MainWindow& w = make_window(prefs());
     const fs::path source = write("report.docx", "original bytes");
-    w.open_file(source);
+    kelvara_test::open_and_wait(w, source);
     mw::DocumentSession& doc = *w.active_doc();
     answer({""});
     w.window_actions().save_action->trigger();
@@ -313,7 +314,7 @@ TEST_F(SaveFlowWindowTest, SaveOfAConvertedDocumentNeverWritesOverItsFile) {
 TEST_F(SaveFlowWindowTest, TheUnsavedPromptNamesTheFileAndGoesStraightToSaveAsForOverrides) {
     mw::MainWindow& w = make_window(prefs());
     const fs::path notes = write("notes.md", "old\n");
-    w.open_file(notes);
+    kelvara_test::open_and_wait(w, notes);
     mw::DocumentSession& doc = *w.active_doc();
     type_into(doc, "行 new\n");
     doc.controller().add_override(pinyin_override("a"));
@@ -407,7 +408,7 @@ TEST_F(SaveFlowWindowTest, AWordImportIsSavedWithEachPictureOnceAndReopensWithEv
     }
     const fs::path docx = write("report.docx", word_package(pictures));
     mw::MainWindow& w = make_window(prefs());
-    w.open_file(docx);
+    kelvara_test::open_and_wait(w, docx);
     ASSERT_TRUE(w.active_doc()->controller().has_assets());
     answer({"report.kvr"});
     w.window_actions().save_action->trigger();
@@ -425,7 +426,7 @@ TEST_F(SaveFlowWindowTest, AWordImportIsSavedWithEachPictureOnceAndReopensWithEv
     EXPECT_LE(written, expected + expected / 100 + 8192);
 
     mw::MainWindow& reopened = make_window(prefs());
-    reopened.open_file(saved);
+    kelvara_test::open_and_wait(reopened, saved);
     const auto project = reopened.active_doc()->controller().to_project();
     EXPECT_TRUE(project.assets == pictures);
     EXPECT_TRUE(project.held_assets.empty());
@@ -438,7 +439,7 @@ TEST_F(SaveFlowWindowTest, APictureOverTheLimitIsRefusedByNameAndTheOldFileStays
     const fs::path docx = write("report.docx", "text");
     const fs::path target = write("report.kvr", "old");
     mw::MainWindow& w = make_window(prefs());
-    w.open_file(docx);
+    kelvara_test::open_and_wait(w, docx);
     mw::DocumentSession& doc = *w.active_doc();
     type_into(doc, "text, edited");
     answer({"report.kvr"});
@@ -466,7 +467,7 @@ TEST_F(SaveFlowWindowTest, PicturesAProjectCouldNotReadAreToldAndKeptBySave) {
         write("kept.kvr", kelvara_ide::domain::project::detail::dump_kvr_json(raw));
     mw::MainWindow& w = make_window(prefs());
     answer({});
-    w.open_file(path);
+    kelvara_test::open_and_wait(w, path);
     ASSERT_EQ(asked_titles_.size(), 1U);
     EXPECT_EQ(asked_titles_.front(), QString("Some pictures could not be read"));
     EXPECT_EQ(asked_texts_.front(),

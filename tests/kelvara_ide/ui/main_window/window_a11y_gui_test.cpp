@@ -17,6 +17,7 @@
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
+#include "open_wait.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_fixture.hpp"
 
 namespace {
@@ -35,7 +36,7 @@ TEST_F(WindowA11y, PanesRebuiltInTheBackgroundLeaveTheScreenReaderInTheSource) {
     QApplication::setActiveWindow(&win);
     const auto path = scratch_.path() / "lesson.md";
     write_bytes(path, LESSON);
-    win.open_file(path);
+    kelvara_test::open_and_wait(win, path);
     mw::DocumentSession& doc = *win.active_session();
     auto* source = qobject_cast<builtin::SourcePane*>(doc.panes().at("source"));
     auto* ir = qobject_cast<builtin::IrPane*>(doc.panes().at("ir"));

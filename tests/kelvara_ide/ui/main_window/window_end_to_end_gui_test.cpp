@@ -22,6 +22,7 @@
 #include "kelvara_ide/ui/panes/builtin/ir.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
+#include "open_wait.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_fixture.hpp"
 
 namespace {
@@ -47,7 +48,7 @@ class EndToEnd : public WindowWithInputsTest {
     mw::DocumentSession& open_markdown(const std::string& name, const std::string& text) {
         const auto path = scratch_.path() / name;
         write_bytes(path, text);
-        window().open_file(path);
+        kelvara_test::open_and_wait(window(), path);
         mw::DocumentSession& doc = *window().active_session();
         auto& braille = pane<builtin::BraillePane>(doc, "braille");
         EXPECT_TRUE(spin_until([&] { return !braille.toPlainText().isEmpty(); }));
@@ -178,7 +179,7 @@ TEST_F(EndToEnd, AProjectWithSeveralDocumentsSavesAndReloadsAllOfThem) {
     }
     project::save_bundle(project::ProjectBundle(docs), path);
 
-    window().open_file(path);
+    kelvara_test::open_and_wait(window(), path);
     ASSERT_EQ(window().tabs().count(), 2);
     mw::DocumentSession& second = *window().tabs().session_at(1);
     second.controller().set_source_text("# Two\n\nSecond text, corrected.\n", 0);

@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QString>
 #include <QTest>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,7 @@
 #include "kelvara_ide/ui/main_window/window.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "open_wait.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/studio_scopes.hpp"
 #include "tests/kelvara/input/docx/docx_builder.hpp"
@@ -46,12 +48,76 @@ using kelvara_test::FlowWindowTest;
 
 constexpr const char* NOTES = "# Notes\n\nfirst paragraph";
 
+TEST_F(FlowWindowTest, AnOpenReturnsWhileItCompilesAndEndsWhenTheCompileDoes) {
+    auto& w = make_window();
+    answer_dialogs();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    mw::DocumentSession* first = all().front();
+    const fs::path notes = write("notes.md", NOTES);
+    const fs::path other = write("other.md", "# Other\n\nsecond file");
+    std::vector<QString> ended;
+    QObject::connect(&w, &mw::MainWindow::open_finished,
+                     [&ended](const QString& path) { ended.push_back(path); });
+    w.open_file(notes);
+    // Back before the compile ended: the document is in its tab, nothing
+    // of the end of the open has happened yet.
+    EXPECT_EQ(first->controller().source_text(), NOTES);
+    EXPECT_TRUE(first->controller().is_compiling());
+    EXPECT_TRUE(ended.empty());
+    EXPECT_EQ(w.opens_in_progress(), 1U);
+    EXPECT_FALSE(status().startsWith("Loaded")) << status().toStdString();
+    EXPECT_TRUE(load_preferences(prefs_path()).recent_files.empty());
+    // A second open meanwhile gets a tab of its own, as after a finished one.
+    w.open_file(other);
+    ASSERT_EQ(all().size(), 2U);
+    EXPECT_EQ(all()[1]->controller().source_text(), "# Other\n\nsecond file");
+
+    ASSERT_TRUE(kelvara_test::spin_until([&] { return ended.size() == 2; }));
+    EXPECT_EQ(ended[0], QString::fromStdString(notes.string()));
+    EXPECT_EQ(ended[1], QString::fromStdString(other.string()));
+    EXPECT_EQ(w.opens_in_progress(), 0U);
+    for (mw::DocumentSession* session : all()) {
+        EXPECT_FALSE(session->controller().is_compiling());
+        EXPECT_NE(session->controller().last_snapshot(), nullptr);
+    }
+    EXPECT_TRUE(status().startsWith("Loaded other.md")) << status().toStdString();
+    EXPECT_EQ(load_preferences(prefs_path()).recent_files,
+              (std::vector<std::string>{other.string(), notes.string()}));
+    // The keyboard focus is in the text of the tab shown.
+    if (QApplication::focusWidget() != nullptr) {
+        EXPECT_TRUE(all()[1]->panes().at("source")->hasFocus());
+    }
+}
+
+TEST_F(FlowWindowTest, AnOpenWhoseTabClosesBeforeItsCompileEndsStillEnds) {
+    auto& w = make_window();
+    answer_dialogs();
+    std::vector<QString> ended;
+    QObject::connect(&w, &mw::MainWindow::open_finished,
+                     [&ended](const QString& path) { ended.push_back(path); });
+    kelvara_test::open_and_wait(w, write("kept.md", "kept"));
+    w.open_file(write("closed.md", "# Closed\n\nsoon"));
+    ASSERT_EQ(all().size(), 2U);
+    ASSERT_TRUE(all()[1]->controller().is_compiling());
+    mw::MainWindowProbe::request_close(w, 1);
+    ASSERT_EQ(all().size(), 1U);
+    ASSERT_TRUE(kelvara_test::spin_until([&] { return ended.size() == 2; }));
+    EXPECT_EQ(w.opens_in_progress(), 0U);
+    // Nothing was said about the closed file, nor kept in the recent list.
+    EXPECT_FALSE(status().contains("closed.md")) << status().toStdString();
+    const auto recent = load_preferences(prefs_path()).recent_files;
+    EXPECT_EQ(std::count_if(recent.begin(), recent.end(),
+                            [](const std::string& p) { return p.ends_with("closed.md"); }),
+              0);
+}
+
 TEST_F(FlowWindowTest, AFileFillsThePristineTabThenTheNextGetsANewTab) {
     auto& w = make_window();
     answer_dialogs();
     mw::DocumentSession* first = all().front();
     const fs::path notes = write("notes.md", NOTES);
-    w.open_file(notes);
+    kelvara_test::open_and_wait(w, notes);
 
     ASSERT_EQ(all().size(), 1U);
     EXPECT_EQ(all().front(), first);
@@ -72,7 +138,7 @@ TEST_F(FlowWindowTest, AFileFillsThePristineTabThenTheNextGetsANewTab) {
 
     // The filled tab has a path now: the next file gets a tab of its own.
     const fs::path other = write("other.txt", "plain words");
-    w.open_file(other);
+    kelvara_test::open_and_wait(w, other);
     ASSERT_EQ(all().size(), 2U);
     EXPECT_EQ(w.tabs().active(), all()[1]);
     EXPECT_EQ(all()[1]->controller().parser_name(), "plain");
@@ -81,7 +147,7 @@ TEST_F(FlowWindowTest, AFileFillsThePristineTabThenTheNextGetsANewTab) {
               (std::vector<std::string>{other.string(), notes.string()}));
 
     // Opening the same file again moves it to the top without a duplicate.
-    w.open_file(notes);
+    kelvara_test::open_and_wait(w, notes);
     EXPECT_EQ(load_preferences(prefs_path()).recent_files,
               (std::vector<std::string>{notes.string(), other.string()}));
 }
@@ -91,7 +157,7 @@ TEST_F(FlowWindowTest, ATypedIntoOrSwitchedUntitledTabIsNotReused) {
     answer_dialogs();
     mw::DocumentSession* typed = all().front();
     typed->controller().set_source_text("draft", 0);
-    w.open_file(write("a.md", "alpha"));
+    kelvara_test::open_and_wait(w, write("a.md", "alpha"));
     ASSERT_EQ(all().size(), 2U);
     EXPECT_EQ(typed->controller().source_text(), "draft");
     EXPECT_FALSE(typed->current_path());
@@ -101,7 +167,7 @@ TEST_F(FlowWindowTest, ATypedIntoOrSwitchedUntitledTabIsNotReused) {
     const std::string other_profile =
         fresh->initial_profile() == "cn_current" ? "cn_ncb" : "cn_current";
     fresh->controller().set_profile(other_profile);
-    w.open_file(write("b.md", "beta"));
+    kelvara_test::open_and_wait(w, write("b.md", "beta"));
     ASSERT_EQ(all().size(), 4U);
     EXPECT_FALSE(fresh->current_path());
     EXPECT_EQ(all()[3]->controller().source_text(), "beta");
@@ -113,20 +179,20 @@ TEST_F(FlowWindowTest, SuffixesRouteByTheirLastPartInAnyCase) {
     // A project file in upper case is a project, never a source file.
     const fs::path project = scratch_.path() / "report.KVR";
     kelvara_ide::domain::project::save_project(braille_doc("from the project"), project);
-    w.open_file(project);
+    kelvara_test::open_and_wait(w, project);
     ASSERT_EQ(all().size(), 1U);
     EXPECT_EQ(all()[0]->controller().source_text(), "from the project");
     EXPECT_EQ(all()[0]->current_format(), "kvr");
 
     // A backup of one is not: it is read through an adapter as text.
     const fs::path backup = write("report.kvr.bak", "{\"not\": \"a project\"}");
-    w.open_file(backup);
+    kelvara_test::open_and_wait(w, backup);
     ASSERT_EQ(all().size(), 2U);
     EXPECT_EQ(all()[1]->controller().source_text(), "{\"not\": \"a project\"}");
     EXPECT_EQ(all()[1]->current_format(), "text");
 
     // Upper-case Markdown takes the Markdown route.
-    w.open_file(write("notes.MD", NOTES));
+    kelvara_test::open_and_wait(w, write("notes.MD", NOTES));
     ASSERT_EQ(all().size(), 3U);
     EXPECT_EQ(all()[2]->controller().parser_name(), "markdown");
 }
@@ -136,7 +202,7 @@ TEST_F(FlowWindowTest, StandaloneFiguresAreDeclinedWithoutATabOrARecentEntry) {
     answer_dialogs();
     const auto recent_before = load_preferences(prefs_path()).recent_files;
     for (const char* name : {"diagram.SVG", "scan.jpeg", "photo.PNG", "page.tif"}) {
-        w.open_file(write(name, "<svg/>"));
+        kelvara_test::open_and_wait(w, write(name, "<svg/>"));
         EXPECT_EQ(all().size(), 1U) << name;
         EXPECT_FALSE(all()[0]->current_path()) << name;
     }
@@ -149,7 +215,7 @@ TEST_F(FlowWindowTest, AFailedLoadInANewTabPutsTheUserBackWhereTheyWere) {
     mw::DocumentSession* typed = all().front();
     typed->controller().set_source_text("keep me", 0);
     const fs::path missing = scratch_.path() / "gone" / "missing.md";
-    w.open_file(missing);
+    kelvara_test::open_and_wait(w, missing);
 
     ASSERT_EQ(all().size(), 1U);
     EXPECT_EQ(w.tabs().active(), typed);
@@ -168,7 +234,7 @@ TEST_F(FlowWindowTest, AFailedLoadInThePristineTabLeavesItUntitled) {
     auto& w = make_window();
     answer_dialogs();
     mw::DocumentSession* pristine = all().front();
-    w.open_file(scratch_.path() / "missing.txt");
+    kelvara_test::open_and_wait(w, scratch_.path() / "missing.txt");
     ASSERT_EQ(all().size(), 1U);
     EXPECT_EQ(all().front(), pristine);
     EXPECT_FALSE(pristine->current_path());
@@ -189,7 +255,7 @@ TEST_F(FlowWindowTest, AConvertedFileIsNeverSavedOverItsSource) {
     auto& w = make_window();
     answer_dialogs();
     const fs::path original = write("letter.docx", "PK original bytes");
-    w.open_file(original);
+    kelvara_test::open_and_wait(w, original);
     mw::DocumentSession* tab = all().front();
     ASSERT_EQ(tab->controller().source_text(), "converted");
     tab->controller().set_source_text("converted and edited", 0);
@@ -204,11 +270,11 @@ TEST_F(FlowWindowTest, WithAFigureInFrontAFileGetsANewTabAndAFailureReturnsToThe
     answer_dialogs();
     mw::DocumentSession* figure = w.new_graphic_tab();
     ASSERT_EQ(w.tabs().active(), figure);
-    w.open_file(scratch_.path() / "missing.md");
+    kelvara_test::open_and_wait(w, scratch_.path() / "missing.md");
     ASSERT_EQ(all().size(), 2U);
     EXPECT_EQ(w.tabs().active(), figure);
 
-    w.open_file(write("here.md", "text"));
+    kelvara_test::open_and_wait(w, write("here.md", "text"));
     ASSERT_EQ(all().size(), 3U);
     EXPECT_EQ(w.tabs().active(), all()[2]);
     EXPECT_EQ(all()[2]->controller().source_text(), "text");
@@ -228,7 +294,7 @@ TEST_F(FlowWindowTest, AMissingComponentIsNamedWithoutTheDeveloperHint) {
     kelvara_ide::input::input_registry().register_adapter(std::make_shared<NeedsExtra>());
     auto& w = make_window();
     answer_dialogs();
-    w.open_file(write("song.mscz", "zip"));
+    kelvara_test::open_and_wait(w, write("song.mscz", "zip"));
     ASSERT_EQ(asked_texts_.size(), 1U);
     EXPECT_EQ(asked_texts_[0],
               "Opening song.mscz needs the \u201cmusic\u201d component, which "
@@ -248,7 +314,7 @@ TEST_F(FlowWindowTest, AssetNamesStayInsideTheDocumentsFolder) {
     kelvara_test::write_bytes(scratch_.path() / "doc" / "media" / "pic.png", "inside");
     const fs::path notes = scratch_.path() / "doc" / "notes.md";
     kelvara_test::write_bytes(notes, "![a](media/pic.png)\n\n![b](../secret.png)");
-    w.open_file(notes);
+    kelvara_test::open_and_wait(w, notes);
     const auto& resolve = *all()[0]->controller().asset_resolver();
     EXPECT_EQ(resolve("media/pic.png"), std::optional<std::string>("inside"));
     EXPECT_EQ(resolve("../secret.png"), std::nullopt);
@@ -266,7 +332,7 @@ TEST_F(FlowWindowTest, AMultiDocumentProjectOpensOneTabPerTextDocumentAllBoundTo
         write_bundle("book.kvr", {braille_doc("# One", "Part one"), graphic_doc(),
                                   braille_doc("# Two"), braille_doc("# Three", "Part three")});
     // The retirement notice is shown once per open, on any platform.
-    w.open_file(path);
+    kelvara_test::open_and_wait(w, path);
 
     ASSERT_EQ(all().size(), 4U);
     EXPECT_EQ(all()[0], typed);
@@ -299,7 +365,7 @@ TEST_F(FlowWindowTest, AOneDocumentProjectLoadsIntoThePristineTab) {
     mw::DocumentSession* pristine = all().front();
     const fs::path path = scratch_.path() / "single.kvr";
     kelvara_ide::domain::project::save_project(braille_doc("# Single"), path);
-    w.open_file(path, {.push_recent = false});
+    kelvara_test::open_and_wait(w, path, {.push_recent = false});
     ASSERT_EQ(all().size(), 1U);
     EXPECT_EQ(all().front(), pristine);
     EXPECT_EQ(pristine->controller().source_text(), "# Single");
@@ -323,7 +389,7 @@ TEST_F(FlowWindowTest, AProjectWithOverridesOpensUnchanged) {
   ],
   "metadata": {"cursor_offset": 0}
 })");
-    w.open_file(path, {.push_recent = false});
+    kelvara_test::open_and_wait(w, path, {.push_recent = false});
     ASSERT_EQ(all().size(), 1U);
     mw::DocumentSession* doc = all().front();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !doc->controller().is_busy(); }, 10000));
@@ -339,9 +405,9 @@ TEST_F(FlowWindowTest, AnUnreadableProjectChangesNoTab) {
     auto& w = make_window();
     answer_dialogs();
     const fs::path broken = write("broken.kvr", "{ not json");
-    w.open_file(broken);
+    kelvara_test::open_and_wait(w, broken);
     const fs::path missing = scratch_.path() / "nowhere.kvr";
-    w.open_file(missing);
+    kelvara_test::open_and_wait(w, missing);
     ASSERT_EQ(all().size(), 1U);
     EXPECT_FALSE(all()[0]->current_path());
     ASSERT_EQ(asked_titles_.size(), 2U);
@@ -395,7 +461,7 @@ TEST_F(BundleFailureTest, AFailureFromThePristineTabClosesEveryTabOfTheOpen) {
     // The first document fills the pristine tab, the second gets a new
     // tab, the third's tab cannot be built.
     tabs_until_failure = 1;
-    w.open_file(path);
+    kelvara_test::open_and_wait(w, path);
 
     ASSERT_EQ(all().size(), 1U);
     EXPECT_NE(all().front(), pristine);
@@ -419,7 +485,7 @@ TEST_F(BundleFailureTest, AFailureBesideATabWithTextReturnsToThatTab) {
     const fs::path path = write_bundle(
         "three.kvr", {braille_doc("# One"), braille_doc("# Two"), braille_doc("# Three")});
     tabs_until_failure = 2;
-    w.open_file(path);
+    kelvara_test::open_and_wait(w, path);
 
     ASSERT_EQ(all().size(), 2U);
     EXPECT_EQ(all()[0], typed);
@@ -607,7 +673,7 @@ TEST_F(OpenFailureTest, EachFailureSaysWhatFailedWithTheFileAndTheReasonInBothLa
             asked_texts_.clear();
             capture.clear();
 
-            w.open_file(path);
+            kelvara_test::open_and_wait(w, path);
 
             ASSERT_EQ(asked_titles_.size(), 1U);
             ASSERT_NE(qtr(c.title_key), QString(c.title_key)) << "no text for the key";
@@ -660,7 +726,7 @@ TEST_F(OpenFailureTest, ADamagedPictureOpensTheRestAndSaysWhichPicture) {
     w.show();
     QApplication::setActiveWindow(&w);
 
-    w.open_file(path);
+    kelvara_test::open_and_wait(w, path);
 
     // No failure dialog: the document is open with its text.
     EXPECT_TRUE(asked_titles_.empty());
@@ -690,7 +756,7 @@ TEST_F(OpenFailureTest, TheStatusNamesThePathOnceWhereTheReasonRepeatsIt) {
     auto& w = make_window();
     answer_dialogs();
     const fs::path missing = scratch_.path() / "gone.md";
-    w.open_file(missing);
+    kelvara_test::open_and_wait(w, missing);
     // The reader's reason is "<path>: file not found"; the dialog keeps it
     // whole, the status drops the repeated path.
     ASSERT_EQ(asked_texts_.size(), 1U);
@@ -710,7 +776,7 @@ TEST_F(OpenFailureTest, TheTwoLanguagesWordEveryKindDifferently) {
     for (const char* locale : {"en_US", "zh_CN"}) {
         kelvara_test::ScopedLocale language(locale);
         asked_texts_.clear();
-        w.open_file(path);
+        kelvara_test::open_and_wait(w, path);
         ASSERT_EQ(asked_texts_.size(), 1U) << locale;
         bodies.push_back(asked_texts_[0]);
     }

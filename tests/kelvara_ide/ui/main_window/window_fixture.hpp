@@ -25,6 +25,7 @@
 #include "kelvara_ide/ui/main_window/window.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "open_wait.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/studio_scopes.hpp"
 

@@ -55,6 +55,7 @@
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/modules.hpp"
 #include "kelvara_ide/ui/plugins/quickfixes/builtin/modules.hpp"
+#include "open_wait.hpp"
 #include "support/musicxml_score.hpp"
 #include "support/unnamed_widgets.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
@@ -292,7 +293,8 @@ class KeyboardOverrides : public kelvara_test::FlowWindowTest {
                                       const std::string& format = "markdown") {
         auto project = braille_doc(text);
         project.source_format = format;
-        window().open_file(write_bundle(name, {project}), {.confirm_discard = false});
+        kelvara_test::open_and_wait(window(), write_bundle(name, {project}),
+                                    {.confirm_discard = false});
         mw::DocumentSession& doc = *window().active_session();
         EXPECT_TRUE(spin_until([&] { return settled(doc); }));
         return doc;
@@ -428,7 +430,7 @@ class KeyboardOverrides : public kelvara_test::FlowWindowTest {
         const fs::path copy = scratch_.path() / ("reopened" + std::to_string(written_) + ".kvr");
         window().write_kvr_bundle(doc, saved);
         fs::copy_file(saved, copy, fs::copy_options::overwrite_existing);
-        window().open_file(copy);
+        kelvara_test::open_and_wait(window(), copy);
         mw::DocumentSession& again = *window().active_session();
         EXPECT_NE(&again, &doc);
         EXPECT_TRUE(spin_until([&] { return settled(again); }));

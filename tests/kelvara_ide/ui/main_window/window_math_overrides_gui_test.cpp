@@ -25,6 +25,7 @@
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/modules.hpp"
+#include "open_wait.hpp"
 #include "support/handler_editor.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
@@ -84,7 +85,7 @@ class MathOverridesWindowTest : public FlowWindowTest {
 
     mw::DocumentSession& open_lesson() {
         make_window();
-        window().open_file(write_bundle("lesson.kvr", {braille_doc(LESSON)}));
+        kelvara_test::open_and_wait(window(), write_bundle("lesson.kvr", {braille_doc(LESSON)}));
         mw::DocumentSession& session = *window().active_session();
         settle(session);
         return session;
@@ -244,7 +245,7 @@ TEST_F(MathOverridesWindowTest, AFormulaRewriteLandsInTheBrailleKeepsItsVersions
         // Saved and reopened, the version in force stays.
         const auto saved = scratch_.path() / "rewritten.kvr";
         window().write_kvr_bundle(session, saved);
-        window().open_file(saved, {.confirm_discard = false});
+        kelvara_test::open_and_wait(window(), saved, {.confirm_discard = false});
         mw::DocumentSession& reopened = *window().active_session();
         EXPECT_EQ(braille_lines(reopened)[c.line], c.edited);
         ASSERT_EQ(active(reopened).size(), 1U);

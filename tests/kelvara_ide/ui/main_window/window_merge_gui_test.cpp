@@ -25,6 +25,7 @@
 #include "kelvara_ide/ui/dialogs/merge_tabs.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
+#include "open_wait.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
 namespace {
@@ -250,7 +251,7 @@ TEST_F(MergeWindowTest, TwoMergedTabsExportOneCombinedBrf) {
 
     auto& w = make_window();
     for (const auto& [name, text] : {std::pair{"one.md", "1\n"}, std::pair{"two.md", "20\n"}}) {
-        w.open_file(write(name, text));
+        kelvara_test::open_and_wait(w, write(name, text));
     }
     ASSERT_TRUE(spin_until([&] {
         for (mw::DocumentSession* tab : all()) {

@@ -28,6 +28,7 @@
 #include "kelvara_ide/ui/panes/builtin/braille.hpp"
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/modules.hpp"
+#include "open_wait.hpp"
 #include "support/handler_editor.hpp"
 #include "support/musicxml_score.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
@@ -112,7 +113,7 @@ class MusicOverridesWindowTest : public FlowWindowTest {
                                                               }}}));
         doc.source_format = "musicxml";
         make_window();
-        window().open_file(write_bundle(project_name, {doc}));
+        kelvara_test::open_and_wait(window(), write_bundle(project_name, {doc}));
         mw::DocumentSession& session = *window().active_session();
         settle(session);
         return session;
@@ -277,7 +278,7 @@ TEST_F(MusicOverridesWindowTest, ANoteCorrectionSurvivesSavingAndReopening) {
 
     const auto saved = scratch_.path() / "corrected.kvr";
     window().write_kvr_bundle(session, saved);
-    window().open_file(saved, {.confirm_discard = false});
+    kelvara_test::open_and_wait(window(), saved, {.confirm_discard = false});
     mw::DocumentSession& reopened = *window().active_session();
     EXPECT_EQ(braille_of(reopened), corrected);
     const auto active = with_status(reopened, OverrideStatus::active);
@@ -308,7 +309,7 @@ TEST_F(MusicOverridesWindowTest, AnAnnotationIsBrailledBeforeItsNoteAndCanBeRewr
     // Saved and reopened, the annotation in force stays.
     const auto saved = scratch_.path() / "annotated.kvr";
     window().write_kvr_bundle(session, saved);
-    window().open_file(saved, {.confirm_discard = false});
+    kelvara_test::open_and_wait(window(), saved, {.confirm_discard = false});
     mw::DocumentSession& reopened = *window().active_session();
     EXPECT_EQ(braille_of(reopened),
               OPENING + OCTAVE_4 + C_QUARTER + piano + D_QUARTER + E_QUARTER + F_QUARTER);

@@ -38,6 +38,7 @@
 #include "kelvara_ide/ui/panes/builtin/overrides.hpp"
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "kelvara_ide/ui/plugins/overrides/builtin/modules.hpp"
+#include "open_wait.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
 namespace {
@@ -112,7 +113,7 @@ class OverrideKindsWindow : public kelvara_test::FlowWindowTest {
 
     // `text` as a one-document project in cn_current, opened and compiled.
     mw::DocumentSession& open_project(const std::string& name, const std::string& text) {
-        window().open_file(write_bundle(name, {braille_doc(text)}));
+        kelvara_test::open_and_wait(window(), write_bundle(name, {braille_doc(text)}));
         mw::DocumentSession& doc = *window().active_session();
         EXPECT_TRUE(kelvara_test::spin_until([&] { return settled(doc); }));
         return doc;
@@ -228,7 +229,7 @@ class OverrideKindsWindow : public kelvara_test::FlowWindowTest {
         const fs::path copy = scratch_.path() / "reopened.kvr";
         window().write_kvr_bundle(doc, saved);
         fs::copy_file(saved, copy, fs::copy_options::overwrite_existing);
-        window().open_file(copy);
+        kelvara_test::open_and_wait(window(), copy);
         mw::DocumentSession& again = *window().active_session();
         EXPECT_NE(&again, &doc);
         EXPECT_TRUE(kelvara_test::spin_until([&] { return settled(again); }));

@@ -213,7 +213,7 @@ TEST_F(WindowPinyinTest, AWordReadingLandsSupersedesRestoresAndSurvivesReopening
     }
     EXPECT_EQ(in_force, 1u);
     EXPECT_GE(reloaded.documents()[0].overrides.size(), 2u) << "the versions travel with it";
-    window().open_file(path);
+    kelvara_test::open_and_wait(window(), path);
     mw::DocumentSession& reopened = *window().active_session();
     ASSERT_NE(&reopened, nullptr);
     EXPECT_TRUE(braille_shows(reopened, yinhang(XING2)));

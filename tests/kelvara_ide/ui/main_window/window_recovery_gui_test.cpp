@@ -102,7 +102,7 @@ class RecoveryWindowTest : public kelvara_test::WindowWithInputsTest {
     // Opens `path` and types `text` over it; the tab.
     mw::DocumentSession& open_and_type(mw::MainWindow& w, const fs::path& path,
                                        const std::string& text) {
-        w.open_file(path);
+        kelvara_test::open_and_wait(w, path);
         mw::DocumentSession& doc = *w.active_doc();
         type_into(doc, text);
         return doc;

@@ -30,6 +30,7 @@
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/user_dict_flow.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
+#include "open_wait.hpp"
 #include "support/scoped_env.hpp"
 #include "support/studio_scopes.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
@@ -74,8 +75,8 @@ class SettingsWindowTest : public FlowWindowTest {
 
 TEST_F(SettingsWindowTest, ToneMarkingRebuildsEveryBrailleTabWithoutDirtyingIt) {
     auto& w = make_window();
-    w.open_file(write("a.md", "中文"));
-    w.open_file(write("b.md", "重庆"));
+    kelvara_test::open_and_wait(w, write("a.md", "中文"));
+    kelvara_test::open_and_wait(w, write("b.md", "重庆"));
     settle();
     std::vector<const kelvara::pipeline::Pipeline*> before;
     for (auto* tab : all()) before.push_back(tab->controller().pipeline().get());
@@ -100,7 +101,7 @@ TEST_F(SettingsWindowTest, TheTokenizerReachesEveryBrailleTabButNoFigureTab) {
     Preferences prefs;
     prefs.zh_analyzer = "auto";
     auto& w = make_window(prefs);
-    w.open_file(write("a.md", "中文"));
+    kelvara_test::open_and_wait(w, write("a.md", "中文"));
     w.new_graphic_tab();
     w.tabs().activate(*all()[0]);
     settle();
@@ -120,7 +121,7 @@ TEST_F(SettingsWindowTest, TheTokenizerReachesEveryBrailleTabButNoFigureTab) {
 
 TEST_F(SettingsWindowTest, OkAfterApplyAppliesTheSameRecordAgainAndChangesNothingMore) {
     auto& w = make_window();
-    w.open_file(write("a.md", "中文"));
+    kelvara_test::open_and_wait(w, write("a.md", "中文"));
     settle();
     std::vector<const kelvara::pipeline::Pipeline*> pipelines;
     int applies = 0;
@@ -180,10 +181,10 @@ TEST_F(SettingsWindowTest, OnlyTheAutosaveIntervalRestartsTheTimerAndNothingElse
 
 TEST_F(SettingsWindowTest, LayoutFieldsRerenderWithoutRecompileAndDirtyOnlyProjectTabs) {
     auto& w = make_window();
-    w.open_file(write("plain.md", "# Title\n\nsome words to lay out"));
+    kelvara_test::open_and_wait(w, write("plain.md", "# Title\n\nsome words to lay out"));
     const fs::path project = scratch_.path() / "doc.kvr";
     kelvara_ide::domain::project::save_project(braille_doc("# Project\n\nwords"), project);
-    w.open_file(project);
+    kelvara_test::open_and_wait(w, project);
     settle();
     ASSERT_EQ(all().size(), 2U);
     ASSERT_FALSE(all()[0]->is_dirty());
@@ -302,7 +303,7 @@ TEST_F(SettingsWindowTest, SwitchingTheProfileRecompilesAndBecomesTheDefault) {
     Preferences prefs;
     prefs.default_profile = "cn_current";
     auto& w = make_window(prefs);
-    w.open_file(write("a.md", "中文"));
+    kelvara_test::open_and_wait(w, write("a.md", "中文"));
     settle();
     QComboBox* combo = w.window_actions().profile_combo;
     ASSERT_NE(combo, nullptr);
@@ -357,7 +358,7 @@ TEST_F(SettingsWindowTest, SwitchingTheProfileOfAProjectTabMarksItUnsaved) {
     auto& w = make_window(prefs);
     const fs::path project = scratch_.path() / "doc.kvr";
     kelvara_ide::domain::project::save_project(braille_doc("# P"), project);
-    w.open_file(project);
+    kelvara_test::open_and_wait(w, project);
     settle();
     ASSERT_FALSE(all()[0]->is_dirty());
     QComboBox* combo = w.window_actions().profile_combo;
@@ -371,7 +372,7 @@ TEST_F(SettingsWindowTest, SwitchingTheProfileOfAProjectTabMarksItUnsaved) {
 
 TEST_F(SettingsWindowTest, ClearingRecentsEmptiesTheFileEvenWithAnotherWindowsEntries) {
     auto& w = make_window();
-    w.open_file(write("mine.md", "x"));
+    kelvara_test::open_and_wait(w, write("mine.md", "x"));
     // Another window adds an entry to the file meanwhile.
     Preferences other = load_preferences(prefs_path());
     other.recent_files.insert(other.recent_files.begin(), "/elsewhere/theirs.md");
@@ -382,14 +383,14 @@ TEST_F(SettingsWindowTest, ClearingRecentsEmptiesTheFileEvenWithAnotherWindowsEn
     EXPECT_TRUE(w.preferences().recent_files.empty());
 
     const fs::path next = write("next.md", "y");
-    w.open_file(next);
+    kelvara_test::open_and_wait(w, next);
     EXPECT_EQ(load_preferences(prefs_path()).recent_files, std::vector<std::string>{next.string()});
 }
 
 TEST_F(SettingsWindowTest, DictionaryEditsReachEveryOpenBrailleTab) {
     auto& w = make_window();
-    w.open_file(write("a.md", "重庆"));
-    w.open_file(write("b.md", "重庆市"));
+    kelvara_test::open_and_wait(w, write("a.md", "重庆"));
+    kelvara_test::open_and_wait(w, write("b.md", "重庆市"));
     settle();
     std::vector<const kelvara::pipeline::Pipeline*> before;
     for (auto* tab : all()) before.push_back(tab->controller().pipeline().get());

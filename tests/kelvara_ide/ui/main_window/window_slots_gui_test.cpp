@@ -287,7 +287,7 @@ TEST_F(WindowTest, StandaloneGraphicFilesAreDeclinedWhateverTheirCase) {
         kelvara_test::write_bytes(path, "x");
         const int tabs = w.tabs().count();
         const std::size_t asked = prompt.fake().asked.size();
-        w.open_file(path);
+        kelvara_test::open_and_wait(w, path);
         if (c.declined) {
             // No tab, no Recent entry.
             EXPECT_EQ(w.tabs().count(), tabs) << c.name;

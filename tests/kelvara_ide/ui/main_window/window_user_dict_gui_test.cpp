@@ -19,6 +19,7 @@
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/user_dict_flow.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
+#include "open_wait.hpp"
 #include "support/studio_scopes.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
 
@@ -82,8 +83,8 @@ TEST_F(UserDictWindowTest, AReadingAddedInOneTabRewritesTheBrailleOfEveryOpenTab
     prefs.default_profile = "cn_current";
     auto& w = make_window(prefs);
     answer_dialogs();
-    w.open_file(write("a.md", "重庆。"));
-    w.open_file(write("b.md", "去重庆"));
+    kelvara_test::open_and_wait(w, write("a.md", "重庆。"));
+    kelvara_test::open_and_wait(w, write("b.md", "去重庆"));
     settle();
     const auto tabs = all();
     ASSERT_GE(tabs.size(), 2U);
@@ -113,7 +114,7 @@ TEST_F(UserDictWindowTest, AReadingAddedInOneTabRewritesTheBrailleOfEveryOpenTab
     }
 
     // A tab opened afterwards starts with the correction.
-    w.open_file(write("c.md", "重庆"));
+    kelvara_test::open_and_wait(w, write("c.md", "重庆"));
     settle();
     EXPECT_NE(braille_of(*all().back()).find(AS_CORRECTED), std::string::npos);
 
@@ -140,8 +141,8 @@ TEST_F(UserDictWindowTest, ADivisionTickedInAnEditorReachesEveryTabsSegmenter) {
     const kelvara_test::ScopedLocale locale("en_US");
     auto& w = make_window();
     answer_dialogs();
-    w.open_file(write("a.md", "中华人民"));
-    w.open_file(write("b.md", "人民"));
+    kelvara_test::open_and_wait(w, write("a.md", "中华人民"));
+    kelvara_test::open_and_wait(w, write("b.md", "人民"));
     settle();
     kelvara_ide::domain::Override split;
     split.kind = "split";

@@ -163,7 +163,13 @@ TEST_F(RecentWindowTest, OpeningAnEntryMovesItFirstAndClearingEmptiesTheSavedLis
     QMenu* recent = w.window_actions().recent_menu;
     ASSERT_EQ(recent->actions().size(), 4);
 
+    // The open ends after its compile, which the event loop delivers.
+    bool opened = false;
+    const auto connection =
+        QObject::connect(&w, &mw::MainWindow::open_finished, [&opened] { opened = true; });
     recent->actions().at(1)->trigger();  // two.md, from inside the menu's click
+    ASSERT_TRUE(kelvara_test::spin_until([&opened] { return opened; }));
+    QObject::disconnect(connection);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dismiss_.fake().asked.empty());
     ASSERT_GE(recent->actions().size(), 2);

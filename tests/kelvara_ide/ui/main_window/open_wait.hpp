@@ -1,0 +1,35 @@
+#pragma once
+// Opening a file in a test: open_file returns while the document compiles,
+// and the window tells the end of the open with open_finished.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QObject>
+#include <QThread>
+#include <filesystem>
+
+#include "kelvara_ide/ui/main_window/window.hpp"
+
+namespace kelvara_test {
+
+// Opens `path` and runs the event loop until the window reports the open
+// ended, or `timeout_ms` has passed; whether it ended.
+inline bool open_and_wait(kelvara_ide::ui::main_window::MainWindow& w,
+                          const std::filesystem::path& path,
+                          const kelvara_ide::ui::main_window::OpenFileOptions& options = {},
+                          int timeout_ms = 15000) {
+    bool ended = false;
+    const QMetaObject::Connection connection = QObject::connect(
+        &w, &kelvara_ide::ui::main_window::MainWindow::open_finished, [&ended] { ended = true; });
+    w.open_file(path, options);
+    QElapsedTimer clock;
+    clock.start();
+    while (!ended && clock.elapsed() <= timeout_ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!ended) QThread::msleep(1);
+    }
+    QObject::disconnect(connection);
+    return ended;
+}
+
+}  // namespace kelvara_test
