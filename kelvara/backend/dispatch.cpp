@@ -119,7 +119,7 @@ TreeTranslator embedded_translator(std::string_view domain) {
 // translator for its message is spelled out only then, not for every word.
 bool untraceable(const Cells& cells, const ir::InlineNode& node) {
     return node.span && std::any_of(cells.begin(), cells.end(),
-                                    [](const ir::BrailleCell& c) { return !c.source_span(); });
+                                    [](const ir::BrailleCell& c) { return !c.has_source_span(); });
 }
 
 // The backend for the profile's language, looked up once per thread and

@@ -77,7 +77,8 @@ const std::vector<ir::BrailleCell>& check(const std::vector<ir::BrailleCell>& ce
                                           std::string_view origin) {
     if (!span) return cells;
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (!cells[i].source_span()) untraceable(origin, i, cells[i], class_name, surface, *span);
+        if (!cells[i].has_source_span())
+            untraceable(origin, i, cells[i], class_name, surface, *span);
     }
     return cells;
 }

@@ -14,8 +14,8 @@ void Span::refuse_range(const std::string& start, const std::string& end) {
     throw ValueError("invalid span: start=" + start + " end=" + end);
 }
 
-void Span::check() const {
-    if (start_ < 0 || end_ < start_) refuse_range(std::to_string(start_), std::to_string(end_));
+void Span::refuse_offsets(std::int64_t start, std::int64_t end) {
+    refuse_range(std::to_string(start), std::to_string(end));
 }
 
 namespace {

@@ -88,7 +88,11 @@ class KELVARA_API Span {
                    static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
         }
     }
-    void check() const;
+    // Inline: every cell's span passes here when it is read back.
+    void check() const {
+        if (start_ < 0 || end_ < start_) refuse_offsets(start_, end_);
+    }
+    [[noreturn]] static void refuse_offsets(std::int64_t start, std::int64_t end);
     [[noreturn]] static void refuse_range(const std::string& start, const std::string& end);
 
     std::int64_t start_;

@@ -37,7 +37,7 @@ void walk(std::string_view utf8, OnInvalidUtf8 on_invalid, Sink&& sink) {
 
 }  // namespace
 
-Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) noexcept {
+Utf8Step detail::decode_utf8_general(std::string_view bytes, std::size_t i) noexcept {
     return decode_at(bytes, i);
 }
 

@@ -42,8 +42,28 @@ struct KELVARA_API Utf8Step {
     Utf8Fault fault;
 };
 
+namespace detail {
+// Every case of decode_utf8_at; the inline part below takes the common ones.
+KELVARA_API Utf8Step decode_utf8_general(std::string_view bytes, std::size_t i) noexcept;
+}  // namespace detail
+
 // Decodes the character that starts at byte `i` (i < bytes.size()).
-KELVARA_API Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) noexcept;
+// Inline for ASCII and the three-byte forms whose continuations take the
+// whole range (E1..EC, EE, EF: most CJK text), since scanners call it for
+// every character; the rest, faults included, is decoded out of line.
+inline Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) noexcept {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) return {b0, 1, Utf8Fault::none};
+    if (b0 >= 0xE1 && b0 != 0xED && b0 <= 0xEF && i + 2 < bytes.size()) {
+        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        const auto b2 = static_cast<unsigned char>(bytes[i + 2]);
+        if ((b1 & 0xC0u) == 0x80u && (b2 & 0xC0u) == 0x80u) {
+            return {static_cast<char32_t>((b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu)), 3,
+                    Utf8Fault::none};
+        }
+    }
+    return detail::decode_utf8_general(bytes, i);
+}
 
 // What a whole-text decoder does with ill-formed bytes.
 enum class OnInvalidUtf8 { raise, replace };

@@ -134,58 +134,82 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& value)
 // an absent text and an empty one differ: the texts are short (a role, a
 // character or a word), where this costs a fraction of the library's
 // general string hash, and the value is only used inside this process.
-std::uint64_t mix_text(std::uint64_t h, std::optional<std::string_view> text) noexcept {
+[[gnu::always_inline]] inline std::uint64_t mix_text(
+    std::uint64_t h, std::optional<std::string_view> text) noexcept {
     constexpr std::uint64_t K = 0x9E3779B97F4A7C15ULL;
     if (!text) return (h ^ 0xA5A5A5A5A5A5A5A5ULL) * K;
-    const std::string_view bytes = *text;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
+    const char* p = text->data();
+    std::size_t n = text->size();
+    for (; n > 16; p += 8, n -= 8) {
         std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + i, 8);
+        std::memcpy(&word, p, 8);
         h = (h ^ word) * K;
         h ^= h >> 31;
     }
-    // The last few bytes one by one: a copy of a length known only here
-    // would be a call for every text.
-    std::uint64_t tail = 0;
-    for (std::size_t k = i; k < bytes.size(); ++k) {
-        tail |= std::uint64_t{static_cast<unsigned char>(bytes[k])} << (8 * (k - i));
+    // The last sixteen bytes or fewer with at most two loads of fixed size
+    // (a copy of a length known only here would be a call for every text):
+    // two overlapping halves from four bytes on, else the first, middle and
+    // last byte, which are all there are. The length mixed in below tells
+    // apart the texts that the overlap would mix up.
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    if (n >= 8) {
+        std::memcpy(&first, p, 8);
+        std::memcpy(&last, p + n - 8, 8);
+    } else if (n >= 4) {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        first = low;
+        last = high;
+    } else if (n > 0) {
+        first = std::uint64_t{static_cast<unsigned char>(p[0])} |
+                std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+                std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
     }
-    h = (h ^ tail ^ (std::uint64_t{bytes.size()} << 56)) * K;
+    h = (h ^ first) * K;
+    h ^= h >> 31;
+    h = (h ^ last ^ (std::uint64_t{text->size()} << 56)) * K;
     return h ^ (h >> 29);
 }
 
-std::size_t label_hash(std::optional<std::string_view> role,
-                       std::optional<std::string_view> text) noexcept {
+[[gnu::always_inline]] inline std::size_t label_hash(
+    std::optional<std::string_view> role, std::optional<std::string_view> text) noexcept {
     const std::uint64_t h = mix_text(mix_text(0x6A09E667F3BCC908ULL, role), text);
     // Slots are picked by the low bits: fold the high ones in.
     return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 // Spelled out (length, then bytes) so that the test made for every cell
-// stays inline.
-bool same_text(const std::optional<std::string>& held,
-               std::optional<std::string_view> wanted) noexcept {
+// stays inline: whole words, then the last sixteen bytes or fewer with loads
+// of fixed size that may overlap, as the hash reads them.
+[[gnu::always_inline]] inline bool same_text(const std::optional<std::string>& held,
+                                             std::optional<std::string_view> wanted) noexcept {
     if (!held || !wanted) return !held && !wanted;
-    const std::size_t size = held->size();
-    if (size != wanted->size()) return false;
+    std::size_t n = held->size();
+    if (n != wanted->size()) return false;
     const char* a = held->data();
     const char* b = wanted->data();
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t x = 0;
-        std::uint64_t y = 0;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) return false;
+    const auto same = [](const char* x, const char* y, auto width) {
+        decltype(width) u = 0;
+        decltype(width) v = 0;
+        std::memcpy(&u, x, sizeof u);
+        std::memcpy(&v, y, sizeof v);
+        return u == v;
+    };
+    for (; n > 16; a += 8, b += 8, n -= 8) {
+        if (!same(a, b, std::uint64_t{})) return false;
     }
-    for (; i < size; ++i) {
+    if (n >= 8) return same(a, b, std::uint64_t{}) && same(a + n - 8, b + n - 8, std::uint64_t{});
+    if (n >= 4) return same(a, b, std::uint32_t{}) && same(a + n - 4, b + n - 4, std::uint32_t{});
+    for (std::size_t i = 0; i < n; ++i) {
         if (a[i] != b[i]) return false;
     }
     return true;
 }
 
-bool same_labels(const LabelRep& rep, const LabelKey& key) noexcept {
+[[gnu::always_inline]] inline bool same_labels(const LabelRep& rep, const LabelKey& key) noexcept {
     return rep.hash == key.hash && same_text(rep.role, key.role) && same_text(rep.text, key.text);
 }
 
@@ -386,18 +410,12 @@ BrailleCell BrailleCell::labelled(std::uint8_t mask, std::string_view role,
         // A span that needs an entry of its own.
         return from_mask(mask, std::string(role), source_span, std::string(source_text));
     }
-    // Built field by field: the general constructor's optional strings cost
-    // more than the rest of a cell.
-    static const BrailleCell unlabelled = from_mask(0);
-    BrailleCell cell = unlabelled;
-    cell.span_start_ = NO_SPAN;
-    cell.length_and_mask_ = mask;
-    cell.labels_ = detail::CellLabels(role, source_text);
-    if (source_span) {
-        cell.span_start_ = static_cast<std::uint32_t>(source_span->start());
-        cell.length_and_mask_ |= static_cast<std::uint32_t>(source_span->length()) << 8;
-    }
-    return cell;
+    // Built from its stored fields: the general constructor's optional
+    // strings cost more than the rest of a cell.
+    if (!source_span) return BrailleCell(detail::CellLabels(role, source_text), NO_SPAN, mask);
+    return BrailleCell(detail::CellLabels(role, source_text),
+                       static_cast<std::uint32_t>(source_span->start()),
+                       static_cast<std::uint32_t>(source_span->length()) << 8 | mask);
 }
 
 BrailleCell BrailleCell::with_mask(std::uint8_t mask) const {

@@ -194,6 +194,8 @@ class KELVARA_API BrailleCell {
         return Span(start, start + static_cast<std::int64_t>(length_and_mask_ >> 8));
     }
     const std::optional<std::string>& source_text() const noexcept { return labels_.text(); }
+    // Whether source_span() is present, without making the span.
+    bool has_source_span() const noexcept { return span_start_ != NO_SPAN; }
 
     // No dots, whatever the role.
     bool is_blank() const noexcept { return dot_mask() == 0; }
@@ -216,6 +218,10 @@ class KELVARA_API BrailleCell {
     struct Trusted {};
     BrailleCell(Trusted, std::uint8_t mask, std::optional<std::string> role,
                 std::optional<Span> source_span, std::optional<std::string> source_text);
+    // The fields as they are stored, already checked.
+    BrailleCell(detail::CellLabels&& labels, std::uint32_t span_start,
+                std::uint32_t length_and_mask) noexcept
+        : labels_(std::move(labels)), span_start_(span_start), length_and_mask_(length_and_mask) {}
 
     // A document holds millions of cells, so a cell is 16 bytes: the shared
     // role and source text (see CellLabels), the span's start, and its

@@ -34,13 +34,26 @@ std::vector<int> char_to_dots(std::string_view ch) {
 }
 
 std::string cells_to_str(const std::vector<ir::BrailleCell>& cells) {
-    return write_cell_run(cells, "\n", 3, [](std::string& out, const ir::BrailleCell& cell) {
-        // U+2800 + mask in UTF-8: always three bytes, E2 then A0..A3 then 80..BF.
-        const unsigned mask = cell.dot_mask();
-        const char bytes[3] = {static_cast<char>(0xE2), static_cast<char>(0xA0 | (mask >> 6)),
-                               static_cast<char>(0x80 | (mask & 0x3F))};
-        out.append(bytes, 3);
-    });
+    // What write_cell_run does with a "\n" line break, written straight into
+    // place: every cell of a document passes here, and a cell takes at most
+    // three bytes.
+    std::string out(cells.size() * 3, '\0');
+    char* at = out.data();
+    for (const ir::BrailleCell& cell : cells) {
+        const ir::RoleClass role = cell.role_class();
+        if (role == ir::RoleClass::line_break) {
+            *at++ = '\n';
+        } else if (role != ir::RoleClass::sentinel) {
+            // U+2800 + mask in UTF-8: always three bytes, E2 then A0..A3 then 80..BF.
+            const unsigned mask = cell.dot_mask();
+            at[0] = static_cast<char>(0xE2);
+            at[1] = static_cast<char>(0xA0 | (mask >> 6));
+            at[2] = static_cast<char>(0x80 | (mask & 0x3F));
+            at += 3;
+        }
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
+    return out;
 }
 
 std::string UnicodeBrailleRenderer::render_text(const ir::BrailleSequence& sequence) const {

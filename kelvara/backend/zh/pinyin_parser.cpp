@@ -10,6 +10,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/chars.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/short_hash.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::backend::zh {
@@ -161,15 +162,8 @@ ParsedPinyin parse_pinyin(std::string_view syllable) {
 
 namespace {
 
-struct TransparentHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
-    }
-};
-
 using SyllableCache =
-    std::unordered_map<std::string, SyllableReading, TransparentHash, std::equal_to<>>;
+    std::unordered_map<std::string, SyllableReading, core::ShortTextHash, std::equal_to<>>;
 
 SyllableCache& syllable_cache() {
     thread_local SyllableCache cache;

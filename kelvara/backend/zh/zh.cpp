@@ -12,6 +12,7 @@
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/short_hash.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/plugin/context.hpp"
@@ -64,18 +65,8 @@ struct SyllableEntry {
     const Cells* tone = nullptr;
 };
 
-// FNV-1a: the keys are syllables of a few bytes, where the library's general
-// string hash costs more than the lookup around it.
-struct TransparentHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        std::uint64_t h = 0xCBF29CE484222325ULL;
-        for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
-        return static_cast<std::size_t>(h);
-    }
-};
 using SyllableEntries =
-    std::unordered_map<std::string, SyllableEntry, TransparentHash, std::equal_to<>>;
+    std::unordered_map<std::string, SyllableEntry, core::ShortTextHash, std::equal_to<>>;
 
 void append(Cells_& out, const Cells& cells, std::string_view role, const CharSite& site) {
     if (cells.empty()) return;

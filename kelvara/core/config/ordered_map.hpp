@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara/core/short_hash.hpp"
+
 namespace kelvara::core::config {
 
 template <class V>
@@ -72,15 +74,8 @@ class OrderedMap {
     }
 
   private:
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const noexcept {
-            return std::hash<std::string_view>{}(key);
-        }
-    };
-
     std::vector<value_type> items_;
-    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
+    std::unordered_map<std::string, std::size_t, core::ShortTextHash, std::equal_to<>> index_;
 };
 
 }  // namespace kelvara::core::config

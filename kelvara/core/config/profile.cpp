@@ -10,6 +10,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/config/zh_ncb_tables.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/short_hash.hpp"
 #include "kelvara/core/text.hpp"
 
 namespace kelvara::core::config {
@@ -87,18 +88,9 @@ std::size_t max_key_length(const OrderedMap<V>& table) {
 
 // --- BrailleProfile ------------------------------------------------------------
 
-namespace {
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
-    }
-};
-}  // namespace
-
 // Every letter of the four buckets, composed with its class prefix, keyed
 // by the character (the earliest bucket wins).
-using LetterIndex = std::unordered_map<std::string, Cells, StringHash, std::equal_to<>>;
+using LetterIndex = std::unordered_map<std::string, Cells, ShortTextHash, std::equal_to<>>;
 
 // The composed letters, built in one go on the first call of letter() and
 // published through an atomic pointer. After that a lookup is one

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "kelvara/core/json.hpp"
+#include "kelvara/core/short_hash.hpp"
 #include "kelvara/frontend/zh/tokens.hpp"
 
 namespace kelvara::frontend::zh {
@@ -158,19 +159,14 @@ class WordJoiningRules {
     const std::vector<std::uint32_t>& splitting() const noexcept { return splitting_; }
 
   private:
-    struct SurfaceHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept {
-            return std::hash<std::string_view>()(text);
-        }
-    };
     void index_rules();
 
     std::vector<WordJoiningRule> rules_;
     std::optional<LongWordDivision> long_words_;
     std::optional<TermList> terms_;
     std::u32string guess_split_class_;
-    std::unordered_map<std::string, std::vector<std::uint32_t>, SurfaceHash, std::equal_to<>>
+    std::unordered_map<std::string, std::vector<std::uint32_t>, core::ShortTextHash,
+                       std::equal_to<>>
         listed_;
     std::vector<std::uint32_t> by_characters_;
     std::vector<std::uint32_t> splitting_;

@@ -133,6 +133,36 @@ TEST(Utf8DecodeStep, ReportsLengthAndSkipsTheMaximalSubpart) {
     EXPECT_EQ(wide.length, 4u);
 }
 
+// The inline steps (ASCII, the common three-byte forms) must agree with the
+// full decoder on every lead byte, at the end of the text and with
+// continuations at and past the edges of their ranges.
+TEST(Utf8DecodeStep, InlineStepsAgreeWithTheFullDecoder) {
+    const unsigned char seconds[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
+    const unsigned char thirds[] = {0x41, 0x80, 0xBF, 0xC0};
+    for (unsigned lead = 0; lead <= 0xFF; ++lead) {
+        for (const unsigned char second : seconds) {
+            for (const unsigned char third : thirds) {
+                const char bytes[] = {static_cast<char>(lead), static_cast<char>(second),
+                                      static_cast<char>(third)};
+                for (std::size_t size = 1; size <= 3; ++size) {
+                    const std::string_view text(bytes, size);
+                    const Utf8Step fast = decode_utf8_at(text, 0);
+                    const Utf8Step full = detail::decode_utf8_general(text, 0);
+                    EXPECT_EQ(fast.cp, full.cp) << lead << ' ' << +second << ' ' << size;
+                    EXPECT_EQ(fast.length, full.length) << lead << ' ' << +second << ' ' << size;
+                    EXPECT_EQ(fast.fault, full.fault) << lead << ' ' << +second << ' ' << size;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(decode_utf8_at("\xE4\xB8\xAD", 0).cp, U'\u4E2D');
+    EXPECT_EQ(decode_utf8_at("\xED\xA0\x80", 0).fault, Utf8Fault::invalid_continuation_byte)
+        << "a surrogate is refused";
+    EXPECT_EQ(decode_utf8_at("\xE0\x80\x80", 0).fault, Utf8Fault::invalid_continuation_byte)
+        << "an overlong form is refused";
+    EXPECT_EQ(decode_utf8_at("\xE4\xB8", 0).fault, Utf8Fault::unexpected_end);
+}
+
 TEST(Utf8DecodeError, IsAnInvalidValueError) {
     EXPECT_THROW(to_u32("\xFF"), ValueError);
     EXPECT_THROW(cp_substr("a\xFF", 0, 2), Utf8DecodeError);

@@ -32,6 +32,7 @@ TEST(BrailleCellTest, DefaultCellIsBlankWithNothingElse) {
     EXPECT_TRUE(cell.dots().empty());
     EXPECT_FALSE(cell.role());
     EXPECT_FALSE(cell.source_span());
+    EXPECT_FALSE(cell.has_source_span());
     EXPECT_FALSE(cell.source_text());
     EXPECT_EQ(cell.to_dict().dump(), R"({"dots":[]})");
 }
@@ -131,6 +132,7 @@ TEST(BrailleCellSharingTest, SpansOfEverySizeComeBackExactly) {
              {std::optional<std::string>(), std::optional<std::string>("zh_final")}) {
             const BrailleCell cell = BrailleCell::from_mask(0b101, role, span, std::nullopt);
             ASSERT_TRUE(cell.source_span().has_value()) << span.to_string();
+            EXPECT_TRUE(cell.has_source_span()) << span.to_string();
             EXPECT_EQ(*cell.source_span(), span);
             EXPECT_EQ(cell.dot_mask(), 0b101);
             EXPECT_EQ(cell.role(), role);
@@ -482,6 +484,31 @@ TEST(BrailleCellTest, LabelledCellsEqualCellsMadeFromStrings) {
     }
     // Roles as views are classed as the strings are.
     EXPECT_EQ(BrailleCell::labelled(0, "space", Span(1, 1), "").role_class(), RoleClass::space);
+}
+
+// Labels are found again by their texts read a word or a few bytes at a
+// time: texts of every length up to past two words, each changed at every
+// position in turn (role and source text alike), are told apart, and the
+// same texts made anew find the same labels.
+TEST(BrailleCellTest, LabelsTellApartTextsThatDifferInOneByte) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+        const BrailleCell base = BrailleCell::labelled(1, text, std::nullopt, text);
+        EXPECT_EQ(base, BrailleCell::labelled(1, std::string(text), std::nullopt, text));
+        EXPECT_EQ(base.role(), text);
+        EXPECT_EQ(base.source_text(), text);
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string changed = text;
+            changed[at] = '#';
+            const BrailleCell other_text = BrailleCell::labelled(1, text, std::nullopt, changed);
+            const BrailleCell other_role = BrailleCell::labelled(1, changed, std::nullopt, text);
+            EXPECT_NE(base, other_text) << length << " at " << at;
+            EXPECT_NE(base, other_role) << length << " at " << at;
+            EXPECT_EQ(other_text.source_text(), changed) << length << " at " << at;
+            EXPECT_EQ(other_role.role(), changed) << length << " at " << at;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
