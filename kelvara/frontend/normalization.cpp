@@ -261,15 +261,18 @@ ir::InlinePtr shared_punct(std::string_view surface, const std::optional<core::S
     if (mark == SHARED_PUNCT_MARKS.end()) return nullptr;
     const auto index = static_cast<std::size_t>(mark - SHARED_PUNCT_MARKS.begin());
     static std::array<std::once_flag, SHARED_PUNCT_MARKS.size()> made;
-    static std::array<std::vector<ir::Punct>, SHARED_PUNCT_MARKS.size()> tables;
+    // Never freed, so that a node held by an object that outlives the
+    // tables at exit still stands.
+    static auto* const tables = new std::array<std::vector<ir::Punct>, SHARED_PUNCT_MARKS.size()>();
     std::call_once(made[index], [index] {
-        std::vector<ir::Punct>& table = tables[index];
+        std::vector<ir::Punct>& table = (*tables)[index];
         table.reserve(static_cast<std::size_t>(SHARED_PUNCT_OFFSETS));
         for (std::int64_t at = 0; at < SHARED_PUNCT_OFFSETS; ++at) {
             table.emplace_back(std::string(SHARED_PUNCT_MARKS[index]), core::Span(at, at + 1));
         }
     });
-    return ir::InlinePtr(ir::InlinePtr(), &tables[index][static_cast<std::size_t>(span->start())]);
+    return ir::InlinePtr(ir::InlinePtr(),
+                         &(*tables)[index][static_cast<std::size_t>(span->start())]);
 }
 
 std::optional<ir::InlinePtr> try_atomic(const Segment& seg, const core::FrontendContext* ctx,

@@ -185,16 +185,18 @@ constexpr std::int64_t SHARED_SPACE_OFFSETS = 4096;
 // out without an owner: copying them costs no reference count, which the
 // compile threads would otherwise all contend for.
 ir::InlinePtr shared_space(std::int64_t offset) {
-    static const std::vector<ir::Space> table = [] {
-        std::vector<ir::Space> spaces;
-        spaces.reserve(static_cast<std::size_t>(SHARED_SPACE_OFFSETS));
+    // Never freed, so that a node held by an object that outlives this
+    // table at exit still stands.
+    static const std::vector<ir::Space>* const table = [] {
+        auto* spaces = new std::vector<ir::Space>();
+        spaces->reserve(static_cast<std::size_t>(SHARED_SPACE_OFFSETS));
         for (std::int64_t at = 0; at < SHARED_SPACE_OFFSETS; ++at) {
-            spaces.emplace_back(std::string(), core::Span(at, at));
+            spaces->emplace_back(std::string(), core::Span(at, at));
         }
         return spaces;
     }();
     if (offset < 0 || offset >= SHARED_SPACE_OFFSETS) return nullptr;
-    return ir::InlinePtr(ir::InlinePtr(), &table[static_cast<std::size_t>(offset)]);
+    return ir::InlinePtr(ir::InlinePtr(), &(*table)[static_cast<std::size_t>(offset)]);
 }
 
 }  // namespace
