@@ -1,14 +1,17 @@
 #include "kelvara/frontend/normalization.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/inline_math.hpp"
@@ -236,12 +239,49 @@ class OperatorTrees {
     std::map<std::string, core::ElementPtr, std::less<>> trees_;
 };
 
+// The marks prose is full of, each one code point long.
+constexpr std::array<std::string_view, 22> SHARED_PUNCT_MARKS = {
+    "，", "。", "、", "；", "：", "？", "！", "“", "”", "‘", "’",
+    "（", "）", "《", "》", "…",  ",",  ".",  ";", ":", "?", "!",
+};
+// Leaf-local offsets below this share their marks' nodes.
+constexpr std::int64_t SHARED_PUNCT_OFFSETS = 1024;
+
+// One of the marks above at a leaf-local offset below the bound, as one
+// immutable node shared by every leaf (a long text holds a mark or two per
+// clause, each a node and an allocation of its own before); null for any
+// other punctuation. A mark's nodes are made the first time it is met, then
+// never change or die, so they are handed out without an owner to count.
+ir::InlinePtr shared_punct(std::string_view surface, const std::optional<core::Span>& span) {
+    if (!span || span->length() != 1 || span->start() < 0 ||
+        span->start() >= SHARED_PUNCT_OFFSETS) {
+        return nullptr;
+    }
+    const auto* mark = std::find(SHARED_PUNCT_MARKS.begin(), SHARED_PUNCT_MARKS.end(), surface);
+    if (mark == SHARED_PUNCT_MARKS.end()) return nullptr;
+    const auto index = static_cast<std::size_t>(mark - SHARED_PUNCT_MARKS.begin());
+    static std::array<std::once_flag, SHARED_PUNCT_MARKS.size()> made;
+    // Never freed, so that a node held by an object that outlives the
+    // tables at exit still stands.
+    static auto* const tables = new std::array<std::vector<ir::Punct>, SHARED_PUNCT_MARKS.size()>();
+    std::call_once(made[index], [index] {
+        std::vector<ir::Punct>& table = (*tables)[index];
+        table.reserve(static_cast<std::size_t>(SHARED_PUNCT_OFFSETS));
+        for (std::int64_t at = 0; at < SHARED_PUNCT_OFFSETS; ++at) {
+            table.emplace_back(std::string(SHARED_PUNCT_MARKS[index]), core::Span(at, at + 1));
+        }
+    });
+    return ir::InlinePtr(ir::InlinePtr(),
+                         &(*tables)[index][static_cast<std::size_t>(span->start())]);
+}
+
 std::optional<ir::InlinePtr> try_atomic(const Segment& seg, const core::FrontendContext* ctx,
                                         OperatorTrees& operator_trees) {
     switch (seg.type) {
         case Kind::digit_run:
             return std::make_shared<ir::Number>(seg.surface, seg.span);
         case Kind::punct:
+            if (auto shared = shared_punct(seg.surface, seg.span)) return shared;
             return std::make_shared<ir::Punct>(seg.surface, seg.span);
         case Kind::space:
             return std::make_shared<ir::Space>(seg.surface, seg.span);

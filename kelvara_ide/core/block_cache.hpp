@@ -152,9 +152,9 @@ class BlockCache {
             order_.splice(order_.end(), order_, found->second);
             at = found->second;
         } else {
-            order_.push_back(Item{key, std::move(compiled), take_slot()});
+            order_.push_back(Item{std::move(key), std::move(compiled), take_slot()});
             at = std::prev(order_.end());
-            index_.emplace(std::move(key), at);
+            index_.emplace(std::string_view(at->first), at);
             // The newest entry is never the one evicted: the cap is at least 1.
             evict_if_full();
         }
@@ -252,7 +252,7 @@ class BlockCache {
     // Caller holds mutex_.
     void evict_if_full() {
         while (static_cast<std::int64_t>(order_.size()) > max_) {
-            index_.erase(order_.front().first);
+            index_.erase(std::string_view(order_.front().first));
             release_slot(order_.front().slot);
             order_.pop_front();
             ++stats_.evictions;
@@ -292,7 +292,10 @@ class BlockCache {
     mutable std::mutex mutex_;
     std::int64_t max_;
     Order order_;
-    std::unordered_map<std::string, typename Order::iterator, KeyHash, std::equal_to<>> index_;
+    // Keyed by views of the keys the recency list holds: a list node never
+    // moves nor changes its key while stored, and is erased here before it
+    // leaves the list (one copy of every key, not two).
+    std::unordered_map<std::string_view, typename Order::iterator, KeyHash, std::equal_to<>> index_;
     BlockCacheStats stats_;
     // For refusing stale handles: per place, how many entries have left it;
     // the places free for the next new key; how many times it was cleared.

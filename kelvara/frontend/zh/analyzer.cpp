@@ -165,34 +165,60 @@ std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, st
 
 namespace {
 
-// The nodes of one run, held together: a long text has millions of words
-// and spaces, and one allocation and one reference count per node would
-// cost more than the nodes themselves. Every node handed out shares the
-// run's ownership, so the run lives as long as any of its nodes does.
-struct RunNodes {
+// The words of one run, held together: a long text has millions of them,
+// and one allocation and one reference count per node would cost more than
+// the nodes themselves. Every word handed out shares the run's ownership, so
+// the run lives as long as any of its words does.
+struct RunWords {
     std::vector<ir::Word> words;
-    std::vector<ir::Space> spaces;
 };
+
+// The spaces between words are all alike but for their zero-width span, and
+// a leaf-local offset recurs in every paragraph: one immutable node per
+// offset below this bound serves every run of every block (they held a
+// third of a long text's inline memory). Spaces further into a leaf are
+// made per run.
+constexpr std::int64_t SHARED_SPACE_OFFSETS = 4096;
+
+// The shared space at `offset`, or null outside the table. The table is
+// built once, complete, and never changes or dies, so its nodes are handed
+// out without an owner: copying them costs no reference count, which the
+// compile threads would otherwise all contend for.
+ir::InlinePtr shared_space(std::int64_t offset) {
+    // Never freed, so that a node held by an object that outlives this
+    // table at exit still stands.
+    static const std::vector<ir::Space>* const table = [] {
+        auto* spaces = new std::vector<ir::Space>();
+        spaces->reserve(static_cast<std::size_t>(SHARED_SPACE_OFFSETS));
+        for (std::int64_t at = 0; at < SHARED_SPACE_OFFSETS; ++at) {
+            spaces->emplace_back(std::string(), core::Span(at, at));
+        }
+        return spaces;
+    }();
+    if (offset < 0 || offset >= SHARED_SPACE_OFFSETS) return nullptr;
+    return ir::InlinePtr(ir::InlinePtr(), &(*table)[static_cast<std::size_t>(offset)]);
+}
 
 }  // namespace
 
 std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens) {
     std::vector<ir::InlinePtr> nodes;
     if (tokens.empty()) return nodes;
-    auto run = std::make_shared<RunNodes>();
-    // Reserved to the exact counts: the nodes never move once placed, so the
+    auto run = std::make_shared<RunWords>();
+    // Reserved to the exact count: the words never move once placed, so the
     // pointers taken below stay valid.
     run->words.reserve(tokens.size());
-    run->spaces.reserve(tokens.size() - 1);
     nodes.reserve(2 * tokens.size() - 1);
     // The spans local_spans would give, laid out as the words are visited.
     std::int64_t cursor = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
         if (i > 0) {
-            const ir::Space& space =
-                run->spaces.emplace_back(std::string(), core::Span(cursor, cursor));
-            nodes.emplace_back(run, &space);
+            ir::InlinePtr space = shared_space(cursor);
+            if (!space)
+                space =
+                    std::make_shared<const ir::Space>(std::string(), core::Span(cursor, cursor));
+            nodes.push_back(std::move(space));
         }
         const core::Span span =
             token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));

@@ -63,9 +63,12 @@ std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, st
 // One Word per token (surface, span, the pinyin as reading; a spanless token
 // gets the span laid out from a running cursor), with a synthesized Space
 // (empty surface, zero-width at the end of the earlier word) between each two
-// words: 2n - 1 nodes for n tokens. The nodes of one call are held in one
+// words: 2n - 1 nodes for n tokens. The words of one call are held in one
 // shared store (each pointer owns the whole run), so a long text costs no
-// allocation per node; a node kept alone keeps its run alive.
+// allocation per node; a word kept alone keeps its run alive. A space at a
+// leaf-local offset below 4096 is one immutable node shared by every run
+// (it has no owner to count: it lives for the whole program); one further
+// in is made for its run.
 std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens);
 
 }  // namespace kelvara::frontend::zh

@@ -36,6 +36,14 @@ std::string_view local_name(std::string_view tag) {
     return brace == std::string_view::npos ? tag : tag.substr(brace + 1);
 }
 
+// The one empty tree pool that every record without parsed trees points to:
+// prose blocks have none, and a pool of their own each cost an allocation
+// per block of a long text.
+const std::shared_ptr<const TreeSubcache>& no_trees() {
+    static const auto empty = std::make_shared<const TreeSubcache>();
+    return empty;
+}
+
 // A record for a result whose compaction failed: one empty compact block per
 // braille block the engine made (so leaves and blocks still pair up) and a
 // warning saying why. It is never cached, so the next pass tries again.
@@ -58,7 +66,7 @@ CachedBlockPtr degraded_record(const pipeline::CompiledBlock& compiled,
         .level = kelvara::core::WarningLevel::error,
         .source = std::string(workers::COMPILE_WORKER_SOURCE),
     });
-    record->tree_subcache = std::make_shared<const TreeSubcache>();
+    record->tree_subcache = no_trees();
     return record;
 }
 
@@ -119,7 +127,9 @@ CachedBlockPtr CachedBlock::from_compiled(const pipeline::CompiledBlock& compile
     record->source_hash = source_hash ? std::move(*source_hash) : compiled.source_hash;
     record->ir = compiled.ir;
     record->warnings = compiled.warnings;
-    record->tree_subcache = std::make_shared<const TreeSubcache>(compiled.tree_subcache);
+    record->tree_subcache = compiled.tree_subcache.empty()
+                                ? no_trees()
+                                : std::make_shared<const TreeSubcache>(compiled.tree_subcache);
     return record;
 }
 

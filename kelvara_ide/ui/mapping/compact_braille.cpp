@@ -312,6 +312,9 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
         }
     }
     out.span_starts = CellOffsets(span_starts);
+    // Grown one role at a time, the table kept up to twice its roles' room
+    // in every block of a long text.
+    out.role_table.shrink_to_fit();
     if (out.role_table.size() <= NARROW_ROLES) {
         out.narrow_role_ids.assign(role_ids.begin(), role_ids.end());
     } else {

@@ -154,6 +154,41 @@ TEST(Normalize, OperatorsOfOneKindShareOneTree) {
     EXPECT_EQ(show(items[2]), "MathInline:+@2-3 src=mathml");
 }
 
+TEST(Normalize, CommonMarksAtOneOffsetAreOneNodeAcrossLeaves) {
+    // Two leaves with a full-width comma at offset 1: one node serves both,
+    // and it outlives the items it came with. A rarer mark, a mark further
+    // in than the shared offsets and a doubled mark are nodes of their own.
+    ir::InlinePtr kept;
+    {
+        const auto a = normalize({seg(SegmentKind::punct, "，", Span(1, 2))});
+        const auto b = normalize(
+            {seg(SegmentKind::punct, "，", Span(1, 2)), seg(SegmentKind::punct, "。", Span(1, 2))});
+        ASSERT_EQ(a.size(), 1u);
+        ASSERT_EQ(b.size(), 2u);
+        EXPECT_EQ(&node_at(a, 0), &node_at(b, 0));
+        EXPECT_NE(&node_at(b, 0), &node_at(b, 1));
+        EXPECT_EQ(node_at(b, 1), ir::Punct("。", Span(1, 2)));
+        kept = std::get<ir::InlinePtr>(a[0]);
+    }
+    EXPECT_EQ(*kept, ir::Punct("，", Span(1, 2)));
+    const struct {
+        std::string surface;
+        Span span;
+    } own[] = {
+        {"〔", Span(1, 2)},
+        {"，", Span(5000, 5001)},
+        {"——", Span(1, 3)},
+    };
+    for (const auto& c : own) {
+        const auto one = normalize({seg(SegmentKind::punct, c.surface, c.span)});
+        const auto two = normalize({seg(SegmentKind::punct, c.surface, c.span)});
+        ASSERT_EQ(one.size(), 1u) << c.surface;
+        ASSERT_EQ(two.size(), 1u) << c.surface;
+        EXPECT_NE(&node_at(one, 0), &node_at(two, 0)) << c.surface;
+        EXPECT_EQ(node_at(one, 0), ir::Punct(c.surface, c.span)) << c.surface;
+    }
+}
+
 TEST(Normalize, TaggedIslandDecodesToDialectAndPayload) {
     const std::string island = core::inline_math::wrap("latex", "x^2");
     const auto items = normalize(segment_text("a" + island));

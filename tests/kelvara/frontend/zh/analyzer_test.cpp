@@ -382,7 +382,7 @@ TEST(TokensToInline, BuildsPlainWordAndSpaceNodes) {
     EXPECT_EQ(*nodes[2], ir::Word("市", Span(2, 3)));
 }
 
-TEST(TokensToInline, NodesOfOneRunShareOneOwnerAndOutliveTheList) {
+TEST(TokensToInline, WordsOfOneRunShareOneOwnerAndOutliveTheList) {
     Tokens tokens;
     for (int i = 0; i < 200; ++i) tokens.push_back(tok(i % 2 == 0 ? "北京" : "的"));
     ir::InlinePtr kept;
@@ -390,19 +390,58 @@ TEST(TokensToInline, NodesOfOneRunShareOneOwnerAndOutliveTheList) {
     {
         const auto nodes = tokens_to_inline(tokens);
         ASSERT_EQ(nodes.size(), 399U);
-        // One owner for the whole run: no allocation and count per node.
-        for (const auto& node : nodes) {
-            EXPECT_FALSE(node.owner_before(nodes.front()) || nodes.front().owner_before(node));
+        // One owner for the words of the whole run: no allocation and count
+        // per node.
+        for (std::size_t i = 0; i < nodes.size(); i += 2) {
+            EXPECT_FALSE(nodes[i].owner_before(nodes.front()) ||
+                         nodes.front().owner_before(nodes[i]))
+                << i;
         }
-        kept = nodes[397];
+        kept = nodes[396];
         first = nodes[0];
     }
     // The list is gone; the nodes taken from it are whole.
-    EXPECT_EQ(*kept, ir::Space("", Span(299, 299)));
+    EXPECT_EQ(*kept, ir::Word("北京", Span(297, 299)));
     EXPECT_EQ(*first, ir::Word("北京", Span(0, 2)));
     // A second run has an owner of its own.
     const auto other = tokens_to_inline(Tokens{tok("市")});
     EXPECT_TRUE(other.front().owner_before(kept) || kept.owner_before(other.front()));
+}
+
+TEST(TokensToInline, SpacesAtOneOffsetAreOneNodeAcrossRuns) {
+    // Two runs of different words whose second word starts at offset 2: the
+    // space before it is the same object in both, and stays whole after
+    // both runs are gone.
+    ir::InlinePtr space;
+    {
+        const auto a = tokens_to_inline(Tokens{tok("北京"), tok("市")});
+        const auto b = tokens_to_inline(Tokens{tok("上海"), tok("人"), tok("的")});
+        ASSERT_EQ(a.size(), 3U);
+        ASSERT_EQ(b.size(), 5U);
+        EXPECT_EQ(a[1].get(), b[1].get());
+        EXPECT_NE(b[1].get(), b[3].get());
+        EXPECT_EQ(*b[3], ir::Space("", Span(3, 3)));
+        space = a[1];
+    }
+    EXPECT_EQ(*space, ir::Space("", Span(2, 2)));
+}
+
+TEST(TokensToInline, SpacesFarIntoALeafGetTheirOwnNodes) {
+    // A leaf-local start far beyond the shared offsets: each space is a node
+    // of its own, at the right place, and outlives the list.
+    const std::int64_t base = 100000;
+    ir::InlinePtr space;
+    {
+        const auto nodes = tokens_to_inline(
+            Tokens{tok("北京", Span(base, base + 2)), tok("市", Span(base + 2, base + 3))});
+        ASSERT_EQ(nodes.size(), 3U);
+        EXPECT_EQ(*nodes[1], ir::Space("", Span(base + 2, base + 2)));
+        const auto again = tokens_to_inline(
+            Tokens{tok("上海", Span(base, base + 2)), tok("人", Span(base + 2, base + 3))});
+        EXPECT_NE(nodes[1].get(), again[1].get());
+        space = nodes[1];
+    }
+    EXPECT_EQ(*space, ir::Space("", Span(base + 2, base + 2)));
 }
 
 // ---- the facade ------------------------------------------------------------------
