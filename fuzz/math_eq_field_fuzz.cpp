@@ -11,6 +11,7 @@
 #include "kelvara/frontend/math/adapters/atoms.hpp"
 #include "kelvara/frontend/math/adapters/eq_field.hpp"
 #include "kelvara/plugin/context.hpp"
+#include "math_tree_check.hpp"
 
 namespace {
 
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {.source = "eq_field", .warnings = std::make_shared<kelvara::core::WarningCollector>()});
     check_document(adapter->to_mathml_bytes(input, &ctx));
     check_document(adapter->to_mathml(input));
+    kelvara::fuzz::check_tree_answer(*adapter, input, /*as_bytes=*/false);
 
     for (const bool comma : {true, false}) {
         for (const auto& atom : kelvara::frontend::math::adapters::tokenize_math_text(

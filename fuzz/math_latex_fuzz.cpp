@@ -9,6 +9,7 @@
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/latex.hpp"
 #include "kelvara/frontend/math/adapters/latex_convert.hpp"
+#include "math_tree_check.hpp"
 
 namespace {
 
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static const auto adapter = adapters::load_latex_adapter();
     const std::string from_bytes = adapter->to_mathml_bytes(text);
+    kelvara::fuzz::check_tree_answer(*adapter, text, /*as_bytes=*/true);
     if (kelvara::core::is_valid_utf8(text)) (void)adapter->to_mathml(text);
     // A formula that is one \ce{...} gets the chemistry converter's document
     // unchanged, and that converter still copies characters XML forbids into

@@ -8,6 +8,7 @@
 #include "fuzz_support.hpp"
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/mtef.hpp"
+#include "math_tree_check.hpp"
 
 namespace {
 
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = kelvara::fuzz::as_view(data, size);
     static const auto adapter = kelvara::frontend::math::adapters::load_mtef_adapter();
     check_document(adapter->to_mathml_bytes(input));
+    kelvara::fuzz::check_tree_answer(*adapter, input, /*as_bytes=*/true);
     // The same data behind the stream header, and as text.
     std::string with_header(28, '\0');
     with_header[0] = 0x1C;

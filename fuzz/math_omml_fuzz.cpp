@@ -9,6 +9,7 @@
 #include "kelvara/core/xml.hpp"
 #include "kelvara/frontend/math/adapters/omml.hpp"
 #include "kelvara/frontend/math/adapters/omml_convert.hpp"
+#include "math_tree_check.hpp"
 
 namespace {
 
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto adapter = kelvara::frontend::math::adapters::load_omml_adapter();
     check_document(adapter->to_mathml_bytes(input));
     check_document(adapter->to_mathml(input));
+    kelvara::fuzz::check_tree_answer(*adapter, input, /*as_bytes=*/false);
 
     const std::string wrapped = "<m:oMath xmlns:m=\"" +
                                 std::string(kelvara::frontend::math::adapters::OMML_NS) + "\">" +

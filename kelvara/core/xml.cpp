@@ -802,6 +802,8 @@ const References& text_references(XmlEscaping escaping) {
             return kStreamText;
         case XmlEscaping::markup:
             return kMarkupOnly;
+        case XmlEscaping::as_attributes:
+            return kTreeAttribute;
         case XmlEscaping::tree:
             break;
     }

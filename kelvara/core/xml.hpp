@@ -200,6 +200,9 @@ enum class XmlEscaping : std::uint8_t {
     // Text: "&", "<" and ">" only (a carriage return reads back as a line
     // feed). Attributes as in the tree style.
     markup,
+    // Text escaped as attribute values are in the tree style ('"', tab, line
+    // feed and carriage return as references too), and attributes so.
+    as_attributes,
 };
 
 enum class XmlNamespaces : std::uint8_t {

@@ -90,7 +90,22 @@ class KELVARA_API LanguageBackend {
         const config::BrailleProfile& profile) const = 0;
 };
 
-// Converts a formula from one source format into MathML text; never braille.
+// Why a source adapter made no tree: what its soft-failure tree echoes of
+// the input, and the reason. The frontend builds that tree from it. An absent
+// surface asks for the bare error tree (the graphics one has no echo).
+struct SourceFailure {
+    std::optional<std::string> surface;
+    std::string reason;
+};
+
+// A source adapter's answer: the element tree, parsed once, or the failure.
+using SourceTree = std::variant<ElementPtr, SourceFailure>;
+
+// Converts a formula from one source format into MathML, never braille: the
+// tree the math frontend normalizes, and its text for readers that keep a
+// formula as text, the formula editor and plug-ins. A plug-in may give the
+// text alone: the tree methods then parse it, once; text that does not parse
+// is a failure whose surface is that text.
 class KELVARA_API MathSourceAdapter {
   public:
     static constexpr std::string_view protocol_name = "MathSourceAdapter";
@@ -105,18 +120,27 @@ class KELVARA_API MathSourceAdapter {
     // `formula` as a byte string (undecoded); each adapter decodes it its own way.
     virtual std::string to_mathml_bytes(std::string_view bytes,
                                         const MathContext* ctx = nullptr) const = 0;
-};
+    // The same conversions as a tree. Its tags may be bare or carry the
+    // MathML namespace, and empty text may be present or absent: the
+    // normalizer makes both alike, as it does for parsed text.
+    virtual SourceTree to_mathml_tree(std::string_view formula,
+                                      const MathContext* ctx = nullptr) const {
+        return parse_mathml_text(to_mathml(formula, ctx));
+    }
+    virtual SourceTree to_mathml_tree_bytes(std::string_view bytes,
+                                            const MathContext* ctx = nullptr) const {
+        return parse_mathml_text(to_mathml_bytes(bytes, ctx));
+    }
 
-// Why a source adapter made no tree: what its soft-failure tree echoes of
-// the input, and the reason. The frontend builds that tree from it. An absent
-// surface asks for the bare error tree (the graphics one has no echo).
-struct SourceFailure {
-    std::optional<std::string> surface;
-    std::string reason;
+    // MathML text as a tree, or the failure that echoes it.
+    static SourceTree parse_mathml_text(const std::string& mathml) {
+        try {
+            return safe_fromstring(mathml);
+        } catch (const XmlParseError& error) {
+            return SourceFailure{mathml, "parse error: " + error.message()};
+        }
+    }
 };
-
-// A source adapter's answer: the element tree, parsed once, or the failure.
-using SourceTree = std::variant<ElementPtr, SourceFailure>;
 
 // Converts score data from one source format into MusicXML: the tree the
 // pipeline normalizes, and (for readers that keep a score as text, and for

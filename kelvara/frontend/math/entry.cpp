@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
@@ -63,9 +64,9 @@ core::ElementPtr failure_tree(const Formula& formula, const std::exception& fail
     try {
         const std::string surface =
             formula.is_bytes ? printable_bytes(formula.data) : std::string(formula.data);
-        return normalize(merror_wrap(
+        return normalize(core::SourceTree(core::SourceFailure{
             core::cp_substr(surface, 0, FAILURE_SURFACE_LIMIT, core::OnInvalidUtf8::replace),
-            "adapter failure: " + printed));
+            "adapter failure: " + printed}));
     } catch (const std::exception& second) {
         if (passes_through(second)) throw;
     }
@@ -77,9 +78,10 @@ core::ElementPtr parse(const Formula& formula, const core::MathContext& ctx) {
     if (!adapter) return nullptr;
     core::ElementPtr tree;
     try {
-        const std::string mathml = formula.is_bytes ? adapter->to_mathml_bytes(formula.data, &ctx)
-                                                    : adapter->to_mathml(formula.data, &ctx);
-        tree = normalize(mathml);
+        core::SourceTree answer = formula.is_bytes
+                                      ? adapter->to_mathml_tree_bytes(formula.data, &ctx)
+                                      : adapter->to_mathml_tree(formula.data, &ctx);
+        tree = normalize(std::move(answer));
     } catch (const std::exception& failure) {
         if (passes_through(failure)) throw;
         // The backend reports the merror when it renders it; no warning here.

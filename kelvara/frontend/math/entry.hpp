@@ -2,8 +2,8 @@
 // The one entry into the math frontend: one formula, in the dialect its
 // context's `source` names, into the math IR (the normalized MathML tree).
 //
-// The adapter registered under the source converts the formula into MathML
-// text, and `normalize` turns that into the tree. A formula that cannot be
+// The adapter registered under the source converts the formula into a MathML
+// tree (parsed once, or built in code), and `normalize` tidies that tree. A formula that cannot be
 // read never makes the entry fail: it comes back as an `merror` tree, which
 // the backend writes as one unknown cell with a warning. Only a source
 // without an adapter (unregistered, or its optional library missing), or a

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kelvara/core/text.hpp"
@@ -211,23 +212,11 @@ void rewrite_degree_circle(Element& elem) {
     elem.children = std::move(next);
 }
 
-ElementPtr parse_failure(std::string_view surface, std::string_view reason) {
-    return core::safe_fromstring(merror_wrap(surface, reason));
-}
-
-}  // namespace
-
-core::ElementPtr normalize(std::string_view mathml) {
-    ElementPtr root;
-    try {
-        root = core::safe_fromstring(mathml);
-    } catch (const core::XmlParseError& error) {
-        root = parse_failure(mathml, "parse error: " + error.message());
-    }
+ElementPtr finish(ElementPtr root) {
     if (core::tree_depth_exceeds(*root, MAX_MATHML_DEPTH)) {
         // Nothing of the input survives, not even the root's attributes.
         root.reset();
-        auto refusal = parse_failure(
+        auto refusal = merror_tree(
             "", "formula nested deeper than " + std::to_string(MAX_MATHML_DEPTH) + " levels");
         core::strip_namespace(*refusal);
         return refusal;
@@ -241,6 +230,29 @@ core::ElementPtr normalize(std::string_view mathml) {
     tag_thousands_separators(*root);
     rewrite_degree_circle(*root);
     return root;
+}
+
+}  // namespace
+
+core::ElementPtr normalize(std::string_view mathml) {
+    ElementPtr root;
+    try {
+        root = core::safe_fromstring(mathml);
+    } catch (const core::XmlParseError& error) {
+        root = merror_tree(mathml, "parse error: " + error.message());
+    }
+    return finish(std::move(root));
+}
+
+core::ElementPtr normalize(core::SourceTree answer) {
+    if (auto* tree = std::get_if<core::ElementPtr>(&answer)) {
+        if (!*tree) throw core::ValueError("the math source adapter answered with no tree");
+        // A tree its text could not carry is refused as writing that text is.
+        core::check_writable_tree(**tree);
+        return finish(std::move(*tree));
+    }
+    const auto& failure = std::get<core::SourceFailure>(answer);
+    return finish(merror_tree(failure.surface.value_or(""), failure.reason));
 }
 
 }  // namespace kelvara::frontend::math

@@ -1,8 +1,8 @@
 #pragma once
-// MathML text (what a math source adapter returns) into the math IR: the
-// element tree the math braille backend walks.
+// MathML (the tree or text a math source adapter returns) into the math IR:
+// the element tree the math braille backend walks.
 //
-// The text is parsed with the entity-refusing XML parser; a tree nested
+// Text is parsed with the entity-refusing XML parser; a tree nested
 // deeper than MAX_MATHML_DEPTH is refused before anything else walks it. Then,
 // in this order (each step relies on the ones before it): the namespace goes
 // from every tag; `mspace` (but a line break), `mphantom` and invisible
@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::math {
 
@@ -28,5 +29,11 @@ inline constexpr std::int64_t MAX_MATHML_DEPTH = 150;
 // declaration and an over-deep tree come back as an `merror` tree whose
 // `data-reason` says why; only other failures propagate.
 core::ElementPtr normalize(std::string_view mathml);
+// The same for a source adapter's answer, parsed already (or built in code):
+// the tree is refused or tidied in place, a failure becomes its `merror`
+// tree, exactly as the answer's text would have been. A tree that XML text
+// cannot carry (or none at all) is refused with ValueError, as writing its
+// text is.
+core::ElementPtr normalize(core::SourceTree answer);
 
 }  // namespace kelvara::frontend::math

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <variant>
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/xml_decode.hpp"
@@ -37,6 +38,31 @@ std::string merror_wrap(std::string_view surface, std::string_view reason) {
     out += escape_text(core::strip_xml_invalid_chars(surface));
     out += "</mtext></merror></math>";
     return out;
+}
+
+core::ElementPtr merror_tree(std::string_view surface, std::string_view reason) {
+    const std::string ns = "{" + std::string(MATHML_NS) + "}";
+    auto math = core::make_element(ns + "math");
+    auto merror = math->append(core::make_element(
+        ns + "merror", {{"data-reason", core::strip_xml_invalid_chars(reason)}}));
+    auto text = merror->append(core::make_element(ns + "mtext"));
+    std::string echoed = core::normalize_xml_line_ends(core::strip_xml_invalid_chars(surface));
+    if (!echoed.empty()) text->text = std::move(echoed);
+    return math;
+}
+
+core::XmlWriteOptions mathml_write_options() {
+    return {.namespaces = core::XmlNamespaces::at_use,
+            .root_declarations = {{"", std::string(MATHML_NS)}}};
+}
+
+std::string mathml_text(const core::SourceTree& answer) {
+    if (const auto* failure = std::get_if<core::SourceFailure>(&answer)) {
+        return merror_wrap(failure->surface.value_or(""), failure->reason);
+    }
+    const auto& tree = std::get<core::ElementPtr>(answer);
+    if (!tree) throw core::ValueError("the math source adapter answered with no tree");
+    return core::tostring(*tree, mathml_write_options());
 }
 
 std::optional<std::string> decode_source_bytes(std::string_view bytes, bool xml) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvara/core/xml.hpp"
+#include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::math {
 
@@ -25,6 +26,21 @@ std::string strip_math_delimiters(std::string_view text);
 // quoted by quote_attribute and the surface escaped by escape_text. Always
 // well-formed, whatever it is given.
 std::string merror_wrap(std::string_view surface, std::string_view reason);
+
+// The same document as the tree that parsing merror_wrap's text gives: tags
+// in the MathML namespace, the surface's line ends as the parser reads them,
+// no `mtext` text when the surface is empty.
+core::ElementPtr merror_tree(std::string_view surface, std::string_view reason);
+
+// How the MathML text of a tree is written: the namespace declared as the
+// default one on the root, ahead of its attributes (tags bare or in the
+// MathML namespace are both written bare), in the writer's own style.
+core::XmlWriteOptions mathml_write_options();
+
+// A source adapter's answer as MathML text: the tree written with
+// mathml_write_options, a failure as its merror_wrap document. Throws
+// ValueError for a tree XML text cannot carry.
+std::string mathml_text(const core::SourceTree& answer);
 
 // A formula given as bytes, as text: strictly as UTF-8 when `xml` is false (a
 // UTF-8 byte order mark stays as U+FEFF), by XML's own encoding rules

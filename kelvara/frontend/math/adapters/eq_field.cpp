@@ -98,30 +98,29 @@ std::u32string remove_general_switches(std::u32string_view text) {
     return out;
 }
 
-std::string failure(std::u32string_view surface, std::string_view reason) {
-    return merror_wrap(core::to_utf8(surface), reason);
+core::SourceFailure failure(std::u32string_view surface, std::string reason) {
+    return {core::to_utf8(surface), std::move(reason)};
 }
 
-// The document: the namespaced root and the emitted elements in order.
-std::string write_document(const std::vector<core::ElementPtr>& children) {
-    std::string out = "<math xmlns=\"";
-    out += MATHML_NS;
-    out += '"';
-    if (children.empty()) return out + " />";
-    out += '>';
-    for (const auto& child : children) out += core::tostring(*child);
-    out += "</math>";
-    return out;
+// The document: the root and the emitted elements in order. Each element
+// is checked as its text would be written, first to last.
+core::ElementPtr document(std::vector<core::ElementPtr> children) {
+    auto root = core::make_element("math");
+    for (auto& child : children) {
+        core::check_writable_tree(*child);
+        root->append(std::move(child));
+    }
+    return root;
 }
 
-std::string convert(std::string_view text, const core::MathContext* ctx) {
+core::SourceTree convert(std::string_view text, const core::MathContext* ctx) {
     const std::u32string decoded = core::to_u32(text);
     const std::u32string_view trimmed = trim(decoded);
-    if (trimmed.empty()) return merror_wrap("", "empty input");
+    if (trimmed.empty()) return core::SourceFailure{"", "empty input"};
 
     const std::u32string cleaned =
         clean_eq_instruction(trimmed);  // trims again; the first trim only decides "empty"
-    if (cleaned.empty()) return merror_wrap("", "empty input");
+    if (cleaned.empty()) return core::SourceFailure{"", "empty input"};
     if (cleaned.size() > MAX_INSTRUCTION_CHARS) {
         return failure(cleaned, "eq convert error: instruction longer than " +
                                     std::to_string(MAX_INSTRUCTION_CHARS) + " characters");
@@ -151,11 +150,11 @@ std::string convert(std::string_view text, const core::MathContext* ctx) {
     }
 
     try {
-        return write_document(eq_field::emit_sequence(nodes));
+        return document(eq_field::emit_sequence(nodes));
     } catch (const core::ProgrammingError&) {
         throw;
     } catch (const core::Error& e) {
-        // The writer refuses characters XML cannot hold (U+0001, U+FFFF, ...).
+        // Characters XML cannot hold (U+0001, U+FFFF, ...) are refused.
         return failure(cleaned, std::string("eq emit error: ") + e.what());
     }
 }
@@ -170,14 +169,24 @@ std::u32string clean_eq_instruction(std::u32string_view text) {
 
 std::string EqFieldMathSourceAdapter::to_mathml(std::string_view formula,
                                                 const core::MathContext* ctx) const {
-    if (!core::is_valid_utf8(formula)) return to_mathml_bytes(formula, ctx);
-    return convert(formula, ctx);
+    return mathml_text(to_mathml_tree(formula, ctx));
 }
 
 std::string EqFieldMathSourceAdapter::to_mathml_bytes(std::string_view bytes,
                                                       const core::MathContext* ctx) const {
+    return mathml_text(to_mathml_tree_bytes(bytes, ctx));
+}
+
+core::SourceTree EqFieldMathSourceAdapter::to_mathml_tree(std::string_view formula,
+                                                          const core::MathContext* ctx) const {
+    if (!core::is_valid_utf8(formula)) return to_mathml_tree_bytes(formula, ctx);
+    return convert(formula, ctx);
+}
+
+core::SourceTree EqFieldMathSourceAdapter::to_mathml_tree_bytes(
+    std::string_view bytes, const core::MathContext* ctx) const {
     const std::optional<std::string> text = decode_source_bytes(bytes);
-    if (!text) return merror_wrap(printable_bytes(bytes), "non-utf8 bytes");
+    if (!text) return core::SourceFailure{printable_bytes(bytes), "non-utf8 bytes"};
     return convert(*text, ctx);
 }
 

@@ -8,7 +8,8 @@
 // input comes back as an merror document; a construct given more arguments
 // than it uses keeps the ones it uses and, when a context is given, one
 // EQ_FIELD_EXTRA_ARGS_DROPPED warning per construct goes to its collector.
-// Only the strict-mode error of that collector leaves to_mathml.
+// Only the strict-mode error of that collector leaves to_mathml (and the
+// tree methods).
 //
 // Budgets: an instruction longer than MAX_INSTRUCTION_CHARS characters after
 // cleaning is refused ("eq convert error: ..."); argument lists nest
@@ -37,6 +38,11 @@ class EqFieldMathSourceAdapter final : public core::MathSourceAdapter {
                           const core::MathContext* ctx = nullptr) const override;
     std::string to_mathml_bytes(std::string_view bytes,
                                 const core::MathContext* ctx = nullptr) const override;
+    // The same as the emitted tree (bare tags), with no parse of MathML.
+    core::SourceTree to_mathml_tree(std::string_view formula,
+                                    const core::MathContext* ctx = nullptr) const override;
+    core::SourceTree to_mathml_tree_bytes(std::string_view bytes,
+                                          const core::MathContext* ctx = nullptr) const override;
 };
 
 // The registry's factory for "eq_field": a new adapter.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kelvara/core/ascii.hpp"
@@ -83,23 +84,78 @@ std::optional<std::pair<std::size_t, std::size_t>> match_ce_braces(std::string_v
 
 bool blank(std::string_view text) { return core::strip_white_space(text).empty(); }
 
-// The MathML of one segment as a parsed, namespace-free tree; text that is
-// not XML is replaced by an merror document carrying the parser's message.
+// The MathML of one segment as a parsed tree; text that is not XML is
+// replaced by an merror document carrying the parser's message.
 core::ElementPtr parse_segment(const std::string& mathml, std::string_view raw) {
-    core::ElementPtr root;
     try {
-        root = core::safe_fromstring(mathml);
+        return core::safe_fromstring(mathml);
     } catch (const core::XmlParseError& e) {
-        root = core::safe_fromstring(merror_wrap(raw, std::string(NOT_XML) + e.what()));
+        return merror_tree(raw, std::string(NOT_XML) + e.what());
     }
-    core::strip_namespace(*root);
-    return root;
+}
+
+// The MathML tree of one maths segment.
+core::ElementPtr maths_segment(const LatexConverter& converter,
+                               const LatexTreeConverter& tree_converter, std::string_view maths,
+                               std::string_view raw) {
+    try {
+        if (tree_converter) return tree_converter(maths);
+        if (!converter) throw LatexConvertError("no LaTeX converter");
+        return parse_segment(converter(maths), raw);
+    } catch (const LatexConvertError& e) {
+        return merror_tree(maths, std::string(CONVERTER_ERROR) + e.what());
+    }
+}
+
+// What the adapter makes of a formula before any conversion: a refusal, one
+// \ce{...} for the chemistry converter, a mixture of maths and \ce{...}, or
+// maths for the LaTeX converter.
+struct Chemistry {
+    std::string inner;
+};
+struct Mixture {
+    std::vector<CeSegment> segments;
+};
+struct Maths {
+    std::string text;
+};
+using Prepared = std::variant<core::SourceFailure, Chemistry, Mixture, Maths>;
+
+Prepared prepare(std::string_view formula) {
+    const std::string_view trimmed = core::strip_white_space(formula);
+    if (trimmed.empty()) return core::SourceFailure{"", "empty input"};
+    std::string text = strip_math_delimiters(trimmed);
+    // Over-long input is refused before the balance and chemistry scans, so
+    // that no formula costs more than a bounded amount of work.
+    const LatexLimits limits;
+    if (text.size() > limits.max_length) {
+        std::string reason = std::string(CONVERTER_ERROR) + "formula longer than " +
+                             std::to_string(limits.max_length) + " bytes";
+        return core::SourceFailure{std::move(text), std::move(reason)};
+    }
+    if (!groups_balanced(text))
+        return core::SourceFailure{std::move(text), "unbalanced braces or delimiters"};
+    if (std::optional<std::vector<CeSegment>> segments = split_ce_segments(text)) {
+        if (segments->size() == 1 && segments->front().chem)
+            return Chemistry{std::move(segments->front().text)};
+        if (segments->size() > MAX_CE_SEGMENTS) {
+            std::string reason = std::string(CONVERTER_ERROR) + "formula cut into more than " +
+                                 std::to_string(MAX_CE_SEGMENTS) + " maths and \\ce segments";
+            return core::SourceFailure{std::move(text), std::move(reason)};
+        }
+        return Mixture{std::move(*segments)};
+    }
+    return Maths{std::move(text)};
 }
 
 }  // namespace
 
 LatexMathSourceAdapter::LatexMathSourceAdapter(LatexConverter converter)
     : converter_(std::move(converter)) {}
+
+LatexMathSourceAdapter::LatexMathSourceAdapter(LatexConverter converter,
+                                               LatexTreeConverter tree_converter)
+    : converter_(std::move(converter)), tree_converter_(std::move(tree_converter)) {}
 
 std::string LatexMathSourceAdapter::to_mathml_bytes(std::string_view bytes,
                                                     const core::MathContext* ctx) const {
@@ -110,25 +166,16 @@ std::string LatexMathSourceAdapter::to_mathml_bytes(std::string_view bytes,
 
 std::string LatexMathSourceAdapter::to_mathml(std::string_view formula,
                                               const core::MathContext*) const {
-    const std::string_view trimmed = core::strip_white_space(formula);
-    if (trimmed.empty()) return merror_wrap("", "empty input");
-    const std::string text = strip_math_delimiters(trimmed);
-    // Over-long input is refused before the balance and chemistry scans, so
-    // that no formula costs more than a bounded amount of work.
-    const LatexLimits limits;
-    if (text.size() > limits.max_length)
-        return merror_wrap(text, std::string(CONVERTER_ERROR) + "formula longer than " +
-                                     std::to_string(limits.max_length) + " bytes");
-    if (!groups_balanced(text)) return merror_wrap(text, "unbalanced braces or delimiters");
-    if (std::optional<std::vector<CeSegment>> segments = split_ce_segments(text)) {
-        if (segments->size() == 1 && segments->front().chem)
-            return convert_ce(segments->front().text);
-        if (segments->size() > MAX_CE_SEGMENTS)
-            return merror_wrap(text, std::string(CONVERTER_ERROR) + "formula cut into more than " +
-                                         std::to_string(MAX_CE_SEGMENTS) +
-                                         " maths and \\ce segments");
-        return convert_mixed_segments(converter_, *segments);
+    Prepared prepared = prepare(formula);
+    if (auto* failure = std::get_if<core::SourceFailure>(&prepared))
+        return merror_wrap(failure->surface.value_or(""), failure->reason);
+    if (auto* chemistry = std::get_if<Chemistry>(&prepared)) return convert_ce(chemistry->inner);
+    if (auto* mixture = std::get_if<Mixture>(&prepared)) {
+        return core::tostring(
+            *convert_mixed_segments_tree(converter_, tree_converter_, mixture->segments),
+            mathml_write_options());
     }
+    const std::string& text = std::get<Maths>(prepared).text;
     try {
         if (!converter_) throw LatexConvertError("no LaTeX converter");
         return converter_(text);
@@ -137,9 +184,35 @@ std::string LatexMathSourceAdapter::to_mathml(std::string_view formula,
     }
 }
 
+core::SourceTree LatexMathSourceAdapter::to_mathml_tree_bytes(std::string_view bytes,
+                                                              const core::MathContext* ctx) const {
+    const std::optional<std::string> text = decode_source_bytes(bytes);
+    if (!text) return core::SourceFailure{printable_bytes(bytes), "non-utf8 bytes"};
+    return to_mathml_tree(*text, ctx);
+}
+
+core::SourceTree LatexMathSourceAdapter::to_mathml_tree(std::string_view formula,
+                                                        const core::MathContext*) const {
+    Prepared prepared = prepare(formula);
+    if (auto* failure = std::get_if<core::SourceFailure>(&prepared)) return std::move(*failure);
+    if (auto* chemistry = std::get_if<Chemistry>(&prepared))
+        return parse_mathml_text(convert_ce(chemistry->inner));
+    if (auto* mixture = std::get_if<Mixture>(&prepared))
+        return convert_mixed_segments_tree(converter_, tree_converter_, mixture->segments);
+    const std::string& text = std::get<Maths>(prepared).text;
+    try {
+        if (tree_converter_) return tree_converter_(text);
+        if (!converter_) throw LatexConvertError("no LaTeX converter");
+        return parse_mathml_text(converter_(text));
+    } catch (const LatexConvertError& e) {
+        return core::SourceFailure{text, std::string(CONVERTER_ERROR) + e.what()};
+    }
+}
+
 std::shared_ptr<core::MathSourceAdapter> load_latex_adapter() {
     return std::make_shared<LatexMathSourceAdapter>(
-        [](std::string_view latex) { return convert_latex(latex); });
+        [](std::string_view latex) { return convert_latex(latex); },
+        [](std::string_view latex) { return convert_latex_tree(latex); });
 }
 
 bool groups_balanced(std::string_view text) {
@@ -216,33 +289,32 @@ std::optional<std::vector<CeSegment>> split_ce_segments(std::string_view text) {
     return segments;
 }
 
-std::string convert_mixed_segments(const LatexConverter& converter,
-                                   const std::vector<CeSegment>& segments) {
-    std::string out = "<math xmlns=\"";
-    out += MATHML_NS;
-    out += "\"><mrow>";
+core::ElementPtr convert_mixed_segments_tree(const LatexConverter& converter,
+                                             const LatexTreeConverter& tree_converter,
+                                             const std::vector<CeSegment>& segments) {
+    auto math = core::make_element("math");
+    auto row = math->append(core::make_element("mrow"));
     for (const CeSegment& segment : segments) {
-        std::string mathml;
+        core::ElementPtr root;
         if (segment.chem) {
-            mathml = convert_ce(segment.text);
+            root = parse_segment(convert_ce(segment.text), segment.text);
         } else {
             const std::string_view maths = core::strip_white_space(segment.text);
             if (maths.empty()) continue;
-            try {
-                if (!converter) throw LatexConvertError("no LaTeX converter");
-                mathml = converter(maths);
-            } catch (const LatexConvertError& e) {
-                mathml = merror_wrap(maths, std::string(CONVERTER_ERROR) + e.what());
-            }
+            root = maths_segment(converter, tree_converter, maths, segment.text);
         }
-        core::ElementPtr root = parse_segment(mathml, segment.text);
-        auto holder = core::make_element("mrow");
+        core::strip_namespace(*root);
+        auto holder = row->append(core::make_element("mrow"));
         if (segment.chem) holder->set("data-bk-chem", "1");
         for (core::ElementChild& child : root->children) holder->append(child.release());
-        out += core::tostring(*holder);
     }
-    out += "</mrow></math>";
-    return out;
+    return math;
+}
+
+std::string convert_mixed_segments(const LatexConverter& converter,
+                                   const std::vector<CeSegment>& segments) {
+    return core::tostring(*convert_mixed_segments_tree(converter, nullptr, segments),
+                          mathml_write_options());
 }
 
 }  // namespace kelvara::frontend::math::adapters

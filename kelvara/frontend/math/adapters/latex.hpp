@@ -1,7 +1,7 @@
 #pragma once
 // The math source "latex": LaTeX mathematics (Markdown and plain-text
 // formulas between dollar signs, the studio's formula editor, math-source
-// overrides) into MathML document text.
+// overrides) into a MathML tree and its text.
 //
 // Around the converter (latex_convert.hpp) the adapter peels the inline-math
 // delimiters left on the surface, refuses a formula whose braces or
@@ -29,12 +29,18 @@ namespace kelvara::frontend::math::adapters {
 // cannot read by throwing LatexConvertError (latex_convert.hpp); any other
 // exception is not its to report and passes through the adapter.
 using LatexConverter = std::function<std::string(std::string_view)>;
+// The same conversion giving the tree, for a converter that builds one: the
+// adapter then hands on the tree unparsed (and writes it for its text).
+using LatexTreeConverter = std::function<core::ElementPtr(std::string_view)>;
 
 class LatexMathSourceAdapter final : public core::MathSourceAdapter {
   public:
     // Without a converter, formulas that reach the conversion step are
     // reported with the error "no LaTeX converter".
     explicit LatexMathSourceAdapter(LatexConverter converter = nullptr);
+    // A converter given both ways: the tree for the tree methods, the text
+    // for the text methods (the same document).
+    LatexMathSourceAdapter(LatexConverter converter, LatexTreeConverter tree_converter);
 
     std::string source() const override { return "latex"; }
     std::string to_mathml(std::string_view formula,
@@ -42,11 +48,18 @@ class LatexMathSourceAdapter final : public core::MathSourceAdapter {
     // Decoded strictly as UTF-8; other bytes give the "non-utf8 bytes" error.
     std::string to_mathml_bytes(std::string_view bytes,
                                 const core::MathContext* ctx = nullptr) const override;
+    // The same answers as trees: the tree converter's tree as it is built, a
+    // text converter's (and the chemistry converter's) text parsed once.
+    core::SourceTree to_mathml_tree(std::string_view formula,
+                                    const core::MathContext* ctx = nullptr) const override;
+    core::SourceTree to_mathml_tree_bytes(std::string_view bytes,
+                                          const core::MathContext* ctx = nullptr) const override;
 
     const LatexConverter& converter() const noexcept { return converter_; }
 
   private:
     LatexConverter converter_;
+    LatexTreeConverter tree_converter_;
 };
 
 // A new adapter converting with convert_latex.
@@ -89,5 +102,10 @@ inline constexpr std::size_t MAX_CE_SEGMENTS = 64;
 // refuses, or whose output is not XML, becomes an merror inside its holder.
 std::string convert_mixed_segments(const LatexConverter& converter,
                                    const std::vector<CeSegment>& segments);
+// The same document as a tree (bare tags): maths segments from
+// `tree_converter` when there is one, unparsed, else from `converter`'s text.
+core::ElementPtr convert_mixed_segments_tree(const LatexConverter& converter,
+                                             const LatexTreeConverter& tree_converter,
+                                             const std::vector<CeSegment>& segments);
 
 }  // namespace kelvara::frontend::math::adapters

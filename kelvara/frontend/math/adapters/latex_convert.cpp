@@ -25,6 +25,10 @@ using core::is_ascii_letter;
 
 constexpr std::string_view MATHML_NS = "http://www.w3.org/1998/Math/MathML";
 
+using core::ElementPtr;
+using Nodes = std::vector<ElementPtr>;
+using Attributes = std::vector<core::XmlAttribute>;
+
 // What a command does. The table below says which command does what; the
 // parser has one branch per kind, never one per command.
 enum class Kind : std::uint8_t {
@@ -51,7 +55,8 @@ enum class Kind : std::uint8_t {
     begin,         // \begin{env}
     end,           // handled by the environment parse
     negate,        // \not
-    style_switch,  // \displaystyle and friends: attr holds the mstyle attributes
+    style_switch,  // \displaystyle and friends: the mstyle's displaystyle (attr) and
+                   // scriptlevel (text)
     color_switch,  // \color{c}: the rest of the group in that colour
     textcolor,     // \textcolor{c}{x}
     ignore,        // produces nothing (\nonumber, \hline)
@@ -565,10 +570,10 @@ constexpr Command COMMANDS[] = {
     // Negation.
     {"not", Kind::negate},
     // Styles and colours.
-    {"displaystyle", Kind::style_switch, {}, "displaystyle=\"true\" scriptlevel=\"0\""},
-    {"textstyle", Kind::style_switch, {}, "displaystyle=\"false\" scriptlevel=\"0\""},
-    {"scriptstyle", Kind::style_switch, {}, "displaystyle=\"false\" scriptlevel=\"1\""},
-    {"scriptscriptstyle", Kind::style_switch, {}, "displaystyle=\"false\" scriptlevel=\"2\""},
+    {"displaystyle", Kind::style_switch, "0", "true"},
+    {"textstyle", Kind::style_switch, "0", "false"},
+    {"scriptstyle", Kind::style_switch, "1", "false"},
+    {"scriptscriptstyle", Kind::style_switch, "2", "false"},
     {"color", Kind::color_switch},
     {"textcolor", Kind::textcolor},
     // Boxes and decorations.
@@ -698,20 +703,24 @@ bool xml_forbidden(char32_t cp) {
            (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF;
 }
 
-// Character data or an attribute value: characters XML cannot hold dropped,
-// bytes that are not UTF-8 as U+FFFD, then escaped for an attribute (which
-// also suits character data), so that whatever the formula holds the
-// document stays well-formed.
-void append_escaped(std::string& out, std::string_view text) {
-    out += core::escape_xml_attribute(core::strip_xml_invalid_chars(text));
-}
+// Character data or an attribute value taken from the formula: characters
+// XML cannot hold dropped, bytes that are not UTF-8 as U+FFFD, so that
+// whatever the formula holds the tree can be written.
+std::string clean(std::string_view text) { return core::strip_xml_invalid_chars(text); }
 
 // How scripts attach to an atom.
 enum class Role : std::uint8_t { ordinary, limits, nolimits };
 
+// One atom: always exactly one element.
 struct Item {
-    std::string xml;
+    ElementPtr node;
     Role role = Role::ordinary;
+};
+
+// The written document and its tree.
+struct Conversion {
+    ElementPtr tree;
+    std::string text;
 };
 
 // Where a list of atoms ends.
@@ -728,18 +737,16 @@ class Parser {
     Parser(std::string_view src, const LatexLimits& limits)
         : src_(src), input_size_(src.size()), limits_(limits) {}
 
-    std::string run() {
-        std::string out;
-        out.reserve(src_.size() * 8 + 128);
-        out += "<math xmlns=\"";
-        out += MATHML_NS;
-        out += "\" display=\"inline\"><mrow>";
-        for (const Item& item : parse_list(Stop::input, {})) out += item.xml;
-        out += "</mrow></math>";
+    Conversion run() {
+        auto root = core::make_element("math", {{"display", "inline"}});
+        root->append(mrow(parse_list(Stop::input, {})));
+        // The cap is on the written document, so the tree is written to
+        // measure it.
+        std::string out = core::tostring(*root, latex_write_options());
         const std::size_t budget = limits_.max_output_ratio * input_size_ + 65536;
         if (out.size() > budget)
             fail("formula expands beyond " + std::to_string(budget) + " bytes");
-        return out;
+        return {std::move(root), std::move(out)};
     }
 
   private:
@@ -864,54 +871,57 @@ class Parser {
 
     // --- Building ----------------------------------------------------------
 
-    static std::string element(std::string_view tag, std::string_view content,
-                               std::string_view attrs = {}) {
-        std::string out;
-        out.reserve(tag.size() * 2 + content.size() + attrs.size() + 6);
-        out += '<';
-        out += tag;
-        if (!attrs.empty()) {
-            out += ' ';
-            out += attrs;
-        }
-        out += '>';
-        out += content;
-        out += "</";
-        out += tag;
-        out += '>';
+    // A container. Its text is present and empty, so that it is written
+    // "<tag></tag>" when it holds nothing; only `mspace` is written "<tag/>".
+    static ElementPtr element(std::string_view tag, Nodes children = {}, Attributes attrs = {}) {
+        auto node = core::make_element(std::string(tag), std::move(attrs));
+        node->text = std::string();
+        for (auto& child : children) node->append(std::move(child));
+        return node;
+    }
+
+    static ElementPtr element(std::string_view tag, ElementPtr child, Attributes attrs = {}) {
+        Nodes children;
+        children.push_back(std::move(child));
+        return element(tag, std::move(children), std::move(attrs));
+    }
+
+    // A token holding text of our own (a table entry), as it stands.
+    static ElementPtr token(std::string_view tag, std::string_view text, Attributes attrs = {}) {
+        auto node = core::make_element(std::string(tag), std::move(attrs));
+        node->text = std::string(text);
+        return node;
+    }
+
+    // A token holding text from the formula.
+    static ElementPtr leaf(std::string_view tag, std::string_view text,
+                           std::string_view variant = {}) {
+        if (variant.empty()) return token(tag, clean(text));
+        return token(tag, clean(text), {{"mathvariant", std::string(variant)}});
+    }
+
+    static Nodes join(std::vector<Item> items) {
+        Nodes out;
+        out.reserve(items.size());
+        for (Item& i : items) out.push_back(std::move(i.node));
         return out;
     }
 
-    static std::string leaf(std::string_view tag, std::string_view text,
-                            std::string_view variant = {}) {
-        std::string escaped;
-        append_escaped(escaped, text);
-        if (variant.empty()) return element(tag, escaped);
-        return element(tag, escaped, "mathvariant=\"" + std::string(variant) + "\"");
+    static ElementPtr mrow(std::vector<Item> items) {
+        return element("mrow", join(std::move(items)));
     }
 
-    static std::string join(const std::vector<Item>& items) {
-        std::string out;
-        std::size_t n = 0;
-        for (const Item& i : items) n += i.xml.size();
-        out.reserve(n);
-        for (const Item& i : items) out += i.xml;
-        return out;
+    static ElementPtr fence(std::string_view text, std::string_view form) {
+        return token("mo", clean(text),
+                     {{"stretchy", "true"}, {"fence", "true"}, {"form", std::string(form)}});
     }
 
-    static std::string mrow(const std::vector<Item>& items) { return element("mrow", join(items)); }
-
-    static std::string fence(std::string_view text, std::string_view form) {
-        std::string attrs = "stretchy=\"true\" fence=\"true\" form=\"";
-        attrs += form;
-        attrs += '"';
-        std::string escaped;
-        append_escaped(escaped, text);
-        return element("mo", escaped, attrs);
+    static ElementPtr mspace(std::string_view width) {
+        return core::make_element("mspace", {{"width", std::string(width)}});
     }
 
-    static std::string mspace(std::string_view width) {
-        return "<mspace width=\"" + std::string(width) + "\"/>";
+    static ElementPtr line_break() {
+        return core::make_element("mspace", {{"linebreak", "newline"}});
     }
 
     // --- Lists -------------------------------------------------------------
@@ -919,7 +929,7 @@ class Parser {
     // A switch (\displaystyle, \color) that wraps the rest of its list.
     struct Wrap {
         std::size_t from;
-        std::string attrs;
+        Attributes attrs;
     };
 
     static void apply_wraps(std::vector<Wrap>& wraps, std::vector<Item>& items) {
@@ -927,7 +937,7 @@ class Parser {
             std::vector<Item> tail(std::make_move_iterator(items.begin() + it->from),
                                    std::make_move_iterator(items.end()));
             items.resize(it->from);
-            items.push_back({element("mstyle", join(tail), it->attrs)});
+            items.push_back({element("mstyle", join(std::move(tail)), std::move(it->attrs))});
         }
         wraps.clear();
     }
@@ -977,7 +987,7 @@ class Parser {
                         read_command();
                         apply_wraps(wraps, items);
                         std::vector<Item> result;
-                        result.push_back(infix_fraction(items, *cmd, stop, variant));
+                        result.push_back(infix_fraction(std::move(items), *cmd, stop, variant));
                         return result;
                     }
                     if (cmd->kind == Kind::font_switch) {
@@ -987,7 +997,9 @@ class Parser {
                     }
                     if (cmd->kind == Kind::style_switch) {
                         read_command();
-                        wraps.push_back({items.size(), std::string(cmd->attr)});
+                        wraps.push_back({items.size(),
+                                         {{"displaystyle", std::string(cmd->attr)},
+                                          {"scriptlevel", std::string(cmd->text)}}});
                         continue;
                     }
                     if (cmd->kind == Kind::color_switch) {
@@ -999,7 +1011,7 @@ class Parser {
             }
             Item item;
             if (c == '^' || c == '_' || c == '\'') {
-                item.xml = "<mrow></mrow>";  // a script with nothing before it
+                item.node = element("mrow");  // a script with nothing before it
             } else {
                 std::optional<Item> atom = parse_atom(variant);
                 if (!atom) continue;
@@ -1011,24 +1023,29 @@ class Parser {
         return items;
     }
 
-    std::string color_attrs(std::string_view for_command) {
-        std::string attrs = "mathcolor=\"";
-        append_escaped(attrs, read_raw_argument(for_command));
-        attrs += '"';
-        return attrs;
+    Attributes color_attrs(std::string_view for_command) {
+        return {{"mathcolor", clean(read_raw_argument(for_command))}};
     }
 
     // {a \over b}: what came before is the numerator, the rest of the list
     // the denominator.
-    Item infix_fraction(const std::vector<Item>& numerator, const Command& cmd, Stop stop,
+    Item infix_fraction(std::vector<Item> numerator, const Command& cmd, Stop stop,
                         std::string_view variant) {
         std::vector<Item> denominator = parse_list(stop, variant);
-        if (cmd.text == "binom")
-            return {element("mrow", "<mo>(</mo>" +
-                                        element("mfrac", mrow(numerator) + mrow(denominator),
-                                                "linethickness=\"0\"") +
-                                        "<mo>)</mo>")};
-        return {element("mfrac", mrow(numerator) + mrow(denominator))};
+        Nodes parts;
+        parts.push_back(mrow(std::move(numerator)));
+        parts.push_back(mrow(std::move(denominator)));
+        if (cmd.text == "binom") return {binomial(std::move(parts))};
+        return {element("mfrac", std::move(parts))};
+    }
+
+    // (top over bottom) without a rule.
+    static ElementPtr binomial(Nodes parts) {
+        Nodes row;
+        row.push_back(token("mo", "("));
+        row.push_back(element("mfrac", std::move(parts), {{"linethickness", "0"}}));
+        row.push_back(token("mo", ")"));
+        return element("mrow", std::move(row));
     }
 
     // --- Scripts -----------------------------------------------------------
@@ -1043,8 +1060,8 @@ class Parser {
     }
 
     Item parse_scripts(Item base, std::string_view variant) {
-        std::optional<std::string> sub;
-        std::optional<std::string> sup;
+        ElementPtr sub;
+        ElementPtr sup;
         std::size_t primes = 0;
         Role role = base.role;
         for (;;) {
@@ -1072,8 +1089,15 @@ class Parser {
             }
         }
         if (primes > 0) {
-            std::string mark = leaf("mo", primes_text(primes));
-            sup = sup ? element("mrow", mark + *sup) : mark;
+            ElementPtr mark = leaf("mo", primes_text(primes));
+            if (sup) {
+                Nodes marked;
+                marked.push_back(std::move(mark));
+                marked.push_back(std::move(sup));
+                sup = element("mrow", std::move(marked));
+            } else {
+                sup = std::move(mark);
+            }
         }
         if (!sub && !sup) return base;
         const bool under_over = role == Role::limits;
@@ -1084,14 +1108,18 @@ class Parser {
             tag = under_over ? "munder" : "msub";
         else
             tag = under_over ? "mover" : "msup";
-        return {element(tag, base.xml + sub.value_or("") + sup.value_or(""))};
+        Nodes parts;
+        parts.push_back(std::move(base.node));
+        if (sub) parts.push_back(std::move(sub));
+        if (sup) parts.push_back(std::move(sup));
+        return {element(tag, std::move(parts))};
     }
 
     // --- Atoms -------------------------------------------------------------
 
     // One argument: a braced group, one command with its own arguments, or
     // one character (one digit of a number).
-    std::string parse_argument(std::string_view variant, std::string_view for_command) {
+    ElementPtr parse_argument(std::string_view variant, std::string_view for_command) {
         DepthGuard guard(*this);
         skip_space();
         while (peek() == '\\' && expand_macro_at()) skip_space();
@@ -1099,13 +1127,13 @@ class Parser {
         if (at_end() || c == '}' || c == '&' || c == '^' || c == '_' ||
             (c == '\\' && (command_name_at(pos_) == "right" || command_name_at(pos_) == "end")))
             fail(missing_argument(for_command));
-        if (c == '{') return parse_group(variant).xml;
+        if (c == '{') return parse_group(variant).node;
         if (c == '\\') {
             std::optional<Item> atom = parse_command(variant);
             if (!atom) fail(missing_argument(for_command));
-            return std::move(atom->xml);
+            return std::move(atom->node);
         }
-        return parse_char(variant, false).xml;
+        return parse_char(variant, false).node;
     }
 
     static std::string missing_argument(std::string_view for_command) {
@@ -1118,7 +1146,7 @@ class Parser {
         ++pos_;  // {
         std::vector<Item> items = parse_list(Stop::brace, variant);
         ++pos_;  // }
-        return {mrow(items)};
+        return {mrow(std::move(items))};
     }
 
     std::optional<Item> parse_atom(std::string_view variant) {
@@ -1161,7 +1189,7 @@ class Parser {
         const std::string name(read_command());
         if (name.empty()) return Item{leaf("mo", "\\")};  // a backslash ending the formula
         const Command* cmd = find_command(name);
-        if (cmd == nullptr) return Item{leaf("mi", "\\" + std::string(name))};
+        if (cmd == nullptr) return Item{leaf("mi", "\\" + name)};
         switch (cmd->kind) {
             case Kind::ident:
                 return Item{leaf("mi", cmd->text, variant)};
@@ -1170,20 +1198,20 @@ class Parser {
             case Kind::func:
                 return Item{leaf("mi", cmd->text)};
             case Kind::limits_op:
-                return Item{element("mo", cmd->text, "movablelimits=\"true\""), Role::limits};
+                return Item{token("mo", cmd->text, {{"movablelimits", "true"}}), Role::limits};
             case Kind::nolimits_op:
                 return Item{leaf("mo", cmd->text), Role::nolimits};
             case Kind::frac: {
-                std::string num = parse_argument(variant, name);
-                std::string den = parse_argument(variant, name);
-                return Item{element("mfrac", num + den)};
+                Nodes parts;
+                parts.push_back(parse_argument(variant, name));
+                parts.push_back(parse_argument(variant, name));
+                return Item{element("mfrac", std::move(parts))};
             }
             case Kind::binom: {
-                std::string top = parse_argument(variant, name);
-                std::string bottom = parse_argument(variant, name);
-                return Item{element(
-                    "mrow", "<mo>(</mo>" + element("mfrac", top + bottom, "linethickness=\"0\"") +
-                                "<mo>)</mo>")};
+                Nodes parts;
+                parts.push_back(parse_argument(variant, name));
+                parts.push_back(parse_argument(variant, name));
+                return Item{binomial(std::move(parts))};
             }
             case Kind::sqrt: {
                 skip_space();
@@ -1191,22 +1219,25 @@ class Parser {
                     ++pos_;
                     std::vector<Item> index = parse_list(Stop::bracket, variant);
                     ++pos_;  // ]
-                    std::string radicand = parse_argument(variant, name);
-                    return Item{element("mroot", radicand + mrow(index))};
+                    Nodes parts;
+                    parts.push_back(parse_argument(variant, name));
+                    parts.push_back(mrow(std::move(index)));
+                    return Item{element("mroot", std::move(parts))};
                 }
                 return Item{element("msqrt", parse_argument(variant, name))};
             }
             case Kind::accent_over:
             case Kind::accent_under: {
                 const bool over = cmd->kind == Kind::accent_over;
-                std::string base = parse_argument(variant, name);
-                std::string attrs;
+                Nodes parts;
+                parts.push_back(parse_argument(variant, name));
+                parts.push_back(leaf("mo", cmd->text));
+                Attributes attrs;
                 if (!cmd->attr.empty())
-                    attrs = std::string(over ? "accent" : "accentunder") + "=\"" +
-                            std::string(cmd->attr) + "\"";
+                    attrs.push_back({over ? "accent" : "accentunder", std::string(cmd->attr)});
                 // Braces take their labels under or over them.
                 const bool brace = cmd->text == "⏞" || cmd->text == "⏟";
-                return Item{element(over ? "mover" : "munder", base + leaf("mo", cmd->text), attrs),
+                return Item{element(over ? "mover" : "munder", std::move(parts), std::move(attrs)),
                             brace ? Role::limits : Role::ordinary};
             }
             case Kind::font:
@@ -1240,13 +1271,13 @@ class Parser {
                 read_raw_argument(name);
                 return Item{mspace(cmd->attr)};
             case Kind::linebreak:
-                return Item{"<mspace linebreak=\"newline\"/>"};
+                return Item{line_break()};
             case Kind::left:
                 return parse_left(variant);
             case Kind::right:
                 fail("\\right without \\left");
             case Kind::middle:
-                return Item{element("mo", escaped(read_delimiter(name)), "stretchy=\"true\"")};
+                return Item{token("mo", clean(read_delimiter(name)), {{"stretchy", "true"}})};
             case Kind::big_delim: {
                 std::string delim = read_delimiter(name);
                 if (delim.empty()) return std::nullopt;
@@ -1267,8 +1298,8 @@ class Parser {
                 color_attrs(name);
                 return std::nullopt;
             case Kind::textcolor: {
-                std::string attrs = color_attrs(name);
-                return Item{element("mstyle", parse_argument(variant, name), attrs)};
+                Attributes attrs = color_attrs(name);
+                return Item{element("mstyle", parse_argument(variant, name), std::move(attrs))};
             }
             case Kind::ignore:
             case Kind::limits:
@@ -1279,17 +1310,19 @@ class Parser {
                 return std::nullopt;
             case Kind::enclose: {
                 skip_optional_arguments();
-                std::string attrs = "notation=\"" + std::string(cmd->attr) + "\"";
-                return Item{element("menclose", parse_argument(variant, name), attrs)};
+                return Item{element("menclose", parse_argument(variant, name),
+                                    {{"notation", std::string(cmd->attr)}})};
             }
             case Kind::phantom:
                 return Item{element("mphantom", parse_argument(variant, name))};
             case Kind::over_set:
             case Kind::under_set: {
-                std::string script = parse_argument(variant, name);
-                std::string base = parse_argument(variant, name);
+                ElementPtr script = parse_argument(variant, name);
+                Nodes parts;
+                parts.push_back(parse_argument(variant, name));
+                parts.push_back(std::move(script));
                 return Item{
-                    element(cmd->kind == Kind::over_set ? "mover" : "munder", base + script)};
+                    element(cmd->kind == Kind::over_set ? "mover" : "munder", std::move(parts))};
             }
             case Kind::xarrow: {
                 skip_space();
@@ -1299,36 +1332,37 @@ class Parser {
                     below = parse_list(Stop::bracket, variant);
                     ++pos_;  // ]
                 }
-                std::string above = parse_argument(variant, name);
-                std::string arrow = leaf("mo", cmd->text);
-                if (below) return Item{element("munderover", arrow + mrow(*below) + above)};
-                return Item{element("mover", arrow + above)};
+                ElementPtr above = parse_argument(variant, name);
+                Nodes parts;
+                parts.push_back(leaf("mo", cmd->text));
+                if (below) parts.push_back(mrow(std::move(*below)));
+                parts.push_back(std::move(above));
+                return Item{element(below ? "munderover" : "mover", std::move(parts))};
             }
-            case Kind::pmod:
-                return Item{element("mrow", "<mo>(</mo><mo>mod</mo>" +
-                                                parse_argument(variant, name) + "<mo>)</mo>")};
+            case Kind::pmod: {
+                Nodes parts;
+                parts.push_back(token("mo", "("));
+                parts.push_back(token("mo", "mod"));
+                parts.push_back(parse_argument(variant, name));
+                parts.push_back(token("mo", ")"));
+                return Item{element("mrow", std::move(parts))};
+            }
             case Kind::substack: {
                 skip_space();
                 if (peek() != '{') fail(missing_argument(name));
                 ++pos_;
-                std::vector<std::vector<std::string>> rows = parse_rows(variant);
+                std::vector<std::vector<Nodes>> rows = parse_rows(variant);
                 if (peek() != '}') fail("missing } after the argument of \\substack");
                 ++pos_;
-                return Item{table(rows, {}, {}, "center", {})};
+                return Item{table(std::move(rows), {}, {}, "center", {})};
             }
         }
         return std::nullopt;
     }
 
-    static std::string escaped(std::string_view text) {
-        std::string out;
-        append_escaped(out, text);
-        return out;
-    }
-
     // \text{...}: the characters as they stand, spaces as no-break spaces
     // (a run of them as one), the text-mode escapes resolved.
-    static std::string text_element(std::string_view raw, std::string_view variant) {
+    static ElementPtr text_element(std::string_view raw, std::string_view variant) {
         constexpr std::string_view NBSP = "\u00A0";
         std::string out;
         bool in_space = false;
@@ -1445,7 +1479,11 @@ class Parser {
         std::vector<Item> items = parse_list(Stop::right, variant);
         read_command();  // right
         std::string close = read_delimiter("right");
-        return {element("mrow", fence(open, "prefix") + join(items) + fence(close, "postfix"))};
+        Nodes parts;
+        parts.push_back(fence(open, "prefix"));
+        for (Item& item : items) parts.push_back(std::move(item.node));
+        parts.push_back(fence(close, "postfix"));
+        return {element("mrow", std::move(parts))};
     }
 
     std::optional<Item> parse_negation() {
@@ -1602,28 +1640,27 @@ class Parser {
         return std::string(raw);
     }
 
-    std::string generalized_fraction(std::string_view variant, std::string_view name) {
+    ElementPtr generalized_fraction(std::string_view variant, std::string_view name) {
         const std::string open = raw_delimiter(read_raw_argument(name));
         const std::string close = raw_delimiter(read_raw_argument(name));
         const std::string thickness(core::strip_white_space(read_raw_argument(name)));
         read_raw_argument(name);  // the style
-        std::string num = parse_argument(variant, name);
-        std::string den = parse_argument(variant, name);
-        std::string attrs;
+        Nodes parts;
+        parts.push_back(parse_argument(variant, name));
+        parts.push_back(parse_argument(variant, name));
+        Attributes attrs;
         if (!thickness.empty()) {
             // "0pt", "0.0em": no rule at all.
             const bool zero = thickness.find_first_of("123456789") == std::string::npos;
-            attrs = "linethickness=\"";
-            if (zero)
-                attrs += '0';
-            else
-                append_escaped(attrs, thickness);
-            attrs += '"';
+            attrs.push_back({"linethickness", zero ? std::string("0") : clean(thickness)});
         }
-        std::string fraction = element("mfrac", num + den, attrs);
+        ElementPtr fraction = element("mfrac", std::move(parts), std::move(attrs));
         if (open.empty() && close.empty()) return fraction;
-        return element("mrow", (open.empty() ? "" : leaf("mo", open)) + fraction +
-                                   (close.empty() ? "" : leaf("mo", close)));
+        Nodes row;
+        if (!open.empty()) row.push_back(leaf("mo", open));
+        row.push_back(std::move(fraction));
+        if (!close.empty()) row.push_back(leaf("mo", close));
+        return element("mrow", std::move(row));
     }
 
     // --- Environments ------------------------------------------------------
@@ -1640,9 +1677,9 @@ class Parser {
     }
 
     // Cells up to \end or "}": rows split by \\, cells by &.
-    std::vector<std::vector<std::string>> parse_rows(std::string_view variant) {
-        std::vector<std::vector<std::string>> rows;
-        std::vector<std::string> row;
+    std::vector<std::vector<Nodes>> parse_rows(std::string_view variant) {
+        std::vector<std::vector<Nodes>> rows;
+        std::vector<Nodes> row;
         for (;;) {
             row.push_back(join(parse_list(Stop::cell, variant)));
             skip_space();
@@ -1669,44 +1706,44 @@ class Parser {
         return rows;
     }
 
-    static std::string table(const std::vector<std::vector<std::string>>& rows,
-                             std::string_view open, std::string_view close, std::string_view align,
-                             const std::vector<std::string>& columns) {
+    static ElementPtr table(std::vector<std::vector<Nodes>> rows, std::string_view open,
+                            std::string_view close, std::string_view align,
+                            const std::vector<std::string>& columns) {
         std::size_t width = 0;
         for (const auto& row : rows) width = std::max(width, row.size());
-        std::string attrs;
+        std::optional<std::string> alignment;
         if (align == "aligned") {
-            attrs = "columnalign=\"";
+            alignment.emplace();
             for (std::size_t i = 0; i < std::max<std::size_t>(width, 1); ++i) {
-                if (i > 0) attrs += ' ';
-                attrs += i % 2 == 0 ? "right" : "left";
+                if (i > 0) *alignment += ' ';
+                *alignment += i % 2 == 0 ? "right" : "left";
             }
-            attrs += '"';
         } else if (align == "array") {
             if (!columns.empty()) {
-                attrs = "columnalign=\"";
+                alignment.emplace();
                 for (std::size_t i = 0; i < columns.size(); ++i) {
-                    if (i > 0) attrs += ' ';
-                    attrs += columns[i];
+                    if (i > 0) *alignment += ' ';
+                    *alignment += columns[i];
                 }
-                attrs += '"';
             }
         } else if (!align.empty()) {
-            attrs = "columnalign=\"" + std::string(align) + "\"";
+            alignment = std::string(align);
         }
-        std::string body;
-        for (const auto& row : rows) {
-            body += "<mtr>";
-            for (const auto& cell : row) body += element("mtd", cell);
-            body += "</mtr>";
+        Attributes attrs;
+        if (alignment) attrs.push_back({"columnalign", std::move(*alignment)});
+        Nodes body;
+        for (auto& row : rows) {
+            Nodes cells;
+            for (auto& cell : row) cells.push_back(element("mtd", std::move(cell)));
+            body.push_back(element("mtr", std::move(cells)));
         }
-        std::string mtable = element("mtable", body, attrs);
+        ElementPtr mtable = element("mtable", std::move(body), std::move(attrs));
         if (open.empty() && close.empty()) return mtable;
-        std::string out;
-        if (!open.empty()) out += fence(open, "prefix");
-        out += mtable;
-        if (!close.empty()) out += fence(close, "postfix");
-        return element("mrow", out);
+        Nodes out;
+        if (!open.empty()) out.push_back(fence(open, "prefix"));
+        out.push_back(std::move(mtable));
+        if (!close.empty()) out.push_back(fence(close, "postfix"));
+        return element("mrow", std::move(out));
     }
 
     static std::vector<std::string> array_columns(std::string_view columns_argument) {
@@ -1739,30 +1776,51 @@ class Parser {
         } else if (name.rfind("alignat", 0) == 0 || name.rfind("alignedat", 0) == 0) {
             read_raw_argument("begin{" + name + "}");  // the number of column pairs
         }
-        std::vector<std::vector<std::string>> rows = parse_rows(variant);
+        std::vector<std::vector<Nodes>> rows = parse_rows(variant);
         if (!next_is_command("end")) fail("unexpected } inside \\begin{" + name + "}");
         read_command();
         std::string end_name = read_environment_name("end");
         if (end_name != name) fail("\\begin{" + name + "} ended by \\end{" + end_name + "}");
         if (env->kind == TableKind::plain) {
-            std::string out;
+            Nodes out;
             for (std::size_t r = 0; r < rows.size(); ++r) {
-                if (r > 0) out += "<mspace linebreak=\"newline\"/>";
-                for (const auto& cell : rows[r]) out += cell;
+                if (r > 0) out.push_back(line_break());
+                for (auto& cell : rows[r])
+                    for (auto& node : cell) out.push_back(std::move(node));
             }
-            return Item{element("mrow", out)};
+            return Item{element("mrow", std::move(out))};
         }
-        return Item{table(rows, env->open, env->close, env->columnalign, columns)};
+        return Item{table(std::move(rows), env->open, env->close, env->columnalign, columns)};
     }
 };
 
 }  // namespace
 
-std::string convert_latex(std::string_view latex, const LatexLimits& limits) {
+namespace {
+
+Conversion convert(std::string_view latex, const LatexLimits& limits) {
     if (latex.size() > limits.max_length)
         throw LatexConvertError("formula longer than " + std::to_string(limits.max_length) +
                                 " bytes");
     return Parser(latex, limits).run();
+}
+
+}  // namespace
+
+core::XmlWriteOptions latex_write_options() {
+    return {.escaping = core::XmlEscaping::as_attributes,
+            .namespaces = core::XmlNamespaces::at_use,
+            .root_declarations = {{"", std::string(MATHML_NS)}},
+            .compact_empty_elements = true,
+            .empty_text_opens = true};
+}
+
+core::ElementPtr convert_latex_tree(std::string_view latex, const LatexLimits& limits) {
+    return convert(latex, limits).tree;
+}
+
+std::string convert_latex(std::string_view latex, const LatexLimits& limits) {
+    return convert(latex, limits).text;
 }
 
 }  // namespace kelvara::frontend::math::adapters

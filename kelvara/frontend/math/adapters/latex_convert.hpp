@@ -1,6 +1,6 @@
 #pragma once
-// LaTeX mathematics into MathML document text: the converter behind the
-// "latex" math source.
+// LaTeX mathematics into a MathML tree (and its text): the converter behind
+// the "latex" math source.
 //
 // One left-to-right pass over the formula with a small recursive-descent
 // parser. Letters become `mi`, digit runs (with one decimal point) `mn`,
@@ -12,9 +12,11 @@
 // does not know stay as an `mi` holding their name with its backslash, so
 // nothing is lost silently.
 //
-// The result is `<math xmlns="..." display="inline"><mrow>...</mrow></math>`
-// with no white space between elements and characters as UTF-8 (no
-// character references).
+// The result is `<math display="inline"><mrow>...</mrow></math>` with bare
+// tags, written as `<math xmlns="..." display="inline">...` with no white
+// space between elements, characters as UTF-8 (no character references but
+// for quotes, tabs and line ends), empty elements as `<mrow></mrow>` and only
+// `mspace` as `<mspace .../>`.
 //
 // Hostile input is bounded: the formula's length, the nesting of groups,
 // arguments and environments, and the size of the MathML written each have a
@@ -28,6 +30,7 @@
 #include <string_view>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/xml.hpp"
 
 namespace kelvara::frontend::math::adapters {
 
@@ -49,9 +52,15 @@ struct LatexLimits {
     std::size_t max_expansions = 1000;
 };
 
-// The MathML document of `latex`. Throws LatexConvertError for a formula it
+// The MathML tree of `latex`. Throws LatexConvertError for a formula it
 // cannot read (a group or environment left open, a stray closer, a double
-// script, a missing argument) or one over a limit.
+// script, a missing argument) or one over a limit (the output limit counts
+// the bytes of the written document).
+core::ElementPtr convert_latex_tree(std::string_view latex, const LatexLimits& limits = {});
+// The same as the document's text, written with latex_write_options.
 std::string convert_latex(std::string_view latex, const LatexLimits& limits = {});
+
+// How the converter's documents are written.
+core::XmlWriteOptions latex_write_options();
 
 }  // namespace kelvara::frontend::math::adapters

@@ -2,8 +2,9 @@
 // "mathml": a formula that is already MathML. The adapter decodes bytes by
 // XML's own encoding rules, removes inline-math delimiters and checks that
 // the text is well-formed XML (entity declarations refused); the text then
-// goes on unchanged (no namespace, root or attribute added), and the
-// normalizer does the rest. Unreadable input becomes an `merror` document.
+// goes on unchanged (no namespace, root or attribute added), or as the tree
+// of that one parse, and the normalizer does the rest. Unreadable input
+// becomes an `merror` document.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ class MathMLSourceAdapter final : public core::MathSourceAdapter {
     // printable form as surface; decoded text goes on as above.
     std::string to_mathml_bytes(std::string_view bytes,
                                 const core::MathContext* ctx = nullptr) const override;
+    // The same, as the tree of that text: parsed once, here.
+    core::SourceTree to_mathml_tree(std::string_view formula,
+                                    const core::MathContext* ctx = nullptr) const override;
+    core::SourceTree to_mathml_tree_bytes(std::string_view bytes,
+                                          const core::MathContext* ctx = nullptr) const override;
 
   private:
     std::string source_;

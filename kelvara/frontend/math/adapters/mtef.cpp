@@ -62,43 +62,56 @@ HexResult decode_hex(std::u32string_view digits) {
     return result;
 }
 
-std::string convert(std::string_view payload) {
-    if (payload.empty()) return merror_wrap("", EMPTY_PAYLOAD);
+core::SourceTree convert(std::string_view payload) {
+    if (payload.empty()) return core::SourceFailure{"", std::string(EMPTY_PAYLOAD)};
     std::string_view data = payload;
     if (payload.size() >= MTEF_STREAM_HEADER_SIZE && payload[0] == 0x1C && payload[1] == 0x00) {
         data.remove_prefix(MTEF_STREAM_HEADER_SIZE);
-        if (data.empty()) return merror_wrap("", "empty after stripping OLE header");
+        if (data.empty()) return core::SourceFailure{"", "empty after stripping OLE header"};
     }
     const int version = static_cast<unsigned char>(data[0]);
     try {
-        if (version >= 5) return mtef::convert_v5(data);
-        if (version >= 2) return mtef::convert_v3(data);
+        if (version >= 5) return mtef::convert_v5_tree(data);
+        if (version >= 2) return mtef::convert_v3_tree(data);
     } catch (const mtef::MtefParseError& error) {
-        return merror_wrap(lower_hex(data), "mtef parse error: " + error.message());
+        return core::SourceFailure{lower_hex(data), "mtef parse error: " + error.message()};
     } catch (const std::exception& error) {
-        return merror_wrap(lower_hex(data), std::string("mtef convert error: ") + error.what());
+        return core::SourceFailure{lower_hex(data),
+                                   std::string("mtef convert error: ") + error.what()};
     }
-    return merror_wrap(lower_hex(data), "unsupported mtef version: " + std::to_string(version));
+    return core::SourceFailure{lower_hex(data),
+                               "unsupported mtef version: " + std::to_string(version)};
 }
 
 }  // namespace
 
 std::string MtefMathSourceAdapter::to_mathml(std::string_view formula,
-                                             const core::MathContext*) const {
+                                             const core::MathContext* ctx) const {
+    return mathml_text(to_mathml_tree(formula, ctx));
+}
+
+std::string MtefMathSourceAdapter::to_mathml_bytes(std::string_view bytes,
+                                                   const core::MathContext* ctx) const {
+    return mathml_text(to_mathml_tree_bytes(bytes, ctx));
+}
+
+core::SourceTree MtefMathSourceAdapter::to_mathml_tree(std::string_view formula,
+                                                       const core::MathContext*) const {
     std::u32string digits;
     for (const char32_t cp : core::to_u32(formula, core::OnInvalidUtf8::replace)) {
         if (!core::is_white_space(cp)) digits += cp;
     }
-    if (digits.empty()) return merror_wrap("", EMPTY_PAYLOAD);
+    if (digits.empty()) return core::SourceFailure{"", std::string(EMPTY_PAYLOAD)};
     const HexResult decoded = decode_hex(digits);
     if (decoded.fault) {
-        return merror_wrap(core::to_utf8(digits), "mtef hex decode error: " + *decoded.fault);
+        return core::SourceFailure{core::to_utf8(digits),
+                                   "mtef hex decode error: " + *decoded.fault};
     }
     return convert(decoded.bytes);
 }
 
-std::string MtefMathSourceAdapter::to_mathml_bytes(std::string_view bytes,
-                                                   const core::MathContext*) const {
+core::SourceTree MtefMathSourceAdapter::to_mathml_tree_bytes(std::string_view bytes,
+                                                             const core::MathContext*) const {
     return convert(bytes);
 }
 

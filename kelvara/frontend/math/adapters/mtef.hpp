@@ -34,6 +34,11 @@ class MtefMathSourceAdapter final : public core::MathSourceAdapter {
     // `bytes` is the stream (header optional) or the bare MTEF data.
     std::string to_mathml_bytes(std::string_view bytes,
                                 const core::MathContext* ctx = nullptr) const override;
+    // The same as the converted tree (bare tags), with no parse of MathML.
+    core::SourceTree to_mathml_tree(std::string_view formula,
+                                    const core::MathContext* ctx = nullptr) const override;
+    core::SourceTree to_mathml_tree_bytes(std::string_view bytes,
+                                          const core::MathContext* ctx = nullptr) const override;
 };
 
 // The registry's factory for "mtef": a new adapter.

@@ -99,15 +99,6 @@ bool is_blank(const std::optional<std::string>& text) {
     return true;
 }
 
-// An attribute value as the document writer quotes it.
-void append_attribute(std::string& out, std::string_view name, std::string_view value) {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    out += core::escape_xml_attribute(core::strip_xml_invalid_chars(value));
-    out += '"';
-}
-
 std::string join_reasons(std::string_view first, const std::vector<std::string>& rest) {
     std::string out(first);
     for (const auto& reason : rest) {
@@ -388,34 +379,38 @@ void attach_preceding_base(Atoms& sink, Atoms& built) {
 
 // --- Documents ---------------------------------------------------------------
 
+core::ElementPtr degraded_merror_tree(std::string_view reason,
+                                      const std::vector<std::string>* degradations) {
+    auto root = core::make_element(
+        "math", {{"data-bk-degraded",
+                  core::strip_xml_invalid_chars(degradations != nullptr && !degradations->empty()
+                                                    ? join_reasons(reason, *degradations)
+                                                    : std::string(reason))}});
+    auto merror = root->append(
+        core::make_element("merror", {{"data-reason", core::strip_xml_invalid_chars(reason)}}));
+    merror->append(core::make_element("mtext"));
+    return root;
+}
+
 std::string degraded_merror_math(std::string_view reason,
                                  const std::vector<std::string>* degradations) {
-    std::string out = "<math";
-    append_attribute(out, "xmlns", MATHML_NS);
-    append_attribute(out, "data-bk-degraded",
-                     degradations != nullptr && !degradations->empty()
-                         ? join_reasons(reason, *degradations)
-                         : std::string(reason));
-    out += "><merror";
-    append_attribute(out, "data-reason", reason);
-    out += "><mtext /></merror></math>";
-    return out;
+    return core::tostring(*degraded_merror_tree(reason, degradations), mathml_write_options());
+}
+
+core::ElementPtr math_tree(const Atoms& children, const std::vector<std::string>& degradations) {
+    auto root = core::make_element("math");
+    if (!degradations.empty()) {
+        const std::vector<std::string> rest(degradations.begin() + 1, degradations.end());
+        root->set("data-bk-degraded", join_reasons(degradations.front(), rest));
+    }
+    for (const auto& child : children) root->append(child);
+    // Refused here, inside the conversion, as writing the document would be.
+    core::check_writable_tree(*root);
+    return root;
 }
 
 std::string math_document(const Atoms& children, const std::vector<std::string>& degradations) {
-    // One write of the whole tree; the writer refuses an "xmlns" attribute, so
-    // the namespace declaration goes in front of the others afterwards.
-    core::Element root("math");
-    if (!degradations.empty()) {
-        const std::vector<std::string> rest(degradations.begin() + 1, degradations.end());
-        root.set("data-bk-degraded", join_reasons(degradations.front(), rest));
-    }
-    for (const auto& child : children) root.append(child);
-    std::string out = core::tostring(root);
-    std::string declaration;
-    append_attribute(declaration, "xmlns", MATHML_NS);
-    out.insert(std::string_view("<math").size(), declaration);
-    return out;
+    return core::tostring(*math_tree(children, degradations), mathml_write_options());
 }
 
 // --- Templates ---------------------------------------------------------------

@@ -63,10 +63,17 @@ void attach_preceding_base(Atoms& sink, Atoms& built);
 // The document of a stream that read cleanly but produced nothing: root
 // data-bk-degraded = reason (then the degradations, "; "-joined), one merror
 // whose data-reason is the reason alone, around an empty mtext.
+// Characters XML cannot hold are dropped from both reasons.
+core::ElementPtr degraded_merror_tree(std::string_view reason,
+                                      const std::vector<std::string>* degradations = nullptr);
+// Its text, written with mathml_write_options.
 std::string degraded_merror_math(std::string_view reason,
                                  const std::vector<std::string>* degradations = nullptr);
-// The document of a converted equation: the namespaced root holding
-// `children`, with data-bk-degraded when degradations were recorded.
+// The tree of a converted equation: the root holding `children`, with
+// data-bk-degraded when degradations were recorded. Throws ValueError when
+// XML text could not carry it.
+core::ElementPtr math_tree(const Atoms& children, const std::vector<std::string>& degradations);
+// Its text: the namespaced root, written with mathml_write_options.
 std::string math_document(const Atoms& children, const std::vector<std::string>& degradations);
 
 // --- Templates ---------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kelvara/frontend/math/adapters/mtef_v5.hpp"
+#include "kelvara/frontend/math/utils.hpp"
 
 namespace kelvara::frontend::math::adapters::mtef {
 
@@ -241,15 +242,19 @@ void expect_v3(Reader& r, int rec) {
     }
 }
 
-std::string convert_v3(std::string_view data, FontEnv* env) {
+core::ElementPtr convert_v3_tree(std::string_view data, FontEnv* env) {
     FontEnv own;
     FontEnv& state = env != nullptr ? *env : own;
     Reader r(data);
     read_v3_prelude(r);
     Atoms children;
     read_object_list_v3(r, children, 0, state);
-    if (children.empty()) return degraded_merror_math(V3_NO_CONTENT, &state.degradations);
-    return math_document(children, state.degradations);
+    if (children.empty()) return degraded_merror_tree(V3_NO_CONTENT, &state.degradations);
+    return math_tree(children, state.degradations);
+}
+
+std::string convert_v3(std::string_view data, FontEnv* env) {
+    return core::tostring(*convert_v3_tree(data, env), mathml_write_options());
 }
 
 }  // namespace kelvara::frontend::math::adapters::mtef

@@ -25,8 +25,10 @@ namespace kelvara::frontend::math::adapters::mtef {
 inline constexpr std::string_view V3_NO_CONTENT =
     "mtef v3 stream decoded but contains no equation content";
 
-// One version 2 to 4 equation (version byte first) as a MathML document. A
+// One version 2 to 4 equation (version byte first) as a MathML tree. A
 // new walk state is used when `env` is null.
+core::ElementPtr convert_v3_tree(std::string_view data, FontEnv* env = nullptr);
+// Its MathML text.
 std::string convert_v3(std::string_view data, FontEnv* env = nullptr);
 
 void read_v3_prelude(Reader& r);

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "kelvara/frontend/math/utils.hpp"
+
 namespace kelvara::frontend::math::adapters::mtef {
 
 namespace {
@@ -369,15 +371,19 @@ void consume_ruler_v5(Reader& r) {
     skip_ruler(r);
 }
 
-std::string convert_v5(std::string_view data, FontEnv* env) {
+core::ElementPtr convert_v5_tree(std::string_view data, FontEnv* env) {
     FontEnv own;
     FontEnv& state = env != nullptr ? *env : own;
     Reader r(data);
     read_v5_prelude(r);
     Atoms children;
     read_object_list_v5(r, children, 0, state);
-    if (children.empty()) return degraded_merror_math(V5_NO_CONTENT, &state.degradations);
-    return math_document(children, state.degradations);
+    if (children.empty()) return degraded_merror_tree(V5_NO_CONTENT, &state.degradations);
+    return math_tree(children, state.degradations);
+}
+
+std::string convert_v5(std::string_view data, FontEnv* env) {
+    return core::tostring(*convert_v5_tree(data, env), mathml_write_options());
 }
 
 }  // namespace kelvara::frontend::math::adapters::mtef

@@ -31,8 +31,10 @@ inline constexpr int MAX_LIST_DEPTH = 64;
 inline constexpr std::string_view V5_NO_CONTENT =
     "mtef v5 stream decoded but contains no equation content";
 
-// One version 5 equation (version byte first) as a MathML document. A new
+// One version 5 equation (version byte first) as a MathML tree. A new
 // walk state is used when `env` is null.
+core::ElementPtr convert_v5_tree(std::string_view data, FontEnv* env = nullptr);
+// Its MathML text.
 std::string convert_v5(std::string_view data, FontEnv* env = nullptr);
 
 void read_v5_prelude(Reader& r);

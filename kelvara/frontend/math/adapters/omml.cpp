@@ -212,30 +212,24 @@ core::ElementPtr element(std::string tag, std::optional<std::string> text) {
 
 namespace {
 
-core::ElementPtr math_root() {
-    auto math = core::make_element("math");
-    math->attributes.push_back({"xmlns", std::string(MATHML_NS)});
-    return math;
-}
+core::ElementPtr math_root() { return core::make_element("math"); }
 
-std::string convert_text(std::string_view formula) {
+core::SourceTree convert_text(std::string_view formula) {
     const std::string_view trimmed = core::strip_white_space(formula);
-    if (trimmed.empty()) return merror_wrap("", "empty input");
+    if (trimmed.empty()) return core::SourceFailure{"", "empty input"};
     core::ElementPtr root;
     try {
         root = core::safe_fromstring(trimmed);
     } catch (const core::XmlParseError& error) {
-        return merror_wrap(trimmed, "omml parse error: " + error.message());
+        return core::SourceFailure{std::string(trimmed), "omml parse error: " + error.message()};
     }
-    core::ElementPtr math;
     try {
-        math = convert_omml_root(*root);
+        return convert_omml_root(*root);
     } catch (const core::ProgrammingError&) {
         throw;
     } catch (const core::Error& error) {
-        return merror_wrap(trimmed, "omml convert error: " + error.message());
+        return core::SourceFailure{std::string(trimmed), "omml convert error: " + error.message()};
     }
-    return write_mathml_document(*math);
 }
 
 }  // namespace
@@ -256,35 +250,29 @@ core::ElementPtr convert_omml_root(const core::Element& root) {
 }
 
 std::string write_mathml_document(const core::Element& math) {
-    // core::tostring refuses an "xmlns" attribute (it writes its own
-    // declarations), so the root is written here and its children by it.
-    std::string out = "<" + math.tag;
-    for (const auto& attribute : math.attributes) {
-        out += ' ';
-        out += attribute.name;
-        out += "=\"";
-        out += core::escape_xml_attribute(attribute.value);
-        out += '"';
-    }
-    const bool has_text = math.text && !math.text->empty();
-    if (!has_text && math.children.empty()) return out + " />";
-    out += '>';
-    if (has_text) out += escape_text(*math.text);
-    for (const auto& child : math.children) out += core::tostring(*child);
-    out += "</" + math.tag + ">";
-    return out;
+    return core::tostring(math, mathml_write_options());
 }
 
 std::string OmmlMathSourceAdapter::to_mathml(std::string_view formula,
                                              const core::MathContext* ctx) const {
-    if (!core::is_valid_utf8(formula)) return to_mathml_bytes(formula, ctx);
-    return convert_text(formula);
+    return mathml_text(to_mathml_tree(formula, ctx));
 }
 
 std::string OmmlMathSourceAdapter::to_mathml_bytes(std::string_view bytes,
-                                                   const core::MathContext*) const {
+                                                   const core::MathContext* ctx) const {
+    return mathml_text(to_mathml_tree_bytes(bytes, ctx));
+}
+
+core::SourceTree OmmlMathSourceAdapter::to_mathml_tree(std::string_view formula,
+                                                       const core::MathContext* ctx) const {
+    if (!core::is_valid_utf8(formula)) return to_mathml_tree_bytes(formula, ctx);
+    return convert_text(formula);
+}
+
+core::SourceTree OmmlMathSourceAdapter::to_mathml_tree_bytes(std::string_view bytes,
+                                                             const core::MathContext*) const {
     const std::optional<std::string> text = decode_source_bytes(bytes, /*xml=*/true);
-    if (!text) return merror_wrap(printable_bytes(bytes), "undecodable bytes");
+    if (!text) return core::SourceFailure{printable_bytes(bytes), "undecodable bytes"};
     return convert_text(*text);
 }
 

@@ -42,6 +42,11 @@ class OmmlMathSourceAdapter final : public core::MathSourceAdapter {
                           const core::MathContext* ctx = nullptr) const override;
     std::string to_mathml_bytes(std::string_view bytes,
                                 const core::MathContext* ctx = nullptr) const override;
+    // The same as the converted tree (bare tags), with no parse of MathML.
+    core::SourceTree to_mathml_tree(std::string_view formula,
+                                    const core::MathContext* ctx = nullptr) const override;
+    core::SourceTree to_mathml_tree_bytes(std::string_view bytes,
+                                          const core::MathContext* ctx = nullptr) const override;
 
   private:
     std::string source_;
@@ -50,14 +55,15 @@ class OmmlMathSourceAdapter final : public core::MathSourceAdapter {
 // The registry's factory for "omml": a new adapter.
 std::shared_ptr<core::MathSourceAdapter> load_omml_adapter();
 
-// The `math` root (carrying xmlns) for an already parsed OMML tree: the
+// The `math` root (bare tags; its text declares the MathML namespace) for
+// an already parsed OMML tree: the
 // children of an oMath root, the oMath children of an oMathPara root, or
 // any other root converted as the only child. Throws what a handler throws
 // (to_mathml turns that into its convert-error document).
 core::ElementPtr convert_omml_root(const core::Element& root);
 
-// The MathML output tree as text: no declaration, no added white space,
-// empty elements as "<name />".
+// The MathML output tree as text: MathML as the root's default namespace,
+// no declaration, no added white space, empty elements as "<name />".
 std::string write_mathml_document(const core::Element& math);
 
 }  // namespace kelvara::frontend::math::adapters

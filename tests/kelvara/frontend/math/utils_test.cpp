@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/xml.hpp"
@@ -52,6 +53,25 @@ TEST(MerrorWrap, WritesTheExactDocument) {
             math::merror_wrap(c.surface, c.reason),
             "<math xmlns=\"http://www.w3.org/1998/Math/MathML\">" + c.expected_inner + "</math>")
             << c.reason;
+    }
+}
+
+TEST(MerrorTree, IsTheTreeOfTheWrittenDocument) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a<b&c", "empty input"},
+        {"q\"s'", "say \"hi\""},
+        {"", "it's \"x\""},
+        {"a\tb\nc\rd\r\ne", "line\nbreak\ttab\rcr"},
+        {"x\x01y\xef\xbf\xbfz\xff", "r\x02<>&\xc3"},
+        {"  ", " "},
+    };
+    for (const auto& [surface, reason] : cases) {
+        SCOPED_TRACE(reason);
+        const auto built = math::merror_tree(surface, reason);
+        const auto parsed = kelvara::core::safe_fromstring(math::merror_wrap(surface, reason));
+        EXPECT_TRUE(kelvara::core::trees_equal(*built, *parsed))
+            << kelvara::core::tostring(*built) << "\n"
+            << kelvara::core::tostring(*parsed);
     }
 }
 
