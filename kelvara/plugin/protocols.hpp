@@ -101,6 +101,15 @@ struct SourceFailure {
 // A source adapter's answer: the element tree, parsed once, or the failure.
 using SourceTree = std::variant<ElementPtr, SourceFailure>;
 
+// Converter text as a tree, or the failure that echoes that text.
+inline SourceTree parse_source_text(const std::string& text) {
+    try {
+        return safe_fromstring(text);
+    } catch (const XmlParseError& error) {
+        return SourceFailure{text, "parse error: " + error.message()};
+    }
+}
+
 // Converts a formula from one source format into MathML, never braille: the
 // tree the math frontend normalizes, and its text for readers that keep a
 // formula as text, the formula editor and plug-ins. A plug-in may give the
@@ -134,11 +143,7 @@ class KELVARA_API MathSourceAdapter {
 
     // MathML text as a tree, or the failure that echoes it.
     static SourceTree parse_mathml_text(const std::string& mathml) {
-        try {
-            return safe_fromstring(mathml);
-        } catch (const XmlParseError& error) {
-            return SourceFailure{mathml, "parse error: " + error.message()};
-        }
+        return parse_source_text(mathml);
     }
 };
 
@@ -178,11 +183,7 @@ class KELVARA_API MusicSourceAdapter {
 
     // MusicXML text as a tree, or the failure that echoes it.
     static SourceTree parse_musicxml_text(const std::string& musicxml) {
-        try {
-            return safe_fromstring(musicxml);
-        } catch (const XmlParseError& error) {
-            return SourceFailure{musicxml, "parse error: " + error.message()};
-        }
+        return parse_source_text(musicxml);
     }
 };
 

@@ -42,6 +42,24 @@ core::XmlWriteOptions mathml_write_options();
 // ValueError for a tree XML text cannot carry.
 std::string mathml_text(const core::SourceTree& answer);
 
+// An adapter that builds its MathML tree: its text answers are that tree
+// written, so a subclass gives the two tree conversions only.
+class TreeMathSourceAdapter : public core::MathSourceAdapter {
+  public:
+    std::string to_mathml(std::string_view formula,
+                          const core::MathContext* ctx = nullptr) const final {
+        return mathml_text(to_mathml_tree(formula, ctx));
+    }
+    std::string to_mathml_bytes(std::string_view bytes,
+                                const core::MathContext* ctx = nullptr) const final {
+        return mathml_text(to_mathml_tree_bytes(bytes, ctx));
+    }
+    core::SourceTree to_mathml_tree(std::string_view formula,
+                                    const core::MathContext* ctx = nullptr) const override = 0;
+    core::SourceTree to_mathml_tree_bytes(
+        std::string_view bytes, const core::MathContext* ctx = nullptr) const override = 0;
+};
+
 // A formula given as bytes, as text: strictly as UTF-8 when `xml` is false (a
 // UTF-8 byte order mark stays as U+FEFF), by XML's own encoding rules
 // (decode_xml_bytes) when it is true. Absent when the bytes do not decode.

@@ -167,16 +167,6 @@ std::u32string clean_eq_instruction(std::u32string_view text) {
     return std::u32string(trim(remove_general_switches(rest)));
 }
 
-std::string EqFieldMathSourceAdapter::to_mathml(std::string_view formula,
-                                                const core::MathContext* ctx) const {
-    return mathml_text(to_mathml_tree(formula, ctx));
-}
-
-std::string EqFieldMathSourceAdapter::to_mathml_bytes(std::string_view bytes,
-                                                      const core::MathContext* ctx) const {
-    return mathml_text(to_mathml_tree_bytes(bytes, ctx));
-}
-
 core::SourceTree EqFieldMathSourceAdapter::to_mathml_tree(std::string_view formula,
                                                           const core::MathContext* ctx) const {
     if (!core::is_valid_utf8(formula)) return to_mathml_tree_bytes(formula, ctx);

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/frontend/math/utils.hpp"
 #include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::math::adapters {
@@ -30,15 +31,11 @@ namespace kelvara::frontend::math::adapters {
 // more than a moment.
 inline constexpr std::size_t MAX_INSTRUCTION_CHARS = 16384;
 
-class EqFieldMathSourceAdapter final : public core::MathSourceAdapter {
+class EqFieldMathSourceAdapter final : public TreeMathSourceAdapter {
   public:
     std::string source() const override { return "eq_field"; }
-    // Text that is not well-formed UTF-8 is answered as undecodable bytes.
-    std::string to_mathml(std::string_view formula,
-                          const core::MathContext* ctx = nullptr) const override;
-    std::string to_mathml_bytes(std::string_view bytes,
-                                const core::MathContext* ctx = nullptr) const override;
-    // The same as the emitted tree (bare tags), with no parse of MathML.
+    // The emitted tree (bare tags), with no parse of MathML. Text that is
+    // not well-formed UTF-8 is answered as undecodable bytes.
     core::SourceTree to_mathml_tree(std::string_view formula,
                                     const core::MathContext* ctx = nullptr) const override;
     core::SourceTree to_mathml_tree_bytes(std::string_view bytes,

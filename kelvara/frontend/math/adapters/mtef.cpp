@@ -85,16 +85,6 @@ core::SourceTree convert(std::string_view payload) {
 
 }  // namespace
 
-std::string MtefMathSourceAdapter::to_mathml(std::string_view formula,
-                                             const core::MathContext* ctx) const {
-    return mathml_text(to_mathml_tree(formula, ctx));
-}
-
-std::string MtefMathSourceAdapter::to_mathml_bytes(std::string_view bytes,
-                                                   const core::MathContext* ctx) const {
-    return mathml_text(to_mathml_tree_bytes(bytes, ctx));
-}
-
 core::SourceTree MtefMathSourceAdapter::to_mathml_tree(std::string_view formula,
                                                        const core::MathContext*) const {
     std::u32string digits;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelvara/frontend/math/utils.hpp"
 #include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::math::adapters {
@@ -25,16 +26,12 @@ namespace kelvara::frontend::math::adapters {
 // The length of the stream header of an embedded equation object.
 inline constexpr std::size_t MTEF_STREAM_HEADER_SIZE = 28;
 
-class MtefMathSourceAdapter final : public core::MathSourceAdapter {
+class MtefMathSourceAdapter final : public TreeMathSourceAdapter {
   public:
     std::string source() const override { return "mtef"; }
-    // `formula` is the payload in hexadecimal.
-    std::string to_mathml(std::string_view formula,
-                          const core::MathContext* ctx = nullptr) const override;
-    // `bytes` is the stream (header optional) or the bare MTEF data.
-    std::string to_mathml_bytes(std::string_view bytes,
-                                const core::MathContext* ctx = nullptr) const override;
-    // The same as the converted tree (bare tags), with no parse of MathML.
+    // The converted tree (bare tags), with no parse of MathML. `formula` is
+    // the payload in hexadecimal; `bytes` the stream (header optional) or
+    // the bare MTEF data.
     core::SourceTree to_mathml_tree(std::string_view formula,
                                     const core::MathContext* ctx = nullptr) const override;
     core::SourceTree to_mathml_tree_bytes(std::string_view bytes,

@@ -253,16 +253,6 @@ std::string write_mathml_document(const core::Element& math) {
     return core::tostring(math, mathml_write_options());
 }
 
-std::string OmmlMathSourceAdapter::to_mathml(std::string_view formula,
-                                             const core::MathContext* ctx) const {
-    return mathml_text(to_mathml_tree(formula, ctx));
-}
-
-std::string OmmlMathSourceAdapter::to_mathml_bytes(std::string_view bytes,
-                                                   const core::MathContext* ctx) const {
-    return mathml_text(to_mathml_tree_bytes(bytes, ctx));
-}
-
 core::SourceTree OmmlMathSourceAdapter::to_mathml_tree(std::string_view formula,
                                                        const core::MathContext* ctx) const {
     if (!core::is_valid_utf8(formula)) return to_mathml_tree_bytes(formula, ctx);

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "kelvara/core/xml.hpp"
+#include "kelvara/frontend/math/utils.hpp"
 #include "kelvara/plugin/protocols.hpp"
 
 namespace kelvara::frontend::math::adapters {
@@ -33,16 +34,12 @@ inline constexpr std::string_view OMML_NS =
 // Handler calls run at levels 0 to this; a deeper element is flattened.
 inline constexpr int MAX_CONVERT_DEPTH = 64;
 
-class OmmlMathSourceAdapter final : public core::MathSourceAdapter {
+class OmmlMathSourceAdapter final : public TreeMathSourceAdapter {
   public:
     explicit OmmlMathSourceAdapter(std::string source = "omml") : source_(std::move(source)) {}
     std::string source() const override { return source_; }
-    // Text that is not well-formed UTF-8 is read as bytes.
-    std::string to_mathml(std::string_view formula,
-                          const core::MathContext* ctx = nullptr) const override;
-    std::string to_mathml_bytes(std::string_view bytes,
-                                const core::MathContext* ctx = nullptr) const override;
-    // The same as the converted tree (bare tags), with no parse of MathML.
+    // The converted tree (bare tags), with no parse of MathML. Text that is
+    // not well-formed UTF-8 is read as bytes.
     core::SourceTree to_mathml_tree(std::string_view formula,
                                     const core::MathContext* ctx = nullptr) const override;
     core::SourceTree to_mathml_tree_bytes(std::string_view bytes,
