@@ -1172,8 +1172,6 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
         }
     }
     // Either work done here if no helper has taken it yet.
-    std::fprintf(stderr, "N slots=%zu compact=%zu warnings=%zu\n", slots.size(), n_compact,
-                 n_warnings);
     leaf_work.join();
     layout_work.join();
     auto snapshot = assemble_snapshot({
