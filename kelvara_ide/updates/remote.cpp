@@ -353,8 +353,9 @@ UpdateManifest RemoteManifestProvider::check() {
 std::string RemoteManifestProvider::fetch(const std::string& url,
                                           Clock::time_point deadline) const {
     require_web_url(url);
-    const auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // Rounded up: a socket wait cut to the budget then ends past the deadline,
+    // so a budget spent while waiting is always reported as the budget.
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
         throw UpdateFetchError("update check timed out before fetching " + url);
     }
