@@ -20,6 +20,16 @@ std::variant<std::string, core::SourceFailure> formula_text(std::string_view for
     return strip_math_delimiters(trimmed);
 }
 
+// The bytes decoded by XML's own encoding rules, or the failure of bytes
+// that do not decode.
+std::variant<std::string, core::SourceFailure> decoded_text(std::string_view bytes) {
+    try {
+        return core::decode_xml_bytes(bytes);
+    } catch (const core::XmlDecodeError& error) {
+        return core::SourceFailure{printable_bytes(bytes), "undecodable bytes: " + error.message()};
+    }
+}
+
 std::string text_of(const core::SourceFailure& failure) {
     return merror_wrap(failure.surface.value_or(""), failure.reason);
 }
@@ -42,13 +52,9 @@ std::string MathMLSourceAdapter::to_mathml(std::string_view formula,
 
 std::string MathMLSourceAdapter::to_mathml_bytes(std::string_view bytes,
                                                  const core::MathContext* ctx) const {
-    std::string text;
-    try {
-        text = core::decode_xml_bytes(bytes);
-    } catch (const core::XmlDecodeError& error) {
-        return merror_wrap(printable_bytes(bytes), "undecodable bytes: " + error.message());
-    }
-    return to_mathml(text, ctx);
+    auto text = decoded_text(bytes);
+    if (auto* failure = std::get_if<core::SourceFailure>(&text)) return text_of(*failure);
+    return to_mathml(std::get<std::string>(text), ctx);
 }
 
 core::SourceTree MathMLSourceAdapter::to_mathml_tree(std::string_view formula,
@@ -60,13 +66,9 @@ core::SourceTree MathMLSourceAdapter::to_mathml_tree(std::string_view formula,
 
 core::SourceTree MathMLSourceAdapter::to_mathml_tree_bytes(std::string_view bytes,
                                                            const core::MathContext* ctx) const {
-    std::string text;
-    try {
-        text = core::decode_xml_bytes(bytes);
-    } catch (const core::XmlDecodeError& error) {
-        return core::SourceFailure{printable_bytes(bytes), "undecodable bytes: " + error.message()};
-    }
-    return to_mathml_tree(text, ctx);
+    auto text = decoded_text(bytes);
+    if (auto* failure = std::get_if<core::SourceFailure>(&text)) return std::move(*failure);
+    return to_mathml_tree(std::get<std::string>(text), ctx);
 }
 
 std::shared_ptr<core::MathSourceAdapter> load_mathml_adapter() {
