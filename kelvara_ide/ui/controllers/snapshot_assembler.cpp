@@ -975,7 +975,8 @@ void SnapshotAssembler::publish_snapshot() {
         if (!slot) return;
     }
     Reusable reuse = take_spare();
-    if (slots.size() >= off_thread_from_) {
+    const bool off_thread = assembles_off_thread(slots);
+    if (off_thread) {
         const domain::SharedOverrides overrides = parts_.override_store.shared_overrides();
         if (!overrides || overrides->empty()) {
             // Nothing to re-anchor: the document of the compiled blocks is
@@ -989,7 +990,7 @@ void SnapshotAssembler::publish_snapshot() {
     auto populated = build_populated_doc(*doc, slots, std::move(reuse.blocks));
     auto reanchored = reanchor_overrides(populated);
     const bool revived = reanchored.revived;
-    if (slots.size() >= off_thread_from_) {
+    if (off_thread) {
         broadcast_off_thread(std::move(populated), slots, std::move(reanchored), std::move(reuse));
     } else {
         broadcast(std::move(populated), slots, std::move(reanchored), std::move(reuse));
@@ -1031,7 +1032,7 @@ void SnapshotAssembler::republish() {
         if (!slot) return;
     }
     Reusable reuse = take_spare();
-    if (slots.size() >= off_thread_from_) {
+    if (assembles_off_thread(slots)) {
         // Nothing is re-anchored: the helper makes the document as well.
         broadcast_off_thread(nullptr, slots, std::nullopt, std::move(reuse), doc);
         return;
@@ -1050,6 +1051,27 @@ std::future<T> ready(T value) {
 }
 
 }  // namespace
+
+bool SnapshotAssembler::assembles_off_thread(const std::vector<CachedBlockPtr>& slots) const {
+    if (slots.size() >= off_thread_from_) return true;
+    const std::size_t fresh_from = off_thread_from_ / FRESH_BLOCKS_DIVISOR;
+    if (slots.size() < fresh_from) return false;
+    // Laid out in another pane layout, every block's rows are made again.
+    if (!shown_layout_ || !(*shown_layout_ == parts_.get_pane_layout())) return true;
+    // The blocks the last snapshot shown held at the same place, counted
+    // from either end as an edit leaves them, have their leaves and rows in
+    // the memo already; every other block is derived afresh.
+    const std::vector<CachedBlockPtr>& shown = last_sources_;
+    const std::size_t n = slots.size();
+    const std::size_t m = shown.size();
+    std::size_t head = 0;
+    while (head < n && head < m && slots[head] == shown[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < n - head && tail < m - head && slots[n - 1 - tail] == shown[m - 1 - tail]) {
+        ++tail;
+    }
+    return n - head - tail >= fresh_from;
+}
 
 SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
     Reusable out;
@@ -1207,6 +1229,7 @@ void SnapshotAssembler::deliver(std::shared_ptr<TranslationSnapshot> snapshot, A
     parts_.translation_bus.publish(shown);
     std::vector<CachedBlockPtr> previous_sources =
         std::exchange(last_sources_, std::move(assembly.slots));
+    shown_layout_ = assembly.pane_layout;
     release_off_thread(std::move(previous), std::move(previous_sources));
     // The list this snapshot shows is the store's now.
     if (!assembly.preview) index_overrides_when_idle(assembly.overrides);

@@ -249,6 +249,12 @@ SnapshotPtr assemble_snapshot(AssembleSnapshotArgs args);
 // Documents with at least this many top-level blocks are assembled off the
 // GUI thread by default: below it the whole assembly is a few milliseconds.
 inline constexpr std::size_t DEFAULT_OFF_THREAD_BLOCKS = 16384;
+// A shorter document is assembled off the GUI thread as well when at least
+// this share of the off-thread length (1/16th: 1024 blocks by default) is
+// new to the panes (its first whole snapshot, a new pane layout, a document
+// replaced): each such block is laid out afresh, and a thousand of them
+// took longer than a frame.
+inline constexpr std::size_t FRESH_BLOCKS_DIVISOR = 16;
 
 class SnapshotAssembler {
   public:
@@ -259,7 +265,8 @@ class SnapshotAssembler {
     SnapshotAssembler& operator=(const SnapshotAssembler&) = delete;
 
     // From how many top-level blocks on publish_snapshot and republish
-    // assemble on a helper thread (0 or 1: always).
+    // assemble on a helper thread (0 or 1: always); from a 16th of it on
+    // when that many blocks are new to the panes (see FRESH_BLOCKS_DIVISOR).
     void set_off_thread_from(std::size_t blocks) noexcept { off_thread_from_ = blocks; }
     // A snapshot is being assembled off the GUI thread and not yet shown.
     bool is_assembling() const noexcept { return pending_.has_value(); }
@@ -279,6 +286,7 @@ class SnapshotAssembler {
         spare_.reset();
         last_sources_.clear();
         spare_sources_.clear();
+        shown_layout_.reset();
     }
     // The path after a compile (called on ready_to_publish).
     void publish_snapshot();
@@ -336,6 +344,9 @@ class SnapshotAssembler {
         // The slots `warnings` was built from, in order (empty when unknown).
         std::vector<CachedBlockPtr> warning_sources;
     };
+    // Whether a publish or republish of `slots` assembles on the helper:
+    // the document is long, or many of its blocks are new to the panes.
+    bool assembles_off_thread(const std::vector<CachedBlockPtr>& slots) const;
     // Takes the spare snapshot's containers (none when it is held again).
     Reusable take_spare();
 
@@ -407,6 +418,8 @@ class SnapshotAssembler {
     // warnings of a slot that still holds the same record at the same place.
     std::vector<CachedBlockPtr> last_sources_;
     std::vector<CachedBlockPtr> spare_sources_;
+    // The pane layout the last snapshot was laid out in.
+    std::optional<features::BraillePaneLayout> shown_layout_;
     AssemblyMemo memo_;
     // The last release, waited for before the next and on destruction.
     std::future<void> releasing_;

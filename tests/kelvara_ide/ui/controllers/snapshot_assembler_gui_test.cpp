@@ -114,6 +114,7 @@ struct Tab {
     SelectionBus selection_bus;
     PipelinePtr publish_pipeline = shared_pipeline();
     bool fail_layout_getter = false;
+    kelvara_ide::ui::features::BraillePaneLayout pane_layout{};
     CompileWorker worker{shared_pipeline()};
     CompileCoordinator coord{&worker, DEFAULT_DEBOUNCE_MS, [this] {
                                  return CompileInputs{model.source_text(), model.cursor_offset(),
@@ -130,7 +131,7 @@ struct Tab {
         .get_pane_layout =
             [this] {
                 if (fail_layout_getter) throw std::runtime_error("layout unavailable");
-                return kelvara_ide::ui::features::BraillePaneLayout{};
+                return pane_layout;
             },
         .get_pipeline = [this] { return publish_pipeline; },
     }};
@@ -1548,6 +1549,60 @@ TEST(OffThreadAssembly, ClearOrAPublishOnTheCallingThreadDropsTheOneUnderWay) {
         EXPECT_EQ(tab.published.count(), 1);
         EXPECT_EQ(tab.assembler.last_snapshot(), shown);
     }
+}
+
+// A document shorter than the off-thread bound is assembled on the helper
+// too whenever many of its blocks are new to the panes (each is laid out
+// afresh): its first snapshot, a new pane layout, many blocks replaced. An
+// edit of a few blocks is assembled at once.
+TEST(OffThreadAssembly, BlocksNewToThePanesAreAssembledOnTheHelperAFewHere) {
+    constexpr std::size_t BOUND = 8 * FRESH_BLOCKS_DIVISOR;
+    constexpr std::size_t FRESH = BOUND / FRESH_BLOCKS_DIVISOR;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < 3 * FRESH; ++i) texts.push_back("第" + std::to_string(i) + "段");
+    Tab tab;
+    tab.assembler.set_off_thread_from(BOUND);
+    struct Step {
+        const char* name;
+        // Paragraphs rewritten from the first on, or none.
+        std::size_t rewritten;
+        bool new_layout;
+        bool off_thread;
+    };
+    const Step steps[] = {
+        {"the first snapshot", 0, false, true},
+        {"one block edited", 1, false, false},
+        {"one fewer than the share rewritten", FRESH - 1, false, false},
+        {"the share rewritten", FRESH, false, true},
+        {"another pane layout", 0, true, true},
+        {"the same layout again", 0, false, false},
+    };
+    int shown = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (std::size_t i = 0; i < step.rewritten; ++i) texts[i] += "改";
+        if (step.new_layout) tab.pane_layout.line_width -= 2;
+        if (step.rewritten > 0 || shown == 0) {
+            tab.set_text(markdown_paragraphs(texts));
+            tab.coord.kick_now();
+        } else {
+            tab.assembler.republish();
+        }
+        EXPECT_EQ(tab.assembler.is_assembling(), step.off_thread);
+        EXPECT_EQ(tab.published.count(), step.off_thread ? shown : shown + 1);
+        let_assembly_land(tab);
+        ASSERT_EQ(tab.published.count(), ++shown);
+        EXPECT_EQ(tab.last_published()->ir->blocks.size(), texts.size());
+        EXPECT_EQ(tab.last_published()->doc_text.find(texts.front()), 0u);
+    }
+    // What the helper made is what the calling thread makes.
+    Tab here;
+    here.pane_layout = tab.pane_layout;
+    here.set_text(markdown_paragraphs(texts));
+    here.coord.kick_now();
+    ASSERT_EQ(here.published.count(), 1);
+    EXPECT_EQ(here.last_published()->layout->display_text,
+              tab.last_published()->layout->display_text);
 }
 
 TEST(OffThreadAssembly, AnAssemblerDestroyedMidAssemblyDeliversNothing) {
