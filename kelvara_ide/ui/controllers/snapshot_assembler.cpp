@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <limits>
@@ -1073,6 +1074,27 @@ bool SnapshotAssembler::assembles_off_thread(const std::vector<CachedBlockPtr>& 
     return n - head - tail >= fresh_from;
 }
 
+std::string SnapshotAssembler::source_buffer(std::string spare) {
+    const std::size_t size = parts_.document_model.source_text().size();
+    if (size < WARM_SOURCE_BYTES) return spare;
+    if (spare.capacity() < size && source_spare_.valid() &&
+        source_spare_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        std::string warm = source_spare_.get();
+        if (warm.capacity() >= size) spare = std::move(warm);
+    }
+    if (!source_spare_.valid()) {
+        // The next one, its pages touched beside this thread: a copy into
+        // fresh memory of a long text spent most of its time faulting them
+        // in, and the spare snapshot's own text is often still held.
+        source_spare_ = std::async(std::launch::async, [bytes = size + size / 8] {
+            std::string out(bytes, '\0');
+            out.clear();
+            return out;
+        });
+    }
+    return spare;
+}
+
 SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
     Reusable out;
     SnapshotPtr spare = std::move(spare_);
@@ -1244,6 +1266,7 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     ++generation_;
     pending_.reset();
     wait_for_assembly();
+    reuse.source_text = source_buffer(std::move(reuse.source_text));
     Assembly assembly =
         gather(std::move(populated), slots, std::move(reanchored), std::move(reuse), preview);
     auto snapshot = build(assembly, memo_);
@@ -1256,6 +1279,7 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
                                              std::shared_ptr<const ir::DocumentIR> parsed) {
     const std::uint64_t generation = ++generation_;
     pending_ = generation;
+    reuse.source_text = source_buffer(std::move(reuse.source_text));
     auto assembly = std::make_shared<Assembly>(
         gather(std::move(populated), slots, std::move(reanchored), std::move(reuse), false));
     assembly->parsed = std::move(parsed);

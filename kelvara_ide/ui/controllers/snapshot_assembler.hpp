@@ -255,6 +255,9 @@ inline constexpr std::size_t DEFAULT_OFF_THREAD_BLOCKS = 16384;
 // replaced): each such block is laid out afresh, and a thousand of them
 // took longer than a frame.
 inline constexpr std::size_t FRESH_BLOCKS_DIVISOR = 16;
+// From this many bytes on a snapshot's copy of the source text goes into a
+// buffer whose pages were touched on a helper thread.
+inline constexpr std::size_t WARM_SOURCE_BYTES = std::size_t{1} << 20;
 
 class SnapshotAssembler {
   public:
@@ -347,6 +350,9 @@ class SnapshotAssembler {
     // Whether a publish or republish of `slots` assembles on the helper:
     // the document is long, or many of its blocks are new to the panes.
     bool assembles_off_thread(const std::vector<CachedBlockPtr>& slots) const;
+    // `spare`, or a buffer made ready beside the GUI thread when `spare`
+    // cannot hold the source text, to copy a long source text into.
+    std::string source_buffer(std::string spare);
     // Takes the spare snapshot's containers (none when it is held again).
     Reusable take_spare();
 
@@ -423,6 +429,8 @@ class SnapshotAssembler {
     AssemblyMemo memo_;
     // The last release, waited for before the next and on destruction.
     std::future<void> releasing_;
+    // The buffer source_buffer hands out next, being made.
+    std::future<std::string> source_spare_;
     // Context of the idle calls and of the helper's deliveries: destroyed
     // with the assembler, it cancels a call still queued.
     QObject idle_context_;
