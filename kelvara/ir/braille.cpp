@@ -254,6 +254,86 @@ struct RecentLabel {
 };
 thread_local std::array<RecentLabel, recent_slots> recent_labels{};
 
+// Most pairs are short (a role of a few letters, a character or a word),
+// and a short pair packed into three machine words, lengths included, is
+// its own exact key. Each thread keeps the pooled entries it met under those
+// keys, so that such a pair is found without hashing its texts byte by byte
+// or reading the entry to compare it.
+struct PackedLabels {
+    // The role's first eight bytes; then its further bytes, with the two
+    // lengths and a bit for each present text in the top sixteen bits (never
+    // 0 for a pair that is interned, so an empty slot matches nothing); then
+    // the text.
+    std::uint64_t role_head = 0;
+    std::uint64_t role_tail_and_shape = 0;
+    std::uint64_t text = 0;
+    friend bool operator==(const PackedLabels&, const PackedLabels&) = default;
+};
+constexpr std::size_t PACKED_ROLE_MAX = 14;
+constexpr std::size_t PACKED_TEXT_MAX = 8;
+
+// Up to eight bytes as one word, every byte read: loads of fixed size that
+// may overlap, told apart by the length kept beside them.
+[[gnu::always_inline]] inline std::uint64_t packed_bytes(const char* p, std::size_t n) noexcept {
+    if (n == 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, 8);
+        return word;
+    }
+    if (n >= 4) {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        return std::uint64_t{low} | std::uint64_t{high} << 32;
+    }
+    if (n == 0) return 0;
+    return std::uint64_t{static_cast<unsigned char>(p[0])} |
+           std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+           std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+}
+
+// False when the pair is too long to be packed. An absent text is given
+// as an empty one, with its bit in `present` cleared (bit 0 the role's, bit 1
+// the text's).
+[[gnu::always_inline]] inline bool pack_labels(std::string_view role, std::string_view text,
+                                               unsigned present, PackedLabels& out) noexcept {
+    const std::size_t role_size = role.size();
+    const std::size_t text_size = text.size();
+    if (role_size > PACKED_ROLE_MAX || text_size > PACKED_TEXT_MAX) return false;
+    std::uint64_t role_tail = 0;
+    if (role_size > 8) {
+        // Bytes 8 and on, at most six: the top of the last eight.
+        std::uint64_t last = 0;
+        std::memcpy(&out.role_head, role.data(), 8);
+        std::memcpy(&last, role.data() + role_size - 8, 8);
+        role_tail = last >> ((16 - role_size) * 8);
+    } else {
+        out.role_head = packed_bytes(role.data(), role_size);
+    }
+    const std::uint64_t shape = role_size | text_size << 4 | std::uint64_t{present} << 8;
+    out.role_tail_and_shape = role_tail | shape << 48;
+    out.text = packed_bytes(text.data(), text_size);
+    return true;
+}
+
+constexpr unsigned packed_slot_bits = 12;
+struct PackedSlot {
+    PackedLabels key;
+    LabelRep* rep = nullptr;
+};
+static_assert(sizeof(PackedSlot) == 32);
+thread_local std::array<PackedSlot, std::size_t{1} << packed_slot_bits> packed_labels{};
+
+[[gnu::always_inline]] inline PackedSlot& packed_slot(const PackedLabels& key) noexcept {
+    std::uint64_t h = (key.role_head * 0x9E3779B97F4A7C15ULL) ^
+                      (key.role_tail_and_shape * 0xC2B2AE3D27D4EB4FULL) ^
+                      (key.text * 0x165667B19E3779F9ULL);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    return packed_labels[static_cast<std::size_t>(h >> (64 - packed_slot_bits))];
+}
+
 std::size_t byte_size(std::optional<std::string_view> value) noexcept {
     return value ? value->size() : 0;
 }
@@ -327,26 +407,57 @@ RoleClass role_class_of(std::optional<std::string_view> role) noexcept {
 // The shared labels, the span's start, its length and the dots.
 static_assert(sizeof(void*) != 8 || sizeof(BrailleCell) == 16);
 
+namespace {
+// The shared entry for the pair, or a new one of its own; `fill` gives a new
+// entry its strings. A pooled entry is kept in `slot` under `packed`. Out of
+// line, so that the packed lookup before it stays small.
+template <class Fill>
+[[gnu::noinline]] LabelRep* labels_for(std::optional<std::string_view> role,
+                                       std::optional<std::string_view> text, PackedSlot* slot,
+                                       const PackedLabels& packed, Fill&& fill) {
+    const LabelKey key{role, text, label_hash(role, text)};
+    if (LabelRep* pooled = intern(key, fill)) {
+        if (slot != nullptr) *slot = {packed, pooled};
+        return pooled;
+    }
+    return new_rep(key, fill).release();
+}
+}  // namespace
+
 detail::CellLabels::CellLabels(std::optional<std::string>&& role,
                                std::optional<std::string>&& text) {
     if (!role && !text) return;
-    const LabelKey key{view_of(role), view_of(text), label_hash(view_of(role), view_of(text))};
-    const auto fill = [&](Rep& rep) {
+    const std::string_view role_view = role ? std::string_view(*role) : std::string_view();
+    const std::string_view text_view = text ? std::string_view(*text) : std::string_view();
+    PackedLabels packed;
+    PackedSlot* slot = nullptr;
+    if (pack_labels(role_view, text_view, (role ? 1u : 0u) | (text ? 2u : 0u), packed)) {
+        slot = &packed_slot(packed);
+        if (slot->key == packed) {
+            rep_ = slot->rep;
+            return;
+        }
+    }
+    rep_ = labels_for(view_of(role), view_of(text), slot, packed, [&](Rep& rep) {
         rep.role = std::move(role);
         rep.text = std::move(text);
-    };
-    rep_ = intern(key, fill);
-    if (rep_ == nullptr) rep_ = new_rep(key, fill).release();
+    });
 }
 
 detail::CellLabels::CellLabels(std::string_view role, std::string_view text) {
-    const LabelKey key{role, text, label_hash(role, text)};
-    const auto fill = [&](Rep& rep) {
+    PackedLabels packed;
+    PackedSlot* slot = nullptr;
+    if (pack_labels(role, text, 3u, packed)) {
+        slot = &packed_slot(packed);
+        if (slot->key == packed) {
+            rep_ = slot->rep;
+            return;
+        }
+    }
+    rep_ = labels_for(role, text, slot, packed, [&](Rep& rep) {
         rep.role = std::string(role);
         rep.text = std::string(text);
-    };
-    rep_ = intern(key, fill);
-    if (rep_ == nullptr) rep_ = new_rep(key, fill).release();
+    });
 }
 
 detail::CellLabels::CellLabels(std::optional<std::string>&& role, std::optional<std::string>&& text,
