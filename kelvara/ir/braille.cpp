@@ -2,10 +2,13 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_integer.hpp"
@@ -256,8 +259,8 @@ thread_local std::array<RecentLabel, recent_slots> recent_labels{};
 
 // Most pairs are short (a role of a few letters, a character or a word),
 // and a short pair packed into three machine words, lengths included, is
-// its own exact key. Each thread keeps the pooled entries it met under those
-// keys, so that such a pair is found without hashing its texts byte by byte
+// its own exact key. The pooled entries of such pairs are also kept under
+// those keys, so that one is found without hashing its texts byte by byte
 // or reading the entry to compare it.
 struct PackedLabels {
     // The role's first eight bytes; then its further bytes, with the two
@@ -317,21 +320,72 @@ constexpr std::size_t PACKED_TEXT_MAX = 8;
     return true;
 }
 
-constexpr unsigned packed_slot_bits = 12;
-struct PackedSlot {
-    PackedLabels key;
-    LabelRep* rep = nullptr;
-};
-static_assert(sizeof(PackedSlot) == 32);
-thread_local std::array<PackedSlot, std::size_t{1} << packed_slot_bits> packed_labels{};
+// The packed keys of pooled entries, in one insert-only open-addressed table
+// shared by every thread (one copy per process, not per thread, and read far
+// more often than written). A reader loads a slot's entry first and its key
+// only when the entry is there: the key is written before the entry is
+// published. Writers add under a lock, up to half the slots, so that a
+// probe stays short and always meets an empty slot; the pairs past that take
+// the general path. The slots are zero-filled memory that is touched only
+// where a key lands. Never destroyed, like the pool.
+struct PackedTable {
+    static constexpr unsigned slot_bits = 13;
+    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
+    static constexpr std::size_t capacity = slot_count / 2;
+    struct Slot {
+        PackedLabels key;
+        LabelRep* rep;  // read and published through std::atomic_ref
+    };
+    // An aggregate of plain words, so that zero-filled memory holds empty slots.
+    static_assert(sizeof(Slot) == 32 && std::is_trivially_copyable_v<Slot> &&
+                  std::is_trivially_destructible_v<Slot>);
 
-[[gnu::always_inline]] inline PackedSlot& packed_slot(const PackedLabels& key) noexcept {
-    std::uint64_t h = (key.role_head * 0x9E3779B97F4A7C15ULL) ^
-                      (key.role_tail_and_shape * 0xC2B2AE3D27D4EB4FULL) ^
-                      (key.text * 0x165667B19E3779F9ULL);
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ULL;
-    return packed_labels[static_cast<std::size_t>(h >> (64 - packed_slot_bits))];
+    std::mutex lock;
+    std::size_t size = 0;  // under the lock
+    Slot* slots = static_cast<Slot*>(std::calloc(slot_count, sizeof(Slot)));
+
+    static std::size_t home(const PackedLabels& key) noexcept {
+        std::uint64_t h = (key.role_head * 0x9E3779B97F4A7C15ULL) ^
+                          (key.role_tail_and_shape * 0xC2B2AE3D27D4EB4FULL) ^
+                          (key.text * 0x165667B19E3779F9ULL);
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ULL;
+        return static_cast<std::size_t>(h >> (64 - slot_bits));
+    }
+
+    // The pooled entry under the key, or null.
+    [[gnu::always_inline]] LabelRep* find(const PackedLabels& key) const noexcept {
+        for (std::size_t i = home(key);; ++i) {
+            Slot& slot = slots[i & (slot_count - 1)];
+            LabelRep* rep = std::atomic_ref<LabelRep*>(slot.rep).load(std::memory_order_acquire);
+            if (rep == nullptr || slot.key == key) return rep;
+        }
+    }
+
+    void add(const PackedLabels& key, LabelRep* rep) {
+        const std::lock_guard guard(lock);
+        if (size >= capacity) return;
+        for (std::size_t i = home(key);; ++i) {
+            Slot& slot = slots[i & (slot_count - 1)];
+            std::atomic_ref<LabelRep*> published(slot.rep);
+            if (published.load(std::memory_order_relaxed) == nullptr) {
+                slot.key = key;
+                published.store(rep, std::memory_order_release);
+                ++size;
+                return;
+            }
+            if (slot.key == key) return;  // another thread added it first
+        }
+    }
+};
+
+PackedTable* packed_table() {
+    static PackedTable* const table = [] {
+        auto* made = new PackedTable;
+        if (made->slots == nullptr) throw std::bad_alloc();
+        return made;
+    }();
+    return table;
 }
 
 std::size_t byte_size(std::optional<std::string_view> value) noexcept {
@@ -413,11 +467,11 @@ namespace {
 // line, so that the packed lookup before it stays small.
 template <class Fill>
 [[gnu::noinline]] LabelRep* labels_for(std::optional<std::string_view> role,
-                                       std::optional<std::string_view> text, PackedSlot* slot,
+                                       std::optional<std::string_view> text, bool packable,
                                        const PackedLabels& packed, Fill&& fill) {
     const LabelKey key{role, text, label_hash(role, text)};
     if (LabelRep* pooled = intern(key, fill)) {
-        if (slot != nullptr) *slot = {packed, pooled};
+        if (packable) packed_table()->add(packed, pooled);
         return pooled;
     }
     return new_rep(key, fill).release();
@@ -430,15 +484,15 @@ detail::CellLabels::CellLabels(std::optional<std::string>&& role,
     const std::string_view role_view = role ? std::string_view(*role) : std::string_view();
     const std::string_view text_view = text ? std::string_view(*text) : std::string_view();
     PackedLabels packed;
-    PackedSlot* slot = nullptr;
-    if (pack_labels(role_view, text_view, (role ? 1u : 0u) | (text ? 2u : 0u), packed)) {
-        slot = &packed_slot(packed);
-        if (slot->key == packed) {
-            rep_ = slot->rep;
+    const bool packable =
+        pack_labels(role_view, text_view, (role ? 1u : 0u) | (text ? 2u : 0u), packed);
+    if (packable) {
+        if (LabelRep* found = packed_table()->find(packed)) {
+            rep_ = found;
             return;
         }
     }
-    rep_ = labels_for(view_of(role), view_of(text), slot, packed, [&](Rep& rep) {
+    rep_ = labels_for(view_of(role), view_of(text), packable, packed, [&](Rep& rep) {
         rep.role = std::move(role);
         rep.text = std::move(text);
     });
@@ -446,15 +500,14 @@ detail::CellLabels::CellLabels(std::optional<std::string>&& role,
 
 detail::CellLabels::CellLabels(std::string_view role, std::string_view text) {
     PackedLabels packed;
-    PackedSlot* slot = nullptr;
-    if (pack_labels(role, text, 3u, packed)) {
-        slot = &packed_slot(packed);
-        if (slot->key == packed) {
-            rep_ = slot->rep;
+    const bool packable = pack_labels(role, text, 3u, packed);
+    if (packable) {
+        if (LabelRep* found = packed_table()->find(packed)) {
+            rep_ = found;
             return;
         }
     }
-    rep_ = labels_for(role, text, slot, packed, [&](Rep& rep) {
+    rep_ = labels_for(role, text, packable, packed, [&](Rep& rep) {
         rep.role = std::string(role);
         rep.text = std::string(text);
     });
