@@ -16,9 +16,13 @@ inline std::size_t short_text_hash(std::string_view text) noexcept {
 }
 
 // For unordered containers keyed by std::string and searched by view.
+// Deliberately not noexcept: the standard library then keeps each key's hash
+// in its node, so that a lookup compares stored hashes as it walks a bucket
+// instead of hashing every key it passes (most lookups here are misses: a
+// character with no entry of its own).
 struct ShortTextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return short_text_hash(text); }
+    std::size_t operator()(std::string_view text) const { return short_text_hash(text); }
 };
 
 }  // namespace kelvara::core

@@ -2,10 +2,13 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_integer.hpp"
@@ -254,6 +257,137 @@ struct RecentLabel {
 };
 thread_local std::array<RecentLabel, recent_slots> recent_labels{};
 
+// Most pairs are short (a role of a few letters, a character or a word),
+// and a short pair packed into three machine words, lengths included, is
+// its own exact key. The pooled entries of such pairs are also kept under
+// those keys, so that one is found without hashing its texts byte by byte
+// or reading the entry to compare it.
+struct PackedLabels {
+    // The role's first eight bytes; then its further bytes, with the two
+    // lengths and a bit for each present text in the top sixteen bits (never
+    // 0 for a pair that is interned, so an empty slot matches nothing); then
+    // the text.
+    std::uint64_t role_head = 0;
+    std::uint64_t role_tail_and_shape = 0;
+    std::uint64_t text = 0;
+    friend bool operator==(const PackedLabels&, const PackedLabels&) = default;
+};
+constexpr std::size_t PACKED_ROLE_MAX = 14;
+constexpr std::size_t PACKED_TEXT_MAX = 8;
+
+// Up to eight bytes as one word, every byte read: loads of fixed size that
+// may overlap, told apart by the length kept beside them.
+[[gnu::always_inline]] inline std::uint64_t packed_bytes(const char* p, std::size_t n) noexcept {
+    if (n == 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, 8);
+        return word;
+    }
+    if (n >= 4) {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        return std::uint64_t{low} | std::uint64_t{high} << 32;
+    }
+    if (n == 0) return 0;
+    return std::uint64_t{static_cast<unsigned char>(p[0])} |
+           std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+           std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+}
+
+// False when the pair is too long to be packed. An absent text is given
+// as an empty one, with its bit in `present` cleared (bit 0 the role's, bit 1
+// the text's).
+[[gnu::always_inline]] inline bool pack_labels(std::string_view role, std::string_view text,
+                                               unsigned present, PackedLabels& out) noexcept {
+    const std::size_t role_size = role.size();
+    const std::size_t text_size = text.size();
+    if (role_size > PACKED_ROLE_MAX || text_size > PACKED_TEXT_MAX) return false;
+    std::uint64_t role_tail = 0;
+    if (role_size > 8) {
+        // Bytes 8 and on, at most six: the top of the last eight.
+        std::uint64_t last = 0;
+        std::memcpy(&out.role_head, role.data(), 8);
+        std::memcpy(&last, role.data() + role_size - 8, 8);
+        role_tail = last >> ((16 - role_size) * 8);
+    } else {
+        out.role_head = packed_bytes(role.data(), role_size);
+    }
+    const std::uint64_t shape = role_size | text_size << 4 | std::uint64_t{present} << 8;
+    out.role_tail_and_shape = role_tail | shape << 48;
+    out.text = packed_bytes(text.data(), text_size);
+    return true;
+}
+
+// The packed keys of pooled entries, in one insert-only open-addressed table
+// shared by every thread (one copy per process, not per thread, and read far
+// more often than written). A reader loads a slot's entry first and its key
+// only when the entry is there: the key is written before the entry is
+// published. Writers add under a lock, up to half the slots, so that a
+// probe stays short and always meets an empty slot; the pairs past that take
+// the general path. The slots are zero-filled memory that is touched only
+// where a key lands. Never destroyed, like the pool.
+struct PackedTable {
+    static constexpr unsigned slot_bits = 13;
+    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
+    static constexpr std::size_t capacity = slot_count / 2;
+    struct Slot {
+        PackedLabels key;
+        LabelRep* rep;  // read and published through std::atomic_ref
+    };
+    // An aggregate of plain words, so that zero-filled memory holds empty slots.
+    static_assert(sizeof(Slot) == 32 && std::is_trivially_copyable_v<Slot> &&
+                  std::is_trivially_destructible_v<Slot>);
+
+    std::mutex lock;
+    std::size_t size = 0;  // under the lock
+    Slot* slots = static_cast<Slot*>(std::calloc(slot_count, sizeof(Slot)));
+
+    static std::size_t home(const PackedLabels& key) noexcept {
+        std::uint64_t h = (key.role_head * 0x9E3779B97F4A7C15ULL) ^
+                          (key.role_tail_and_shape * 0xC2B2AE3D27D4EB4FULL) ^
+                          (key.text * 0x165667B19E3779F9ULL);
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ULL;
+        return static_cast<std::size_t>(h >> (64 - slot_bits));
+    }
+
+    // The pooled entry under the key, or null.
+    [[gnu::always_inline]] LabelRep* find(const PackedLabels& key) const noexcept {
+        for (std::size_t i = home(key);; ++i) {
+            Slot& slot = slots[i & (slot_count - 1)];
+            LabelRep* rep = std::atomic_ref<LabelRep*>(slot.rep).load(std::memory_order_acquire);
+            if (rep == nullptr || slot.key == key) return rep;
+        }
+    }
+
+    void add(const PackedLabels& key, LabelRep* rep) {
+        const std::lock_guard guard(lock);
+        if (size >= capacity) return;
+        for (std::size_t i = home(key);; ++i) {
+            Slot& slot = slots[i & (slot_count - 1)];
+            std::atomic_ref<LabelRep*> published(slot.rep);
+            if (published.load(std::memory_order_relaxed) == nullptr) {
+                slot.key = key;
+                published.store(rep, std::memory_order_release);
+                ++size;
+                return;
+            }
+            if (slot.key == key) return;  // another thread added it first
+        }
+    }
+};
+
+PackedTable* packed_table() {
+    static PackedTable* const table = [] {
+        auto* made = new PackedTable;
+        if (made->slots == nullptr) throw std::bad_alloc();
+        return made;
+    }();
+    return table;
+}
+
 std::size_t byte_size(std::optional<std::string_view> value) noexcept {
     return value ? value->size() : 0;
 }
@@ -327,26 +461,56 @@ RoleClass role_class_of(std::optional<std::string_view> role) noexcept {
 // The shared labels, the span's start, its length and the dots.
 static_assert(sizeof(void*) != 8 || sizeof(BrailleCell) == 16);
 
+namespace {
+// The shared entry for the pair, or a new one of its own; `fill` gives a new
+// entry its strings. A pooled entry is kept in `slot` under `packed`. Out of
+// line, so that the packed lookup before it stays small.
+template <class Fill>
+[[gnu::noinline]] LabelRep* labels_for(std::optional<std::string_view> role,
+                                       std::optional<std::string_view> text, bool packable,
+                                       const PackedLabels& packed, Fill&& fill) {
+    const LabelKey key{role, text, label_hash(role, text)};
+    if (LabelRep* pooled = intern(key, fill)) {
+        if (packable) packed_table()->add(packed, pooled);
+        return pooled;
+    }
+    return new_rep(key, fill).release();
+}
+}  // namespace
+
 detail::CellLabels::CellLabels(std::optional<std::string>&& role,
                                std::optional<std::string>&& text) {
     if (!role && !text) return;
-    const LabelKey key{view_of(role), view_of(text), label_hash(view_of(role), view_of(text))};
-    const auto fill = [&](Rep& rep) {
+    const std::string_view role_view = role ? std::string_view(*role) : std::string_view();
+    const std::string_view text_view = text ? std::string_view(*text) : std::string_view();
+    PackedLabels packed;
+    const bool packable =
+        pack_labels(role_view, text_view, (role ? 1u : 0u) | (text ? 2u : 0u), packed);
+    if (packable) {
+        if (LabelRep* found = packed_table()->find(packed)) {
+            rep_ = found;
+            return;
+        }
+    }
+    rep_ = labels_for(view_of(role), view_of(text), packable, packed, [&](Rep& rep) {
         rep.role = std::move(role);
         rep.text = std::move(text);
-    };
-    rep_ = intern(key, fill);
-    if (rep_ == nullptr) rep_ = new_rep(key, fill).release();
+    });
 }
 
 detail::CellLabels::CellLabels(std::string_view role, std::string_view text) {
-    const LabelKey key{role, text, label_hash(role, text)};
-    const auto fill = [&](Rep& rep) {
+    PackedLabels packed;
+    const bool packable = pack_labels(role, text, 3u, packed);
+    if (packable) {
+        if (LabelRep* found = packed_table()->find(packed)) {
+            rep_ = found;
+            return;
+        }
+    }
+    rep_ = labels_for(role, text, packable, packed, [&](Rep& rep) {
         rep.role = std::string(role);
         rep.text = std::string(text);
-    };
-    rep_ = intern(key, fill);
-    if (rep_ == nullptr) rep_ = new_rep(key, fill).release();
+    });
 }
 
 detail::CellLabels::CellLabels(std::optional<std::string>&& role, std::optional<std::string>&& text,

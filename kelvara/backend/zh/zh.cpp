@@ -70,10 +70,12 @@ using SyllableEntries =
 
 void append(Cells_& out, const Cells& cells, std::string_view role, const CharSite& site) {
     if (cells.empty()) return;
-    // The cells of one entry share the first one's labels.
-    const ir::BrailleCell first = cell(cells.front().mask(), role, site);
-    out.push_back(first);
-    for (std::size_t i = 1; i < cells.size(); ++i) out.push_back(first.with_mask(cells[i].mask()));
+    // The cells of one entry share the first one's labels; the first is
+    // moved in rather than copied, since a copy reads the shared labels.
+    out.push_back(cell(cells.front().mask(), role, site));
+    const std::size_t first = out.size() - 1;
+    for (std::size_t i = 1; i < cells.size(); ++i)
+        out.push_back(out[first].with_mask(cells[i].mask()));
 }
 
 // What the word translation reads from one profile: looked up once and

@@ -371,8 +371,17 @@ std::pair<std::size_t, std::size_t> PinyinDictionary::narrow_phrases(std::size_t
             count = step;
         }
     }
-    std::size_t last = first;
-    count = hi - first;
+    // The phrases with cp here are few, and their records lie beside
+    // `first`: steps that double from there bound the end of their run
+    // before it is halved down, instead of halving the whole rest.
+    std::size_t low = first;  // every phrase before `low` has a character not above cp
+    std::size_t high = first;
+    for (std::size_t stride = 1; high < hi && key_at(high) <= target; stride *= 2) {
+        low = high + 1;
+        high = std::min(hi, low + stride);
+    }
+    std::size_t last = low;
+    count = high - low;
     while (count > 0) {  // first phrase whose character is above cp
         const std::size_t step = count / 2;
         if (key_at(last + step) <= target) {

@@ -511,6 +511,50 @@ TEST(BrailleCellTest, LabelsTellApartTextsThatDifferInOneByte) {
     }
 }
 
+// Short labels are also found again by their bytes packed with their
+// lengths: texts whose bytes pack alike in other lengths ("ab" and "abb",
+// "abcd" and "abcdabcd"), an empty text and an absent one, and roles on both
+// sides of the packed limits each keep their own labels, when first made and
+// when found again.
+TEST(BrailleCellTest, ShortLabelsKeepTheirOwnBytesAndLengths) {
+    const std::vector<std::optional<std::string>> texts = {std::nullopt,
+                                                           "",
+                                                           "a",
+                                                           "aa",
+                                                           "aaa",
+                                                           "ab",
+                                                           "abb",
+                                                           "abcd",
+                                                           "abcdabcd",
+                                                           "abcdbcd",
+                                                           "abcdefgh",
+                                                           "abcdefghi",
+                                                           "中",
+                                                           "中中",
+                                                           "zh_final",
+                                                           "zh_initial",
+                                                           "zh_initialzh",
+                                                           "zh_shorthand",
+                                                           "zh_shorthandx",
+                                                           "zh_shorthandxy",
+                                                           "zh_shorthandxyz"};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& role : texts) {
+            for (const auto& text : texts) {
+                const BrailleCell cell = BrailleCell::from_mask(1, role, std::nullopt, text);
+                EXPECT_EQ(cell.role(), role) << pass;
+                EXPECT_EQ(cell.source_text(), text) << pass;
+                if (role && text) {
+                    const BrailleCell viewed = BrailleCell::labelled(1, *role, std::nullopt, *text);
+                    EXPECT_EQ(viewed.role(), role) << pass;
+                    EXPECT_EQ(viewed.source_text(), text) << pass;
+                    EXPECT_EQ(viewed, cell);
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Containers: writing
 

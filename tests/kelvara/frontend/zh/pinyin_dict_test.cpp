@@ -127,29 +127,24 @@ TEST(PinyinDictionary, PhrasesKeepOneSyllablePerCharacter) {
     EXPECT_FALSE(dict->phrase(U"ab").has_value());
 }
 
-// The walk from one position finds exactly the phrases that one lookup per
-// length finds, shortest first, and never one longer than the limit.
-TEST(PinyinDictionary, WalkFromAPositionFindsEveryPhraseStartingThere) {
-    const auto dict = PinyinDictionary::shipped();
-    const std::u32string text =
-        U"一不小心就到了重庆的银行，"
-        U"他们在音乐厅里听了一会儿音乐"
-        U"。中华人民共和国中央人民政府"
-        U"不一会就有东西时候。ab";
+// The walk from each position of `text` finds exactly the phrases that one
+// lookup per length finds, shortest first, and never one longer than the
+// limit; returns how many it found.
+std::size_t expect_walks_match_lookups(const PinyinDictionary& dict, const std::u32string& text) {
     std::size_t found_any = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         for (const std::size_t limit : {std::size_t{64}, std::size_t{3}}) {
             std::vector<std::size_t> expected;
             for (std::size_t length = 2; length <= std::min(limit, text.size() - i); ++length) {
-                if (dict->phrase(std::u32string_view(text).substr(i, length)))
+                if (dict.phrase(std::u32string_view(text).substr(i, length)))
                     expected.push_back(length);
             }
             std::vector<std::size_t> walked;
-            dict->visit_phrases_starting(
+            dict.visit_phrases_starting(
                 std::u32string_view(text).substr(i), limit,
                 [&](std::size_t length, const PinyinPhrase& phrase) {
                     walked.push_back(length);
-                    const auto direct = dict->phrase(std::u32string_view(text).substr(i, length));
+                    const auto direct = dict.phrase(std::u32string_view(text).substr(i, length));
                     ASSERT_TRUE(direct.has_value());
                     EXPECT_EQ(phrase.weight, direct->weight);
                     ASSERT_EQ(phrase.readings.size(), length);
@@ -160,7 +155,27 @@ TEST(PinyinDictionary, WalkFromAPositionFindsEveryPhraseStartingThere) {
             found_any += walked.size();
         }
     }
-    EXPECT_GE(found_any, 10u);
+    return found_any;
+}
+
+TEST(PinyinDictionary, WalkFromAPositionFindsEveryPhraseStartingThere) {
+    const auto dict = PinyinDictionary::shipped();
+    const std::u32string text =
+        U"一不小心就到了重庆的银行，"
+        U"他们在音乐厅里听了一会儿音乐"
+        U"。中华人民共和国中央人民政府"
+        U"不一会就有东西时候。ab";
+    EXPECT_GE(expect_walks_match_lookups(*dict, text), 10u);
+}
+
+// The same over real sentences, where common first characters start long
+// runs of phrases that share their next character too.
+TEST(PinyinDictionary, WalksOverRealTextMatchLookups) {
+    const auto dict = PinyinDictionary::shipped();
+    std::ifstream in(fs::path(KELVARA_TEST_DATA) / "zh" / "jieba_sentences.txt", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), 1000u);
+    EXPECT_GE(expect_walks_match_lookups(*dict, core::to_u32(bytes)), 500u);
 }
 
 // The shipped resource opens with the layout check only; the build and the
