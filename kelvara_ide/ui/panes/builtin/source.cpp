@@ -8,6 +8,7 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -26,6 +27,7 @@
 #include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/panes/unwrapped_resize.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 
 Q_LOGGING_CATEGORY(source_pane_log, "kelvara_ide.ui.panes.builtin.source")
@@ -571,6 +573,15 @@ bool SourcePane::event(QEvent* event) {
         }
     }
     return QPlainTextEdit::event(event);
+}
+
+void SourcePane::resizeEvent(QResizeEvent* event) {
+    if (const std::optional<QSize> old = unwrapped_old_size(*this, *event)) {
+        QResizeEvent kept(event->size(), *old);
+        FocusTrapMixin<QPlainTextEdit>::resizeEvent(&kept);
+        return;
+    }
+    FocusTrapMixin<QPlainTextEdit>::resizeEvent(event);
 }
 
 void register_source_pane() {

@@ -53,6 +53,7 @@
 class QContextMenuEvent;
 class QEvent;
 class QKeyEvent;
+class QResizeEvent;
 
 namespace kelvara_ide::ui::panes::builtin {
 
@@ -176,6 +177,8 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool event(QEvent* event) override;
+    // A width change lays out no block that is not shown (see unwrapped_resize.hpp).
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void on_text_changed();

@@ -7,9 +7,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -642,3 +645,48 @@ TEST(SourcePane, TheFirstKeystrokeAfterSetTextReportsASpliceOfTheTextSet) {
         }
     }
 }
+
+namespace {
+
+TEST(SourcePane, AWidthChangeKeepsEveryLineWholeAndTheLongestScrollsSideways) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* pane = new SourcePane;
+    layout->addWidget(pane);
+    std::string text = "第一行" + std::string(80, 'x') + "\n";
+    for (int i = 0; i < 300; ++i) text += "行" + std::to_string(i) + "\n";
+    pane->set_text(text);
+    window.resize(1600, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int blocks = pane->document()->blockCount();
+    // The caret at the end of the long line: the pane scrolls to show it.
+    QTextCursor end_of_long(pane->document()->firstBlock());
+    end_of_long.movePosition(QTextCursor::EndOfBlock);
+    pane->setTextCursor(end_of_long);
+    pane->ensureCursorVisible();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane->horizontalScrollBar()->maximum(), 0) << "the long line fits";
+
+    struct Step {
+        int width;
+        bool scrolls;
+    };
+    for (const Step step : {Step{200, true}, Step{1600, false}, Step{300, true}}) {
+        SCOPED_TRACE(step.width);
+        window.resize(step.width, 300);
+        QCoreApplication::processEvents();
+        pane->ensureCursorVisible();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pane->document()->blockCount(), blocks);
+        // No line breaks at the pane's edge: the long line stays one line.
+        EXPECT_EQ(pane->document()->firstBlock().layout()->lineCount(), 1);
+        EXPECT_EQ(pane->horizontalScrollBar()->maximum() > 0, step.scrolls);
+        EXPECT_EQ(pane->horizontalScrollBar()->value() > 0, step.scrolls);
+        // The caret is drawn inside the view.
+        EXPECT_TRUE(pane->viewport()->rect().contains(pane->cursorRect().center()));
+    }
+    EXPECT_EQ(pane->plain_text(), text);
+}
+
+}  // namespace
