@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -238,6 +239,38 @@ namespace {
     throw_position_overflow(base);
 }
 
+// How much of its start and its end `text` shares with `before`, from the
+// stretches (new start, old start, bytes) it copied from there, in order:
+// the copies at the same offset from the start, then those at the same
+// offset from the end, each with at most the one line feed between two
+// copies, which is compared. What lies past them is left to the reader.
+mapping::CompactBrailleLayout::TextReuse shared_ends(
+    const std::string& before, const std::string& text,
+    const std::vector<std::array<std::size_t, 3>>& copied) {
+    const auto same_gap = [&](std::size_t at_new, std::size_t at_old, std::size_t bytes) {
+        return bytes <= 1 && at_old + bytes <= before.size() && at_new + bytes <= text.size() &&
+               text.compare(at_new, bytes, before, at_old, bytes) == 0;
+    };
+    std::size_t head = 0;
+    for (const auto& [at_new, at_old, bytes] : copied) {
+        if (at_new != at_old || at_new < head || !same_gap(head, head, at_new - head)) break;
+        head = at_new + bytes;
+    }
+    // Counted from the ends.
+    std::size_t tail = 0;
+    for (auto it = copied.rbegin(); it != copied.rend(); ++it) {
+        const auto& [at_new, at_old, bytes] = *it;
+        const std::size_t new_after = text.size() - (at_new + bytes);
+        const std::size_t old_after = before.size() - (at_old + bytes);
+        if (new_after != old_after || new_after < tail ||
+            !same_gap(text.size() - new_after, before.size() - old_after, new_after - tail)) {
+            break;
+        }
+        tail = new_after + bytes;
+    }
+    return {.base_text = &before, .same_head = head, .same_tail = tail};
+}
+
 }  // namespace
 
 namespace {
@@ -445,6 +478,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     mapping::CompactBrailleLayout out = std::move(reuse);
     out.line_width = resolved.line_width;
     out.display_text.clear();
+    out.text_reuse = {};
     out.relative_positions.resize(n);
     out.position_bases.resize(n);
     const std::int64_t page_height = resolved.page_height.value_or(0);
@@ -459,6 +493,9 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     }
     std::vector<std::size_t> text_starts;
     std::vector<std::size_t> text_ends;
+    // The stretches copied from the previous text: (new start, old start,
+    // bytes), in order.
+    std::vector<std::array<std::size_t, 3>> copied;
     if (!paginate) {
         // The blocks' texts joined; a block's cells keep their offsets and
         // take the start of its first row as their base.
@@ -514,6 +551,7 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             const std::int64_t shift = pos - previous->position_bases[j];
             const std::int64_t byte_shift =
                 static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(from);
+            copied.push_back({text.size(), from, to - from});
             text.append(previous->display_text, from, to - from);
             for (std::size_t t = b; t < end; ++t) {
                 const std::size_t k = j + (t - b);
@@ -528,6 +566,9 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                 text_starts[t] = text_ends[t] = text.size();
             pos = out.position_bases[last] + laid_blocks[last]->text_cps + 1;
             b = end - 1;
+        }
+        if (previous != nullptr) {
+            out.text_reuse = shared_ends(previous->display_text, text, copied);
         }
     } else {
         detail::LaidOut whole;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -23,6 +24,7 @@
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/highlight.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/panes/unwrapped_resize.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 
 Q_LOGGING_CATEGORY(braille_pane_log, "kelvara_ide.ui.panes.builtin.braille")
@@ -203,6 +205,11 @@ void BraillePane::update_text(std::string_view text) {
 }
 
 void BraillePane::update_text(std::shared_ptr<const std::string> next) {
+    update_text(std::move(next), 0, 0);
+}
+
+void BraillePane::update_text(std::shared_ptr<const std::string> next, std::size_t same_head,
+                              std::size_t same_tail) {
     if (next == nullptr) next = std::make_shared<const std::string>();
     if (text_->empty() || next->empty()) {
         set_text(std::move(next));
@@ -215,7 +222,9 @@ void BraillePane::update_text(std::shared_ptr<const std::string> next) {
     // whole document again.
     const std::string_view before = *text_;
     const std::size_t shorter = std::min(before.size(), text.size());
-    std::size_t prefix = kelvara::core::common_prefix(before, text);
+    same_head = std::min(same_head, shorter);
+    std::size_t prefix =
+        same_head + kelvara::core::common_prefix(before.substr(same_head), text.substr(same_head));
     // While a fill is under way the edit holds only the start of the old
     // text: what differs within it is replaced with the rest of the new text,
     // which the fill brings in.
@@ -243,7 +252,12 @@ void BraillePane::update_text(std::shared_ptr<const std::string> next) {
         refill_from(prefix, head, std::move(next));
         return;
     }
-    std::size_t suffix = kelvara::core::common_suffix(before, text, shorter - prefix);
+    // The known end is not compared again; it stops where the start ends.
+    same_tail = std::min(same_tail, shorter - prefix);
+    std::size_t suffix =
+        same_tail + kelvara::core::common_suffix(before.substr(0, before.size() - same_tail),
+                                                 text.substr(0, text.size() - same_tail),
+                                                 shorter - prefix - same_tail);
     while (suffix > 0 && is_continuation(before[before.size() - suffix])) --suffix;
     const std::string_view removed = before.substr(prefix, before.size() - prefix - suffix);
     const std::string_view inserted = text.substr(prefix, text.size() - prefix - suffix);
@@ -419,9 +433,21 @@ void BraillePane::on_translation_changed(const controllers::SnapshotPtr& snap) {
         snap != nullptr && snap->layout != nullptr
             ? std::shared_ptr<const std::string>(snap->layout, &snap->layout->display_text)
             : std::make_shared<const std::string>();
+    // A layout assembled after the one shown says which of its ends it
+    // shares with it: the search for what changed stays between them.
+    std::size_t same_head = 0;
+    std::size_t same_tail = 0;
+    if (snap != nullptr && snap->layout != nullptr &&
+        snap->layout->text_reuse.base_text == text_.get()) {
+        const std::size_t shorter = std::min(text->size(), text_->size());
+        same_head = std::min(snap->layout->text_reuse.same_head, shorter);
+        same_tail = std::min(snap->layout->text_reuse.same_tail, shorter - same_head);
+    }
     // A recompile that leaves the braille as it was keeps caret, highlight
     // and scroll position.
-    if (text->size() == text_->size() && *text == *text_) {
+    if (text->size() == text_->size() &&
+        std::string_view(*text).substr(same_head, text->size() - same_head - same_tail) ==
+            std::string_view(*text_).substr(same_head, text_->size() - same_head - same_tail)) {
         // The equal text of the newer layout is kept, so that the older
         // layout is not held on its account.
         text_ = std::move(text);
@@ -429,7 +455,7 @@ void BraillePane::on_translation_changed(const controllers::SnapshotPtr& snap) {
     }
     // The highlight goes with the old text; the next selection brings it
     // back (a publish does not re-send the selection).
-    update_text(std::move(text));
+    update_text(std::move(text), same_head, same_tail);
 }
 
 void BraillePane::retranslate() { setAccessibleName(i18n::qtr(ACCESSIBLE_NAME_KEY)); }
@@ -471,6 +497,15 @@ bool BraillePane::event(QEvent* event) {
     }
     // Passed on in every case: the theme event is not ours alone.
     return QPlainTextEdit::event(event);
+}
+
+void BraillePane::resizeEvent(QResizeEvent* event) {
+    if (const std::optional<QSize> old = unwrapped_old_size(*this, *event)) {
+        QResizeEvent kept(event->size(), *old);
+        FocusTrapMixin<QPlainTextEdit>::resizeEvent(&kept);
+        return;
+    }
+    FocusTrapMixin<QPlainTextEdit>::resizeEvent(event);
 }
 
 void register_braille_pane() {

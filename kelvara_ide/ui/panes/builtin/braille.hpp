@@ -115,6 +115,8 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool event(QEvent* event) override;
+    // A width change lays out no block that is not shown (see unwrapped_resize.hpp).
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void on_selection_changed(const controllers::SelectionPtr& sel);
@@ -122,6 +124,11 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     void apply_theme(const resources::Theme& theme);
     // The edit's position of code point `cp` of the text.
     int edit_position(std::int64_t cp) const;
+    // update_text knowing that the first `same_head` and the last
+    // `same_tail` bytes of `next` are those of the shown text: only what lies
+    // between them is compared.
+    void update_text(std::shared_ptr<const std::string> next, std::size_t same_head,
+                     std::size_t same_tail);
     // Rebuilds edit_positions_ from text_ (whose units are `units`).
     void index_edit_positions(const TextUnits& units);
     // Cuts the edit at byte `bytes` of the text (`head` its units before

@@ -4,10 +4,12 @@
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QFont>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QList>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -16,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "kelvara/core/chars.hpp"
@@ -26,6 +29,7 @@
 #include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/context_menu.hpp"
 #include "kelvara_ide/ui/panes/registry.hpp"
+#include "kelvara_ide/ui/panes/unwrapped_resize.hpp"
 #include "kelvara_ide/ui/widgets/guarded.hpp"
 
 Q_LOGGING_CATEGORY(source_pane_log, "kelvara_ide.ui.panes.builtin.source")
@@ -57,6 +61,29 @@ constexpr std::size_t WALK_CHUNK = 64;
 
 // A mirror starts with an eighth of its size to spare.
 constexpr std::size_t GROWTH_SLACK_DIVISOR = 8;
+
+// A text of more than this many bytes fills the edit in slices of about
+// FILL_SLICE_BYTES, each ending after a line feed: a slice takes the edit a
+// few milliseconds, a 20 MiB text at once most of a second.
+constexpr std::size_t SLICED_FILL_BYTES = std::size_t{512} << 10;
+constexpr std::size_t FILL_SLICE_BYTES = std::size_t{256} << 10;
+
+// Where the slice of `text` that starts at byte `from` ends: after the first
+// line feed a slice's worth on, or at the end.
+std::size_t slice_end(std::string_view text, std::size_t from) {
+    if (text.size() - from <= FILL_SLICE_BYTES) return text.size();
+    const std::size_t feed = text.find('\n', from + FILL_SLICE_BYTES);
+    return feed == std::string_view::npos ? text.size() : feed + 1;
+}
+
+// Whether the edit holds `text` exactly as it is when given it in pieces cut
+// after line feeds: well-formed UTF-8 without the characters the edit turns
+// into a line break of its own (a carriage return, U+2029).
+bool fills_unchanged(std::string_view text) {
+    return text.find('\r') == std::string_view::npos &&
+           text.find("\xE2\x80\xA9") == std::string_view::npos &&
+           kelvara::core::is_valid_utf8(text);
+}
 
 // The UTF-16 units of the characters that start in bytes [p, p + n): one per
 // lead byte, two per four-byte lead. Without branches, so that it vectorises.
@@ -120,9 +147,17 @@ SourcePane::SourcePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent)
     apply_theme(active ? *active : resources::DEFAULT_THEME);
     connect(this, &QPlainTextEdit::textChanged, this, &SourcePane::on_text_changed);
     connect(document(), &QTextDocument::contentsChange, this, &SourcePane::on_contents_change);
+    fill_timer_.setSingleShot(true);
+    fill_timer_.setInterval(0);
+    connect(&fill_timer_, &QTimer::timeout, this,
+            [this] { guarded("filling in the source", [this] { fill_more(); }); });
 }
 
-std::string SourcePane::plain_text() const { return saved_form(document()->toRawText()); }
+std::string SourcePane::plain_text() const {
+    // The edit holds only the start of it while a fill is under way.
+    if (filling()) return reported_text_;
+    return saved_form(document()->toRawText());
+}
 
 void SourcePane::report_edit() {
     // Taken before the signal: a slot that edits the text again leaves a
@@ -286,6 +321,7 @@ void SourcePane::on_contents_change(int position, int removed, int added) {
 }
 
 bool SourcePane::shows_reported(const std::string& text) const {
+    if (filling()) return text == reported_text_;
     return reported_revision_ >= 0 && document()->revision() == reported_revision_ &&
            document()->characterCount() == reported_characters_ && text == reported_text_;
 }
@@ -293,9 +329,30 @@ bool SourcePane::shows_reported(const std::string& text) const {
 void SourcePane::set_text(const std::string& text) {
     reported_revision_ = -1;
     drop_mirror();
+    if (filling()) {
+        fill_timer_.stop();
+        document()->setUndoRedoEnabled(true);
+        setReadOnly(!editable_);
+    }
+    fill_bytes_ = 0;
+    fill_end_ = 0;
     std::string().swap(reported_text_);
     suppress_edit_signal_ = true;
     const ScopeExit restore([this] { suppress_edit_signal_ = false; });
+    if (text.size() > SLICED_FILL_BYTES && fills_unchanged(text)) {
+        // The whole text is the mirror from the start; the edit takes it in
+        // slices, read-only meanwhile and without undo steps.
+        reported_text_.reserve(text.size() + text.size() / GROWTH_SLACK_DIVISOR);
+        reported_text_ = text;
+        const std::size_t first = slice_end(text, 0);
+        setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(first)));
+        fill_bytes_ = first;
+        fill_end_ = text.size();
+        document()->setUndoRedoEnabled(false);
+        setReadOnly(true);
+        fill_timer_.start();
+        return;
+    }
     const QString shown = QString::fromStdString(text);
     setPlainText(shown);
     // The mirror starts from the text just set when the document holds it
@@ -321,6 +378,42 @@ void SourcePane::set_text(const std::string& text) {
     reported_characters_ = document()->characterCount();
 }
 
+void SourcePane::fill_more() {
+    if (!filling()) return;
+    const std::size_t end = slice_end(reported_text_, fill_bytes_);
+    {
+        suppress_edit_signal_ = true;
+        const ScopeExit restore([this] { suppress_edit_signal_ = false; });
+        QTextCursor cursor(document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QString::fromUtf8(reported_text_.data() + fill_bytes_,
+                                            static_cast<qsizetype>(end - fill_bytes_)));
+    }
+    fill_bytes_ = end;
+    if (filling()) {
+        fill_timer_.start();
+        return;
+    }
+    // All of it in: editable again, and the mirror follows the edits from here.
+    document()->setUndoRedoEnabled(true);
+    setReadOnly(!editable_);
+    mirror_units_ = document()->characterCount() - 1;
+    mirror_pairs_ = static_cast<std::int64_t>(
+        std::count_if(reported_text_.begin(), reported_text_.end(),
+                      [](char byte) { return static_cast<unsigned char>(byte) >= 0xF0; }));
+    anchor_byte_ = 0;
+    anchor_units_ = 0;
+    mirrored_ = true;
+    start_stream();
+    reported_revision_ = document()->revision();
+    reported_characters_ = document()->characterCount();
+}
+
+void SourcePane::finish_fill() {
+    while (filling()) fill_more();
+    fill_timer_.stop();
+}
+
 std::int64_t SourcePane::cursor_offset() const {
     return code_points_before(document()->toRawText(), textCursor().position());
 }
@@ -338,6 +431,7 @@ QTextCursor SourcePane::cursor_over(const QString& text, std::int64_t start,
 }
 
 bool SourcePane::replace_span(std::int64_t start, std::int64_t end, const std::string& text) {
+    finish_fill();
     if (isReadOnly()) {
         return false;
     }
@@ -356,6 +450,7 @@ bool SourcePane::replace_span(std::int64_t start, std::int64_t end, const std::s
 }
 
 std::size_t SourcePane::replace_spans(const std::vector<SourceEdit>& edits) {
+    finish_fill();
     if (isReadOnly() || edits.empty()) {
         return 0;
     }
@@ -401,7 +496,8 @@ void SourcePane::set_editable(bool editable) {
         return;
     }
     editable_ = editable;
-    setReadOnly(!editable);
+    // A fill under way sets it when it ends.
+    if (!filling()) setReadOnly(!editable);
 }
 
 void SourcePane::apply_theme(const resources::Theme& theme) {
@@ -512,6 +608,7 @@ void SourcePane::highlight_span(const std::optional<kelvara::core::Span>& span) 
         setExtraSelections({});
         return;
     }
+    finish_fill();
     const QString shown = document()->toRawText();
     const std::int64_t length = code_points_before(shown, shown.size());
     const std::int64_t start = std::clamp<std::int64_t>(span->start(), 0, length);
@@ -523,6 +620,7 @@ void SourcePane::highlight_span(const std::optional<kelvara::core::Span>& span) 
 }
 
 bool SourcePane::goto_heading(bool forward) {
+    finish_fill();
     if (isReadOnly()) {
         return false;
     }
@@ -548,6 +646,8 @@ void SourcePane::on_text_changed() {
 }
 
 void SourcePane::keyPressEvent(QKeyEvent* event) {
+    // A key may edit: the whole text first.
+    finish_fill();
     if (tab_trapped_for_text_pane(this, event)) {
         return;
     }
@@ -555,6 +655,11 @@ void SourcePane::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void SourcePane::inputMethodEvent(QInputMethodEvent* event) {
+    finish_fill();
+    FocusTrapMixin<QPlainTextEdit>::inputMethodEvent(event);
 }
 
 void SourcePane::contextMenuEvent(QContextMenuEvent* event) {
@@ -571,6 +676,15 @@ bool SourcePane::event(QEvent* event) {
         }
     }
     return QPlainTextEdit::event(event);
+}
+
+void SourcePane::resizeEvent(QResizeEvent* event) {
+    if (const std::optional<QSize> old = unwrapped_old_size(*this, *event)) {
+        QResizeEvent kept(event->size(), *old);
+        FocusTrapMixin<QPlainTextEdit>::resizeEvent(&kept);
+        return;
+    }
+    FocusTrapMixin<QPlainTextEdit>::resizeEvent(event);
 }
 
 void register_source_pane() {

@@ -36,6 +36,7 @@
 #include <QString>
 #include <QStringView>
 #include <QTextCharFormat>
+#include <QTimer>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,7 +53,9 @@
 
 class QContextMenuEvent;
 class QEvent;
+class QInputMethodEvent;
 class QKeyEvent;
+class QResizeEvent;
 
 namespace kelvara_ide::ui::panes::builtin {
 
@@ -116,8 +119,18 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     std::string plain_text() const;
 
     // Replaces the whole content without emitting text_edited; the caret
-    // goes to the start and the undo history is cleared.
+    // goes to the start and the undo history is cleared. A long text comes
+    // into the edit a slice of lines at a time, one per turn of the event
+    // loop, the first (the lines on screen) at once: laying out the lines of
+    // a 20 MiB source at once held the window for most of a second. Until
+    // the last slice is in, the text and every answer about it are the whole
+    // text's; an edit (a key, an input method, a proofreading command)
+    // brings the rest in first.
     void set_text(const std::string& text);
+    // Whether the edit still holds only the start of the text set last.
+    bool filling() const noexcept { return fill_bytes_ < fill_end_; }
+    // Brings in the rest of the text now.
+    void finish_fill();
 
     // The caret as the number of code points before it.
     std::int64_t cursor_offset() const;
@@ -174,8 +187,11 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool event(QEvent* event) override;
+    // A width change lays out no block that is not shown (see unwrapped_resize.hpp).
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void on_text_changed();
@@ -218,6 +234,13 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // The byte of the mirror where UTF-16 unit `units` starts (moves the anchor).
     std::size_t mirror_byte_at(std::int64_t units);
     void drop_mirror();
+    // The slice fill of a long text: the bytes of reported_text_ (which holds
+    // the whole text from the start) the edit holds and the end of them.
+    std::size_t fill_bytes_ = 0;
+    std::size_t fill_end_ = 0;
+    QTimer fill_timer_;
+    // Appends the next slice; the last one makes the mirror.
+    void fill_more();
     // The cleaned-to-raw offset map of the shown source and the source text it
     // was built for; kept by the snapshot handling.
     mutable std::optional<std::vector<std::int64_t>> cleaned_to_raw_;

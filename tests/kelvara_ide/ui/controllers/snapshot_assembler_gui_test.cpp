@@ -1133,6 +1133,63 @@ TEST(AssemblyMemo, ALayoutBuiltOverTheOneBeforeEqualsAWholeBuildForAnyNextList) 
     }
 }
 
+TEST(AssemblyMemo, ALayoutSaysWhichEndsOfItsTextItSharesWithTheOneBefore) {
+    Tab tab;
+    tab.set_text(
+        markdown_paragraphs({"# 标题", "第一段。", "- 一\n- 二", "第二段，稍长的文字。", "尾段"}));
+    tab.coord.kick_now();
+    std::vector<mapping::CompactBlockPtr> pool;
+    for (const auto& slot : tab.coord.compiled_blocks()) {
+        pool.insert(pool.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
+    }
+    ASSERT_GE(pool.size(), 5U);
+    const auto pick = [&pool](std::initializer_list<std::size_t> at) {
+        std::vector<mapping::CompactBlockPtr> out;
+        for (const std::size_t i : at) out.push_back(pool.at(i));
+        return out;
+    };
+    // Each list after the one before it, and the bytes of its text that are
+    // then neither in the shared start nor in the shared end (-1: no claim).
+    struct Step {
+        std::vector<mapping::CompactBlockPtr> blocks;
+        long long between;
+    };
+    const std::vector<Step> steps = {
+        {pick({0, 1, 2, 3, 4}), -1},  // nothing before it
+        {pick({0, 1, 2, 3, 4}), 0},   // the same again: all of it shared
+        {pick({0, 1, 4, 2, 3}), -1},  // one moved
+        {pick({0, 1, 2, 3}), 1},      // one dropped: only the line feed between
+        {pick({4, 0, 1, 2, 3}), -1},  // one put in front
+        {pick({3, 2, 1, 0}), -1},     // nothing stands together
+    };
+    const features::BraillePaneLayout pane;
+    AssemblyMemo memo;
+    mapping::CompactLayoutPtr held;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto next = memo.layout(steps[i].blocks, pane);
+        const auto& reuse = next->text_reuse;
+        const std::string& text = next->display_text;
+        if (held == nullptr) {
+            EXPECT_EQ(reuse.base_text, nullptr) << i;
+        } else {
+            EXPECT_EQ(reuse.base_text, &held->display_text) << i;
+            const std::string& before = held->display_text;
+            ASSERT_LE(reuse.same_head, std::min(text.size(), before.size())) << i;
+            ASSERT_LE(reuse.same_tail, std::min(text.size(), before.size())) << i;
+            // What is claimed holds.
+            EXPECT_EQ(text.substr(0, reuse.same_head), before.substr(0, reuse.same_head)) << i;
+            EXPECT_EQ(text.substr(text.size() - reuse.same_tail),
+                      before.substr(before.size() - reuse.same_tail))
+                << i;
+        }
+        if (steps[i].between >= 0) {
+            const auto covered = std::min(reuse.same_head + reuse.same_tail, text.size());
+            EXPECT_EQ(static_cast<long long>(text.size() - covered), steps[i].between) << i;
+        }
+        held = next;
+    }
+}
+
 TEST(AssemblyMemo, ABlockLaidOutOnceKeepsItsCellOffsetsWhileEditsBeforeItMoveIt) {
     features::BraillePaneLayout paged;
     paged.page_height = 2;

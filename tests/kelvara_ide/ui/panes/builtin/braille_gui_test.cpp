@@ -563,6 +563,77 @@ TEST(BraillePane, ANewSnapshotReplacesOnlyTheLinesOfTheBlockThatChanged) {
     }
 }
 
+// The snapshot of `text` whose layout says it was assembled after `base`,
+// sharing its first `head` and last `tail` bytes with it.
+controllers::SnapshotPtr snapshot_after(const mapping::CompactBrailleLayout& base,
+                                        const std::string& text, std::size_t head,
+                                        std::size_t tail) {
+    auto layout = std::make_shared<mapping::CompactBrailleLayout>();
+    layout->display_text = text;
+    layout->text_reuse = {.base_text = &base.display_text, .same_head = head, .same_tail = tail};
+    auto snap = std::make_shared<controllers::TranslationSnapshot>();
+    snap->layout = std::move(layout);
+    return snap;
+}
+
+TEST(BraillePane, WhatALayoutSharesWithTheShownOneNeedsNoSecondLook) {
+    const std::string before = generated_blocks(40);
+    const std::string after = generated_blocks(40, 20, "⠁⠃⠉");
+    // Bytes before and after the changed row, as a full comparison finds them.
+    const std::size_t head = kelvara::core::common_prefix(before, after);
+    const std::size_t tail =
+        kelvara::core::common_suffix(before, after, std::min(before.size(), after.size()) - head);
+    ASSERT_GT(head, 0U);
+    ASSERT_GT(tail, 0U);
+    // The update found without a claim, for the claims that are true.
+    BraillePane::TextUpdate expected;
+    {
+        BraillePane pane;
+        pane.set_text(before);
+        pane.update_text(after);
+        expected = pane.last_update();
+    }
+    struct Case {
+        const char* name;
+        std::size_t head;
+        std::size_t tail;
+        bool of_shown;  // made after the layout shown, or after another one
+    };
+    const std::vector<Case> cases = {
+        {"nothing claimed", 0, 0, true},
+        {"part of each end", head / 2, tail / 3, true},
+        {"all of each end", head, tail, true},
+        {"more than the text, after another layout", after.size(), after.size(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controllers::TranslationBus bus;
+        BraillePane pane;
+        pane.attach_translation_bus(bus);
+        const auto first = snapshot_showing(before);
+        const auto other = snapshot_showing(before);
+        bus.publish(first);
+        bus.publish(
+            snapshot_after(c.of_shown ? *first->layout : *other->layout, after, c.head, c.tail));
+        EXPECT_EQ(pane.toPlainText(), QString::fromStdString(after));
+        EXPECT_FALSE(pane.last_update().whole);
+        EXPECT_EQ(pane.last_update().start, expected.start);
+        EXPECT_EQ(pane.last_update().removed, expected.removed);
+        EXPECT_EQ(pane.last_update().inserted, expected.inserted);
+    }
+    // A claim is taken as made: the bytes it covers are not compared again
+    // (here it wrongly covers the changed row, which then stays as shown).
+    controllers::TranslationBus bus;
+    BraillePane pane;
+    pane.attach_translation_bus(bus);
+    const auto first = snapshot_showing(before);
+    bus.publish(first);
+    const std::string same_size = generated_blocks(40, 20, "⠁⠃⠉⠙⠑⠋⠛⠓");
+    ASSERT_EQ(same_size.size(), before.size());
+    bus.publish(snapshot_after(*first->layout, same_size, same_size.size(), 0));
+    EXPECT_EQ(pane.toPlainText(), QString::fromStdString(before));
+}
+
 TEST(BraillePane, AnUpdateMapsPositionsAsAWholeReplacementWould) {
     // Texts whose common start or end cuts a character (cells share their
     // first UTF-8 bytes), that gain or lose a character beyond the basic

@@ -7,13 +7,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -642,3 +646,148 @@ TEST(SourcePane, TheFirstKeystrokeAfterSetTextReportsASpliceOfTheTextSet) {
         }
     }
 }
+
+namespace {
+
+TEST(SourcePane, AWidthChangeKeepsEveryLineWholeAndTheLongestScrollsSideways) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* pane = new SourcePane;
+    layout->addWidget(pane);
+    std::string text = "第一行" + std::string(80, 'x') + "\n";
+    for (int i = 0; i < 300; ++i) text += "行" + std::to_string(i) + "\n";
+    pane->set_text(text);
+    window.resize(1600, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int blocks = pane->document()->blockCount();
+    // The caret at the end of the long line: the pane scrolls to show it.
+    QTextCursor end_of_long(pane->document()->firstBlock());
+    end_of_long.movePosition(QTextCursor::EndOfBlock);
+    pane->setTextCursor(end_of_long);
+    pane->ensureCursorVisible();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane->horizontalScrollBar()->maximum(), 0) << "the long line fits";
+
+    struct Step {
+        int width;
+        bool scrolls;
+    };
+    for (const Step step : {Step{200, true}, Step{1600, false}, Step{300, true}}) {
+        SCOPED_TRACE(step.width);
+        window.resize(step.width, 300);
+        QCoreApplication::processEvents();
+        pane->ensureCursorVisible();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pane->document()->blockCount(), blocks);
+        // No line breaks at the pane's edge: the long line stays one line.
+        EXPECT_EQ(pane->document()->firstBlock().layout()->lineCount(), 1);
+        EXPECT_EQ(pane->horizontalScrollBar()->maximum() > 0, step.scrolls);
+        EXPECT_EQ(pane->horizontalScrollBar()->value() > 0, step.scrolls);
+        // The caret is drawn inside the view.
+        EXPECT_TRUE(pane->viewport()->rect().contains(pane->cursorRect().center()));
+    }
+    EXPECT_EQ(pane->plain_text(), text);
+}
+
+}  // namespace
+
+namespace {
+
+// A source of `lines` lines of mixed text, well over a slice of the fill.
+std::string long_source(int lines) {
+    std::string out;
+    for (int i = 0; i < lines; ++i) {
+        out += "第" + std::to_string(i) + "段，重庆的长江很长，火锅很有名。" + GRIN + " line\n";
+    }
+    return out;
+}
+
+TEST(SourcePane, ALongTextComesInSlicesAndAnswersAsTheWholeTextMeanwhile) {
+    const std::string text = long_source(30000);
+    ASSERT_GT(text.size(), std::size_t{1} << 20);
+    struct Case {
+        const char* name;
+        // What happens while the fill is under way; the text expected after.
+        std::function<void(SourcePane&)> act;
+        std::string after;
+        std::size_t reports;
+    };
+    const std::vector<Case> cases = {
+        {"left alone", [](SourcePane&) {}, text, 0},
+        {"a key at the caret", [](SourcePane& pane) { QTest::keyClicks(&pane, "x"); }, "x" + text,
+         1},
+        {"a proofreading edit near the end",
+         [&text](SourcePane& pane) {
+             const auto length = static_cast<std::int64_t>(kelvara::core::cp_length(text));
+             EXPECT_TRUE(pane.replace_span(length - 5, length - 1, "LINE"));
+         },
+         text.substr(0, text.size() - 5) + "LINE\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourcePane pane;
+        Edits edits(pane);
+        pane.set_text(text);
+        // The start is in at once, the rest to come; the pane answers with
+        // the whole text and takes no typing into a part.
+        EXPECT_TRUE(pane.filling());
+        const std::string shown = pane.toPlainText().toStdString();
+        EXPECT_LT(shown.size(), text.size());
+        EXPECT_EQ(shown, text.substr(0, shown.size()));
+        EXPECT_EQ(shown.back(), '\n');
+        EXPECT_EQ(pane.plain_text(), text);
+        EXPECT_TRUE(pane.isReadOnly());
+        EXPECT_EQ(pane.textCursor().position(), 0);
+        c.act(pane);
+        for (int turn = 0; turn < 1000 && pane.filling(); ++turn) {
+            QCoreApplication::processEvents();
+        }
+        ASSERT_FALSE(pane.filling());
+        EXPECT_FALSE(pane.isReadOnly());
+        EXPECT_EQ(pane.plain_text(), c.after);
+        EXPECT_EQ(pane.toPlainText().toStdString(), c.after);
+        ASSERT_EQ(edits.seen.size(), c.reports);
+        if (c.reports > 0) EXPECT_EQ(edits.seen.back().first, c.after);
+        // The fill is no undo step; the mirror follows the next key.
+        if (c.reports == 0) EXPECT_FALSE(pane.document()->isUndoAvailable());
+        QTextCursor end(pane.document());
+        end.movePosition(QTextCursor::End);
+        pane.setTextCursor(end);
+        QTest::keyClicks(&pane, "z");
+        ASSERT_EQ(edits.seen.size(), c.reports + 1);
+        EXPECT_EQ(edits.seen.back().first, c.after + "z");
+    }
+}
+
+TEST(SourcePane, ALongTextTheEditWouldChangeGoesInAtOnce) {
+    // Carriage returns become line breaks of the edit's own: such a text is
+    // set whole, as a short one is.
+    std::string text = long_source(30000);
+    text[10] = '\r';
+    SourcePane pane;
+    pane.set_text(text);
+    EXPECT_FALSE(pane.filling());
+    EXPECT_FALSE(pane.isReadOnly());
+}
+
+TEST(SourcePane, ANewTextOrNoticeDuringAFillReplacesIt) {
+    SourcePane pane;
+    pane.set_text(long_source(30000));
+    ASSERT_TRUE(pane.filling());
+    pane.set_editable(false);
+    EXPECT_TRUE(pane.isReadOnly());
+    pane.set_text("notice");
+    EXPECT_FALSE(pane.filling());
+    EXPECT_EQ(pane.plain_text(), "notice");
+    EXPECT_TRUE(pane.isReadOnly());
+    pane.set_editable(true);
+    pane.set_text(long_source(30000));
+    pane.set_text("short");
+    EXPECT_FALSE(pane.filling());
+    EXPECT_FALSE(pane.isReadOnly());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane.toPlainText(), QStringLiteral("short"));
+}
+
+}  // namespace
