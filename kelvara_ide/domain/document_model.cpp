@@ -11,7 +11,7 @@ namespace kelvara_ide::domain {
 
 DocumentModel::DocumentModel() : source_text_(std::make_shared<std::string>()) {}
 
-std::string& DocumentModel::writable_source(bool keep) {
+std::string& DocumentModel::writable_source(bool keep, std::size_t room) {
     if (source_text_.use_count() == 1) {
         // Whoever else held it let go; their reads happen before ours.
         std::atomic_thread_fence(std::memory_order_acquire);
@@ -24,12 +24,11 @@ std::string& DocumentModel::writable_source(bool keep) {
     } else {
         fresh = std::make_shared<std::string>();
     }
-    if (keep) {
-        fresh->reserve(source_text_->size() + source_text_->size() / 8);
-        fresh->assign(*source_text_);
-    } else {
-        fresh->clear();
-    }
+    // With room to grow, as a loaded text has: a keystroke would otherwise
+    // move a long text to a block of twice its size.
+    fresh->clear();
+    fresh->reserve(room + room / 8);
+    if (keep) fresh->assign(*source_text_);
     retired_text_ = std::exchange(source_text_, std::move(fresh));
     return *source_text_;
 }
@@ -89,7 +88,8 @@ bool DocumentModel::apply_change(const SourceChange& change, std::string_view wh
                     splice.inserted) {
                     continue;  // replaced by itself
                 }
-                writable_source(true).replace(splice.at, splice.removed, splice.inserted);
+                writable_source(true, source_text_->size())
+                    .replace(splice.at, splice.removed, splice.inserted);
                 changed = true;
             }
             change_state_.emplace(change.stream, change.to);
@@ -101,18 +101,26 @@ bool DocumentModel::apply_change(const SourceChange& change, std::string_view wh
     change_state_.reset();
     if (change.stream != 0) change_state_.emplace(change.stream, change.to);
     if (whole_text == *source_text_) return false;
-    writable_source(false).assign(whole_text);
+    writable_source(false, whole_text.size()).assign(whole_text);
     return true;
 }
 
 void DocumentModel::load(DocumentLoad document) {
     current_path_ = std::move(document.path);
     parser_ = ParserChoice{std::move(document.parser_name)};
-    source_text_ = std::make_shared<std::string>(std::move(document.text));
-    retired_text_.reset();
     // With room to grow: the first keystroke in a long text would otherwise
-    // move it to a larger block (a copy and fresh pages of its size).
-    source_text_->reserve(source_text_->size() + source_text_->size() / 8);
+    // move it to a larger block (a copy and fresh pages of its size). Made
+    // at that size: growing the given string in place would double it.
+    const std::size_t size = document.text.size();
+    if (document.text.capacity() >= size + size / 8) {
+        source_text_ = std::make_shared<std::string>(std::move(document.text));
+    } else {
+        source_text_ = std::make_shared<std::string>();
+        source_text_->reserve(size + size / 8);
+        source_text_->append(document.text);
+        document.text = {};
+    }
+    retired_text_.reset();
     change_state_.reset();
     source_editable_ = document.editable;
     save_in_place_ = document.save_in_place;

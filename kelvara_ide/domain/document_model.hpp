@@ -159,9 +159,10 @@ class DocumentModel {
     // holders let go, its buffer takes the next copy (no fresh pages of a
     // long text's size on each pass).
     std::shared_ptr<std::string> retired_text_;
-    // The source, ready to be changed in place: copied first (`keep` says
-    // whether its content is kept or only the room) when someone else holds it.
-    std::string& writable_source(bool keep);
+    // The source, ready to be changed in place: when someone else holds it,
+    // a text of its own first (with the content when `keep`, and room for
+    // `room` bytes and more).
+    std::string& writable_source(bool keep, std::size_t room);
     // The editor's state the stored text is (stream, state), when a change
     // left it so.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> change_state_;

@@ -202,7 +202,9 @@ void ProjectController::open_file(const std::filesystem::path& path,
     coordinator_->reset_for_new_document();
     doc_model_.load(domain::DocumentLoad{
         .path = path,
-        .text = source->text,
+        // Taken, not copied: the source document lives until the compile
+        // below has run.
+        .text = std::move(source->text),
         .parser_name = source->parser_name,
         .editable = source->editable,
         .save_in_place = source->save_in_place,
