@@ -17,17 +17,21 @@ std::string& DocumentModel::writable_source(bool keep, std::size_t room) {
         std::atomic_thread_fence(std::memory_order_acquire);
         return *source_text_;
     }
+    // With room to grow, as a loaded text has: a keystroke would otherwise
+    // move a long text to a block of twice its size. The retired buffer is
+    // taken only when it has that room already (growing a string in place
+    // doubles it).
+    const std::size_t wanted = room + room / 8;
     std::shared_ptr<std::string> fresh;
-    if (retired_text_ && retired_text_.use_count() == 1) {
+    if (retired_text_ && retired_text_.use_count() == 1 &&
+        retired_text_->capacity() >= room + room / 16) {
         std::atomic_thread_fence(std::memory_order_acquire);
         fresh = std::move(retired_text_);
+        fresh->clear();
     } else {
         fresh = std::make_shared<std::string>();
+        fresh->reserve(wanted);
     }
-    // With room to grow, as a loaded text has: a keystroke would otherwise
-    // move a long text to a block of twice its size.
-    fresh->clear();
-    fresh->reserve(room + room / 8);
     if (keep) fresh->assign(*source_text_);
     retired_text_ = std::exchange(source_text_, std::move(fresh));
     return *source_text_;
