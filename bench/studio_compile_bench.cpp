@@ -406,7 +406,7 @@ int main(int argc, char** argv) {
                 .created_at = std::nullopt});
     MemoryOverrideStore overrides;
     controllers::CompileCoordinator coordinator(&worker, controllers::DEFAULT_DEBOUNCE_MS, [&] {
-        return controllers::CompileInputs{model.source_text(), model.cursor_offset(),
+        return controllers::CompileInputs{model.shared_source(), model.cursor_offset(),
                                           overrides.shared_overrides(), model.parser_name(),
                                           pipeline};
     });

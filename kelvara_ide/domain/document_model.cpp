@@ -1,12 +1,41 @@
 #include "kelvara_ide/domain/document_model.hpp"
 
 #include <QString>
+#include <atomic>
 #include <utility>
 
 #include "kelvara_ide/core/user_paths.hpp"
 #include "kelvara_ide/domain/project.hpp"
 
 namespace kelvara_ide::domain {
+
+DocumentModel::DocumentModel() : source_text_(std::make_shared<std::string>()) {}
+
+std::string& DocumentModel::writable_source(bool keep, std::size_t room) {
+    if (source_text_.use_count() == 1) {
+        // Whoever else held it let go; their reads happen before ours.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return *source_text_;
+    }
+    // With room to grow, as a loaded text has: a keystroke would otherwise
+    // move a long text to a block of twice its size. The retired buffer is
+    // taken only when it has that room already (growing a string in place
+    // doubles it).
+    const std::size_t wanted = room + room / 8;
+    std::shared_ptr<std::string> fresh;
+    if (retired_text_ && retired_text_.use_count() == 1 &&
+        retired_text_->capacity() >= room + room / 16) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        fresh = std::move(retired_text_);
+        fresh->clear();
+    } else {
+        fresh = std::make_shared<std::string>();
+        fresh->reserve(wanted);
+    }
+    if (keep) fresh->assign(*source_text_);
+    retired_text_ = std::exchange(source_text_, std::move(fresh));
+    return *source_text_;
+}
 
 std::string_view DocumentModel::current_format() const {
     if (!current_path_) {
@@ -28,10 +57,14 @@ std::string_view DocumentModel::current_format() const {
 bool DocumentModel::set_source(std::string text, std::int64_t cursor_offset) {
     cursor_offset_ = cursor_offset;
     change_state_.reset();
-    if (text == source_text_) {
+    if (text == *source_text_) {
         return false;
     }
-    source_text_ = std::move(text);
+    if (source_text_.use_count() == 1) {
+        *source_text_ = std::move(text);
+    } else {
+        source_text_ = std::make_shared<std::string>(std::move(text));
+    }
     return true;
 }
 
@@ -43,7 +76,7 @@ bool DocumentModel::apply_change(const SourceChange& change, std::string_view wh
     if (follows) {
         // Checked against the sizes the splices leave before anything
         // changes: a change that does not fit takes the whole text.
-        std::size_t size = source_text_.size();
+        std::size_t size = source_text_->size();
         bool fits = true;
         for (const SourceSplice& splice : change.splices) {
             if (splice.at > size || splice.removed > size - splice.at) {
@@ -55,11 +88,12 @@ bool DocumentModel::apply_change(const SourceChange& change, std::string_view wh
         if (fits && size == whole_text.size()) {
             bool changed = false;
             for (const SourceSplice& splice : change.splices) {
-                if (std::string_view(source_text_).substr(splice.at, splice.removed) ==
+                if (std::string_view(*source_text_).substr(splice.at, splice.removed) ==
                     splice.inserted) {
                     continue;  // replaced by itself
                 }
-                source_text_.replace(splice.at, splice.removed, splice.inserted);
+                writable_source(true, source_text_->size())
+                    .replace(splice.at, splice.removed, splice.inserted);
                 changed = true;
             }
             change_state_.emplace(change.stream, change.to);
@@ -70,18 +104,27 @@ bool DocumentModel::apply_change(const SourceChange& change, std::string_view wh
     // costs no allocation of its size.
     change_state_.reset();
     if (change.stream != 0) change_state_.emplace(change.stream, change.to);
-    if (whole_text == source_text_) return false;
-    source_text_.assign(whole_text);
+    if (whole_text == *source_text_) return false;
+    writable_source(false, whole_text.size()).assign(whole_text);
     return true;
 }
 
 void DocumentModel::load(DocumentLoad document) {
     current_path_ = std::move(document.path);
     parser_ = ParserChoice{std::move(document.parser_name)};
-    source_text_ = std::move(document.text);
     // With room to grow: the first keystroke in a long text would otherwise
-    // move it to a larger block (a copy and fresh pages of its size).
-    source_text_.reserve(source_text_.size() + source_text_.size() / 8);
+    // move it to a larger block (a copy and fresh pages of its size). Made
+    // at that size: growing the given string in place would double it.
+    const std::size_t size = document.text.size();
+    if (document.text.capacity() >= size + size / 8) {
+        source_text_ = std::make_shared<std::string>(std::move(document.text));
+    } else {
+        source_text_ = std::make_shared<std::string>();
+        source_text_->reserve(size + size / 8);
+        source_text_->append(document.text);
+        document.text = {};
+    }
+    retired_text_.reset();
     change_state_.reset();
     source_editable_ = document.editable;
     save_in_place_ = document.save_in_place;
@@ -97,7 +140,8 @@ void DocumentModel::record_save(std::filesystem::path path, std::string parser_n
 
 void DocumentModel::reset() {
     current_path_.reset();
-    source_text_.clear();
+    source_text_ = std::make_shared<std::string>();
+    retired_text_.reset();
     change_state_.reset();
     source_editable_ = true;
     save_in_place_ = true;

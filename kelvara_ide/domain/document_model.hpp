@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,11 +67,43 @@ struct SourceChange {
     bool operator==(const SourceChange&) const = default;
 };
 
+// A text that several holders read at once without copies (the model, the
+// compile passes built on it): immutable once made, cheap to copy. A plain
+// string is taken over whole.
+class SharedText {
+  public:
+    SharedText() : text_(no_text()) {}
+    SharedText(std::string text)  // NOLINT(google-explicit-constructor): a text is one
+        : text_(std::make_shared<const std::string>(std::move(text))) {}
+    SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT
+    // Null stands for the empty text.
+    explicit SharedText(std::shared_ptr<const std::string> text)
+        : text_(text ? std::move(text) : no_text()) {}
+
+    const std::string& str() const noexcept { return *text_; }
+    operator std::string_view() const noexcept { return *text_; }  // NOLINT
+    std::size_t size() const noexcept { return text_->size(); }
+    bool empty() const noexcept { return text_->empty(); }
+    // Whether both hold the very same text object (not merely equal text).
+    bool same_object(const SharedText& other) const noexcept { return text_ == other.text_; }
+
+  private:
+    static const std::shared_ptr<const std::string>& no_text() {
+        static const auto none = std::make_shared<const std::string>();
+        return none;
+    }
+    std::shared_ptr<const std::string> text_;
+};
+
 class DocumentModel {
   public:
-    DocumentModel() = default;
+    DocumentModel();
 
-    const std::string& source_text() const noexcept { return source_text_; }
+    const std::string& source_text() const noexcept { return *source_text_; }
+    // The source as a shared text: no copy, however long. Later changes
+    // leave what it returned as it is (a text someone else still holds is
+    // copied before it is changed).
+    SharedText shared_source() const { return SharedText(source_text_); }
     // A priority hint for the next compile; not limited to the text's length.
     std::int64_t cursor_offset() const noexcept { return cursor_offset_; }
     const std::optional<std::filesystem::path>& current_path() const noexcept {
@@ -120,7 +153,16 @@ class DocumentModel {
         std::string name;
     };
 
-    std::string source_text_;
+    // Never null. Changed in place only while nobody else holds it.
+    std::shared_ptr<std::string> source_text_;
+    // The text last handed over before a change copied it: once its other
+    // holders let go, its buffer takes the next copy (no fresh pages of a
+    // long text's size on each pass).
+    std::shared_ptr<std::string> retired_text_;
+    // The source, ready to be changed in place: when someone else holds it,
+    // a text of its own first (with the content when `keep`, and room for
+    // `room` bytes and more).
+    std::string& writable_source(bool keep, std::size_t room);
     // The editor's state the stored text is (stream, state), when a change
     // left it so.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> change_state_;

@@ -205,7 +205,6 @@ void CompileCoordinator::reset() {
     abandon_planning();
     if (worker_) worker_->cancel_through(serial_);
     doc_.reset();
-    spare_source_ = {};
     compiled_blocks_ = {};
     slot_handles_ = {};
     slot_keys_ = {};
@@ -345,8 +344,6 @@ void CompileCoordinator::commit(Pass& pass) {
     document_wide_.clear();
     remember_parse(pass);
     if (worker_) worker_->cancel_through(pass.serial - 1);
-    spare_source_ = std::move(pass.previous_parse.text);
-    spare_source_.clear();
     release_replaced_off_thread(pass);
     send_batch(pass);
 }
@@ -429,7 +426,7 @@ void CompileCoordinator::parse_source(Pass& pass) {
     if ((markdown || inp.parser_name == "plain") && previous_parse.doc &&
         previous_parse.well_formed && previous_parse.pipeline == inp.pipeline.get() &&
         previous_parse.format == inp.parser_name) {
-        kelvara::input::DEFAULT_INPUT_LIMITS.check_text_length(inp.source_text);
+        kelvara::input::DEFAULT_INPUT_LIMITS.check_text_length(inp.source_text.str());
         // The blocks after the edit move by its length. When nobody but this
         // coordinator holds the previous document (doc() hands it out, and a
         // caller may keep it), those that no other owner holds either are
@@ -454,7 +451,7 @@ void CompileCoordinator::parse_source(Pass& pass) {
         });
     } else {
         pass.doc = std::make_shared<const ir::DocumentIR>(inp.pipeline->parse_text(
-            inp.source_text, pipeline::ParseTextOptions{.format = inp.parser_name}));
+            inp.source_text.str(), pipeline::ParseTextOptions{.format = inp.parser_name}));
     }
 }
 
@@ -480,7 +477,7 @@ void CompileCoordinator::hash_blocks(Pass& pass) {
     // A carried parse was checked where it changed; a full one is checked
     // whole, once.
     pass.well_formed =
-        pass.incremental ? true : kelvara::core::is_valid_utf8(pass.inputs.source_text);
+        pass.incremental ? true : kelvara::core::is_valid_utf8(pass.inputs.source_text.str());
     if (pass.incremental) pass.carried_from = std::move(pass.incremental->carried_from);
     cache_.set_max_entries(static_cast<std::int64_t>(doc.blocks.size()) +
                            Cache::DEFAULT_MAX_ENTRIES);

@@ -49,6 +49,7 @@
 #include "kelvara/pipeline/results.hpp"
 #include "kelvara_ide/core/block_cache.hpp"
 #include "kelvara_ide/domain/compile_planning.hpp"
+#include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/ui/mapping/mapping.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
@@ -112,7 +113,9 @@ std::optional<std::string> svg_direct_child_text(const kelvara::core::Element& s
 
 // What one planning pass compiles; the host makes a fresh one per call.
 struct CompileInputs {
-    std::string source_text;
+    // Shared with the document model (a pass costs no copy of the source)
+    // and kept by the coordinator for the next pass to compare with.
+    domain::SharedText source_text;
     // Only a priority hint for the order of the requests.
     std::int64_t cursor_offset;
     // Every override of the document, whatever its status; shared with the
@@ -163,11 +166,6 @@ class CompileCoordinator : public QObject {
     // (0: always).
     void set_off_thread_from_bytes(std::size_t bytes) noexcept { off_thread_from_bytes_ = bytes; }
     bool is_released() const noexcept { return released_; }
-    // An empty string with the capacity of a source an earlier pass no
-    // longer needs (or none), for the inputs of the next pass to copy the
-    // source into: a long source then costs a copy, not a copy into fresh
-    // pages, on the GUI thread.
-    std::string take_source_buffer() noexcept { return std::exchange(spare_source_, {}); }
     // Where the planning ahead after a publish reads the override list;
     // without one it takes the whole inputs (a copy of the source).
     void set_overrides_provider(OverridesProvider provider) { overrides_ = std::move(provider); }
@@ -313,7 +311,7 @@ class CompileCoordinator : public QObject {
     bool prepare_queued_ = false;
     // What the latest pass parsed, for the next pass to build on.
     struct LastParse {
-        std::string text;
+        domain::SharedText text;
         std::string format;
         const kelvara::pipeline::Pipeline* pipeline = nullptr;
         // Keeps the address above from naming another pipeline later.
@@ -326,9 +324,6 @@ class CompileCoordinator : public QObject {
         std::vector<std::string> hashes;
     };
     LastParse last_parse_;
-    // The source text of the parse before the last, emptied, for
-    // take_source_buffer.
-    std::string spare_source_;
     // What a pass replaced (the previous parse, its slots), freed on a helper
     // thread: dropping a document's worth of blocks took a frame's time.
     // The last release, waited for before the next and on destruction.

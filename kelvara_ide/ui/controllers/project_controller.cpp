@@ -91,8 +91,8 @@ ProjectController::ProjectController(std::shared_ptr<kelvara::pipeline::Pipeline
     if (pipeline) pipeline->set_asset_resolver(asset_resolver_);
     coordinator_ = new CompileCoordinator(
         worker, debounce_ms_, [this] { return compile_inputs(); }, this);
-    // Planning ahead after a publish reads the list only: the inputs carry a
-    // copy of the source, a long one's worth of time on the GUI thread.
+    // Planning ahead after a publish reads the list only: the whole inputs
+    // are more than it needs.
     coordinator_->set_overrides_provider([this] { return override_store_.shared(); });
     assembler_ = std::make_unique<SnapshotAssembler>(SnapshotAssemblerParts{
         .coordinator = *coordinator_,
@@ -140,10 +140,8 @@ CompiledSummary ProjectController::compiled_summary() const {
 }
 
 CompileInputs ProjectController::compile_inputs() const {
-    std::string source = coordinator_->take_source_buffer();
-    source.assign(doc_model_.source_text());
     return CompileInputs{
-        .source_text = std::move(source),
+        .source_text = doc_model_.shared_source(),
         .cursor_offset = doc_model_.cursor_offset(),
         .overrides = override_store_.shared(),
         .parser_name = doc_model_.parser_name(),
@@ -204,7 +202,9 @@ void ProjectController::open_file(const std::filesystem::path& path,
     coordinator_->reset_for_new_document();
     doc_model_.load(domain::DocumentLoad{
         .path = path,
-        .text = source->text,
+        // Taken, not copied: the source document lives until the compile
+        // below has run.
+        .text = std::move(source->text),
         .parser_name = source->parser_name,
         .editable = source->editable,
         .save_in_place = source->save_in_place,
@@ -221,17 +221,22 @@ void ProjectController::open_file(const std::filesystem::path& path,
     Q_EMIT path_changed(OptionalPath(path));
 }
 
+bool ProjectController::is_clean_source() const {
+    const domain::SharedText current = doc_model_.shared_source();
+    return current.same_object(clean_source_) || current.str() == clean_source_.str();
+}
+
 void ProjectController::set_source_text(std::string text, std::int64_t cursor_offset) {
     if (!doc_model_.set_source(std::move(text), cursor_offset)) return;
     coordinator_->schedule();
-    dirty_tracker_.mark(changed_beyond_source_ || doc_model_.source_text() != clean_source_);
+    dirty_tracker_.mark(changed_beyond_source_ || !is_clean_source());
 }
 
 void ProjectController::apply_source_change(std::string_view text, std::int64_t cursor_offset,
                                             const domain::SourceChange& change) {
     if (!doc_model_.apply_change(change, text, cursor_offset)) return;
     coordinator_->schedule();
-    dirty_tracker_.mark(changed_beyond_source_ || doc_model_.source_text() != clean_source_);
+    dirty_tracker_.mark(changed_beyond_source_ || !is_clean_source());
 }
 
 void ProjectController::set_cursor_offset(std::int64_t cursor_offset) {
@@ -491,7 +496,7 @@ void ProjectController::mark_save_dirty(bool dirty) {
     if (dirty) {
         changed_beyond_source_ = true;
     } else {
-        clean_source_ = doc_model_.source_text();
+        clean_source_ = doc_model_.shared_source();
         changed_beyond_source_ = false;
     }
     dirty_tracker_.mark(dirty);

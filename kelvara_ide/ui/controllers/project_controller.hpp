@@ -285,6 +285,8 @@ class ProjectController : public main_window::DocumentSignals {
     void adopt_record(const domain::project::Project& record, const OptionalPath& path,
                       bool save_in_place);
     CompileInputs compile_inputs() const;
+    // The source is the text of the last clean point.
+    bool is_clean_source() const;
     void recompile_now();
     void set_assets(const AssetMap& assets);
     // True: something unsaved changed. False: the document is as saved (or
@@ -323,8 +325,9 @@ class ProjectController : public main_window::DocumentSignals {
     // The source at the last clean point, and whether anything besides the
     // source (overrides, cases, the profile of a project) changed since: a
     // source edit that returns to that text (undo back to the saved state)
-    // makes the document clean again when nothing else changed.
-    std::string clean_source_;
+    // makes the document clean again when nothing else changed. Shared with
+    // the model, so that a clean document holds its text once.
+    domain::SharedText clean_source_;
     bool changed_beyond_source_ = false;
     std::optional<domain::Identity> identity_;
     std::optional<std::string> name_;

@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 using kelvara_ide::domain::DateTime;
 using kelvara_ide::domain::DocumentLoad;
 using kelvara_ide::domain::DocumentModel;
+using kelvara_ide::domain::SharedText;
 using kelvara_ide::domain::SourceChange;
 using kelvara_ide::domain::SourceSplice;
 
@@ -67,14 +68,18 @@ TEST(DocumentModelState, SetSourceReportsOnlyTextChangesButAlwaysMovesTheCursor)
 // last change left; every other change takes the whole text. The whole text
 // given below differs from what the splices make (same length, other
 // letters), so the result tells which way was taken.
-TEST(DocumentModelState, ApplyChangeFollowsSplicesOnlyFromTheStateTheLastChangeLeft) {
-    struct Step {
-        const char* what;
-        SourceChange change;
-        std::string whole;
-        bool reported;
-        std::string expected;
-    };
+struct SpliceStep {
+    const char* what;
+    SourceChange change;
+    std::string whole;
+    bool reported;
+    std::string expected;
+};
+
+// From the text "abc": changes that follow a stream, skip a state, change
+// streams and take the whole text.
+std::vector<SpliceStep> splice_steps() {
+    using Step = SpliceStep;
     const auto splice = [](std::size_t at, std::size_t removed, std::string inserted) {
         return SourceSplice{.at = at, .removed = removed, .inserted = std::move(inserted)};
     };
@@ -103,14 +108,62 @@ TEST(DocumentModelState, ApplyChangeFollowsSplicesOnlyFromTheStateTheLastChangeL
         {"no stream: the whole text", {0, 0, 0, {}}, "kl", true, "kl"},
         {"after no stream nothing follows", {8, 11, 12, {splice(0, 0, "m")}}, "nop", true, "nop"},
     };
+    return steps;
+}
+
+TEST(DocumentModelState, ApplyChangeFollowsSplicesOnlyFromTheStateTheLastChangeLeft) {
     DocumentModel model;
     model.set_source("abc", 0);
     std::int64_t cursor = 0;
-    for (const Step& step : steps) {
+    for (const SpliceStep& step : splice_steps()) {
         SCOPED_TRACE(step.what);
         EXPECT_EQ(model.apply_change(step.change, step.whole, ++cursor), step.reported);
         EXPECT_EQ(model.source_text(), step.expected);
         EXPECT_EQ(model.cursor_offset(), cursor);
+    }
+}
+
+// A text handed out stays the text of its moment whatever the model does
+// next: held all at once (every change copies) or each dropped before the
+// next change (the model works in place or in the buffer it retired).
+TEST(DocumentModelState, SharedSourceKeepsTheTextOfItsMomentAcrossEveryChange) {
+    for (const bool hold_all : {true, false}) {
+        SCOPED_TRACE(hold_all ? "every text held" : "only the latest text held");
+        DocumentModel model;
+        model.set_source("abc", 0);
+        std::vector<std::pair<SharedText, std::string>> held;
+        held.emplace_back(model.shared_source(), "abc");
+        std::string previous = "abc";
+        for (const SpliceStep& step : splice_steps()) {
+            SCOPED_TRACE(step.what);
+            if (!hold_all) held.clear();
+            const SharedText before = model.shared_source();
+            EXPECT_EQ(model.apply_change(step.change, step.whole, 0), step.reported);
+            EXPECT_EQ(model.source_text(), step.expected);
+            EXPECT_EQ(model.shared_source().str(), step.expected);
+            // Handing out twice without a change in between is one object.
+            EXPECT_TRUE(model.shared_source().same_object(model.shared_source()));
+            held.emplace_back(model.shared_source(), step.expected);
+            for (const auto& [text, expected] : held) EXPECT_EQ(text.str(), expected);
+            EXPECT_EQ(before.str(), previous);
+            previous = step.expected;
+        }
+        const SharedText last = model.shared_source();
+        model.set_source("whole", 0);
+        EXPECT_EQ(last.str(), "nop");
+        model.load(DocumentLoad{.path = std::nullopt,
+                                .text = "loaded",
+                                .parser_name = "plain",
+                                .editable = true,
+                                .save_in_place = true,
+                                .cursor_offset = 0,
+                                .created_at = std::nullopt});
+        EXPECT_EQ(model.shared_source().str(), "loaded");
+        const SharedText loaded = model.shared_source();
+        model.reset();
+        EXPECT_EQ(loaded.str(), "loaded");
+        EXPECT_EQ(last.str(), "nop");
+        EXPECT_TRUE(model.shared_source().empty());
     }
 }
 

@@ -152,6 +152,25 @@ TEST(ProjectController, ReturningToTheSavedTextMakesTheDocumentCleanAgain) {
     tab.ctl.set_source_text("changed\n", 2);
     EXPECT_FALSE(tab.ctl.is_dirty());
 
+    // Splices applied in place never reach the text of the clean point: it
+    // is the model's own text until the first change after the save.
+    const std::string saved = "changed\n";
+    using kelvara_ide::domain::SourceChange;
+    using kelvara_ide::domain::SourceSplice;
+    tab.ctl.mark_clean();
+    tab.ctl.apply_source_change(saved, 0, SourceChange{.stream = 9, .from = 0, .to = 1});
+    ASSERT_FALSE(tab.ctl.is_dirty());
+    tab.ctl.apply_source_change(
+        "Xchanged\n", 1,
+        SourceChange{.stream = 9, .from = 1, .to = 2, .splices = {SourceSplice{0, 0, "X"}}});
+    EXPECT_EQ(tab.ctl.source_text(), "Xchanged\n");
+    EXPECT_TRUE(tab.ctl.is_dirty());
+    tab.ctl.apply_source_change(
+        saved, 0,
+        SourceChange{.stream = 9, .from = 2, .to = 3, .splices = {SourceSplice{0, 1, ""}}});
+    EXPECT_EQ(tab.ctl.source_text(), saved);
+    EXPECT_FALSE(tab.ctl.is_dirty());
+
     // A change beside the text keeps the document unsaved.
     tab.ctl.set_source_text("changed again\n", 2);
     tab.ctl.set_overrides({});
