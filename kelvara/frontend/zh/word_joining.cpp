@@ -162,6 +162,12 @@ LongWordDivision long_words_of(const core::Json& value, const std::string& origi
             if (found == classes.end())
                 refuse(origin, "long_words whole_class names no class: " + name);
             out.whole_class = found->second;
+        } else if (key == "lead_preposition" || key == "lead_pronoun") {
+            const std::string name = text_of(field, origin, "long_words " + key);
+            const auto found = classes.find(name);
+            if (found == classes.end())
+                refuse(origin, "long_words " + key + " names no class: " + name);
+            (key == "lead_preposition" ? out.lead_preposition : out.lead_pronoun) = found->second;
         } else {
             refuse(origin, "long_words has an unknown field " + key);
         }
@@ -169,12 +175,16 @@ LongWordDivision long_words_of(const core::Json& value, const std::string& origi
     if (out.min_length < 2 * out.min_piece_length) {
         refuse(origin, "long_words min_length must hold two pieces of min_piece_length");
     }
+    if (out.lead_preposition.empty() != out.lead_pronoun.empty()) {
+        refuse(origin, "long_words names a lead_preposition and a lead_pronoun together");
+    }
     return out;
 }
 
 std::vector<std::string> syllables_of(const std::string& reading);
 
-TermList terms_of(const core::Json& value, const std::string& origin) {
+TermList terms_of(const core::Json& value, const std::string& origin,
+                  const std::map<std::string, std::u32string, std::less<>>& classes) {
     if (!value.is_object()) refuse(origin, "terms must be an object");
     TermList out;
     bool listed = false;
@@ -183,6 +193,12 @@ TermList terms_of(const core::Json& value, const std::string& origin) {
         if (key == "max_cut_frequency") {
             out.max_cut_frequency = static_cast<std::uint32_t>(
                 positive_number(field, origin, "terms max_cut_frequency"));
+        } else if (key == "cut_leaving_class") {
+            const std::string name = text_of(field, origin, "terms cut_leaving_class");
+            const auto found = classes.find(name);
+            if (found == classes.end())
+                refuse(origin, "terms cut_leaving_class names no class: " + name);
+            out.cut_leaving_class = found->second;
         } else if (key == "words") {
             listed = true;
             for (const std::string& word : texts_of(field, origin, "terms words")) {
@@ -258,10 +274,15 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
                      const WordFrequency& frequency) {
     const std::u32string& text = at.text;
     const std::size_t n = text.size();
-    // A word that a term's edge at `edge` would cut must be rare.
-    const auto may_cut_at = [&](std::size_t edge) {
-        return at.is_start(edge) ||
-               frequency(run[at.word_at(edge)].surface) < terms.max_cut_frequency;
+    // A word that a term's edge at `edge` would cut must be rare, or leave
+    // one function word outside the term (与会 话 → 与 会话).
+    const auto may_cut_at = [&](std::size_t edge, bool opening) {
+        if (at.is_start(edge)) return true;
+        const std::size_t word = at.word_at(edge);
+        if (frequency(run[word].surface) < terms.max_cut_frequency) return true;
+        const std::size_t from = opening ? at.starts[word] : edge;
+        const std::size_t to = opening ? edge : at.starts[word + 1];
+        return to - from == 1 && terms.cut_leaving_class.find(text[from]) != std::u32string::npos;
     };
     TermSpans found;
     for (std::size_t i = 0; i < n;) {
@@ -277,7 +298,7 @@ TermSpans term_spans(std::span<const ChineseToken> run, const RunText& at, const
                     at.starts[word + 1] - at.starts[word] != term.size()) {
                     continue;
                 }
-                if (may_cut_at(i) && may_cut_at(i + term.size())) {
+                if (may_cut_at(i, true) && may_cut_at(i + term.size(), false)) {
                     end = i + term.size();
                     break;
                 }
@@ -488,6 +509,35 @@ void divide_long(const ChineseToken& token, const LongWordDivision& division,
     const std::size_t n = text.size();
     std::optional<std::vector<std::string>> syllables;
     if (token.pinyin) syllables = syllables_of(*token.pinyin);
+    const auto piece_of = [&](std::size_t from, std::size_t to) {
+        ChineseToken piece = token;
+        piece.surface = core::to_utf8(std::u32string_view(text).substr(from, to - from));
+        if (token.span) {
+            const auto start = token.span->start() + static_cast<std::int64_t>(from);
+            piece.span = core::Span(start, start + static_cast<std::int64_t>(to - from));
+        }
+        if (syllables) {
+            std::string reading;
+            for (std::size_t k = from; k < to; ++k) {
+                if (k > from) reading += ' ';
+                reading += (*syllables)[k];
+            }
+            piece.pinyin = std::move(reading);
+        }
+        return piece;
+    };
+    // 在此之后: a preposition, a pronoun and a word, three words.
+    if (!division.lead_preposition.empty() &&
+        division.lead_preposition.find(text[0]) != std::u32string::npos &&
+        division.lead_pronoun.find(text[1]) != std::u32string::npos &&
+        n - 2 >= division.min_piece_length &&
+        frequency(core::to_utf8(std::u32string_view(text).substr(0, 2))) < division.min_frequency &&
+        frequency(core::to_utf8(std::u32string_view(text).substr(2))) >= division.min_frequency) {
+        out.push_back(piece_of(0, 1));
+        out.push_back(piece_of(1, 2));
+        divide_long(piece_of(2, n), division, frequency, out);
+        return;
+    }
     // best[i]: the cut of text[i..n) into the fewest pieces, then the largest
     // sum of log frequencies; next[i] is where its first piece ends.
     struct Cut {
@@ -520,22 +570,8 @@ void divide_long(const ChineseToken& token, const LongWordDivision& division,
         return;
     }
     for (std::size_t i = 0; i < n; i = next[i]) {
-        ChineseToken piece = token;
-        piece.surface = core::to_utf8(std::u32string_view(text).substr(i, next[i] - i));
-        if (token.span) {
-            const auto start = token.span->start() + static_cast<std::int64_t>(i);
-            piece.span = core::Span(start, start + static_cast<std::int64_t>(next[i] - i));
-        }
-        if (syllables) {
-            std::string reading;
-            for (std::size_t k = i; k < next[i]; ++k) {
-                if (k > i) reading += ' ';
-                reading += (*syllables)[k];
-            }
-            piece.pinyin = std::move(reading);
-        }
         // A piece that is itself long is divided in turn (人民共和国).
-        divide_long(piece, division, frequency, out);
+        divide_long(piece_of(i, next[i]), division, frequency, out);
     }
 }
 
@@ -613,7 +649,27 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
     if (value.contains("long_words")) {
         out.long_words_ = long_words_of(value.at("long_words"), origin, classes);
     }
-    if (value.contains("terms")) out.terms_ = terms_of(value.at("terms"), origin);
+    if (value.contains("terms")) out.terms_ = terms_of(value.at("terms"), origin, classes);
+    if (value.contains("pronoun_objects")) {
+        const auto& given = value.at("pronoun_objects");
+        if (!given.is_object() || !given.contains("words") || !given.contains("before"))
+            refuse(origin, "pronoun_objects must be an object with words and before");
+        for (const auto& [key, field] : given.items()) {
+            if (key.starts_with('_')) continue;
+            if (key == "words") {
+                for (const std::string& word : texts_of(field, origin, "pronoun_objects words")) {
+                    if (core::to_u32(word, core::OnInvalidUtf8::replace).size() != 2)
+                        refuse(origin, "a pronoun object must be two characters: " + word);
+                    out.pronoun_objects_.insert(word);
+                }
+            } else if (key == "before") {
+                for (const std::string& word : texts_of(field, origin, "pronoun_objects before"))
+                    out.conjunctions_.insert(word);
+            } else {
+                refuse(origin, "pronoun_objects has an unknown field " + key);
+            }
+        }
+    }
     if (value.contains("split_guesses")) {
         const auto& given = value.at("split_guesses");
         if (!given.is_object() || !given.contains("class"))
@@ -730,13 +786,29 @@ const std::vector<std::uint32_t>& WordJoiningRules::candidates(std::string_view 
 
 bool WordJoiningRules::joins_after_foreign(std::string_view surface,
                                            const std::optional<std::string>& reading) const {
-    for (const std::uint32_t index : candidates(surface)) {
-        const WordJoiningRule& rule = rules_[index];
-        if (!rule.after_foreign) continue;
-        ChineseToken token{.surface = std::string(surface), .pinyin = reading};
-        if (moves(rule, token)) return true;
+    const auto moved = [&](std::string_view text, const std::optional<std::string>& read) {
+        for (const std::uint32_t index : candidates(text)) {
+            const WordJoiningRule& rule = rules_[index];
+            if (!rule.after_foreign) continue;
+            ChineseToken token{.surface = std::string(text), .pinyin = read};
+            if (moves(rule, token)) return true;
+        }
+        return false;
+    };
+    if (moved(surface, reading)) return true;
+    if (surface.empty()) return false;
+    const std::size_t first = core::decode_utf8_at(surface, 0).length;
+    if (first >= surface.size()) return false;
+    std::optional<std::string> head_reading;
+    std::optional<std::string> rest_reading;
+    if (reading) {
+        const std::size_t cut = reading->find(' ');
+        if (cut == std::string::npos) return false;
+        head_reading = reading->substr(0, cut);
+        rest_reading = reading->substr(cut + 1);
     }
-    return false;
+    return moved(surface.substr(0, first), head_reading) &&
+           moved(surface.substr(first), rest_reading);
 }
 
 std::shared_ptr<const WordJoiningRules> WordJoiningRules::shipped() {
@@ -851,6 +923,30 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                 }
             }
             given = split;
+            break;
+        }
+    }
+    std::vector<ChineseToken> objects;
+    if (!rules.pronoun_objects().empty()) {
+        const auto coordinated = [&](std::size_t i) {
+            return i + 1 < given.size() && !given[i].user_division &&
+                   rules.pronoun_objects().contains(given[i].surface) &&
+                   adjacent(given[i], given[i + 1]) &&
+                   rules.conjunctions().contains(given[i + 1].surface);
+        };
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            if (!coordinated(i)) continue;
+            objects.reserve(given.size() + 2);
+            objects.insert(objects.end(), given.begin(),
+                           given.begin() + static_cast<std::ptrdiff_t>(i));
+            for (std::size_t k = i; k < given.size(); ++k) {
+                if (coordinated(k)) {
+                    split_first(given[k], objects);
+                } else {
+                    objects.push_back(given[k]);
+                }
+            }
+            given = objects;
             break;
         }
     }

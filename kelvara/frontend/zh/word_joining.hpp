@@ -97,6 +97,12 @@ struct LongWordDivision {
     // A word made only of these characters stays whole: the syllable
     // characters of transliterated names (亚历山大, 加利福尼亚).
     std::u32string whole_class;
+    // A word that opens with a preposition and a demonstrative pronoun and
+    // goes on with a word of the list is three words (在此之后 → 在 此 之后,
+    // 从那以后 → 从 那 以后), unless the first two are a word of the list
+    // themselves (从此 以后).
+    std::u32string lead_preposition;
+    std::u32string lead_pronoun;
 };
 
 // Words that braille writes as one though an analyzer may cut them apart or
@@ -111,6 +117,10 @@ struct LongWordDivision {
 // 解码器). Only with a word list; a term is never divided as a long word.
 struct TermList {
     std::uint32_t max_cut_frequency = 1;
+    // A common word may be cut too where the term leaves one character of
+    // it that is one of these, a function word of its own (用户与会话: 与会
+    // "attend" is cut, 与 stands alone before 会话).
+    std::u32string cut_leaving_class;
     // The terms by their first character, longest first.
     std::unordered_map<char32_t, std::vector<std::u32string>> by_first;
     // The first two characters of every term, so that a run with no term in
@@ -145,6 +155,15 @@ class WordJoiningRules {
     // characters, words of
     // their own, is two words. Empty when the table cuts no such words.
     const std::u32string& guess_split_class() const noexcept { return guess_split_class_; }
+    // Two-character words of a preposition and a pronoun that are written as
+    // two where the word after them is a conjunction (为此 或 不同 类型: 此 is
+    // one of the things joined, not the 为此 "for this reason").
+    const std::set<std::string, std::less<>>& pronoun_objects() const noexcept {
+        return pronoun_objects_;
+    }
+    const std::set<std::string, std::less<>>& conjunctions() const noexcept {
+        return conjunctions_;
+    }
 
     // The indices of the rules that may move a word written `surface`, in
     // table order: the rules that list it and those that take words by
@@ -152,7 +171,9 @@ class WordJoiningRules {
     // the word, made ready when the table is read, not a walk over the rules.
     const std::vector<std::uint32_t>& candidates(std::string_view surface) const;
     // Whether a word written `surface` and read `reading` joins a Latin word
-    // before it (a rule with after_foreign that moves it).
+    // before it: a rule with after_foreign moves it, or moves its first
+    // character and the rest of it, which the rules have joined to that
+    // character already (Linux 上的: 上 and 的 both join a Latin word).
     bool joins_after_foreign(std::string_view surface,
                              const std::optional<std::string>& reading) const;
     // The indices of the rules that split words (splits_from_next), in order.
@@ -165,6 +186,8 @@ class WordJoiningRules {
     std::optional<LongWordDivision> long_words_;
     std::optional<TermList> terms_;
     std::u32string guess_split_class_;
+    std::set<std::string, std::less<>> pronoun_objects_;
+    std::set<std::string, std::less<>> conjunctions_;
     std::unordered_map<std::string, std::vector<std::uint32_t>, core::ShortTextHash,
                        std::equal_to<>>
         listed_;

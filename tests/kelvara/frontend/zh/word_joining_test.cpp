@@ -585,6 +585,159 @@ TEST(WordJoining, GuessesWithAFunctionWordAreTwoWords) {
               "添加 过多");
 }
 
+// A term cuts a common word where all it leaves of it is one function word
+// (用户 与会 话: 与 "and" 会话 "session", not 与会 "attend" 话); a common word
+// that would leave anything else stays whole.
+TEST(WordJoining, ATermTakesACommonWordThatLeavesAFunctionWord) {
+    const auto table_of = [](const char* cut_leaving) {
+        return WordJoiningRules::from_json(
+            core::Json::parse(std::string(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"function": "与将"},
+            "terms": {"max_cut_frequency": 100, "words": ["会话", "时区"])") +
+                              cut_leaving + R"(}, "rules": []})"),
+            "fixture");
+    };
+    const auto table = table_of(R"(, "cut_leaving_class": "function")");
+    const auto plain = table_of("");
+    const auto list = frequencies({{"用户", 9000},
+                                   {"与会", 944},
+                                   {"将会", 5000},
+                                   {"大会", 8000},
+                                   {"同时", 30000},
+                                   {"区分", 2000}});
+    const struct {
+        const char* words;
+        const char* expected;
+        const char* without_class;
+    } cases[] = {
+        {"用户/yong4_hu4 与会/yu3_hui4 话/hua4", "用户 与 会话", "用户 与会 话"},
+        {"将会/jiang1_hui4 话/hua4", "将 会话", "将会 话"},
+        // 大 is no function word: 大会 "assembly" stays.
+        {"大会/da4_hui4 话/hua4", "大会 话", "大会 话"},
+        // Both edges must allow the cut: 区分 leaves 分.
+        {"同时/tong2_shi2 区分/qu1_fen1", "同时 区分", "同时 区分"},
+        // No term: the word stays.
+        {"代表/dai4_biao3 与会/yu4_hui4", "代表 与会", "代表 与会"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), table, list)), c.expected) << c.words;
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), plain, list)), c.without_class) << c.words;
+    }
+    const auto pieces = join_words(words_of("用户/yong4_hu4 与会/yu3_hui4 话/hua4"), table, list);
+    ASSERT_EQ(pieces.size(), 3U);
+    EXPECT_EQ(pieces[1].pinyin, "yu3");
+    EXPECT_EQ(pieces[1].span, core::Span(2, 3));
+    EXPECT_EQ(pieces[2].pinyin, "hui4 hua4");
+    EXPECT_EQ(pieces[2].span, core::Span(3, 5));
+}
+
+// A long word that opens with a preposition and a demonstrative pronoun is
+// three words when the rest is a word (在此之后 → 在 此 之后); one that does
+// not open so, or whose rest is no word, is divided as before.
+TEST(WordJoining, APrepositionAndPronounOpeningALongWordAreWordsApart) {
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"prep": "在从", "pron": "此那"},
+            "long_words": {"min_length": 4, "min_piece_length": 2, "min_frequency": 3,
+                           "lead_preposition": "prep", "lead_pronoun": "pron"},
+            "rules": []})"),
+                                    "fixture");
+    const auto list = frequencies(
+        {{"之后", 20879}, {"以后", 30000}, {"期间", 9000}, {"选举权", 600}, {"从此", 4000}});
+    const auto divide = [&](const std::string& spaced) {
+        return surfaces(join_words(words_of(spaced), table, list));
+    };
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"在此之后/zai4_ci3_zhi1_hou4", "在 此 之后"},
+        {"在此期间/zai4_ci3_qi1_jian1", "在 此 期间"},
+        {"从那以后/cong2_na4_yi3_hou4", "从 那 以后"},
+        // 从此 "from then on" is a word: two words by the list.
+        {"从此以后/cong2_ci3_yi3_hou4", "从此 以后"},
+        // The rest is no word of the list: nothing to divide.
+        {"在此一举/zai4_ci3_yi1_ju3", "在此一举"},
+        // 被 is no preposition of the class.
+        {"被选举权/bei4_xuan3_ju3_quan2", "被选举权"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(divide(c.words), c.expected) << c.words;
+    const auto pieces = join_words(words_of("的/de5 在此之后/zai4_ci3_zhi1_hou4"), table, list);
+    ASSERT_EQ(pieces.size(), 4U);
+    EXPECT_EQ(pieces[1].pinyin, "zai4");
+    EXPECT_EQ(pieces[2].pinyin, "ci3");
+    EXPECT_EQ(pieces[2].span, core::Span(2, 3));
+    EXPECT_EQ(pieces[3].pinyin, "zhi1 hou4");
+    EXPECT_EQ(pieces[3].span, core::Span(3, 5));
+    // The shipped table and word list.
+    const auto shipped = shipped_word_frequency();
+    ASSERT_TRUE(shipped);
+    EXPECT_EQ(surfaces(join_words(words_of("在此之后/zai4_ci3_zhi1_hou4"),
+                                  *WordJoiningRules::shipped(), shipped)),
+              "在 此 之后");
+}
+
+// A preposition and its pronoun object are two words before a conjunction
+// that joins the pronoun to another noun (为此 或 不同 类型), one word
+// elsewhere (为此 感到 抱歉).
+TEST(WordJoining, APronounObjectBeforeAConjunctionIsAWordApart) {
+    const auto& rules = *WordJoiningRules::shipped();
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"已/yi3 为此/wei4_ci3 或/huo4 不同/bu4_tong2", "已 为 此 或 不同"},
+        {"对此/dui4_ci3 和/he2 其他/qi2_ta1", "对 此 和 其他"},
+        {"我们/wo3_men5 为此/wei4_ci3 感到/gan3_dao4", "我们 为此 感到"},
+        // The last word of the text has nothing after it to join.
+        {"为此/wei4_ci3", "为此"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(surfaces(join_words(words_of(c.words), rules)), c.expected) << c.words;
+    }
+    const auto pieces = join_words(words_of("为此/wei4_ci3 或/huo4"), rules);
+    ASSERT_EQ(pieces.size(), 3U);
+    EXPECT_EQ(pieces[0].pinyin, "wei4");
+    EXPECT_EQ(pieces[1].pinyin, "ci3");
+    EXPECT_EQ(pieces[1].span, core::Span(1, 2));
+    // Apart in the text, or the user's own word: kept.
+    auto apart = words_of("为此/wei4_ci3 或/huo4");
+    apart[1].span = core::Span(3, 4);
+    EXPECT_EQ(surfaces(join_words(apart, rules)), "为此 或");
+    auto mine = words_of("为此/wei4_ci3 或/huo4");
+    mine[0].user_division = true;
+    EXPECT_EQ(surfaces(join_words(mine, rules)), "为此 或");
+}
+
+// A localizer joins a Latin word before it as the particles do, also with the
+// particle that the rules joined to the localizer (Linux 上的).
+TEST(WordJoining, LocalizersJoinALatinWordBeforeThem) {
+    const auto& rules = *WordJoiningRules::shipped();
+    const struct {
+        const char* surface;
+        const char* reading;
+        bool joins;
+    } cases[] = {
+        {"中", "zhong1", true},
+        {"上", "shang4", true},
+        {"里", "li3", true},
+        {"内", "nei4", true},
+        {"上的", "shang4 de5", true},
+        {"的", "de5", true},
+        {"中的", "zhong1 de5", true},
+        {"上面", "shang4 mian4", false},
+        {"中文", "zhong1 wen2", false},
+        {"打开", "da3 kai1", false},
+        {"的确", "di2 que4", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rules.joins_after_foreign(c.surface, std::string(c.reading)), c.joins)
+            << c.surface;
+    }
+    // Without a reading 的 is not known to be the particle (的确 di2 que4).
+    EXPECT_FALSE(rules.joins_after_foreign("上的", std::nullopt));
+}
+
 TEST(WordJoining, MalformedTablesAreRefused) {
     const std::vector<std::string> bad = {
         R"([])",
@@ -615,6 +768,12 @@ TEST(WordJoining, MalformedTablesAreRefused) {
         R"({"schema": "kelvara.zh.word_joining/1", "terms": {"words": ["a b"]}, "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "terms": {"words": [], "colour": 1}, "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "terms": {"words": [], "max_cut_frequency": 0}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "terms": {"words": [], "cut_leaving_class": "none"}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "classes": {"p": "在"}, "long_words": {"lead_preposition": "p"}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "classes": {"p": "在"}, "long_words": {"lead_preposition": "p", "lead_pronoun": "none"}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "pronoun_objects": {"words": ["为此"]}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "pronoun_objects": {"words": ["为此事"], "before": ["或"]}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "pronoun_objects": {"words": [], "before": [], "colour": 1}, "rules": []})",
     };
     for (const auto& text : bad) {
         EXPECT_THROW(WordJoiningRules::from_json(core::Json::parse(text), "fixture"),
