@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvara_ide/core/shared_text.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 
 namespace kelvara_ide::domain {
@@ -67,33 +68,7 @@ struct SourceChange {
     bool operator==(const SourceChange&) const = default;
 };
 
-// A text that several holders read at once without copies (the model, the
-// compile passes built on it): immutable once made, cheap to copy. A plain
-// string is taken over whole.
-class SharedText {
-  public:
-    SharedText() : text_(no_text()) {}
-    SharedText(std::string text)  // NOLINT(google-explicit-constructor): a text is one
-        : text_(std::make_shared<const std::string>(std::move(text))) {}
-    SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT
-    // Null stands for the empty text.
-    explicit SharedText(std::shared_ptr<const std::string> text)
-        : text_(text ? std::move(text) : no_text()) {}
-
-    const std::string& str() const noexcept { return *text_; }
-    operator std::string_view() const noexcept { return *text_; }  // NOLINT
-    std::size_t size() const noexcept { return text_->size(); }
-    bool empty() const noexcept { return text_->empty(); }
-    // Whether both hold the very same text object (not merely equal text).
-    bool same_object(const SharedText& other) const noexcept { return text_ == other.text_; }
-
-  private:
-    static const std::shared_ptr<const std::string>& no_text() {
-        static const auto none = std::make_shared<const std::string>();
-        return none;
-    }
-    std::shared_ptr<const std::string> text_;
-};
+using SharedText = core::SharedText;
 
 class DocumentModel {
   public:

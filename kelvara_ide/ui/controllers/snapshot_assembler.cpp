@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <future>
 #include <limits>
@@ -1115,27 +1114,6 @@ bool SnapshotAssembler::assembles_off_thread(const std::vector<CachedBlockPtr>& 
     return n - head - tail >= fresh_from;
 }
 
-std::string SnapshotAssembler::source_buffer(std::string spare) {
-    const std::size_t size = parts_.document_model.source_text().size();
-    if (size < WARM_SOURCE_BYTES) return spare;
-    if (spare.capacity() < size && source_spare_.valid() &&
-        source_spare_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        std::string warm = source_spare_.get();
-        if (warm.capacity() >= size) spare = std::move(warm);
-    }
-    if (!source_spare_.valid()) {
-        // The next one, its pages touched beside this thread: a copy into
-        // fresh memory of a long text spent most of its time faulting them
-        // in, and the spare snapshot's own text is often still held.
-        source_spare_ = std::async(std::launch::async, [bytes = size + size / 8] {
-            std::string out(bytes, '\0');
-            out.clear();
-            return out;
-        });
-    }
-    return spare;
-}
-
 SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
     Reusable out;
     SnapshotPtr spare = std::move(spare_);
@@ -1151,7 +1129,6 @@ SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
         out.leaf_side.ir_roots = std::move(snap.ir_roots);
         out.leaf_side.doc_text = std::move(snap.doc_text);
         out.warnings = std::move(snap.warnings);
-        out.source_text = std::move(snap.source_text);
         if (snap.ir && snap.ir.use_count() == 1) {
             out.blocks = std::move(const_cast<ir::DocumentIR&>(*snap.ir).blocks);
         }
@@ -1180,7 +1157,7 @@ SnapshotAssembler::Assembly SnapshotAssembler::gather(std::shared_ptr<ir::Docume
     out.overrides = reanchored ? reanchored->merged : parts_.override_store.shared_overrides();
     out.reanchored = std::move(reanchored);
     out.reuse = std::move(reuse);
-    out.reuse.source_text.assign(parts_.document_model.source_text());
+    out.source_text = parts_.document_model.shared_source();
     out.source_editable = parts_.document_model.source_editable();
     return out;
 }
@@ -1265,7 +1242,7 @@ std::shared_ptr<TranslationSnapshot> SnapshotAssembler::build(Assembly& assembly
         .warnings = std::move(collector),
         .overrides = assembly.overrides,
         .warning_cases = {},
-        .source_text = std::move(reuse.source_text),
+        .source_text = std::move(assembly.source_text),
         .source_editable = assembly.source_editable,
         .pane_layout = pane_layout,
         .profile_name = assembly.profile_name,
@@ -1307,7 +1284,6 @@ void SnapshotAssembler::broadcast(std::shared_ptr<ir::DocumentIR> populated,
     ++generation_;
     pending_.reset();
     wait_for_assembly();
-    reuse.source_text = source_buffer(std::move(reuse.source_text));
     Assembly assembly =
         gather(std::move(populated), slots, std::move(reanchored), std::move(reuse), preview);
     auto snapshot = build(assembly, memo_);
@@ -1320,7 +1296,6 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
                                              std::shared_ptr<const ir::DocumentIR> parsed) {
     const std::uint64_t generation = ++generation_;
     pending_ = generation;
-    reuse.source_text = source_buffer(std::move(reuse.source_text));
     auto assembly = std::make_shared<Assembly>(
         gather(std::move(populated), slots, std::move(reanchored), std::move(reuse), false));
     assembly->parsed = std::move(parsed);

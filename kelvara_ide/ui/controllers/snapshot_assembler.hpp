@@ -225,7 +225,8 @@ struct AssembleSnapshotArgs {
     // Null counts as none.
     domain::SharedOverrides overrides;
     std::map<std::string, domain::WarningCase> warning_cases;
-    std::string source_text;
+    // Shared with the document model: a snapshot never copies the source.
+    domain::SharedText source_text;
     bool source_editable;
     features::BraillePaneLayout pane_layout;
     std::string profile_name;
@@ -255,9 +256,6 @@ inline constexpr std::size_t DEFAULT_OFF_THREAD_BLOCKS = 16384;
 // replaced): each such block is laid out afresh, and a thousand of them
 // took longer than a frame.
 inline constexpr std::size_t FRESH_BLOCKS_DIVISOR = 16;
-// From this many bytes on a snapshot's copy of the source text goes into a
-// buffer whose pages were touched on a helper thread.
-inline constexpr std::size_t WARM_SOURCE_BYTES = std::size_t{1} << 20;
 
 class SnapshotAssembler {
   public:
@@ -343,16 +341,12 @@ class SnapshotAssembler {
         LeafSide leaf_side;
         mapping::CompactBrailleLayout layout;
         std::vector<kelvara::core::Warning> warnings;
-        std::string source_text;
         // The slots `warnings` was built from, in order (empty when unknown).
         std::vector<CachedBlockPtr> warning_sources;
     };
     // Whether a publish or republish of `slots` assembles on the helper:
     // the document is long, or many of its blocks are new to the panes.
     bool assembles_off_thread(const std::vector<CachedBlockPtr>& slots) const;
-    // `spare`, or a buffer made ready beside the GUI thread when `spare`
-    // cannot hold the source text, to copy a long source text into.
-    std::string source_buffer(std::string spare);
     // Takes the spare snapshot's containers (none when it is held again).
     Reusable take_spare();
 
@@ -369,6 +363,7 @@ class SnapshotAssembler {
         bool preview = false;
         features::BraillePaneLayout pane_layout;
         domain::SharedOverrides overrides;
+        domain::SharedText source_text;
         bool source_editable = false;
         std::string profile_name;
         std::string default_renderer;
@@ -429,8 +424,6 @@ class SnapshotAssembler {
     AssemblyMemo memo_;
     // The last release, waited for before the next and on destruction.
     std::future<void> releasing_;
-    // The buffer source_buffer hands out next, being made.
-    std::future<std::string> source_spare_;
     // Context of the idle calls and of the helper's deliveries: destroyed
     // with the assembler, it cancels a call still queued.
     QObject idle_context_;

@@ -20,6 +20,7 @@
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/pipeline/results.hpp"
+#include "kelvara_ide/core/shared_text.hpp"
 #include "kelvara_ide/domain/override_store.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/domain/warning_cases.hpp"
@@ -40,8 +41,9 @@ struct TranslationSnapshot {
     std::vector<kelvara::core::Warning> warnings{};
     // The leaves' texts joined by line breaks.
     std::string doc_text{};
-    // The raw source as the user edits it (Markdown keeps its markup).
-    std::string source_text{};
+    // The raw source as the user edits it (Markdown keeps its markup),
+    // shared with the document model.
+    kelvara_ide::core::SharedText source_text{};
     bool source_editable = true;
     // Every override of the document with its anchor as of this snapshot.
     domain::SharedOverrides overrides = domain::no_overrides();

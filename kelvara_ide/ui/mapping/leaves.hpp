@@ -22,55 +22,11 @@
 #include <vector>
 
 #include "kelvara/ir/document.hpp"
+#include "kelvara_ide/core/shared_text.hpp"
 
 namespace kelvara_ide::ui::mapping {
 
-// An immutable text held by shared pointer: copying it copies a pointer, so
-// a document's worth of leaves is copied without copying their texts. It
-// reads as the const std::string it holds (empty when default-made).
-class SharedText {
-  public:
-    SharedText() = default;
-    SharedText(std::string text)  // NOLINT(google-explicit-constructor): reads as a string
-        : text_(std::make_shared<const std::string>(std::move(text))) {}
-    SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT
-
-    const std::string& str() const noexcept { return text_ ? *text_ : no_text(); }
-    operator const std::string&() const noexcept { return str(); }  // NOLINT
-    operator std::string_view() const noexcept { return str(); }    // NOLINT
-
-    std::size_t size() const noexcept { return str().size(); }
-    bool empty() const noexcept { return str().empty(); }
-    const char* data() const noexcept { return str().data(); }
-    const char* c_str() const noexcept { return str().c_str(); }
-    std::string::const_iterator begin() const noexcept { return str().begin(); }
-    std::string::const_iterator end() const noexcept { return str().end(); }
-
-    friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
-        return a.text_ == b.text_ || a.str() == b.str();
-    }
-    friend bool operator==(const SharedText& a, std::string_view b) noexcept {
-        return a.str() == b;
-    }
-    friend bool operator==(const SharedText& a, const std::string& b) noexcept {
-        return a.str() == b;
-    }
-    friend bool operator==(const SharedText& a, const char* b) noexcept {
-        return a.str() == std::string_view(b);
-    }
-    template <class Stream>
-    friend Stream& operator<<(Stream& out, const SharedText& text) {
-        out << text.str();
-        return out;
-    }
-
-  private:
-    static const std::string& no_text() noexcept {
-        static const std::string none;
-        return none;
-    }
-    std::shared_ptr<const std::string> text_;
-};
+using SharedText = core::SharedText;
 
 struct LeafBlock {
     // The block whose content became braille block `braille_block_idx`: the

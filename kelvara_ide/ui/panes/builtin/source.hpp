@@ -244,7 +244,7 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // The cleaned-to-raw offset map of the shown source and the source text it
     // was built for; kept by the snapshot handling.
     mutable std::optional<std::vector<std::int64_t>> cleaned_to_raw_;
-    mutable std::optional<std::string> raw_map_key_;
+    mutable std::optional<kelvara_ide::core::SharedText> raw_map_key_;
     // The editable snapshot whose map is still to be made, or null.
     mutable controllers::SnapshotPtr pending_map_;
 };

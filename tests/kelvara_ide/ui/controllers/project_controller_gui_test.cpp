@@ -158,7 +158,8 @@ TEST(ProjectController, ReturningToTheSavedTextMakesTheDocumentCleanAgain) {
     using kelvara_ide::domain::SourceChange;
     using kelvara_ide::domain::SourceSplice;
     tab.ctl.mark_clean();
-    tab.ctl.apply_source_change(saved, 0, SourceChange{.stream = 9, .from = 0, .to = 1});
+    tab.ctl.apply_source_change(saved, 0,
+                                SourceChange{.stream = 9, .from = 0, .to = 1, .splices = {}});
     ASSERT_FALSE(tab.ctl.is_dirty());
     tab.ctl.apply_source_change(
         "Xchanged\n", 1,

@@ -748,9 +748,13 @@ TEST(SourcePane, ALongTextComesInSlicesAndAnswersAsTheWholeTextMeanwhile) {
         EXPECT_EQ(pane.plain_text(), c.after);
         EXPECT_EQ(pane.toPlainText().toStdString(), c.after);
         ASSERT_EQ(edits.seen.size(), c.reports);
-        if (c.reports > 0) EXPECT_EQ(edits.seen.back().first, c.after);
+        if (c.reports > 0) {
+            EXPECT_EQ(edits.seen.back().first, c.after);
+        }
         // The fill is no undo step; the mirror follows the next key.
-        if (c.reports == 0) EXPECT_FALSE(pane.document()->isUndoAvailable());
+        if (c.reports == 0) {
+            EXPECT_FALSE(pane.document()->isUndoAvailable());
+        }
         QTextCursor end(pane.document());
         end.movePosition(QTextCursor::End);
         pane.setTextCursor(end);

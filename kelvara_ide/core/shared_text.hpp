@@ -1,0 +1,63 @@
+#pragma once
+// An immutable text held by shared pointer, for texts read by many holders
+// at once (a document's source by the model, the compile passes and the
+// clean point; a leaf's display text by every copy of the leaf): copying one
+// copies a pointer. It reads as the const std::string it holds; a default
+// one, or one made from a null pointer, is the empty text.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kelvara_ide::core {
+
+class SharedText {
+  public:
+    SharedText() = default;
+    SharedText(std::string text)  // NOLINT(google-explicit-constructor): a text is one
+        : text_(std::make_shared<const std::string>(std::move(text))) {}
+    SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT
+    explicit SharedText(std::shared_ptr<const std::string> text) noexcept
+        : text_(std::move(text)) {}
+
+    const std::string& str() const noexcept { return text_ ? *text_ : no_text(); }
+    operator const std::string&() const noexcept { return str(); }  // NOLINT
+    operator std::string_view() const noexcept { return str(); }    // NOLINT
+
+    std::size_t size() const noexcept { return str().size(); }
+    bool empty() const noexcept { return str().empty(); }
+    const char* data() const noexcept { return str().data(); }
+    const char* c_str() const noexcept { return str().c_str(); }
+    std::string::const_iterator begin() const noexcept { return str().begin(); }
+    std::string::const_iterator end() const noexcept { return str().end(); }
+    // Whether both hold the very same text object (not merely equal text).
+    bool same_object(const SharedText& other) const noexcept { return text_ == other.text_; }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
+        return a.text_ == b.text_ || a.str() == b.str();
+    }
+    friend bool operator==(const SharedText& a, std::string_view b) noexcept {
+        return a.str() == b;
+    }
+    friend bool operator==(const SharedText& a, const std::string& b) noexcept {
+        return a.str() == b;
+    }
+    friend bool operator==(const SharedText& a, const char* b) noexcept {
+        return a.str() == std::string_view(b);
+    }
+    template <class Stream>
+    friend Stream& operator<<(Stream& out, const SharedText& text) {
+        out << text.str();
+        return out;
+    }
+
+  private:
+    static const std::string& no_text() noexcept {
+        static const std::string none;
+        return none;
+    }
+    std::shared_ptr<const std::string> text_;
+};
+
+}  // namespace kelvara_ide::core
