@@ -143,6 +143,16 @@ std::size_t positive_number(const core::Json& value, const std::string& origin,
     return value.get<std::size_t>();
 }
 
+// The characters of the class a rule field names.
+const std::u32string& class_named(const std::map<std::string, std::u32string, std::less<>>& classes,
+                                  const core::Json& name, const std::string& origin,
+                                  const std::string& where) {
+    const std::string key = text_of(name, origin, where);
+    const auto found = classes.find(key);
+    if (found == classes.end()) refuse(origin, where + " names no class: " + key);
+    return found->second;
+}
+
 LongWordDivision long_words_of(const core::Json& value, const std::string& origin,
                                const std::map<std::string, std::u32string, std::less<>>& classes) {
     if (!value.is_object()) refuse(origin, "long_words must be an object");
@@ -157,17 +167,10 @@ LongWordDivision long_words_of(const core::Json& value, const std::string& origi
             out.min_frequency = static_cast<std::uint32_t>(
                 positive_number(field, origin, "long_words min_frequency"));
         } else if (key == "whole_class") {
-            const std::string name = text_of(field, origin, "long_words whole_class");
-            const auto found = classes.find(name);
-            if (found == classes.end())
-                refuse(origin, "long_words whole_class names no class: " + name);
-            out.whole_class = found->second;
+            out.whole_class = class_named(classes, field, origin, "long_words whole_class");
         } else if (key == "lead_preposition" || key == "lead_pronoun") {
-            const std::string name = text_of(field, origin, "long_words " + key);
-            const auto found = classes.find(name);
-            if (found == classes.end())
-                refuse(origin, "long_words " + key + " names no class: " + name);
-            (key == "lead_preposition" ? out.lead_preposition : out.lead_pronoun) = found->second;
+            (key == "lead_preposition" ? out.lead_preposition : out.lead_pronoun) =
+                class_named(classes, field, origin, "long_words " + key);
         } else {
             refuse(origin, "long_words has an unknown field " + key);
         }
@@ -194,11 +197,7 @@ TermList terms_of(const core::Json& value, const std::string& origin,
             out.max_cut_frequency = static_cast<std::uint32_t>(
                 positive_number(field, origin, "terms max_cut_frequency"));
         } else if (key == "cut_leaving_class") {
-            const std::string name = text_of(field, origin, "terms cut_leaving_class");
-            const auto found = classes.find(name);
-            if (found == classes.end())
-                refuse(origin, "terms cut_leaving_class names no class: " + name);
-            out.cut_leaving_class = found->second;
+            out.cut_leaving_class = class_named(classes, field, origin, "terms cut_leaving_class");
         } else if (key == "words") {
             listed = true;
             for (const std::string& word : texts_of(field, origin, "terms words")) {
@@ -639,10 +638,7 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
         }
     }
     const auto class_named = [&](const core::Json& name, const std::string& where) {
-        const std::string key = text_of(name, origin, where);
-        const auto found = classes.find(key);
-        if (found == classes.end()) refuse(origin, where + " names no class: " + key);
-        return found->second;
+        return zh::class_named(classes, name, origin, where);
     };
 
     WordJoiningRules out;

@@ -28,4 +28,16 @@ inline std::optional<QSize> unwrapped_old_size(const QPlainTextEdit& edit,
     return QSize(event.size().width(), event.oldSize().height());
 }
 
+// Hands `event` to `pass` (the pane's base resizeEvent), with the old size
+// above where there is one.
+template <class Pass>
+void pass_unwrapped_resize(const QPlainTextEdit& edit, QResizeEvent* event, Pass&& pass) {
+    if (const std::optional<QSize> old = unwrapped_old_size(edit, *event)) {
+        QResizeEvent kept(event->size(), *old);
+        pass(&kept);
+        return;
+    }
+    pass(event);
+}
+
 }  // namespace kelvara_ide::ui::panes

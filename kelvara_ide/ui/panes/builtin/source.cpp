@@ -679,12 +679,9 @@ bool SourcePane::event(QEvent* event) {
 }
 
 void SourcePane::resizeEvent(QResizeEvent* event) {
-    if (const std::optional<QSize> old = unwrapped_old_size(*this, *event)) {
-        QResizeEvent kept(event->size(), *old);
-        FocusTrapMixin<QPlainTextEdit>::resizeEvent(&kept);
-        return;
-    }
-    FocusTrapMixin<QPlainTextEdit>::resizeEvent(event);
+    pass_unwrapped_resize(*this, event, [this](QResizeEvent* passed) {
+        FocusTrapMixin<QPlainTextEdit>::resizeEvent(passed);
+    });
 }
 
 void register_source_pane() {
