@@ -209,6 +209,7 @@ MainWindow::~MainWindow() {
     }
     if (autosave_timer_ != nullptr) autosave_timer_->stop();
     if (stale_claim_timer_ != nullptr) stale_claim_timer_->stop();
+    guarded("dropping the reads in flight", [&] { drop_source_loads(nullptr); });
     // Nothing may reach this object once its own part is gone: the tab
     // widget and the controllers are destroyed with the base class.
     std::vector<DocumentSession*> open;
@@ -468,6 +469,8 @@ void MainWindow::close_tab_at(int index) {
             this, [this] { guarded("releasing closed tabs", [&] { release_closed_sessions(); }); },
             Qt::QueuedConnection);
     });
+    // A read still running for this tab ends here; its result is dropped.
+    if (const DocumentSession* closing = tabs_->session_at(index)) drop_source_loads(closing);
     tabs_->close_at(index,
                     [this](DocumentSession& closing) { unwire_active_session_signals(closing); });
 }
@@ -738,66 +741,95 @@ void MainWindow::on_model_manager_triggered() {
 
 // ---- off-thread loading and the active compile -------------------------------------------
 
-input::SourceDocument MainWindow::load_source_off_thread(const std::filesystem::path& path) {
-    auto* thread = new QThread(this);
-    auto* worker = new workers::SourceLoadWorker(path);
-    worker->moveToThread(thread);
-    source_load_result_ = SourceLoadResult{};
-    auto* loop = new QEventLoop(this);
-    source_load_loop_ = loop;
-    const QMetaObject::Connection loaded_connection =
-        connect(worker, &workers::SourceLoadWorker::loaded, this, &MainWindow::on_source_loaded);
-    const QMetaObject::Connection failed_connection =
-        connect(worker, &workers::SourceLoadWorker::failed, this, &MainWindow::on_source_failed);
-    // The load runs in the worker's slot, so on the load thread.
-    connect(thread, &QThread::started, worker, &workers::SourceLoadWorker::run);
-    auto* limit = new QTimer(this);
-    limit->setSingleShot(true);
-    connect(limit, &QTimer::timeout, loop, &QEventLoop::quit);
-    limit->start(load_timeout_ms_);
+// One read and what hangs on it. The worker's answers and the deadline are
+// connected with this object as their context, so deleting it (or
+// disconnecting the worker from it) means a late answer reaches nobody.
+class MainWindow::SourceLoad : public QObject {
+  public:
+    SourceLoad(MainWindow& window, const DocumentSession* target, SourceLoadDone done)
+        : QObject(&window), target(target), done(std::move(done)) {}
 
-    SourceLoadResult outcome;
-    {
-        const BlockingWaitScope scope(in_blocking_wait_, active_wait_loop_, loop);
-        const auto clean_up = qScopeGuard([&] {
-            if (source_load_result_) outcome = std::move(*source_load_result_);
-            source_load_result_.reset();
-            source_load_loop_ = nullptr;
-            limit->stop();
-            limit->deleteLater();
-            loop->deleteLater();
-            thread->quit();
-            if (thread->wait(static_cast<unsigned long>(LOAD_THREAD_QUIT_WAIT_MS))) {
-                // Finished: nothing runs on the thread any more.
-                delete worker;
-                thread->deleteLater();
-            } else {
-                // Still parsing: never terminated; the reaper keeps both
-                // until it ends, and its late answer reaches nobody.
-                disconnect(loaded_connection);
-                disconnect(failed_connection);
-                workers::thread_reaper().adopt(thread, worker);
-            }
-        });
-        thread->start();
-        loop->exec();
+    const DocumentSession* target;
+    SourceLoadDone done;
+    QThread* thread = nullptr;
+    workers::SourceLoadWorker* worker = nullptr;
+    QTimer* deadline = nullptr;
+};
+
+void MainWindow::start_source_load(const std::filesystem::path& path, const DocumentSession* target,
+                                   SourceLoadDone done) {
+    auto* load = new SourceLoad(*this, target, std::move(done));
+    // No parent: a thread still running when the window goes is handed to
+    // the reaper, never destroyed with it.
+    load->thread = new QThread();
+    load->worker = new workers::SourceLoadWorker(path);
+    load->worker->moveToThread(load->thread);
+    source_loads_.push_back(load);
+    connect(
+        load->worker, &workers::SourceLoadWorker::loaded, load,
+        [this, load](const std::filesystem::path&, const input::SourceDocument& document) {
+            end_source_load(load, SourceLoadResult{.document = document, .error = nullptr}, true);
+        },
+        Qt::QueuedConnection);
+    connect(
+        load->worker, &workers::SourceLoadWorker::failed, load,
+        [this, load](const std::filesystem::path&, const std::exception_ptr& error) {
+            end_source_load(load, SourceLoadResult{.document = std::nullopt, .error = error}, true);
+        },
+        Qt::QueuedConnection);
+    // The read runs in the worker's slot, so on the load thread.
+    connect(load->thread, &QThread::started, load->worker, &workers::SourceLoadWorker::run);
+    load->deadline = new QTimer(load);
+    load->deadline->setSingleShot(true);
+    connect(load->deadline, &QTimer::timeout, load, [this, load, path] {
+        end_source_load(
+            load,
+            SourceLoadResult{.document = std::nullopt,
+                             .error = std::make_exception_ptr(workers::SourceLoadTimeoutError(
+                                 "loading " + path.string() + " exceeded " +
+                                 std::to_string(load_timeout_ms_ / 1000) + "s"))},
+            false);
+    });
+    load->thread->start();
+    load->deadline->start(load_timeout_ms_);
+}
+
+void MainWindow::end_source_load(SourceLoad* load, std::optional<SourceLoadResult> result,
+                                 bool answered) {
+    const auto entry = std::find(source_loads_.begin(), source_loads_.end(), load);
+    if (entry == source_loads_.end()) return;
+    source_loads_.erase(entry);
+    load->deadline->stop();
+    disconnect(load->worker, nullptr, load, nullptr);
+    QThread* thread = load->thread;
+    workers::SourceLoadWorker* worker = load->worker;
+    thread->quit();
+    // An answered read has left the worker's slot, so its thread ends at
+    // once; one still reading is never waited for on this thread.
+    if (answered && thread->wait(static_cast<unsigned long>(LOAD_THREAD_QUIT_WAIT_MS))) {
+        delete worker;
+        delete thread;
+    } else {
+        workers::thread_reaper().adopt(thread, worker);
     }
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    if (outcome.document) return std::move(*outcome.document);
-    throw workers::SourceLoadTimeoutError("loading " + path.string() + " exceeded " +
-                                          std::to_string(load_timeout_ms_ / 1000) + "s");
+    SourceLoadDone done = std::exchange(load->done, nullptr);
+    load->deleteLater();
+    // Runs from an event: a failure is logged here, since nothing above
+    // could handle it.
+    if (done) guarded("going on after a file read", [&] { done(std::move(result)); });
 }
 
-void MainWindow::on_source_loaded(const std::filesystem::path& /*path*/,
-                                  const input::SourceDocument& document) {
-    if (source_load_result_) source_load_result_->document = document;
-    if (source_load_loop_ != nullptr) source_load_loop_->quit();
+bool MainWindow::reading_into(const DocumentSession& session) const {
+    return std::any_of(source_loads_.begin(), source_loads_.end(),
+                       [&](const SourceLoad* load) { return load->target == &session; });
 }
 
-void MainWindow::on_source_failed(const std::filesystem::path& /*path*/,
-                                  const std::exception_ptr& error) {
-    if (source_load_result_) source_load_result_->error = error;
-    if (source_load_loop_ != nullptr) source_load_loop_->quit();
+void MainWindow::drop_source_loads(const DocumentSession* target) {
+    // A copy: each end takes its entry out of the list.
+    const std::vector<SourceLoad*> loads = source_loads_;
+    for (SourceLoad* load : loads) {
+        if (target == nullptr || load->target == target) end_source_load(load, std::nullopt, false);
+    }
 }
 
 void MainWindow::wait_for_active_compile(int timeout_ms) {
@@ -943,6 +975,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     stale_claim_timer_->stop();
     // Every tab was saved or discarded on purpose: no copy is needed.
     guarded("removing the recovery copies", [&] { recovery_flow_->discard_all(); });
+    // Reads still running end unheard: no tab is left to take them.
+    guarded("dropping the reads in flight", [&] { drop_source_loads(nullptr); });
     // A copy: shutting a session down must not disturb the walk.
     const std::vector<DocumentSession*> all = tabs_->all_sessions();
     for (DocumentSession* session : all) {

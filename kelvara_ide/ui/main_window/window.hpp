@@ -143,7 +143,7 @@ struct UpdatePreferencesOptions {
     bool merge_recent_files = true;
 };
 
-// The result slot of a running off-thread load: at most one of the two.
+// What one off-thread read ended with: exactly one of the two.
 struct SourceLoadResult {
     std::optional<input::SourceDocument> document;
     std::exception_ptr error;
@@ -447,10 +447,32 @@ class MainWindow : public QMainWindow,
     void on_command_palette_triggered();
     void on_model_manager_triggered();
 
-    // ---- off-thread loading and the active compile (24.108) ---------------------------------
-    input::SourceDocument load_source_off_thread(const std::filesystem::path& path);
-    void on_source_loaded(const std::filesystem::path& path, const input::SourceDocument& document);
-    void on_source_failed(const std::filesystem::path& path, const std::exception_ptr& error);
+    // ---- off-thread loading and the active compile ------------------------------------------
+    // One read in flight: its thread, its worker, its deadline and what
+    // follows it. Defined with the window's loading code.
+    class SourceLoad;
+    // Called once per read on the GUI thread: with its result (the document,
+    // the adapter's error or a time-out), or with nothing when the read was
+    // dropped because its tab or the window closed.
+    using SourceLoadDone = std::function<void(std::optional<SourceLoadResult>)>;
+    // Starts reading `path` on a thread of its own and returns at once.
+    // `target` is the tab the read is for (null for none): closing it drops
+    // the read.
+    void start_source_load(const std::filesystem::path& path, const DocumentSession* target,
+                           SourceLoadDone done);
+    // Ends `load`: its thread stops (`answered`: the worker has answered) or
+    // goes to the reaper, then `done` runs. Nothing for a load already ended.
+    void end_source_load(SourceLoad* load, std::optional<SourceLoadResult> result, bool answered);
+    // Drops every read for `target`, or every read when it is null.
+    void drop_source_loads(const DocumentSession* target);
+    // Whether a read in flight is for `session`.
+    bool reading_into(const DocumentSession& session) const;
+    // The part of an open after its read: waits for the compile, then moves
+    // focus, reports "Loaded" and the problems and updates the recent list;
+    // `finish` ends the open.
+    void continue_open_after_read(DocumentSession& opened, const std::filesystem::path& path,
+                                  std::vector<kelvara::core::Warning> problems, bool push_recent,
+                                  const std::function<void()>& finish);
     // Waits until the active tab's compile batch in flight ends or the time
     // runs out; returns at once when none is in flight. Braille only.
     void wait_for_active_compile(int timeout_ms = DEFAULT_COMPILE_WAIT_MS);
@@ -559,8 +581,8 @@ class MainWindow : public QMainWindow,
     bool compile_running_ = false;
     bool result_during_compile_ = false;
     QPointer<QEventLoop> active_wait_loop_;
-    std::optional<SourceLoadResult> source_load_result_;
-    QPointer<QEventLoop> source_load_loop_;
+    // The reads in flight, oldest first; each is a Qt child of the window.
+    std::vector<SourceLoad*> source_loads_;
     // LOAD_TIMEOUT_MS; tests shorten it.
     int load_timeout_ms_ = LOAD_TIMEOUT_MS;
 

@@ -146,6 +146,8 @@ void MainWindow::on_open_triggered() {
 
 bool MainWindow::session_is_pristine_untitled(DocumentSession& session) const {
     if (!session.is_braille()) return false;
+    // A tab whose file is still being read is taken already.
+    if (reading_into(session)) return false;
     const controllers::ProjectController& ctl = session.controller();
     if (ctl.current_path()) return false;
     if (!ctl.source_text().empty()) return false;
@@ -187,26 +189,44 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
         created = true;
     }
 
-    std::vector<kelvara::core::Warning> problems;
-    try {
-        input::SourceDocument source = load_source_off_thread(path);
-        problems = std::move(source.problems);
-        target->controller().open_file(path, std::move(source));
-    } catch (...) {
-        report_open_failure(path, std::current_exception());
-        // Back where the user was: the tab made for this file goes again.
-        if (created && tabs_->contains(*target)) close_tab_at(tabs_->index_of(*target));
-        if (previous != nullptr && previous != target && tabs_->contains(*previous)) {
-            tabs_->activate(*previous);
-        }
-        return;
-    }
-
-    // The rest follows the compile: this call returns while it runs, and
-    // the first braille reaches the panes as it comes.
+    // The read runs on a thread of its own and this call returns; the open
+    // goes on when its result arrives, unless the tab closed meanwhile.
     finish_now.dismiss();
-    when_compiled(*target, [this, target, path, problems = std::move(problems),
-                            push_recent = options.push_recent, finish](bool open) {
+    start_source_load(
+        path, target,
+        [this, target, created, previous, path, push_recent = options.push_recent,
+         finish](std::optional<SourceLoadResult> result) {
+            auto finish_then = qScopeGuard(finish);
+            if (!result || !tabs_ || !tabs_->contains(*target)) return;
+            std::vector<kelvara::core::Warning> problems;
+            try {
+                if (result->error) std::rethrow_exception(result->error);
+                input::SourceDocument source = std::move(*result->document);
+                problems = std::move(source.problems);
+                target->controller().open_file(path, std::move(source));
+            } catch (...) {
+                report_open_failure(path, std::current_exception());
+                // Back where the user was: the tab made for this file goes
+                // again.
+                if (created && tabs_->contains(*target)) close_tab_at(tabs_->index_of(*target));
+                if (previous != nullptr && previous != target && tabs_->contains(*previous)) {
+                    tabs_->activate(*previous);
+                }
+                return;
+            }
+            finish_then.dismiss();
+            continue_open_after_read(*target, path, std::move(problems), push_recent, finish);
+        });
+}
+
+void MainWindow::continue_open_after_read(DocumentSession& opened, const fs::path& path,
+                                          std::vector<kelvara::core::Warning> problems,
+                                          bool push_recent, const std::function<void()>& finish) {
+    // The rest follows the compile, and the first braille reaches the panes
+    // as it comes.
+    DocumentSession* target = &opened;
+    when_compiled(*target, [this, target, path, problems = std::move(problems), push_recent,
+                            finish](bool open) {
         const auto finish_after = qScopeGuard(finish);
         if (!open) return;
         target->selection_bus().clear();

@@ -60,8 +60,11 @@ TEST_F(FlowWindowTest, AnOpenReturnsWhileItCompilesAndEndsWhenTheCompileDoes) {
     QObject::connect(&w, &mw::MainWindow::open_finished,
                      [&ended](const QString& path) { ended.push_back(path); });
     w.open_file(notes);
-    // Back before the compile ended: the document is in its tab, nothing
-    // of the end of the open has happened yet.
+    // Back before the file was read; once it has been, the document is in
+    // its tab and compiles, and nothing of the end of the open has happened
+    // yet.
+    EXPECT_EQ(w.opens_in_progress(), 1U);
+    ASSERT_TRUE(mw::MainWindowProbe::wait_for_reads(w));
     EXPECT_EQ(first->controller().source_text(), NOTES);
     EXPECT_TRUE(first->controller().is_compiling());
     EXPECT_TRUE(ended.empty());
@@ -71,6 +74,7 @@ TEST_F(FlowWindowTest, AnOpenReturnsWhileItCompilesAndEndsWhenTheCompileDoes) {
     // A second open meanwhile gets a tab of its own, as after a finished one.
     w.open_file(other);
     ASSERT_EQ(all().size(), 2U);
+    ASSERT_TRUE(mw::MainWindowProbe::wait_for_reads(w));
     EXPECT_EQ(all()[1]->controller().source_text(), "# Other\n\nsecond file");
 
     ASSERT_TRUE(kelvara_test::spin_until([&] { return ended.size() == 2; }));
@@ -99,6 +103,7 @@ TEST_F(FlowWindowTest, AnOpenWhoseTabClosesBeforeItsCompileEndsStillEnds) {
     kelvara_test::open_and_wait(w, write("kept.md", "kept"));
     w.open_file(write("closed.md", "# Closed\n\nsoon"));
     ASSERT_EQ(all().size(), 2U);
+    ASSERT_TRUE(mw::MainWindowProbe::wait_for_reads(w));
     ASSERT_TRUE(all()[1]->controller().is_compiling());
     mw::MainWindowProbe::request_close(w, 1);
     ASSERT_EQ(all().size(), 1U);

@@ -10,10 +10,12 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "kelvara_ide/domain/preferences.hpp"
@@ -39,12 +41,39 @@ struct MainWindowProbe {
     static bool& merging(MainWindow& w) { return w.merging_; }
     static QTimer* stale_claim_timer(const MainWindow& w) { return w.stale_claim_timer_; }
     static F6EventFilter* f6_filter(const MainWindow& w) { return w.f6_filter_.get(); }
-    static bool load_state_clear(const MainWindow& w) {
-        return !w.source_load_result_ && w.source_load_loop_ == nullptr;
-    }
+    static bool load_state_clear(const MainWindow& w) { return w.source_loads_.empty(); }
+    static std::size_t loads_in_flight(const MainWindow& w) { return w.source_loads_.size(); }
     static void set_load_timeout(MainWindow& w, int ms) { w.load_timeout_ms_ = ms; }
+    // Runs the pending events, one pass at a time, until no read is in
+    // flight: an open has then handed its document to the tab and started
+    // the compile, which is mostly still running.
+    static bool wait_for_reads(MainWindow& w, int timeout_ms = 15000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!w.source_loads_.empty()) {
+            if (clock.elapsed() > timeout_ms) return false;
+            QThread::msleep(1);
+            QCoreApplication::processEvents();
+        }
+        return true;
+    }
+    // Starts a read for no tab and runs the event loop until it ends; the
+    // document, or the error it ended with (a dropped read throws
+    // std::runtime_error).
     static input::SourceDocument load(MainWindow& w, const std::filesystem::path& path) {
-        return w.load_source_off_thread(path);
+        bool ended = false;
+        std::optional<SourceLoadResult> outcome;
+        w.start_source_load(path, nullptr, [&](std::optional<SourceLoadResult> result) {
+            outcome = std::move(result);
+            ended = true;
+        });
+        while (!ended) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (!ended) QThread::msleep(1);
+        }
+        if (!outcome) throw std::runtime_error("the read was dropped");
+        if (outcome->error) std::rethrow_exception(outcome->error);
+        return std::move(*outcome->document);
     }
     static void wait_for_active_compile(MainWindow& w, int ms) { w.wait_for_active_compile(ms); }
     static void request_close(MainWindow& w, int index) { w.on_tab_close_requested(index); }

@@ -1,11 +1,12 @@
-// The window's nested-loop waits: a compile on a given tab, the active
-// compile, the off-thread file load, and how a window close ends them.
+// The window's waits: a compile on a given tab, the active compile, how a
+// window close ends them, and the off-thread file read an open starts.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/workers/source_load_worker.hpp"
@@ -216,20 +218,112 @@ TEST_F(WindowLoadTest, ASlowLoadTimesOutAndItsThreadGoesToTheReaper) {
     EXPECT_EQ(Probe::load(w, scratch_.path() / "d.slowtest").text, "loaded d.slowtest");
 }
 
-TEST_F(WindowLoadTest, WindowCloseDuringALoadEndsItAsATimeOut) {
+// Counts the window's open_finished signals by path.
+struct OpenEnds {
+    explicit OpenEnds(mw::MainWindow& w) {
+        connection = QObject::connect(&w, &mw::MainWindow::open_finished,
+                                      [this](const QString& path) { paths.push_back(path); });
+    }
+    ~OpenEnds() { QObject::disconnect(connection); }
+    OpenEnds(const OpenEnds&) = delete;
+    OpenEnds& operator=(const OpenEnds&) = delete;
+    std::size_t count(const std::filesystem::path& path) const {
+        return static_cast<std::size_t>(
+            std::count(paths.begin(), paths.end(), QString::fromStdString(path.string())));
+    }
+    std::vector<QString> paths;
+    QMetaObject::Connection connection;
+};
+
+TEST_F(WindowLoadTest, OpenReturnsBeforeTheReadAndGoesOnWhenItArrives) {
+    mw::MainWindow& w = make_window();
+    OpenEnds ends(w);
+    const auto first = scratch_.path() / "f.slowtest";
+    const auto second = scratch_.path() / "g.slowtest";
+    w.open_file(first, {.push_recent = false});
+    // The blank tab is being read into, so the second file gets a tab of
+    // its own instead of landing in the same one.
+    w.open_file(second, {.push_recent = false});
+    EXPECT_EQ(Probe::loads_in_flight(w), 2U);
+    EXPECT_FALSE(w.in_blocking_wait());
+    EXPECT_TRUE(ends.paths.empty());
+    EXPECT_EQ(w.opens_in_progress(), 2U);
+    ASSERT_EQ(w.tabs().count(), 2);
+
+    adapter_->release->store(true);
+    ASSERT_TRUE(kelvara_test::spin_until([&] { return ends.paths.size() == 2; }));
+    EXPECT_EQ(ends.count(first), 1U);
+    EXPECT_EQ(ends.count(second), 1U);
+    EXPECT_EQ(w.opens_in_progress(), 0U);
+    EXPECT_TRUE(Probe::load_state_clear(w));
+    ASSERT_EQ(w.tabs().count(), 2);
+    EXPECT_EQ(session_at(0).controller().source_text(), "loaded f.slowtest");
+    EXPECT_EQ(session_at(1).controller().source_text(), "loaded g.slowtest");
+    EXPECT_EQ(session_at(0).controller().current_path(), std::optional(first));
+    EXPECT_EQ(session_at(1).controller().current_path(), std::optional(second));
+}
+
+TEST_F(WindowLoadTest, ClosingTheTabDuringTheReadEndsTheOpenOnceAndDropsTheResult) {
+    mw::MainWindow& w = make_window();
+    // Not blank, so the open makes a tab of its own.
+    type_into(session_at(0), "kept");
+    OpenEnds ends(w);
+    const auto path = scratch_.path() / "h.slowtest";
+    const int pending_before = kelvara_ide::ui::workers::thread_reaper().pending_count();
+    w.open_file(path, {.push_recent = false});
+    ASSERT_EQ(w.tabs().count(), 2);
+    ASSERT_EQ(Probe::loads_in_flight(w), 1U);
+
+    Probe::request_close(w, 1);
+    // Ended by the close itself, not by the read's end.
+    EXPECT_EQ(ends.count(path), 1U);
+    EXPECT_EQ(w.opens_in_progress(), 0U);
+    EXPECT_TRUE(Probe::load_state_clear(w));
+    EXPECT_EQ(w.tabs().count(), 1);
+    EXPECT_EQ(kelvara_ide::ui::workers::thread_reaper().pending_count(), pending_before + 1);
+
+    // The closed tab is released; the late result then reaches nobody.
+    QCoreApplication::processEvents();
+    adapter_->release->store(true);
+    ASSERT_TRUE(kelvara_test::spin_until([&] {
+        return kelvara_ide::ui::workers::thread_reaper().pending_count() == pending_before;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ends.paths.size(), 1U);
+    ASSERT_EQ(w.tabs().count(), 1);
+    EXPECT_EQ(session_at(0).controller().source_text(), "kept");
+    EXPECT_EQ(session_at(0).controller().current_path(), std::nullopt);
+}
+
+TEST_F(WindowLoadTest, WindowCloseDuringAReadClosesTheWindowAndEndsTheOpenOnce) {
     mw::MainWindow& w = make_window();
     w.show();
+    OpenEnds ends(w);
     const auto path = scratch_.path() / "e.slowtest";
-    QTimer::singleShot(20, &w, [&] {
-        EXPECT_TRUE(w.in_blocking_wait());
-        EXPECT_FALSE(w.close());
-        adapter_->release->store(true);
-    });
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_THROW(Probe::load(w, path), kelvara_ide::ui::workers::SourceLoadTimeoutError);
-    EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_TRUE(w.isVisible());
+    w.open_file(path, {.push_recent = false});
+    ASSERT_EQ(Probe::loads_in_flight(w), 1U);
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(ends.count(path), 1U);
+    EXPECT_TRUE(Probe::load_state_clear(w));
+    adapter_->release->store(true);
+    kelvara_ide::ui::workers::thread_reaper().drain(5000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ends.paths.size(), 1U);
+}
+
+TEST_F(WindowLoadTest, AFailedReadThroughOpenRemovesTheTabMadeForIt) {
+    mw::MainWindow& w = make_window();
+    type_into(session_at(0), "kept");
+    kelvara_test::ScopedPrompt answer([](QDialog&) { return static_cast<int>(QMessageBox::Ok); });
+    OpenEnds ends(w);
+    const auto path = scratch_.path() / "i.failtest";
+    w.open_file(path, {.push_recent = false});
+    ASSERT_TRUE(kelvara_test::spin_until([&] { return ends.paths.size() == 1; }));
+    EXPECT_EQ(ends.count(path), 1U);
+    EXPECT_EQ(w.tabs().count(), 1);
+    EXPECT_EQ(session_at(0).controller().source_text(), "kept");
+    EXPECT_TRUE(Probe::load_state_clear(w));
 }
 
 }  // namespace
