@@ -92,6 +92,9 @@ TEST_F(StudioStart, OpensTheFileOfTheCommandLineWithItsBrailleInATranslatedWindo
             EXPECT_EQ(kelvara_ide::resources::theme_registry().active_id(), "high_contrast");
             EXPECT_TRUE(w.isVisible());
 
+            // The file is read off the GUI thread: the open goes on in the
+            // event loop and ends with its compile.
+            ASSERT_TRUE(spin_until([&] { return w.opens_in_progress() == 0; }));
             ASSERT_EQ(w.tabs().count(), 1);
             mw::DocumentSession& doc = *w.active_session();
             ASSERT_TRUE(doc.current_path().has_value());
@@ -126,6 +129,7 @@ TEST_F(StudioStart, AFileThatFailsToOpenIsReportedByTheWindow) {
     // The window tells of the failure in a message box; it is answered here.
     kelvara_test::ScopedPrompt prompt([](QDialog&) { return 0; });
     start({"KelvaraStudio", "broken.docx"}, [&prompt](mw::MainWindow& w) {
+        ASSERT_TRUE(spin_until([&] { return w.opens_in_progress() == 0; }));
         EXPECT_EQ(prompt.fake().asked.size(), 1u);
         EXPECT_EQ(w.tabs().count(), 1);
         EXPECT_FALSE(w.active_session()->current_path().has_value());
