@@ -11,12 +11,8 @@
 // thread: `run` catches every kind (an adapter may come from a plug-in) and
 // hands the captured exception over in `failed`; the caller rethrows it on
 // the GUI thread and so sees the adapter's own error, kind and message.
-//
-// `load_source_off_thread` is the caller's side in one place: it waits in a
-// nested event loop with a deadline (the window keeps painting), then asks
-// the thread to quit and waits for it; a thread still busy is unhooked from
-// the caller and handed with its worker to the thread reaper, never
-// terminated, so a late result reaches nobody.
+// The window holds the caller's side: it goes on when a signal arrives and
+// hands a thread still busy to the thread reaper, never terminating it.
 #include <QObject>
 #include <exception>
 #include <filesystem>
@@ -56,29 +52,11 @@ class SourceLoadWorker : public QObject {
     const std::filesystem::path path_;
 };
 
-// How long the window waits for a load, and for the thread to stop after it.
-inline constexpr int SOURCE_LOAD_TIMEOUT_MS = 90000;
-inline constexpr int LOAD_THREAD_QUIT_WAIT_MS = 2000;
-
 // "loading <path> exceeded <N>s": the load did not end within the deadline.
 class SourceLoadTimeoutError : public virtual kelvara::core::OSError {
   public:
     explicit SourceLoadTimeoutError(std::string message)
         : kelvara::core::Error(std::move(message)) {}
 };
-
-struct LoadOffThreadOptions {
-    int timeout_ms = SOURCE_LOAD_TIMEOUT_MS;
-    int quit_wait_ms = LOAD_THREAD_QUIT_WAIT_MS;
-    // Owner of the load thread (the window); may be null.
-    QObject* thread_parent = nullptr;
-};
-
-// Loads `path` on a new thread through one SourceLoadWorker and waits for it
-// in a nested event loop (GUI thread only). Returns the document, rethrows
-// the error the load raised, or throws SourceLoadTimeoutError when neither
-// arrived within `timeout_ms`.
-input::SourceDocument load_source_off_thread(const std::filesystem::path& path,
-                                             const LoadOffThreadOptions& options = {});
 
 }  // namespace kelvara_ide::ui::workers
