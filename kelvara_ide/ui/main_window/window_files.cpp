@@ -198,24 +198,32 @@ void MainWindow::open_file(const fs::path& path, const OpenFileOptions& options)
          finish](std::optional<SourceLoadResult> result) {
             auto finish_then = qScopeGuard(finish);
             if (!result || !tabs_ || !tabs_->contains(*target)) return;
+            DocumentSession* into = target;
+            bool made = created;
             std::vector<kelvara::core::Warning> problems;
             try {
                 if (result->error) std::rethrow_exception(result->error);
                 input::SourceDocument source = std::move(*result->document);
                 problems = std::move(source.problems);
-                target->controller().open_file(path, std::move(source));
+                // The blank tab was written in while the file was read: what
+                // the user wrote stays, and the file gets a tab of its own.
+                if (!made && !session_is_pristine_untitled(*into)) {
+                    into = new_tab(std::nullopt, {.activate = true});
+                    made = true;
+                }
+                into->controller().open_file(path, std::move(source));
             } catch (...) {
                 report_open_failure(path, std::current_exception());
                 // Back where the user was: the tab made for this file goes
                 // again.
-                if (created && tabs_->contains(*target)) close_tab_at(tabs_->index_of(*target));
-                if (previous != nullptr && previous != target && tabs_->contains(*previous)) {
+                if (made && tabs_->contains(*into)) close_tab_at(tabs_->index_of(*into));
+                if (previous != nullptr && previous != into && tabs_->contains(*previous)) {
                     tabs_->activate(*previous);
                 }
                 return;
             }
             finish_then.dismiss();
-            continue_open_after_read(*target, path, std::move(problems), push_recent, finish);
+            continue_open_after_read(*into, path, std::move(problems), push_recent, finish);
         });
 }
 

@@ -263,6 +263,24 @@ TEST_F(WindowLoadTest, OpenReturnsBeforeTheReadAndGoesOnWhenItArrives) {
     EXPECT_EQ(session_at(1).controller().current_path(), std::optional(second));
 }
 
+TEST_F(WindowLoadTest, TextWrittenInTheBlankTabDuringTheReadStaysAndTheFileGetsATabOfItsOwn) {
+    mw::MainWindow& w = make_window();
+    OpenEnds ends(w);
+    const auto path = scratch_.path() / "k.slowtest";
+    w.open_file(path, {.push_recent = false});
+    ASSERT_EQ(w.tabs().count(), 1);
+    ASSERT_EQ(Probe::loads_in_flight(w), 1U);
+    type_into(session_at(0), "written meanwhile");
+
+    adapter_->release->store(true);
+    ASSERT_TRUE(kelvara_test::spin_until([&] { return ends.paths.size() == 1; }));
+    ASSERT_EQ(w.tabs().count(), 2);
+    EXPECT_EQ(session_at(0).controller().source_text(), "written meanwhile");
+    EXPECT_EQ(session_at(0).controller().current_path(), std::nullopt);
+    EXPECT_EQ(session_at(1).controller().source_text(), "loaded k.slowtest");
+    EXPECT_EQ(session_at(1).controller().current_path(), std::optional(path));
+}
+
 TEST_F(WindowLoadTest, ClosingTheTabDuringTheReadEndsTheOpenOnceAndDropsTheResult) {
     mw::MainWindow& w = make_window();
     // Not blank, so the open makes a tab of its own.
