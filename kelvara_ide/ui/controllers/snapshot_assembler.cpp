@@ -26,6 +26,23 @@ namespace kcore = kelvara::core;
 using domain::AnchorState;
 using domain::Override;
 
+namespace {
+
+// Empties `text`, leaving room for `bytes`. A whole-document text is built
+// over the one of a snapshot nobody shows any more; growing that buffer in
+// place would hold it and its successor at once (the successor twice the
+// size), beside the text still shown. A buffer too small is freed first, and
+// the new one has a little room to spare, so that the next texts, a few
+// edits longer, are written where this one is.
+void clear_with_room(std::string& text, std::size_t bytes) {
+    text.clear();
+    if (text.capacity() >= bytes) return;
+    std::string().swap(text);
+    text.reserve(bytes + bytes / 64 + 64);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // AssemblyMemo
 
@@ -131,8 +148,7 @@ std::string AssemblyMemo::text_of(std::span<BlockLeaves* const> all, std::string
     std::size_t bytes = 0;
     for (const BlockLeaves* e : all) bytes += e->text.size() + 1;
     std::string out = std::move(reuse);
-    out.clear();
-    out.reserve(bytes);
+    clear_with_room(out, bytes);
     bool first = true;
     for (const BlockLeaves* e : all) {
         if (e->leaves.empty()) continue;
@@ -500,16 +516,13 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
         // take the start of its first row as their base.
         text_starts.assign(n, 0);
         text_ends.assign(n, 0);
+        // Counted block by block, copied or not, so that the room is never
+        // short (a block may stand twice in the list and once in the
+        // previous text) and the text never grows its buffer as it is
+        // written.
         std::size_t bytes = 0;
-        if (previous != nullptr) {
-            bytes = previous->display_text.size() + n;
-            for (std::size_t b = 0; b < n; ++b) {
-                if (before[b] == NOT_BEFORE) bytes += laid_blocks[b]->utf8_size();
-            }
-        } else {
-            for (const auto* laid_block : laid_blocks) bytes += laid_block->utf8_size() + 1;
-        }
-        out.display_text.reserve(bytes);
+        for (const auto* laid_block : laid_blocks) bytes += laid_block->utf8_size() + 1;
+        clear_with_room(out.display_text, bytes);
         std::string& text = out.display_text;
         std::int64_t pos = 0;
         bool first = true;
@@ -570,6 +583,9 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             out.text_reuse = shared_ends(previous->display_text, text, copied);
         }
     } else {
+        // The paged text is made apart and moved in: the spare's buffer
+        // goes before it is.
+        std::string().swap(out.display_text);
         detail::LaidOut whole;
         for (const auto* laid_block : laid_blocks) {
             const std::size_t first = whole.rows.size();

@@ -1133,6 +1133,62 @@ TEST(AssemblyMemo, ALayoutBuiltOverTheOneBeforeEqualsAWholeBuildForAnyNextList) 
     }
 }
 
+TEST(AssemblyMemo, ATextBuiltOverASpareIsWrittenInItsBufferOrInOneJustLargeEnough) {
+    // The assembler shows one layout and keeps the one before as its spare;
+    // the next is built over the spare. Whether the new text fits the spare's
+    // buffer or not, no more than two whole texts' storage is in use: the
+    // shown one and the one being written.
+    Tab tab;
+    tab.set_text(
+        markdown_paragraphs({"# 标题", "第一段。", "- 一\n- 二",
+                             "第二段，稍微长一些的文字，足够折行的文字内容在这里。", "尾段"}));
+    tab.coord.kick_now();
+    std::vector<mapping::CompactBlockPtr> pool;
+    for (const auto& slot : tab.coord.compiled_blocks()) {
+        pool.insert(pool.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
+    }
+    ASSERT_GE(pool.size(), 5U);
+    const features::BraillePaneLayout pane;
+    const auto whole_text = [&pane](const std::vector<mapping::CompactBlockPtr>& list) {
+        return mapping::assemble_compact_layout(
+                   list, pane.to_layout_options(),
+                   {.show_page_break_marker = pane.show_page_break_marker})
+            ->display_text;
+    };
+    // What the assembler does with a spare nobody else holds.
+    const auto take = [](mapping::CompactLayoutPtr& layout) {
+        EXPECT_EQ(layout.use_count(), 1);
+        mapping::CompactBrailleLayout out =
+            std::move(*std::const_pointer_cast<mapping::CompactBrailleLayout>(layout));
+        layout.reset();
+        return out;
+    };
+    const std::vector<mapping::CompactBlockPtr> shorter(pool.begin(), pool.end() - 1);
+
+    AssemblyMemo memo;
+    auto first = memo.layout(pool, pane);
+    auto second = memo.layout(shorter, pane);
+    // The same text again fits the spare's buffer: written in place.
+    mapping::CompactBrailleLayout spare = take(first);
+    const char* const storage = spare.display_text.data();
+    auto third = memo.layout(pool, pane, std::move(spare));
+    EXPECT_EQ(third->display_text, whole_text(pool));
+    EXPECT_EQ(third->display_text.data(), storage);
+    // A longer one does not: the spare's buffer goes and the new one is
+    // about the text's size, not twice the old buffer's.
+    spare = take(second);
+    const std::size_t old_capacity = spare.display_text.capacity();
+    // Longer than that buffer holds, shorter than twice it.
+    std::vector<mapping::CompactBlockPtr> longer = pool;
+    while (whole_text(longer).size() <= old_capacity) longer.push_back(pool[3]);
+    auto fourth = memo.layout(longer, pane, std::move(spare));
+    const std::string& text = fourth->display_text;
+    EXPECT_EQ(text, whole_text(longer));
+    ASSERT_GT(text.size(), old_capacity);
+    EXPECT_LT(text.capacity(), 2 * old_capacity);
+    EXPECT_LE(text.capacity(), text.size() + text.size() / 16 + 256);
+}
+
 TEST(AssemblyMemo, ALayoutSaysWhichEndsOfItsTextItSharesWithTheOneBefore) {
     Tab tab;
     tab.set_text(
