@@ -177,13 +177,13 @@ void CompileCoordinator::schedule() {
     timer_.start();
 }
 
-void CompileCoordinator::kick_now() {
+void CompileCoordinator::kick_now(bool may_leave_thread) {
     ++serial_;
     dirty_ = true;
     timer_.stop();
     // The pass under way is committed first: this one builds on it.
     finish_planning_now();
-    kick();
+    kick(may_leave_thread);
 }
 
 void CompileCoordinator::flush() {

@@ -173,8 +173,10 @@ class CompileCoordinator : public QObject {
 
     // Raises the serial, marks a pass wanted and restarts the timer.
     void schedule();
-    // Raises the serial and runs the pass now (the timer is stopped).
-    void kick_now();
+    // Raises the serial and runs the pass now (the timer is stopped); with
+    // `may_leave_thread`, a long source is planned on the helper as a timed
+    // pass is.
+    void kick_now(bool may_leave_thread = false);
     // Runs a wanted pass now; nothing when none is wanted.
     void flush();
     // Hands the pipeline to the worker and empties the cache.

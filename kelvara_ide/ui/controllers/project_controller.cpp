@@ -216,7 +216,9 @@ void ProjectController::open_file(const std::filesystem::path& path,
     carried_members_ = {};
     override_store_.replace({});
     case_store_.reset();
-    recompile_now();
+    // Parsing and hashing a long text took most of a second on the GUI
+    // thread; it is planned on the helper, as a pause in typing is.
+    coordinator_->kick_now(true);
     mark_save_dirty(false);
     Q_EMIT path_changed(OptionalPath(path));
 }

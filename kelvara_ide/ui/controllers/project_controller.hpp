@@ -129,6 +129,8 @@ class ProjectController : public main_window::DocumentSignals {
     bool is_compiling() const noexcept { return coordinator_->is_compiling(); }
     // A compile is armed or running, or its snapshot is still being assembled.
     bool is_busy() const noexcept { return coordinator_->is_busy() || assembler_->is_assembling(); }
+    // A pass is being planned beside the GUI thread (its batch not sent yet).
+    bool is_planning() const noexcept { return coordinator_->is_planning(); }
     const SnapshotPtr& last_snapshot() const noexcept { return assembler_->last_snapshot(); }
     const features::BraillePaneLayout& pane_layout() const noexcept { return pane_layout_; }
     const CompileCoordinator::Cache& cache() const noexcept { return coordinator_->cache(); }

@@ -272,7 +272,7 @@ void MainWindow::when_compiled(DocumentSession& session, std::function<void(bool
         // The active tab's wait ends with its batch, another tab's once it
         // has also assembled what it shows (as the blocking waits do).
         bool done() const {
-            return !controller_->is_compiling() &&
+            return !controller_->is_compiling() && !controller_->is_planning() &&
                    (window_.active_doc() == &session_ || !controller_->is_busy());
         }
         void check() {

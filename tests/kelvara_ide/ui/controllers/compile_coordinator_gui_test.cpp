@@ -922,6 +922,31 @@ TEST(OffThreadPlanning, TheLastPassStaysShownWhileTheNextPlansAndKickNowCommitsI
     EXPECT_FALSE(rig.coord.is_busy());
 }
 
+TEST(OffThreadPlanning, APassAskedForNowMayLeaveTheThreadWhenTheCallerAllowsIt) {
+    Rig rig;
+    rig.manual();
+    rig.parser = "plain";
+    rig.coord.set_off_thread_from_bytes(1);
+    rig.text = long_plain_text("");
+    // As a newly opened document is compiled: the call returns while the
+    // pass plans beside this thread, and its batch follows the commit.
+    rig.coord.kick_now(true);
+    EXPECT_TRUE(rig.coord.is_planning());
+    EXPECT_EQ(rig.batches.count(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.batches.count() == 1; }, 5000));
+    EXPECT_FALSE(rig.coord.is_planning());
+    rig.deliver(rig.last_batch());
+    EXPECT_EQ(rig.ready.count(), 1);
+    EXPECT_FALSE(rig.coord.is_busy());
+
+    // Below the bound the pass runs here, as without the permission.
+    rig.text += "结尾";
+    rig.coord.set_off_thread_from_bytes(rig.text.size() + 1);
+    rig.coord.kick_now(true);
+    EXPECT_FALSE(rig.coord.is_planning());
+    EXPECT_EQ(rig.batches.count(), 2);
+}
+
 TEST(OffThreadPlanning, AnEditWhilePlanningIsPlannedAfterTheCommitAndResetDropsAPlan) {
     {
         Rig rig;
