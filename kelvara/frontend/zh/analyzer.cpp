@@ -1,8 +1,14 @@
 #include "kelvara/frontend/zh/analyzer.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -199,17 +205,127 @@ ir::InlinePtr shared_space(std::int64_t offset) {
     return ir::InlinePtr(ir::InlinePtr(), &(*table)[static_cast<std::size_t>(offset)]);
 }
 
+// Words recur: a long text repeats its common words at the same leaf-local
+// offsets paragraph after paragraph (the word that opens a paragraph, the one
+// after it ...), and every occurrence was a node of its own. Short words at
+// offsets below WORD_POOL_OFFSETS are interned in a process-wide pool of
+// bounded size: one immutable node per (surface, reading, span), handed out
+// without an owner like the shared spaces, so copying one touches no counter.
+// A word too long for the pool (its texts would need memory of their own),
+// further into its leaf, or arriving once the pool is full, is made for its
+// run as before.
+//
+// The table is insert-only and open-addressed with twice the pool's capacity
+// of slots, so a probe stays short and always meets an empty slot. Readers
+// probe it without the lock: a slot, once filled, never changes, and its
+// entry is complete before the slot is published. Writers add under the
+// lock. Never destroyed: nodes handed out may outlive every static object.
+struct PooledWord {
+    ir::Word word;
+    std::size_t hash = 0;
+};
+
+class WordPool {
+  public:
+    // The pooled node for the word, or null when the pool does not take it.
+    const ir::Word* intern(std::string_view surface, const std::optional<std::string>& reading,
+                           const core::Span& span) {
+        if (!poolable(surface, reading, span)) return nullptr;
+        const std::size_t hash = key_hash(surface, reading, span);
+        const PooledWord* found =
+            probe(hash, surface, reading, span).load(std::memory_order_acquire);
+        if (found != nullptr) return &found->word;
+        // A full pool takes nothing more, so a miss then needs no lock.
+        if (size_.load(std::memory_order_acquire) >= WORD_POOL_CAPACITY) return nullptr;
+        const std::lock_guard guard(lock_);
+        std::atomic<const PooledWord*>& slot = probe(hash, surface, reading, span);
+        if (const PooledWord* raced = slot.load(std::memory_order_relaxed)) return &raced->word;
+        if (size_.load(std::memory_order_relaxed) >= WORD_POOL_CAPACITY) return nullptr;
+        PooledWord& entry = entries_.emplace_back(
+            PooledWord{.word = ir::Word(std::string(surface), span, reading), .hash = hash});
+        slot.store(&entry, std::memory_order_release);
+        size_.fetch_add(1, std::memory_order_release);
+        return &entry.word;
+    }
+
+    std::size_t size() const noexcept { return size_.load(std::memory_order_acquire); }
+
+  private:
+    static constexpr std::size_t slot_count = 2 * WORD_POOL_CAPACITY;
+    static_assert((slot_count & (slot_count - 1)) == 0);
+
+    // Texts that fit a string's own storage, so that an entry costs its node
+    // and nothing more.
+    static constexpr std::size_t text_max = 15;
+
+    static bool poolable(std::string_view surface, const std::optional<std::string>& reading,
+                         const core::Span& span) noexcept {
+        return surface.size() <= text_max && (!reading || reading->size() <= text_max) &&
+               span.start() >= 0 && span.start() < WORD_POOL_OFFSETS &&
+               span.end() - span.start() <= WORD_POOL_OFFSETS;
+    }
+
+    static std::size_t key_hash(std::string_view surface, const std::optional<std::string>& reading,
+                                const core::Span& span) noexcept {
+        std::uint64_t h = std::hash<std::string_view>{}(surface);
+        h ^= (reading ? std::hash<std::string_view>{}(*reading) + 1 : 0) * 0x9E3779B97F4A7C15ULL;
+        h ^= static_cast<std::uint64_t>(span.start()) * 0xC2B2AE3D27D4EB4FULL;
+        h ^= static_cast<std::uint64_t>(span.end()) * 0x165667B19E3779F9ULL;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 32;
+        return static_cast<std::size_t>(h);
+    }
+
+    // The slot holding the word, or the empty slot where it would go.
+    std::atomic<const PooledWord*>& probe(std::size_t hash, std::string_view surface,
+                                          const std::optional<std::string>& reading,
+                                          const core::Span& span) const noexcept {
+        for (std::size_t i = hash;; ++i) {
+            std::atomic<const PooledWord*>& slot = slots_[i & (slot_count - 1)];
+            const PooledWord* entry = slot.load(std::memory_order_acquire);
+            if (entry == nullptr) return slot;
+            const ir::Word& word = entry->word;
+            if (entry->hash == hash && word.span == span && word.surface == surface &&
+                word.reading == reading) {
+                return slot;
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::atomic<std::size_t> size_{0};
+    std::unique_ptr<std::atomic<const PooledWord*>[]> slots_ {
+        new std::atomic<const PooledWord*>[slot_count] {}
+    };
+    // Grows at the end only, so an entry never moves once published.
+    std::deque<PooledWord> entries_;
+};
+
+WordPool& word_pool() {
+    static WordPool* const pool = new WordPool;
+    return *pool;
+}
+
+// The pooled node for a word as an owner-less pointer, or null.
+ir::InlinePtr pooled_word(std::string_view surface, const std::optional<std::string>& reading,
+                          const core::Span& span) {
+    const ir::Word* word = word_pool().intern(surface, reading, span);
+    if (word == nullptr) return nullptr;
+    return ir::InlinePtr(ir::InlinePtr(), word);
+}
+
 }  // namespace
+
+std::size_t word_pool_size() { return word_pool().size(); }
 
 std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens) {
     std::vector<ir::InlinePtr> nodes;
     if (tokens.empty()) return nodes;
-    auto run = std::make_shared<RunWords>();
-    // Reserved to the exact count: the words never move once placed, so the
-    // pointers taken below stay valid.
-    run->words.reserve(tokens.size());
     nodes.reserve(2 * tokens.size() - 1);
-    // The spans local_spans would give, laid out as the words are visited.
+    // Pooled words go in at once; the others are counted, so that their run
+    // is reserved to the exact count and the words never move once placed.
+    std::size_t own = 0;
     std::int64_t cursor = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
@@ -222,9 +338,24 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens
         }
         const core::Span span =
             token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
-        const ir::Word& word = run->words.emplace_back(token.surface, span, token.pinyin);
-        nodes.emplace_back(run, &word);
+        ir::InlinePtr word = pooled_word(token.surface, token.pinyin, span);
+        if (!word) ++own;
+        nodes.push_back(std::move(word));
         cursor = span.end();
+    }
+    if (own == 0) return nodes;
+    auto run = std::make_shared<RunWords>();
+    run->words.reserve(own);
+    cursor = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const ChineseToken& token = tokens[i];
+        const core::Span span =
+            token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
+        cursor = span.end();
+        ir::InlinePtr& slot = nodes[2 * i];
+        if (slot) continue;
+        const ir::Word& word = run->words.emplace_back(token.surface, span, token.pinyin);
+        slot = ir::InlinePtr(run, &word);
     }
     return nodes;
 }

@@ -63,12 +63,23 @@ std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, st
 // One Word per token (surface, span, the pinyin as reading; a spanless token
 // gets the span laid out from a running cursor), with a synthesized Space
 // (empty surface, zero-width at the end of the earlier word) between each two
-// words: 2n - 1 nodes for n tokens. The words of one call are held in one
-// shared store (each pointer owns the whole run), so a long text costs no
-// allocation per node; a word kept alone keeps its run alive. A space at a
-// leaf-local offset below 4096 is one immutable node shared by every run
-// (it has no owner to count: it lives for the whole program); one further
-// in is made for its run.
+// words: 2n - 1 nodes for n tokens. A short word (surface and reading of at
+// most 15 bytes each) starting below leaf-local offset WORD_POOL_OFFSETS is
+// the one immutable node of a process-wide pool for its surface, reading and
+// span while the pool has room (WORD_POOL_CAPACITY words): a long text
+// repeats its common words at the same offsets in paragraph after
+// paragraph. The other words of one call are held in one shared store (each
+// pointer owns the whole run), so a long text costs no allocation per node;
+// a word kept alone keeps its run alive. A space at a leaf-local offset below
+// 4096 is one immutable node shared by every run; pooled words and shared
+// spaces have no owner to count: they live for the whole program. A space
+// further in is made for its run.
 std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens);
+
+// The bounds of the pool of words above.
+inline constexpr std::int64_t WORD_POOL_OFFSETS = 1024;
+inline constexpr std::size_t WORD_POOL_CAPACITY = std::size_t{1} << 18;
+// How many words the pool holds now (for tests and diagnostics).
+std::size_t word_pool_size();
 
 }  // namespace kelvara::frontend::zh

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
@@ -383,8 +385,15 @@ TEST(TokensToInline, BuildsPlainWordAndSpaceNodes) {
 }
 
 TEST(TokensToInline, WordsOfOneRunShareOneOwnerAndOutliveTheList) {
+    // Laid out past the pooled offsets, so that every word is the run's own.
+    const std::int64_t base = WORD_POOL_OFFSETS;
     Tokens tokens;
-    for (int i = 0; i < 200; ++i) tokens.push_back(tok(i % 2 == 0 ? "北京" : "的"));
+    std::int64_t at = base;
+    for (int i = 0; i < 200; ++i) {
+        const std::int64_t length = i % 2 == 0 ? 2 : 1;
+        tokens.push_back(tok(i % 2 == 0 ? "北京" : "的", Span(at, at + length)));
+        at += length;
+    }
     ir::InlinePtr kept;
     ir::InlinePtr first;
     {
@@ -397,15 +406,100 @@ TEST(TokensToInline, WordsOfOneRunShareOneOwnerAndOutliveTheList) {
                          nodes.front().owner_before(nodes[i]))
                 << i;
         }
+        EXPECT_GT(nodes.front().use_count(), 0);
         kept = nodes[396];
         first = nodes[0];
     }
     // The list is gone; the nodes taken from it are whole.
-    EXPECT_EQ(*kept, ir::Word("北京", Span(297, 299)));
-    EXPECT_EQ(*first, ir::Word("北京", Span(0, 2)));
+    EXPECT_EQ(*kept, ir::Word("北京", Span(base + 297, base + 299)));
+    EXPECT_EQ(*first, ir::Word("北京", Span(base, base + 2)));
     // A second run has an owner of its own.
-    const auto other = tokens_to_inline(Tokens{tok("市")});
+    const auto other = tokens_to_inline(Tokens{tok("市", Span(base, base + 1))});
     EXPECT_TRUE(other.front().owner_before(kept) || kept.owner_before(other.front()));
+}
+
+TEST(TokensToInline, ShortWordsNearTheLeafStartAreOneNodeAcrossRuns) {
+    // The same word with the same reading at the same offset in two runs is
+    // one pooled node with no owner to count; it stays whole after both runs
+    // are gone. Another reading, surface or span is another node.
+    ChineseToken read = tok("北京", Span(4, 6));
+    read.pinyin = "bei3 jing1";
+    ChineseToken other_reading = read;
+    other_reading.pinyin = "bei3 jing4";
+    ir::InlinePtr kept;
+    {
+        const auto a = tokens_to_inline(Tokens{tok("上海", Span(2, 4)), read});
+        const auto b = tokens_to_inline(Tokens{tok("的", Span(3, 4)), read, tok("人", Span(6, 7))});
+        const auto c = tokens_to_inline(Tokens{other_reading});
+        const auto d = tokens_to_inline(Tokens{tok("北京", Span(4, 6))});
+        const auto e = tokens_to_inline(Tokens{tok("北京", Span(5, 7))});
+        ASSERT_EQ(a.size(), 3U);
+        ASSERT_EQ(b.size(), 5U);
+        EXPECT_EQ(a[2].get(), b[2].get());
+        EXPECT_EQ(a[2].use_count(), 0);
+        EXPECT_NE(a[2].get(), c[0].get());
+        EXPECT_NE(a[2].get(), d[0].get());
+        EXPECT_NE(d[0].get(), e[0].get());
+        EXPECT_EQ(*c[0], ir::Word("北京", Span(4, 6), "bei3 jing4"));
+        EXPECT_EQ(*d[0], ir::Word("北京", Span(4, 6)));
+        EXPECT_EQ(*e[0], ir::Word("北京", Span(5, 7)));
+        kept = b[2];
+    }
+    EXPECT_EQ(*kept, ir::Word("北京", Span(4, 6), "bei3 jing1"));
+    EXPECT_EQ(tokens_to_inline(Tokens{read}).front().get(), kept.get());
+}
+
+TEST(TokensToInline, LongWordsAndWordsFarIntoALeafAreTheRunsOwn) {
+    // A surface or reading longer than 15 bytes, or a start at or past the
+    // pooled offsets: a node of the run, equal to the word and made anew
+    // for each run.
+    ChineseToken long_reading = tok("中华人民", Span(0, 4));
+    long_reading.pinyin = "zhong1 hua2 ren2 min2";
+    const Tokens cases[] = {
+        {tok("中华人民共和国", Span(0, 7))},
+        {long_reading},
+        {tok("北京", Span(WORD_POOL_OFFSETS, WORD_POOL_OFFSETS + 2))},
+    };
+    for (const Tokens& tokens : cases) {
+        const auto first = tokens_to_inline(tokens);
+        const auto second = tokens_to_inline(tokens);
+        ASSERT_EQ(first.size(), 1U);
+        EXPECT_GT(first.front().use_count(), 0) << tokens.front().surface;
+        EXPECT_NE(first.front().get(), second.front().get()) << tokens.front().surface;
+        EXPECT_EQ(*first.front(),
+                  ir::Word(tokens.front().surface, tokens.front().span, tokens.front().pinyin));
+    }
+}
+
+TEST(TokensToInline, ThreadsInterningTheSameWordsGetTheSameNodes) {
+    // Compile threads meet in the pool: every thread gets the one node of
+    // each word, and each node is whole.
+    constexpr int threads = 8;
+    constexpr int words = 300;
+    std::vector<std::vector<ir::InlinePtr>> seen(threads);
+    std::latch start(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < words; ++i) {
+                ChineseToken token = tok("词", Span(i, i + 1));
+                token.pinyin = "ci2";
+                seen[static_cast<std::size_t>(t)].push_back(
+                    tokens_to_inline(Tokens{token}).front());
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    for (int i = 0; i < words; ++i) {
+        const auto& first = seen.front()[static_cast<std::size_t>(i)];
+        EXPECT_EQ(*first, ir::Word("词", Span(i, i + 1), "ci2"));
+        for (int t = 1; t < threads; ++t) {
+            EXPECT_EQ(seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)].get(),
+                      first.get())
+                << t << " " << i;
+        }
+    }
 }
 
 TEST(TokensToInline, SpacesAtOneOffsetAreOneNodeAcrossRuns) {

@@ -14,6 +14,7 @@
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/mapping/anchors.hpp"
 #include "tests/support/compiled_snapshot.hpp"
 
 namespace {
@@ -601,4 +602,62 @@ TEST(ProjectControllerOverrides, ADocumentWideReadingReachesListItemsAndTableCel
     const auto stored = tab.ctl.overrides();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_NE(stored[0].anchor_state, domain::AnchorState::lost);
+}
+
+namespace {
+
+// The reading of the word at (block, child) of the published document.
+std::string reading_at(const ProjectController& ctl, std::size_t b, std::size_t c) {
+    const auto& node = ctl.last_snapshot()->ir->blocks.at(b)->inlines.at(c);
+    if (!node || node->kind() != kelvara::ir::InlineKind::word) return "<not a word>";
+    return static_cast<const kelvara::ir::Word&>(*node).reading.value_or("<none>");
+}
+
+}  // namespace
+
+TEST(ProjectControllerOverrides, AWordSharedByDifferentParagraphsIsAnchoredByItsPlace) {
+    // Two different paragraphs that open with the same word: the engine
+    // hands both one node object, so each block, row and override must be
+    // told apart by its place, never by the node.
+    Tab tab;
+    tab.open(kelvara_test::markdown_paragraphs({"我们去银行", "我们在家里"}));
+    const auto opened = tab.ctl.last_snapshot();
+    const auto& doc = *opened->ir;
+    ASSERT_EQ(doc.blocks.size(), 2u);
+    ASSERT_NE(doc.blocks[0], doc.blocks[1]);
+    const auto shared = doc.blocks[0]->inlines.at(0);
+    ASSERT_EQ(shared.get(), doc.blocks[1]->inlines.at(0).get());
+    const std::string surface = shared->surface;
+    const std::string reading = reading_at(tab.ctl, 0, 0);
+
+    // A row of either place gives its own path.
+    for (const std::int64_t b : {0, 1}) {
+        const kelvara_ide::ui::mapping::IrTreeNode row{.payload = shared, .top_index = b};
+        EXPECT_EQ(kelvara_ide::ui::mapping::block_path_for(&doc, row),
+                  (std::vector<std::int64_t>{b, 0}));
+    }
+    EXPECT_EQ(kelvara_ide::ui::mapping::count_surface_matches(&doc, opened->leaves, surface), 2u);
+
+    // An override on the second paragraph's word changes that word alone.
+    Override second = pinyin("ovr_second", surface, {1, 0});
+    second.payload = {{"pinyin", "hang2"}};
+    tab.ctl.add_override(second);
+    EXPECT_EQ(reading_at(tab.ctl, 1, 0), "hang2");
+    EXPECT_EQ(reading_at(tab.ctl, 0, 0), reading);
+    EXPECT_EQ(static_cast<const kelvara::ir::Word&>(*shared).reading.value_or("<none>"), reading);
+
+    // A third paragraph opening with the same word, compiled after the
+    // override: it keeps the word's own reading, and the override stays.
+    tab.ctl.set_source_text(
+        kelvara_test::markdown_paragraphs({"我们去银行", "我们在家里", "我们很好"}), 0);
+    tab.ctl.flush();
+    ASSERT_EQ(tab.ctl.last_snapshot()->ir->blocks.size(), 3u);
+    EXPECT_EQ(tab.ctl.last_snapshot()->ir->blocks[2]->inlines.at(0).get(), shared.get());
+    EXPECT_EQ(reading_at(tab.ctl, 0, 0), reading);
+    EXPECT_EQ(reading_at(tab.ctl, 1, 0), "hang2");
+    EXPECT_EQ(reading_at(tab.ctl, 2, 0), reading);
+    const auto stored = tab.ctl.overrides();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_NE(stored[0].anchor_state, domain::AnchorState::lost);
+    EXPECT_EQ(stored[0].block_path, (std::vector<std::int64_t>{1, 0}));
 }
