@@ -171,13 +171,11 @@ std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, st
 
 namespace {
 
-// The words of one run, held together: a long text has millions of them,
-// and one allocation and one reference count per node would cost more than
-// the nodes themselves. Every word handed out shares the run's ownership, so
-// the run lives as long as any of its words does.
-struct RunWords {
-    std::vector<ir::Word> words;
-};
+// The words of one run are held together in one array, allocated with its
+// reference count: a long text has millions of them, and one allocation and
+// one count per node would cost more than the nodes themselves. Every word
+// handed out shares the run's ownership, so the run lives as long as any of
+// its words does.
 
 // The spaces between words are all alike but for their zero-width span, and
 // a leaf-local offset recurs in every paragraph: one immutable node per
@@ -344,8 +342,8 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens
         cursor = span.end();
     }
     if (own == 0) return nodes;
-    auto run = std::make_shared<RunWords>();
-    run->words.reserve(own);
+    const std::shared_ptr<ir::Word[]> run = std::make_shared<ir::Word[]>(own);
+    std::size_t placed = 0;
     cursor = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
@@ -354,7 +352,10 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens
         cursor = span.end();
         ir::InlinePtr& slot = nodes[2 * i];
         if (slot) continue;
-        const ir::Word& word = run->words.emplace_back(token.surface, span, token.pinyin);
+        ir::Word& word = run[placed++];
+        word.surface = token.surface;
+        word.span = span;
+        word.reading = token.pinyin;
         slot = ir::InlinePtr(run, &word);
     }
     return nodes;

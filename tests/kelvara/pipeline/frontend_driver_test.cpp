@@ -365,7 +365,10 @@ TEST(PopulateBlock, ReuseEditEmptyAndConfigurationHeal) {
     EXPECT_EQ(block->frontend_fingerprint, std::nullopt);
     EXPECT_EQ(block->span, old_span);
 
-    auto stamped = driver.populate_block(paragraph("你好"), run.ctx);
+    // With a Latin word, made afresh by every population: the pooled word
+    // nodes of a short Chinese text are the same objects whether the block
+    // was populated again or reused.
+    auto stamped = driver.populate_block(paragraph("你好 world"), run.ctx);
     auto other = driver;
     other.fingerprint = "B";
     const auto rebuilt = other.populate_block(stamped, run.ctx);
