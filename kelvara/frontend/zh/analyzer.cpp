@@ -171,12 +171,6 @@ std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, st
 
 namespace {
 
-// The words of one run are held together in one array, allocated with its
-// reference count: a long text has millions of them, and one allocation and
-// one count per node would cost more than the nodes themselves. Every word
-// handed out shares the run's ownership, so the run lives as long as any of
-// its words does.
-
 // The spaces between words are all alike but for their zero-width span, and
 // a leaf-local offset recurs in every paragraph: one immutable node per
 // offset below this bound serves every run of every block (they held a
@@ -342,6 +336,11 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens
         cursor = span.end();
     }
     if (own == 0) return nodes;
+    // The run's own words are held together in one array, allocated with its
+    // reference count: a long text has millions of them, and one allocation
+    // and one count per node would cost more than the nodes themselves.
+    // Every word handed out shares the run's ownership, so the run lives as
+    // long as any of its words does.
     const std::shared_ptr<ir::Word[]> run = std::make_shared<ir::Word[]>(own);
     std::size_t placed = 0;
     cursor = 0;
