@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -423,6 +424,10 @@ int main(int argc, char** argv) {
         .get_pane_layout = [] { return kelvara_ide::ui::features::BraillePaneLayout{}; },
         .get_pipeline = [&] { return pipeline; },
     });
+    // Every snapshot is assembled here, on this thread, so that each figure
+    // below reads the snapshot and the anchors of the pass it timed (a long
+    // document's first snapshot would otherwise arrive later, from a helper).
+    assembler.set_off_thread_from(std::numeric_limits<std::size_t>::max());
     QObject::connect(&coordinator, &controllers::CompileCoordinator::ready_to_publish,
                      [&] { assembler.publish_snapshot(); });
     std::size_t compiled_blocks = 0;
