@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -211,7 +213,9 @@ ir::InlinePtr shared_space(std::int64_t offset) {
 // of slots, so a probe stays short and always meets an empty slot. Readers
 // probe it without the lock: a slot, once filled, never changes, and its
 // entry is complete before the slot is published. Writers add under the
-// lock. Never destroyed: nodes handed out may outlive every static object.
+// lock. The slots are zero-filled memory that is touched only where a word
+// lands, so a short text pays for the few pages it uses. Never destroyed:
+// nodes handed out may outlive every static object.
 struct PooledWord {
     ir::Word word;
     std::size_t hash = 0;
@@ -225,12 +229,13 @@ class WordPool {
         if (!poolable(surface, reading, span)) return nullptr;
         const std::size_t hash = key_hash(surface, reading, span);
         const PooledWord* found =
-            probe(hash, surface, reading, span).load(std::memory_order_acquire);
+            slot_ref(probe(hash, surface, reading, span)).load(std::memory_order_acquire);
         if (found != nullptr) return &found->word;
         // A full pool takes nothing more, so a miss then needs no lock.
         if (size_.load(std::memory_order_acquire) >= WORD_POOL_CAPACITY) return nullptr;
         const std::lock_guard guard(lock_);
-        std::atomic<const PooledWord*>& slot = probe(hash, surface, reading, span);
+        const std::atomic_ref<const PooledWord*> slot =
+            slot_ref(probe(hash, surface, reading, span));
         if (const PooledWord* raced = slot.load(std::memory_order_relaxed)) return &raced->word;
         if (size_.load(std::memory_order_relaxed) >= WORD_POOL_CAPACITY) return nullptr;
         PooledWord& entry = entries_.emplace_back(
@@ -241,6 +246,7 @@ class WordPool {
     }
 
     std::size_t size() const noexcept { return size_.load(std::memory_order_acquire); }
+    bool ready() const noexcept { return slots_ != nullptr; }
 
   private:
     static constexpr std::size_t slot_count = 2 * WORD_POOL_CAPACITY;
@@ -269,13 +275,17 @@ class WordPool {
         return static_cast<std::size_t>(h);
     }
 
+    static std::atomic_ref<const PooledWord*> slot_ref(const PooledWord*& slot) noexcept {
+        return std::atomic_ref<const PooledWord*>(slot);
+    }
+
     // The slot holding the word, or the empty slot where it would go.
-    std::atomic<const PooledWord*>& probe(std::size_t hash, std::string_view surface,
-                                          const std::optional<std::string>& reading,
-                                          const core::Span& span) const noexcept {
+    const PooledWord*& probe(std::size_t hash, std::string_view surface,
+                             const std::optional<std::string>& reading,
+                             const core::Span& span) const noexcept {
         for (std::size_t i = hash;; ++i) {
-            std::atomic<const PooledWord*>& slot = slots_[i & (slot_count - 1)];
-            const PooledWord* entry = slot.load(std::memory_order_acquire);
+            const PooledWord*& slot = slots_[i & (slot_count - 1)];
+            const PooledWord* entry = slot_ref(slot).load(std::memory_order_acquire);
             if (entry == nullptr) return slot;
             const ir::Word& word = entry->word;
             if (entry->hash == hash && word.span == span && word.surface == surface &&
@@ -287,15 +297,19 @@ class WordPool {
 
     std::mutex lock_;
     std::atomic<std::size_t> size_{0};
-    std::unique_ptr<std::atomic<const PooledWord*>[]> slots_ {
-        new std::atomic<const PooledWord*>[slot_count] {}
-    };
+    // Read and published through std::atomic_ref.
+    const PooledWord** slots_ =
+        static_cast<const PooledWord**>(std::calloc(slot_count, sizeof(const PooledWord*)));
     // Grows at the end only, so an entry never moves once published.
     std::deque<PooledWord> entries_;
 };
 
 WordPool& word_pool() {
-    static WordPool* const pool = new WordPool;
+    static WordPool* const pool = [] {
+        auto* made = new WordPool;
+        if (!made->ready()) throw std::bad_alloc();
+        return made;
+    }();
     return *pool;
 }
 
