@@ -234,7 +234,11 @@ TEST_F(EndToEnd, AnUpdateIsDownloadedHotSwappedQueuedAndFinishedByTheUpdater) {
     EXPECT_TRUE(install.read("KelvaraStudio") == new_studio);
     EXPECT_TRUE(install.read("kelvara") == new_cli);
     EXPECT_TRUE(::access(install.studio().c_str(), X_OK) == 0);
-    EXPECT_FALSE(fs::exists(install.program() / ".updates" / "cache"));
+    // The cache goes last, after the relaunch, so it may outlive the queue
+    // file for a moment.
+    EXPECT_TRUE(kelvara_test::within(std::chrono::seconds(20), [&] {
+        return !fs::exists(install.program() / ".updates" / "cache");
+    }));
     // The updater started the new studio, which keeps running.
     ASSERT_TRUE(kelvara_test::within(std::chrono::seconds(20), [&] {
         return !kelvara_test::processes_mentioning(install.studio().string()).empty();
