@@ -282,18 +282,21 @@ std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::Backen
     return out;
 }
 
-std::vector<ir::BrailleCell> translate_space(const ir::Space& node, core::BackendContext&,
-                                             const core::config::BrailleProfile&) {
-    std::vector<ir::BrailleCell> out;
+void append_space(std::vector<ir::BrailleCell>& out, const ir::Space& node) {
     if (node.surface.empty()) {
         out.push_back(ir::blank_cell(node.span));
-        return out;
+        return;
     }
     const std::size_t count = core::cp_length(node.surface, core::OnInvalidUtf8::replace);
-    out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         out.push_back(ir::BrailleCell::labelled(0, "space", char_span(node.span, i), " "));
     }
+}
+
+std::vector<ir::BrailleCell> translate_space(const ir::Space& node, core::BackendContext&,
+                                             const core::config::BrailleProfile&) {
+    std::vector<ir::BrailleCell> out;
+    append_space(out, node);
     return out;
 }
 
