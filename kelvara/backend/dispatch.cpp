@@ -18,6 +18,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/plugin/context.hpp"
@@ -131,7 +132,7 @@ std::shared_ptr<core::LanguageBackend> backend_for(const BrailleProfile& profile
         std::uint64_t generation = 0;
         std::shared_ptr<core::LanguageBackend> backend;
     };
-    thread_local Last last;
+    KELVARA_THREAD_CACHE Last last;
     auto& registry = language_backend_registry();
     const std::uint64_t generation = registry.generation();
     if (last.backend && last.generation == generation &&

@@ -14,6 +14,7 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/short_hash.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/plugin/context.hpp"
 
@@ -146,7 +147,7 @@ struct ProfileReads {
 // This thread's reads of the profile it met last, or `local` filled for a
 // profile that cannot be kept.
 ProfileReads& reads_for(const BrailleProfile& profile, ProfileReads& local) {
-    thread_local ProfileReads last;
+    KELVARA_THREAD_CACHE ProfileReads last;
     if (last.profile == &profile && !last.owner.expired()) return last;
     ProfileReads& target = profile.weak_from_this().expired() ? local : last;
     target.read(profile);
@@ -322,7 +323,7 @@ struct WordPieces {
     std::vector<std::string_view> syllables;
 };
 [[gnu::noinline]] WordPieces& word_pieces() {
-    thread_local WordPieces pieces;
+    KELVARA_THREAD_CACHE WordPieces pieces;
     return pieces;
 }
 
