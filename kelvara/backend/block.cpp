@@ -107,11 +107,8 @@ std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>&
                 if (mark) {
                     append(cells,
                            translate_node(ir::Punct(std::move(*mark), node->span), ctx, profile));
-                } else if (node->kind() == ir::InlineKind::space) {
-                    // Every word ends in one: written straight into the list.
-                    append_space(cells, static_cast<const ir::Space&>(*node));
                 } else {
-                    append(cells, translate_node(*node, ctx, profile));
+                    append_node(cells, *node, ctx, profile);
                 }
             }
             before = inlines[i].get();
