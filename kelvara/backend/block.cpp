@@ -108,7 +108,7 @@ std::vector<ir::BrailleCell> translate_inlines(const std::vector<ir::InlinePtr>&
                     append(cells,
                            translate_node(ir::Punct(std::move(*mark), node->span), ctx, profile));
                 } else {
-                    append(cells, translate_node(*node, ctx, profile));
+                    append_node(cells, *node, ctx, profile);
                 }
             }
             before = inlines[i].get();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/plugin/context.hpp"
@@ -117,9 +119,17 @@ TreeTranslator embedded_translator(std::string_view domain) {
 
 // Whether enforce_source_spans would refuse the cells: the name of the
 // translator for its message is spelled out only then, not for every word.
-bool untraceable(const Cells& cells, const ir::InlineNode& node) {
-    return node.span && std::any_of(cells.begin(), cells.end(),
+bool untraceable(const Cells& cells, const ir::InlineNode& node, std::size_t from = 0) {
+    return node.span && std::any_of(cells.begin() + static_cast<std::ptrdiff_t>(from), cells.end(),
                                     [](const ir::BrailleCell& c) { return !c.has_source_span(); });
+}
+
+void warn_no_backend(const ir::InlineNode& node, BackendContext& ctx,
+                     const BrailleProfile& profile) {
+    const std::string language = language_name(profile);
+    ctx.warnings->warn("NO_LANGUAGE_BACKEND",
+                       "no backend registered for language " + core::repr(language),
+                       {.surface = node.surface, .span = node.span, .source = std::string(SOURCE)});
 }
 
 // The backend for the profile's language, looked up once per thread and
@@ -131,7 +141,7 @@ std::shared_ptr<core::LanguageBackend> backend_for(const BrailleProfile& profile
         std::uint64_t generation = 0;
         std::shared_ptr<core::LanguageBackend> backend;
     };
-    thread_local Last last;
+    KELVARA_THREAD_CACHE Last last;
     auto& registry = language_backend_registry();
     const std::uint64_t generation = registry.generation();
     if (last.backend && last.generation == generation &&
@@ -152,10 +162,7 @@ std::vector<ir::BrailleCell> translate_node(const ir::InlineNode& node, core::Ba
     if (node.kind() == InlineKind::word) {
         const auto backend = backend_for(profile);
         if (!backend) {
-            const std::string language = language_name(profile);
-            ctx.warnings->warn(
-                "NO_LANGUAGE_BACKEND", "no backend registered for language " + core::repr(language),
-                {.surface = node.surface, .span = node.span, .source = std::string(SOURCE)});
+            warn_no_backend(node, ctx, profile);
             return {};
         }
         Cells cells = backend->translate_word(static_cast<const ir::Word&>(node), ctx, profile);
@@ -175,6 +182,35 @@ std::vector<ir::BrailleCell> translate_node(const ir::InlineNode& node, core::Ba
     if (untraceable(cells, node))
         enforce_source_spans(cells, node, "translator " + core::repr(route.name));
     return cells;
+}
+
+void append_node(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
+                 core::BackendContext& ctx, const core::config::BrailleProfile& profile) {
+    if (node.kind() == InlineKind::space) {
+        append_space(out, static_cast<const ir::Space&>(node));
+        return;
+    }
+    if (node.kind() != InlineKind::word) {
+        Cells cells = translate_node(node, ctx, profile);
+        if (out.empty()) {
+            out = std::move(cells);
+        } else {
+            out.insert(out.end(), std::make_move_iterator(cells.begin()),
+                       std::make_move_iterator(cells.end()));
+        }
+        return;
+    }
+    const auto backend = backend_for(profile);
+    if (!backend) {
+        warn_no_backend(node, ctx, profile);
+        return;
+    }
+    const std::size_t from = out.size();
+    backend->append_word(out, static_cast<const ir::Word&>(node), ctx, profile);
+    if (untraceable(out, node, from)) {
+        const Cells cells(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+        enforce_source_spans(cells, node, "language backend " + core::repr(language_name(profile)));
+    }
 }
 
 std::vector<ir::BrailleCell> translate_embedded(const ir::EmbeddedBlock& block,

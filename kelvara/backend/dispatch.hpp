@@ -26,6 +26,11 @@ namespace kelvara::backend {
 std::vector<ir::BrailleCell> translate_node(const ir::InlineNode& node, core::BackendContext& ctx,
                                             const core::config::BrailleProfile& profile);
 
+// The same cells appended to `out` (the block's list so far): a word and a
+// blank are written there directly, other kinds come through translate_node.
+void append_node(std::vector<ir::BrailleCell>& out, const ir::InlineNode& node,
+                 core::BackendContext& ctx, const core::config::BrailleProfile& profile);
+
 // The cells of an embedded block's domain tree (math, music; a graphic gives
 // none: its dots go to a tactile raster).
 std::vector<ir::BrailleCell> translate_embedded(const ir::EmbeddedBlock& block,

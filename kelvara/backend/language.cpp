@@ -28,6 +28,11 @@ class ZhBackend final : public core::LanguageBackend {
         const core::config::BrailleProfile& profile) const override {
         return zh::translate_word(node, ctx, profile);
     }
+    void append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
+                     const core::BackendContext& ctx,
+                     const core::config::BrailleProfile& profile) const override {
+        zh::append_word(out, node, ctx, profile);
+    }
     std::vector<ir::BrailleCell> translate_date_marker(
         const ir::DateComponent& component, const core::BackendContext& ctx,
         const core::config::BrailleProfile& profile) const override {

@@ -282,18 +282,21 @@ std::vector<ir::BrailleCell> translate_punct(const ir::Punct& node, core::Backen
     return out;
 }
 
-std::vector<ir::BrailleCell> translate_space(const ir::Space& node, core::BackendContext&,
-                                             const core::config::BrailleProfile&) {
-    std::vector<ir::BrailleCell> out;
+void append_space(std::vector<ir::BrailleCell>& out, const ir::Space& node) {
     if (node.surface.empty()) {
         out.push_back(ir::blank_cell(node.span));
-        return out;
+        return;
     }
     const std::size_t count = core::cp_length(node.surface, core::OnInvalidUtf8::replace);
-    out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         out.push_back(ir::BrailleCell::labelled(0, "space", char_span(node.span, i), " "));
     }
+}
+
+std::vector<ir::BrailleCell> translate_space(const ir::Space& node, core::BackendContext&,
+                                             const core::config::BrailleProfile&) {
+    std::vector<ir::BrailleCell> out;
+    append_space(out, node);
     return out;
 }
 
@@ -330,16 +333,17 @@ std::vector<ir::BrailleCell> translate_code_inline(const ir::CodeInline& node,
     }
     // Code inside prose (inline code, an address) opens with the profile's
     // sign of a small Latin letter, as a Latin word does, so that its cells
-    // are not read as the text's own (pinyin initials, kana).
+    // are not read as the text's own (pinyin initials, kana). Like a number
+    // sign, the sign stands for no character of the text: it sits at the
+    // code's start with no width and no source text, so a reader of the cells
+    // does not take it for a copy of the first character.
     std::vector<ir::BrailleCell> out;
     const core::config::Cells& sign = profile.math_structure("letter_prefix.latin_lower");
-    std::optional<core::Span> first;
-    if (node.span) first = core::Span(node.span->start(), node.span->start() + 1);
-    const std::u32string text = core::to_u32(node.surface, core::OnInvalidUtf8::replace);
-    const std::string first_char = core::to_utf8(text.substr(0, 1));
+    std::optional<core::Span> at;
+    if (node.span) at = core::Span(node.span->start(), node.span->start());
     for (const auto cell : sign) {
         out.push_back(
-            ir::BrailleCell::from_mask(cell.mask(), std::string("letter_sign"), first, first_char));
+            ir::BrailleCell::from_mask(cell.mask(), std::string("letter_sign"), at, std::string()));
     }
     std::vector<ir::BrailleCell> code = code_cells(node, ctx, profile);
     out.insert(out.end(), code.begin(), code.end());

@@ -68,6 +68,9 @@ std::size_t prose_dot_run(const std::vector<ir::InlinePtr>& inlines, std::size_t
 // empty source text for a synthetic word separator (empty surface).
 std::vector<ir::BrailleCell> translate_space(const ir::Space& node, core::BackendContext& ctx,
                                              const core::config::BrailleProfile& profile);
+// The same cells, appended to `out`: the block's own cell list takes a
+// word's blank without a list of its own.
+void append_space(std::vector<ir::BrailleCell>& out, const ir::Space& node);
 
 // The profile's connector cell. Where it follows a digit run and the profile
 // sets "number.blank_after_digits" it is written as a blank instead.

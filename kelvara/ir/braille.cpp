@@ -13,6 +13,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json_integer.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/ir/music_roles.hpp"
 #include "kelvara/ir/serde.hpp"
 
@@ -255,7 +256,7 @@ struct RecentLabel {
     std::size_t hash = 0;
     LabelRep* rep = nullptr;
 };
-thread_local std::array<RecentLabel, recent_slots> recent_labels{};
+KELVARA_THREAD_CACHE std::array<RecentLabel, recent_slots> recent_labels{};
 
 // Most pairs are short (a role of a few letters, a character or a word),
 // and a short pair packed into three machine words, lengths included, is

@@ -6,6 +6,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/repr.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/frontend/ja/boundary.hpp"
 #include "kelvara/frontend/zh/boundary.hpp"
 
@@ -217,7 +218,7 @@ std::vector<ir::InlinePtr> apply_boundary(std::vector<ir::InlinePtr> nodes, cons
         BoundaryHandler handler;
         bool valid = false;
     };
-    thread_local Kept kept;
+    KELVARA_THREAD_CACHE Kept kept;
     const BoundaryRegistry& table = boundary_registry();
     const std::uint64_t generation = table.generation();
     if (!kept.valid || kept.generation != generation || kept.lang != lang) {

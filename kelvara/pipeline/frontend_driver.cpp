@@ -5,6 +5,7 @@
 
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/frontend/normalization.hpp"
 #include "kelvara/frontend/segmentation.hpp"
 #include "kelvara/pipeline/boundary_registry.hpp"
@@ -36,7 +37,7 @@ std::shared_ptr<core::LanguageFrontend> FrontendDriver::language_frontend(
         std::shared_ptr<core::LanguageFrontend> frontend;
         bool valid = false;
     };
-    thread_local Kept kept;
+    KELVARA_THREAD_CACHE Kept kept;
     const std::uint64_t generation = registry.generation();
     if (kept.valid && kept.generation == generation && kept.lang == lang) return kept.frontend;
     kept.valid = false;

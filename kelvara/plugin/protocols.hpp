@@ -83,6 +83,12 @@ class KELVARA_API LanguageBackend {
     virtual std::vector<ir::BrailleCell> translate_word(
         const ir::Word& node, const BackendContext& ctx,
         const config::BrailleProfile& profile) const = 0;
+    // The same cells appended to `out`, which holds the cells before the
+    // word: a backend that builds them there saves a list per word. The
+    // default appends what translate_word returns.
+    virtual void append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
+                             const BackendContext& ctx,
+                             const config::BrailleProfile& profile) const;
     // The marker of one date component, with the joiner cell the language
     // wants when the component's own digits precede it.
     virtual std::vector<ir::BrailleCell> translate_date_marker(

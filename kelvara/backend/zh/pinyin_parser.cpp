@@ -12,6 +12,7 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/short_hash.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 
 namespace kelvara::backend::zh {
 namespace {
@@ -166,11 +167,11 @@ using SyllableCache =
     std::unordered_map<std::string, SyllableReading, core::ShortTextHash, std::equal_to<>>;
 
 SyllableCache& syllable_cache() {
-    thread_local SyllableCache cache;
+    KELVARA_THREAD_CACHE SyllableCache cache;
     return cache;
 }
 
-thread_local std::uint64_t cache_clears = 0;
+KELVARA_THREAD_CACHE std::uint64_t cache_clears = 0;
 
 }  // namespace
 

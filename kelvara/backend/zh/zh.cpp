@@ -1,5 +1,6 @@
 #include "kelvara/backend/zh/zh.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/short_hash.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/plugin/context.hpp"
 
@@ -146,7 +148,7 @@ struct ProfileReads {
 // This thread's reads of the profile it met last, or `local` filled for a
 // profile that cannot be kept.
 ProfileReads& reads_for(const BrailleProfile& profile, ProfileReads& local) {
-    thread_local ProfileReads last;
+    KELVARA_THREAD_CACHE ProfileReads last;
     if (last.profile == &profile && !last.owner.expired()) return last;
     ProfileReads& target = profile.weak_from_this().expired() ? local : last;
     target.read(profile);
@@ -322,7 +324,7 @@ struct WordPieces {
     std::vector<std::string_view> syllables;
 };
 [[gnu::noinline]] WordPieces& word_pieces() {
-    thread_local WordPieces pieces;
+    KELVARA_THREAD_CACHE WordPieces pieces;
     return pieces;
 }
 
@@ -351,11 +353,19 @@ std::optional<std::vector<ir::BrailleCell>> try_shorthand(
     return out;
 }
 
-std::vector<ir::BrailleCell> translate_chinese(const ChineseWordInput& input,
-                                               const core::BackendContext& ctx,
-                                               const BrailleProfile& profile) {
-    Cells_ out;
-    if (input.surface.empty()) return out;
+namespace {
+
+// Room for `more` cells after those `out` holds, growing as push_back would,
+// so that words appended one by one to a block's list stay linear.
+void reserve_more(Cells_& out, std::size_t more) {
+    const std::size_t wanted = out.size() + more;
+    if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
+}
+
+// The cells of one word appended to `out`.
+void append_chinese(const ChineseWordInput& input, const core::BackendContext& ctx,
+                    const BrailleProfile& profile, Cells_& out) {
+    if (input.surface.empty()) return;
     // Between words no reading of the cache is held.
     trim_syllable_cache();
     std::string repaired_surface;
@@ -374,7 +384,7 @@ std::vector<ir::BrailleCell> translate_chinese(const ChineseWordInput& input,
         warn(ctx, "MISSING_PINYIN", "no pinyin for " + core::repr(surface), std::string(surface),
              input.span);
         all_unknown();
-        return out;
+        return;
     }
     split_reading(as_valid_utf8(*input.pinyin, repaired_reading), syllables);
     if (syllables.size() != chars.size()) {
@@ -384,7 +394,7 @@ std::vector<ir::BrailleCell> translate_chinese(const ChineseWordInput& input,
                  core::repr(std::string(*input.pinyin)),
              std::string(surface), input.span);
         all_unknown();
-        return out;
+        return;
     }
 
     ProfileReads local;
@@ -393,7 +403,7 @@ std::vector<ir::BrailleCell> translate_chinese(const ChineseWordInput& input,
     const NcbCharOverrides* overrides =
         (record != nullptr && record->char_overrides) ? &*record->char_overrides : nullptr;
     const WordState state{profile, reads, ctx, input.surface};
-    out.reserve(chars.size() * 3);
+    reserve_more(out, chars.size() * 3);
     reads.trim();
     const SyllableEntry* next_known = &reads.syllable(syllables[0]);
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -411,15 +421,32 @@ std::vector<ir::BrailleCell> translate_chinese(const ChineseWordInput& input,
             continue;
         syllable_cells(state, site, syllables[i], known, next, next_reading, i, out);
     }
+}
+
+ChineseWordInput word_input(const ir::Word& node) {
+    std::optional<std::string_view> reading;
+    if (node.reading) reading = *node.reading;
+    return {.surface = node.surface, .pinyin = reading, .span = node.span};
+}
+
+}  // namespace
+
+std::vector<ir::BrailleCell> translate_chinese(const ChineseWordInput& input,
+                                               const core::BackendContext& ctx,
+                                               const BrailleProfile& profile) {
+    Cells_ out;
+    append_chinese(input, ctx, profile, out);
     return out;
 }
 
 std::vector<ir::BrailleCell> translate_word(const ir::Word& node, const core::BackendContext& ctx,
                                             const BrailleProfile& profile) {
-    std::optional<std::string_view> reading;
-    if (node.reading) reading = *node.reading;
-    return translate_chinese({.surface = node.surface, .pinyin = reading, .span = node.span}, ctx,
-                             profile);
+    return translate_chinese(word_input(node), ctx, profile);
+}
+
+void append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
+                 const core::BackendContext& ctx, const BrailleProfile& profile) {
+    append_chinese(word_input(node), ctx, profile, out);
 }
 
 std::vector<ir::BrailleCell> translate_date_marker(const ir::DateComponent& component,

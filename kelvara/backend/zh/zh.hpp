@@ -29,6 +29,9 @@ namespace kelvara::backend::zh {
 // The cells of one word (its surface, reading and span).
 std::vector<ir::BrailleCell> translate_word(const ir::Word& node, const core::BackendContext& ctx,
                                             const core::config::BrailleProfile& profile);
+// The same cells appended to `out`.
+void append_word(std::vector<ir::BrailleCell>& out, const ir::Word& node,
+                 const core::BackendContext& ctx, const core::config::BrailleProfile& profile);
 
 // The cells of the marker half of one date component: the connector (except
 // before 年 or without digits), then the marker translated as a word.

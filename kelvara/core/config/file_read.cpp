@@ -26,8 +26,36 @@ std::string read_config_file(const fs::path& path, std::size_t max_bytes) {
     }
 }
 
+namespace {
+
+// True when `target` is `base` followed by plain names none of which is a
+// link: then its real location lies inside the real location of `base`
+// whatever `base` itself resolves to, and no path needs resolving. A name
+// that does not exist also answers true (the read reports the missing file).
+// False sends the caller to the full check.
+bool plainly_below(const fs::path& base, const fs::path& target) {
+    const fs::path rest = target.lexically_relative(base);
+    if (rest.empty()) return false;
+    fs::path at = base;
+    for (const fs::path& part : rest) {
+        if (part == "." || part.empty()) continue;
+        if (part == "..") return false;
+        at /= part;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(at, ec);
+        if (status.type() == fs::file_type::not_found) return true;
+        if (ec || fs::is_symlink(status)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void check_real_path_inside(const fs::path& base, const fs::path& target,
                             std::string_view relative) {
+    // Every shipped table reference is a plain name under its folder: one
+    // status query per name instead of resolving both paths link by link.
+    if (plainly_below(base, target)) return;
     std::error_code ec;
     const fs::path real_target = fs::canonical(target, ec);
     if (ec) return;  // missing: the read reports it

@@ -7,6 +7,7 @@
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 
 namespace kelvara::frontend::zh {
 
@@ -43,7 +44,7 @@ struct Scratch {
 // inlined thread-local access is worked out again after every call the
 // conversion makes.
 [[gnu::noinline]] Scratch& scratch() {
-    thread_local Scratch held;
+    KELVARA_THREAD_CACHE Scratch held;
     return held;
 }
 

@@ -12,6 +12,7 @@
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/json_linear.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 #include "kelvara/frontend/zh/jieba_engine.hpp"
 #include "kelvara/frontend/zh/pinyin_dict.hpp"
 
@@ -422,7 +423,7 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::span<const ChineseToke
         }
         const auto run = tokens.subspan(i, end - i);
         // One scratch text per thread: most runs are looked at and left.
-        thread_local RunText at;
+        KELVARA_THREAD_CACHE RunText at;
         at.assign(run);
         const TermSpans found = term_spans(run, at, terms, frequency);
         if (!found.empty()) {

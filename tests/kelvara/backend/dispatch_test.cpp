@@ -186,6 +186,71 @@ TEST(TranslateNode, KindsReachTheirTranslators) {
               "math node lacks a parsed MathML tree; emitting raw surface as unknown cells");
 }
 
+// Appending in place gives what translate_node gives, after the cells
+// already there: for a backend that only writes lists (the protocol's own
+// append), for the Chinese backend, which writes in place, and for the
+// kinds that come through their translators.
+TEST(AppendNode, AppendsWhatTranslateNodeGives) {
+    auto scope = kb::language_backend_registry().overriding(
+        {.name = "zz", .loader = [] { return std::make_shared<OneDotBackend>(4); }});
+    const auto zz = make_profile(small_fields("zz"));
+    const auto zh = kelvara::core::config::load_profile("cn_current");
+    const auto small = make_profile(small_fields());
+    const ir::Word word("ab", Span(3, 5));
+    const ir::Word hanzi("\u6211\u4eec", Span(3, 5), "wo3 men5");
+    const ir::Word unread("\u6211", Span(3, 4));
+    const ir::Space blank(" ", Span(3, 4));
+    const ir::Space separator("", Span(3, 3));
+    const ir::Number number("12", Span(3, 5));
+    const ir::LatinWord latin("ab", Span(3, 5));
+    const struct {
+        const ir::InlineNode* node;
+        const cfg::BrailleProfile* profile;
+    } cases[] = {{&word, zz.get()},     {&hanzi, zh.get()},        {&unread, zh.get()},
+                 {&blank, small.get()}, {&separator, small.get()}, {&number, small.get()},
+                 {&latin, small.get()}, {&word, small.get()}};
+    const BrailleCell before({1, 2, 3}, std::string("before"), Span(0, 1), std::string("x"));
+    for (const auto& c : cases) {
+        for (const bool empty : {true, false}) {
+            auto expect_ctx = make_ctx();
+            const auto expected = kb::translate_node(*c.node, expect_ctx, *c.profile);
+            auto ctx = make_ctx();
+            std::vector<BrailleCell> out;
+            if (!empty) out.push_back(before);
+            kb::append_node(out, *c.node, ctx, *c.profile);
+            std::vector<BrailleCell> wanted;
+            if (!empty) wanted.push_back(before);
+            wanted.insert(wanted.end(), expected.begin(), expected.end());
+            EXPECT_EQ(trace_text(out), trace_text(wanted)) << c.node->surface;
+            EXPECT_EQ(dots_text(out), dots_text(wanted)) << c.node->surface;
+            EXPECT_EQ(codes(*ctx.warnings), codes(*expect_ctx.warnings)) << c.node->surface;
+        }
+    }
+}
+
+// A word whose cells lack spans is refused as translate_node refuses it, the
+// cells counted from the word's first, whatever stood before it.
+TEST(AppendNode, UntraceableWordCellsAreRefusedAfterEarlierCells) {
+    auto scope = kb::language_backend_registry().overriding(
+        {.name = "zz", .loader = [] { return std::make_shared<CountingBackend>(false); }});
+    const auto profile = make_profile(small_fields("zz"));
+    auto ctx = make_ctx();
+    std::vector<BrailleCell> out{BrailleCell({1}, std::string("before"), std::nullopt, "x")};
+    try {
+        kb::append_node(out, ir::Word("ab", Span(0, 2)), ctx, *profile);
+        ADD_FAILURE() << "no error";
+    } catch (const kelvara::core::BackendContractError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with(
+            "language backend 'zz' returned cell 0 (role='w') without a source_span for Word "
+            "'ab'"))
+            << e.what();
+    }
+    // Spanless words and their cells pass, after what was there.
+    std::vector<BrailleCell> kept{BrailleCell({1}, std::string("before"), std::nullopt, "x")};
+    kb::append_node(kept, ir::Word("ab"), ctx, *profile);
+    EXPECT_EQ(dots_text(kept), "1-1-2");
+}
+
 TEST(TranslateNode, KindWithoutATranslatorWarns) {
     const auto profile = make_profile(small_fields());
     auto ctx = make_ctx();

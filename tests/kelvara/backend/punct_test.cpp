@@ -86,8 +86,9 @@ TEST(TranslateCodeInline, KeepsComputerBrailleCells) {
 }
 
 // Code inside prose (inline code, an address) opens with the sign of a small
-// Latin letter, which points at the code's first character; a code block's
-// lines take none.
+// Latin letter, which, as a number sign does, stands at the code's start with
+// no width and no source text (it is no copy of the first character); a code
+// block's lines take none.
 TEST(TranslateCodeInline, CodeInsideProseOpensWithTheLetterSign) {
     const auto profile = make_profile(small_fields());
     for (const std::string type : {"paragraph", "heading", "list_item", "table_row"}) {
@@ -96,8 +97,13 @@ TEST(TranslateCodeInline, CodeInsideProseOpensWithTheLetterSign) {
         const auto cells =
             kb::translate_code_inline(ir::CodeInline("(!)", Span(4, 7)), ctx, *profile);
         EXPECT_EQ(dots_text(cells), "56-12356-2346-23456") << type;
-        EXPECT_EQ(trace_text(cells), "letter_sign@4,5:( code@4,5:( code@5,6:! code@6,7:)") << type;
+        EXPECT_EQ(trace_text(cells), "letter_sign@4,4: code@4,5:( code@5,6:! code@6,7:)") << type;
     }
+    auto ctx = make_ctx();
+    ctx.block_type = "paragraph";
+    const auto unplaced =
+        kb::translate_code_inline(ir::CodeInline("(!)", std::nullopt), ctx, *profile);
+    EXPECT_EQ(trace_text(unplaced), "letter_sign: code:( code:! code:)");
 }
 
 TEST(TranslateCodeInline, EveryCharacterThroughTheTable) {
@@ -111,7 +117,7 @@ TEST(TranslateCodeInline, EveryCharacterThroughTheTable) {
     const auto cells =
         kb::translate_code_inline(ir::CodeInline("a+1", Span(10, 13)), ctx, *profile);
     EXPECT_EQ(trace_text(cells),
-              "letter_sign@10,11:a unknown@10,11:a unknown@11,12:+ unknown@12,13:1");
+              "letter_sign@10,10: unknown@10,11:a unknown@11,12:+ unknown@12,13:1");
     EXPECT_EQ(codes(*ctx.warnings), "UNKNOWN_PUNCT PROSE_MATH_SYMBOL UNKNOWN_PUNCT");
     auto empty_ctx = make_ctx();
     EXPECT_TRUE(

@@ -137,5 +137,37 @@ TEST(CheckRealPathInside, FollowsLinksBeforeJudging) {
               "table reference 'sibling/x.json' leaves the base folder " + base.string() + tail);
 }
 
+// A link anywhere below the base folder is followed, however deep; a base
+// folder that is itself reached through a link keeps its plain names inside.
+TEST(CheckRealPathInside, JudgesEveryNameBelowTheBase) {
+    const kelvara_test::TableFiles outside;
+    const kelvara_test::TableFiles files;
+    outside.write("deep/secret.json", "{}");
+    const fs::path real_base = files.path("real");
+    fs::create_directories(real_base / "a" / "b");
+    files.write("real/a/b/in.json", "{}");
+    fs::create_symlink(outside.path("deep"), real_base / "a" / "b" / "away");
+    const fs::path base = files.path("linked");
+    fs::create_symlink(real_base, base);
+
+    EXPECT_NO_THROW(check_real_path_inside(base, base / "a" / "b" / "in.json", "a/b/in.json"));
+    EXPECT_NO_THROW(check_real_path_inside(base, base / "a" / "." / "b" / "in.json", "a/./b"));
+    EXPECT_NO_THROW(check_real_path_inside(base, base / "a" / "none" / "x.json", "a/none/x.json"));
+    const std::string tail = "; table references are relative paths inside it";
+    EXPECT_EQ(
+        config_error([&] {
+            check_real_path_inside(base, base / "a" / "b" / "away" / "secret.json",
+                                   "a/b/away/secret.json");
+        }),
+        "table reference 'a/b/away/secret.json' leaves the base folder " + base.string() + tail);
+    EXPECT_EQ(config_error([&] {
+                  check_real_path_inside(base,
+                                         base / "a" / "b" / "away" / ".." / "deep" / "secret.json",
+                                         "a/b/away/../deep/secret.json");
+              }),
+              "table reference 'a/b/away/../deep/secret.json' leaves the base folder " +
+                  base.string() + tail);
+}
+
 }  // namespace
 }  // namespace kelvara::core::config
