@@ -71,6 +71,10 @@ bool moves(const WordJoiningRule& rule, const ChineseToken& token) {
          rule.begins_with_class->find(core::decode_utf8_at(token.surface, 0).cp) !=
              std::u32string::npos);
     if (!listed) return false;
+    if (rule.word_min_length &&
+        core::cp_length(token.surface, core::OnInvalidUtf8::replace) < *rule.word_min_length) {
+        return false;
+    }
     return rule.readings.empty() || (token.pinyin && rule.readings.contains(*token.pinyin));
 }
 
@@ -97,12 +101,18 @@ bool fits(const WordJoiningRule& rule, const ChineseToken& neighbour) {
         return false;
     }
     if (rule.neighbour_length && length > *rule.neighbour_length) return false;
+    if (rule.neighbour_min_length && length < *rule.neighbour_min_length) return false;
     if (rule.neighbour_class && !made_of(text, *rule.neighbour_class)) return false;
     if (rule.neighbour_class_not && made_of(text, *rule.neighbour_class_not)) return false;
     if (rule.neighbour_ends_class) {
         char32_t last = 0;
         all_chars(text, [&](char32_t c) { return last = c, true; });
         if (rule.neighbour_ends_class->find(last) == std::u32string::npos) return false;
+    }
+    if (rule.neighbour_ends_class_not) {
+        char32_t last = 0;
+        all_chars(text, [&](char32_t c) { return last = c, true; });
+        if (rule.neighbour_ends_class_not->find(last) != std::u32string::npos) return false;
     }
     return true;
 }
@@ -168,6 +178,8 @@ LongWordDivision long_words_of(const core::Json& value, const std::string& origi
                 positive_number(field, origin, "long_words min_frequency"));
         } else if (key == "whole_class") {
             out.whole_class = class_named(classes, field, origin, "long_words whole_class");
+        } else if (key == "whole_suffix") {
+            out.whole_suffix = class_named(classes, field, origin, "long_words whole_suffix");
         } else if (key == "lead_preposition" || key == "lead_pronoun") {
             (key == "lead_preposition" ? out.lead_preposition : out.lead_pronoun) =
                 class_named(classes, field, origin, "long_words " + key);
@@ -492,6 +504,17 @@ bool may_divide(const ChineseToken& token, const LongWordDivision& division) {
     if (!all_chars(surface, [&](char32_t c) { return ++n, is_hanzi(c); })) return false;
     if (n < division.min_length || n > MAX_DIVIDED) return false;
     if (made_of(surface, division.whole_class)) return false;
+    if (!division.whole_suffix.empty()) {
+        // A name of transliteration and one suffix character after it.
+        char32_t last = 0;
+        bool name = true;
+        all_chars(surface, [&](char32_t c) {
+            if (last != 0 && division.whole_class.find(last) == std::u32string::npos) name = false;
+            last = c;
+            return name;
+        });
+        if (name && division.whole_suffix.find(last) != std::u32string::npos) return false;
+    }
     return !token.pinyin ||
            static_cast<std::size_t>(std::count(token.pinyin->begin(), token.pinyin->end(), ' ')) +
                    1 ==
@@ -691,6 +714,8 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                 rule.words = texts_of(field, origin, where + " words");
             } else if (key == "word_class") {
                 rule.word_class = class_named(field, where + " word_class");
+            } else if (key == "word_min_length") {
+                rule.word_min_length = positive_number(field, origin, where + " word_min_length");
             } else if (key == "begins_with_class") {
                 rule.begins_with_class = class_named(field, where + " begins_with_class");
             } else if (key == "readings") {
@@ -712,8 +737,14 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                 rule.following_class_not = class_named(field, where + " following_class_not");
             } else if (key == "neighbour_ends_class") {
                 rule.neighbour_ends_class = class_named(field, where + " neighbour_ends_class");
+            } else if (key == "neighbour_ends_class_not") {
+                rule.neighbour_ends_class_not =
+                    class_named(field, where + " neighbour_ends_class_not");
             } else if (key == "neighbour_length") {
                 rule.neighbour_length = positive_number(field, origin, where + " neighbour_length");
+            } else if (key == "neighbour_min_length") {
+                rule.neighbour_min_length =
+                    positive_number(field, origin, where + " neighbour_min_length");
             } else if (key == "splits_from_next") {
                 rule.splits_from_next = texts_of(field, origin, where + " splits_from_next");
                 for (const auto& word : rule.splits_from_next) {

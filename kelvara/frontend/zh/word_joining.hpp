@@ -56,6 +56,9 @@ struct WordJoiningRule {
     // Or every word that begins with a character of this class: the rest of
     // a numeral run that the analyzer cut apart (二零二 四年).
     std::optional<std::u32string> begins_with_class;
+    // The moved word has at least this many characters (a one-character
+    // word of a class is often a function word of its own).
+    std::optional<std::size_t> word_min_length;
     // When non-empty, the moved word's reading must be one of these (的 de5,
     // not the di4 of 目的).
     std::set<std::string, std::less<>> readings;
@@ -65,8 +68,12 @@ struct WordJoiningRule {
     std::optional<std::u32string> neighbour_class;
     std::optional<std::u32string> neighbour_class_not;
     std::optional<std::size_t> neighbour_length;
-    // The neighbour must end with a character of this class (八月八 日).
+    // The neighbour must end with a character of this class (八月八 日),
+    // or must not (两个 键 is a count and a noun, 修饰 键 one term).
     std::optional<std::u32string> neighbour_ends_class;
+    std::optional<std::u32string> neighbour_ends_class_not;
+    // At least this many characters long (按 键 is a verb and its object).
+    std::optional<std::size_t> neighbour_min_length;
     // The word after the moved word must not begin with a character of this
     // class (下 一个 "the next one" is no localizer).
     std::optional<std::u32string> following_class_not;
@@ -97,6 +104,10 @@ struct LongWordDivision {
     // A word made only of these characters stays whole: the syllable
     // characters of transliterated names (亚历山大, 加利福尼亚).
     std::u32string whole_class;
+    // So does such a name with one of these characters after it, a word the
+    // name forms (罗马尼亚语, 罗马尼亚人), which a cut would take apart inside
+    // the name (罗马 尼亚语).
+    std::u32string whole_suffix;
     // A word that opens with a preposition and a demonstrative pronoun and
     // goes on with a word of the list is three words (在此之后 → 在 此 之后,
     // 从那以后 → 从 那 以后), unless the first two are a word of the list
