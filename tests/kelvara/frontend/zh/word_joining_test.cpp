@@ -102,6 +102,9 @@ TEST(WordJoining, ShippedRulesWriteWordsAsBrailleDoes) {
         // a transliterated name is one word with the language it names.
         {"波浪/bo1_lang4 号/hao4", "波浪号"},
         {"两个/liang3_ge4 号/hao4", "两个 号"},
+        {"进度/jin4_du4 栏/lan2", "进度栏"},
+        {"单选/dan1_xuan3 钮/niu3", "单选钮"},
+        {"该/gai1 框/kuang4", "该 框"},
         {"罗马/luo2_ma3 尼亚/ni2_ya4 语/yu3", "罗马尼亚语"},
         {"大/da4 语/yu3", "大 语"},
         // A word that only ends in a numeral is no numeral run.
