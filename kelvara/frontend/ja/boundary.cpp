@@ -630,6 +630,10 @@ bool ends_address(const std::vector<ir::InlinePtr>& out) {
 std::vector<ir::InlinePtr> attach_spaced_particles(
     std::vector<ir::InlinePtr> nodes, const std::set<std::string, std::less<>>& words) {
     if (nodes.size() < 3 || words.empty()) return nodes;
+    // Most leaves hold no print blank at all: they come back as given.
+    if (std::none_of(nodes.begin(), nodes.end(),
+                     [](const ir::InlinePtr& n) { return is_blank(n); }))
+        return nodes;
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
