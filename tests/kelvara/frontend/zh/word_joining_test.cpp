@@ -105,6 +105,8 @@ TEST(WordJoining, ShippedRulesWriteWordsAsBrailleDoes) {
         {"进度/jin4_du4 栏/lan2", "进度栏"},
         {"单选/dan1_xuan3 钮/niu3", "单选钮"},
         {"该/gai1 框/kuang4", "该 框"},
+        {"了/le5 过/guo4 多/duo1 的/de5", "了 过多的"},
+        {"过/guo4 马路/ma3_lu4", "过 马路"},
         {"罗马/luo2_ma3 尼亚/ni2_ya4 语/yu3", "罗马尼亚语"},
         {"大/da4 语/yu3", "大 语"},
         // A word that only ends in a numeral is no numeral run.
