@@ -63,10 +63,19 @@ bool made_of(std::string_view utf8, std::u32string_view chars) {
            all_chars(utf8, [&](char32_t c) { return chars.find(c) != std::u32string_view::npos; });
 }
 
+// made_of for a class kept sorted: every word of a run asks the rules that
+// take words by their characters, and such a class may be long (the
+// characters of transliteration).
+bool made_of_sorted(std::string_view utf8, std::u32string_view sorted) {
+    return !utf8.empty() && all_chars(utf8, [&](char32_t c) {
+        return std::binary_search(sorted.begin(), sorted.end(), c);
+    });
+}
+
 bool moves(const WordJoiningRule& rule, const ChineseToken& token) {
     const bool listed =
         rule.words.contains(token.surface) ||
-        (rule.word_class && made_of(std::string_view(token.surface), *rule.word_class)) ||
+        (rule.word_class && made_of_sorted(std::string_view(token.surface), *rule.word_class)) ||
         (rule.begins_with_class && !token.surface.empty() &&
          rule.begins_with_class->find(core::decode_utf8_at(token.surface, 0).cp) !=
              std::u32string::npos);
@@ -714,6 +723,7 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                 rule.words = texts_of(field, origin, where + " words");
             } else if (key == "word_class") {
                 rule.word_class = class_named(field, where + " word_class");
+                std::sort(rule.word_class->begin(), rule.word_class->end());
             } else if (key == "word_min_length") {
                 rule.word_min_length = positive_number(field, origin, where + " word_min_length");
             } else if (key == "begins_with_class") {

@@ -50,7 +50,7 @@ enum class JoinSide : unsigned char { previous, next };
 struct WordJoiningRule {
     std::string id;
     // The words the rule moves: listed surfaces, or every word made only of
-    // the characters of a class (`word_class`).
+    // the characters of a class (`word_class`, kept sorted).
     std::set<std::string, std::less<>> words;
     std::optional<std::u32string> word_class;
     // Or every word that begins with a character of this class: the rest of
