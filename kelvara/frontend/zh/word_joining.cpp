@@ -1,6 +1,7 @@
 #include "kelvara/frontend/zh/word_joining.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -653,6 +654,55 @@ void split_first(const ChineseToken& token, std::vector<ChineseToken>& out) {
     out.push_back(std::move(rest));
 }
 
+// Whether `token` is a count and a one-character noun that the word list
+// holds as one word (一个组).
+bool is_count_word(const ChineseToken& token, const WordJoiningRules& rules) {
+    if (token.user_division || rules.count_numerals().empty() || token.surface.size() > 12)
+        return false;
+    std::array<char32_t, 4> chars{};
+    std::size_t n = 0;
+    if (!all_chars(token.surface, [&](char32_t c) {
+            if (n == chars.size()) return false;
+            chars[n++] = c;
+            return true;
+        }))
+        return false;
+    const auto in = [](const std::u32string& set, char32_t c) {
+        return set.find(c) != std::u32string::npos;
+    };
+    return n == 3 && in(rules.count_numerals(), chars[0]) && in(rules.count_measures(), chars[1]) &&
+           !in(rules.count_keep(), chars[2]) && is_hanzi(chars[2]);
+}
+
+// The count (the first two characters) and the noun, with their spans and
+// readings.
+void split_count(const ChineseToken& token, std::vector<ChineseToken>& out) {
+    const auto first = core::decode_utf8_at(token.surface, 0);
+    const auto second = core::decode_utf8_at(token.surface, first.length);
+    const std::size_t cut = first.length + second.length;
+    ChineseToken head = token;
+    ChineseToken rest = token;
+    head.surface = token.surface.substr(0, cut);
+    rest.surface = token.surface.substr(cut);
+    head.pos = std::nullopt;
+    rest.pos = std::nullopt;
+    if (token.span) {
+        head.span = core::Span(token.span->start(), token.span->start() + 2);
+        rest.span = core::Span(token.span->start() + 2, token.span->end());
+    }
+    if (token.pinyin) {
+        const auto blank = token.pinyin->rfind(' ');
+        if (blank == std::string::npos) {
+            head.pinyin = rest.pinyin = std::nullopt;
+        } else {
+            head.pinyin = token.pinyin->substr(0, blank);
+            rest.pinyin = token.pinyin->substr(blank + 1);
+        }
+    }
+    out.push_back(std::move(head));
+    out.push_back(std::move(rest));
+}
+
 }  // namespace
 
 WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std::string& origin) {
@@ -707,6 +757,23 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             if (key != "class") refuse(origin, "split_guesses has an unknown field " + key);
             out.guess_split_class_ = class_named(field, "split_guesses class");
             std::sort(out.guess_split_class_.begin(), out.guess_split_class_.end());
+        }
+    }
+    if (value.contains("count_words")) {
+        const auto& given = value.at("count_words");
+        if (!given.is_object() || !given.contains("numerals") || !given.contains("measures"))
+            refuse(origin, "count_words must be an object naming numerals and measures");
+        for (const auto& [key, field] : given.items()) {
+            if (key.starts_with('_')) continue;
+            if (key == "numerals") {
+                out.count_numerals_ = class_named(field, "count_words numerals");
+            } else if (key == "measures") {
+                out.count_measures_ = class_named(field, "count_words measures");
+            } else if (key == "keep") {
+                out.count_keep_ = class_named(field, "count_words keep");
+            } else {
+                refuse(origin, "count_words has an unknown field " + key);
+            }
         }
     }
     if (!value.contains("rules") || !value.at("rules").is_array()) {
@@ -921,6 +988,23 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                 }
             }
             given = unguessed;
+        }
+    }
+    std::vector<ChineseToken> counts;
+    if (!rules.count_numerals().empty()) {
+        const auto count = [&](const ChineseToken& t) { return is_count_word(t, rules); };
+        const auto first = std::find_if(given.begin(), given.end(), count);
+        if (first != given.end()) {
+            counts.reserve(given.size() + 4);
+            counts.insert(counts.end(), given.begin(), first);
+            for (auto it = first; it != given.end(); ++it) {
+                if (count(*it)) {
+                    split_count(*it, counts);
+                } else {
+                    counts.push_back(*it);
+                }
+            }
+            given = counts;
         }
     }
     std::vector<ChineseToken> divided;

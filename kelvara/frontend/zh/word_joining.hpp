@@ -166,6 +166,14 @@ class WordJoiningRules {
     // characters, words of
     // their own, is two words. Empty when the table cuts no such words.
     const std::u32string& guess_split_class() const noexcept { return guess_split_class_; }
+    // A word of three characters that the word list holds as a count and a
+    // noun (一个组, 一个包) is two words, the count and the noun: its first
+    // character is one of `count_numerals`, its second one of
+    // `count_measures` and its third none of `count_keep` (一个半, 一个个
+    // stay). Empty when the table cuts no such words.
+    const std::u32string& count_numerals() const noexcept { return count_numerals_; }
+    const std::u32string& count_measures() const noexcept { return count_measures_; }
+    const std::u32string& count_keep() const noexcept { return count_keep_; }
     // Two-character words of a preposition and a pronoun that are written as
     // two where the word after them is a conjunction (为此 或 不同 类型: 此 is
     // one of the things joined, not the 为此 "for this reason").
@@ -197,6 +205,9 @@ class WordJoiningRules {
     std::optional<LongWordDivision> long_words_;
     std::optional<TermList> terms_;
     std::u32string guess_split_class_;
+    std::u32string count_numerals_;
+    std::u32string count_measures_;
+    std::u32string count_keep_;
     std::set<std::string, std::less<>> pronoun_objects_;
     std::set<std::string, std::less<>> conjunctions_;
     std::unordered_map<std::string, std::vector<std::uint32_t>, core::ShortTextHash,

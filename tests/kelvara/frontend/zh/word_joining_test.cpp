@@ -370,6 +370,26 @@ TEST(WordJoining, LongWordsAreDividedAtTheirWords) {
     EXPECT_EQ(surfaces(join_words(mine, table, list)), "目标目录");
 }
 
+// A count and a one-character noun that the word list holds as one word are
+// two, with their spans and readings; a count of a fixed phrase stays.
+TEST(WordJoining, CountAndNounAreTwoWords) {
+    const auto out =
+        join_words(words_of("安装/an1_zhuang1 一个包/yi1_ge4_bao1"), *WordJoiningRules::shipped());
+    ASSERT_EQ(surfaces(out), "安装 一个 包");
+    EXPECT_EQ(out[1].span, core::Span(2, 4));
+    EXPECT_EQ(out[1].pinyin, "yi1 ge4");
+    EXPECT_EQ(out[2].span, core::Span(4, 5));
+    EXPECT_EQ(out[2].pinyin, "bao1");
+    EXPECT_EQ(joined("一个半/yi1_ge4_ban4"), "一个半");
+    EXPECT_EQ(joined("一个个/yi1_ge4_ge4"), "一个个");
+    EXPECT_EQ(joined("一个组件/yi1_ge4_zu3_jian4"), "一个组件");
+    EXPECT_THROW(
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+                         "count_words": {"numerals": "nothing"}, "rules": []})"),
+                                    "fixture"),
+        core::ConfigurationError);
+}
+
 // A transliterated name with a suffix after it (罗马尼亚语) is not cut inside
 // the name, though its pieces are words of the list.
 TEST(WordJoining, NameWithSuffixStaysWhole) {
