@@ -168,13 +168,10 @@ bool is_katakana_noun(const JapaneseToken& token) {
 bool is_suru_of_noun(const JapaneseToken& token, const JapaneseToken* prev) {
     if (prev == nullptr || !prev->span || !token.span) return false;
     if (prev->span->end() != token.span->start()) return false;
-    if (!(contains(prev->pos, SURU_NOUN_MARK) || is_katakana_noun(*prev)) ||
-        major_pos(*token.pos) != VERB_POS)
-        return false;
-    for (const auto form : SURU_FORMS) {
-        if (token.surface == form) return true;
-    }
-    return false;
+    if (major_pos(*token.pos) != VERB_POS) return false;
+    const bool suru =
+        std::find(SURU_FORMS.begin(), SURU_FORMS.end(), token.surface) != SURU_FORMS.end();
+    return suru && (contains(prev->pos, SURU_NOUN_MARK) || is_katakana_noun(*prev));
 }
 
 bool is_auxiliary_verb_apart(const JapaneseToken& token) {
@@ -202,8 +199,9 @@ bool is_auxiliary_adjective_nai(const JapaneseToken& token, const JapaneseToken*
 
 // ある after the で of the copula (ARU_FORMS).
 bool is_auxiliary_verb_aru(const JapaneseToken& token, const JapaneseToken* prev) {
-    if (prev == nullptr || !has_pos(*prev) || major_pos(*token.pos) != DEPENDENT_POS[1])
+    if (prev == nullptr || prev->surface != COPULA_LINKS[0] || !token.surface.starts_with("あ"))
         return false;
+    if (!has_pos(*prev) || major_pos(*token.pos) != DEPENDENT_POS[1]) return false;
     return is_one_of(token.surface, ARU_FORMS) && major_pos(*prev->pos) == DEPENDENT_POS[1] &&
            prev->surface == COPULA_LINKS[0];
 }

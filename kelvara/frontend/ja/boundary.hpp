@@ -12,12 +12,8 @@
 // between them, as a Connector node. Latin letters share their cells with
 // kana of every row, so a word read in kana right after a Latin word (ＣＤを,
 // Ｔシャツ) takes the connector too.
-#include <functional>
-#include <set>
-#include <string>
 #include <vector>
 
-#include "kelvara/core/json.hpp"
 #include "kelvara/ir/inline.hpp"
 
 namespace kelvara::core::config {
@@ -83,22 +79,6 @@ bool opens_unit(const ir::InlineNode& node);
 // else: at the end of the leaf, before punctuation, a blank or a Connector.
 // Spaces before words, from the bunsetsu rule, are not touched.
 std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes);
-
-// Particles and auxiliaries after a print blank (Ubuntu の, DISPLAY から,
-// LIMIT 1 を, （既定） が): a Word whose surface is one of `words`, after a
-// blank that follows a Latin word, a number, a date or a closing bracket,
-// loses the blank, since braille writes it straight on after the word it
-// follows. After a web or mail address and after a quotation the blank
-// stays, as do all other blanks.
-std::vector<ir::InlinePtr> attach_spaced_particles(std::vector<ir::InlinePtr> nodes,
-                                                   const std::set<std::string, std::less<>>& words);
-
-// The shipped list of such words (resources/ja/attached_words.json), read on
-// first use; ConfigurationError names the file for a list that is not one.
-const std::set<std::string, std::less<>>& shipped_attached_words();
-// The list of a parsed table (schema "kelvara.ja.attached_words/1").
-std::set<std::string, std::less<>> attached_words_from_json(const core::Json& data,
-                                                            const std::string& origin);
 
 // The pipeline's boundary pass: read_marks, read_counters, read_quotes,
 // attach_spaced_particles, settle_run_ends, end_latin_runs, then the
