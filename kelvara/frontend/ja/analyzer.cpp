@@ -46,6 +46,10 @@ constexpr std::string_view GOZARU_STEM = "ござ";
 // (静かで ない, 本じゃ ない).
 constexpr std::array<std::string_view, 7> NAI_FORMS = {"ない",   "なく", "なかっ", "なけれ",
                                                        "なかろ", "なさ", "なき"};
+// The forms of ある. The IPA dictionary files the ある of である as an
+// auxiliary; braille writes it as the auxiliary verb (補助用言) it is, a unit
+// of its own after the で of the copula (無効で ある, 無効で あれば).
+constexpr std::array<std::string_view, 5> ARU_FORMS = {"ある", "あり", "あれ", "あろ", "あっ"};
 constexpr std::string_view ADJECTIVE_POS = "形容詞";
 // A verb or adjective that cannot stand alone (IPA 非自立, UniDic 非自立可能)
 // written straight after a verb's stem is part of it: a compound (読み始める,
@@ -143,18 +147,31 @@ bool is_intraword_kana_continuation(const JapaneseToken& token, const JapaneseTo
     if (prev->span->end() != token.span->start()) return false;
     if (has_pos(*prev) && (is_dependent(*prev->pos) || is_closed_word(*prev->pos))) return false;
     if (!is_all_kana(prev->surface) || !is_all_kana(token.surface)) return false;
+    // A verb in its te-form (the ついて of について) ends its unit: kana after
+    // it is a word of its own (ついて この).
+    if (has_pos(*prev) && major_pos(*prev->pos) == VERB_POS &&
+        (prev->surface.ends_with("て") || prev->surface.ends_with("で")))
+        return false;
     return same_script(prev->surface, token.surface);
 }
 
-// する written straight after its noun (保存して, 勉強する) belongs to it.
+// A loanword in katakana that takes する (インストールする, ログインして,
+// パースする): the IPA dictionary files many of them as plain nouns.
+bool is_katakana_noun(const JapaneseToken& token) {
+    return has_pos(token) && major_pos(*token.pos) == NOUN_POS &&
+           !contains(token.pos, "固有名詞") && kana_script(token.surface) == KanaScript::katakana &&
+           is_all_kana(token.surface);
+}
+
+// する written straight after its noun (保存して, 勉強する, インストールされる)
+// belongs to it.
 bool is_suru_of_noun(const JapaneseToken& token, const JapaneseToken* prev) {
     if (prev == nullptr || !prev->span || !token.span) return false;
     if (prev->span->end() != token.span->start()) return false;
-    if (!contains(prev->pos, SURU_NOUN_MARK) || major_pos(*token.pos) != VERB_POS) return false;
-    for (const auto form : SURU_FORMS) {
-        if (token.surface == form) return true;
-    }
-    return false;
+    if (major_pos(*token.pos) != VERB_POS) return false;
+    const bool suru =
+        std::find(SURU_FORMS.begin(), SURU_FORMS.end(), token.surface) != SURU_FORMS.end();
+    return suru && (contains(prev->pos, SURU_NOUN_MARK) || is_katakana_noun(*prev));
 }
 
 bool is_auxiliary_verb_apart(const JapaneseToken& token) {
@@ -178,6 +195,15 @@ bool is_auxiliary_adjective_nai(const JapaneseToken& token, const JapaneseToken*
     const bool adjective_like = prev_major == ADJECTIVE_POS || prev_major == DEPENDENT_POS[1];
     if (adjective_like && prev->surface.ends_with(ADJECTIVE_ADVERBIAL_END)) return true;
     return prev_major == DEPENDENT_POS[1] && is_one_of(prev->surface, COPULA_LINKS);
+}
+
+// ある after the で of the copula (ARU_FORMS).
+bool is_auxiliary_verb_aru(const JapaneseToken& token, const JapaneseToken* prev) {
+    if (prev == nullptr || prev->surface != COPULA_LINKS[0] || !token.surface.starts_with("あ"))
+        return false;
+    if (!has_pos(*prev) || major_pos(*token.pos) != DEPENDENT_POS[1]) return false;
+    return is_one_of(token.surface, ARU_FORMS) && major_pos(*prev->pos) == DEPENDENT_POS[1] &&
+           prev->surface == COPULA_LINKS[0];
 }
 
 bool is_bound_to_verb(const JapaneseToken& token, const JapaneseToken* prev) {
@@ -226,6 +252,7 @@ bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev,
     if (!has_pos(token)) return false;
     if (is_short_compound_part(token, prev, unit_morae)) return false;
     if (is_auxiliary_adjective_nai(token, prev)) return true;
+    if (is_auxiliary_verb_aru(token, prev)) return true;
     if (is_bound_to_verb(token, prev)) return false;
     if (is_intraword_kana_continuation(token, prev)) return false;
     if (is_dependent(*token.pos) && !is_auxiliary_verb_apart(token)) return false;

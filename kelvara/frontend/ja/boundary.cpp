@@ -10,6 +10,7 @@
 
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/ja/analyzer.hpp"
+#include "kelvara/frontend/ja/attached_words.hpp"
 #include "kelvara/frontend/ja/chars.hpp"
 #include "kelvara/frontend/ja/counters.hpp"
 
@@ -577,8 +578,8 @@ std::vector<ir::InlinePtr> read_quotes(std::vector<ir::InlinePtr> nodes) {
 
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
-    return ja_boundary(
-        end_latin_runs(settle_run_ends(read_quotes(read_counters(read_marks(std::move(nodes)))))));
+    return ja_boundary(end_latin_runs(settle_run_ends(attach_spaced_particles(
+        read_quotes(read_counters(read_marks(std::move(nodes)))), shipped_attached_words()))));
 }
 
 }  // namespace kelvara::frontend::ja

@@ -81,7 +81,8 @@ bool opens_unit(const ir::InlineNode& node);
 std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes);
 
 // The pipeline's boundary pass: read_marks, read_counters, read_quotes,
-// settle_run_ends, end_latin_runs, then the connectors. The profile decides only the connector's
+// attach_spaced_particles, settle_run_ends, end_latin_runs, then the
+// connectors. The profile decides only the connector's
 // dots when the backend renders it, so it is not read here.
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile& profile);

@@ -1,6 +1,7 @@
 #include "kelvara/frontend/zh/word_joining.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -64,14 +65,27 @@ bool made_of(std::string_view utf8, std::u32string_view chars) {
            all_chars(utf8, [&](char32_t c) { return chars.find(c) != std::u32string_view::npos; });
 }
 
+// made_of for a class kept sorted: every word of a run asks the rules that
+// take words by their characters, and such a class may be long (the
+// characters of transliteration).
+bool made_of_sorted(std::string_view utf8, std::u32string_view sorted) {
+    return !utf8.empty() && all_chars(utf8, [&](char32_t c) {
+        return std::binary_search(sorted.begin(), sorted.end(), c);
+    });
+}
+
 bool moves(const WordJoiningRule& rule, const ChineseToken& token) {
     const bool listed =
         rule.words.contains(token.surface) ||
-        (rule.word_class && made_of(std::string_view(token.surface), *rule.word_class)) ||
+        (rule.word_class && made_of_sorted(std::string_view(token.surface), *rule.word_class)) ||
         (rule.begins_with_class && !token.surface.empty() &&
          rule.begins_with_class->find(core::decode_utf8_at(token.surface, 0).cp) !=
              std::u32string::npos);
     if (!listed) return false;
+    if (rule.word_min_length &&
+        core::cp_length(token.surface, core::OnInvalidUtf8::replace) < *rule.word_min_length) {
+        return false;
+    }
     return rule.readings.empty() || (token.pinyin && rule.readings.contains(*token.pinyin));
 }
 
@@ -98,12 +112,18 @@ bool fits(const WordJoiningRule& rule, const ChineseToken& neighbour) {
         return false;
     }
     if (rule.neighbour_length && length > *rule.neighbour_length) return false;
+    if (rule.neighbour_min_length && length < *rule.neighbour_min_length) return false;
     if (rule.neighbour_class && !made_of(text, *rule.neighbour_class)) return false;
     if (rule.neighbour_class_not && made_of(text, *rule.neighbour_class_not)) return false;
     if (rule.neighbour_ends_class) {
         char32_t last = 0;
         all_chars(text, [&](char32_t c) { return last = c, true; });
         if (rule.neighbour_ends_class->find(last) == std::u32string::npos) return false;
+    }
+    if (rule.neighbour_ends_class_not) {
+        char32_t last = 0;
+        all_chars(text, [&](char32_t c) { return last = c, true; });
+        if (rule.neighbour_ends_class_not->find(last) != std::u32string::npos) return false;
     }
     return true;
 }
@@ -169,6 +189,8 @@ LongWordDivision long_words_of(const core::Json& value, const std::string& origi
                 positive_number(field, origin, "long_words min_frequency"));
         } else if (key == "whole_class") {
             out.whole_class = class_named(classes, field, origin, "long_words whole_class");
+        } else if (key == "whole_suffix") {
+            out.whole_suffix = class_named(classes, field, origin, "long_words whole_suffix");
         } else if (key == "lead_preposition" || key == "lead_pronoun") {
             (key == "lead_preposition" ? out.lead_preposition : out.lead_pronoun) =
                 class_named(classes, field, origin, "long_words " + key);
@@ -493,6 +515,17 @@ bool may_divide(const ChineseToken& token, const LongWordDivision& division) {
     if (!all_chars(surface, [&](char32_t c) { return ++n, is_hanzi(c); })) return false;
     if (n < division.min_length || n > MAX_DIVIDED) return false;
     if (made_of(surface, division.whole_class)) return false;
+    if (!division.whole_suffix.empty()) {
+        // A name of transliteration and one suffix character after it.
+        char32_t last = 0;
+        bool name = true;
+        all_chars(surface, [&](char32_t c) {
+            if (last != 0 && division.whole_class.find(last) == std::u32string::npos) name = false;
+            last = c;
+            return name;
+        });
+        if (name && division.whole_suffix.find(last) != std::u32string::npos) return false;
+    }
     return !token.pinyin ||
            static_cast<std::size_t>(std::count(token.pinyin->begin(), token.pinyin->end(), ' ')) +
                    1 ==
@@ -622,6 +655,55 @@ void split_first(const ChineseToken& token, std::vector<ChineseToken>& out) {
     out.push_back(std::move(rest));
 }
 
+// Whether `token` is a count and a one-character noun that the word list
+// holds as one word (一个组).
+bool is_count_word(const ChineseToken& token, const WordJoiningRules& rules) {
+    if (token.user_division || rules.count_numerals().empty() || token.surface.size() > 12)
+        return false;
+    std::array<char32_t, 4> chars{};
+    std::size_t n = 0;
+    if (!all_chars(token.surface, [&](char32_t c) {
+            if (n == chars.size()) return false;
+            chars[n++] = c;
+            return true;
+        }))
+        return false;
+    const auto in = [](const std::u32string& set, char32_t c) {
+        return set.find(c) != std::u32string::npos;
+    };
+    return n == 3 && in(rules.count_numerals(), chars[0]) && in(rules.count_measures(), chars[1]) &&
+           !in(rules.count_keep(), chars[2]) && is_hanzi(chars[2]);
+}
+
+// The count (the first two characters) and the noun, with their spans and
+// readings.
+void split_count(const ChineseToken& token, std::vector<ChineseToken>& out) {
+    const auto first = core::decode_utf8_at(token.surface, 0);
+    const auto second = core::decode_utf8_at(token.surface, first.length);
+    const std::size_t cut = first.length + second.length;
+    ChineseToken head = token;
+    ChineseToken rest = token;
+    head.surface = token.surface.substr(0, cut);
+    rest.surface = token.surface.substr(cut);
+    head.pos = std::nullopt;
+    rest.pos = std::nullopt;
+    if (token.span) {
+        head.span = core::Span(token.span->start(), token.span->start() + 2);
+        rest.span = core::Span(token.span->start() + 2, token.span->end());
+    }
+    if (token.pinyin) {
+        const auto blank = token.pinyin->rfind(' ');
+        if (blank == std::string::npos) {
+            head.pinyin = rest.pinyin = std::nullopt;
+        } else {
+            head.pinyin = token.pinyin->substr(0, blank);
+            rest.pinyin = token.pinyin->substr(blank + 1);
+        }
+    }
+    out.push_back(std::move(head));
+    out.push_back(std::move(rest));
+}
+
 }  // namespace
 
 WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std::string& origin) {
@@ -678,6 +760,23 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             std::sort(out.guess_split_class_.begin(), out.guess_split_class_.end());
         }
     }
+    if (value.contains("count_words")) {
+        const auto& given = value.at("count_words");
+        if (!given.is_object() || !given.contains("numerals") || !given.contains("measures"))
+            refuse(origin, "count_words must be an object naming numerals and measures");
+        for (const auto& [key, field] : given.items()) {
+            if (key.starts_with('_')) continue;
+            if (key == "numerals") {
+                out.count_numerals_ = class_named(field, "count_words numerals");
+            } else if (key == "measures") {
+                out.count_measures_ = class_named(field, "count_words measures");
+            } else if (key == "keep") {
+                out.count_keep_ = class_named(field, "count_words keep");
+            } else {
+                refuse(origin, "count_words has an unknown field " + key);
+            }
+        }
+    }
     if (!value.contains("rules") || !value.at("rules").is_array()) {
         refuse(origin, "rules must be a list");
     }
@@ -692,6 +791,9 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                 rule.words = texts_of(field, origin, where + " words");
             } else if (key == "word_class") {
                 rule.word_class = class_named(field, where + " word_class");
+                std::sort(rule.word_class->begin(), rule.word_class->end());
+            } else if (key == "word_min_length") {
+                rule.word_min_length = positive_number(field, origin, where + " word_min_length");
             } else if (key == "begins_with_class") {
                 rule.begins_with_class = class_named(field, where + " begins_with_class");
             } else if (key == "readings") {
@@ -713,8 +815,14 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                 rule.following_class_not = class_named(field, where + " following_class_not");
             } else if (key == "neighbour_ends_class") {
                 rule.neighbour_ends_class = class_named(field, where + " neighbour_ends_class");
+            } else if (key == "neighbour_ends_class_not") {
+                rule.neighbour_ends_class_not =
+                    class_named(field, where + " neighbour_ends_class_not");
             } else if (key == "neighbour_length") {
                 rule.neighbour_length = positive_number(field, origin, where + " neighbour_length");
+            } else if (key == "neighbour_min_length") {
+                rule.neighbour_min_length =
+                    positive_number(field, origin, where + " neighbour_min_length");
             } else if (key == "splits_from_next") {
                 rule.splits_from_next = texts_of(field, origin, where + " splits_from_next");
                 for (const auto& word : rule.splits_from_next) {
@@ -881,6 +989,23 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
                 }
             }
             given = unguessed;
+        }
+    }
+    std::vector<ChineseToken> counts;
+    if (!rules.count_numerals().empty()) {
+        const auto count = [&](const ChineseToken& t) { return is_count_word(t, rules); };
+        const auto first = std::find_if(given.begin(), given.end(), count);
+        if (first != given.end()) {
+            counts.reserve(given.size() + 4);
+            counts.insert(counts.end(), given.begin(), first);
+            for (auto it = first; it != given.end(); ++it) {
+                if (count(*it)) {
+                    split_count(*it, counts);
+                } else {
+                    counts.push_back(*it);
+                }
+            }
+            given = counts;
         }
     }
     std::vector<ChineseToken> divided;

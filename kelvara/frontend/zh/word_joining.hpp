@@ -50,12 +50,15 @@ enum class JoinSide : unsigned char { previous, next };
 struct WordJoiningRule {
     std::string id;
     // The words the rule moves: listed surfaces, or every word made only of
-    // the characters of a class (`word_class`).
+    // the characters of a class (`word_class`, kept sorted).
     std::set<std::string, std::less<>> words;
     std::optional<std::u32string> word_class;
     // Or every word that begins with a character of this class: the rest of
     // a numeral run that the analyzer cut apart (二零二 四年).
     std::optional<std::u32string> begins_with_class;
+    // The moved word has at least this many characters (a one-character
+    // word of a class is often a function word of its own).
+    std::optional<std::size_t> word_min_length;
     // When non-empty, the moved word's reading must be one of these (的 de5,
     // not the di4 of 目的).
     std::set<std::string, std::less<>> readings;
@@ -65,8 +68,12 @@ struct WordJoiningRule {
     std::optional<std::u32string> neighbour_class;
     std::optional<std::u32string> neighbour_class_not;
     std::optional<std::size_t> neighbour_length;
-    // The neighbour must end with a character of this class (八月八 日).
+    // The neighbour must end with a character of this class (八月八 日),
+    // or must not (两个 键 is a count and a noun, 修饰 键 one term).
     std::optional<std::u32string> neighbour_ends_class;
+    std::optional<std::u32string> neighbour_ends_class_not;
+    // At least this many characters long (按 键 is a verb and its object).
+    std::optional<std::size_t> neighbour_min_length;
     // The word after the moved word must not begin with a character of this
     // class (下 一个 "the next one" is no localizer).
     std::optional<std::u32string> following_class_not;
@@ -97,6 +104,10 @@ struct LongWordDivision {
     // A word made only of these characters stays whole: the syllable
     // characters of transliterated names (亚历山大, 加利福尼亚).
     std::u32string whole_class;
+    // So does such a name with one of these characters after it, a word the
+    // name forms (罗马尼亚语, 罗马尼亚人), which a cut would take apart inside
+    // the name (罗马 尼亚语).
+    std::u32string whole_suffix;
     // A word that opens with a preposition and a demonstrative pronoun and
     // goes on with a word of the list is three words (在此之后 → 在 此 之后,
     // 从那以后 → 从 那 以后), unless the first two are a word of the list
@@ -155,6 +166,14 @@ class WordJoiningRules {
     // characters, words of
     // their own, is two words. Empty when the table cuts no such words.
     const std::u32string& guess_split_class() const noexcept { return guess_split_class_; }
+    // A word of three characters that the word list holds as a count and a
+    // noun (一个组, 一个包) is two words, the count and the noun: its first
+    // character is one of `count_numerals`, its second one of
+    // `count_measures` and its third none of `count_keep` (一个半, 一个个
+    // stay). Empty when the table cuts no such words.
+    const std::u32string& count_numerals() const noexcept { return count_numerals_; }
+    const std::u32string& count_measures() const noexcept { return count_measures_; }
+    const std::u32string& count_keep() const noexcept { return count_keep_; }
     // Two-character words of a preposition and a pronoun that are written as
     // two where the word after them is a conjunction (为此 或 不同 类型: 此 is
     // one of the things joined, not the 为此 "for this reason").
@@ -186,6 +205,9 @@ class WordJoiningRules {
     std::optional<LongWordDivision> long_words_;
     std::optional<TermList> terms_;
     std::u32string guess_split_class_;
+    std::u32string count_numerals_;
+    std::u32string count_measures_;
+    std::u32string count_keep_;
     std::set<std::string, std::less<>> pronoun_objects_;
     std::set<std::string, std::less<>> conjunctions_;
     std::unordered_map<std::string, std::vector<std::uint32_t>, core::ShortTextHash,

@@ -98,6 +98,17 @@ TEST(WordJoining, ShippedRulesWriteWordsAsBrailleDoes) {
         {"二十/er4_shi2 几个/ji3_ge4 人/ren2", "二十几个 人"},
         {"八月八/ba1_yue4_ba1 日/ri4 开幕/kai1_mu4", "八月八日 开幕"},
         {"今/jin1 日/ri4", "今 日"},
+        // 号 forms a term with the two-character word that names the sign;
+        // a transliterated name is one word with the language it names.
+        {"波浪/bo1_lang4 号/hao4", "波浪号"},
+        {"两个/liang3_ge4 号/hao4", "两个 号"},
+        {"进度/jin4_du4 栏/lan2", "进度栏"},
+        {"单选/dan1_xuan3 钮/niu3", "单选钮"},
+        {"该/gai1 框/kuang4", "该 框"},
+        {"了/le5 过/guo4 多/duo1 的/de5", "了 过多的"},
+        {"过/guo4 马路/ma3_lu4", "过 马路"},
+        {"罗马/luo2_ma3 尼亚/ni2_ya4 语/yu3", "罗马尼亚语"},
+        {"大/da4 语/yu3", "大 语"},
         // A word that only ends in a numeral is no numeral run.
         {"唯一/wei2_yi1 一个/yi1_ge4", "唯一 一个"},
         {"统一/tong3_yi1 一下/yi1_xia4", "统一 一下"},
@@ -204,6 +215,31 @@ TEST(WordJoining, RulesApplyInTableOrderWithTheirConditions) {
     EXPECT_EQ(run("一二 四三"), "一二 四三");
     EXPECT_EQ(run("戊二 庚"), "戊二庚");
     EXPECT_EQ(run("二戊 庚"), "二戊 庚");
+}
+
+// The length of the moved word and of its neighbour and the neighbour's last
+// character bound a rule: 波浪 号 is one term, 两个 号 a count and a noun.
+TEST(WordJoining, LengthAndEndingConditionsBoundARule) {
+    const auto rules = WordJoiningRules::from_json(core::Json::parse(R"({
+          "schema": "kelvara.zh.word_joining/1",
+          "classes": {"count": "个两", "names": "罗马尼亚"},
+          "rules": [
+            {"_id": "head", "words": ["号"], "join": "previous", "neighbour_min_length": 2,
+             "neighbour_ends_class_not": "count"},
+            {"_id": "name", "word_class": "names", "word_min_length": 2, "join": "previous",
+             "neighbour_class": "names"}
+          ]})"),
+                                                   "fixture");
+    ASSERT_EQ(rules.rules().size(), 2u);
+    const auto run = [&](const std::string& spaced) {
+        return surfaces(join_words(words_of(spaced), rules));
+    };
+    EXPECT_EQ(run("波浪 号"), "波浪号");
+    EXPECT_EQ(run("两个 号"), "两个 号");
+    EXPECT_EQ(run("拨 号"), "拨 号");
+    EXPECT_EQ(run("罗马 尼亚"), "罗马尼亚");
+    EXPECT_EQ(run("罗马 尼"), "罗马 尼");
+    EXPECT_EQ(run("罗 马"), "罗 马");
 }
 
 // A word may be taken by a rule that lists it or by one that takes words by
@@ -332,6 +368,48 @@ TEST(WordJoining, LongWordsAreDividedAtTheirWords) {
     auto mine = words_of("目标目录/mu4_biao1_mu4_lu4");
     mine[0].user_division = true;
     EXPECT_EQ(surfaces(join_words(mine, table, list)), "目标目录");
+}
+
+// A count and a one-character noun that the word list holds as one word are
+// two, with their spans and readings; a count of a fixed phrase stays.
+TEST(WordJoining, CountAndNounAreTwoWords) {
+    const auto out =
+        join_words(words_of("安装/an1_zhuang1 一个包/yi1_ge4_bao1"), *WordJoiningRules::shipped());
+    ASSERT_EQ(surfaces(out), "安装 一个 包");
+    EXPECT_EQ(out[1].span, core::Span(2, 4));
+    EXPECT_EQ(out[1].pinyin, "yi1 ge4");
+    EXPECT_EQ(out[2].span, core::Span(4, 5));
+    EXPECT_EQ(out[2].pinyin, "bao1");
+    EXPECT_EQ(joined("一个半/yi1_ge4_ban4"), "一个半");
+    EXPECT_EQ(joined("一个个/yi1_ge4_ge4"), "一个个");
+    EXPECT_EQ(joined("一个组件/yi1_ge4_zu3_jian4"), "一个组件");
+    EXPECT_THROW(
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+                         "count_words": {"numerals": "nothing"}, "rules": []})"),
+                                    "fixture"),
+        core::ConfigurationError);
+}
+
+// A transliterated name with a suffix after it (罗马尼亚语) is not cut inside
+// the name, though its pieces are words of the list.
+TEST(WordJoining, NameWithSuffixStaysWhole) {
+    const auto list = frequencies({{"罗马", 3071}, {"尼亚语", 3}, {"目标", 9000}, {"目录", 900}});
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"names": "罗马尼亚", "suffix": "语"},
+            "long_words": {"min_frequency": 1, "whole_class": "names", "whole_suffix": "suffix"},
+            "rules": []})"),
+                                    "fixture");
+    const auto divide = [&](const std::string& spaced) {
+        return surfaces(join_words(words_of(spaced), table, list));
+    };
+    EXPECT_EQ(divide("罗马尼亚语/luo2_ma3_ni2_ya4_yu3"), "罗马尼亚语");
+    EXPECT_EQ(divide("目标目录/mu4_biao1_mu4_lu4"), "目标 目录");
+    EXPECT_THROW(
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+                         "long_words": {"whole_suffix": "nothing"}, "rules": []})"),
+                                    "fixture"),
+        core::ConfigurationError);
 }
 
 // An unknown run far longer than any dictionary word is left whole at once,

@@ -1,0 +1,103 @@
+#include "kelvara/frontend/ja/attached_words.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/errors.hpp"
+#include "kelvara/frontend/ja/boundary.hpp"
+
+namespace {
+
+using namespace kelvara;
+using core::Span;
+using frontend::ja::ja_boundary;
+
+ir::InlinePtr number(std::string digits, std::optional<Span> span) {
+    return std::make_shared<const ir::Number>(std::move(digits), span);
+}
+ir::InlinePtr word(std::string surface, std::optional<std::string> reading,
+                   std::optional<Span> span = std::nullopt) {
+    return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
+}
+ir::InlinePtr latin_at(const char* text, std::int64_t at, std::int64_t length) {
+    return std::make_shared<const ir::LatinWord>(text, Span(at, at + length));
+}
+ir::InlinePtr mark_at(const char* text, std::int64_t at) {
+    return std::make_shared<const ir::Punct>(text, Span(at, at + 1));
+}
+ir::InlinePtr blank_at(std::int64_t at) {
+    return std::make_shared<const ir::Space>(" ", Span(at, at + 1));
+}
+
+// Words with reading and span, numbers as #digits, blanks as _, other nodes
+// in angle brackets.
+std::string show_read(const std::vector<ir::InlinePtr>& nodes) {
+    std::string out;
+    for (const auto& node : nodes) {
+        if (!out.empty()) out += ' ';
+        if (node->kind() == ir::InlineKind::word) {
+            const auto& w = static_cast<const ir::Word&>(*node);
+            out += w.surface + "[" + w.reading.value_or("") + "]";
+            if (w.span)
+                out += "@" + std::to_string(w.span->start()) + "-" + std::to_string(w.span->end());
+        } else if (node->kind() == ir::InlineKind::number) {
+            out += "#" + node->surface;
+        } else if (node->kind() == ir::InlineKind::space) {
+            out += "_";
+        } else {
+            out += "<" + node->surface + ">";
+        }
+    }
+    return out;
+}
+
+// A particle or auxiliary after a print blank belongs to the Latin word, the
+// number or the closing mark before it; other blanks stay.
+TEST(AttachSpacedParticles, PrintBlankBeforeAParticleIsDropped) {
+    const auto& words = frontend::ja::shipped_attached_words();
+    const struct {
+        std::vector<ir::InlinePtr> nodes;
+        const char* expected;
+    } cases[] = {
+        {{latin_at("Ubuntu", 0, 6), blank_at(6), word("の", "ノ", Span(7, 8))},
+         "<Ubuntu> の[ノ]@7-8"},
+        {{latin_at("NULL", 0, 4), blank_at(4), word("です", "デス", Span(5, 7))},
+         "<NULL> です[デス]@5-7"},
+        {{number("1", Span(0, 1)), blank_at(1), word("を", "ヲ", Span(2, 3))}, "#1 を[ヲ]@2-3"},
+        {{mark_at("）", 0), blank_at(1), word("が", "ガ", Span(2, 3))}, "<）> が[ガ]@2-3"},
+        // After a mail address or the close of a quotation the blank stays.
+        {{latin_at("a@b.org", 0, 7), blank_at(7), word("に", "ニ", Span(8, 9))},
+         "<a@b.org> _ に[ニ]@8-9"},
+        {{mark_at("”", 0), blank_at(1), word("が", "ガ", Span(2, 3))}, "<”> _ が[ガ]@2-3"},
+        // A word that is no particle, a blank after an opening mark or a
+        // word, and a particle after a plain word keep the blank.
+        {{latin_at("NIS", 0, 3), blank_at(3), word("パスワード", "パスワード", Span(4, 9))},
+         "<NIS> _ パスワード[パスワード]@4-9"},
+        {{mark_at("（", 0), blank_at(1), word("が", "ガ", Span(2, 3))}, "<（> _ が[ガ]@2-3"},
+        {{word("本", "ホン", Span(0, 1)), blank_at(1), word("の", "ノ", Span(2, 3))},
+         "本[ホン]@0-1 _ の[ノ]@2-3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show_read(frontend::ja::attach_spaced_particles(c.nodes, words)), c.expected);
+    }
+    // Through the whole pass the Latin word and the particle take the
+    // connector between them.
+    const core::config::BrailleProfile profile(
+        core::config::BrailleProfileFields{.name = "test", .language = "ja-JP"});
+    const auto out =
+        ja_boundary({latin_at("SSL", 0, 3), blank_at(3), word("に", "ニ", Span(4, 5))}, profile);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[1]->kind(), ir::InlineKind::connector);
+    EXPECT_THROW(frontend::ja::attached_words_from_json(
+                     core::Json::parse(R"({"schema": "kelvara.ja.attached_words/1",
+                                           "after_blank": [""]})"),
+                     "fixture"),
+                 core::ConfigurationError);
+}
+
+}  // namespace
