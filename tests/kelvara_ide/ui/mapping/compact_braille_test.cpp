@@ -114,8 +114,13 @@ TEST(CompactBlock, RolesAreInternedPerBlockInOrderOfFirstAppearance) {
     const CompactBlockPtr cb = compact_block(
         block_of({cell({1}, "punct"), cell({2}), cell({3}, "punct"), cell({4}, "word")}));
     EXPECT_EQ(cb->role_table, (std::vector<OptText>{"punct", std::nullopt, "word"}));
-    EXPECT_EQ(cb->narrow_role_ids, (std::vector<std::uint8_t>{0, 1, 0, 2}));
+    // Up to sixteen roles the ids are held two a byte.
+    EXPECT_EQ(cb->role_bits, 4);
+    EXPECT_EQ(cb->narrow_role_ids, (std::vector<std::uint8_t>{0x10, 0x20}));
     EXPECT_TRUE(cb->wide_role_ids.empty());
+    EXPECT_EQ(cb->role_id(0), 0);
+    EXPECT_EQ(cb->role_id(1), 1);
+    EXPECT_EQ(cb->role_id(2), 0);
     EXPECT_EQ(cb->role_id(3), 2);
     const ir::BrailleBlock back = reconstruct_block(*cb);
     EXPECT_EQ(back.cells[1].role(), std::nullopt);
@@ -170,7 +175,8 @@ TEST(CompactBlock, SpanColumnsAndBlockRange) {
         cell({3}, std::nullopt, core::Span(7, 9)),
     }));
     EXPECT_EQ(cb->span_starts.values(), (Int32Array{4, -1, 2, 7}));
-    EXPECT_TRUE(cb->span_starts.narrow());
+    // The step down from 4 to 2 is listed apart.
+    EXPECT_EQ(cb->span_starts.n_listed_apart(), 1u);
     Int32Array ends;
     for (std::size_t i = 0; i < cb->n_cells(); ++i) ends.push_back(cb->span_end(i));
     EXPECT_EQ(ends, (Int32Array{6, -1, 3, 9}));
@@ -183,29 +189,58 @@ TEST(CompactBlock, SpanColumnsAndBlockRange) {
     EXPECT_EQ(cb->source_text_overrides.at(1), OptText("·"));
 }
 
-TEST(CellOffsets, OffsetsComeBackAsGivenNarrowUpToTheSixteenBitLimit) {
+TEST(CellOffsets, OffsetsComeBackAsGivenWithLongStepsAndStepsDownListedApart) {
     struct Case {
         const char* what;
         Int32Array offsets;
-        bool narrow;
+        std::size_t listed_apart;
     };
-    const std::vector<Case> cases = {
-        {"none", {}, true},
-        {"cells without a place", {-1, -1}, true},
-        {"short block", {0, 1, -1, 2, 40}, true},
-        {"just below the limit", {0, 0xfffe, -1}, true},
-        {"at the limit", {0, 0xffff, -1}, false},
-        {"far past it", {-1, 3, 1000000}, false},
+    std::vector<Case> cases = {
+        {"none", {}, 0},
+        {"cells without a place", {-1, -1}, 0},
+        {"short block", {0, 1, -1, 2, 40}, 0},
+        {"longest step held in the cell", {0, 253, -1, 506}, 0},
+        {"one step too long", {0, 254, 254, 255}, 1},
+        {"a step down", {5, 3, 3, 4}, 1},
+        {"16 and 32 bits", {0, 0xfffe, -1, 0xffff, 1000000, 0x7fffffff}, 3},
+        {"spanless cells keep the step", {-1, 7, -1, -1, 8, -1}, 0},
     };
+    // Longer than a few strides, with steps down and long steps at, just
+    // before and just after the noted offsets, and stretches of no offset.
+    Int32Array mixed;
+    std::size_t mixed_apart = 0;
+    std::int32_t value = 0;
+    for (std::size_t i = 0; i < 10 * CellOffsets::STRIDE + 3; ++i) {
+        const std::size_t at = i % CellOffsets::STRIDE;
+        if (i % 7 == 3) {
+            mixed.push_back(-1);
+            continue;
+        }
+        if (at == 0 || at == CellOffsets::STRIDE - 1 || i % 11 == 5) {
+            value = i % 2 == 0 ? value + 300 : std::max(0, value - 2);
+            ++mixed_apart;
+        } else {
+            value += static_cast<std::int32_t>(i % 3);
+        }
+        mixed.push_back(value);
+    }
+    cases.push_back({"many strides", mixed, mixed_apart});
     for (const auto& c : cases) {
         const CellOffsets held(c.offsets);
-        EXPECT_EQ(held.narrow(), c.narrow) << c.what;
+        EXPECT_EQ(held.n_listed_apart(), c.listed_apart) << c.what;
         ASSERT_EQ(held.size(), c.offsets.size()) << c.what;
         for (std::size_t i = 0; i < c.offsets.size(); ++i) {
             EXPECT_EQ(held[i], c.offsets[i]) << c.what << " " << i;
         }
         EXPECT_EQ(held.values(), c.offsets) << c.what;
     }
+    // A byte a cell and a noted offset per stride, beside the cells listed
+    // apart: not the two or four bytes a cell of a plain array.
+    Int32Array steady(64 * CellOffsets::STRIDE);
+    for (std::size_t i = 0; i < steady.size(); ++i) steady[i] = static_cast<std::int32_t>(i / 3);
+    const CellOffsets held(steady);
+    EXPECT_EQ(held.n_listed_apart(), 0u);
+    EXPECT_LE(held.heap_bytes(), steady.size() + 64 * sizeof(std::int32_t));
     // A layout given whole positions reads them back through its offsets.
     CompactBrailleLayout layout;
     layout.set_positions({{0, 0xffff, -1}, {5, -1}});
@@ -240,8 +275,8 @@ TEST(CompactBlock, SpansOfEveryLengthComeBackExactly) {
     EXPECT_EQ(cb->long_span_ends.size(), apart);
     EXPECT_EQ(cb->span_lo, 0);
     EXPECT_EQ(cb->span_hi, 100000);
-    // A start past 16 bits holds the block's starts 32 bits wide.
-    EXPECT_FALSE(cb->span_starts.narrow());
+    // Steps down and steps of 254 and more are listed apart.
+    EXPECT_EQ(cb->span_starts.n_listed_apart(), 5u);
     EXPECT_EQ(reconstruct_block(*cb), original);
 }
 
