@@ -190,8 +190,14 @@ std::int32_t CompactBrailleBlock::span_end(std::size_t i) const noexcept {
     return span_end_from(i, start);
 }
 
+const CompactBlockRare& CompactBrailleBlock::rare_part() const noexcept {
+    static const CompactBlockRare none;
+    return rare ? *rare : none;
+}
+
 std::int32_t CompactBrailleBlock::long_span_end(std::size_t i, std::int32_t start) const noexcept {
     const auto index = static_cast<std::int32_t>(i);
+    const auto& long_span_ends = this->long_span_ends();
     const auto found = std::lower_bound(long_span_ends.begin(), long_span_ends.end(), index,
                                         [](const std::pair<std::int32_t, std::int32_t>& entry,
                                            std::int32_t key) { return entry.first < key; });
@@ -199,8 +205,7 @@ std::int32_t CompactBrailleBlock::long_span_end(std::size_t i, std::int32_t star
 }
 
 std::size_t CompactBrailleBlock::cell_bytes() const noexcept {
-    return span_starts.heap_bytes() + span_lengths.capacity() +
-           long_span_ends.capacity() * sizeof(long_span_ends[0]) + dots.capacity() +
+    return span_starts.heap_bytes() + span_lengths.capacity() + dots.capacity() +
            narrow_role_ids.capacity() + wide_role_ids.capacity() * sizeof(RoleId);
 }
 
@@ -334,8 +339,9 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
 
     CompactBrailleBlock out;
     out.block_type = block.block_type;
-    out.block_id = block.id;
-    out.heading_level = block.heading_level;
+    CompactBlockRare rare;
+    rare.block_id = block.id;
+    rare.heading_level = block.heading_level;
     Int32Array span_starts;
     span_starts.reserve(n);
     out.span_lengths.reserve(n);
@@ -364,7 +370,7 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
                 out.span_lengths.push_back(static_cast<std::uint8_t>(length));
             } else {
                 out.span_lengths.push_back(LONG_SPAN);
-                out.long_span_ends.emplace_back(index, end);
+                rare.long_span_ends.emplace_back(index, end);
             }
             if (out.span_lo < 0 || start < out.span_lo) out.span_lo = start;
             if (end > out.span_hi) out.span_hi = end;
@@ -392,12 +398,12 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
         const std::optional<std::string_view> natural =
             span ? source.natural(span->start(), span->end()) : std::nullopt;
         if (same_text(text, natural)) continue;
-        out.source_text_overrides.emplace_hint(out.source_text_overrides.end(), index, text);
+        rare.source_text_overrides.emplace_hint(rare.source_text_overrides.end(), index, text);
         if (!text || text->empty()) continue;
         for (const std::string_view tag : detail::find_measure_tags(*text)) {
-            auto list = out.measure_cells.find(tag);
-            if (list == out.measure_cells.end()) {
-                list = out.measure_cells.emplace(std::string(tag), Int32Array{}).first;
+            auto list = rare.measure_cells.find(tag);
+            if (list == rare.measure_cells.end()) {
+                list = rare.measure_cells.emplace(std::string(tag), Int32Array{}).first;
             }
             list->second.push_back(index);
         }
@@ -418,7 +424,11 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
     out.role_table = RoleTable(std::move(roles));
     out.raster = options.raster;
     out.figure_caption = options.figure_caption;
-    out.align = block.align;
+    rare.align = block.align;
+    if (!rare.empty()) {
+        rare.long_span_ends.shrink_to_fit();
+        out.rare = std::make_shared<const CompactBlockRare>(std::move(rare));
+    }
     return std::make_shared<const CompactBrailleBlock>(std::move(out));
 }
 
@@ -428,15 +438,15 @@ ir::BrailleBlock reconstruct_block(const CompactBrailleBlock& cb,
     const auto& dots = detail::dots_by_mask();
     ir::BrailleBlock out;
     out.block_type = cb.block_type;
-    out.id = cb.block_id;
-    out.heading_level = cb.heading_level;
-    out.align = cb.align;
+    out.id = cb.block_id();
+    out.heading_level = cb.heading_level();
+    out.align = cb.align();
     const std::size_t n = cb.n_cells();
     out.cells.reserve(n);
     // The overrides are keyed by ascending cell index: walk them beside the
     // cells instead of looking each index up.
-    auto override_at = cb.source_text_overrides.begin();
-    const auto overrides_end = cb.source_text_overrides.end();
+    auto override_at = cb.source_text_overrides().begin();
+    const auto overrides_end = cb.source_text_overrides().end();
     CellOffsets::Reader starts(cb.span_starts);
     for (std::size_t i = 0; i < n; ++i) {
         const auto index = static_cast<std::int32_t>(i);
@@ -507,7 +517,7 @@ Int32Array cells_for_measure_compact(const CompactBrailleLayout& compact,
     if (measure_number.empty()) return out;
     const std::string tag = detail::measure_tag(part_id, measure_number);
     for (std::size_t b = 0; b < compact.n_blocks(); ++b) {
-        const auto& index = compact.blocks[b]->measure_cells;
+        const auto& index = compact.blocks[b]->measure_cells();
         const auto found = index.find(tag);
         if (found == index.end()) continue;
         for (const std::int32_t i : found->second) {

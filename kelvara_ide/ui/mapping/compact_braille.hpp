@@ -174,10 +174,32 @@ class RoleTable {
     std::shared_ptr<const Roles> roles_;
 };
 
-struct CompactBrailleBlock {
-    std::string block_type;
+// What few blocks of a long text have, held apart so that an ordinary block
+// carries one pointer for it instead of room for each.
+struct CompactBlockRare {
     std::optional<std::string> block_id;
     std::optional<std::int64_t> heading_level;
+    // Cell index -> span end of the cells marked LONG_SPAN, by ascending index.
+    std::vector<std::pair<std::int32_t, std::int32_t>> long_span_ends;
+    // Measure tag -> indices of the cells whose stored source text holds it,
+    // ascending (a cell is listed once per occurrence).
+    std::map<std::string, Int32Array, std::less<>> measure_cells;
+    // Cell index -> its source text, for the cells whose text differs from
+    // their natural text (an absent value is an entry too).
+    std::map<std::int32_t, std::optional<std::string>> source_text_overrides;
+    // The block's declared alignment ("center", "right" or absent), kept so
+    // that layouts and exports made from the compact form honour it as the
+    // engine's own output does.
+    std::optional<std::string> align;
+
+    bool empty() const noexcept {
+        return !block_id && !heading_level && long_span_ends.empty() && measure_cells.empty() &&
+               source_text_overrides.empty() && !align;
+    }
+};
+
+struct CompactBrailleBlock {
+    std::string block_type;
     // Leaf-local source span start of each cell; -1 for a cell without one.
     CellOffsets span_starts;
     // Per cell, its span's length (0 without a span), or LONG_SPAN when the
@@ -185,15 +207,10 @@ struct CompactBrailleBlock {
     // cell with a span covers one code point (the common shape of text: a
     // cell or a few per character); read through span_end().
     std::vector<std::uint8_t> span_lengths;
-    // Cell index -> span end of the cells marked LONG_SPAN, by ascending index.
-    std::vector<std::pair<std::int32_t, std::int32_t>> long_span_ends;
     // Smallest start and largest end over the cells with a span; -1 and -1
     // when no cell has one.
     std::int32_t span_lo = -1;
     std::int32_t span_hi = -1;
-    // Measure tag -> indices of the cells whose stored source text holds it,
-    // ascending (a cell is listed once per occurrence).
-    std::map<std::string, Int32Array, std::less<>> measure_cells;
     // One dot mask per cell: bit (d - 1) set for dot d.
     std::vector<std::uint8_t> dots;
     // Per cell, its index into role_table: in narrow_role_ids while the
@@ -205,17 +222,31 @@ struct CompactBrailleBlock {
     std::vector<RoleId> wide_role_ids;
     std::uint8_t role_bits = 8;
     RoleTable role_table;
-    // Cell index -> its source text, for the cells whose text differs from
-    // their natural text (an absent value is an entry too).
-    std::map<std::int32_t, std::optional<std::string>> source_text_overrides;
     // The raster of an inline figure block (such a block has no cells).
     std::shared_ptr<const kelvara::ir::TactileRaster> raster = nullptr;
     // The figure's caption for its label row.
     std::optional<std::string> figure_caption = std::nullopt;
-    // The block's declared alignment ("center", "right" or absent), kept so
-    // that layouts and exports made from the compact form honour it as the
-    // engine's own output does.
-    std::optional<std::string> align = std::nullopt;
+
+    // The rare parts; null when the block has none of them.
+    std::shared_ptr<const CompactBlockRare> rare = nullptr;
+
+    // The rare parts one by one (empty or absent without them).
+    const std::optional<std::string>& block_id() const noexcept { return rare_part().block_id; }
+    const std::optional<std::int64_t>& heading_level() const noexcept {
+        return rare_part().heading_level;
+    }
+    const std::vector<std::pair<std::int32_t, std::int32_t>>& long_span_ends() const noexcept {
+        return rare_part().long_span_ends;
+    }
+    const std::map<std::string, Int32Array, std::less<>>& measure_cells() const noexcept {
+        return rare_part().measure_cells;
+    }
+    const std::map<std::int32_t, std::optional<std::string>>& source_text_overrides()
+        const noexcept {
+        return rare_part().source_text_overrides;
+    }
+    const std::optional<std::string>& align() const noexcept { return rare_part().align; }
+    const CompactBlockRare& rare_part() const noexcept;
 
     std::size_t n_cells() const noexcept { return span_starts.size(); }
     // Whether cell i has a source span.

@@ -47,13 +47,13 @@ TEST(CompactBlock, EmptyBlockHasEmptyColumnsAndRebuildsEmpty) {
     EXPECT_EQ(cb->n_cells(), 0u);
     EXPECT_TRUE(cb->span_starts.empty());
     EXPECT_TRUE(cb->span_lengths.empty());
-    EXPECT_TRUE(cb->long_span_ends.empty());
+    EXPECT_TRUE(cb->long_span_ends().empty());
     EXPECT_TRUE(cb->dots.empty());
     EXPECT_TRUE(cb->narrow_role_ids.empty());
     EXPECT_TRUE(cb->wide_role_ids.empty());
     EXPECT_TRUE(cb->role_table.empty());
-    EXPECT_TRUE(cb->source_text_overrides.empty());
-    EXPECT_TRUE(cb->measure_cells.empty());
+    EXPECT_TRUE(cb->source_text_overrides().empty());
+    EXPECT_TRUE(cb->measure_cells().empty());
     EXPECT_EQ(cb->span_lo, -1);
     EXPECT_EQ(cb->span_hi, -1);
     EXPECT_EQ(cb->raster, nullptr);
@@ -181,12 +181,12 @@ TEST(CompactBlock, SpanColumnsAndBlockRange) {
     for (std::size_t i = 0; i < cb->n_cells(); ++i) ends.push_back(cb->span_end(i));
     EXPECT_EQ(ends, (Int32Array{6, -1, 3, 9}));
     EXPECT_EQ(cb->span_lengths, (std::vector<std::uint8_t>{2, 0, 1, 2}));
-    EXPECT_TRUE(cb->long_span_ends.empty());
+    EXPECT_TRUE(cb->long_span_ends().empty());
     EXPECT_EQ(cb->span_lo, 2);
     EXPECT_EQ(cb->span_hi, 9);
     // The spanless cell's text has no natural text, so it is kept.
-    ASSERT_EQ(cb->source_text_overrides.count(1), 1u);
-    EXPECT_EQ(cb->source_text_overrides.at(1), OptText("·"));
+    ASSERT_EQ(cb->source_text_overrides().count(1), 1u);
+    EXPECT_EQ(cb->source_text_overrides().at(1), OptText("·"));
 }
 
 TEST(CellOffsets, OffsetsComeBackAsGivenWithLongStepsAndStepsDownListedApart) {
@@ -272,7 +272,7 @@ TEST(CompactBlock, SpansOfEveryLengthComeBackExactly) {
     }
     EXPECT_FALSE(cb->has_span(cases.size()));
     EXPECT_EQ(cb->span_end(cases.size()), -1);
-    EXPECT_EQ(cb->long_span_ends.size(), apart);
+    EXPECT_EQ(cb->long_span_ends().size(), apart);
     EXPECT_EQ(cb->span_lo, 0);
     EXPECT_EQ(cb->span_hi, 100000);
     // Steps down and steps of 254 and more are listed apart.
@@ -312,9 +312,9 @@ TEST(CompactBlock, SourceTextsKeptOnlyWhereTheSourceCannotGiveThemBack) {
     const CompactBlockPtr cb = compact_block(original, std::string_view(source));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        const auto found = cb->source_text_overrides.find(static_cast<std::int32_t>(i));
-        EXPECT_EQ(found != cb->source_text_overrides.end(), cases[i].kept);
-        if (cases[i].kept && found != cb->source_text_overrides.end()) {
+        const auto found = cb->source_text_overrides().find(static_cast<std::int32_t>(i));
+        EXPECT_EQ(found != cb->source_text_overrides().end(), cases[i].kept);
+        if (cases[i].kept && found != cb->source_text_overrides().end()) {
             EXPECT_EQ(found->second, cases[i].text);
         }
     }
@@ -333,8 +333,8 @@ TEST(CompactBlock, WithoutSourceEveryPresentTextIsKeptAndRebuilt) {
         cell({}, "space", std::nullopt, ""),
     });
     const CompactBlockPtr cb = compact_block(original);
-    EXPECT_EQ(cb->source_text_overrides.size(), 2u);
-    EXPECT_EQ(cb->source_text_overrides.count(1), 0u);
+    EXPECT_EQ(cb->source_text_overrides().size(), 2u);
+    EXPECT_EQ(cb->source_text_overrides().count(1), 0u);
     EXPECT_EQ(reconstruct_block(*cb), original);
 }
 
@@ -348,7 +348,7 @@ TEST(CompactBlock, TypeIdLevelAndAlignmentComeBack) {
           std::optional<std::string>()}) {
         original.align = align;
         const CompactBlockPtr cb = compact_block(original, std::string_view("y"));
-        EXPECT_EQ(cb->align, align);
+        EXPECT_EQ(cb->align(), align);
         EXPECT_EQ(reconstruct_block(*cb, std::string_view("y")), original);
     }
 }
@@ -426,15 +426,15 @@ TEST(CompactBlock, MeasureIndexListsKeptTaggedTexts) {
         {"[m=3]", {1, 5}},
         {"[p=P2,m=3]", {5}},
     };
-    EXPECT_EQ(cb->measure_cells, expected);
-    EXPECT_EQ(cb->source_text_overrides.count(2), 1u);
-    EXPECT_EQ(cb->source_text_overrides.count(3), 0u);
+    EXPECT_EQ(cb->measure_cells(), expected);
+    EXPECT_EQ(cb->source_text_overrides().count(2), 1u);
+    EXPECT_EQ(cb->source_text_overrides().count(3), 0u);
 }
 
 TEST(CompactBlock, WithoutSourceEveryNonEmptyTextIsScanned) {
     const CompactBlockPtr cb =
         compact_block(block_of({cell({1}, "note", core::Span(0, 5), "[m=9]")}));
-    EXPECT_EQ(cb->measure_cells.at("[m=9]"), (Int32Array{0}));
+    EXPECT_EQ(cb->measure_cells().at("[m=9]"), (Int32Array{0}));
 }
 
 // A layout built by hand: queries read only positions and the span arrays.
@@ -548,6 +548,42 @@ TEST(ReconstructDocument, SourcesByIndexAndMetadataCopied) {
     EXPECT_EQ(full.blocks[1], b1);
     EXPECT_TRUE(full.metadata.get().is_object());
     EXPECT_TRUE(full.metadata.get().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompactBlock, OnlyABlockWithRarePartsCarriesThem) {
+    // Plain text cells, each with its natural text: nothing rare.
+    const ir::BrailleBlock plain = block_of(
+        {cell({1}, "word", core::Span(0, 1), "a"), cell({2}, "word", core::Span(1, 2), "b")});
+    const CompactBlockPtr cb = compact_block(plain, std::string_view("ab"));
+    EXPECT_EQ(cb->rare, nullptr);
+    EXPECT_TRUE(cb->source_text_overrides().empty());
+    EXPECT_FALSE(cb->block_id());
+    EXPECT_EQ(reconstruct_block(*cb, std::string_view("ab")), plain);
+
+    struct Case {
+        const char* what;
+        void (*change)(ir::BrailleBlock&);
+    };
+    const std::vector<Case> cases = {
+        {"id", [](ir::BrailleBlock& b) { b.id = "p1"; }},
+        {"heading level", [](ir::BrailleBlock& b) { b.heading_level = 3; }},
+        {"alignment", [](ir::BrailleBlock& b) { b.align = "right"; }},
+        {"a long span",
+         [](ir::BrailleBlock& b) { b.cells.push_back(cell({3}, "word", core::Span(0, 300))); }},
+        {"a text of its own",
+         [](ir::BrailleBlock& b) { b.cells.push_back(cell({3}, "word", core::Span(0, 1), "x")); }},
+    };
+    for (const auto& c : cases) {
+        ir::BrailleBlock block = plain;
+        c.change(block);
+        const CompactBlockPtr rare = compact_block(block, std::string_view("ab"));
+        EXPECT_NE(rare->rare, nullptr) << c.what;
+        EXPECT_EQ(reconstruct_block(*rare, std::string_view("ab")), block) << c.what;
+    }
 }
 
 }  // namespace
