@@ -409,7 +409,18 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
         }
     }
     out.span_starts = CellOffsets(span_starts);
-    if (unit_spans) std::vector<std::uint8_t>().swap(out.span_lengths);
+    if (unit_spans) {
+        out.span_length_bits = 0;
+        std::vector<std::uint8_t>().swap(out.span_lengths);
+    } else if (std::all_of(out.span_lengths.begin(), out.span_lengths.end(),
+                           [](std::uint8_t length) { return length < 0x0f; })) {
+        out.span_length_bits = 4;
+        std::vector<std::uint8_t> packed((n + 1) / 2, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            packed[i / 2] |= static_cast<std::uint8_t>(out.span_lengths[i] << (4 * (i % 2)));
+        }
+        out.span_lengths = std::move(packed);
+    }
     if (roles.size() <= PACKED_ROLES) {
         out.role_bits = 4;
         out.narrow_role_ids.assign((role_ids.size() + 1) / 2, 0);

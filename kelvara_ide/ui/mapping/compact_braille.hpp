@@ -203,10 +203,13 @@ struct CompactBrailleBlock {
     // Leaf-local source span start of each cell; -1 for a cell without one.
     CellOffsets span_starts;
     // Per cell, its span's length (0 without a span), or LONG_SPAN when the
-    // length is at least that and stands in long_span_ends. Empty when every
-    // cell with a span covers one code point (the common shape of text: a
-    // cell or a few per character); read through span_end().
+    // length is at least that and stands in long_span_ends(), held
+    // `span_length_bits` wide: 0 (nothing held) when every cell with a span
+    // covers one code point (the common shape of text: a cell or a few per
+    // character), 4 (two lengths a byte, the first in the low half) when
+    // every length is below 15, else 8. Read through span_length_code().
     std::vector<std::uint8_t> span_lengths;
+    std::uint8_t span_length_bits = 8;
     // Smallest start and largest end over the cells with a span; -1 and -1
     // when no cell has one.
     std::int32_t span_lo = -1;
@@ -255,9 +258,15 @@ struct CompactBrailleBlock {
     std::int32_t span_end(std::size_t i) const noexcept;
     // The span end of cell i, whose span starts at `start` (>= 0).
     std::int32_t span_end_from(std::size_t i, std::int32_t start) const noexcept {
-        if (span_lengths.empty()) return start + 1;
-        const std::uint8_t length = span_lengths[i];
+        if (span_length_bits == 0) return start + 1;
+        const std::uint8_t length = span_length_code(i);
         return length != LONG_SPAN ? start + length : long_span_end(i, start);
+    }
+    // Cell i's span length as span_lengths holds it (LONG_SPAN: listed apart).
+    std::uint8_t span_length_code(std::size_t i) const noexcept {
+        if (span_length_bits == 0) return span_starts[i] >= 0 ? 1 : 0;
+        if (span_length_bits == 4) return (span_lengths[i / 2] >> (4 * (i % 2))) & 0x0f;
+        return span_lengths[i];
     }
     // Cell i's index into role_table.
     RoleId role_id(std::size_t i) const noexcept {

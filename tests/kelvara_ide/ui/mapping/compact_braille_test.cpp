@@ -180,7 +180,12 @@ TEST(CompactBlock, SpanColumnsAndBlockRange) {
     Int32Array ends;
     for (std::size_t i = 0; i < cb->n_cells(); ++i) ends.push_back(cb->span_end(i));
     EXPECT_EQ(ends, (Int32Array{6, -1, 3, 9}));
-    EXPECT_EQ(cb->span_lengths, (std::vector<std::uint8_t>{2, 0, 1, 2}));
+    // Lengths below 15 are held two a byte.
+    EXPECT_EQ(cb->span_length_bits, 4);
+    EXPECT_EQ(cb->span_lengths, (std::vector<std::uint8_t>{0x02, 0x21}));
+    for (std::size_t i = 0; i < cb->n_cells(); ++i) {
+        EXPECT_EQ(cb->span_length_code(i), (std::vector<int>{2, 0, 1, 2})[i]) << i;
+    }
     EXPECT_TRUE(cb->long_span_ends().empty());
     EXPECT_EQ(cb->span_lo, 2);
     EXPECT_EQ(cb->span_hi, 9);
@@ -267,7 +272,7 @@ TEST(CompactBlock, SpansOfEveryLengthComeBackExactly) {
         EXPECT_TRUE(cb->has_span(i));
         EXPECT_EQ(cb->span_starts[i], cases[i].start) << i;
         EXPECT_EQ(cb->span_end(i), cases[i].end) << i;
-        EXPECT_EQ(cb->span_lengths[i] == LONG_SPAN, cases[i].listed_apart) << i;
+        EXPECT_EQ(cb->span_length_code(i) == LONG_SPAN, cases[i].listed_apart) << i;
         if (cases[i].listed_apart) ++apart;
     }
     EXPECT_FALSE(cb->has_span(cases.size()));
@@ -583,6 +588,40 @@ TEST(CompactBlock, OnlyABlockWithRarePartsCarriesThem) {
         const CompactBlockPtr rare = compact_block(block, std::string_view("ab"));
         EXPECT_NE(rare->rare, nullptr) << c.what;
         EXPECT_EQ(reconstruct_block(*rare, std::string_view("ab")), block) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompactBlock, SpanLengthsAreHeldAsNarrowAsTheyAllow) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // start < 0: no span
+        int bits;
+    };
+    const std::vector<Case> cases = {
+        {"one character each, spanless cells between", {{0, 1}, {-1, -1}, {1, 2}, {1, 2}}, 0},
+        {"up to fourteen", {{0, 1}, {1, 3}, {-1, -1}, {3, 17}, {3, 3}}, 4},
+        {"an odd number of cells", {{0, 2}, {2, 3}, {3, 5}}, 4},
+        {"fifteen", {{0, 1}, {1, 16}}, 8},
+        {"listed apart", {{0, 300}, {0, 1}}, 8},
+    };
+    for (const auto& c : cases) {
+        std::vector<ir::BrailleCell> cells;
+        for (const auto& [start, end] : c.spans) {
+            cells.push_back(start < 0 ? cell({1}, "space")
+                                      : cell({2}, "word", core::Span(start, end)));
+        }
+        const ir::BrailleBlock original = block_of(cells);
+        const CompactBlockPtr cb = compact_block(original);
+        EXPECT_EQ(cb->span_length_bits, c.bits) << c.what;
+        for (std::size_t i = 0; i < c.spans.size(); ++i) {
+            EXPECT_EQ(cb->span_end(i), c.spans[i].first < 0 ? -1 : c.spans[i].second)
+                << c.what << " " << i;
+        }
+        EXPECT_EQ(reconstruct_block(*cb), original) << c.what;
     }
 }
 
