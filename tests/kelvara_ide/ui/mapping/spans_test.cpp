@@ -225,8 +225,8 @@ TEST(OffsetMap, AlignedMapEqualsTheEntryListAndStaysSmallForALongPlainText) {
     for (const auto& c : cases) {
         EXPECT_EQ(align_offsets(c.cleaned, c.raw).values(), c.expected) << c.cleaned;
     }
-    // A long text shown as it stands, but for its first line's marker: two
-    // places, not one entry per character.
+    // A long text shown as it stands, but for its first line's marker: one
+    // place held, not one entry per character.
     std::string raw = "# ";
     std::string cleaned;
     for (int i = 0; i < 20000; ++i) {
