@@ -622,7 +622,8 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                 out.position_bases[b] = base;
                 continue;
             }
-            const auto& offsets = *laid_block.positions;
+            // Read in one pass: the offsets are held as steps from cell to cell.
+            const mapping::Int32Array offsets = laid_block.positions->values();
             const auto& row_cps = laid_block.row_cps;
             mapping::Int32Array positions(offsets.size(), -1);
             for (std::size_t i = 0; i < offsets.size(); ++i) {
