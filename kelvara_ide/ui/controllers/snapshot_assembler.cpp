@@ -54,7 +54,11 @@ AssemblyMemo::BlockLeaves& AssemblyMemo::entry(const ir::BlockPtr& block) {
     // from 0, which the document's running totals move later.
     const ir::DocumentIR alone(ir::DocumentFields{.blocks = {block}});
     made->leaves = mapping::collect_leaves(alone);
-    made->text = mapping::build_doc_text(made->leaves);
+    if (made->leaves.size() == 1) {
+        made->text = made->leaves.front().source_text;
+    } else {
+        made->text = mapping::build_doc_text(made->leaves);
+    }
     if (!made->leaves.empty()) {
         const auto& last = made->leaves.back();
         made->next_offset = last.doc_offset + mapping::text_length(last.source_text) + 1;
@@ -154,7 +158,7 @@ std::string AssemblyMemo::text_of(std::span<BlockLeaves* const> all, std::string
         if (e->leaves.empty()) continue;
         if (!first) out += '\n';
         first = false;
-        out += e->text;
+        out += e->text.str();
     }
     return out;
 }
@@ -618,7 +622,8 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
                 out.position_bases[b] = base;
                 continue;
             }
-            const auto& offsets = *laid_block.positions;
+            // Read in one pass: the offsets are held as steps from cell to cell.
+            const mapping::Int32Array offsets = laid_block.positions->values();
             const auto& row_cps = laid_block.row_cps;
             mapping::Int32Array positions(offsets.size(), -1);
             for (std::size_t i = 0; i < offsets.size(); ++i) {

@@ -39,6 +39,7 @@
 
 #include "kelvara/core/warning.hpp"
 #include "kelvara/ir/document.hpp"
+#include "kelvara_ide/core/shared_text.hpp"
 #include "kelvara_ide/domain/compile_planning.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/override_store.hpp"
@@ -138,8 +139,9 @@ class AssemblyMemo {
     struct BlockLeaves {
         // Offsets and indices count from the block's first leaf.
         std::vector<mapping::LeafBlock> leaves;
-        // The leaves' texts joined by line breaks.
-        std::string text;
+        // The leaves' texts joined by line breaks: the one leaf's own text
+        // (shared, not copied) when the block has one leaf.
+        kelvara_ide::core::SharedText text;
         // Display offset just past the block's last line break.
         std::int64_t next_offset = 0;
         mapping::IrTreeNode row;

@@ -38,11 +38,14 @@ std::int64_t now_seconds() {
 
 // The creation time of an untitled document is taken anew at every
 // snapshot; it alone is no change worth a write.
-bool same_content(const domain::project::Project& fresh, const domain::project::Project& written) {
+// `fresh` takes the written creation time for the comparison (a copy of it
+// would copy a long source).
+bool same_content(domain::project::Project& fresh, const domain::project::Project& written) {
     if (fresh.created_at == written.created_at) return fresh == written;
-    domain::project::Project aligned = fresh;
-    aligned.created_at = written.created_at;
-    return aligned == written;
+    auto created_at = std::exchange(fresh.created_at, written.created_at);
+    const bool same = fresh == written;
+    fresh.created_at = std::move(created_at);
+    return same;
 }
 
 }  // namespace
@@ -77,10 +80,11 @@ recovery::RecoveryRecord RecoveryFlow::record_for(const DocumentSession& session
     };
 }
 
-void RecoveryFlow::queue_write(recovery::RecoveryRecord record, domain::project::Project project) {
+void RecoveryFlow::queue_write(recovery::RecoveryRecord record,
+                               std::shared_ptr<const domain::project::Project> project) {
     writer_.start([store = store_, record = std::move(record), project = std::move(project)] {
         try {
-            store.write(record, project);
+            store.write(record, *project);
         } catch (const std::exception& error) {
             // Told in the log only: the next tick tries again.
             qCWarning(recovery_log) << "recovery copy not written:" << error.what();
@@ -121,8 +125,8 @@ void RecoveryFlow::write_copies() {
         try {
             domain::project::Project snapshot = session->to_project();
             if (entry.written && same_content(snapshot, *entry.written)) continue;
-            queue_write(record_for(*session, entry.id), snapshot);
-            entry.written = std::move(snapshot);
+            entry.written = std::make_shared<const domain::project::Project>(std::move(snapshot));
+            queue_write(record_for(*session, entry.id), entry.written);
         } catch (const kelvara::core::ProgrammingError&) {
             throw;
         } catch (const std::exception& error) {
@@ -222,8 +226,9 @@ void RecoveryFlow::restore(const std::vector<recovery::RecoveryRecord>& records)
         ++restored;
         // The tab takes the copy over: until its own next write the copy on
         // disk still holds the work.
-        entries_.insert_or_assign(session, Entry{.id = record.id, .written = std::nullopt});
-        entries_[session].written = session->to_project();
+        entries_.insert_or_assign(session, Entry{.id = record.id, .written = nullptr});
+        entries_[session].written =
+            std::make_shared<const domain::project::Project>(session->to_project());
     }
     if (restored > 0) {
         ctx_.report_status(qtr("status.recovery.restored", {{"count", restored}}),

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,12 +84,15 @@ class RecoveryFlow {
   private:
     struct Entry {
         std::string id;
-        // The snapshot last queued for writing; absent: no copy on disk.
-        std::optional<domain::project::Project> written;
+        // The snapshot last queued for writing, shared with the writer while
+        // it writes (a long source is not copied for it); null: no copy on
+        // disk.
+        std::shared_ptr<const domain::project::Project> written;
     };
 
     Answer ask(std::size_t count);
-    void queue_write(domain::recovery::RecoveryRecord record, domain::project::Project project);
+    void queue_write(domain::recovery::RecoveryRecord record,
+                     std::shared_ptr<const domain::project::Project> project);
     void queue_remove(std::string id);
     void restore(const std::vector<domain::recovery::RecoveryRecord>& records);
     domain::recovery::RecoveryRecord record_for(const DocumentSession& session,

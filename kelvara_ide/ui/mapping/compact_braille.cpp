@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "kelvara/core/builtin_errors.hpp"
@@ -170,12 +171,13 @@ void append_overlapping(const CompactBrailleLayout& compact, std::size_t b, std:
     const CellOffsets& relative = *compact.relative_positions[b];
     const std::int64_t base = b < compact.position_bases.size() ? compact.position_bases[b] : 0;
     const std::size_t n = std::min(cb.n_cells(), relative.size());
+    CellOffsets::Reader starts(cb.span_starts);
+    CellOffsets::Reader places(relative);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t s = cb.span_starts[i];
-        if (s < 0) continue;
-        const std::int32_t p = relative[i];
-        if (p < 0) continue;
-        const std::int64_t e = cb.span_end(i);
+        const std::int64_t s = starts.next();
+        const std::int32_t p = places.next();
+        if (s < 0 || p < 0) continue;
+        const std::int64_t e = cb.span_end_from(i, static_cast<std::int32_t>(s));
         if (s + off < te && ts < e + off) out.push_back(static_cast<std::int32_t>(base + p));
     }
 }
@@ -185,31 +187,121 @@ void append_overlapping(const CompactBrailleLayout& compact, std::size_t b, std:
 std::int32_t CompactBrailleBlock::span_end(std::size_t i) const noexcept {
     const std::int32_t start = span_starts[i];
     if (start < 0) return -1;
-    const std::uint8_t length = span_lengths[i];
-    if (length != LONG_SPAN) return start + length;
+    return span_end_from(i, start);
+}
+
+const CompactBlockRare& CompactBrailleBlock::rare_part() const noexcept {
+    static const CompactBlockRare none;
+    return rare ? *rare : none;
+}
+
+std::int32_t CompactBrailleBlock::long_span_end(std::size_t i, std::int32_t start) const noexcept {
     const auto index = static_cast<std::int32_t>(i);
+    const auto& long_span_ends = this->long_span_ends();
     const auto found = std::lower_bound(long_span_ends.begin(), long_span_ends.end(), index,
                                         [](const std::pair<std::int32_t, std::int32_t>& entry,
                                            std::int32_t key) { return entry.first < key; });
     return found != long_span_ends.end() && found->first == index ? found->second : start;
 }
 
-CellOffsets::CellOffsets(const Int32Array& offsets) {
-    const bool fits = std::all_of(offsets.begin(), offsets.end(),
-                                  [](std::int32_t offset) { return offset < NONE; });
-    if (!fits) {
-        wide_ = offsets;
-        return;
+std::size_t CompactBrailleBlock::cell_bytes() const noexcept {
+    return span_starts.heap_bytes() + span_lengths.capacity() + dots.capacity() +
+           narrow_role_ids.capacity() + wide_role_ids.capacity() * sizeof(RoleId);
+}
+
+namespace {
+
+// The tables in use, each once. Entries whose table every block let go are
+// swept when the pool has doubled since the last sweep.
+struct RolePool {
+    std::mutex mutex;
+    std::map<RoleTable::Roles, std::weak_ptr<const RoleTable::Roles>> tables;
+    std::size_t sweep_at = 64;
+};
+
+RolePool& role_pool() {
+    static RolePool pool;
+    return pool;
+}
+
+}  // namespace
+
+RoleTable::RoleTable(Roles roles) {
+    if (roles.empty()) return;
+    RolePool& pool = role_pool();
+    const std::lock_guard<std::mutex> lock(pool.mutex);
+    const auto found = pool.tables.find(roles);
+    if (found != pool.tables.end()) {
+        roles_ = found->second.lock();
+        if (roles_) return;
     }
-    narrow_.reserve(offsets.size());
-    for (const std::int32_t offset : offsets) {
-        narrow_.push_back(offset < 0 ? NONE : static_cast<std::uint16_t>(offset));
+    roles.shrink_to_fit();
+    auto shared = std::make_shared<const Roles>(std::move(roles));
+    if (found != pool.tables.end()) {
+        found->second = shared;
+    } else {
+        pool.tables.emplace(*shared, shared);
     }
+    roles_ = std::move(shared);
+    if (pool.tables.size() >= pool.sweep_at) {
+        std::erase_if(pool.tables, [](const auto& entry) { return entry.second.expired(); });
+        pool.sweep_at = std::max<std::size_t>(64, 2 * pool.tables.size());
+    }
+}
+
+const RoleTable::Roles& RoleTable::no_roles() noexcept {
+    static const Roles none;
+    return none;
+}
+
+CellOffsets::CellOffsets(std::span<const std::int32_t> offsets) {
+    steps_.reserve(offsets.size());
+    marks_.reserve((offsets.size() + STRIDE - 1) / STRIDE);
+    std::int32_t reached = 0;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (i % STRIDE == 0) marks_.push_back(reached);
+        const std::int32_t offset = offsets[i];
+        if (offset < 0) {
+            steps_.push_back(NONE);
+            continue;
+        }
+        const std::int64_t step = std::int64_t{offset} - reached;
+        if (step >= 0 && step < APART) {
+            steps_.push_back(static_cast<std::uint8_t>(step));
+        } else {
+            steps_.push_back(APART);
+            apart_.emplace_back(static_cast<std::int32_t>(i), offset);
+        }
+        reached = offset;
+    }
+    apart_.shrink_to_fit();
+}
+
+std::int32_t CellOffsets::listed(std::size_t i) const noexcept {
+    const auto index = static_cast<std::int32_t>(i);
+    const auto found = std::lower_bound(apart_.begin(), apart_.end(), index,
+                                        [](const std::pair<std::int32_t, std::int32_t>& entry,
+                                           std::int32_t key) { return entry.first < key; });
+    return found->second;
+}
+
+std::int32_t CellOffsets::reached_before(std::size_t i) const noexcept {
+    // Back from cell i to the last cell listed apart or to the noted start
+    // of the stretch, whichever comes first.
+    const std::size_t first = i - i % STRIDE;
+    std::int32_t sum = 0;
+    for (std::size_t j = i; j > first; --j) {
+        const std::uint8_t step = steps_[j - 1];
+        if (step == APART) return listed(j - 1) + sum;
+        if (step != NONE) sum += step;
+    }
+    return marks_[i / STRIDE] + sum;
 }
 
 Int32Array CellOffsets::values() const {
     Int32Array out(size());
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (*this)[i];
+    Reader reader(*this);
+    for (std::int32_t& value : out) value = reader.next();
     return out;
 }
 
@@ -247,8 +339,9 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
 
     CompactBrailleBlock out;
     out.block_type = block.block_type;
-    out.block_id = block.id;
-    out.heading_level = block.heading_level;
+    CompactBlockRare rare;
+    rare.block_id = block.id;
+    rare.heading_level = block.heading_level;
     Int32Array span_starts;
     span_starts.reserve(n);
     out.span_lengths.reserve(n);
@@ -258,6 +351,9 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
     std::vector<RoleId> role_ids;
     role_ids.reserve(n);
     std::map<std::optional<std::string>, RoleId, std::less<>> role_index;
+    RoleTable::Roles roles;
+    // Whether every cell with a span covers one code point.
+    bool unit_spans = true;
 
     for (std::size_t i = 0; i < n; ++i) {
         const ir::BrailleCell& cell = block.cells[i];
@@ -269,11 +365,12 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
             const std::int32_t end = checked_offset(block, span->end());
             span_starts.push_back(start);
             const std::int64_t length = static_cast<std::int64_t>(end) - start;
+            if (length != 1) unit_spans = false;
             if (length >= 0 && length < LONG_SPAN) {
                 out.span_lengths.push_back(static_cast<std::uint8_t>(length));
             } else {
                 out.span_lengths.push_back(LONG_SPAN);
-                out.long_span_ends.emplace_back(index, end);
+                rare.long_span_ends.emplace_back(index, end);
             }
             if (out.span_lo < 0 || start < out.span_lo) out.span_lo = start;
             if (end > out.span_hi) out.span_hi = end;
@@ -287,13 +384,13 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
         const std::optional<std::string>& role = cell.role();
         auto found = role_index.find(role);
         if (found == role_index.end()) {
-            if (out.role_table.size() >= MAX_ROLES_PER_BLOCK) {
+            if (roles.size() >= MAX_ROLES_PER_BLOCK) {
                 throw core::ValueError("cannot compact braille block " + block_name(block) +
                                        ": more than " + std::to_string(MAX_ROLES_PER_BLOCK) +
                                        " distinct roles");
             }
-            found = role_index.emplace(role, static_cast<RoleId>(out.role_table.size())).first;
-            out.role_table.push_back(role);
+            found = role_index.emplace(role, static_cast<RoleId>(roles.size())).first;
+            roles.push_back(role);
         }
         role_ids.push_back(found->second);
 
@@ -301,28 +398,48 @@ CompactBlockPtr compact_block(const ir::BrailleBlock& block,
         const std::optional<std::string_view> natural =
             span ? source.natural(span->start(), span->end()) : std::nullopt;
         if (same_text(text, natural)) continue;
-        out.source_text_overrides.emplace_hint(out.source_text_overrides.end(), index, text);
+        rare.source_text_overrides.emplace_hint(rare.source_text_overrides.end(), index, text);
         if (!text || text->empty()) continue;
         for (const std::string_view tag : detail::find_measure_tags(*text)) {
-            auto list = out.measure_cells.find(tag);
-            if (list == out.measure_cells.end()) {
-                list = out.measure_cells.emplace(std::string(tag), Int32Array{}).first;
+            auto list = rare.measure_cells.find(tag);
+            if (list == rare.measure_cells.end()) {
+                list = rare.measure_cells.emplace(std::string(tag), Int32Array{}).first;
             }
             list->second.push_back(index);
         }
     }
     out.span_starts = CellOffsets(span_starts);
-    // Grown one role at a time, the table kept up to twice its roles' room
-    // in every block of a long text.
-    out.role_table.shrink_to_fit();
-    if (out.role_table.size() <= NARROW_ROLES) {
+    if (unit_spans) {
+        out.span_length_bits = 0;
+        std::vector<std::uint8_t>().swap(out.span_lengths);
+    } else if (std::all_of(out.span_lengths.begin(), out.span_lengths.end(),
+                           [](std::uint8_t length) { return length < 0x0f; })) {
+        out.span_length_bits = 4;
+        std::vector<std::uint8_t> packed((n + 1) / 2, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            packed[i / 2] |= static_cast<std::uint8_t>(out.span_lengths[i] << (4 * (i % 2)));
+        }
+        out.span_lengths = std::move(packed);
+    }
+    if (roles.size() <= PACKED_ROLES) {
+        out.role_bits = 4;
+        out.narrow_role_ids.assign((role_ids.size() + 1) / 2, 0);
+        for (std::size_t i = 0; i < role_ids.size(); ++i) {
+            out.narrow_role_ids[i / 2] |= static_cast<std::uint8_t>(role_ids[i] << (4 * (i % 2)));
+        }
+    } else if (roles.size() <= NARROW_ROLES) {
         out.narrow_role_ids.assign(role_ids.begin(), role_ids.end());
     } else {
         out.wide_role_ids = std::move(role_ids);
     }
+    out.role_table = RoleTable(std::move(roles));
     out.raster = options.raster;
     out.figure_caption = options.figure_caption;
-    out.align = block.align;
+    rare.align = block.align;
+    if (!rare.empty()) {
+        rare.long_span_ends.shrink_to_fit();
+        out.rare = std::make_shared<const CompactBlockRare>(std::move(rare));
+    }
     return std::make_shared<const CompactBrailleBlock>(std::move(out));
 }
 
@@ -332,19 +449,22 @@ ir::BrailleBlock reconstruct_block(const CompactBrailleBlock& cb,
     const auto& dots = detail::dots_by_mask();
     ir::BrailleBlock out;
     out.block_type = cb.block_type;
-    out.id = cb.block_id;
-    out.heading_level = cb.heading_level;
-    out.align = cb.align;
+    out.id = cb.block_id();
+    out.heading_level = cb.heading_level();
+    out.align = cb.align();
     const std::size_t n = cb.n_cells();
     out.cells.reserve(n);
     // The overrides are keyed by ascending cell index: walk them beside the
     // cells instead of looking each index up.
-    auto override_at = cb.source_text_overrides.begin();
-    const auto overrides_end = cb.source_text_overrides.end();
+    auto override_at = cb.source_text_overrides().begin();
+    const auto overrides_end = cb.source_text_overrides().end();
+    CellOffsets::Reader starts(cb.span_starts);
     for (std::size_t i = 0; i < n; ++i) {
         const auto index = static_cast<std::int32_t>(i);
         std::optional<core::Span> span;
-        if (cb.has_span(i)) span.emplace(cb.span_starts[i], cb.span_end(i));
+        if (const std::int32_t start = starts.next(); start >= 0) {
+            span.emplace(start, cb.span_end_from(i, start));
+        }
         while (override_at != overrides_end && override_at->first < index) ++override_at;
         std::optional<std::string> text;
         if (override_at != overrides_end && override_at->first == index) {
@@ -408,7 +528,7 @@ Int32Array cells_for_measure_compact(const CompactBrailleLayout& compact,
     if (measure_number.empty()) return out;
     const std::string tag = detail::measure_tag(part_id, measure_number);
     for (std::size_t b = 0; b < compact.n_blocks(); ++b) {
-        const auto& index = compact.blocks[b]->measure_cells;
+        const auto& index = compact.blocks[b]->measure_cells();
         const auto found = index.find(tag);
         if (found == index.end()) continue;
         for (const std::int32_t i : found->second) {

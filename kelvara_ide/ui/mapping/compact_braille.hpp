@@ -58,87 +58,226 @@ inline constexpr std::size_t MAX_ROLES_PER_BLOCK = std::size_t{1} << 16;
 using Int32Array = std::vector<std::int32_t>;
 
 // One non-negative offset or -1 per cell of a block (where a cell's span
-// starts in its leaf, where a cell stands on screen from its block's base),
-// held 16 bits wide while every offset is below 0xffff (all but blocks of
-// more than 65534 code points) and 32 bits wide otherwise. Built complete,
-// then only read.
+// starts in its leaf, where a cell stands on screen from its block's base).
+// Such offsets climb in small steps nearly always (the cells of one
+// character share a start, the next character's start is one further), so
+// each cell holds one byte: its step up from the last cell with an offset
+// (0 to 253), "none", or "listed apart" for a step down or a long one, whose
+// offset is then listed by cell index. Every STRIDE cells the offset reached
+// so far is noted, so that cell i is read with at most STRIDE - 1 steps
+// summed. A pass over every cell reads them through a Reader. Built
+// complete, then only read.
 class CellOffsets {
   public:
-    CellOffsets() = default;
-    explicit CellOffsets(const Int32Array& offsets);
+    // Cells per noted offset.
+    static constexpr std::size_t STRIDE = 32;
 
-    std::size_t size() const noexcept { return wide_.empty() ? narrow_.size() : wide_.size(); }
-    bool empty() const noexcept { return size() == 0; }
+    CellOffsets() = default;
+    explicit CellOffsets(std::span<const std::int32_t> offsets);
+    explicit CellOffsets(const Int32Array& offsets)
+        : CellOffsets(std::span<const std::int32_t>(offsets)) {}
+
+    std::size_t size() const noexcept { return steps_.size(); }
+    bool empty() const noexcept { return steps_.empty(); }
     std::int32_t operator[](std::size_t i) const noexcept {
-        if (!wide_.empty()) return wide_[i];
-        const std::uint16_t v = narrow_[i];
-        return v == NONE ? -1 : std::int32_t{v};
+        const std::uint8_t step = steps_[i];
+        if (step == NONE) return -1;
+        if (step == APART) return listed(i);
+        return reached_before(i) + step;
     }
-    // Whether the offsets are held 16 bits wide.
-    bool narrow() const noexcept { return wide_.empty(); }
+    // How many offsets are listed apart (a step down or of 254 and more).
+    std::size_t n_listed_apart() const noexcept { return apart_.size(); }
+    // The heap bytes the offsets take.
+    std::size_t heap_bytes() const noexcept {
+        return steps_.capacity() + marks_.capacity() * sizeof(std::int32_t) +
+               apart_.capacity() * sizeof(apart_[0]);
+    }
     // Every offset, in order.
     Int32Array values() const;
 
+    // The offsets from the first cell on, one per next() call, each in
+    // constant time.
+    class Reader {
+      public:
+        explicit Reader(const CellOffsets& offsets) noexcept : offsets_(&offsets) {}
+        std::int32_t next() noexcept {
+            const std::uint8_t step = offsets_->steps_[at_++];
+            if (step == NONE) return -1;
+            if (step == APART) {
+                reached_ = offsets_->apart_[apart_++].second;
+            } else {
+                reached_ += step;
+            }
+            return reached_;
+        }
+
+      private:
+        const CellOffsets* offsets_;
+        std::size_t at_ = 0;
+        std::size_t apart_ = 0;
+        std::int32_t reached_ = 0;
+    };
+
   private:
-    static constexpr std::uint16_t NONE = 0xffff;
-    std::vector<std::uint16_t> narrow_;
-    Int32Array wide_;
+    static constexpr std::uint8_t NONE = 0xff;
+    static constexpr std::uint8_t APART = 0xfe;
+    std::int32_t listed(std::size_t i) const noexcept;
+    // The offset reached by the cells before cell i (0 before the first).
+    std::int32_t reached_before(std::size_t i) const noexcept;
+    std::vector<std::uint8_t> steps_;
+    // Entry k: the offset reached before cell k * STRIDE.
+    std::vector<std::int32_t> marks_;
+    // (cell index, offset) of the cells listed apart, by ascending index.
+    std::vector<std::pair<std::int32_t, std::int32_t>> apart_;
 };
 
 // A span length of at least this is not held in the cell's length byte.
 inline constexpr std::uint8_t LONG_SPAN = 0xff;
 // Role tables up to this size index their roles with one byte per cell.
 inline constexpr std::size_t NARROW_ROLES = 256;
+// Role tables up to this size index their roles with half a byte per cell.
+inline constexpr std::size_t PACKED_ROLES = 16;
+
+// A block's distinct roles (absent counts as one), each once, in order of
+// first appearance. Equal tables are one shared object: the blocks of a long
+// text use a handful of tables between them, and a table per block held a
+// tenth of the compact braille. Reads as the const vector it holds.
+class RoleTable {
+  public:
+    using Roles = std::vector<std::optional<std::string>>;
+    using const_iterator = Roles::const_iterator;
+    using value_type = Roles::value_type;
+
+    RoleTable() = default;
+    // The shared table equal to `roles` (made when there is none yet).
+    explicit RoleTable(Roles roles);
+
+    const Roles& roles() const noexcept { return roles_ ? *roles_ : no_roles(); }
+    std::size_t size() const noexcept { return roles().size(); }
+    bool empty() const noexcept { return roles().empty(); }
+    const std::optional<std::string>& at(std::size_t i) const { return roles().at(i); }
+    const std::optional<std::string>& operator[](std::size_t i) const noexcept {
+        return roles()[i];
+    }
+    const_iterator begin() const noexcept { return roles().begin(); }
+    const_iterator end() const noexcept { return roles().end(); }
+    // Whether both hold the very same table object.
+    bool same_object(const RoleTable& other) const noexcept { return roles_ == other.roles_; }
+
+    friend bool operator==(const RoleTable& a, const RoleTable& b) noexcept {
+        return a.roles_ == b.roles_ || a.roles() == b.roles();
+    }
+    friend bool operator==(const RoleTable& a, const Roles& b) noexcept { return a.roles() == b; }
+
+  private:
+    static const Roles& no_roles() noexcept;
+    std::shared_ptr<const Roles> roles_;
+};
+
+// What few blocks of a long text have, held apart so that an ordinary block
+// carries one pointer for it instead of room for each.
+struct CompactBlockRare {
+    std::optional<std::string> block_id;
+    std::optional<std::int64_t> heading_level;
+    // Cell index -> span end of the cells marked LONG_SPAN, by ascending index.
+    std::vector<std::pair<std::int32_t, std::int32_t>> long_span_ends;
+    // Measure tag -> indices of the cells whose stored source text holds it,
+    // ascending (a cell is listed once per occurrence).
+    std::map<std::string, Int32Array, std::less<>> measure_cells;
+    // Cell index -> its source text, for the cells whose text differs from
+    // their natural text (an absent value is an entry too).
+    std::map<std::int32_t, std::optional<std::string>> source_text_overrides;
+    // The block's declared alignment ("center", "right" or absent), kept so
+    // that layouts and exports made from the compact form honour it as the
+    // engine's own output does.
+    std::optional<std::string> align;
+
+    bool empty() const noexcept {
+        return !block_id && !heading_level && long_span_ends.empty() && measure_cells.empty() &&
+               source_text_overrides.empty() && !align;
+    }
+};
 
 struct CompactBrailleBlock {
     std::string block_type;
-    std::optional<std::string> block_id;
-    std::optional<std::int64_t> heading_level;
     // Leaf-local source span start of each cell; -1 for a cell without one.
     CellOffsets span_starts;
     // Per cell, its span's length (0 without a span), or LONG_SPAN when the
-    // length is at least that and stands in long_span_ends.
+    // length is at least that and stands in long_span_ends(), held
+    // `span_length_bits` wide: 0 (nothing held) when every cell with a span
+    // covers one code point (the common shape of text: a cell or a few per
+    // character), 4 (two lengths a byte, the first in the low half) when
+    // every length is below 15, else 8. Read through span_length_code().
     std::vector<std::uint8_t> span_lengths;
-    // Cell index -> span end of the cells marked LONG_SPAN, by ascending index.
-    std::vector<std::pair<std::int32_t, std::int32_t>> long_span_ends;
+    std::uint8_t span_length_bits = 8;
     // Smallest start and largest end over the cells with a span; -1 and -1
     // when no cell has one.
     std::int32_t span_lo = -1;
     std::int32_t span_hi = -1;
-    // Measure tag -> indices of the cells whose stored source text holds it,
-    // ascending (a cell is listed once per occurrence).
-    std::map<std::string, Int32Array, std::less<>> measure_cells;
     // One dot mask per cell: bit (d - 1) set for dot d.
     std::vector<std::uint8_t> dots;
     // Per cell, its index into role_table: in narrow_role_ids while the
-    // table has at most NARROW_ROLES roles, else in wide_role_ids (the other
-    // one stays empty). Read through role_id().
+    // table has at most NARROW_ROLES roles, `role_bits` wide (4: two ids a
+    // byte, the first in the low half, while it has at most PACKED_ROLES;
+    // else 8), otherwise in wide_role_ids (the other one stays empty). Read
+    // through role_id().
     std::vector<std::uint8_t> narrow_role_ids;
     std::vector<RoleId> wide_role_ids;
-    // The block's distinct roles (absent counts as one), each once, in order
-    // of first appearance.
-    std::vector<std::optional<std::string>> role_table;
-    // Cell index -> its source text, for the cells whose text differs from
-    // their natural text (an absent value is an entry too).
-    std::map<std::int32_t, std::optional<std::string>> source_text_overrides;
+    std::uint8_t role_bits = 8;
+    RoleTable role_table;
     // The raster of an inline figure block (such a block has no cells).
     std::shared_ptr<const kelvara::ir::TactileRaster> raster = nullptr;
     // The figure's caption for its label row.
     std::optional<std::string> figure_caption = std::nullopt;
-    // The block's declared alignment ("center", "right" or absent), kept so
-    // that layouts and exports made from the compact form honour it as the
-    // engine's own output does.
-    std::optional<std::string> align = std::nullopt;
+
+    // The rare parts; null when the block has none of them.
+    std::shared_ptr<const CompactBlockRare> rare = nullptr;
+
+    // The rare parts one by one (empty or absent without them).
+    const std::optional<std::string>& block_id() const noexcept { return rare_part().block_id; }
+    const std::optional<std::int64_t>& heading_level() const noexcept {
+        return rare_part().heading_level;
+    }
+    const std::vector<std::pair<std::int32_t, std::int32_t>>& long_span_ends() const noexcept {
+        return rare_part().long_span_ends;
+    }
+    const std::map<std::string, Int32Array, std::less<>>& measure_cells() const noexcept {
+        return rare_part().measure_cells;
+    }
+    const std::map<std::int32_t, std::optional<std::string>>& source_text_overrides()
+        const noexcept {
+        return rare_part().source_text_overrides;
+    }
+    const std::optional<std::string>& align() const noexcept { return rare_part().align; }
+    const CompactBlockRare& rare_part() const noexcept;
 
     std::size_t n_cells() const noexcept { return span_starts.size(); }
     // Whether cell i has a source span.
     bool has_span(std::size_t i) const noexcept { return span_starts[i] >= 0; }
     // The span end of cell i, or -1 for a cell without a span.
     std::int32_t span_end(std::size_t i) const noexcept;
+    // The span end of cell i, whose span starts at `start` (>= 0).
+    std::int32_t span_end_from(std::size_t i, std::int32_t start) const noexcept {
+        if (span_length_bits == 0) return start + 1;
+        const std::uint8_t length = span_length_code(i);
+        return length != LONG_SPAN ? start + length : long_span_end(i, start);
+    }
+    // Cell i's span length as span_lengths holds it (LONG_SPAN: listed apart).
+    std::uint8_t span_length_code(std::size_t i) const noexcept {
+        if (span_length_bits == 0) return span_starts[i] >= 0 ? 1 : 0;
+        if (span_length_bits == 4) return (span_lengths[i / 2] >> (4 * (i % 2))) & 0x0f;
+        return span_lengths[i];
+    }
     // Cell i's index into role_table.
     RoleId role_id(std::size_t i) const noexcept {
-        return wide_role_ids.empty() ? RoleId{narrow_role_ids[i]} : wide_role_ids[i];
+        if (!wide_role_ids.empty()) return wide_role_ids[i];
+        if (role_bits == 4) return RoleId((narrow_role_ids[i / 2] >> (4 * (i % 2))) & 0x0f);
+        return RoleId{narrow_role_ids[i]};
     }
+    // The heap bytes of the per-cell columns (what grows with the text).
+    std::size_t cell_bytes() const noexcept;
+    // The end of cell i's span listed in long_span_ends (`start` if none is).
+    std::int32_t long_span_end(std::size_t i, std::int32_t start) const noexcept;
 };
 
 using CompactBlockPtr = std::shared_ptr<const CompactBrailleBlock>;

@@ -1,6 +1,7 @@
 #include "kelvara_ide/ui/mapping/spans.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -90,20 +91,56 @@ std::optional<Span> span_for_payload(const IrPayload& payload, std::int64_t leaf
     return std::nullopt;
 }
 
-std::vector<std::int64_t> align_cleaned_to_raw(std::string_view cleaned, std::string_view raw) {
+OffsetMap::OffsetMap(std::span<const std::int64_t> entries) {
+    for (const std::int64_t value : entries) push_back(value);
+}
+
+void OffsetMap::push_back(std::int64_t value) {
+    const auto at = static_cast<std::int64_t>(size_);
+    const bool climbs =
+        !breaks_.empty() && breaks_.back().second + (at - breaks_.back().first) == value;
+    if (!climbs) breaks_.emplace_back(at, value);
+    ++size_;
+}
+
+std::int64_t OffsetMap::operator[](std::size_t i) const noexcept {
+    const auto at = static_cast<std::int64_t>(i);
+    const auto next =
+        std::upper_bound(breaks_.begin(), breaks_.end(), at,
+                         [](std::int64_t key, const std::pair<std::int64_t, std::int64_t>& entry) {
+                             return key < entry.first;
+                         });
+    const auto& run = *(next - 1);
+    return run.second + (at - run.first);
+}
+
+std::vector<std::int64_t> OffsetMap::values() const {
+    std::vector<std::int64_t> out;
+    out.reserve(size_);
+    for (std::size_t b = 0; b < breaks_.size(); ++b) {
+        const auto end =
+            b + 1 < breaks_.size() ? breaks_[b + 1].first : static_cast<std::int64_t>(size_);
+        for (std::int64_t i = breaks_[b].first; i < end; ++i) {
+            out.push_back(breaks_[b].second + (i - breaks_[b].first));
+        }
+    }
+    return out;
+}
+
+OffsetMap align_offsets(std::string_view cleaned, std::string_view raw) {
+    using kelvara::core::decode_utf8_at;
     using kelvara::core::is_white_space;
-    const std::u32string display =
-        kelvara::core::to_u32(cleaned, kelvara::core::OnInvalidUtf8::replace);
-    const std::u32string source = kelvara::core::to_u32(raw, kelvara::core::OnInvalidUtf8::replace);
-    const std::size_t n = source.size();
 
     // Last raw position of each character, and of any white space: a display
     // character whose last position lies behind the scan has no partner ahead.
     std::unordered_map<char32_t, std::size_t> last_at;
     std::optional<std::size_t> last_space;
-    for (std::size_t i = 0; i < n; ++i) {
-        last_at[source[i]] = i;
-        if (is_white_space(source[i])) last_space = i;
+    std::size_t n = 0;
+    for (std::size_t byte = 0; byte < raw.size(); ++n) {
+        const auto step = decode_utf8_at(raw, byte);
+        last_at[step.cp] = n;
+        if (is_white_space(step.cp)) last_space = n;
+        byte += step.length;
     }
     auto found_ahead = [&](char32_t c, bool space, std::size_t r) {
         if (space && last_space && *last_space >= r) return true;
@@ -111,21 +148,45 @@ std::vector<std::int64_t> align_cleaned_to_raw(std::string_view cleaned, std::st
         return it != last_at.end() && it->second >= r;
     };
 
-    std::vector<std::int64_t> map;
-    map.reserve(display.size() + 1);
+    OffsetMap map;
+    // The scan's raw position r, with the byte where it stands and the code
+    // point there.
     std::size_t r = 0;
-    for (const char32_t c : display) {
+    std::size_t r_byte = 0;
+    char32_t at_r = 0;
+    std::size_t at_r_length = 0;
+    const auto load = [&] {
+        if (r_byte < raw.size()) {
+            const auto step = decode_utf8_at(raw, r_byte);
+            at_r = step.cp;
+            at_r_length = step.length;
+        }
+    };
+    const auto advance = [&] {
+        r_byte += at_r_length;
+        ++r;
+        load();
+    };
+    load();
+    for (std::size_t byte = 0; byte < cleaned.size();) {
+        const auto step = decode_utf8_at(cleaned, byte);
+        byte += step.length;
+        const char32_t c = step.cp;
         const bool space = is_white_space(c);
         if (!found_ahead(c, space, r)) {
             map.push_back(static_cast<std::int64_t>(r));
             continue;
         }
-        while (r < n && source[r] != c && !(space && is_white_space(source[r]))) ++r;
+        while (r < n && at_r != c && !(space && is_white_space(at_r))) advance();
         map.push_back(static_cast<std::int64_t>(r));
-        if (r < n) ++r;
+        if (r < n) advance();
     }
     map.push_back(static_cast<std::int64_t>(r));
     return map;
+}
+
+std::vector<std::int64_t> align_cleaned_to_raw(std::string_view cleaned, std::string_view raw) {
+    return align_offsets(cleaned, raw).values();
 }
 
 }  // namespace kelvara_ide::ui::mapping

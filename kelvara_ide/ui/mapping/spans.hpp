@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelvara/core/span.hpp"
@@ -54,6 +55,44 @@ std::optional<kelvara::core::Span> span_for_payload(const kelvara::ir::InlineNod
                                                     std::int64_t leaf_index,
                                                     std::span<const LeafBlock> leaves);
 
+// A never decreasing map from display offsets to raw offsets, held as the
+// places where it does not climb by one from the entry before (a display
+// text is mostly the raw text with a few markers dropped), so that the map
+// of a long plain text takes a few entries instead of eight bytes a
+// character. Entry i is found by a binary search over those places. Built
+// complete by align_offsets, then only read.
+class OffsetMap {
+  public:
+    OffsetMap() = default;
+    // The map of these entries.
+    explicit OffsetMap(std::span<const std::int64_t> entries);
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    // Entry i (0 <= i < size()).
+    std::int64_t operator[](std::size_t i) const noexcept;
+    // Every entry, in order.
+    std::vector<std::int64_t> values() const;
+    // How many places are held (for a test of the representation).
+    std::size_t n_breaks() const noexcept { return breaks_.size(); }
+
+    friend bool operator==(const OffsetMap& a, const OffsetMap& b) noexcept {
+        return a.size_ == b.size_ && a.breaks_ == b.breaks_;
+    }
+    friend bool operator==(const OffsetMap& map, const std::vector<std::int64_t>& entries) {
+        return map.values() == entries;
+    }
+
+    // Appends the next entry.
+    void push_back(std::int64_t value);
+
+  private:
+    // (display offset, raw offset) where an entry is not its predecessor
+    // plus one, the first entry included, by ascending display offset.
+    std::vector<std::pair<std::int64_t, std::int64_t>> breaks_;
+    std::size_t size_ = 0;
+};
+
 // Maps each display character to a raw source offset: one entry per code
 // point of `cleaned` and one more for the end, never decreasing, so a display
 // span (s, e) converts to the raw span (map[s], map[e]).
@@ -68,5 +107,8 @@ std::optional<kelvara::core::Span> span_for_payload(const kelvara::ir::InlineNod
 // characters after it still find their own places instead of all collapsing
 // onto the end of the source. Linear in both lengths.
 std::vector<std::int64_t> align_cleaned_to_raw(std::string_view cleaned, std::string_view raw);
+// The same map held compactly, made in one pass over both texts without a
+// decoded copy of either.
+OffsetMap align_offsets(std::string_view cleaned, std::string_view raw);
 
 }  // namespace kelvara_ide::ui::mapping

@@ -574,13 +574,14 @@ void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot
     });
 }
 
-const std::optional<std::vector<std::int64_t>>& SourcePane::cleaned_to_raw() const {
+const std::optional<mapping::OffsetMap>& SourcePane::cleaned_to_raw() const {
     if (pending_map_) {
         const controllers::SnapshotPtr snapshot = std::move(pending_map_);
         pending_map_.reset();
         if (raw_map_key_ != snapshot->source_text) {
-            cleaned_to_raw_ =
-                mapping::align_cleaned_to_raw(snapshot->doc_text, snapshot->source_text);
+            // Dropped first: the old map and the new one are not held at once.
+            cleaned_to_raw_.reset();
+            cleaned_to_raw_ = mapping::align_offsets(snapshot->doc_text, snapshot->source_text);
             raw_map_key_ = snapshot->source_text;
         }
     }
@@ -594,7 +595,7 @@ std::optional<kelvara::core::Span> SourcePane::to_raw_span(
     if (!cleaned || cleaned->empty()) {
         return span;
     }
-    const std::vector<std::int64_t>& map = *cleaned;
+    const mapping::OffsetMap& map = *cleaned;
     const auto last = static_cast<std::int64_t>(map.size()) - 1;
     const auto entry = [&](std::int64_t at) {
         return map[static_cast<std::size_t>(std::clamp<std::int64_t>(at, 0, last))];

@@ -48,6 +48,7 @@
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/focus_trap.hpp"
 
@@ -170,7 +171,7 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // mode and before the first editable snapshot). Made when first asked
     // for after a snapshot of another source: a publish does not align the
     // whole source on the GUI thread unless a selection needs it.
-    const std::optional<std::vector<std::int64_t>>& cleaned_to_raw() const;
+    const std::optional<mapping::OffsetMap>& cleaned_to_raw() const;
 
     // The one format of the selection highlight (its background only).
     const QTextCharFormat& highlight_format() const noexcept { return highlight_format_; }
@@ -243,7 +244,7 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     void fill_more();
     // The cleaned-to-raw offset map of the shown source and the source text it
     // was built for; kept by the snapshot handling.
-    mutable std::optional<std::vector<std::int64_t>> cleaned_to_raw_;
+    mutable std::optional<mapping::OffsetMap> cleaned_to_raw_;
     mutable std::optional<kelvara_ide::core::SharedText> raw_map_key_;
     // The editable snapshot whose map is still to be made, or null.
     mutable controllers::SnapshotPtr pending_map_;

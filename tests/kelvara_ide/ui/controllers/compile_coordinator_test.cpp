@@ -83,7 +83,7 @@ TEST(CachedBlock, AParagraphIsOneCompactBlockAgainstItsLeafText) {
     ASSERT_EQ(record->compact_blocks.size(), 1u);
     const auto& cb = *record->compact_blocks[0];
     EXPECT_EQ(cb.n_cells(), compiled.braille_blocks[0].cells.size());
-    EXPECT_LT(cb.source_text_overrides.size(), cb.n_cells())
+    EXPECT_LT(cb.source_text_overrides().size(), cb.n_cells())
         << "texts the leaf gives back are not stored";
     EXPECT_EQ(record->ir.get(), compiled.ir.get());
     EXPECT_EQ(record->source_hash, compiled.source_hash);
@@ -148,9 +148,9 @@ TEST(CachedBlock, ExtraBrailleBlocksAreCompactedWithoutASource) {
         .block_id = "", .source_hash = "h", .ir = para, .braille_blocks = {extra, extra}};
     const auto record = CachedBlock::from_compiled(compiled);
     ASSERT_EQ(record->compact_blocks.size(), 2u);
-    EXPECT_TRUE(record->compact_blocks[0]->source_text_overrides.empty())
+    EXPECT_TRUE(record->compact_blocks[0]->source_text_overrides().empty())
         << "\"a\" is the slice of the leaf text \"ab\"";
-    EXPECT_EQ(record->compact_blocks[1]->source_text_overrides.size(), 1u)
+    EXPECT_EQ(record->compact_blocks[1]->source_text_overrides().size(), 1u)
         << "without a source every present text is stored";
 }
 

@@ -471,8 +471,8 @@ TEST(CompactLayout, SourcesRasterAndCaptionListsShorterThanTheDocument) {
     const std::vector<std::optional<std::string>> sources = {s0};
     const CompactLayoutPtr layout =
         build_compact_braille_layout(doc, flat(), {.block_sources = sources});
-    EXPECT_TRUE(layout->blocks[0]->source_text_overrides.empty());
-    EXPECT_EQ(layout->blocks[1]->source_text_overrides.at(0), std::optional<std::string>("c"));
+    EXPECT_TRUE(layout->blocks[0]->source_text_overrides().empty());
+    EXPECT_EQ(layout->blocks[1]->source_text_overrides().at(0), std::optional<std::string>("c"));
     EXPECT_EQ(layout->blocks[1]->raster, nullptr);
     EXPECT_EQ(layout->blocks[1]->figure_caption, std::nullopt);
     const ir::BrailleDocument back = reconstruct_braille_document(*layout, sources);

@@ -47,13 +47,13 @@ TEST(CompactBlock, EmptyBlockHasEmptyColumnsAndRebuildsEmpty) {
     EXPECT_EQ(cb->n_cells(), 0u);
     EXPECT_TRUE(cb->span_starts.empty());
     EXPECT_TRUE(cb->span_lengths.empty());
-    EXPECT_TRUE(cb->long_span_ends.empty());
+    EXPECT_TRUE(cb->long_span_ends().empty());
     EXPECT_TRUE(cb->dots.empty());
     EXPECT_TRUE(cb->narrow_role_ids.empty());
     EXPECT_TRUE(cb->wide_role_ids.empty());
     EXPECT_TRUE(cb->role_table.empty());
-    EXPECT_TRUE(cb->source_text_overrides.empty());
-    EXPECT_TRUE(cb->measure_cells.empty());
+    EXPECT_TRUE(cb->source_text_overrides().empty());
+    EXPECT_TRUE(cb->measure_cells().empty());
     EXPECT_EQ(cb->span_lo, -1);
     EXPECT_EQ(cb->span_hi, -1);
     EXPECT_EQ(cb->raster, nullptr);
@@ -114,8 +114,13 @@ TEST(CompactBlock, RolesAreInternedPerBlockInOrderOfFirstAppearance) {
     const CompactBlockPtr cb = compact_block(
         block_of({cell({1}, "punct"), cell({2}), cell({3}, "punct"), cell({4}, "word")}));
     EXPECT_EQ(cb->role_table, (std::vector<OptText>{"punct", std::nullopt, "word"}));
-    EXPECT_EQ(cb->narrow_role_ids, (std::vector<std::uint8_t>{0, 1, 0, 2}));
+    // Up to sixteen roles the ids are held two a byte.
+    EXPECT_EQ(cb->role_bits, 4);
+    EXPECT_EQ(cb->narrow_role_ids, (std::vector<std::uint8_t>{0x10, 0x20}));
     EXPECT_TRUE(cb->wide_role_ids.empty());
+    EXPECT_EQ(cb->role_id(0), 0);
+    EXPECT_EQ(cb->role_id(1), 1);
+    EXPECT_EQ(cb->role_id(2), 0);
     EXPECT_EQ(cb->role_id(3), 2);
     const ir::BrailleBlock back = reconstruct_block(*cb);
     EXPECT_EQ(back.cells[1].role(), std::nullopt);
@@ -170,42 +175,77 @@ TEST(CompactBlock, SpanColumnsAndBlockRange) {
         cell({3}, std::nullopt, core::Span(7, 9)),
     }));
     EXPECT_EQ(cb->span_starts.values(), (Int32Array{4, -1, 2, 7}));
-    EXPECT_TRUE(cb->span_starts.narrow());
+    // The step down from 4 to 2 is listed apart.
+    EXPECT_EQ(cb->span_starts.n_listed_apart(), 1u);
     Int32Array ends;
     for (std::size_t i = 0; i < cb->n_cells(); ++i) ends.push_back(cb->span_end(i));
     EXPECT_EQ(ends, (Int32Array{6, -1, 3, 9}));
-    EXPECT_EQ(cb->span_lengths, (std::vector<std::uint8_t>{2, 0, 1, 2}));
-    EXPECT_TRUE(cb->long_span_ends.empty());
+    // Lengths below 15 are held two a byte.
+    EXPECT_EQ(cb->span_length_bits, 4);
+    EXPECT_EQ(cb->span_lengths, (std::vector<std::uint8_t>{0x02, 0x21}));
+    for (std::size_t i = 0; i < cb->n_cells(); ++i) {
+        EXPECT_EQ(cb->span_length_code(i), (std::vector<int>{2, 0, 1, 2})[i]) << i;
+    }
+    EXPECT_TRUE(cb->long_span_ends().empty());
     EXPECT_EQ(cb->span_lo, 2);
     EXPECT_EQ(cb->span_hi, 9);
     // The spanless cell's text has no natural text, so it is kept.
-    ASSERT_EQ(cb->source_text_overrides.count(1), 1u);
-    EXPECT_EQ(cb->source_text_overrides.at(1), OptText("·"));
+    ASSERT_EQ(cb->source_text_overrides().count(1), 1u);
+    EXPECT_EQ(cb->source_text_overrides().at(1), OptText("·"));
 }
 
-TEST(CellOffsets, OffsetsComeBackAsGivenNarrowUpToTheSixteenBitLimit) {
+TEST(CellOffsets, OffsetsComeBackAsGivenWithLongStepsAndStepsDownListedApart) {
     struct Case {
         const char* what;
         Int32Array offsets;
-        bool narrow;
+        std::size_t listed_apart;
     };
-    const std::vector<Case> cases = {
-        {"none", {}, true},
-        {"cells without a place", {-1, -1}, true},
-        {"short block", {0, 1, -1, 2, 40}, true},
-        {"just below the limit", {0, 0xfffe, -1}, true},
-        {"at the limit", {0, 0xffff, -1}, false},
-        {"far past it", {-1, 3, 1000000}, false},
+    std::vector<Case> cases = {
+        {"none", {}, 0},
+        {"cells without a place", {-1, -1}, 0},
+        {"short block", {0, 1, -1, 2, 40}, 0},
+        {"longest step held in the cell", {0, 253, -1, 506}, 0},
+        {"one step too long", {0, 254, 254, 255}, 1},
+        {"a step down", {5, 3, 3, 4}, 1},
+        {"16 and 32 bits", {0, 0xfffe, -1, 0xffff, 1000000, 0x7fffffff}, 3},
+        {"spanless cells keep the step", {-1, 7, -1, -1, 8, -1}, 0},
     };
+    // Longer than a few strides, with steps down and long steps at, just
+    // before and just after the noted offsets, and stretches of no offset.
+    Int32Array mixed;
+    std::size_t mixed_apart = 0;
+    std::int32_t value = 0;
+    for (std::size_t i = 0; i < 10 * CellOffsets::STRIDE + 3; ++i) {
+        const std::size_t at = i % CellOffsets::STRIDE;
+        if (i % 7 == 3) {
+            mixed.push_back(-1);
+            continue;
+        }
+        if (at == 0 || at == CellOffsets::STRIDE - 1 || i % 11 == 5) {
+            value = i % 2 == 0 ? value + 300 : std::max(0, value - 2);
+            ++mixed_apart;
+        } else {
+            value += static_cast<std::int32_t>(i % 3);
+        }
+        mixed.push_back(value);
+    }
+    cases.push_back({"many strides", mixed, mixed_apart});
     for (const auto& c : cases) {
         const CellOffsets held(c.offsets);
-        EXPECT_EQ(held.narrow(), c.narrow) << c.what;
+        EXPECT_EQ(held.n_listed_apart(), c.listed_apart) << c.what;
         ASSERT_EQ(held.size(), c.offsets.size()) << c.what;
         for (std::size_t i = 0; i < c.offsets.size(); ++i) {
             EXPECT_EQ(held[i], c.offsets[i]) << c.what << " " << i;
         }
         EXPECT_EQ(held.values(), c.offsets) << c.what;
     }
+    // A byte a cell and a noted offset per stride, beside the cells listed
+    // apart: not the two or four bytes a cell of a plain array.
+    Int32Array steady(64 * CellOffsets::STRIDE);
+    for (std::size_t i = 0; i < steady.size(); ++i) steady[i] = static_cast<std::int32_t>(i / 3);
+    const CellOffsets held(steady);
+    EXPECT_EQ(held.n_listed_apart(), 0u);
+    EXPECT_LE(held.heap_bytes(), steady.size() + 64 * sizeof(std::int32_t));
     // A layout given whole positions reads them back through its offsets.
     CompactBrailleLayout layout;
     layout.set_positions({{0, 0xffff, -1}, {5, -1}});
@@ -232,16 +272,16 @@ TEST(CompactBlock, SpansOfEveryLengthComeBackExactly) {
         EXPECT_TRUE(cb->has_span(i));
         EXPECT_EQ(cb->span_starts[i], cases[i].start) << i;
         EXPECT_EQ(cb->span_end(i), cases[i].end) << i;
-        EXPECT_EQ(cb->span_lengths[i] == LONG_SPAN, cases[i].listed_apart) << i;
+        EXPECT_EQ(cb->span_length_code(i) == LONG_SPAN, cases[i].listed_apart) << i;
         if (cases[i].listed_apart) ++apart;
     }
     EXPECT_FALSE(cb->has_span(cases.size()));
     EXPECT_EQ(cb->span_end(cases.size()), -1);
-    EXPECT_EQ(cb->long_span_ends.size(), apart);
+    EXPECT_EQ(cb->long_span_ends().size(), apart);
     EXPECT_EQ(cb->span_lo, 0);
     EXPECT_EQ(cb->span_hi, 100000);
-    // A start past 16 bits holds the block's starts 32 bits wide.
-    EXPECT_FALSE(cb->span_starts.narrow());
+    // Steps down and steps of 254 and more are listed apart.
+    EXPECT_EQ(cb->span_starts.n_listed_apart(), 5u);
     EXPECT_EQ(reconstruct_block(*cb), original);
 }
 
@@ -277,9 +317,9 @@ TEST(CompactBlock, SourceTextsKeptOnlyWhereTheSourceCannotGiveThemBack) {
     const CompactBlockPtr cb = compact_block(original, std::string_view(source));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        const auto found = cb->source_text_overrides.find(static_cast<std::int32_t>(i));
-        EXPECT_EQ(found != cb->source_text_overrides.end(), cases[i].kept);
-        if (cases[i].kept && found != cb->source_text_overrides.end()) {
+        const auto found = cb->source_text_overrides().find(static_cast<std::int32_t>(i));
+        EXPECT_EQ(found != cb->source_text_overrides().end(), cases[i].kept);
+        if (cases[i].kept && found != cb->source_text_overrides().end()) {
             EXPECT_EQ(found->second, cases[i].text);
         }
     }
@@ -298,8 +338,8 @@ TEST(CompactBlock, WithoutSourceEveryPresentTextIsKeptAndRebuilt) {
         cell({}, "space", std::nullopt, ""),
     });
     const CompactBlockPtr cb = compact_block(original);
-    EXPECT_EQ(cb->source_text_overrides.size(), 2u);
-    EXPECT_EQ(cb->source_text_overrides.count(1), 0u);
+    EXPECT_EQ(cb->source_text_overrides().size(), 2u);
+    EXPECT_EQ(cb->source_text_overrides().count(1), 0u);
     EXPECT_EQ(reconstruct_block(*cb), original);
 }
 
@@ -313,7 +353,7 @@ TEST(CompactBlock, TypeIdLevelAndAlignmentComeBack) {
           std::optional<std::string>()}) {
         original.align = align;
         const CompactBlockPtr cb = compact_block(original, std::string_view("y"));
-        EXPECT_EQ(cb->align, align);
+        EXPECT_EQ(cb->align(), align);
         EXPECT_EQ(reconstruct_block(*cb, std::string_view("y")), original);
     }
 }
@@ -391,15 +431,15 @@ TEST(CompactBlock, MeasureIndexListsKeptTaggedTexts) {
         {"[m=3]", {1, 5}},
         {"[p=P2,m=3]", {5}},
     };
-    EXPECT_EQ(cb->measure_cells, expected);
-    EXPECT_EQ(cb->source_text_overrides.count(2), 1u);
-    EXPECT_EQ(cb->source_text_overrides.count(3), 0u);
+    EXPECT_EQ(cb->measure_cells(), expected);
+    EXPECT_EQ(cb->source_text_overrides().count(2), 1u);
+    EXPECT_EQ(cb->source_text_overrides().count(3), 0u);
 }
 
 TEST(CompactBlock, WithoutSourceEveryNonEmptyTextIsScanned) {
     const CompactBlockPtr cb =
         compact_block(block_of({cell({1}, "note", core::Span(0, 5), "[m=9]")}));
-    EXPECT_EQ(cb->measure_cells.at("[m=9]"), (Int32Array{0}));
+    EXPECT_EQ(cb->measure_cells().at("[m=9]"), (Int32Array{0}));
 }
 
 // A layout built by hand: queries read only positions and the span arrays.
@@ -513,6 +553,76 @@ TEST(ReconstructDocument, SourcesByIndexAndMetadataCopied) {
     EXPECT_EQ(full.blocks[1], b1);
     EXPECT_TRUE(full.metadata.get().is_object());
     EXPECT_TRUE(full.metadata.get().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompactBlock, OnlyABlockWithRarePartsCarriesThem) {
+    // Plain text cells, each with its natural text: nothing rare.
+    const ir::BrailleBlock plain = block_of(
+        {cell({1}, "word", core::Span(0, 1), "a"), cell({2}, "word", core::Span(1, 2), "b")});
+    const CompactBlockPtr cb = compact_block(plain, std::string_view("ab"));
+    EXPECT_EQ(cb->rare, nullptr);
+    EXPECT_TRUE(cb->source_text_overrides().empty());
+    EXPECT_FALSE(cb->block_id());
+    EXPECT_EQ(reconstruct_block(*cb, std::string_view("ab")), plain);
+
+    struct Case {
+        const char* what;
+        void (*change)(ir::BrailleBlock&);
+    };
+    const std::vector<Case> cases = {
+        {"id", [](ir::BrailleBlock& b) { b.id = "p1"; }},
+        {"heading level", [](ir::BrailleBlock& b) { b.heading_level = 3; }},
+        {"alignment", [](ir::BrailleBlock& b) { b.align = "right"; }},
+        {"a long span",
+         [](ir::BrailleBlock& b) { b.cells.push_back(cell({3}, "word", core::Span(0, 300))); }},
+        {"a text of its own",
+         [](ir::BrailleBlock& b) { b.cells.push_back(cell({3}, "word", core::Span(0, 1), "x")); }},
+    };
+    for (const auto& c : cases) {
+        ir::BrailleBlock block = plain;
+        c.change(block);
+        const CompactBlockPtr rare = compact_block(block, std::string_view("ab"));
+        EXPECT_NE(rare->rare, nullptr) << c.what;
+        EXPECT_EQ(reconstruct_block(*rare, std::string_view("ab")), block) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompactBlock, SpanLengthsAreHeldAsNarrowAsTheyAllow) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // start < 0: no span
+        int bits;
+    };
+    const std::vector<Case> cases = {
+        {"one character each, spanless cells between", {{0, 1}, {-1, -1}, {1, 2}, {1, 2}}, 0},
+        {"up to fourteen", {{0, 1}, {1, 3}, {-1, -1}, {3, 17}, {3, 3}}, 4},
+        {"an odd number of cells", {{0, 2}, {2, 3}, {3, 5}}, 4},
+        {"fifteen", {{0, 1}, {1, 16}}, 8},
+        {"listed apart", {{0, 300}, {0, 1}}, 8},
+    };
+    for (const auto& c : cases) {
+        std::vector<ir::BrailleCell> cells;
+        for (const auto& [start, end] : c.spans) {
+            cells.push_back(start < 0 ? cell({1}, "space")
+                                      : cell({2}, "word", core::Span(start, end)));
+        }
+        const ir::BrailleBlock original = block_of(cells);
+        const CompactBlockPtr cb = compact_block(original);
+        EXPECT_EQ(cb->span_length_bits, c.bits) << c.what;
+        for (std::size_t i = 0; i < c.spans.size(); ++i) {
+            EXPECT_EQ(cb->span_end(i), c.spans[i].first < 0 ? -1 : c.spans[i].second)
+                << c.what << " " << i;
+        }
+        EXPECT_EQ(reconstruct_block(*cb), original) << c.what;
+    }
 }
 
 }  // namespace

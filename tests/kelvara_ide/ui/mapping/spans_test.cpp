@@ -180,3 +180,63 @@ TEST(AlignCleanedToRaw, DroppedMarkupAndOneForeignCharacterStillPairEveryOtherCh
 }
 
 }  // namespace
+
+TEST(OffsetMap, EntriesComeBackAsGivenAndOnlyTheBreaksAreHeld) {
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> entries;
+        std::size_t breaks;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, 0},
+        {"one", {7}, 1},
+        {"climbing by one", {3, 4, 5, 6}, 1},
+        {"a jump", {0, 1, 5, 6, 7}, 2},
+        {"standing still", {2, 2, 2, 3}, 3},
+        {"jumps and stands", {0, 4, 4, 5, 9, 10, 10}, 5},
+    };
+    for (const auto& c : cases) {
+        const OffsetMap map(c.entries);
+        EXPECT_EQ(map.size(), c.entries.size()) << c.what;
+        EXPECT_EQ(map.n_breaks(), c.breaks) << c.what;
+        EXPECT_EQ(map.values(), c.entries) << c.what;
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            EXPECT_EQ(map[i], c.entries[i]) << c.what << " " << i;
+        }
+    }
+}
+
+TEST(OffsetMap, AlignedMapEqualsTheEntryListAndStaysSmallForALongPlainText) {
+    // Code points, not bytes: an ill-formed byte counts as one, a character
+    // outside the Basic Multilingual Plane as one.
+    struct Case {
+        std::string cleaned;
+        std::string raw;
+        std::vector<std::int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a\xff"
+         "b",
+         "a\xff\xfe"
+         "b",
+         {0, 1, 3, 4}},
+        {"\xF0\xA0\x80\x80字 x", "# \xF0\xA0\x80\x80字\n\nx", {2, 3, 4, 6, 7}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(align_offsets(c.cleaned, c.raw).values(), c.expected) << c.cleaned;
+    }
+    // A long text shown as it stands, but for its first line's marker: one
+    // place held, not one entry per character.
+    std::string raw = "# ";
+    std::string cleaned;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string piece = i % 50 == 49 ? "\n" : "汉字";
+        raw += piece;
+        cleaned += piece;
+    }
+    const OffsetMap map = align_offsets(cleaned, raw);
+    EXPECT_EQ(map.size(), kelvara::core::cp_length(cleaned) + 1);
+    EXPECT_EQ(map.n_breaks(), 1u);
+    EXPECT_EQ(map[0], 2);
+    EXPECT_EQ(map[map.size() - 1], static_cast<std::int64_t>(kelvara::core::cp_length(raw)));
+}
