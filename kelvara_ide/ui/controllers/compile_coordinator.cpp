@@ -158,6 +158,24 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
             if (result.is_fallback || !result.compiled || !result.compiled->cacheable) return;
             try {
                 result.prepared = CachedBlock::from_compiled(*result.compiled, result.source_hash);
+                // The GUI thread reads only these fields once the record is
+                // made: the cells, warnings and trees of the engine's result
+                // are freed here, by the thread that allocated them. Freed
+                // on the GUI thread, a long batch's results cost it frames
+                // and contended with the compile threads' allocator.
+                const auto& full = *result.compiled;
+                result.compiled = std::make_shared<const kelvara::pipeline::CompiledBlock>(
+                    kelvara::pipeline::CompiledBlock{
+                        .block_id = full.block_id,
+                        .source_hash = full.source_hash,
+                        .ir = full.ir,
+                        .braille_blocks = {},
+                        .warnings = {},
+                        .tree_subcache = {},
+                        .cacheable = full.cacheable,
+                        .compiled_at = full.compiled_at,
+                        .raster = std::nullopt,
+                    });
             } catch (...) {
                 // Compacted again on the GUI thread, which reports the failure.
                 result.prepared.reset();
@@ -291,6 +309,12 @@ struct CompileCoordinator::Pass {
     std::vector<ReanchorSlot> reanchor;
 };
 
+bool CompileCoordinator::reparses_stretch(const CompileInputs& inputs, const LastParse& previous) {
+    return (inputs.parser_name == "markdown" || inputs.parser_name == "plain") && previous.doc &&
+           previous.well_formed && previous.pipeline == inputs.pipeline.get() &&
+           previous.format == inputs.parser_name;
+}
+
 void CompileCoordinator::kick(bool may_leave_thread) {
     if (planning_) {
         // The pass under way goes first; this one follows its commit.
@@ -300,7 +324,10 @@ void CompileCoordinator::kick(bool may_leave_thread) {
     dirty_ = false;
     auto pass = std::make_shared<Pass>();
     begin_pass(*pass);
-    if (may_leave_thread && pass->inputs.source_text.size() >= off_thread_from_bytes_) {
+    const std::size_t from = reparses_stretch(pass->inputs, pass->previous_parse)
+                                 ? off_thread_from_bytes_
+                                 : std::min(off_thread_from_bytes_, FULL_PARSE_OFF_THREAD_BYTES);
+    if (may_leave_thread && pass->inputs.source_text.size() >= from) {
         plan_off_thread(std::move(pass));
         return;
     }
@@ -423,9 +450,7 @@ void CompileCoordinator::parse_source(Pass& pass) {
     // An edit reparses only its stretch of a Markdown or plain source: the
     // result equals a full parse, which runs whenever that cannot be shown.
     const bool markdown = inp.parser_name == "markdown";
-    if ((markdown || inp.parser_name == "plain") && previous_parse.doc &&
-        previous_parse.well_formed && previous_parse.pipeline == inp.pipeline.get() &&
-        previous_parse.format == inp.parser_name) {
+    if (reparses_stretch(inp, previous_parse)) {
         kelvara::input::DEFAULT_INPUT_LIMITS.check_text_length(inp.source_text.str());
         // The blocks after the edit move by its length. When nobody but this
         // coordinator holds the previous document (doc() hands it out, and a
