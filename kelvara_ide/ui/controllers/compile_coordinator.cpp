@@ -13,6 +13,7 @@
 #include "kelvara/input/limits.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/release_beside.hpp"
 #include "kelvara_ide/domain/compile_planning.hpp"
 
 namespace kelvara_ide::ui::controllers {
@@ -158,24 +159,11 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
             if (result.is_fallback || !result.compiled || !result.compiled->cacheable) return;
             try {
                 result.prepared = CachedBlock::from_compiled(*result.compiled, result.source_hash);
-                // The GUI thread reads only these fields once the record is
-                // made: the cells, warnings and trees of the engine's result
-                // are freed here, by the thread that allocated them. Freed
-                // on the GUI thread, a long batch's results cost it frames
-                // and contended with the compile threads' allocator.
-                const auto& full = *result.compiled;
-                result.compiled = std::make_shared<const kelvara::pipeline::CompiledBlock>(
-                    kelvara::pipeline::CompiledBlock{
-                        .block_id = full.block_id,
-                        .source_hash = full.source_hash,
-                        .ir = full.ir,
-                        .braille_blocks = {},
-                        .warnings = {},
-                        .tree_subcache = {},
-                        .cacheable = full.cacheable,
-                        .compiled_at = full.compiled_at,
-                        .raster = std::nullopt,
-                    });
+                // The engine's result (cells, warnings, trees) travels on
+                // with the record, but its last reference, dropped on the GUI
+                // thread after the slot, frees it on a helper: freed there, a
+                // long batch's results cost the GUI thread frames.
+                result.compiled = core::released_beside(std::move(result.compiled));
             } catch (...) {
                 // Compacted again on the GUI thread, which reports the failure.
                 result.prepared.reset();
