@@ -401,6 +401,9 @@ void CompileCoordinator::finish_planning(std::uint64_t token) {
             qCCritical(coordinator_log).noquote() << QStringLiteral("compile planning failed: %1")
                                                          .arg(QString::fromUtf8(error.what()));
         }
+        // What the pass still holds (its requests, sent as a copy) is a long
+        // document's worth of records: freed beside this thread.
+        core::release_beside(std::move(pass));
     }
     if (std::exchange(replan_, false)) {
         dirty_ = true;
@@ -719,14 +722,30 @@ void CompileCoordinator::send_batch(Pass& pass) {
                                   : std::nullopt;
     if (cursor_block) {
         const auto cursor = static_cast<std::int64_t>(*cursor_block);
-        std::stable_sort(
-            requests.begin(), requests.end(),
-            [cursor](const workers::CompileRequest& a, const workers::CompileRequest& b) {
-                const bool a_other = a.block_idx != cursor;
-                const bool b_other = b.block_idx != cursor;
-                if (a_other != b_other) return !a_other;
-                return a.block_idx < b.block_idx;
-            });
+        const auto by_block = [](const workers::CompileRequest& a,
+                                 const workers::CompileRequest& b) {
+            return a.block_idx < b.block_idx;
+        };
+        if (std::is_sorted(requests.begin(), requests.end(), by_block)) {
+            // The requests are made in block order: the cursor's are moved
+            // to the front, the rest keep their order. A sort of a long
+            // document's batch took a frame's time here.
+            const auto first = std::lower_bound(
+                requests.begin(), requests.end(), cursor,
+                [](const workers::CompileRequest& r, std::int64_t at) { return r.block_idx < at; });
+            auto last = first;
+            while (last != requests.end() && last->block_idx == cursor) ++last;
+            std::rotate(requests.begin(), first, last);
+        } else {
+            std::stable_sort(
+                requests.begin(), requests.end(),
+                [cursor](const workers::CompileRequest& a, const workers::CompileRequest& b) {
+                    const bool a_other = a.block_idx != cursor;
+                    const bool b_other = b.block_idx != cursor;
+                    if (a_other != b_other) return !a_other;
+                    return a.block_idx < b.block_idx;
+                });
+        }
     }
     visible_pending_ = requests.size() > VISIBLE_BLOCKS ? VISIBLE_BLOCKS : 0;
     // Tracked before the emission: a worker on this thread answers inside it.
