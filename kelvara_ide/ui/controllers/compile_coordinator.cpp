@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QString>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <string_view>
@@ -175,6 +176,20 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
 CompileCoordinator::~CompileCoordinator() {
     abandon_planning();
     if (releasing_.valid()) releasing_.wait();
+    wait_for_slot_readers();
+}
+
+void CompileCoordinator::hold_slots_until(std::shared_future<void> done) {
+    // The readers done meanwhile are forgotten, so the list stays short.
+    std::erase_if(slot_readers_, [](const std::shared_future<void>& reader) {
+        return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    slot_readers_.push_back(std::move(done));
+}
+
+void CompileCoordinator::wait_for_slot_readers() {
+    for (const auto& reader : slot_readers_) reader.wait();
+    slot_readers_.clear();
 }
 
 void CompileCoordinator::schedule() {
@@ -209,6 +224,7 @@ void CompileCoordinator::set_pipeline(PipelinePtr pipeline) {
 void CompileCoordinator::reset() {
     timer_.stop();
     abandon_planning();
+    wait_for_slot_readers();
     if (worker_) worker_->cancel_through(serial_);
     doc_.reset();
     compiled_blocks_ = {};
@@ -310,6 +326,8 @@ void CompileCoordinator::kick(bool may_leave_thread) {
         return;
     }
     dirty_ = false;
+    // A pass planned here takes the slots apart.
+    wait_for_slot_readers();
     auto pass = std::make_shared<Pass>();
     begin_pass(*pass);
     const std::size_t from = reparses_stretch(pass->inputs, pass->previous_parse)
@@ -340,6 +358,7 @@ void CompileCoordinator::plan(Pass& pass) {
 }
 
 void CompileCoordinator::commit(Pass& pass) {
+    wait_for_slot_readers();
     doc_ = pass.doc;
     std::vector<CachedBlockPtr> replaced = std::exchange(compiled_blocks_, std::move(pass.slots));
     if (pass.off_thread) {
@@ -782,6 +801,7 @@ ReanchorSlot CompileCoordinator::kept_verdicts(const workers::CompileResult& res
 
 void CompileCoordinator::on_block_compiled(const workers::CompileResult& result) {
     if (released_ || !in_flight_serial_ || result.serial != *in_flight_serial_) return;
+    if (!slot_readers_.empty()) wait_for_slot_readers();
     if (!result.compiled) return;
     CachedBlockPtr cached;
     bool cacheable = !result.is_fallback && result.compiled->cacheable;

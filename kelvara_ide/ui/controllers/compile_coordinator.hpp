@@ -195,6 +195,10 @@ class CompileCoordinator : public QObject {
     // For tab close: reset, empty the cache and, once, stop listening to the
     // worker. No compile follows.
     void release();
+    // Another thread reads compiled_blocks() until `done` is ready: nothing
+    // here changes the slots before then (the next change waits for it). A
+    // later call adds its reader to the earlier ones.
+    void hold_slots_until(std::shared_future<void> done);
 
   Q_SIGNALS:
     void compile_started();
@@ -267,6 +271,9 @@ class CompileCoordinator : public QObject {
     void prepare_next_pass_when_idle();
     void prepare_next_pass();
 
+    // Waits for the readers hold_slots_until named (GUI thread).
+    void wait_for_slot_readers();
+    std::vector<std::shared_future<void>> slot_readers_;
     QPointer<workers::CompileWorker> worker_;
     InputsProvider inputs_;
     OverridesProvider overrides_;
