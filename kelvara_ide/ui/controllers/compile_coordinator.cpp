@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QString>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "kelvara/input/limits.hpp"
 #include "kelvara/pipeline/block_identity.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
+#include "kelvara_ide/core/release_beside.hpp"
 #include "kelvara_ide/domain/compile_planning.hpp"
 
 namespace kelvara_ide::ui::controllers {
@@ -158,6 +160,11 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
             if (result.is_fallback || !result.compiled || !result.compiled->cacheable) return;
             try {
                 result.prepared = CachedBlock::from_compiled(*result.compiled, result.source_hash);
+                // The engine's result (cells, warnings, trees) travels on
+                // with the record, but its last reference, dropped on the GUI
+                // thread after the slot, frees it on a helper: freed there, a
+                // long batch's results cost the GUI thread frames.
+                result.compiled = core::released_beside(std::move(result.compiled));
             } catch (...) {
                 // Compacted again on the GUI thread, which reports the failure.
                 result.prepared.reset();
@@ -169,6 +176,20 @@ CompileCoordinator::CompileCoordinator(workers::CompileWorker* worker, int debou
 CompileCoordinator::~CompileCoordinator() {
     abandon_planning();
     if (releasing_.valid()) releasing_.wait();
+    wait_for_slot_readers();
+}
+
+void CompileCoordinator::hold_slots_until(std::shared_future<void> done) {
+    // The readers done meanwhile are forgotten, so the list stays short.
+    std::erase_if(slot_readers_, [](const std::shared_future<void>& reader) {
+        return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    slot_readers_.push_back(std::move(done));
+}
+
+void CompileCoordinator::wait_for_slot_readers() {
+    for (const auto& reader : slot_readers_) reader.wait();
+    slot_readers_.clear();
 }
 
 void CompileCoordinator::schedule() {
@@ -203,6 +224,7 @@ void CompileCoordinator::set_pipeline(PipelinePtr pipeline) {
 void CompileCoordinator::reset() {
     timer_.stop();
     abandon_planning();
+    wait_for_slot_readers();
     if (worker_) worker_->cancel_through(serial_);
     doc_.reset();
     compiled_blocks_ = {};
@@ -291,6 +313,12 @@ struct CompileCoordinator::Pass {
     std::vector<ReanchorSlot> reanchor;
 };
 
+bool CompileCoordinator::reparses_stretch(const CompileInputs& inputs, const LastParse& previous) {
+    return (inputs.parser_name == "markdown" || inputs.parser_name == "plain") && previous.doc &&
+           previous.well_formed && previous.pipeline == inputs.pipeline.get() &&
+           previous.format == inputs.parser_name;
+}
+
 void CompileCoordinator::kick(bool may_leave_thread) {
     if (planning_) {
         // The pass under way goes first; this one follows its commit.
@@ -298,9 +326,14 @@ void CompileCoordinator::kick(bool may_leave_thread) {
         return;
     }
     dirty_ = false;
+    // A pass planned here takes the slots apart.
+    wait_for_slot_readers();
     auto pass = std::make_shared<Pass>();
     begin_pass(*pass);
-    if (may_leave_thread && pass->inputs.source_text.size() >= off_thread_from_bytes_) {
+    const std::size_t from = reparses_stretch(pass->inputs, pass->previous_parse)
+                                 ? off_thread_from_bytes_
+                                 : std::min(off_thread_from_bytes_, FULL_PARSE_OFF_THREAD_BYTES);
+    if (may_leave_thread && pass->inputs.source_text.size() >= from) {
         plan_off_thread(std::move(pass));
         return;
     }
@@ -325,6 +358,7 @@ void CompileCoordinator::plan(Pass& pass) {
 }
 
 void CompileCoordinator::commit(Pass& pass) {
+    wait_for_slot_readers();
     doc_ = pass.doc;
     std::vector<CachedBlockPtr> replaced = std::exchange(compiled_blocks_, std::move(pass.slots));
     if (pass.off_thread) {
@@ -386,6 +420,9 @@ void CompileCoordinator::finish_planning(std::uint64_t token) {
             qCCritical(coordinator_log).noquote() << QStringLiteral("compile planning failed: %1")
                                                          .arg(QString::fromUtf8(error.what()));
         }
+        // What the pass still holds (its requests, sent as a copy) is a long
+        // document's worth of records: freed beside this thread.
+        core::release_beside(std::move(pass));
     }
     if (std::exchange(replan_, false)) {
         dirty_ = true;
@@ -423,9 +460,7 @@ void CompileCoordinator::parse_source(Pass& pass) {
     // An edit reparses only its stretch of a Markdown or plain source: the
     // result equals a full parse, which runs whenever that cannot be shown.
     const bool markdown = inp.parser_name == "markdown";
-    if ((markdown || inp.parser_name == "plain") && previous_parse.doc &&
-        previous_parse.well_formed && previous_parse.pipeline == inp.pipeline.get() &&
-        previous_parse.format == inp.parser_name) {
+    if (reparses_stretch(inp, previous_parse)) {
         kelvara::input::DEFAULT_INPUT_LIMITS.check_text_length(inp.source_text.str());
         // The blocks after the edit move by its length. When nobody but this
         // coordinator holds the previous document (doc() hands it out, and a
@@ -706,14 +741,30 @@ void CompileCoordinator::send_batch(Pass& pass) {
                                   : std::nullopt;
     if (cursor_block) {
         const auto cursor = static_cast<std::int64_t>(*cursor_block);
-        std::stable_sort(
-            requests.begin(), requests.end(),
-            [cursor](const workers::CompileRequest& a, const workers::CompileRequest& b) {
-                const bool a_other = a.block_idx != cursor;
-                const bool b_other = b.block_idx != cursor;
-                if (a_other != b_other) return !a_other;
-                return a.block_idx < b.block_idx;
-            });
+        const auto by_block = [](const workers::CompileRequest& a,
+                                 const workers::CompileRequest& b) {
+            return a.block_idx < b.block_idx;
+        };
+        if (std::is_sorted(requests.begin(), requests.end(), by_block)) {
+            // The requests are made in block order: the cursor's are moved
+            // to the front, the rest keep their order. A sort of a long
+            // document's batch took a frame's time here.
+            const auto first = std::lower_bound(
+                requests.begin(), requests.end(), cursor,
+                [](const workers::CompileRequest& r, std::int64_t at) { return r.block_idx < at; });
+            auto last = first;
+            while (last != requests.end() && last->block_idx == cursor) ++last;
+            std::rotate(requests.begin(), first, last);
+        } else {
+            std::stable_sort(
+                requests.begin(), requests.end(),
+                [cursor](const workers::CompileRequest& a, const workers::CompileRequest& b) {
+                    const bool a_other = a.block_idx != cursor;
+                    const bool b_other = b.block_idx != cursor;
+                    if (a_other != b_other) return !a_other;
+                    return a.block_idx < b.block_idx;
+                });
+        }
     }
     visible_pending_ = requests.size() > VISIBLE_BLOCKS ? VISIBLE_BLOCKS : 0;
     // Tracked before the emission: a worker on this thread answers inside it.
@@ -750,6 +801,7 @@ ReanchorSlot CompileCoordinator::kept_verdicts(const workers::CompileResult& res
 
 void CompileCoordinator::on_block_compiled(const workers::CompileResult& result) {
     if (released_ || !in_flight_serial_ || result.serial != *in_flight_serial_) return;
+    if (!slot_readers_.empty()) wait_for_slot_readers();
     if (!result.compiled) return;
     CachedBlockPtr cached;
     bool cacheable = !result.is_fallback && result.compiled->cacheable;

@@ -64,6 +64,11 @@ inline constexpr int DEFAULT_DEBOUNCE_MS = 300;
 // Sources of at least this many bytes are planned off the GUI thread by
 // default (a few MiB: below it a pass takes a few milliseconds).
 inline constexpr std::size_t DEFAULT_OFF_THREAD_BYTES = std::size_t{4} << 20;
+// A pass that must parse and hash the whole source (a document just opened,
+// a new pipeline) leaves the GUI thread from this size on, whatever the
+// threshold above says: a book of a megabyte took most of a frame's budget
+// three times over.
+inline constexpr std::size_t FULL_PARSE_OFF_THREAD_BYTES = std::size_t{256} << 10;
 // About a screenful of blocks: in a batch longer than this,
 // `visible_blocks_ready` is emitted once this many results of the batch have
 // come back (the cursor's block and the first blocks of the document: what
@@ -163,7 +168,8 @@ class CompileCoordinator : public QObject {
     // A pass is being planned on the helper thread.
     bool is_planning() const noexcept { return planning_; }
     // From how many source bytes on a timer's pass plans off the GUI thread
-    // (0: always).
+    // (0: always); a pass that parses in full from FULL_PARSE_OFF_THREAD_BYTES
+    // on when that is lower.
     void set_off_thread_from_bytes(std::size_t bytes) noexcept { off_thread_from_bytes_ = bytes; }
     bool is_released() const noexcept { return released_; }
     // Where the planning ahead after a publish reads the override list;
@@ -189,6 +195,10 @@ class CompileCoordinator : public QObject {
     // For tab close: reset, empty the cache and, once, stop listening to the
     // worker. No compile follows.
     void release();
+    // Another thread reads compiled_blocks() until `done` is ready: nothing
+    // here changes the slots before then (the next change waits for it). A
+    // later call adds its reader to the earlier ones.
+    void hold_slots_until(std::shared_future<void> done);
 
   Q_SIGNALS:
     void compile_started();
@@ -261,6 +271,9 @@ class CompileCoordinator : public QObject {
     void prepare_next_pass_when_idle();
     void prepare_next_pass();
 
+    // Waits for the readers hold_slots_until named (GUI thread).
+    void wait_for_slot_readers();
+    std::vector<std::shared_future<void>> slot_readers_;
     QPointer<workers::CompileWorker> worker_;
     InputsProvider inputs_;
     OverridesProvider overrides_;
@@ -326,6 +339,9 @@ class CompileCoordinator : public QObject {
         std::vector<std::string> hashes;
     };
     LastParse last_parse_;
+    // Whether a pass of `inputs` after `previous` reparses only the edited
+    // stretch (else it parses and hashes the whole source).
+    static bool reparses_stretch(const CompileInputs& inputs, const LastParse& previous);
     // What a pass replaced (the previous parse, its slots), freed on a helper
     // thread: dropping a document's worth of blocks took a frame's time.
     // The last release, waited for before the next and on destruction.

@@ -1317,18 +1317,43 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
                                              std::shared_ptr<const ir::DocumentIR> parsed) {
     const std::uint64_t generation = ++generation_;
     pending_ = generation;
+    // The coordinator's own slots are copied on the helper (a long
+    // document's hundred thousand references took a frame here); the
+    // coordinator leaves them as they are until the copy is made.
+    const std::vector<CachedBlockPtr>* source =
+        &slots == &parts_.coordinator.compiled_blocks() ? &slots : nullptr;
+    std::shared_ptr<std::promise<void>> slots_read;
+    if (source != nullptr) {
+        slots_read = std::make_shared<std::promise<void>>();
+        parts_.coordinator.hold_slots_until(slots_read->get_future().share());
+    }
+    static const std::vector<CachedBlockPtr> no_slots;
     auto assembly = std::make_shared<Assembly>(
-        gather(std::move(populated), slots, std::move(reanchored), std::move(reuse), false));
+        gather(std::move(populated), source != nullptr ? no_slots : slots, std::move(reanchored),
+               std::move(reuse), false));
     assembly->parsed = std::move(parsed);
     // One assembly at a time, in order: each waits for the one before it
     // (on the helper, never here), as the memo allows one user per side.
     std::future<void> before = std::move(assembling_);
-    assembling_ = std::async(
-        std::launch::async, [this, generation, assembly, before = std::move(before)]() mutable {
-            if (before.valid()) before.wait();
-            before = {};
-            std::shared_ptr<TranslationSnapshot> snapshot;
-            std::string failure;
+    assembling_ = std::async(std::launch::async, [this, generation, assembly, source, slots_read,
+                                                  before = std::move(before)]() mutable {
+        std::string failure;
+        if (source != nullptr) {
+            // First, before waiting for the assembly ahead: the coordinator
+            // may be waiting for this copy.
+            try {
+                assembly->slots = *source;
+            } catch (const std::exception& error) {
+                failure = error.what();
+            } catch (...) {
+                failure = "unknown error";
+            }
+            slots_read->set_value();
+        }
+        if (before.valid()) before.wait();
+        before = {};
+        std::shared_ptr<TranslationSnapshot> snapshot;
+        if (failure.empty()) {
             try {
                 if (!assembly->populated) {
                     assembly->populated = build_populated_doc(*assembly->parsed, assembly->slots,
@@ -1340,36 +1365,37 @@ void SnapshotAssembler::broadcast_off_thread(std::shared_ptr<ir::DocumentIR> pop
             } catch (...) {
                 failure = "unknown error";
             }
-            QMetaObject::invokeMethod(
-                &idle_context_,
-                // The assembly moves on with the call: the finished task keeps
-                // nothing of a document's worth of records alive.
-                [this, generation, assembly = std::move(assembly), snapshot = std::move(snapshot),
-                 failure = std::move(failure)]() mutable {
-                    if (generation != generation_) {
-                        // Overtaken: what only it holds goes beside this thread.
-                        drop_off_thread(std::move(snapshot));
-                        drop_off_thread(std::move(assembly));
-                        return;
-                    }
-                    pending_.reset();
-                    if (!snapshot) {
-                        qCCritical(assembler_log).noquote()
-                            << QStringLiteral("assembling a snapshot failed: %1")
-                                   .arg(QString::fromUtf8(failure));
-                        return;
-                    }
-                    try {
-                        deliver(std::move(snapshot), *assembly);
-                    } catch (const std::exception& error) {
-                        qCCritical(assembler_log).noquote()
-                            << QStringLiteral("publishing a snapshot failed: %1")
-                                   .arg(QString::fromUtf8(error.what()));
-                    }
+        }
+        QMetaObject::invokeMethod(
+            &idle_context_,
+            // The assembly moves on with the call: the finished task keeps
+            // nothing of a document's worth of records alive.
+            [this, generation, assembly = std::move(assembly), snapshot = std::move(snapshot),
+             failure = std::move(failure)]() mutable {
+                if (generation != generation_) {
+                    // Overtaken: what only it holds goes beside this thread.
+                    drop_off_thread(std::move(snapshot));
                     drop_off_thread(std::move(assembly));
-                },
-                Qt::QueuedConnection);
-        });
+                    return;
+                }
+                pending_.reset();
+                if (!snapshot) {
+                    qCCritical(assembler_log).noquote()
+                        << QStringLiteral("assembling a snapshot failed: %1")
+                               .arg(QString::fromUtf8(failure));
+                    return;
+                }
+                try {
+                    deliver(std::move(snapshot), *assembly);
+                } catch (const std::exception& error) {
+                    qCCritical(assembler_log).noquote()
+                        << QStringLiteral("publishing a snapshot failed: %1")
+                               .arg(QString::fromUtf8(error.what()));
+                }
+                drop_off_thread(std::move(assembly));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void SnapshotAssembler::index_overrides_when_idle(domain::SharedOverrides list) {

@@ -984,6 +984,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     sessions_shut_down_ = true;
     guarded("stopping the update threads", [&] { stop_update_threads(); });
+    // Settings still being written are on disk before the window goes.
+    preferences_writer_.flush();
     QMainWindow::closeEvent(event);
 }
 

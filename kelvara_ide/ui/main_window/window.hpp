@@ -48,6 +48,7 @@
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/domain/identity.hpp"
 #include "kelvara_ide/domain/preferences.hpp"
+#include "kelvara_ide/domain/preferences_writer.hpp"
 #include "kelvara_ide/domain/user_dict.hpp"
 #include "kelvara_ide/input/registry.hpp"
 #include "kelvara_ide/ui/features/editor_host.hpp"
@@ -545,6 +546,11 @@ class MainWindow : public QMainWindow,
     void on_profile_combo_changed(int index);
     void update_preferences(const domain::Preferences& prefs,
                             const UpdatePreferencesOptions& options);
+    // The same without waiting for the disk: `written` runs on this thread
+    // once the file holds `prefs` (never when the window goes first; the
+    // window's end still writes them).
+    void update_preferences_in_background(const domain::Preferences& prefs,
+                                          std::function<void()> written);
     void on_clear_recents();
     DictEditResult add_to_user_pinyin_dict(const std::string& surface,
                                            const std::string& reading) override;
@@ -649,6 +655,12 @@ class MainWindow : public QMainWindow,
     void forget_figure_links_of(const DocumentSession& session);
     // Graphic tab -> the figure it edits.
     std::map<const DocumentSession*, InlineFigureLink> inline_figure_links_;
+
+    // Where the settings file is written, and the context its completions
+    // come back through: the writer goes first (it flushes and stops its
+    // thread), so no completion is queued once the context is gone.
+    QObject preferences_context_;
+    domain::PreferencesWriter preferences_writer_;
 };
 
 }  // namespace kelvara_ide::ui::main_window

@@ -235,7 +235,7 @@ void MainWindow::continue_open_after_read(DocumentSession& opened, const fs::pat
     DocumentSession* target = &opened;
     when_compiled(*target, [this, target, path, problems = std::move(problems), push_recent,
                             finish](bool open) {
-        const auto finish_after = qScopeGuard(finish);
+        auto finish_after = qScopeGuard(finish);
         if (!open) return;
         target->selection_bus().clear();
         // The user lands in the text just opened (focus first: a screen
@@ -251,7 +251,12 @@ void MainWindow::continue_open_after_read(DocumentSession& opened, const fs::pat
                                                 {"warnings", warnings}}));
         }
         report_open_problems(path, problems);
-        if (push_recent) update_preferences(preferences_.with_recent_file(path), {});
+        if (push_recent) {
+            // The open ends once the recent list is on disk; the write and
+            // its fsync run beside the GUI thread.
+            finish_after.dismiss();
+            update_preferences_in_background(preferences_.with_recent_file(path), finish);
+        }
     });
 }
 

@@ -97,8 +97,21 @@ void MainWindow::show_active_profile() {
 void MainWindow::update_preferences(const domain::Preferences& prefs,
                                     const UpdatePreferencesOptions& options) {
     preferences_ = prefs;
-    domain::save_preferences(preferences_, preferences_path_,
+    // Through the writer, which may still hold an earlier record, and
+    // waited for: the file must never go back to that record afterwards.
+    preferences_writer_.save(preferences_, preferences_path_,
                              {.merge_recent_files = options.merge_recent_files});
+    preferences_writer_.flush();
+    rebuild_recent_menu();
+}
+
+void MainWindow::update_preferences_in_background(const domain::Preferences& prefs,
+                                                  std::function<void()> written) {
+    preferences_ = prefs;
+    preferences_writer_.save(preferences_, preferences_path_, {},
+                             [context = &preferences_context_, written = std::move(written)](bool) {
+                                 QMetaObject::invokeMethod(context, written, Qt::QueuedConnection);
+                             });
     rebuild_recent_menu();
 }
 

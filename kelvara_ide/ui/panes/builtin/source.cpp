@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <new>
@@ -62,18 +63,32 @@ constexpr std::size_t WALK_CHUNK = 64;
 // A mirror starts with an eighth of its size to spare.
 constexpr std::size_t GROWTH_SLACK_DIVISOR = 8;
 
-// A text of more than this many bytes fills the edit in slices of about
-// FILL_SLICE_BYTES, each ending after a line feed: a slice takes the edit a
-// few milliseconds, a 20 MiB text at once most of a second.
+// A text of more than this many bytes fills the edit in slices, each ending
+// after a line feed: a slice takes the edit a few milliseconds, a 20 MiB text
+// at once most of a second.
 constexpr std::size_t SLICED_FILL_BYTES = std::size_t{512} << 10;
-constexpr std::size_t FILL_SLICE_BYTES = std::size_t{256} << 10;
+// The first slice is a few screenfuls (it is laid out and painted in the
+// turn that shows the document); each next one is sized from how long the
+// one before took, so that a slice stays near FILL_SLICE_BUDGET_MS on a slow
+// or busy machine too, within the bounds below.
+constexpr std::size_t FIRST_FILL_SLICE_BYTES = std::size_t{32} << 10;
+constexpr std::size_t MIN_FILL_SLICE_BYTES = std::size_t{16} << 10;
+constexpr std::size_t MAX_FILL_SLICE_BYTES = std::size_t{1} << 20;
+constexpr double FILL_SLICE_BUDGET_MS = 4.0;
 
 // Where the slice of `text` that starts at byte `from` ends: after the first
-// line feed a slice's worth on, or at the end.
-std::size_t slice_end(std::string_view text, std::size_t from) {
-    if (text.size() - from <= FILL_SLICE_BYTES) return text.size();
-    const std::size_t feed = text.find('\n', from + FILL_SLICE_BYTES);
+// line feed `size` bytes on, or at the end.
+std::size_t slice_end(std::string_view text, std::size_t from, std::size_t size) {
+    if (text.size() - from <= size) return text.size();
+    const std::size_t feed = text.find('\n', from + size);
     return feed == std::string_view::npos ? text.size() : feed + 1;
+}
+
+// The size of the next slice after `bytes` took `elapsed_ms`.
+std::size_t next_slice_size(std::size_t bytes, double elapsed_ms) {
+    const double scaled =
+        static_cast<double>(bytes) * FILL_SLICE_BUDGET_MS / std::max(elapsed_ms, 0.05);
+    return std::clamp(static_cast<std::size_t>(scaled), MIN_FILL_SLICE_BYTES, MAX_FILL_SLICE_BYTES);
 }
 
 // Whether the edit holds `text` exactly as it is when given it in pieces cut
@@ -344,7 +359,8 @@ void SourcePane::set_text(const std::string& text) {
         // slices, read-only meanwhile and without undo steps.
         reported_text_.reserve(text.size() + text.size() / GROWTH_SLACK_DIVISOR);
         reported_text_ = text;
-        const std::size_t first = slice_end(text, 0);
+        fill_slice_bytes_ = FIRST_FILL_SLICE_BYTES;
+        const std::size_t first = slice_end(text, 0, fill_slice_bytes_);
         setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(first)));
         fill_bytes_ = first;
         fill_end_ = text.size();
@@ -380,7 +396,8 @@ void SourcePane::set_text(const std::string& text) {
 
 void SourcePane::fill_more() {
     if (!filling()) return;
-    const std::size_t end = slice_end(reported_text_, fill_bytes_);
+    const std::size_t end = slice_end(reported_text_, fill_bytes_, fill_slice_bytes_);
+    const auto started = std::chrono::steady_clock::now();
     {
         suppress_edit_signal_ = true;
         const ScopeExit restore([this] { suppress_edit_signal_ = false; });
@@ -389,8 +406,13 @@ void SourcePane::fill_more() {
         cursor.insertText(QString::fromUtf8(reported_text_.data() + fill_bytes_,
                                             static_cast<qsizetype>(end - fill_bytes_)));
     }
+    const std::size_t appended = end - fill_bytes_;
     fill_bytes_ = end;
     if (filling()) {
+        fill_slice_bytes_ = next_slice_size(
+            appended,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
         fill_timer_.start();
         return;
     }

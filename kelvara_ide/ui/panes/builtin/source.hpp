@@ -239,6 +239,8 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // the whole text from the start) the edit holds and the end of them.
     std::size_t fill_bytes_ = 0;
     std::size_t fill_end_ = 0;
+    // The size of the next slice (see source.cpp).
+    std::size_t fill_slice_bytes_ = 0;
     QTimer fill_timer_;
     // Appends the next slice; the last one makes the mirror.
     void fill_more();

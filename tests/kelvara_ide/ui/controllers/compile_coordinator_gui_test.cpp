@@ -947,6 +947,52 @@ TEST(OffThreadPlanning, APassAskedForNowMayLeaveTheThreadWhenTheCallerAllowsIt) 
     EXPECT_EQ(rig.batches.count(), 2);
 }
 
+// A pass that parses the whole source leaves the thread from a quarter
+// megabyte on, far below the bound for edits; an edit of the same source,
+// which reparses only its stretch, stays here.
+TEST(OffThreadPlanning, AWholeSourceParseLeavesTheThreadFromAQuarterMegabyte) {
+    std::string long_text;
+    for (int i = 0; long_text.size() < FULL_PARSE_OFF_THREAD_BYTES; ++i) {
+        long_text += "第" + std::to_string(i) + "行文字\n\n";
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        bool leaves;
+    };
+    const std::vector<Case> cases = {
+        {"a short source", "第一行\n\n第二行\n", false},
+        {"just below the bound", long_text.substr(0, long_text.rfind("第")), false},
+        {"at the bound", long_text, true},
+    };
+    ASSERT_LT(cases[1].text.size(), FULL_PARSE_OFF_THREAD_BYTES);
+    ASSERT_GE(cases[2].text.size(), FULL_PARSE_OFF_THREAD_BYTES);
+    ASSERT_LT(FULL_PARSE_OFF_THREAD_BYTES, DEFAULT_OFF_THREAD_BYTES);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.manual();
+        rig.parser = "plain";
+        rig.text = c.text;
+        // As a newly opened document is compiled.
+        rig.coord.kick_now(true);
+        EXPECT_EQ(rig.coord.is_planning(), c.leaves);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.batches.count() == 1; }, 5000));
+        rig.deliver(rig.last_batch());
+        ASSERT_EQ(rig.ready.count(), 1);
+        // An edit builds on that parse: planned here, its batch sent at once.
+        rig.text += "结尾";
+        rig.coord.kick_now(true);
+        EXPECT_FALSE(rig.coord.is_planning());
+        EXPECT_EQ(rig.batches.count(), 2);
+        // A document put in its place is parsed whole again.
+        rig.coord.reset_for_new_document();
+        rig.coord.kick_now(true);
+        EXPECT_EQ(rig.coord.is_planning(), c.leaves);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.batches.count() == 3; }, 5000));
+    }
+}
+
 TEST(OffThreadPlanning, AnEditWhilePlanningIsPlannedAfterTheCommitAndResetDropsAPlan) {
     {
         Rig rig;

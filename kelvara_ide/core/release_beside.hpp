@@ -1,0 +1,28 @@
+#pragma once
+// Frees shared objects on a thread of the process's own instead of the
+// caller's: the last reference to a large tree of records (a compiled
+// block's cells, a replaced document) is dropped by one long-lived helper.
+// Freeing a long batch's results on the GUI thread cost it frames, and it
+// contended there with the compile threads' allocator.
+//
+// Qt-free; any thread may hand objects over. The helper starts with the
+// first object and lives as long as the process; what is still queued when
+// the process ends is left to the operating system.
+#include <memory>
+
+namespace kelvara_ide::core {
+
+// Drops `doomed` on the helper thread (nothing for a null pointer).
+void release_beside(std::shared_ptr<const void> doomed);
+
+// `object` shared as it is, but whose last reference, wherever it is
+// dropped, hands `object` to release_beside instead of freeing it there.
+template <class T>
+std::shared_ptr<const T> released_beside(std::shared_ptr<const T> object) {
+    if (!object) return object;
+    const T* raw = object.get();
+    return std::shared_ptr<const T>(
+        raw, [held = std::move(object)](const T*) mutable { release_beside(std::move(held)); });
+}
+
+}  // namespace kelvara_ide::core

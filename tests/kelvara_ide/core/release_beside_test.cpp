@@ -1,0 +1,72 @@
+// Objects handed to the releaser are freed on its thread, not the caller's,
+// and a shared object wrapped by released_beside reaches it only when its
+// last reference goes.
+#include "kelvara_ide/core/release_beside.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using kelvara_ide::core::release_beside;
+using kelvara_ide::core::released_beside;
+
+// Records the thread that destroys it.
+struct Witness {
+    struct Seen {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<std::thread::id> freed_on;
+    };
+    explicit Witness(std::shared_ptr<Seen> seen) : seen(std::move(seen)) {}
+    ~Witness() {
+        {
+            const std::lock_guard guard(seen->lock);
+            seen->freed_on = std::this_thread::get_id();
+        }
+        seen->done.notify_all();
+    }
+    std::shared_ptr<Seen> seen;
+    int value = 7;
+};
+
+bool wait_freed(Witness::Seen& seen) {
+    std::unique_lock guard(seen.lock);
+    return seen.done.wait_for(guard, std::chrono::seconds(10),
+                              [&] { return seen.freed_on.has_value(); });
+}
+
+TEST(ReleaseBeside, AnObjectHandedOverIsFreedOnAnotherThread) {
+    auto seen = std::make_shared<Witness::Seen>();
+    release_beside(std::make_shared<const Witness>(seen));
+    ASSERT_TRUE(wait_freed(*seen));
+    EXPECT_NE(*seen->freed_on, std::this_thread::get_id());
+    release_beside(nullptr);
+}
+
+TEST(ReleaseBeside, AWrappedObjectIsSharedAsItIsAndFreedBesideOnlyAtItsLastReference) {
+    auto seen = std::make_shared<Witness::Seen>();
+    auto original = std::make_shared<const Witness>(seen);
+    const Witness* raw = original.get();
+    std::shared_ptr<const Witness> wrapped = released_beside(std::move(original));
+    ASSERT_EQ(wrapped.get(), raw);
+    EXPECT_EQ(wrapped->value, 7);
+    std::shared_ptr<const Witness> copy = wrapped;
+    wrapped.reset();
+    {
+        const std::lock_guard guard(seen->lock);
+        EXPECT_FALSE(seen->freed_on.has_value()) << "a copy still holds it";
+    }
+    copy.reset();
+    ASSERT_TRUE(wait_freed(*seen));
+    EXPECT_NE(*seen->freed_on, std::this_thread::get_id());
+    EXPECT_EQ(released_beside(std::shared_ptr<const Witness>()), nullptr);
+}
+
+}  // namespace
