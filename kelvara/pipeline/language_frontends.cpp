@@ -126,4 +126,6 @@ std::string language_display_name(const std::string& language) {
     return name ? *name : language;
 }
 
+void share_common_word_nodes(bool enabled) { frontend::zh::set_word_pool_enabled(enabled); }
+
 }  // namespace kelvara::pipeline

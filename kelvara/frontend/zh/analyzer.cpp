@@ -325,6 +325,15 @@ ir::InlinePtr pooled_word(std::string_view surface, const std::optional<std::str
 
 std::size_t word_pool_size() { return word_pool().size(); }
 
+namespace {
+std::atomic<bool> word_pool_on{false};
+}  // namespace
+
+void set_word_pool_enabled(bool enabled) noexcept {
+    word_pool_on.store(enabled, std::memory_order_relaxed);
+}
+bool word_pool_enabled() noexcept { return word_pool_on.load(std::memory_order_relaxed); }
+
 std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens) {
     std::vector<ir::InlinePtr> nodes;
     if (tokens.empty()) return nodes;
@@ -333,6 +342,7 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens
     // is reserved to the exact count and the words never move once placed.
     std::size_t own = 0;
     std::int64_t cursor = 0;
+    const bool pooling = word_pool_enabled();
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const ChineseToken& token = tokens[i];
         if (i > 0) {
@@ -344,7 +354,7 @@ std::vector<ir::InlinePtr> tokens_to_inline(std::span<const ChineseToken> tokens
         }
         const core::Span span =
             token.span ? *token.span : core::Span(cursor, cursor + cp_count(token.surface));
-        ir::InlinePtr word = pooled_word(token.surface, token.pinyin, span);
+        ir::InlinePtr word = pooling ? pooled_word(token.surface, token.pinyin, span) : nullptr;
         if (!word) ++own;
         nodes.push_back(std::move(word));
         cursor = span.end();

@@ -63,9 +63,9 @@ std::vector<ChineseToken> shift_token_spans(std::vector<ChineseToken> tokens, st
 // One Word per token (surface, span, the pinyin as reading; a spanless token
 // gets the span laid out from a running cursor), with a synthesized Space
 // (empty surface, zero-width at the end of the earlier word) between each two
-// words: 2n - 1 nodes for n tokens. A short word (surface and reading of at
-// most 15 bytes each) starting below leaf-local offset WORD_POOL_OFFSETS is
-// the one immutable node of a process-wide pool for its surface, reading and
+// words: 2n - 1 nodes for n tokens. With the pool on (see below), a short
+// word (surface and reading of at most 15 bytes each) starting below leaf-local offset
+// WORD_POOL_OFFSETS is the one immutable node of a process-wide pool for its surface, reading and
 // span while the pool has room (WORD_POOL_CAPACITY words): a long text
 // repeats its common words at the same offsets in paragraph after
 // paragraph. The other words of one call are held in one shared store (each
@@ -81,5 +81,10 @@ inline constexpr std::int64_t WORD_POOL_OFFSETS = 1024;
 inline constexpr std::size_t WORD_POOL_CAPACITY = std::size_t{1} << 18;
 // How many words the pool holds now (for tests and diagnostics).
 std::size_t word_pool_size();
+// Whether tokens_to_inline takes words from the pool: off until a caller that
+// keeps the nodes of many blocks alive at once (the studio) turns it on; a
+// run that drops each block's nodes once written would only pay for it.
+void set_word_pool_enabled(bool enabled) noexcept;
+bool word_pool_enabled() noexcept;
 
 }  // namespace kelvara::frontend::zh

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/pipeline/language_frontends.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/graphic_bus.hpp"
@@ -77,6 +78,8 @@ constexpr widgets::SlotGuard guarded_slot{session_log, widgets::GuardLevel::crit
 
 std::shared_ptr<kelvara::pipeline::Pipeline> session_pipeline(
     const std::string& profile, const DocumentSessionOptions& options) {
+    // A tab keeps every compiled block of its document alive.
+    kelvara::pipeline::share_common_word_nodes(true);
     return std::make_shared<kelvara::pipeline::Pipeline>(kelvara::pipeline::PipelineOptions{
         .profile = profile,
         .analyzer = options.zh_analyzer.value_or(

@@ -418,10 +418,30 @@ TEST(TokensToInline, WordsOfOneRunShareOneOwnerAndOutliveTheList) {
     EXPECT_TRUE(other.front().owner_before(kept) || kept.owner_before(other.front()));
 }
 
+TEST(TokensToInline, WithThePoolOffEveryRunHasItsOwnWords) {
+    // A run that drops its nodes once written gains nothing from the pool:
+    // the same word at the same place is a node of each run, and the pool
+    // takes nothing.
+    set_word_pool_enabled(false);
+    const std::size_t pooled = word_pool_size();
+    const auto a = tokens_to_inline(Tokens{tok("天津", Span(8, 10))});
+    const auto b = tokens_to_inline(Tokens{tok("天津", Span(8, 10))});
+    EXPECT_NE(a[0].get(), b[0].get());
+    EXPECT_GT(a[0].use_count(), 0);
+    EXPECT_EQ(*a[0], *b[0]);
+    EXPECT_EQ(word_pool_size(), pooled);
+    set_word_pool_enabled(true);
+    const auto c = tokens_to_inline(Tokens{tok("天津", Span(8, 10))});
+    const auto d = tokens_to_inline(Tokens{tok("天津", Span(8, 10))});
+    EXPECT_EQ(c[0].get(), d[0].get());
+    EXPECT_EQ(word_pool_size(), pooled + 1);
+}
+
 TEST(TokensToInline, ShortWordsNearTheLeafStartAreOneNodeAcrossRuns) {
     // The same word with the same reading at the same offset in two runs is
     // one pooled node with no owner to count; it stays whole after both runs
     // are gone. Another reading, surface or span is another node.
+    set_word_pool_enabled(true);
     ChineseToken read = tok("北京", Span(4, 6));
     read.pinyin = "bei3 jing1";
     ChineseToken other_reading = read;
@@ -450,6 +470,7 @@ TEST(TokensToInline, ShortWordsNearTheLeafStartAreOneNodeAcrossRuns) {
 }
 
 TEST(TokensToInline, LongWordsAndWordsFarIntoALeafAreTheRunsOwn) {
+    set_word_pool_enabled(true);
     // A surface or reading longer than 15 bytes, or a start at or past the
     // pooled offsets: a node of the run, equal to the word and made anew
     // for each run.
@@ -474,6 +495,7 @@ TEST(TokensToInline, LongWordsAndWordsFarIntoALeafAreTheRunsOwn) {
 TEST(TokensToInline, ThreadsInterningTheSameWordsGetTheSameNodes) {
     // Compile threads meet in the pool: every thread gets the one node of
     // each word, and each node is whole.
+    set_word_pool_enabled(true);
     constexpr int threads = 8;
     constexpr int words = 300;
     std::vector<std::vector<ir::InlinePtr>> seen(threads);

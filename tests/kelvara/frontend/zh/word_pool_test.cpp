@@ -24,6 +24,7 @@ ir::InlinePtr node_for(const std::string& surface, std::int64_t start) {
 }
 
 TEST(WordPool, StopsAtItsCapacityAndKeepsWhatItHolds) {
+    set_word_pool_enabled(true);
     ASSERT_EQ(word_pool_size(), 0U);
     const ir::InlinePtr early = node_for("一", 0);
     EXPECT_EQ(early.use_count(), 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvara/pipeline/language_frontends.hpp"
 #include "kelvara/pipeline/pipeline.hpp"
 #include "kelvara_ide/domain/overrides.hpp"
 #include "kelvara_ide/input/registry.hpp"
@@ -619,6 +620,7 @@ TEST(ProjectControllerOverrides, AWordSharedByDifferentParagraphsIsAnchoredByIts
     // Two different paragraphs that open with the same word: the engine
     // hands both one node object, so each block, row and override must be
     // told apart by its place, never by the node.
+    kelvara::pipeline::share_common_word_nodes(true);
     Tab tab;
     tab.open(kelvara_test::markdown_paragraphs({"我们去银行", "我们在家里"}));
     const auto opened = tab.ctl.last_snapshot();
