@@ -300,7 +300,8 @@ struct CompileCoordinator::Pass {
     std::shared_ptr<const domain::OverridePlan> previous_keys_plan;
     // The lists its requests carry, kept from pass to pass with the plan.
     std::shared_ptr<RequestLists> request_lists;
-    workers::CompileBatch requests;
+    // Built by the pass, then handed to the worker whole.
+    workers::CompileBatch::Requests requests;
     // The serial the pass plans under (the coordinator's may move on while
     // a pass plans on the helper).
     std::int64_t serial = 0;
@@ -420,8 +421,8 @@ void CompileCoordinator::finish_planning(std::uint64_t token) {
             qCCritical(coordinator_log).noquote() << QStringLiteral("compile planning failed: %1")
                                                          .arg(QString::fromUtf8(error.what()));
         }
-        // What the pass still holds (its requests, sent as a copy) is a long
-        // document's worth of records: freed beside this thread.
+        // What the pass still holds (the replaced document's records) is a
+        // long document's worth: freed beside this thread.
         core::release_beside(std::move(pass));
     }
     if (std::exchange(replan_, false)) {
@@ -726,7 +727,7 @@ void CompileCoordinator::release_replaced_off_thread(Pass& pass) {
 }
 
 void CompileCoordinator::send_batch(Pass& pass) {
-    workers::CompileBatch& requests = pass.requests;
+    workers::CompileBatch::Requests& requests = pass.requests;
     if (requests.empty()) {
         in_flight_serial_.reset();
         Q_EMIT ready_to_publish();
@@ -773,7 +774,13 @@ void CompileCoordinator::send_batch(Pass& pass) {
         compile_active_ = true;
         Q_EMIT compile_started();
     }
-    Q_EMIT request_batch(requests);
+    // Moved into the batch, not copied, and shared from there on: the queued
+    // delivery copies a handle. A long batch's last handle, wherever it is
+    // dropped, frees the requests on a helper: freed one by one on the GUI
+    // thread, a document's worth cost it frames.
+    auto shared = std::make_shared<const workers::CompileBatch::Requests>(std::move(requests));
+    if (shared->size() > VISIBLE_BLOCKS) shared = core::released_beside(std::move(shared));
+    Q_EMIT request_batch(workers::CompileBatch(std::move(shared)));
 }
 
 ReanchorSlot CompileCoordinator::kept_verdicts(const workers::CompileResult& result) {

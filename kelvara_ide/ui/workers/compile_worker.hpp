@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,7 +78,40 @@ struct CompileResult {
 // must be safe on any thread and throw nothing.
 using ResultPreparer = std::function<void(CompileResult&)>;
 
-using CompileBatch = std::vector<CompileRequest>;
+// The requests of one batch, immutable once made and shared: a queued
+// delivery to the worker's thread copies a handle, never the requests (a
+// long document's batch, copied request by request, held the GUI thread for
+// tens of milliseconds while it opened). Read like a vector.
+class CompileBatch {
+  public:
+    using Requests = std::vector<CompileRequest>;
+    using const_iterator = Requests::const_iterator;
+
+    CompileBatch() = default;
+    CompileBatch(std::initializer_list<CompileRequest> requests)
+        : requests_(std::make_shared<const Requests>(requests)) {}
+    // Takes the requests over without copying one; `requests` may be a
+    // handle that frees them elsewhere when the last copy goes.
+    explicit CompileBatch(std::shared_ptr<const Requests> requests)
+        : requests_(std::move(requests)) {}
+
+    // The one vector every copy of this batch reads.
+    const Requests& requests() const noexcept { return requests_ ? *requests_ : no_requests(); }
+    std::size_t size() const noexcept { return requests().size(); }
+    bool empty() const noexcept { return requests().empty(); }
+    const_iterator begin() const noexcept { return requests().begin(); }
+    const_iterator end() const noexcept { return requests().end(); }
+    const CompileRequest& front() const { return requests().front(); }
+    const CompileRequest& back() const { return requests().back(); }
+    const CompileRequest& operator[](std::size_t at) const { return requests()[at]; }
+
+  private:
+    static const Requests& no_requests() noexcept {
+        static const Requests none;
+        return none;
+    }
+    std::shared_ptr<const Requests> requests_;
+};
 
 // Warning codes of a failed block compile.
 inline constexpr std::string_view ENGINE_NOT_INSTALLED = "ENGINE_NOT_INSTALLED";

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QThread>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -721,6 +722,75 @@ TEST(CompileCoordinator, AWorkerOnItsOwnThreadServesSupersedingPasses) {
     EXPECT_EQ(ready.count(), 1) << "only the last pass publishes";
     EXPECT_EQ(started.count(), 1);
     EXPECT_EQ(finished.count(), 1);
+    const auto& slots = coord.compiled_blocks();
+    ASSERT_EQ(slots.size(), texts.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        ASSERT_NE(slots[i], nullptr) << i;
+        EXPECT_EQ(kelvara::pipeline::block_surface(*slots[i]->ir), texts[i]) << i;
+    }
+    coord.release();
+    thread.quit();
+    thread.wait();
+}
+
+// A batch crosses to the worker's thread as the very requests the pass
+// built: a queued delivery that copied them, one by one on this thread,
+// held a long document's open for tens of milliseconds.
+TEST(CompileCoordinator, ABatchReachesTheWorkersThreadUncopied) {
+    QThread thread;
+    auto* worker = new CompileWorker(shared_pipeline());
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QObject on_worker_thread;
+    on_worker_thread.moveToThread(&thread);
+    thread.start();
+
+    // Longer than a screenful, so that the long batch's own handling runs.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 80; ++i) texts.push_back("交接第" + std::to_string(i) + "段。");
+    const std::string text = markdown_paragraphs(texts);
+    CompileCoordinator coord(worker, DEFAULT_DEBOUNCE_MS, [&] {
+        return CompileInputs{text, 0, {}, "markdown", shared_pipeline()};
+    });
+    struct Seen {
+        const void* requests = nullptr;
+        const void* first = nullptr;
+        std::size_t size = 0;
+        QThread* on = nullptr;
+    };
+    Seen sent;
+    std::mutex lock;
+    Seen received;
+    QObject::connect(
+        &coord, &CompileCoordinator::request_batch, &coord, [&](const CompileBatch& batch) {
+            sent = {&batch.requests(), &batch.front(), batch.size(), QThread::currentThread()};
+        });
+    QObject::connect(
+        &coord, &CompileCoordinator::request_batch, &on_worker_thread,
+        [&](const CompileBatch& batch) {
+            const std::lock_guard guard(lock);
+            received = {&batch.requests(), &batch.front(), batch.size(), QThread::currentThread()};
+        });
+    QSignalSpy ready(&coord, &CompileCoordinator::ready_to_publish);
+    coord.kick_now();
+    ASSERT_TRUE(ready.wait(60000));
+    EXPECT_EQ(ready.count(), 1);
+    // The worker's own delivery went first; this one may still be queued.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::lock_guard guard(lock);
+            return received.on != nullptr;
+        },
+        60000));
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_EQ(sent.on, QThread::currentThread());
+        EXPECT_EQ(received.on, &thread) << "delivered on the worker's thread";
+        ASSERT_EQ(sent.size, texts.size());
+        EXPECT_EQ(received.size, sent.size);
+        EXPECT_EQ(received.requests, sent.requests) << "the same vector";
+        EXPECT_EQ(received.first, sent.first) << "the same requests";
+    }
     const auto& slots = coord.compiled_blocks();
     ASSERT_EQ(slots.size(), texts.size());
     for (std::size_t i = 0; i < slots.size(); ++i) {
