@@ -10,6 +10,10 @@
 //     is published (the studio must stay responsive: budget 50 ms);
 //   - open stall: the same while the opened document compiles and its
 //     first braille and rows fill the panes, and for half a second after;
+//   - first selection: the GUI thread's time for the first selection after
+//     the open (a stretch in the middle of the text, published on the
+//     selection bus as a click in another pane would), which the source
+//     pane maps to its raw text and paints;
 //   - republish: per edit, from the last key to the new braille shown,
 //     minus the debounce (the studio's own wait).
 // The inputs are generated from a fixed seed: paragraphs of varied common
@@ -39,8 +43,10 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "kelvara/core/span.hpp"
 #include "kelvara_ide/ui/controllers/compile_coordinator.hpp"
 #include "kelvara_ide/ui/controllers/project_controller.hpp"
+#include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/dialogs/modal.hpp"
 #include "kelvara_ide/ui/main_window/session.hpp"
 #include "kelvara_ide/ui/main_window/window.hpp"
@@ -183,6 +189,7 @@ struct Figures {
     double compiled_ms = -1;
     double stall_ms = 0;
     double open_stall_ms = 0;
+    double select_ms = -1;
     std::vector<double> republish_ms;
 };
 
@@ -308,6 +315,20 @@ int run_child(const std::string& file, int edits) {
                     case Phase::settling:
                         // Whatever the open left to the event loop runs out first.
                         if (since(state->phase_start) < 500.0) return;
+                        if (figures.select_ms < 0) {
+                            const auto text_length = static_cast<std::int64_t>(
+                                controller.last_snapshot()->doc_text.size());
+                            const auto at = text_length / 6;  // bytes of hanzi: about the middle
+                            const auto started = Clock::now();
+                            doc->selection_bus().emit_from_source_span(
+                                kelvara::core::Span(at, at + 2));
+                            figures.select_ms =
+                                std::chrono::duration<double, std::milli>(Clock::now() - started)
+                                    .count();
+                            state->last_beat = Clock::now();
+                            state->phase_start = state->last_beat;
+                            return;
+                        }
                         if (state->edit >= edits) {
                             // The edited document is left unsaved: the
                             // event loop ends without the window's question.
@@ -360,8 +381,8 @@ int run_child(const std::string& file, int edits) {
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(scratch);
     if (code != 0 || failed || figures.open_ms < 0) return 1;
-    std::printf("%.1f %.1f %ld %.1f %.1f", figures.open_ms, figures.compiled_ms, hwm,
-                figures.stall_ms, figures.open_stall_ms);
+    std::printf("%.1f %.1f %ld %.1f %.1f %.1f", figures.open_ms, figures.compiled_ms, hwm,
+                figures.stall_ms, figures.open_stall_ms, figures.select_ms);
     for (const double r : figures.republish_ms) std::printf(" %.1f", r);
     std::printf("\n");
     return 0;
@@ -416,9 +437,9 @@ int main(int argc, char** argv) {
             continue;
         }
         std::istringstream in(out);
-        double open_ms = 0, compiled_ms = 0, stall_ms = 0, open_stall_ms = 0;
+        double open_ms = 0, compiled_ms = 0, stall_ms = 0, open_stall_ms = 0, select_ms = 0;
         long hwm = 0;
-        in >> open_ms >> compiled_ms >> hwm >> stall_ms >> open_stall_ms;
+        in >> open_ms >> compiled_ms >> hwm >> stall_ms >> open_stall_ms >> select_ms;
         std::vector<double> republish;
         for (double r; in >> r;) republish.push_back(r);
         std::printf("%s, %ju bytes:\n", c.name.c_str(), static_cast<std::uintmax_t>(bytes));
@@ -429,6 +450,8 @@ int main(int argc, char** argv) {
                     STALL_BUDGET_MS, stall_ms <= STALL_BUDGET_MS ? "met" : "MISSED");
         std::printf("  longest GUI stall, open:    %9.1f ms (budget %.0f ms: %s)\n", open_stall_ms,
                     STALL_BUDGET_MS, open_stall_ms <= STALL_BUDGET_MS ? "met" : "MISSED");
+        std::printf("  first selection mapped:     %9.1f ms (budget %.0f ms: %s)\n", select_ms,
+                    STALL_BUDGET_MS, select_ms <= STALL_BUDGET_MS ? "met" : "MISSED");
         std::printf("  republish after the debounce, per edit (ms):");
         for (const double r : republish) std::printf(" %.1f", r);
         std::printf("\n");

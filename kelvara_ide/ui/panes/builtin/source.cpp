@@ -4,20 +4,25 @@
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QFont>
+#include <QFutureWatcher>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QList>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QPromise>
 #include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -112,6 +117,11 @@ std::int64_t units_in(const char* p, std::size_t n) {
     return count;
 }
 
+// A source of at least this many bytes (with its display text) has its
+// offset map made beside the GUI thread: below it the map takes the GUI
+// thread well under a millisecond, less than handing it over.
+constexpr std::size_t MAP_BESIDE_BYTES = std::size_t{64} << 10;
+
 // Streams of every pane are numbered from one counter: a holder of one
 // pane's text never takes another pane's splices for its own.
 std::uint64_t next_stream() {
@@ -132,6 +142,46 @@ std::string saved_form(QString raw) {
 }
 
 }  // namespace
+
+// The offset map of one snapshot, made once by whichever thread claims it
+// first: the helper it was handed to, or the GUI thread when it needs the
+// map before the helper has started (a busy machine then costs no wait).
+struct SourcePane::MapJob {
+    explicit MapJob(controllers::SnapshotPtr made_for) : snapshot(std::move(made_for)) {}
+
+    // Makes the map unless another thread has claimed it.
+    void run() {
+        if (claimed.exchange(true)) return;
+        std::optional<mapping::OffsetMap> result;
+        try {
+            result = mapping::align_offsets(snapshot->doc_text, snapshot->source_text);
+        } catch (const std::bad_alloc&) {
+            // Left to take(), which tries again on its own thread.
+        }
+        {
+            const std::lock_guard lock(mutex);
+            map = std::move(result);
+            done = true;
+        }
+        made.notify_all();
+    }
+
+    // The map: made here when no thread has started it, else waited for.
+    mapping::OffsetMap take() {
+        run();
+        std::unique_lock lock(mutex);
+        made.wait(lock, [this] { return done; });
+        if (map) return std::move(*map);
+        return mapping::align_offsets(snapshot->doc_text, snapshot->source_text);
+    }
+
+    const controllers::SnapshotPtr snapshot;
+    std::atomic<bool> claimed{false};
+    std::mutex mutex;
+    std::condition_variable made;
+    bool done = false;
+    std::optional<mapping::OffsetMap> map;
+};
 
 bool is_heading_line(QStringView line) {
     // Every white-space character and "#" lies in the Basic Multilingual
@@ -290,6 +340,8 @@ std::size_t SourcePane::mirror_byte_at(std::int64_t units) {
 }
 
 void SourcePane::on_contents_change(int position, int removed, int added) {
+    // Any change but the pane's own filling makes the text its own.
+    if (!own_fill_) filled_from_.reset();
     if (!mirrored_) return;
     // The document's implicit last separator may be counted in a change at
     // its end; the stretches are cut to the texts.
@@ -342,6 +394,9 @@ bool SourcePane::shows_reported(const std::string& text) const {
 }
 
 void SourcePane::set_text(const std::string& text) {
+    filled_from_.reset();
+    own_fill_ = true;
+    const ScopeExit filled([this] { own_fill_ = false; });
     reported_revision_ = -1;
     drop_mirror();
     if (filling()) {
@@ -400,7 +455,11 @@ void SourcePane::fill_more() {
     const auto started = std::chrono::steady_clock::now();
     {
         suppress_edit_signal_ = true;
-        const ScopeExit restore([this] { suppress_edit_signal_ = false; });
+        own_fill_ = true;
+        const ScopeExit restore([this] {
+            suppress_edit_signal_ = false;
+            own_fill_ = false;
+        });
         QTextCursor cursor(document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(QString::fromUtf8(reported_text_.data() + fill_bytes_,
@@ -568,6 +627,7 @@ void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot
             cleaned_to_raw_.reset();
             raw_map_key_.reset();
             pending_map_.reset();
+            map_job_.reset();
             return;
         }
         if (!snapshot->source_editable) {
@@ -575,6 +635,8 @@ void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot
             cleaned_to_raw_.reset();
             raw_map_key_.reset();
             pending_map_.reset();
+            map_job_.reset();
+            filled_from_.reset();
             const std::string notice = i18n::tr("pane.source.readonly_notice");
             if (plain_text() != notice) {
                 setExtraSelections({});
@@ -583,20 +645,75 @@ void SourcePane::on_translation_changed(const controllers::SnapshotPtr& snapshot
             return;
         }
         set_editable(true);
-        pending_map_ = snapshot;
+        // A map still under way is for an older text: its result is dropped.
+        map_job_.reset();
+        if (raw_map_key_ && raw_map_key_->same_object(snapshot->source_text)) {
+            pending_map_.reset();
+        } else {
+            pending_map_ = snapshot;
+            if (snapshot->source_text.size() + snapshot->doc_text.size() >= MAP_BESIDE_BYTES) {
+                start_map_job();
+            }
+        }
         // The text the pane already shows (the controller stores every edit at
         // once): keep caret, selection, highlight, scroll and undo history.
-        // The text last reported is checked first: reading a long document
-        // whole on every publish would stall the window.
+        // The very text the pane was set from, unedited since, is told without
+        // a look at it; then the text last reported: reading, checking or
+        // comparing a long document whole on every publish would stall the
+        // window.
+        if (filled_from_ && filled_from_->same_object(snapshot->source_text)) return;
         if (shows_reported(snapshot->source_text) || snapshot->source_text == plain_text()) {
             return;
         }
         setExtraSelections({});
         set_text(snapshot->source_text);
+        filled_from_ = snapshot->source_text;
     });
 }
 
+void SourcePane::start_map_job() {
+    if (busy_job_ || !pending_map_) return;
+    auto job = std::make_shared<MapJob>(std::exchange(pending_map_, nullptr));
+    map_job_ = job;
+    busy_job_ = job;
+    // The watcher is the pane's: a pane gone before the map is done hears nothing.
+    auto promise = std::make_shared<QPromise<void>>();
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job] {
+        watcher->deleteLater();
+        guarded("taking a source map", [&] { on_map_job_done(job); });
+    });
+    promise->start();
+    watcher->setFuture(promise->future());
+    QThreadPool::globalInstance()->start([job, promise] {
+        job->run();
+        promise->finish();
+    });
+}
+
+void SourcePane::on_map_job_done(const std::shared_ptr<MapJob>& job) {
+    if (busy_job_ == job) busy_job_.reset();
+    if (map_job_ == job) {
+        map_job_.reset();
+        // Dropped first: the old map and the new one are not held at once.
+        cleaned_to_raw_.reset();
+        cleaned_to_raw_ = job->take();
+        raw_map_key_ = job->snapshot->source_text;
+        Q_EMIT map_made();
+    }
+    start_map_job();
+}
+
 const std::optional<mapping::OffsetMap>& SourcePane::cleaned_to_raw() const {
+    if (map_job_) {
+        // Needed before the helper is done: the same map, waited for (or
+        // made here when the helper has not started on it).
+        const std::shared_ptr<MapJob> job = std::move(map_job_);
+        map_job_.reset();
+        cleaned_to_raw_.reset();
+        cleaned_to_raw_ = job->take();
+        raw_map_key_ = job->snapshot->source_text;
+    }
     if (pending_map_) {
         const controllers::SnapshotPtr snapshot = std::move(pending_map_);
         pending_map_.reset();

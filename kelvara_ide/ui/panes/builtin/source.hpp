@@ -39,6 +39,7 @@
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,15 +169,22 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     void retranslate() override;
 
     // The cleaned-to-raw offset map of the shown source (absent in notice
-    // mode and before the first editable snapshot). Made when first asked
-    // for after a snapshot of another source: a publish does not align the
-    // whole source on the GUI thread unless a selection needs it.
+    // mode and before the first editable snapshot). A long source's map is
+    // made beside the GUI thread after each snapshot of another source and
+    // taken when it is done (aligning a 20 MiB source took the GUI thread a
+    // fifth of a second); a short one's when first asked for. Asked for
+    // before that, it is the same map, waited for or made then.
     const std::optional<mapping::OffsetMap>& cleaned_to_raw() const;
+    // Whether the map of the shown source is in hand (none is wanted
+    // counts): asking for it then waits for nothing.
+    bool map_ready() const noexcept { return !pending_map_ && !map_job_; }
 
     // The one format of the selection highlight (its background only).
     const QTextCharFormat& highlight_format() const noexcept { return highlight_format_; }
 
   Q_SIGNALS:
+    // A map made beside the GUI thread is in hand (see cleaned_to_raw).
+    void map_made();
     // After every change of the text but set_text's (typing, paste, cut,
     // undo, redo, replace_span, edits through the widget's text cursor);
     // once at the end of replace_spans. `cursor` is cursor_offset(). `text`
@@ -250,6 +258,21 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     mutable std::optional<kelvara_ide::core::SharedText> raw_map_key_;
     // The editable snapshot whose map is still to be made, or null.
     mutable controllers::SnapshotPtr pending_map_;
+    // A map made beside the GUI thread: the one for the shown source, still
+    // to be taken, and the one under way (one at a time; a snapshot that
+    // comes meanwhile waits in pending_map_ for it to end).
+    struct MapJob;
+    mutable std::shared_ptr<MapJob> map_job_;
+    std::shared_ptr<MapJob> busy_job_;
+    // Starts the map of pending_map_ beside the GUI thread, unless one is under way.
+    void start_map_job();
+    void on_map_job_done(const std::shared_ptr<MapJob>& job);
+    // The snapshot text the shown text was set from, while the pane has not
+    // been edited since: a snapshot of that very text then changes nothing
+    // without a look at the text.
+    std::optional<kelvara_ide::core::SharedText> filled_from_;
+    // True while the pane puts a text in itself (set_text and its slices).
+    bool own_fill_ = false;
 };
 
 // Registers the source pane on pane_registry(): id "source", label key

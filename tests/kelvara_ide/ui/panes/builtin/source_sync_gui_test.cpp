@@ -6,6 +6,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
+#include "kelvara_ide/ui/mapping/spans.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 
@@ -255,6 +257,136 @@ TEST(SourceSnapshots, OnlyASnapshotOfTheTextJustTypedKeepsTheEdit) {
         EXPECT_EQ(pane.document()->isUndoAvailable(), c.kept);
         EXPECT_EQ(edits.count(), 1);
     }
+}
+
+TEST(SourceSnapshots, TheVerySnapshotTextAgainIsToldWithoutALookUnlessThePaneWasEdited) {
+    // A carriage return becomes a line break of the edit's own, so the shown
+    // text never reads back as the snapshot's: only the knowledge that the
+    // pane was set from this very text, unedited, keeps it as it is.
+    const SnapshotPtr first = editable("ab\rcd", "ab\rcd");
+    {
+        SCOPED_TRACE("unedited");
+        SourcePane pane;
+        pane.on_translation_changed(first);
+        pane.highlight_span(Span(1, 4));
+        const auto highlight = highlighted(pane);
+        ASSERT_NE(highlight, std::make_pair(-1, -1));
+        pane.on_translation_changed(first);
+        EXPECT_EQ(highlighted(pane), highlight);  // not set again: the highlight stays
+        EXPECT_EQ(selected(pane), highlight);
+        // A text of its own with the same bytes is looked at, as before.
+        pane.on_translation_changed(editable("ab\rcd", "ab\rcd"));
+        EXPECT_EQ(highlighted(pane), std::make_pair(-1, -1));
+    }
+    {
+        SCOPED_TRACE("edited");
+        SourcePane pane;
+        QSignalSpy edits(&pane, &SourcePane::text_edited);
+        pane.on_translation_changed(first);
+        QTest::keyClicks(&pane, "x");
+        ASSERT_EQ(edits.count(), 1);
+        EXPECT_EQ(pane.plain_text(), "xab\ncd");
+        // The same snapshot again is compared, and replaces the edit.
+        pane.on_translation_changed(first);
+        EXPECT_EQ(pane.plain_text(), "ab\ncd");
+        EXPECT_FALSE(pane.document()->isUndoAvailable());
+        EXPECT_EQ(edits.count(), 1);
+    }
+    {
+        SCOPED_TRACE("edited and undone");
+        SourcePane pane;
+        const SnapshotPtr plain = editable("# Title", "Title");
+        pane.on_translation_changed(plain);
+        QTest::keyClicks(&pane, "x");
+        pane.undo();
+        pane.on_translation_changed(plain);
+        // Equal text: kept, undo history and all.
+        EXPECT_EQ(pane.plain_text(), "# Title");
+        EXPECT_TRUE(pane.document()->isRedoAvailable());
+    }
+}
+
+// A Markdown source long enough for its map to be made beside the GUI
+// thread: `units` headings with a paragraph each, every number four digits
+// wide, so that unit k's heading text starts at display offset 22k and raw
+// offset 26k + 2, and its paragraph at 22k + 11 and 26k + 14.
+std::pair<std::string, std::string> long_source(int units, char letter) {
+    std::string source;
+    std::string doc;
+    char line[64];
+    for (int k = 0; k < units; ++k) {
+        std::snprintf(line, sizeof line, "# Title %04d\n\n%cody %04d.\n\n", k, letter, k);
+        source += line;
+        std::snprintf(line, sizeof line, "Title %04d\n%cody %04d.\n", k, letter, k);
+        doc += line;
+    }
+    return {source, doc};
+}
+
+TEST(SourceMap, ALongSourceMapsTheSameBeforeAndAfterItsMapIsMade) {
+    constexpr int UNITS = 4000;  // about 100 KB of source
+    const auto [source, doc] = long_source(UNITS, 'B');
+    const SnapshotPtr snapshot = editable(source, doc);
+    const auto reference = kelvara_ide::ui::mapping::align_offsets(doc, source);
+    struct Case {
+        Span display;
+        Span raw;
+    };
+    const std::vector<Case> cases = {
+        {Span(0, 10), Span(2, 12)},
+        {Span(22 * 1234, 22 * 1234 + 10), Span(26 * 1234 + 2, 26 * 1234 + 12)},
+        {Span(22 * 3999 + 11, 22 * 3999 + 15), Span(26 * 3999 + 14, 26 * 3999 + 18)},
+        {Span(22 * 700 + 5, 22 * 700 + 5), Span(26 * 700 + 7, 26 * 700 + 7)},
+        // Clamped to the map, whose end stands after the last line break paired.
+        {Span(22 * 3999, 22 * UNITS + 50), Span(26 * 3999 + 2, 26 * 3999 + 25)},
+    };
+    SourcePane early;
+    SourcePane late;
+    QSignalSpy made(&late, &SourcePane::map_made);
+    early.on_translation_changed(snapshot);
+    late.on_translation_changed(snapshot);
+    // Asked at once: the map is not in hand yet, and the answer waits for it.
+    ASSERT_FALSE(early.map_ready());
+    ASSERT_FALSE(late.map_ready());
+    std::vector<std::pair<int, int>> early_highlights;
+    for (const auto& c : cases) {
+        EXPECT_EQ(early.to_raw_span(c.display), c.raw) << c.display.start();
+        early.on_selection_changed(selecting(c.display));
+        early_highlights.push_back(highlighted(early));
+    }
+    EXPECT_TRUE(early.map_ready());
+    ASSERT_TRUE(early.cleaned_to_raw().has_value());
+    EXPECT_EQ(*early.cleaned_to_raw(), reference);
+
+    // Asked once the helper has handed it over.
+    ASSERT_TRUE(made.wait(10000));
+    EXPECT_TRUE(late.map_ready());
+    ASSERT_TRUE(late.cleaned_to_raw().has_value());
+    EXPECT_EQ(*late.cleaned_to_raw(), reference);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(late.to_raw_span(cases[i].display), cases[i].raw) << i;
+        late.on_selection_changed(selecting(cases[i].display));
+        EXPECT_EQ(highlighted(late), early_highlights[i]) << i;
+    }
+}
+
+TEST(SourceMap, ASnapshotWhileAMapIsUnderWayGetsItsOwnMap) {
+    const auto [source, doc] = long_source(4000, 'B');
+    const auto [next_source, next_doc] = long_source(4000, 'N');
+    SourcePane pane;
+    QSignalSpy made(&pane, &SourcePane::map_made);
+    pane.on_translation_changed(editable(source, doc));
+    pane.on_translation_changed(editable(next_source, next_doc));
+    ASSERT_TRUE(made.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(pane.map_ready(), 10000);
+    EXPECT_EQ(made.count(), 1);  // the older text's map is dropped unused
+    ASSERT_TRUE(pane.cleaned_to_raw().has_value());
+    EXPECT_EQ(*pane.cleaned_to_raw(),
+              kelvara_ide::ui::mapping::align_offsets(next_doc, next_source));
+    // The same text again, as its own object, keeps the map it has.
+    pane.on_translation_changed(editable(next_source, next_doc));
+    EXPECT_FALSE(pane.map_ready());
+    EXPECT_EQ(pane.to_raw_span(Span(22 * 10, 22 * 10 + 10)), Span(26 * 10 + 2, 26 * 10 + 12));
 }
 
 TEST(SourceSnapshots, ANewSourceReplacesTheTextSilentlyAndDropsTheHighlight) {
