@@ -629,21 +629,22 @@ const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const Chine
     return nullptr;
 }
 
-// `token` cut after its first character, reading and span shared out.
-void split_first(const ChineseToken& token, std::vector<ChineseToken>& out) {
-    const auto first = core::decode_utf8_at(token.surface, 0);
+// `token` cut after its first `chars` characters (`cut` bytes), span shared
+// out; the reading is cut at the blank at `blank`, or left off both halves
+// when there is none.
+void split_token(const ChineseToken& token, std::int64_t chars, std::size_t cut, std::size_t blank,
+                 std::vector<ChineseToken>& out) {
     ChineseToken head = token;
     ChineseToken rest = token;
-    head.surface = token.surface.substr(0, first.length);
-    rest.surface = token.surface.substr(first.length);
+    head.surface = token.surface.substr(0, cut);
+    rest.surface = token.surface.substr(cut);
     head.pos = std::nullopt;
     rest.pos = std::nullopt;
     if (token.span) {
-        head.span = core::Span(token.span->start(), token.span->start() + 1);
-        rest.span = core::Span(token.span->start() + 1, token.span->end());
+        head.span = core::Span(token.span->start(), token.span->start() + chars);
+        rest.span = core::Span(token.span->start() + chars, token.span->end());
     }
     if (token.pinyin) {
-        const auto blank = token.pinyin->find(' ');
         if (blank == std::string::npos) {
             head.pinyin = rest.pinyin = std::nullopt;
         } else {
@@ -653,6 +654,13 @@ void split_first(const ChineseToken& token, std::vector<ChineseToken>& out) {
     }
     out.push_back(std::move(head));
     out.push_back(std::move(rest));
+}
+
+// `token` cut after its first character, reading and span shared out.
+void split_first(const ChineseToken& token, std::vector<ChineseToken>& out) {
+    const auto first = core::decode_utf8_at(token.surface, 0);
+    split_token(token, 1, first.length, token.pinyin ? token.pinyin->find(' ') : std::string::npos,
+                out);
 }
 
 // Whether `token` is a count and a one-character noun that the word list
@@ -680,28 +688,8 @@ bool is_count_word(const ChineseToken& token, const WordJoiningRules& rules) {
 void split_count(const ChineseToken& token, std::vector<ChineseToken>& out) {
     const auto first = core::decode_utf8_at(token.surface, 0);
     const auto second = core::decode_utf8_at(token.surface, first.length);
-    const std::size_t cut = first.length + second.length;
-    ChineseToken head = token;
-    ChineseToken rest = token;
-    head.surface = token.surface.substr(0, cut);
-    rest.surface = token.surface.substr(cut);
-    head.pos = std::nullopt;
-    rest.pos = std::nullopt;
-    if (token.span) {
-        head.span = core::Span(token.span->start(), token.span->start() + 2);
-        rest.span = core::Span(token.span->start() + 2, token.span->end());
-    }
-    if (token.pinyin) {
-        const auto blank = token.pinyin->rfind(' ');
-        if (blank == std::string::npos) {
-            head.pinyin = rest.pinyin = std::nullopt;
-        } else {
-            head.pinyin = token.pinyin->substr(0, blank);
-            rest.pinyin = token.pinyin->substr(blank + 1);
-        }
-    }
-    out.push_back(std::move(head));
-    out.push_back(std::move(rest));
+    split_token(token, 2, first.length + second.length,
+                token.pinyin ? token.pinyin->rfind(' ') : std::string::npos, out);
 }
 
 }  // namespace
