@@ -150,7 +150,8 @@ void UpdateFlow::maybe_start_auto_update_check() {
 
 void UpdateFlow::on_manual_update_check_finished(std::shared_ptr<const UpdateManifest> manifest) {
     if (shutting_down_) return;
-    update_check_thread_ = nullptr;
+    // The thread stays held: its quit is still queued, and a parent destroyed
+    // before it ends would abort. It lets go of itself once it has ended.
     update_check_worker_ = nullptr;
     record_update_check_time();
     present_update_dialog(manifest ? *manifest : failed_manifest(), true);
@@ -158,7 +159,7 @@ void UpdateFlow::on_manual_update_check_finished(std::shared_ptr<const UpdateMan
 
 void UpdateFlow::on_auto_update_check_finished(std::shared_ptr<const UpdateManifest> manifest) {
     if (shutting_down_) return;
-    update_check_thread_ = nullptr;
+    // As for a manual check: the thread stays held until it has ended.
     update_check_worker_ = nullptr;
     if (!manifest) return;
     record_update_check_time();
@@ -319,7 +320,7 @@ void UpdateFlow::on_download_bytes(std::int64_t done, std::int64_t /*total*/) {
 
 void UpdateFlow::on_download_finished(std::shared_ptr<const workers::DownloadOutcome> outcome) {
     if (shutting_down_) return;
-    download_thread_ = nullptr;
+    // As for a check: the thread stays held until it has ended.
     download_worker_ = nullptr;
     download_cancel_.reset();
     current_download_file_.reset();

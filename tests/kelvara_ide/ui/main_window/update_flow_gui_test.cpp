@@ -632,6 +632,36 @@ TEST(UpdateFlowShutdown, AThreadStillBusyIsHandedToTheReaperNotTerminated) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The result of a check arrives before its thread has ended (the thread's
+// quit is queued behind it): shutdown must still join that thread, or a
+// window destroyed just then destroys a running thread with it.
+TEST(UpdateFlowShutdown, AThreadWhoseResultArrivedIsStillJoined) {
+    kelvara_test::FakeWindowContext ctx;
+    kelvara_ide::domain::Preferences prefs;
+    prefs.auto_check_updates = true;
+    ctx.update_preferences(prefs);
+    auto* thread = new QThread;  // an idle event loop, as a check's thread is
+    auto* worker = new QObject;
+    mw::UpdateCheckFinished deliver;
+    mw::UpdateWorkers seam;
+    seam.start_update_check = [&](QWidget*, QObject*, std::shared_ptr<const up::CancelEvent>,
+                                  mw::UpdateCheckFinished done) {
+        deliver = std::move(done);
+        thread->start();
+        return mw::UpdateWorkerHandles{thread, worker};
+    };
+    mw::UpdateFlow flow(ctx, seam);
+    flow.maybe_start_auto_update_check();
+    ASSERT_TRUE(deliver);
+    ASSERT_TRUE(thread->isRunning());
+    deliver(nullptr);
+    EXPECT_TRUE(thread->isRunning());
+    flow.shutdown();
+    EXPECT_TRUE(thread->isFinished());
+    delete worker;
+    delete thread;
+}
+
 TEST(UpdateFlowShutdown, WithNothingRunningItOnlyMarksTheFlow) {
     kelvara_test::FakeWindowContext ctx;
     mw::UpdateFlow flow(ctx, mw::UpdateWorkers{});
