@@ -58,24 +58,35 @@ void check_scanner(std::string_view text) {
 
 void check_columns(const mapping::CompactBrailleBlock& cb, const ir::BrailleBlock& block) {
     const std::size_t n = block.cells.size();
-    check(cb.n_cells() == n && cb.span_lengths.size() == n && cb.dots.size() == n);
-    // One of the two role columns holds a role per cell, the other none.
-    check(cb.wide_role_ids.empty() ? cb.narrow_role_ids.size() == n
-                                   : cb.wide_role_ids.size() == n && cb.narrow_role_ids.empty());
+    check(cb.n_cells() == n && cb.dots.size() == n);
+    // Span lengths: none held when every span is one code point, else two a
+    // byte or one a byte.
+    check(cb.span_length_bits == 0 || cb.span_length_bits == 4 || cb.span_length_bits == 8);
+    check(cb.span_lengths.size() == (cb.span_length_bits == 0   ? 0
+                                     : cb.span_length_bits == 4 ? (n + 1) / 2
+                                                                : n));
+    // One of the two role columns holds a role per cell, the other none; the
+    // narrow one packs two ids a byte while the table is small enough.
+    if (cb.wide_role_ids.empty()) {
+        check(cb.role_bits == 4 || cb.role_bits == 8);
+        check(cb.narrow_role_ids.size() == (cb.role_bits == 4 ? (n + 1) / 2 : n));
+    } else {
+        check(cb.wide_role_ids.size() == n && cb.narrow_role_ids.empty());
+    }
     check(cb.wide_role_ids.empty() == (cb.role_table.size() <= mapping::NARROW_ROLES));
+    for (std::size_t i = 0; i < n; ++i) check(cb.role_id(i) < cb.role_table.size());
     bool any_span = false;
     std::int32_t previous_long = -1;
-    for (const auto& [index, end] : cb.long_span_ends) {
+    for (const auto& [index, end] : cb.long_span_ends()) {
         check(index > previous_long && static_cast<std::size_t>(index) < n);
-        check(cb.span_lengths[static_cast<std::size_t>(index)] == mapping::LONG_SPAN);
+        check(cb.span_length_code(static_cast<std::size_t>(index)) == mapping::LONG_SPAN);
         previous_long = index;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        check(cb.role_id(i) < cb.role_table.size());
         const bool none = !cb.has_span(i);
         check(none == (cb.span_end(i) < 0));
         if (none) {
-            check(cb.span_lengths[i] == 0);
+            check(cb.span_length_code(i) == 0);
             continue;
         }
         any_span = true;
@@ -88,13 +99,13 @@ void check_columns(const mapping::CompactBrailleBlock& cb, const ir::BrailleBloc
             check(cb.role_table[a] != cb.role_table[b]);
         }
     }
-    for (const auto& [index, text] : cb.source_text_overrides) {
+    for (const auto& [index, text] : cb.source_text_overrides()) {
         check(index >= 0 && static_cast<std::size_t>(index) < n);
     }
-    for (const auto& [tag, cells] : cb.measure_cells) {
+    for (const auto& [tag, cells] : cb.measure_cells()) {
         check_scanner(tag);
         for (std::size_t k = 0; k < cells.size(); ++k) {
-            check(cb.source_text_overrides.count(cells[k]) == 1);
+            check(cb.source_text_overrides().count(cells[k]) == 1);
             if (k > 0) check(cells[k - 1] <= cells[k]);
         }
     }
