@@ -10,6 +10,7 @@
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/frontend/ja/boundary.hpp"
+#include "tests/support/inline_show.hpp"
 
 namespace {
 
@@ -34,27 +35,7 @@ ir::InlinePtr blank_at(std::int64_t at) {
     return std::make_shared<const ir::Space>(" ", Span(at, at + 1));
 }
 
-// Words with reading and span, numbers as #digits, blanks as _, other nodes
-// in angle brackets.
-std::string show_read(const std::vector<ir::InlinePtr>& nodes) {
-    std::string out;
-    for (const auto& node : nodes) {
-        if (!out.empty()) out += ' ';
-        if (node->kind() == ir::InlineKind::word) {
-            const auto& w = static_cast<const ir::Word&>(*node);
-            out += w.surface + "[" + w.reading.value_or("") + "]";
-            if (w.span)
-                out += "@" + std::to_string(w.span->start()) + "-" + std::to_string(w.span->end());
-        } else if (node->kind() == ir::InlineKind::number) {
-            out += "#" + node->surface;
-        } else if (node->kind() == ir::InlineKind::space) {
-            out += "_";
-        } else {
-            out += "<" + node->surface + ">";
-        }
-    }
-    return out;
-}
+using kelvara_test::show_read;
 
 // A particle or auxiliary after a print blank belongs to the Latin word, the
 // number or the closing mark before it; other blanks stay.

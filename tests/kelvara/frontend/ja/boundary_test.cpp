@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelvara/core/config/profile.hpp"
+#include "tests/support/inline_show.hpp"
 
 namespace {
 
@@ -164,34 +165,7 @@ TEST(JaBoundary, ProfileIsNotRead) {
 
 namespace {
 
-std::string show_read(const std::vector<ir::InlinePtr>& nodes) {
-    std::string out;
-    for (const auto& node : nodes) {
-        if (!out.empty()) out += ' ';
-        if (node->kind() == ir::InlineKind::date) {
-            const auto& date = static_cast<const ir::Date&>(*node);
-            out += "<date";
-            for (const auto& c : date.components) {
-                out += " " + c.digits + c.marker.value_or("") + "[" + c.reading.value_or("") + "]";
-                if (c.digits_span) out += "@" + std::to_string(c.digits_span->start());
-                if (c.marker_span) out += "-" + std::to_string(c.marker_span->end());
-            }
-            out += ">";
-        } else if (node->kind() == ir::InlineKind::word) {
-            const auto& w = static_cast<const ir::Word&>(*node);
-            out += w.surface + "[" + w.reading.value_or("") + "]";
-            if (w.span)
-                out += "@" + std::to_string(w.span->start()) + "-" + std::to_string(w.span->end());
-        } else if (node->kind() == ir::InlineKind::number) {
-            out += "#" + node->surface;
-        } else if (node->kind() == ir::InlineKind::space) {
-            out += "_";
-        } else {
-            out += "<" + node->surface + ">";
-        }
-    }
-    return out;
-}
+using kelvara_test::show_read;
 
 // Numbers with 年, 月 and 日 become one date; other counters take their
 // reading after the numeral; words that are no counters stay as they are.
