@@ -3,10 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -211,10 +209,12 @@ ir::InlinePtr shared_space(std::int64_t offset) {
 //
 // The table is insert-only and open-addressed with twice the pool's capacity
 // of slots, so a probe stays short and always meets an empty slot. Readers
-// probe it without the lock: a slot, once filled, never changes, and its
-// entry is complete before the slot is published. Writers add under the
-// lock. The slots are zero-filled memory that is touched only where a word
-// lands, so a short text pays for the few pages it uses. Never destroyed:
+// probe it without a lock: a slot, once filled, never changes, and its
+// entry is complete before the slot is published. Writers publish with a
+// compare-and-swap, so compile threads adding words at once never wait for
+// one another (a long document's words are mostly new ones); the loser of a
+// race for one word drops its copy and takes the winner's. The slots are zero-filled memory that is
+// touched only where a word lands, so a short text pays for the few pages it uses. Never destroyed:
 // nodes handed out may outlive every static object.
 struct PooledWord {
     ir::Word word;
@@ -231,18 +231,27 @@ class WordPool {
         const PooledWord* found =
             slot_ref(probe(hash, surface, reading, span)).load(std::memory_order_acquire);
         if (found != nullptr) return &found->word;
-        // A full pool takes nothing more, so a miss then needs no lock.
+        // A full pool takes nothing more.
         if (size_.load(std::memory_order_acquire) >= WORD_POOL_CAPACITY) return nullptr;
-        const std::lock_guard guard(lock_);
-        const std::atomic_ref<const PooledWord*> slot =
-            slot_ref(probe(hash, surface, reading, span));
-        if (const PooledWord* raced = slot.load(std::memory_order_relaxed)) return &raced->word;
-        if (size_.load(std::memory_order_relaxed) >= WORD_POOL_CAPACITY) return nullptr;
-        PooledWord& entry = entries_.emplace_back(
+        if (size_.fetch_add(1, std::memory_order_acq_rel) >= WORD_POOL_CAPACITY) {
+            size_.fetch_sub(1, std::memory_order_acq_rel);
+            return nullptr;
+        }
+        auto entry = std::make_unique<const PooledWord>(
             PooledWord{.word = ir::Word(std::string(surface), span, reading), .hash = hash});
-        slot.store(&entry, std::memory_order_release);
-        size_.fetch_add(1, std::memory_order_release);
-        return &entry.word;
+        for (std::size_t i = hash;; ++i) {
+            const std::atomic_ref<const PooledWord*> slot = slot_ref(slots_[i & (slot_count - 1)]);
+            const PooledWord* seen = nullptr;
+            if (slot.compare_exchange_strong(seen, entry.get(), std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+                return &entry.release()->word;
+            }
+            if (same(*seen, hash, surface, reading, span)) {
+                // Another thread published this word first.
+                size_.fetch_sub(1, std::memory_order_acq_rel);
+                return &seen->word;
+            }
+        }
     }
 
     std::size_t size() const noexcept { return size_.load(std::memory_order_acquire); }
@@ -287,21 +296,21 @@ class WordPool {
             const PooledWord*& slot = slots_[i & (slot_count - 1)];
             const PooledWord* entry = slot_ref(slot).load(std::memory_order_acquire);
             if (entry == nullptr) return slot;
-            const ir::Word& word = entry->word;
-            if (entry->hash == hash && word.span == span && word.surface == surface &&
-                word.reading == reading) {
-                return slot;
-            }
+            if (same(*entry, hash, surface, reading, span)) return slot;
         }
     }
 
-    std::mutex lock_;
+    static bool same(const PooledWord& entry, std::size_t hash, std::string_view surface,
+                     const std::optional<std::string>& reading, const core::Span& span) noexcept {
+        const ir::Word& word = entry.word;
+        return entry.hash == hash && word.span == span && word.surface == surface &&
+               word.reading == reading;
+    }
+
     std::atomic<std::size_t> size_{0};
     // Read and published through std::atomic_ref.
     const PooledWord** slots_ =
         static_cast<const PooledWord**>(std::calloc(slot_count, sizeof(const PooledWord*)));
-    // Grows at the end only, so an entry never moves once published.
-    std::deque<PooledWord> entries_;
 };
 
 WordPool& word_pool() {
