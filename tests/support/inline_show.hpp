@@ -1,14 +1,38 @@
 #pragma once
-// One line per list of inline nodes, for comparing a frontend's output with
-// an expectation written by hand: words with their reading and span, numbers
-// as #digits, blanks as _, dates with their components, other nodes in angle
-// brackets.
+// Inline nodes built by hand for the frontend tests, and one line per list
+// of them for comparing a frontend's output with an expectation written by
+// hand: words with their reading and span, numbers as #digits, blanks as _,
+// dates with their components, other nodes in angle brackets.
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kelvara/core/span.hpp"
 #include "kelvara/ir/inline.hpp"
 
 namespace kelvara_test {
+
+inline kelvara::ir::InlinePtr number(std::string digits, std::optional<kelvara::core::Span> span) {
+    return std::make_shared<const kelvara::ir::Number>(std::move(digits), span);
+}
+inline kelvara::ir::InlinePtr word(std::string surface, std::optional<std::string> reading,
+                                   std::optional<kelvara::core::Span> span = std::nullopt) {
+    return std::make_shared<const kelvara::ir::Word>(std::move(surface), span, std::move(reading));
+}
+// A Latin word, a one-character mark and a typed blank at a code-point offset.
+inline kelvara::ir::InlinePtr latin_at(const char* text, std::int64_t at, std::int64_t length) {
+    return std::make_shared<const kelvara::ir::LatinWord>(text,
+                                                          kelvara::core::Span(at, at + length));
+}
+inline kelvara::ir::InlinePtr mark_at(const char* text, std::int64_t at) {
+    return std::make_shared<const kelvara::ir::Punct>(text, kelvara::core::Span(at, at + 1));
+}
+inline kelvara::ir::InlinePtr blank_at(std::int64_t at) {
+    return std::make_shared<const kelvara::ir::Space>(" ", kelvara::core::Span(at, at + 1));
+}
 
 inline std::string show_read(const std::vector<kelvara::ir::InlinePtr>& nodes) {
     namespace ir = kelvara::ir;

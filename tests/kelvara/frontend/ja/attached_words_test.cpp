@@ -18,22 +18,11 @@ using namespace kelvara;
 using core::Span;
 using frontend::ja::ja_boundary;
 
-ir::InlinePtr number(std::string digits, std::optional<Span> span) {
-    return std::make_shared<const ir::Number>(std::move(digits), span);
-}
-ir::InlinePtr word(std::string surface, std::optional<std::string> reading,
-                   std::optional<Span> span = std::nullopt) {
-    return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
-}
-ir::InlinePtr latin_at(const char* text, std::int64_t at, std::int64_t length) {
-    return std::make_shared<const ir::LatinWord>(text, Span(at, at + length));
-}
-ir::InlinePtr mark_at(const char* text, std::int64_t at) {
-    return std::make_shared<const ir::Punct>(text, Span(at, at + 1));
-}
-ir::InlinePtr blank_at(std::int64_t at) {
-    return std::make_shared<const ir::Space>(" ", Span(at, at + 1));
-}
+using kelvara_test::blank_at;
+using kelvara_test::latin_at;
+using kelvara_test::mark_at;
+using kelvara_test::number;
+using kelvara_test::word;
 
 using kelvara_test::show_read;
 

@@ -19,25 +19,12 @@ using frontend::ja::read_counters;
 using frontend::ja::read_marks;
 using frontend::ja::settle_run_ends;
 
-ir::InlinePtr number(std::string digits, std::optional<Span> span) {
-    return std::make_shared<const ir::Number>(std::move(digits), span);
-}
-ir::InlinePtr word(std::string surface, std::optional<std::string> reading,
-                   std::optional<Span> span = std::nullopt) {
-    return std::make_shared<const ir::Word>(std::move(surface), span, std::move(reading));
-}
+using kelvara_test::blank_at;
+using kelvara_test::latin_at;
+using kelvara_test::mark_at;
+using kelvara_test::number;
+using kelvara_test::word;
 ir::InlinePtr space(std::int64_t at) { return std::make_shared<const ir::Space>("", Span(at, at)); }
-
-// A Latin word, a one-character mark and a typed blank at a code-point offset.
-ir::InlinePtr latin_at(const char* text, std::int64_t at, std::int64_t length) {
-    return std::make_shared<const ir::LatinWord>(text, Span(at, at + length));
-}
-ir::InlinePtr mark_at(const char* text, std::int64_t at) {
-    return std::make_shared<const ir::Punct>(text, Span(at, at + 1));
-}
-ir::InlinePtr blank_at(std::int64_t at) {
-    return std::make_shared<const ir::Space>(" ", Span(at, at + 1));
-}
 
 TEST(NeedsTsunagi, OnlyPlainARowAndRaRowKanaAfterANumber) {
     const auto three = number("3", Span(0, 1));
