@@ -219,6 +219,9 @@ TEST_F(FlowWindowTest, AFailedLoadInANewTabPutsTheUserBackWhereTheyWere) {
     answer_dialogs();
     mw::DocumentSession* typed = all().front();
     typed->controller().set_source_text("keep me", 0);
+    // The typed text's own compile ends first, so its "Compiling…" status
+    // cannot arrive after the failure's and replace it.
+    ASSERT_TRUE(mw::MainWindowProbe::wait_until_idle(w));
     const fs::path missing = scratch_.path() / "gone" / "missing.md";
     kelvara_test::open_and_wait(w, missing);
 

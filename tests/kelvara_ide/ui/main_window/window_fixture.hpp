@@ -76,6 +76,18 @@ struct MainWindowProbe {
         return std::move(*outcome->document);
     }
     static void wait_for_active_compile(MainWindow& w, int ms) { w.wait_for_active_compile(ms); }
+    // Runs the event loop until the active tab has no pass armed, planned,
+    // running or being assembled; whether it got there within the bound.
+    static bool wait_until_idle(MainWindow& w, int timeout_ms = 15000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (w.controller().is_busy()) {
+            if (clock.elapsed() > timeout_ms) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(1);
+        }
+        return true;
+    }
     static void request_close(MainWindow& w, int index) { w.on_tab_close_requested(index); }
     static UpdateFlow& update_flow(MainWindow& w) { return *w.update_flow_; }
     static void autosave_tick(MainWindow& w) { w.maybe_autosave(); }
