@@ -123,6 +123,11 @@ bool fits(const WordJoiningRule& rule, const ChineseToken& neighbour) {
         all_chars(text, [&](char32_t c) { return last = c, true; });
         if (rule.neighbour_ends_class->find(last) == std::u32string::npos) return false;
     }
+    if (rule.neighbour_begins_class_not &&
+        rule.neighbour_begins_class_not->find(core::decode_utf8_at(text, 0).cp) !=
+            std::u32string::npos) {
+        return false;
+    }
     if (rule.neighbour_ends_class_not) {
         char32_t last = 0;
         all_chars(text, [&](char32_t c) { return last = c, true; });
@@ -478,27 +483,38 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::span<const ChineseToke
 
 // Whether `token` is an analyzer's two-character guess to cut (see
 // guess_split_class).
-bool is_lead_split(const ChineseToken& token, const WordJoiningRules& rules, const TermList* terms,
-                   const WordFrequency& frequency) {
+// Where a rare three-character word is cut into an adverb and a word or a
+// word and a pronoun (see lead_split_class, tail_split_class): after the
+// first character, after the second, or nowhere (0).
+std::size_t lead_or_tail_cut(const ChineseToken& token, const WordJoiningRules& rules,
+                             const TermList* terms, const WordFrequency& frequency) {
     const std::u32string& lead = rules.lead_split_class();
+    const std::u32string& tail = rules.tail_split_class();
     const std::string_view surface = token.surface;
     // Three hanzi take nine to twelve bytes.
-    if (lead.empty() || token.user_division || surface.size() < 9 || surface.size() > 12)
-        return false;
+    if ((lead.empty() && tail.empty()) || token.user_division || surface.size() < 9 ||
+        surface.size() > 12)
+        return 0;
     std::size_t n = 0;
-    char32_t first = 0;
+    std::array<char32_t, 3> chars{};
     if (!all_chars(surface,
                    [&](char32_t c) {
-                       if (n == 0) first = c;
+                       if (n < chars.size()) chars[n] = c;
                        return ++n <= 3 && is_hanzi(c);
                    }) ||
-        n != 3 || lead.find(first) == std::u32string::npos) {
-        return false;
+        n != 3) {
+        return 0;
     }
-    if (terms != nullptr && is_term(*terms, surface)) return false;
-    const std::string_view rest = surface.substr(core::decode_utf8_at(surface, 0).length);
-    return frequency(surface) <= rules.lead_max_frequency() &&
-           frequency(rest) >= rules.lead_min_rest_frequency();
+    const bool leads = lead.find(chars[0]) != std::u32string::npos;
+    const bool tails = tail.find(chars[2]) != std::u32string::npos;
+    if (!leads && !tails) return 0;
+    if (terms != nullptr && is_term(*terms, surface)) return 0;
+    if (frequency(surface) > rules.lead_max_frequency()) return 0;
+    const std::size_t first = core::decode_utf8_at(surface, 0).length;
+    if (leads && frequency(surface.substr(first)) >= rules.lead_min_rest_frequency()) return 1;
+    const std::size_t two = first + core::decode_utf8_at(surface, first).length;
+    if (tails && frequency(surface.substr(0, two)) >= rules.lead_min_rest_frequency()) return 2;
+    return 0;
 }
 
 bool is_split_guess(const ChineseToken& token, std::u32string_view split_class,
@@ -698,6 +714,14 @@ void split_first(const ChineseToken& token, std::vector<ChineseToken>& out) {
                 out);
 }
 
+// `token` cut before its last character (a three-character word).
+void split_before_last(const ChineseToken& token, std::vector<ChineseToken>& out) {
+    const auto first = core::decode_utf8_at(token.surface, 0);
+    const auto second = core::decode_utf8_at(token.surface, first.length);
+    split_token(token, 2, first.length + second.length,
+                token.pinyin ? token.pinyin->rfind(' ') : std::string::npos, out);
+}
+
 // Whether `token` is a count and a one-character noun that the word list
 // holds as one word (一个组).
 bool is_count_word(const ChineseToken& token, const WordJoiningRules& rules) {
@@ -784,6 +808,8 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             } else if (key == "first_class") {
                 out.guess_split_first_class_ = class_named(field, "split_guesses first_class");
                 std::sort(out.guess_split_first_class_.begin(), out.guess_split_first_class_.end());
+            } else if (key == "tail_class") {
+                out.tail_split_class_ = class_named(field, "split_guesses tail_class");
             } else if (key == "lead_class") {
                 out.lead_split_class_ = class_named(field, "split_guesses lead_class");
             } else if (key == "lead_max_frequency") {
@@ -854,6 +880,9 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                 rule.following_length = positive_number(field, origin, where + " following_length");
             } else if (key == "neighbour_ends_class") {
                 rule.neighbour_ends_class = class_named(field, where + " neighbour_ends_class");
+            } else if (key == "neighbour_begins_class_not") {
+                rule.neighbour_begins_class_not =
+                    class_named(field, where + " neighbour_begins_class_not");
             } else if (key == "neighbour_ends_class_not") {
                 rule.neighbour_ends_class_not =
                     class_named(field, where + " neighbour_ends_class_not");
@@ -1014,18 +1043,20 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
     std::vector<ChineseToken> unguessed;
     if (frequency &&
         (!rules.guess_split_class().empty() || !rules.guess_split_first_class().empty() ||
-         !rules.lead_split_class().empty())) {
+         !rules.lead_split_class().empty() || !rules.tail_split_class().empty())) {
         const auto guess = [&](const ChineseToken& t) {
             return is_split_guess(t, rules.guess_split_class(), rules.guess_split_first_class(),
                                   terms, frequency, phrases) ||
-                   is_lead_split(t, rules, terms, frequency);
+                   lead_or_tail_cut(t, rules, terms, frequency) != 0;
         };
         const auto first = std::find_if(given.begin(), given.end(), guess);
         if (first != given.end()) {
             unguessed.reserve(given.size() + 4);
             unguessed.insert(unguessed.end(), given.begin(), first);
             for (auto it = first; it != given.end(); ++it) {
-                if (guess(*it)) {
+                if (lead_or_tail_cut(*it, rules, terms, frequency) == 2) {
+                    split_before_last(*it, unguessed);
+                } else if (guess(*it)) {
                     split_first(*it, unguessed);
                 } else {
                     unguessed.push_back(*it);

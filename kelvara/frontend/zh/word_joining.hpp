@@ -72,6 +72,9 @@ struct WordJoiningRule {
     // or must not (两个 键 is a count and a noun, 修饰 键 one term).
     std::optional<std::u32string> neighbour_ends_class;
     std::optional<std::u32string> neighbour_ends_class_not;
+    // The neighbour must not begin with a character of this class (两个 号
+    // and 这个 框 are counts; 事件框 is a term).
+    std::optional<std::u32string> neighbour_begins_class_not;
     // At least this many characters long (按 键 is a verb and its object).
     std::optional<std::size_t> neighbour_min_length;
     // The word after the moved word must not begin with a character of this
@@ -183,6 +186,10 @@ class WordJoiningRules {
     // times is the adverb and that word (未找到 → 未 找到, 已过期 → 已 过期;
     // 未成年 and 未婚夫 stay). Empty when the table cuts no such words.
     const std::u32string& lead_split_class() const noexcept { return lead_split_class_; }
+    // Likewise a rare three-character word that ends with one of these
+    // pronouns and opens with a common word is that word and the pronoun
+    // (输入您 → 输入 您, 告诉您 → 告诉 您; 马耳他 stays).
+    const std::u32string& tail_split_class() const noexcept { return tail_split_class_; }
     std::uint32_t lead_max_frequency() const noexcept { return lead_max_frequency_; }
     std::uint32_t lead_min_rest_frequency() const noexcept { return lead_min_rest_frequency_; }
     // A word of three characters that the word list holds as a count and a
@@ -226,6 +233,7 @@ class WordJoiningRules {
     std::u32string guess_split_class_;
     std::u32string guess_split_first_class_;
     std::u32string lead_split_class_;
+    std::u32string tail_split_class_;
     std::uint32_t lead_max_frequency_ = 0;
     std::uint32_t lead_min_rest_frequency_ = 0;
     std::u32string count_numerals_;

@@ -670,8 +670,10 @@ TEST(WordJoining, GuessesWithAFunctionWordAreTwoWords) {
 TEST(WordJoining, GluedSuffixesAndAdverbsAreCutOff) {
     const auto table =
         WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
-            "classes": {"function": "会", "head": "器框中", "adverb": "未已", "degree": "短多"},
+            "classes": {"function": "会", "head": "器框中", "adverb": "未已", "degree": "短多",
+                        "pronoun": "您他"},
             "split_guesses": {"class": "function", "first_class": "head", "lead_class": "adverb",
+                              "tail_class": "pronoun",
                               "lead_max_frequency": 5, "lead_min_rest_frequency": 100},
             "rules": [{"words": ["器"], "join": "previous", "neighbour_min_length": 2},
                       {"words": ["来"], "join": "previous", "neighbour_length": 1},
@@ -686,7 +688,11 @@ TEST(WordJoining, GluedSuffixesAndAdverbsAreCutOff) {
                                    {"未成年", 146},
                                    {"成年", 465},
                                    {"未婚夫", 50},
-                                   {"已知数", 5}});
+                                   {"已知数", 5},
+                                   {"输入", 1700},
+                                   {"输入您", 3},
+                                   {"马耳他", 143},
+                                   {"木吉他", 2}});
     const auto join = [&](const std::string& spaced) {
         return surfaces(join_words(words_of(spaced), table, list, {}));
     };
@@ -704,6 +710,9 @@ TEST(WordJoining, GluedSuffixesAndAdverbsAreCutOff) {
         {"区/qu1 过/guo4 短/duan3", "区 过短"},
         {"去/qu4 过/guo4 多次/duo1_ci4", "去过 多次"},
         {"拿/na2 来/lai2", "拿来"},
+        {"输入您/shu1_ru4_nin2 的/de5", "输入 您 的"},
+        {"马耳他/ma3_er3_ta1", "马耳他"},
+        {"木吉他/mu4_ji2_ta1", "木吉他"},
     };
     for (const auto& c : cases) EXPECT_EQ(join(c.words), c.expected) << c.words;
     const auto pieces = join_words(words_of("未找到/wei4_zhao3_dao4"), table, list, {});
@@ -711,6 +720,11 @@ TEST(WordJoining, GluedSuffixesAndAdverbsAreCutOff) {
     EXPECT_EQ(pieces[1].surface, "找到");
     EXPECT_EQ(pieces[1].pinyin, "zhao3 dao4");
     EXPECT_EQ(pieces[1].span, core::Span(1, 3));
+    const auto tail = join_words(words_of("输入您/shu1_ru4_nin2"), table, list, {});
+    ASSERT_EQ(tail.size(), 2U);
+    EXPECT_EQ(tail[0].pinyin, "shu1 ru4");
+    EXPECT_EQ(tail[1].pinyin, "nin2");
+    EXPECT_EQ(tail[1].span, core::Span(2, 3));
     // The shipped table, word list and phrase list.
     const auto shipped = shipped_word_frequency();
     const auto shipped_phrases = shipped_phrase_list();
