@@ -13,6 +13,7 @@
 #include "kelvara/frontend/ja/attached_words.hpp"
 #include "kelvara/frontend/ja/chars.hpp"
 #include "kelvara/frontend/ja/counters.hpp"
+#include "kelvara/frontend/ja/readings.hpp"
 
 namespace kelvara::frontend::ja {
 
@@ -521,6 +522,24 @@ std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes) {
     return out;
 }
 
+std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
+                                              const ReadingOverrides& readings) {
+    for (std::size_t i = 1; i < nodes.size(); ++i) {
+        if (!is_word(nodes[i])) continue;
+        // One print blank may stand between them: (tty) 名.
+        const std::size_t before = is_blank(nodes[i - 1]) && i >= 2 ? i - 2 : i - 1;
+        const ir::InlinePtr& prev = nodes[before];
+        if (!is_latin(prev) && !is_number(prev) && !is_ascii_mark(prev)) continue;
+        const ir::Word& word = as_word(nodes[i]);
+        if (!word.reading) continue;
+        if (auto reading = readings.reading_after_foreign(word.surface, *word.reading)) {
+            nodes[i] =
+                std::make_shared<const ir::Word>(word.surface, word.span, std::move(*reading));
+        }
+    }
+    return nodes;
+}
+
 std::vector<ir::InlinePtr> settle_run_ends(std::vector<ir::InlinePtr> nodes) {
     std::vector<ir::InlinePtr> out;
     out.reserve(nodes.size());
@@ -579,7 +598,9 @@ std::vector<ir::InlinePtr> read_quotes(std::vector<ir::InlinePtr> nodes) {
 std::vector<ir::InlinePtr> ja_boundary(std::vector<ir::InlinePtr> nodes,
                                        const core::config::BrailleProfile&) {
     return ja_boundary(end_latin_runs(settle_run_ends(attach_spaced_particles(
-        read_quotes(read_counters(read_marks(std::move(nodes)))), shipped_attached_words()))));
+        read_quotes(read_after_foreign(read_counters(read_marks(std::move(nodes))),
+                                       *ReadingOverrides::shipped())),
+        shipped_attached_words()))));
 }
 
 }  // namespace kelvara::frontend::ja

@@ -22,6 +22,8 @@ class BrailleProfile;
 
 namespace kelvara::frontend::ja {
 
+class ReadingOverrides;
+
 // True when `cur` is a Word with a reading and `prev` either a LatinWord or a
 // Number, the reading then starting with a plain (not small, not voiced)
 // a-row or ra-row kana. The surface is not read.
@@ -50,6 +52,13 @@ std::vector<ir::InlinePtr> read_marks(std::vector<ir::InlinePtr> nodes);
 // 3月5日 is written 3ガツ 5カ. A counter an analyzer joined to the kana after
 // it (時に) is cut from them first. Fewer than two nodes come back as given.
 std::vector<ir::InlinePtr> read_counters(std::vector<ir::InlinePtr> nodes);
+
+// Suffixes read as native nouns where a run opens (readings.hpp): a word
+// right after a Latin word, a number or an ASCII mark, with at most a print
+// blank between, that opens with such a suffix takes its reading there
+// (syslog内 ナイ, (tty) 名 メイ).
+std::vector<ir::InlinePtr> read_after_foreign(std::vector<ir::InlinePtr> nodes,
+                                              const ReadingOverrides& readings);
 
 // Quotation and ASCII marks. A print quotation (straight quotes by turns, or
 // “ ”) around Latin text alone (words, blanks, numbers, ASCII marks) becomes the

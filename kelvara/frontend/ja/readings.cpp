@@ -133,11 +133,52 @@ ReadingOverrides ReadingOverrides::from_json(const core::Json& data, const std::
         if (rule.reading.empty()) refuse(origin, where + " gives no reading");
         out.rules_.push_back(std::move(rule));
     }
+    if (data.contains("after_foreign")) {
+        if (!data["after_foreign"].is_array()) refuse(origin, "after_foreign must be a list");
+        std::size_t at = 0;
+        for (const auto& entry : data["after_foreign"]) {
+            const std::string where = "after_foreign[" + std::to_string(at++) + "]";
+            if (!entry.is_object() || !entry.contains("surface") || !entry.contains("native") ||
+                !entry.contains("reading"))
+                refuse(origin, where + " must be an object of surface, native and reading");
+            ForeignSuffixReading suffix;
+            for (const auto& [key, field] : entry.items()) {
+                if (key == "surface") {
+                    suffix.surface = text_of(field, origin, where + " surface");
+                } else if (key == "native") {
+                    suffix.native = text_of(field, origin, where + " native");
+                } else if (key == "reading") {
+                    suffix.reading = text_of(field, origin, where + " reading");
+                } else if (key != "note") {
+                    refuse(origin, where + " has an unknown field " + key);
+                }
+            }
+            out.after_foreign_.push_back(std::move(suffix));
+        }
+    }
     // Longer runs first, so 空 + 行 wins over 行 alone; table order otherwise.
     std::stable_sort(out.rules_.begin(), out.rules_.end(), [](const auto& a, const auto& b) {
         return a.surfaces.size() > b.surfaces.size();
     });
     return out;
+}
+
+std::optional<std::string> ReadingOverrides::reading_after_foreign(std::string_view surface,
+                                                                   std::string_view reading) const {
+    for (const ForeignSuffixReading& suffix : after_foreign_) {
+        if (!surface.starts_with(suffix.surface) || !reading.starts_with(suffix.native)) continue;
+        // Only the suffix and the kana after it (内で, 名を): a longer word
+        // that opens with it (名前, 内側) has a reading of its own.
+        const std::string_view rest = surface.substr(suffix.surface.size());
+        const std::string_view read_rest = reading.substr(suffix.native.size());
+        if (!rest.empty() &&
+            (!is_all_kana(rest) || core::to_utf8(to_katakana_text(core::to_u32(
+                                       rest, core::OnInvalidUtf8::replace))) != read_rest))
+            continue;
+        if (rest.empty() && !read_rest.empty()) continue;
+        return suffix.reading + std::string(read_rest);
+    }
+    return std::nullopt;
 }
 
 std::shared_ptr<const ReadingOverrides> ReadingOverrides::shipped() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelvara/core/json.hpp"
@@ -53,6 +54,17 @@ struct ReadingOverride {
     std::optional<Rest> rest;
 };
 
+// A suffix that the analyzer cannot see as one: a run of kana and kanji
+// opens after a Latin word, a number or an ASCII mark, so its first morpheme
+// is analyzed with nothing before it and takes the native reading of a noun
+// (syslog内 read ウチ, (tty) 名 read ナ). After such a node a word that opens
+// with `surface` read `native` is read `reading` there instead (ナイ, メイ).
+struct ForeignSuffixReading {
+    std::string surface;
+    std::string native;
+    std::string reading;
+};
+
 class ReadingOverrides {
   public:
     // The rules of a parsed table; ConfigurationError names `origin` and the
@@ -69,8 +81,16 @@ class ReadingOverrides {
     // tried first; tokens without spans are left as they are.
     void apply(std::vector<JapaneseToken>& tokens) const;
 
+    // The reading of a word written `surface` and read `reading` right after
+    // a Latin word, a number or an ASCII mark: the reading with a listed
+    // suffix's native reading at its start replaced; absent when no entry
+    // applies.
+    std::optional<std::string> reading_after_foreign(std::string_view surface,
+                                                     std::string_view reading) const;
+
   private:
     std::vector<ReadingOverride> rules_;
+    std::vector<ForeignSuffixReading> after_foreign_;
 };
 
 }  // namespace kelvara::frontend::ja

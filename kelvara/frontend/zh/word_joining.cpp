@@ -101,6 +101,9 @@ bool followed_well(const WordJoiningRule& rule, std::span<const ChineseToken> to
                    std::size_t i) {
     if (!rule.following_class_not || i + 1 >= tokens.size()) return true;
     const std::string& after = tokens[i + 1].surface;
+    if (rule.following_length &&
+        core::cp_length(after, core::OnInvalidUtf8::replace) > *rule.following_length)
+        return true;
     return after.empty() || rule.following_class_not->find(core::decode_utf8_at(after, 0).cp) ==
                                 std::u32string::npos;
 }
@@ -120,12 +123,25 @@ bool fits(const WordJoiningRule& rule, const ChineseToken& neighbour) {
         all_chars(text, [&](char32_t c) { return last = c, true; });
         if (rule.neighbour_ends_class->find(last) == std::u32string::npos) return false;
     }
+    if (rule.neighbour_begins_class_not &&
+        rule.neighbour_begins_class_not->find(core::decode_utf8_at(text, 0).cp) !=
+            std::u32string::npos) {
+        return false;
+    }
     if (rule.neighbour_ends_class_not) {
         char32_t last = 0;
         all_chars(text, [&](char32_t c) { return last = c, true; });
         if (rule.neighbour_ends_class_not->find(last) != std::u32string::npos) return false;
     }
     return true;
+}
+
+// A rule that limits its neighbour's length (a one-character verb and its
+// complement) asks it of the word as joined so far: 编辑 器 来 holds no
+// one-character verb 器, since the suffix has joined 编辑.
+bool short_enough(const WordJoiningRule& rule, const ChineseToken& joined) {
+    return !rule.neighbour_length ||
+           core::cp_length(joined.surface, core::OnInvalidUtf8::replace) <= *rule.neighbour_length;
 }
 
 // Two words written next to each other: no gap between their spans.
@@ -467,10 +483,44 @@ std::optional<std::vector<ChineseToken>> recut_terms(std::span<const ChineseToke
 
 // Whether `token` is an analyzer's two-character guess to cut (see
 // guess_split_class).
+// Where a rare three-character word is cut into an adverb and a word or a
+// word and a pronoun (see lead_split_class, tail_split_class): after the
+// first character, after the second, or nowhere (0).
+std::size_t lead_or_tail_cut(const ChineseToken& token, const WordJoiningRules& rules,
+                             const TermList* terms, const WordFrequency& frequency) {
+    const std::u32string& lead = rules.lead_split_class();
+    const std::u32string& tail = rules.tail_split_class();
+    const std::string_view surface = token.surface;
+    // Three hanzi take nine to twelve bytes.
+    if ((lead.empty() && tail.empty()) || token.user_division || surface.size() < 9 ||
+        surface.size() > 12)
+        return 0;
+    std::size_t n = 0;
+    std::array<char32_t, 3> chars{};
+    if (!all_chars(surface,
+                   [&](char32_t c) {
+                       if (n < chars.size()) chars[n] = c;
+                       return ++n <= 3 && is_hanzi(c);
+                   }) ||
+        n != 3) {
+        return 0;
+    }
+    const bool leads = lead.find(chars[0]) != std::u32string::npos;
+    const bool tails = tail.find(chars[2]) != std::u32string::npos;
+    if (!leads && !tails) return 0;
+    if (terms != nullptr && is_term(*terms, surface)) return 0;
+    if (frequency(surface) > rules.lead_max_frequency()) return 0;
+    const std::size_t first = core::decode_utf8_at(surface, 0).length;
+    if (leads && frequency(surface.substr(first)) >= rules.lead_min_rest_frequency()) return 1;
+    const std::size_t two = first + core::decode_utf8_at(surface, first).length;
+    if (tails && frequency(surface.substr(0, two)) >= rules.lead_min_rest_frequency()) return 2;
+    return 0;
+}
+
 bool is_split_guess(const ChineseToken& token, std::u32string_view split_class,
-                    const TermList* terms, const WordFrequency& frequency,
-                    const WordFrequency& phrases) {
-    if (split_class.empty() || token.user_division) return false;
+                    std::u32string_view first_class, const TermList* terms,
+                    const WordFrequency& frequency, const WordFrequency& phrases) {
+    if ((split_class.empty() && first_class.empty()) || token.user_division) return false;
     const std::string_view surface = token.surface;
     // Two hanzi take six to eight bytes.
     if (surface.size() < 6 || surface.size() > 8) return false;
@@ -483,7 +533,8 @@ bool is_split_guess(const ChineseToken& token, std::u32string_view split_class,
     if (!hanzi || n != 2) return false;
     // The class is kept sorted (see from_json): asked of most two-hanzi words.
     if (!std::binary_search(split_class.begin(), split_class.end(), chars[0]) &&
-        !std::binary_search(split_class.begin(), split_class.end(), chars[1])) {
+        !std::binary_search(split_class.begin(), split_class.end(), chars[1]) &&
+        !std::binary_search(first_class.begin(), first_class.end(), chars[0])) {
         return false;
     }
     if (terms != nullptr && is_term(*terms, surface)) return false;
@@ -663,6 +714,14 @@ void split_first(const ChineseToken& token, std::vector<ChineseToken>& out) {
                 out);
 }
 
+// `token` cut before its last character (a three-character word).
+void split_before_last(const ChineseToken& token, std::vector<ChineseToken>& out) {
+    const auto first = core::decode_utf8_at(token.surface, 0);
+    const auto second = core::decode_utf8_at(token.surface, first.length);
+    split_token(token, 2, first.length + second.length,
+                token.pinyin ? token.pinyin->rfind(' ') : std::string::npos, out);
+}
+
 // Whether `token` is a count and a one-character noun that the word list
 // holds as one word (一个组).
 bool is_count_word(const ChineseToken& token, const WordJoiningRules& rules) {
@@ -743,9 +802,25 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
             refuse(origin, "split_guesses must be an object naming a class");
         for (const auto& [key, field] : given.items()) {
             if (key.starts_with('_')) continue;
-            if (key != "class") refuse(origin, "split_guesses has an unknown field " + key);
-            out.guess_split_class_ = class_named(field, "split_guesses class");
-            std::sort(out.guess_split_class_.begin(), out.guess_split_class_.end());
+            if (key == "class") {
+                out.guess_split_class_ = class_named(field, "split_guesses class");
+                std::sort(out.guess_split_class_.begin(), out.guess_split_class_.end());
+            } else if (key == "first_class") {
+                out.guess_split_first_class_ = class_named(field, "split_guesses first_class");
+                std::sort(out.guess_split_first_class_.begin(), out.guess_split_first_class_.end());
+            } else if (key == "tail_class") {
+                out.tail_split_class_ = class_named(field, "split_guesses tail_class");
+            } else if (key == "lead_class") {
+                out.lead_split_class_ = class_named(field, "split_guesses lead_class");
+            } else if (key == "lead_max_frequency") {
+                out.lead_max_frequency_ = static_cast<std::uint32_t>(
+                    positive_number(field, origin, "split_guesses lead_max_frequency"));
+            } else if (key == "lead_min_rest_frequency") {
+                out.lead_min_rest_frequency_ = static_cast<std::uint32_t>(
+                    positive_number(field, origin, "split_guesses lead_min_rest_frequency"));
+            } else {
+                refuse(origin, "split_guesses has an unknown field " + key);
+            }
         }
     }
     if (value.contains("count_words")) {
@@ -801,8 +876,13 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                 rule.neighbour_class_not = class_named(field, where + " neighbour_class_not");
             } else if (key == "following_class_not") {
                 rule.following_class_not = class_named(field, where + " following_class_not");
+            } else if (key == "following_length") {
+                rule.following_length = positive_number(field, origin, where + " following_length");
             } else if (key == "neighbour_ends_class") {
                 rule.neighbour_ends_class = class_named(field, where + " neighbour_ends_class");
+            } else if (key == "neighbour_begins_class_not") {
+                rule.neighbour_begins_class_not =
+                    class_named(field, where + " neighbour_begins_class_not");
             } else if (key == "neighbour_ends_class_not") {
                 rule.neighbour_ends_class_not =
                     class_named(field, where + " neighbour_ends_class_not");
@@ -961,16 +1041,22 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         if (recut) given = *recut;
     }
     std::vector<ChineseToken> unguessed;
-    if (frequency && !rules.guess_split_class().empty()) {
+    if (frequency &&
+        (!rules.guess_split_class().empty() || !rules.guess_split_first_class().empty() ||
+         !rules.lead_split_class().empty() || !rules.tail_split_class().empty())) {
         const auto guess = [&](const ChineseToken& t) {
-            return is_split_guess(t, rules.guess_split_class(), terms, frequency, phrases);
+            return is_split_guess(t, rules.guess_split_class(), rules.guess_split_first_class(),
+                                  terms, frequency, phrases) ||
+                   lead_or_tail_cut(t, rules, terms, frequency) != 0;
         };
         const auto first = std::find_if(given.begin(), given.end(), guess);
         if (first != given.end()) {
             unguessed.reserve(given.size() + 4);
             unguessed.insert(unguessed.end(), given.begin(), first);
             for (auto it = first; it != given.end(); ++it) {
-                if (guess(*it)) {
+                if (lead_or_tail_cut(*it, rules, terms, frequency) == 2) {
+                    split_before_last(*it, unguessed);
+                } else if (guess(*it)) {
                     split_first(*it, unguessed);
                 } else {
                     unguessed.push_back(*it);
@@ -1081,7 +1167,8 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             for (const std::uint32_t index : candidates) {
                 const WordJoiningRule& rule = rules.rules()[index];
                 if (rule.join == JoinSide::previous && moves(rule, token) &&
-                    fits(rule, tokens[i - 1]) && followed_well(rule, tokens, i)) {
+                    fits(rule, tokens[i - 1]) && short_enough(rule, out.back()) &&
+                    followed_well(rule, tokens, i)) {
                     absorb(out.back(), token);
                     joined = true;
                     break;

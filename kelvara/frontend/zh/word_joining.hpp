@@ -72,11 +72,18 @@ struct WordJoiningRule {
     // or must not (两个 键 is a count and a noun, 修饰 键 one term).
     std::optional<std::u32string> neighbour_ends_class;
     std::optional<std::u32string> neighbour_ends_class_not;
+    // The neighbour must not begin with a character of this class (两个 号
+    // and 这个 框 are counts; 事件框 is a term).
+    std::optional<std::u32string> neighbour_begins_class_not;
     // At least this many characters long (按 键 is a verb and its object).
     std::optional<std::size_t> neighbour_min_length;
     // The word after the moved word must not begin with a character of this
     // class (下 一个 "the next one" is no localizer).
     std::optional<std::u32string> following_class_not;
+    // When given, following_class_not keeps the word apart only from a
+    // following word of at most this many characters (过 短 "too short", but
+    // 去过 多次).
+    std::optional<std::size_t> following_length;
     // One-character words of the rule that it also takes off the front of
     // the word after a fitting neighbour, when the analyzer glued them to it
     // and the rest is a word of the word list (三 本书 → 三本 书: after a
@@ -166,6 +173,25 @@ class WordJoiningRules {
     // characters, words of
     // their own, is two words. Empty when the table cuts no such words.
     const std::u32string& guess_split_class() const noexcept { return guess_split_class_; }
+    // A guess that opens with one of these characters, a one-character
+    // localizer, suffix or term head that joins a word of its own, is two
+    // words as well (编辑 器来 → 编辑器 来); one that ends with such a
+    // character may be a word the list lacks (首栏) and stays.
+    const std::u32string& guess_split_first_class() const noexcept {
+        return guess_split_first_class_;
+    }
+    // A three-character word that opens with one of these adverbs, that the
+    // word list holds at most `lead_max_frequency` times and whose last two
+    // characters are a word it holds at least `lead_min_rest_frequency`
+    // times is the adverb and that word (未找到 → 未 找到, 已过期 → 已 过期;
+    // 未成年 and 未婚夫 stay). Empty when the table cuts no such words.
+    const std::u32string& lead_split_class() const noexcept { return lead_split_class_; }
+    // Likewise a rare three-character word that ends with one of these
+    // pronouns and opens with a common word is that word and the pronoun
+    // (输入您 → 输入 您, 告诉您 → 告诉 您; 马耳他 stays).
+    const std::u32string& tail_split_class() const noexcept { return tail_split_class_; }
+    std::uint32_t lead_max_frequency() const noexcept { return lead_max_frequency_; }
+    std::uint32_t lead_min_rest_frequency() const noexcept { return lead_min_rest_frequency_; }
     // A word of three characters that the word list holds as a count and a
     // noun (一个组, 一个包) is two words, the count and the noun: its first
     // character is one of `count_numerals`, its second one of
@@ -205,6 +231,11 @@ class WordJoiningRules {
     std::optional<LongWordDivision> long_words_;
     std::optional<TermList> terms_;
     std::u32string guess_split_class_;
+    std::u32string guess_split_first_class_;
+    std::u32string lead_split_class_;
+    std::u32string tail_split_class_;
+    std::uint32_t lead_max_frequency_ = 0;
+    std::uint32_t lead_min_rest_frequency_ = 0;
     std::u32string count_numerals_;
     std::u32string count_measures_;
     std::u32string count_keep_;

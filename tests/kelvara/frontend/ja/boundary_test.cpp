@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/frontend/ja/readings.hpp"
 #include "tests/support/inline_show.hpp"
 
 namespace {
@@ -15,6 +16,7 @@ using namespace kelvara;
 using core::Span;
 using frontend::ja::ja_boundary;
 using frontend::ja::needs_tsunagi;
+using frontend::ja::read_after_foreign;
 using frontend::ja::read_counters;
 using frontend::ja::read_marks;
 using frontend::ja::settle_run_ends;
@@ -190,6 +192,30 @@ TEST(ReadCounters, DatesAndCountersAfterNumbers) {
               "#3 _ 月[ツキ]@1-2");
     EXPECT_EQ(show_read(read_counters({number("3", Span(0, 1)), word("雨", "アメ", Span(1, 2))})),
               "#3 雨[アメ]@1-2");
+}
+
+// The word after a Latin word, a number or an ASCII mark, with at most a
+// print blank between, re-reads a suffix the analyzer took for a noun.
+TEST(ReadAfterForeign, SuffixesAfterLatinWordsNumbersAndMarks) {
+    const auto& readings = *frontend::ja::ReadingOverrides::shipped();
+    EXPECT_EQ(show_read(read_after_foreign(
+                  {latin_at("syslog", 0, 6), word("内で", "ウチデ", Span(6, 8))}, readings)),
+              "<syslog> 内で[ナイデ]@6-8");
+    EXPECT_EQ(
+        show_read(read_after_foreign(
+            {latin_at("DLL", 0, 3), blank_at(3), word("名を", "ナヲ", Span(4, 6))}, readings)),
+        "<DLL> _ 名を[メイヲ]@4-6");
+    EXPECT_EQ(
+        show_read(read_after_foreign({mark_at(")", 0), word("名", "ナ", Span(1, 2))}, readings)),
+        "<)> 名[メイ]@1-2");
+    // After Japanese, or a word with a reading of its own: unchanged.
+    EXPECT_EQ(
+        show_read(read_after_foreign(
+            {word("家の", "イエノ", Span(0, 2)), word("内で", "ウチデ", Span(2, 4))}, readings)),
+        "家の[イエノ]@0-2 内で[ウチデ]@2-4");
+    EXPECT_EQ(show_read(read_after_foreign(
+                  {latin_at("DNS", 0, 3), word("名前", "ナマエ", Span(3, 5))}, readings)),
+              "<DNS> 名前[ナマエ]@3-5");
 }
 
 // A print blank between a number and its counter (2 回, 1 つしか) is dropped,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,14 @@ TEST(ReadingOverrides, FaultyTablesAreRefusedNamingTheEntry) {
          "unknown field after"},
         {R"({"schema": "kelvara.ja.readings/1", "readings": [{"surface": "について", "reading": "ニ", "rest": {"surface": "ついて"}}]})",
          "readings[0] rest must be an object of surface, reading and pos"},
+        {R"({"schema": "kelvara.ja.readings/1", "readings": [], "after_foreign": {}})",
+         "after_foreign must be a list"},
+        {R"({"schema": "kelvara.ja.readings/1", "readings": [], "after_foreign": [{"surface": "内", "reading": "ナイ"}]})",
+         "after_foreign[0] must be an object of surface, native and reading"},
+        {R"({"schema": "kelvara.ja.readings/1", "readings": [], "after_foreign": [{"surface": "内", "native": "", "reading": "ナイ"}]})",
+         "after_foreign[0] native must be a text"},
+        {R"({"schema": "kelvara.ja.readings/1", "readings": [], "after_foreign": [{"surface": "内", "native": "ウチ", "reading": "ナイ", "pos": 1}]})",
+         "after_foreign[0] has an unknown field pos"},
     };
     for (const auto& c : cases) {
         try {
@@ -149,6 +158,35 @@ TEST(ReadingOverrides, FaultyTablesAreRefusedNamingTheEntry) {
             EXPECT_NE(message.find(c.needle), std::string::npos) << message;
         }
     }
+}
+
+// A suffix read as the native noun where a run opens: only the suffix and
+// the kana after it take the suffix's reading; a word that only opens with it
+// keeps its own.
+TEST(ReadingOverrides, SuffixesAfterForeignTextTakeTheirReading) {
+    const auto table =
+        ReadingOverrides::from_json(core::Json::parse(R"({"schema": "kelvara.ja.readings/1",
+        "readings": [], "after_foreign": [{"surface": "内", "native": "ウチ", "reading": "ナイ"},
+                                          {"surface": "名", "native": "ナ", "reading": "メイ"}]})"),
+                                    "table.json");
+    const struct {
+        const char* surface;
+        const char* reading;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"内", "ウチ", "ナイ"},
+        {"内で", "ウチデ", "ナイデ"},
+        {"名を", "ナヲ", "メイヲ"},
+        {"名前", "ナマエ", std::nullopt},
+        {"内側", "ウチガワ", std::nullopt},
+        {"内部", "ナイブ", std::nullopt},
+        {"内で", "ナイデ", std::nullopt},
+        {"家", "イエ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(table.reading_after_foreign(c.surface, c.reading), c.expected) << c.surface;
+    }
+    EXPECT_EQ(ReadingOverrides::shipped()->reading_after_foreign("内の", "ウチノ"), "ナイノ");
 }
 
 // The shipped table as the IPA dictionary's tokens meet it.

@@ -663,6 +663,80 @@ TEST(WordJoining, GuessesWithAFunctionWordAreTwoWords) {
               "添加 过多");
 }
 
+// A guess that opens with a character that joins a word of its own (a
+// suffix, a localizer) is two words; one that ends with such a character
+// stays. A rare three-character word opening with an adverb is the adverb
+// and the common word after it.
+TEST(WordJoining, GluedSuffixesAndAdverbsAreCutOff) {
+    const auto table =
+        WordJoiningRules::from_json(core::Json::parse(R"({"schema": "kelvara.zh.word_joining/1",
+            "classes": {"function": "会", "head": "器框中", "adverb": "未已", "degree": "短多",
+                        "pronoun": "您他"},
+            "split_guesses": {"class": "function", "first_class": "head", "lead_class": "adverb",
+                              "tail_class": "pronoun",
+                              "lead_max_frequency": 5, "lead_min_rest_frequency": 100},
+            "rules": [{"words": ["器"], "join": "previous", "neighbour_min_length": 2},
+                      {"words": ["来"], "join": "previous", "neighbour_length": 1},
+                      {"words": ["中"], "join": "previous"},
+                      {"words": ["过"], "join": "previous", "following_class_not": "degree",
+                       "following_length": 1},
+                      {"words": ["过"], "join": "next", "neighbour_length": 1,
+                       "neighbour_class": "degree"}]})"),
+                                    "fixture");
+    const auto list = frequencies({{"找到", 7607},
+                                   {"未找到", 3},
+                                   {"未成年", 146},
+                                   {"成年", 465},
+                                   {"未婚夫", 50},
+                                   {"已知数", 5},
+                                   {"输入", 1700},
+                                   {"输入您", 3},
+                                   {"马耳他", 143},
+                                   {"木吉他", 2}});
+    const auto join = [&](const std::string& spaced) {
+        return surfaces(join_words(words_of(spaced), table, list, {}));
+    };
+    const struct {
+        const char* words;
+        const char* expected;
+    } cases[] = {
+        {"编辑/bian1_ji2 器来/qi4_lai2", "编辑器 来"},
+        {"首框/shou3_kuang4", "首框"},
+        {"密码/mi4_ma3 框中/kuang4_zhong1", "密码 框中"},
+        {"未找到/wei4_zhao3_dao4", "未 找到"},
+        {"未成年/wei4_cheng2_nian2", "未成年"},
+        {"未婚夫/wei4_hun1_fu1", "未婚夫"},
+        {"已知数/yi3_zhi1_shu4", "已知数"},
+        {"区/qu1 过/guo4 短/duan3", "区 过短"},
+        {"去/qu4 过/guo4 多次/duo1_ci4", "去过 多次"},
+        {"拿/na2 来/lai2", "拿来"},
+        {"输入您/shu1_ru4_nin2 的/de5", "输入 您 的"},
+        {"马耳他/ma3_er3_ta1", "马耳他"},
+        {"木吉他/mu4_ji2_ta1", "木吉他"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(join(c.words), c.expected) << c.words;
+    const auto pieces = join_words(words_of("未找到/wei4_zhao3_dao4"), table, list, {});
+    ASSERT_EQ(pieces.size(), 2U);
+    EXPECT_EQ(pieces[1].surface, "找到");
+    EXPECT_EQ(pieces[1].pinyin, "zhao3 dao4");
+    EXPECT_EQ(pieces[1].span, core::Span(1, 3));
+    const auto tail = join_words(words_of("输入您/shu1_ru4_nin2"), table, list, {});
+    ASSERT_EQ(tail.size(), 2U);
+    EXPECT_EQ(tail[0].pinyin, "shu1 ru4");
+    EXPECT_EQ(tail[1].pinyin, "nin2");
+    EXPECT_EQ(tail[1].span, core::Span(2, 3));
+    // The shipped table, word list and phrase list.
+    const auto shipped = shipped_word_frequency();
+    const auto shipped_phrases = shipped_phrase_list();
+    ASSERT_TRUE(shipped);
+    EXPECT_EQ(surfaces(join_words(words_of("编辑/bian1_ji2 器来/qi4_lai2 移除/yi2_chu2"),
+                                  *WordJoiningRules::shipped(), shipped, shipped_phrases)),
+              "编辑器 来 移除");
+    EXPECT_EQ(surfaces(join_words(words_of("证书/zheng4_shu1 已过期/yi3_guo4_qi1"),
+                                  *WordJoiningRules::shipped(), shipped, shipped_phrases)),
+              "证书 已 过期");
+}
+
 // A term cuts a common word where all it leaves of it is one function word
 // (用户 与会 话: 与 "and" 会话 "session", not 与会 "attend" 话); a common word
 // that would leave anything else stays whole.
@@ -840,6 +914,9 @@ TEST(WordJoining, MalformedTablesAreRefused) {
         R"({"schema": "kelvara.zh.word_joining/1", "split_guesses": {}, "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "split_guesses": {"class": "none"}, "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "classes": {"f": "会"}, "split_guesses": {"class": "f", "size": 2}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "classes": {"f": "会"}, "split_guesses": {"class": "f", "first_class": "none"}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "classes": {"f": "会"}, "split_guesses": {"class": "f", "lead_class": "f", "lead_max_frequency": 0}, "rules": []})",
+        R"({"schema": "kelvara.zh.word_joining/1", "rules": [{"words": ["过"], "join": "previous", "following_length": 0}]})",
         R"({"schema": "kelvara.zh.word_joining/1", "terms": [], "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "terms": {"max_cut_frequency": 5}, "rules": []})",
         R"({"schema": "kelvara.zh.word_joining/1", "terms": {"words": ["子"]}, "rules": []})",
