@@ -3,7 +3,10 @@
 // in a tab title, the arming of autosave) react to edges: the callback runs
 // only when the flag really flips, never on a repeated mark with the same
 // value. Used on the owning controller's thread only; no locks.
+#include <cstddef>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace kelvara_ide::domain {
 
@@ -24,6 +27,26 @@ class DirtyTracker {
   private:
     bool dirty_ = false;
     Callback on_change_;
+};
+
+// The source text of a clean point, remembered by its length and SHA-256
+// digest instead of being held: a held copy kept the text as saved alive
+// beside every later version, and made the first edit of a long source copy
+// it whole. Telling a text from it costs nothing while the lengths differ
+// and one digest of the text when they agree.
+class CleanText {
+  public:
+    // The empty text.
+    CleanText() : CleanText(std::string_view{}) {}
+    explicit CleanText(std::string_view text);
+
+    // Whether `text` is the remembered text (byte for byte, as far as
+    // SHA-256 tells).
+    bool matches(std::string_view text) const;
+
+  private:
+    std::size_t size_ = 0;
+    std::string digest_;
 };
 
 }  // namespace kelvara_ide::domain

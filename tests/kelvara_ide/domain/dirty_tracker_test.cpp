@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -53,6 +54,49 @@ TEST(DirtyTrackerEdges, CallbackErrorReachesCallerAfterTheFlagChanged) {
     EXPECT_TRUE(tracker.is_dirty());
     tracker.mark(true);  // no edge, so no second failure
     EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+
+namespace {
+
+using kelvara_ide::domain::CleanText;
+
+TEST(CleanTextMatch, TellsTheRememberedTextFromEveryOther) {
+    struct Case {
+        const char* remembered;
+        const char* asked;
+        bool same;
+    };
+    const Case cases[] = {
+        {"", "", true},          {"", "a", false},
+        {"abc", "abc", true},    {"abc", "abd", false},    // same length, one byte apart
+        {"abc", "ab", false},                              // a prefix
+        {"abc", "abcd", false},                            // longer
+        {"中文", "中文", true},  {"中文", "中字", false},  // same length in bytes
+        {"a\nb", "a\rb", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CleanText(c.remembered).matches(c.asked), c.same)
+            << "'" << c.remembered << "' asked with '" << c.asked << "'";
+    }
+    EXPECT_TRUE(CleanText().matches(""));
+    EXPECT_FALSE(CleanText().matches(" "));
+}
+
+TEST(CleanTextMatch, KeepsNoHoldOnTheText) {
+    // The remembered text may change or go away: the clean point still
+    // tells it, and a later text equal to it.
+    std::string text(1 << 16, 'x');
+    const CleanText clean(text);
+    text[123] = 'y';
+    EXPECT_FALSE(clean.matches(text));
+    text[123] = 'x';
+    EXPECT_TRUE(clean.matches(text));
+    const std::string copy = text;
+    text.clear();
+    text.shrink_to_fit();
+    EXPECT_TRUE(clean.matches(copy));
 }
 
 }  // namespace
