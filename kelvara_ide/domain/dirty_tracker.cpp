@@ -18,11 +18,23 @@ void DirtyTracker::mark(bool dirty) {
     }
 }
 
-CleanText::CleanText(std::string_view text)
-    : size_(text.size()), digest_(kelvara::core::sha256_raw(text)) {}
+CleanText::CleanText(core::SharedText text) : size_(text.size()) {
+    if (size_ < DIGEST_BESIDE_FROM) {
+        std::promise<std::string> done;
+        done.set_value(kelvara::core::sha256_raw(text.str()));
+        digest_ = done.get_future().share();
+        return;
+    }
+    digest_ = std::async(std::launch::async, [text = std::move(text)]() mutable {
+                  // Let go of as soon as it is read: the task
+                  // itself lives as long as its result.
+                  const core::SharedText held = std::move(text);
+                  return kelvara::core::sha256_raw(held.str());
+              }).share();
+}
 
 bool CleanText::matches(std::string_view text) const {
-    return text.size() == size_ && kelvara::core::sha256_raw(text) == digest_;
+    return text.size() == size_ && kelvara::core::sha256_raw(text) == digest_.get();
 }
 
 }  // namespace kelvara_ide::domain

@@ -497,7 +497,7 @@ void ProjectController::mark_save_dirty(bool dirty) {
     if (dirty) {
         changed_beyond_source_ = true;
     } else {
-        clean_source_ = domain::CleanText(doc_model_.source_text());
+        clean_source_ = domain::CleanText(doc_model_.shared_source());
         changed_beyond_source_ = false;
     }
     dirty_tracker_.mark(dirty);

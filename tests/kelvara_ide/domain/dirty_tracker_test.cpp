@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,19 +85,28 @@ TEST(CleanTextMatch, TellsTheRememberedTextFromEveryOther) {
     EXPECT_FALSE(CleanText().matches(" "));
 }
 
-TEST(CleanTextMatch, KeepsNoHoldOnTheText) {
-    // The remembered text may change or go away: the clean point still
-    // tells it, and a later text equal to it.
-    std::string text(1 << 16, 'x');
-    const CleanText clean(text);
-    text[123] = 'y';
-    EXPECT_FALSE(clean.matches(text));
-    text[123] = 'x';
-    EXPECT_TRUE(clean.matches(text));
-    const std::string copy = text;
-    text.clear();
-    text.shrink_to_fit();
-    EXPECT_TRUE(clean.matches(copy));
+TEST(CleanTextMatch, ALongTextIsLetGoOfOnceItsDigestIsTaken) {
+    // Past the size whose digest is taken beside the caller, the clean
+    // point holds the text only until then; it still tells the text, and
+    // any text equal to it, from every other.
+    for (const std::size_t size : {CleanText::DIGEST_BESIDE_FROM - 1, CleanText::DIGEST_BESIDE_FROM,
+                                   CleanText::DIGEST_BESIDE_FROM + 4096}) {
+        auto text = std::make_shared<const std::string>(size, 'x');
+        const std::weak_ptr<const std::string> watch = text;
+        const CleanText clean{kelvara_ide::core::SharedText(text)};
+        std::string same = *text;
+        text.reset();
+        EXPECT_TRUE(clean.matches(same)) << size;
+        EXPECT_TRUE(watch.expired()) << size;
+        same[size / 2] = 'y';
+        EXPECT_FALSE(clean.matches(same)) << size;
+        same.pop_back();
+        EXPECT_FALSE(clean.matches(same)) << size;
+        // A copy tells the same text.
+        const CleanText copy = clean;
+        same = std::string(size, 'x');
+        EXPECT_TRUE(copy.matches(same)) << size;
+    }
 }
 
 }  // namespace
