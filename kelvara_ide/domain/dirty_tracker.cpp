@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "kelvara/core/digest.hpp"
+
 namespace kelvara_ide::domain {
 
 DirtyTracker::DirtyTracker(Callback on_change) : on_change_(std::move(on_change)) {}
@@ -14,6 +16,25 @@ void DirtyTracker::mark(bool dirty) {
     if (on_change_) {
         on_change_(dirty_);
     }
+}
+
+CleanText::CleanText(core::SharedText text) : size_(text.size()) {
+    if (size_ < DIGEST_BESIDE_FROM) {
+        std::promise<std::string> done;
+        done.set_value(kelvara::core::sha256_raw(text.str()));
+        digest_ = done.get_future().share();
+        return;
+    }
+    digest_ = std::async(std::launch::async, [text = std::move(text)]() mutable {
+                  // Let go of as soon as it is read: the task
+                  // itself lives as long as its result.
+                  const core::SharedText held = std::move(text);
+                  return kelvara::core::sha256_raw(held.str());
+              }).share();
+}
+
+bool CleanText::matches(std::string_view text) const {
+    return text.size() == size_ && kelvara::core::sha256_raw(text) == digest_.get();
 }
 
 }  // namespace kelvara_ide::domain

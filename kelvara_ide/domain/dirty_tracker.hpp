@@ -3,7 +3,13 @@
 // in a tab title, the arming of autosave) react to edges: the callback runs
 // only when the flag really flips, never on a repeated mark with the same
 // value. Used on the owning controller's thread only; no locks.
+#include <cstddef>
 #include <functional>
+#include <future>
+#include <string>
+#include <string_view>
+
+#include "kelvara_ide/core/shared_text.hpp"
 
 namespace kelvara_ide::domain {
 
@@ -24,6 +30,31 @@ class DirtyTracker {
   private:
     bool dirty_ = false;
     Callback on_change_;
+};
+
+// The source text of a clean point, remembered by its length and SHA-256
+// digest instead of being held: a held copy kept the text as saved alive
+// beside every later version, and made the first edit of a long source copy
+// it whole. Telling a text from it costs nothing while the lengths differ
+// and one digest of the text when they agree. The digest of a long text is
+// taken on a thread of its own (the text is held only until then), so a
+// save or an open does not wait for it; a comparison that needs it does.
+class CleanText {
+  public:
+    // From this many bytes on, the digest is taken beside the caller.
+    static constexpr std::size_t DIGEST_BESIDE_FROM = std::size_t{1} << 20;
+
+    // The empty text.
+    CleanText() : CleanText(core::SharedText{}) {}
+    explicit CleanText(core::SharedText text);
+
+    // Whether `text` is the remembered text (byte for byte, as far as
+    // SHA-256 tells).
+    bool matches(std::string_view text) const;
+
+  private:
+    std::size_t size_ = 0;
+    std::shared_future<std::string> digest_;
 };
 
 }  // namespace kelvara_ide::domain

@@ -479,6 +479,11 @@ void CompileCoordinator::parse_source(Pass& pass) {
                      : domain::reparse_plain(previous_parse.text, previous_parse.doc->blocks,
                                              inp.source_text, owned);
     }
+    // Nothing reads the text before the edit from here on. Let go at once,
+    // not at the commit: while this pass plans on the helper, the editor's
+    // next change then writes into that text's buffer instead of a fresh
+    // copy of a long source.
+    pass.previous_parse.text = {};
     if (pass.incremental) {
         pass.doc = std::make_shared<const ir::DocumentIR>(ir::DocumentFields{
             .version = previous_parse.doc->version,

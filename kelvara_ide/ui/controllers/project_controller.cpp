@@ -224,8 +224,7 @@ void ProjectController::open_file(const std::filesystem::path& path,
 }
 
 bool ProjectController::is_clean_source() const {
-    const domain::SharedText current = doc_model_.shared_source();
-    return current.same_object(clean_source_) || current.str() == clean_source_.str();
+    return clean_source_.matches(doc_model_.source_text());
 }
 
 void ProjectController::set_source_text(std::string text, std::int64_t cursor_offset) {
@@ -498,7 +497,7 @@ void ProjectController::mark_save_dirty(bool dirty) {
     if (dirty) {
         changed_beyond_source_ = true;
     } else {
-        clean_source_ = doc_model_.shared_source();
+        clean_source_ = domain::CleanText(doc_model_.shared_source());
         changed_beyond_source_ = false;
     }
     dirty_tracker_.mark(dirty);

@@ -327,9 +327,9 @@ class ProjectController : public main_window::DocumentSignals {
     // The source at the last clean point, and whether anything besides the
     // source (overrides, cases, the profile of a project) changed since: a
     // source edit that returns to that text (undo back to the saved state)
-    // makes the document clean again when nothing else changed. Shared with
-    // the model, so that a clean document holds its text once.
-    domain::SharedText clean_source_;
+    // makes the document clean again when nothing else changed. Remembered,
+    // not held, so that edits change the model's one text in place.
+    domain::CleanText clean_source_;
     bool changed_beyond_source_ = false;
     std::optional<domain::Identity> identity_;
     std::optional<std::string> name_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -53,6 +55,58 @@ TEST(DirtyTrackerEdges, CallbackErrorReachesCallerAfterTheFlagChanged) {
     EXPECT_TRUE(tracker.is_dirty());
     tracker.mark(true);  // no edge, so no second failure
     EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+
+namespace {
+
+using kelvara_ide::domain::CleanText;
+
+TEST(CleanTextMatch, TellsTheRememberedTextFromEveryOther) {
+    struct Case {
+        const char* remembered;
+        const char* asked;
+        bool same;
+    };
+    const Case cases[] = {
+        {"", "", true},          {"", "a", false},
+        {"abc", "abc", true},    {"abc", "abd", false},    // same length, one byte apart
+        {"abc", "ab", false},                              // a prefix
+        {"abc", "abcd", false},                            // longer
+        {"中文", "中文", true},  {"中文", "中字", false},  // same length in bytes
+        {"a\nb", "a\rb", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CleanText(c.remembered).matches(c.asked), c.same)
+            << "'" << c.remembered << "' asked with '" << c.asked << "'";
+    }
+    EXPECT_TRUE(CleanText().matches(""));
+    EXPECT_FALSE(CleanText().matches(" "));
+}
+
+TEST(CleanTextMatch, ALongTextIsLetGoOfOnceItsDigestIsTaken) {
+    // Past the size whose digest is taken beside the caller, the clean
+    // point holds the text only until then; it still tells the text, and
+    // any text equal to it, from every other.
+    for (const std::size_t size : {CleanText::DIGEST_BESIDE_FROM - 1, CleanText::DIGEST_BESIDE_FROM,
+                                   CleanText::DIGEST_BESIDE_FROM + 4096}) {
+        auto text = std::make_shared<const std::string>(size, 'x');
+        const std::weak_ptr<const std::string> watch = text;
+        const CleanText clean{kelvara_ide::core::SharedText(text)};
+        std::string same = *text;
+        text.reset();
+        EXPECT_TRUE(clean.matches(same)) << size;
+        EXPECT_TRUE(watch.expired()) << size;
+        same[size / 2] = 'y';
+        EXPECT_FALSE(clean.matches(same)) << size;
+        same.pop_back();
+        EXPECT_FALSE(clean.matches(same)) << size;
+        // A copy tells the same text.
+        const CleanText copy = clean;
+        same = std::string(size, 'x');
+        EXPECT_TRUE(copy.matches(same)) << size;
+    }
 }
 
 }  // namespace

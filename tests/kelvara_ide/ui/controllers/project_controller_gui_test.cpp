@@ -7,6 +7,7 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -818,6 +819,48 @@ TEST(ProjectControllerCompile, FlushRunsAPendingCompileAtOnce) {
     EXPECT_EQ(tab.published.count(), 1);
     EXPECT_FALSE(tab.ctl.is_busy());
     EXPECT_EQ(std::get<0>(tab.ctl.compiled_summary()), 2);
+}
+
+TEST(ProjectControllerCompile, SplicedEditsBetweenCompilesReturnToTheOpenedTextClean) {
+    // The clean point is remembered, not held: the edits below change the
+    // model's text in place or in the buffer a compile let go of, and the
+    // text as opened is still told apart from every edited one and
+    // recognised when the edits are undone.
+    TempDir dir;
+    Tab tab;
+    std::string text;
+    for (int i = 0; i < 64; ++i) text += "paragraph " + std::to_string(i) + "\n\n";
+    const std::string opened = text;
+    tab.open_markdown(dir.path / "long.md", text);
+    tab.ctl.flush();
+    ASSERT_FALSE(tab.ctl.is_dirty());
+    using kelvara_ide::domain::SourceChange;
+    using kelvara_ide::domain::SourceSplice;
+    std::uint64_t state = 0;
+    const auto splice = [&](SourceSplice change) {
+        text.replace(change.at, change.removed, change.inserted);
+        tab.ctl.apply_source_change(
+            text, 0,
+            SourceChange{.stream = 5, .from = state, .to = state + 1, .splices = {change}});
+        ++state;
+        ASSERT_EQ(tab.ctl.source_text(), text);
+    };
+    for (int edit = 0; edit < 3; ++edit) {
+        splice(SourceSplice{0, 0, "x"});
+        EXPECT_TRUE(tab.ctl.is_dirty());
+        tab.ctl.flush();
+    }
+    // Same length as the text opened, one byte apart: still unsaved.
+    splice(SourceSplice{0, 3, ""});
+    splice(SourceSplice{0, 1, "q"});
+    EXPECT_EQ(text.size(), opened.size());
+    EXPECT_TRUE(tab.ctl.is_dirty());
+    tab.ctl.flush();
+    splice(SourceSplice{0, 1, "p"});
+    EXPECT_EQ(text, opened);
+    EXPECT_FALSE(tab.ctl.is_dirty());
+    tab.ctl.flush();
+    EXPECT_FALSE(tab.ctl.is_dirty());
 }
 
 // The worker on a compile thread of its own, as a tab runs it.
