@@ -248,20 +248,35 @@ void BraillePane::update_text(mapping::DisplayText next) {
     const std::string inserted = next.substr(prefix, inserted_end);
     const TextUnits added = count_units(inserted);
 
-    QTextCursor cursor(document());
-    // One edit block: the cursor's moves lay out no block on their way (a
-    // block of a long text holds many rows), and the view lays out the
-    // changed block once, when the block ends.
-    cursor.beginEditBlock();
-    cursor.setPosition(static_cast<int>(head.utf16_units));
-    cursor.setPosition(static_cast<int>(head.utf16_units + gone.utf16_units),
-                       QTextCursor::KeepAnchor);
+    const int at = static_cast<int>(head.utf16_units);
+    int from = at;
     QString piece = QString::fromUtf8(inserted.data(), static_cast<qsizetype>(inserted.size()));
+    const int end = at + static_cast<int>(gone.utf16_units);
     if (next.size() >= GROUPED_TEXT_BYTES) {
-        const int at = static_cast<int>(head.utf16_units);
         const QTextBlock block = document()->findBlock(at);
-        group_rows(piece, rows_before_in_block(block, at - block.position()));
+        const int offset = at - block.position();
+        group_rows(piece, rows_before_in_block(block, offset));
+        // A block of a long text holds many rows, and a change inside one
+        // block has the view lay it out at once (twice when it was never
+        // shown). Replaced together with the break before it, the change
+        // spans two blocks, whose layouts are only dropped, to be made when
+        // they are shown. The block's rows before the change and the break
+        // are written back as they were; not while the caret is among them,
+        // which would move it.
+        const QTextCursor caret = textCursor();
+        const int start = block.position() - 1;
+        const auto among = [start, end](int p) { return p >= start && p <= end; };
+        if (block.blockNumber() > 0 && !among(caret.position()) && !among(caret.anchor())) {
+            from = start;
+            piece.prepend(block.text().left(offset));
+            piece.prepend(QChar::ParagraphSeparator);
+        }
     }
+    QTextCursor cursor(document());
+    // One edit block: the cursor's moves lay out no block on their way.
+    cursor.beginEditBlock();
+    cursor.setPosition(from);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
     cursor.insertText(piece);
     cursor.endEditBlock();
 

@@ -857,6 +857,63 @@ TEST(BraillePane, UpdatesOfALongTextMatchAFreshFill) {
     }
 }
 
+TEST(BraillePane, AnEditInsideABlockOfALongTextLaysOutNothingAndLeavesCaretAndOtherBlocks) {
+    constexpr int WIDTH = 30;
+    constexpr int ROW = 40;  // inside the second block of rows
+    const std::string before = long_text(3000, WIDTH);
+    const std::size_t row_start = static_cast<std::size_t>(ROW) * (WIDTH * 3 + 1);
+    struct Case {
+        const char* name;
+        std::string replacement;  // for the row's cells 1 to 5
+        int caret_row;
+        int caret_column;
+        int shift;      // the caret's move, in positions
+        bool laid_out;  // the changed block is laid out at once
+    };
+    const std::vector<Case> cases = {
+        {"a cell changed, caret in a block before", "⠿⠿⠿⠿⠿", 5, 7, 0, false},
+        {"cells dropped, caret in a block after", "⠿", 400, 7, -4, false},
+        // The caret among the rows written back: the change alone is
+        // replaced, and the view lays out its block.
+        {"cells added, caret in the same block before the change", "⠿⠿⠿⠿⠿⠿⠿", ROW - 3, 7, 0, true},
+        // A caret where cells go in stays before them, as on any insertion.
+        {"cells added, caret right at the change", "⠿⠿⠿⠿⠿⠿", ROW, 1, 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string after = before;
+        after.replace(row_start + 3, 15, c.replacement);
+        BraillePane updated;
+        updated.set_text(before);
+        const int caret = c.caret_row * (WIDTH + 1) + c.caret_column;
+        put_caret(updated, caret);
+        mark_lines(updated);
+        const int blocks = updated.document()->blockCount();
+        const int changed = updated.document()->findBlock(ROW * (WIDTH + 1)).blockNumber();
+        ASSERT_GT(changed, 0);
+        updated.update_text(after);
+        BraillePane fresh;
+        fresh.set_text(after);
+        ASSERT_EQ(updated.toPlainText(), fresh.toPlainText());
+        EXPECT_EQ(updated.textCursor().position(), caret + c.shift);
+        EXPECT_EQ(updated.document()->blockCount(), blocks);
+        const QTextBlock block = updated.document()->findBlockByNumber(changed);
+        EXPECT_EQ(block.layout()->lineCount() > 0, c.laid_out);
+        // The blocks away from the change are the edit's own as they were.
+        for (QTextBlock b = updated.document()->begin(); b.isValid(); b = b.next()) {
+            if (b.blockNumber() < changed - 1 || b.blockNumber() > changed) {
+                ASSERT_EQ(b.userState(), b.blockNumber());
+            }
+        }
+        const auto cps = static_cast<std::int32_t>(kelvara::core::cp_length(after));
+        for (std::int32_t p = 0; p < cps; p += 89) {
+            updated.highlight_chars(std::vector<std::int32_t>{p});
+            fresh.highlight_chars(std::vector<std::int32_t>{p});
+            ASSERT_EQ(ranges(updated), ranges(fresh)) << "position " << p;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
