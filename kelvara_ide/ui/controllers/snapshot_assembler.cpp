@@ -562,6 +562,9 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             if (laid_block->figure) whole.figure_row_spans.emplace_back(first, whole.rows.size());
         }
         auto assembled = detail::assemble(whole, resolved, marker);
+        // The rows were a second copy of the whole braille: gone before the
+        // cells are placed.
+        std::vector<std::string>().swap(whole.rows);
         const auto& row_starts = assembled.flat_row_starts;
         for (std::size_t b = 0; b < laid_blocks.size(); ++b) {
             const BlockRows& laid_block = *laid_blocks[b];
