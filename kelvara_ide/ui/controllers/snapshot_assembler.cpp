@@ -605,7 +605,10 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             out.relative_positions[b] = std::make_shared<const mapping::CellOffsets>(positions);
             out.position_bases[b] = 0;
         }
-        out.display_text = mapping::DisplayText(std::move(assembled.display_text));
+        // In pieces, whose counts spare the pane counting the whole text
+        // before a change.
+        out.display_text =
+            mapping::DisplayText::split(std::move(assembled.display_text), piece_bytes_);
     }
     out.blocks = std::move(blocks);
     // Made writable, published read-only: a spare nobody holds may be

@@ -90,6 +90,24 @@ DisplayText::DisplayText(std::vector<DisplayPiecePtr> pieces) {
     }
 }
 
+DisplayText DisplayText::split(std::string text, std::size_t piece_bytes) {
+    // A piece is never empty: a text ending in a line feed (an empty last
+    // row) stays whole.
+    piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+    if (text.size() <= piece_bytes || text.back() == '\n') return DisplayText(std::move(text));
+    std::vector<DisplayPiecePtr> pieces;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t cut = text.size();
+        if (text.size() - from > piece_bytes) {
+            cut = std::min(text.find('\n', from + piece_bytes), text.size());
+        }
+        pieces.push_back(make_display_piece(text.substr(from, cut - from)));
+        from = cut + 1;
+    }
+    return DisplayText(std::move(pieces));
+}
+
 std::size_t DisplayText::piece_of(std::size_t at) const noexcept {
     // The last piece starting at or before `at`.
     const auto it = std::upper_bound(starts_.begin(), starts_.end(), at);

@@ -55,6 +55,9 @@ class DisplayText {
     explicit DisplayText(std::string text);
     // The pieces joined by line feeds; empty pieces are left out.
     explicit DisplayText(std::vector<DisplayPiecePtr> pieces);
+    // `text` cut at line feeds into pieces of at least `piece_bytes` bytes
+    // (but the last): their counts then spare a reader counting the whole.
+    static DisplayText split(std::string text, std::size_t piece_bytes);
 
     const std::vector<DisplayPiecePtr>& pieces() const noexcept { return pieces_; }
     std::size_t size() const noexcept { return size_; }

@@ -96,6 +96,29 @@ TEST(DisplayText, ReadsAsItsPiecesJoinedByLineFeeds) {
     }
 }
 
+TEST(DisplayText, ATextSplitAtLineFeedsReadsAsItWas) {
+    const std::vector<std::string> texts = {"",    "⠁",  "⠁\n⠃",        "\n\n⠁\n\n⠃",
+                                            "⠁\n", "\n", "⠁⠃⠉\n⠙\n\n⠑⠋"};
+    for (const std::string& text : texts) {
+        for (const std::size_t bytes : {0, 1, 2, 3, 4, 7, 100}) {
+            SCOPED_TRACE(text + " / " + std::to_string(bytes));
+            const DisplayText split = DisplayText::split(text, bytes);
+            EXPECT_EQ(split, text);
+            EXPECT_EQ(split.units(), counted(text));
+            for (std::size_t i = 0; i < split.pieces().size(); ++i) {
+                const std::string& piece = split.pieces()[i]->text;
+                EXPECT_FALSE(piece.empty());
+                if (i + 1 < split.pieces().size())
+                    EXPECT_GE(piece.size(), std::max<std::size_t>(bytes, 1));
+            }
+        }
+    }
+    // A long text is cut into many pieces.
+    std::string rows;
+    for (int r = 0; r < 100; ++r) rows += (r > 0 ? "\n" : "") + std::string("⠁⠃⠉⠙");
+    EXPECT_GE(DisplayText::split(rows, 30).pieces().size(), 10U);
+}
+
 TEST(DisplayText, FindsWhatTwoTextsShareAcrossTheirPieces) {
     struct Case {
         std::vector<std::string> a;
