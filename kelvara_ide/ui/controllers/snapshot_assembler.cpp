@@ -258,38 +258,6 @@ namespace {
     throw_position_overflow(base);
 }
 
-// How much of its start and its end `text` shares with `before`, from the
-// stretches (new start, old start, bytes) it copied from there, in order:
-// the copies at the same offset from the start, then those at the same
-// offset from the end, each with at most the one line feed between two
-// copies, which is compared. What lies past them is left to the reader.
-mapping::CompactBrailleLayout::TextReuse shared_ends(
-    const std::string& before, const std::string& text,
-    const std::vector<std::array<std::size_t, 3>>& copied) {
-    const auto same_gap = [&](std::size_t at_new, std::size_t at_old, std::size_t bytes) {
-        return bytes <= 1 && at_old + bytes <= before.size() && at_new + bytes <= text.size() &&
-               text.compare(at_new, bytes, before, at_old, bytes) == 0;
-    };
-    std::size_t head = 0;
-    for (const auto& [at_new, at_old, bytes] : copied) {
-        if (at_new != at_old || at_new < head || !same_gap(head, head, at_new - head)) break;
-        head = at_new + bytes;
-    }
-    // Counted from the ends.
-    std::size_t tail = 0;
-    for (auto it = copied.rbegin(); it != copied.rend(); ++it) {
-        const auto& [at_new, at_old, bytes] = *it;
-        const std::size_t new_after = text.size() - (at_new + bytes);
-        const std::size_t old_after = before.size() - (at_old + bytes);
-        if (new_after != old_after || new_after < tail ||
-            !same_gap(text.size() - new_after, before.size() - old_after, new_after - tail)) {
-            break;
-        }
-        tail = new_after + bytes;
-    }
-    return {.base_text = &before, .same_head = head, .same_tail = tail};
-}
-
 }  // namespace
 
 namespace {
@@ -496,40 +464,34 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
 
     mapping::CompactBrailleLayout out = std::move(reuse);
     out.line_width = resolved.line_width;
-    out.display_text.clear();
-    out.text_reuse = {};
+    // The spare's pieces go with it; those still shown stay shared.
+    out.display_text = {};
     out.relative_positions.resize(n);
     out.position_bases.resize(n);
     const std::int64_t page_height = resolved.page_height.value_or(0);
     const bool paginate = page_height > 0 && (marker || resolved.show_page_numbers);
-    // The previous call's text, when it was joined the same way: runs of
-    // blocks that stood together there are copied from it as they are,
-    // instead of being unpacked cell by cell again. The text is the same.
+    // The previous call's layout, when it was joined the same way: a piece
+    // of it whose blocks all stand together here again, in the same order,
+    // is shared as it is instead of being unpacked cell by cell again. The
+    // text is the same.
     mapping::CompactLayoutPtr previous = order_joined_ ? order_layout_.lock() : nullptr;
-    if (previous != nullptr && (previous->position_bases.size() != m ||
-                                order_text_starts_.size() != m || order_text_ends_.size() != m)) {
+    if (previous != nullptr &&
+        (previous->position_bases.size() != m || order_piece_at_.size() != m ||
+         order_piece_blocks_.size() != previous->display_text.pieces().size())) {
         previous = nullptr;
     }
-    std::vector<std::size_t> text_starts;
-    std::vector<std::size_t> text_ends;
-    // The stretches copied from the previous text: (new start, old start,
-    // bytes), in order.
-    std::vector<std::array<std::size_t, 3>> copied;
+    constexpr std::size_t NO_PIECE = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> piece_at;
+    std::vector<std::size_t> piece_blocks;
+    std::vector<std::int64_t> piece_pos;
     if (!paginate) {
         // The blocks' texts joined; a block's cells keep their offsets and
-        // take the start of its first row as their base.
-        text_starts.assign(n, 0);
-        text_ends.assign(n, 0);
-        // Counted block by block, copied or not, so that the room is never
-        // short (a block may stand twice in the list and once in the
-        // previous text) and the text never grows its buffer as it is
-        // written.
-        std::size_t bytes = 0;
-        for (const auto* laid_block : laid_blocks) bytes += laid_block->utf8_size() + 1;
-        clear_with_room(out.display_text, bytes);
-        std::string& text = out.display_text;
+        // take the start of its first row as their base. The text is cut
+        // into pieces of about piece_bytes_ at block boundaries.
+        piece_at.assign(n, NO_PIECE);
+        std::vector<mapping::DisplayPiecePtr> pieces;
+        // Where the next block's text starts (its line feed counted).
         std::int64_t pos = 0;
-        bool first = true;
         const auto place = [&out](std::size_t b, const BlockRows& laid_block, std::int64_t base) {
             if (laid_block.max_position >= 0 &&
                 base + laid_block.max_position > std::numeric_limits<std::int32_t>::max()) {
@@ -538,58 +500,58 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             out.relative_positions[b] = laid_block.positions;
             out.position_bases[b] = base;
         };
+        // The piece being made: its text, first block and start.
+        std::string text;
+        std::size_t text_first = 0;
+        std::int64_t text_pos = 0;
+        const auto flush = [&](std::size_t end) {
+            if (text.empty()) return;
+            piece_at[text_first] = pieces.size();
+            piece_blocks.push_back(end - text_first);
+            piece_pos.push_back(text_pos);
+            pieces.push_back(mapping::make_display_piece(std::move(text)));
+            text = {};
+        };
         for (std::size_t b = 0; b < n; ++b) {
-            const BlockRows* laid_block = laid_blocks[b];
-            if (laid_block->row_cps.empty()) {
-                place(b, *laid_block, pos);
-                text_starts[b] = text_ends[b] = text.size();
-                continue;
-            }
-            if (!first) text += '\n';
-            first = false;
+            // A piece of the previous text that starts with this block, and
+            // whose blocks all follow here as they did there.
             const std::size_t j = before[b];
-            if (previous == nullptr || j == NOT_BEFORE) {
-                place(b, *laid_block, pos);
-                text_starts[b] = text.size();
-                laid_block->append_text(text);
-                text_ends[b] = text.size();
-                pos += laid_block->text_cps + 1;
-                continue;
+            if (previous != nullptr && j != NOT_BEFORE && order_piece_at_[j] != NO_PIECE) {
+                const std::size_t p = order_piece_at_[j];
+                const std::size_t count = order_piece_blocks_[p];
+                bool whole = b + count <= n;
+                for (std::size_t k = 1; whole && k < count; ++k) whole = before[b + k] == j + k;
+                if (whole) {
+                    flush(b);
+                    const std::int64_t shift = pos - order_piece_pos_[p];
+                    for (std::size_t k = 0; k < count; ++k) {
+                        place(b + k, *laid_blocks[b + k], previous->position_bases[j + k] + shift);
+                    }
+                    piece_at[b] = pieces.size();
+                    piece_blocks.push_back(count);
+                    piece_pos.push_back(pos);
+                    const auto& piece = previous->display_text.pieces()[p];
+                    pieces.push_back(piece);
+                    pos += piece->units.code_points + 1;
+                    b += count - 1;
+                    continue;
+                }
             }
-            // The run of blocks that follow each other here as they did
-            // there, and the last of them with rows.
-            std::size_t end = b + 1;
-            while (end < n && before[end] == j + (end - b)) ++end;
-            std::size_t last = end - 1;
-            while (laid_blocks[last]->row_cps.empty()) --last;
-            const std::size_t from = order_text_starts_[j];
-            const std::size_t to = order_text_ends_[j + (last - b)];
-            const std::int64_t shift = pos - previous->position_bases[j];
-            const std::int64_t byte_shift =
-                static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(from);
-            copied.push_back({text.size(), from, to - from});
-            text.append(previous->display_text, from, to - from);
-            for (std::size_t t = b; t < end; ++t) {
-                const std::size_t k = j + (t - b);
-                place(t, *laid_blocks[t], previous->position_bases[k] + shift);
-                text_starts[t] = static_cast<std::size_t>(
-                    static_cast<std::int64_t>(order_text_starts_[k]) + byte_shift);
-                text_ends[t] = static_cast<std::size_t>(
-                    static_cast<std::int64_t>(order_text_ends_[k]) + byte_shift);
+            const BlockRows* laid_block = laid_blocks[b];
+            if (text.empty()) {
+                text_first = b;
+                text_pos = pos;
             }
-            // Blocks without rows after the last one hold no text.
-            for (std::size_t t = last + 1; t < end; ++t)
-                text_starts[t] = text_ends[t] = text.size();
-            pos = out.position_bases[last] + laid_blocks[last]->text_cps + 1;
-            b = end - 1;
+            place(b, *laid_block, pos);
+            if (laid_block->row_cps.empty()) continue;
+            if (!text.empty()) text += '\n';
+            laid_block->append_text(text);
+            pos += laid_block->text_cps + 1;
+            if (text.size() >= piece_bytes_) flush(b + 1);
         }
-        if (previous != nullptr) {
-            out.text_reuse = shared_ends(previous->display_text, text, copied);
-        }
+        flush(n);
+        out.display_text = mapping::DisplayText(std::move(pieces));
     } else {
-        // The paged text is made apart and moved in: the spare's buffer
-        // goes before it is.
-        std::string().swap(out.display_text);
         detail::LaidOut whole;
         for (const auto* laid_block : laid_blocks) {
             const std::size_t first = whole.rows.size();
@@ -600,6 +562,9 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             if (laid_block->figure) whole.figure_row_spans.emplace_back(first, whole.rows.size());
         }
         auto assembled = detail::assemble(whole, resolved, marker);
+        // The rows were a second copy of the whole braille: gone before the
+        // cells are placed.
+        std::vector<std::string>().swap(whole.rows);
         const auto& row_starts = assembled.flat_row_starts;
         for (std::size_t b = 0; b < laid_blocks.size(); ++b) {
             const BlockRows& laid_block = *laid_blocks[b];
@@ -640,7 +605,10 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
             out.relative_positions[b] = std::make_shared<const mapping::CellOffsets>(positions);
             out.position_bases[b] = 0;
         }
-        out.display_text = std::move(assembled.display_text);
+        // In pieces, whose counts spare the pane counting the whole text
+        // before a change.
+        out.display_text =
+            mapping::DisplayText::split(std::move(assembled.display_text), piece_bytes_);
     }
     out.blocks = std::move(blocks);
     // Made writable, published read-only: a spare nobody holds may be
@@ -648,8 +616,9 @@ mapping::CompactLayoutPtr AssemblyMemo::layout(std::vector<mapping::CompactBlock
     auto made = std::make_shared<mapping::CompactBrailleLayout>(std::move(out));
     order_joined_ = !paginate;
     order_layout_ = made;
-    order_text_starts_ = std::move(text_starts);
-    order_text_ends_ = std::move(text_ends);
+    order_piece_at_ = std::move(piece_at);
+    order_piece_blocks_ = std::move(piece_blocks);
+    order_piece_pos_ = std::move(piece_pos);
     return made;
 }
 

@@ -101,6 +101,9 @@ struct LeafSide {
     std::string doc_text;
 };
 
+// The display pieces AssemblyMemo makes hold about this many bytes of rows.
+inline constexpr std::size_t DISPLAY_PIECE_BYTES = std::size_t{64} << 10;
+
 // What earlier broadcasts derived per top-level block and per compact block
 // (its leaves, its IR tree row, its laid-out rows), reused while the block
 // objects stay the same: blocks are immutable, so the same object gives the
@@ -134,6 +137,10 @@ class AssemblyMemo {
     // three worked out from entries resolved once (a leaf-side call like the
     // others).
     LeafSide leaf_side(const kelvara::ir::DocumentIR& doc, LeafSide reuse = {});
+    // About how many bytes of rows one display piece holds (at least one
+    // block's): an edit makes the piece of its block again and shares every
+    // other with the layout before.
+    void set_display_piece_bytes(std::size_t bytes) noexcept { piece_bytes_ = bytes; }
 
   private:
     struct BlockLeaves {
@@ -208,14 +215,18 @@ class AssemblyMemo {
     std::vector<const mapping::CompactBrailleBlock*> order_compact_;
     // Null for a figure, which is laid out every time.
     std::vector<const BlockRows*> order_rows_;
-    // The layout the previous call made, while somebody holds it, and per
-    // block where its text starts and ends in that layout's display text
-    // (set only when the rows were joined without pages): the next call
-    // copies the runs of blocks that did not move relative to each other.
+    // The layout the previous call made, while somebody holds it, and (set
+    // only when the rows were joined without pages) per block the index of
+    // the display piece that starts with it (or none), per piece how many
+    // blocks it holds and where its text starts in code points: the next
+    // call shares the pieces whose blocks did not move relative to each
+    // other.
     std::weak_ptr<const mapping::CompactBrailleLayout> order_layout_;
-    std::vector<std::size_t> order_text_starts_;
-    std::vector<std::size_t> order_text_ends_;
+    std::vector<std::size_t> order_piece_at_;
+    std::vector<std::size_t> order_piece_blocks_;
+    std::vector<std::int64_t> order_piece_pos_;
     bool order_joined_ = false;
+    std::size_t piece_bytes_ = DISPLAY_PIECE_BYTES;
 };
 
 // The inputs of assemble_snapshot, all required.

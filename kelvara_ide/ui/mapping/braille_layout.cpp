@@ -24,7 +24,7 @@ CompactLayoutPtr build_compact_braille_layout(const ir::BrailleDocument& braille
 
     CompactBrailleLayout out;
     out.set_positions(detail::positions_from(laid, assembled.flat_row_starts));
-    out.display_text = std::move(assembled.display_text);
+    out.display_text = DisplayText(std::move(assembled.display_text));
     out.line_width = resolved.line_width;
     out.blocks.reserve(braille.blocks.size());
     for (std::size_t b = 0; b < braille.blocks.size(); ++b) {
@@ -63,7 +63,7 @@ CompactLayoutPtr assemble_compact_layout(std::span<const CompactBlockPtr> compac
 
     CompactBrailleLayout out;
     out.set_positions(detail::positions_from(laid, assembled.flat_row_starts));
-    out.display_text = std::move(assembled.display_text);
+    out.display_text = DisplayText(std::move(assembled.display_text));
     out.line_width = resolved.line_width;
     out.blocks.assign(compact_blocks.begin(), compact_blocks.end());
     return std::make_shared<const CompactBrailleLayout>(std::move(out));

@@ -40,6 +40,7 @@
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/braille.hpp"
 #include "kelvara/ir/tactile.hpp"
+#include "kelvara_ide/ui/mapping/display_text.hpp"
 #include "kelvara_ide/ui/mapping/leaves.hpp"
 
 namespace kelvara_ide::ui::mapping {
@@ -284,20 +285,10 @@ using CompactBlockPtr = std::shared_ptr<const CompactBrailleBlock>;
 
 struct CompactBrailleLayout {
     // The braille pane's display string: the laid-out rows of every block in
-    // order, with the pane-only decorator rows, joined by line feeds.
-    std::string display_text;
-    // What display_text is known to share with the display text of the
-    // layout it was assembled after: its first `same_head` and its last
-    // `same_tail` bytes are that text's own (the two may overlap). A holder
-    // of that text (`base_text`, compared by address only, never read
-    // through) then looks for what changed between the two, not across the
-    // whole text. Null and zero when nothing is known.
-    struct TextReuse {
-        const std::string* base_text = nullptr;
-        std::size_t same_head = 0;
-        std::size_t same_tail = 0;
-    };
-    TextReuse text_reuse;
+    // order, with the pane-only decorator rows, joined by line feeds. Its
+    // pieces are shared with the layouts assembled before and after it
+    // wherever an edit left their rows alone.
+    DisplayText display_text;
     // Line width of the options the layout was made with.
     std::int64_t line_width = DEFAULT_BRAILLE_LINE_WIDTH;
     // The compact blocks, in braille-document order (shared, not copied).

@@ -48,47 +48,8 @@ QStringList font_families(const std::string& families) {
     return out;
 }
 
-// Code points and UTF-16 units of well-formed UTF-8: every byte that is no
-// continuation byte starts a code point, and a four-byte one needs two units.
-// Eight bytes at a time, the flags of each byte summed in its own lane: a
-// long braille text counts in a few milliseconds, byte by byte it took
-// longer than a frame.
 BraillePane::TextUnits count_units(std::string_view bytes) {
-    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
-    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FFULL;
-    // The sum of the eight byte lanes (each at most 255).
-    const auto lanes = [](std::uint64_t x) {
-        x = (x & EVEN_BYTES) + ((x >> 8) & EVEN_BYTES);
-        return static_cast<std::int64_t>((x * 0x0001000100010001ULL) >> 48);
-    };
-    std::int64_t continuations = 0;
-    std::int64_t four_byte_leads = 0;
-    std::size_t i = 0;
-    while (i + 8 <= bytes.size()) {
-        std::uint64_t cont_lanes = 0;
-        std::uint64_t four_lanes = 0;
-        // At most 255 words before a lane could overflow.
-        for (int k = 0; k < 255 && i + 8 <= bytes.size(); ++k, i += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, bytes.data() + i, 8);
-            // A continuation byte is 10xxxxxx: its top bit set, the next clear.
-            cont_lanes += (word & ~(word << 1) & HIGH) >> 7;
-            // A four-byte lead is 11110xxx (in well-formed text every byte
-            // of 0xF0 or more): its top four bits set.
-            four_lanes += (word & (word << 1) & (word << 2) & (word << 3) & HIGH) >> 7;
-        }
-        continuations += lanes(cont_lanes);
-        four_byte_leads += lanes(four_lanes);
-    }
-    for (; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if ((b & 0xC0) == 0x80) ++continuations;
-        if (b >= 0xF0) ++four_byte_leads;
-    }
-    BraillePane::TextUnits out;
-    out.code_points = static_cast<std::int64_t>(bytes.size()) - continuations;
-    out.utf16_units = out.code_points + four_byte_leads;
-    return out;
+    return mapping::count_text_units(bytes);
 }
 
 // A long text is held in blocks of this many rows, the rows within a block
@@ -112,10 +73,42 @@ bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC
 
 // Where the slice of `text` that starts at byte `from` ends: a slice's worth
 // on, at the start of a character.
-std::size_t slice_end(std::string_view text, std::size_t from) {
+std::size_t slice_end(const mapping::DisplayText& text, std::size_t from) {
     std::size_t end = std::min(text.size(), from + FILL_SLICE_BYTES);
-    while (end < text.size() && is_continuation(text[end])) ++end;
+    while (end < text.size() && is_continuation(text.at(end))) ++end;
     return end;
+}
+
+// What two texts are known to share by their pieces alone: the pieces
+// both start with and both end with, the same objects (the assembler
+// shares a piece whose rows an edit left alone). `head` bytes at the start
+// (`head_units` their units) and `tail` bytes at the end, which never
+// overlap.
+struct SharedEnds {
+    std::size_t head = 0;
+    BraillePane::TextUnits head_units;
+    std::size_t tail = 0;
+};
+
+SharedEnds shared_ends(const mapping::DisplayText& before, const mapping::DisplayText& next) {
+    const auto& old_pieces = before.pieces();
+    const auto& new_pieces = next.pieces();
+    const std::size_t m = old_pieces.size();
+    const std::size_t n = new_pieces.size();
+    std::size_t k = 0;
+    while (k < m && k < n && old_pieces[k] == new_pieces[k]) ++k;
+    std::size_t t = 0;
+    while (t < m - k && t < n - k && old_pieces[m - 1 - t] == new_pieces[n - 1 - t]) ++t;
+    SharedEnds out;
+    if (k > 0) {
+        out.head = before.piece_start(k - 1) + old_pieces[k - 1]->text.size();
+        out.head_units = before.units_before_piece(k - 1);
+        out.head_units += old_pieces[k - 1]->units;
+    }
+    if (t > 0) out.tail = before.size() - before.piece_start(m - t);
+    const std::size_t shorter = std::min(before.size(), next.size());
+    out.tail = std::min(out.tail, shorter - std::min(out.head, shorter));
+    return out;
 }
 
 // Turns the line feeds of `text` (going into a block that already holds
@@ -173,24 +166,22 @@ BraillePane::BraillePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(paren
 }
 
 void BraillePane::set_text(std::string_view text) {
-    set_text(std::make_shared<const std::string>(text));
+    set_text(mapping::DisplayText(std::string(text)));
 }
 
-void BraillePane::set_text(std::shared_ptr<const std::string> text) {
-    if (text == nullptr) text = std::make_shared<const std::string>();
+void BraillePane::set_text(mapping::DisplayText text) {
     text_ = std::move(text);
     fill_timer_.stop();
-    const std::string_view all = *text_;
-    const TextUnits units = count_units(all);
+    const TextUnits units = text_.units();
     text_code_points_ = units.code_points;
     index_edit_positions(units);
-    counted_head_ = {};
-    const std::size_t first = all.size() > SLICED_FILL_BYTES ? slice_end(all, 0) : all.size();
-    QString shown = QString::fromUtf8(all.data(), static_cast<qsizetype>(first));
-    if (all.size() >= GROUPED_TEXT_BYTES) group_rows(shown, 0);
+    const std::size_t first = text_.size() > SLICED_FILL_BYTES ? slice_end(text_, 0) : text_.size();
+    const std::string head = text_.substr(0, first);
+    QString shown = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
+    if (text_.size() >= GROUPED_TEXT_BYTES) group_rows(shown, 0);
     setPlainText(shown);
     shown_bytes_ = first;
-    shown_units_ = first == all.size() ? units : count_units(all.substr(0, first));
+    shown_units_ = first == text_.size() ? units : count_units(head);
     if (filling()) fill_timer_.start();
     setExtraSelections({});
     last_runs_.reset();
@@ -201,50 +192,39 @@ void BraillePane::set_text(std::shared_ptr<const std::string> text) {
 }
 
 void BraillePane::update_text(std::string_view text) {
-    update_text(std::make_shared<const std::string>(text));
+    update_text(mapping::DisplayText(std::string(text)));
 }
 
-void BraillePane::update_text(std::shared_ptr<const std::string> next) {
-    update_text(std::move(next), 0, 0);
-}
-
-void BraillePane::update_text(std::shared_ptr<const std::string> next, std::size_t same_head,
-                              std::size_t same_tail) {
-    if (next == nullptr) next = std::make_shared<const std::string>();
-    if (text_->empty() || next->empty()) {
+void BraillePane::update_text(mapping::DisplayText next) {
+    if (text_.empty() || next.empty()) {
         set_text(std::move(next));
         return;
     }
-    const std::string_view text = *next;
     // Only the stretch between the longest common start and end is
     // replaced: an edit in one block leaves every other line of the edit
     // (and its layout) as it was, where filling the pane anew lays out the
-    // whole document again.
-    const std::string_view before = *text_;
-    const std::size_t shorter = std::min(before.size(), text.size());
-    same_head = std::min(same_head, shorter);
-    std::size_t prefix =
-        same_head + kelvara::core::common_prefix(before.substr(same_head), text.substr(same_head));
+    // whole document again. The pieces both texts share are not compared.
+    const SharedEnds ends = shared_ends(text_, next);
+    const std::size_t shorter = std::min(text_.size(), next.size());
+    std::size_t prefix = ends.head + mapping::DisplayText::common_prefix(text_, next, ends.head,
+                                                                         shorter - ends.head);
     // While a fill is under way the edit holds only the start of the old
     // text: what differs within it is replaced with the rest of the new text,
     // which the fill brings in.
     const bool partial = filling();
     if (partial) prefix = std::min(prefix, shown_bytes_);
     // Both cuts fall between characters.
-    while (prefix > 0 && ((prefix < before.size() && is_continuation(before[prefix])) ||
-                          (prefix < text.size() && is_continuation(text[prefix])))) {
+    while (prefix > 0 && ((prefix < text_.size() && is_continuation(text_.at(prefix))) ||
+                          (prefix < next.size() && is_continuation(next.at(prefix))))) {
         --prefix;
     }
-    // Counted from where the last update began: the text before both is
-    // the same in the old and the new text.
-    TextUnits head = counted_head_.units;
-    if (prefix >= counted_head_.bytes) {
-        const TextUnits more =
-            count_units(before.substr(counted_head_.bytes, prefix - counted_head_.bytes));
-        head.code_points += more.code_points;
-        head.utf16_units += more.utf16_units;
+    // Counted from the shared pieces' own counts: only the stretch between
+    // their end and the cut is counted here.
+    TextUnits head = ends.head_units;
+    if (prefix >= ends.head) {
+        head += text_.count_range(ends.head, prefix);
     } else {
-        const TextUnits less = count_units(before.substr(prefix, counted_head_.bytes - prefix));
+        const TextUnits less = text_.count_range(prefix, ends.head);
         head.code_points -= less.code_points;
         head.utf16_units -= less.utf16_units;
     }
@@ -253,46 +233,64 @@ void BraillePane::update_text(std::shared_ptr<const std::string> next, std::size
         return;
     }
     // The known end is not compared again; it stops where the start ends.
-    same_tail = std::min(same_tail, shorter - prefix);
-    std::size_t suffix =
-        same_tail + kelvara::core::common_suffix(before.substr(0, before.size() - same_tail),
-                                                 text.substr(0, text.size() - same_tail),
-                                                 shorter - prefix - same_tail);
-    while (suffix > 0 && is_continuation(before[before.size() - suffix])) --suffix;
-    const std::string_view removed = before.substr(prefix, before.size() - prefix - suffix);
-    const std::string_view inserted = text.substr(prefix, text.size() - prefix - suffix);
-    if (inserted.size() > SLICED_FILL_BYTES) {
+    const std::size_t same_tail = std::min(ends.tail, shorter - prefix);
+    std::size_t suffix = same_tail + mapping::DisplayText::common_suffix(
+                                         text_, next, same_tail, shorter - prefix - same_tail);
+    while (suffix > 0 && is_continuation(text_.at(text_.size() - suffix))) --suffix;
+    const std::size_t removed_end = text_.size() - suffix;
+    const std::size_t inserted_end = next.size() - suffix;
+    if (inserted_end - prefix > SLICED_FILL_BYTES) {
         // As much braille as a whole document: filled in slices as one is.
         refill_from(prefix, head, std::move(next));
         return;
     }
-    const TextUnits gone = count_units(removed);
+    const TextUnits gone = text_.count_range(prefix, removed_end);
+    const std::string inserted = next.substr(prefix, inserted_end);
     const TextUnits added = count_units(inserted);
 
-    QTextCursor cursor(document());
-    cursor.setPosition(static_cast<int>(head.utf16_units));
-    cursor.setPosition(static_cast<int>(head.utf16_units + gone.utf16_units),
-                       QTextCursor::KeepAnchor);
+    const int at = static_cast<int>(head.utf16_units);
+    int from = at;
     QString piece = QString::fromUtf8(inserted.data(), static_cast<qsizetype>(inserted.size()));
-    if (text.size() >= GROUPED_TEXT_BYTES) {
-        const int at = static_cast<int>(head.utf16_units);
+    const int end = at + static_cast<int>(gone.utf16_units);
+    if (next.size() >= GROUPED_TEXT_BYTES) {
         const QTextBlock block = document()->findBlock(at);
-        group_rows(piece, rows_before_in_block(block, at - block.position()));
+        const int offset = at - block.position();
+        group_rows(piece, rows_before_in_block(block, offset));
+        // A block of a long text holds many rows, and a change inside one
+        // block has the view lay it out at once (twice when it was never
+        // shown). Replaced together with the break before it, the change
+        // spans two blocks, whose layouts are only dropped, to be made when
+        // they are shown. The block's rows before the change and the break
+        // are written back as they were; not while the caret is among them,
+        // which would move it.
+        const QTextCursor caret = textCursor();
+        const int start = block.position() - 1;
+        const auto among = [start, end](int p) { return p >= start && p <= end; };
+        if (block.blockNumber() > 0 && !among(caret.position()) && !among(caret.anchor())) {
+            from = start;
+            piece.prepend(block.text().left(offset));
+            piece.prepend(QChar::ParagraphSeparator);
+        }
     }
+    QTextCursor cursor(document());
+    // One edit block: the cursor's moves lay out no block on their way.
+    cursor.beginEditBlock();
+    cursor.setPosition(from);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
     cursor.insertText(piece);
+    cursor.endEditBlock();
 
     const bool had_beyond_bmp = !edit_positions_.empty();
-    // The new text is kept as it came (shared, not copied): it already
-    // holds what the edit above made of the old one.
+    // The new text is kept as it came (its pieces shared, not copied): it
+    // already holds what the edit above made of the old one.
     text_ = std::move(next);
-    counted_head_ = {.bytes = prefix, .units = head};
     text_code_points_ = text_code_points_ - gone.code_points + added.code_points;
-    shown_bytes_ = text_->size();
+    shown_bytes_ = text_.size();
     shown_units_ = {.code_points = text_code_points_,
                     .utf16_units = shown_units_.utf16_units - gone.utf16_units + added.utf16_units};
     // Text wholly in the Basic Multilingual Plane (the rule) keeps no index.
     if (had_beyond_bmp || added.utf16_units != added.code_points) {
-        index_edit_positions(count_units(*text_));
+        index_edit_positions(text_.units());
     }
     // The highlight goes with the old text, as on a whole replacement.
     setExtraSelections({});
@@ -303,18 +301,18 @@ void BraillePane::update_text(std::shared_ptr<const std::string> next, std::size
                     .inserted = added.code_points};
 }
 
-void BraillePane::refill_from(std::size_t bytes, const TextUnits& head,
-                              std::shared_ptr<const std::string> next) {
+void BraillePane::refill_from(std::size_t bytes, const TextUnits& head, mapping::DisplayText next) {
     QTextCursor cursor(document());
+    cursor.beginEditBlock();
     cursor.setPosition(static_cast<int>(head.utf16_units));
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    cursor.endEditBlock();
     const std::int64_t removed = text_code_points_ - head.code_points;
     text_ = std::move(next);
-    counted_head_ = {.bytes = bytes, .units = head};
     shown_bytes_ = bytes;
     shown_units_ = head;
-    const TextUnits units = count_units(*text_);
+    const TextUnits units = text_.units();
     text_code_points_ = units.code_points;
     index_edit_positions(units);
     setExtraSelections({});
@@ -329,9 +327,8 @@ void BraillePane::refill_from(std::size_t bytes, const TextUnits& head,
 
 void BraillePane::fill_more() {
     if (!filling()) return;
-    const std::string_view all = *text_;
-    const std::size_t end = slice_end(all, shown_bytes_);
-    const std::string_view part = all.substr(shown_bytes_, end - shown_bytes_);
+    const std::size_t end = slice_end(text_, shown_bytes_);
+    const std::string part = text_.substr(shown_bytes_, end);
     QString piece = QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size()));
     const QTextBlock last = document()->lastBlock();
     group_rows(piece, rows_before_in_block(last, last.length()));
@@ -340,8 +337,7 @@ void BraillePane::fill_more() {
     cursor.insertText(piece);
     const TextUnits more = count_units(part);
     shown_bytes_ = end;
-    shown_units_.code_points += more.code_points;
-    shown_units_.utf16_units += more.utf16_units;
+    shown_units_ += more;
     if (filling()) fill_timer_.start();
 }
 
@@ -355,11 +351,15 @@ void BraillePane::index_edit_positions(const TextUnits& units) {
     if (units.utf16_units == units.code_points) return;
     edit_positions_.reserve(static_cast<std::size_t>(units.code_points) + 1);
     int at = 0;
-    for (const char byte : *text_) {
-        const auto b = static_cast<unsigned char>(byte);
-        if ((b & 0xC0) == 0x80) continue;
-        edit_positions_.push_back(at);
-        at += b >= 0xF0 ? 2 : 1;
+    for (std::size_t from = 0; from < text_.size();) {
+        const std::string_view part = text_.view_from(from);
+        for (const char byte : part) {
+            const auto b = static_cast<unsigned char>(byte);
+            if ((b & 0xC0) == 0x80) continue;
+            edit_positions_.push_back(at);
+            at += b >= 0xF0 ? 2 : 1;
+        }
+        from += part.size();
     }
     edit_positions_.push_back(at);
 }
@@ -427,35 +427,26 @@ void BraillePane::on_selection_changed(const controllers::SelectionPtr& sel) {
 }
 
 void BraillePane::on_translation_changed(const controllers::SnapshotPtr& snap) {
-    // The layout's own text, held through the layout: no copy of the
-    // document's braille.
-    std::shared_ptr<const std::string> text =
-        snap != nullptr && snap->layout != nullptr
-            ? std::shared_ptr<const std::string>(snap->layout, &snap->layout->display_text)
-            : std::make_shared<const std::string>();
-    // A layout assembled after the one shown says which of its ends it
-    // shares with it: the search for what changed stays between them.
-    std::size_t same_head = 0;
-    std::size_t same_tail = 0;
-    if (snap != nullptr && snap->layout != nullptr &&
-        snap->layout->text_reuse.base_text == text_.get()) {
-        const std::size_t shorter = std::min(text->size(), text_->size());
-        same_head = std::min(snap->layout->text_reuse.same_head, shorter);
-        same_tail = std::min(snap->layout->text_reuse.same_tail, shorter - same_head);
-    }
+    // The layout's own pieces, shared: no copy of the document's braille.
+    mapping::DisplayText text = snap != nullptr && snap->layout != nullptr
+                                    ? snap->layout->display_text
+                                    : mapping::DisplayText();
     // A recompile that leaves the braille as it was keeps caret, highlight
-    // and scroll position.
-    if (text->size() == text_->size() &&
-        std::string_view(*text).substr(same_head, text->size() - same_head - same_tail) ==
-            std::string_view(*text_).substr(same_head, text_->size() - same_head - same_tail)) {
-        // The equal text of the newer layout is kept, so that the older
-        // layout is not held on its account.
-        text_ = std::move(text);
-        return;
+    // and scroll position. The pieces a newer layout shares with the shown
+    // one need no comparing.
+    if (text.size() == text_.size()) {
+        const SharedEnds ends = shared_ends(text_, text);
+        const std::size_t between = text.size() - std::min(text.size(), ends.head + ends.tail);
+        if (mapping::DisplayText::common_prefix(text_, text, ends.head, between) == between) {
+            // The equal text of the newer layout is kept, so that the older
+            // layout's pieces are not held on its account.
+            text_ = std::move(text);
+            return;
+        }
     }
     // The highlight goes with the old text; the next selection brings it
     // back (a publish does not re-send the selection).
-    update_text(std::move(text), same_head, same_tail);
+    update_text(std::move(text));
 }
 
 void BraillePane::retranslate() { setAccessibleName(i18n::qtr(ACCESSIBLE_NAME_KEY)); }

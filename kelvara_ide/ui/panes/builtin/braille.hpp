@@ -38,6 +38,7 @@
 #include "kelvara_ide/ui/controllers/selection.hpp"
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/mapping/compact_braille.hpp"
+#include "kelvara_ide/ui/mapping/display_text.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/focus_trap.hpp"
 
@@ -60,19 +61,22 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
 
     // Replaces the whole content (UTF-8) and drops every highlight.
     void set_text(std::string_view text);
-    // The same with a text the pane keeps by reference instead of a copy
-    // (a snapshot's braille is tens of megabytes in a long document).
-    void set_text(std::shared_ptr<const std::string> text);
+    // The same with a layout's display text, whose pieces the pane shares
+    // instead of copying them (a snapshot's braille is tens of megabytes in
+    // a long document).
+    void set_text(mapping::DisplayText text);
     // Shows `text` (UTF-8) by replacing only the stretch between what it has
     // in common with the shown text at its start and at its end; drops every
     // highlight like set_text. What each snapshot's new braille goes through.
     void update_text(std::string_view text);
-    // The same, keeping `text` by reference instead of a copy.
-    void update_text(std::shared_ptr<const std::string> text);
+    // The same with a layout's display text: the pieces it shares with the
+    // shown text at either end are not compared at all, and what lies
+    // before the change is counted from the pieces' own counts.
+    void update_text(mapping::DisplayText text);
 
     // Whether the edit still shows only the start of the text: a long text
     // comes in a slice at a time, one per turn of the event loop.
-    bool filling() const noexcept { return shown_bytes_ < text_->size(); }
+    bool filling() const noexcept { return shown_bytes_ < text_.size(); }
     // Brings in the rest of the text now.
     void finish_fill();
 
@@ -87,10 +91,7 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     const TextUpdate& last_update() const noexcept { return last_update_; }
 
     // Code points and UTF-16 units of a text.
-    struct TextUnits {
-        std::int64_t code_points = 0;
-        std::int64_t utf16_units = 0;
-    };
+    using TextUnits = mapping::TextUnits;
     // Paints the given code-point positions of the text; positions outside
     // the text are dropped without a word, and nothing usable clears the
     // highlight. The same runs as last time change nothing, so a caret the
@@ -124,25 +125,19 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     void apply_theme(const resources::Theme& theme);
     // The edit's position of code point `cp` of the text.
     int edit_position(std::int64_t cp) const;
-    // update_text knowing that the first `same_head` and the last
-    // `same_tail` bytes of `next` are those of the shown text: only what lies
-    // between them is compared.
-    void update_text(std::shared_ptr<const std::string> next, std::size_t same_head,
-                     std::size_t same_tail);
     // Rebuilds edit_positions_ from text_ (whose units are `units`).
     void index_edit_positions(const TextUnits& units);
     // Cuts the edit at byte `bytes` of the text (`head` its units before
     // there), where `next` starts to differ, and fills in the rest of `next`.
-    void refill_from(std::size_t bytes, const TextUnits& head,
-                     std::shared_ptr<const std::string> next);
+    void refill_from(std::size_t bytes, const TextUnits& head, mapping::DisplayText next);
     // Appends the next slice of the text.
     void fill_more();
 
     QTextCharFormat highlight_format_;
     std::optional<std::vector<mapping::PositionRun>> last_runs_;
-    // The text as last set, to skip a publish that changes nothing; never
-    // null. A snapshot's braille is shared with its layout, not copied.
-    std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
+    // The text as last set, to skip a publish that changes nothing. A
+    // snapshot's braille is shared with its layout, not copied.
+    mapping::DisplayText text_;
     std::int64_t text_code_points_ = 0;
     // Edit position of each code point plus one past the end; empty while
     // the text lies wholly in the Basic Multilingual Plane (positions equal).
@@ -153,14 +148,6 @@ class BraillePane : public FocusTrapMixin<QPlainTextEdit>,
     std::size_t shown_bytes_ = 0;
     TextUnits shown_units_;
     QTimer fill_timer_;
-    // The units of text_ before byte `bytes` (where the last update began):
-    // the next update counts only the stretch between there and its own
-    // start, not the whole text before it.
-    struct CountedHead {
-        std::size_t bytes = 0;
-        TextUnits units;
-    };
-    CountedHead counted_head_;
 };
 
 // Registers the braille pane (id "braille", label key "pane.braille.label",

@@ -842,7 +842,7 @@ TEST(CompileCycle, AnEditCompilesOneBlockAndPublishesOneConsistentSnapshot) {
     EXPECT_EQ(sel->source_span, display);
     ASSERT_TRUE(sel->cell_positions.has_value());
     ASSERT_FALSE(sel->cell_positions->empty());
-    const auto display_chars = kcore::to_u32(snap->layout->display_text);
+    const auto display_chars = kcore::to_u32(snap->layout->display_text.str());
     const auto rebuilt = mapping::reconstruct_block(*snap->layout->blocks[2], leaf.source_text);
     std::vector<std::int32_t> expected;
     for (std::size_t i = 0; i < rebuilt.cells.size(); ++i) {
@@ -916,7 +916,7 @@ void expect_copy_shows_its_own_text(const TranslationSnapshot& snap, std::size_t
     EXPECT_GT(words, 0u);
 
     // The braille pane shows this copy's own cells where the layout puts them.
-    const auto display_chars = kcore::to_u32(snap.layout->display_text);
+    const auto display_chars = kcore::to_u32(snap.layout->display_text.str());
     const auto& cells = *snap.layout->blocks.at(b);
     ASSERT_FALSE(cells.dots.empty());
     for (std::size_t i = 0; i < cells.dots.size(); ++i) {
@@ -1088,7 +1088,7 @@ TEST(AssemblyMemo, EveryDerivedFieldEqualsTheWholeDocumentBuildAcrossEdits) {
 }
 
 // While the layout before is held, runs of blocks that stood together there
-// are copied from its text: whatever the next list (blocks moved, repeated,
+// are shared from its pieces: whatever the next list (blocks moved, repeated,
 // dropped, new, none), the result equals a whole build.
 TEST(AssemblyMemo, ALayoutBuiltOverTheOneBeforeEqualsAWholeBuildForAnyNextList) {
     Tab tab;
@@ -1133,63 +1133,11 @@ TEST(AssemblyMemo, ALayoutBuiltOverTheOneBeforeEqualsAWholeBuildForAnyNextList) 
     }
 }
 
-TEST(AssemblyMemo, ATextBuiltOverASpareIsWrittenInItsBufferOrInOneJustLargeEnough) {
-    // The assembler shows one layout and keeps the one before as its spare;
-    // the next is built over the spare. Whether the new text fits the spare's
-    // buffer or not, no more than two whole texts' storage is in use: the
-    // shown one and the one being written.
-    Tab tab;
-    tab.set_text(
-        markdown_paragraphs({"# 标题", "第一段。", "- 一\n- 二",
-                             "第二段，稍微长一些的文字，足够折行的文字内容在这里。", "尾段"}));
-    tab.coord.kick_now();
-    std::vector<mapping::CompactBlockPtr> pool;
-    for (const auto& slot : tab.coord.compiled_blocks()) {
-        pool.insert(pool.end(), slot->compact_blocks.begin(), slot->compact_blocks.end());
-    }
-    ASSERT_GE(pool.size(), 5U);
-    const features::BraillePaneLayout pane;
-    const auto whole_text = [&pane](const std::vector<mapping::CompactBlockPtr>& list) {
-        return mapping::assemble_compact_layout(
-                   list, pane.to_layout_options(),
-                   {.show_page_break_marker = pane.show_page_break_marker})
-            ->display_text;
-    };
-    // What the assembler does with a spare nobody else holds.
-    const auto take = [](mapping::CompactLayoutPtr& layout) {
-        EXPECT_EQ(layout.use_count(), 1);
-        mapping::CompactBrailleLayout out =
-            std::move(*std::const_pointer_cast<mapping::CompactBrailleLayout>(layout));
-        layout.reset();
-        return out;
-    };
-    const std::vector<mapping::CompactBlockPtr> shorter(pool.begin(), pool.end() - 1);
-
-    AssemblyMemo memo;
-    auto first = memo.layout(pool, pane);
-    auto second = memo.layout(shorter, pane);
-    // The same text again fits the spare's buffer: written in place.
-    mapping::CompactBrailleLayout spare = take(first);
-    const char* const storage = spare.display_text.data();
-    auto third = memo.layout(pool, pane, std::move(spare));
-    EXPECT_EQ(third->display_text, whole_text(pool));
-    EXPECT_EQ(third->display_text.data(), storage);
-    // A longer one does not: the spare's buffer goes and the new one is
-    // about the text's size, not twice the old buffer's.
-    spare = take(second);
-    const std::size_t old_capacity = spare.display_text.capacity();
-    // Longer than that buffer holds, shorter than twice it.
-    std::vector<mapping::CompactBlockPtr> longer = pool;
-    while (whole_text(longer).size() <= old_capacity) longer.push_back(pool[3]);
-    auto fourth = memo.layout(longer, pane, std::move(spare));
-    const std::string& text = fourth->display_text;
-    EXPECT_EQ(text, whole_text(longer));
-    ASSERT_GT(text.size(), old_capacity);
-    EXPECT_LT(text.capacity(), 2 * old_capacity);
-    EXPECT_LE(text.capacity(), text.size() + text.size() / 16 + 256);
-}
-
-TEST(AssemblyMemo, ALayoutSaysWhichEndsOfItsTextItSharesWithTheOneBefore) {
+TEST(AssemblyMemo, ALayoutSharesTheDisplayPiecesOfTheBlocksThatStandAsTheyStoodBefore) {
+    // Successive layouts hold one document's braille once: a piece whose
+    // blocks all stand together again, in the same order, is the same
+    // object in the next layout; the text and every position are those of
+    // the whole assembly however the text is cut.
     Tab tab;
     tab.set_text(
         markdown_paragraphs({"# 标题", "第一段。", "- 一\n- 二", "第二段，稍长的文字。", "尾段"}));
@@ -1204,45 +1152,52 @@ TEST(AssemblyMemo, ALayoutSaysWhichEndsOfItsTextItSharesWithTheOneBefore) {
         for (const std::size_t i : at) out.push_back(pool.at(i));
         return out;
     };
-    // Each list after the one before it, and the bytes of its text that are
-    // then neither in the shared start nor in the shared end (-1: no claim).
+    // Each list after the one before it, and (with a piece per block) how
+    // many of its pieces the layout before holds as well: those of the
+    // blocks standing where they stood, counted from either end, as an edit
+    // leaves the blocks around it.
     struct Step {
         std::vector<mapping::CompactBlockPtr> blocks;
-        long long between;
+        std::size_t shared;
     };
     const std::vector<Step> steps = {
-        {pick({0, 1, 2, 3, 4}), -1},  // nothing before it
-        {pick({0, 1, 2, 3, 4}), 0},   // the same again: all of it shared
-        {pick({0, 1, 4, 2, 3}), -1},  // one moved
-        {pick({0, 1, 2, 3}), 1},      // one dropped: only the line feed between
-        {pick({4, 0, 1, 2, 3}), -1},  // one put in front
-        {pick({3, 2, 1, 0}), -1},     // nothing stands together
+        {pick({0, 1, 2, 3, 4}), 0},  // nothing before it
+        {pick({0, 1, 2, 3, 4}), 5},  // the same again
+        {pick({0, 1, 4, 2, 3}), 2},  // one moved: the two before it
+        {pick({0, 1, 2, 3}), 4},     // one dropped
+        {pick({4, 0, 1, 2, 3}), 4},  // one put in front, not held before
+        {pick({3, 2, 1, 0}), 1},     // reversed: the one left in its place
+        {pick({3, 3, 2}), 1},        // one twice
     };
     const features::BraillePaneLayout pane;
-    AssemblyMemo memo;
-    mapping::CompactLayoutPtr held;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const auto next = memo.layout(steps[i].blocks, pane);
-        const auto& reuse = next->text_reuse;
-        const std::string& text = next->display_text;
-        if (held == nullptr) {
-            EXPECT_EQ(reuse.base_text, nullptr) << i;
-        } else {
-            EXPECT_EQ(reuse.base_text, &held->display_text) << i;
-            const std::string& before = held->display_text;
-            ASSERT_LE(reuse.same_head, std::min(text.size(), before.size())) << i;
-            ASSERT_LE(reuse.same_tail, std::min(text.size(), before.size())) << i;
-            // What is claimed holds.
-            EXPECT_EQ(text.substr(0, reuse.same_head), before.substr(0, reuse.same_head)) << i;
-            EXPECT_EQ(text.substr(text.size() - reuse.same_tail),
-                      before.substr(before.size() - reuse.same_tail))
-                << i;
+    // A piece per block, pieces of a few blocks, one piece for it all.
+    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{60}, DISPLAY_PIECE_BYTES}) {
+        SCOPED_TRACE(piece_bytes);
+        AssemblyMemo memo;
+        memo.set_display_piece_bytes(piece_bytes);
+        mapping::CompactLayoutPtr held;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const auto next = memo.layout(steps[i].blocks, pane);
+            const auto whole = mapping::assemble_compact_layout(
+                steps[i].blocks, pane.to_layout_options(),
+                {.show_page_break_marker = pane.show_page_break_marker});
+            EXPECT_EQ(next->display_text, whole->display_text.str()) << i;
+            EXPECT_EQ(next->absolute_positions(), whole->absolute_positions()) << i;
+            std::size_t shared = 0;
+            if (held != nullptr) {
+                const auto& before = held->display_text.pieces();
+                for (const auto& piece : next->display_text.pieces()) {
+                    if (std::find(before.begin(), before.end(), piece) != before.end()) ++shared;
+                }
+            }
+            if (piece_bytes == 1) {
+                EXPECT_EQ(next->display_text.pieces().size(), steps[i].blocks.size()) << i;
+                EXPECT_EQ(shared, steps[i].shared) << i;
+            }
+            // Nothing changed: every piece is the one before.
+            if (i == 1) EXPECT_EQ(next->display_text.pieces(), held->display_text.pieces());
+            held = next;
         }
-        if (steps[i].between >= 0) {
-            const auto covered = std::min(reuse.same_head + reuse.same_tail, text.size());
-            EXPECT_EQ(static_cast<long long>(text.size() - covered), steps[i].between) << i;
-        }
-        held = next;
     }
 }
 
@@ -1276,7 +1231,7 @@ TEST(AssemblyMemo, ABlockLaidOutOnceKeepsItsCellOffsetsWhileEditsBeforeItMoveIt)
             EXPECT_EQ(after->absolute_positions(), whole->absolute_positions()) << pages << round;
             // Every cell's position is the start of its block plus its own
             // offset; the block's positions point at its own dots.
-            const auto chars = kcore::to_u32(after->display_text);
+            const auto chars = kcore::to_u32(after->display_text.str());
             for (std::size_t b = 0; b < compact.size(); ++b) {
                 for (std::size_t i = 0; i < compact[b]->n_cells(); ++i) {
                     const auto p = after->position(b, i);
@@ -1470,7 +1425,7 @@ TEST(CompileCycle, ALongDocumentShowsItsFirstBlocksBeforeItCompiledWhole) {
         const std::size_t shown = c.block == 0 ? VISIBLE_BLOCKS : VISIBLE_BLOCKS - 1;
         EXPECT_EQ(first->ir->blocks.size(), shown);
         EXPECT_EQ(whole->ir->blocks.size(), texts.size());
-        EXPECT_EQ(whole->layout->display_text.rfind(first->layout->display_text, 0), 0u)
+        EXPECT_EQ(whole->layout->display_text.str().rfind(first->layout->display_text.str(), 0), 0u)
             << "the first look's braille opens the whole braille";
         EXPECT_EQ(tab.cases.sync_calls, 1) << "the first look syncs no warning cases";
 

@@ -359,7 +359,7 @@ TEST(CompactLayout, NonPositiveWidthUsesFortyForRulesAndPreviews) {
     ASSERT_EQ(laid.rows.size(), 3u);
     EXPECT_EQ(laid.rows[1], repeat(ch(0), 40));
     const std::string rule = repeat("─", 40);
-    EXPECT_TRUE(layout->display_text.starts_with(rule + "\n")) << layout->display_text;
+    EXPECT_TRUE(layout->display_text.str().starts_with(rule + "\n")) << layout->display_text;
     EXPECT_EQ(layout->line_width, 0);
 }
 
@@ -406,7 +406,7 @@ TEST(CompactLayout, OnePassGivesTheSameTextAndPositionsAsTheDisplayOperations) {
         ASSERT_EQ(layout->n_positions(b), doc.blocks[b].cells.size());
     }
     // Every position points at its own cell's character.
-    const std::u32string text = core::to_u32(layout->display_text);
+    const std::u32string text = core::to_u32(layout->display_text.str());
     for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
         for (std::size_t i = 0; i < doc.blocks[b].cells.size(); ++i) {
             const std::int32_t p = layout->position(b, i);

@@ -72,7 +72,7 @@ std::vector<std::pair<int, int>> ranges(const BraillePane& pane) {
 
 controllers::SnapshotPtr snapshot_showing(const std::string& text) {
     auto layout = std::make_shared<mapping::CompactBrailleLayout>();
-    layout->display_text = text;
+    layout->display_text = mapping::DisplayText(text);
     auto snap = std::make_shared<controllers::TranslationSnapshot>();
     snap->layout = std::move(layout);
     return snap;
@@ -277,18 +277,22 @@ TEST(BraillePane, KeepsTheNewestLayoutsBrailleWithoutACopyAndLetsOlderOnesGo) {
     pane.attach_translation_bus(bus);
     // Each step: the text published, whether it changes what is shown.
     const std::vector<std::string> texts = {TWENTY, TWENTY, std::string("⠿⠿") + TWENTY, "⠁"};
-    std::weak_ptr<const mapping::CompactBrailleLayout> previous;
+    std::weak_ptr<const mapping::DisplayPiece> previous;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        std::weak_ptr<const mapping::CompactBrailleLayout> current;
+        std::weak_ptr<const mapping::DisplayPiece> current;
+        std::weak_ptr<const mapping::CompactBrailleLayout> layout;
         {
             const auto snap = snapshot_showing(texts[i]);
-            current = snap->layout;
+            current = snap->layout->display_text.pieces().front();
+            layout = snap->layout;
             bus.publish(snap);
         }
-        // Only the pane holds the layout now: it reads the braille there.
+        // Only the pane holds the layout's braille now, the pieces
+        // themselves, not a copy; the rest of the layout goes.
         EXPECT_FALSE(current.expired()) << i;
+        EXPECT_TRUE(layout.expired()) << i;
         EXPECT_EQ(pane.toPlainText(), QString::fromStdString(texts[i])) << i;
-        // The layout before it, equal text or not, is no longer held.
+        // The braille before it, equal text or not, is no longer held.
         EXPECT_TRUE(previous.expired()) << i;
         previous = current;
     }
@@ -563,75 +567,94 @@ TEST(BraillePane, ANewSnapshotReplacesOnlyTheLinesOfTheBlockThatChanged) {
     }
 }
 
-// The snapshot of `text` whose layout says it was assembled after `base`,
-// sharing its first `head` and last `tail` bytes with it.
-controllers::SnapshotPtr snapshot_after(const mapping::CompactBrailleLayout& base,
-                                        const std::string& text, std::size_t head,
-                                        std::size_t tail) {
+// `text` cut into pieces of `rows` rows each (the line feeds between them
+// are the text's own).
+std::vector<mapping::DisplayPiecePtr> pieces_of(const std::string& text, int rows) {
+    std::vector<mapping::DisplayPiecePtr> out;
+    std::size_t from = 0;
+    int in_piece = 0;
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != '\n') continue;
+        if (++in_piece < rows && at < text.size()) continue;
+        out.push_back(mapping::make_display_piece(text.substr(from, at - from)));
+        from = at + 1;
+        in_piece = 0;
+    }
+    return out;
+}
+
+controllers::SnapshotPtr snapshot_of(std::vector<mapping::DisplayPiecePtr> pieces) {
     auto layout = std::make_shared<mapping::CompactBrailleLayout>();
-    layout->display_text = text;
-    layout->text_reuse = {.base_text = &base.display_text, .same_head = head, .same_tail = tail};
+    layout->display_text = mapping::DisplayText(std::move(pieces));
     auto snap = std::make_shared<controllers::TranslationSnapshot>();
     snap->layout = std::move(layout);
     return snap;
 }
 
-TEST(BraillePane, WhatALayoutSharesWithTheShownOneNeedsNoSecondLook) {
+TEST(BraillePane, PiecesALayoutSharesWithTheShownOneGiveTheUpdateAFullComparisonFinds) {
     const std::string before = generated_blocks(40);
-    const std::string after = generated_blocks(40, 20, "⠁⠃⠉");
-    // Bytes before and after the changed row, as a full comparison finds them.
-    const std::size_t head = kelvara::core::common_prefix(before, after);
-    const std::size_t tail =
-        kelvara::core::common_suffix(before, after, std::min(before.size(), after.size()) - head);
-    ASSERT_GT(head, 0U);
-    ASSERT_GT(tail, 0U);
-    // The update found without a claim, for the claims that are true.
-    BraillePane::TextUpdate expected;
-    {
-        BraillePane pane;
-        pane.set_text(before);
-        pane.update_text(after);
-        expected = pane.last_update();
+    // A changed row, a longer one and one row fewer, in the middle.
+    const std::vector<std::string> afters = {
+        generated_blocks(40, 20, "⠁⠃⠉⠙⠑⠋⠛⠓"),
+        generated_blocks(40, 20, "⠁⠃⠉"),
+        generated_blocks(40, 20, "⠁⠃⠉⠙⠑⠋⠛⠓⠊⠚⠅"),
+    };
+    for (const std::string& after : afters) {
+        // The update found without shared pieces, by comparing bytes.
+        BraillePane::TextUpdate expected;
+        {
+            BraillePane pane;
+            pane.set_text(before);
+            pane.update_text(after);
+            expected = pane.last_update();
+        }
+        const auto old_pieces = pieces_of(before, 8);
+        auto new_pieces = pieces_of(after, 8);
+        ASSERT_EQ(old_pieces.size(), new_pieces.size());
+        struct Case {
+            const char* name;
+            bool share_head;
+            bool share_tail;
+        };
+        for (const Case& c : {Case{"nothing shared", false, false}, Case{"head", true, false},
+                              Case{"tail", false, true}, Case{"both ends", true, true}}) {
+            SCOPED_TRACE(c.name);
+            auto pieces = new_pieces;
+            const std::size_t n = pieces.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                const bool same = old_pieces[i]->text == pieces[i]->text;
+                if (same && ((c.share_head && i < n / 2) || (c.share_tail && i >= n / 2))) {
+                    pieces[i] = old_pieces[i];
+                }
+            }
+            controllers::TranslationBus bus;
+            BraillePane pane;
+            pane.attach_translation_bus(bus);
+            bus.publish(snapshot_of(old_pieces));
+            mark_lines(pane);
+            bus.publish(snapshot_of(pieces));
+            EXPECT_EQ(pane.toPlainText(), QString::fromStdString(after));
+            EXPECT_FALSE(pane.last_update().whole);
+            EXPECT_EQ(pane.last_update().start, expected.start);
+            EXPECT_EQ(pane.last_update().removed, expected.removed);
+            EXPECT_EQ(pane.last_update().inserted, expected.inserted);
+            // The lines before the change are the edit's own as they were.
+            EXPECT_EQ(pane.document()->begin().userState(), 0);
+        }
     }
-    struct Case {
-        const char* name;
-        std::size_t head;
-        std::size_t tail;
-        bool of_shown;  // made after the layout shown, or after another one
-    };
-    const std::vector<Case> cases = {
-        {"nothing claimed", 0, 0, true},
-        {"part of each end", head / 2, tail / 3, true},
-        {"all of each end", head, tail, true},
-        {"more than the text, after another layout", after.size(), after.size(), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // The same text in other pieces, or the same pieces, changes nothing:
+    // the caret stays where the user put it.
+    const auto shown = pieces_of(before, 8);
+    for (const auto& pieces : {shown, pieces_of(before, 8), pieces_of(before, 3)}) {
         controllers::TranslationBus bus;
         BraillePane pane;
         pane.attach_translation_bus(bus);
-        const auto first = snapshot_showing(before);
-        const auto other = snapshot_showing(before);
-        bus.publish(first);
-        bus.publish(
-            snapshot_after(c.of_shown ? *first->layout : *other->layout, after, c.head, c.tail));
-        EXPECT_EQ(pane.toPlainText(), QString::fromStdString(after));
-        EXPECT_FALSE(pane.last_update().whole);
-        EXPECT_EQ(pane.last_update().start, expected.start);
-        EXPECT_EQ(pane.last_update().removed, expected.removed);
-        EXPECT_EQ(pane.last_update().inserted, expected.inserted);
+        bus.publish(snapshot_of(shown));
+        put_caret(pane, 17);
+        bus.publish(snapshot_of(pieces));
+        EXPECT_EQ(pane.textCursor().position(), 17);
+        EXPECT_EQ(pane.toPlainText(), QString::fromStdString(before));
     }
-    // A claim is taken as made: the bytes it covers are not compared again
-    // (here it wrongly covers the changed row, which then stays as shown).
-    controllers::TranslationBus bus;
-    BraillePane pane;
-    pane.attach_translation_bus(bus);
-    const auto first = snapshot_showing(before);
-    bus.publish(first);
-    const std::string same_size = generated_blocks(40, 20, "⠁⠃⠉⠙⠑⠋⠛⠓");
-    ASSERT_EQ(same_size.size(), before.size());
-    bus.publish(snapshot_after(*first->layout, same_size, same_size.size(), 0));
-    EXPECT_EQ(pane.toPlainText(), QString::fromStdString(before));
 }
 
 TEST(BraillePane, AnUpdateMapsPositionsAsAWholeReplacementWould) {
@@ -827,6 +850,63 @@ TEST(BraillePane, UpdatesOfALongTextMatchAFreshFill) {
         EXPECT_LT(updated.document()->blockCount(), 3100 / 8);
         const auto cps = static_cast<std::int32_t>(kelvara::core::cp_length(after));
         for (std::int32_t p = 0; p < cps; p += 97) {
+            updated.highlight_chars(std::vector<std::int32_t>{p});
+            fresh.highlight_chars(std::vector<std::int32_t>{p});
+            ASSERT_EQ(ranges(updated), ranges(fresh)) << "position " << p;
+        }
+    }
+}
+
+TEST(BraillePane, AnEditInsideABlockOfALongTextLaysOutNothingAndLeavesCaretAndOtherBlocks) {
+    constexpr int WIDTH = 30;
+    constexpr int ROW = 40;  // inside the second block of rows
+    const std::string before = long_text(3000, WIDTH);
+    const std::size_t row_start = static_cast<std::size_t>(ROW) * (WIDTH * 3 + 1);
+    struct Case {
+        const char* name;
+        std::string replacement;  // for the row's cells 1 to 5
+        int caret_row;
+        int caret_column;
+        int shift;      // the caret's move, in positions
+        bool laid_out;  // the changed block is laid out at once
+    };
+    const std::vector<Case> cases = {
+        {"a cell changed, caret in a block before", "⠿⠿⠿⠿⠿", 5, 7, 0, false},
+        {"cells dropped, caret in a block after", "⠿", 400, 7, -4, false},
+        // The caret among the rows written back: the change alone is
+        // replaced, and the view lays out its block.
+        {"cells added, caret in the same block before the change", "⠿⠿⠿⠿⠿⠿⠿", ROW - 3, 7, 0, true},
+        // A caret where cells go in stays before them, as on any insertion.
+        {"cells added, caret right at the change", "⠿⠿⠿⠿⠿⠿", ROW, 1, 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string after = before;
+        after.replace(row_start + 3, 15, c.replacement);
+        BraillePane updated;
+        updated.set_text(before);
+        const int caret = c.caret_row * (WIDTH + 1) + c.caret_column;
+        put_caret(updated, caret);
+        mark_lines(updated);
+        const int blocks = updated.document()->blockCount();
+        const int changed = updated.document()->findBlock(ROW * (WIDTH + 1)).blockNumber();
+        ASSERT_GT(changed, 0);
+        updated.update_text(after);
+        BraillePane fresh;
+        fresh.set_text(after);
+        ASSERT_EQ(updated.toPlainText(), fresh.toPlainText());
+        EXPECT_EQ(updated.textCursor().position(), caret + c.shift);
+        EXPECT_EQ(updated.document()->blockCount(), blocks);
+        const QTextBlock block = updated.document()->findBlockByNumber(changed);
+        EXPECT_EQ(block.layout()->lineCount() > 0, c.laid_out);
+        // The blocks away from the change are the edit's own as they were.
+        for (QTextBlock b = updated.document()->begin(); b.isValid(); b = b.next()) {
+            if (b.blockNumber() < changed - 1 || b.blockNumber() > changed) {
+                ASSERT_EQ(b.userState(), b.blockNumber());
+            }
+        }
+        const auto cps = static_cast<std::int32_t>(kelvara::core::cp_length(after));
+        for (std::int32_t p = 0; p < cps; p += 89) {
             updated.highlight_chars(std::vector<std::int32_t>{p});
             fresh.highlight_chars(std::vector<std::int32_t>{p});
             ASSERT_EQ(ranges(updated), ranges(fresh)) << "position " << p;
