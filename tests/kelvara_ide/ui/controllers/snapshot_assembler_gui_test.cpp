@@ -1195,7 +1195,9 @@ TEST(AssemblyMemo, ALayoutSharesTheDisplayPiecesOfTheBlocksThatStandAsTheyStoodB
                 EXPECT_EQ(shared, steps[i].shared) << i;
             }
             // Nothing changed: every piece is the one before.
-            if (i == 1) EXPECT_EQ(next->display_text.pieces(), held->display_text.pieces());
+            if (i == 1) {
+                EXPECT_EQ(next->display_text.pieces(), held->display_text.pieces());
+            }
             held = next;
         }
     }
