@@ -383,7 +383,7 @@ bool same_rows(const std::vector<IrTreeNode>& a, const std::vector<IrTreeNode>& 
 
 // How many rows the two lists share from their start.
 std::size_t same_head(const std::vector<IrTreeNode>& a, const std::vector<IrTreeNode>& b) {
-    const auto [in_a, in_b] = std::mismatch(a.begin(), a.end(), b.begin(), b.end(), same_row);
+    const auto in_a = std::mismatch(a.begin(), a.end(), b.begin(), b.end(), same_row).first;
     return static_cast<std::size_t>(in_a - a.begin());
 }
 
