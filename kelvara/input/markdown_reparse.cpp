@@ -162,9 +162,18 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     const std::int64_t new_edit_end_cp = edit_cp + inserted_cp;
     const std::int64_t old_edit_end_cp = new_edit_end_cp - delta;
 
+    // Top-level blocks stand in text order, their spans never going back:
+    // the blocks around the edit are found by halving, not by reading every
+    // block of a long document before it (each one elsewhere in memory).
+    const auto first_where_not = [&previous](std::size_t from, auto&& before) {
+        return static_cast<std::size_t>(
+            std::partition_point(previous.begin() + static_cast<std::ptrdiff_t>(from),
+                                 previous.end(), before) -
+            previous.begin());
+    };
     // The first block that reaches past the edit's start, then a few back.
-    std::size_t k = 0;
-    while (k < previous.size() && previous[k]->span->end() <= edit_cp) ++k;
+    const std::size_t k =
+        first_where_not(0, [edit_cp](const ir::BlockPtr& b) { return b->span->end() <= edit_cp; });
     const std::size_t restart = k > BLOCKS_BEFORE_EDIT ? k - BLOCKS_BEFORE_EDIT : 0;
     const std::int64_t restart_cp =
         restart < previous.size() ? std::min(previous[restart]->span->start(), edit_cp) : edit_cp;
@@ -176,13 +185,9 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     const std::int64_t restart_at =
         edit_cp - count_code_points(text.substr(restart_byte, prefix - restart_byte));
 
-    // Previous block starts after the edit, by their start.
-    std::vector<std::pair<std::int64_t, std::size_t>> later;
-    for (std::size_t i = k; i < previous.size(); ++i) {
-        if (previous[i]->span->start() >= old_edit_end_cp) {
-            later.emplace_back(previous[i]->span->start(), i);
-        }
-    }
+    // Previous blocks that start after the edit: those from here on.
+    const std::size_t later = first_where_not(
+        k, [old_edit_end_cp](const ir::BlockPtr& b) { return b->span->start() < old_edit_end_cp; });
 
     std::vector<ir::BlockPtr> fresh;
     std::optional<std::size_t> meet;
@@ -234,11 +239,12 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
                 const std::int64_t line_end = line + 1 < line_starts.size()
                                                   ? restart_at + line_starts[line + 1]
                                                   : std::numeric_limits<std::int64_t>::max();
-                auto found = std::lower_bound(later.begin(), later.end(),
-                                              std::make_pair(line_start - delta, std::size_t{0}));
-                if (found != later.end() && found->first + delta < line_end) {
+                const std::int64_t wanted = line_start - delta;
+                const std::size_t found = first_where_not(
+                    later, [wanted](const ir::BlockPtr& b) { return b->span->start() < wanted; });
+                if (found < previous.size() && previous[found]->span->start() + delta < line_end) {
                     // Two parses that restart on one line agree from there on.
-                    if (!(*shift_block_spans(previous[found->second], delta) ==
+                    if (!(*shift_block_spans(previous[found], delta) ==
                           *shift_block_spans(pending, restart_at))) {
                         return std::nullopt;
                     }
@@ -254,7 +260,7 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
                             break;
                         }
                     }
-                    meet = found->second;
+                    meet = found;
                     break;
                 }
             }
@@ -269,8 +275,8 @@ std::optional<MarkdownReparse> reparse_markdown(std::string_view previous_text,
     if (!meet && !to_the_end) return std::nullopt;
 
     // Previous blocks that start before the restart point stay as they are.
-    std::size_t kept = 0;
-    while (kept < previous.size() && previous[kept]->span->start() < restart_at) ++kept;
+    const std::size_t kept = first_where_not(
+        0, [restart_at](const ir::BlockPtr& b) { return b->span->start() < restart_at; });
     const reparse_detail::Carried carried{.from = meet.value_or(0), .delta = delta};
     return reparse_detail::assemble_reparse(previous, kept, std::move(fresh),
                                             meet ? &carried : nullptr, options,

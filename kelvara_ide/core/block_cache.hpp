@@ -121,6 +121,26 @@ class BlockCache {
         return hit(handle.at_);
     }
 
+    // get(handle) of the handles `handle_of(0)`, `handle_of(1)` ... in that
+    // order, under one lock, while each names a stored key whose entry is
+    // `expected_of(i)` (a pointer compared by address): each such one is a
+    // hit as get() makes it. Stops before the first that does not, or at
+    // `count`, with nothing done for the rest; returns how many were hit.
+    // For a caller that already holds the entries and only renews them: no
+    // entry is handed out, so none is shared once more per key.
+    template <typename HandleOf, typename ExpectedOf>
+    std::size_t renew_while(std::size_t count, HandleOf&& handle_of, ExpectedOf&& expected_of) {
+        std::lock_guard lock(mutex_);
+        std::size_t i = 0;
+        for (; i < count; ++i) {
+            const Handle& handle = handle_of(i);
+            if (!names_stored_key(handle) || handle.at_->second.get() != expected_of(i)) break;
+            order_.splice(order_.end(), order_, handle.at_);
+            ++stats_.hits;
+        }
+        return i;
+    }
+
     // Asks the processor to fetch what get(handle) will read, ahead of a
     // run of such lookups; changes nothing and takes no lock (a stale handle
     // only wastes the hint).

@@ -292,6 +292,8 @@ struct CompileCoordinator::Pass {
     // The previous slots, kept until the pass ends (their records are read
     // ahead of the lookups, and freed beside this thread).
     std::vector<CachedBlockPtr> previous_slots;
+    // The previous slots that held parsed trees, in order.
+    std::vector<std::size_t> previous_tree_slots;
     // Each block's overrides, planned once for the pass (or taken from the
     // last pass when the list and the block count are the same); empty when
     // the document has none.
@@ -566,7 +568,8 @@ void CompileCoordinator::open_slots(Pass& pass) {
     pass.slots = std::vector<CachedBlockPtr>(n);
     slot_handles_.assign(n, Cache::Handle{});
     slot_keys_.assign(n, std::string());
-    tree_slots_.clear();
+    pass.previous_tree_slots = std::exchange(tree_slots_, {});
+    std::sort(pass.previous_tree_slots.begin(), pass.previous_tree_slots.end());
     pass.reanchor = std::vector<ReanchorSlot>(n);
     pass.previous_keys_plan = std::move(keys_plan_);
     // Most documents have no overrides: then no block has any to apply.
@@ -643,67 +646,130 @@ void CompileCoordinator::fill_slots_from_cache(Pass& pass) {
     const domain::OverridePlan* previous_plan = pass.previous_keys_plan.get();
     const bool same_document =
         previous_plan != nullptr && pass.override_plan->same_document_token(*previous_plan);
-    for (std::size_t idx = 0; idx < n; ++idx) {
-        const ir::BlockPtr& block = doc.blocks[idx];
-        // Only the active overrides whose anchor is not lost reach the block
-        // and its key; their list is only made for a block that compiles.
-        const auto& plan = *pass.override_plan;
-        const bool with_overrides = plan.has_applicable(idx);
-        const std::string& compiler_hash = pass.hashes[idx];
-        // Without applicable overrides the key is the hash itself; with them
-        // it is made only when the last pass's key does not fit.
-        std::string salted;
-        // A block carried from the last pass under the same key is found
-        // through the handle that pass kept: the same lookup, without
-        // hashing the key.
-        Cache::Handle handle;
-        CachedBlockPtr cached;
-        const std::int64_t from = idx < pass.carried_from.size() ? pass.carried_from[idx] : -1;
-        prefetch_ahead(pass, idx);
-        if (pass.same_basis && from >= 0 &&
-            static_cast<std::size_t>(from) < pass.previous_handles.size() &&
-            static_cast<std::size_t>(from) < pass.previous_parse.hashes.size()) {
-            const auto at = static_cast<std::size_t>(from);
-            std::string* before =
-                at < pass.previous_keys.size() ? &pass.previous_keys[at] : nullptr;
-            // The same plan made the last key of a block that stays in its
-            // place from the same hash: the key is the same.
-            const bool same_place_and_plan =
-                at == idx && pass.previous_keys_plan == pass.override_plan;
-            const bool same_key =
-                with_overrides
-                    ? before != nullptr && !before->empty() &&
-                          (same_place_and_plan ||
-                           (same_document && plan.same_own_parts(idx, *previous_plan, at)) ||
-                           plan.key_matches(*before, compiler_hash, idx))
-                    : before == nullptr || before->empty();
-            if (same_key) {
-                handle = pass.previous_handles[at];
-                cached = cache_.get(handle);
-                if (cached && with_overrides) salted = std::move(*before);
+    const bool same_plan = pass.previous_keys_plan == pass.override_plan;
+    // Where block `idx` was carried unchanged from the last pass under the
+    // same key (its hash kept, and either no overrides before or now, or
+    // the same plan in the same place), so that the last pass's slot and
+    // handle stand for it; else absent.
+    const auto carried_slot = [&](std::size_t idx) -> std::optional<std::size_t> {
+        if (!pass.same_basis || idx >= pass.carried_from.size()) return std::nullopt;
+        const std::int64_t from = pass.carried_from[idx];
+        if (from < 0) return std::nullopt;
+        const auto at = static_cast<std::size_t>(from);
+        if (at >= pass.previous_handles.size() || at >= pass.previous_parse.hashes.size() ||
+            at >= pass.previous_slots.size() || !pass.previous_slots[at]) {
+            return std::nullopt;
+        }
+        const bool had_key = at < pass.previous_keys.size() && !pass.previous_keys[at].empty();
+        if (!pass.override_plan->has_applicable(idx)) {
+            if (had_key) return std::nullopt;
+        } else if (!had_key || at != idx || !same_plan) {
+            return std::nullopt;
+        }
+        return at;
+    };
+    for (std::size_t idx = 0; idx < n;) {
+        // A stretch of carried blocks (all of a document but the edited
+        // blocks) renews its cache entries in one go, in document order as
+        // block by block would, and keeps the records it holds: an edit
+        // then costs little per block that it left alone.
+        std::size_t run = 0;
+        while (idx + run < n && carried_slot(idx + run)) ++run;
+        if (run > 0) {
+            const std::size_t first = idx;
+            const auto at_of = [&](std::size_t i) {
+                return static_cast<std::size_t>(pass.carried_from[first + i]);
+            };
+            const std::size_t renewed = cache_.renew_while(
+                run,
+                [&](std::size_t i) -> const Cache::Handle& {
+                    if (i + PREFETCH_AHEAD < run) {
+                        cache_.prefetch(pass.previous_handles[at_of(i + PREFETCH_AHEAD)]);
+                    }
+                    return pass.previous_handles[at_of(i)];
+                },
+                [&](std::size_t i) { return pass.previous_slots[at_of(i)].get(); });
+            const auto& trees = pass.previous_tree_slots;
+            for (std::size_t i = 0; i < renewed; ++i, ++idx) {
+                const std::size_t at = at_of(i);
+                // Each previous block is carried at most once: its record
+                // and key are taken, not shared anew.
+                pass.slots[idx] = std::move(pass.previous_slots[at]);
+                slot_handles_[idx] = pass.previous_handles[at];
+                if (at < pass.previous_keys.size() && !pass.previous_keys[at].empty()) {
+                    slot_keys_[idx] = std::move(pass.previous_keys[at]);
+                }
+                if (!trees.empty() && std::binary_search(trees.begin(), trees.end(), at)) {
+                    tree_slots_.push_back(idx);
+                }
             }
+            if (renewed == run) continue;
+            // A block whose entry has left or changed is looked up anew.
         }
-        if (with_overrides && salted.empty()) salted = plan.cache_key(compiler_hash, idx);
-        const std::string& cache_key = with_overrides ? salted : compiler_hash;
-        if (!cached) cached = cache_.get(cache_key, handle);
-        if (!cached) {
-            pass.requests.push_back(workers::CompileRequest{
-                .serial = pass.serial,
-                .block_idx = static_cast<std::int64_t>(idx),
-                .block = block,
-                .source_hash = cache_key,
-                .overrides = with_overrides ? overrides_for(pass, idx) : nullptr,
-                .tree_subcache_in = pass.prior_tree_subcache,
-            });
-            continue;
-        }
-        // Repeats of one block share its record: every consumer places a
-        // block by its slot, never by its object.
-        if (cached->tree_subcache && !cached->tree_subcache->empty()) tree_slots_.push_back(idx);
-        pass.slots[idx] = std::move(cached);
-        slot_handles_[idx] = handle;
-        if (with_overrides) slot_keys_[idx] = std::move(salted);
+        fill_slot(pass, idx, same_document);
+        ++idx;
     }
+}
+
+void CompileCoordinator::fill_slot(Pass& pass, std::size_t idx, bool same_document) {
+    const auto& doc = *pass.doc;
+    const domain::OverridePlan* previous_plan = pass.previous_keys_plan.get();
+    const ir::BlockPtr& block = doc.blocks[idx];
+    // Only the active overrides whose anchor is not lost reach the block
+    // and its key; their list is only made for a block that compiles.
+    const auto& plan = *pass.override_plan;
+    const bool with_overrides = plan.has_applicable(idx);
+    const std::string& compiler_hash = pass.hashes[idx];
+    // Without applicable overrides the key is the hash itself; with them
+    // it is made only when the last pass's key does not fit.
+    std::string salted;
+    // A block carried from the last pass under the same key is found
+    // through the handle that pass kept: the same lookup, without
+    // hashing the key.
+    Cache::Handle handle;
+    CachedBlockPtr cached;
+    const std::int64_t from = idx < pass.carried_from.size() ? pass.carried_from[idx] : -1;
+    prefetch_ahead(pass, idx);
+    if (pass.same_basis && from >= 0 &&
+        static_cast<std::size_t>(from) < pass.previous_handles.size() &&
+        static_cast<std::size_t>(from) < pass.previous_parse.hashes.size()) {
+        const auto at = static_cast<std::size_t>(from);
+        std::string* before = at < pass.previous_keys.size() ? &pass.previous_keys[at] : nullptr;
+        // The same plan made the last key of a block that stays in its
+        // place from the same hash: the key is the same.
+        const bool same_place_and_plan = at == idx && pass.previous_keys_plan == pass.override_plan;
+        const bool same_key =
+            with_overrides ? before != nullptr && !before->empty() &&
+                                 (same_place_and_plan ||
+                                  (same_document && plan.same_own_parts(idx, *previous_plan, at)) ||
+                                  plan.key_matches(*before, compiler_hash, idx))
+                           : before == nullptr || before->empty();
+        if (same_key) {
+            handle = pass.previous_handles[at];
+            cached = cache_.get(handle);
+            if (cached && with_overrides) salted = std::move(*before);
+        }
+    }
+    if (with_overrides && salted.empty()) salted = plan.cache_key(compiler_hash, idx);
+    const std::string& cache_key = with_overrides ? salted : compiler_hash;
+    if (!cached) cached = cache_.get(cache_key, handle);
+    if (!cached) {
+        pass.requests.push_back(workers::CompileRequest{
+            .serial = pass.serial,
+            .block_idx = static_cast<std::int64_t>(idx),
+            .block = block,
+            .source_hash = cache_key,
+            .overrides = with_overrides ? overrides_for(pass, idx) : nullptr,
+            .tree_subcache_in = pass.prior_tree_subcache,
+        });
+        return;
+    }
+    // Repeats of one block share its record: every consumer places a
+    // block by its slot, never by its object.
+    if (cached->tree_subcache && !cached->tree_subcache->empty()) tree_slots_.push_back(idx);
+    pass.slots[idx] = std::move(cached);
+    slot_handles_[idx] = handle;
+    if (with_overrides) slot_keys_[idx] = std::move(salted);
 }
 
 void CompileCoordinator::remember_parse(Pass& pass) {

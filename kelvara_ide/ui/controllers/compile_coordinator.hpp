@@ -247,6 +247,9 @@ class CompileCoordinator : public QObject {
     void open_slots(Pass& pass);
     // Fills the slots the cache can fill; every other block becomes a request.
     void fill_slots_from_cache(Pass& pass);
+    // Fills the slot of block `idx` from the cache by handle or key, or
+    // makes it a request.
+    void fill_slot(Pass& pass, std::size_t idx, bool same_document);
     // The overrides a request of block `idx` carries (it has applicable ones).
     static std::shared_ptr<const std::vector<domain::Override>> overrides_for(Pass& pass,
                                                                               std::size_t idx);

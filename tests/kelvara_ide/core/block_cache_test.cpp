@@ -233,6 +233,63 @@ TEST(BlockCacheHandleTest, HandleOutlivesTheEvictionOfOtherKeys) {
     EXPECT_EQ(cache.stats().evictions, 18);
 }
 
+TEST(BlockCacheHandleTest, RenewingARunActsAsGetByHandleInOrderUntilOneNoLongerHolds) {
+    // Four keys, renewed as a run of handles with the entries the caller
+    // holds. Each case spoils one of them (or none); the run renews those
+    // before it, in the run's order, and stops there with nothing done for
+    // it or the rest.
+    struct Case {
+        const char* what;
+        // Which handle of the run is spoiled and how (-1: none).
+        int spoiled;
+        void (*spoil)(Cache&, std::vector<std::shared_ptr<const Entry>>&);
+        std::size_t renewed;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"every handle holds", -1, nullptr, 4, {"E", "D", "B", "A", "C"}},
+        {"the third key was replaced by another entry",
+         2,
+         [](Cache& c, std::vector<std::shared_ptr<const Entry>>&) { c.put(entry("A", 9)); },
+         2,
+         {"C", "E", "A", "D", "B"}},
+        {"the caller holds another entry than the cache",
+         0,
+         [](Cache&, std::vector<std::shared_ptr<const Entry>>& held) { held[0] = entry("D"); },
+         0,
+         {"A", "B", "C", "D", "E"}},
+        {"the second key was evicted",
+         1,
+         [](Cache& c, std::vector<std::shared_ptr<const Entry>>&) {
+             c.set_max_entries(3);
+             c.set_max_entries(8);
+         },
+         1,
+         {"C", "E", "D"}},
+    };
+    for (const Case& c : cases) {
+        Cache cache(8);
+        std::vector<Cache::Handle> handles(4);
+        std::vector<std::shared_ptr<const Entry>> held;
+        const std::vector<std::string> names = {"D", "B", "A", "C"};
+        for (const char* key : {"A", "B", "C", "D"}) cache.put(entry(key));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            held.push_back(cache.peek(names[i], handles[i]));
+        }
+        cache.put(entry("E"));
+        if (c.spoil != nullptr) c.spoil(cache, held);
+        const auto before = cache.stats();
+        const std::size_t renewed = cache.renew_while(
+            handles.size(), [&](std::size_t i) -> const Cache::Handle& { return handles[i]; },
+            [&](std::size_t i) { return held[i].get(); });
+        EXPECT_EQ(renewed, c.renewed) << c.what;
+        EXPECT_EQ(cache.keys(), c.keys) << c.what;
+        auto after = before;
+        after.hits += static_cast<std::int64_t>(c.renewed);
+        EXPECT_EQ(cache.stats(), after) << c.what;
+    }
+}
+
 TEST(BlockCacheStatsTest, MissCountsAndReturnsNull) {
     Cache cache;
     EXPECT_EQ(cache.get("nothing"), nullptr);

@@ -156,8 +156,10 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     void fill_more_rows();
     // Replaces only the top-level rows of roots_ that differ from `shown`
     // (what the widget shows), keeping the rows before and after them; false,
-    // changing nothing, when a rebuild is due instead.
-    bool replace_changed_rows(const std::vector<mapping::IrTreeNode>& shown);
+    // changing nothing, when a rebuild is due instead. `known_head`, when
+    // given, is how many rows the two share from the start.
+    bool replace_changed_rows(const std::vector<mapping::IrTreeNode>& shown,
+                              std::optional<std::size_t> known_head = std::nullopt);
 
     int current_top_level_index() const;
     void select_heading_item(QTreeWidgetItem* row);

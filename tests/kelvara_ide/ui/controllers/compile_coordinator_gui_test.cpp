@@ -310,6 +310,41 @@ TEST(CompileCoordinator, AnEntryEvictedBetweenPassesIsCompiledAgain) {
     EXPECT_NE(slot_keys(rig.coord)[3], first[3]);
 }
 
+TEST(CompileCoordinator, AnEditKeepsTheRecordsOfTheBlocksItLeftAloneAndTakesAReplacedOne) {
+    Rig rig;
+    std::vector<std::string> texts = {"甲段", "乙段", "丙段", "丁段", "戊段"};
+    rig.text = markdown_paragraphs(texts);
+    rig.coord.kick_now();
+    const std::vector<CachedBlockPtr> before = rig.coord.compiled_blocks();
+    ASSERT_EQ(before.size(), 5u);
+    // The fourth block's entry is replaced by an equal record of its own
+    // between the passes: the slot then holds what the cache holds.
+    auto replacement = std::make_shared<const CachedBlock>(*before[3]);
+    rig.coord.cache().put(replacement);
+    // One paragraph edited and one added after it: the blocks after them
+    // move by one place.
+    texts[1] += "改";
+    texts.insert(texts.begin() + 2, "新段");
+    rig.text = markdown_paragraphs(texts);
+    rig.coord.kick_now();
+    EXPECT_EQ(Rig::order(rig.last_batch()), (std::vector<std::int64_t>{1, 2}));
+    const auto& after = rig.coord.compiled_blocks();
+    ASSERT_EQ(after.size(), 6u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[3], before[2]);
+    EXPECT_EQ(after[4], replacement);
+    EXPECT_EQ(after[5], before[4]);
+    // Renewed in document order, as lookups block by block would.
+    rig.coord.kick_now();
+    const auto keys = rig.coord.cache().keys();
+    ASSERT_EQ(keys.size(), 7u) << "the edited paragraph's old entry stays, coldest";
+    EXPECT_EQ(std::vector<std::string>(keys.begin() + 1, keys.end()), slot_keys(rig.coord));
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        CompileCoordinator::Cache::Handle unused;
+        EXPECT_EQ(rig.coord.cache().peek(after[i]->source_hash, unused), after[i]) << i;
+    }
+}
+
 TEST(CompileCoordinator, TwoIdenticalParagraphsShareAnEntryAndItsRecord) {
     Rig rig;
     rig.text = markdown_paragraphs({"同样的话", "同样的话"});
