@@ -550,9 +550,18 @@ std::vector<JiebaToken> JiebaEngine::tokenize(std::string_view utf8_text) const 
 }
 
 std::uint32_t JiebaEngine::frequency(std::string_view word) const {
-    const std::u32string text = core::to_u32(word);
-    if (text.empty()) return 0;
-    const std::uint32_t node = data_->find(text);
+    if (word.empty()) return 0;
+    // Down the trie as the bytes are decoded: word joining asks this of
+    // every word pair, and a copy of the word as code points would be an
+    // allocation each time. Ill-formed bytes are refused as to_u32 refuses
+    // them.
+    std::uint32_t node = 0;
+    for (std::size_t i = 0; i < word.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(word, i);
+        if (step.fault != core::Utf8Fault::none) (void)core::to_u32(word);
+        if (node != NO_NODE) node = data_->child(node, step.cp);
+        i += step.length;
+    }
     return node == NO_NODE ? 0 : data_->node_freq(node);
 }
 

@@ -201,6 +201,18 @@ TEST(JiebaDictionary, WordsPrefixesAndUnknowns) {
     EXPECT_GT(engine().word_count(), 300000u);
 }
 
+// A word is looked up as its bytes are decoded: the bytes after a character
+// that leaves the trie are still checked, and a word that runs past a
+// dictionary word is not that word.
+TEST(JiebaDictionary, LookupsDecodeTheWholeWord) {
+    EXPECT_EQ(engine().frequency("北京北京北京"), 0u);
+    EXPECT_EQ(engine().frequency("北京a"), 0u);
+    EXPECT_EQ(engine().frequency("😀北京"), 0u);
+    EXPECT_THROW(engine().frequency("北京\xff"), kelvara::core::Utf8DecodeError);
+    EXPECT_THROW(engine().frequency("qqq\xe5\x8c"), kelvara::core::Utf8DecodeError);  // cut short
+    EXPECT_THROW(engine().contains("\xc0\xaf"), kelvara::core::Utf8DecodeError);      // overlong
+}
+
 // ---- the resource file as outside input --------------------------------------
 
 class JiebaResourceFile : public ::testing::Test {
