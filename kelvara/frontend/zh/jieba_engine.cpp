@@ -14,6 +14,7 @@
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 
 namespace kelvara::frontend::zh {
 
@@ -66,13 +67,24 @@ bool is_block_char(char32_t c) {
            (c >= '0' && c <= '9') || c == '+' || c == '#' || c == '&' || c == '.' || c == '_' ||
            c == '%' || c == '-';
 }
-// Per-call working memory, reused across the blocks of one text.
+// Working memory of a call: the text as code points and the arrays of its
+// blocks. Kept per thread and reused from call to call (a paragraph is
+// tokenized in one call, so a call a paragraph saves its allocations);
+// released after a call on a text longer than KEPT_LENGTH.
 struct Scratch {
+    static constexpr std::size_t KEPT_LENGTH = 1u << 16;
+    std::u32string text;
     std::vector<double> route_score;
     std::vector<std::uint32_t> route_end;
     std::vector<std::array<std::uint8_t, STATE_COUNT>> back;
     std::vector<std::uint8_t> states;
 };
+
+// Not inlined, so that a call keeps the address it returns.
+[[gnu::noinline]] Scratch& thread_scratch() {
+    KELVARA_THREAD_CACHE Scratch held;
+    return held;
+}
 
 }  // namespace
 
@@ -182,8 +194,9 @@ using Data = JiebaEngine::Data;
 // plain indices into it.
 class Cutter {
   public:
-    Cutter(const Data& data, std::u32string_view text, std::vector<JiebaToken>& out)
-        : data_(data), text_(text), out_(out) {}
+    Cutter(const Data& data, std::u32string_view text, std::vector<JiebaToken>& out,
+           Scratch& scratch)
+        : data_(data), text_(text), out_(out), scratch_(scratch) {}
 
     void run() {
         const std::size_t n = text_.size();
@@ -393,7 +406,7 @@ class Cutter {
     const Data& data_;
     std::u32string_view text_;
     std::vector<JiebaToken>& out_;
-    Scratch scratch_;
+    Scratch& scratch_;
 };
 
 core::MappedFile map_file(const std::filesystem::path& path) {
@@ -542,10 +555,20 @@ JiebaEngine::JiebaEngine(std::unique_ptr<const Data> data) : data_(std::move(dat
 JiebaEngine::~JiebaEngine() = default;
 
 std::vector<JiebaToken> JiebaEngine::tokenize(std::string_view utf8_text) const {
-    const std::u32string text = core::to_u32(utf8_text);
+    Scratch& scratch = thread_scratch();
+    std::u32string& text = scratch.text;
+    text.clear();
+    for (std::size_t i = 0; i < utf8_text.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(utf8_text, i);
+        // Ill-formed bytes are refused as the whole-text decoder refuses them.
+        if (step.fault != core::Utf8Fault::none) (void)core::to_u32(utf8_text);
+        text.push_back(step.cp);
+        i += step.length;
+    }
     std::vector<JiebaToken> out;
     out.reserve(text.size() / 2 + 1);
-    Cutter(*data_, text, out).run();
+    Cutter(*data_, text, out, scratch).run();
+    if (text.size() > Scratch::KEPT_LENGTH) scratch = Scratch{};
     return out;
 }
 
