@@ -74,6 +74,8 @@ bool is_block_char(char32_t c) {
 struct Scratch {
     static constexpr std::size_t KEPT_LENGTH = 1u << 16;
     std::u32string text;
+    // Byte offset in the UTF-8 text of each code point, and of the end.
+    std::vector<std::size_t> byte_at;
     std::vector<double> route_score;
     std::vector<std::uint32_t> route_end;
     std::vector<std::array<std::uint8_t, STATE_COUNT>> back;
@@ -194,9 +196,9 @@ using Data = JiebaEngine::Data;
 // plain indices into it.
 class Cutter {
   public:
-    Cutter(const Data& data, std::u32string_view text, std::vector<JiebaToken>& out,
-           Scratch& scratch)
-        : data_(data), text_(text), out_(out), scratch_(scratch) {}
+    Cutter(const Data& data, std::string_view utf8, std::u32string_view text,
+           std::vector<JiebaToken>& out, Scratch& scratch)
+        : data_(data), utf8_(utf8), text_(text), out_(out), scratch_(scratch) {}
 
     void run() {
         const std::size_t n = text_.size();
@@ -222,10 +224,11 @@ class Cutter {
     }
 
   private:
+    // A word's text is its bytes in the (well-formed) input.
     void emit(std::size_t begin, std::size_t end) {
         JiebaToken token;
-        token.word.reserve((end - begin) * 3);
-        for (std::size_t k = begin; k < end; ++k) core::append_utf8(token.word, text_[k]);
+        const std::size_t from = scratch_.byte_at[begin];
+        token.word.assign(utf8_.data() + from, scratch_.byte_at[end] - from);
         token.start = begin;
         token.end = end;
         out_.push_back(std::move(token));
@@ -404,6 +407,7 @@ class Cutter {
     }
 
     const Data& data_;
+    std::string_view utf8_;
     std::u32string_view text_;
     std::vector<JiebaToken>& out_;
     Scratch& scratch_;
@@ -557,17 +561,21 @@ JiebaEngine::~JiebaEngine() = default;
 std::vector<JiebaToken> JiebaEngine::tokenize(std::string_view utf8_text) const {
     Scratch& scratch = thread_scratch();
     std::u32string& text = scratch.text;
+    std::vector<std::size_t>& byte_at = scratch.byte_at;
     text.clear();
+    byte_at.clear();
     for (std::size_t i = 0; i < utf8_text.size();) {
         const core::Utf8Step step = core::decode_utf8_at(utf8_text, i);
         // Ill-formed bytes are refused as the whole-text decoder refuses them.
         if (step.fault != core::Utf8Fault::none) (void)core::to_u32(utf8_text);
         text.push_back(step.cp);
+        byte_at.push_back(i);
         i += step.length;
     }
+    byte_at.push_back(utf8_text.size());
     std::vector<JiebaToken> out;
     out.reserve(text.size() / 2 + 1);
-    Cutter(*data_, text, out, scratch).run();
+    Cutter(*data_, utf8_text, text, out, scratch).run();
     if (text.size() > Scratch::KEPT_LENGTH) scratch = Scratch{};
     return out;
 }
