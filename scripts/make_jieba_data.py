@@ -10,9 +10,9 @@ Output layout (little-endian; every section starts on an 8-byte boundary):
 
   header, 72 bytes
     char[8]  magic "KVJIEBA\\0"
-    u32      format version (1)
+    u32      format version (2)
     u32      header size (72)
-    u32      node count, edge count, word count, reserved (0)
+    u32      node count, reserved (0), word count, reserved (0)
     u64      total frequency (sum over every line of dict.txt)
     u64      file size in bytes
     u64      checksum: 64-bit FNV-1a over the 8-byte words after the header
@@ -21,16 +21,20 @@ Output layout (little-endian; every section starts on an 8-byte boundary):
   f64[4]             start scores, states B M E S
   f64[4][4]          transition scores [from][to]; absent = -3.14e100
   f64[n_emit][4]     emission scores per code point of the range; absent = -3.14e100
-  f64[words]         log(freq) - log(total) per dictionary word (frequency 0: log(1))
   u32[words]         frequency per dictionary word            (padded to 8)
-  {u32 first_edge, u32 edge_count, u32 word}[nodes]        (padded to 8)
-  {u32 code_point, u32 child}[edges]
+  {f64 score, u32 first_child, u32 child_count}[nodes]
+  u32[nodes]         code point on the edge into each node (root: 0)  (padded to 8)
+  u32[nodes]         word ending at each node                 (padded to 8)
 
 The nodes form a trie of code points over every word and therefore over every
 prefix of every word. Node 0 is the root; nodes are numbered breadth first,
-so a child's number is always larger than its parent's. `word` is the index
-of the dictionary word ending at the node, or 0xFFFFFFFF for a prefix only.
-A node's edges are sorted by code point.
+so a child's number is always larger than its parent's and the children of
+a node are the consecutive nodes first_child .. first_child + child_count - 1,
+sorted by the code point on their edge. `score` is log(freq) - log(total) of
+the word ending at the node when its frequency is above zero, and +1.0 (no
+real score is positive) when the node ends no such word: the segmenter's route
+reads one record per step. `word` is the index of the dictionary word ending
+at the node, or 0xFFFFFFFF for a prefix only.
 """
 import argparse
 import ast
@@ -42,9 +46,10 @@ import tempfile
 from collections import deque
 
 MAGIC = b"KVJIEBA\0"
-VERSION = 1
+VERSION = 2
 HEADER = struct.Struct("<8sIIIIIIQQQdII")
 NO_WORD = 0xFFFFFFFF
+NO_SCORE = 1.0
 MIN_FLOAT = -3.14e100
 STATES = "BMES"
 EMIT_FIRST = 0x4E00
@@ -110,18 +115,21 @@ def build(dict_path, finalseg_dir):
         for ch in w:
             node = node.setdefault(ch, {})
         node[None] = word_index[w]
-    nodes = []
-    edges = []
-    order = deque([root])
+    records = []
+    labels = []
+    ends = []
+    order = deque([(0, root)])
     next_number = 1
     while order:
-        node = order.popleft()
+        label, node = order.popleft()
         children = sorted((ord(ch), child) for ch, child in node.items() if ch is not None)
-        nodes.append((len(edges), len(children), node.get(None, NO_WORD)))
-        for cp, child in children:
-            edges.append((cp, next_number))
-            next_number += 1
-            order.append(child)
+        word = node.get(None, NO_WORD)
+        score = word_score[word] if word != NO_WORD and freq[words[word]] > 0 else NO_SCORE
+        records.append((score, next_number if children else 0, len(children)))
+        labels.append(label)
+        ends.append(word)
+        next_number += len(children)
+        order.extend(children)
 
     body = bytearray()
     body += struct.pack("<4d", *(start.get(s, MIN_FLOAT) for s in STATES))
@@ -130,15 +138,15 @@ def build(dict_path, finalseg_dir):
     for cp in range(EMIT_FIRST, EMIT_LAST + 1):
         ch = chr(cp)
         body += struct.pack("<4d", *(emit.get(s, {}).get(ch, MIN_FLOAT) for s in STATES))
-    body += struct.pack(f"<{len(words)}d", *word_score)
     body += pad8(struct.pack(f"<{len(words)}I", *(freq[w] for w in words)))
-    body += pad8(b"".join(struct.pack("<III", *n) for n in nodes))
-    body += b"".join(struct.pack("<II", *e) for e in edges)
+    body += b"".join(struct.pack("<dII", *r) for r in records)
+    body += pad8(struct.pack(f"<{len(labels)}I", *labels))
+    body += pad8(struct.pack(f"<{len(ends)}I", *ends))
 
     checksum = FNV_OFFSET
     for (value,) in struct.iter_unpack("<Q", bytes(body)):
         checksum = ((checksum ^ value) * FNV_PRIME) & MASK
-    header = HEADER.pack(MAGIC, VERSION, HEADER.size, len(nodes), len(edges), len(words), 0,
+    header = HEADER.pack(MAGIC, VERSION, HEADER.size, len(records), 0, len(words), 0,
                          total, HEADER.size + len(body), checksum, unknown_score,
                          EMIT_FIRST, EMIT_LAST)
     return header + bytes(body)

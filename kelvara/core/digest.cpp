@@ -1,6 +1,10 @@
 #include "kelvara/core/digest.hpp"
 
+// The SHA-256 functions are marked deprecated in OpenSSL 3 in favour of EVP,
+// and kept there; see Sha256::State for why they are used.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <climits>
@@ -46,34 +50,33 @@ std::string decode_groups(std::string_view groups, std::size_t padding) {
 
 }  // namespace
 
+// The digest is worked out by libcrypto's SHA-256 functions themselves, not
+// through an EVP context: the first EVP digest of a process sets up the
+// library's provider tables (a couple of milliseconds and of megabytes),
+// which a command-line run would pay at every start for one digest of its
+// profile.
 struct Sha256::State {
-    EVP_MD_CTX* ctx = nullptr;
-    ~State() { EVP_MD_CTX_free(ctx); }
+    SHA256_CTX ctx{};
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-    state_->ctx = EVP_MD_CTX_new();
-    if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) {
+    if (SHA256_Init(&state_->ctx) != 1)
         throw RuntimeError("SHA-256 is not available from libcrypto");
-    }
 }
 
 Sha256::~Sha256() = default;
 
 Sha256& Sha256::update(std::string_view bytes) {
-    if (!bytes.empty() && EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size()) != 1) {
+    if (!bytes.empty() && SHA256_Update(&state_->ctx, bytes.data(), bytes.size()) != 1) {
         throw RuntimeError("SHA-256 update failed");
     }
     return *this;
 }
 
 std::string Sha256::raw() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(state_->ctx, out.data(), &size) != 1) {
-        throw RuntimeError("SHA-256 final failed");
-    }
-    return std::string(reinterpret_cast<const char*>(out.data()), size);
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> out{};
+    if (SHA256_Final(out.data(), &state_->ctx) != 1) throw RuntimeError("SHA-256 final failed");
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
 }
 
 std::string Sha256::hex() { return hex_digits(raw()); }

@@ -268,33 +268,30 @@ bool shorthand_into(std::string_view ch, std::string_view syllable,
     return true;
 }
 
-// Text as valid UTF-8: the bytes themselves, or a copy in `repaired` with
-// every ill-formed sequence read as U+FFFD.
-std::string_view as_valid_utf8(std::string_view text, std::string& repaired) {
-    if (core::is_valid_utf8(text)) return text;
+// A copy of the text in `repaired` with every ill-formed sequence read as
+// U+FFFD.
+std::string_view repaired_utf8(std::string_view text, std::string& repaired) {
     repaired = core::to_utf8(core::to_u32(text, core::OnInvalidUtf8::replace));
     return repaired;
 }
 
-// The length of the character that `lead` starts in valid UTF-8.
-std::size_t utf8_length(unsigned char lead) noexcept {
-    if (lead < 0x80) return 1;
-    if (lead < 0xE0) return 2;
-    return lead < 0xF0 ? 3 : 4;
-}
-
-// The characters of valid UTF-8 text, each as its bytes.
-void split_chars(std::string_view text, std::vector<std::string_view>& out) {
+// The characters of the text, each as its bytes; false at the first
+// ill-formed sequence (the text is then split again once repaired). The
+// split is the check: a word's bytes are decoded once.
+bool split_chars(std::string_view text, std::vector<std::string_view>& out) {
     out.clear();
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8_length(static_cast<unsigned char>(text[i]));
-        out.push_back(text.substr(i, length));
-        i += length;
+        const core::Utf8Step step = core::decode_utf8_at(text, i);
+        if (step.fault != core::Utf8Fault::none) return false;
+        out.push_back(text.substr(i, step.length));
+        i += step.length;
     }
+    return true;
 }
 
-// Valid UTF-8 reading split at runs of the engine's white space.
-void split_reading(std::string_view reading, std::vector<std::string_view>& out) {
+// The reading split at runs of the engine's white space; false at the
+// first ill-formed sequence, as split_chars.
+bool split_reading(std::string_view reading, std::vector<std::string_view>& out) {
     out.clear();
     std::size_t start = 0;
     std::size_t i = 0;
@@ -304,6 +301,7 @@ void split_reading(std::string_view reading, std::vector<std::string_view>& out)
         const bool plain = (lead >= 'a' && lead <= 'z') || (lead >= '0' && lead <= '9');
         if (!plain) {
             const core::Utf8Step step = core::decode_utf8_at(reading, i);
+            if (step.fault != core::Utf8Fault::none) return false;
             if (core::is_white_space(step.cp)) {
                 if (i > start) out.push_back(reading.substr(start, i - start));
                 start = i + step.length;
@@ -314,6 +312,7 @@ void split_reading(std::string_view reading, std::vector<std::string_view>& out)
         ++i;
     }
     if (reading.size() > start) out.push_back(reading.substr(start));
+    return true;
 }
 
 // A word's characters and syllables, in arrays kept per thread. Not inlined,
@@ -373,7 +372,8 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
     WordPieces& pieces = word_pieces();
     std::vector<std::string_view>& chars = pieces.chars;
     std::vector<std::string_view>& syllables = pieces.syllables;
-    split_chars(as_valid_utf8(input.surface, repaired_surface), chars);
+    if (!split_chars(input.surface, chars))
+        split_chars(repaired_utf8(input.surface, repaired_surface), chars);
     const std::string_view surface = input.surface;
 
     auto all_unknown = [&] {
@@ -386,7 +386,8 @@ void append_chinese(const ChineseWordInput& input, const core::BackendContext& c
         all_unknown();
         return;
     }
-    split_reading(as_valid_utf8(*input.pinyin, repaired_reading), syllables);
+    if (!split_reading(*input.pinyin, syllables))
+        split_reading(repaired_utf8(*input.pinyin, repaired_reading), syllables);
     if (syllables.size() != chars.size()) {
         warn(ctx, "PINYIN_LENGTH_MISMATCH",
              std::to_string(syllables.size()) + " syllables but " + std::to_string(chars.size()) +

@@ -28,7 +28,7 @@ bool is_metadata_key(std::string_view key) {
 // ---- reading JSON object files ----------------------------------------------
 
 struct JsonReadScope::Cache {
-    std::unordered_map<std::string, Json> documents;
+    std::unordered_map<std::string, std::shared_ptr<const Json>> documents;
 };
 
 namespace {
@@ -76,12 +76,17 @@ JsonReadScope::~JsonReadScope() {
 
 Json read_json(const std::filesystem::path& path) {
     if (current_cache == nullptr) return parse_json_object(path);
-    const std::string key = path.lexically_normal().string();
+    return *read_json_shared(path);
+}
+
+std::shared_ptr<const Json> read_json_shared(const std::filesystem::path& path) {
+    if (current_cache == nullptr) return std::make_shared<const Json>(parse_json_object(path));
+    std::string key = path.lexically_normal().string();
     if (auto found = current_cache->documents.find(key); found != current_cache->documents.end()) {
         return found->second;
     }
-    Json value = parse_json_object(path);
-    current_cache->documents.emplace(key, value);
+    auto value = std::make_shared<const Json>(parse_json_object(path));
+    current_cache->documents.emplace(std::move(key), value);
     return value;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,9 +50,13 @@ KELVARA_API bool is_metadata_key(std::string_view key);
 // nests deeper than 512 levels; ..." (deeper values would overflow the
 // stack when copied).
 KELVARA_API Json read_json(const std::filesystem::path& path);
+// As read_json, the object shared instead of copied: within a JsonReadScope
+// every reader of a file gets the one parsed object.
+KELVARA_API std::shared_ptr<const Json> read_json_shared(const std::filesystem::path& path);
 
 // While one of these lives on a thread, read_json on that thread parses each
-// file once and hands out copies of the parsed object afterwards. A profile
+// file once and hands out copies of the parsed object afterwards
+// (read_json_shared the object itself). A profile
 // load opens one so that a file read by several loaders (the punctuation
 // table, the math files the validator checks again) is parsed once; nothing
 // survives the scope, so two loads never share a file's contents.

@@ -173,7 +173,8 @@ TableRef pool_ref(const Json& tables, const std::string& profile_file) {
 
 CellTable load_lang_table(const fs::path& base, std::string_view key, std::string_view relative,
                           const CellPool& pool) {
-    const Json doc = read_json(loader::table_path(base, relative));
+    const auto doc_held = read_json_shared(loader::table_path(base, relative));
+    const Json& doc = *doc_held;
     auto group = doc.find(std::string(key));
     if (group != doc.end() && group->is_object()) return loader::resolve_table(*group, pool);
     return loader::resolve_table(doc, pool);
@@ -219,7 +220,8 @@ OrderedMap<CellTable> load_zh_cell_tables(const fs::path& base, const RefLookup&
 CellTable load_phonetic_table(const fs::path& base, const TableRef& relative,
                               const CellPool& pool) {
     if (!relative || relative->empty()) return {};
-    const Json doc = read_json(loader::table_path(base, *relative));
+    const auto doc_held = read_json_shared(loader::table_path(base, *relative));
+    const Json& doc = *doc_held;
     auto group = doc.find("phonetic");
     if (group != doc.end() && group->is_object()) return loader::resolve_table(*group, pool);
     return loader::resolve_table(doc, pool);
@@ -235,7 +237,8 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
 
     // Every file of this load is parsed once, however many loaders read it.
     JsonReadScope read_scope;
-    const Json document = read_json(profile_path);
+    const auto document_held = read_json_shared(profile_path);
+    const Json& document = *document_held;
     validate_profile_shape(document, profile_file);
     const Json& tables = document.at("tables");
     check_table_references(tables, base, profile_file);

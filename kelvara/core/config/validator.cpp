@@ -96,8 +96,8 @@ std::optional<std::string> text_ref(const Json* relative) {
     return text;
 }
 
-Json read_ref(const fs::path& base, const std::string& relative) {
-    return read_json(loader::table_path(base, relative));
+std::shared_ptr<const Json> read_ref(const fs::path& base, const std::string& relative) {
+    return read_json_shared(loader::table_path(base, relative));
 }
 
 // The entries of a cell table file: the object under `group` when there is
@@ -121,7 +121,8 @@ std::set<std::string> keys_at(const fs::path& base, const Json* structures_relat
                               std::initializer_list<const char*> path) {
     const auto relative = text_ref(structures_relative);
     if (!relative) return {};
-    const Json payload = read_ref(base, *relative);
+    const auto payload_held = read_ref(base, *relative);
+    const Json& payload = *payload_held;
     const Json* node = member(payload, "structures");
     for (const char* step : path) {
         if (node == nullptr || !node->is_object()) return {};
@@ -258,7 +259,7 @@ void validate_profile(const BrailleProfile& profile, const Json& payload, const 
                     "structural markers (fraction, script, root, accent, matrix, equation-system "
                     "and chemistry signs)");
             }
-            require_math_markers(*structures, read_ref(base, *structures).at("structures"));
+            require_math_markers(*structures, read_ref(base, *structures)->at("structures"));
         }
     }
     validate_music_spec_entities(profile);
@@ -392,7 +393,8 @@ void validate_lang_tables(const fs::path& base, const Json* lang_section, const 
 
 void validate_lang_cell_table(const fs::path& base, const std::string& relative,
                               const std::string& group) {
-    const Json payload = read_ref(base, relative);
+    const auto payload_held = read_ref(base, relative);
+    const Json& payload = *payload_held;
     const Json& table = group_entries(payload, group);
     bool any = false;
     for (const auto& [token, entry] : table.items()) {
@@ -424,7 +426,8 @@ void validate_lang_cell_table(const fs::path& base, const std::string& relative,
 //                          space_after only), as two blanks after the
 //                          Japanese full stop.
 void validate_punctuation_spacing(const fs::path& base, const std::string& relative) {
-    const Json payload = read_ref(base, relative);
+    const auto payload_held = read_ref(base, relative);
+    const Json& payload = *payload_held;
     const Json& table = group_entries(payload, "punctuation");
     if (!table.is_object()) return;
     for (const auto& [key, entry] : table.items()) {
@@ -519,7 +522,8 @@ void validate_math_symbols(const fs::path& base, const Json* relative,
                            const Json* structures_relative) {
     const auto file = text_ref(relative);
     if (!file) return;
-    const Json payload = read_ref(base, *file);
+    const auto payload_held = read_ref(base, *file);
+    const Json& payload = *payload_held;
     const Json* symbols = member(payload, "symbols");
     if (symbols == nullptr || !symbols->is_object()) return;
 
@@ -590,7 +594,8 @@ void validate_math_symbols(const fs::path& base, const Json* relative,
 void validate_math_functions(const fs::path& base, const Json* relative) {
     const auto file = text_ref(relative);
     if (!file) return;
-    const Json payload = read_ref(base, *file);
+    const auto payload_held = read_ref(base, *file);
+    const Json& payload = *payload_held;
     const Json* functions = member(payload, "functions");
     if (functions == nullptr || !functions->is_object()) return;
     for (const auto& [key, entry] : functions->items()) {
@@ -612,7 +617,8 @@ void validate_math_functions(const fs::path& base, const Json* relative) {
 void validate_math_structures(const fs::path& base, const Json* relative) {
     const auto file = text_ref(relative);
     if (!file) return;
-    const Json payload = read_ref(base, *file);
+    const auto payload_held = read_ref(base, *file);
+    const Json& payload = *payload_held;
     const Json* structures = member(payload, "structures");
     if (structures == nullptr) {
         throw ConfigurationError(*file + ": top level must contain a 'structures' key");
@@ -698,7 +704,8 @@ void warn_zh_cell_table_entries(const fs::path& base, const Json& tables,
     for (const std::string& group : ZH_CELL_TABLE_GROUPS) {
         const auto ref = text_ref(table_ref_or_flat(tables, group));
         if (!ref) continue;
-        const Json payload = read_ref(base, *ref);
+        const auto payload_held = read_ref(base, *ref);
+        const Json& payload = *payload_held;
         std::vector<std::string> bad;
         for (const auto& [token, entry] : group_entries(payload, group).items()) {
             if (!is_metadata_key(token) && !is_valid_cell_spec(entry)) bad.push_back(token);

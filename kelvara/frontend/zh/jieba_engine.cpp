@@ -14,6 +14,7 @@
 #include "kelvara/core/file_read.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/text.hpp"
+#include "kelvara/core/thread_cache.hpp"
 
 namespace kelvara::frontend::zh {
 
@@ -28,26 +29,26 @@ using core::is_ascii_digit;
 // ---- resource layout (see scripts/make_jieba_data.py) ----------------------
 
 constexpr std::array<char, 8> MAGIC = {'K', 'V', 'J', 'I', 'E', 'B', 'A', '\0'};
-constexpr std::uint32_t FORMAT_VERSION = 1;
+constexpr std::uint32_t FORMAT_VERSION = 2;
 constexpr std::size_t HEADER_SIZE = 72;
 constexpr std::uint32_t NO_WORD = 0xFFFFFFFFu;  // node that ends no word
 constexpr std::uint32_t NO_NODE = 0xFFFFFFFFu;  // no child along a code point
+constexpr double NO_SCORE = 1.0;                // node that ends no word with a frequency
 constexpr std::uint64_t MAX_FILE_SIZE = 256u * 1024u * 1024u;
 constexpr std::uint64_t FNV_OFFSET = 0xCBF29CE484222325ull;
 constexpr std::uint64_t FNV_PRIME = 0x100000001B3ull;
 constexpr double MIN_FLOAT = -3.14e100;  // score of an absent table entry
 constexpr std::size_t STATE_COUNT = 4;   // B, M, E, S in that order
 
+// What the route needs of a node, in one record: the score of the word it
+// ends and where its children lie. The code points of the edges are a table
+// of their own, so that the search among a node's children reads few lines.
 struct Node {
-    std::uint32_t first_edge;
-    std::uint32_t edge_count;
-    std::uint32_t word;
+    double score;  // NO_SCORE when the node ends no word with a frequency
+    std::uint32_t first_child;
+    std::uint32_t child_count;
 };
-struct Edge {
-    std::uint32_t code_point;
-    std::uint32_t child;
-};
-static_assert(sizeof(Node) == 12 && sizeof(Edge) == 8);
+static_assert(sizeof(Node) == 16);
 
 template <typename T>
 T read_at(const std::byte* base, std::size_t offset) {
@@ -66,13 +67,26 @@ bool is_block_char(char32_t c) {
            (c >= '0' && c <= '9') || c == '+' || c == '#' || c == '&' || c == '.' || c == '_' ||
            c == '%' || c == '-';
 }
-// Per-call working memory, reused across the blocks of one text.
+// Working memory of a call: the text as code points and the arrays of its
+// blocks. Kept per thread and reused from call to call (a paragraph is
+// tokenized in one call, so a call a paragraph saves its allocations);
+// released after a call on a text longer than KEPT_LENGTH.
 struct Scratch {
+    static constexpr std::size_t KEPT_LENGTH = 1u << 16;
+    std::u32string text;
+    // Byte offset in the UTF-8 text of each code point, and of the end.
+    std::vector<std::size_t> byte_at;
     std::vector<double> route_score;
     std::vector<std::uint32_t> route_end;
     std::vector<std::array<std::uint8_t, STATE_COUNT>> back;
     std::vector<std::uint8_t> states;
 };
+
+// Not inlined, so that a call keeps the address it returns.
+[[gnu::noinline]] Scratch& thread_scratch() {
+    KELVARA_THREAD_CACHE Scratch held;
+    return held;
+}
 
 }  // namespace
 
@@ -85,12 +99,11 @@ struct JiebaEngine::Data {
     const double* start = nullptr;  // [4]
     const double* trans = nullptr;  // [4][4]
     const double* emit = nullptr;   // [emit_last - emit_first + 1][4]
-    const double* word_score = nullptr;
     const std::uint32_t* word_freq = nullptr;
     const Node* nodes = nullptr;
-    const Edge* edges = nullptr;
+    const std::uint32_t* labels = nullptr;  // code point on the edge into each node
+    const std::uint32_t* words = nullptr;   // word ending at each node
     std::uint32_t node_count = 0;
-    std::uint32_t edge_count = 0;
     std::uint32_t word_count = 0;
     // The root's child along each character of ROOT_INDEXED..ROOT_INDEXED_END
     // (CJK extension A and the unified block), where most words start: one
@@ -102,20 +115,23 @@ struct JiebaEngine::Data {
     void index_root() {
         root_children.assign(ROOT_INDEXED_END - ROOT_INDEXED, NO_NODE);
         const Node& root = nodes[0];
-        if (std::uint64_t{root.first_edge} + root.edge_count > edge_count) return;
-        // Backwards, so that of two edges along one character (only in a
+        if (!children_inside(root)) return;
+        // Backwards, so that of two children along one character (only in a
         // damaged table) the first wins.
-        for (std::uint32_t k = root.edge_count; k-- > 0;) {
-            const Edge& edge = edges[root.first_edge + k];
-            if (edge.code_point >= ROOT_INDEXED && edge.code_point < ROOT_INDEXED_END &&
-                edge.child < node_count)
-                root_children[edge.code_point - ROOT_INDEXED] = edge.child;
+        for (std::uint32_t k = root.child_count; k-- > 0;) {
+            const std::uint32_t c = root.first_child + k;
+            if (labels[c] >= ROOT_INDEXED && labels[c] < ROOT_INDEXED_END)
+                root_children[labels[c] - ROOT_INDEXED] = c;
         }
     }
 
-    // The child of `node` along `cp`, or NO_NODE when there is none. An
-    // edge range or child outside the tables (a damaged file opened with the
-    // layout check only) leads nowhere.
+    bool children_inside(const Node& n) const noexcept {
+        return std::uint64_t{n.first_child} + n.child_count <= node_count;
+    }
+
+    // The child of `node` along `cp`, or NO_NODE when there is none. A
+    // child range outside the tables (a damaged file opened with the layout
+    // check only) leads nowhere.
     std::uint32_t child(std::uint32_t node, char32_t cp) const noexcept {
         if (node == 0 && cp >= ROOT_INDEXED && cp < ROOT_INDEXED_END && !root_children.empty())
             return root_children[cp - ROOT_INDEXED];
@@ -124,26 +140,25 @@ struct JiebaEngine::Data {
 
     std::uint32_t search_child(std::uint32_t node, char32_t cp) const noexcept {
         const Node& n = nodes[node];
-        if (std::uint64_t{n.first_edge} + n.edge_count > edge_count) return NO_NODE;
-        const Edge* lo = edges + n.first_edge;
-        const Edge* hi = lo + n.edge_count;
+        if (!children_inside(n)) return NO_NODE;
+        const std::uint32_t* first = labels + n.first_child;
+        const std::uint32_t* last = first + n.child_count;
+        const std::uint32_t* lo = first;
+        const std::uint32_t* hi = last;
         while (lo < hi) {
-            const Edge* mid = lo + (hi - lo) / 2;
-            if (mid->code_point < cp) {
+            const std::uint32_t* mid = lo + (hi - lo) / 2;
+            if (*mid < cp) {
                 lo = mid + 1;
             } else {
                 hi = mid;
             }
         }
-        return (lo != edges + n.first_edge + n.edge_count && lo->code_point == cp &&
-                lo->child < node_count)
-                   ? lo->child
-                   : NO_NODE;
+        return (lo != last && *lo == cp) ? static_cast<std::uint32_t>(lo - labels) : NO_NODE;
     }
 
     // The word `node` ends, or NO_WORD (also for an index outside the table).
     std::uint32_t word_of(std::uint32_t node) const noexcept {
-        const std::uint32_t w = nodes[node].word;
+        const std::uint32_t w = words[node];
         return w < word_count ? w : NO_WORD;
     }
 
@@ -181,8 +196,9 @@ using Data = JiebaEngine::Data;
 // plain indices into it.
 class Cutter {
   public:
-    Cutter(const Data& data, std::u32string_view text, std::vector<JiebaToken>& out)
-        : data_(data), text_(text), out_(out) {}
+    Cutter(const Data& data, std::string_view utf8, std::u32string_view text,
+           std::vector<JiebaToken>& out, Scratch& scratch)
+        : data_(data), utf8_(utf8), text_(text), out_(out), scratch_(scratch) {}
 
     void run() {
         const std::size_t n = text_.size();
@@ -208,10 +224,11 @@ class Cutter {
     }
 
   private:
+    // A word's text is its bytes in the (well-formed) input.
     void emit(std::size_t begin, std::size_t end) {
         JiebaToken token;
-        token.word.reserve((end - begin) * 3);
-        for (std::size_t k = begin; k < end; ++k) core::append_utf8(token.word, text_[k]);
+        const std::size_t from = scratch_.byte_at[begin];
+        token.word.assign(utf8_.data() + from, scratch_.byte_at[end] - from);
         token.start = begin;
         token.end = end;
         out_.push_back(std::move(token));
@@ -231,9 +248,9 @@ class Cutter {
             for (std::size_t k = idx; k < n; ++k) {
                 node = data_.child(node, text_[b + k]);
                 if (node == NO_NODE) break;
-                const std::uint32_t w = data_.word_of(node);
-                if (w == NO_WORD || data_.word_freq[w] == 0) continue;
-                const double score = data_.word_score[w] + scratch_.route_score[k + 1];
+                const double word_score = data_.nodes[node].score;
+                if (!(word_score <= 0.0)) continue;
+                const double score = word_score + scratch_.route_score[k + 1];
                 // Ends come in increasing order, so ">=" lets a tie go to the longer word.
                 if (!found || score >= best) {
                     best = score;
@@ -390,9 +407,10 @@ class Cutter {
     }
 
     const Data& data_;
+    std::string_view utf8_;
     std::u32string_view text_;
     std::vector<JiebaToken>& out_;
-    Scratch scratch_;
+    Scratch& scratch_;
 };
 
 core::MappedFile map_file(const std::filesystem::path& path) {
@@ -432,7 +450,6 @@ std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path
     }
     if (read_at<std::uint32_t>(base, 12) != HEADER_SIZE) corrupt(path, "unexpected header size");
     data->node_count = read_at<std::uint32_t>(base, 16);
-    data->edge_count = read_at<std::uint32_t>(base, 20);
     data->word_count = read_at<std::uint32_t>(base, 24);
     data->total = read_at<std::uint64_t>(base, 32);
     const auto declared_size = read_at<std::uint64_t>(base, 40);
@@ -459,14 +476,14 @@ std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path
     offset += STATE_COUNT * STATE_COUNT * 8;
     const std::uint64_t emit_off = offset;
     offset += emit_rows * STATE_COUNT * 8;
-    const std::uint64_t score_off = offset;
-    offset += std::uint64_t{data->word_count} * 8;
     const std::uint64_t freq_off = offset;
     offset += round8(std::uint64_t{data->word_count} * 4);
     const std::uint64_t node_off = offset;
-    offset += round8(std::uint64_t{data->node_count} * sizeof(Node));
-    const std::uint64_t edge_off = offset;
-    offset += std::uint64_t{data->edge_count} * sizeof(Edge);
+    offset += std::uint64_t{data->node_count} * sizeof(Node);
+    const std::uint64_t label_off = offset;
+    offset += round8(std::uint64_t{data->node_count} * 4);
+    const std::uint64_t word_off = offset;
+    offset += round8(std::uint64_t{data->node_count} * 4);
     if (offset != size) corrupt(path, "the section sizes do not add up to the file size");
 
     if (check == ResourceCheck::full) {
@@ -482,10 +499,10 @@ std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path
     data->start = reinterpret_cast<const double*>(base + start_off);
     data->trans = reinterpret_cast<const double*>(base + trans_off);
     data->emit = reinterpret_cast<const double*>(base + emit_off);
-    data->word_score = reinterpret_cast<const double*>(base + score_off);
     data->word_freq = reinterpret_cast<const std::uint32_t*>(base + freq_off);
     data->nodes = reinterpret_cast<const Node*>(base + node_off);
-    data->edges = reinterpret_cast<const Edge*>(base + edge_off);
+    data->labels = reinterpret_cast<const std::uint32_t*>(base + label_off);
+    data->words = reinterpret_cast<const std::uint32_t*>(base + word_off);
 
     if (check == ResourceCheck::layout) {
         data->index_root();
@@ -497,28 +514,29 @@ std::shared_ptr<const JiebaEngine> JiebaEngine::load(const std::filesystem::path
          ++k) {
         if (!table_value_ok(data->start[k])) corrupt(path, "bad value in the tagger tables");
     }
-    for (std::uint32_t w = 0; w < data->word_count; ++w) {
-        if (!table_value_ok(data->word_score[w])) corrupt(path, "bad word score");
-    }
-    // Every edge range inside the edge table, every child numbered after its
-    // parent (so the trie has no cycles), every word index in range, edges
-    // sorted by code point.
+    // Every child range inside the node table and numbered after its parent
+    // (so the trie has no cycles), children sorted by code point, every word
+    // index in range, and a node's score there exactly when it ends a word
+    // with a frequency.
+    if (data->labels[0] != 0) corrupt(path, "the root has an edge");
     for (std::uint32_t i = 0; i < data->node_count; ++i) {
         const Node& n = data->nodes[i];
-        if (std::uint64_t{n.first_edge} + n.edge_count > data->edge_count) {
-            corrupt(path, "edge range of node " + std::to_string(i) + " out of bounds");
+        if (n.child_count > 0 && (n.first_child <= i || !data->children_inside(n))) {
+            corrupt(path, "children of node " + std::to_string(i) + " out of bounds");
         }
-        if (n.word != NO_WORD && n.word >= data->word_count) {
+        const std::uint32_t w = data->words[i];
+        if (w != NO_WORD && w >= data->word_count) {
             corrupt(path, "word index of node " + std::to_string(i) + " out of bounds");
         }
-        for (std::uint32_t k = 0; k < n.edge_count; ++k) {
-            const Edge& edge = data->edges[n.first_edge + k];
-            if (edge.child <= i || edge.child >= data->node_count) {
-                corrupt(path, "child of node " + std::to_string(i) + " out of bounds");
-            }
-            if (edge.code_point > 0x10FFFF ||
-                (k > 0 && data->edges[n.first_edge + k - 1].code_point >= edge.code_point)) {
-                corrupt(path, "edges of node " + std::to_string(i) + " are not sorted");
+        const bool scored = w != NO_WORD && data->word_freq[w] > 0;
+        if (scored ? !table_value_ok(n.score) : n.score != NO_SCORE) {
+            corrupt(path, "bad word score at node " + std::to_string(i));
+        }
+        for (std::uint32_t k = 0; k < n.child_count; ++k) {
+            const std::uint32_t c = n.first_child + k;
+            if (data->labels[c] > 0x10FFFF || data->labels[c] == 0 ||
+                (k > 0 && data->labels[c - 1] >= data->labels[c])) {
+                corrupt(path, "children of node " + std::to_string(i) + " are not sorted");
             }
         }
     }
@@ -541,17 +559,40 @@ JiebaEngine::JiebaEngine(std::unique_ptr<const Data> data) : data_(std::move(dat
 JiebaEngine::~JiebaEngine() = default;
 
 std::vector<JiebaToken> JiebaEngine::tokenize(std::string_view utf8_text) const {
-    const std::u32string text = core::to_u32(utf8_text);
+    Scratch& scratch = thread_scratch();
+    std::u32string& text = scratch.text;
+    std::vector<std::size_t>& byte_at = scratch.byte_at;
+    text.clear();
+    byte_at.clear();
+    for (std::size_t i = 0; i < utf8_text.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(utf8_text, i);
+        // Ill-formed bytes are refused as the whole-text decoder refuses them.
+        if (step.fault != core::Utf8Fault::none) (void)core::to_u32(utf8_text);
+        text.push_back(step.cp);
+        byte_at.push_back(i);
+        i += step.length;
+    }
+    byte_at.push_back(utf8_text.size());
     std::vector<JiebaToken> out;
     out.reserve(text.size() / 2 + 1);
-    Cutter(*data_, text, out).run();
+    Cutter(*data_, utf8_text, text, out, scratch).run();
+    if (text.size() > Scratch::KEPT_LENGTH) scratch = Scratch{};
     return out;
 }
 
 std::uint32_t JiebaEngine::frequency(std::string_view word) const {
-    const std::u32string text = core::to_u32(word);
-    if (text.empty()) return 0;
-    const std::uint32_t node = data_->find(text);
+    if (word.empty()) return 0;
+    // Down the trie as the bytes are decoded: word joining asks this of
+    // every word pair, and a copy of the word as code points would be an
+    // allocation each time. Ill-formed bytes are refused as to_u32 refuses
+    // them.
+    std::uint32_t node = 0;
+    for (std::size_t i = 0; i < word.size();) {
+        const core::Utf8Step step = core::decode_utf8_at(word, i);
+        if (step.fault != core::Utf8Fault::none) (void)core::to_u32(word);
+        if (node != NO_NODE) node = data_->child(node, step.cp);
+        i += step.length;
+    }
     return node == NO_NODE ? 0 : data_->node_freq(node);
 }
 

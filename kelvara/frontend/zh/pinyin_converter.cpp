@@ -38,6 +38,7 @@ struct Scratch {
     std::vector<std::size_t> word_end;
     std::vector<Cost> best;
     std::vector<std::size_t> take;
+    std::vector<PinyinPhrase> taken;
 };
 
 // Not inlined: the caller then keeps the address it returns, where an
@@ -114,14 +115,18 @@ std::vector<std::string> PinyinConverter::convert(const std::u32string& text,
 
     // Phrase cut, right to left: best[i] covers text[i..n); take[i] is the
     // length of the piece that starts at i (1 = a single character).
+    // taken[i] is the phrase of that piece, as the walk met it.
     std::vector<Cost>& best = held.best;
     std::vector<std::size_t>& take = held.take;
+    std::vector<PinyinPhrase>& taken = held.taken;
     best.assign(n + 1, Cost{});
     take.assign(n, 1);
+    taken.resize(n);
     const std::u32string_view view(text);
     for (std::size_t i = n; i-- > 0;) {
         Cost chosen{best[i + 1].pieces + 1, best[i + 1].singles + 1, best[i + 1].weight};
         std::size_t chosen_length = 1;
+        PinyinPhrase chosen_phrase;
         dict.visit_phrases_starting(
             view.substr(i), run_end[i] - i, [&](std::size_t length, const PinyinPhrase& phrase) {
                 const std::size_t end = i + length;
@@ -132,22 +137,23 @@ std::vector<std::string> PinyinConverter::convert(const std::u32string& text,
                 if (candidate.better_than(chosen)) {
                     chosen = candidate;
                     chosen_length = length;
+                    chosen_phrase = phrase;
                 }
             });
         best[i] = chosen;
         take[i] = chosen_length;
+        taken[i] = chosen_phrase;
     }
 
     for (std::size_t i = 0; i < n;) {
         const std::size_t length = take[i];
         if (length > 1) {
-            // The walk that chose the phrase and this lookup agree on a
-            // checked file; a file checked only for its layout may disorder
-            // its tables, and then the characters are read one by one.
-            const auto phrase = dict.phrase(view.substr(i, length));
-            if (phrase && phrase->readings.size() >= length) {
+            // The phrase the walk chose, without looking it up again: its
+            // record's extent was checked when the file was opened.
+            const PinyinPhrase& phrase = taken[i];
+            if (phrase.readings.size() >= length) {
                 for (std::size_t k = 0; k < length; ++k)
-                    out[i + k] = dict.syllable(phrase->readings[k]);
+                    out[i + k] = dict.syllable(phrase.readings[k]);
                 i += length;
                 continue;
             }

@@ -10,7 +10,8 @@ LetterTable load_letters_table(const std::filesystem::path& base, const TableRef
     result.insert_or_assign("lower", DotsTable{});
     result.insert_or_assign("upper", DotsTable{});
     if (!relative || relative->empty()) return result;
-    const Json payload = read_json(table_path(base, *relative));
+    const auto payload_held = read_json_shared(table_path(base, *relative));
+    const Json& payload = *payload_held;
     const auto letters = payload.find("letters");
     if (letters == payload.end() || !letters->is_object()) return result;
     for (const char* group : {"lower", "upper"}) {

@@ -59,7 +59,7 @@ Cells resolve_music_cells(const Json& refs, const CellPool& cells_pool, const st
 
 }  // namespace
 
-Json music_body(const Json& payload, const fs::path& path) {
+const Json& music_body(const Json& payload, const fs::path& path) {
     std::vector<std::string> keys;
     const Json* body = nullptr;
     for (const auto& [key, value] : payload.items()) {
@@ -73,12 +73,14 @@ Json music_body(const Json& payload, const fs::path& path) {
                                  "; expected exactly one \u2014 a duplicate or typo'd topic key "
                                  "would drop a whole topic silently");
     }
-    return body != nullptr ? *body : Json::object();
+    static const Json empty = Json::object();
+    return body != nullptr ? *body : empty;
 }
 
 CellTable load_one_music_file(const fs::path& path, const CellPool& cells_pool) {
-    const Json payload = read_json(path);
-    const Json body = music_body(payload, path);
+    const auto payload_held = read_json_shared(path);
+    const Json& payload = *payload_held;
+    const Json& body = music_body(payload, path);
     const std::string path_text = path.string();
     CellTable out;
     for (const auto& [name, entry] : body.items()) {
@@ -105,7 +107,8 @@ OrderedMap<CellTable> load_music_tables(const fs::path& base, const Json& entry,
 }
 
 OrderedMap<JsonValue> music_specs_from(const fs::path& path) {
-    const Json payload = read_json(path);
+    const auto payload_held = read_json_shared(path);
+    const Json& payload = *payload_held;
     OrderedMap<JsonValue> sections;
     for (const auto& [key, value] : payload.items()) {
         if (key.size() < 2 || key[0] != '_' || !value.is_object()) continue;

@@ -22,8 +22,9 @@ OrderedMap<OrderedMap<JsonValue>> load_music_specs(const std::filesystem::path& 
 // One file's entity table.
 CellTable load_one_music_file(const std::filesystem::path& path, const CellPool& cells_pool);
 
-// The one body member of a parsed file (an empty object when none).
-Json music_body(const Json& payload, const std::filesystem::path& path);
+// The one body member of a parsed file (an empty object when none), as a
+// reference into `payload` (or to a static empty object).
+const Json& music_body(const Json& payload, const std::filesystem::path& path);
 
 // One file's rule sections.
 OrderedMap<JsonValue> music_specs_from(const std::filesystem::path& path);

@@ -22,7 +22,8 @@ const Json& separator_value(const Json& payload, const Json& group, const char* 
 NumbersTable load_numbers_table(const std::filesystem::path& base, const TableRef& relative,
                                 const CellPool& cells_pool) {
     if (!relative || relative->empty()) return {};
-    const Json payload = read_json(table_path(base, *relative));
+    const auto payload_held = read_json_shared(table_path(base, *relative));
+    const Json& payload = *payload_held;
 
     Json digits = Json::object();
     if (const auto found = payload.find("digits"); found != payload.end()) digits = *found;

@@ -20,14 +20,16 @@ const Json& punctuation_entries(const Json& payload) {
 CellTable load_punct_table(const std::filesystem::path& base, const TableRef& relative,
                            const CellPool& cells_pool) {
     if (!relative || relative->empty()) return {};
-    const Json payload = read_json(table_path(base, *relative));
+    const auto payload_held = read_json_shared(table_path(base, *relative));
+    const Json& payload = *payload_held;
     return resolve_table(punctuation_entries(payload), cells_pool);
 }
 
 OrderedMap<SpacePair> load_punct_spacing(const std::filesystem::path& base,
                                          const TableRef& relative) {
     if (!relative || relative->empty()) return {};
-    const Json payload = read_json(table_path(base, *relative));
+    const auto payload_held = read_json_shared(table_path(base, *relative));
+    const Json& payload = *payload_held;
     return symbol_spacing_dict(punctuation_entries(payload));
 }
 
@@ -35,7 +37,8 @@ OrderedMap<int> load_punct_space_after_cells(const std::filesystem::path& base,
                                              const TableRef& relative) {
     OrderedMap<int> out;
     if (!relative || relative->empty()) return out;
-    const Json payload = read_json(table_path(base, *relative));
+    const auto payload_held = read_json_shared(table_path(base, *relative));
+    const Json& payload = *payload_held;
     const Json& entries = punctuation_entries(payload);
     if (!entries.is_object()) return out;
     for (const auto& [key, value] : entries.items()) {

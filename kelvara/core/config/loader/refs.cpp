@@ -71,7 +71,8 @@ CellPool load_cells_pool(const std::filesystem::path& base, const TableRef& rela
     CellPool pool;
     if (!relative || relative->empty()) return pool;
     const std::filesystem::path path = table_path(base, *relative);
-    const Json doc = read_json(path);
+    const auto doc_held = read_json_shared(path);
+    const Json& doc = *doc_held;
     for (const auto& [key, value] : doc.items()) {
         if (is_metadata_key(key)) continue;
         bool well_formed = value.is_array();
@@ -257,7 +258,8 @@ TableRef table_ref_text(const Json& tables, std::string_view section_name, std::
 Json read_section(const std::filesystem::path& base, const TableRef& relative,
                   std::string_view section_name) {
     if (!relative || relative->empty()) return Json::object();
-    const Json doc = read_json(table_path(base, *relative));
+    const auto doc_held = read_json_shared(table_path(base, *relative));
+    const Json& doc = *doc_held;
     auto member = doc.find(std::string(section_name));
     if (member != doc.end() && member->is_object()) return *member;
     return Json::object();
@@ -266,7 +268,8 @@ Json read_section(const std::filesystem::path& base, const TableRef& relative,
 DotsTable load_table(const std::filesystem::path& base, const TableRef& relative,
                      const CellPool& pool, const std::optional<std::string>& group) {
     if (!relative || relative->empty()) return {};
-    const Json doc = read_json(table_path(base, *relative));
+    const auto doc_held = read_json_shared(table_path(base, *relative));
+    const Json& doc = *doc_held;
     if (group && !group->empty()) {
         auto member = doc.find(*group);
         if (member != doc.end() && member->is_object()) return resolve_dots_table(*member, pool);

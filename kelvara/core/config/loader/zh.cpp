@@ -127,7 +127,8 @@ CompoundSet load_compounds(const fs::path& base, const TableRef& relative) {
     if (!fs::exists(path, ec)) {
         throw ConfigurationError("compounds resource not found: " + path.string());
     }
-    const Json payload = read_json(path);
+    const auto payload_held = read_json_shared(path);
+    const Json& payload = *payload_held;
     const Json* words = member(payload, "compounds");
     static const Json empty_list = Json::array();
     if (words == nullptr) words = &empty_list;
@@ -241,7 +242,8 @@ std::shared_ptr<const NcbExceptions> load_zh_exceptions(const fs::path& base,
     if (!fs::exists(path, ec)) {
         throw ConfigurationError("NCB exceptions resource not found: " + path.string());
     }
-    const Json payload = read_json(path);
+    const auto payload_held = read_json_shared(path);
+    const Json& payload = *payload_held;
     const std::string path_text = path.string();
     auto out = std::make_shared<NcbExceptions>();
     out->tone_omission =

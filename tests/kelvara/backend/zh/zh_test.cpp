@@ -332,6 +332,35 @@ TEST(TranslateWord, EmptySurfaceGivesNothing) {
     EXPECT_TRUE(ctx.warnings->empty());
 }
 
+// Ill-formed bytes in a word or its reading are read as U+FFFD, wherever
+// they stand: the word then gives what the repaired word gives.
+TEST(TranslateWord, IllFormedBytesReadAsReplacementCharacters) {
+    struct Case {
+        std::string surface;
+        std::string reading;
+        std::string repaired_surface;
+        std::string repaired_reading;
+    };
+    const Case cases[] = {
+        {"\xff\u91cd", "a1 zhong4", "\ufffd\u91cd", "a1 zhong4"},
+        {"\u91cd\xe5\x8c", "chong2 qing4", "\u91cd\ufffd", "chong2 qing4"},  // cut short
+        {"\u91cd\u5e86", "chong2\xff qing4", "\u91cd\u5e86", "chong2\ufffd qing4"},
+        {"\u91cd\u5e86", "chong2 \xc0\xafqing4", "\u91cd\u5e86", "chong2 \ufffd\ufffdqing4"},
+    };
+    for (const Case& c : cases) {
+        auto ctx = context();
+        auto repaired_ctx = context();
+        const auto cells = translate("cn_current", c.surface, c.reading, ctx, Span(0, 2));
+        const auto expected = translate("cn_current", c.repaired_surface, c.repaired_reading,
+                                        repaired_ctx, Span(0, 2));
+        EXPECT_FALSE(expected.empty()) << c.repaired_surface;
+        EXPECT_EQ(cells, expected) << c.repaired_surface << " / " << c.repaired_reading;
+        ASSERT_EQ(ctx.warnings->size(), repaired_ctx.warnings->size());
+        for (std::size_t i = 0; i < ctx.warnings->size(); ++i)
+            EXPECT_EQ(ctx.warnings->warnings()[i].code, repaired_ctx.warnings->warnings()[i].code);
+    }
+}
+
 TEST(TranslateWord, MissingPinyin) {
     for (const auto& reading : {std::optional<std::string>(), std::optional<std::string>("")}) {
         auto ctx = context();

@@ -201,6 +201,18 @@ TEST(JiebaDictionary, WordsPrefixesAndUnknowns) {
     EXPECT_GT(engine().word_count(), 300000u);
 }
 
+// A word is looked up as its bytes are decoded: the bytes after a character
+// that leaves the trie are still checked, and a word that runs past a
+// dictionary word is not that word.
+TEST(JiebaDictionary, LookupsDecodeTheWholeWord) {
+    EXPECT_EQ(engine().frequency("北京北京北京"), 0u);
+    EXPECT_EQ(engine().frequency("北京a"), 0u);
+    EXPECT_EQ(engine().frequency("😀北京"), 0u);
+    EXPECT_THROW(engine().frequency("北京\xff"), kelvara::core::Utf8DecodeError);
+    EXPECT_THROW(engine().frequency("qqq\xe5\x8c"), kelvara::core::Utf8DecodeError);  // cut short
+    EXPECT_THROW(engine().contains("\xc0\xaf"), kelvara::core::Utf8DecodeError);      // overlong
+}
+
 // ---- the resource file as outside input --------------------------------------
 
 class JiebaResourceFile : public ::testing::Test {
@@ -239,14 +251,22 @@ class JiebaResourceFile : public ::testing::Test {
         }
         put(bytes, 48, h);
     }
-    // Byte offset of the node table and of the edge table.
-    static std::pair<std::size_t, std::size_t> node_and_edge_offsets(const std::string& bytes) {
+    // Byte offsets of the node records ({f64 score, u32 first child, u32
+    // child count} each), of the code points on the edges into the nodes and
+    // of the words the nodes end.
+    struct Tables {
+        std::size_t nodes;
+        std::size_t labels;
+        std::size_t words;
+    };
+    static Tables table_offsets(const std::string& bytes) {
         const auto nodes = get<std::uint32_t>(bytes, 16);
         const auto words = get<std::uint32_t>(bytes, 24);
         const auto emit_rows = get<std::uint32_t>(bytes, 68) - get<std::uint32_t>(bytes, 64) + 1;
         const std::size_t node_off = 72 + 4 * 8 + 16 * 8 + std::size_t{emit_rows} * 32 +
-                                     std::size_t{words} * 8 + (std::size_t{words} * 4 + 7) / 8 * 8;
-        return {node_off, node_off + (std::size_t{nodes} * 12 + 7) / 8 * 8};
+                                     (std::size_t{words} * 4 + 7) / 8 * 8;
+        const std::size_t label_off = node_off + std::size_t{nodes} * 16;
+        return {node_off, label_off, label_off + (std::size_t{nodes} * 4 + 7) / 8 * 8};
     }
 
     void expect_rejected(const std::string& bytes, const char* what) {
@@ -276,7 +296,7 @@ TEST_F(JiebaResourceFile, DamagedFilesAreConfigurationErrors) {
     std::string wrong_magic = original_;
     wrong_magic[0] = 'X';
     std::string wrong_version = original_;
-    put<std::uint32_t>(wrong_version, 8, 2);
+    put<std::uint32_t>(wrong_version, 8, 1);  // the layout before the node records
     std::string flipped = original_;
     flipped[original_.size() / 2] ^= 0x40;
     std::string grown = original_ + std::string(8, '\0');
@@ -295,31 +315,39 @@ TEST_F(JiebaResourceFile, DamagedFilesAreConfigurationErrors) {
 }
 
 TEST_F(JiebaResourceFile, OffsetsAreCheckedEvenWithAValidChecksum) {
-    const auto [node_off, edge_off] = node_and_edge_offsets(original_);
-    const auto edges = get<std::uint32_t>(original_, 20);
+    const auto at = table_offsets(original_);
+    const auto nodes = get<std::uint32_t>(original_, 16);
     const auto words = get<std::uint32_t>(original_, 24);
 
-    std::string edge_range = original_;  // root's edges run past the edge table
-    put<std::uint32_t>(edge_range, node_off, edges);
-    reseal(edge_range);
-    std::string child = original_;  // first edge points back at the root
-    put<std::uint32_t>(child, edge_off + 4, 0);
+    std::string child_range = original_;  // root's children run past the node table
+    put<std::uint32_t>(child_range, at.nodes + 8, nodes);
+    reseal(child_range);
+    std::string child = original_;  // root's first child is the root itself
+    put<std::uint32_t>(child, at.nodes + 8, 0);
     reseal(child);
     std::string word = original_;  // a node names a word that does not exist
-    put<std::uint32_t>(word, node_off + 12 + 8, words);
+    put<std::uint32_t>(word, at.words + 4, words);
     reseal(word);
-    std::string unsorted = original_;  // root edges out of order
-    put<std::uint32_t>(unsorted, edge_off, 0x10FFFF);
+    std::string unsorted = original_;  // root's children out of order
+    put<std::uint32_t>(unsorted, at.labels + 4, 0x10FFFF);
     reseal(unsorted);
     std::string score = original_;  // a NaN among the tagger tables
     put<double>(score, 72, std::numeric_limits<double>::quiet_NaN());
     reseal(score);
+    std::string root_score = original_;  // the root, which ends no word, scored
+    put<double>(root_score, at.nodes, -1.0);
+    reseal(root_score);
+    std::string root_label = original_;  // an edge into the root
+    put<std::uint32_t>(root_label, at.labels, 0x4E00);
+    reseal(root_label);
 
-    expect_rejected(edge_range, "edge range");
+    expect_rejected(child_range, "child range");
     expect_rejected(child, "child index");
     expect_rejected(word, "word index");
-    expect_rejected(unsorted, "unsorted edges");
+    expect_rejected(unsorted, "unsorted children");
     expect_rejected(score, "NaN score");
+    expect_rejected(root_score, "score of a node without a word");
+    expect_rejected(root_label, "edge into the root");
 }
 
 // The layout check reads the header and the section layout only: the
@@ -343,13 +371,13 @@ TEST_F(JiebaResourceFile, LayoutCheckReadsOnlyTheHeaderAndStaysInsideTheFile) {
             << what;
     }
 
-    const auto [node_off, edge_off] = node_and_edge_offsets(original_);
-    const auto edges = get<std::uint32_t>(original_, 20);
+    const auto at = table_offsets(original_);
+    const auto nodes = get<std::uint32_t>(original_, 16);
     const auto words = get<std::uint32_t>(original_, 24);
     std::string damaged = original_;
-    put<std::uint32_t>(damaged, node_off, edges);               // root's edges past the table
-    put<std::uint32_t>(damaged, edge_off + 4, 0xFFFFFFF0u);     // a child past the nodes
-    put<std::uint32_t>(damaged, node_off + 12 + 8, words + 7);  // a word past the words
+    put<std::uint32_t>(damaged, at.nodes + 8, nodes - 1);         // root's children past the table
+    put<std::uint32_t>(damaged, at.nodes + 16 + 8, 0xFFFFFFF0u);  // a child past the nodes
+    put<std::uint32_t>(damaged, at.words + 4, words + 7);         // a word past the words
     const auto engine = JiebaEngine::load(write("damaged.bin", damaged), ResourceCheck::layout);
     const auto tokens = engine->tokenize(text);
     std::size_t covered = 0;

@@ -16,11 +16,11 @@ std::vector<ChineseToken> JiebaChineseAnalyzer::analyze(
         throw core::TypeError(
             "jieba analyzer has no tokenize_fn; build it with load_jieba_analyzer()");
     }
-    const std::vector<JiebaToken> words = tokenize_fn(text);
+    std::vector<JiebaToken> words = tokenize_fn(text);
     tokens.reserve(words.size());
-    for (const auto& word : words) {
-        tokens.push_back(
-            ChineseToken{.surface = word.word, .span = core::Span(word.start, word.end)});
+    for (auto& word : words) {
+        tokens.push_back(ChineseToken{.surface = std::move(word.word),
+                                      .span = core::Span(word.start, word.end)});
     }
     return tokens;
 }
