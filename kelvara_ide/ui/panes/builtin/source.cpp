@@ -640,18 +640,35 @@ void SourcePane::finish_fill() {
 }
 
 std::int64_t SourcePane::cursor_offset() const {
-    return code_points_before(document()->toRawText(), textCursor().position());
+    const Positions at = positions();
+    const int caret = textCursor().position();
+    return at.text ? code_points_before(*at.text, caret) : caret;
+}
+
+SourcePane::Positions SourcePane::positions() const {
+    if (!filling() && mirrored_ && mirror_pairs_ == 0 &&
+        mirror_units_ == document()->characterCount() - 1) {
+        return Positions{.text = std::nullopt, .length = mirror_units_};
+    }
+    QString shown = document()->toRawText();
+    const std::int64_t length = code_points_before(shown, shown.size());
+    return Positions{.text = std::move(shown), .length = length};
+}
+
+qsizetype SourcePane::Positions::unit(std::int64_t cp) const {
+    if (text) return cp_to_u16(*text, cp);
+    return static_cast<qsizetype>(std::clamp<std::int64_t>(cp, 0, length));
 }
 
 qsizetype SourcePane::cp_to_u16(const QString& text, std::int64_t cp) {
     return kelvara_ide::core::unit_index(text, cp);
 }
 
-QTextCursor SourcePane::cursor_over(const QString& text, std::int64_t start,
+QTextCursor SourcePane::cursor_over(const Positions& at, std::int64_t start,
                                     std::int64_t end) const {
     QTextCursor cursor = textCursor();
-    cursor.setPosition(static_cast<int>(cp_to_u16(text, start)));
-    cursor.setPosition(static_cast<int>(cp_to_u16(text, end)), QTextCursor::KeepAnchor);
+    cursor.setPosition(static_cast<int>(at.unit(start)));
+    cursor.setPosition(static_cast<int>(at.unit(end)), QTextCursor::KeepAnchor);
     return cursor;
 }
 
@@ -660,9 +677,8 @@ bool SourcePane::replace_span(std::int64_t start, std::int64_t end, const std::s
     if (isReadOnly()) {
         return false;
     }
-    const QString shown = document()->toRawText();
-    const std::int64_t length = code_points_before(shown, shown.size());
-    if (start < 0 || start > end || end > length) {
+    const Positions shown = positions();
+    if (start < 0 || start > end || end > shown.length) {
         return false;
     }
     QTextCursor cursor = cursor_over(shown, start, end);
@@ -679,8 +695,8 @@ std::size_t SourcePane::replace_spans(const std::vector<SourceEdit>& edits) {
     if (isReadOnly() || edits.empty()) {
         return 0;
     }
-    const QString shown = document()->toRawText();
-    const std::int64_t length = code_points_before(shown, shown.size());
+    const Positions shown = positions();
+    const std::int64_t length = shown.length;
     std::vector<const SourceEdit*> ordered;
     ordered.reserve(edits.size());
     for (const SourceEdit& edit : edits) {
@@ -703,9 +719,8 @@ std::size_t SourcePane::replace_spans(const std::vector<SourceEdit>& edits) {
             if (edit->start < 0 || edit->start > edit->end || edit->end > length) {
                 continue;
             }
-            cursor.setPosition(static_cast<int>(cp_to_u16(shown, edit->start)));
-            cursor.setPosition(static_cast<int>(cp_to_u16(shown, edit->end)),
-                               QTextCursor::KeepAnchor);
+            cursor.setPosition(static_cast<int>(shown.unit(edit->start)));
+            cursor.setPosition(static_cast<int>(shown.unit(edit->end)), QTextCursor::KeepAnchor);
             cursor.insertText(QString::fromStdString(edit->text));
             ++applied;
         }
@@ -893,10 +908,9 @@ void SourcePane::highlight_span(const std::optional<kelvara::core::Span>& span) 
         return;
     }
     finish_fill();
-    const QString shown = document()->toRawText();
-    const std::int64_t length = code_points_before(shown, shown.size());
-    const std::int64_t start = std::clamp<std::int64_t>(span->start(), 0, length);
-    const std::int64_t end = std::clamp<std::int64_t>(span->end(), start, length);
+    const Positions shown = positions();
+    const std::int64_t start = std::clamp<std::int64_t>(span->start(), 0, shown.length);
+    const std::int64_t end = std::clamp<std::int64_t>(span->end(), start, shown.length);
     const QTextCursor cursor = cursor_over(shown, start, end);
     own_caret_move_ = true;
     const ScopeExit moved([this] { own_caret_move_ = false; });

@@ -215,8 +215,18 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     void on_text_changed();
     // Emits text_edited with the current text and caret.
     void report_edit();
-    // The widget text cursor spanning [start, end) of `text` (code points).
-    QTextCursor cursor_over(const QString& text, std::int64_t start, std::int64_t end) const;
+    // Code-point positions of the shown text and the UTF-16 units they
+    // start at. While the mirror follows the edit and holds no character
+    // beyond the Basic Multilingual Plane, a unit is a code point and
+    // nothing is read; else the edit's text is read once.
+    struct Positions {
+        std::optional<QString> text;
+        std::int64_t length = 0;
+        qsizetype unit(std::int64_t cp) const;
+    };
+    Positions positions() const;
+    // The widget text cursor spanning [start, end) (code points).
+    QTextCursor cursor_over(const Positions& at, std::int64_t start, std::int64_t end) const;
 
     bool editable_ = true;
     QTextCharFormat highlight_format_;

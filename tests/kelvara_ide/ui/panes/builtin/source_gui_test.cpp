@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -910,6 +911,72 @@ TEST(SourcePane, EditsNeverChangeTheSharedTextThePaneWasSetFrom) {
         while (pane.document()->isUndoAvailable()) pane.undo();
         EXPECT_EQ(pane.plain_text(), c.expected_before_key);
         EXPECT_EQ(shared.str(), first_text);
+    }
+}
+
+TEST(SourcePane, HighlightsEditsAndTheCaretCountCodePointsAfterEveryKindOfEdit) {
+    // Positions are read off the pane's own record of the text where it
+    // can; after edits that bring a character beyond the Basic Multilingual
+    // Plane in or take the last one out they must still be the code points.
+    struct Case {
+        const char* what;
+        std::string text;
+        // An edit made before the positions are asked for.
+        std::function<void(SourcePane&)> edit;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", "甲乙丙丁戊己庚辛", [](SourcePane&) {}, "甲乙丙丁戊己庚辛"},
+        {"with a pair", "甲" + GRIN + "乙丙丁戊己庚辛", [](SourcePane&) {},
+         "甲" + GRIN + "乙丙丁戊己庚辛"},
+        {"a pair typed in", "甲乙丙丁戊己庚辛",
+         [](SourcePane& pane) {
+             put_caret(pane, 1);
+             // As an input method commits it.
+             QInputMethodEvent commit;
+             commit.setCommitString(QString::fromStdString(GRIN));
+             QCoreApplication::sendEvent(&pane, &commit);
+         },
+         "甲" + GRIN + "乙丙丁戊己庚辛"},
+        {"the only pair taken out", "甲" + GRIN + "乙丙丁戊己庚辛",
+         [](SourcePane& pane) { EXPECT_TRUE(pane.replace_span(1, 2, "")); }, "甲乙丙丁戊己庚辛"},
+        {"a line typed in", "甲乙丙丁戊己庚辛",
+         [](SourcePane& pane) {
+             put_caret(pane, 2);
+             QTest::keyClick(&pane, Qt::Key_Return);
+         },
+         "甲乙\n丙丁戊己庚辛"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SourcePane pane;
+        pane.set_text(c.text);
+        c.edit(pane);
+        ASSERT_EQ(pane.plain_text(), c.after);
+        const auto length = static_cast<std::int64_t>(kelvara::core::cp_length(c.after));
+        for (const auto& [start, end] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+                 {0, 1}, {1, 3}, {2, 4}, {length - 2, length}, {length - 1, length + 5}}) {
+            SCOPED_TRACE(start);
+            pane.highlight_span(kelvara::core::Span(start, end));
+            const std::int64_t clamped = std::min(end, length);
+            const std::string expected =
+                kelvara::core::cp_substr(c.after, static_cast<std::size_t>(start),
+                                         static_cast<std::size_t>(clamped - start));
+            QString selected = pane.textCursor().selectedText();
+            selected.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+            EXPECT_EQ(selected.toStdString(), expected);
+            QTextCursor caret = pane.textCursor();
+            caret.setPosition(caret.selectionEnd());
+            pane.setTextCursor(caret);
+            EXPECT_EQ(pane.cursor_offset(), clamped);
+        }
+        // A proofreading edit at the end lands there, whatever came before.
+        EXPECT_TRUE(pane.replace_span(length - 1, length, "末"));
+        std::vector<SourceEdit> edits{{.start = 0, .end = 1, .text = "首"}};
+        EXPECT_EQ(pane.replace_spans(edits), 1u);
+        const std::string tail =
+            kelvara::core::cp_substr(c.after, 1, static_cast<std::size_t>(length - 2));
+        EXPECT_EQ(pane.plain_text(), "首" + tail + "末");
     }
 }
 
