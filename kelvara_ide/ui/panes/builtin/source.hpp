@@ -292,11 +292,11 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // about the whole text checks the rest at once.
     mutable std::size_t fill_checked_ = 0;
     mutable bool fill_clean_ = true;
+    std::int64_t fill_pairs_ = 0;
     // Whether anything but the fill changed the edit while it was under way
     // (an edit through the widget's own text cursor): the text set is then
     // no longer what the edit holds.
     bool fill_disturbed_ = false;
-    std::int64_t fill_pairs_ = 0;
     // Whether the whole text being filled goes into the edit unchanged.
     bool fill_unchanged() const;
     // The size of the next slice (see source.cpp).
