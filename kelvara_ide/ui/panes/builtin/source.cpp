@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QEvent>
-#include <QFocusEvent>
 #include <QFont>
 #include <QFutureWatcher>
 #include <QInputMethodEvent>
@@ -270,7 +269,7 @@ SourcePane::SourcePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent)
     apply_theme(active ? *active : resources::DEFAULT_THEME);
     connect(this, &QPlainTextEdit::textChanged, this, &SourcePane::on_text_changed);
     connect(document(), &QTextDocument::contentsChange, this, &SourcePane::on_contents_change);
-    // A caret put somewhere by a command or a click announces an edit.
+    // A caret moved by a key, a click or a command announces an edit.
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         if (!own_fill_ && !own_caret_move_) prepare_own_mirror();
     });
@@ -287,11 +286,6 @@ void SourcePane::prepare_own_mirror() {
     auto job = std::make_shared<MirrorCopy>(mirror_base_);
     mirror_copy_ = job;
     QThreadPool::globalInstance()->start([job] { job->run(); });
-}
-
-void SourcePane::focusInEvent(QFocusEvent* event) {
-    prepare_own_mirror();
-    FocusTrapMixin<QPlainTextEdit>::focusInEvent(event);
 }
 
 std::string SourcePane::plain_text() const {
@@ -631,7 +625,6 @@ void SourcePane::fill_more() {
     start_stream();
     reported_revision_ = document()->revision();
     reported_characters_ = document()->characterCount();
-    if (hasFocus()) prepare_own_mirror();
 }
 
 void SourcePane::finish_fill() {

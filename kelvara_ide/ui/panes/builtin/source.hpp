@@ -56,7 +56,6 @@
 
 class QContextMenuEvent;
 class QEvent;
-class QFocusEvent;
 class QInputMethodEvent;
 class QKeyEvent;
 class QResizeEvent;
@@ -205,7 +204,6 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool event(QEvent* event) override;
     // A width change lays out no block that is not shown (see unwrapped_resize.hpp).
@@ -248,8 +246,10 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // The mirror becomes `text` itself (no copy).
     void share_mirror(kelvara_ide::core::SharedText text);
     // The copy of a long shared mirror, made beside the GUI thread once an
-    // edit is in sight (the pane takes the focus, or its caret is moved
-    // from outside), so that the first keystroke does not copy a long text.
+    // edit is in sight (the caret is moved by a key, a click or a command;
+    // not by the pane's own highlight), so that the first keystroke does
+    // not copy a long text. Focus alone makes none: a document just opened
+    // has the focus and may only be read.
     struct MirrorCopy;
     std::shared_ptr<MirrorCopy> mirror_copy_;
     void prepare_own_mirror();
