@@ -98,11 +98,21 @@ std::size_t next_slice_size(std::size_t bytes, double elapsed_ms) {
 
 // Whether the edit holds `text` exactly as it is when given it in pieces cut
 // after line feeds: well-formed UTF-8 without the characters the edit turns
-// into a line break of its own (a carriage return, U+2029).
+// into a line break of its own (a carriage return, U+2029). Pieces of a text
+// cut after line feeds can be checked one by one: none of these spans a line
+// feed.
 bool fills_unchanged(std::string_view text) {
     return text.find('\r') == std::string_view::npos &&
            text.find("\xE2\x80\xA9") == std::string_view::npos &&
            kelvara::core::is_valid_utf8(text);
+}
+
+// The lead bytes of four-byte characters in `text`: its surrogate pairs once
+// in UTF-16, when it is well-formed.
+std::int64_t four_byte_leads(std::string_view text) {
+    return static_cast<std::int64_t>(std::count_if(text.begin(), text.end(), [](char byte) {
+        return static_cast<unsigned char>(byte) >= 0xF0;
+    }));
 }
 
 // The UTF-16 units of the characters that start in bytes [p, p + n): one per
@@ -183,6 +193,53 @@ struct SourcePane::MapJob {
     std::optional<mapping::OffsetMap> map;
 };
 
+// The copy of one shared text, made once by whichever thread claims it
+// first: a helper, or the GUI thread when an edit needs it before the helper
+// has started.
+struct SourcePane::MirrorCopy {
+    explicit MirrorCopy(kelvara_ide::core::SharedText from) : source(std::move(from)) {}
+
+    void run() {
+        if (claimed.exchange(true)) return;
+        std::string made;
+        try {
+            made = copy_of(source.str());
+        } catch (const std::bad_alloc&) {
+            // Left to take(), which tries again on its own thread.
+        }
+        {
+            const std::lock_guard lock(mutex);
+            text = std::move(made);
+            done = true;
+        }
+        finished.notify_all();
+    }
+
+    std::string take() {
+        run();
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [this] { return done; });
+        if (text.size() == source.size()) return std::move(text);
+        return copy_of(source.str());
+    }
+
+    // With room to grow: the next keystroke would otherwise move a long
+    // text to a larger block.
+    static std::string copy_of(const std::string& shared) {
+        std::string own;
+        own.reserve(shared.size() + shared.size() / GROWTH_SLACK_DIVISOR);
+        own.append(shared);
+        return own;
+    }
+
+    const kelvara_ide::core::SharedText source;
+    std::atomic<bool> claimed{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::string text;
+};
+
 bool is_heading_line(QStringView line) {
     // Every white-space character and "#" lies in the Basic Multilingual
     // Plane, so UTF-16 units can be read as code points: a surrogate is
@@ -212,16 +269,66 @@ SourcePane::SourcePane(QWidget* parent) : FocusTrapMixin<QPlainTextEdit>(parent)
     apply_theme(active ? *active : resources::DEFAULT_THEME);
     connect(this, &QPlainTextEdit::textChanged, this, &SourcePane::on_text_changed);
     connect(document(), &QTextDocument::contentsChange, this, &SourcePane::on_contents_change);
+    // A caret moved by a key, a click or a command announces an edit.
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        if (!own_fill_ && !own_caret_move_) prepare_own_mirror();
+    });
     fill_timer_.setSingleShot(true);
     fill_timer_.setInterval(0);
     connect(&fill_timer_, &QTimer::timeout, this,
             [this] { guarded("filling in the source", [this] { fill_more(); }); });
 }
 
+void SourcePane::prepare_own_mirror() {
+    if (!mirrored_ || mirror_is_own_ || mirror_copy_ || mirror_base_.size() < MAP_BESIDE_BYTES) {
+        return;
+    }
+    auto job = std::make_shared<MirrorCopy>(mirror_base_);
+    mirror_copy_ = job;
+    QThreadPool::globalInstance()->start([job] { job->run(); });
+}
+
 std::string SourcePane::plain_text() const {
-    // The edit holds only the start of it while a fill is under way.
-    if (filling()) return reported_text_;
+    // The edit holds only the start of it while a fill is under way. A text
+    // the edit changes on the way in answers as the edit will hold it: the
+    // rest is brought in first (the widget changes, its text as the caller
+    // sees it does not).
+    if (filling()) {
+        if (!fill_disturbed_ && fill_unchanged()) return fill_text_.str();
+        const_cast<SourcePane*>(this)->finish_fill();
+    }
     return saved_form(document()->toRawText());
+}
+
+bool SourcePane::fill_unchanged() const {
+    if (fill_clean_ && fill_checked_ < fill_end_) {
+        fill_clean_ = fills_unchanged(std::string_view(fill_text_.str()).substr(fill_checked_));
+        fill_checked_ = fill_end_;
+    }
+    return fill_clean_;
+}
+
+std::string& SourcePane::own_mirror() {
+    if (!mirror_is_own_) {
+        if (mirror_copy_ && mirror_copy_->source.same_object(mirror_base_)) {
+            mirror_own_ = std::exchange(mirror_copy_, nullptr)->take();
+            mirror_is_own_ = true;
+            mirror_base_ = {};
+            return mirror_own_;
+        }
+        mirror_copy_.reset();
+        mirror_own_ = MirrorCopy::copy_of(mirror_base_.str());
+        mirror_is_own_ = true;
+        mirror_base_ = {};
+    }
+    return mirror_own_;
+}
+
+void SourcePane::share_mirror(kelvara_ide::core::SharedText text) {
+    mirror_copy_.reset();
+    mirror_base_ = std::move(text);
+    std::string().swap(mirror_own_);
+    mirror_is_own_ = false;
 }
 
 void SourcePane::report_edit() {
@@ -233,7 +340,10 @@ void SourcePane::report_edit() {
     if (!mirrored_ || mirror_units_ != characters - 1) {
         // One whole read; later edits keep the mirror up to date.
         const QString raw = document()->toRawText();
-        reported_text_ = saved_form(raw);
+        mirror_copy_.reset();
+        mirror_base_ = {};
+        mirror_own_ = saved_form(raw);
+        mirror_is_own_ = true;
         mirror_units_ = raw.size();
         mirror_pairs_ = raw.size() - kelvara_ide::core::code_point_count(raw);
         anchor_byte_ = 0;
@@ -247,7 +357,7 @@ void SourcePane::report_edit() {
         const std::size_t byte = mirror_byte_at(caret);
         // A caret inside a pair counts its first unit as a code point.
         cursor = static_cast<std::int64_t>(
-                     kelvara::core::cp_length(std::string_view(reported_text_).substr(0, byte),
+                     kelvara::core::cp_length(std::string_view(mirror()).substr(0, byte),
                                               kelvara::core::OnInvalidUtf8::replace)) +
                  (caret - anchor_units_);
     }
@@ -262,7 +372,7 @@ void SourcePane::report_edit() {
     // stalled the window): a slot that edits the text again changes it for
     // the slots after it, which then find `change` behind the text and take
     // the text whole.
-    Q_EMIT text_edited(reported_text_, cursor, change);
+    Q_EMIT text_edited(mirror(), cursor, change);
 }
 
 void SourcePane::start_stream() {
@@ -283,7 +393,7 @@ void SourcePane::drop_mirror() {
 }
 
 std::size_t SourcePane::mirror_byte_at(std::int64_t units) {
-    const std::string& text = reported_text_;
+    const std::string& text = mirror();
     const auto lead_units = [](unsigned char lead) { return lead >= 0xF0 ? 2 : 1; };
     const auto continuation = [](char byte) {
         return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
@@ -341,7 +451,10 @@ std::size_t SourcePane::mirror_byte_at(std::int64_t units) {
 
 void SourcePane::on_contents_change(int position, int removed, int added) {
     // Any change but the pane's own filling makes the text its own.
-    if (!own_fill_) filled_from_.reset();
+    if (!own_fill_) {
+        filled_from_.reset();
+        if (filling()) fill_disturbed_ = true;
+    }
     if (!mirrored_) return;
     // The document's implicit last separator may be counted in a change at
     // its end; the stretches are cut to the texts.
@@ -355,6 +468,9 @@ void SourcePane::on_contents_change(int position, int removed, int added) {
         drop_mirror();
         return;
     }
+    // The change is the pane's own from here: the shared text it was set
+    // from stays as it is.
+    std::string& mirror_text = own_mirror();
     QTextCursor stretch(document());
     stretch.setPosition(static_cast<int>(new_end));
     stretch.setPosition(position, QTextCursor::KeepAnchor);
@@ -372,12 +488,12 @@ void SourcePane::on_contents_change(int position, int removed, int added) {
         drop_mirror();
         return;
     }
-    const std::string_view gone = std::string_view(reported_text_).substr(from, to - from);
+    const std::string_view gone = std::string_view(mirror_text).substr(from, to - from);
     const std::int64_t gone_pairs =
         (old_end - position) - static_cast<std::int64_t>(kelvara::core::cp_length(
                                    gone, kelvara::core::OnInvalidUtf8::replace));
     std::string inserted = saved_form(piece);
-    reported_text_.replace(from, to - from, inserted);
+    mirror_text.replace(from, to - from, inserted);
     pending_splices_.push_back(
         domain::SourceSplice{.at = from, .removed = to - from, .inserted = std::move(inserted)});
     ++state_;
@@ -387,13 +503,18 @@ void SourcePane::on_contents_change(int position, int removed, int added) {
     anchor_units_ = position;
 }
 
-bool SourcePane::shows_reported(const std::string& text) const {
-    if (filling()) return text == reported_text_;
+bool SourcePane::shows_reported(const kelvara_ide::core::SharedText& text) const {
+    if (filling()) return fill_text_.same_object(text) || text == fill_text_.str();
     return reported_revision_ >= 0 && document()->revision() == reported_revision_ &&
-           document()->characterCount() == reported_characters_ && text == reported_text_;
+           document()->characterCount() == reported_characters_ &&
+           ((!mirror_is_own_ && mirror_base_.same_object(text)) || text == mirror());
 }
 
 void SourcePane::set_text(const std::string& text) {
+    set_text(kelvara_ide::core::SharedText(text));
+}
+
+void SourcePane::set_text(const kelvara_ide::core::SharedText& text) {
     filled_from_.reset();
     own_fill_ = true;
     const ScopeExit filled([this] { own_fill_ = false; });
@@ -406,25 +527,34 @@ void SourcePane::set_text(const std::string& text) {
     }
     fill_bytes_ = 0;
     fill_end_ = 0;
-    std::string().swap(reported_text_);
+    fill_text_ = {};
+    share_mirror({});
     suppress_edit_signal_ = true;
     const ScopeExit restore([this] { suppress_edit_signal_ = false; });
-    if (text.size() > SLICED_FILL_BYTES && fills_unchanged(text)) {
-        // The whole text is the mirror from the start; the edit takes it in
-        // slices, read-only meanwhile and without undo steps.
-        reported_text_.reserve(text.size() + text.size() / GROWTH_SLACK_DIVISOR);
-        reported_text_ = text;
-        fill_slice_bytes_ = FIRST_FILL_SLICE_BYTES;
-        const std::size_t first = slice_end(text, 0, fill_slice_bytes_);
-        setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(first)));
-        fill_bytes_ = first;
-        fill_end_ = text.size();
-        document()->setUndoRedoEnabled(false);
-        setReadOnly(true);
-        fill_timer_.start();
-        return;
+    if (text.size() > SLICED_FILL_BYTES) {
+        // The edit takes the text in slices, read-only meanwhile and without
+        // undo steps; each slice is checked as it goes in (the first one
+        // here), so the text is never read whole in one turn. A text the
+        // edit changes right at its start goes in whole, as a short one.
+        const std::size_t first = slice_end(text, 0, FIRST_FILL_SLICE_BYTES);
+        const std::string_view start(text.data(), first);
+        if (fills_unchanged(start)) {
+            fill_text_ = text;
+            fill_checked_ = first;
+            fill_clean_ = true;
+            fill_disturbed_ = false;
+            fill_pairs_ = four_byte_leads(start);
+            fill_slice_bytes_ = FIRST_FILL_SLICE_BYTES;
+            setPlainText(QString::fromUtf8(start.data(), static_cast<qsizetype>(first)));
+            fill_bytes_ = first;
+            fill_end_ = text.size();
+            document()->setUndoRedoEnabled(false);
+            setReadOnly(true);
+            fill_timer_.start();
+            return;
+        }
     }
-    const QString shown = QString::fromStdString(text);
+    const QString shown = QString::fromStdString(text.str());
     setPlainText(shown);
     // The mirror starts from the text just set when the document holds it
     // unchanged (no line break or invalid byte was converted on the way in):
@@ -437,10 +567,7 @@ void SourcePane::set_text(const std::string& text) {
     }
     raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     if (raw != shown) return;
-    // With room to grow: the first keystroke would otherwise move a long
-    // text to a larger block.
-    reported_text_.reserve(text.size() + text.size() / GROWTH_SLACK_DIVISOR);
-    reported_text_ = text;
+    share_mirror(text);
     mirror_units_ = raw.size();
     mirror_pairs_ = raw.size() - kelvara_ide::core::code_point_count(raw);
     mirrored_ = true;
@@ -451,8 +578,16 @@ void SourcePane::set_text(const std::string& text) {
 
 void SourcePane::fill_more() {
     if (!filling()) return;
-    const std::size_t end = slice_end(reported_text_, fill_bytes_, fill_slice_bytes_);
+    const std::string& text = fill_text_.str();
+    const std::size_t end = slice_end(text, fill_bytes_, fill_slice_bytes_);
     const auto started = std::chrono::steady_clock::now();
+    const std::string_view slice(text.data() + fill_bytes_, end - fill_bytes_);
+    if (fill_checked_ < end) {
+        // Slices follow one another, so what is unchecked is this whole slice.
+        fill_clean_ = fill_clean_ && fills_unchanged(slice);
+        fill_checked_ = end;
+    }
+    fill_pairs_ += four_byte_leads(slice);
     {
         suppress_edit_signal_ = true;
         own_fill_ = true;
@@ -462,8 +597,7 @@ void SourcePane::fill_more() {
         });
         QTextCursor cursor(document());
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(QString::fromUtf8(reported_text_.data() + fill_bytes_,
-                                            static_cast<qsizetype>(end - fill_bytes_)));
+        cursor.insertText(QString::fromUtf8(slice.data(), static_cast<qsizetype>(slice.size())));
     }
     const std::size_t appended = end - fill_bytes_;
     fill_bytes_ = end;
@@ -475,13 +609,16 @@ void SourcePane::fill_more() {
         fill_timer_.start();
         return;
     }
-    // All of it in: editable again, and the mirror follows the edits from here.
+    // All of it in: editable again, and the mirror follows the edits from
+    // here. A text the edit changed on the way in has none: the next report
+    // reads the edit whole.
     document()->setUndoRedoEnabled(true);
     setReadOnly(!editable_);
+    const kelvara_ide::core::SharedText filled = std::exchange(fill_text_, {});
+    if (!fill_clean_ || fill_disturbed_) return;
+    share_mirror(filled);
     mirror_units_ = document()->characterCount() - 1;
-    mirror_pairs_ = static_cast<std::int64_t>(
-        std::count_if(reported_text_.begin(), reported_text_.end(),
-                      [](char byte) { return static_cast<unsigned char>(byte) >= 0xF0; }));
+    mirror_pairs_ = fill_pairs_;
     anchor_byte_ = 0;
     anchor_units_ = 0;
     mirrored_ = true;
@@ -496,18 +633,35 @@ void SourcePane::finish_fill() {
 }
 
 std::int64_t SourcePane::cursor_offset() const {
-    return code_points_before(document()->toRawText(), textCursor().position());
+    const Positions at = positions();
+    const int caret = textCursor().position();
+    return at.text ? code_points_before(*at.text, caret) : caret;
+}
+
+SourcePane::Positions SourcePane::positions() const {
+    if (!filling() && mirrored_ && mirror_pairs_ == 0 &&
+        mirror_units_ == document()->characterCount() - 1) {
+        return Positions{.text = std::nullopt, .length = mirror_units_};
+    }
+    QString shown = document()->toRawText();
+    const std::int64_t length = code_points_before(shown, shown.size());
+    return Positions{.text = std::move(shown), .length = length};
+}
+
+qsizetype SourcePane::Positions::unit(std::int64_t cp) const {
+    if (text) return cp_to_u16(*text, cp);
+    return static_cast<qsizetype>(std::clamp<std::int64_t>(cp, 0, length));
 }
 
 qsizetype SourcePane::cp_to_u16(const QString& text, std::int64_t cp) {
     return kelvara_ide::core::unit_index(text, cp);
 }
 
-QTextCursor SourcePane::cursor_over(const QString& text, std::int64_t start,
+QTextCursor SourcePane::cursor_over(const Positions& at, std::int64_t start,
                                     std::int64_t end) const {
     QTextCursor cursor = textCursor();
-    cursor.setPosition(static_cast<int>(cp_to_u16(text, start)));
-    cursor.setPosition(static_cast<int>(cp_to_u16(text, end)), QTextCursor::KeepAnchor);
+    cursor.setPosition(static_cast<int>(at.unit(start)));
+    cursor.setPosition(static_cast<int>(at.unit(end)), QTextCursor::KeepAnchor);
     return cursor;
 }
 
@@ -516,9 +670,8 @@ bool SourcePane::replace_span(std::int64_t start, std::int64_t end, const std::s
     if (isReadOnly()) {
         return false;
     }
-    const QString shown = document()->toRawText();
-    const std::int64_t length = code_points_before(shown, shown.size());
-    if (start < 0 || start > end || end > length) {
+    const Positions shown = positions();
+    if (start < 0 || start > end || end > shown.length) {
         return false;
     }
     QTextCursor cursor = cursor_over(shown, start, end);
@@ -535,8 +688,8 @@ std::size_t SourcePane::replace_spans(const std::vector<SourceEdit>& edits) {
     if (isReadOnly() || edits.empty()) {
         return 0;
     }
-    const QString shown = document()->toRawText();
-    const std::int64_t length = code_points_before(shown, shown.size());
+    const Positions shown = positions();
+    const std::int64_t length = shown.length;
     std::vector<const SourceEdit*> ordered;
     ordered.reserve(edits.size());
     for (const SourceEdit& edit : edits) {
@@ -559,9 +712,8 @@ std::size_t SourcePane::replace_spans(const std::vector<SourceEdit>& edits) {
             if (edit->start < 0 || edit->start > edit->end || edit->end > length) {
                 continue;
             }
-            cursor.setPosition(static_cast<int>(cp_to_u16(shown, edit->start)));
-            cursor.setPosition(static_cast<int>(cp_to_u16(shown, edit->end)),
-                               QTextCursor::KeepAnchor);
+            cursor.setPosition(static_cast<int>(shown.unit(edit->start)));
+            cursor.setPosition(static_cast<int>(shown.unit(edit->end)), QTextCursor::KeepAnchor);
             cursor.insertText(QString::fromStdString(edit->text));
             ++applied;
         }
@@ -749,11 +901,12 @@ void SourcePane::highlight_span(const std::optional<kelvara::core::Span>& span) 
         return;
     }
     finish_fill();
-    const QString shown = document()->toRawText();
-    const std::int64_t length = code_points_before(shown, shown.size());
-    const std::int64_t start = std::clamp<std::int64_t>(span->start(), 0, length);
-    const std::int64_t end = std::clamp<std::int64_t>(span->end(), start, length);
+    const Positions shown = positions();
+    const std::int64_t start = std::clamp<std::int64_t>(span->start(), 0, shown.length);
+    const std::int64_t end = std::clamp<std::int64_t>(span->end(), start, shown.length);
     const QTextCursor cursor = cursor_over(shown, start, end);
+    own_caret_move_ = true;
+    const ScopeExit moved([this] { own_caret_move_ = false; });
     setTextCursor(cursor);
     ensureCursorVisible();
     setExtraSelections({QTextEdit::ExtraSelection{cursor, highlight_format_}});
@@ -782,6 +935,10 @@ void SourcePane::on_text_changed() {
     if (suppress_edit_signal_) {
         return;
     }
+    // An edit that reached the edit while it held only the start of the
+    // text (through the widget's text cursor): the rest first, so that the
+    // report carries the whole text.
+    finish_fill();
     report_edit();
 }
 

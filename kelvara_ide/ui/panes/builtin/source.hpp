@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "kelvara/core/span.hpp"
+#include "kelvara_ide/core/shared_text.hpp"
 #include "kelvara_ide/domain/document_model.hpp"
 #include "kelvara_ide/resources/theme.hpp"
 #include "kelvara_ide/ui/controllers/selection.hpp"
@@ -129,6 +130,12 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // text's; an edit (a key, an input method, a proofreading command)
     // brings the rest in first.
     void set_text(const std::string& text);
+    // The same for a shared text (a snapshot's source): the pane holds the
+    // text itself, not a copy, until the first edit, and checks and converts
+    // it a slice at a time, so that no turn of the event loop reads a long
+    // text whole.
+    void set_text(const kelvara_ide::core::SharedText& text);
+    void set_text(const char* text) { set_text(std::string(text)); }
     // Whether the edit still holds only the start of the text set last.
     bool filling() const noexcept { return fill_bytes_ < fill_end_; }
     // Brings in the rest of the text now.
@@ -206,8 +213,18 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     void on_text_changed();
     // Emits text_edited with the current text and caret.
     void report_edit();
-    // The widget text cursor spanning [start, end) of `text` (code points).
-    QTextCursor cursor_over(const QString& text, std::int64_t start, std::int64_t end) const;
+    // Code-point positions of the shown text and the UTF-16 units they
+    // start at. While the mirror follows the edit and holds no character
+    // beyond the Basic Multilingual Plane, a unit is a code point and
+    // nothing is read; else the edit's text is read once.
+    struct Positions {
+        std::optional<QString> text;
+        std::int64_t length = 0;
+        qsizetype unit(std::int64_t cp) const;
+    };
+    Positions positions() const;
+    // The widget text cursor spanning [start, end) (code points).
+    QTextCursor cursor_over(const Positions& at, std::int64_t start, std::int64_t end) const;
 
     bool editable_ = true;
     QTextCharFormat highlight_format_;
@@ -215,11 +232,31 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // The text text_edited last carried, with the document's revision and
     // length when it was read: while both stand, a snapshot of that text is
     // recognised without reading the whole document again.
-    std::string reported_text_;
+    // That text (the mirror) is the shared text the pane was set from for
+    // as long as nothing has changed it, and the pane's own copy, made at
+    // the first change, after that: an unedited long document is held once.
+    kelvara_ide::core::SharedText mirror_base_;
+    std::string mirror_own_;
+    bool mirror_is_own_ = false;
+    const std::string& mirror() const noexcept {
+        return mirror_is_own_ ? mirror_own_ : mirror_base_.str();
+    }
+    // The mirror as the pane's own text, copied from the shared one first.
+    std::string& own_mirror();
+    // The mirror becomes `text` itself (no copy).
+    void share_mirror(kelvara_ide::core::SharedText text);
+    // The copy of a long shared mirror, made beside the GUI thread once an
+    // edit is in sight (the caret is moved by a key, a click or a command;
+    // not by the pane's own highlight), so that the first keystroke does
+    // not copy a long text. Focus alone makes none: a document just opened
+    // has the focus and may only be read.
+    struct MirrorCopy;
+    std::shared_ptr<MirrorCopy> mirror_copy_;
+    void prepare_own_mirror();
     int reported_revision_ = -1;
     int reported_characters_ = -1;
-    bool shows_reported(const std::string& text) const;
-    // reported_text_ kept equal to the document edit by edit (the changed
+    bool shows_reported(const kelvara_ide::core::SharedText& text) const;
+    // The mirror kept equal to the document edit by edit (the changed
     // stretch spliced in), so that a keystroke does not read and convert
     // the whole document; false until a whole read makes it so again.
     bool mirrored_ = false;
@@ -243,10 +280,25 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     // The byte of the mirror where UTF-16 unit `units` starts (moves the anchor).
     std::size_t mirror_byte_at(std::int64_t units);
     void drop_mirror();
-    // The slice fill of a long text: the bytes of reported_text_ (which holds
-    // the whole text from the start) the edit holds and the end of them.
+    // The slice fill of a long text: the text being filled, the bytes of it
+    // the edit holds and the end of them.
+    kelvara_ide::core::SharedText fill_text_;
     std::size_t fill_bytes_ = 0;
     std::size_t fill_end_ = 0;
+    // How far the text has been checked for what the edit would change on
+    // the way in (a carriage return, an invalid byte: see source.cpp),
+    // whether all of that was clean, and the surrogate pairs of the bytes
+    // filled so far. Checked slice by slice as the fill goes; a question
+    // about the whole text checks the rest at once.
+    mutable std::size_t fill_checked_ = 0;
+    mutable bool fill_clean_ = true;
+    std::int64_t fill_pairs_ = 0;
+    // Whether anything but the fill changed the edit while it was under way
+    // (an edit through the widget's own text cursor): the text set is then
+    // no longer what the edit holds.
+    bool fill_disturbed_ = false;
+    // Whether the whole text being filled goes into the edit unchanged.
+    bool fill_unchanged() const;
     // The size of the next slice (see source.cpp).
     std::size_t fill_slice_bytes_ = 0;
     QTimer fill_timer_;
@@ -273,6 +325,8 @@ class SourcePane : public FocusTrapMixin<QPlainTextEdit>,
     std::optional<kelvara_ide::core::SharedText> filled_from_;
     // True while the pane puts a text in itself (set_text and its slices).
     bool own_fill_ = false;
+    // True while the pane moves its own caret to paint a highlight.
+    bool own_caret_move_ = false;
 };
 
 // Registers the source pane on pane_registry(): id "source", label key

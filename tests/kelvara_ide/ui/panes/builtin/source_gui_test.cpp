@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "kelvara/core/text.hpp"
+#include "kelvara_ide/core/shared_text.hpp"
 #include "kelvara_ide/i18n/i18n.hpp"
 #include "kelvara_ide/resources/theme_registry.hpp"
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
@@ -723,6 +725,12 @@ TEST(SourcePane, ALongTextComesInSlicesAndAnswersAsTheWholeTextMeanwhile) {
              EXPECT_TRUE(pane.replace_span(length - 5, length - 1, "LINE"));
          },
          text.substr(0, text.size() - 5) + "LINE\n", 1},
+        {"an edit through the widget's own text cursor",
+         [](SourcePane& pane) {
+             QTextCursor cursor(pane.document());
+             cursor.insertText(QStringLiteral("Q"));
+         },
+         "Q" + text, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -792,6 +800,184 @@ TEST(SourcePane, ANewTextOrNoticeDuringAFillReplacesIt) {
     EXPECT_FALSE(pane.isReadOnly());
     QCoreApplication::processEvents();
     EXPECT_EQ(pane.toPlainText(), QStringLiteral("short"));
+}
+
+// What a plain edit of the toolkit holds of `text` given whole, in the
+// pane's saved form (block separators as line feeds).
+std::string as_the_edit_holds(const std::string& text) {
+    QPlainTextEdit edit;
+    edit.setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    QString raw = edit.document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw.toStdString();
+}
+
+TEST(SourcePane, ALongTextTheEditChangesPastItsStartStillComesInSlices) {
+    // Only the start is checked before the first slice goes in; what the
+    // edit changes further on is found slice by slice. The pane then holds
+    // what the edit would have held had it been given the text whole, and
+    // answers with that while the rest is still to come.
+    const std::string base = long_source(30000);
+    // Halfway, at the start of a line.
+    const std::size_t past_start = base.find('\n', base.size() / 2) + 1;
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"a carriage return", base.substr(0, past_start) + "\r" + base.substr(past_start)},
+        {"a carriage return before a line feed",
+         base.substr(0, past_start) + "\r\n" + base.substr(past_start)},
+        {"a paragraph separator",
+         base.substr(0, past_start) + "\xE2\x80\xA9" + base.substr(past_start)},
+        {"an invalid byte", base.substr(0, past_start) + "\xFF" + base.substr(past_start)},
+        {"a cut-off character at the very end", base + "\xE6\x96"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string held = as_the_edit_holds(c.text);
+        ASSERT_NE(held, c.text);
+        for (const bool asked_meanwhile : {false, true}) {
+            SCOPED_TRACE(asked_meanwhile ? "asked during the fill" : "left alone");
+            SourcePane pane;
+            Edits edits(pane);
+            pane.set_text(kelvara_ide::core::SharedText(c.text));
+            ASSERT_TRUE(pane.filling());
+            if (asked_meanwhile) EXPECT_EQ(pane.plain_text(), held);
+            for (int turn = 0; turn < 1000 && pane.filling(); ++turn) {
+                QCoreApplication::processEvents();
+            }
+            ASSERT_FALSE(pane.filling());
+            EXPECT_EQ(pane.plain_text(), held);
+            EXPECT_FALSE(pane.isReadOnly());
+            EXPECT_TRUE(edits.seen.empty());
+            // The next key reports the edit's text, not the one set.
+            QTextCursor end(pane.document());
+            end.movePosition(QTextCursor::End);
+            pane.setTextCursor(end);
+            QTest::keyClicks(&pane, "z");
+            ASSERT_EQ(edits.seen.size(), 1u);
+            EXPECT_EQ(edits.seen.back().first, held + "z");
+        }
+    }
+}
+
+TEST(SourcePane, EditsNeverChangeTheSharedTextThePaneWasSetFrom) {
+    // The pane holds a shared text itself until the first edit; the edit
+    // then works on a copy of its own, made beside the GUI thread when the
+    // caret is put in place first. A copy started for one text is never
+    // taken for the next.
+    const std::string first_text = long_source(3000);
+    const std::string second_text = "新的" + long_source(2500);
+    ASSERT_GT(first_text.size(), std::size_t{64} << 10);
+    struct Case {
+        const char* what;
+        // Run between set_text and the key at the end of the text.
+        std::function<void(SourcePane&, const kelvara_ide::core::SharedText&)> before_key;
+        std::string expected_before_key;
+    };
+    const std::vector<Case> cases = {
+        {"a key at once", [](SourcePane&, const kelvara_ide::core::SharedText&) {}, first_text},
+        {"the caret put in place first",
+         [](SourcePane& pane, const kelvara_ide::core::SharedText&) { put_caret(pane, 5); },
+         first_text},
+        {"a new text after the caret moved",
+         [&second_text](SourcePane& pane, const kelvara_ide::core::SharedText&) {
+             put_caret(pane, 5);
+             pane.set_text(kelvara_ide::core::SharedText(second_text));
+             put_caret(pane, 7);
+         },
+         second_text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const kelvara_ide::core::SharedText shared(first_text);
+        SourcePane pane;
+        Edits edits(pane);
+        pane.set_text(shared);
+        c.before_key(pane, shared);
+        EXPECT_EQ(pane.plain_text(), c.expected_before_key);
+        QTextCursor end(pane.document());
+        end.movePosition(QTextCursor::End);
+        pane.setTextCursor(end);
+        QTest::keyClicks(&pane, "z");
+        QTest::keyClicks(&pane, "y");
+        ASSERT_EQ(edits.seen.size(), 2u);
+        EXPECT_EQ(edits.seen[0].first, c.expected_before_key + "z");
+        EXPECT_EQ(edits.seen[1].first, c.expected_before_key + "zy");
+        EXPECT_EQ(pane.plain_text(), c.expected_before_key + "zy");
+        EXPECT_EQ(shared.str(), first_text);
+        // Undo goes back to the text set, which is still the same shared one.
+        while (pane.document()->isUndoAvailable()) pane.undo();
+        EXPECT_EQ(pane.plain_text(), c.expected_before_key);
+        EXPECT_EQ(shared.str(), first_text);
+    }
+}
+
+TEST(SourcePane, HighlightsEditsAndTheCaretCountCodePointsAfterEveryKindOfEdit) {
+    // Positions are read off the pane's own record of the text where it
+    // can; after edits that bring a character beyond the Basic Multilingual
+    // Plane in or take the last one out they must still be the code points.
+    struct Case {
+        const char* what;
+        std::string text;
+        // An edit made before the positions are asked for.
+        std::function<void(SourcePane&)> edit;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", "甲乙丙丁戊己庚辛", [](SourcePane&) {}, "甲乙丙丁戊己庚辛"},
+        {"with a pair", "甲" + GRIN + "乙丙丁戊己庚辛", [](SourcePane&) {},
+         "甲" + GRIN + "乙丙丁戊己庚辛"},
+        {"a pair typed in", "甲乙丙丁戊己庚辛",
+         [](SourcePane& pane) {
+             put_caret(pane, 1);
+             // As an input method commits it.
+             QInputMethodEvent commit;
+             commit.setCommitString(QString::fromStdString(GRIN));
+             QCoreApplication::sendEvent(&pane, &commit);
+         },
+         "甲" + GRIN + "乙丙丁戊己庚辛"},
+        {"the only pair taken out", "甲" + GRIN + "乙丙丁戊己庚辛",
+         [](SourcePane& pane) { EXPECT_TRUE(pane.replace_span(1, 2, "")); }, "甲乙丙丁戊己庚辛"},
+        {"a line typed in", "甲乙丙丁戊己庚辛",
+         [](SourcePane& pane) {
+             put_caret(pane, 2);
+             QTest::keyClick(&pane, Qt::Key_Return);
+         },
+         "甲乙\n丙丁戊己庚辛"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SourcePane pane;
+        pane.set_text(c.text);
+        c.edit(pane);
+        ASSERT_EQ(pane.plain_text(), c.after);
+        const auto length = static_cast<std::int64_t>(kelvara::core::cp_length(c.after));
+        for (const auto& [start, end] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+                 {0, 1}, {1, 3}, {2, 4}, {length - 2, length}, {length - 1, length + 5}}) {
+            SCOPED_TRACE(start);
+            pane.highlight_span(kelvara::core::Span(start, end));
+            const std::int64_t clamped = std::min(end, length);
+            const std::string expected =
+                kelvara::core::cp_substr(c.after, static_cast<std::size_t>(start),
+                                         static_cast<std::size_t>(clamped - start));
+            QString selected = pane.textCursor().selectedText();
+            selected.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+            EXPECT_EQ(selected.toStdString(), expected);
+            QTextCursor caret = pane.textCursor();
+            caret.setPosition(caret.selectionEnd());
+            pane.setTextCursor(caret);
+            EXPECT_EQ(pane.cursor_offset(), clamped);
+        }
+        // A proofreading edit at the end lands there, whatever came before.
+        EXPECT_TRUE(pane.replace_span(length - 1, length, "末"));
+        std::vector<SourceEdit> edits{{.start = 0, .end = 1, .text = "首"}};
+        EXPECT_EQ(pane.replace_spans(edits), 1u);
+        const std::string tail =
+            kelvara::core::cp_substr(c.after, 1, static_cast<std::size_t>(length - 2));
+        EXPECT_EQ(pane.plain_text(), "首" + tail + "末");
+    }
 }
 
 }  // namespace
