@@ -108,8 +108,9 @@ TEST(DisplayText, ATextSplitAtLineFeedsReadsAsItWas) {
             for (std::size_t i = 0; i < split.pieces().size(); ++i) {
                 const std::string& piece = split.pieces()[i]->text;
                 EXPECT_FALSE(piece.empty());
-                if (i + 1 < split.pieces().size())
+                if (i + 1 < split.pieces().size()) {
                     EXPECT_GE(piece.size(), std::max<std::size_t>(bytes, 1));
+                }
             }
         }
     }
