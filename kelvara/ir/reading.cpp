@@ -1,18 +1,23 @@
 #include "kelvara/ir/reading.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "kelvara/ir/reading_sharing.hpp"
 
 namespace kelvara::ir {
 
 namespace {
 
 // Distinct texts the shared table takes; a text arriving once it is full is
-// held by its reading alone. A long text's readings fit many times over.
+// held by its reading alone. The readings of a 20 MiB text of random hanzi
+// about fill it; a text in a real language has far fewer.
 constexpr std::size_t SHARED_CAPACITY = Reading::shared_capacity;
 
 // Open-addressed and insert-only, with twice the capacity of slots so that a
@@ -25,8 +30,7 @@ constexpr std::size_t SHARED_CAPACITY = Reading::shared_capacity;
 class SharedTexts {
   public:
     // The shared copy of the text, or null when the table is full.
-    const std::string* find_or_add(std::string_view text) {
-        const std::size_t hash = std::hash<std::string_view>{}(text);
+    const std::string* find_or_add(std::string_view text, std::size_t hash) {
         for (std::size_t i = hash;; ++i) {
             const std::string* entry = slot(i).load(std::memory_order_acquire);
             if (entry == nullptr) break;
@@ -114,14 +118,61 @@ SharedTexts& shared_texts() {
 
 static_assert(alignof(std::string) > 1, "the owned mark needs a free low bit");
 
+// The texts each thread met last, by hash: the common readings of a text
+// come back every few words, and finding them here spares a probe of the
+// large table. A short text is kept beside its pointer, so that a hit reads
+// nothing beyond its own entry.
+constexpr std::size_t RECENT_TEXTS = 1024;
+struct RecentText {
+    const std::string* text = nullptr;
+    std::uint8_t size = 0;
+    char head[23] = {};
+};
+static_assert(sizeof(RecentText) == 32);
+struct RecentTexts {
+    RecentText at[RECENT_TEXTS];
+};
+thread_local RecentTexts recent_texts{};
+
+bool matches(const RecentText& recent, std::string_view text) noexcept {
+    if (recent.text == nullptr) return false;
+    if (text.size() <= sizeof(recent.head)) {
+        return recent.size == text.size() &&
+               std::memcmp(recent.head, text.data(), text.size()) == 0;
+    }
+    return std::string_view(*recent.text) == text;
+}
+
+const std::string* shared_text(std::string_view text) {
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    RecentText& recent = recent_texts.at[hash & (RECENT_TEXTS - 1)];
+    if (matches(recent, text)) return recent.text;
+    const std::string* shared = shared_texts().find_or_add(text, hash);
+    if (shared != nullptr) {
+        recent.text = shared;
+        recent.size = static_cast<std::uint8_t>(std::min(text.size(), sizeof(recent.head) + 1));
+        std::memcpy(recent.head, text.data(), std::min(text.size(), sizeof(recent.head)));
+    }
+    return shared;
+}
+
+std::atomic<bool> sharing_on{false};
+
 }  // namespace
 
+void set_reading_sharing(bool enabled) noexcept {
+    sharing_on.store(enabled, std::memory_order_relaxed);
+}
+bool reading_sharing() noexcept { return sharing_on.load(std::memory_order_relaxed); }
+
 Reading::Reading(std::string_view text) {
-    if (const std::string* shared = shared_texts().find_or_add(text)) {
-        bits_ = reinterpret_cast<std::uintptr_t>(shared);
-    } else {
-        bits_ = reinterpret_cast<std::uintptr_t>(new std::string(text)) | owned_bit;
+    if (sharing_on.load(std::memory_order_relaxed)) {
+        if (const std::string* shared = shared_text(text)) {
+            bits_ = reinterpret_cast<std::uintptr_t>(shared);
+            return;
+        }
     }
+    bits_ = reinterpret_cast<std::uintptr_t>(new std::string(text)) | owned_bit;
 }
 
 Reading::Reading(const std::optional<std::string>& text) {

@@ -1,9 +1,10 @@
 #pragma once
 // Reading: a word's phonetic annotation (pinyin, kana) in one pointer's room.
 //
-// Readings recur throughout a text: a long Chinese text has millions of
-// words but only some tens of thousands of distinct syllable runs. Each
-// distinct text is therefore kept once, in a process-wide table that only
+// Readings recur throughout a text: the common words of a long Chinese text
+// come back thousands of times, and even a text of random hanzi has several
+// words to each distinct syllable run. Each distinct text is therefore kept
+// once, in a process-wide table that only
 // grows and is never freed, and every reading of that text points there;
 // copying such a reading copies the pointer and nothing else. The table is
 // bounded: once it is full, a new text is held by its reading alone (a copy

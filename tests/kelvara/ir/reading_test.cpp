@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/ir/reading_sharing.hpp"
 
 namespace {
 
 using kelvara::ir::Reading;
+using kelvara::ir::set_reading_sharing;
 
 // A reading stands for an optional text: every way of asking gives the
 // answer std::optional<std::string> would.
@@ -70,6 +72,7 @@ TEST(Reading, ComparesByTextNotByHolder) {
 }
 
 TEST(Reading, EqualTextsShareOneCopy) {
+    set_reading_sharing(true);
     // Sharing holds until the table fills (the last test here fills it).
     if (Reading::shared_count() >= Reading::shared_capacity) GTEST_SKIP();
     const std::string text = "shared text that recurs";
@@ -82,6 +85,26 @@ TEST(Reading, EqualTextsShareOneCopy) {
     EXPECT_EQ(&*copied, &*first);
     (void)Reading("a text seen for the first time here");
     EXPECT_EQ(Reading::shared_count(), count + 1);
+}
+
+// A process that does not keep its blocks leaves each reading its own copy
+// and the table untouched; sharing on again finds the texts shared before.
+TEST(Reading, WithSharingOffEachReadingKeepsItsOwnCopy) {
+    set_reading_sharing(true);
+    const Reading before("kept while sharing");
+    set_reading_sharing(false);
+    const std::size_t count = Reading::shared_count();
+    const Reading a("kept while sharing");
+    const Reading b("kept while sharing");
+    const Reading fresh("never shared text");
+    EXPECT_NE(&*a, &*b);
+    EXPECT_NE(&*a, &*before);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, before);
+    EXPECT_EQ(fresh, "never shared text");
+    EXPECT_EQ(Reading::shared_count(), count);
+    set_reading_sharing(true);
+    EXPECT_EQ(&*Reading("kept while sharing"), &*before);
 }
 
 TEST(Reading, CopyMoveAndAssignKeepTheText) {
@@ -105,6 +128,7 @@ TEST(Reading, CopyMoveAndAssignKeepTheText) {
 }
 
 TEST(Reading, ThreadsInterningTogetherAgreeOnOneCopy) {
+    set_reading_sharing(true);
     // Sharing holds until the table fills (the last test here fills it).
     if (Reading::shared_count() >= Reading::shared_capacity) GTEST_SKIP();
     constexpr int threads = 6;
@@ -126,6 +150,7 @@ TEST(Reading, ThreadsInterningTogetherAgreeOnOneCopy) {
 }
 
 TEST(Reading, WordCopiesShareTheirReading) {
+    set_reading_sharing(true);
     // Sharing holds until the table fills (the last test here fills it).
     if (Reading::shared_count() >= Reading::shared_capacity) GTEST_SKIP();
     const kelvara::ir::Word word("银行", kelvara::core::Span(0, 2), "yin2 hang2");
@@ -142,6 +167,7 @@ TEST(Reading, WordCopiesShareTheirReading) {
 // Once the shared table is full a reading keeps a copy of its own, which
 // copies, moves and frees like any value.
 TEST(Reading, AFullTableLeavesEachReadingItsOwnCopy) {
+    set_reading_sharing(true);
     for (std::size_t i = 0; Reading::shared_count() < Reading::shared_capacity; ++i) {
         (void)Reading("fill " + std::to_string(i));
     }
