@@ -4,12 +4,15 @@
 // Readings recur throughout a text: the common words of a long Chinese text
 // come back thousands of times, and even a text of random hanzi has several
 // words to each distinct syllable run. Each distinct text is therefore kept
-// once, in a process-wide table that only
-// grows and is never freed, and every reading of that text points there;
-// copying such a reading copies the pointer and nothing else. The table is
-// bounded: once it is full, a new text is held by its reading alone (a copy
-// of its own, freed with it), so memory never grows without limit in a
-// long-running process.
+// once, in a process-wide table that only grows and is never freed, and
+// every reading of that text points there; copying such a reading copies the
+// pointer and nothing else. The table is bounded: once it is full, a new
+// text is held by its reading alone (a copy of its own, freed with it), so
+// memory never grows without limit in a long-running process.
+//
+// The table serves only while sharing is on (reading_sharing.hpp: a process
+// that keeps its compiled blocks turns it on); otherwise every reading holds
+// a copy of its own.
 //
 // Reads behave as std::optional<std::string> does (absent or a text), and a
 // reading converts to that type wherever one is asked for. Thread-safe: the
