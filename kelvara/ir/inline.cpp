@@ -19,6 +19,8 @@ Json optional_text(const std::optional<std::string>& value) {
     return value ? Json(*value) : Json();
 }
 
+Json optional_text(const Reading& value) { return value ? Json(*value) : Json(); }
+
 // Adds a field unless the omission rule leaves it out.
 void put(Json& out, std::string_view key, Json value, const std::optional<Json>& declared_default) {
     if (serde::is_omittable(value, declared_default)) return;

@@ -21,6 +21,7 @@
 #include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/span.hpp"
+#include "kelvara/ir/reading.hpp"
 #include "kelvara/ir/serde.hpp"
 
 namespace kelvara::ir {
@@ -164,10 +165,11 @@ class KELVARA_API Word final : public InlineNode {
     static constexpr std::string_view type = "word";
     static constexpr std::string_view name = "Word";
 
-    std::optional<std::string> reading;
+    // Held shared with every other word of the same reading (see reading.hpp).
+    Reading reading;
 
     explicit Word(std::string surface_ = {}, std::optional<Span> span_ = std::nullopt,
-                  std::optional<std::string> reading_ = std::nullopt)
+                  Reading reading_ = std::nullopt)
         : InlineNode(std::move(surface_), span_), reading(std::move(reading_)) {}
 
     InlineKind kind() const noexcept override { return inline_kind; }

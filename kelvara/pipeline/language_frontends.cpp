@@ -13,6 +13,7 @@
 #include "kelvara/frontend/zh/word_joining.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
+#include "kelvara/ir/reading_sharing.hpp"
 #include "kelvara/plugin/context.hpp"
 
 namespace kelvara::pipeline {
@@ -126,6 +127,9 @@ std::string language_display_name(const std::string& language) {
     return name ? *name : language;
 }
 
-void share_common_word_nodes(bool enabled) { frontend::zh::set_word_pool_enabled(enabled); }
+void share_common_word_nodes(bool enabled) {
+    frontend::zh::set_word_pool_enabled(enabled);
+    ir::set_reading_sharing(enabled);
+}
 
 }  // namespace kelvara::pipeline

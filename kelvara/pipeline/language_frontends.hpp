@@ -29,8 +29,9 @@ KELVARA_API std::string language_display_name(const std::string& language);
 // For a process that keeps the compiled blocks of long documents (the
 // studio): the Chinese frontend then gives a short common word at a given
 // place in its paragraph one immutable node shared by every block, from a
-// bounded pool that lives for the process. Off by default, since a run that
-// drops each block once written gains nothing from it.
+// bounded pool that lives for the process, and words of one reading share
+// its text. Off by default, since a run that drops each block once written
+// gains nothing from it.
 KELVARA_API void share_common_word_nodes(bool enabled);
 
 }  // namespace kelvara::pipeline

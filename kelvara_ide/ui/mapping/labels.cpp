@@ -1,5 +1,7 @@
 #include "kelvara_ide/ui/mapping/labels.hpp"
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "kelvara/core/text.hpp"
@@ -44,12 +46,14 @@ std::string heading_level(std::int64_t level) {
     return i18n::format_template(templ, {{"level", level}}).value_or(templ);
 }
 
-const std::optional<std::string>* reading_of(const InlineNode& node) {
+std::optional<std::string_view> reading_of(const InlineNode& node) {
     if (node.kind() == InlineKind::word) {
-        return &static_cast<const kelvara::ir::Word&>(node).reading;
+        return static_cast<const kelvara::ir::Word&>(node).reading.view();
     }
-    if (const auto* component = as_date_component_node(node)) return &component->reading;
-    return nullptr;
+    if (const auto* component = as_date_component_node(node); component && component->reading) {
+        return std::string_view(*component->reading);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -102,9 +106,9 @@ std::string detail::inline_label(const InlineNode& node) {
     }
     label += extras_text(extras);
     if (!surface.empty()) label += framed(surface);
-    if (const auto* reading = reading_of(node); reading && *reading && !(*reading)->empty()) {
+    if (const auto reading = reading_of(node); reading && !reading->empty()) {
         label += " [";
-        label += **reading;
+        label += *reading;
         label += "]";
     }
     return label;

@@ -1,0 +1,91 @@
+#pragma once
+// Reading: a word's phonetic annotation (pinyin, kana) in one pointer's room.
+//
+// Readings recur throughout a text: the common words of a long Chinese text
+// come back thousands of times, and even a text of random hanzi has several
+// words to each distinct syllable run. Each distinct text is therefore kept
+// once, in a process-wide table that only grows and is never freed, and
+// every reading of that text points there; copying such a reading copies the
+// pointer and nothing else. The table is bounded: once it is full, a new
+// text is held by its reading alone (a copy of its own, freed with it), so
+// memory never grows without limit in a long-running process.
+//
+// The table serves only while sharing is on (reading_sharing.hpp: a process
+// that keeps its compiled blocks turns it on); otherwise every reading holds
+// a copy of its own.
+//
+// Reads behave as std::optional<std::string> does (absent or a text), and a
+// reading converts to that type wherever one is asked for. Thread-safe: the
+// table is read without a lock and filled with a compare-and-swap.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kelvara/core/export.hpp"
+
+namespace kelvara::ir {
+
+class KELVARA_API Reading {
+  public:
+    Reading() noexcept = default;
+    Reading(std::nullopt_t) noexcept {}
+    Reading(std::string_view text);
+    Reading(const std::string& text) : Reading(std::string_view(text)) {}
+    Reading(const char* text) : Reading(std::string_view(text)) {}
+    Reading(const std::optional<std::string>& text);
+    Reading(const std::optional<std::string_view>& text);
+
+    Reading(const Reading& other);
+    Reading(Reading&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+    Reading& operator=(const Reading& other);
+    Reading& operator=(Reading&& other) noexcept;
+    ~Reading() { release(); }
+
+    bool has_value() const noexcept { return bits_ != 0; }
+    explicit operator bool() const noexcept { return bits_ != 0; }
+
+    // The text; the reading must be present.
+    const std::string& operator*() const noexcept { return *text(); }
+    const std::string* operator->() const noexcept { return text(); }
+    // The text; std::bad_optional_access when absent.
+    const std::string& value() const;
+    std::string value_or(std::string_view fallback) const;
+
+    void reset() noexcept;
+
+    // The reading as the optional text it stands for.
+    operator std::optional<std::string>() const;
+    std::optional<std::string_view> view() const noexcept;
+
+    friend KELVARA_API bool operator==(const Reading& a, const Reading& b) noexcept;
+    friend bool operator==(const Reading& a, std::nullopt_t) noexcept { return !a.has_value(); }
+    friend KELVARA_API bool operator==(const Reading& a, std::string_view b) noexcept;
+    friend bool operator==(const Reading& a, const std::string& b) noexcept {
+        return a == std::string_view(b);
+    }
+    friend bool operator==(const Reading& a, const char* b) noexcept {
+        return a == std::string_view(b);
+    }
+    friend KELVARA_API bool operator==(const Reading& a,
+                                       const std::optional<std::string>& b) noexcept;
+
+    // How many distinct texts the shared table holds, and at most takes.
+    static std::size_t shared_count() noexcept;
+    static constexpr std::size_t shared_capacity = std::size_t{1} << 19;
+
+  private:
+    // The low bit marks a text of the reading's own; the rest is the text's
+    // address (strings are at least pointer-aligned).
+    static constexpr std::uintptr_t owned_bit = 1;
+
+    const std::string* text() const noexcept {
+        return reinterpret_cast<const std::string*>(bits_ & ~owned_bit);
+    }
+    void release() noexcept;
+
+    std::uintptr_t bits_ = 0;
+};
+
+}  // namespace kelvara::ir
