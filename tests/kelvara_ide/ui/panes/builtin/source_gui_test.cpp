@@ -843,7 +843,9 @@ TEST(SourcePane, ALongTextTheEditChangesPastItsStartStillComesInSlices) {
             Edits edits(pane);
             pane.set_text(kelvara_ide::core::SharedText(c.text));
             ASSERT_TRUE(pane.filling());
-            if (asked_meanwhile) EXPECT_EQ(pane.plain_text(), held);
+            if (asked_meanwhile) {
+                EXPECT_EQ(pane.plain_text(), held);
+            }
             for (int turn = 0; turn < 1000 && pane.filling(); ++turn) {
                 QCoreApplication::processEvents();
             }
