@@ -30,6 +30,7 @@
 #include "kelvara/core/export.hpp"
 #include "kelvara/core/json.hpp"
 #include "kelvara/core/json_value.hpp"
+#include "kelvara/core/shared_string.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/ir/serde.hpp"
@@ -98,11 +99,11 @@ struct KELVARA_API BlockFields {
     std::optional<std::string> id{};
     std::vector<InlinePtr> inlines{};
     std::vector<BlockPtr> blocks{};
-    std::optional<std::string> text{};
+    core::SharedString text{};
     std::optional<Span> span{};
     std::optional<std::string> align{};
-    std::optional<std::string> frontend_fingerprint{};
-    std::optional<std::string> populated_text{};
+    core::SharedString frontend_fingerprint{};
+    core::SharedString populated_text{};
 };
 
 // The base record of every block kind. Construct blocks with
@@ -124,16 +125,17 @@ class KELVARA_API Block {
     std::vector<InlinePtr> inlines;
     // Nested blocks; only a kind with a child_type holds any.
     std::vector<BlockPtr> blocks;
-    // Raw text as the reader took it; absent on hand-built IR.
-    std::optional<std::string> text;
+    // Raw text as the reader took it; absent on hand-built IR. Shared by
+    // every copy of the block and by the stamp below.
+    core::SharedString text;
     // Where the block lies in its source (row-local for a table cell).
     std::optional<Span> span;
     // Placement the source declared ("center", "right").
     std::optional<std::string> align;
     // Stamp: fingerprint of the configuration that built the content.
-    std::optional<std::string> frontend_fingerprint;
+    core::SharedString frontend_fingerprint;
     // Stamp: the text the current inlines were built from.
-    std::optional<std::string> populated_text;
+    core::SharedString populated_text;
 
     virtual BlockKind kind() const noexcept { return block_kind; }
     const BlockKindInfo& info() const noexcept { return block_kind_info(kind()); }

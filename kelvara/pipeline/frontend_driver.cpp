@@ -186,7 +186,7 @@ bool is_populated(const ir::Block& block) {
     return !block.inlines.empty();
 }
 
-std::optional<std::string> populated_from(const ir::Block& block) {
+core::SharedString populated_from(const ir::Block& block) {
     if (is_embedded(block)) {
         const auto& embedded = embedded_of(block);
         if (embedded.tree_text) return embedded.tree_text;

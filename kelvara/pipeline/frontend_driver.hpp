@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kelvara/core/config/profile.hpp"
+#include "kelvara/core/shared_string.hpp"
 #include "kelvara/ir/document.hpp"
 #include "kelvara/ir/inline.hpp"
 #include "kelvara/pipeline/fingerprint.hpp"
@@ -50,7 +51,8 @@ struct FrontendDriver {
     std::shared_ptr<const SegDict> user_seg_dict = std::make_shared<const SegDict>();
     std::shared_ptr<const core::GraphicAssetResolver> asset_resolver = nullptr;
     // The owning pipeline's fingerprint as of this run; absent until assigned.
-    std::optional<std::string> fingerprint = std::nullopt;
+    // Every block it fills is stamped with this same shared value.
+    core::SharedString fingerprint = std::nullopt;
     // The three tree parsers. Null: no frontend of that vertical in this
     // build; a parse then records "<DOMAIN>_ADAPTER_MISSING" and gives no tree.
     MathTreeParser parse_math_tree = nullptr;
@@ -94,7 +96,7 @@ struct FrontendDriver {
 
 bool is_populated(const ir::Block& block);
 // The text the current content describes, or absent without content.
-std::optional<std::string> populated_from(const ir::Block& block);
+core::SharedString populated_from(const ir::Block& block);
 // Drops the content and both stamps; the span stays.
 void invalidate(ir::Block& block);
 // The node with its span and its value objects' spans moved by `delta`.

@@ -157,7 +157,7 @@ Pipeline::Pipeline(PipelineOptions options)
                                          .resolver = resolver_,
                                          .user_pinyin_dict = *user_pinyin_dict_,
                                          .user_seg_dict = *user_seg_dict_});
-    frontend_->fingerprint = fingerprint();
+    frontend_->fingerprint = core::interned_string(fingerprint());
 }
 
 PipelineOptions Pipeline::options_as_given() const {
@@ -454,7 +454,7 @@ std::vector<ir::BrailleCell> Pipeline::translate_inline_text(
     auto warnings = std::make_shared<core::WarningCollector>(core::RunMode::normal);
     FrontendDriver driver = *frontend_;
     driver.asset_resolver = asset_resolver();
-    driver.fingerprint = fingerprint();
+    driver.fingerprint = core::interned_string(fingerprint());
     const core::FrontendContext ctx(profile_, {.mode = core::RunMode::normal,
                                                .warnings = warnings,
                                                .options = driver.frontend_options()});

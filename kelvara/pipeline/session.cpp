@@ -53,7 +53,8 @@ std::unique_ptr<CompilationSession> open_session(
     const auto generation = registries_generation();
     std::string fingerprint = pipeline.fingerprint();
     FrontendDriver driver = pipeline.frontend_driver();
-    driver.fingerprint = fingerprint;
+    // One shared stamp for every block of every session under this fingerprint.
+    driver.fingerprint = core::interned_string(fingerprint);
     driver.asset_resolver = asset_resolver ? std::move(asset_resolver) : pipeline.asset_resolver();
     auto warnings = std::make_shared<core::WarningCollector>(pipeline.mode());
     if (replay_config) {

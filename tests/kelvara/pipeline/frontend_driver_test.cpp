@@ -337,6 +337,32 @@ TEST(AttachMath, ReadyTreesAreRecordedAndPoolsSpareParses) {
               static_cast<const ir::MathInline&>(*filled).tree);
 }
 
+TEST(PopulateBlock, TheFilledCopyAndItsStampsShareTheParsedText) {
+    auto driver = chinese_driver();
+    driver.fingerprint = core::interned_string(std::string(64, 'f'));
+    RunScope run;
+    const auto parsed = paragraph("你好世界");
+    const auto filled = driver.populate_block(parsed, run.ctx);
+    ASSERT_NE(filled, parsed);
+    EXPECT_FALSE(filled->inlines.empty());
+    EXPECT_TRUE(filled->text.same_object(parsed->text));
+    EXPECT_TRUE(filled->populated_text.same_object(parsed->text));
+    EXPECT_TRUE(filled->frontend_fingerprint.same_object(driver.fingerprint));
+
+    // A second driver under the same configuration stamps the same object.
+    auto again = chinese_driver();
+    again.fingerprint = core::interned_string(std::string(64, 'f'));
+    const auto other = again.populate_block(paragraph("再见"), run.ctx);
+    EXPECT_TRUE(other->frontend_fingerprint.same_object(filled->frontend_fingerprint));
+
+    // Editing the copy's text leaves the stamp on the text it was built from.
+    auto edited = pipeline::clone_block(*filled);
+    edited->text = "世界";
+    EXPECT_EQ(edited->populated_text, "你好世界");
+    EXPECT_EQ(parsed->text, "你好世界");
+    EXPECT_EQ(driver.populate_block(edited, run.ctx)->populated_text, "世界");
+}
+
 TEST(PopulateBlock, ReuseEditEmptyAndConfigurationHeal) {
     auto driver = chinese_driver();
     driver.fingerprint = "A";
