@@ -735,7 +735,12 @@ void split_before_last(const ChineseToken& token, std::vector<ChineseToken>& out
 // Whether `token` is a count and a one-character noun that the word list
 // holds as one word (一个组).
 bool is_count_word(const ChineseToken& token, const WordJoiningRules& rules) {
-    if (token.user_division || rules.count_numerals().empty() || token.surface.size() > 12)
+    if (token.user_division || rules.count_numerals().empty() || token.surface.size() > 12 ||
+        token.surface.empty())
+        return false;
+    // Most words begin with no numeral: told so before the rest is read.
+    if (rules.count_numerals().find(core::decode_utf8_at(token.surface, 0).cp) ==
+        std::u32string::npos)
         return false;
     std::array<char32_t, 4> chars{};
     std::size_t n = 0;
@@ -1106,9 +1111,12 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             unguessed.reserve(given.size() + 4);
             unguessed.insert(unguessed.end(), given.begin(), first);
             for (auto it = first; it != given.end(); ++it) {
-                if (lead_or_tail_cut(*it, rules, terms, frequency) == 2) {
+                const std::size_t cut = lead_or_tail_cut(*it, rules, terms, frequency);
+                if (cut == 2) {
                     split_before_last(*it, unguessed);
-                } else if (guess(*it)) {
+                } else if (cut == 1 || is_split_guess(*it, rules.guess_split_class(),
+                                                      rules.guess_split_first_class(), terms,
+                                                      frequency, phrases)) {
                     split_first(*it, unguessed);
                 } else {
                     unguessed.push_back(*it);
