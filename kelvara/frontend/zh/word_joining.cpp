@@ -74,9 +74,11 @@ bool made_of_sorted(std::string_view utf8, std::u32string_view sorted) {
     });
 }
 
-bool moves(const WordJoiningRule& rule, const ChineseToken& token) {
+// `listed_word`: whether the rule's word list holds the word, found when the
+// word's candidates were looked up.
+bool moves(const WordJoiningRule& rule, const ChineseToken& token, bool listed_word) {
     const bool listed =
-        rule.words.contains(token.surface) ||
+        listed_word ||
         (rule.word_class && made_of_sorted(std::string_view(token.surface), *rule.word_class)) ||
         (rule.begins_with_class && !token.surface.empty() &&
          rule.begins_with_class->find(core::decode_utf8_at(token.surface, 0).cp) !=
@@ -205,6 +207,8 @@ LongWordDivision long_words_of(const core::Json& value, const std::string& origi
                 positive_number(field, origin, "long_words min_frequency"));
         } else if (key == "whole_class") {
             out.whole_class = class_named(classes, field, origin, "long_words whole_class");
+            // Asked of every long word, character by character: kept sorted.
+            std::sort(out.whole_class.begin(), out.whole_class.end());
         } else if (key == "whole_suffix") {
             out.whole_suffix = class_named(classes, field, origin, "long_words whole_suffix");
         } else if (key == "lead_preposition" || key == "lead_pronoun") {
@@ -223,7 +227,7 @@ LongWordDivision long_words_of(const core::Json& value, const std::string& origi
     return out;
 }
 
-std::vector<std::string> syllables_of(const std::string& reading);
+std::vector<std::string_view> syllables_of(std::string_view reading);
 
 TermList terms_of(const core::Json& value, const std::string& origin,
                   const std::map<std::string, std::u32string, std::less<>>& classes) {
@@ -377,14 +381,14 @@ void rebuild_run(std::span<const ChineseToken> run, const RunText& at, const Ter
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     // One syllable per character, when every word has a whole reading.
-    std::vector<std::string> syllables;
+    std::vector<std::string_view> syllables;
     bool read = true;
     for (std::size_t k = 0; k < run.size() && read; ++k) {
         if (!run[k].pinyin) {
             read = false;
             break;
         }
-        std::vector<std::string> own = syllables_of(*run[k].pinyin);
+        const std::vector<std::string_view> own = syllables_of(*run[k].pinyin);
         if (own.size() != starts[k + 1] - starts[k]) read = false;
         syllables.insert(syllables.end(), own.begin(), own.end());
     }
@@ -541,8 +545,9 @@ bool is_split_guess(const ChineseToken& token, std::u32string_view split_class,
     return frequency(surface) == 0 && (!phrases || phrases(surface) == 0);
 }
 
-std::vector<std::string> syllables_of(const std::string& reading) {
-    std::vector<std::string> out;
+// Views into `reading`, which outlives them.
+std::vector<std::string_view> syllables_of(std::string_view reading) {
+    std::vector<std::string_view> out;
     std::size_t at = 0;
     while (at <= reading.size()) {
         const std::size_t end = std::min(reading.find(' ', at), reading.size());
@@ -561,17 +566,20 @@ bool may_divide(const ChineseToken& token, const LongWordDivision& division) {
     if (token.user_division) return false;
     // Every character takes at least one byte and at most four.
     const std::string_view surface = token.surface;
-    if (surface.size() < division.min_length || surface.size() > 4 * MAX_DIVIDED) return false;
+    // A hanzi takes three or four bytes.
+    if (surface.size() < 3 * division.min_length || surface.size() > 4 * MAX_DIVIDED) return false;
     std::size_t n = 0;
     if (!all_chars(surface, [&](char32_t c) { return ++n, is_hanzi(c); })) return false;
     if (n < division.min_length || n > MAX_DIVIDED) return false;
-    if (made_of(surface, division.whole_class)) return false;
+    if (made_of_sorted(surface, division.whole_class)) return false;
     if (!division.whole_suffix.empty()) {
         // A name of transliteration and one suffix character after it.
         char32_t last = 0;
         bool name = true;
         all_chars(surface, [&](char32_t c) {
-            if (last != 0 && division.whole_class.find(last) == std::u32string::npos) name = false;
+            if (last != 0 &&
+                !std::binary_search(division.whole_class.begin(), division.whole_class.end(), last))
+                name = false;
             last = c;
             return name;
         });
@@ -591,7 +599,7 @@ void divide_long(const ChineseToken& token, const LongWordDivision& division,
     }
     const std::u32string text = core::to_u32(token.surface, core::OnInvalidUtf8::replace);
     const std::size_t n = text.size();
-    std::optional<std::vector<std::string>> syllables;
+    std::optional<std::vector<std::string_view>> syllables;
     if (token.pinyin) syllables = syllables_of(*token.pinyin);
     const auto piece_of = [&](std::size_t from, std::size_t to) {
         ChineseToken piece = token;
@@ -668,6 +676,8 @@ const WordJoiningRule* splitting_rule(const WordJoiningRules& rules, const Chine
     if (surface.empty()) return nullptr;
     const auto first = core::decode_utf8_at(surface, 0);
     if (first.length >= surface.size() || !is_hanzi(first.cp)) return nullptr;
+    if (!std::binary_search(rules.split_heads().begin(), rules.split_heads().end(), first.cp))
+        return nullptr;
     const std::string_view head = surface.substr(0, first.length);
     for (const std::uint32_t index : rules.splitting()) {
         const WordJoiningRule& rule = rules.rules()[index];
@@ -725,7 +735,12 @@ void split_before_last(const ChineseToken& token, std::vector<ChineseToken>& out
 // Whether `token` is a count and a one-character noun that the word list
 // holds as one word (一个组).
 bool is_count_word(const ChineseToken& token, const WordJoiningRules& rules) {
-    if (token.user_division || rules.count_numerals().empty() || token.surface.size() > 12)
+    if (token.user_division || rules.count_numerals().empty() || token.surface.size() > 12 ||
+        token.surface.empty())
+        return false;
+    // Most words begin with no numeral: told so before the rest is read.
+    if (rules.count_numerals().find(core::decode_utf8_at(token.surface, 0).cp) ==
+        std::u32string::npos)
         return false;
     std::array<char32_t, 4> chars{};
     std::size_t n = 0;
@@ -787,6 +802,9 @@ WordJoiningRules WordJoiningRules::from_json(const core::Json& value, const std:
                     if (core::to_u32(word, core::OnInvalidUtf8::replace).size() != 2)
                         refuse(origin, "a pronoun object must be two characters: " + word);
                     out.pronoun_objects_.insert(word);
+                    const char32_t head = core::decode_utf8_at(word, 0).cp;
+                    auto& heads = out.pronoun_object_heads_;
+                    heads.insert(std::lower_bound(heads.begin(), heads.end(), head), head);
                 }
             } else if (key == "before") {
                 for (const std::string& word : texts_of(field, origin, "pronoun_objects before"))
@@ -942,19 +960,58 @@ void WordJoiningRules::index_rules() {
         if (!rule.splits_from_next.empty()) splitting_.push_back(i);
     }
     for (std::uint32_t i = 0; i < rules_.size(); ++i) {
-        for (const std::string& word : rules_[i].words) listed_[word].push_back(i);
+        for (const std::string& word : rules_[i].words) listed_[word].rules.push_back(i);
     }
-    // A listed word may also be taken by a class rule: both, in table order.
-    for (auto& [word, indices] : listed_) {
-        indices.insert(indices.end(), by_characters_.begin(), by_characters_.end());
-        std::sort(indices.begin(), indices.end());
-        indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    // A listed word may also be taken by a class rule: both, in table order,
+    // each marked with whether it lists the word. Both lists are in order
+    // already, so one merge makes it.
+    for (auto& [word, entry] : listed_) {
+        const std::vector<std::uint32_t> own = std::move(entry.rules);
+        entry.rules.clear();
+        entry.rules.reserve(own.size() + by_characters_.size());
+        entry.listing.reserve(own.size() + by_characters_.size());
+        std::size_t a = 0;
+        std::size_t b = 0;
+        while (a < own.size() || b < by_characters_.size()) {
+            const bool take_own =
+                b == by_characters_.size() || (a < own.size() && own[a] <= by_characters_[b]);
+            const std::uint32_t index = take_own ? own[a] : by_characters_[b];
+            if (take_own) {
+                if (b < by_characters_.size() && by_characters_[b] == index) ++b;
+                ++a;
+            } else {
+                ++b;
+            }
+            entry.rules.push_back(index);
+            entry.listing.push_back(take_own ? 1 : 0);
+        }
     }
+    for (const std::uint32_t index : splitting_) {
+        for (const std::string& word : rules_[index].splits_from_next) {
+            const auto first = core::decode_utf8_at(word, 0);
+            // Only a one-character word is ever taken off the front.
+            if (!word.empty() && first.length == word.size()) split_heads_.push_back(first.cp);
+        }
+    }
+    std::sort(split_heads_.begin(), split_heads_.end());
+    split_heads_.erase(std::unique(split_heads_.begin(), split_heads_.end()), split_heads_.end());
 }
 
 const std::vector<std::uint32_t>& WordJoiningRules::candidates(std::string_view surface) const {
     const auto found = listed_.find(surface);
-    return found == listed_.end() ? by_characters_ : found->second;
+    return found == listed_.end() ? by_characters_ : found->second.rules;
+}
+
+bool WordJoiningRules::may_be_pronoun_object(std::string_view surface) const noexcept {
+    return !surface.empty() &&
+           std::binary_search(pronoun_object_heads_.begin(), pronoun_object_heads_.end(),
+                              core::decode_utf8_at(surface, 0).cp);
+}
+
+WordJoiningRules::Candidates WordJoiningRules::candidates_listing(std::string_view surface) const {
+    const auto found = listed_.find(surface);
+    if (found == listed_.end()) return Candidates{by_characters_, nullptr};
+    return Candidates{found->second.rules, &found->second.listing};
 }
 
 bool WordJoiningRules::joins_after_foreign(std::string_view surface,
@@ -964,7 +1021,7 @@ bool WordJoiningRules::joins_after_foreign(std::string_view surface,
             const WordJoiningRule& rule = rules_[index];
             if (!rule.after_foreign) continue;
             ChineseToken token{.surface = std::string(text), .pinyin = read};
-            if (moves(rule, token)) return true;
+            if (moves(rule, token, rule.words.contains(text))) return true;
         }
         return false;
     };
@@ -1054,9 +1111,12 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
             unguessed.reserve(given.size() + 4);
             unguessed.insert(unguessed.end(), given.begin(), first);
             for (auto it = first; it != given.end(); ++it) {
-                if (lead_or_tail_cut(*it, rules, terms, frequency) == 2) {
+                const std::size_t cut = lead_or_tail_cut(*it, rules, terms, frequency);
+                if (cut == 2) {
                     split_before_last(*it, unguessed);
-                } else if (guess(*it)) {
+                } else if (cut == 1 || is_split_guess(*it, rules.guess_split_class(),
+                                                      rules.guess_split_first_class(), terms,
+                                                      frequency, phrases)) {
                     split_first(*it, unguessed);
                 } else {
                     unguessed.push_back(*it);
@@ -1126,6 +1186,7 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
     if (!rules.pronoun_objects().empty()) {
         const auto coordinated = [&](std::size_t i) {
             return i + 1 < given.size() && !given[i].user_division &&
+                   rules.may_be_pronoun_object(given[i].surface) &&
                    rules.pronoun_objects().contains(given[i].surface) &&
                    adjacent(given[i], given[i + 1]) &&
                    rules.conjunctions().contains(given[i + 1].surface);
@@ -1162,11 +1223,14 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         }
         glue_next = false;
         bool joined = false;
-        const std::vector<std::uint32_t>& candidates = rules.candidates(token.surface);
+        const WordJoiningRules::Candidates candidates = rules.candidates_listing(token.surface);
+        const auto lists = [&](std::size_t k) {
+            return candidates.listing != nullptr && (*candidates.listing)[k] != 0;
+        };
         if (touches) {
-            for (const std::uint32_t index : candidates) {
-                const WordJoiningRule& rule = rules.rules()[index];
-                if (rule.join == JoinSide::previous && moves(rule, token) &&
+            for (std::size_t k = 0; k < candidates.rules.size(); ++k) {
+                const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
+                if (rule.join == JoinSide::previous && moves(rule, token, lists(k)) &&
                     fits(rule, tokens[i - 1]) && short_enough(rule, out.back()) &&
                     followed_well(rule, tokens, i)) {
                     absorb(out.back(), token);
@@ -1178,9 +1242,9 @@ std::vector<ChineseToken> join_words(std::span<const ChineseToken> given,
         if (joined) continue;
         out.push_back(token);
         if (i + 1 < tokens.size() && !token.user_division) {
-            for (const std::uint32_t index : candidates) {
-                const WordJoiningRule& rule = rules.rules()[index];
-                if (rule.join == JoinSide::next && moves(rule, token) &&
+            for (std::size_t k = 0; k < candidates.rules.size(); ++k) {
+                const WordJoiningRule& rule = rules.rules()[candidates.rules[k]];
+                if (rule.join == JoinSide::next && moves(rule, token, lists(k)) &&
                     fits(rule, tokens[i + 1]) && followed_well(rule, tokens, i + 1)) {
                     glue_next = true;
                     break;

@@ -109,7 +109,7 @@ struct LongWordDivision {
     std::size_t min_piece_length = 2;
     std::uint32_t min_frequency = 1;
     // A word made only of these characters stays whole: the syllable
-    // characters of transliterated names (亚历山大, 加利福尼亚).
+    // characters of transliterated names (亚历山大, 加利福尼亚); kept sorted.
     std::u32string whole_class;
     // So does such a name with one of these characters after it, a word the
     // name forms (罗马尼亚语, 罗马尼亚人), which a cut would take apart inside
@@ -206,6 +206,9 @@ class WordJoiningRules {
     const std::set<std::string, std::less<>>& pronoun_objects() const noexcept {
         return pronoun_objects_;
     }
+    // Whether `surface` begins with the first character of a pronoun object:
+    // asked of every word before the set itself.
+    bool may_be_pronoun_object(std::string_view surface) const noexcept;
     const std::set<std::string, std::less<>>& conjunctions() const noexcept {
         return conjunctions_;
     }
@@ -215,6 +218,17 @@ class WordJoiningRules {
     // their characters. Every word of a run asks, so this is one look-up of
     // the word, made ready when the table is read, not a walk over the rules.
     const std::vector<std::uint32_t>& candidates(std::string_view surface) const;
+    // candidates(surface), and beside each of them whether that rule lists
+    // the word itself (null when no rule lists it), so that joining asks no
+    // rule's word list again.
+    struct Candidates {
+        const std::vector<std::uint32_t>& rules;
+        const std::vector<std::uint8_t>* listing;
+    };
+    Candidates candidates_listing(std::string_view surface) const;
+    // The one-character heads that some rule's splits_from_next takes,
+    // sorted: most words begin with none, and are passed over at once.
+    const std::u32string& split_heads() const noexcept { return split_heads_; }
     // Whether a word written `surface` and read `reading` joins a Latin word
     // before it: a rule with after_foreign moves it, or moves its first
     // character and the rest of it, which the rules have joined to that
@@ -241,9 +255,13 @@ class WordJoiningRules {
     std::u32string count_keep_;
     std::set<std::string, std::less<>> pronoun_objects_;
     std::set<std::string, std::less<>> conjunctions_;
-    std::unordered_map<std::string, std::vector<std::uint32_t>, core::ShortTextHash,
-                       std::equal_to<>>
-        listed_;
+    std::u32string pronoun_object_heads_;  // sorted
+    struct Listed {
+        std::vector<std::uint32_t> rules;
+        std::vector<std::uint8_t> listing;
+    };
+    std::unordered_map<std::string, Listed, core::ShortTextHash, std::equal_to<>> listed_;
+    std::u32string split_heads_;
     std::vector<std::uint32_t> by_characters_;
     std::vector<std::uint32_t> splitting_;
 };

@@ -278,6 +278,13 @@ TEST(WordJoining, ListedWordsAlsoMeetTheClassRules) {
     EXPECT_EQ(rules.candidates("乙"), (std::vector<std::uint32_t>{0, 1, 3}));
     EXPECT_EQ(rules.candidates("丁"), (std::vector<std::uint32_t>{0, 2, 3}));
     EXPECT_EQ(rules.candidates("庚"), (std::vector<std::uint32_t>{0, 3}));
+    // Beside each candidate, whether that rule lists the word itself: b
+    // lists 乙, a and d take it by its characters only.
+    const auto listed = rules.candidates_listing("乙");
+    EXPECT_EQ(listed.rules, (std::vector<std::uint32_t>{0, 1, 3}));
+    ASSERT_NE(listed.listing, nullptr);
+    EXPECT_EQ(*listed.listing, (std::vector<std::uint8_t>{0, 1, 0}));
+    EXPECT_EQ(rules.candidates_listing("庚").listing, nullptr);
 }
 
 // Words the user's segmentation dictionary made stand as the user wrote
@@ -473,6 +480,8 @@ TEST(WordJoining, AMeasureWordGluedToItsNounGoesBackToTheNumeral) {
         {"两/liang3 本书/ben3_shu1 三/san1 本书/ben3_shu1", "两本 书 三本 书"},
     };
     for (const auto& c : cases) EXPECT_EQ(join(c.words), c.expected) << c.words;
+    // Only the heads a rule splits off are looked for: 部 is listed, not split.
+    EXPECT_EQ(table.split_heads(), U"本");
     const auto pieces = join_words(words_of("三/san1 本书/ben3_shu1"), table, list);
     ASSERT_EQ(pieces.size(), 2U);
     EXPECT_EQ(pieces[0].pinyin, "san1 ben3");
