@@ -1106,27 +1106,32 @@ bool SnapshotAssembler::assembles_off_thread(const std::vector<CachedBlockPtr>& 
 
 SnapshotAssembler::Reusable SnapshotAssembler::take_spare() {
     Reusable out;
-    SnapshotPtr spare = std::move(spare_);
-    std::vector<CachedBlockPtr> sources = std::move(spare_sources_);
-    spare_sources_.clear();
-    if (!spare) return out;
-    if (spare.use_count() == 1) {
-        out.warning_sources = std::move(sources);
-        // Nobody else can reach it (it and its document and layout were made
-        // writable and only handed out read-only): its containers are taken.
-        auto& snap = const_cast<TranslationSnapshot&>(*spare);
-        out.leaf_side.leaves = std::move(snap.leaves);
-        out.leaf_side.ir_roots = std::move(snap.ir_roots);
-        out.leaf_side.doc_text = std::move(snap.doc_text);
-        out.warnings = std::move(snap.warnings);
-        if (snap.ir && snap.ir.use_count() == 1) {
-            out.blocks = std::move(const_cast<ir::DocumentIR&>(*snap.ir).blocks);
-        }
-        if (snap.layout && snap.layout.use_count() == 1) {
-            out.layout = std::move(const_cast<mapping::CompactBrailleLayout&>(*snap.layout));
-        }
+    if (spare_) out = std::move(*spare_);
+    spare_.reset();
+    return out;
+}
+
+SnapshotAssembler::Reusable SnapshotAssembler::strip(TranslationSnapshot& snap,
+                                                     std::vector<CachedBlockPtr> sources) {
+    // The snapshot, its document and its layout were made writable and only
+    // handed out read-only: with the last reference here, their containers
+    // may be taken.
+    Reusable out;
+    out.warning_sources = std::move(sources);
+    out.leaf_side.leaves = std::move(snap.leaves);
+    out.leaf_side.ir_roots = std::move(snap.ir_roots);
+    // The display text is not kept: it is written afresh either way, and
+    // kept it would double the document's text until the next publish.
+    out.warnings = std::move(snap.warnings);
+    if (snap.ir && snap.ir.use_count() == 1) {
+        out.blocks = std::move(const_cast<ir::DocumentIR&>(*snap.ir).blocks);
     }
-    drop_off_thread(std::move(spare));
+    if (snap.layout && snap.layout.use_count() == 1) {
+        out.layout = std::move(const_cast<mapping::CompactBrailleLayout&>(*snap.layout));
+        // A layout is built with display pieces of its own or shared with
+        // the one shown: these are not reused.
+        out.layout.display_text = {};
+    }
     return out;
 }
 
@@ -1393,8 +1398,15 @@ void SnapshotAssembler::release_off_thread(SnapshotPtr previous,
     // over, and the spare before it (when the next build did not take it)
     // is freed beside the GUI thread instead of on it.
     if (!previous || previous.use_count() > 1) return;
-    spare_sources_ = std::move(previous_sources);
-    drop_off_thread(std::exchange(spare_, std::move(previous)));
+    struct Doomed {
+        SnapshotPtr rest;
+        std::optional<Reusable> spare;
+    };
+    auto doomed = std::make_shared<Doomed>();
+    doomed->spare = std::exchange(
+        spare_, strip(const_cast<TranslationSnapshot&>(*previous), std::move(previous_sources)));
+    doomed->rest = std::move(previous);
+    drop_off_thread(std::move(doomed));
 }
 
 void SnapshotAssembler::drop_off_thread(std::shared_ptr<const void> doomed) {

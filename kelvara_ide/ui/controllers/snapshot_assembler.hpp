@@ -299,7 +299,6 @@ class SnapshotAssembler {
         last_snapshot_.reset();
         spare_.reset();
         last_sources_.clear();
-        spare_sources_.clear();
         shown_layout_.reset();
     }
     // The path after a compile (called on ready_to_publish).
@@ -360,8 +359,11 @@ class SnapshotAssembler {
     // Whether a publish or republish of `slots` assembles on the helper:
     // the document is long, or many of its blocks are new to the panes.
     bool assembles_off_thread(const std::vector<CachedBlockPtr>& slots) const;
-    // Takes the spare snapshot's containers (none when it is held again).
+    // Takes the spare containers (none when there are none).
     Reusable take_spare();
+    // The containers of `snap`, which nobody else holds, moved out for the
+    // next build; what is left (its display text among it) is not reused.
+    static Reusable strip(TranslationSnapshot& snap, std::vector<CachedBlockPtr> sources);
 
     // Everything one assembly reads, gathered on the GUI thread: it holds
     // its own references, so the assembly may run anywhere.
@@ -403,8 +405,9 @@ class SnapshotAssembler {
                               std::optional<Reanchored> reanchored, Reusable reuse,
                               std::shared_ptr<const kelvara::ir::DocumentIR> parsed = nullptr);
 
-    // A replaced snapshot that nobody else holds becomes the spare; the one
-    // it replaces is dropped on a helper thread.
+    // A replaced snapshot that nobody else holds gives its containers to
+    // the spare; the rest of it and the spare before are dropped on a
+    // helper thread.
     void release_off_thread(SnapshotPtr previous, std::vector<CachedBlockPtr> previous_sources);
     // Drops what a snapshot alone holds on a helper thread.
     void drop_off_thread(std::shared_ptr<const void> doomed);
@@ -424,14 +427,17 @@ class SnapshotAssembler {
     // force or moved; bounded, so that an override that kept alternating
     // between two places could never keep the worker busy for good.
     int settle_rounds_ = 0;
-    // The snapshot before the last, kept for its containers while nobody
-    // else holds it (never a copy: the first edit of a document has none).
-    SnapshotPtr spare_;
-    // The slots the warnings of the last snapshot and of the spare were
-    // built from: a warning list rebuilt over the spare's need not copy the
-    // warnings of a slot that still holds the same record at the same place.
+    // The containers of the snapshot before the last, taken when nobody
+    // else held it (never a copy: the first edit of a document has none).
+    // Only the containers: the rest of that snapshot (its source text, its
+    // display text, its document) would otherwise stay beside the last
+    // snapshot's until the next publish.
+    std::optional<Reusable> spare_;
+    // The slots the warnings of the last snapshot were built from (the
+    // spare's are its `warning_sources`): a warning list rebuilt over the
+    // spare's need not copy the warnings of a slot that still holds the same
+    // record at the same place.
     std::vector<CachedBlockPtr> last_sources_;
-    std::vector<CachedBlockPtr> spare_sources_;
     // The pane layout the last snapshot was laid out in.
     std::optional<features::BraillePaneLayout> shown_layout_;
     AssemblyMemo memo_;

@@ -1370,6 +1370,35 @@ TEST(SnapshotAssembler, SnapshotsBuiltOverAWarmedSpareEqualFreshBuilds) {
     expect_builds_over_the_spare_equal_fresh_builds(true);
 }
 
+TEST(SnapshotAssembler, TheSpareKeepsOnlyContainersNotTheTextsOfItsSnapshot) {
+    // A replaced snapshot nobody holds gives its containers to the next
+    // build; its source and display texts must not stay beside the shown
+    // snapshot's (on a long document each is as long as the document).
+    Tab tab;
+    const std::vector<std::vector<std::string>> edits = {
+        {"第一段。", "第二段。"}, {"第一段改了。", "第二段。"}, {"第一段又改了。", "第二段。"}};
+    std::weak_ptr<const TranslationSnapshot> replaced;
+    std::vector<const void*> leaf_storage;
+    for (std::size_t round = 0; round < edits.size(); ++round) {
+        tab.set_text(markdown_paragraphs(edits[round]));
+        tab.coord.kick_now();
+        ASSERT_EQ(tab.published.count(), 1) << round;
+        tab.published.clear();
+        const SnapshotPtr& shown = tab.assembler.last_snapshot();
+        ASSERT_NE(shown, nullptr);
+        leaf_storage.push_back(shown->leaves.data());
+        EXPECT_EQ(shown->doc_text, mapping::build_doc_text(mapping::collect_leaves(*shown->ir)));
+        EXPECT_EQ(shown->source_text, tab.model.source_text());
+        if (round == 1) replaced = shown;
+    }
+    // The round-1 snapshot was replaced by round 2 with nobody else holding
+    // it; what is left of it is freed beside the GUI thread.
+    for (int i = 0; i < 500 && !replaced.expired(); ++i) QTest::qWait(10);
+    EXPECT_TRUE(replaced.expired()) << "the replaced snapshot, with its texts, is not kept";
+    // Its leaf list still went to the spare: round 2 was built over round 0's.
+    EXPECT_EQ(leaf_storage[2], leaf_storage[0]);
+}
+
 }  // namespace
 
 namespace {
