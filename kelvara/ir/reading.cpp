@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "kelvara/core/insert_only_table.hpp"
 #include "kelvara/ir/reading_sharing.hpp"
 
 namespace kelvara::ir {
@@ -20,51 +21,30 @@ namespace {
 // about fill it; a text in a real language has far fewer.
 constexpr std::size_t SHARED_CAPACITY = Reading::shared_capacity;
 
-// Open-addressed and insert-only, with twice the capacity of slots so that a
-// probe stays short and always meets an empty slot. A slot, once filled,
-// never changes, and its text is complete before the slot is published, so
-// readers probe without a lock; writers publish with a compare-and-swap, and
-// the loser of a race for one text drops its copy and takes the winner's.
-// The slots are zero-filled memory touched only where a text lands. Never
-// destroyed: readings may outlive every static object.
+// Insert-only (core/insert_only_table.hpp): readers probe without a lock,
+// and the loser of a race for one text drops its copy and takes the
+// winner's. Never destroyed: readings may outlive every static object.
 class SharedTexts {
   public:
     // The shared copy of the text, or null when the table is full.
     const std::string* find_or_add(std::string_view text, std::size_t hash) {
-        for (std::size_t i = hash;; ++i) {
-            const std::string* entry = slot(i).load(std::memory_order_acquire);
-            if (entry == nullptr) break;
-            if (std::string_view(*entry) == text) return entry;
-        }
-        if (size_.load(std::memory_order_acquire) >= SHARED_CAPACITY) return nullptr;
-        if (size_.fetch_add(1, std::memory_order_acq_rel) >= SHARED_CAPACITY) {
-            size_.fetch_sub(1, std::memory_order_acq_rel);
-            return nullptr;
-        }
+        const auto same = [text](const std::string& entry) {
+            return std::string_view(entry) == text;
+        };
+        if (const std::string* found = table_.find(hash, same)) return found;
+        if (!table_.reserve()) return nullptr;
         std::string* made = new (place()) std::string(text);
-        for (std::size_t i = hash;; ++i) {
-            const std::atomic_ref<const std::string*> at = slot(i);
-            const std::string* seen = nullptr;
-            if (at.compare_exchange_strong(seen, made, std::memory_order_acq_rel,
-                                           std::memory_order_acquire)) {
-                return made;
-            }
-            if (std::string_view(*seen) == text) {
-                // Another thread published this text first; its place in
-                // the chunk stays unused.
-                made->~basic_string();
-                size_.fetch_sub(1, std::memory_order_acq_rel);
-                return seen;
-            }
-        }
+        const std::string* placed = table_.publish(hash, made, same);
+        // Another thread published this text first; its place in the chunk
+        // stays unused.
+        if (placed != made) made->~basic_string();
+        return placed;
     }
 
-    std::size_t size() const noexcept { return size_.load(std::memory_order_acquire); }
-    bool ready() const noexcept { return slots_ != nullptr; }
+    std::size_t size() const noexcept { return table_.size(); }
+    bool ready() const noexcept { return table_.ready(); }
 
   private:
-    static constexpr std::size_t slot_count = 2 * SHARED_CAPACITY;
-    static_assert((slot_count & (slot_count - 1)) == 0);
     // Texts are placed in chunks of their own thread, so that each costs
     // its string and no allocation of its own; chunks are never freed, as
     // the texts in them never are.
@@ -97,14 +77,7 @@ class SharedTexts {
         return *list;
     }
 
-    std::atomic_ref<const std::string*> slot(std::size_t i) const noexcept {
-        return std::atomic_ref<const std::string*>(slots_[i & (slot_count - 1)]);
-    }
-
-    std::atomic<std::size_t> size_{0};
-    // Read and published through std::atomic_ref.
-    const std::string** slots_ =
-        static_cast<const std::string**>(std::calloc(slot_count, sizeof(const std::string*)));
+    core::InsertOnlyTable<std::string, SHARED_CAPACITY> table_;
 };
 
 SharedTexts& shared_texts() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelvara/core/errors.hpp"
+#include "kelvara/core/insert_only_table.hpp"
 #include "kelvara/core/repr.hpp"
 #include "kelvara/core/span.hpp"
 #include "kelvara/core/text.hpp"
@@ -207,15 +208,10 @@ ir::InlinePtr shared_space(std::int64_t offset) {
 // further into its leaf, or arriving once the pool is full, is made for its
 // run as before.
 //
-// The table is insert-only and open-addressed with twice the pool's capacity
-// of slots, so a probe stays short and always meets an empty slot. Readers
-// probe it without a lock: a slot, once filled, never changes, and its
-// entry is complete before the slot is published. Writers publish with a
-// compare-and-swap, so compile threads adding words at once never wait for
-// one another (a long document's words are mostly new ones); the loser of a
-// race for one word drops its copy and takes the winner's. The slots are zero-filled memory that is
-// touched only where a word lands, so a short text pays for the few pages it uses. Never destroyed:
-// nodes handed out may outlive every static object.
+// The pool is insert-only (core/insert_only_table.hpp): readers probe it
+// without a lock, and compile threads adding words at once never wait for
+// one another (a long document's words are mostly new ones). Never
+// destroyed: nodes handed out may outlive every static object.
 struct PooledWord {
     ir::Word word;
     std::size_t hash = 0;
@@ -228,39 +224,26 @@ class WordPool {
                            const core::Span& span) {
         if (!poolable(surface, reading, span)) return nullptr;
         const std::size_t hash = key_hash(surface, reading, span);
-        const PooledWord* found =
-            slot_ref(probe(hash, surface, reading, span)).load(std::memory_order_acquire);
-        if (found != nullptr) return &found->word;
+        const auto same = [&](const PooledWord& entry) {
+            const ir::Word& word = entry.word;
+            return entry.hash == hash && word.span == span && word.surface == surface &&
+                   word.reading == reading;
+        };
+        if (const PooledWord* found = table_.find(hash, same)) return &found->word;
         // A full pool takes nothing more.
-        if (size_.load(std::memory_order_acquire) >= WORD_POOL_CAPACITY) return nullptr;
-        if (size_.fetch_add(1, std::memory_order_acq_rel) >= WORD_POOL_CAPACITY) {
-            size_.fetch_sub(1, std::memory_order_acq_rel);
-            return nullptr;
-        }
+        if (!table_.reserve()) return nullptr;
         auto entry = std::make_unique<const PooledWord>(
             PooledWord{.word = ir::Word(std::string(surface), span, reading), .hash = hash});
-        for (std::size_t i = hash;; ++i) {
-            const std::atomic_ref<const PooledWord*> slot = slot_ref(slots_[i & (slot_count - 1)]);
-            const PooledWord* seen = nullptr;
-            if (slot.compare_exchange_strong(seen, entry.get(), std::memory_order_acq_rel,
-                                             std::memory_order_acquire)) {
-                return &entry.release()->word;
-            }
-            if (same(*seen, hash, surface, reading, span)) {
-                // Another thread published this word first.
-                size_.fetch_sub(1, std::memory_order_acq_rel);
-                return &seen->word;
-            }
-        }
+        const PooledWord* placed = table_.publish(hash, entry.get(), same);
+        // Unless another thread published this word first, the pool keeps it.
+        if (placed == entry.get()) entry.release();
+        return &placed->word;
     }
 
-    std::size_t size() const noexcept { return size_.load(std::memory_order_acquire); }
-    bool ready() const noexcept { return slots_ != nullptr; }
+    std::size_t size() const noexcept { return table_.size(); }
+    bool ready() const noexcept { return table_.ready(); }
 
   private:
-    static constexpr std::size_t slot_count = 2 * WORD_POOL_CAPACITY;
-    static_assert((slot_count & (slot_count - 1)) == 0);
-
     // Texts that fit a string's own storage, so that an entry costs its node
     // and nothing more.
     static constexpr std::size_t text_max = 15;
@@ -284,33 +267,7 @@ class WordPool {
         return static_cast<std::size_t>(h);
     }
 
-    static std::atomic_ref<const PooledWord*> slot_ref(const PooledWord*& slot) noexcept {
-        return std::atomic_ref<const PooledWord*>(slot);
-    }
-
-    // The slot holding the word, or the empty slot where it would go.
-    const PooledWord*& probe(std::size_t hash, std::string_view surface,
-                             const std::optional<std::string>& reading,
-                             const core::Span& span) const noexcept {
-        for (std::size_t i = hash;; ++i) {
-            const PooledWord*& slot = slots_[i & (slot_count - 1)];
-            const PooledWord* entry = slot_ref(slot).load(std::memory_order_acquire);
-            if (entry == nullptr) return slot;
-            if (same(*entry, hash, surface, reading, span)) return slot;
-        }
-    }
-
-    static bool same(const PooledWord& entry, std::size_t hash, std::string_view surface,
-                     const std::optional<std::string>& reading, const core::Span& span) noexcept {
-        const ir::Word& word = entry.word;
-        return entry.hash == hash && word.span == span && word.surface == surface &&
-               word.reading == reading;
-    }
-
-    std::atomic<std::size_t> size_{0};
-    // Read and published through std::atomic_ref.
-    const PooledWord** slots_ =
-        static_cast<const PooledWord**>(std::calloc(slot_count, sizeof(const PooledWord*)));
+    core::InsertOnlyTable<PooledWord, WORD_POOL_CAPACITY> table_;
 };
 
 WordPool& word_pool() {
