@@ -41,16 +41,16 @@ thread_local JsonReadScope::Cache* current_cache = nullptr;
 // at it, and refusing early keeps the parser from building it at all.
 constexpr std::size_t kMaxJsonDepth = 512;
 
-Json parse_json_object(const std::filesystem::path& path) {
+Json parse_json_object(const std::filesystem::path& path, std::size_t max_depth = kMaxJsonDepth) {
     const std::string shown = path.string();
     const std::string bytes = read_config_file(path);
     // The files must be plain UTF-8: a byte-order mark (which the JSON
     // library would skip silently) is refused like any other stray byte.
     Json value;
-    if (const auto problem = read_json_text(bytes, {.max_depth = kMaxJsonDepth}, value)) {
+    if (const auto problem = read_json_text(bytes, {.max_depth = max_depth}, value)) {
         if (problem->kind == JsonProblem::Kind::too_deep) {
             throw ConfigurationError(shown + ": JSON nests deeper than " +
-                                     std::to_string(kMaxJsonDepth) +
+                                     std::to_string(max_depth) +
                                      " levels; profile and table files are never this deep");
         }
         throw_for_json_problem(
@@ -77,6 +77,10 @@ JsonReadScope::~JsonReadScope() {
 Json read_json(const std::filesystem::path& path) {
     if (current_cache == nullptr) return parse_json_object(path);
     return *read_json_shared(path);
+}
+
+Json read_json(const std::filesystem::path& path, std::size_t max_depth) {
+    return parse_json_object(path, max_depth);
 }
 
 std::shared_ptr<const Json> read_json_shared(const std::filesystem::path& path) {

@@ -50,6 +50,10 @@ KELVARA_API bool is_metadata_key(std::string_view key);
 // nests deeper than 512 levels; ..." (deeper values would overflow the
 // stack when copied).
 KELVARA_API Json read_json(const std::filesystem::path& path);
+// As read_json, for a resource file whose own format nests at most
+// `max_depth` levels (the message of deeper text names that limit); never
+// kept by a JsonReadScope.
+KELVARA_API Json read_json(const std::filesystem::path& path, std::size_t max_depth);
 // As read_json, the object shared instead of copied: within a JsonReadScope
 // every reader of a file gets the one parsed object.
 KELVARA_API std::shared_ptr<const Json> read_json_shared(const std::filesystem::path& path);

@@ -5,10 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "kelvara/core/config/file_read.hpp"
+#include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/errors.hpp"
-#include "kelvara/core/json_linear.hpp"
 
 namespace kelvara::frontend::ja {
 
@@ -115,8 +114,7 @@ std::set<std::string, std::less<>> attached_words_from_json(const core::Json& da
 const std::set<std::string, std::less<>>& shipped_attached_words() {
     static const std::set<std::string, std::less<>> instance = [] {
         const auto path = core::data_root() / "resources" / "ja" / "attached_words.json";
-        const std::string text = core::config::read_config_file(path);
-        return attached_words_from_json(core::parse_json_linear(text, 4), path.string());
+        return attached_words_from_json(core::config::read_json(path, 4), path.string());
     }();
     return instance;
 }

@@ -4,10 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "kelvara/core/config/file_read.hpp"
+#include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/errors.hpp"
-#include "kelvara/core/json_linear.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/frontend/ja/chars.hpp"
 
@@ -184,9 +183,8 @@ std::optional<std::string> ReadingOverrides::reading_after_foreign(std::string_v
 std::shared_ptr<const ReadingOverrides> ReadingOverrides::shipped() {
     static const std::shared_ptr<const ReadingOverrides> instance = [] {
         const auto path = core::data_root() / "resources" / "ja" / "readings.json";
-        const std::string text = core::config::read_config_file(path);
         return std::make_shared<const ReadingOverrides>(
-            from_json(core::parse_json_linear(text, MAX_DEPTH), path.string()));
+            from_json(core::config::read_json(path, MAX_DEPTH), path.string()));
     }();
     return instance;
 }

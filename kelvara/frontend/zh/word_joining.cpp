@@ -8,10 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "kelvara/core/config/file_read.hpp"
+#include "kelvara/core/config/helpers.hpp"
 #include "kelvara/core/data_root.hpp"
 #include "kelvara/core/errors.hpp"
-#include "kelvara/core/json_linear.hpp"
 #include "kelvara/core/text.hpp"
 #include "kelvara/core/thread_cache.hpp"
 #include "kelvara/frontend/zh/jieba_engine.hpp"
@@ -1044,9 +1043,8 @@ bool WordJoiningRules::joins_after_foreign(std::string_view surface,
 std::shared_ptr<const WordJoiningRules> WordJoiningRules::shipped() {
     static const std::shared_ptr<const WordJoiningRules> instance = [] {
         const auto path = core::data_root() / "resources" / "zh" / "word_joining.json";
-        const std::string text = core::config::read_config_file(path);
         return std::make_shared<const WordJoiningRules>(
-            from_json(core::parse_json_linear(text, MAX_DEPTH), path.string()));
+            from_json(core::config::read_json(path, MAX_DEPTH), path.string()));
     }();
     return instance;
 }

@@ -141,6 +141,24 @@ TEST(ReadJson, DeepNestingIsRefusedBeforeAnythingCopiesIt) {
             ": JSON nests deeper than 512 levels; profile and table files are never this deep");
 }
 
+TEST(ReadJson, AResourceFileWithItsOwnDepthFailsAsAConfigurationError) {
+    // A syntax error is the file's fault, never the program's.
+    const fs::path invalid = json_dir() / "invalid.json";
+    const std::string message = config_error([&] { read_json(invalid, 4); });
+    EXPECT_EQ(
+        message.rfind(invalid.string() + ": invalid JSON (parse error at line 4, column 1:", 0), 0u)
+        << message;
+    const kelvara_test::TableFiles files;
+    EXPECT_EQ(read_json(files.write("ok.json", nested_document(3)), 4)["x"].size(), 1u);
+    const fs::path deep = files.write("deep.json", nested_document(4));
+    EXPECT_EQ(config_error([&] { read_json(deep, 4); }),
+              deep.string() +
+                  ": JSON nests deeper than 4 levels; profile and table files are never this deep");
+    const fs::path list = files.write("list.json", "[1]");
+    EXPECT_EQ(config_error([&] { read_json(list, 4); }),
+              list.string() + ": top level must be a JSON object, got list");
+}
+
 TEST(ReadJson, NumberOutOfRangeIsInvalidJsonWithLineAndColumn) {
     const fs::path path = json_dir() / "number_overflow.json";
     EXPECT_EQ(
