@@ -21,9 +21,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -153,75 +155,65 @@ std::string saved_form(QString raw) {
 
 }  // namespace
 
-// The offset map of one snapshot, made once by whichever thread claims it
-// first: the helper it was handed to, or the GUI thread when it needs the
-// map before the helper has started (a busy machine then costs no wait).
-struct SourcePane::MapJob {
-    explicit MapJob(controllers::SnapshotPtr made_for) : snapshot(std::move(made_for)) {}
+// A value made once by whichever thread claims it first: a helper, or the
+// GUI thread when it needs the value before the helper has started. A helper
+// that runs out of memory leaves the value to take(), which makes it again on
+// the taker's thread.
+template <class Value>
+class MadeOnce {
+  public:
+    explicit MadeOnce(std::function<Value()> make) : make_(std::move(make)) {}
 
-    // Makes the map unless another thread has claimed it.
+    // Makes the value unless another thread has claimed it.
     void run() {
-        if (claimed.exchange(true)) return;
-        std::optional<mapping::OffsetMap> result;
+        if (claimed_.exchange(true)) return;
+        std::optional<Value> result;
         try {
-            result = mapping::align_offsets(snapshot->doc_text, snapshot->source_text);
+            result = make_();
         } catch (const std::bad_alloc&) {
             // Left to take(), which tries again on its own thread.
         }
         {
-            const std::lock_guard lock(mutex);
-            map = std::move(result);
-            done = true;
+            const std::lock_guard lock(mutex_);
+            value_ = std::move(result);
+            done_ = true;
         }
-        made.notify_all();
+        made_.notify_all();
     }
 
-    // The map: made here when no thread has started it, else waited for.
-    mapping::OffsetMap take() {
+    // The value: made here when no thread has started it, else waited for.
+    Value take() {
         run();
-        std::unique_lock lock(mutex);
-        made.wait(lock, [this] { return done; });
-        if (map) return std::move(*map);
-        return mapping::align_offsets(snapshot->doc_text, snapshot->source_text);
+        std::unique_lock lock(mutex_);
+        made_.wait(lock, [this] { return done_; });
+        if (value_) return std::move(*value_);
+        return make_();
     }
 
-    const controllers::SnapshotPtr snapshot;
-    std::atomic<bool> claimed{false};
-    std::mutex mutex;
-    std::condition_variable made;
-    bool done = false;
-    std::optional<mapping::OffsetMap> map;
+  private:
+    const std::function<Value()> make_;
+    std::atomic<bool> claimed_{false};
+    std::mutex mutex_;
+    std::condition_variable made_;
+    bool done_ = false;
+    std::optional<Value> value_;
 };
 
-// The copy of one shared text, made once by whichever thread claims it
-// first: a helper, or the GUI thread when an edit needs it before the helper
-// has started.
-struct SourcePane::MirrorCopy {
-    explicit MirrorCopy(kelvara_ide::core::SharedText from) : source(std::move(from)) {}
+// The offset map of one snapshot.
+struct SourcePane::MapJob : MadeOnce<mapping::OffsetMap> {
+    explicit MapJob(const controllers::SnapshotPtr& made_for)
+        : MadeOnce([made_for] {
+              return mapping::align_offsets(made_for->doc_text, made_for->source_text);
+          }),
+          snapshot(made_for) {}
 
-    void run() {
-        if (claimed.exchange(true)) return;
-        std::string made;
-        try {
-            made = copy_of(source.str());
-        } catch (const std::bad_alloc&) {
-            // Left to take(), which tries again on its own thread.
-        }
-        {
-            const std::lock_guard lock(mutex);
-            text = std::move(made);
-            done = true;
-        }
-        finished.notify_all();
-    }
+    const controllers::SnapshotPtr snapshot;
+};
 
-    std::string take() {
-        run();
-        std::unique_lock lock(mutex);
-        finished.wait(lock, [this] { return done; });
-        if (text.size() == source.size()) return std::move(text);
-        return copy_of(source.str());
-    }
+// The pane's own copy of one shared text.
+struct SourcePane::MirrorCopy : MadeOnce<std::string> {
+    explicit MirrorCopy(const kelvara_ide::core::SharedText& from)
+        : MadeOnce([from] { return copy_of(from.str()); }), source(from) {}
 
     // With room to grow: the next keystroke would otherwise move a long
     // text to a larger block.
@@ -233,11 +225,6 @@ struct SourcePane::MirrorCopy {
     }
 
     const kelvara_ide::core::SharedText source;
-    std::atomic<bool> claimed{false};
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::string text;
 };
 
 bool is_heading_line(QStringView line) {
