@@ -2,18 +2,16 @@
 // The IR pane (pane id "ir"): the compiled document's intermediate
 // representation as a tree, in the top region of a braille tab.
 //
-// Rows come from the tree rows of each translation snapshot. Top-level rows
-// are shallow; a row's children are built when it is first expanded (or when
-// a restore or a music search needs them), so huge documents and scores cost
-// only the rows that are opened. A republish carrying the very rows already
-// shown leaves the widget alone; in a tree of thousands of rows, one that
-// changes a few blocks' rows replaces only those rows; any other republish
-// rebuilds it, carrying
-// the current row (by leaf index) and the expanded rows (by root leaf index
-// and child path) across, with the widget's signals blocked so that a rebuild
-// never publishes a selection. A row keeps its node and makes its label only
-// when shown; a tree of tens of thousands of rows is built a slice of rows per
-// turn of the event loop, the first slice (the rows on screen) at once.
+// Rows come from the tree rows of each translation snapshot, through an item
+// model that reads them from the snapshot when the view asks (IrTreeModel):
+// top-level rows cost nothing until shown, and a row's children are built
+// when it is first expanded (or when a restore or a music search needs them),
+// so huge documents and scores cost only the rows that are opened. A
+// republish carrying the very rows already shown leaves the view alone; in a
+// tree of thousands of rows, one that changes a few blocks' rows tells the
+// view only of those rows; any other republish rebuilds it, carrying the
+// current row (by leaf index) and the expanded rows (by root leaf index and
+// child path) across, never publishing a selection while it does.
 //
 // The pane is the source of the three-way highlight: every change of the
 // current row goes out on the tab's selection bus; it never listens to that
@@ -28,9 +26,9 @@
 // Tab never leaves the pane.
 //
 // GUI thread only.
+#include <QPersistentModelIndex>
 #include <QPoint>
-#include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -42,12 +40,13 @@
 
 #include "kelvara_ide/ui/controllers/translation_bus.hpp"
 #include "kelvara_ide/ui/mapping/mapping.hpp"
+#include "kelvara_ide/ui/panes/builtin/ir_model.hpp"
 #include "kelvara_ide/ui/panes/bus_hooks.hpp"
 #include "kelvara_ide/ui/panes/focus_trap.hpp"
 
 namespace kelvara_ide::ui::panes::builtin {
 
-class IrPane : public FocusTrapMixin<QTreeWidget>,
+class IrPane : public FocusTrapMixin<QTreeView>,
                public SelectionBusHook,
                public TranslationBusHook,
                public RetranslateHook {
@@ -55,7 +54,7 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
 
   public:
     // The item-data role under which a row keeps its IrTreeNode (column 0).
-    static constexpr int USER_ROLE = Qt::UserRole;
+    static constexpr int USER_ROLE = IrTreeModel::NODE_ROLE;
 
     using LeavesPtr = std::shared_ptr<const std::vector<mapping::LeafBlock>>;
 
@@ -63,15 +62,13 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     // opaque token: valid only until the next rebuild of the tree, which the
     // generation records (a stale token is ignored by select_heading).
     struct HeadingRow {
-        QTreeWidgetItem* row = nullptr;
+        QPersistentModelIndex row;
         std::int64_t level = 0;
         std::string text;
         std::uint64_t generation = 0;
     };
 
     explicit IrPane(QWidget* parent = nullptr);
-    // Leaves the model's signals first: the tree empties its model as it
-    // goes, after this part of the object is gone.
     ~IrPane() override;
 
     // Replaces the rows with one shallow row per root, or leaves the tree
@@ -88,8 +85,6 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     // Heading navigation: next or previous heading among the top-level rows,
     // from the block holding the current row; no wrap-around.
     bool goto_heading(bool forward);
-    // Brings in the rows of a fill under way first, as goto_heading and
-    // locate_music_anchor do.
     std::vector<HeadingRow> heading_entries();
     void select_heading(const HeadingRow& entry);
     // Expands down to the measure `measure_number` of the part `part_id`
@@ -98,7 +93,7 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     bool locate_music_anchor(const std::string& part_id, const std::string& measure_number);
 
     // The node a row carries, or absent (no row, or data that is not a node).
-    static std::optional<mapping::IrTreeNode> payload_of(const QTreeWidgetItem* item);
+    static std::optional<mapping::IrTreeNode> payload_of(const QModelIndex& index);
     // The nodes of every selected row, in display order (top to bottom).
     std::vector<mapping::IrTreeNode> selected_nodes() const;
 
@@ -108,14 +103,9 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     // Every snapshot published on `bus` replaces the leaves, then the rows.
     void attach_translation_bus(controllers::TranslationBus& bus) override;
 
-    // Whether only the first top-level rows are built yet: a very long tree
-    // comes in a slice of rows at a time, one per turn of the event loop.
-    bool filling_rows() const noexcept { return filled_rows_ < roots_->size(); }
-    // Builds the rest of the top-level rows now.
-    void finish_rows();
-
     // Only what a test needs to look at.
-    const std::vector<mapping::IrTreeNode>& roots() const noexcept { return *roots_; }
+    const std::vector<mapping::IrTreeNode>& roots() const noexcept { return *rows_->roots(); }
+    const IrTreeModel& rows() const noexcept { return *rows_; }
     const std::string& built_locale() const noexcept { return built_locale_; }
 
   Q_SIGNALS:
@@ -136,64 +126,44 @@ class IrPane : public FocusTrapMixin<QTreeWidget>,
     // (root leaf index, child path) of an expanded row.
     using ExpansionKey = std::pair<std::optional<std::int64_t>, std::vector<int>>;
     using ExpansionKeys = std::set<ExpansionKey>;
+    using Roots = IrTreeModel::Roots;
 
     void apply_texts();
-    bool is_displayed_tree(const std::vector<mapping::IrTreeNode>& roots) const;
     std::optional<std::int64_t> current_leaf_index() const;
     ExpansionKeys expanded_keys() const;
-    void walk_expanded(const QTreeWidgetItem* row, std::optional<std::int64_t> root_leaf,
+    void walk_expanded(const QModelIndex& row, std::optional<std::int64_t> root_leaf,
                        std::vector<int>& path, ExpansionKeys& keys) const;
-    void restore_expanded_under(QTreeWidgetItem* row, std::optional<std::int64_t> root_leaf,
+    void restore_expanded_under(const QModelIndex& row, std::optional<std::int64_t> root_leaf,
                                 std::vector<int>& path, const ExpansionKeys& keys);
-    QTreeWidgetItem* find_item_by_leaf(std::int64_t leaf_index) const;
-    QTreeWidgetItem* build_item(const mapping::IrTreeNode& node) const;
-    void materialize(QTreeWidgetItem* row);
-    void rebuild_rows(std::optional<std::int64_t> remembered_leaf, const ExpansionKeys& keys);
-    // Builds up to `count` more top-level rows of roots_, expanding those in
-    // `keys`.
-    void append_rows(std::size_t count, const ExpansionKeys& keys);
-    // The next slice of a fill under way.
-    void fill_more_rows();
-    // Replaces only the top-level rows of roots_ that differ from `shown`
-    // (what the widget shows), keeping the rows before and after them; false,
-    // changing nothing, when a rebuild is due instead. `known_head`, when
-    // given, is how many rows the two share from the start.
-    bool replace_changed_rows(const std::vector<mapping::IrTreeNode>& shown,
-                              std::optional<std::size_t> known_head = std::nullopt);
+    QModelIndex find_row_by_leaf(std::int64_t leaf_index) const;
+    QModelIndex find_row_by_leaf_under(const QModelIndex& row, std::int64_t leaf_index) const;
+    void rebuild_rows(Roots roots);
+    // Tells the view of only the top-level rows of `next` that differ from
+    // those shown; false, changing nothing, when a rebuild is due instead.
+    bool replace_changed_rows(const Roots& next);
+    void show_roots(Roots roots);
+    // Makes `row` current without publishing it or moving the screen
+    // reader's focus while the pane is not where the user works.
+    void set_current_silently(const QModelIndex& row);
 
     int current_top_level_index() const;
-    void select_heading_item(QTreeWidgetItem* row);
-    QTreeWidgetItem* locate_music_in(QTreeWidgetItem* row, const std::string& part_id,
-                                     const std::string& measure_number);
-    QTreeWidgetItem* locate_music_in_children(QTreeWidgetItem* row, const std::string& part_id,
-                                              const std::string& measure_number);
+    void select_heading_row(const QModelIndex& row);
+    QModelIndex locate_music_in(const QModelIndex& row, const std::string& part_id,
+                                const std::string& measure_number);
+    QModelIndex locate_music_in_children(const QModelIndex& row, const std::string& part_id,
+                                         const std::string& measure_number);
 
-    void on_item_expanded(QTreeWidgetItem* item);
-    void on_item_activated(QTreeWidgetItem* item, int column);
-    void on_current_item_changed(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void on_row_activated(const QModelIndex& index);
+    void on_current_changed(const QModelIndex& current);
     void on_translation_changed(const controllers::SnapshotPtr& snap);
 
     controllers::SelectionBus* bus_ = nullptr;
-    LeavesPtr leaves_;
-    // Shared, not copied: a snapshot's rows are shown from the snapshot.
-    using Roots = std::shared_ptr<const std::vector<mapping::IrTreeNode>>;
-    Roots roots_ = std::make_shared<const std::vector<mapping::IrTreeNode>>();
-    void show_roots(Roots roots);
+    // A child of the pane: freed with it in one go, whatever its length.
+    IrTreeModel* rows_;
     std::string built_locale_;
-    // The top-level rows show roots_ as set_tree left them.
-    bool rows_show_roots_ = false;
-    // The watch on the rows that clears rows_show_roots_, left when the pane goes.
-    std::array<QMetaObject::Connection, 4> row_watch_;
-    // How many top-level rows of roots_ are built (all but during a fill),
-    // and what the rest still has to carry.
-    std::size_t filled_rows_ = 0;
-    struct PendingRows {
-        ExpansionKeys keys;
-        std::optional<std::int64_t> current_leaf;
-        const QTreeWidgetItem* stand_in = nullptr;
-    };
-    PendingRows pending_;
-    QTimer fill_timer_;
+    // Set while the pane itself moves the current row (a rebuild): nothing
+    // goes out on the selection bus then.
+    bool quiet_ = false;
     // Counts rebuilds, so that a heading token from before one is refused.
     std::uint64_t generation_ = 0;
 };

@@ -43,7 +43,7 @@ class NavFlowTest : public kelvara_test::FlowWindowTest {
     // The text of the IR pane's current top-level heading row, or empty.
     std::string current_heading() const {
         for (const auto& entry : ir_->heading_entries()) {
-            if (entry.row == ir_->currentItem()) return entry.text;
+            if (entry.row == ir_->currentIndex()) return entry.text;
         }
         return {};
     }
@@ -77,10 +77,10 @@ TEST_F(NavFlowTest, ElsewhereTheIrPaneStepsBetweenHeadingRows) {
     ASSERT_NE(ir_, nullptr);
     mw::DocumentSession& doc = *w.active_doc();
     doc.panes().at("braille")->setFocus(Qt::OtherFocusReason);
-    ir_->setCurrentItem(nullptr);
+    ir_->setCurrentIndex(QModelIndex());
     w.window_actions().prev_heading_action->trigger();  // none current: from the end
     EXPECT_EQ(current_heading(), "Three");
-    ir_->setCurrentItem(nullptr);
+    ir_->setCurrentIndex(QModelIndex());
     w.window_actions().next_heading_action->trigger();  // none current: from the start
     EXPECT_EQ(current_heading(), "One");
     w.statusBar()->clearMessage();

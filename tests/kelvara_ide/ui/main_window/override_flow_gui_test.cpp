@@ -31,6 +31,7 @@
 #include "kelvara_ide/ui/panes/builtin/warnings.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/fake_window_context.hpp"
+#include "support/ir_rows.hpp"
 #include "support/prompt_fake.hpp"
 #include "support/studio_scopes.hpp"
 
@@ -586,11 +587,11 @@ struct ProofTab {
     void select(std::initializer_list<std::pair<int, std::size_t>> cells) {
         ir->clearSelection();
         for (const auto& [block, child] : cells) {
-            QTreeWidgetItem* top = ir->topLevelItem(block);
+            const kelvara_test::IrRow top = kelvara_test::ir_top(*ir, block);
             top->setExpanded(true);
             const void* wanted = snap->ir->blocks.at(block)->inlines.at(child).get();
             for (int i = 0; i < top->childCount(); ++i) {
-                const auto node = IrPane::payload_of(top->child(i));
+                const auto node = top->child(i).node();
                 if (node && mapping::payload_identity(node->payload) == wanted) {
                     top->child(i)->setSelected(true);
                 }
@@ -874,9 +875,9 @@ TEST(OverrideFlowIrMenu, ShiftF10OnTheCurrentRowShowsItsMenuWhoseEntryRunsAndItG
     kelvara_test::ScopedLocale locale{"en_US"};
     ProbeHandlers handlers;
     ProofTab proof;
-    QTreeWidgetItem* paragraph = proof.ir->topLevelItem(1);
+    const kelvara_test::IrRow paragraph = kelvara_test::ir_top(*proof.ir, 1);
     paragraph->setExpanded(true);
-    proof.ir->setCurrentItem(paragraph->child(1));  // the space after 我
+    kelvara_test::ir_set_current(*proof.ir, paragraph->child(1));  // the space after 我
     std::vector<std::string> shown;
     QTimer::singleShot(0, [&] {
         auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -1071,7 +1072,7 @@ TEST(OverrideFlowJumps, AWarningLandsOnItsMeasureElseItsSpanElseSaysItCannot) {
         EXPECT_FALSE(proof.tab->ctx.reported.back().assertive);
         EXPECT_EQ(proof.raw_selection(), c.selected);
         if (c.ir_focused) {
-            const auto current = IrPane::payload_of(proof.ir->currentItem());
+            const auto current = IrPane::payload_of(proof.ir->currentIndex());
             ASSERT_TRUE(current);
             const auto* music =
                 mapping::as_musicxml_node(*mapping::payload_inline(current->payload));

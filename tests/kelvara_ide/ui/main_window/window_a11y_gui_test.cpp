@@ -44,7 +44,7 @@ TEST_F(WindowA11y, PanesRebuiltInTheBackgroundLeaveTheScreenReaderInTheSource) {
     ASSERT_NE(source, nullptr);
     ASSERT_NE(ir, nullptr);
     ASSERT_NE(braille, nullptr);
-    ASSERT_TRUE(spin_until([&] { return ir->topLevelItemCount() == 4; }));
+    ASSERT_TRUE(spin_until([&] { return ir->model()->rowCount() == 4; }));
     ASSERT_TRUE(spin_until([&] { return !doc.controller().is_busy(); }));
 
     source->setFocus();
@@ -87,7 +87,7 @@ TEST_F(WindowA11y, PanesRebuiltInTheBackgroundLeaveTheScreenReaderInTheSource) {
     }
     // The rebuilt tree still knows its current row, reported when the user
     // comes to it.
-    EXPECT_NE(ir->currentItem(), nullptr);
+    EXPECT_TRUE(ir->currentIndex().isValid());
 }
 
 }  // namespace

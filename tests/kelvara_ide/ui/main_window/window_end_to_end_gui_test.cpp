@@ -23,6 +23,7 @@
 #include "kelvara_ide/ui/panes/builtin/source.hpp"
 #include "kelvara_ide/ui/workers/compile_worker.hpp"
 #include "open_wait.hpp"
+#include "support/ir_rows.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_fixture.hpp"
 
 namespace {
@@ -74,7 +75,7 @@ TEST_F(EndToEnd, AMarkdownFileShowsInThreePanesThatFollowAnIrRow) {
 
     EXPECT_EQ(source.toPlainText().toStdString(), LESSON);
     // One top-level row per block: the heading and three paragraphs.
-    ASSERT_EQ(ir.topLevelItemCount(), 4);
+    ASSERT_EQ(kelvara_test::ir_top_count(ir), 4);
     const QString cells = braille.toPlainText();
     ASSERT_FALSE(cells.isEmpty());
     for (const QChar c : cells) {
@@ -86,7 +87,7 @@ TEST_F(EndToEnd, AMarkdownFileShowsInThreePanesThatFollowAnIrRow) {
     // The user moves to the third block's row: the source pane lights its
     // text and the braille pane lights some of its cells.
     ir.setFocus();
-    ir.setCurrentItem(ir.topLevelItem(2));
+    kelvara_test::ir_set_current(ir, kelvara_test::ir_top(ir, 2));
     EXPECT_TRUE(spin_until([&] { return !highlighted_source(source).isEmpty(); }, 3000));
     EXPECT_TRUE(highlighted_source(source).contains("The second paragraph."))
         << highlighted_source(source).toStdString();
@@ -96,7 +97,7 @@ TEST_F(EndToEnd, AMarkdownFileShowsInThreePanesThatFollowAnIrRow) {
     const auto second_runs = *braille.last_runs();
 
     // Another row moves both highlights.
-    ir.setCurrentItem(ir.topLevelItem(3));
+    kelvara_test::ir_set_current(ir, kelvara_test::ir_top(ir, 3));
     EXPECT_TRUE(spin_until(
         [&] { return highlighted_source(source).contains("The third paragraph."); }, 3000));
     ASSERT_TRUE(braille.last_runs().has_value());

@@ -476,7 +476,7 @@ TEST_F(WindowTest, HeadingCommandsMoveThroughTheIrPaneAndSayWhenThereIsNone) {
     w.statusBar()->showMessage("sentinel");
     for (int i = 0; i < 4; ++i) a.next_heading_action->trigger();
     EXPECT_EQ(w.statusBar()->currentMessage(), QString("No more headings"));
-    EXPECT_EQ(ir->currentItem(), ir->heading_entries().back().row);
+    EXPECT_EQ(ir->currentIndex(), ir->heading_entries().back().row);
 
     // The list offers "Level n: text" entries; picking the first makes it
     // current.
@@ -492,7 +492,7 @@ TEST_F(WindowTest, HeadingCommandsMoveThroughTheIrPaneAndSayWhenThereIsNone) {
     });
     a.goto_heading_action->trigger();
     EXPECT_EQ(offered, (QStringList{"Level 1: One", "Level 2: Two"}));
-    EXPECT_EQ(ir->currentItem(), ir->heading_entries().front().row);
+    EXPECT_EQ(ir->currentIndex(), ir->heading_entries().front().row);
 }
 
 // ---- status reports -----------------------------------------------------------------------

@@ -56,6 +56,7 @@
 #include "kelvara_ide/ui/plugins/overrides/builtin/modules.hpp"
 #include "kelvara_ide/ui/plugins/quickfixes/builtin/modules.hpp"
 #include "open_wait.hpp"
+#include "support/ir_rows.hpp"
 #include "support/musicxml_score.hpp"
 #include "support/unnamed_widgets.hpp"
 #include "tests/kelvara_ide/ui/main_window/window_flows_fixture.hpp"
@@ -850,9 +851,9 @@ TEST_F(KeyboardOverrides, EachProvidersQuickFixRepairsItsWarningFromTheKeyboard)
         if (c.repaired.empty()) {
             // The measure's row is current in the IR pane, which has the focus.
             auto& tree = pane<builtin::IrPane>(doc, "ir");
-            ASSERT_NE(tree.currentItem(), nullptr);
-            EXPECT_TRUE(tree.currentItem()->text(0).startsWith("Measure 1"))
-                << tree.currentItem()->text(0).toStdString();
+            const auto current = kelvara_test::ir_current(tree);
+            ASSERT_NE(current, nullptr);
+            EXPECT_TRUE(current->text(0).startsWith("Measure 1")) << current->text(0).toStdString();
             EXPECT_TRUE(focused() == &tree || tree.isAncestorOf(focused()));
             EXPECT_EQ(doc.undo_stack().index(), steps);
             continue;

@@ -5,11 +5,13 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "kelvara_ide/ui/panes/registry.hpp"
 #include "support/accessibility_capture.hpp"
 #include "support/compiled_snapshot.hpp"
+#include "support/ir_rows.hpp"
 
 namespace {
 
@@ -71,9 +74,17 @@ class InterfaceLocale {
     std::string before_;
 };
 
-std::optional<IrTreeNode> node_of(const QTreeWidgetItem* item) { return IrPane::payload_of(item); }
+using kelvara_test::ir_current;
+using kelvara_test::ir_header;
+using kelvara_test::ir_selected_rows;
+using kelvara_test::ir_set_current;
+using kelvara_test::ir_top;
+using kelvara_test::ir_top_count;
+using kelvara_test::IrRow;
 
-const void* identity_of(const QTreeWidgetItem* item) {
+std::optional<IrTreeNode> node_of(const IrRow& item) { return item.node(); }
+
+const void* identity_of(const IrRow& item) {
     const auto node = node_of(item);
     return node ? mapping::payload_identity(node->payload) : nullptr;
 }
@@ -109,8 +120,8 @@ class IrPaneTest : public ::testing::Test {
 
 TEST_F(IrPaneTest, ANewPaneIsAnEmptyNamedFocusIslandWithMultiSelection) {
     EXPECT_EQ(pane.objectName(), "IrPane");
-    EXPECT_EQ(pane.columnCount(), 1);
-    EXPECT_EQ(pane.headerItem()->text(0), "IR");
+    EXPECT_EQ(pane.model()->columnCount(), 1);
+    EXPECT_EQ(ir_header(pane), "IR");
     EXPECT_EQ(pane.accessibleName(), "IR");
     EXPECT_EQ(pane.accessibleDescription(),
               "Selecting a node highlights its source and braille positions.");
@@ -119,7 +130,7 @@ TEST_F(IrPaneTest, ANewPaneIsAnEmptyNamedFocusIslandWithMultiSelection) {
     EXPECT_FALSE(pane.expandsOnDoubleClick());
     EXPECT_TRUE(pane.uniformRowHeights());
     EXPECT_TRUE(pane.rootIsDecorated());
-    EXPECT_EQ(pane.topLevelItemCount(), 0);
+    EXPECT_EQ(ir_top_count(pane), 0);
     EXPECT_TRUE(pane.roots().empty());
     EXPECT_EQ(pane.built_locale(), "en_US");
 
@@ -132,9 +143,9 @@ TEST_F(IrPaneTest, EachRootBecomesOneShallowLabelledRow) {
     const auto snap = compiled_snapshot(DOC);
     ASSERT_EQ(snap->ir_roots.size(), static_cast<std::size_t>(ROWS));
     show(snap);
-    ASSERT_EQ(pane.topLevelItemCount(), ROWS);
+    ASSERT_EQ(ir_top_count(pane), ROWS);
     for (int i = 0; i < ROWS; ++i) {
-        const auto* row = pane.topLevelItem(i);
+        const auto row = ir_top(pane, i);
         const auto& root = snap->ir_roots[static_cast<std::size_t>(i)];
         EXPECT_EQ(row->text(0).toStdString(), mapping::format(root.payload)) << i;
         EXPECT_EQ(row->childCount(), 0) << i;
@@ -144,24 +155,23 @@ TEST_F(IrPaneTest, EachRootBecomesOneShallowLabelledRow) {
         EXPECT_EQ(mapping::payload_identity(node->payload),
                   mapping::payload_identity(root.payload));
         EXPECT_EQ(node->leaf_index, root.leaf_index);
-        EXPECT_EQ(row->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator, root.has_children)
-            << i;
+        EXPECT_EQ(row->shows_indicator(), root.has_children) << i;
     }
     // The heading row's label names the heading in English.
-    EXPECT_TRUE(pane.topLevelItem(0)->text(0).contains("Heading"))
-        << pane.topLevelItem(0)->text(0).toStdString();
+    EXPECT_TRUE(ir_top(pane, 0)->text(0).contains("Heading"))
+        << ir_top(pane, 0)->text(0).toStdString();
     // Leaves: heading 0, paragraph 1, items 2 and 3, heading 4, paragraph 5,
     // heading 6; the list carries its first item's.
-    EXPECT_EQ(node_of(pane.topLevelItem(2))->leaf_index, 2);
-    EXPECT_EQ(node_of(pane.topLevelItem(3))->leaf_index, 4);
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(0));
-    EXPECT_TRUE(pane.selectedItems().isEmpty());
+    EXPECT_EQ(node_of(ir_top(pane, 2))->leaf_index, 2);
+    EXPECT_EQ(node_of(ir_top(pane, 3))->leaf_index, 4);
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 0));
+    EXPECT_TRUE(ir_selected_rows(pane).isEmpty());
 }
 
 TEST_F(IrPaneTest, ExpandingBuildsOneLevelOnceAndListItemsKeepTheirOwnLeaf) {
     const auto snap = compiled_snapshot(DOC);
     show(snap);
-    auto* list = pane.topLevelItem(2);
+    auto list = ir_top(pane, 2);
     list->setExpanded(true);
     ASSERT_EQ(list->childCount(), 2);
     EXPECT_EQ(node_of(list->child(0))->leaf_index, 2);
@@ -188,8 +198,8 @@ TEST_F(IrPaneTest, AChildlessRowShowsNoIndicatorAndExpandsToNothing) {
     ASSERT_EQ(roots.size(), 1u);
     ASSERT_FALSE(roots[0].has_children);
     pane.set_tree(roots);
-    auto* row = pane.topLevelItem(0);
-    EXPECT_NE(row->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    auto row = ir_top(pane, 0);
+    EXPECT_FALSE(row->shows_indicator());
     row->setExpanded(true);
     EXPECT_EQ(row->childCount(), 0);
 }
@@ -201,20 +211,20 @@ TEST_F(IrPaneTest, PrebuiltChildrenAreUsedAsGivenAndAlwaysRebuild) {
     roots[2].has_children = false;
     ASSERT_EQ(roots[2].children.size(), 2u);
     pane.set_tree(roots);
-    auto* first = pane.topLevelItem(0);
-    EXPECT_EQ(pane.topLevelItem(2)->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
-    pane.topLevelItem(2)->setExpanded(true);
-    ASSERT_EQ(pane.topLevelItem(2)->childCount(), 2);
-    EXPECT_EQ(identity_of(pane.topLevelItem(2)->child(1)),
+    const kelvara_test::IrRowsWatch first(pane);
+    EXPECT_TRUE(ir_top(pane, 2)->shows_indicator());
+    ir_top(pane, 2)->setExpanded(true);
+    ASSERT_EQ(ir_top(pane, 2)->childCount(), 2);
+    EXPECT_EQ(identity_of(ir_top(pane, 2)->child(1)),
               mapping::payload_identity(roots[2].children[1].payload));
 
     kelvara_test::AccessibilityCapture capture;
     pane.set_tree(roots);
-    EXPECT_NE(pane.topLevelItem(0), first);
+    EXPECT_TRUE(first.told_anew(0));
     EXPECT_EQ(resets_of(capture, &pane), 1);
     // The expansion survived the rebuild and built exactly those children.
-    EXPECT_TRUE(pane.topLevelItem(2)->isExpanded());
-    EXPECT_EQ(pane.topLevelItem(2)->childCount(), 2);
+    EXPECT_TRUE(ir_top(pane, 2)->isExpanded());
+    EXPECT_EQ(ir_top(pane, 2)->childCount(), 2);
 }
 
 // ---- refresh --------------------------------------------------------------------------
@@ -222,20 +232,20 @@ TEST_F(IrPaneTest, PrebuiltChildrenAreUsedAsGivenAndAlwaysRebuild) {
 TEST_F(IrPaneTest, TheSameRowsAgainLeaveTheWidgetUntouched) {
     const auto snap = compiled_snapshot(DOC);
     show(snap);
-    auto* list = pane.topLevelItem(2);
+    auto list = ir_top(pane, 2);
     list->setExpanded(true);
-    pane.setCurrentItem(list->child(1), 0, QItemSelectionModel::NoUpdate);
-    pane.topLevelItem(4)->setSelected(true);
-    const auto before = pane.topLevelItem(0);
+    ir_set_current(pane, list->child(1), QItemSelectionModel::NoUpdate);
+    ir_top(pane, 4)->setSelected(true);
+    const kelvara_test::IrRowsWatch before(pane);
 
     kelvara_test::AccessibilityCapture capture;
-    QSignalSpy current_spy(&pane, &QTreeWidget::currentItemChanged);
+    QSignalSpy current_spy(pane.selectionModel(), &QItemSelectionModel::currentChanged);
     show(republished(snap));
-    EXPECT_EQ(pane.topLevelItem(0), before);
-    EXPECT_EQ(pane.currentItem(), list->child(1));
+    EXPECT_FALSE(before.told_anew(0));
+    EXPECT_EQ(ir_current(pane), list->child(1));
     EXPECT_TRUE(list->isExpanded());
-    ASSERT_EQ(pane.selectedItems().size(), 1);
-    EXPECT_EQ(pane.selectedItems()[0], pane.topLevelItem(4));
+    ASSERT_EQ(ir_selected_rows(pane).size(), 1);
+    EXPECT_EQ(ir_selected_rows(pane)[0], ir_top(pane, 4));
     EXPECT_EQ(resets_of(capture, &pane), 0);
     EXPECT_EQ(current_spy.count(), 0);
     EXPECT_EQ(pane.roots().size(), static_cast<std::size_t>(ROWS));
@@ -243,20 +253,19 @@ TEST_F(IrPaneTest, TheSameRowsAgainLeaveTheWidgetUntouched) {
 
 TEST_F(IrPaneTest, NewObjectsWithTheSameContentRebuildKeepingCurrentAndExpandedRows) {
     show(compiled_snapshot(DOC));
-    pane.topLevelItem(2)->setExpanded(true);
-    pane.topLevelItem(2)->child(1)->setExpanded(true);
-    pane.setCurrentItem(pane.topLevelItem(2)->child(1), 0, QItemSelectionModel::NoUpdate);
-    pane.topLevelItem(1)->setSelected(true);
-    const auto* old_first = pane.topLevelItem(0);
+    ir_top(pane, 2)->setExpanded(true);
+    ir_top(pane, 2)->child(1)->setExpanded(true);
+    ir_set_current(pane, ir_top(pane, 2)->child(1), QItemSelectionModel::NoUpdate);
+    ir_top(pane, 1)->setSelected(true);
+    const kelvara_test::IrRowsWatch old_first(pane);
 
     kelvara_test::AccessibilityCapture capture;
-    QSignalSpy current_spy(&pane, &QTreeWidget::currentItemChanged);
+    QSignalSpy current_spy(pane.selectionModel(), &QItemSelectionModel::currentChanged);
     const auto again = compiled_snapshot(DOC);
     show(again);
-    EXPECT_NE(pane.topLevelItem(0), old_first);
-    EXPECT_EQ(identity_of(pane.topLevelItem(0)),
-              mapping::payload_identity(again->ir_roots[0].payload));
-    auto* list = pane.topLevelItem(2);
+    EXPECT_TRUE(old_first.told_anew(0));
+    EXPECT_EQ(identity_of(ir_top(pane, 0)), mapping::payload_identity(again->ir_roots[0].payload));
+    auto list = ir_top(pane, 2);
     EXPECT_TRUE(list->isExpanded());
     ASSERT_EQ(list->childCount(), 2);
     EXPECT_TRUE(list->child(1)->isExpanded());
@@ -264,34 +273,34 @@ TEST_F(IrPaneTest, NewObjectsWithTheSameContentRebuildKeepingCurrentAndExpandedR
     EXPECT_FALSE(list->child(0)->isExpanded());
     EXPECT_EQ(list->child(0)->childCount(), 0);
     // The second item carries leaf 3 itself.
-    EXPECT_EQ(pane.currentItem(), list->child(1));
-    EXPECT_TRUE(pane.selectedItems().isEmpty());
+    EXPECT_EQ(ir_current(pane), list->child(1));
+    EXPECT_TRUE(ir_selected_rows(pane).isEmpty());
     EXPECT_EQ(current_spy.count(), 0);
     EXPECT_EQ(resets_of(capture, &pane), 1);
 }
 
 TEST_F(IrPaneTest, AnInlineRowHandsTheCurrentRowToItsBlockAfterARebuild) {
     show(compiled_snapshot(DOC));
-    auto* paragraph = pane.topLevelItem(1);
+    auto paragraph = ir_top(pane, 1);
     paragraph->setExpanded(true);
     ASSERT_GT(paragraph->childCount(), 0);
-    pane.setCurrentItem(paragraph->child(paragraph->childCount() - 1), 0,
-                        QItemSelectionModel::NoUpdate);
+    ir_set_current(pane, paragraph->child(paragraph->childCount() - 1),
+                   QItemSelectionModel::NoUpdate);
     show(compiled_snapshot(DOC));
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(1));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 1));
 }
 
 TEST_F(IrPaneTest, AVanishedLeafFallsBackToTheFirstRowAndNoRowsMeansNoCurrentRow) {
     show(compiled_snapshot(DOC));
-    pane.setCurrentItem(pane.topLevelItem(5), 0, QItemSelectionModel::NoUpdate);
+    ir_set_current(pane, ir_top(pane, 5), QItemSelectionModel::NoUpdate);
     show(compiled_snapshot("# 第一章\n\n开头一段。\n"));
-    ASSERT_EQ(pane.topLevelItemCount(), 2);
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(0));
+    ASSERT_EQ(ir_top_count(pane), 2);
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 0));
 
     kelvara_test::AccessibilityCapture capture;
     pane.set_tree({});
-    EXPECT_EQ(pane.topLevelItemCount(), 0);
-    EXPECT_EQ(pane.currentItem(), nullptr);
+    EXPECT_EQ(ir_top_count(pane), 0);
+    EXPECT_EQ(ir_current(pane), nullptr);
     EXPECT_EQ(resets_of(capture, &pane), 1);
     // An empty list against an empty tree changes nothing.
     pane.set_tree({});
@@ -300,12 +309,12 @@ TEST_F(IrPaneTest, AVanishedLeafFallsBackToTheFirstRowAndNoRowsMeansNoCurrentRow
 
 TEST_F(IrPaneTest, ExpansionUnderACollapsedAncestorIsForgotten) {
     show(compiled_snapshot(DOC));
-    auto* list = pane.topLevelItem(2);
+    auto list = ir_top(pane, 2);
     list->setExpanded(true);
     list->child(0)->setExpanded(true);
     list->setExpanded(false);
     show(compiled_snapshot(DOC));
-    list = pane.topLevelItem(2);
+    list = ir_top(pane, 2);
     EXPECT_FALSE(list->isExpanded());
     EXPECT_EQ(list->childCount(), 0);
     list->setExpanded(true);
@@ -315,13 +324,13 @@ TEST_F(IrPaneTest, ExpansionUnderACollapsedAncestorIsForgotten) {
 TEST_F(IrPaneTest, KeysFollowLeafIndexesAndDropPathsThatNoLongerExist) {
     // The list (leaf 2) with its second item open.
     show(compiled_snapshot("开头。\n\n- 甲\n- 乙\n\n结尾。\n"));
-    auto* list = pane.topLevelItem(1);
+    auto list = ir_top(pane, 1);
     list->setExpanded(true);
     list->child(1)->setExpanded(true);
     // Now the list has a single item: the path to the second item is gone,
     // the list itself keeps its leaf index and opens again.
     show(compiled_snapshot("开头。\n\n- 甲\n\n结尾。\n"));
-    list = pane.topLevelItem(1);
+    list = ir_top(pane, 1);
     EXPECT_TRUE(list->isExpanded());
     ASSERT_EQ(list->childCount(), 1);
     EXPECT_FALSE(list->child(0)->isExpanded());
@@ -329,106 +338,92 @@ TEST_F(IrPaneTest, KeysFollowLeafIndexesAndDropPathsThatNoLongerExist) {
     // A paragraph inserted in front moves the list to leaf 2: the key with
     // leaf 1 now opens whatever row carries leaf 1 (the new paragraph).
     show(compiled_snapshot("开头。\n\n插入。\n\n- 甲\n\n结尾。\n"));
-    EXPECT_TRUE(pane.topLevelItem(1)->isExpanded());
-    EXPECT_FALSE(pane.topLevelItem(2)->isExpanded());
+    EXPECT_TRUE(ir_top(pane, 1)->isExpanded());
+    EXPECT_FALSE(ir_top(pane, 2)->isExpanded());
 }
 
 TEST_F(IrPaneTest, RetranslateRebuildsLabelsInTheNewLanguageKeepingTheView) {
     const auto snap = compiled_snapshot(DOC);
     show(snap);
-    pane.topLevelItem(2)->setExpanded(true);
-    pane.setCurrentItem(pane.topLevelItem(2)->child(1), 0, QItemSelectionModel::NoUpdate);
-    const QString english = pane.topLevelItem(0)->text(0);
-    const auto* old_first = pane.topLevelItem(0);
+    ir_top(pane, 2)->setExpanded(true);
+    ir_set_current(pane, ir_top(pane, 2)->child(1), QItemSelectionModel::NoUpdate);
+    const QString english = ir_top(pane, 0)->text(0);
+    const kelvara_test::IrRowsWatch old_first(pane);
 
     // Without a language switch nothing is rebuilt.
     pane.retranslate();
-    EXPECT_EQ(pane.topLevelItem(0), old_first);
+    EXPECT_FALSE(old_first.told_anew(0));
 
     InterfaceLocale chinese("zh_CN");
     pane.retranslate();
-    EXPECT_NE(pane.topLevelItem(0), old_first);
+    EXPECT_TRUE(old_first.told_anew(0));
     EXPECT_EQ(pane.built_locale(), "zh_CN");
-    EXPECT_EQ(pane.topLevelItem(0)->text(0).toStdString(),
-              mapping::format(snap->ir_roots[0].payload));
-    EXPECT_NE(pane.topLevelItem(0)->text(0), english);
+    EXPECT_EQ(ir_top(pane, 0)->text(0).toStdString(), mapping::format(snap->ir_roots[0].payload));
+    EXPECT_NE(ir_top(pane, 0)->text(0), english);
     EXPECT_EQ(pane.accessibleName(), i18n::qtr("pane.ir.accessible_name"));
-    EXPECT_EQ(pane.headerItem()->text(0), i18n::qtr("pane.ir.accessible_name"));
+    EXPECT_EQ(ir_header(pane), i18n::qtr("pane.ir.accessible_name"));
     EXPECT_NE(pane.accessibleDescription(),
               "Selecting a node highlights its source and braille positions.");
-    EXPECT_TRUE(pane.topLevelItem(2)->isExpanded());
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(2)->child(1));
+    EXPECT_TRUE(ir_top(pane, 2)->isExpanded());
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 2)->child(1));
 }
 
-TEST_F(IrPaneTest, ARowGivesItsLabelAndNodeAndBackWhatIsSetOnIt) {
+TEST_F(IrPaneTest, ARowGivesItsLabelToTheEyeAndTheEarAndItsNode) {
     const auto snap = compiled_snapshot(DOC);
     show(snap);
-    QTreeWidgetItem* row = pane.topLevelItem(1);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->text(0), QString::fromStdString(mapping::format(snap->ir_roots[1].payload)));
-    EXPECT_EQ(identity_of(row), mapping::payload_identity(snap->ir_roots[1].payload));
-    // Another node set in its place is the row's node from then on; its
-    // label stays the row's own until a label is set.
-    row->setData(0, IrPane::USER_ROLE, QVariant::fromValue(snap->ir_roots[3]));
-    EXPECT_EQ(identity_of(row), mapping::payload_identity(snap->ir_roots[3].payload));
-    EXPECT_EQ(row->text(0), QString::fromStdString(mapping::format(snap->ir_roots[3].payload)));
-    row->setText(0, QStringLiteral("hand-made"));
-    EXPECT_EQ(row->text(0), QStringLiteral("hand-made"));
-    EXPECT_EQ(identity_of(row), mapping::payload_identity(snap->ir_roots[3].payload));
-    // The model heard of the change: the same tree is no longer taken as shown.
-    const QTreeWidgetItem* first = pane.topLevelItem(0);
-    show(snap);
-    EXPECT_NE(pane.topLevelItem(0), first);
-    EXPECT_EQ(pane.topLevelItem(1)->text(0),
-              QString::fromStdString(mapping::format(snap->ir_roots[1].payload)));
-}
-
-TEST_F(IrPaneTest, ARowWithoutANodeIsNeverIdenticalAndHasNoChildren) {
-    const auto snap = compiled_snapshot(DOC);
-    show(snap);
-    pane.topLevelItem(0)->setData(0, IrPane::USER_ROLE, QVariant(QString("not a node")));
-    EXPECT_FALSE(node_of(pane.topLevelItem(0)).has_value());
-    const auto* old = pane.topLevelItem(1);
-    show(snap);
-    EXPECT_NE(pane.topLevelItem(1), old);
-    EXPECT_FALSE(IrPane::payload_of(nullptr).has_value());
+    for (int i = 0; i < ROWS; ++i) {
+        IrRow row = ir_top(pane, i);
+        ASSERT_NE(row, nullptr);
+        const QString label = QString::fromStdString(
+            mapping::format(snap->ir_roots[static_cast<std::size_t>(i)].payload));
+        EXPECT_EQ(row->text(0), label) << i;
+        // A screen reader reads the row through its accessible text.
+        EXPECT_EQ(row->spoken(), label) << i;
+        EXPECT_EQ(identity_of(row),
+                  mapping::payload_identity(snap->ir_roots[static_cast<std::size_t>(i)].payload));
+        const QVariant data = row.index().data(IrPane::USER_ROLE);
+        ASSERT_EQ(data.metaType(), QMetaType::fromType<IrTreeNode>());
+    }
+    // No row, no node.
+    EXPECT_FALSE(IrPane::payload_of(QModelIndex()).has_value());
+    EXPECT_FALSE(IrPane::payload_of(pane.model()->index(ROWS, 0)).has_value());
 }
 
 // ---- heading navigation -------------------------------------------------------------
 
 TEST_F(IrPaneTest, HeadingStepsGoFromTheHoldingBlockWithoutWrapping) {
     show(compiled_snapshot(DOC));
-    pane.setCurrentItem(nullptr);
-    ASSERT_EQ(pane.currentItem(), nullptr);
+    pane.setCurrentIndex(QModelIndex());
+    ASSERT_EQ(ir_current(pane), nullptr);
     EXPECT_TRUE(pane.goto_heading(true));
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(0));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 0));
 
-    pane.setCurrentItem(nullptr);
+    pane.setCurrentIndex(QModelIndex());
     EXPECT_TRUE(pane.goto_heading(false));
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(5));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 5));
     EXPECT_FALSE(pane.goto_heading(true));
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(5));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 5));
 
     // From a word inside the second heading: back to the first, not to its own.
-    auto* second = pane.topLevelItem(3);
+    auto second = ir_top(pane, 3);
     second->setExpanded(true);
     ASSERT_GT(second->childCount(), 0);
-    pane.setCurrentItem(second->child(0), 0, QItemSelectionModel::NoUpdate);
-    pane.topLevelItem(1)->setSelected(true);
-    pane.topLevelItem(4)->setSelected(true);
+    ir_set_current(pane, second->child(0), QItemSelectionModel::NoUpdate);
+    ir_top(pane, 1)->setSelected(true);
+    ir_top(pane, 4)->setSelected(true);
     EXPECT_TRUE(pane.goto_heading(false));
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(0));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 0));
     EXPECT_FALSE(pane.goto_heading(false));
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(0));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 0));
 
-    pane.setCurrentItem(second->child(0), 0, QItemSelectionModel::NoUpdate);
+    ir_set_current(pane, second->child(0), QItemSelectionModel::NoUpdate);
     EXPECT_TRUE(pane.goto_heading(true));
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(5));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 5));
     // The rows toggled for a merge are exactly as they were.
-    const auto selected = pane.selectedItems();
+    const auto selected = ir_selected_rows(pane);
     ASSERT_EQ(selected.size(), 2);
-    EXPECT_TRUE(pane.topLevelItem(1)->isSelected());
-    EXPECT_TRUE(pane.topLevelItem(4)->isSelected());
+    EXPECT_TRUE(ir_top(pane, 1)->isSelected());
+    EXPECT_TRUE(ir_top(pane, 4)->isSelected());
 
     IrPane empty;
     EXPECT_FALSE(empty.goto_heading(true));
@@ -446,16 +441,16 @@ TEST_F(IrPaneTest, HeadingEntriesListLevelAndTextAndStaleTokensAreIgnored) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].level, expected[i].first) << i;
         EXPECT_EQ(entries[i].text, expected[i].second) << i;
-        EXPECT_EQ(entries[i].row, pane.topLevelItem(rows[i])) << i;
+        EXPECT_EQ(entries[i].row, ir_top(pane, rows[i]).index()) << i;
     }
     pane.select_heading(entries[1]);
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(3));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 3));
 
     // A rebuild deletes the listed rows: a pick made after it does nothing.
     show(compiled_snapshot(DOC));
-    pane.setCurrentItem(pane.topLevelItem(1), 0, QItemSelectionModel::NoUpdate);
+    ir_set_current(pane, ir_top(pane, 1), QItemSelectionModel::NoUpdate);
     pane.select_heading(entries[2]);
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(1));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 1));
 
     // A token of another pane is refused too.
     IrPane other;
@@ -465,7 +460,7 @@ TEST_F(IrPaneTest, HeadingEntriesListLevelAndTextAndStaleTokensAreIgnored) {
     auto token = foreign[0];
     token.generation = pane.heading_entries()[0].generation;
     pane.select_heading(token);
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(1));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 1));
 }
 
 TEST_F(IrPaneTest, AHeadingWithoutTextJoinsTheSurfacesOfItsInlines) {
@@ -513,7 +508,7 @@ ir::BlockPtr score(std::vector<kcore::ElementPtr> parts) {
     return std::make_shared<ir::ScoreBlock>(text, std::move(embedded));
 }
 
-const mapping::MusicXmlNode* music_of(const QTreeWidgetItem* item) {
+const mapping::MusicXmlNode* music_of(IrRow item) {
     const auto node = node_of(item);
     if (!node) return nullptr;
     const auto* inline_node = mapping::payload_inline(node->payload);
@@ -538,7 +533,7 @@ class MusicTest : public IrPaneTest {
         leaves = std::make_shared<std::vector<mapping::LeafBlock>>(mapping::collect_leaves(*doc));
         pane.set_leaves(leaves);
         pane.set_tree(mapping::build_ir_tree(*doc, *leaves));
-        ASSERT_EQ(pane.topLevelItemCount(), 3);
+        ASSERT_EQ(ir_top_count(pane), 3);
     }
 
     std::shared_ptr<ir::DocumentIR> doc;
@@ -548,57 +543,57 @@ class MusicTest : public IrPaneTest {
 TEST_F(MusicTest, TheMeasureOfTheNamedPartInTheFirstScoreIsFoundAndShown) {
     kelvara_test::AccessibilityCapture capture;
     ASSERT_TRUE(pane.locate_music_anchor("P2", "12"));
-    auto* hit = pane.currentItem();
+    auto hit = ir_current(pane);
     const auto* music = music_of(hit);
     ASSERT_NE(music, nullptr);
     EXPECT_EQ(music->tag, "measure");
     EXPECT_EQ(music->part_id, "P2");
     EXPECT_EQ(music->measure_number, "12");
     // In the first score, under its second part.
-    EXPECT_EQ(hit->parent()->parent(), pane.topLevelItem(1));
-    EXPECT_EQ(hit->parent(), pane.topLevelItem(1)->child(1));
+    EXPECT_EQ(hit->parent()->parent(), ir_top(pane, 1));
+    EXPECT_EQ(hit->parent(), ir_top(pane, 1)->child(1));
     EXPECT_TRUE(hit->parent()->isExpanded());
-    EXPECT_TRUE(pane.topLevelItem(1)->isExpanded());
+    EXPECT_TRUE(ir_top(pane, 1)->isExpanded());
     EXPECT_FALSE(hit->isExpanded());
     // The other part's measures were never built; nor the second score.
-    EXPECT_EQ(pane.topLevelItem(1)->child(0)->childCount(), 0);
-    EXPECT_EQ(pane.topLevelItem(2)->childCount(), 0);
+    EXPECT_EQ(ir_top(pane, 1)->child(0)->childCount(), 0);
+    EXPECT_EQ(ir_top(pane, 2)->childCount(), 0);
     // Prose that cannot hold a score is not opened either.
-    ASSERT_EQ(pane.topLevelItem(0)->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
-    EXPECT_EQ(pane.topLevelItem(0)->childCount(), 0);
+    ASSERT_TRUE(ir_top(pane, 0)->shows_indicator());
+    EXPECT_EQ(ir_top(pane, 0)->childCount(), 0);
     EXPECT_EQ(resets_of(capture, &pane), 1);
 }
 
 TEST_F(MusicTest, MeasureNumbersCompareAsStrings) {
-    pane.setCurrentItem(pane.topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+    ir_set_current(pane, ir_top(pane, 0), QItemSelectionModel::NoUpdate);
     EXPECT_FALSE(pane.locate_music_anchor("P2", "3"));
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(0));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 0));
     EXPECT_TRUE(pane.locate_music_anchor("P2", "03"));
 }
 
 TEST_F(MusicTest, AMissingMeasureLeavesItsPartBuiltButCollapsed) {
-    pane.setCurrentItem(pane.topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+    ir_set_current(pane, ir_top(pane, 0), QItemSelectionModel::NoUpdate);
     kelvara_test::AccessibilityCapture capture;
     EXPECT_FALSE(pane.locate_music_anchor("P1", "99"));
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(0));
-    auto* part = pane.topLevelItem(1)->child(0);
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 0));
+    auto part = ir_top(pane, 1)->child(0);
     EXPECT_EQ(part->childCount(), 2);
     EXPECT_FALSE(part->isExpanded());
-    EXPECT_FALSE(pane.topLevelItem(1)->isExpanded());
+    EXPECT_FALSE(ir_top(pane, 1)->isExpanded());
     EXPECT_EQ(resets_of(capture, &pane), 0);
     EXPECT_FALSE(pane.locate_music_anchor("P9", "12"));
 }
 
 TEST_F(MusicTest, AMeasureUnderACollapsedPartIsFoundAndItsAncestorsOpened) {
     ASSERT_TRUE(pane.locate_music_anchor("P1", "11"));
-    pane.topLevelItem(1)->child(0)->setExpanded(false);
-    pane.topLevelItem(1)->setExpanded(false);
-    pane.setCurrentItem(pane.topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+    ir_top(pane, 1)->child(0)->setExpanded(false);
+    ir_top(pane, 1)->setExpanded(false);
+    ir_set_current(pane, ir_top(pane, 0), QItemSelectionModel::NoUpdate);
     ASSERT_TRUE(pane.locate_music_anchor("P1", "12"));
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(1)->child(0)->child(1));
-    EXPECT_TRUE(pane.topLevelItem(1)->isExpanded());
-    EXPECT_TRUE(pane.topLevelItem(1)->child(0)->isExpanded());
-    EXPECT_EQ(pane.topLevelItem(1)->child(0)->childCount(), 2);
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 1)->child(0)->child(1));
+    EXPECT_TRUE(ir_top(pane, 1)->isExpanded());
+    EXPECT_TRUE(ir_top(pane, 1)->child(0)->isExpanded());
+    EXPECT_EQ(ir_top(pane, 1)->child(0)->childCount(), 2);
 }
 
 TEST_F(MusicTest, AJumpIsPublishedOnTheSelectionBus) {
@@ -611,7 +606,7 @@ TEST_F(MusicTest, AJumpIsPublishedOnTheSelectionBus) {
     ASSERT_EQ(spy.count(), 1);
     const auto sel = spy.at(0).at(0).value<SelectionPtr>();
     ASSERT_TRUE(sel->ir_payload.has_value());
-    EXPECT_EQ(mapping::payload_identity(*sel->ir_payload), identity_of(pane.currentItem()));
+    EXPECT_EQ(mapping::payload_identity(*sel->ir_payload), identity_of(ir_current(pane)));
     EXPECT_EQ(sel->leaf_index, 1);
 }
 
@@ -625,7 +620,7 @@ class BusTest : public IrPaneTest {
         bus.update_state(IrPane::LeavesPtr(snap, &snap->leaves), snap->layout);
         pane.attach_translation_bus(translations);
         translations.publish(snap);
-        ASSERT_EQ(pane.topLevelItemCount(), ROWS);
+        ASSERT_EQ(ir_top_count(pane), ROWS);
     }
 
     SnapshotPtr snap;
@@ -640,7 +635,7 @@ TEST_F(BusTest, EveryMoveOfTheCurrentRowPublishesItsPayloadAndLeaf) {
     const std::vector<int> expected_rows = {1, 2, 3};
     for (const int row : expected_rows) {
         QTest::keyClick(&pane, Qt::Key_Down);
-        ASSERT_EQ(pane.currentItem(), pane.topLevelItem(row));
+        ASSERT_EQ(ir_current(pane), ir_top(pane, row));
     }
     ASSERT_EQ(spy.count(), 3);
     for (int i = 0; i < 3; ++i) {
@@ -653,44 +648,42 @@ TEST_F(BusTest, EveryMoveOfTheCurrentRowPublishesItsPayloadAndLeaf) {
         EXPECT_TRUE(sel->source_span.has_value());
     }
     // Moving does not select.
-    EXPECT_TRUE(pane.selectedItems().isEmpty());
+    EXPECT_TRUE(ir_selected_rows(pane).isEmpty());
     QTest::keyClick(&pane, Qt::Key_End);
     EXPECT_EQ(spy.count(), 4);
 
-    // A row without a node publishes nothing.
-    pane.topLevelItem(0)->setData(0, IrPane::USER_ROLE, QVariant());
     QTest::keyClick(&pane, Qt::Key_Home);
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(0));
-    EXPECT_EQ(spy.count(), 4);
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 0));
+    EXPECT_EQ(spy.count(), 5);
 }
 
 TEST_F(BusTest, WithoutABusMovingPublishesNothing) {
     QSignalSpy spy(&bus, &SelectionBus::selection_changed);
     QTest::keyClick(&pane, Qt::Key_Down);
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(1));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 1));
     EXPECT_EQ(spy.count(), 0);
 }
 
 TEST_F(BusTest, PublishesRebuildOrNotButNeverPublishASelection) {
     pane.attach_bus(bus);
-    pane.setCurrentItem(pane.topLevelItem(3), 0, QItemSelectionModel::NoUpdate);
-    pane.topLevelItem(1)->setSelected(true);
+    ir_set_current(pane, ir_top(pane, 3), QItemSelectionModel::NoUpdate);
+    ir_top(pane, 1)->setSelected(true);
     QSignalSpy spy(&bus, &SelectionBus::selection_changed);
-    const auto* shown = pane.topLevelItem(0);
+    const kelvara_test::IrRowsWatch shown(pane);
 
     translations.publish(republished(snap));
-    EXPECT_EQ(pane.topLevelItem(0), shown);
-    EXPECT_TRUE(pane.topLevelItem(1)->isSelected());
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(3));
+    EXPECT_FALSE(shown.told_anew(0));
+    EXPECT_TRUE(ir_top(pane, 1)->isSelected());
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 3));
 
     translations.publish(compiled_snapshot(DOC));
-    EXPECT_NE(pane.topLevelItem(0), shown);
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(3));
-    EXPECT_TRUE(pane.selectedItems().isEmpty());
+    EXPECT_TRUE(shown.told_anew(0));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 3));
+    EXPECT_TRUE(ir_selected_rows(pane).isEmpty());
 
     translations.clear();
-    EXPECT_EQ(pane.topLevelItemCount(), 0);
-    EXPECT_EQ(pane.currentItem(), nullptr);
+    EXPECT_EQ(ir_top_count(pane), 0);
+    EXPECT_EQ(ir_current(pane), nullptr);
     EXPECT_TRUE(pane.roots().empty());
     EXPECT_EQ(spy.count(), 0);
 }
@@ -698,7 +691,7 @@ TEST_F(BusTest, PublishesRebuildOrNotButNeverPublishASelection) {
 TEST_F(BusTest, ChildrenBuiltAfterAPublishUseThatSnapshotsLeaves) {
     const auto other = compiled_snapshot("开头。\n\n再来。\n\n- 甲\n- 乙\n- 丙\n");
     translations.publish(other);
-    auto* list = pane.topLevelItem(2);
+    auto list = ir_top(pane, 2);
     list->setExpanded(true);
     ASSERT_EQ(list->childCount(), 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(node_of(list->child(i))->leaf_index, 2 + i) << i;
@@ -712,26 +705,26 @@ TEST_F(BusTest, EscClearsTheMultiRowSelectionButKeepsTheCurrentRow) {
     QTest::keyClick(&pane, Qt::Key_Down);
     QTest::keyClick(&pane, Qt::Key_Down);
     QTest::keyClick(&pane, Qt::Key_Space);
-    ASSERT_EQ(pane.selectedItems().size(), 2);
+    ASSERT_EQ(ir_selected_rows(pane).size(), 2);
     QSignalSpy spy(&bus, &SelectionBus::selection_changed);
 
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(&pane, &esc);
     EXPECT_TRUE(esc.isAccepted());
-    EXPECT_TRUE(pane.selectedItems().isEmpty());
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(2));
+    EXPECT_TRUE(ir_selected_rows(pane).isEmpty());
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 2));
     EXPECT_EQ(spy.count(), 0);
 
     // With a modifier the key is not the pane's.
-    pane.topLevelItem(0)->setSelected(true);
+    ir_top(pane, 0)->setSelected(true);
     QTest::keyClick(&pane, Qt::Key_Escape, Qt::ShiftModifier);
-    EXPECT_EQ(pane.selectedItems().size(), 1);
+    EXPECT_EQ(ir_selected_rows(pane).size(), 1);
 }
 
 TEST_F(BusTest, SpaceOnThreeRowsGivesThoseThreeNodes) {
     const std::vector<int> rows = {0, 2, 5};
     for (const int row : rows) {
-        pane.setCurrentItem(pane.topLevelItem(row), 0, QItemSelectionModel::NoUpdate);
+        ir_set_current(pane, ir_top(pane, row), QItemSelectionModel::NoUpdate);
         QTest::keyClick(&pane, Qt::Key_Space);
     }
     const auto nodes = pane.selected_nodes();
@@ -743,9 +736,6 @@ TEST_F(BusTest, SpaceOnThreeRowsGivesThoseThreeNodes) {
             mapping::payload_identity(snap->ir_roots[static_cast<std::size_t>(row)].payload);
         EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << row;
     }
-    // A selected row without a node is skipped.
-    pane.topLevelItem(2)->setData(0, IrPane::USER_ROLE, QVariant());
-    EXPECT_EQ(pane.selected_nodes().size(), 2u);
 }
 
 TEST_F(BusTest, SelectedNodesComeTopToBottomWhateverTheOrderOfToggling) {
@@ -761,7 +751,7 @@ TEST_F(BusTest, SelectedNodesComeTopToBottomWhateverTheOrderOfToggling) {
     for (const auto& c : cases) {
         pane.clearSelection();
         for (const int row : c.toggled) {
-            pane.setCurrentItem(pane.topLevelItem(row), 0, QItemSelectionModel::NoUpdate);
+            ir_set_current(pane, ir_top(pane, row), QItemSelectionModel::NoUpdate);
             QTest::keyClick(&pane, Qt::Key_Space);
         }
         std::vector<const void*> got;
@@ -779,10 +769,10 @@ TEST_F(BusTest, SelectedNodesComeTopToBottomWhateverTheOrderOfToggling) {
 
 TEST_F(BusTest, DeleteAsksForTheCurrentRowWhateverItsKind) {
     QSignalSpy spy(&pane, &IrPane::delete_space_requested);
-    auto* paragraph = pane.topLevelItem(1);
+    auto paragraph = ir_top(pane, 1);
     paragraph->setExpanded(true);
     ASSERT_GT(paragraph->childCount(), 0);
-    pane.setCurrentItem(paragraph->child(0), 0, QItemSelectionModel::NoUpdate);
+    ir_set_current(pane, paragraph->child(0), QItemSelectionModel::NoUpdate);
     QTest::keyClick(&pane, Qt::Key_Delete);
     ASSERT_EQ(spy.count(), 1);
     const auto node = spy.at(0).at(0).value<IrTreeNode>();
@@ -804,14 +794,14 @@ TEST_F(BusTest, DeleteAsksForTheCurrentRowWhateverItsKind) {
 
 TEST_F(BusTest, EnterAndDoubleClickActivateOnceWithoutExpanding) {
     QSignalSpy spy(&pane, &IrPane::node_activated);
-    pane.setCurrentItem(pane.topLevelItem(2), 0, QItemSelectionModel::NoUpdate);
+    ir_set_current(pane, ir_top(pane, 2), QItemSelectionModel::NoUpdate);
     QTest::keyClick(&pane, Qt::Key_Return);
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(mapping::payload_identity(spy.at(0).at(0).value<IrTreeNode>().payload),
               mapping::payload_identity(snap->ir_roots[2].payload));
 
-    auto* list = pane.topLevelItem(2);
-    const QPoint centre = pane.visualItemRect(list).center();
+    auto list = ir_top(pane, 2);
+    const QPoint centre = (pane).visualRect((list).index()).center();
     // What a real double-click delivers: press, release, press, double-click,
     // release.
     QTest::mouseClick(pane.viewport(), Qt::LeftButton, Qt::NoModifier, centre);
@@ -826,32 +816,32 @@ TEST_F(BusTest, EnterAndDoubleClickActivateOnceWithoutExpanding) {
 
 TEST_F(BusTest, ContextMenusCarryTheRowsNodeAndAScreenPosition) {
     QSignalSpy spy(&pane, &IrPane::context_menu_requested);
-    pane.setCurrentItem(pane.topLevelItem(2), 0, QItemSelectionModel::NoUpdate);
+    ir_set_current(pane, ir_top(pane, 2), QItemSelectionModel::NoUpdate);
     QContextMenuEvent from_keyboard(QContextMenuEvent::Keyboard, QPoint(1, 1), QPoint(1, 1));
     QApplication::sendEvent(pane.viewport(), &from_keyboard);
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(mapping::payload_identity(spy.at(0).at(0).value<IrTreeNode>().payload),
               mapping::payload_identity(snap->ir_roots[2].payload));
     EXPECT_EQ(spy.at(0).at(1).value<QPoint>(),
-              pane.viewport()->mapToGlobal(pane.visualItemRect(pane.topLevelItem(2)).center()));
+              pane.viewport()->mapToGlobal((pane).visualRect((ir_top(pane, 2)).index()).center()));
     EXPECT_TRUE(from_keyboard.isAccepted());
 
     // A right-click on a row makes it current and opens there.
-    const QPoint on_row = pane.visualItemRect(pane.topLevelItem(4)).center();
+    const QPoint on_row = (pane).visualRect((ir_top(pane, 4)).index()).center();
     QContextMenuEvent click(QContextMenuEvent::Mouse, on_row, pane.viewport()->mapToGlobal(on_row));
     QApplication::sendEvent(pane.viewport(), &click);
     ASSERT_EQ(spy.count(), 2);
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(4));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 4));
     EXPECT_EQ(spy.at(1).at(1).value<QPoint>(), pane.viewport()->mapToGlobal(on_row));
 
     // Below the last row, or from the keyboard without a current row: nothing.
     const QPoint below =
-        pane.visualItemRect(pane.topLevelItem(ROWS - 1)).bottomLeft() + QPoint(5, 60);
+        (pane).visualRect((ir_top(pane, ROWS - 1)).index()).bottomLeft() + QPoint(5, 60);
     QContextMenuEvent empty_space(QContextMenuEvent::Mouse, below,
                                   pane.viewport()->mapToGlobal(below));
     QApplication::sendEvent(pane.viewport(), &empty_space);
     EXPECT_EQ(spy.count(), 2);
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(4));
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 4));
     translations.clear();
     kelvara_test::AccessibilityCapture capture;
     QContextMenuEvent no_row(QContextMenuEvent::Keyboard, QPoint(1, 1), QPoint(1, 1));
@@ -867,7 +857,7 @@ TEST_F(BusTest, ContextMenusCarryTheRowsNodeAndAScreenPosition) {
 
 TEST_F(BusTest, ShiftF10OpensTheCurrentRowsMenuAndTabStaysInThePane) {
     QSignalSpy spy(&pane, &IrPane::context_menu_requested);
-    pane.setCurrentItem(pane.topLevelItem(1), 0, QItemSelectionModel::NoUpdate);
+    ir_set_current(pane, ir_top(pane, 1), QItemSelectionModel::NoUpdate);
     QTest::keyClick(&pane, Qt::Key_F10, Qt::ShiftModifier);
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(mapping::payload_identity(spy.at(0).at(0).value<IrTreeNode>().payload),
@@ -884,7 +874,7 @@ TEST(IrPaneHooks, ASessionFeedsThePaneThroughItsHooks) {
     const auto snap = compiled_snapshot("开头。\n\n结尾。\n");
     selections.update_state(IrPane::LeavesPtr(snap, &snap->leaves), snap->layout);
     translations.publish(snap);
-    ASSERT_EQ(pane.topLevelItemCount(), 2);
+    ASSERT_EQ(ir_top_count(pane), 2);
     QSignalSpy spy(&selections, &SelectionBus::selection_changed);
     QTest::keyClick(&pane, Qt::Key_Down);
     ASSERT_EQ(spy.count(), 1);
@@ -916,7 +906,7 @@ TEST(IrPaneFocus, TabAndShiftTabKeepTheFocusInThePane) {
     EXPECT_TRUE(pane->hasFocus());
     QTest::keyClick(pane, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_TRUE(pane->hasFocus());
-    EXPECT_EQ(pane->currentItem(), pane->topLevelItem(0));
+    EXPECT_EQ(ir_current(*pane), ir_top(*pane, 0));
 }
 
 // ---- registration -------------------------------------------------------------------
@@ -979,12 +969,10 @@ TEST_F(IrPaneTest, InALongTreeOnlyTheRowsOfChangedBlocksAreMadeAnew) {
     const LongTree before = long_tree(N, 0);
     pane.set_leaves(IrPane::LeavesPtr(before.snap, &before.snap->leaves));
     pane.set_tree(before.roots);
-    ASSERT_EQ(pane.topLevelItemCount(), N);
-    pane.topLevelItem(5)->setExpanded(true);
-    ASSERT_GT(pane.topLevelItem(5)->childCount(), 0);
-    pane.setCurrentItem(pane.topLevelItem(2500), 0, QItemSelectionModel::NoUpdate);
-    std::vector<const QTreeWidgetItem*> items;
-    for (int i = 0; i < N; ++i) items.push_back(pane.topLevelItem(i));
+    ASSERT_EQ(ir_top_count(pane), N);
+    ir_top(pane, 5)->setExpanded(true);
+    ASSERT_GT(ir_top(pane, 5)->childCount(), 0);
+    ir_set_current(pane, ir_top(pane, 2500), QItemSelectionModel::NoUpdate);
 
     // Edits of one paragraph each (same leaf count): other blocks carried.
     struct Case {
@@ -1001,29 +989,53 @@ TEST_F(IrPaneTest, InALongTreeOnlyTheRowsOfChangedBlocksAreMadeAnew) {
                 other.roots[static_cast<std::size_t>(at)].payload;
         }
         kelvara_test::AccessibilityCapture capture;
-        QSignalSpy current_spy(&pane, &QTreeWidget::currentItemChanged);
+        QSignalSpy current_spy(pane.selectionModel(), &QItemSelectionModel::currentChanged);
+        const kelvara_test::IrRowsWatch watch(pane);
         pane.set_tree(roots);
-        ASSERT_EQ(pane.topLevelItemCount(), N);
+        ASSERT_EQ(ir_top_count(pane), N);
         for (int i = 0; i < N; ++i) {
-            const bool changed =
-                std::find(c.changed.begin(), c.changed.end(), i) != c.changed.end();
-            EXPECT_EQ(identity_of(pane.topLevelItem(i)),
+            EXPECT_EQ(identity_of(ir_top(pane, i)),
                       mapping::payload_identity(roots[static_cast<std::size_t>(i)].payload));
-            if (!changed) {
-                ASSERT_EQ(pane.topLevelItem(i), items[static_cast<std::size_t>(i)]) << i;
-            } else {
-                items[static_cast<std::size_t>(i)] = pane.topLevelItem(i);
-            }
         }
+        // The view hears of the changed blocks' rows and of no other.
+        EXPECT_EQ(watch.resets(), 0);
+        EXPECT_EQ(watch.shifts(), 0);
+        EXPECT_EQ(watch.told_rows(), std::set<int>(c.changed.begin(), c.changed.end()));
         // Current and expanded rows are carried, by leaf, as a rebuild does.
-        EXPECT_EQ(pane.currentItem(), pane.topLevelItem(2500));
-        EXPECT_TRUE(pane.topLevelItem(5)->isExpanded());
-        EXPECT_GT(pane.topLevelItem(5)->childCount(), 0);
+        EXPECT_EQ(ir_current(pane), ir_top(pane, 2500));
+        EXPECT_TRUE(ir_top(pane, 5)->isExpanded());
+        EXPECT_GT(ir_top(pane, 5)->childCount(), 0);
         EXPECT_EQ(current_spy.count(), 0);
         EXPECT_EQ(resets_of(capture, &pane), 0);
         // Back to the first rows for the next case.
         pane.set_tree(before.roots);
-        for (int i = 0; i < N; ++i) items[static_cast<std::size_t>(i)] = pane.topLevelItem(i);
+    }
+
+    // A block more (its rows alone shift): one stretch of rows is inserted,
+    // and the rows after it keep their state.
+    {
+        std::vector<IrTreeNode> grown = before.roots;
+        grown.insert(grown.begin() + 700, other.roots[700]);
+        const kelvara_test::IrRowsWatch watch(pane);
+        pane.set_tree(grown);
+        ASSERT_EQ(ir_top_count(pane), N + 1);
+        EXPECT_EQ(watch.resets(), 0);
+        EXPECT_EQ(watch.shifts(), 1);
+        EXPECT_EQ(watch.told_rows(), std::set<int>{700});
+        EXPECT_EQ(ir_current(pane), ir_top(pane, 2501));
+        EXPECT_TRUE(ir_top(pane, 5)->isExpanded());
+        for (const int i : {699, 700, 701, N}) {
+            EXPECT_EQ(identity_of(ir_top(pane, i)),
+                      mapping::payload_identity(grown[static_cast<std::size_t>(i)].payload))
+                << i;
+        }
+        // And away again.
+        const kelvara_test::IrRowsWatch back(pane);
+        pane.set_tree(before.roots);
+        ASSERT_EQ(ir_top_count(pane), N);
+        EXPECT_EQ(back.resets(), 0);
+        EXPECT_EQ(back.told_rows(), std::set<int>{700});
+        EXPECT_EQ(ir_current(pane), ir_top(pane, 2500));
     }
 
     // Rows shifted past the edit (a block more) are more than a few: the
@@ -1033,7 +1045,7 @@ TEST_F(IrPaneTest, InALongTreeOnlyTheRowsOfChangedBlocksAreMadeAnew) {
     shifted.insert(shifted.begin() + 10, other.roots[10]);
     for (std::size_t i = 11; i < shifted.size(); ++i) ++shifted[i].leaf_index;
     pane.set_tree(shifted);
-    EXPECT_EQ(pane.topLevelItemCount(), N + 1);
+    EXPECT_EQ(ir_top_count(pane), N + 1);
     EXPECT_EQ(resets_of(capture, &pane), 1);
 }
 
@@ -1041,64 +1053,116 @@ TEST_F(IrPaneTest, InALongTreeOnlyTheRowsOfChangedBlocksAreMadeAnew) {
 
 namespace {
 
-// Runs the event loop until the pane's rows are all built (bounded),
-// counting the turns it took.
-int turns_to_fill(IrPane& pane) {
-    int turns = 0;
-    while (pane.filling_rows() && turns < 1000) {
-        QCoreApplication::processEvents();
-        ++turns;
-    }
-    return turns;
-}
-
-TEST_F(IrPaneTest, AVeryLongTreeComesInSlicesCarryingTheCurrentAndExpandedRows) {
+TEST_F(IrPaneTest, AVeryLongTreeIsShownAtOnceCarryingTheCurrentAndExpandedRows) {
     constexpr int N = 40000;
     const LongTree before = long_tree(N, 0);
     pane.set_leaves(IrPane::LeavesPtr(before.snap, &before.snap->leaves));
     pane.set_tree(before.roots);
-    ASSERT_TRUE(pane.filling_rows());
-    EXPECT_GT(pane.topLevelItemCount(), 1000);
-    EXPECT_LT(pane.topLevelItemCount(), N);
-    EXPECT_EQ(pane.currentItem(), pane.topLevelItem(0));
-    EXPECT_GT(turns_to_fill(pane), 1);
-    ASSERT_EQ(pane.topLevelItemCount(), N);
+    ASSERT_EQ(ir_top_count(pane), N);
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 0));
     for (const int i : {0, 9000, N - 1}) {
-        EXPECT_EQ(identity_of(pane.topLevelItem(i)),
+        EXPECT_EQ(identity_of(ir_top(pane, i)),
                   mapping::payload_identity(before.roots[static_cast<std::size_t>(i)].payload));
     }
 
     // A row far down is current and one is open; a shifted tree is rebuilt
-    // and both come back when their slice does, without a word on the
-    // selection bus.
-    pane.setCurrentItem(pane.topLevelItem(30000), 0, QItemSelectionModel::NoUpdate);
-    pane.topLevelItem(5)->setExpanded(true);
-    const auto current_leaf = node_of(pane.topLevelItem(30000))->leaf_index;
+    // and both come back, without a word on the selection bus.
+    ir_set_current(pane, ir_top(pane, 30000), QItemSelectionModel::NoUpdate);
+    ir_top(pane, 5)->setExpanded(true);
+    const auto current_leaf = node_of(ir_top(pane, 30000))->leaf_index;
     std::vector<IrTreeNode> shifted = before.roots;
     shifted.insert(shifted.begin() + 10, before.roots[3]);
     for (std::size_t i = 11; i < shifted.size(); ++i) ++shifted[i].leaf_index;
-    QSignalSpy current_spy(&pane, &QTreeWidget::currentItemChanged);
+    QSignalSpy current_spy(pane.selectionModel(), &QItemSelectionModel::currentChanged);
     pane.set_tree(shifted);
-    ASSERT_TRUE(pane.filling_rows());
-    EXPECT_TRUE(pane.topLevelItem(5)->isExpanded());
-    // The same rows again go on with the fill rather than starting anew.
-    const QTreeWidgetItem* first = pane.topLevelItem(0);
+    ASSERT_EQ(ir_top_count(pane), N + 1);
+    EXPECT_TRUE(ir_top(pane, 5)->isExpanded());
+    // The same rows again change nothing.
+    const kelvara_test::IrRowsWatch watch(pane);
     pane.set_tree(shifted);
-    EXPECT_EQ(pane.topLevelItem(0), first);
-    turns_to_fill(pane);
-    ASSERT_EQ(pane.topLevelItemCount(), N + 1);
-    ASSERT_NE(pane.currentItem(), nullptr);
+    EXPECT_FALSE(watch.told_anew(0));
+    ASSERT_NE(ir_current(pane), nullptr);
     // Carried by leaf index, as every rebuild carries it.
-    EXPECT_EQ(node_of(pane.currentItem())->leaf_index, current_leaf);
-    EXPECT_GT(pane.indexOfTopLevelItem(pane.currentItem()), 2 * 8192);
+    EXPECT_EQ(node_of(ir_current(pane))->leaf_index, current_leaf);
     EXPECT_EQ(current_spy.count(), 0);
 
-    // Heading navigation sees every row, even during a fill.
+    // Heading navigation sees every row.
     pane.set_tree(before.roots);
-    ASSERT_TRUE(pane.filling_rows());
     static_cast<void>(pane.heading_entries());
-    EXPECT_FALSE(pane.filling_rows());
-    EXPECT_EQ(pane.topLevelItemCount(), N);
+    EXPECT_EQ(ir_top_count(pane), N);
+}
+
+TEST_F(IrPaneTest, ALongTreeMakesRecordsOnlyForTheRowsOpened) {
+    using kelvara_ide::ui::panes::builtin::IrTreeModel;
+    constexpr int N = 40000;
+    const LongTree tree = long_tree(N, 0);
+    const std::size_t at_start = IrTreeModel::live_row_records();
+    pane.set_leaves(IrPane::LeavesPtr(tree.snap, &tree.snap->leaves));
+    pane.set_tree(tree.roots);
+    // Shown and painted, scrolled to the end and back: still no record.
+    QTest::qWait(1);
+    pane.scrollToBottom();
+    QCoreApplication::processEvents();
+    pane.scrollToTop();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ir_top(pane, N - 1)->text(0).isEmpty());
+    EXPECT_EQ(IrTreeModel::live_row_records(), at_start);
+    // Opening one row makes it and its children, no more.
+    ir_top(pane, 3)->setExpanded(true);
+    const int children = ir_top(pane, 3)->childCount();
+    ASSERT_GT(children, 0);
+    EXPECT_EQ(IrTreeModel::live_row_records(), at_start + 1 + static_cast<std::size_t>(children));
+}
+
+TEST_F(IrPaneTest, ARepublishKeepsTheSelectionAndTheCurrentRowSilently) {
+    constexpr int N = 3000;
+    const LongTree before = long_tree(N, 0);
+    const LongTree other = long_tree(N, 1);
+    pane.set_leaves(IrPane::LeavesPtr(before.snap, &before.snap->leaves));
+    pane.set_tree(before.roots);
+    ir_top(pane, 3)->setSelected(true);
+    ir_top(pane, 2000)->setSelected(true);
+    ir_set_current(pane, ir_top(pane, 1500), QItemSelectionModel::NoUpdate);
+    std::vector<IrTreeNode> edited = before.roots;
+    edited[700].payload = other.roots[700].payload;
+    kelvara_test::AccessibilityCapture capture;
+    QSignalSpy current_spy(pane.selectionModel(), &QItemSelectionModel::currentChanged);
+    QSignalSpy selection_spy(pane.selectionModel(), &QItemSelectionModel::selectionChanged);
+    pane.set_tree(edited);
+    const auto selected = ir_selected_rows(pane);
+    ASSERT_EQ(selected.size(), 2);
+    EXPECT_TRUE(ir_top(pane, 3)->isSelected());
+    EXPECT_TRUE(ir_top(pane, 2000)->isSelected());
+    EXPECT_EQ(ir_current(pane), ir_top(pane, 1500));
+    EXPECT_EQ(current_spy.count(), 0);
+    EXPECT_EQ(selection_spy.count(), 0);
+    EXPECT_EQ(resets_of(capture, &pane), 0);
+}
+
+TEST(IrPaneClose, ClosingALongTreeFreesItsFewRecordsInOneGo) {
+    using kelvara_ide::ui::panes::builtin::IrTreeModel;
+    InterfaceLocale locale{"en_US"};
+    constexpr int N = 40000;
+    const LongTree tree = long_tree(N, 0);
+    const std::size_t at_start = IrTreeModel::live_row_records();
+    auto pane = std::make_unique<IrPane>();
+    pane->resize(400, 600);
+    pane->show();
+    pane->set_leaves(IrPane::LeavesPtr(tree.snap, &tree.snap->leaves));
+    pane->set_tree(tree.roots);
+    QCoreApplication::processEvents();
+    ir_top(*pane, 1)->setExpanded(true);
+    ir_top(*pane, N - 2)->setExpanded(true);
+    // What there is to free does not grow with the document: the opened
+    // rows and their children.
+    const std::size_t records = IrTreeModel::live_row_records() - at_start;
+    EXPECT_EQ(records, static_cast<std::size_t>(2 + ir_top(*pane, 1)->childCount() +
+                                                ir_top(*pane, N - 2)->childCount()));
+    EXPECT_LT(records, 100u);
+    QPointer<QAbstractItemModel> model(pane->model());
+    pane.reset();
+    EXPECT_TRUE(model.isNull());
+    EXPECT_EQ(IrTreeModel::live_row_records(), at_start);
 }
 
 }  // namespace

@@ -1,0 +1,269 @@
+#include "kelvara_ide/ui/panes/builtin/ir_model.hpp"
+
+#include <QVariant>
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "kelvara_ide/ui/mapping/labels.hpp"
+
+namespace kelvara_ide::ui::panes::builtin {
+
+namespace {
+
+std::size_t live_records = 0;
+
+bool indicator_of(const mapping::IrTreeNode& node) {
+    return node.has_children || !node.children.empty();
+}
+
+const std::vector<mapping::IrTreeNode>& no_roots() {
+    static const std::vector<mapping::IrTreeNode> empty;
+    return empty;
+}
+
+}  // namespace
+
+// An opened row: its own copy of its node, where it stands, and its children.
+struct IrTreeModel::Row {
+    Row(mapping::IrTreeNode n, Row* up, int at) : node(std::move(n)), parent(up), row(at) {
+        ++live_records;
+    }
+    ~Row() { --live_records; }
+    Row(const Row&) = delete;
+    Row& operator=(const Row&) = delete;
+
+    mapping::IrTreeNode node;
+    Row* parent;
+    int row;
+    bool built = false;
+    std::vector<std::unique_ptr<Row>> children;
+};
+
+IrTreeModel::IrTreeModel(QObject* parent)
+    : QAbstractItemModel(parent),
+      roots_(std::shared_ptr<const std::vector<mapping::IrTreeNode>>(), &no_roots()) {}
+
+IrTreeModel::~IrTreeModel() = default;
+
+std::size_t IrTreeModel::live_row_records() noexcept { return live_records; }
+
+int IrTreeModel::top_count() const noexcept { return static_cast<int>(roots_->size() - gap_rows_); }
+
+const mapping::IrTreeNode& IrTreeModel::top_node(int row) const {
+    const auto at = static_cast<std::size_t>(row);
+    return (*roots_)[at < gap_at_ ? at : at + gap_rows_];
+}
+
+IrTreeModel::Row* IrTreeModel::row_record(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != this) return nullptr;
+    auto* up = static_cast<Row*>(index.internalPointer());
+    const auto at = static_cast<std::size_t>(index.row());
+    if (up == nullptr) return at < tops_.size() ? tops_[at].get() : nullptr;
+    return at < up->children.size() ? up->children[at].get() : nullptr;
+}
+
+const mapping::IrTreeNode* IrTreeModel::node_at(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != this) return nullptr;
+    if (index.internalPointer() == nullptr) {
+        if (index.row() < 0 || index.row() >= top_count()) return nullptr;
+        return &top_node(index.row());
+    }
+    const Row* row = row_record(index);
+    return row != nullptr ? &row->node : nullptr;
+}
+
+QModelIndex IrTreeModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || column != 0) return {};
+    if (!parent.isValid()) {
+        return row < top_count() ? createIndex(row, 0, nullptr) : QModelIndex();
+    }
+    Row* up = row_record(parent);
+    if (up == nullptr || static_cast<std::size_t>(row) >= up->children.size()) return {};
+    return createIndex(row, 0, up);
+}
+
+QModelIndex IrTreeModel::parent(const QModelIndex& child) const {
+    if (!child.isValid()) return {};
+    const auto* up = static_cast<const Row*>(child.internalPointer());
+    if (up == nullptr) return {};
+    return createIndex(up->row, 0, up->parent);
+}
+
+int IrTreeModel::rowCount(const QModelIndex& parent) const {
+    if (!parent.isValid()) return top_count();
+    const Row* row = row_record(parent);
+    return row != nullptr ? static_cast<int>(row->children.size()) : 0;
+}
+
+int IrTreeModel::columnCount(const QModelIndex& parent) const {
+    static_cast<void>(parent);
+    return 1;
+}
+
+bool IrTreeModel::shows_indicator(const QModelIndex& index) const {
+    const Row* row = row_record(index);
+    if (row != nullptr && row->built) return !row->children.empty();
+    const mapping::IrTreeNode* node = node_at(index);
+    return node != nullptr && indicator_of(*node);
+}
+
+bool IrTreeModel::hasChildren(const QModelIndex& parent) const {
+    if (!parent.isValid()) return top_count() > 0;
+    return shows_indicator(parent);
+}
+
+QVariant IrTreeModel::data(const QModelIndex& index, int role) const {
+    const mapping::IrTreeNode* node = node_at(index);
+    if (node == nullptr) return {};
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            // Made when asked for: only the rows on screen (or read out) pay.
+            return QString::fromStdString(mapping::format(node->payload));
+        case NODE_ROLE:
+            return QVariant::fromValue(*node);
+        default:
+            return {};
+    }
+}
+
+Qt::ItemFlags IrTreeModel::flags(const QModelIndex& index) const {
+    const mapping::IrTreeNode* node = node_at(index);
+    if (node == nullptr) return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (!indicator_of(*node)) flags |= Qt::ItemNeverHasChildren;
+    return flags;
+}
+
+QVariant IrTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole) return header_;
+    return {};
+}
+
+void IrTreeModel::set_header(const QString& text) {
+    if (header_ == text) return;
+    header_ = text;
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, 0);
+}
+
+bool IrTreeModel::canFetchMore(const QModelIndex& parent) const {
+    if (!parent.isValid()) return false;
+    const Row* row = row_record(parent);
+    if (row != nullptr && row->built) return false;
+    const mapping::IrTreeNode* node = node_at(parent);
+    return node != nullptr && indicator_of(*node);
+}
+
+void IrTreeModel::fetchMore(const QModelIndex& parent) { build_children(parent); }
+
+bool IrTreeModel::build_children(const QModelIndex& index) {
+    const mapping::IrTreeNode* node = node_at(index);
+    if (node == nullptr) return false;
+    Row* row = row_record(index);
+    if (row == nullptr) {
+        // Only top-level rows come without a record: children are made with one.
+        if (index.internalPointer() != nullptr) return false;
+        auto& slot = tops_[static_cast<std::size_t>(index.row())];
+        slot = std::make_unique<Row>(*node, nullptr, index.row());
+        row = slot.get();
+    }
+    if (row->built) return !row->children.empty();
+    row->built = true;
+    std::vector<mapping::IrTreeNode> children;
+    if (!row->node.children.empty()) {
+        children = row->node.children;
+    } else if (row->node.has_children) {
+        static const std::vector<mapping::LeafBlock> no_leaves;
+        children = mapping::expand_ir_node(row->node, leaves_ ? *leaves_ : no_leaves);
+    }
+    if (children.empty()) return false;
+    beginInsertRows(index, 0, static_cast<int>(children.size()) - 1);
+    row->children.reserve(children.size());
+    for (auto& child : children) {
+        const int at = static_cast<int>(row->children.size());
+        row->children.push_back(std::make_unique<Row>(std::move(child), row, at));
+    }
+    endInsertRows();
+    return true;
+}
+
+void IrTreeModel::reset_rows(Roots roots) {
+    beginResetModel();
+    roots_ = std::move(roots);
+    gap_at_ = gap_rows_ = 0;
+    // Only opened rows hold records: the rest of the slots are empty.
+    tops_.clear();
+    tops_.resize(roots_->size());
+    endResetModel();
+}
+
+void IrTreeModel::replace_rows(Roots roots, const std::vector<Stretch>& stretches) {
+    // Stretches come in order and, with a change of length, one at a time.
+    const auto renumber = [this](std::size_t from) {
+        for (std::size_t i = from; i < tops_.size(); ++i) {
+            if (tops_[i]) tops_[i]->row = static_cast<int>(i);
+        }
+    };
+    for (const Stretch& stretch : stretches) {
+        const std::size_t at = stretch.at;
+        if (stretch.removed == stretch.added) {
+            for (std::size_t i = at; i < at + stretch.removed; ++i) {
+                if (tops_[i]) {
+                    Row& old = *tops_[i];
+                    if (!old.children.empty()) {
+                        const QModelIndex parent = index(static_cast<int>(i), 0);
+                        beginRemoveRows(parent, 0, static_cast<int>(old.children.size()) - 1);
+                        old.children.clear();
+                        endRemoveRows();
+                    }
+                    tops_[i].reset();
+                }
+            }
+            if (stretch.removed > 0) {
+                roots_ = roots;
+                const QModelIndex first = index(static_cast<int>(at), 0);
+                const QModelIndex last = index(static_cast<int>(at + stretch.removed - 1), 0);
+                Q_EMIT dataChanged(first, last);
+            }
+            continue;
+        }
+        if (stretch.removed > 0) {
+            beginRemoveRows({}, static_cast<int>(at), static_cast<int>(at + stretch.removed - 1));
+            tops_.erase(tops_.begin() + static_cast<std::ptrdiff_t>(at),
+                        tops_.begin() + static_cast<std::ptrdiff_t>(at + stretch.removed));
+            renumber(at);
+            // Rows past the stretch are read past the rows still to come.
+            roots_ = roots;
+            gap_at_ = at;
+            gap_rows_ = stretch.added;
+            endRemoveRows();
+        } else {
+            roots_ = roots;
+            gap_at_ = at;
+            gap_rows_ = stretch.added;
+        }
+        if (stretch.added > 0) {
+            beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + stretch.added - 1));
+            std::vector<std::unique_ptr<Row>> fresh(stretch.added);
+            tops_.insert(tops_.begin() + static_cast<std::ptrdiff_t>(at),
+                         std::make_move_iterator(fresh.begin()),
+                         std::make_move_iterator(fresh.end()));
+            gap_at_ = gap_rows_ = 0;
+            renumber(at);
+            endInsertRows();
+        }
+        gap_at_ = gap_rows_ = 0;
+    }
+    roots_ = std::move(roots);
+}
+
+std::vector<int> IrTreeModel::opened_top_rows() const {
+    std::vector<int> rows;
+    for (std::size_t i = 0; i < tops_.size(); ++i) {
+        if (tops_[i] && !tops_[i]->children.empty()) rows.push_back(static_cast<int>(i));
+    }
+    return rows;
+}
+
+}  // namespace kelvara_ide::ui::panes::builtin
