@@ -15,7 +15,9 @@
 //     selection bus as a click in another pane would), which the source
 //     pane maps to its raw text and paints;
 //   - republish: per edit, from the last key to the new braille shown,
-//     minus the debounce (the studio's own wait).
+//     minus the debounce (the studio's own wait);
+//   - tab close: the GUI thread's time to close the document's tab after
+//     the edits, its panes and session freed.
 // The inputs are generated from a fixed seed: paragraphs of varied common
 // hanzi, so that no two paragraphs are alike and the block cache has real
 // work.
@@ -29,6 +31,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -190,6 +193,7 @@ struct Figures {
     double stall_ms = 0;
     double open_stall_ms = 0;
     double select_ms = -1;
+    double close_ms = -1;
     std::vector<double> republish_ms;
 };
 
@@ -330,9 +334,22 @@ int run_child(const std::string& file, int edits) {
                             return;
                         }
                         if (state->edit >= edits) {
-                            // The edited document is left unsaved: the
-                            // event loop ends without the window's question.
+                            // The edited document is taken as saved, so that
+                            // its tab closes without the window's question.
                             state->phase = Phase::done;
+                            controller.mark_clean();
+                            const auto closing = Clock::now();
+                            QTabWidget* tabs = window.tab_widget();
+                            Q_EMIT tabs->tabCloseRequested(tabs->currentIndex());
+                            // The closed tab's widgets and session go on the
+                            // next turns of the event loop.
+                            for (int i = 0; i < 3; ++i) {
+                                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                                QCoreApplication::processEvents();
+                            }
+                            figures.close_ms =
+                                std::chrono::duration<double, std::milli>(Clock::now() - closing)
+                                    .count();
                             beat->stop();
                             QCoreApplication::exit(0);
                             return;
@@ -381,8 +398,8 @@ int run_child(const std::string& file, int edits) {
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(scratch);
     if (code != 0 || failed || figures.open_ms < 0) return 1;
-    std::printf("%.1f %.1f %ld %.1f %.1f %.1f", figures.open_ms, figures.compiled_ms, hwm,
-                figures.stall_ms, figures.open_stall_ms, figures.select_ms);
+    std::printf("%.1f %.1f %ld %.1f %.1f %.1f %.1f", figures.open_ms, figures.compiled_ms, hwm,
+                figures.stall_ms, figures.open_stall_ms, figures.select_ms, figures.close_ms);
     for (const double r : figures.republish_ms) std::printf(" %.1f", r);
     std::printf("\n");
     return 0;
@@ -438,8 +455,9 @@ int main(int argc, char** argv) {
         }
         std::istringstream in(out);
         double open_ms = 0, compiled_ms = 0, stall_ms = 0, open_stall_ms = 0, select_ms = 0;
+        double close_ms = 0;
         long hwm = 0;
-        in >> open_ms >> compiled_ms >> hwm >> stall_ms >> open_stall_ms >> select_ms;
+        in >> open_ms >> compiled_ms >> hwm >> stall_ms >> open_stall_ms >> select_ms >> close_ms;
         std::vector<double> republish;
         for (double r; in >> r;) republish.push_back(r);
         std::printf("%s, %ju bytes:\n", c.name.c_str(), static_cast<std::uintmax_t>(bytes));
@@ -452,6 +470,7 @@ int main(int argc, char** argv) {
                     STALL_BUDGET_MS, open_stall_ms <= STALL_BUDGET_MS ? "met" : "MISSED");
         std::printf("  first selection mapped:     %9.1f ms (budget %.0f ms: %s)\n", select_ms,
                     STALL_BUDGET_MS, select_ms <= STALL_BUDGET_MS ? "met" : "MISSED");
+        std::printf("  tab closed after the edits: %9.1f ms\n", close_ms);
         std::printf("  republish after the debounce, per edit (ms):");
         for (const double r : republish) std::printf(" %.1f", r);
         std::printf("\n");
