@@ -25,7 +25,8 @@ with a single read and no text parsing. Layout (every section 4-byte aligned):
            element count.
   0 syllable offsets  u32 x (count+1) into section 1
   1 syllable text     bytes (ASCII, e.g. "zhong1")
-  2 characters        {u32 code point, u32 first reading, u32 reading count}, sorted
+  2 characters        {u32 code point, u32 first reading, u16 reading count,
+                       u16 first rule + 1 (0: none)}, sorted
   3 char readings     u16 syllable ids
   4 phrases           {u32 reading offset, u32 weight}, sorted by key (code
                       point sequence); a phrase's key and length are those of
@@ -46,8 +47,7 @@ with a single read and no text parsing. Layout (every section 4-byte aligned):
                       entry block in section 11 + 1, 0 when the block is not
                       indexed (its characters are then searched for)
  11 index entries     {u32 tree node (0: no phrase starts with it), u32
-                       character record + 1 (0: none), u32 first rule + 1
-                       (0: none)}, 256 per indexed block
+                       character record + 1 (0: none)}, 256 per indexed block
 """
 import argparse
 import bz2
@@ -643,11 +643,19 @@ def main():
                 handle.write("%s\t%s\n" % (text, " ".join(phrases[text])))
 
     # Sections.
+    first_rule = {}
+    for number, rule in enumerate(sorted(rules, key=lambda r: r[0])):
+        first_rule.setdefault(rule[0], number)
+        if rule[0] not in char_readings:
+            die("rules.tsv: a rule for %s, which has no reading" % chr(rule[0]))
+    if len(rules) >= 0xFFFF:
+        die("rules.tsv: more rules than the file format holds")
     chars_blob, char_read_blob = bytearray(), bytearray()
     count = 0
     for cp in sorted(char_readings):
         ids = [syllables.id(s) for s in char_readings[cp]]
-        chars_blob += struct.pack("<III", cp, count, len(ids))
+        chars_blob += struct.pack("<IIHH", cp, count, len(ids),
+                                  first_rule[cp] + 1 if cp in first_rule else 0)
         char_read_blob += struct.pack("<%dH" % len(ids), *ids)
         count += len(ids)
 
@@ -692,9 +700,6 @@ def main():
     longest = max((len(text) for text in phrases), default=0)
 
     record_of = {cp: number for number, cp in enumerate(sorted(char_readings))}
-    first_rule = {}
-    for number, rule in enumerate(sorted(rules, key=lambda r: r[0])):
-        first_rule.setdefault(rule[0], number)
     pages = sorted({cp >> 8 for cp in list(record_of) + list(tree[0][0])
                     if FIRST_INDEXED <= cp < FIRST_INDEXED_END})
     page_blob, entry_blob = bytearray(), bytearray()
@@ -704,9 +709,8 @@ def main():
     for page in pages:
         for cp in range(page << 8, (page + 1) << 8):
             child = tree[0][0].get(cp)
-            entry_blob += struct.pack("<III", place[child] if child is not None else 0,
-                                      record_of[cp] + 1 if cp in record_of else 0,
-                                      first_rule[cp] + 1 if cp in first_rule else 0)
+            entry_blob += struct.pack("<II", place[child] if child is not None else 0,
+                                      record_of[cp] + 1 if cp in record_of else 0)
 
     rule_blob, set_blob = bytearray(), bytearray()
     set_count = 0
@@ -733,7 +737,7 @@ def main():
         (rule_blob, len(rules)),
         (set_blob, set_count),
         (page_blob, len(page_blob) // 4),
-        (entry_blob, len(entry_blob) // 12),
+        (entry_blob, len(entry_blob) // 8),
     ]
     body = bytearray()
     table = []

@@ -27,7 +27,7 @@ constexpr std::size_t CHAR_RECORD = 12;
 constexpr std::size_t PHRASE_RECORD = 8;
 constexpr std::size_t NODE_RECORD = 8;
 constexpr std::size_t RULE_RECORD = 16;
-constexpr std::size_t INDEX_RECORD = 12;
+constexpr std::size_t INDEX_RECORD = 8;
 constexpr std::size_t INDEX_BLOCK = 256;  // code points per index block
 constexpr std::size_t MAX_PHRASE_LENGTH = 64;
 constexpr std::uint8_t MAX_RULE_KIND = static_cast<std::uint8_t>(PinyinRuleKind::closing);
@@ -214,7 +214,7 @@ void PinyinDictionary::validate(ResourceCheck check) {
         const unsigned char* record = chars_ + CHAR_RECORD * i;
         const std::uint64_t cp = read_u32(record);
         const std::uint64_t first = read_u32(record + 4);
-        const std::uint64_t n = read_u32(record + 8);
+        const std::uint64_t n = read_u16(record + 8);
         if (cp > 0x10FFFF || (i > 0 && cp <= previous))
             throw Corrupt{"its character table is not in order"};
         if (n == 0 || first + n > char_readings_.size())
@@ -240,10 +240,8 @@ void PinyinDictionary::validate(ResourceCheck check) {
             const unsigned char* entry =
                 index_entries_ + INDEX_RECORD * ((block - 1) * INDEX_BLOCK + k);
             const std::size_t record = find_char(cp);
-            const std::size_t rule = search_rule(cp);
             if (read_u32(entry) != child(0, cp) ||
-                read_u32(entry + 4) != (record < char_count_ ? record + 1 : 0) ||
-                read_u32(entry + 8) != (rule < rule_count_ && rule_char(rule) == cp ? rule + 1 : 0))
+                read_u32(entry + 4) != (record < char_count_ ? record + 1 : 0))
                 throw Corrupt{"its first-character index does not match its tables"};
         }
     }
@@ -255,11 +253,23 @@ void PinyinDictionary::validate(ResourceCheck check) {
         const std::uint64_t set_offset = read_u32(record + 8);
         const std::uint64_t set_length = read_u32(record + 12);
         if (i > 0 && cp < rule_char(i - 1)) throw Corrupt{"its rule table is not in order"};
+        // A character's rules are found through its record only.
+        if (find_char(cp) == char_count_)
+            throw Corrupt{"a rule names a character without readings"};
         if (read_u16(record + 4) >= syllables) throw Corrupt{"a rule names an unknown syllable"};
         if (record[6] > MAX_RULE_KIND || record[7] != 0)
             throw Corrupt{"a rule has an unknown condition"};
         if (set_offset + set_length > rule_sets_.size())
             throw Corrupt{"a rule's characters lie outside their section"};
+    }
+
+    // Each character names the first of its rules.
+    for (std::size_t i = 0; i < char_count_; ++i) {
+        const unsigned char* record = chars_ + CHAR_RECORD * i;
+        const auto cp = static_cast<char32_t>(read_u32(record));
+        const std::size_t rule = search_rule(cp);
+        if (read_u16(record + 10) != (rule < rule_count_ && rule_char(rule) == cp ? rule + 1 : 0))
+            throw Corrupt{"a character names another character's rules"};
     }
 }
 
@@ -334,19 +344,23 @@ const unsigned char* PinyinDictionary::index_entry(char32_t cp) const noexcept {
     return index_entries_ + INDEX_RECORD * ((block - 1) * INDEX_BLOCK + cp % INDEX_BLOCK);
 }
 
-PackedArray<SyllableId> PinyinDictionary::readings(char32_t cp) const noexcept {
+const unsigned char* PinyinDictionary::char_record(char32_t cp) const noexcept {
     std::size_t index = char_count_;
     if (const unsigned char* entry = index_entry(cp)) {
         const std::uint32_t record = read_u32(entry + 4);
-        if (record == 0) return {};
+        if (record == 0) return nullptr;
         index = record - 1;
     } else {
         index = find_char(cp);
     }
-    if (index >= char_count_) return {};
-    const unsigned char* record = chars_ + CHAR_RECORD * index;
+    return index < char_count_ ? chars_ + CHAR_RECORD * index : nullptr;
+}
+
+PackedArray<SyllableId> PinyinDictionary::readings(char32_t cp) const noexcept {
+    const unsigned char* record = char_record(cp);
+    if (record == nullptr) return {};
     const std::uint64_t first = read_u32(record + 4);
-    const std::uint64_t count = read_u32(record + 8);
+    const std::uint64_t count = read_u16(record + 8);
     if (first + count > char_readings_.size()) return {};
     return char_readings_.slice(first, count);
 }
@@ -415,11 +429,9 @@ std::vector<std::string> PinyinDictionary::candidates(char32_t cp) const {
 }
 
 std::size_t PinyinDictionary::first_rule(char32_t cp) const noexcept {
-    if (const unsigned char* entry = index_entry(cp)) {
-        const std::uint32_t rule = read_u32(entry + 8);
-        return rule == 0 ? rule_count_ : rule - 1;
-    }
-    return search_rule(cp);
+    const unsigned char* record = char_record(cp);
+    const std::uint16_t rule = record != nullptr ? read_u16(record + 10) : 0;
+    return rule == 0 ? rule_count_ : rule - 1u;
 }
 
 std::size_t PinyinDictionary::search_rule(char32_t cp) const noexcept {

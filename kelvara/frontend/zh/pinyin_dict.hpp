@@ -139,8 +139,8 @@ class PinyinDictionary {
     PinyinDictionary() = default;
     void validate(ResourceCheck check);
     void validate_tree() const;
-    // The first rule of `cp` (or where it would be): from the index for
-    // indexed characters, else by a search.
+    // The first rule of `cp`, named by its character record (rule_count_
+    // when it has none); search_rule finds it by a search, for the check.
     std::size_t first_rule(char32_t cp) const noexcept;
     std::size_t search_rule(char32_t cp) const noexcept;
     PinyinRule rule_at(std::size_t index) const noexcept;
@@ -155,6 +155,9 @@ class PinyinDictionary {
     // The record of `cp` in the character table by a search, char_count_
     // when it has none.
     std::size_t find_char(char32_t cp) const noexcept;
+    // The character record of `cp` (through the index where it can), or
+    // null.
+    const unsigned char* char_record(char32_t cp) const noexcept;
     // The phrase that ends at `node`, `length` characters long, if the node
     // names one whose record lies inside the file.
     std::optional<PinyinPhrase> phrase_of(std::uint32_t node, std::size_t length) const noexcept;
@@ -183,7 +186,7 @@ class PinyinDictionary {
     std::size_t max_phrase_length_ = 0;
     // The first-character index, in blocks of 256 code points: per block
     // the number + 1 of its entries, and per character of an indexed block
-    // its tree node, its character record + 1 and its first rule + 1.
+    // its tree node and its character record + 1.
     PackedArray<std::uint32_t> index_pages_;
     const unsigned char* index_entries_ = nullptr;
     std::size_t index_blocks_ = 0;

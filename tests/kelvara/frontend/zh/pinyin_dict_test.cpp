@@ -83,7 +83,7 @@ std::size_t node_field(const std::vector<unsigned char>& b, std::size_t node, in
 // Where the first-character index entry of `cp` lies (its block indexed).
 std::size_t index_entry(const std::vector<unsigned char>& b, char32_t cp) {
     const std::uint32_t block = get_u32(b, section_offset(b, index_pages) + 4 * (cp / 256));
-    return section_offset(b, index_entries) + 12 * ((block - 1) * 256 + cp % 256);
+    return section_offset(b, index_entries) + 8 * ((block - 1) * 256 + cp % 256);
 }
 
 // The first node with no children that names a phrase.
@@ -461,11 +461,21 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
              put_u32(b, at, get_u32(b, at) + 1);
              reseal(b);
          }},
-        {"first-character index names another rule", "index does not match",
+        {"rule of a character without readings", "character without readings",
          [](auto& b) {
+             const std::size_t last = section_count(b, rules) - 1;
+             put_u32(b, section_offset(b, rules) + 16 * last, 0x10FFFF);  // still in order
+             reseal(b);
+         }},
+        {"character names another character's rules", "another character's rules",
+         [](auto& b) {
+             // The record of the first character with rules, found through
+             // the index.
              const auto cp = static_cast<char32_t>(get_u32(b, section_offset(b, rules)));
-             const std::size_t at = index_entry(b, cp) + 8;
-             put_u32(b, at, get_u32(b, at) + 1);
+             const std::uint32_t record = get_u32(b, index_entry(b, cp) + 4) - 1;
+             const std::size_t at = section_offset(b, characters) + 12 * record + 10;
+             const std::uint32_t word = get_u32(b, at - 2);  // count, then first rule + 1
+             put_u32(b, at - 2, word + (1u << 16));
              reseal(b);
          }},
         {"first-character index block used twice", "one twice",
