@@ -2,9 +2,10 @@
 // The hanzi-to-pinyin dictionary: every reading of every character (most
 // common first), phrase readings, and context rules for polyphonic
 // characters, read from the compiled resource resources/zh/pinyin/pinyin.bin
-// (built by scripts/make_pinyin_data.py). The file is mapped into memory and
-// checked once; lookups then walk the bytes in place, without allocating and
-// without locks, so one dictionary serves every thread.
+// (built by scripts/make_pinyin_data.py), which stores the phrases as a tree
+// and an index of first characters, so that opening it builds nothing. The
+// file is mapped into memory; lookups walk the bytes in place, without
+// allocating and without locks, so one dictionary serves every thread.
 //
 // Syllables are numeric-tone pinyin: letters, then the tone digit 1 to 4, the
 // neutral tone written 5, ü written v ("lv4", "de5").
