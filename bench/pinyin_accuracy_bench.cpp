@@ -39,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using kelvara::frontend::zh::PinyinConverter;
 using kelvara::frontend::zh::PinyinDictionary;
+using kelvara::frontend::zh::ResourceCheck;
 
 using namespace kelvara_bench;
 using kelvara_test::zh::split;
@@ -254,6 +255,14 @@ int main(int argc, char** argv) {
     }
     std::printf("pinyin.bin: %zu phrases, loaded in %.2f ms (best of 10)\n", dict->phrase_count(),
                 best_ms);
+    // As the engine opens the shipped file: the layout check alone.
+    double layout_ms = 1e9;
+    for (int i = 0; i < 10; ++i) {
+        const auto start = Clock::now();
+        (void)PinyinDictionary::load(PinyinDictionary::shipped_path(), ResourceCheck::layout);
+        layout_ms = std::min(layout_ms, ms_since(start));
+    }
+    std::printf("pinyin.bin: opened with the layout check in %.3f ms (best of 10)\n", layout_ms);
 
     const auto set = read_set(set_path);
     const PinyinConverter converter(dict);

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using kelvara::frontend::zh::PinyinConverter;
     using kelvara::frontend::zh::PinyinDictionary;
     std::vector<unsigned char> bytes(data, data + size);
-    constexpr std::size_t header = 96;
+    constexpr std::size_t header = 124;
     if (bytes.size() >= header) {
         std::uint32_t hash = 0x811C9DC5u;
         for (std::size_t i = header; i < bytes.size(); ++i) {
@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)dict->candidates(cp);
         (void)dict->phrase(U"银行");
         dict->visit_phrases_starting(U"银行数一数", 5, [](std::size_t, const auto&) {});
+        // A first character outside the indexed blocks takes the search.
+        dict->visit_phrases_starting(U"\U00020000银行", 3, [](std::size_t, const auto&) {});
         const PinyinConverter converter(dict);
         (void)converter.convert_text("我们去银行数一数长长的队");
     };

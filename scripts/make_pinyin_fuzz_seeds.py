@@ -36,6 +36,11 @@ def build(folder, output, terra, jieba, phrases, rules):
     with bz2.open(os.path.join(folder, "unihan.txt.bz2"), "wt", encoding="utf-8") as f:
         for cp, value in READINGS.items():
             f.write("U+%04X\tkMandarin\t%s\n" % (cp, value))
+    # The numeral tables read beside the readings: 一 as the numeral one.
+    with bz2.open(os.path.join(folder, "Unihan_NumericValues.txt.bz2"), "wt", encoding="utf-8") as f:
+        f.write("U+4E00\tkPrimaryNumeric\t1\n")
+    with open(os.path.join(folder, "UnicodeData.txt"), "w", encoding="utf-8") as f:
+        f.write("4E00;<CJK Ideograph, First>;Lo;0;L;;;;;N;;;;;\n")
     with open(os.path.join(folder, "terra.yaml"), "w", encoding="utf-8") as f:
         f.write("---\nname: seed\n...\n" + terra)
     with open(os.path.join(folder, "dict.txt"), "w", encoding="utf-8") as f:

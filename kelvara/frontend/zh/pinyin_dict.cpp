@@ -20,15 +20,20 @@ namespace fs = std::filesystem;
 using detail::read_u16;
 using detail::read_u32;
 
-constexpr std::size_t SECTION_COUNT = 9;
-constexpr std::size_t HEADER_SIZE = 8 + 4 * 4 + SECTION_COUNT * 8;
+constexpr std::size_t SECTION_COUNT = 12;
+constexpr std::size_t HEADER_SIZE = 8 + 5 * 4 + SECTION_COUNT * 8;
+constexpr std::size_t SECTION_TABLE = 8 + 5 * 4;
 constexpr std::size_t CHAR_RECORD = 12;
-constexpr std::size_t PHRASE_RECORD = 16;
+constexpr std::size_t PHRASE_RECORD = 8;
+constexpr std::size_t NODE_RECORD = 8;
 constexpr std::size_t RULE_RECORD = 16;
+constexpr std::size_t INDEX_RECORD = 8;
+constexpr std::size_t INDEX_BLOCK = 256;  // code points per index block
+constexpr std::size_t MAX_PHRASE_LENGTH = 64;
 constexpr std::uint8_t MAX_RULE_KIND = static_cast<std::uint8_t>(PinyinRuleKind::closing);
 // Byte size of one element of each section, in section order.
-constexpr std::size_t ELEMENT_SIZE[SECTION_COUNT] = {4, 1, CHAR_RECORD, 2, PHRASE_RECORD,
-                                                     4, 2, RULE_RECORD, 4};
+constexpr std::size_t ELEMENT_SIZE[SECTION_COUNT] = {
+    4, 1, CHAR_RECORD, 2, PHRASE_RECORD, NODE_RECORD, 4, 2, RULE_RECORD, 4, 4, INDEX_RECORD};
 
 // Raised inside validation; turned into the engine's error with the origin.
 struct Corrupt {
@@ -42,18 +47,6 @@ std::uint32_t fnv1a(const unsigned char* data, std::size_t size) noexcept {
         hash *= 0x01000193u;
     }
     return hash;
-}
-
-int compare_keys(const PackedArray<std::uint32_t>& keys, std::size_t offset, std::size_t length,
-                 std::u32string_view key) noexcept {
-    const std::size_t common = std::min(length, key.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const std::uint32_t a = keys[offset + i];
-        const std::uint32_t b = static_cast<std::uint32_t>(key[i]);
-        if (a != b) return a < b ? -1 : 1;
-    }
-    if (length == key.size()) return 0;
-    return length < key.size() ? -1 : 1;
 }
 
 [[noreturn]] void raise_corrupt(std::string_view origin, const std::string& reason) {
@@ -88,11 +81,10 @@ std::shared_ptr<const PinyinDictionary> PinyinDictionary::load(const fs::path& p
     dict->base_ = dict->mapped_.data();
     dict->size_ = dict->mapped_.size();
     try {
-        dict->validate_and_index(check);
+        dict->validate(check);
     } catch (const Corrupt& corrupt) {
         raise_corrupt(origin, corrupt.reason);
     }
-    dict->index_first_characters();
     return dict;
 }
 
@@ -108,11 +100,10 @@ std::shared_ptr<const PinyinDictionary> PinyinDictionary::from_bytes(
     if (!bytes.empty()) std::memcpy(dict->storage_.data(), bytes.data(), bytes.size());
     dict->base_ = reinterpret_cast<const unsigned char*>(dict->storage_.data());
     try {
-        dict->validate_and_index(check);
+        dict->validate(check);
     } catch (const Corrupt& corrupt) {
         raise_corrupt(origin, corrupt.reason);
     }
-    dict->index_first_characters();
     return dict;
 }
 
@@ -128,7 +119,7 @@ std::shared_ptr<const PinyinDictionary> PinyinDictionary::shipped() {
     return cached;
 }
 
-void PinyinDictionary::validate_and_index(ResourceCheck check) {
+void PinyinDictionary::validate(ResourceCheck check) {
     const bool full = check == ResourceCheck::full;
     const unsigned char* base = base_;
     if (size_ < HEADER_SIZE) throw Corrupt{"the file is shorter than its header"};
@@ -146,13 +137,17 @@ void PinyinDictionary::validate_and_index(ResourceCheck check) {
     }
     if (read_u32(base + 20) != SECTION_COUNT)
         throw Corrupt{"its section table has the wrong length"};
+    max_phrase_length_ = read_u32(base + 24);
+    if (max_phrase_length_ > MAX_PHRASE_LENGTH)
+        throw Corrupt{"its longest phrase is longer than any phrase can be"};
 
     const unsigned char* section[SECTION_COUNT];
     std::size_t count[SECTION_COUNT];
     for (std::size_t i = 0; i < SECTION_COUNT; ++i) {
-        const std::uint64_t offset = read_u32(base + 24 + 8 * i);
-        std::uint64_t n = read_u32(base + 28 + 8 * i);
-        const std::uint64_t elements = (i == 0) ? n + 1 : n;  // syllable offsets carry an end entry
+        const std::uint64_t offset = read_u32(base + SECTION_TABLE + 8 * i);
+        std::uint64_t n = read_u32(base + SECTION_TABLE + 4 + 8 * i);
+        // The syllable offsets and the tree nodes carry an end entry.
+        const std::uint64_t elements = (i == 0 || i == 5) ? n + 1 : n;
         if (offset < HEADER_SIZE || offset % 4 != 0 ||
             offset + elements * ELEMENT_SIZE[i] > size_) {
             throw Corrupt{"section " + std::to_string(i) + " lies outside the file"};
@@ -160,16 +155,39 @@ void PinyinDictionary::validate_and_index(ResourceCheck check) {
         section[i] = base + offset;
         count[i] = static_cast<std::size_t>(n);
     }
-
-    // Syllables.
     if (count[0] == 0 || count[0] > 0x10000u)
         throw Corrupt{"its syllable table is empty or too large"};
+    if (count[5] == 0 || count[6] != count[5])
+        throw Corrupt{"its phrase tree has no root or no character for each node"};
+    if (count[11] % INDEX_BLOCK != 0 || count[10] > (0x10FFFFu / INDEX_BLOCK) + 1)
+        throw Corrupt{"its first-character index has the wrong length"};
+
     syllable_offsets_ = PackedArray<std::uint32_t>(section[0], count[0]);
     syllable_text_ = section[1];
     syllable_text_size_ = count[1];
+    chars_ = section[2];
+    char_count_ = count[2];
+    char_readings_ = PackedArray<SyllableId>(section[3], count[3]);
+    phrases_ = section[4];
+    phrase_count_ = count[4];
+    nodes_ = section[5];
+    node_count_ = count[5];
+    node_chars_ = PackedArray<std::uint32_t>(section[6], count[6]);
+    phrase_readings_ = PackedArray<SyllableId>(section[7], count[7]);
+    rules_ = section[8];
+    rule_count_ = count[8];
+    rule_sets_ = PackedArray<std::uint32_t>(section[9], count[9]);
+    index_pages_ = PackedArray<std::uint32_t>(section[10], count[10]);
+    index_entries_ = section[11];
+    index_blocks_ = count[11] / INDEX_BLOCK;
+    // Everything below reads records; the layout check stops here, and each
+    // lookup checks the records it reaches.
+    if (!full) return;
+
+    // Syllables.
     for (std::size_t i = 0; i < count[0]; ++i) {
-        const std::uint32_t start = read_u32(section[0] + 4 * i);
-        const std::uint32_t end = read_u32(section[0] + 4 * (i + 1));
+        const std::uint32_t start = syllable_offsets_[i];
+        const std::uint32_t end = syllable_offsets_[i + 1];
         if (start >= end || end > syllable_text_size_ || end - start > 8) {
             throw Corrupt{"syllable " + std::to_string(i) + " has a bad extent"};
         }
@@ -190,18 +208,13 @@ void PinyinDictionary::validate_and_index(ResourceCheck check) {
     };
 
     // Characters.
-    chars_ = section[2];
-    char_count_ = count[2];
-    char_readings_ = PackedArray<SyllableId>(section[3], count[3]);
-    // readings() keeps a character's readings inside their section itself,
-    // and syllable() answers an unknown number with no text.
-    if (full) check_ids(char_readings_, "a character reading");
+    check_ids(char_readings_, "a character reading");
     std::uint64_t previous = 0;
-    for (std::size_t i = 0; full && i < char_count_; ++i) {
+    for (std::size_t i = 0; i < char_count_; ++i) {
         const unsigned char* record = chars_ + CHAR_RECORD * i;
         const std::uint64_t cp = read_u32(record);
         const std::uint64_t first = read_u32(record + 4);
-        const std::uint64_t n = read_u32(record + 8);
+        const std::uint64_t n = read_u16(record + 8);
         if (cp > 0x10FFFF || (i > 0 && cp <= previous))
             throw Corrupt{"its character table is not in order"};
         if (n == 0 || first + n > char_readings_.size())
@@ -209,62 +222,106 @@ void PinyinDictionary::validate_and_index(ResourceCheck check) {
         previous = cp;
     }
 
-    // Phrases.
-    phrases_ = section[4];
-    phrase_count_ = count[4];
-    phrase_keys_ = PackedArray<std::uint32_t>(section[5], count[5]);
-    phrase_readings_ = PackedArray<SyllableId>(section[6], count[6]);
-    if (full) check_ids(phrase_readings_, "a phrase reading");
-    std::u32string last_key;
-    std::u32string key;
-    for (std::size_t i = 0; i < phrase_count_; ++i) {
-        const unsigned char* record = phrases_ + PHRASE_RECORD * i;
-        const std::uint64_t key_offset = read_u32(record);
-        const std::uint64_t length = read_u32(record + 4);
-        const std::uint64_t reading_offset = read_u32(record + 8);
-        if (length < 2 || length > 64 || key_offset + length > phrase_keys_.size() ||
-            reading_offset + length > phrase_readings_.size()) {
-            throw Corrupt{"phrase " + std::to_string(i) + " lies outside its section"};
+    // Phrases and their tree.
+    check_ids(phrase_readings_, "a phrase reading");
+    validate_tree();
+
+    // Every entry of the first-character index agrees with the root's
+    // children and the character table; each block is used once.
+    std::vector<bool> block_used(index_blocks_, false);
+    for (std::size_t page = 0; page < index_pages_.size(); ++page) {
+        const std::uint32_t block = index_pages_[page];
+        if (block == 0) continue;
+        if (block > index_blocks_ || block_used[block - 1])
+            throw Corrupt{"its first-character index names an unknown block or one twice"};
+        block_used[block - 1] = true;
+        for (std::size_t k = 0; k < INDEX_BLOCK; ++k) {
+            const auto cp = static_cast<char32_t>(page * INDEX_BLOCK + k);
+            const unsigned char* entry =
+                index_entries_ + INDEX_RECORD * ((block - 1) * INDEX_BLOCK + k);
+            const std::size_t record = find_char(cp);
+            if (read_u32(entry) != child(0, cp) ||
+                read_u32(entry + 4) != (record < char_count_ ? record + 1 : 0))
+                throw Corrupt{"its first-character index does not match its tables"};
         }
-        max_phrase_length_ = std::max<std::size_t>(max_phrase_length_, length);
-        if (!full) continue;
-        key.clear();
-        for (std::size_t k = 0; k < length; ++k) {
-            const std::uint32_t cp = phrase_keys_[key_offset + k];
-            if (cp > 0x10FFFF) throw Corrupt{"a phrase holds a value that is not a character"};
-            key.push_back(static_cast<char32_t>(cp));
-        }
-        if (i > 0 && !(last_key < key)) throw Corrupt{"its phrase table is not in order"};
-        last_key.swap(key);
     }
 
     // Rules.
-    rules_ = section[7];
-    rule_count_ = count[7];
-    rule_sets_ = PackedArray<std::uint32_t>(section[8], count[8]);
     for (std::size_t i = 0; i < rule_count_; ++i) {
         const unsigned char* record = rules_ + RULE_RECORD * i;
         const std::uint32_t cp = read_u32(record);
         const std::uint64_t set_offset = read_u32(record + 8);
         const std::uint64_t set_length = read_u32(record + 12);
-        if (full && i > 0 && cp < rule_char(i - 1)) throw Corrupt{"its rule table is not in order"};
-        if (full && read_u16(record + 4) >= syllables)
-            throw Corrupt{"a rule names an unknown syllable"};
+        if (i > 0 && cp < rule_char(i - 1)) throw Corrupt{"its rule table is not in order"};
+        // A character's rules are found through its record only.
+        if (find_char(cp) == char_count_)
+            throw Corrupt{"a rule names a character without readings"};
+        if (read_u16(record + 4) >= syllables) throw Corrupt{"a rule names an unknown syllable"};
         if (record[6] > MAX_RULE_KIND || record[7] != 0)
             throw Corrupt{"a rule has an unknown condition"};
         if (set_offset + set_length > rule_sets_.size())
             throw Corrupt{"a rule's characters lie outside their section"};
     }
+
+    // Each character names the first of its rules.
+    for (std::size_t i = 0; i < char_count_; ++i) {
+        const unsigned char* record = chars_ + CHAR_RECORD * i;
+        const auto cp = static_cast<char32_t>(read_u32(record));
+        const std::size_t rule = search_rule(cp);
+        if (read_u16(record + 10) != (rule < rule_count_ && rule_char(rule) == cp ? rule + 1 : 0))
+            throw Corrupt{"a character names another character's rules"};
+    }
 }
 
-PackedArray<SyllableId> PinyinDictionary::readings(char32_t cp) const noexcept {
+// The tree is laid out breadth first: the children of each node follow
+// those of the node before it, up to the first child of the next node. That
+// every node comes after its parent and the ranges end at the last node
+// proves that every node has one parent and the tree no cycle.
+void PinyinDictionary::validate_tree() const {
+    std::vector<std::uint8_t> depth(node_count_, 0);
+    std::vector<bool> named(phrase_count_, false);
+    std::size_t longest = 0;
+    if (read_u32(nodes_) != 1 || read_u32(nodes_ + NODE_RECORD * node_count_) != node_count_)
+        throw Corrupt{"its phrase tree is not laid out in order"};
+    for (std::size_t i = 0; i < node_count_; ++i) {
+        const unsigned char* record = nodes_ + NODE_RECORD * i;
+        const std::uint64_t first = read_u32(record);
+        const std::uint64_t end = read_u32(record + NODE_RECORD);
+        const std::uint32_t phrase = read_u32(record + 4);
+        if (first <= i || end < first || end > node_count_)
+            throw Corrupt{"its phrase tree is not laid out in order"};
+        for (std::uint64_t k = first; k < end; ++k) {
+            if (node_chars_[k] > 0x10FFFF || (k > first && node_chars_[k] <= node_chars_[k - 1]))
+                throw Corrupt{"its phrase tree is not in order"};
+            if (depth[i] >= MAX_PHRASE_LENGTH)
+                throw Corrupt{"its phrase tree is deeper than any phrase can be"};
+            depth[k] = static_cast<std::uint8_t>(depth[i] + 1);
+        }
+        if (phrase == 0) {
+            if (end == first && i > 0) throw Corrupt{"a branch of its phrase tree names no phrase"};
+            continue;
+        }
+        if (depth[i] < 2) throw Corrupt{"it holds a phrase of fewer than two characters"};
+        if (phrase > phrase_count_ || named[phrase - 1])
+            throw Corrupt{"its phrase tree names an unknown phrase or one twice"};
+        named[phrase - 1] = true;
+        if (static_cast<std::uint64_t>(read_u32(phrases_ + PHRASE_RECORD * (phrase - 1))) +
+                depth[i] >
+            phrase_readings_.size()) {
+            throw Corrupt{"phrase " + std::to_string(phrase - 1) + " lies outside its section"};
+        }
+        longest = std::max<std::size_t>(longest, depth[i]);
+    }
+    if (std::find(named.begin(), named.end(), false) != named.end())
+        throw Corrupt{"a phrase is not in its phrase tree"};
+    if (longest != max_phrase_length_)
+        throw Corrupt{"its longest phrase does not match its header"};
+}
+
+std::size_t PinyinDictionary::find_char(char32_t cp) const noexcept {
+    const auto target = static_cast<std::uint32_t>(cp);
     std::size_t lo = 0;
     std::size_t hi = char_count_;
-    if (cp >= FIRST_INDEXED && cp < FIRST_INDEXED_END && !char_record_start_.empty()) {
-        lo = char_record_start_[cp - FIRST_INDEXED];
-        hi = char_record_start_[cp - FIRST_INDEXED + 1];
-    }
-    const auto target = static_cast<std::uint32_t>(cp);
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
         const std::uint32_t value = read_u32(chars_ + CHAR_RECORD * mid);
@@ -273,125 +330,94 @@ PackedArray<SyllableId> PinyinDictionary::readings(char32_t cp) const noexcept {
         } else if (value > target) {
             hi = mid;
         } else {
-            const unsigned char* record = chars_ + CHAR_RECORD * mid;
-            const std::uint64_t first = read_u32(record + 4);
-            const std::uint64_t count = read_u32(record + 8);
-            if (first + count > char_readings_.size()) return {};
-            return char_readings_.slice(first, count);
+            return mid;
         }
     }
-    return {};
+    return char_count_;
+}
+
+const unsigned char* PinyinDictionary::index_entry(char32_t cp) const noexcept {
+    const std::size_t page = cp / INDEX_BLOCK;
+    if (page >= index_pages_.size()) return nullptr;
+    const std::uint32_t block = index_pages_[page];
+    if (block == 0 || block > index_blocks_) return nullptr;
+    return index_entries_ + INDEX_RECORD * ((block - 1) * INDEX_BLOCK + cp % INDEX_BLOCK);
+}
+
+const unsigned char* PinyinDictionary::char_record(char32_t cp) const noexcept {
+    std::size_t index = char_count_;
+    if (const unsigned char* entry = index_entry(cp)) {
+        const std::uint32_t record = read_u32(entry + 4);
+        if (record == 0) return nullptr;
+        index = record - 1;
+    } else {
+        index = find_char(cp);
+    }
+    return index < char_count_ ? chars_ + CHAR_RECORD * index : nullptr;
+}
+
+PackedArray<SyllableId> PinyinDictionary::readings(char32_t cp) const noexcept {
+    const unsigned char* record = char_record(cp);
+    if (record == nullptr) return {};
+    const std::uint64_t first = read_u32(record + 4);
+    const std::uint64_t count = read_u16(record + 8);
+    if (first + count > char_readings_.size()) return {};
+    return char_readings_.slice(first, count);
 }
 
 std::string_view PinyinDictionary::syllable(SyllableId id) const noexcept {
     if (id >= syllable_offsets_.size()) return {};
     const std::uint32_t start = syllable_offsets_[id];
     const std::uint32_t end = syllable_offsets_[static_cast<std::size_t>(id) + 1];
+    if (start > end || end > syllable_text_size_) return {};
     return {reinterpret_cast<const char*>(syllable_text_) + start, end - start};
 }
 
 std::optional<PinyinPhrase> PinyinDictionary::phrase(std::u32string_view key) const noexcept {
     if (key.size() < 2 || key.size() > max_phrase_length_) return std::nullopt;
-    std::size_t lo = 0;
-    std::size_t hi = phrase_count_;
+    std::uint32_t node = first_node(key[0]);
+    for (std::size_t depth = 1; depth < key.size() && node != 0; ++depth)
+        node = child(node, key[depth]);
+    if (node == 0) return std::nullopt;
+    return phrase_of(node, key.size());
+}
+
+std::uint32_t PinyinDictionary::child(std::uint32_t node, char32_t cp) const noexcept {
+    const unsigned char* record = nodes_ + NODE_RECORD * node;
+    std::size_t lo = read_u32(record);
+    std::size_t hi = read_u32(record + NODE_RECORD);  // the next node's first child
+    if (lo > hi || hi > node_count_) return 0;
+    const auto target = static_cast<std::uint32_t>(cp);
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        const unsigned char* record = phrases_ + PHRASE_RECORD * mid;
-        const int order = compare_keys(phrase_keys_, read_u32(record), read_u32(record + 4), key);
-        if (order < 0) {
+        const std::uint32_t value = node_chars_[mid];
+        if (value < target) {
             lo = mid + 1;
-        } else if (order > 0) {
+        } else if (value > target) {
             hi = mid;
         } else {
-            return PinyinPhrase{phrase_readings_.slice(read_u32(record + 8), key.size()),
-                                read_u32(record + 12)};
+            return static_cast<std::uint32_t>(mid);
         }
     }
-    return std::nullopt;
+    return 0;
 }
 
-void PinyinDictionary::index_first_characters() {
-    const std::size_t span = FIRST_INDEXED_END - FIRST_INDEXED;
-    first_char_start_.assign(span + 1, 0);
-    std::size_t phrase = 0;
-    for (std::size_t k = 0; k <= span; ++k) {
-        const auto cp = static_cast<std::uint32_t>(FIRST_INDEXED + k);
-        while (phrase < phrase_count_ &&
-               phrase_keys_[read_u32(phrases_ + PHRASE_RECORD * phrase)] < cp)
-            ++phrase;
-        first_char_start_[k] = static_cast<std::uint32_t>(phrase);
+std::uint32_t PinyinDictionary::first_node(char32_t cp) const noexcept {
+    if (const unsigned char* entry = index_entry(cp)) {
+        const std::uint32_t node = read_u32(entry);
+        return node < node_count_ ? node : 0;
     }
-    char_record_start_.assign(span + 1, 0);
-    std::size_t record = 0;
-    for (std::size_t k = 0; k <= span; ++k) {
-        const auto cp = static_cast<std::uint32_t>(FIRST_INDEXED + k);
-        while (record < char_count_ && read_u32(chars_ + CHAR_RECORD * record) < cp) ++record;
-        char_record_start_[k] = static_cast<std::uint32_t>(record);
-    }
+    return child(0, cp);
 }
 
-std::pair<std::size_t, std::size_t> PinyinDictionary::phrases_from(char32_t cp) const noexcept {
-    if (cp >= FIRST_INDEXED && cp < FIRST_INDEXED_END && !first_char_start_.empty()) {
-        const std::size_t k = cp - FIRST_INDEXED;
-        return {first_char_start_[k], first_char_start_[k + 1]};
-    }
-    return narrow_phrases(0, phrase_count_, 0, cp);
-}
-
-std::uint32_t PinyinDictionary::phrase_length(std::size_t index) const noexcept {
-    return read_u32(phrases_ + PHRASE_RECORD * index + 4);
-}
-
-PinyinPhrase PinyinDictionary::phrase_at(std::size_t index) const noexcept {
-    const unsigned char* record = phrases_ + PHRASE_RECORD * index;
-    return PinyinPhrase{phrase_readings_.slice(read_u32(record + 8), read_u32(record + 4)),
-                        read_u32(record + 12)};
-}
-
-std::pair<std::size_t, std::size_t> PinyinDictionary::narrow_phrases(std::size_t lo, std::size_t hi,
-                                                                     std::size_t depth,
-                                                                     char32_t cp) const noexcept {
-    // A phrase exactly `depth` long sorts before its extensions: skip it.
-    if (lo < hi && phrase_length(lo) == depth) ++lo;
-    const auto target = static_cast<std::uint32_t>(cp);
-    // A phrase no longer than `depth` (only in a table out of order) reads
-    // as the smallest character rather than past its key.
-    auto key_at = [&](std::size_t index) -> std::uint32_t {
-        if (phrase_length(index) <= depth) return 0;
-        return phrase_keys_[read_u32(phrases_ + PHRASE_RECORD * index) + depth];
-    };
-    std::size_t first = lo;
-    std::size_t count = hi - lo;
-    while (count > 0) {  // first phrase whose character is not below cp
-        const std::size_t step = count / 2;
-        if (key_at(first + step) < target) {
-            first += step + 1;
-            count -= step + 1;
-        } else {
-            count = step;
-        }
-    }
-    // The phrases with cp here are few, and their records lie beside
-    // `first`: steps that double from there bound the end of their run
-    // before it is halved down, instead of halving the whole rest.
-    std::size_t low = first;  // every phrase before `low` has a character not above cp
-    std::size_t high = first;
-    for (std::size_t stride = 1; high < hi && key_at(high) <= target; stride *= 2) {
-        low = high + 1;
-        high = std::min(hi, low + stride);
-    }
-    std::size_t last = low;
-    count = high - low;
-    while (count > 0) {  // first phrase whose character is above cp
-        const std::size_t step = count / 2;
-        if (key_at(last + step) <= target) {
-            last += step + 1;
-            count -= step + 1;
-        } else {
-            count = step;
-        }
-    }
-    return {first, last};
+std::optional<PinyinPhrase> PinyinDictionary::phrase_of(std::uint32_t node,
+                                                        std::size_t length) const noexcept {
+    const std::uint32_t phrase = read_u32(nodes_ + NODE_RECORD * node + 4);
+    if (phrase == 0 || phrase > phrase_count_) return std::nullopt;
+    const unsigned char* record = phrases_ + PHRASE_RECORD * (phrase - 1);
+    const std::uint64_t offset = read_u32(record);
+    if (offset + length > phrase_readings_.size()) return std::nullopt;
+    return PinyinPhrase{phrase_readings_.slice(offset, length), read_u32(record + 4)};
 }
 
 std::vector<std::string> PinyinDictionary::candidates(char32_t cp) const {
@@ -403,6 +429,12 @@ std::vector<std::string> PinyinDictionary::candidates(char32_t cp) const {
 }
 
 std::size_t PinyinDictionary::first_rule(char32_t cp) const noexcept {
+    const unsigned char* record = char_record(cp);
+    const std::uint16_t rule = record != nullptr ? read_u16(record + 10) : 0;
+    return rule == 0 ? rule_count_ : rule - 1u;
+}
+
+std::size_t PinyinDictionary::search_rule(char32_t cp) const noexcept {
     std::size_t lo = 0;
     std::size_t hi = rule_count_;
     while (lo < hi) {
@@ -418,6 +450,13 @@ std::size_t PinyinDictionary::first_rule(char32_t cp) const noexcept {
 
 char32_t PinyinDictionary::rule_char(std::size_t index) const noexcept {
     return static_cast<char32_t>(read_u32(rules_ + RULE_RECORD * index));
+}
+
+bool PinyinDictionary::rule_usable(std::size_t index) const noexcept {
+    const unsigned char* record = rules_ + RULE_RECORD * index;
+    const std::uint64_t set_offset = read_u32(record + 8);
+    const std::uint64_t set_length = read_u32(record + 12);
+    return record[6] <= MAX_RULE_KIND && set_offset + set_length <= rule_sets_.size();
 }
 
 PinyinRule PinyinDictionary::rule_at(std::size_t index) const noexcept {

@@ -2,9 +2,10 @@
 // The hanzi-to-pinyin dictionary: every reading of every character (most
 // common first), phrase readings, and context rules for polyphonic
 // characters, read from the compiled resource resources/zh/pinyin/pinyin.bin
-// (built by scripts/make_pinyin_data.py). The file is mapped into memory and
-// checked once; lookups then walk the bytes in place, without allocating and
-// without locks, so one dictionary serves every thread.
+// (built by scripts/make_pinyin_data.py), which stores the phrases as a tree
+// and an index of first characters, so that opening it builds nothing. The
+// file is mapped into memory; lookups walk the bytes in place, without
+// allocating and without locks, so one dictionary serves every thread.
 //
 // Syllables are numeric-tone pinyin: letters, then the tone digit 1 to 4, the
 // neutral tone written 5, ü written v ("lv4", "de5").
@@ -16,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -82,17 +82,18 @@ class PinyinDictionary {
   public:
     // File layout constants, shared with the build script.
     static constexpr std::string_view MAGIC = "KVPINYIN";
-    static constexpr std::uint32_t VERSION = 1;
+    static constexpr std::uint32_t VERSION = 2;
     // Larger files are refused before they are read.
     static constexpr std::uintmax_t MAX_FILE_SIZE = 64u * 1024u * 1024u;
 
     // Maps and checks the file (the whole of it by default). Throws
     // FileNotFoundError when it is missing, OSError when it cannot be read,
     // ConfigurationError when its content is not a pinyin resource of this
-    // version (bad header, sizes, offsets, order, checksum). With
-    // ResourceCheck::layout the header, the sections and the records' extents
-    // are checked, not the checksum, the order of the tables or the syllable
-    // numbers; lookups stay inside the file whatever it holds.
+    // version (bad header, sizes, offsets, order, tree shape, checksum). With
+    // ResourceCheck::layout only the header and where the sections lie are
+    // checked, so that opening touches no record; each record is checked
+    // when a lookup reaches it, and lookups stay inside the file whatever it
+    // holds (a record out of range reads as absent).
     static std::shared_ptr<const PinyinDictionary> load(const std::filesystem::path& path,
                                                         ResourceCheck check = ResourceCheck::full);
     // As load, over bytes already in memory; `origin` names them in messages.
@@ -118,8 +119,8 @@ class PinyinDictionary {
     std::optional<PinyinPhrase> phrase(std::u32string_view key) const noexcept;
     // Every phrase that `text` starts with, at most `limit` characters long,
     // shortest first: calls `visit(length, const PinyinPhrase&)` for each.
-    // One walk down the sorted phrase table, read as a trie: each character
-    // narrows the range of phrases that share the prefix read so far.
+    // One walk down the phrase tree stored in the file: a step per
+    // character, found among the children of the node reached so far.
     template <class Visit>
     void visit_phrases_starting(std::u32string_view text, std::size_t limit, Visit&& visit) const;
     std::size_t phrase_count() const noexcept { return phrase_count_; }
@@ -137,21 +138,30 @@ class PinyinDictionary {
 
   private:
     PinyinDictionary() = default;
-    void validate_and_index(ResourceCheck check);
+    void validate(ResourceCheck check);
+    void validate_tree() const;
+    // The first rule of `cp`, named by its character record (rule_count_
+    // when it has none); search_rule finds it by a search, for the check.
     std::size_t first_rule(char32_t cp) const noexcept;
+    std::size_t search_rule(char32_t cp) const noexcept;
     PinyinRule rule_at(std::size_t index) const noexcept;
+    bool rule_usable(std::size_t index) const noexcept;
     char32_t rule_char(std::size_t index) const noexcept;
-    // Of the phrases [lo, hi), which share their first `depth` characters and
-    // are all longer than that, those whose next character is `cp`.
-    std::pair<std::size_t, std::size_t> narrow_phrases(std::size_t lo, std::size_t hi,
-                                                       std::size_t depth,
-                                                       char32_t cp) const noexcept;
-    // The phrases that start with `cp`: from the index for the common
-    // hanzi, else by narrowing the whole table.
-    std::pair<std::size_t, std::size_t> phrases_from(char32_t cp) const noexcept;
-    void index_first_characters();
-    std::uint32_t phrase_length(std::size_t index) const noexcept;
-    PinyinPhrase phrase_at(std::size_t index) const noexcept;
+    // The child of tree node `node` reached by `cp`; 0 (the root, never a
+    // child) when there is none.
+    std::uint32_t child(std::uint32_t node, char32_t cp) const noexcept;
+    // The tree node of the one-character prefix `cp`, 0 when no phrase
+    // starts with it: from the stored index for the common hanzi.
+    std::uint32_t first_node(char32_t cp) const noexcept;
+    // The record of `cp` in the character table by a search, char_count_
+    // when it has none.
+    std::size_t find_char(char32_t cp) const noexcept;
+    // The character record of `cp` (through the index where it can), or
+    // null.
+    const unsigned char* char_record(char32_t cp) const noexcept;
+    // The phrase that ends at `node`, `length` characters long, if the node
+    // names one whose record lies inside the file.
+    std::optional<PinyinPhrase> phrase_of(std::uint32_t node, std::size_t length) const noexcept;
 
     std::vector<std::uint32_t> storage_;  // bytes handed in, copied 4-byte aligned
     core::MappedFile mapped_;             // or the file, mapped
@@ -159,7 +169,7 @@ class PinyinDictionary {
     std::size_t size_ = 0;
 
     PackedArray<std::uint32_t>
-        syllable_offsets_;  // one per syllable; the end entry after them is checked too
+        syllable_offsets_;  // one per syllable; the end entry after them lies in the file too
     const unsigned char* syllable_text_ = nullptr;
     std::size_t syllable_text_size_ = 0;
     const unsigned char* chars_ = nullptr;
@@ -167,20 +177,22 @@ class PinyinDictionary {
     PackedArray<SyllableId> char_readings_;
     const unsigned char* phrases_ = nullptr;
     std::size_t phrase_count_ = 0;
-    PackedArray<std::uint32_t> phrase_keys_;
+    const unsigned char* nodes_ = nullptr;
+    std::size_t node_count_ = 0;
+    PackedArray<std::uint32_t> node_chars_;
     PackedArray<SyllableId> phrase_readings_;
     const unsigned char* rules_ = nullptr;
     std::size_t rule_count_ = 0;
     PackedArray<std::uint32_t> rule_sets_;
     std::size_t max_phrase_length_ = 0;
-    // For every character of FIRST_INDEXED..FIRST_INDEXED_END (CJK extension
-    // A and the unified block) the first phrase starting with it or a later
-    // one (the root of the phrase walk), and the first character record of
-    // it or a later one; each with one entry past the end.
-    static constexpr char32_t FIRST_INDEXED = 0x3400;
-    static constexpr char32_t FIRST_INDEXED_END = 0xA000;
-    std::vector<std::uint32_t> first_char_start_;
-    std::vector<std::uint32_t> char_record_start_;
+    // The first-character index, in blocks of 256 code points: per block
+    // the number + 1 of its entries, and per character of an indexed block
+    // its tree node and its character record + 1.
+    PackedArray<std::uint32_t> index_pages_;
+    const unsigned char* index_entries_ = nullptr;
+    std::size_t index_blocks_ = 0;
+    // The index entry of `cp`, or null when its block is not indexed.
+    const unsigned char* index_entry(char32_t cp) const noexcept;
 };
 
 // ---- inline parts ----------------------------------------------------------
@@ -207,7 +219,7 @@ inline std::uint16_t PackedArray<std::uint16_t>::operator[](std::size_t index) c
 template <class Visit>
 bool PinyinDictionary::visit_rules(char32_t cp, Visit&& visit) const {
     for (std::size_t i = first_rule(cp); i < rule_count_ && rule_char(i) == cp; ++i) {
-        if (visit(rule_at(i))) return true;
+        if (rule_usable(i) && visit(rule_at(i))) return true;
     }
     return false;
 }
@@ -216,14 +228,12 @@ template <class Visit>
 void PinyinDictionary::visit_phrases_starting(std::u32string_view text, std::size_t limit,
                                               Visit&& visit) const {
     limit = std::min({limit, text.size(), max_phrase_length_});
-    std::size_t lo = 0;
-    std::size_t hi = phrase_count_;
-    for (std::size_t depth = 0; depth < limit && lo < hi; ++depth) {
-        std::tie(lo, hi) =
-            depth == 0 ? phrases_from(text[0]) : narrow_phrases(lo, hi, depth, text[depth]);
-        // The phrase that ends here, if any, sorts first in its range.
-        if (lo < hi && depth >= 1 && phrase_length(lo) == depth + 1)
-            visit(depth + 1, phrase_at(lo));
+    if (limit < 2) return;
+    std::uint32_t node = first_node(text[0]);
+    for (std::size_t depth = 1; depth < limit && node != 0; ++depth) {
+        node = child(node, text[depth]);
+        if (node == 0) return;
+        if (const auto phrase = phrase_of(node, depth + 1)) visit(depth + 1, *phrase);
     }
 }
 

@@ -23,7 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t HEADER_SIZE = 96;  // magic, 4 fields, 9 sections
+constexpr std::size_t HEADER_SIZE = 124;  // magic, 5 fields, 12 sections
+constexpr std::size_t SECTIONS = 28;      // where the section table starts
 
 std::vector<unsigned char> shipped_bytes() {
     std::ifstream in(PinyinDictionary::shipped_path(), std::ios::binary);
@@ -51,7 +52,47 @@ void reseal(std::vector<unsigned char>& b) {
 }
 
 std::size_t section_offset(const std::vector<unsigned char>& b, int section) {
-    return get_u32(b, 24 + 8 * section);
+    return get_u32(b, SECTIONS + 8 * section);
+}
+
+std::uint32_t section_count(const std::vector<unsigned char>& b, int section) {
+    return get_u32(b, SECTIONS + 4 + 8 * section);
+}
+
+// Sections of the file, and the byte size of their records.
+enum Section : int {
+    syllable_offsets = 0,
+    syllable_text = 1,
+    characters = 2,
+    char_readings = 3,
+    phrases = 4,
+    tree = 5,
+    node_chars = 6,
+    rules = 8,
+    index_pages = 10,
+    index_entries = 11
+};
+constexpr std::size_t NODE = 8;
+
+// The field `field` (0 first child, 1 phrase + 1) of tree node `node`; its
+// children run up to the next node's first child.
+std::size_t node_field(const std::vector<unsigned char>& b, std::size_t node, int field) {
+    return section_offset(b, tree) + NODE * node + 4 * field;
+}
+
+// Where the first-character index entry of `cp` lies (its block indexed).
+std::size_t index_entry(const std::vector<unsigned char>& b, char32_t cp) {
+    const std::uint32_t block = get_u32(b, section_offset(b, index_pages) + 4 * (cp / 256));
+    return section_offset(b, index_entries) + 8 * ((block - 1) * 256 + cp % 256);
+}
+
+// The first node with no children that names a phrase.
+std::size_t some_leaf(const std::vector<unsigned char>& b) {
+    for (std::size_t node = 1;; ++node) {
+        if (get_u32(b, node_field(b, node, 0)) == get_u32(b, node_field(b, node + 1, 0)) &&
+            get_u32(b, node_field(b, node, 1)) != 0)
+            return node;
+    }
 }
 
 TEST(PinyinDictionary, ShippedResourceLoads) {
@@ -127,6 +168,42 @@ TEST(PinyinDictionary, PhrasesKeepOneSyllablePerCharacter) {
     EXPECT_FALSE(dict->phrase(U"ab").has_value());
 }
 
+// Every phrase of our own phrase list (shipped beside the resource) is found
+// with its readings, by a lookup and by the walk from its first character.
+TEST(PinyinDictionary, OwnPhraseListIsFoundWithItsReadings) {
+    const auto dict = PinyinDictionary::shipped();
+    std::ifstream in(PinyinDictionary::shipped_path().parent_path() / "phrases.tsv");
+    ASSERT_TRUE(in) << "phrases.tsv beside the resource";
+    std::string line;
+    std::size_t checked = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        const std::u32string key = core::to_u32(line.substr(0, tab));
+        std::vector<std::string> expected;
+        std::string rest = line.substr(tab + 1);
+        for (std::size_t at = 0; at < rest.size();) {
+            const std::size_t end = std::min(rest.find(' ', at), rest.size());
+            if (end > at) expected.push_back(rest.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_EQ(expected.size(), key.size()) << line;
+        const auto found = dict->phrase(key);
+        ASSERT_TRUE(found.has_value()) << line;
+        ASSERT_EQ(found->readings.size(), key.size()) << line;
+        for (std::size_t k = 0; k < key.size(); ++k)
+            EXPECT_EQ(dict->syllable(found->readings[k]), expected[k]) << line;
+        bool walked = false;
+        dict->visit_phrases_starting(key, key.size(), [&](std::size_t length, const PinyinPhrase&) {
+            walked = walked || length == key.size();
+        });
+        EXPECT_TRUE(walked) << line;
+        ++checked;
+    }
+    EXPECT_GT(checked, 10u);
+}
+
 // The walk from each position of `text` finds exactly the phrases that one
 // lookup per length finds, shortest first, and never one longer than the
 // limit; returns how many it found.
@@ -192,8 +269,8 @@ TEST(PinyinDictionary, LayoutCheckSkipsTheChecksumButStaysInsideTheFile) {
     std::vector<unsigned char> bytes = shipped_bytes();
     // Every character's readings pointed past their section; the checksum
     // left as it was.
-    const std::size_t chars = section_offset(bytes, 2);
-    const std::uint32_t char_count = get_u32(bytes, 24 + 8 * 2 + 4);
+    const std::size_t chars = section_offset(bytes, characters);
+    const std::uint32_t char_count = section_count(bytes, characters);
     for (std::uint32_t i = 0; i < char_count; ++i) put_u32(bytes, chars + 12 * i + 4, 0xFFFFFF00u);
     const fs::path path = fs::temp_directory_path() /
                           ("kelvara-pinyin-layout-" + std::to_string(::getpid()) + ".bin");
@@ -217,11 +294,10 @@ TEST(PinyinDictionary, LayoutCheckSkipsTheChecksumButStaysInsideTheFile) {
     fs::remove(path);
 }
 
-// Bytes changed at random where the layout check does not look (the
-// character table and its readings, the phrase keys, weights and readings,
-// the rule sets), opened with that check only: every lookup and a conversion
-// stay inside the data (the sanitizer build reads any stray byte as a
-// failure).
+// Bytes changed at random anywhere after the section table (the layout
+// check reads none of them), opened with that check only: every lookup and a
+// conversion stay inside the data (the sanitizer build reads any stray byte
+// as a failure), and a phrase the walk hands out has its full length.
 TEST(PinyinDictionary, LayoutCheckedDataStaysInBoundsWhateverItHolds) {
     const std::vector<unsigned char> original = shipped_bytes();
     std::uint32_t state = 12345;
@@ -229,21 +305,18 @@ TEST(PinyinDictionary, LayoutCheckedDataStaysInBoundsWhateverItHolds) {
         state = state * 1664525u + 1013904223u;
         return state >> 8;
     };
-    // [start, end) of the character table with its readings, of the phrase
-    // keys with their readings, and of the rule sets.
-    const std::size_t regions[][2] = {{section_offset(original, 2), section_offset(original, 4)},
-                                      {section_offset(original, 5), section_offset(original, 7)},
-                                      {section_offset(original, 8), original.size()}};
-    const std::size_t phrases = section_offset(original, 4);
-    const std::uint32_t phrase_count = get_u32(original, 24 + 8 * 4 + 4);
+    // Each round hits every section; the tree and the index, which every
+    // walk passes through, more often.
+    const std::size_t regions[][2] = {
+        {HEADER_SIZE, original.size()},
+        {section_offset(original, tree), section_offset(original, node_chars + 1)},
+        {section_offset(original, index_pages), original.size()}};
     for (int round = 0; round < 6; ++round) {
         std::vector<unsigned char> bytes = original;
-        for (int k = 0; k < 400; ++k) {
+        for (int k = 0; k < 1200; ++k) {
             const auto& region = regions[k % 3];
             bytes[region[0] + next() % (region[1] - region[0])] =
                 static_cast<unsigned char>(next());
-            bytes[phrases + 16 * (next() % phrase_count) + 12 + next() % 4] =
-                static_cast<unsigned char>(next());  // a weight
         }
         const auto dict =
             PinyinDictionary::from_bytes(std::move(bytes), "mutated", ResourceCheck::layout);
@@ -254,6 +327,7 @@ TEST(PinyinDictionary, LayoutCheckedDataStaysInBoundsWhateverItHolds) {
             seen += dict->candidates(cp).size();
             const std::u32string text{cp, U'\u884c', U'\u4e00', U'\u4eba', U'\u5927'};
             dict->visit_phrases_starting(text, 5, [&](std::size_t length, const PinyinPhrase& p) {
+                EXPECT_EQ(p.readings.size(), length);
                 for (std::size_t i = 0; i < length; ++i)
                     seen += dict->syllable(p.readings[i]).size();
             });
@@ -279,55 +353,157 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
 
     struct Case {
         const char* name;
+        const char* reason;  // part of the message that says what is wrong
         std::function<void(std::vector<unsigned char>&)> damage;
     };
     const std::vector<Case> cases = {
-        {"empty", [](auto& b) { b.clear(); }},
-        {"header cut", [](auto& b) { b.resize(HEADER_SIZE - 1); }},
-        {"body cut", [](auto& b) { b.resize(b.size() / 2); }},
-        {"extra bytes", [](auto& b) { b.insert(b.end(), 4, 0); }},
-        {"magic", [](auto& b) { b[0] = 'X'; }},
-        {"version", [](auto& b) { put_u32(b, 8, 2); }},
-        {"flipped byte", [](auto& b) { b[b.size() / 2] ^= 0x40; }},
-        {"section count", [](auto& b) { put_u32(b, 20, 8); }},
-        {"section past the end",
-         [](auto& b) { put_u32(b, 24 + 8 * 4, static_cast<std::uint32_t>(b.size())); }},
-        {"section count too large", [](auto& b) { put_u32(b, 28 + 8 * 2, 0xFFFFFFFFu); }},
-        {"section inside the header", [](auto& b) { put_u32(b, 24 + 8 * 3, 8); }},
-        {"unknown syllable id",
+        {"empty", "shorter than its header", [](auto& b) { b.clear(); }},
+        {"header cut", "shorter than its header", [](auto& b) { b.resize(HEADER_SIZE - 1); }},
+        {"body cut", "size does not match", [](auto& b) { b.resize(b.size() / 2); }},
+        {"extra bytes", "size does not match", [](auto& b) { b.insert(b.end(), 4, 0); }},
+        {"magic", "pinyin data mark", [](auto& b) { b[0] = 'X'; }},
+        {"older version", "format version is 1, this engine reads version 2",
+         [](auto& b) { put_u32(b, 8, 1); }},
+        {"newer version", "format version is 3", [](auto& b) { put_u32(b, 8, 3); }},
+        {"flipped byte", "checksum", [](auto& b) { b[b.size() / 2] ^= 0x40; }},
+        {"section count", "section table", [](auto& b) { put_u32(b, 20, 9); }},
+        {"section past the end", "section 4 lies outside",
+         [](auto& b) { put_u32(b, SECTIONS + 8 * phrases, static_cast<std::uint32_t>(b.size())); }},
+        {"section count too large", "section 2 lies outside",
+         [](auto& b) { put_u32(b, SECTIONS + 4 + 8 * characters, 0xFFFFFFFFu); }},
+        {"section inside the header", "section 3 lies outside",
+         [](auto& b) { put_u32(b, SECTIONS + 8 * char_readings, 8); }},
+        {"longest phrase longer than any", "longer than any phrase",
+         [](auto& b) { put_u32(b, 24, 65); }},
+        {"longest phrase not the header's", "does not match its header",
          [](auto& b) {
-             const std::size_t at = section_offset(b, 3);
+             put_u32(b, 24, get_u32(b, 24) - 1);
+             reseal(b);
+         }},
+        {"unknown syllable id", "unknown syllable",
+         [](auto& b) {
+             const std::size_t at = section_offset(b, char_readings);
              b[at] = 0xFF;
              b[at + 1] = 0xFF;
              reseal(b);
          }},
-        {"characters out of order",
+        {"characters out of order", "character table is not in order",
          [](auto& b) {
-             const std::size_t at = section_offset(b, 2);
+             const std::size_t at = section_offset(b, characters);
              put_u32(b, at + 12, get_u32(b, at));  // second code point = first
              reseal(b);
          }},
-        {"phrase reading past its section",
+        {"phrase reading past its section", "lies outside its section",
          [](auto& b) {
-             const std::size_t at = section_offset(b, 4);
-             put_u32(b, at + 8, 0xFFFFFFF0u);
+             put_u32(b, section_offset(b, phrases), 0xFFFFFFF0u);
              reseal(b);
          }},
-        {"phrase of one character",
+        {"phrase of one character", "fewer than two",
          [](auto& b) {
-             put_u32(b, section_offset(b, 4) + 4, 1);
+             put_u32(b, node_field(b, 1, 1), get_u32(b, node_field(b, some_leaf(b), 1)));
              reseal(b);
          }},
-        {"syllable without tone",
+        {"phrase named twice", "one twice",
          [](auto& b) {
-             const std::size_t text = section_offset(b, 1);
-             const std::size_t end = get_u32(b, section_offset(b, 0) + 4);  // end of syllable 0
+             const std::size_t leaf = some_leaf(b);
+             put_u32(b, node_field(b, leaf + 1, 1), get_u32(b, node_field(b, leaf, 1)));
+             reseal(b);
+         }},
+        {"branch that names no phrase", "names no phrase",
+         [](auto& b) {
+             put_u32(b, node_field(b, some_leaf(b), 1), 0);
+             reseal(b);
+         }},
+        {"phrase named by no node", "not in its phrase tree",
+         [](auto& b) {
+             for (std::size_t node = 1;; ++node) {
+                 if (get_u32(b, node_field(b, node, 0)) != get_u32(b, node_field(b, node + 1, 0)) &&
+                     get_u32(b, node_field(b, node, 1)) != 0) {
+                     put_u32(b, node_field(b, node, 1), 0);
+                     break;
+                 }
+             }
+             reseal(b);
+         }},
+        {"tree children out of order", "tree is not in order",
+         [](auto& b) {
+             const std::size_t at = section_offset(b, node_chars);
+             const std::uint32_t first = get_u32(b, at + 4);
+             put_u32(b, at + 4, get_u32(b, at + 8));
+             put_u32(b, at + 8, first);
+             reseal(b);
+         }},
+        {"tree branch past the end", "not laid out in order",
+         [](auto& b) {
+             const std::uint32_t nodes = section_count(b, tree);
+             put_u32(b, node_field(b, nodes, 0), nodes + 5);  // the end entry
+             reseal(b);
+         }},
+        {"tree node before its parent", "not laid out in order",
+         [](auto& b) {
+             put_u32(b, node_field(b, 1, 0), 1);
+             reseal(b);
+         }},
+        {"tree children running backwards", "not laid out in order",
+         [](auto& b) {
+             put_u32(b, node_field(b, 2, 0), get_u32(b, node_field(b, 1, 0)) - 1);
+             reseal(b);
+         }},
+        {"first-character index names another node", "index does not match",
+         [](auto& b) {
+             const std::size_t at = index_entry(b, U'\u94f6');
+             put_u32(b, at, get_u32(b, at) + 1);
+             reseal(b);
+         }},
+        {"first-character index names another character", "index does not match",
+         [](auto& b) {
+             const std::size_t at = index_entry(b, U'\u884c') + 4;
+             put_u32(b, at, get_u32(b, at) + 1);
+             reseal(b);
+         }},
+        {"rule of a character without readings", "character without readings",
+         [](auto& b) {
+             const std::size_t last = section_count(b, rules) - 1;
+             put_u32(b, section_offset(b, rules) + 16 * last, 0x10FFFF);  // still in order
+             reseal(b);
+         }},
+        {"character names another character's rules", "another character's rules",
+         [](auto& b) {
+             // The record of the first character with rules, found through
+             // the index.
+             const auto cp = static_cast<char32_t>(get_u32(b, section_offset(b, rules)));
+             const std::uint32_t record = get_u32(b, index_entry(b, cp) + 4) - 1;
+             const std::size_t at = section_offset(b, characters) + 12 * record + 10;
+             const std::uint32_t word = get_u32(b, at - 2);  // count, then first rule + 1
+             put_u32(b, at - 2, word + (1u << 16));
+             reseal(b);
+         }},
+        {"first-character index block used twice", "one twice",
+         [](auto& b) {
+             const std::size_t pages = section_offset(b, index_pages);
+             put_u32(b, pages + 4 * 0x4F, get_u32(b, pages + 4 * 0x4E));
+             reseal(b);
+         }},
+        {"first-character index block past its section", "unknown block",
+         [](auto& b) {
+             put_u32(b, section_offset(b, index_pages) + 4 * 0x4E, 0xFFFFu);
+             reseal(b);
+         }},
+        {"first-character index of the wrong length", "index has the wrong length",
+         [](auto& b) {
+             put_u32(b, SECTIONS + 4 + 8 * index_entries, section_count(b, index_entries) - 1);
+             reseal(b);
+         }},
+        {"syllable without tone", "tone digit",
+         [](auto& b) {
+             const std::size_t text = section_offset(b, syllable_text);
+             const std::size_t end = get_u32(b, section_offset(b, syllable_offsets) + 4);
              b[text + end - 1] = 'x';
              reseal(b);
          }},
-        {"rule with unknown condition",
+        {"rule with unknown condition", "unknown condition",
          [](auto& b) {
-             b[section_offset(b, 7) + 6] = 9;
+             b[section_offset(b, rules) + 6] = 9;
              reseal(b);
          }},
     };
@@ -340,6 +516,8 @@ TEST(PinyinDictionary, DamagedResourceIsRefusedWithTheEnginesError) {
         } catch (const core::ConfigurationError& error) {
             EXPECT_NE(std::string(error.what()).find("pinyin data 'pinyin.bin' is not usable: "),
                       std::string::npos)
+                << c.name << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos)
                 << c.name << ": " << error.what();
         }
     }
