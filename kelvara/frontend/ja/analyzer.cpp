@@ -271,13 +271,20 @@ std::size_t morae(std::string_view reading) {
     return count;
 }
 
+bool is_two_kanji(const JapaneseToken& token) { return decode(token.surface).size() == 2; }
+
 // `unit_morae`: the morae of the unit that `prev` ends.
 bool is_short_compound_part(const JapaneseToken& token, const JapaneseToken* prev,
                             std::size_t unit_morae) {
     if (prev == nullptr || !prev->span || !token.span) return false;
     if (prev->span->end() != token.span->start()) return false;
     if (!is_compound_part(*prev) || !is_compound_part(token)) return false;
-    return unit_morae <= SHORT_PART_MORAE || morae(*token.reading) <= SHORT_PART_MORAE;
+    // A word of two kanji is a part of its own however short its reading
+    // (入力 文字列, 全角 文字: 2字漢語は2拍でも区切る).
+    const bool prev_whole = is_two_kanji(*prev) && morae(*prev->reading) == unit_morae;
+    const bool unit_short = unit_morae <= SHORT_PART_MORAE && !prev_whole;
+    const bool token_short = morae(*token.reading) <= SHORT_PART_MORAE && !is_two_kanji(token);
+    return unit_short || token_short;
 }
 
 // Loanword prefixes bind the part after them as 全 or 非 do (マルチバイト,
