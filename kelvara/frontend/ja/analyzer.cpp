@@ -70,6 +70,39 @@ constexpr std::string_view NOUN_POS = "名詞";
 constexpr std::array<std::string_view, 5> NOT_COMPOUND_PART = {"数", "数詞", "助数詞", "固有名詞",
                                                                "代名詞"};
 constexpr std::size_t SHORT_PART_MORAE = 2;
+// Loanwords in katakana divide like other compounds, between parts of three
+// morae or more (パラメータ ファイル, データ ブロック, ハッシュ テーブル); a word
+// that is one word in the language it comes from stays whole even where the
+// analyzer cuts it (タイムアウト, スナップショット), and so does a word the
+// analyzer cuts in a wrong place (ワークス|ペース). Compared without long marks,
+// so ユーザ and ユーザー are one spelling.
+constexpr std::array<std::string_view, 103> WHOLE_LOANWORDS = {
+    "アップグレード",     "アップストリーム", "アップルトーク",   "アラームクロック",
+    "アンダースコア",     "アンダーフロー",   "アートワーク",     "インターフェイス",
+    "インターフェース",   "エキスパンダ",     "エンドポイント",   "オーディオブック",
+    "オーバーフロー",     "オーバーヘッド",   "キーストローク",   "キープアライブ",
+    "クリップボード",     "クリーンアップ",   "ゲームボーイ",     "コンストラクタ",
+    "コールバック",       "シャットダウン",   "ショートカット",   "スクリーンショット",
+    "スタイルシート",     "スタンドアロン",   "スタートアップ",   "ストップワード",
+    "スナップショット",   "スラッシュドット", "スローダウン",     "スーパーユーザー",
+    "セットアップ",       "セーブポイント",   "ソフトウェア",     "タイムアウト",
+    "タイムスタンプ",     "タイムライン",     "ダウングレード",   "ダウンストリーム",
+    "ダッシュボード",     "チェックアウト",   "チェックサム",     "チェックボックス",
+    "ツールチップ",       "テーブルスペース", "デスクトップ",     "デストラクタ",
+    "ドロップダウン",     "ネットマスク",     "ネットワーク",     "ノートブック",
+    "ハイパーリンク",     "ハングアップ",     "ハンドシェイク",   "ハンドブック",
+    "ハードウェア",       "バイトコード",     "バックアップ",     "バックエンド",
+    "バックグラウンド",   "バックグランド",   "バックスペース",   "バックスラッシュ",
+    "バックトレース",     "バックポート",     "パスフレーズ",     "ビットコード",
+    "ビットマップ",       "ファームウェア",   "フィルタリング",   "フィンガープリント",
+    "フィードバック",     "フォアグラウンド", "フレームワーク",   "フロントエンド",
+    "ブックマーク",       "ブレークポイント", "ブートローダ",     "プレイリスト",
+    "プレースホルダ",     "ホットスポット",   "ホワイトスペース", "ホームページ",
+    "ボトルネック",       "ポップアップ",     "マークアップ",     "ミドルウェア",
+    "ユーザーネーム",     "ライフタイム",     "ラップトップ",     "ランタイム",
+    "リストアポイント",   "リングトーン",     "リークプルーフ",   "ループバック",
+    "ローカルホスト",     "ロールバック",     "ワイルドカード",   "ワークグループ",
+    "ワークステーション", "ワークスペース",   "ワークフロー"};
 
 std::u32string decode(std::string_view text) {
     return core::to_u32(text, core::OnInvalidUtf8::replace);
@@ -238,19 +271,57 @@ std::size_t morae(std::string_view reading) {
     return count;
 }
 
+bool is_two_kanji(const JapaneseToken& token) { return decode(token.surface).size() == 2; }
+
 // `unit_morae`: the morae of the unit that `prev` ends.
 bool is_short_compound_part(const JapaneseToken& token, const JapaneseToken* prev,
                             std::size_t unit_morae) {
     if (prev == nullptr || !prev->span || !token.span) return false;
     if (prev->span->end() != token.span->start()) return false;
     if (!is_compound_part(*prev) || !is_compound_part(token)) return false;
-    return unit_morae <= SHORT_PART_MORAE || morae(*token.reading) <= SHORT_PART_MORAE;
+    // A word of two kanji is a part of its own however short its reading
+    // (入力 文字列, 全角 文字: 2字漢語は2拍でも区切る).
+    const bool prev_whole = is_two_kanji(*prev) && morae(*prev->reading) == unit_morae;
+    const bool unit_short = unit_morae <= SHORT_PART_MORAE && !prev_whole;
+    const bool token_short = morae(*token.reading) <= SHORT_PART_MORAE && !is_two_kanji(token);
+    return unit_short || token_short;
+}
+
+// Loanword prefixes bind the part after them as 全 or 非 do (マルチバイト,
+// マイクロコントローラ, スーパーユーザー).
+constexpr std::array<std::string_view, 6> LOANWORD_PREFIXES = {"アンチ",   "ウルトラ", "スーパー",
+                                                               "ハイパー", "マイクロ", "マルチ"};
+
+std::u32string without_long_marks(std::string_view text) {
+    std::u32string out = decode(text);
+    std::erase(out, U'ー');
+    return out;
+}
+
+bool is_whole_loanword(const JapaneseToken& first, const JapaneseToken& second) {
+    const std::u32string pair = without_long_marks(first.surface + second.surface);
+    return std::any_of(WHOLE_LOANWORDS.begin(), WHOLE_LOANWORDS.end(),
+                       [&](std::string_view word) { return without_long_marks(word) == pair; });
+}
+
+// `unit_morae`: the morae of the unit that `prev` ends (a prefix included:
+// 全ページ イメージ).
+bool opens_loanword_part(const JapaneseToken& token, const JapaneseToken* prev,
+                         std::size_t unit_morae) {
+    if (prev == nullptr || !prev->span || !token.span || !prev->reading || !token.reading)
+        return false;
+    if (prev->span->end() != token.span->start()) return false;
+    if (!is_katakana_noun(*prev) || !is_katakana_noun(token)) return false;
+    if (unit_morae <= SHORT_PART_MORAE || morae(*token.reading) <= SHORT_PART_MORAE) return false;
+    if (is_one_of(prev->surface, LOANWORD_PREFIXES)) return false;
+    return !is_whole_loanword(*prev, token);
 }
 
 bool is_bunsetsu_head(const JapaneseToken& token, const JapaneseToken* prev,
                       std::size_t unit_morae) {
     if (!has_pos(token)) return false;
     if (is_short_compound_part(token, prev, unit_morae)) return false;
+    if (opens_loanword_part(token, prev, unit_morae)) return true;
     if (is_auxiliary_adjective_nai(token, prev)) return true;
     if (is_auxiliary_verb_aru(token, prev)) return true;
     if (is_bound_to_verb(token, prev)) return false;
