@@ -213,7 +213,7 @@ Project Project::with_graphic_edits(std::vector<GraphicEdit> items) const {
     return copy;
 }
 
-Project Project::with_source(std::string text) const {
+Project Project::with_source(kelvara_ide::core::SharedText text) const {
     Project copy = *this;
     copy.source_text = std::move(text);
     return copy;
@@ -226,6 +226,12 @@ Project Project::touched(std::optional<DateTime> now) const {
 }
 
 Json Project::to_dict() const {
+    Json out = to_dict_without_text();
+    out["source"]["text"] = source_text.str();
+    return out;
+}
+
+Json Project::to_dict_without_text() const {
     Json out = Json::object();
     out["$schema"] = detail::SCHEMA_URL_V4;
     out["format"] = KVR_FORMAT_TAG;
@@ -235,7 +241,8 @@ Json Project::to_dict() const {
     out["profile_version"] = profile_version ? Json(*profile_version) : Json(nullptr);
     out["language"] = language;
     Json source = Json::object();
-    source["text"] = source_text;
+    // Holds its place first among the members; the text goes in later.
+    source["text"] = "";
     source["format"] = source_format;
     source["filename_hint"] = filename_hint ? Json(*filename_hint) : Json(nullptr);
     record_json::append_unknown_members(source, unknown_source_members);

@@ -36,6 +36,7 @@
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/digest.hpp"
 #include "kelvara/core/json.hpp"
+#include "kelvara_ide/core/shared_text.hpp"
 #include "kelvara_ide/domain/datetime.hpp"
 #include "kelvara_ide/domain/graphic_edit.hpp"
 #include "kelvara_ide/domain/identity.hpp"
@@ -197,7 +198,9 @@ struct Project {
     std::string profile{DEFAULT_PROFILE};
     std::optional<std::string> profile_version = std::nullopt;
     std::string language{DEFAULT_LANGUAGE};
-    std::string source_text{};
+    // Shared, not copied: a record made for a save or a recovery copy holds
+    // the very text the editor's model holds.
+    kelvara_ide::core::SharedText source_text{};
     std::string source_format{"plain"};
     std::optional<std::string> filename_hint = std::nullopt;
     std::optional<std::string> tactile_profile = std::nullopt;
@@ -228,12 +231,16 @@ struct Project {
     Project with_warning_cases(std::vector<WarningCase> items) const;
     Project with_graphic_edits(std::vector<GraphicEdit> items) const;
     // source_format and filename_hint stay as they are.
-    Project with_source(std::string text) const;
+    Project with_source(kelvara_ide::core::SharedText text) const;
     // modified_at set to `now`, or to the current UTC time when absent.
     Project touched(std::optional<DateTime> now = std::nullopt) const;
 
     // The schema-4 document. Never fails.
     kelvara::core::Json to_dict() const;
+    // The same with an empty text in place of the source text: the file
+    // writer streams the text into that place from the shared text itself,
+    // so a save holds no second copy of a long source.
+    kelvara::core::Json to_dict_without_text() const;
     // Reads a document of schema 1 to 4; fails only with ProjectFormatError
     // (payload not an object, or a schema_version that is not 1..4).
     static Project from_dict(const kelvara::core::Json& raw,

@@ -2,6 +2,7 @@
 // atomic writers.
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -39,14 +40,155 @@ std::string normalize_newlines(std::string text) {
     return out;
 }
 
-std::string dump_text(const Json& value) {
+// Bytes on their way to the file (or a count, or a string), gathered into
+// blocks of a fixed size so that the sink is called a few hundred times for
+// a long text rather than once per member.
+class TextSink {
+  public:
+    using Out = std::function<void(std::string_view)>;
+    explicit TextSink(Out out) : out_(std::move(out)) { buffer_.reserve(BLOCK_BYTES); }
+
+    void put(std::string_view bytes) {
+        if (buffer_.size() + bytes.size() > BLOCK_BYTES) flush();
+        if (bytes.size() >= BLOCK_BYTES) {
+            out_(bytes);
+        } else {
+            buffer_.append(bytes);
+        }
+    }
+    void flush() {
+        if (buffer_.empty()) return;
+        out_(buffer_);
+        buffer_.clear();
+    }
+
+  private:
+    static constexpr std::size_t BLOCK_BYTES = 64 * 1024;
+    Out out_;
+    std::string buffer_;
+};
+
+// A string member whose value is written from `text` instead of the (empty)
+// value the tree holds: the source of a document, streamed from the shared
+// text without a copy of its own.
+struct TextHole {
+    const Json* node;
+    std::string_view text;
+};
+
+// The escaped form of one JSON string, quotes included, as dump_kvr_json
+// writes it.
+std::string escaped(const std::string& text) {
+    return Json(text).dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
+}
+
+// A long text escaped in pieces of a bounded size, each cut before a
+// character and never inside one; escaping is per character, so the pieces
+// together are the text's escaped form.
+void put_escaped(std::string_view text, TextSink& sink) {
+    constexpr std::size_t PIECE_BYTES = 256 * 1024;
+    sink.put("\"");
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.size(), at + PIECE_BYTES);
+        std::size_t cut = end;
+        while (cut < text.size() && cut > at && end - cut < 3 &&
+               (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
+            --cut;
+        }
+        if (cut == at) cut = end;
+        const std::string piece = escaped(std::string(text.substr(at, cut - at)));
+        sink.put(std::string_view(piece).substr(1, piece.size() - 2));
+        at = cut;
+    }
+    sink.put("\"");
+}
+
+// `value` in the text form of dump_kvr_json (two-space indent, members in
+// order), with the holes' texts in their places.
+void put_json(const Json& value, std::size_t indent, const std::vector<TextHole>& holes,
+              TextSink& sink) {
+    for (const TextHole& hole : holes) {
+        if (hole.node == &value) {
+            put_escaped(hole.text, sink);
+            return;
+        }
+    }
+    const bool object = value.is_object();
+    if ((!object && !value.is_array()) || value.empty()) {
+        sink.put(detail::dump_kvr_json(value));
+        return;
+    }
+    const std::string inner(indent + 2, ' ');
+    sink.put(object ? "{\n" : "[\n");
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) sink.put(",\n");
+        first = false;
+        sink.put(inner);
+        if (object) {
+            sink.put(escaped(it.key()));
+            sink.put(": ");
+        }
+        put_json(it.value(), indent + 2, holes, sink);
+    }
+    sink.put("\n");
+    sink.put(std::string(indent, ' '));
+    sink.put(object ? "}" : "]");
+}
+
+Json bundle_dict(const std::vector<Project>& documents,
+                 const record_json::UnknownMembers& unknown_members, bool with_text) {
+    const auto document_dict = [with_text](const Project& document) {
+        return with_text ? document.to_dict() : document.to_dict_without_text();
+    };
+    if (documents.size() == 1 && unknown_members.empty()) return document_dict(documents.front());
+    Json out = Json::object();
+    out["$schema"] = detail::SCHEMA_URL_V5;
+    out["format"] = KVR_FORMAT_TAG;
+    out["schema_version"] = BUNDLE_SCHEMA_VERSION;
+    Json list = Json::array();
+    for (const auto& document : documents) list.push_back(document_dict(document));
+    out["documents"] = std::move(list);
+    record_json::append_unknown_members(out, unknown_members);
+    return out;
+}
+
+// The file text of `bundle`, to `sink`, built from a tree without the
+// documents' source texts: each text goes from the document's shared text
+// straight to the sink.
+void put_bundle(const ProjectBundle& bundle, TextSink& sink) {
+    const auto& documents = bundle.documents();
+    const Json tree = bundle_dict(documents, bundle.unknown_members(), false);
+    const bool bare = documents.size() == 1 && bundle.unknown_members().empty();
+    std::vector<TextHole> holes;
+    holes.reserve(documents.size());
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const Json& document = bare ? tree : tree.at("documents").at(i);
+        holes.push_back({&document.at("source").at("text"), documents[i].source_text.str()});
+    }
     try {
-        return detail::dump_kvr_json(value);
+        put_json(tree, 0, holes, sink);
+        sink.flush();
     } catch (const nlohmann::json::type_error& error) {
         // A text that is not UTF-8 cannot be written.
         throw kelvara::core::ValueError(std::string("cannot encode project as UTF-8 JSON: ") +
                                         error.what());
     }
+}
+
+// The bytes the file of `bundle` takes on disk (line breaks counted as the
+// platform writes them).
+std::int64_t file_size_of(const ProjectBundle& bundle) {
+    std::int64_t size = 0;
+    TextSink counter([&size](std::string_view bytes) {
+        size += static_cast<std::int64_t>(bytes.size());
+#ifdef _WIN32
+        size += static_cast<std::int64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+#endif
+    });
+    put_bundle(bundle, counter);
+    return size;
 }
 
 // The largest picture of the documents, for the file-size message; absent
@@ -76,9 +218,30 @@ std::optional<std::pair<std::string, std::int64_t>> largest_asset(
                                largest ? largest->second : 0, size, caps.file);
 }
 
-// Checked, then written; a refusal leaves the file on disk untouched.
+// Checked, then written; a refusal leaves the file on disk untouched. The
+// text is made twice, once counted and once written, and never held whole.
 void write_kvr(const std::filesystem::path& path, const ProjectBundle& stamped) {
-    kelvara::core::write_text_atomic(path, detail::savable_text(stamped), {.prefix = ".kvr-"});
+    const detail::SaveCaps caps;
+    detail::check_assets_savable(stamped.documents(), caps);
+    if (const std::int64_t size = file_size_of(stamped); size > caps.file) {
+        refuse_file_size(size, stamped.documents(), caps);
+    }
+    kelvara::core::AtomicFileWriter file(path, {.prefix = ".kvr-"});
+    TextSink sink([&file](std::string_view bytes) {
+#ifdef _WIN32
+        std::string lines;
+        lines.reserve(bytes.size());
+        for (char c : bytes) {
+            if (c == '\n') lines.push_back('\r');
+            lines.push_back(c);
+        }
+        file.write(lines);
+#else
+        file.write(bytes);
+#endif
+    });
+    put_bundle(stamped, sink);
+    file.commit();
 }
 
 record_json::UnknownMembers bundle_unknown_members(const Json& raw) {
@@ -129,7 +292,9 @@ void detail::check_file_savable(std::string_view text, const std::vector<Project
 
 std::string detail::savable_text(const ProjectBundle& bundle, const SaveCaps& caps) {
     check_assets_savable(bundle.documents(), caps);
-    std::string text = dump_text(bundle.to_dict());
+    std::string text;
+    TextSink sink([&text](std::string_view bytes) { text.append(bytes); });
+    put_bundle(bundle, sink);
     check_file_savable(text, bundle.documents(), caps);
     return text;
 }
@@ -148,18 +313,7 @@ ProjectBundle ProjectBundle::of(Project project) {
     return ProjectBundle(std::move(documents));
 }
 
-Json ProjectBundle::to_dict() const {
-    if (documents_.size() == 1 && unknown_members_.empty()) return documents_.front().to_dict();
-    Json out = Json::object();
-    out["$schema"] = detail::SCHEMA_URL_V5;
-    out["format"] = KVR_FORMAT_TAG;
-    out["schema_version"] = BUNDLE_SCHEMA_VERSION;
-    Json list = Json::array();
-    for (const auto& document : documents_) list.push_back(document.to_dict());
-    out["documents"] = std::move(list);
-    record_json::append_unknown_members(out, unknown_members_);
-    return out;
-}
+Json ProjectBundle::to_dict() const { return bundle_dict(documents_, unknown_members_, true); }
 
 ProjectBundle ProjectBundle::from_dict(const Json& raw, const ProjectListings& listings) {
     if (!raw.is_object()) {

@@ -230,7 +230,7 @@ void GraphicController::note_kvr_saved(const std::filesystem::path& path,
 domain::project::Project GraphicController::to_project() const {
     domain::project::Project project;
     project.kind = "graphic";
-    project.source_text = model_.source_text();
+    project.source_text = model_.shared_source();
     project.source_format = source_type_;
     project.tactile_profile = tactile_profile_;
     project.label_profile = label_profile_;

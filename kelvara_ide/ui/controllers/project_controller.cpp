@@ -520,7 +520,7 @@ project::Project ProjectController::to_project() const {
         .profile = pipeline_->profile(),
         .profile_version = std::nullopt,
         .language = pipeline_->profile_language(),
-        .source_text = doc_model_.source_text(),
+        .source_text = doc_model_.shared_source(),
         .source_format = doc_model_.parser_name(),
         .filename_hint = filename_hint,
         .overrides = override_store_.overrides(),

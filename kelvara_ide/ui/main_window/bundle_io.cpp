@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "kelvara/core/builtin_errors.hpp"
 #include "kelvara/core/json.hpp"
@@ -28,10 +30,25 @@ using kelvara::core::Json;
         "unchanged. Use Save As to write the open documents to another file");
 }
 
+// The source text of a document of the file, taken out of its JSON (an
+// empty text left in its place): the reader then copies no long text, and
+// the text is moved into the document it decodes to.
+std::optional<std::string> take_source_text(Json& raw) {
+    if (!raw.is_object()) return std::nullopt;
+    const auto source = raw.find("source");
+    if (source == raw.end() || !source->is_object()) return std::nullopt;
+    const auto text = source->find("text");
+    if (text == source->end() || !text->is_string()) return std::nullopt;
+    std::string taken = std::move(text->get_ref<std::string&>());
+    *text = "";
+    return taken;
+}
+
 // A document of the file as this build reads it, or a refusal when reading
-// it would change its kind or drop it.
+// it would change its kind or drop it. `text` is its source text when
+// take_source_text took it out.
 Project decode_document(const std::filesystem::path& path, const Json& raw,
-                        const std::string& where) {
+                        const std::string& where, std::optional<std::string> text) {
     if (!raw.is_object()) refuse(path, where + " is not a project record");
     if (const auto kind = raw.find("kind"); kind != raw.end() && !kind->is_null()) {
         const auto& kinds = domain::project::PROJECT_KINDS;
@@ -46,7 +63,9 @@ Project decode_document(const std::filesystem::path& path, const Json& raw,
         }
     }
     try {
-        return Project::from_dict(raw);
+        Project project = Project::from_dict(raw);
+        if (text) project.source_text = std::move(*text);
+        return project;
     } catch (const ProjectFormatError& error) {
         refuse(path, where + " cannot be read (" + error.what() + ")");
     }
@@ -83,9 +102,14 @@ std::optional<ExistingFile> read_existing_documents(const std::filesystem::path&
     std::vector<Project>& documents = existing.documents;
     const auto listed = raw.is_object() ? raw.find("documents") : raw.end();
     if (!raw.is_object() || listed == raw.end() || !listed->is_array()) {
-        documents.push_back(decode_document(path, raw, "its document"));
+        auto text = take_source_text(raw);
+        documents.push_back(decode_document(path, raw, "its document", std::move(text)));
         return existing;
     }
+    // The texts first, so that the envelope's reader below copies none.
+    std::vector<std::optional<std::string>> texts;
+    texts.reserve(listed->size());
+    for (Json& element : *listed) texts.push_back(take_source_text(element));
     // The envelope's own checks (format tag, schema version) first; its
     // reader would pass over documents it cannot read, so they are walked
     // here one by one instead.
@@ -96,8 +120,9 @@ std::optional<ExistingFile> read_existing_documents(const std::filesystem::path&
     }
     std::size_t number = 0;
     for (const Json& element : *listed) {
+        documents.push_back(decode_document(path, element, "document " + std::to_string(number + 1),
+                                            std::move(texts[number])));
         ++number;
-        documents.push_back(decode_document(path, element, "document " + std::to_string(number)));
     }
     return existing;
 }

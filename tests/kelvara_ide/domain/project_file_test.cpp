@@ -707,3 +707,71 @@ TEST_F(ProjectFile, AMalformedWarningCaseIsSkippedWithItsIdAndTheRestLoads) {
 }
 
 }  // namespace
+
+// ---- the written text ------------------------------------------------------------
+
+// A text of `bytes` bytes or a little more, of one- to four-byte characters
+// and characters that are escaped, so that the long text's pieces are cut
+// next to every kind of character.
+std::string mixed_text(std::size_t bytes) {
+    static const char* const parts[] = {"重", "a", "\x01", "\"", "\\", "\n", "⠓", "😀", "\t", "é"};
+    std::string text;
+    for (std::size_t i = 0; text.size() < bytes; i = (i * 7 + 3) % 10) text += parts[i];
+    return text;
+}
+
+TEST_F(ProjectFile, TheWrittenFileIsTheTextOfTheWholeTree) {
+    const fs::path lesson =
+        fs::path(KELVARA_TEST_DATA).parent_path().parent_path() / "samples" / "lesson.md";
+    const DateTime stamp{2026, 3, 1, 8, 30, 0, 0, 0};
+    Project rich = Project::from_dict(document_with_records(), OFFERED);
+    rich.assets = {{"fig.png", std::string("\x89PNG\r\n", 6)}};
+    struct Case {
+        const char* name;
+        std::vector<Project> documents;
+        record_json::UnknownMembers envelope;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {Project{}}, {}},
+        {"records", {rich}, {}},
+        {"lesson", {Project{.source_text = read_file(lesson), .source_format = "markdown"}}, {}},
+        {"long mixed text",
+         {Project{.source_text = mixed_text(1 << 20), .modified_at = stamp}},
+         {}},
+        {"two documents",
+         {Project{.source_text = "甲\n"}, Project{.source_text = mixed_text(300000)}},
+         {}},
+        {"envelope of one", {Project{.source_text = "乙"}}, {{"note", Json("kept")}}},
+    };
+    for (const Case& c : cases) {
+        const ProjectBundle bundle(c.documents, c.envelope);
+        EXPECT_EQ(detail::savable_text(bundle), detail::dump_kvr_json(bundle.to_dict())) << c.name;
+        // The file holds the same bytes, with the save's own stamp.
+        std::vector<Project> stamped;
+        for (const Project& document : c.documents) stamped.push_back(document.touched(stamp));
+        const auto path = dir_ / "whole.kvr";
+        save_bundle(ProjectBundle(c.documents, c.envelope), path);
+        const Json written = load_kvr_json(path);
+        EXPECT_EQ(ProjectBundle::from_dict(written, OFFERED).documents().front().source_text,
+                  c.documents.front().source_text)
+            << c.name;
+        EXPECT_EQ(without_stamps(read_file(path)),
+                  without_stamps(detail::dump_kvr_json(
+                      ProjectBundle(std::move(stamped), c.envelope).to_dict())))
+            << c.name;
+    }
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ProjectFile, ALongTextThatIsNoUtf8FailsBeforeAnythingIsStaged) {
+    const auto path = dir_ / "old.kvr";
+    save_project(Project{.name = "old"}, path);
+    const std::string old_bytes = read_file(path);
+    // The bad byte far into the text, past the first pieces.
+    std::string text = mixed_text(700000);
+    text += "\xff";
+    text += mixed_text(1000);
+    EXPECT_THROW(save_project(Project{.source_text = text}, path), kelvara::core::ValueError);
+    EXPECT_EQ(read_file(path), old_bytes);
+    EXPECT_TRUE(leftovers().empty());
+}

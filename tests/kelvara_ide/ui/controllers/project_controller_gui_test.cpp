@@ -262,6 +262,21 @@ TEST(ProjectController, FailedSaveKeepsTheDocumentDirtyAndTheFileUntouched) {
     }
 }
 
+TEST(ProjectController, SnapshotsShareTheDocumentsTextUntilItChanges) {
+    Tab tab;
+    tab.ctl.set_source_text(std::string(1 << 20, 'x'), 0);
+    const auto first = tab.ctl.to_project();
+    const auto second = tab.ctl.to_project();
+    // A snapshot for a save or a recovery copy copies no long text.
+    EXPECT_TRUE(first.source_text.same_object(second.source_text));
+    EXPECT_EQ(first.source_text.size(), std::size_t{1} << 20);
+    tab.ctl.set_source_text("changed", 0);
+    const auto third = tab.ctl.to_project();
+    EXPECT_EQ(third.source_text, "changed");
+    // What the earlier snapshots hold is left as it was.
+    EXPECT_EQ(first.source_text, std::string(1 << 20, 'x'));
+}
+
 TEST(ProjectController, SaveToAProjectFileBindsItAndKeepsTheWrittenCreationTime) {
     TempDir dir;
     Tab tab;

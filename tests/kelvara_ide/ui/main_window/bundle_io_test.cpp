@@ -72,7 +72,7 @@ struct Tab {
 
 std::vector<std::string> texts(const std::vector<Project>& documents) {
     std::vector<std::string> out;
-    for (const auto& d : documents) out.push_back(d.kind.substr(0, 1) + ":" + d.source_text);
+    for (const auto& d : documents) out.push_back(d.kind.substr(0, 1) + ":" + d.source_text.str());
     return out;
 }
 
