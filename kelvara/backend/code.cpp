@@ -27,7 +27,7 @@ std::optional<core::Span> char_span(const std::optional<core::Span>& span, std::
 const core::config::CellMask* alphanumeric_cell(char32_t cp, const std::string& ch,
                                                 const core::config::BrailleProfile& profile) {
     if (is_ascii_letter(cp)) return profile.bare_letter(ch);
-    if (is_ascii_digit(cp)) return profile.math_digits_lower.find(ch);
+    if (is_ascii_digit(cp)) return profile.math_lower_digits().find(ch);
     return nullptr;
 }
 

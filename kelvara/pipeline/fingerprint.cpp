@@ -228,21 +228,33 @@ std::string canonical_profile_text(const cfg::BrailleProfile& p) {
         c.field("decimal_point", p.decimal_point);
         c.field("thousands_sep", p.thousands_sep);
         c.field("connector", p.connector);
-        c.field("math_symbols", p.math_symbols);
-        c.field("math_functions", p.math_functions);
-        c.field("math_structures", p.math_structures);
-        c.field("math_digits_lower", p.math_digits_lower);
-        c.field("math_symbol_spacing", p.math_symbol_spacing);
-        c.field("math_symbol_roles", p.math_symbol_roles);
-        c.field("math_symbol_accent_marks", p.math_symbol_accent_marks);
-        c.field("math_symbol_script_prefix_flags", p.math_symbol_script_prefix_flags);
-        c.field("math_symbol_indicator_flags", p.math_symbol_indicator_flags);
-        c.field("math_function_big_op_flags", p.math_function_big_op_flags);
-        c.field("math_function_script_prefix_flags", p.math_function_script_prefix_flags);
+        // A group read on first use is written as the digest of its sources,
+        // so that the text is the same before and after the group is read.
+        const cfg::DeferredTables& deferred = p.deferred_tables();
+        if (deferred.math) {
+            c.field("math_structures", p.math_structures);
+            c.field("math_sources", deferred.math->digest);
+        } else {
+            c.field("math_symbols", p.math_symbols);
+            c.field("math_functions", p.math_functions);
+            c.field("math_structures", p.math_structures);
+            c.field("math_digits_lower", p.math_digits_lower);
+            c.field("math_symbol_spacing", p.math_symbol_spacing);
+            c.field("math_symbol_roles", p.math_symbol_roles);
+            c.field("math_symbol_accent_marks", p.math_symbol_accent_marks);
+            c.field("math_symbol_script_prefix_flags", p.math_symbol_script_prefix_flags);
+            c.field("math_symbol_indicator_flags", p.math_symbol_indicator_flags);
+            c.field("math_function_big_op_flags", p.math_function_big_op_flags);
+            c.field("math_function_script_prefix_flags", p.math_function_script_prefix_flags);
+        }
         c.field("latin_letters", p.latin_letters);
         c.field("greek_letters", p.greek_letters);
-        c.field("music", p.music);
-        c.field("music_specs", p.music_specs);
+        if (deferred.music) {
+            c.field("music_sources", deferred.music->digest);
+        } else {
+            c.field("music", p.music);
+            c.field("music_specs", p.music_specs);
+        }
         c.field("phonetic", p.phonetic);
         c.field("lang_tables", p.lang_tables);
         c.field("lang_specs", p.lang_specs);

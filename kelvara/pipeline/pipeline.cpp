@@ -127,8 +127,11 @@ Pipeline::Pipeline(PipelineOptions options)
         extra_profile_paths_.push_back(path.string());
         folders.emplace_back(path.string());
     }
+    // Most documents have neither formulas nor scores: their tables are read
+    // when the first one needs them.
     auto loaded = core::config::load_profile(
-        profile_, std::nullopt, {.extra_search_paths = folders, .warnings = &config_warnings_});
+        profile_, std::nullopt,
+        {.extra_search_paths = folders, .warnings = &config_warnings_, .defer_math_music = true});
     profile_obj_ = loaded->with_features(*profile_features_, &config_warnings_);
 
     frontend_->profile = profile_;

@@ -137,7 +137,7 @@ void emit_condition_side(Cells& cells, MathBrailleContext& mctx, const Element& 
 void emit_lowered_digits(Cells& cells, MathBrailleContext& mctx, const Element* sub) {
     if (!sub) return;
     for (const std::string& ch : code_points(stripped_text(*sub))) {
-        const auto* cell = mctx.profile.math_digits_lower.find(ch);
+        const auto* cell = mctx.profile.math_lower_digits().find(ch);
         if (cell && !cell->empty()) {
             cells.push_back(
                 BrailleCell::from_mask(cell->mask(), "math_digit_lower", mctx.span, ch));

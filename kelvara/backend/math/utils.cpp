@@ -308,7 +308,7 @@ bool antoine_applies(const Element* numerator, const Element* denominator,
     const std::string_view top = stripped_text(*numerator);
     const std::string_view bottom = stripped_text(*denominator);
     const auto* upper = profile.digits.find(top);
-    const auto* lower = profile.math_digits_lower.find(bottom);
+    const auto* lower = profile.math_lower_digits().find(bottom);
     return upper != nullptr && !upper->empty() && lower != nullptr && !lower->empty();
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "kelvara/core/builtin_errors.hpp"
+#include "kelvara/core/config/file_read.hpp"
 #include "kelvara/core/config/loader/letters.hpp"
 #include "kelvara/core/config/loader/math.hpp"
 #include "kelvara/core/config/loader/music.hpp"
@@ -15,6 +16,7 @@
 #include "kelvara/core/config/loader/zh.hpp"
 #include "kelvara/core/config/validator.hpp"
 #include "kelvara/core/data_root.hpp"
+#include "kelvara/core/digest.hpp"
 #include "kelvara/core/errors.hpp"
 #include "kelvara/core/paths.hpp"
 #include "kelvara/core/repr.hpp"
@@ -167,6 +169,100 @@ TableRef pool_ref(const Json& tables, const std::string& profile_file) {
     return value->get<std::string>();
 }
 
+// What a deferred group's digest is made of: the group's name, its
+// `tables` entry, and the path and bytes of every file its fill would read
+// (the cell pool included). A file that cannot be read is noted as such
+// here; the fill reports it.
+std::string sources_digest(std::string_view group, const Json& entry,
+                           const std::vector<fs::path>& files) {
+    std::string text(group);
+    text += '\n';
+    text += entry.dump();
+    for (const fs::path& file : files) {
+        text += '\n';
+        text += file.string();
+        text += '\n';
+        try {
+            const std::string bytes = read_config_file(file);
+            text += std::to_string(bytes.size());
+            text += ':';
+            text += bytes;
+        } catch (const ConfigurationError&) {
+            text += "unreadable";
+        }
+    }
+    return sha256_hex(text);
+}
+
+std::vector<fs::path> referenced_files(const fs::path& base, const Json& entry) {
+    std::vector<fs::path> files;
+    if (!entry.is_object()) return files;
+    for (const auto& [key, value] : entry.items()) {
+        if (value.is_string() && !value.get_ref<const std::string&>().empty())
+            files.push_back(loader::table_path(base, value.get_ref<const std::string&>()));
+    }
+    return files;
+}
+
+DeferredTables deferred_groups(const fs::path& base, const Json& math_section,
+                               const Json& music_section, const CellPool& pool, bool music_declared,
+                               const TableRef& pool_file, const std::string& profile_file) {
+    auto shared_pool = std::make_shared<const CellPool>(pool);
+    std::vector<fs::path> pool_files;
+    if (pool_file && !pool_file->empty())
+        pool_files.push_back(loader::table_path(base, *pool_file));
+    DeferredTables out;
+    if (math_section.is_object() && !math_section.empty()) {
+        std::vector<fs::path> files = pool_files;
+        for (fs::path& file : referenced_files(base, math_section))
+            files.push_back(std::move(file));
+        out.math = DeferredTableGroup{
+            .fill =
+                [base, math_section, shared_pool](BrailleProfileFields& into) {
+                    JsonReadScope read_scope;
+                    loader::MathTables math =
+                        loader::load_math_table(base, math_section, *shared_pool);
+                    validate_math_lookup_tables(base, math_section);
+                    into.math_symbols = std::move(math.symbols);
+                    into.math_functions = std::move(math.functions);
+                    into.math_digits_lower = std::move(math.digits_lower);
+                    into.math_symbol_spacing = std::move(math.symbol_spacing);
+                    into.math_symbol_roles = std::move(math.symbol_roles);
+                    into.math_symbol_accent_marks = std::move(math.symbol_accent_mark);
+                    into.math_symbol_script_prefix_flags = std::move(math.symbol_script_prefix);
+                    into.math_symbol_indicator_flags = std::move(math.symbol_indicator);
+                    into.math_function_big_op_flags = std::move(math.function_big_op);
+                    into.math_function_script_prefix_flags = std::move(math.function_script_prefix);
+                },
+            .digest = sources_digest("math", math_section, files),
+        };
+    }
+    // A declared music entry is checked for the signs the backend writes
+    // even when it names no file, as the eager load does.
+    if (music_declared) {
+        std::vector<fs::path> files = pool_files;
+        try {
+            for (auto& [topic, file] : loader::music_topic_files(base, music_section))
+                files.push_back(std::move(file));
+        } catch (const ConfigurationError&) {
+            // An unreadable folder: the fill reports it.
+            files.emplace_back("unreadable");
+        }
+        out.music = DeferredTableGroup{
+            .fill =
+                [base, music_section, shared_pool, profile_file](BrailleProfileFields& into) {
+                    JsonReadScope read_scope;
+                    into.music = loader::load_music_tables(base, music_section, *shared_pool);
+                    into.music_specs = loader::load_music_specs(base, music_section);
+                    validate_music_spec_entities(into);
+                    validate_required_music_entities(into, profile_file);
+                },
+            .digest = sources_digest("music", music_section, files),
+        };
+    }
+    return out;
+}
+
 }  // namespace
 
 // ---- language slot and phonetic tables ------------------------------------------
@@ -251,10 +347,23 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
         loader::load_punct_space_after_cells(base, punctuation_ref);
     loader::NumbersTable numbers =
         loader::load_numbers_table(base, file_ref(tables, "numbers", profile_file), pool);
-    loader::MathTables math = loader::load_math_table(base, loader::section(tables, "math"), pool);
+    const Json math_section = loader::section(tables, "math");
     const Json music_section = loader::section(tables, "music");
-    OrderedMap<CellTable> music = loader::load_music_tables(base, music_section, pool);
-    OrderedMap<OrderedMap<JsonValue>> music_specs = loader::load_music_specs(base, music_section);
+    loader::MathTables math;
+    OrderedMap<CellTable> music;
+    OrderedMap<OrderedMap<JsonValue>> music_specs;
+    DeferredTables deferred;
+    if (options.defer_math_music) {
+        math.structures = loader::load_math_structures(base, math_section, pool);
+        const auto declared = tables.find("music");
+        deferred = deferred_groups(base, math_section, music_section, pool,
+                                   declared != tables.end() && !declared->is_null(),
+                                   pool_ref(tables, profile_file), profile_file);
+    } else {
+        math = loader::load_math_table(base, math_section, pool);
+        music = loader::load_music_tables(base, music_section, pool);
+        music_specs = loader::load_music_specs(base, music_section);
+    }
     LetterTable latin =
         loader::load_letters_table(base, file_ref(tables, "latin", profile_file), pool);
     LetterTable greek =
@@ -302,40 +411,44 @@ ProfilePtr load_profile(std::string_view name, const std::optional<fs::path>& ro
     auto cell = document.find("cell");
     auto features = document.find("features");
 
-    auto profile = std::make_shared<const BrailleProfile>(BrailleProfileFields{
-        .name = std::move(profile_name),
-        .language = language,
-        .cell = cell != document.end() ? cell->get<std::string>() : std::string(kDefaultCell),
-        .features = features != document.end() ? *features : Json::object(),
-        .punctuation = std::move(punctuation),
-        .punctuation_spacing = std::move(punctuation_spacing),
-        .punctuation_space_after_cells = std::move(punctuation_space_after_cells),
-        .digits = std::move(numbers.digits),
-        .number_sign = std::move(numbers.number_sign),
-        .decimal_point = std::move(numbers.decimal_point),
-        .thousands_sep = std::move(numbers.thousands_sep),
-        .connector = std::move(connector),
-        .math_symbols = std::move(math.symbols),
-        .math_functions = std::move(math.functions),
-        .math_structures = std::move(math.structures),
-        .math_digits_lower = std::move(math.digits_lower),
-        .math_symbol_spacing = std::move(math.symbol_spacing),
-        .math_symbol_roles = std::move(math.symbol_roles),
-        .math_symbol_accent_marks = std::move(math.symbol_accent_mark),
-        .math_symbol_script_prefix_flags = std::move(math.symbol_script_prefix),
-        .math_symbol_indicator_flags = std::move(math.symbol_indicator),
-        .math_function_big_op_flags = std::move(math.function_big_op),
-        .math_function_script_prefix_flags = std::move(math.function_script_prefix),
-        .latin_letters = std::move(latin),
-        .greek_letters = std::move(greek),
-        .music = std::move(music),
-        .music_specs = std::move(music_specs),
-        .phonetic = std::move(phonetic),
-        .lang_tables = std::move(lang_tables),
-        .lang_specs = std::move(lang_specs),
-    });
+    // Made non-const: a deferred group is written into it on first use.
+    auto profile = std::make_shared<BrailleProfile>(
+        BrailleProfileFields{
+            .name = std::move(profile_name),
+            .language = language,
+            .cell = cell != document.end() ? cell->get<std::string>() : std::string(kDefaultCell),
+            .features = features != document.end() ? *features : Json::object(),
+            .punctuation = std::move(punctuation),
+            .punctuation_spacing = std::move(punctuation_spacing),
+            .punctuation_space_after_cells = std::move(punctuation_space_after_cells),
+            .digits = std::move(numbers.digits),
+            .number_sign = std::move(numbers.number_sign),
+            .decimal_point = std::move(numbers.decimal_point),
+            .thousands_sep = std::move(numbers.thousands_sep),
+            .connector = std::move(connector),
+            .math_symbols = std::move(math.symbols),
+            .math_functions = std::move(math.functions),
+            .math_structures = std::move(math.structures),
+            .math_digits_lower = std::move(math.digits_lower),
+            .math_symbol_spacing = std::move(math.symbol_spacing),
+            .math_symbol_roles = std::move(math.symbol_roles),
+            .math_symbol_accent_marks = std::move(math.symbol_accent_mark),
+            .math_symbol_script_prefix_flags = std::move(math.symbol_script_prefix),
+            .math_symbol_indicator_flags = std::move(math.symbol_indicator),
+            .math_function_big_op_flags = std::move(math.function_big_op),
+            .math_function_script_prefix_flags = std::move(math.function_script_prefix),
+            .latin_letters = std::move(latin),
+            .greek_letters = std::move(greek),
+            .music = std::move(music),
+            .music_specs = std::move(music_specs),
+            .phonetic = std::move(phonetic),
+            .lang_tables = std::move(lang_tables),
+            .lang_specs = std::move(lang_specs),
+        },
+        std::move(deferred));
 
-    validate_profile(*profile, document, base, profile_file, {.warnings = options.warnings});
+    validate_profile(*profile, document, base, profile_file,
+                     {.warnings = options.warnings, .defer_math_music = options.defer_math_music});
     return profile;
 }
 

@@ -39,6 +39,11 @@ struct LoadProfileOptions {
     std::vector<std::filesystem::path> extra_search_paths{};
     // Receives the post-load check's recoverable findings; none without it.
     WarningCollector* warnings = nullptr;
+    // Reads the math lookup tables (all but the structures) and the music
+    // tables on their first lookup instead of now, and checks them then: a
+    // damaged one throws the same ConfigurationError from that lookup.
+    // Without it every table is read and checked here.
+    bool defer_math_music = false;
 };
 
 // Loads profile `name` (without ".json"). `root` replaces PACKAGE_ROOT as the

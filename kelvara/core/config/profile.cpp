@@ -102,10 +102,37 @@ struct BrailleProfile::LetterCache {
     std::unique_ptr<const LetterIndex> owned;
 };
 
+// The groups a profile reads on first use. A group is filled once, under
+// `mutex`, into the profile's own members; its flag is then published so
+// that later lookups cost one acquire-load. A fill that throws leaves the
+// flag down and the members empty, so the next lookup tries (and reports)
+// again.
+struct BrailleProfile::DeferredState {
+    explicit DeferredState(DeferredTables given)
+        : groups(std::move(given)), math_read(!groups.math), music_read(!groups.music) {}
+    DeferredTables groups;
+    std::mutex mutex;
+    std::atomic<bool> math_read;
+    std::atomic<bool> music_read;
+};
+
+namespace {
+const DeferredTables& no_deferred_tables() {
+    static const DeferredTables none;
+    return none;
+}
+}  // namespace
+
 BrailleProfile::BrailleProfile(BrailleProfileFields fields)
     : BrailleProfileFields(std::move(fields)),
       letter_cache_(std::make_unique<LetterCache>()),
       typed_features_(std::make_shared<const ProfileFeatures>(read_profile_features(*features))) {}
+
+BrailleProfile::BrailleProfile(BrailleProfileFields fields, DeferredTables deferred)
+    : BrailleProfile(std::move(fields)) {
+    if (deferred.math || deferred.music)
+        deferred_ = std::make_unique<DeferredState>(std::move(deferred));
+}
 
 BrailleProfile::BrailleProfile(const BrailleProfile& other)
     : BrailleProfileFields(other.fields()),
@@ -117,6 +144,7 @@ BrailleProfile& BrailleProfile::operator=(const BrailleProfile& other) {
     if (this != &other) {
         static_cast<BrailleProfileFields&>(*this) = other.fields();
         letter_cache_ = std::make_unique<LetterCache>();
+        deferred_.reset();
         typed_features_ = other.typed_features_;
     }
     return *this;
@@ -124,7 +152,65 @@ BrailleProfile& BrailleProfile::operator=(const BrailleProfile& other) {
 
 BrailleProfile::~BrailleProfile() = default;
 
-bool operator==(const BrailleProfile& a, const BrailleProfile& b) {
+const BrailleProfileFields& BrailleProfile::fields() const {
+    load_math_tables();
+    load_music_tables();
+    return *this;
+}
+
+const DeferredTables& BrailleProfile::deferred_tables() const noexcept {
+    return deferred_ ? deferred_->groups : no_deferred_tables();
+}
+
+void BrailleProfile::load_math_tables() const {
+    if (!deferred_ || deferred_->math_read.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(deferred_->mutex);
+    if (deferred_->math_read.load(std::memory_order_relaxed)) return;
+    BrailleProfileFields read;
+    deferred_->groups.math->fill(read);
+    // Only a profile made non-const carries deferred groups (see the
+    // constructor), so writing its members here is sound; no reader sees
+    // them before the flag below is published.
+    auto& self = const_cast<BrailleProfile&>(*this);
+    self.math_symbols = std::move(read.math_symbols);
+    self.math_functions = std::move(read.math_functions);
+    self.math_digits_lower = std::move(read.math_digits_lower);
+    self.math_symbol_spacing = std::move(read.math_symbol_spacing);
+    self.math_symbol_roles = std::move(read.math_symbol_roles);
+    self.math_symbol_accent_marks = std::move(read.math_symbol_accent_marks);
+    self.math_symbol_script_prefix_flags = std::move(read.math_symbol_script_prefix_flags);
+    self.math_symbol_indicator_flags = std::move(read.math_symbol_indicator_flags);
+    self.math_function_big_op_flags = std::move(read.math_function_big_op_flags);
+    self.math_function_script_prefix_flags = std::move(read.math_function_script_prefix_flags);
+    deferred_->math_read.store(true, std::memory_order_release);
+}
+
+void BrailleProfile::load_music_tables() const {
+    if (!deferred_ || deferred_->music_read.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(deferred_->mutex);
+    if (deferred_->music_read.load(std::memory_order_relaxed)) return;
+    BrailleProfileFields read;
+    deferred_->groups.music->fill(read);
+    auto& self = const_cast<BrailleProfile&>(*this);
+    self.music = std::move(read.music);
+    self.music_specs = std::move(read.music_specs);
+    deferred_->music_read.store(true, std::memory_order_release);
+}
+
+BrailleProfileFields BrailleProfile::raw_fields(bool& math_read, bool& music_read) const {
+    if (!deferred_) {
+        math_read = music_read = true;
+        return *this;
+    }
+    std::lock_guard lock(deferred_->mutex);
+    math_read = deferred_->math_read.load(std::memory_order_relaxed);
+    music_read = deferred_->music_read.load(std::memory_order_relaxed);
+    return *this;
+}
+
+bool operator==(const BrailleProfile& a_profile, const BrailleProfile& b_profile) {
+    const BrailleProfileFields& a = a_profile.fields();
+    const BrailleProfileFields& b = b_profile.fields();
     return a.name == b.name && a.language == b.language && a.cell == b.cell &&
            a.features == b.features && a.punctuation == b.punctuation &&
            a.punctuation_spacing == b.punctuation_spacing &&
@@ -147,6 +233,7 @@ bool operator==(const BrailleProfile& a, const BrailleProfile& b) {
 }
 
 std::string BrailleProfile::to_debug_string() const {
+    fields();
     // Tables are summarised by their size: a full dump of a shipped profile
     // runs to thousands of lines and helps nobody reading a log.
     std::ostringstream out;
@@ -203,9 +290,18 @@ ProfilePtr BrailleProfile::with_features(const Json& overrides, WarningCollector
         // profile" is an equal one.
         return std::make_shared<const BrailleProfile>(*this);
     }
-    BrailleProfileFields merged = fields();
+    // Groups not read yet stay deferred in the copy; the copy is made
+    // non-const so that it may fill them.
+    bool math_read = true;
+    bool music_read = true;
+    BrailleProfileFields merged = raw_fields(math_read, music_read);
     merged.features = feature_merge(*features, overrides, {.warnings = warnings});
-    auto copy = std::make_shared<const BrailleProfile>(std::move(merged));
+    DeferredTables carried = deferred_tables();
+    auto copy = std::make_shared<BrailleProfile>(std::move(merged), std::move(carried));
+    if (copy->deferred_) {
+        if (math_read) copy->deferred_->math_read.store(true, std::memory_order_relaxed);
+        if (music_read) copy->deferred_->music_read.store(true, std::memory_order_relaxed);
+    }
     if (warnings != nullptr) {
         for (FeatureProblem& problem :
              new_feature_problems(typed_features(), copy->typed_features())) {
@@ -256,6 +352,7 @@ int BrailleProfile::punctuation_blanks_after(std::string_view ch) const {
 }
 
 SpacePair BrailleProfile::math_symbol_spaces(std::string_view ch) const {
+    load_math_tables();
     const SpacePair* found = math_symbol_spacing.find(ch);
     return found != nullptr ? *found : SpacePair{false, false};
 }
@@ -325,40 +422,49 @@ std::size_t BrailleProfile::letter_cache_size() const {
 // --- math, phonetic, music -----------------------------------------------------------
 
 const Cells* BrailleProfile::math_symbol(std::string_view ch) const {
+    load_math_tables();
     return math_symbols.find(ch);
 }
 
 const std::string* BrailleProfile::math_symbol_role(std::string_view ch) const {
+    load_math_tables();
     return math_symbol_roles.find(ch);
 }
 
 const std::string* BrailleProfile::math_accent_mark_kind(std::string_view ch) const {
+    load_math_tables();
     return math_symbol_accent_marks.find(ch);
 }
 
 bool BrailleProfile::math_symbol_script_prefix(std::string_view ch) const {
+    load_math_tables();
     const bool* flag = math_symbol_script_prefix_flags.find(ch);
     return flag != nullptr && *flag;
 }
 
 const std::string* BrailleProfile::math_symbol_indicator(std::string_view ch) const {
+    load_math_tables();
     return math_symbol_indicator_flags.find(ch);
 }
 
 const Cells* BrailleProfile::math_function(std::string_view name) const {
+    load_math_tables();
     return math_functions.find(name);
 }
 
 std::size_t BrailleProfile::math_function_max_name_len() const {
+    load_math_tables();
     return max_key_length(math_functions);
 }
 
 bool BrailleProfile::math_function_big_op(std::string_view name) const {
+    load_math_tables();
     const bool* flag = math_function_big_op_flags.find(name);
     return flag != nullptr && *flag;
 }
 
 bool BrailleProfile::math_function_script_prefix(std::string_view name) const {
+    load_math_tables();
     const bool* flag = math_function_script_prefix_flags.find(name);
     return flag != nullptr && *flag;
 }
@@ -368,6 +474,11 @@ const Cells& BrailleProfile::math_structure(std::string_view name) const {
     return found != nullptr ? *found : empty_cell_seq();
 }
 
+const DotsTable& BrailleProfile::math_lower_digits() const {
+    load_math_tables();
+    return math_digits_lower;
+}
+
 const Cells* BrailleProfile::phonetic_symbol(std::string_view symbol) const {
     return phonetic.find(symbol);
 }
@@ -375,16 +486,19 @@ const Cells* BrailleProfile::phonetic_symbol(std::string_view symbol) const {
 std::size_t BrailleProfile::phonetic_max_symbol_len() const { return max_key_length(phonetic); }
 
 const Cells* BrailleProfile::music_cell(std::string_view topic, std::string_view entity) const {
+    load_music_tables();
     const CellTable* table = music.find(topic);
     return table != nullptr ? table->find(entity) : nullptr;
 }
 
 const CellTable& BrailleProfile::music_topic(std::string_view topic) const {
+    load_music_tables();
     const CellTable* table = music.find(topic);
     return table != nullptr ? *table : empty_cell_table();
 }
 
 const Json* BrailleProfile::music_spec(std::string_view topic, std::string_view section) const {
+    load_music_tables();
     const OrderedMap<JsonValue>* sections = music_specs.find(topic);
     if (sections == nullptr) return nullptr;
     const JsonValue* found = sections->find(section);

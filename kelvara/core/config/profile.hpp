@@ -4,11 +4,14 @@
 // masks) and every lookup the braille backends make on it.
 //
 // A profile is built once by load_profile and then only read, from any
-// thread. The one thing it changes on itself is its letter cache: every
+// thread. The things it changes on itself are its letter cache (every
 // letter composed with its prefix, built once on first use and then read
 // without a lock, so that compile threads sharing a profile may look up
-// letters at once. Lookups take std::string_view keys and allocate nothing;
-// cells come back as the one-byte masks stored at load (cell_mask.hpp).
+// letters at once) and, for a profile loaded with `defer_math_music`, its
+// math and music tables, each group read from its files on its first lookup
+// (most texts have neither formulas nor scores). Lookups take
+// std::string_view keys and allocate nothing; cells come back as the
+// one-byte masks stored at load (cell_mask.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -92,6 +95,23 @@ struct KELVARA_API BrailleProfileFields {
     OrderedMap<OrderedMap<LangSpecValue>> lang_specs{};  // subtag -> record name -> record
 };
 
+// A group of tables read on first use: `fill` writes the group's members of
+// the record it is given (and no others), or throws the loader's
+// ConfigurationError; `digest` stands for the group's sources (references
+// and file bytes) in the profile's fingerprint, whether read yet or not.
+struct KELVARA_API DeferredTableGroup {
+    std::function<void(BrailleProfileFields&)> fill;
+    std::string digest;
+};
+
+// The math group holds every math member but `math_structures` (the letter
+// prefixes live there, so it is read with the profile); the music group
+// holds `music` and `music_specs`.
+struct KELVARA_API DeferredTables {
+    std::optional<DeferredTableGroup> math;
+    std::optional<DeferredTableGroup> music;
+};
+
 // Equality of two rule records: the records themselves, not their addresses.
 KELVARA_API bool lang_spec_equal(const LangSpecValue& a, const LangSpecValue& b);
 
@@ -102,12 +122,30 @@ class KELVARA_API BrailleProfile : public BrailleProfileFields,
                                    public std::enable_shared_from_this<BrailleProfile> {
   public:
     explicit BrailleProfile(BrailleProfileFields fields);
-    // A copy carries every field and starts with an empty letter cache.
+    // The members of each group in `deferred` are left as `fields` has them
+    // (empty) until the group's first lookup fills them. A profile with
+    // deferred groups must not be created const (the fill writes them);
+    // load_profile and with_features make them so.
+    BrailleProfile(BrailleProfileFields fields, DeferredTables deferred);
+    // A copy carries every field (deferred groups read first) and starts
+    // with an empty letter cache.
     BrailleProfile(const BrailleProfile& other);
     BrailleProfile& operator=(const BrailleProfile& other);
     ~BrailleProfile();
 
-    const BrailleProfileFields& fields() const noexcept { return *this; }
+    // Every field, deferred groups read first. Code reading the math or
+    // music members of a loaded profile goes through this or the lookups
+    // below, never the bare members.
+    const BrailleProfileFields& fields() const;
+
+    // The deferred groups as given at construction (their digests stay
+    // after the fill); empty groups for a profile built from fields alone.
+    const DeferredTables& deferred_tables() const noexcept;
+    // Reads the math (music) group now when it is deferred and not read yet.
+    // Thread-safe; a failure throws the loader's error and is tried again
+    // on the next lookup.
+    void load_math_tables() const;
+    void load_music_tables() const;
 
     // Equality compares every field but the letter cache.
     friend KELVARA_API bool operator==(const BrailleProfile& a, const BrailleProfile& b);
@@ -182,6 +220,8 @@ class KELVARA_API BrailleProfile : public BrailleProfileFields,
     bool math_function_script_prefix(std::string_view name) const;
     // The empty sequence when missing.
     const Cells& math_structure(std::string_view name) const;
+    // The lowered digits (math group).
+    const DotsTable& math_lower_digits() const;
 
     const Cells* phonetic_symbol(std::string_view symbol) const;
     std::size_t phonetic_max_symbol_len() const;
@@ -198,7 +238,12 @@ class KELVARA_API BrailleProfile : public BrailleProfileFields,
 
   private:
     struct LetterCache;
+    struct DeferredState;
+    // The members as they stand, taken under the fill lock, and whether
+    // each deferred group is in them yet.
+    BrailleProfileFields raw_fields(bool& math_read, bool& music_read) const;
     std::unique_ptr<LetterCache> letter_cache_;
+    std::unique_ptr<DeferredState> deferred_;
     // Shared by copies: it follows `features`, which a copy carries as is.
     std::shared_ptr<const ProfileFeatures> typed_features_;
 };

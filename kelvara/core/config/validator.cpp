@@ -242,8 +242,7 @@ void validate_profile(const BrailleProfile& profile, const Json& payload, const 
         }
     }
     if (math != nullptr) {
-        validate_math_symbols(base, member(*math, "symbols"), member(*math, "structures"));
-        validate_math_functions(base, member(*math, "functions"));
+        if (!options.defer_math_music) validate_math_lookup_tables(base, *math);
         validate_math_structures(base, member(*math, "structures"));
         const bool translates_math =
             text_ref(member(*math, "symbols")) || text_ref(member(*math, "functions"));
@@ -262,9 +261,11 @@ void validate_profile(const BrailleProfile& profile, const Json& payload, const 
             require_math_markers(*structures, read_ref(base, *structures)->at("structures"));
         }
     }
-    validate_music_spec_entities(profile);
-    if (const Json* music = member(tables, "music"); music != nullptr && !music->is_null()) {
-        validate_required_music_entities(profile, profile_file);
+    if (!options.defer_math_music) {
+        validate_music_spec_entities(profile.fields());
+        if (const Json* music = member(tables, "music"); music != nullptr && !music->is_null()) {
+            validate_required_music_entities(profile.fields(), profile_file);
+        }
     }
     if (options.warnings != nullptr) {
         warn_feature_problems(profile, profile_file, *options.warnings);
@@ -290,11 +291,17 @@ void warn_feature_problems(const BrailleProfile& profile, const std::string& pro
 
 // --- the signs the music backend writes --------------------------------------------
 
-void validate_required_music_entities(const BrailleProfile& profile,
+void validate_math_lookup_tables(const fs::path& base, const Json& math) {
+    validate_math_symbols(base, member(math, "symbols"), member(math, "structures"));
+    validate_math_functions(base, member(math, "functions"));
+}
+
+void validate_required_music_entities(const BrailleProfileFields& profile,
                                       const std::string& profile_file) {
     std::vector<std::string> missing;
     for (const MusicEntityRef& ref : required_music_entities()) {
-        if (profile.music_cell(ref.topic, ref.entity) == nullptr) {
+        const CellTable* topic = profile.music.find(ref.topic);
+        if (topic == nullptr || topic->find(ref.entity) == nullptr) {
             missing.push_back(std::string(ref.topic) + "." + std::string(ref.entity));
         }
     }
@@ -317,7 +324,7 @@ void validate_required_music_entities(const BrailleProfile& profile,
 // --- entity references of the music rule sections
 // -------------------------------------------------------
 
-void validate_music_spec_entities(const BrailleProfile& profile) {
+void validate_music_spec_entities(const BrailleProfileFields& profile) {
     for (const auto& [topic, sections] : profile.music_specs) {
         const CellTable* cells = profile.music.find(topic);
         for (const auto& [section, stored] : sections) {

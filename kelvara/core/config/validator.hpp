@@ -27,6 +27,10 @@ void validate_profile_shape(const Json& payload, const std::string& file);
 // when a collector is given.
 struct ValidateOptions {
     WarningCollector* warnings = nullptr;
+    // The profile reads its math lookup tables and its music tables on first
+    // use; their checks (validate_math_lookup_tables and the two music
+    // checks) run then, on what was read, instead of here.
+    bool defer_math_music = false;
 };
 void validate_profile(const BrailleProfile& profile, const Json& payload,
                       const std::filesystem::path& base, const std::string& profile_file,
@@ -37,10 +41,15 @@ void validate_profile(const BrailleProfile& profile, const Json& payload,
 void warn_unknown_profile_keys(const Json& payload, const std::string& profile_file,
                                WarningCollector& warnings);
 
-void validate_music_spec_entities(const BrailleProfile& profile);
+// The checks of the files `math` (the `tables.math` object) names for
+// symbols and functions.
+void validate_math_lookup_tables(const std::filesystem::path& base, const Json& math);
+
+// Both read the `music` and `music_specs` members as they stand.
+void validate_music_spec_entities(const BrailleProfileFields& profile);
 // A profile that declares music tables must define every entry of
 // required_music_entities (music_entities.hpp).
-void validate_required_music_entities(const BrailleProfile& profile,
+void validate_required_music_entities(const BrailleProfileFields& profile,
                                       const std::string& profile_file);
 
 // `lang_section` is nullptr when the slot is absent.

@@ -596,13 +596,28 @@ void divide_long(const ChineseToken& token, const LongWordDivision& division,
         out.push_back(token);
         return;
     }
-    const std::u32string text = core::to_u32(token.surface, core::OnInvalidUtf8::replace);
-    const std::size_t n = text.size();
+    // may_divide let only whole hanzi through, so the surface is valid UTF-8
+    // and its pieces are looked up as views between code-point boundaries.
+    const std::string_view surface = token.surface;
+    // may_divide also bounded the count by MAX_DIVIDED.
+    std::array<char32_t, MAX_DIVIDED> text{};
+    std::array<std::size_t, MAX_DIVIDED + 1> at{};  // at[k]: byte offset of code point k
+    std::size_t n = 0;
+    for (std::size_t b = 0; b < surface.size(); ++n) {
+        const auto decoded = core::decode_utf8_at(surface, b);
+        at[n] = b;
+        text[n] = decoded.cp;
+        b += decoded.length;
+    }
+    at[n] = surface.size();
+    const auto view = [&](std::size_t from, std::size_t to) {
+        return surface.substr(at[from], at[to] - at[from]);
+    };
     std::optional<std::vector<std::string_view>> syllables;
     if (token.pinyin) syllables = syllables_of(*token.pinyin);
     const auto piece_of = [&](std::size_t from, std::size_t to) {
         ChineseToken piece = token;
-        piece.surface = core::to_utf8(std::u32string_view(text).substr(from, to - from));
+        piece.surface = std::string(view(from, to));
         if (token.span) {
             const auto start = token.span->start() + static_cast<std::int64_t>(from);
             piece.span = core::Span(start, start + static_cast<std::int64_t>(to - from));
@@ -621,9 +636,8 @@ void divide_long(const ChineseToken& token, const LongWordDivision& division,
     if (!division.lead_preposition.empty() &&
         division.lead_preposition.find(text[0]) != std::u32string::npos &&
         division.lead_pronoun.find(text[1]) != std::u32string::npos &&
-        n - 2 >= division.min_piece_length &&
-        frequency(core::to_utf8(std::u32string_view(text).substr(0, 2))) < division.min_frequency &&
-        frequency(core::to_utf8(std::u32string_view(text).substr(2))) >= division.min_frequency) {
+        n - 2 >= division.min_piece_length && frequency(view(0, 2)) < division.min_frequency &&
+        frequency(view(2, n)) >= division.min_frequency) {
         out.push_back(piece_of(0, 1));
         out.push_back(piece_of(1, 2));
         divide_long(piece_of(2, n), division, frequency, out);
@@ -643,8 +657,7 @@ void divide_long(const ChineseToken& token, const LongWordDivision& division,
         const std::size_t last = std::min(n, i + MAX_PIECE);
         for (std::size_t end = i + division.min_piece_length; end <= last; ++end) {
             if (!best[end].reachable || (i == 0 && end == n)) continue;
-            const std::uint32_t count =
-                frequency(core::to_utf8(std::u32string_view(text).substr(i, end - i)));
+            const std::uint32_t count = frequency(view(i, end));
             if (count < division.min_frequency) continue;
             const Cut candidate{best[end].pieces + 1,
                                 best[end].score + std::log(static_cast<double>(count)), true};

@@ -37,7 +37,7 @@ bool try_emit_antoine_fraction(Cells& cells, MathBrailleContext& mctx, const Ele
     }
     // antoine_applies has found both entries, neither empty.
     const auto* upper = mctx.profile.digits.find(top);
-    const auto* lower = mctx.profile.math_digits_lower.find(bottom);
+    const auto* lower = mctx.profile.math_lower_digits().find(bottom);
     cells.push_back(BrailleCell::from_mask(upper->mask(), "math_digit", mctx.span, top));
     cells.push_back(BrailleCell::from_mask(lower->mask(), "math_digit_lower", mctx.span, bottom));
     return true;

@@ -313,7 +313,7 @@ bool ends_digit_run(const CellList& cells) noexcept {
 bool continues_number(CellMask cell, const core::config::BrailleProfile& profile) noexcept {
     if (cell.mask() == 0) return false;
     if (cell == profile.decimal_point || cell == profile.thousands_sep) return true;
-    for (const auto& [digit, lowered] : profile.math_digits_lower)
+    for (const auto& [digit, lowered] : profile.math_lower_digits())
         if (lowered == cell) return true;
     for (const auto& [digit, upper] : profile.digits)
         if (upper == cell) return true;

@@ -52,7 +52,7 @@ bool try_emit_atomic_lower_digit(CellList& cells, MathBrailleContext& mctx,
     lowered.reserve(digits.size());
     for (const char32_t cp : digits) {
         std::string ch = core::to_utf8(cp);
-        const core::config::CellMask* cell = profile.math_digits_lower.find(ch);
+        const core::config::CellMask* cell = profile.math_lower_digits().find(ch);
         if (cell == nullptr) return false;
         lowered.emplace_back(*cell, std::move(ch));
     }

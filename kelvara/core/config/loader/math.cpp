@@ -48,4 +48,12 @@ MathTables load_math_table(const std::filesystem::path& base, const Json& entry,
     return result;
 }
 
+CellTable load_math_structures(const std::filesystem::path& base, const Json& entry,
+                               const CellPool& cells_pool) {
+    if (!entry.is_object() || entry.empty()) return {};
+    const TableRef structures_ref = member_ref(entry, "structures");
+    const Json structures = read_section(base, structures_ref, "structures");
+    return resolve_nested_structures(structures, cells_pool, structures_ref.value_or(""));
+}
+
 }  // namespace kelvara::core::config::loader

@@ -32,4 +32,9 @@ struct MathTables {
 MathTables load_math_table(const std::filesystem::path& base, const Json& entry,
                            const CellPool& cells_pool);
 
+// The structures member alone (the letter prefixes live there), read from
+// its one file.
+CellTable load_math_structures(const std::filesystem::path& base, const Json& entry,
+                               const CellPool& cells_pool);
+
 }  // namespace kelvara::core::config::loader

@@ -14,11 +14,8 @@ namespace kelvara::core::config::loader {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// One topic file, or every *.json file directly inside a folder (ascending
-// path order), each with the topic name it is stored under.
-std::vector<std::pair<std::string, fs::path>> topic_files(const fs::path& base, const Json& entry) {
+std::vector<std::pair<std::string, fs::path>> music_topic_files(const fs::path& base,
+                                                                const Json& entry) {
     std::vector<std::pair<std::string, fs::path>> out;
     if (!entry.is_object()) return out;
     for (const auto& [key, value] : entry.items()) {
@@ -48,6 +45,8 @@ std::vector<std::pair<std::string, fs::path>> topic_files(const fs::path& base, 
     }
     return out;
 }
+
+namespace {
 
 Cells resolve_music_cells(const Json& refs, const CellPool& cells_pool, const std::string& name,
                           const std::string& path) {
@@ -100,7 +99,7 @@ CellTable load_one_music_file(const fs::path& path, const CellPool& cells_pool) 
 OrderedMap<CellTable> load_music_tables(const fs::path& base, const Json& entry,
                                         const CellPool& cells_pool) {
     OrderedMap<CellTable> out;
-    for (const auto& [topic, file] : topic_files(base, entry)) {
+    for (const auto& [topic, file] : music_topic_files(base, entry)) {
         out.insert_or_assign(topic, load_one_music_file(file, cells_pool));
     }
     return out;
@@ -122,7 +121,7 @@ OrderedMap<JsonValue> music_specs_from(const fs::path& path) {
 
 OrderedMap<OrderedMap<JsonValue>> load_music_specs(const fs::path& base, const Json& entry) {
     OrderedMap<OrderedMap<JsonValue>> out;
-    for (const auto& [topic, file] : topic_files(base, entry)) {
+    for (const auto& [topic, file] : music_topic_files(base, entry)) {
         OrderedMap<JsonValue> sections = music_specs_from(file);
         if (!sections.empty()) out.insert_or_assign(topic, std::move(sections));
     }

@@ -3,12 +3,20 @@
 // per *.json file of a folder), a body of entity -> cells, and raw rule
 // sections (top-level "_name" objects) that the music backend reads as data.
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kelvara/core/config/loader/refs.hpp"
 #include "kelvara/core/config/profile.hpp"
 #include "kelvara/core/json.hpp"
 
 namespace kelvara::core::config::loader {
+
+// One topic file, or every *.json file directly inside a folder (ascending
+// path order), each with the topic name it is stored under.
+std::vector<std::pair<std::string, std::filesystem::path>> music_topic_files(
+    const std::filesystem::path& base, const Json& entry);
 
 // topic -> entity -> cells. `entry` is the `tables.music` object.
 OrderedMap<CellTable> load_music_tables(const std::filesystem::path& base, const Json& entry,
