@@ -40,12 +40,12 @@ slot, or 0xFFFFFFFF for a prefix only.
 """
 import argparse
 import ast
+import heapq
 import math
 import os
 import struct
 import sys
 import tempfile
-from collections import deque
 
 MAGIC = b"KVJIEBA\0"
 VERSION = 3
@@ -139,16 +139,18 @@ def first_fit(used, start, codes):
 def place(root, code_of):
     """Lays the trie out as a double array: the child of the node in slot s
     along code c is in slot base[s] + c, and its check names s. Nodes are
-    placed breadth first, each with the smallest base that puts all of its
-    children on free slots. Returns per slot (node, parent slot, base), with
+    placed widest first (a node with many children fits only where the
+    array is still open; the narrow ones then fill the holes between their
+    children), each with the smallest base that puts all of its children on
+    free slots. Returns per slot (node, parent slot, base), with
     (None, EMPTY, 0) for a free slot."""
     used = bytearray(1 << 20)
     used[0] = 1
     slots = [(root, EMPTY, 0)]
     first_free = 1
-    order = deque([0])
+    order = [(0, 0)]
     while order:
-        at = order.popleft()
+        _, at = heapq.heappop(order)
         node = slots[at][0]
         children = sorted((code_of[ch], child) for ch, child in node.items() if ch is not None)
         if not children:
@@ -179,7 +181,7 @@ def place(root, code_of):
         for c, child in children:
             used[base + c] = 1
             slots[base + c] = (child, at, 0)
-            order.append(base + c)
+            heapq.heappush(order, (-(len(child) - (None in child)), base + c))
     if len(slots) >= EMPTY:
         sys.exit("the dictionary is too large for 32-bit slot numbers")
     return slots
